@@ -1,0 +1,30 @@
+#pragma once
+// Small helpers shared by the test executables.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace tessera_test {
+
+// Folder of the external per-instruction vectors: $TESSERA_TESTDATA when set,
+// else ../shared/testdata beside the repository.
+std::string testdata_dir();
+
+// Folder the build assembles ca65 fixtures into.
+std::string fixture_dir();
+
+// Whole file as bytes; empty and ok=false when it cannot be read.
+std::vector<uint8_t> read_file(const std::string& path, bool* ok = nullptr);
+
+// A fresh empty directory under the system temp folder, removed by the
+// destructor together with everything in it.
+struct TempDir {
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  std::string path;
+  std::string file(const std::string& name) const { return path + "/" + name; }
+};
+
+}  // namespace tessera_test
