@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "runtime/interp816.h"
+#include "services/state_stream.h"
 #include "support/test_support.h"
 
 namespace {
@@ -193,4 +195,420 @@ TEST(interp816, vectors) {
     std::printf("vectors cpu65816 %s %d/%d\n", name.c_str(), passed, total);
     EXPECT_EQ(passed, total) << name;
   }
+}
+
+// ---------------------------------------------------------------------------
+// Behaviour the vectors do not reach.
+
+namespace {
+
+// A flat 16 MiB machine with one interpreter in native mode, 8-bit widths
+// unless a test says otherwise, and BRK reports off.
+struct Rig {
+  std::vector<uint8_t> mem = std::vector<uint8_t>(1u << 24);
+  Interp816 cpu{};
+  Rig() {
+    cpu.user = this;
+    cpu.read8 = [](void* u, uint32_t a) { return static_cast<Rig*>(u)->mem[a & 0xFFFFFF]; };
+    cpu.write8 = [](void* u, uint32_t a, uint8_t v) { static_cast<Rig*>(u)->mem[a & 0xFFFFFF] = v; };
+    cpu.sp = 0x01F0;
+    cpu.pc = 0x8000;
+    cpu.mf = cpu.xf = 1;
+    cpu.i = 1;
+    cpu.brk_report = 0;
+  }
+  void put(uint32_t addr, std::initializer_list<int> bytes) {
+    for (int b : bytes) mem[addr++ & 0xFFFFFF] = static_cast<uint8_t>(b);
+  }
+  void code(std::initializer_list<int> bytes) { put(static_cast<uint32_t>(cpu.pb) << 16 | cpu.pc, bytes); }
+  int step() { return interp816_runOpcode(&cpu); }
+};
+
+}  // namespace
+
+TEST(interp816, interrupt_entry) {
+  struct Row {
+    bool emulation, nmi;
+    uint16_t sp;
+    uint16_t push_at[4];  // PB, PC high, PC low, P
+    uint16_t sp_after;
+  };
+  const Row rows[] = {
+      {false, true, 0x1FF0, {0x1FF0, 0x1FEF, 0x1FEE, 0x1FED}, 0x1FEC},
+      {false, false, 0x0101, {0x0101, 0x0100, 0x00FF, 0x00FE}, 0x00FD},
+      {true, true, 0x01F0, {0x01F0, 0x01EF, 0x01EE, 0x01ED}, 0x01EC},
+      {true, false, 0x0101, {0x0101, 0x0100, 0x01FF, 0x01FE}, 0x01FD},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(testing::Message() << "e=" << r.emulation << " nmi=" << r.nmi << " sp=" << r.sp);
+    Rig m;
+    m.put(0xFFEA, {0x00, 0x90});
+    m.put(0xFFEE, {0x00, 0xA0});
+    m.put(0xFFFA, {0x00, 0xB0});  // emulation vectors must stay unused
+    m.put(0xFFFE, {0x00, 0xB0});
+    m.cpu.e = r.emulation;
+    m.cpu.mf = m.cpu.xf = r.emulation ? 1 : 0;
+    m.cpu.sp = r.sp;
+    m.cpu.pb = 0x12;
+    m.cpu.pc = 0x3456;
+    m.cpu.i = 0;
+    m.cpu.d = 1;
+    m.cpu.c = 1;
+    m.cpu.n = 1;
+    const uint8_t p_before = interp816_get_p(&m.cpu);
+    (r.nmi ? m.cpu.nmi_wanted : m.cpu.irq_wanted) = 1;
+    EXPECT_EQ(m.step(), 8);
+    EXPECT_EQ(m.mem[r.push_at[0]], 0x12);
+    EXPECT_EQ(m.mem[r.push_at[1]], 0x34);
+    EXPECT_EQ(m.mem[r.push_at[2]], 0x56);
+    EXPECT_EQ(m.mem[r.push_at[3]], p_before);
+    EXPECT_EQ(m.cpu.sp, r.sp_after);
+    EXPECT_EQ(m.cpu.pb, 0);
+    EXPECT_EQ(m.cpu.pc, r.nmi ? 0x9000 : 0xA000);
+    EXPECT_EQ(m.cpu.i, 1);
+    EXPECT_EQ(m.cpu.d, 0);
+    EXPECT_EQ(m.cpu.nmi_wanted, 0);
+    EXPECT_EQ(m.cpu.irq_wanted, 0);
+  }
+}
+
+TEST(interp816, wai_and_stp) {
+  Rig m;
+  m.code({0xCB, 0xE8, 0xE8});  // WAI; INX; INX
+  EXPECT_EQ(m.step(), 3);
+  EXPECT_EQ(m.cpu.waiting, 1);
+  // Nothing requested: idle steps of one cycle, nothing executes.
+  EXPECT_EQ(m.step(), 1);
+  EXPECT_EQ(m.step(), 1);
+  EXPECT_EQ(m.cpu.pc, 0x8001);
+  // IRQ with I = 1 ends the wait without being serviced and stays pending.
+  m.cpu.irq_wanted = 1;
+  EXPECT_EQ(m.step(), 2);
+  EXPECT_EQ(m.cpu.x, 1);
+  EXPECT_EQ(m.cpu.waiting, 0);
+  EXPECT_EQ(m.cpu.irq_wanted, 1);
+  EXPECT_EQ(m.step(), 2);
+  EXPECT_EQ(m.cpu.x, 2);
+  EXPECT_EQ(m.cpu.irq_wanted, 1);
+
+  // NMI wins over a pending IRQ and ends WAI.
+  Rig n;
+  n.put(0xFFEA, {0x00, 0x90});
+  n.put(0xFFEE, {0x00, 0xA0});
+  n.code({0xCB});
+  n.cpu.i = 0;
+  n.step();
+  n.cpu.irq_wanted = 1;
+  n.cpu.nmi_wanted = 1;
+  EXPECT_EQ(n.step(), 8);
+  EXPECT_EQ(n.cpu.pc, 0x9000);
+  EXPECT_EQ(n.cpu.waiting, 0);
+  EXPECT_EQ(n.cpu.nmi_wanted, 0);
+  EXPECT_EQ(n.cpu.irq_wanted, 1);
+
+  // STP: one cycle per step whatever is requested; only a reset ends it.
+  Rig s;
+  s.put(0xFFFC, {0x00, 0xC0});
+  s.code({0xDB, 0xEA});
+  EXPECT_EQ(s.step(), 3);
+  s.cpu.nmi_wanted = s.cpu.irq_wanted = 1;
+  s.cpu.i = 0;
+  for (int k = 0; k < 3; k++) EXPECT_EQ(s.step(), 1);
+  EXPECT_EQ(s.cpu.pc, 0x8001);
+  EXPECT_EQ(s.cpu.nmi_wanted, 1);
+  interp816_reset(&s.cpu);
+  EXPECT_EQ(s.cpu.stopped, 0);
+  EXPECT_EQ(s.cpu.pc, 0xC000);
+  EXPECT_EQ(s.cpu.sp, 0x0100);
+  EXPECT_EQ(s.cpu.e, 1);
+  EXPECT_EQ(s.cpu.nmi_wanted, 0);
+}
+
+TEST(interp816, init_reset_and_brk_switch) {
+  Rig bus;
+  bus.put(0xFFFC, {0x34, 0x12});
+  Interp816* c = interp816_init(&bus, bus.cpu.read8, bus.cpu.write8);
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(c->brk_report, 1);
+  EXPECT_EQ(c->read16, nullptr);
+  EXPECT_EQ(c->write16, nullptr);
+  c->a = 0x5555;
+  c->d = 1;
+  c->waiting = 1;
+  interp816_set_brk_hook_enabled(c, false);
+  interp816_reset(c);
+  EXPECT_EQ(c->pc, 0x1234);
+  EXPECT_EQ(c->a, 0);
+  EXPECT_EQ(c->d, 0);
+  EXPECT_EQ(c->waiting, 0);
+  EXPECT_EQ(interp816_get_p(c), 0x34);
+  EXPECT_EQ(c->brk_report, 0);  // a reset keeps the report switch
+  interp816_set_brk_hook_enabled(nullptr, true);
+  interp816_free(c);
+}
+
+TEST(interp816, saveload_register_block) {
+  Rig m;
+  Interp816& c = m.cpu;
+  c.a = 0x1234;
+  c.x = 0x5678;
+  c.y = 0x9ABC;
+  c.sp = 0xDEF0;
+  c.pc = 0x1357;
+  c.dp = 0x2468;
+  c.pb = 0x11;
+  c.db = 0x22;
+  c.c = 1, c.z = 0, c.v = 1, c.n = 0, c.i = 1, c.d = 0, c.xf = 1, c.mf = 0, c.e = 1;
+  c.irq_wanted = 1, c.nmi_wanted = 0, c.waiting = 1, c.stopped = 0, c.brk_report = 1;
+  c.cycles = 99;
+  uint8_t buf[64] = {};
+  SaveLoadHandler h = state_stream_memory_save(buf, sizeof buf);
+  interp816_saveload(&c, &h);
+  ASSERT_FALSE(h.failed);
+  ASSERT_EQ(h.position, 28u);
+  const uint8_t want[28] = {0x34, 0x12, 0x78, 0x56, 0xBC, 0x9A, 0xF0, 0xDE, 0x57, 0x13, 0x68, 0x24, 0x11, 0x22,
+                            1,    0,    1,    0,    1,    0,    1,    0,    1,    1,    0,    1,    0,    1};
+  EXPECT_EQ(0, std::memcmp(buf, want, 28));
+
+  Rig other;
+  other.cpu.cycles = 5;
+  SaveLoadHandler l = state_stream_memory_load(buf, 28);
+  interp816_saveload(&other.cpu, &l);
+  ASSERT_FALSE(l.failed);
+  EXPECT_EQ(0, std::memcmp(&other.cpu.a, &c.a, 28));
+  EXPECT_EQ(other.cpu.cycles, 5);  // neither cycles nor the callbacks travel
+  EXPECT_EQ(other.cpu.user, &other);
+
+  // A short buffer fails the stream instead of writing a partial block.
+  uint8_t small[27] = {};
+  SaveLoadHandler f = state_stream_memory_save(small, sizeof small);
+  interp816_saveload(&c, &f);
+  EXPECT_TRUE(f.failed);
+}
+
+TEST(interp816, pea_c2ae_clears_y) {
+  for (uint16_t operand : {0xC2AE, 0xC2AF, 0x1234}) {
+    SCOPED_TRACE(operand);
+    Rig m;
+    m.cpu.y = 0x77;
+    m.code({0xF4, operand & 0xFF, operand >> 8});
+    EXPECT_EQ(m.step(), 5);
+    EXPECT_EQ(m.cpu.y, operand == 0xC2AE ? 0 : 0x77);
+    EXPECT_EQ(m.mem[0x01F0], operand >> 8);
+    EXPECT_EQ(m.mem[0x01EF], operand & 0xFF);
+    EXPECT_EQ(m.cpu.sp, 0x01EE);
+  }
+}
+
+TEST(interp816, block_moves_repeat_over_steps) {
+  // MVN with A = 0: one byte, then fall through.
+  Rig one;
+  one.code({0x54, 0x7E, 0x12});  // MVN $7E,$12 (destination, source)
+  one.cpu.xf = 0;
+  one.cpu.x = 0x1000;
+  one.cpu.y = 0x2000;
+  one.put(0x121000, {0xAB});
+  EXPECT_EQ(one.step(), 7);
+  EXPECT_EQ(one.mem[0x7E2000], 0xAB);
+  EXPECT_EQ(one.cpu.a, 0xFFFF);
+  EXPECT_EQ(one.cpu.pc, 0x8003);
+  EXPECT_EQ(one.cpu.db, 0x7E);
+  EXPECT_EQ(one.cpu.x, 0x1001);
+  EXPECT_EQ(one.cpu.y, 0x2001);
+
+  // A = 2: three bytes over three steps, the instruction repeating itself.
+  Rig three;
+  three.code({0x54, 0x7E, 0x12});
+  three.cpu.xf = 0;
+  three.cpu.a = 2;
+  three.cpu.x = 0x1000;
+  three.cpu.y = 0x2000;
+  three.put(0x121000, {1, 2, 3, 4});
+  for (int k = 0; k < 2; k++) {
+    three.step();
+    EXPECT_EQ(three.cpu.pc, 0x8000);
+  }
+  three.step();
+  EXPECT_EQ(three.cpu.pc, 0x8003);
+  EXPECT_EQ(three.mem[0x7E2000], 1);
+  EXPECT_EQ(three.mem[0x7E2002], 3);
+  EXPECT_EQ(three.mem[0x7E2003], 0);
+  EXPECT_EQ(three.cpu.a, 0xFFFF);
+
+  // MVP walks downwards; 8-bit indexes wrap within their low byte.
+  Rig down;
+  down.code({0x44, 0x01, 0x02});
+  down.cpu.a = 1;
+  down.cpu.x = 0x00;
+  down.cpu.y = 0x10;
+  down.put(0x020000, {0x5A});
+  down.put(0x0200FF, {0xA5});
+  down.step();
+  EXPECT_EQ(down.cpu.x, 0xFF);
+  EXPECT_EQ(down.cpu.y, 0x0F);
+  EXPECT_EQ(down.cpu.pc, 0x8000);
+  down.step();
+  EXPECT_EQ(down.mem[0x010010], 0x5A);
+  EXPECT_EQ(down.mem[0x01000F], 0xA5);
+  EXPECT_EQ(down.cpu.pc, 0x8003);
+}
+
+TEST(interp816, decimal_arithmetic) {
+  struct Row {
+    bool wide, sbc;
+    uint16_t a, operand;
+    uint8_t carry_in;
+    uint16_t want;
+    uint8_t carry_out;
+  };
+  const Row rows[] = {
+      {false, false, 0x0009, 0x01, 0, 0x0010, 0},  {false, false, 0x0099, 0x01, 0, 0x0000, 1},
+      {false, false, 0x0058, 0x46, 1, 0x0005, 1},  {false, false, 0xAB09, 0x01, 0, 0xAB10, 0},
+      {true, false, 0x0999, 0x0001, 0, 0x1000, 0}, {true, false, 0x9999, 0x0001, 0, 0x0000, 1},
+      {true, false, 0x1234, 0x8765, 1, 0x0000, 1}, {false, true, 0x0010, 0x01, 1, 0x0009, 1},
+      {false, true, 0x0000, 0x01, 1, 0x0099, 0},   {false, true, 0x0050, 0x25, 0, 0x0024, 1},
+      {true, true, 0x1000, 0x0001, 1, 0x0999, 1},  {true, true, 0x0000, 0x0001, 1, 0x9999, 0},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(testing::Message() << (r.sbc ? "SBC " : "ADC ") << std::hex << r.a << " " << r.operand
+                                    << " c=" << int(r.carry_in));
+    Rig m;
+    m.cpu.mf = r.wide ? 0 : 1;
+    m.cpu.d = 1;
+    m.cpu.a = r.a;
+    m.cpu.c = r.carry_in;
+    const int op = r.sbc ? 0xE9 : 0x69;
+    if (r.wide)
+      m.code({op, r.operand & 0xFF, r.operand >> 8});
+    else
+      m.code({op, r.operand & 0xFF});
+    EXPECT_EQ(m.step(), r.wide ? 3 : 2);
+    EXPECT_EQ(m.cpu.a, r.want);
+    EXPECT_EQ(m.cpu.c, r.carry_out);
+    EXPECT_EQ(m.cpu.z, (r.want & (r.wide ? 0xFFFF : 0xFF)) == 0);
+  }
+}
+
+namespace {
+
+// Bus that logs every access and can refuse the word callbacks.
+struct LogRig : Rig {
+  std::vector<std::string> log;
+  bool accept_words = true;
+  LogRig() {
+    cpu.read8 = [](void* u, uint32_t a) {
+      auto* r = static_cast<LogRig*>(u);
+      r->note("r8", a, -1);
+      return r->mem[a];
+    };
+    cpu.write8 = [](void* u, uint32_t a, uint8_t v) {
+      auto* r = static_cast<LogRig*>(u);
+      r->note("w8", a, -1);
+      r->mem[a] = v;
+    };
+    cpu.read16 = [](void* u, uint32_t lo, uint32_t hi, uint16_t* out) {
+      auto* r = static_cast<LogRig*>(u);
+      if (!r->accept_words) return false;
+      r->note("r16", lo, static_cast<long>(hi));
+      *out = static_cast<uint16_t>(r->mem[lo] | r->mem[hi] << 8);
+      return true;
+    };
+    cpu.write16 = [](void* u, uint32_t lo, uint32_t hi, uint16_t v, bool high_first) {
+      auto* r = static_cast<LogRig*>(u);
+      if (!r->accept_words) return false;
+      r->note(high_first ? "w16hf" : "w16", lo, static_cast<long>(hi));
+      r->mem[lo] = static_cast<uint8_t>(v);
+      r->mem[hi] = static_cast<uint8_t>(v >> 8);
+      return true;
+    };
+  }
+  void note(const char* kind, uint32_t a, long b) {
+    char buf[64];
+    if (b < 0)
+      std::snprintf(buf, sizeof buf, "%s %06X", kind, a);
+    else
+      std::snprintf(buf, sizeof buf, "%s %06X %06lX", kind, a, b);
+    log.push_back(buf);
+  }
+  // Data accesses only: the opcode and operand fetches at PB:PC are dropped.
+  std::vector<std::string> data_log() const {
+    std::vector<std::string> out;
+    for (const auto& e : log)
+      if (e.rfind("r8 00800", 0) != 0 && e.rfind("r8 12FFF", 0) != 0 && e.rfind("r8 120000", 0) != 0) out.push_back(e);
+    return out;
+  }
+};
+
+}  // namespace
+
+TEST(interp816, word_callbacks) {
+  using V = std::vector<std::string>;
+  struct Row {
+    const char* name;
+    std::initializer_list<int> code;
+    bool accept;
+    uint16_t dp;
+    V want;
+  };
+  const Row rows[] = {
+      {"LDA abs", {0xAD, 0x34, 0x12}, true, 0, V{"r16 7E1234 7E1235"}},
+      {"LDA abs at bank end", {0xAD, 0xFF, 0xFF}, true, 0, V{"r16 7EFFFF 7F0000"}},
+      {"LDA dp at bank 0 end", {0xA5, 0xFF}, true, 0xFF00, V{"r16 00FFFF 000000"}},
+      {"STA abs", {0x8D, 0x34, 0x12}, true, 0, V{"w16 7E1234 7E1235"}},
+      {"INC abs", {0xEE, 0x34, 0x12}, true, 0, V{"r16 7E1234 7E1235", "w16hf 7E1234 7E1235"}},
+      {"STA abs refused", {0x8D, 0x34, 0x12}, false, 0, V{"w8 7E1234", "w8 7E1235"}},
+      {"INC abs refused", {0xEE, 0x34, 0x12}, false, 0, V{"r8 7E1234", "r8 7E1235", "w8 7E1235", "w8 7E1234"}},
+      {"LDA (dp)", {0xB2, 0x10}, true, 0, V{"r16 000010 000011", "r16 7E0000 7E0001"}},
+      {"LDA [dp]", {0xA7, 0x10}, true, 0, V{"r16 000010 000011", "r8 000012", "r16 000000 000001"}},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    LogRig m;
+    m.cpu.mf = 0;
+    m.cpu.db = 0x7E;
+    m.cpu.dp = r.dp;
+    m.accept_words = r.accept;
+    m.code(r.code);
+    m.step();
+    EXPECT_EQ(m.data_log(), r.want);
+  }
+  // A 16-bit immediate is an operand like any other; its high byte stays
+  // in the program bank.
+  LogRig imm;
+  imm.cpu.mf = 0;
+  imm.cpu.pb = 0x12;
+  imm.cpu.pc = 0xFFFE;
+  imm.put(0x12FFFE, {0xA9, 0x34});
+  imm.put(0x120000, {0x12});
+  imm.step();
+  EXPECT_EQ(imm.cpu.a, 0x1234);
+  EXPECT_EQ(imm.log, (V{"r8 12FFFE", "r16 12FFFF 120000"}));
+  EXPECT_EQ(imm.cpu.pc, 0x0001);
+}
+
+TEST(interp816, brk_reports_first_eight) {
+  Rig m;
+  m.put(0xFFE6, {0x00, 0x90});
+  m.put(0x009000, {0x00, 0xEA});  // the handler is another BRK
+  m.cpu.pb = 0x12;
+  m.cpu.pc = 0x3456;
+  m.code({0x00, 0xEA});
+  m.cpu.xf = 0;
+  testing::internal::CaptureStderr();
+  m.step();  // reports are off: silent, and not counted
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+
+  m.cpu.pb = 0x12;
+  m.cpu.pc = 0x3456;
+  m.cpu.sp = 0x01F0;
+  m.cpu.brk_report = 1;
+  testing::internal::CaptureStderr();
+  for (int k = 0; k < 10; k++) EXPECT_EQ(m.step(), 7);
+  std::string err = testing::internal::GetCapturedStderr();
+  const std::string first =
+      "[brk] architectural BRK at $12:3456 (m=1 x=0 e=0 sp=$01F0) -- vectoring; a guest that reaches BRK is off "
+      "the rails\n";
+  EXPECT_EQ(err.substr(0, first.size()), first);
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 8);
+  EXPECT_NE(err.find("[brk] architectural BRK at $00:9000 (m=1 x=0 e=0 sp=$01EC)"), std::string::npos);
 }
