@@ -612,3 +612,345 @@ TEST(interp816, brk_reports_first_eight) {
   EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 8);
   EXPECT_NE(err.find("[brk] architectural BRK at $00:9000 (m=1 x=0 e=0 sp=$01EC)"), std::string::npos);
 }
+
+TEST(interp816, addressing_modes) {
+  // Each row runs one LDA (or LDX) from $00:8000 with DB = $7E and checks
+  // the value that arrives in A and the cycle count, which shows the
+  // direct-page, index and width extras.
+  struct Row {
+    const char* name;
+    std::initializer_list<int> code;
+    uint8_t e, mf, xf;
+    uint16_t x, y, dp, sp;
+    uint32_t at;  // where the operand's low byte is placed
+    std::initializer_list<std::pair<uint32_t, int>> pointers;
+    uint16_t want_a;
+    int want_cycles;
+  };
+  using P = std::pair<uint32_t, int>;
+  const Row rows[] = {
+      {"dp", {0xA5, 0x10}, 0, 1, 1, 0, 0, 0, 0x1F0, 0x000010, {}, 0xAA, 3},
+      {"dp, D low byte set", {0xA5, 0x01}, 0, 1, 1, 0, 0, 0x00FF, 0x1F0, 0x000100, {}, 0xAA, 4},
+      {"dp 16-bit, D low byte set", {0xA5, 0x01}, 0, 0, 1, 0, 0, 0x00FF, 0x1F0, 0x000100, {}, 0xBBAA, 5},
+      {"dp wraps at the bank 0 end", {0xA5, 0x20}, 0, 1, 1, 0, 0, 0xFFF0, 0x1F0, 0x000010, {}, 0xAA, 4},
+      {"dp,X with 16-bit X", {0xB5, 0x10}, 0, 1, 0, 0x0100, 0, 0, 0x1F0, 0x000110, {}, 0xAA, 4},
+      {"dp,X in emulation leaves page 0", {0xB5, 0xFF}, 1, 1, 1, 2, 0, 0, 0x1F0, 0x000101, {}, 0xAA, 4},
+      {"(dp)", {0xB2, 0x10}, 0, 1, 1, 0, 0, 0, 0x1F0, 0x7E3456, {P{0x10, 0x56}, P{0x11, 0x34}}, 0xAA, 5},
+      {"(dp,X)", {0xA1, 0x10}, 0, 1, 1, 4, 0, 0, 0x1F0, 0x7E3456, {P{0x14, 0x56}, P{0x15, 0x34}}, 0xAA, 6},
+      {"(dp),Y same page", {0xB1, 0x10}, 0, 1, 1, 0, 0x10, 0, 0x1F0, 0x7E3410, {P{0x10, 0x00}, P{0x11, 0x34}}, 0xAA, 5},
+      {"(dp),Y page cross", {0xB1, 0x10}, 0, 1, 1, 0, 0x10, 0, 0x1F0, 0x7E3508, {P{0x10, 0xF8}, P{0x11, 0x34}}, 0xAA, 6},
+      {"(dp),Y 16-bit index", {0xB1, 0x10}, 0, 1, 0, 0, 0x10, 0, 0x1F0, 0x7E3410, {P{0x10, 0x00}, P{0x11, 0x34}}, 0xAA, 6},
+      {"(dp),Y into the next bank", {0xB1, 0x10}, 0, 1, 0, 0, 0x20, 0, 0x1F0, 0x7F0010, {P{0x10, 0xF0}, P{0x11, 0xFF}}, 0xAA, 6},
+      {"[dp]", {0xA7, 0x10}, 0, 1, 1, 0, 0, 0, 0x1F0, 0x123456, {P{0x10, 0x56}, P{0x11, 0x34}, P{0x12, 0x12}}, 0xAA, 6},
+      {"[dp],Y into the next bank", {0xB7, 0x10}, 0, 1, 0, 0, 1, 0, 0x1F0, 0x130000, {P{0x10, 0xFF}, P{0x11, 0xFF}, P{0x12, 0x12}}, 0xAA, 6},
+      {"sr,S", {0xA3, 0x03}, 0, 1, 1, 0, 0, 0, 0x1F0, 0x0001F3, {}, 0xAA, 4},
+      {"(sr,S),Y", {0xB3, 0x03}, 0, 1, 1, 0, 5, 0, 0x1F0, 0x7E2005, {P{0x1F3, 0x00}, P{0x1F4, 0x20}}, 0xAA, 7},
+      {"abs", {0xAD, 0x34, 0x12}, 0, 1, 1, 0, 0, 0, 0x1F0, 0x7E1234, {}, 0xAA, 4},
+      {"abs 16-bit at the bank end", {0xAD, 0xFF, 0xFF}, 0, 0, 1, 0, 0, 0, 0x1F0, 0x7EFFFF, {}, 0xBBAA, 5},
+      {"abs,X same page", {0xBD, 0x00, 0x12}, 0, 1, 1, 0x20, 0, 0, 0x1F0, 0x7E1220, {}, 0xAA, 4},
+      {"abs,X page cross", {0xBD, 0xF0, 0x12}, 0, 1, 1, 0x20, 0, 0, 0x1F0, 0x7E1310, {}, 0xAA, 5},
+      {"abs,Y 16-bit index into the next bank", {0xB9, 0xF0, 0xFF}, 0, 1, 0, 0, 0x20, 0, 0x1F0, 0x7F0010, {}, 0xAA, 5},
+      {"long", {0xAF, 0x56, 0x34, 0x12}, 0, 1, 1, 0, 0, 0, 0x1F0, 0x123456, {}, 0xAA, 5},
+      {"long,X into the next bank", {0xBF, 0xFF, 0xFF, 0x12}, 0, 1, 0, 1, 0, 0, 0x1F0, 0x130000, {}, 0xAA, 5},
+      {"immediate 16-bit", {0xA9, 0xAA, 0xBB}, 0, 0, 1, 0, 0, 0, 0x1F0, 0x008001, {}, 0xBBAA, 3},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    Rig m;
+    m.cpu.e = r.e;
+    m.cpu.mf = r.mf;
+    m.cpu.xf = r.xf;
+    m.cpu.x = r.x;
+    m.cpu.y = r.y;
+    m.cpu.dp = r.dp;
+    m.cpu.sp = r.sp;
+    m.cpu.db = 0x7E;
+    m.cpu.a = 0;
+    m.code(r.code);
+    for (const auto& p : r.pointers) m.put(p.first, {p.second});
+    if (r.at != 0x008001) {
+      m.mem[r.at] = 0xAA;
+      m.mem[(r.at & 0xFFFF) == 0xFFFF && r.at < 0x10000 ? 0 : (r.at + 1) & 0xFFFFFF] = 0xBB;
+    }
+    EXPECT_EQ(m.step(), r.want_cycles);
+    EXPECT_EQ(m.cpu.a, r.want_a);
+  }
+}
+
+TEST(interp816, control_flow) {
+  // JSR/RTS in the program bank.
+  Rig j;
+  j.cpu.pb = 0x12;
+  j.code({0x20, 0x00, 0x90});
+  j.put(0x129000, {0x60});
+  EXPECT_EQ(j.step(), 6);
+  EXPECT_EQ(j.mem[0x01F0], 0x80);
+  EXPECT_EQ(j.mem[0x01EF], 0x02);
+  EXPECT_EQ(j.cpu.pc, 0x9000);
+  EXPECT_EQ(j.step(), 6);
+  EXPECT_EQ(j.cpu.pc, 0x8003);
+  EXPECT_EQ(j.cpu.sp, 0x01F0);
+
+  // JSL/RTL across banks.
+  Rig l;
+  l.cpu.pb = 0x12;
+  l.code({0x22, 0x78, 0x56, 0x34});
+  l.put(0x345678, {0x6B});
+  EXPECT_EQ(l.step(), 8);
+  EXPECT_EQ(l.mem[0x01F0], 0x12);
+  EXPECT_EQ(l.mem[0x01EF], 0x80);
+  EXPECT_EQ(l.mem[0x01EE], 0x03);
+  EXPECT_EQ(l.cpu.pb, 0x34);
+  EXPECT_EQ(l.cpu.pc, 0x5678);
+  EXPECT_EQ(l.step(), 6);
+  EXPECT_EQ(l.cpu.pb, 0x12);
+  EXPECT_EQ(l.cpu.pc, 0x8004);
+
+  // Indirect jumps: (abs) in bank 0, [abs] with its bank byte, (abs,X) and
+  // JSR (abs,X) in the program bank.
+  struct Jump {
+    const char* name;
+    std::initializer_list<int> code;
+    uint32_t ptr;
+    std::initializer_list<int> ptr_bytes;
+    uint8_t want_pb;
+    uint16_t want_pc;
+    int cycles;
+  };
+  const Jump jumps[] = {
+      {"JMP (abs)", {0x6C, 0x00, 0x20}, 0x002000, {0x78, 0x56}, 0x12, 0x5678, 5},
+      {"JML [abs]", {0xDC, 0x00, 0x20}, 0x002000, {0x78, 0x56, 0x34}, 0x34, 0x5678, 6},
+      {"JMP (abs,X)", {0x7C, 0x00, 0x20}, 0x122004, {0x78, 0x56}, 0x12, 0x5678, 6},
+      {"JSR (abs,X)", {0xFC, 0x00, 0x20}, 0x122004, {0x78, 0x56}, 0x12, 0x5678, 8},
+  };
+  for (const Jump& t : jumps) {
+    SCOPED_TRACE(t.name);
+    Rig m;
+    m.cpu.pb = 0x12;
+    m.cpu.x = 4;
+    m.code(t.code);
+    m.put(t.ptr, t.ptr_bytes);
+    EXPECT_EQ(m.step(), t.cycles);
+    EXPECT_EQ(m.cpu.pb, t.want_pb);
+    EXPECT_EQ(m.cpu.pc, t.want_pc);
+  }
+
+  // Branches: +1 when taken, never a page-crossing cycle, also in emulation.
+  for (uint8_t e : {0, 1}) {
+    Rig b;
+    b.cpu.e = e;
+    b.cpu.pc = 0x80F0;
+    b.code({0xD0, 0x20});
+    EXPECT_EQ(b.step(), 3);
+    EXPECT_EQ(b.cpu.pc, 0x8112);
+    Rig n;
+    n.cpu.z = 1;
+    n.code({0xD0, 0x20});
+    EXPECT_EQ(n.step(), 2);
+    EXPECT_EQ(n.cpu.pc, 0x8002);
+  }
+  Rig brl;
+  brl.code({0x82, 0xFD, 0xFF});
+  EXPECT_EQ(brl.step(), 4);
+  EXPECT_EQ(brl.cpu.pc, 0x8000);
+}
+
+TEST(interp816, software_interrupts_and_rti) {
+  struct Row {
+    const char* name;
+    int op;
+    uint8_t e;
+    uint16_t vector;
+    int cycles;
+    bool pushes_pb;
+  };
+  const Row rows[] = {
+      {"BRK native", 0x00, 0, 0xFFE6, 7, true},
+      {"BRK emulation", 0x00, 1, 0xFFFE, 7, false},
+      {"COP native", 0x02, 0, 0xFFE4, 8, true},
+      {"COP emulation", 0x02, 1, 0xFFE4, 8, true},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    Rig m;
+    for (uint16_t v : {0xFFE4, 0xFFE6, 0xFFF4, 0xFFFE}) m.put(v, {v & 0xFF, 0x90});
+    m.cpu.e = r.e;
+    m.cpu.pb = r.e ? 0 : 0x12;
+    m.cpu.d = 1;
+    m.cpu.i = 0;
+    m.code({r.op, 0x55});
+    uint8_t p = interp816_get_p(&m.cpu);
+    EXPECT_EQ(m.step(), r.cycles);
+    EXPECT_EQ(m.cpu.pc, 0x9000 | (r.vector & 0xFF));
+    EXPECT_EQ(m.cpu.pb, 0);
+    EXPECT_EQ(m.cpu.i, 1);
+    EXPECT_EQ(m.cpu.d, 0);
+    uint16_t at = 0x01F0;
+    if (r.pushes_pb) {
+      EXPECT_EQ(m.mem[at--], r.e ? 0 : 0x12);
+    }
+    EXPECT_EQ(m.mem[at--], 0x80);
+    EXPECT_EQ(m.mem[at--], 0x02);  // past the signature byte
+    EXPECT_EQ(m.mem[at--], r.op == 0x00 && r.e ? (p | 0x10) : p);
+    EXPECT_EQ(m.cpu.sp, at);
+  }
+
+  // RTI pulls P, PC and PB in both modes and takes 7 cycles.
+  for (uint8_t e : {0, 1}) {
+    SCOPED_TRACE(int(e));
+    Rig m;
+    m.cpu.e = e;
+    m.cpu.sp = 0x01EC;
+    m.put(0x01ED, {0xC3, 0x56, 0x34, 0x12});
+    m.code({0x40});
+    EXPECT_EQ(m.step(), 7);
+    EXPECT_EQ(m.cpu.pc, 0x3456);
+    EXPECT_EQ(m.cpu.pb, 0x12);
+    EXPECT_EQ(m.cpu.sp, 0x01F0);
+    EXPECT_EQ(m.cpu.n, 1);
+    EXPECT_EQ(m.cpu.v, 1);
+    EXPECT_EQ(m.cpu.c, 1);
+    EXPECT_EQ(m.cpu.mf, e ? 1 : 0);
+  }
+}
+
+TEST(interp816, widths_and_read_modify_write) {
+  // 16-bit read-modify-write adds two cycles; accumulator forms add none.
+  Rig inc;
+  inc.cpu.mf = 0;
+  inc.cpu.db = 0x7E;
+  inc.code({0xEE, 0x00, 0x20});
+  inc.put(0x7E2000, {0xFF, 0x00});
+  EXPECT_EQ(inc.step(), 8);
+  EXPECT_EQ(inc.mem[0x7E2000], 0x00);
+  EXPECT_EQ(inc.mem[0x7E2001], 0x01);
+
+  Rig asl;
+  asl.cpu.mf = 0;
+  asl.cpu.a = 0x8001;
+  asl.code({0x0A});
+  EXPECT_EQ(asl.step(), 2);
+  EXPECT_EQ(asl.cpu.a, 0x0002);
+  EXPECT_EQ(asl.cpu.c, 1);
+
+  // TSB/TRB: Z from A AND memory.
+  Rig tsb;
+  tsb.cpu.a = 0x0F;
+  tsb.code({0x04, 0x10, 0x14, 0x11});
+  tsb.put(0x10, {0xF0, 0xFF});
+  EXPECT_EQ(tsb.step(), 5);
+  EXPECT_EQ(tsb.mem[0x10], 0xFF);
+  EXPECT_EQ(tsb.cpu.z, 1);
+  EXPECT_EQ(tsb.step(), 5);
+  EXPECT_EQ(tsb.mem[0x11], 0xF0);
+  EXPECT_EQ(tsb.cpu.z, 0);
+
+  // Stores take no index cycle.
+  Rig sta;
+  sta.cpu.db = 0x7E;
+  sta.cpu.x = 0x20;
+  sta.cpu.a = 0x1234;
+  sta.code({0x9D, 0xF0, 0x12});
+  EXPECT_EQ(sta.step(), 5);
+  EXPECT_EQ(sta.mem[0x7E1310], 0x34);
+  EXPECT_EQ(sta.mem[0x7E1311], 0x00);
+
+  // LDA #imm with 8-bit A keeps the high byte; LDX #imm with 8-bit X zero-extends.
+  Rig ld;
+  ld.cpu.a = 0xAB00;
+  ld.cpu.x = 0x0012;
+  ld.code({0xA9, 0x80, 0xA2, 0x00});
+  ld.step();
+  EXPECT_EQ(ld.cpu.a, 0xAB80);
+  EXPECT_EQ(ld.cpu.n, 1);
+  ld.step();
+  EXPECT_EQ(ld.cpu.x, 0x0000);
+  EXPECT_EQ(ld.cpu.z, 1);
+
+  // XCE into emulation forces 8-bit widths, S into page 1 and clears the
+  // index high bytes; SEP #$10 in native mode clears them too.
+  Rig xce;
+  xce.cpu.mf = xce.cpu.xf = 0;
+  xce.cpu.c = 1;
+  xce.cpu.x = 0x1234;
+  xce.cpu.y = 0x5678;
+  xce.cpu.sp = 0x1FF0;
+  xce.code({0xFB, 0xC2, 0x30});
+  EXPECT_EQ(xce.step(), 2);
+  EXPECT_EQ(xce.cpu.e, 1);
+  EXPECT_EQ(xce.cpu.c, 0);
+  EXPECT_EQ(xce.cpu.mf, 1);
+  EXPECT_EQ(xce.cpu.xf, 1);
+  EXPECT_EQ(xce.cpu.x, 0x34);
+  EXPECT_EQ(xce.cpu.y, 0x78);
+  EXPECT_EQ(xce.cpu.sp, 0x01F0);
+  EXPECT_EQ(xce.step(), 3);  // REP #$30 cannot widen anything in emulation
+  EXPECT_EQ(xce.cpu.mf, 1);
+  EXPECT_EQ(xce.cpu.xf, 1);
+
+  Rig sep;
+  sep.cpu.xf = 0;
+  sep.cpu.x = 0x1234;
+  sep.cpu.y = 0xFFFF;
+  sep.code({0xE2, 0x10});
+  sep.step();
+  EXPECT_EQ(sep.cpu.x, 0x34);
+  EXPECT_EQ(sep.cpu.y, 0xFF);
+
+  // 16-bit pushes and pulls take one extra cycle; PLA sets N/Z from 16 bits.
+  Rig st;
+  st.cpu.mf = 0;
+  st.cpu.a = 0x8000;
+  st.code({0x48, 0xA9, 0x00, 0x00, 0x68});
+  EXPECT_EQ(st.step(), 4);
+  EXPECT_EQ(st.mem[0x01F0], 0x80);
+  EXPECT_EQ(st.mem[0x01EF], 0x00);
+  st.step();
+  EXPECT_EQ(st.step(), 5);
+  EXPECT_EQ(st.cpu.a, 0x8000);
+  EXPECT_EQ(st.cpu.n, 1);
+  EXPECT_EQ(st.cpu.z, 0);
+
+  // PEI pushes the word at its direct-page address; PER pushes PC + offset.
+  Rig pe;
+  pe.cpu.dp = 0x0001;
+  pe.put(0x11, {0xCD, 0xAB});
+  pe.code({0xD4, 0x10, 0x62, 0x10, 0x00});
+  EXPECT_EQ(pe.step(), 7);
+  EXPECT_EQ(pe.mem[0x01F0], 0xAB);
+  EXPECT_EQ(pe.mem[0x01EF], 0xCD);
+  EXPECT_EQ(pe.step(), 6);
+  EXPECT_EQ(pe.mem[0x01EE], 0x80);
+  EXPECT_EQ(pe.mem[0x01ED], 0x15);
+
+  // Emulation-mode pushes stay in page 1.
+  Rig wrap;
+  wrap.cpu.e = 1;
+  wrap.cpu.sp = 0x0100;
+  wrap.cpu.a = 0x42;
+  wrap.code({0x48});
+  wrap.step();
+  EXPECT_EQ(wrap.mem[0x0100], 0x42);
+  EXPECT_EQ(wrap.cpu.sp, 0x01FF);
+}
+
+TEST(interp816, statistics) {
+  Rig m;
+  m.cpu.pb = 0x12;
+  m.cpu.pc = 0x3400;
+  m.code({0xEA, 0xEA, 0xCB});
+  const uint64_t insns = interp816_insns_total(), cycles = interp816_cycles_total();
+  const uint64_t page_c = interp816_page_cycles(0x1234), page_i = interp816_page_insns(0x1234);
+  m.step();
+  m.step();
+  m.step();  // WAI executes and counts
+  m.step();  // idle: not an instruction
+  EXPECT_EQ(interp816_insns_total() - insns, 3u);
+  EXPECT_EQ(interp816_cycles_total() - cycles, 7u);
+  EXPECT_EQ(interp816_page_insns(0x1234) - page_i, 3u);
+  EXPECT_EQ(interp816_page_cycles(0x1234) - page_c, 7u);
+  EXPECT_EQ(g_interp816_cur_pc, 0x123402u);
+  EXPECT_EQ(interp816_page_count(), 65536u);
+  EXPECT_EQ(interp816_page_cycles(0x10000), 0u);
+  EXPECT_EQ(interp816_page_insns(0xFFFFFFFF), 0u);
+}
