@@ -886,7 +886,9 @@ I816_INLINE void execute(S* s, uint8_t op, uint16_t op_pc) {
     case 0x2B: s->dp = pull16(s); nz16(s, s->dp); break;
     case 0xF4: {
       uint16_t w = fetch16(s);
-      if (w == 0xC2AE) s->y = 0;  // the game's scheduler entry expects Y cleared here
+      // Kept in step with the translated program: the game pushes $C2AE on
+      // its way into a path that expects Y = 0.
+      if (w == 0xC2AE) s->y = 0;
       push16(s, w);
       break;
     }
