@@ -93,6 +93,22 @@ inline uint64_t decode_row(const uint16_t* src, uint32_t addr, bool hflip) {
   return c;
 }
 
+// Store rule, without branches (tile data is too irregular to predict): an
+// opaque pixel replaces a column whose word is below its base value.
+inline void store_pixel(uint16_t* p, unsigned c, uint16_t basev) {
+  const uint16_t old = *p;
+  *p = (c != 0 && old < basev) ? (uint16_t)(basev + c) : old;
+}
+
+// A whole character row; fixed length so the compiler can vectorise it.
+inline void store_char8(uint16_t* dst, uint64_t cols, uint16_t basev) {
+  for (int k = 0; k < 8; k++) {
+    const uint16_t c = (uint16_t)((cols >> (8 * k)) & 0xFF);
+    const uint16_t old = dst[k];
+    dst[k] = (c != 0 && old < basev) ? (uint16_t)(basev + c) : old;
+  }
+}
+
 // ---- diagnostic probe ----
 bool s_bgprobe_init = false;
 int32_t s_bgprobe_f0 = -1, s_bgprobe_f1 = -1;
@@ -175,10 +191,10 @@ void draw_8x8(Ppu* ppu, uint16_t* line, int y, int sub, int layer, uint16_t hi, 
       if (cols) {
         const uint16_t basev = (uint16_t)(((entry & 0x2000) ? hi : lo) + (((entry >> 10) & 7) << kPalShift));
         uint16_t* dst = line + kPpuLineOrigin + x - k0;
-        for (int k = k0; k < k0 + n; k++) {
-          const unsigned c = (unsigned)(cols >> (8 * k)) & 0xFF;
-          if (c && dst[k] < basev) dst[k] = (uint16_t)(basev + c);
-        }
+        if (n == 8)
+          store_char8(dst, cols, basev);
+        else
+          for (int k = k0; k < k0 + n; k++) store_pixel(dst + k, (unsigned)(cols >> (8 * k)) & 0xFF, basev);
       }
       x += n;
       u += n;
