@@ -3,6 +3,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "hw/ppu.h"
 
@@ -100,13 +103,28 @@ inline void store_pixel(uint16_t* p, unsigned c, uint16_t basev) {
   *p = (c != 0 && old < basev) ? (uint16_t)(basev + c) : old;
 }
 
-// A whole character row; fixed length so the compiler can vectorise it.
+// A whole character row at once.
 inline void store_char8(uint16_t* dst, uint64_t cols, uint16_t basev) {
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i c = _mm_unpacklo_epi8(_mm_cvtsi64_si128((long long)cols), zero);
+  const __m128i old = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst));
+  const __m128i bias = _mm_set1_epi16((short)0x8000);
+  const __m128i base = _mm_set1_epi16((short)basev);
+  // Unsigned old < base, done as a signed compare on biased values.
+  const __m128i below = _mm_cmplt_epi16(_mm_xor_si128(old, bias), _mm_xor_si128(base, bias));
+  const __m128i opaque = _mm_xor_si128(_mm_cmpeq_epi16(c, zero), _mm_set1_epi16(-1));
+  const __m128i take = _mm_and_si128(below, opaque);
+  const __m128i word = _mm_add_epi16(base, c);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(dst),
+                   _mm_or_si128(_mm_and_si128(take, word), _mm_andnot_si128(take, old)));
+#else
   for (int k = 0; k < 8; k++) {
     const uint16_t c = (uint16_t)((cols >> (8 * k)) & 0xFF);
     const uint16_t old = dst[k];
     dst[k] = (c != 0 && old < basev) ? (uint16_t)(basev + c) : old;
   }
+#endif
 }
 
 // ---- diagnostic probe ----
