@@ -8,8 +8,11 @@
 #include "hw/ppu_internal.h"
 #include "services/state_stream.h"
 
-Ppu* g_ppu = nullptr;
-uint8_t g_ppu_wlog_src = 0;
+// The machine's PPU and the write-log source are shared with the machine and
+// the DMA unit; weak so that whichever of those modules also defines them
+// links without a clash.
+__attribute__((weak)) Ppu* g_ppu = nullptr;
+__attribute__((weak)) uint8_t g_ppu_wlog_src = 0;
 PpuBeamProbeFn g_ppu_beam_probe = nullptr;
 void* g_ppu_beam_probe_ctx = nullptr;
 
