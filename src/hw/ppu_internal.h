@@ -1,0 +1,10 @@
+#pragma once
+// Seams between the PPU's source files; not for other modules.
+#include "hw/ppu.h"
+
+// Raster capture's view of a register write made through ppu_write.
+void ppu_raster_note_write(const Ppu* ppu, uint8_t reg, uint8_t value);
+// The beam line V (0-261) as the machine reports it, 0 without a probe.
+uint32_t ppu_beam_line();
+// Last value written to HDMAEN, kept for the field snapshots.
+uint8_t ppu_wlog_last_hdmaen();
