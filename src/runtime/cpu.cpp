@@ -95,9 +95,25 @@ void report_off_rails(uint32_t addr) {
                  addr & 0xFFFFFF, g_cpu.PB, g_cpu.DB, g_cpu.S, "<none>", 0u);
 }
 
+// Program ROM of a plain LoROM/HiROM board, where the address alone decides
+// (nothing else answers at $8000 and up, nor in HiROM's upper banks); null
+// for everything else.
+inline const uint8_t* plain_rom_ptr(const Cart* cart, uint8_t b, uint16_t a) {
+  if (!cart->rom) return nullptr;
+  if (cart->type == kCartLoRom && a >= 0x8000)
+    return &cart->rom[(static_cast<uint32_t>(b & 0x7F) << 15 | (a & 0x7FFF)) & (cart->rom_size - 1)];
+  if (cart->type == kCartHiRom && (a >= 0x8000 || (b & 0x40)))
+    return &cart->rom[(static_cast<uint32_t>(b & 0x3F) << 16 | a) & (cart->rom_size - 1)];
+  return nullptr;
+}
+
 // Cartridge space of cpu_read8 (everything that is neither WRAM nor I/O).
 inline uint8_t read_cart_space(CpuState* s, Cart* cart, uint8_t b, uint16_t a) {
   if (cart) {
+    // The common case first: program ROM of a plain board, where the address
+    // alone decides (nothing else answers at $8000 and up, nor in HiROM's
+    // upper banks).
+    if (const uint8_t* p = plain_rom_ptr(cart, b, a)) return *p;
     if (cart_owns_all(cart) || coproc_window(cart, b, a)) return cart_read(cart, b, a);
   }
   int32_t so = cpu_sram_offset(b, a);
@@ -213,6 +229,9 @@ uint16_t cpu_read16(CpuState* s, uint8_t b, uint16_t a) {
       lo = ReadRegOpenBus(a, s->open_bus);
       hi = ReadRegOpenBus(next, lo);
     }
+  } else if (const uint8_t* fast = (cart && (a & 0x7FFF) != 0x7FFF) ? plain_rom_ptr(cart, b, a) : nullptr) {
+    lo = fast[0];
+    hi = fast[1];  // same 32 KiB piece: the next image byte is the next address's byte
   } else if (cart && cart_owns_all(cart)) {
     lo = cart_read(cart, b, a);
     hi = cart_read(cart, b, next);
