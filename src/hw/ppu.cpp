@@ -8,18 +8,15 @@
 #include "hw/ppu_internal.h"
 #include "services/state_stream.h"
 
-// The machine's PPU and the write-log source are shared with the machine and
-// the DMA unit; weak so that whichever of those modules also defines them
-// links without a clash.
-__attribute__((weak)) Ppu* g_ppu = nullptr;
-__attribute__((weak)) uint8_t g_ppu_wlog_src = 0;
+// The machine's PPU (defined by the machine) and the write-log source
+// (defined by the DMA unit, which sets it around its transfers).
+extern Ppu* g_ppu;
+extern uint8_t g_ppu_wlog_src;
 PpuBeamProbeFn g_ppu_beam_probe = nullptr;
 void* g_ppu_beam_probe_ctx = nullptr;
 
-// The execution core owns the frame number; this weak definition only keeps
-// the hardware library linkable on its own (tests, benchmarks). The core's
-// definition wins whenever it is linked in.
-__attribute__((weak)) uint32_t snes_frame_counter = 0;
+// The guest frame number, kept by the per-frame loop.
+extern uint32_t snes_frame_counter;
 
 namespace {
 

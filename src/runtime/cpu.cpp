@@ -31,3 +31,379 @@ void cpu_unpack_p(CpuState* s, uint8_t p) {
   s->z_flag = (p >> 1) & 1;
   s->c_flag = p & 1;
 }
+
+// ---- Guest memory ---------------------------------------------------------
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "game/debug_hooks.h"
+#include "hw/cart.h"
+#include "hw/coproc/cx4.h"
+#include "hw/neighbours.h"
+#include "hw/snes.h"
+#include "runtime/interp816.h"
+#include "runtime/io.h"
+
+uint8_t* g_sram;
+uint32_t g_sram_size;
+uint8_t* g_rom;
+uint8_t g_memsel;
+uint64_t g_main_cpu_cycles_estimate;
+uint64_t g_apu_pace_cycles_estimate;
+uint8_t g_fail;
+CpuStageWindowStoreHook g_stage_window_store_hook;
+
+namespace {
+
+inline Cart* machine_cart() { return g_snes ? g_snes->cart : nullptr; }
+
+inline bool in_window_6000(uint16_t a) { return a >= 0x6000 && a < 0x8000; }
+
+inline void count_io(uint16_t a) {
+  g_main_cpu_cycles_estimate += 256;
+  if ((a & 0x7FC0) == 0x2140) g_apu_pace_cycles_estimate += 256;
+}
+
+// Boards whose whole cartridge space is served by the cartridge itself.
+inline bool cart_owns_all(const Cart* cart) { return cart->type == kCartSuperFx || cart->type == kCartSa1; }
+
+// The CX4 register window, or the DSP-1 port window, at this address.
+inline bool coproc_window(const Cart* cart, uint8_t b, uint16_t a) {
+  if (!in_window_6000(a)) return false;
+  if (cart->type == kCartCx4) return !(b & 0x40);
+  if (cart->type == kCartDsp1LoRom || cart->type == kCartDsp1HiRom) return !(b & 0x60);
+  return false;
+}
+
+void wram_byte_hooks(uint32_t off, uint8_t old_value, uint8_t new_value) {
+  if (g_stage_window_store_hook && off >= 0x1E72 && off <= 0x1E79) g_stage_window_store_hook(off, g_interp816_cur_pc);
+  debug_on_wram_write_byte(off, old_value, new_value);
+}
+
+int s_offrails_stderr = -1;
+
+void report_off_rails(uint32_t addr) {
+  if (g_fail) return;
+  g_fail = 1;
+  if (s_offrails_stderr < 0) {
+    const char* v = std::getenv("TESSERA_OFFRAILS_STDERR");
+    s_offrails_stderr = (v && *v && *v != '0') ? 1 : 0;
+  }
+  if (s_offrails_stderr)
+    std::fprintf(stderr, "[off-rails-romptr] addr=$%06X PB=$%02X DB=$%02X S=$%04X func=%s interp=$%06X\n",
+                 addr & 0xFFFFFF, g_cpu.PB, g_cpu.DB, g_cpu.S, "<none>", 0u);
+}
+
+// Program ROM of a plain LoROM/HiROM board, where the address alone decides
+// (nothing else answers at $8000 and up, nor in HiROM's upper banks); null
+// for everything else.
+inline const uint8_t* plain_rom_ptr(const Cart* cart, uint8_t b, uint16_t a) {
+  if (!cart->rom) return nullptr;
+  if (cart->type == kCartLoRom && a >= 0x8000)
+    return &cart->rom[(static_cast<uint32_t>(b & 0x7F) << 15 | (a & 0x7FFF)) & (cart->rom_size - 1)];
+  if (cart->type == kCartHiRom && (a >= 0x8000 || (b & 0x40)))
+    return &cart->rom[(static_cast<uint32_t>(b & 0x3F) << 16 | a) & (cart->rom_size - 1)];
+  return nullptr;
+}
+
+// Cartridge space of cpu_read8 (everything that is neither WRAM nor I/O).
+inline uint8_t read_cart_space(CpuState* s, Cart* cart, uint8_t b, uint16_t a) {
+  if (cart) {
+    // The common case first: program ROM of a plain board, where the address
+    // alone decides (nothing else answers at $8000 and up, nor in HiROM's
+    // upper banks).
+    if (const uint8_t* p = plain_rom_ptr(cart, b, a)) return *p;
+    if (cart_owns_all(cart) || coproc_window(cart, b, a)) return cart_read(cart, b, a);
+  }
+  int32_t so = cpu_sram_offset(b, a);
+  if (so >= 0) return g_sram[so];
+  if (cart && cart->type == kCartLoRom && !(b & 0x40) && in_window_6000(a)) return s->open_bus;
+  uint8_t* p = RomPtr(static_cast<uint32_t>(b) << 16 | a);
+  return p ? *p : s->open_bus;  // no ROM at all: the bus floats
+}
+
+}  // namespace
+
+void cpu_set_stage_window_store_hook(CpuStageWindowStoreHook hook) { g_stage_window_store_hook = hook; }
+
+void cpu_dbg_funcname(const char*) {}
+
+int32_t cpu_sram_offset(uint8_t b, uint16_t a) {
+  Cart* cart = machine_cart();
+  if (!cart || !g_sram || !g_sram_size) return -1;
+  uint32_t mask = g_sram_size - 1;
+  switch (cart->type) {
+    case kCartLoRom:
+      // Banks $F0-$FF as the cartridge itself maps them (not only $F0-$FD).
+      if (a < 0x8000 && ((b >= 0x70 && b <= 0x7D) || b >= 0xF0))
+        return static_cast<int32_t>(((static_cast<uint32_t>(b & 0x0F) << 15) | a) & mask);
+      return -1;
+    case kCartDsp1LoRom:
+    case kCartDsp1HiRom:
+      if ((b & 0x60) == 0x20 && in_window_6000(a)) return static_cast<int32_t>(a & 0x1FFF & mask);
+      return -1;
+    case kCartHiRom:
+      if (!(b & 0x40) && in_window_6000(a))
+        return static_cast<int32_t>(((static_cast<uint32_t>(b & 0x3F) << 13) | (a & 0x1FFF)) & mask);
+      return -1;
+    default:
+      return -1;
+  }
+}
+
+uint32_t cpu_region_speed(uint32_t addr24) {
+  uint8_t b = static_cast<uint8_t>(addr24 >> 16);
+  uint16_t a = static_cast<uint16_t>(addr24);
+  if (b >= 0x40 && b < 0x80) return 8;
+  if (b < 0x40 || (b >= 0x80 && b < 0xC0)) {
+    if (a < 0x8000) {
+      if (a < 0x2000) return 8;
+      if (a < 0x4000) return 6;
+      if (a < 0x4200) return 12;
+      if (a < 0x6000) return 6;
+      return 8;
+    }
+    if (b < 0x80) return 8;
+  }
+  return g_memsel ? 6 : 8;
+}
+
+uint8_t* RomPtr(uint32_t addr24) {
+  uint8_t b = static_cast<uint8_t>(addr24 >> 16);
+  uint16_t a = static_cast<uint16_t>(addr24);
+  Cart* cart = machine_cart();
+  if (cart && cart->type == kCartCx4 && !(b & 0x40) && in_window_6000(a)) {
+    if (uint8_t* p = cx4_ram_ptr(cart->cx4, addr24 & 0xFFFFFF)) return p;
+  }
+  uint8_t* p = cart ? cart_getRomPtr(cart, b, a) : nullptr;
+  if (p && b != 0x7E && b != 0x7F) return p;
+  report_off_rails(addr24);
+  return p ? p : g_rom;
+}
+
+uint8_t* SnesRomPtr(uint32_t addr24) { return RomPtr(addr24); }
+
+uint8_t cpu_read8(CpuState* s, uint8_t b, uint16_t a) {
+  Cart* cart = machine_cart();
+  cart_note_cpu_bus(cart, b, a);
+  uint8_t v;
+  if (b == 0x7F) {
+    v = s->wram[0x10000 + a];
+  } else if (b == 0x7E || (!(b & 0x40) && a < 0x2000)) {
+    v = s->wram[a];
+  } else if (!(b & 0x40) && a < 0x6000) {
+    count_io(a);
+    v = ReadRegOpenBus(a, s->open_bus);
+  } else {
+    v = read_cart_space(s, cart, b, a);
+  }
+  s->open_bus = v;
+  return v;
+}
+
+uint16_t cpu_read16(CpuState* s, uint8_t b, uint16_t a) {
+  Cart* cart = machine_cart();
+  cart_note_cpu_bus(cart, b, a);
+  uint16_t next = static_cast<uint16_t>(a + 1);
+  uint8_t lo, hi;
+  if (b == 0x7E || b == 0x7F) {
+    uint32_t base = b == 0x7F ? 0x10000 : 0;
+    lo = s->wram[base + a];
+    hi = s->wram[base + next];
+  } else if (!(b & 0x40) && a < 0x2000) {
+    lo = s->wram[a];
+    if (a == 0x1FFF) {
+      s->open_bus = lo;
+      hi = cpu_read8(s, b, 0x2000);
+    } else {
+      hi = s->wram[next];
+    }
+  } else if (!(b & 0x40) && a < 0x6000) {
+    count_io(a);
+    if ((a & 0x7FC0) == 0x2140) {
+      uint16_t w = ReadRegWord(a);
+      lo = static_cast<uint8_t>(w);
+      hi = static_cast<uint8_t>(w >> 8);
+    } else {
+      lo = ReadRegOpenBus(a, s->open_bus);
+      hi = ReadRegOpenBus(next, lo);
+    }
+  } else if (const uint8_t* fast = (cart && (a & 0x7FFF) != 0x7FFF) ? plain_rom_ptr(cart, b, a) : nullptr) {
+    lo = fast[0];
+    hi = fast[1];  // same 32 KiB piece: the next image byte is the next address's byte
+  } else if (cart && cart_owns_all(cart)) {
+    lo = cart_read(cart, b, a);
+    hi = cart_read(cart, b, next);
+  } else if (cart && coproc_window(cart, b, a)) {
+    lo = cart_read(cart, b, a);
+    s->open_bus = lo;
+    hi = in_window_6000(next) ? cart_read(cart, b, next) : cpu_read8(s, b, next);
+  } else if (int32_t so = cpu_sram_offset(b, a); so >= 0) {
+    lo = g_sram[so];
+    s->open_bus = lo;
+    int32_t so2 = cpu_sram_offset(b, next);
+    hi = so2 >= 0 ? g_sram[so2] : cpu_read8(s, b, next);
+  } else if (cart && cart->type == kCartLoRom && !(b & 0x40) && in_window_6000(a)) {
+    lo = cpu_read8(s, b, a);
+    hi = cpu_read8(s, b, next);
+  } else {
+    uint8_t* p = RomPtr(static_cast<uint32_t>(b) << 16 | a);
+    lo = p ? *p : s->open_bus;
+    s->open_bus = lo;
+    // Inside one 32 KiB piece the next image byte is the next address's byte
+    // on every board. At the end of a piece (the end of a LoROM bank, or of
+    // the image) the next address may map anywhere: ask the bus for it.
+    if (p && (a & 0x7FFF) != 0x7FFF)
+      hi = p[1];
+    else
+      hi = cpu_read8(s, b, next);
+  }
+  s->open_bus = hi;
+  return static_cast<uint16_t>(hi << 8 | lo);
+}
+
+void cpu_write8(CpuState* s, uint8_t b, uint16_t a, uint8_t v) {
+  Cart* cart = machine_cart();
+  cart_note_cpu_bus(cart, b, a);
+  uint32_t off;
+  if (b == 0x7F) {
+    off = 0x10000u + a;
+  } else if (b == 0x7E || (!(b & 0x40) && a < 0x2000)) {
+    off = a;
+  } else {
+    if (!(b & 0x40) && a < 0x6000) {
+      count_io(a);
+      WriteReg(a, v);
+    } else if (cart && (cart_owns_all(cart) || coproc_window(cart, b, a))) {
+      cart_write(cart, b, a, v);
+    } else if (int32_t so = cpu_sram_offset(b, a); so >= 0) {
+      g_sram[so] = v;
+    }
+    s->open_bus = v;
+    return;
+  }
+  uint8_t old = s->wram[off];
+  s->wram[off] = v;
+  s->open_bus = v;
+  wram_byte_hooks(off, old, v);
+}
+
+void cpu_write16(CpuState* s, uint8_t b, uint16_t a, uint16_t value) {
+  Cart* cart = machine_cart();
+  cart_note_cpu_bus(cart, b, a);
+  uint8_t lo = static_cast<uint8_t>(value), hi = static_cast<uint8_t>(value >> 8);
+  uint16_t next = static_cast<uint16_t>(a + 1);
+  bool wram = b == 0x7E || b == 0x7F || (!(b & 0x40) && a < 0x2000);
+  if (wram) {
+    uint32_t base = b == 0x7F ? 0x10000 : 0;
+    uint32_t off = base + a;
+    bool adjacent = (b == 0x7E || b == 0x7F) ? a != 0xFFFF : a != 0x1FFF;
+    if (!adjacent) {
+      cpu_write8(s, b, a, lo);
+      cpu_write8(s, b, next, hi);
+      return;
+    }
+    uint16_t old = static_cast<uint16_t>(s->wram[off] | s->wram[off + 1] << 8);
+    s->wram[off] = lo;
+    s->wram[off + 1] = hi;
+    s->open_bus = hi;
+    if (g_stage_window_store_hook && off >= 0x1E71 && off <= 0x1E79)
+      g_stage_window_store_hook((off == 0x1E74 || off == 0x1E78) ? off + 1 : off, g_interp816_cur_pc);
+    debug_on_wram_write_word(off, old, value);
+    return;
+  }
+  if (!(b & 0x40) && a < 0x6000) {
+    count_io(a);
+    WriteRegWord(a, value);
+  } else if (cart && cart_owns_all(cart)) {
+    cart_write(cart, b, a, lo);
+    cart_write(cart, b, next, hi);
+  } else if (cart && coproc_window(cart, b, a)) {
+    cart_write(cart, b, a, lo);
+    if (in_window_6000(next))
+      cart_write(cart, b, next, hi);
+    else
+      cpu_write8(s, b, next, hi);
+  } else if (int32_t so = cpu_sram_offset(b, a); so >= 0) {
+    g_sram[so] = lo;
+    int32_t so2 = cpu_sram_offset(b, next);
+    if (so2 >= 0)
+      g_sram[so2] = hi;
+    else
+      cpu_write8(s, b, next, hi);
+  }
+  s->open_bus = hi;
+}
+
+namespace {
+
+int s_pacelog = -1;
+
+void pacelog(const char* kind, uint8_t b, uint16_t a, uint32_t clocks) {
+  if (s_pacelog < 0) s_pacelog = std::getenv("TESSERA_PACELOG") ? 1 : 0;
+  if (s_pacelog)
+    std::fprintf(stderr, "[pace] f=%d %s b=$%02X a=$%04X sp=%u\n", static_cast<int>(snes_frame_counter), kind, b, a,
+                 clocks);
+}
+
+uint32_t speed16(uint8_t b, uint16_t a) {
+  uint32_t bank = static_cast<uint32_t>(b) << 16;
+  return cpu_region_speed(bank | a) + cpu_region_speed(bank | static_cast<uint16_t>(a + 1));
+}
+
+}  // namespace
+
+uint8_t cpu_read8_paced(CpuState* s, uint8_t b, uint16_t a) {
+  uint32_t c = cpu_region_speed(static_cast<uint32_t>(b) << 16 | a);
+  s->master_cycles += c;
+  pacelog("r8", b, a, c);
+  return cpu_read8(s, b, a);
+}
+
+uint16_t cpu_read16_paced(CpuState* s, uint8_t b, uint16_t a) {
+  uint32_t c = speed16(b, a);
+  s->master_cycles += c;
+  pacelog("r16", b, a, c);
+  return cpu_read16(s, b, a);
+}
+
+void cpu_write8_paced(CpuState* s, uint8_t b, uint16_t a, uint8_t value) {
+  uint32_t c = cpu_region_speed(static_cast<uint32_t>(b) << 16 | a);
+  s->master_cycles += c;
+  pacelog("w8", b, a, c);
+  cpu_write8(s, b, a, value);
+}
+
+void cpu_write16_paced(CpuState* s, uint8_t b, uint16_t a, uint16_t value) {
+  uint32_t c = speed16(b, a);
+  s->master_cycles += c;
+  pacelog("w16", b, a, c);
+  cpu_write16(s, b, a, value);
+}
+
+static uint8_t* indir_choice(uint32_t a) {
+  uint8_t bank = static_cast<uint8_t>(a >> 16);
+  if (bank == 0x7E || bank == 0x7F) return &g_ram[a & 0x1FFFF];
+  if (a & 0xE000) return RomPtr(a);
+  return &g_ram[a & 0x11FFF];
+}
+
+uint8_t* IndirPtrDB(uint32_t wram_offset, uint32_t addend) {
+  uint32_t p = static_cast<uint32_t>(g_ram[wram_offset & 0x1FFFF] | g_ram[(wram_offset + 1) & 0x1FFFF] << 8);
+  uint32_t db = (g_snes && g_snes->cpu) ? g_snes->cpu->db : 0;
+  return indir_choice(((db << 16) + p + addend) & 0xFFFFFF);
+}
+
+uint8_t* IndirPtr_Slow(uint32_t addr24, uint32_t addend) { return indir_choice(((addr24 & 0xFFFFFF) + addend) & 0xFFFFFF); }
+
+void MemCpy(void* dst, const void* src, int length) {
+  if (length > 0) std::memcpy(dst, src, static_cast<size_t>(length));
+}
+
+int Unreachable() {
+  std::puts("Unreachable!");
+  g_ram[kWramSize - 1] = 1;
+  return 0;
+}

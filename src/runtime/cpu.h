@@ -42,3 +42,52 @@ void cpu_state_init(CpuState* state, uint8_t* wram);
 // Packs the flag bytes into P / unpacks P into the flag bytes.
 uint8_t cpu_pack_p(const CpuState* state);
 void cpu_unpack_p(CpuState* state, uint8_t p);
+
+// ---- Guest memory ---------------------------------------------------------
+// Battery RAM and ROM image as the accessors see them (taken from the
+// cartridge when the machine is built).
+extern uint8_t* g_sram;
+extern uint32_t g_sram_size;
+extern uint8_t* g_rom;
+// Bit 0 of the last $420D write: fast ROM timing for banks $80-$FF.
+extern uint8_t g_memsel;
+// Bumped by 256 for every I/O-window access of the accessors; the second one
+// only for $2140-$217F. The APU catch-up turns them into APU time.
+extern uint64_t g_main_cpu_cycles_estimate;
+extern uint64_t g_apu_pace_cycles_estimate;
+// Set by the first access that leaves the mapped ROM.
+extern uint8_t g_fail;
+
+// Called after WRAM stores into the stage window with (WRAM offset, PC of the
+// interpreted instruction that stored).
+typedef void (*CpuStageWindowStoreHook)(uint32_t wram_offset, uint32_t pc);
+extern CpuStageWindowStoreHook g_stage_window_store_hook;
+void cpu_set_stage_window_store_hook(CpuStageWindowStoreHook hook);
+
+// The four accessors of generated code. Only the low 8 bits of the bank
+// count; words are little-endian. They charge no cycles.
+uint8_t cpu_read8(CpuState* state, uint8_t bank, uint16_t addr);
+uint16_t cpu_read16(CpuState* state, uint8_t bank, uint16_t addr);
+void cpu_write8(CpuState* state, uint8_t bank, uint16_t addr, uint8_t value);
+void cpu_write16(CpuState* state, uint8_t bank, uint16_t addr, uint16_t value);
+
+// The same, charging the region speed of every byte to master_cycles first.
+uint8_t cpu_read8_paced(CpuState* state, uint8_t bank, uint16_t addr);
+uint16_t cpu_read16_paced(CpuState* state, uint8_t bank, uint16_t addr);
+void cpu_write8_paced(CpuState* state, uint8_t bank, uint16_t addr, uint8_t value);
+void cpu_write16_paced(CpuState* state, uint8_t bank, uint16_t addr, uint16_t value);
+
+// Battery-RAM offset of an address, or -1.
+int32_t cpu_sram_offset(uint8_t bank, uint16_t addr);
+// Master clocks per access of a 24-bit address: 6, 8 or 12.
+uint32_t cpu_region_speed(uint32_t addr24);
+
+void cpu_dbg_funcname(const char* name);
+
+// Host pointers into guest memory for older generated code.
+uint8_t* RomPtr(uint32_t addr24);
+uint8_t* SnesRomPtr(uint32_t addr24);
+uint8_t* IndirPtrDB(uint32_t wram_offset, uint32_t addend);
+uint8_t* IndirPtr_Slow(uint32_t addr24, uint32_t addend);
+void MemCpy(void* dst, const void* src, int length);
+int Unreachable();

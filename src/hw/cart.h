@@ -1,0 +1,87 @@
+#pragma once
+// The cartridge: ROM image and board type, battery RAM, and the register and
+// RAM windows of the coprocessor boards.
+#include <cstdint>
+
+struct Snes;
+struct SaveLoadHandler;
+struct SuperFx;
+struct Cx4;
+struct Dsp1;
+struct Sa1;
+struct Sdd1;
+
+enum CartType : uint8_t {
+  kCartNone = 0,
+  kCartLoRom = 1,
+  kCartHiRom = 2,
+  kCartSuperFx = 3,
+  kCartCx4 = 4,
+  kCartDsp1LoRom = 5,
+  kCartDsp1HiRom = 6,
+  kCartSa1 = 7,
+  kCartSdd1 = 8,
+};
+
+struct Cart {
+  Snes* snes;
+  uint8_t type;
+  uint8_t* rom;
+  uint32_t rom_size;         // power of two, at least 32 KiB
+  uint32_t rom_loaded_size;  // as loaded, before padding
+  uint8_t* sram;
+  uint32_t sram_size;
+  const uint64_t* master_clock_source;
+  uint32_t last_bus;  // bank << 16 | offset of the last S-CPU cartridge access
+  SuperFx* superfx;
+  Cx4* cx4;
+  Dsp1* dsp1;
+  Sa1* sa1;
+  Sdd1* sdd1;
+};
+
+// One candidate internal header and its plausibility score.
+struct CartHeader {
+  char name[22];
+  uint8_t speed;
+  uint8_t map_type;
+  uint8_t coprocessor;
+  uint8_t chips;
+  uint32_t rom_size;
+  uint32_t ram_size;
+  uint8_t region;
+  uint8_t maker;
+  uint8_t version;
+  uint16_t checksum_complement;
+  uint16_t checksum;
+  uint8_t header_version;
+  char maker_code[3];
+  char game_code[5];
+  uint32_t flash_size;
+  uint32_t exp_ram_size;
+  uint8_t special_version;
+  uint8_t exp_coprocessor;
+  uint8_t pal;
+  uint8_t board;  // 1 LoROM, 2 HiROM
+  int16_t score;
+};
+
+bool snes_loadRom(Snes* snes, const uint8_t* bytes, int length);
+void readHeader(const uint8_t* bytes, int length, int location, CartHeader* out);
+
+Cart* cart_init(Snes* snes);
+void cart_free(Cart* cart);
+void cart_reset(Cart* cart);
+void cart_load(Cart* cart, int type, const uint8_t* rom, uint32_t size, uint32_t sram_size);
+uint8_t cart_read(Cart* cart, uint8_t bank, uint16_t offset);
+void cart_write(Cart* cart, uint8_t bank, uint16_t offset, uint8_t value);
+uint8_t* cart_getRomPtr(Cart* cart, uint8_t bank, uint16_t offset);
+void cart_sync_coprocessors(Cart* cart, uint64_t time);
+void cart_set_master_clock_source(Cart* cart, const uint64_t* counter);
+void cart_saveload(Cart* cart, SaveLoadHandler* h);
+
+// Called on every cartridge-space access of the memory accessors; kept inline
+// because it sits on the guest's hottest path.
+inline void cart_note_cpu_bus(Cart* cart, uint8_t bank, uint16_t offset) {
+  if (cart) cart->last_bus = static_cast<uint32_t>(bank) << 16 | offset;
+}

@@ -1,0 +1,370 @@
+#include "runtime/io.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+#include "hw/apu.h"
+#include "hw/cart.h"
+#include "hw/coproc/sa1.h"
+#include "hw/dma.h"
+#include "hw/neighbours.h"
+#include "hw/ppu.h"
+#include "hw/snes.h"
+#include "runtime/apu_lock.h"
+#include "runtime/cpu.h"
+
+namespace {
+
+constexpr uint64_t kApuCyclesPerFrame = 17088;
+constexpr uint64_t kMasterPerFrame = 357368;
+constexpr uint64_t kLastInFrameOffset = 357367;
+constexpr uint64_t kSyncBudget = 1048576;
+
+// Frame time line.
+uint8_t s_timeline_valid;
+uint64_t s_frame_start_master;
+uint8_t s_extended_timing;
+uint64_t s_ext_frame_start;
+uint64_t s_prev_frame_end;
+uint64_t s_this_frame_end;
+uint64_t s_last_frame_length;
+
+// Catch-up before the time line exists.
+uint64_t s_last_sync_estimate;
+uint64_t s_last_sync_master;
+double s_touch_scale = -1.0;
+
+constexpr int kMaxObservers = 8;
+RtlApuPortObserver s_write_observers[kMaxObservers];
+int s_write_observer_count;
+RtlApuPortReadObserver s_read_observers[kMaxObservers];
+int s_read_observer_count;
+
+Snes* machine() { return g_snes; }
+Apu* machine_apu() { return g_snes ? g_snes->apu : nullptr; }
+Cart* machine_cart() { return g_snes ? g_snes->cart : nullptr; }
+
+bool in(uint16_t a, uint16_t lo, uint16_t hi) { return a >= lo && a <= hi; }
+
+bool sa1_window(Cart* cart, uint16_t a) {
+  return cart && cart->type == kCartSa1 && cart->sa1 && (in(a, 0x2200, 0x23FF) || in(a, 0x3000, 0x37FF));
+}
+
+void sync_coprocessors(Cart* cart) { cart_sync_coprocessors(cart, g_cpu.master_cycles); }
+
+double touch_scale() {
+  if (s_touch_scale < 0) {
+    const char* v = std::getenv("TESSERA_APU_TOUCH_CYCLES");
+    double d = v && *v ? std::strtod(v, nullptr) / 256.0 : 0.0;
+    s_touch_scale = d > 0 ? d : 1.0;
+  }
+  return s_touch_scale;
+}
+
+}  // namespace
+
+uint64_t rtl_apu_guest_time_now() {
+  uint64_t m = g_cpu.master_cycles;
+  if (!s_extended_timing) {
+    uint64_t d = m - s_frame_start_master;  // unsigned on purpose: a clock behind the start counts as the frame end
+    if (d > kLastInFrameOffset) d = kLastInFrameOffset;
+    return static_cast<uint64_t>(snes_frame_counter) * kApuCyclesPerFrame + d * kApuCyclesPerFrame / kMasterPerFrame;
+  }
+  if (m < s_ext_frame_start) return s_prev_frame_end;
+  return s_prev_frame_end + (m - s_ext_frame_start) * kApuCyclesPerFrame / kMasterPerFrame;
+}
+
+void WriteReg(uint16_t a, uint8_t v) {
+  Snes* snes = machine();
+  if (snes) snes_sync_master_clock(snes, g_cpu.master_cycles);
+  Cart* cart = machine_cart();
+  if (sa1_window(cart, a)) {
+    sync_coprocessors(cart);
+    cart_write(cart, 0, a, v);
+    return;
+  }
+  if (in(a, 0x2000, 0x2007)) {
+    if (msu1_enabled()) msu1_write(a, v);
+    return;
+  }
+  if (in(a, 0x3000, 0x32FF) && cart && cart->type == kCartSuperFx) {
+    sync_coprocessors(cart);
+    cart_write(cart, 0, a, v);
+    return;
+  }
+  if (in(a, 0x2140, 0x217F)) {
+    if (!snes_mod_runtime_filter_apu_write_c(a, v)) RtlApuWrite(a, v);
+    return;
+  }
+  if (in(a, 0x2100, 0x213F)) {
+    ppu_write(snes ? snes->ppu : nullptr, static_cast<uint8_t>(a & 0xFF), v);
+    return;
+  }
+  if (in(a, 0x2180, 0x2183)) {
+    if (snes) snes_writeBBus(snes, static_cast<uint8_t>(a & 0xFF), v);
+    return;
+  }
+  if (in(a, 0x4200, 0x421F)) {
+    if (a == 0x420D) g_memsel = v & 1;
+    if (a == 0x420C) g_tessera_last_hdmaen = v;
+    recomp_write_internal_reg(a, v);
+    return;
+  }
+  if (in(a, 0x4300, 0x437F)) {
+    dma_write(snes ? snes->dma : nullptr, a, v);
+    return;
+  }
+  if (in(a, 0x4800, 0x4807) && cart && cart->type == kCartSdd1) {
+    sync_coprocessors(cart);
+    cart_write(cart, 0, a, v);
+    return;
+  }
+  // Everything else, the controller strobe at $4016 included, is not wired
+  // to this path.
+}
+
+uint8_t ReadRegOpenBus(uint16_t a, uint8_t ob) {
+  Snes* snes = machine();
+  Cart* cart = machine_cart();
+  if (sa1_window(cart, a)) {
+    sync_coprocessors(cart);
+    return sa1_cpu_read(cart->sa1, 0, a, ob);
+  }
+  if (in(a, 0x2000, 0x2007)) return msu1_enabled() ? msu1_read(a) : ob;
+  if (a == 0x2137) {
+    // The counter latch needs the beam where the CPU is.
+    if (snes) snes_sync_master_clock(snes, g_cpu.master_cycles);
+    return ppu_read(snes ? snes->ppu : nullptr, 0x37);
+  }
+  if (in(a, 0x3000, 0x32FF) && cart && cart->type == kCartSuperFx) {
+    sync_coprocessors(cart);
+    return cart_read(cart, 0, a);
+  }
+  if (in(a, 0x2140, 0x217F)) return snes ? snes_read(snes, a) : ob;
+  if (in(a, 0x2100, 0x213F)) return ppu_read(snes ? snes->ppu : nullptr, static_cast<uint8_t>(a & 0xFF));
+  if (a == 0x2180) return snes ? snes_readBBus(snes, 0x80) : ob;
+  if (a == 0x4016 || a == 0x4017) return snes ? snes_readReg(snes, a) : ob;
+  if (in(a, 0x4200, 0x421F)) return recomp_read_internal_reg(a);
+  if (in(a, 0x4300, 0x437F)) return dma_read(snes ? snes->dma : nullptr, a);
+  if (in(a, 0x4800, 0x4807) && cart && cart->type == kCartSdd1) {
+    sync_coprocessors(cart);
+    return cart_read(cart, 0, a);
+  }
+  return ob;
+}
+
+uint8_t ReadReg(uint16_t a) { return ReadRegOpenBus(a, g_cpu.open_bus); }
+
+uint16_t ReadRegWord(uint16_t a) {
+  uint8_t lo, hi;
+  if (in(a, 0x2140, 0x217F)) {
+    RtlApuLock();
+    rtl_sync_apu_to_cpu_locked();
+    Apu* apu = machine_apu();
+    lo = apu ? apu->out_ports[a & 3] : 0;
+    hi = apu ? apu->out_ports[(a + 1) & 3] : 0;
+    RtlApuUnlock();
+    lo = rtl_apu_port_observers_read(a, lo);
+    hi = rtl_apu_port_observers_read(static_cast<uint16_t>(a + 1), hi);
+  } else {
+    lo = ReadRegOpenBus(a, g_cpu.open_bus);
+    g_cpu.open_bus = lo;
+    hi = ReadRegOpenBus(static_cast<uint16_t>(a + 1), lo);
+  }
+  g_cpu.open_bus = hi;
+  return static_cast<uint16_t>(hi << 8 | lo);
+}
+
+void WriteRegWord(uint16_t a, uint16_t w) {
+  uint8_t lo = static_cast<uint8_t>(w & 0xFF), hi = static_cast<uint8_t>(w >> 8);
+  if (a == 0x2118) {
+    // The word port is written whole: no clock sync, no remapping, and the
+    // address steps once, whatever the increment mode says.
+    Ppu* ppu = g_snes ? g_snes->ppu : nullptr;
+    if (!ppu) return;
+    uint16_t at = ppu->vram_addr & 0x7FFF;
+    ppu->vram[at] = w;
+    WsShadowOnVramWrite(at, w);
+    ppu->vram_addr = static_cast<uint16_t>(ppu->vram_addr + ppu->vram_inc);
+    return;
+  }
+  if (in(a, 0x2140, 0x217F)) {
+    // The sound program polls port 0 as the "data ready" signal, so the
+    // high port must land first.
+    WriteReg(static_cast<uint16_t>(a + 1), hi);
+    WriteReg(a, lo);
+    return;
+  }
+  WriteReg(a, lo);
+  WriteReg(static_cast<uint16_t>(a + 1), hi);
+}
+
+void recomp_write_internal_reg(uint16_t addr, uint8_t value) {
+  if (g_snes) snes_writeReg(g_snes, addr, value);
+}
+
+uint8_t recomp_read_internal_reg(uint16_t addr) { return g_snes ? snes_readReg(g_snes, addr) : 0; }
+
+void RtlApuWrite(uint16_t a, uint8_t v) {
+  if (rtl_apu_port_observers_filter(a, v, nullptr)) return;
+  RtlApuLock();
+  if (!s_timeline_valid) {
+    rtl_accumulate_apu_catchup();
+    if (g_snes) snes_catchupApu(g_snes);
+  }
+  Apu* apu = machine_apu();
+  if (apu) {
+    uint8_t port = a & 3;
+    if (s_timeline_valid) {
+      uint64_t t = rtl_apu_guest_time_now();
+      while (!apu_schedulePortWrite(apu, port, v, t)) apu_cycle(apu);
+    } else {
+      apu_writePortNow(apu, port, v);
+    }
+  }
+  RtlApuUnlock();
+}
+
+void rtl_sync_apu_to_cpu_locked() {
+  if (!s_timeline_valid) {
+    rtl_accumulate_apu_catchup();
+    if (g_snes) snes_catchupApu(g_snes);
+    return;
+  }
+  Apu* apu = machine_apu();
+  if (!apu) return;
+  if (!apu_runToGuestCycle(apu, rtl_apu_guest_time_now(), kSyncBudget))
+    std::fprintf(stderr, "[apu] CPU-port guest-clock sync timed out\n");
+}
+
+void rtl_accumulate_apu_catchup() {
+  if (g_interp_apu_driving) return;
+  uint64_t delta = g_apu_pace_cycles_estimate - s_last_sync_estimate;
+  s_last_sync_estimate = g_apu_pace_cycles_estimate;
+  if (g_snes) {
+    double scaled = std::trunc(static_cast<double>(delta) * touch_scale());
+    g_snes->apu_accrual += scaled * 2 / 7;
+  }
+  s_last_sync_master = g_cpu.master_cycles;
+}
+
+void rtl_apu_pace_check() {
+  if (snes_frame_counter == 0) return;
+  if (g_cpu.master_cycles - s_last_sync_master < 1024) return;
+  RtlApuLock();
+  s_last_sync_master = g_cpu.master_cycles;
+  rtl_sync_apu_to_cpu_locked();
+  RtlApuUnlock();
+}
+
+void rtl_reset_host_pacing() {
+  snes_frame_counter = 0;
+  s_timeline_valid = 0;
+  s_ext_frame_start = 0;
+  s_prev_frame_end = 0;
+  s_this_frame_end = 0;
+  s_last_frame_length = 0;
+  s_frame_start_master = g_cpu.master_cycles;
+  g_main_cpu_cycles_estimate = 0;
+  g_apu_pace_cycles_estimate = 0;
+  s_last_sync_estimate = 0;
+  s_last_sync_master = g_cpu.master_cycles;
+}
+
+void rtl_apu_frame_timeline_begin() {
+  s_frame_start_master = g_cpu.master_cycles;
+  s_timeline_valid = 1;
+  s_ext_frame_start = g_cpu.master_cycles;
+  s_prev_frame_end = s_this_frame_end;
+}
+
+void rtl_apu_frame_boundary_sync() {
+  RtlApuLock();
+  uint64_t target;
+  if (!s_extended_timing) {
+    target = static_cast<uint64_t>(snes_frame_counter) * kApuCyclesPerFrame;
+  } else {
+    uint64_t m = g_cpu.master_cycles;
+    uint64_t g = m < s_ext_frame_start ? 0 : (m - s_ext_frame_start) * kApuCyclesPerFrame / kMasterPerFrame;
+    target = s_prev_frame_end + (g > kApuCyclesPerFrame ? g : kApuCyclesPerFrame);
+    s_last_frame_length = target - s_prev_frame_end;
+    s_this_frame_end = target;
+  }
+  Apu* apu = machine_apu();
+  if (apu && !apu_runToGuestCycle(apu, target, kSyncBudget))
+    std::fprintf(stderr, "[apu] frame-boundary guest-clock sync timed out\n");
+  RtlApuUnlock();
+}
+
+int rtl_apu_frame_timeline_active() { return s_timeline_valid; }
+void RtlEnableExtendedFrameTiming() { s_extended_timing = 1; }
+int rtl_apu_extended_frame_timing() { return s_extended_timing; }
+
+double RtlLastFramePeriods() {
+  if (s_extended_timing && s_last_frame_length) return static_cast<double>(s_last_frame_length) / kApuCyclesPerFrame;
+  return 1.0;
+}
+
+void rtl_apu_snapshot_pacing(uint64_t* frame_start_master, uint8_t* valid) {
+  if (frame_start_master) *frame_start_master = s_frame_start_master;
+  if (valid) *valid = s_timeline_valid;
+}
+
+void rtl_apu_restore_pacing(uint64_t frame_start_master, uint8_t valid) {
+  s_frame_start_master = frame_start_master;
+  s_timeline_valid = valid;
+}
+
+int RtlAddApuPortObserver(RtlApuPortObserver fn) {
+  if (!fn) return 0;
+  for (int i = 0; i < s_write_observer_count; i++)
+    if (s_write_observers[i] == fn) return 1;
+  if (s_write_observer_count == kMaxObservers) return 0;
+  s_write_observers[s_write_observer_count++] = fn;
+  return 1;
+}
+
+int RtlRemoveApuPortObserver(RtlApuPortObserver fn) {
+  for (int i = 0; i < s_write_observer_count; i++) {
+    if (s_write_observers[i] != fn) continue;
+    for (int j = i + 1; j < s_write_observer_count; j++) s_write_observers[j - 1] = s_write_observers[j];
+    s_write_observer_count--;
+    return 1;
+  }
+  return 0;
+}
+
+int RtlAddApuPortReadObserver(RtlApuPortReadObserver fn) {
+  if (!fn) return 0;
+  for (int i = 0; i < s_read_observer_count; i++)
+    if (s_read_observers[i] == fn) return 1;
+  if (s_read_observer_count == kMaxObservers) return 0;
+  s_read_observers[s_read_observer_count++] = fn;
+  return 1;
+}
+
+int RtlRemoveApuPortReadObserver(RtlApuPortReadObserver fn) {
+  for (int i = 0; i < s_read_observer_count; i++) {
+    if (s_read_observers[i] != fn) continue;
+    for (int j = i + 1; j < s_read_observer_count; j++) s_read_observers[j - 1] = s_read_observers[j];
+    s_read_observer_count--;
+    return 1;
+  }
+  return 0;
+}
+
+uint8_t rtl_apu_port_observers_read(uint16_t addr, uint8_t value) {
+  for (int i = 0; i < s_read_observer_count; i++)
+    if (s_read_observers[i](addr, &value)) break;
+  return value;
+}
+
+int rtl_apu_port_observers_filter(uint16_t addr, uint8_t value, void*) {
+  bool swallowed = false;
+  for (int i = 0; i < s_write_observer_count; i++)
+    if (s_write_observers[i](addr, value)) swallowed = true;  // later observers still see the write
+  return swallowed ? 1 : 0;
+}
+
+void RtlNetplayAudioReset() {}

@@ -1,0 +1,50 @@
+#pragma once
+// Register I/O routing: guest accesses to the I/O window ($2000-$5FFF in banks
+// $00-$3F/$80-$BF) reach the PPU, the APU ports, the WRAM data port, the CPU's
+// own registers, DMA, MSU-1 and coprocessor windows from here, with the
+// machine's clock brought up to the guest CPU's first. APU port writes are
+// scheduled on the APU's time line rather than applied at once.
+#include <cstdint>
+
+void WriteReg(uint16_t addr, uint8_t value);
+uint8_t ReadRegOpenBus(uint16_t addr, uint8_t open_bus);
+uint8_t ReadReg(uint16_t addr);
+uint16_t ReadRegWord(uint16_t addr);
+void WriteRegWord(uint16_t addr, uint16_t value);
+
+void recomp_write_internal_reg(uint16_t addr, uint8_t value);
+uint8_t recomp_read_internal_reg(uint16_t addr);
+
+// The APU port write path: observers, then the scheduled queue.
+void RtlApuWrite(uint16_t addr, uint8_t value);
+// With the audio lock held: run the APU up to the guest CPU's time.
+void rtl_sync_apu_to_cpu_locked();
+void rtl_accumulate_apu_catchup();
+void rtl_apu_pace_check();
+
+// Frame time line.
+void rtl_reset_host_pacing();
+// Opens the frame's APU time line at the guest CPU's current master time.
+void rtl_apu_frame_timeline_begin();
+// Runs the APU to the end of the frame just counted (frame-boundary sync).
+void rtl_apu_frame_boundary_sync();
+int rtl_apu_frame_timeline_active();
+void RtlEnableExtendedFrameTiming();
+int rtl_apu_extended_frame_timing();
+double RtlLastFramePeriods();
+void rtl_apu_snapshot_pacing(uint64_t* frame_start_master, uint8_t* valid);
+void rtl_apu_restore_pacing(uint64_t frame_start_master, uint8_t valid);
+// Guest APU time (APU cycles) of the guest CPU's current position.
+uint64_t rtl_apu_guest_time_now();
+
+// APU port observers. A write observer returns true to swallow the write; a
+// read observer may change the byte and returns true to stop the chain.
+typedef bool (*RtlApuPortObserver)(uint16_t addr, uint8_t value);
+typedef bool (*RtlApuPortReadObserver)(uint16_t addr, uint8_t* value);
+int RtlAddApuPortObserver(RtlApuPortObserver fn);
+int RtlRemoveApuPortObserver(RtlApuPortObserver fn);
+int RtlAddApuPortReadObserver(RtlApuPortReadObserver fn);
+int RtlRemoveApuPortReadObserver(RtlApuPortReadObserver fn);
+uint8_t rtl_apu_port_observers_read(uint16_t addr, uint8_t value);
+int rtl_apu_port_observers_filter(uint16_t addr, uint8_t value, void* context);
+void RtlNetplayAudioReset();

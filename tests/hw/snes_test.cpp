@@ -1,0 +1,505 @@
+// Machine record: the beam walk and its IRQ point, clock sync, the CPU's I/O
+// registers, general DMA's charge, the system bus and the save stream.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "doubles/recording_coproc.h"
+#include "doubles/recording_neighbours.h"
+#include "hw/apu.h"
+#include "hw/cart.h"
+#include "hw/dma.h"
+#include "hw/joypad.h"
+#include "hw/neighbours.h"
+#include "hw/snes.h"
+#include "runtime/cpu.h"
+#include "services/state_stream.h"
+
+namespace {
+
+struct Machine {
+  Machine() {
+    recording::reset();
+    recording_coproc::reset();
+    snes = snes_init(g_ram);
+    g_snes = snes;
+    cpu_state_init(&g_cpu, g_ram);
+    snes_reset(snes, 1);
+  }
+  ~Machine() {
+    snes_set_master_clock_charge_hook(nullptr);
+    snes_set_wram_write_log_hook(nullptr);
+    snes_free(snes);
+  }
+  Snes* snes;
+};
+
+std::vector<std::pair<uint64_t, Snes*>> s_charges;
+void record_charge(Snes* snes, uint64_t clocks) { s_charges.push_back({clocks, snes}); }
+
+std::vector<std::string> s_wram_log;
+void record_wram(uint32_t off, uint8_t value, const char* origin) {
+  char buf[64];
+  std::snprintf(buf, sizeof(buf), "%05X=%02X %s", off, value, origin);
+  s_wram_log.emplace_back(buf);
+}
+
+}  // namespace
+
+TEST(snes, beam_irq_point_and_distance_agree) {
+  struct Case {
+    const char* what;
+    bool hirq, virq;
+    uint16_t htime, vtime;
+    uint16_t v, h;
+    bool fires;
+    uint16_t fire_v;
+  };
+  std::vector<Case> cases = {
+      {"H-IRQ ahead on the line", true, false, 100, 0, 10, 0, true, 10},
+      {"H-IRQ behind: next line", true, false, 100, 0, 10, 500, true, 11},
+      {"H-IRQ at the last dot", true, false, 340, 0, 3, 2, true, 3},
+      {"V-IRQ later this frame", false, true, 0, 100, 10, 5, true, 100},
+      {"V-IRQ in V-blank", false, true, 0, 240, 10, 5, true, 240},
+      {"V-IRQ passed: next frame", false, true, 0, 30, 31, 7, true, 30},
+      {"H+V ahead", true, true, 200, 50, 40, 900, true, 50},
+      {"H+V on its line but past the dot", true, true, 200, 50, 50, 900, true, 50},
+      {"HTIME 341 never fires", true, false, 341, 0, 10, 0, false, 0},
+      {"HTIME 511 never fires", true, true, 511, 20, 10, 0, false, 0},
+      {"VTIME beyond the frame never fires", false, true, 0, 300, 10, 0, false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Machine m;
+    Snes* s = m.snes;
+    s->hirq_enable = c.hirq;
+    s->virq_enable = c.virq;
+    s->htime = c.htime;
+    s->vtime = c.vtime;
+    s->v = c.v;
+    s->h = c.h;
+    s->master_clock = 1000;
+    uint32_t d = snes_master_clocks_until_irq(s);
+    if (!c.fires) {
+      EXPECT_EQ(d, 0u);
+      snes_sync_master_clock(s, 1000 + 3ull * kSnesMasterPerFrame);
+      EXPECT_EQ(s->timeup, 0);
+      EXPECT_EQ(s->master_clock, 1000 + 3ull * kSnesMasterPerFrame);
+      continue;
+    }
+    ASSERT_GT(d, 0u);
+    uint16_t dot = c.hirq ? c.htime * 4 : 0;
+    // Up to the dot itself nothing fires...
+    snes_sync_master_clock(s, 1000 + d);
+    EXPECT_EQ(s->timeup, 0);
+    EXPECT_EQ(s->v, c.fire_v);
+    EXPECT_EQ(s->h, dot);
+    // ...and a sync far beyond stops one clock past it, short of its target.
+    snes_sync_master_clock(s, 1000 + d + 50000);
+    EXPECT_EQ(s->timeup, 1);
+    EXPECT_EQ(s->irq_count, 1u);
+    EXPECT_EQ(s->v, c.fire_v);
+    EXPECT_EQ(s->h, dot + 1);
+    EXPECT_EQ(s->master_clock, 1000 + d + 1);
+    EXPECT_EQ(snes_master_clocks_until_irq(s), 0u);  // pending: nothing further ahead
+    // Reading TIMEUP clears it; the next sync goes on from where it stopped.
+    EXPECT_EQ(snes_readReg(s, 0x4211), 0x80);
+    EXPECT_EQ(snes_readReg(s, 0x4211), 0x00);
+  }
+}
+
+TEST(snes, sync_back_in_time_only_lowers_the_counter) {
+  Machine m;
+  Snes* s = m.snes;
+  snes_sync_master_clock(s, 5000);
+  EXPECT_EQ(s->v, 5000 / 1364);
+  EXPECT_EQ(s->h, 5000 % 1364);
+  snes_sync_master_clock(s, 3000);
+  EXPECT_EQ(s->master_clock, 3000u);
+  EXPECT_EQ(s->v, 5000 / 1364);
+  EXPECT_EQ(s->h, 5000 % 1364);
+  // The next sync walks on from the beam's place by the difference.
+  snes_sync_master_clock(s, 3100);
+  EXPECT_EQ(s->h, 5100 % 1364);
+}
+
+TEST(snes, frame_wrap_and_vblank) {
+  Machine m;
+  Snes* s = m.snes;
+  snes_sync_master_clock(s, 225ull * 1364);
+  EXPECT_EQ(s->v, 225);
+  EXPECT_EQ(s->in_vblank, 1);
+  EXPECT_EQ(s->rdnmi_latch, 1);
+  EXPECT_EQ(recording::field_boundaries, 1);
+  EXPECT_EQ(snes_readReg(s, 0x4210), 0x82);
+  EXPECT_EQ(snes_readReg(s, 0x4210), 0x02);
+  s->in_nmi = 1;
+  EXPECT_EQ(snes_readReg(s, 0x4210), 0x82);
+  EXPECT_EQ(snes_readReg(s, 0x4210), 0x02);
+  EXPECT_EQ(snes_master_clocks_until_line(s, 0), 37u * 1364);
+  EXPECT_EQ(snes_master_clocks_until_line(s, 225), 0u);  // standing on it
+  EXPECT_EQ(snes_master_clocks_until_line(s, 262), 0u);
+  snes_sync_master_clock(s, 225ull * 1364 + 10);
+  EXPECT_EQ(snes_master_clocks_until_line(s, 225), 262u * 1364 - 10);  // a whole frame on
+  snes_sync_master_clock(s, uint64_t(kSnesMasterPerFrame));
+  EXPECT_EQ(s->v, 0);
+  EXPECT_EQ(s->in_vblank, 0);
+  EXPECT_EQ(snes_master_clocks_until_line(s, 0), 0u);
+}
+
+TEST(snes, hvbjoy_nudge) {
+  Machine m;
+  Snes* s = m.snes;
+  s->v = 224;
+  s->h = 1300;
+  s->master_clock = 777;
+  uint8_t v = snes_readReg(s, 0x4212);
+  EXPECT_EQ(s->v, 225);
+  EXPECT_EQ(s->h, 0);
+  EXPECT_EQ(s->master_clock, 777u);  // the nudge moves the beam only
+  EXPECT_EQ(s->rdnmi_latch, 1);
+  EXPECT_EQ(v & 0x80, 0x80);
+  EXPECT_EQ(recording::field_boundaries, 1);
+
+  // At line 225 dot 0 the nudge starts the auto-joypad read.
+  s->auto_joy_enable = 1;
+  s->input1_word = 0x001;  // B
+  v = snes_readReg(s, 0x4212);
+  EXPECT_EQ(s->auto_joy_timer, 4224 - 64);
+  EXPECT_EQ(v & 1, 1);
+  EXPECT_EQ(snes_readReg(s, 0x4219), 0x80);  // B lands in bit 15
+
+  // No events: an H-IRQ on the way is not taken.
+  s->hirq_enable = 1;
+  s->htime = 20;
+  s->h = 40;
+  snes_readReg(s, 0x4212);
+  EXPECT_EQ(s->timeup, 0);
+  EXPECT_EQ(s->h, 104);
+
+  // While the interpreter drives the APU the status read leaves the beam.
+  g_interp_apu_driving = 1;
+  snes_readReg(s, 0x4212);
+  EXPECT_EQ(s->h, 104);
+  g_interp_apu_driving = 0;
+  // H >= 1024 is the H-blank bit.
+  s->h = 1100;
+  s->v = 10;
+  EXPECT_EQ(snes_readReg(s, 0x4212) & 0x40, 0x40);
+}
+
+TEST(snes, multiply_and_divide) {
+  Machine m;
+  Snes* s = m.snes;
+  EXPECT_EQ(snes_readReg(s, 0x4216) | snes_readReg(s, 0x4217) << 8, 0xFE01);
+  EXPECT_EQ(snes_readReg(s, 0x4214) | snes_readReg(s, 0x4215) << 8, 0x0101);
+  struct Mul {
+    uint8_t a, b;
+  };
+  for (Mul c : {Mul{0, 0}, Mul{3, 7}, Mul{255, 255}, Mul{16, 16}}) {
+    snes_writeReg(s, 0x4202, c.a);
+    snes_writeReg(s, 0x4203, c.b);
+    EXPECT_EQ(snes_readReg(s, 0x4216) | snes_readReg(s, 0x4217) << 8, c.a * c.b);
+  }
+  struct Div {
+    uint16_t dividend;
+    uint8_t divisor;
+    uint16_t quotient, remainder;
+  };
+  for (Div c : {Div{1000, 7, 142, 6}, Div{0xFFFF, 1, 0xFFFF, 0}, Div{5, 10, 0, 5}, Div{1234, 0, 0xFFFF, 1234}}) {
+    snes_writeReg(s, 0x4204, c.dividend & 0xFF);
+    snes_writeReg(s, 0x4205, c.dividend >> 8);
+    snes_writeReg(s, 0x4206, c.divisor);
+    EXPECT_EQ(snes_readReg(s, 0x4214) | snes_readReg(s, 0x4215) << 8, c.quotient);
+    EXPECT_EQ(snes_readReg(s, 0x4216) | snes_readReg(s, 0x4217) << 8, c.remainder);
+  }
+}
+
+TEST(snes, nmitimen_and_irq_position_registers) {
+  Machine m;
+  Snes* s = m.snes;
+  EXPECT_EQ(s->htime, 0x1FF);
+  EXPECT_EQ(s->vtime, 0x1FF);
+  snes_writeReg(s, 0x4207, 0x34);
+  snes_writeReg(s, 0x4208, 0x01);
+  snes_writeReg(s, 0x4209, 0x10);
+  snes_writeReg(s, 0x420A, 0x00);
+  EXPECT_EQ(s->htime, 0x134);
+  EXPECT_EQ(s->vtime, 0x010);
+  snes_writeReg(s, 0x4200, 0xB1);
+  EXPECT_EQ(s->nmi_enable, 1);
+  EXPECT_EQ(s->virq_enable, 1);
+  EXPECT_EQ(s->hirq_enable, 1);
+  EXPECT_EQ(s->auto_joy_enable, 1);
+  s->timeup = 1;
+  s->auto_joy_timer = 100;
+  snes_writeReg(s, 0x4200, 0x00);
+  EXPECT_EQ(s->timeup, 0);
+  EXPECT_EQ(s->auto_joy_timer, 0);
+  // VTIME set above the beam while V-IRQ is on is counted.
+  snes_writeReg(s, 0x4200, 0x20);
+  s->v = 100;
+  snes_writeReg(s, 0x4209, 50);
+  EXPECT_EQ(s->vtime_behind_count, 1u);
+  EXPECT_EQ(s->vtime_behind_v, 100);
+  // WRIO 1 -> 0 on bit 7 latches the counters through $2137.
+  snes_writeReg(s, 0x4201, 0x80);
+  snes_writeReg(s, 0x4201, 0x40);
+  ASSERT_EQ(recording::ppu_reads.size(), 1u);
+  EXPECT_EQ(recording::ppu_reads[0], 0x37);
+  EXPECT_EQ(snes_readReg(s, 0x4213), 0x40);
+}
+
+TEST(snes, general_dma_charge) {
+  {
+    Machine m;
+    Snes* s = m.snes;
+    s->master_clock = 100;
+    snes_writeReg(s, 0x420B, 0x00);
+    EXPECT_EQ(s->master_clock, 112u);  // MDMAEN 0 still costs 12
+    EXPECT_EQ(s->h, 12);
+    // Channel 0, size 0: 65,536 bytes at 8 clocks plus 8.
+    dma_write(s->dma, 0x4300, 0x00);
+    dma_write(s->dma, 0x4301, 0x18);
+    dma_write(s->dma, 0x4302, 0x00);
+    dma_write(s->dma, 0x4303, 0x00);
+    dma_write(s->dma, 0x4304, 0x7E);
+    dma_write(s->dma, 0x4305, 0x00);
+    dma_write(s->dma, 0x4306, 0x00);
+    snes_writeReg(s, 0x420B, 0x01);
+    EXPECT_EQ(s->master_clock, 112u + 12 + 524296);
+    EXPECT_EQ(recording::ppu_writes.size(), 65536u);  // the whole transfer ran inside the write
+    EXPECT_EQ(s->dma->dma_busy, 0);
+  }
+  {
+    Machine m;
+    Snes* s = m.snes;
+    s_charges.clear();
+    snes_set_master_clock_charge_hook(record_charge);
+    dma_write(s->dma, 0x4305, 0x10);
+    dma_write(s->dma, 0x4306, 0x00);
+    dma_write(s->dma, 0x4315, 0x00);
+    dma_write(s->dma, 0x4316, 0x00);
+    snes_writeReg(s, 0x420B, 0x03);
+    ASSERT_EQ(s_charges.size(), 1u);
+    EXPECT_EQ(s_charges[0].first, 12u + (8 * 16 + 8) + 524296);
+    EXPECT_EQ(s_charges[0].second, s);
+    EXPECT_EQ(s->master_clock, 0u);  // the hook owns the time
+  }
+}
+
+TEST(snes, hdmaen_write) {
+  Machine m;
+  Snes* s = m.snes;
+  s->v = 40;
+  snes_writeReg(s, 0x420C, 0x05);
+  EXPECT_EQ(g_tessera_last_hdmaen, 0x05);
+  ASSERT_EQ(recording::wlog_notes.size(), 1u);
+  EXPECT_EQ(recording::wlog_notes[0].addr, 0x420C);
+  ASSERT_EQ(recording::raster_records.size(), 1u);
+  EXPECT_EQ(recording::raster_records[0].line, 40);
+  EXPECT_EQ(recording::raster_records[0].value, 0x05);
+  EXPECT_EQ(s->dma->channel[0].hdma_active, 1);
+  EXPECT_EQ(s->dma->channel[2].hdma_active, 1);
+  EXPECT_EQ(dma_hdma_pending_init_get(s->dma), 0x05);
+}
+
+TEST(snes, system_bus) {
+  Machine m;
+  Snes* s = m.snes;
+  std::vector<uint8_t> rom(0x100000, 0);
+  cart_load(s->cart, kCartSa1, rom.data(), rom.size(), 0);
+  s_wram_log.clear();
+  snes_set_wram_write_log_hook(record_wram);
+  recording_coproc::reset();
+  snes_write(s, 0x7E0010, 0x11);
+  EXPECT_EQ(g_ram[0x10], 0x11);
+  EXPECT_NE(std::find(recording_coproc::calls.begin(), recording_coproc::calls.end(), "sa1_cpu_write 7E:0010 11"),
+            recording_coproc::calls.end());
+  snes_write(s, 0x801FFF, 0x22);
+  EXPECT_EQ(g_ram[0x1FFF], 0x22);
+  EXPECT_EQ(snes_read(s, 0x7F0005), g_ram[0x10005]);
+  // WRAM data port: 17-bit address, increments after each access, wraps.
+  snes_write(s, 0x002181, 0xFF);
+  snes_write(s, 0x002182, 0xFF);
+  snes_write(s, 0x002183, 0x01);
+  EXPECT_EQ(s->wram_port_addr, 0x1FFFFu);
+  snes_write(s, 0x002180, 0x33);
+  EXPECT_EQ(g_ram[0x1FFFF], 0x33);
+  EXPECT_EQ(s->wram_port_addr, 0u);
+  EXPECT_EQ(snes_read(s, 0x002180), g_ram[0]);
+  EXPECT_EQ(s->wram_port_addr, 1u);
+  ASSERT_GE(s_wram_log.size(), 3u);
+  EXPECT_EQ(s_wram_log[0], "00010=11 snes_write");
+  EXPECT_EQ(s_wram_log[1], "01FFF=22 snes_write_mirror");
+  EXPECT_EQ(s_wram_log[2], "1FFFF=33 wmdata");
+  // B-bus PPU registers reach the PPU; unmapped B-bus reads give 0.
+  snes_write(s, 0x002105, 0x09);
+  ASSERT_FALSE(recording::ppu_writes.empty());
+  EXPECT_EQ(recording::ppu_writes.back().reg, 0x05);
+  EXPECT_EQ(snes_readBBus(s, 0x90), 0);
+  // The controller strobe and DMA registers on the bus.
+  snes_write(s, 0x004302, 0x34);
+  EXPECT_EQ(snes_read(s, 0x004302), 0x34);
+  // APU output ports through the B-bus.
+  s->apu->out_ports[1] = 0x5A;
+  EXPECT_EQ(snes_read(s, 0x002141), 0x5A);
+  EXPECT_EQ(snes_read(s, 0x002145), 0x5A);  // mirrored every 4
+}
+
+TEST(snes, reset_state) {
+  Machine m;
+  Snes* s = m.snes;
+  g_ram[5] = 9;
+  s->master_clock = 12345;
+  s->wram_port_addr = 77;
+  snes_reset(s, 0);
+  EXPECT_EQ(g_ram[5], 9);  // soft reset keeps WRAM
+  EXPECT_EQ(s->master_clock, 12345u);
+  EXPECT_EQ(s->wram_port_addr, 0u);
+  snes_reset(s, 1);
+  EXPECT_EQ(g_ram[5], 0);
+  EXPECT_EQ(s->wrmpya, 0xFF);
+  EXPECT_EQ(s->rdmpy, 0xFE01);
+  EXPECT_EQ(s->wrdiv, 0xFFFF);
+  EXPECT_EQ(s->rddiv, 0x0101);
+  EXPECT_EQ(s->cpu->sp, 0x0100);
+  EXPECT_EQ(s->cpu->e, 1);
+  EXPECT_GE(recording::raster_resets, 2);
+}
+
+namespace {
+
+std::vector<uint8_t> save_stream(Snes* s, int version = 10) {
+  snes_saveload_set_version(version);
+  SaveLoadHandler measure = state_stream_measure();
+  snes_saveload(s, &measure);
+  std::vector<uint8_t> buf(measure.position);
+  SaveLoadHandler save = state_stream_memory_save(buf.data(), buf.size());
+  snes_saveload(s, &save);
+  EXPECT_FALSE(save.failed);
+  snes_saveload_set_version(10);
+  return buf;
+}
+
+void load_stream(Snes* s, const std::vector<uint8_t>& buf, int version) {
+  snes_saveload_set_version(version);
+  SaveLoadHandler load = state_stream_memory_load(buf.data(), buf.size());
+  snes_saveload(s, &load);
+  EXPECT_FALSE(load.failed);
+  EXPECT_EQ(load.position, buf.size());
+  snes_saveload_set_version(10);
+}
+
+}  // namespace
+
+TEST(snes, save_stream_round_trip) {
+  Machine m;
+  Snes* s = m.snes;
+  // Without PPU/APU blocks (the stand-ins store nothing), no SRAM, no chip:
+  // Cpu 24 + DMA 222 + timing 96 + WRAM 131072 + port 4 + latches 7 + pads 58 + RDNMI 1.
+  std::vector<uint8_t> a = save_stream(s);
+  EXPECT_EQ(a.size(), 24u + 222 + 96 + 131072 + 4 + 7 + 58 + 1);
+
+  s->h = 1000;
+  s->v = 200;
+  s->htime = 0x123;
+  s->apu_accrual = 2.5;
+  s->rddiv = 0xBEEF;
+  s->wram_port_addr = 0x1ABCD;
+  s->strobe_latch = 1;
+  s->port_latched[1] = 0x0ABC;
+  s->rdnmi_latch = 1;
+  s->cpu->a = 0x4242;
+  g_ram[0x1FFFE] = 0x99;
+  dma_write(s->dma, 0x4372, 0x56);
+  joypad_set_pad(5, 0x123);
+  std::vector<uint8_t> b = save_stream(s);
+
+  Machine fresh;
+  joypad_set_pad(5, 0);
+  load_stream(fresh.snes, b, 10);
+  Snes* t = fresh.snes;
+  EXPECT_EQ(t->h, 1000);
+  EXPECT_EQ(t->v, 200);
+  EXPECT_EQ(t->htime, 0x123);
+  EXPECT_EQ(t->apu_accrual, 2.5);
+  EXPECT_EQ(t->rddiv, 0xBEEF);
+  EXPECT_EQ(t->wram_port_addr, 0x1ABCDu);
+  EXPECT_EQ(t->strobe_latch, 1);
+  EXPECT_EQ(t->port_latched[1], 0x0ABC);
+  EXPECT_EQ(t->rdnmi_latch, 1);
+  EXPECT_EQ(t->cpu->a, 0x4242);
+  EXPECT_EQ(t->cpu->e, 0);
+  EXPECT_EQ(g_ram[0x1FFFE], 0x99);
+  EXPECT_EQ(dma_read(t->dma, 0x4372), 0x56);
+  EXPECT_EQ(joypad_get_pad(5), 0x123);
+  EXPECT_EQ(save_stream(t), b);
+
+  // A version 7 stream has no pad block and no RDNMI latch.
+  std::vector<uint8_t> v7 = save_stream(s, 7);
+  EXPECT_EQ(v7.size(), b.size() - 58 - 1);
+  joypad_set_pad(5, 0x42);
+  load_stream(t, v7, 7);
+  EXPECT_EQ(joypad_get_pad(5), 0x42);
+  EXPECT_EQ(t->rdnmi_latch, 0);
+  EXPECT_EQ(t->port_latched[1], 0x0ABC);
+  // Version 6 has no controller latches either: they are cleared.
+  std::vector<uint8_t> v6 = save_stream(s, 6);
+  EXPECT_EQ(v6.size(), v7.size() - 7);
+  load_stream(t, v6, 6);
+  EXPECT_EQ(t->strobe_latch, 0);
+  EXPECT_EQ(t->port_latched[1], 0);
+}
+
+TEST(snes, old_stream_forms) {
+  // An old stream: the 216-byte DMA block, then (with the stand-in PPU storing
+  // nothing) the 40-byte timing block, whose first bytes the probe reads as
+  // the PPU header.
+  std::vector<uint8_t> buf;
+  std::vector<uint8_t> cpu(24, 0);
+  buf.insert(buf.end(), cpu.begin(), cpu.end());
+  std::vector<uint8_t> dma(216, 0);
+  dma[26 * 3 + 2] = 0x77;  // channel 3 A address low
+  dma[208] = 40;           // timer
+  dma[212] = 1;            // busy
+  buf.insert(buf.end(), dma.begin(), dma.end());
+  std::vector<uint8_t> timing(40, 0);
+  std::memcpy(timing.data(), "PPU0", 4);
+  uint32_t len = 66656;
+  std::memcpy(timing.data() + 4, &len, 4);
+  timing[20] = 0x22;  // HTIME low
+  timing[25] = 1;     // TIMEUP
+  timing[26] = 1;     // in V-blank
+  timing[27] = 1;     // auto-joypad enable
+  timing[28] = 0x10;  // auto-joypad timer
+  timing[32] = 0x34;  // RDMPY
+  timing[33] = 0x12;
+  timing[36] = 0x78;  // RDDIV
+  timing[37] = 0x56;
+  buf.insert(buf.end(), timing.begin(), timing.end());
+  buf.resize(buf.size() + 131072 + 4);
+
+  Machine m;
+  Snes* s = m.snes;
+  s->irq_count = 99;
+  s->wrmpya = 0x33;
+  dma_hdma_pending_init_set(s->dma, 0xFF);
+  load_stream(s, buf, 6);
+  EXPECT_EQ(dma_read(s->dma, 0x4332), 0x77);
+  EXPECT_EQ(s->dma->dma_timer, 40u);
+  EXPECT_EQ(s->dma->dma_busy, 1);
+  EXPECT_EQ(dma_hdma_pending_init_get(s->dma), 0);
+  EXPECT_EQ(s->htime, 0x22);
+  EXPECT_EQ(s->timeup, 1);
+  EXPECT_EQ(s->in_vblank, 1);
+  EXPECT_EQ(s->auto_joy_enable, 1);
+  EXPECT_EQ(s->auto_joy_timer, 0x10);
+  EXPECT_EQ(s->rdmpy, 0x1234);
+  EXPECT_EQ(s->rddiv, 0x5678);
+  EXPECT_EQ(s->irq_count, 0u);  // statistics through WRMPYA are cleared
+  EXPECT_EQ(s->wrmpya, 0);
+}

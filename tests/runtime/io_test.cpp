@@ -1,0 +1,174 @@
+// Register routing: APU port scheduling on the frame time line, word-wide
+// port writes, observers, and what the routing ignores.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "doubles/recording_neighbours.h"
+#include "hw/apu.h"
+#include "hw/neighbours.h"
+#include "hw/ppu.h"
+#include "hw/snes.h"
+#include "runtime/apu_lock.h"
+#include "runtime/cpu.h"
+#include "runtime/io.h"
+
+namespace {
+
+struct Machine {
+  Machine() {
+    recording::reset();
+    snes = snes_init(g_ram);
+    g_snes = snes;
+    cpu_state_init(&g_cpu, g_ram);
+    snes_reset(snes, 1);
+    rtl_reset_host_pacing();
+  }
+  ~Machine() { snes_free(snes); }
+  Snes* snes;
+};
+
+std::vector<int> s_seen;
+bool swallow_a(uint16_t addr, uint8_t) {
+  s_seen.push_back(addr * 10 + 1);
+  return true;
+}
+bool watch_b(uint16_t addr, uint8_t) {
+  s_seen.push_back(addr * 10 + 2);
+  return false;
+}
+bool bump(uint16_t, uint8_t* v) {
+  *v = static_cast<uint8_t>(*v + 1);
+  return false;
+}
+
+}  // namespace
+
+TEST(io, apu_port_writes_follow_the_frame_time_line) {
+  Machine m;
+  // Before the first frame the write lands at once.
+  WriteReg(0x2141, 0x11);
+  ASSERT_EQ(recording::apu_written_now.size(), 1u);
+  EXPECT_EQ(recording::apu_written_now[0].port, 1);
+
+  // Normal timing, frame 5.
+  snes_frame_counter = 5;
+  g_cpu.master_cycles = 1000000;
+  rtl_apu_frame_timeline_begin();
+  WriteReg(0x2140, 0x22);
+  g_cpu.master_cycles += 200000;
+  WriteReg(0x2143, 0x33);
+  g_cpu.master_cycles += 1000000;  // past the frame: held at its last cycle
+  WriteReg(0x2140, 0x44);
+  ASSERT_EQ(recording::apu_scheduled.size(), 3u);
+  EXPECT_EQ(recording::apu_scheduled[0].guest_time, 85440u);
+  EXPECT_EQ(recording::apu_scheduled[1].guest_time, 85440u + 9563);
+  EXPECT_EQ(recording::apu_scheduled[1].port, 3);
+  EXPECT_EQ(recording::apu_scheduled[2].guest_time, 85440u + 357367ull * 17088 / 357368);
+
+  // Extended timing: the frame's length follows the clocks it took.
+  RtlEnableExtendedFrameTiming();
+  rtl_apu_frame_timeline_begin();
+  uint64_t start = g_cpu.master_cycles;
+  g_cpu.master_cycles = start + 400000;
+  rtl_apu_frame_boundary_sync();
+  EXPECT_EQ(recording::apu_run_targets.back(), 19126u);
+  EXPECT_DOUBLE_EQ(RtlLastFramePeriods(), 19126.0 / 17088);
+  rtl_apu_frame_timeline_begin();
+  g_cpu.master_cycles += 300000;
+  rtl_apu_frame_boundary_sync();
+  EXPECT_EQ(recording::apu_run_targets.back(), 19126u + 17088);
+  rtl_apu_frame_timeline_begin();
+  g_cpu.master_cycles += 100000;
+  EXPECT_EQ(rtl_apu_guest_time_now(), 19126u + 17088 + 100000ull * 17088 / 357368);
+  snes_frame_counter = 0;
+}
+
+TEST(io, word_writes) {
+  Machine m;
+  WriteRegWord(0x2140, 0xBBAA);
+  ASSERT_EQ(recording::apu_written_now.size(), 2u);
+  EXPECT_EQ(recording::apu_written_now[0].port, 1);  // high port first
+  EXPECT_EQ(recording::apu_written_now[0].value, 0xBB);
+  EXPECT_EQ(recording::apu_written_now[1].port, 0);
+  EXPECT_EQ(recording::apu_written_now[1].value, 0xAA);
+
+  Ppu* ppu = m.snes->ppu;
+  ppu->vram_addr = 0x7FFF;
+  ppu->vram_inc = 32;
+  WriteRegWord(0x2118, 0x1234);
+  EXPECT_EQ(ppu->vram[0x7FFF], 0x1234);
+  EXPECT_EQ(ppu->vram_addr, 0x7FFF + 32);
+  ppu->vram_addr = 0xFFFF;  // bit 15 is ignored for the store
+  WriteRegWord(0x2118, 0x5678);
+  EXPECT_EQ(ppu->vram[0x7FFF], 0x5678);
+  EXPECT_TRUE(recording::ppu_writes.empty());  // straight to VRAM
+
+  WriteRegWord(0x2105, 0x0203);
+  ASSERT_EQ(recording::ppu_writes.size(), 2u);
+  EXPECT_EQ(recording::ppu_writes[0].reg, 0x05);
+  EXPECT_EQ(recording::ppu_writes[1].reg, 0x06);
+}
+
+TEST(io, observers) {
+  Machine m;
+  s_seen.clear();
+  EXPECT_EQ(RtlAddApuPortObserver(swallow_a), 1);
+  EXPECT_EQ(RtlAddApuPortObserver(watch_b), 1);
+  EXPECT_EQ(RtlAddApuPortObserver(watch_b), 1);  // already present
+  EXPECT_EQ(RtlAddApuPortObserver(nullptr), 0);
+  WriteReg(0x2142, 0x99);
+  EXPECT_EQ(s_seen, (std::vector<int>{0x2142 * 10 + 1, 0x2142 * 10 + 2}));
+  EXPECT_TRUE(recording::apu_written_now.empty());  // swallowed
+  EXPECT_EQ(RtlRemoveApuPortObserver(swallow_a), 1);
+  WriteReg(0x2142, 0x98);
+  EXPECT_EQ(recording::apu_written_now.size(), 1u);
+  EXPECT_EQ(RtlRemoveApuPortObserver(watch_b), 1);
+  EXPECT_EQ(RtlRemoveApuPortObserver(watch_b), 0);
+
+  EXPECT_EQ(RtlAddApuPortReadObserver(bump), 1);
+  m.snes->apu->out_ports[2] = 0x10;
+  m.snes->apu->out_ports[3] = 0x20;
+  EXPECT_EQ(ReadRegWord(0x2142), 0x2111);
+  EXPECT_EQ(g_cpu.open_bus, 0x21);
+  EXPECT_EQ(ReadReg(0x2142), 0x11);
+  RtlRemoveApuPortReadObserver(bump);
+}
+
+TEST(io, routing_leftovers) {
+  Machine m;
+  m.snes->strobe_latch = 0;
+  WriteReg(0x4016, 1);  // not wired on this path
+  EXPECT_EQ(m.snes->strobe_latch, 0);
+  EXPECT_EQ(ReadRegOpenBus(0x2000, 0x5C), 0x5C);  // no MSU-1
+  EXPECT_EQ(ReadRegOpenBus(0x3000, 0x5D), 0x5D);  // no Super FX
+  EXPECT_EQ(ReadRegOpenBus(0x4800, 0x5E), 0x5E);  // no S-DD1
+  WriteReg(0x4300, 0x01);
+  EXPECT_EQ(ReadRegOpenBus(0x4300, 0), 0x01);
+  // $2137 brings the beam to the CPU's time before the latch read.
+  g_cpu.master_cycles = 5000;
+  ReadRegOpenBus(0x2137, 0);
+  EXPECT_EQ(m.snes->master_clock, 5000u);
+  ASSERT_FALSE(recording::ppu_reads.empty());
+  EXPECT_EQ(recording::ppu_reads.back(), 0x37);
+  // Writes sync the machine first.
+  g_cpu.master_cycles = 9000;
+  WriteReg(0x2100, 0x0F);
+  EXPECT_EQ(m.snes->master_clock, 9000u);
+  // Reads of other registers leave the machine where it was.
+  g_cpu.master_cycles = 20000;
+  ReadRegOpenBus(0x4214, 0);
+  EXPECT_EQ(m.snes->master_clock, 9000u);
+}
+
+TEST(io, audio_lock_nests) {
+  EXPECT_EQ(RtlApuLockDepth(), 0);
+  RtlApuLock();
+  RtlApuLock();
+  EXPECT_EQ(RtlApuLockDepth(), 2);
+  RtlApuUnlock();
+  RtlApuUnlock();
+  EXPECT_EQ(RtlApuLockDepth(), 0);
+  RtlApuUnlock();  // not held: ignored
+  EXPECT_EQ(RtlApuLockDepth(), 0);
+}
