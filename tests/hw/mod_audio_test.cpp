@@ -171,6 +171,12 @@ TEST_F(mod_audio, replacement_rule) {
   EXPECT_EQ(voice_index(one_shot), 1);
   EXPECT_EQ(voice_index(snes_mod_audio_play_voice(id, 100)), 1);
   EXPECT_FALSE(snes_mod_audio_voice_active(one_shot));
+  // One-shots at 1 and 6 with the cursor at 2: the search starts at the
+  // cursor, so 6 goes first, then (cursor 7, wrapping) 1.
+  EXPECT_TRUE(snes_mod_audio_stop_voice(h[6]));
+  EXPECT_EQ(voice_index(snes_mod_audio_play_voice(id, 100)), 6);
+  EXPECT_EQ(voice_index(snes_mod_audio_play_voice(id, 100)), 6);
+  EXPECT_EQ(voice_index(snes_mod_audio_play_loop(id, 100, 0, 0)), 1);
   EXPECT_TRUE(snes_mod_audio_voice_active(h[0]));
   EXPECT_TRUE(snes_mod_audio_voice_active(h[7]));
 }
