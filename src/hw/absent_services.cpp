@@ -1,13 +1,9 @@
 // Absent neighbours of the machine: no mod runtime (no RAM request, no APU
-// write filter), no MSU-1, and the execution-core state at rest.
+// write filter), and the execution-core state at rest.
 #include "hw/neighbours.h"
 
 int snes_mod_runtime_synthetic_sram_size_c() { return 0; }
 int snes_mod_runtime_filter_apu_write_c(uint16_t, uint8_t) { return 0; }
-
-bool msu1_enabled() { return false; }
-uint8_t msu1_read(uint16_t) { return 0; }
-void msu1_write(uint16_t, uint8_t) {}
 
 uint32_t snes_frame_counter;
 uint32_t g_interp_apu_driving;

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include "runtime/apu_lock.h"
 
 namespace {
 
@@ -32,8 +33,8 @@ uint32_t s_generation = 0;
 int s_cursor = 0;
 std::atomic<uint32_t> s_reset_generation{0};
 
-void (*s_lock_fn)() = nullptr;
-void (*s_unlock_fn)() = nullptr;
+void (*s_lock_fn)() = RtlApuLock;
+void (*s_unlock_fn)() = RtlApuUnlock;
 
 struct AudioLock {
   AudioLock() {
@@ -265,6 +266,6 @@ void snes_mod_audio_mix(int16_t* samples, int frames, int rate, int channels) {
 }
 
 void snes_mod_audio_set_audio_lock(void (*lock)(), void (*unlock)()) {
-  s_lock_fn = lock;
-  s_unlock_fn = unlock;
+  s_lock_fn = lock ? lock : RtlApuLock;
+  s_unlock_fn = unlock ? unlock : RtlApuUnlock;
 }

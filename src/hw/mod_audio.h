@@ -48,6 +48,7 @@ uint32_t snes_mod_audio_reset_generation();
 // 2) channels at `rate` Hz (8000-192000). Anything else does nothing.
 void snes_mod_audio_mix(int16_t* samples, int frames, int rate, int channels);
 
-// --- wiring for the integrator -------------------------------------------
-// The audio lock (RtlApuLock/RtlApuUnlock). Until set, locking does nothing.
+// --- seams ---------------------------------------------------------------
+// The lock the voices take: the audio lock (RtlApuLock / RtlApuUnlock) unless
+// replaced; nulls restore the audio lock.
 void snes_mod_audio_set_audio_lock(void (*lock)(), void (*unlock)());

@@ -14,6 +14,7 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
+#include "runtime/apu_lock.h"
 
 namespace {
 
@@ -61,8 +62,8 @@ bool s_env_read = false;
 bool s_env_set = false;
 std::string s_env_value;
 
-void (*s_lock_fn)() = nullptr;
-void (*s_unlock_fn)() = nullptr;
+void (*s_lock_fn)() = RtlApuLock;
+void (*s_unlock_fn)() = RtlApuUnlock;
 double (*s_rate_fn)() = nullptr;
 
 struct AudioLock {
@@ -413,8 +414,8 @@ void msu1_set_track_resolver(Msu1TrackResolver fn, void* context) {
 }
 
 void msu1_set_audio_lock(void (*lock)(), void (*unlock)()) {
-  s_lock_fn = lock;
-  s_unlock_fn = unlock;
+  s_lock_fn = lock ? lock : RtlApuLock;
+  s_unlock_fn = unlock ? unlock : RtlApuUnlock;
 }
 
 void msu1_set_output_rate_source(double (*rate)()) { s_rate_fn = rate; }

@@ -52,10 +52,9 @@ void msu1_mix(int16_t* frames, int count);
 // at the next track select.
 void msu1_set_track_resolver(Msu1TrackResolver fn, void* context);
 
-// --- wiring for the integrator -------------------------------------------
-// The audio lock (RtlApuLock/RtlApuUnlock). Until set, locking does nothing,
-// which is right only while a single thread touches MSU-1. Pass nulls to
-// return to that state.
+// --- seams ---------------------------------------------------------------
+// The lock MSU-1 takes around its state: the audio lock (RtlApuLock /
+// RtlApuUnlock) unless replaced; nulls restore the audio lock.
 void msu1_set_audio_lock(void (*lock)(), void (*unlock)());
 // The host output rate in Hz (RtlAudioOutputRate). Until set, 32040.
 void msu1_set_output_rate_source(double (*rate)());

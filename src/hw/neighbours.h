@@ -3,18 +3,16 @@
 //
 // Services of neighbouring subsystems that the machine and the register
 // routing call: the mod runtime's cartridge-RAM request and APU write filter,
-// MSU-1's register window, and three pieces of execution-core state (the guest
-// frame number and the interpreter's APU-driving flag) and the widescreen
-// shadow tilemap's VRAM notice.
+// two pieces of execution-core state (the guest frame number and the
+// interpreter's APU-driving flag) and the widescreen shadow tilemap's VRAM
+// notice. MSU-1's register window comes from its own module.
 // absent_services.cpp gives them absent values.
 #include <cstdint>
 
+#include "hw/msu1.h"
+
 int snes_mod_runtime_synthetic_sram_size_c();
 int snes_mod_runtime_filter_apu_write_c(uint16_t addr, uint8_t data);
-
-bool msu1_enabled();
-uint8_t msu1_read(uint16_t addr);
-void msu1_write(uint16_t addr, uint8_t value);
 
 extern uint32_t snes_frame_counter;
 extern uint32_t g_interp_apu_driving;
