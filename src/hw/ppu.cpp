@@ -12,8 +12,6 @@
 // (defined by the DMA unit, which sets it around its transfers).
 extern Ppu* g_ppu;
 extern uint8_t g_ppu_wlog_src;
-PpuBeamProbeFn g_ppu_beam_probe = nullptr;
-void* g_ppu_beam_probe_ctx = nullptr;
 
 // The guest frame number, kept by the per-frame loop.
 extern uint32_t snes_frame_counter;

@@ -18,6 +18,14 @@
 
 Snes* g_snes;
 Ppu* g_ppu;
+
+// The PPU latches and stamps by the beam of the machine it belongs to.
+static void snes_ppu_beam_probe(void*, uint32_t* h_master, uint32_t* v) {
+  *h_master = g_snes ? g_snes->h : 0;
+  *v = g_snes ? g_snes->v : 0;
+}
+PpuBeamProbeFn g_ppu_beam_probe = snes_ppu_beam_probe;
+void* g_ppu_beam_probe_ctx = nullptr;
 uint8_t g_tessera_last_hdmaen;
 
 namespace {
