@@ -130,12 +130,12 @@ void wlog_stack_popping(int index) {
 void wlog_addr_lazy() {
   if (g_wlog_addr_enabled != -1) return;
   g_wlog_addr_enabled = 0;
-  const char* spec = std::getenv("TESSERA_WLOG_ADDR");
-  if (!spec || !*spec) return;
-  const char* c1 = std::strchr(spec, ':');
+  const char* setting = std::getenv("TESSERA_WLOG_ADDR");
+  if (!setting || !*setting) return;
+  const char* c1 = std::strchr(setting, ':');
   const char* c2 = c1 ? std::strchr(c1 + 1, ':') : nullptr;
   if (!c2 || !c2[1]) return;
-  unsigned long lo = std::strtoul(spec, nullptr, 16);
+  unsigned long lo = std::strtoul(setting, nullptr, 16);
   unsigned long hi = std::strtoul(c1 + 1, nullptr, 16);
   FILE* f = std::fopen(c2 + 1, "w");
   if (!f) return;
