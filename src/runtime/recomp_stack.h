@@ -1,0 +1,69 @@
+#pragma once
+// Shadow call stack of the generated routines currently active, their return
+// contexts, the pending tail-call context and the log of abandoned returns.
+#include <cstdint>
+#include <cstdio>
+
+#include "runtime/recomp.h"
+
+constexpr int kRecompStackMax = 64;
+
+extern const char* g_recomp_stack[kRecompStackMax];
+extern uint32_t g_recomp_stack_top;  // depth of tracked frames, 0..64
+extern uint16_t g_cpu_entry_s[kRecompStackMax];
+extern uint8_t g_cpu_entry_return_frame[kRecompStackMax];
+extern uint8_t g_cpu_entry_s_valid[kRecompStackMax];
+extern uint8_t g_cpu_entry_tailcall[kRecompStackMax];
+extern const char* g_last_recomp_func;  // "(none)" when the stack is empty
+
+// Frames pushed while all 64 slots were taken. They are not tracked, but pops
+// consume them first, so the tracked frames stay those of the outer routines
+// and the skip searches refuse to answer while an untracked routine runs.
+extern uint32_t g_recomp_stack_overflow;
+
+void RecompStackPush(const char* name);
+void RecompStackPushInterpreter(const char* name);
+void RecompStackPop();
+void RecompStackPopYield();
+
+// Clears depth, overflow, the pending tail-call context and the interrupt
+// depth. Called at every frame start by the watchdog so an abandoned frame
+// leaves nothing behind.
+void RecompStackFrameReset();
+
+struct RecompTailcallContext {
+  uint8_t valid;
+  uint16_t entry_s;
+  uint8_t frame_size;
+};
+void cpu_tailcall_inherit_return_context(uint16_t entry_s, uint8_t frame_size);
+int cpu_take_tailcall_return_context(uint16_t* entry_s, uint8_t* frame_size);
+void cpu_tailcall_context_save(RecompTailcallContext* out);
+void cpu_tailcall_context_restore(const RecompTailcallContext* in);
+
+int cpu_resolve_ancestor_skip(uint16_t s);
+int cpu_resolve_post_return_skip(uint16_t s);
+
+int cpu_unresolved_abandon_balanced(CpuState* state, uint32_t site_pc, uint16_t entry_s, uint8_t frame_size);
+struct CpuUnresolvedAbandonStats {
+  uint64_t total_hits;
+  int distinct_sites;
+  uint64_t overflowed_hits;
+};
+CpuUnresolvedAbandonStats cpu_unresolved_abandon_stats();
+
+void cpu_interrupt_context_enter();
+void cpu_interrupt_context_leave();
+int cpu_interrupt_context_active();
+
+void RecompStackDump();
+void RecompStackDumpTo(FILE* out);
+void recomp_dump_frame_array(FILE* out, uint16_t key_s);
+void CpuUnresolvedAbandonDumpJson(FILE* out);
+void RecompStackBalDumpJson(FILE* out);
+void RecompStackBalDumpStderr();
+int recomp_snap_lookup();
+
+// Tests only: forget the stack, the abandon log and the cached switches
+// (TESSERA_STACK_CAP_ABORT, TESSERA_TRAP_ANCESTOR*), so they are read again.
+void recomp_stack_reset_for_tests();
