@@ -45,6 +45,7 @@ void cpu_unpack_p(CpuState* s, uint8_t p) {
 #include "hw/snes.h"
 #include "runtime/interp816.h"
 #include "runtime/io.h"
+#include "runtime/write_log.h"
 
 uint8_t* g_sram;
 uint32_t g_sram_size;
@@ -265,6 +266,7 @@ uint16_t cpu_read16(CpuState* s, uint8_t b, uint16_t a) {
 }
 
 void cpu_write8(CpuState* s, uint8_t b, uint16_t a, uint8_t v) {
+  wlog_cpu_write(b, a, v, 1);
   Cart* cart = machine_cart();
   cart_note_cpu_bus(cart, b, a);
   uint32_t off;
@@ -291,6 +293,7 @@ void cpu_write8(CpuState* s, uint8_t b, uint16_t a, uint8_t v) {
 }
 
 void cpu_write16(CpuState* s, uint8_t b, uint16_t a, uint16_t value) {
+  wlog_cpu_write(b, a, value, 2);
   Cart* cart = machine_cart();
   cart_note_cpu_bus(cart, b, a);
   uint8_t lo = static_cast<uint8_t>(value), hi = static_cast<uint8_t>(value >> 8);

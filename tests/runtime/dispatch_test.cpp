@@ -41,13 +41,13 @@ RecompSkip fake_run_call_frame(CpuState* st, uint32_t target, uint32_t call, uin
 
 // A LoROM-like cartridge: banks $00 and $80 show the same bytes unless the
 // test asks for split banks.
-uint8_t g_rom[0x100000];
+uint8_t s_fake_rom[0x100000];
 bool g_split_banks;
 const uint8_t* fake_rom_ptr(uint8_t bank, uint16_t addr) {
   if (addr < 0x8000) return nullptr;
   uint32_t off = (uint32_t(bank & 0x7F) << 15 | (addr & 0x7FFF)) & 0x7FFFF;
   if (g_split_banks && (bank & 0x80)) off += 0x80000;
-  return &g_rom[off];
+  return &s_fake_rom[off];
 }
 
 constexpr uint32_t kWramRoutine = 0x7E2000;
@@ -74,7 +74,7 @@ class dispatch : public ::testing::Test {
     g_guards[0] = {kWramRoutine, 16, recomp_fnv1a(&g_ram[0x2000], 16)};
     cpu_select_program(kTable, 5, g_guards, 1);
     cpu_dispatch_set_interp_hooks(&kHooks);
-    cpu_dispatch_set_rom_mapper(fake_rom_ptr, g_rom, sizeof g_rom);
+    cpu_dispatch_set_rom_mapper(fake_rom_ptr, s_fake_rom, sizeof s_fake_rom);
     g_split_banks = false;
     g_calls.clear();
   }
@@ -292,7 +292,7 @@ TEST_F(dispatch, selection_and_rom_mapping) {
   EXPECT_EQ(cpu_aot_rom_mapping_matches(0x808000, 1, 4), 0);
   EXPECT_EQ(cpu_aot_rom_mapping_matches(0x808000, 0, 5), 0);
   EXPECT_EQ(cpu_aot_rom_mapping_matches(0x808000, 0, 0), 0);
-  EXPECT_EQ(cpu_aot_rom_mapping_matches(0x808000, sizeof g_rom - 2, 4), 0);
+  EXPECT_EQ(cpu_aot_rom_mapping_matches(0x808000, sizeof s_fake_rom - 2, 4), 0);
   cpu_dispatch_set_rom_mapper(nullptr, nullptr, 0);
   EXPECT_EQ(cpu_aot_rom_mapping_matches(0x808000, 0, 4), 0);
 }
