@@ -94,3 +94,33 @@ TEST(spc, vectors) {
   }
   EXPECT_EQ(total_failed, 0);
 }
+
+// DIV YA,X beyond the plain quotient: while Y < 2X it is YA / X and YA % X;
+// beyond that the divider gives its own values (X = 0 included), which the
+// vectors above confirm. Hand-worked cases: A, Y out and the V flag.
+TEST(spc, div_edges) {
+  struct Case {
+    uint8_t a, y, x, want_a, want_y, want_v;
+  };
+  const Case cases[] = {
+      {0x34, 0x00, 0x00, 0xFF, 0x34, 1},  // 0 / 0
+      {0x34, 0x05, 0x00, 0xFA, 0x34, 1},  // Y >= 2X with X = 0: 255 - Y, remainder A
+      {0x00, 0x01, 0x02, 0x80, 0x00, 0},  // 256 / 2
+      {0x10, 0x03, 0x02, 0x88, 0x00, 1},  // 784 / 2 = 392: low byte, V set
+      {0xFF, 0xFF, 0x01, 0x01, 0xFE, 1},  // Y >= 2X: 255 - (65535 - 512) / 255, 1 + (65535 - 512) % 255
+  };
+  std::vector<uint8_t> ram(65536, 0);
+  Spc spc{};
+  spc_setFlatMemory(&spc, ram.data());
+  for (const Case& c : cases) {
+    ram[0x0300] = 0x9E;
+    spc.pc = 0x0300;
+    spc.a = c.a;
+    spc.y = c.y;
+    spc.x = c.x;
+    EXPECT_EQ(spc_runOpcode(&spc), 12);
+    EXPECT_EQ(spc.a, c.want_a) << int(c.a) << "," << int(c.y) << "/" << int(c.x);
+    EXPECT_EQ(spc.y, c.want_y);
+    EXPECT_EQ(spc.v, c.want_v);
+  }
+}
