@@ -1,26 +1,101 @@
 #pragma once
-// placeholder until the real module lands
-//
-// The sound unit as the machine and the register routing see it: the port
-// fields, the life cycle, one-cycle stepping, the scheduled port queue and the
-// save block. absent_neighbours.cpp gives an absent instance (init returns
-// null, every call on null does nothing and returns 0/false).
+// The APU: SPC700, 64 KiB of sound RAM, three timers, the four ports each
+// way, the S-DSP, and the queue that delivers the CPU's port writes at the
+// guest time the CPU made them.
+#include <cstddef>
 #include <cstdint>
 
+struct Spc;
+struct Dsp;
 struct SaveLoadHandler;
 
-struct Apu {
-  uint8_t in_ports[4];   // CPU-to-APU, read by the SPC700 at $F4-$F7
-  uint8_t out_ports[4];  // APU-to-CPU, written by the SPC700 at $F4-$F7
+struct ApuTimer {
+  uint8_t divider;  // countdown to the next inner tick (128 or 16 cycles)
+  uint8_t inner;    // inner counter, compared with the target
+  uint8_t target;   // 0 means 256
+  uint8_t out;      // 4-bit output counter ($FD-$FF), cleared by reading
+  uint8_t enabled;
 };
+static_assert(sizeof(ApuTimer) == 5, "timer record is 5 bytes");
+
+struct ApuPortWrite {
+  uint64_t due;  // APU cycle at which the write lands
+  uint8_t port;
+  uint8_t value;
+  uint8_t unused[6];
+};
+static_assert(sizeof(ApuPortWrite) == 16, "queue entry is 16 bytes");
+
+constexpr uint32_t kApuPortQueueSize = 1024;
+
+struct Apu {
+  Spc* spc;
+  Dsp* dsp;
+  // From aram to the zero bytes after spc_cycles_left: the save-state block.
+  uint8_t aram[65536];
+  uint8_t ipl_readable;
+  uint8_t dsp_address;
+  uint8_t zero0[2];
+  uint32_t cycle_count;  // low 5 bits pace the S-DSP
+  uint8_t in_ports[4];   // CPU to APU, read by the SPC700 at $F4-$F7
+  uint8_t spare_regs[2]; // $F8, $F9
+  uint8_t out_ports[4];  // APU to CPU, written by the SPC700 at $F4-$F7
+  ApuTimer timers[3];
+  uint8_t spc_cycles_left;
+  uint8_t zero1[6];
+  // Port-write queue and its time base; not in the save stream.
+  ApuPortWrite queue[kApuPortQueueSize];
+  uint32_t queue_read;
+  uint32_t queue_write;
+  uint64_t apu_cycles;    // cycles run since reset
+  uint64_t anchor_guest;  // guest APU-cycle time of the anchor
+  uint64_t anchor_apu;    // APU cycle counter at the anchor
+  uint64_t last_guest;    // guest time of the last queued write
+  uint64_t last_due;      // due cycle of the last queued write
+  uint8_t anchor_valid;
+};
+constexpr size_t kApuSaveBlockSize = 65576;
+static_assert(offsetof(Apu, zero1) + sizeof(Apu::zero1) - offsetof(Apu, aram) == kApuSaveBlockSize,
+              "APU save block layout");
+static_assert(offsetof(Apu, cycle_count) - offsetof(Apu, aram) == 65540, "APU save block layout");
+static_assert(offsetof(Apu, timers) - offsetof(Apu, aram) == 65554, "APU save block layout");
+
+// The queue's state as rollback images carry it.
+#pragma pack(push, 1)
+struct ApuPortSchedSnapshot {
+  ApuPortWrite queue[kApuPortQueueSize];
+  uint32_t queue_read;
+  uint32_t queue_write;
+  uint64_t apu_cycles;
+  uint64_t anchor_guest;
+  uint64_t anchor_apu;
+  uint64_t last_guest;
+  uint64_t last_due;
+  uint8_t anchor_valid;
+};
+#pragma pack(pop)
+static_assert(sizeof(ApuPortSchedSnapshot) == 16433, "port schedule snapshot is 16,433 bytes");
+
+// Timer 0's inner-counter wraps since start (statistics).
+extern uint64_t g_apu_timer0_total_ticks;
+
+// The 64-byte boot program mapped at $FFC0-$FFFF while IPL readable is set.
+extern const uint8_t kApuBootRom[64];
 
 Apu* apu_init();
 void apu_free(Apu* apu);
 void apu_reset(Apu* apu);
-void apu_cycle(Apu* apu);
-void apu_saveload(Apu* apu, SaveLoadHandler* h);
+void apu_clearPortQueue(Apu* apu);
 void apu_writePortNow(Apu* apu, uint8_t port, uint8_t value);
-// Queues a CPU port write for guest APU time `guest_time`; false when full.
 bool apu_schedulePortWrite(Apu* apu, uint8_t port, uint8_t value, uint64_t guest_time);
-// Runs the APU up to guest APU time `guest_time`; false when the budget ran out.
+uint32_t apu_portQueueDepth(const Apu* apu);
+void apu_cycle(Apu* apu);
 bool apu_runToGuestCycle(Apu* apu, uint64_t guest_time, uint64_t budget);
+bool apu_runUntilPortQueueEmpty(Apu* apu, uint64_t budget);
+bool apu_waitForTransferReady(Apu* apu, uint8_t port, uint8_t value, uint64_t budget);
+bool apu_finishHleTransfer(Apu* apu, uint16_t entry, uint64_t budget);
+void apu_port_sched_save(const Apu* apu, ApuPortSchedSnapshot* snapshot);
+void apu_port_sched_restore(Apu* apu, const ApuPortSchedSnapshot* snapshot);
+uint8_t apu_cpuRead(Apu* apu, uint16_t addr);
+void apu_cpuWrite(Apu* apu, uint16_t addr, uint8_t value);
+void apu_saveload(Apu* apu, SaveLoadHandler* handler);

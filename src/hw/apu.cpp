@@ -1,0 +1,281 @@
+#include "hw/apu.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "diag/audio_trace.h"
+#include "hw/dsp.h"
+#include "hw/spc.h"
+#include "services/state_stream.h"
+
+uint64_t g_apu_timer0_total_ticks = 0;
+
+namespace {
+
+inline void reanchor(Apu* apu, uint64_t guest_time) {
+  apu->anchor_guest = guest_time;
+  apu->anchor_apu = apu->apu_cycles;
+  apu->anchor_valid = 1;
+}
+
+inline bool queue_front_due_by(const Apu* apu, uint64_t cycle) {
+  return apu->queue_read != apu->queue_write &&
+         apu->queue[apu->queue_read & (kApuPortQueueSize - 1)].due <= cycle;
+}
+
+inline void set_in_port(Apu* apu, uint8_t port, uint8_t value) {
+  apu->in_ports[port & 3] = value;
+  audio_trace_on_cpu_port_apply(port & 3, value);
+}
+
+}  // namespace
+
+Apu* apu_init() {
+  Apu* apu = static_cast<Apu*>(std::calloc(1, sizeof(Apu)));
+  if (!apu) return nullptr;
+  apu->spc = spc_init(apu);
+  apu->dsp = dsp_init(apu->aram);
+  if (!apu->spc || !apu->dsp) {
+    apu_free(apu);
+    return nullptr;
+  }
+  return apu;
+}
+
+void apu_free(Apu* apu) {
+  if (!apu) return;
+  spc_free(apu->spc);
+  dsp_free(apu->dsp);
+  std::free(apu);
+}
+
+void apu_reset(Apu* apu) {
+  if (!apu) return;
+  apu->ipl_readable = 1;
+  spc_reset(apu->spc);
+  dsp_reset(apu->dsp);
+  std::memset(apu->aram, 0, sizeof(apu->aram));
+  apu->dsp_address = 0;
+  apu->cycle_count = 0;
+  std::memset(apu->in_ports, 0, sizeof(apu->in_ports));
+  std::memset(apu->out_ports, 0, sizeof(apu->out_ports));
+  std::memset(apu->spare_regs, 0, sizeof(apu->spare_regs));
+  std::memset(apu->timers, 0, sizeof(apu->timers));
+  apu->spc_cycles_left = 7;
+  apu->queue_read = apu->queue_write = 0;
+  apu->apu_cycles = 0;
+  apu->anchor_guest = apu->anchor_apu = apu->last_guest = apu->last_due = 0;
+  apu->anchor_valid = 0;
+}
+
+void apu_clearPortQueue(Apu* apu) {
+  if (!apu) return;
+  apu->queue_read = apu->queue_write = 0;
+  apu->anchor_guest = apu->anchor_apu = apu->last_guest = apu->last_due = 0;
+  apu->anchor_valid = 0;
+}
+
+void apu_writePortNow(Apu* apu, uint8_t port, uint8_t value) {
+  if (!apu) return;
+  set_in_port(apu, port, value);
+}
+
+bool apu_schedulePortWrite(Apu* apu, uint8_t port, uint8_t value, uint64_t g) {
+  if (!apu) return false;
+  if (apu->queue_write - apu->queue_read >= kApuPortQueueSize) return false;
+  // A write from before the last one means the guest clock was re-based
+  // (a loaded state, a new timeline): start a fresh mapping at this write.
+  if (!apu->anchor_valid || g < apu->last_guest) reanchor(apu, g);
+  uint64_t due = apu->anchor_apu + (g - apu->anchor_guest);
+  if (due < apu->apu_cycles) {
+    // The APU already ran past that moment: deliver on the next cycle.
+    reanchor(apu, g);
+    due = apu->apu_cycles;
+  }
+  if (due < apu->last_due) due = apu->last_due;  // writes never overtake each other
+  ApuPortWrite& e = apu->queue[apu->queue_write & (kApuPortQueueSize - 1)];
+  e.due = due;
+  e.port = port & 3;
+  e.value = value;
+  std::memset(e.unused, 0, sizeof(e.unused));
+  apu->queue_write++;
+  apu->last_guest = g;
+  apu->last_due = due;
+  return true;
+}
+
+uint32_t apu_portQueueDepth(const Apu* apu) { return apu ? apu->queue_write - apu->queue_read : 0; }
+
+void apu_cycle(Apu* apu) {
+  // 1. Port writes that are due.
+  while (queue_front_due_by(apu, apu->apu_cycles)) {
+    const ApuPortWrite& e = apu->queue[apu->queue_read & (kApuPortQueueSize - 1)];
+    set_in_port(apu, e.port, e.value);
+    apu->queue_read++;
+  }
+  // 2. SPC700: a whole instruction on its first cycle, then wait it out.
+  if (apu->spc_cycles_left == 0) {
+    const int c = spc_runOpcode(apu->spc);
+    apu->spc_cycles_left = static_cast<uint8_t>(c - 1);
+  } else {
+    apu->spc_cycles_left--;
+  }
+  // 3. One S-DSP sample every 32 cycles.
+  if ((apu->cycle_count & 31) == 0) dsp_cycle(apu->dsp);
+  // 4. Timers: 0 and 1 tick every 128 cycles, timer 2 every 16.
+  for (int i = 0; i < 3; ++i) {
+    ApuTimer& t = apu->timers[i];
+    if (t.divider == 0) {
+      if (t.enabled) {
+        t.inner++;  // 8-bit: a target of 0 matches after 256 ticks
+        if (t.inner == t.target) {
+          t.inner = 0;
+          t.out = (t.out + 1) & 15;
+          if (i == 0) g_apu_timer0_total_ticks++;
+        }
+      }
+      t.divider = i == 2 ? 16 : 128;
+    }
+    t.divider--;
+  }
+  // 5.
+  apu->cycle_count++;
+  apu->apu_cycles++;
+}
+
+bool apu_runToGuestCycle(Apu* apu, uint64_t g, uint64_t budget) {
+  if (!apu) return false;
+  if (!apu->anchor_valid || g < apu->anchor_guest) return true;
+  uint64_t target = apu->anchor_apu + (g - apu->anchor_guest);
+  if (target < apu->last_due) target = apu->last_due;
+  while (apu->apu_cycles < target || queue_front_due_by(apu, target)) {
+    if (budget == 0) return false;
+    apu_cycle(apu);
+    budget--;
+  }
+  return true;
+}
+
+bool apu_runUntilPortQueueEmpty(Apu* apu, uint64_t budget) {
+  if (!apu) return false;
+  while (apu->queue_read != apu->queue_write) {
+    if (budget == 0) return false;
+    apu_cycle(apu);
+    budget--;
+  }
+  return true;
+}
+
+bool apu_waitForTransferReady(Apu* apu, uint8_t port, uint8_t value, uint64_t budget) {
+  if (!apu) return false;
+  for (;;) {
+    if (apu->in_ports[port & 3] != value) set_in_port(apu, port, value);
+    if (apu->out_ports[0] == 0xAA && apu->out_ports[1] == 0xBB) return true;
+    if (budget == 0) return false;
+    apu_cycle(apu);
+    budget--;
+  }
+}
+
+bool apu_finishHleTransfer(Apu* apu, uint16_t entry, uint64_t budget) {
+  if (!apu) return false;
+  set_in_port(apu, 2, static_cast<uint8_t>(entry & 0xFF));
+  set_in_port(apu, 3, static_cast<uint8_t>(entry >> 8));
+  set_in_port(apu, 1, 0);
+  set_in_port(apu, 0, 0xCC);
+  while (apu->out_ports[0] != 0xCC) {
+    if (budget == 0) return false;
+    apu_cycle(apu);
+    budget--;
+  }
+  std::memset(apu->in_ports, 0, sizeof(apu->in_ports));
+  return true;
+}
+
+void apu_port_sched_save(const Apu* apu, ApuPortSchedSnapshot* s) {
+  if (!apu || !s) return;
+  std::memcpy(s->queue, apu->queue, sizeof(s->queue));
+  s->queue_read = apu->queue_read;
+  s->queue_write = apu->queue_write;
+  s->apu_cycles = apu->apu_cycles;
+  s->anchor_guest = apu->anchor_guest;
+  s->anchor_apu = apu->anchor_apu;
+  s->last_guest = apu->last_guest;
+  s->last_due = apu->last_due;
+  s->anchor_valid = apu->anchor_valid;
+}
+
+void apu_port_sched_restore(Apu* apu, const ApuPortSchedSnapshot* s) {
+  if (!apu || !s) return;
+  std::memcpy(apu->queue, s->queue, sizeof(apu->queue));
+  apu->queue_read = s->queue_read;
+  apu->queue_write = s->queue_write;
+  apu->apu_cycles = s->apu_cycles;
+  apu->anchor_guest = s->anchor_guest;
+  apu->anchor_apu = s->anchor_apu;
+  apu->last_guest = s->last_guest;
+  apu->last_due = s->last_due;
+  apu->anchor_valid = s->anchor_valid;
+}
+
+uint8_t apu_cpuRead(Apu* apu, uint16_t a) {
+  if ((a & 0xFFF0) != 0x00F0) {
+    if (a >= 0xFFC0 && apu->ipl_readable) return kApuBootRom[a - 0xFFC0];
+    return apu->aram[a];
+  }
+  switch (a) {
+    case 0xF2: return apu->dsp_address;
+    case 0xF3: return dsp_read(apu->dsp, apu->dsp_address & 0x7F);
+    case 0xF4: case 0xF5: case 0xF6: case 0xF7: {
+      const uint8_t v = apu->in_ports[a - 0xF4];
+      audio_trace_on_spc_port_read(static_cast<uint8_t>(a - 0xF4), v);
+      return v;
+    }
+    case 0xF8: case 0xF9: return apu->spare_regs[a - 0xF8];
+    case 0xFD: case 0xFE: case 0xFF: {
+      ApuTimer& t = apu->timers[a - 0xFD];
+      const uint8_t v = t.out;
+      t.out = 0;
+      return v;
+    }
+    default: return 0;  // $F0, $F1, $FA-$FC read back as 0
+  }
+}
+
+void apu_cpuWrite(Apu* apu, uint16_t a, uint8_t v) {
+  apu->aram[a] = v;
+  if ((a & 0xFFF0) != 0x00F0) return;
+  switch (a) {
+    case 0xF1:
+      for (int i = 0; i < 3; ++i) {
+        const uint8_t on = (v >> i) & 1;
+        if (on && !apu->timers[i].enabled) {
+          apu->timers[i].inner = 0;
+          apu->timers[i].out = 0;
+        }
+        apu->timers[i].enabled = on;
+      }
+      if (v & 0x10) apu->in_ports[0] = apu->in_ports[1] = 0;
+      if (v & 0x20) apu->in_ports[2] = apu->in_ports[3] = 0;
+      apu->ipl_readable = v >> 7;
+      break;
+    case 0xF2: apu->dsp_address = v; break;
+    case 0xF3:
+      if (apu->dsp_address < 0x80) dsp_write(apu->dsp, apu->dsp_address, v);
+      break;
+    case 0xF4: case 0xF5: case 0xF6: case 0xF7:
+      apu->out_ports[a - 0xF4] = v;
+      audio_trace_on_spc_port_write(static_cast<uint8_t>(a - 0xF4), v);
+      break;
+    case 0xF8: case 0xF9: apu->spare_regs[a - 0xF8] = v; break;
+    case 0xFA: case 0xFB: case 0xFC: apu->timers[a - 0xFA].target = v; break;
+    default: break;  // $F0, $FD-$FF: RAM only
+  }
+}
+
+void apu_saveload(Apu* apu, SaveLoadHandler* h) {
+  if (!apu || !h) return;
+  h->transfer(h, apu->aram, kApuSaveBlockSize);
+  dsp_saveload(apu->dsp, h);
+  spc_saveload(apu->spc, h);
+}

@@ -1,0 +1,445 @@
+#include "hw/dsp.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "diag/audio_trace.h"
+#include "hw/audio_shadow.h"
+#include "services/state_stream.h"
+
+const uint16_t kDspRateTable[32] = {0,   2048, 1536, 1280, 1024, 768, 640, 512, 384, 320, 256,
+                                    192, 160,  128,  96,   80,   64,  48,  40,  32,  24,  20,
+                                    16,  12,   10,   8,    6,    5,   4,   3,   2,   1};
+
+// The hardware's interpolation kernel: entries 0-255 weigh the oldest and
+// newest of the four samples, 256-511 the two in the middle.
+const int16_t kDspGaussTable[512] = {
+       0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,
+       1,    1,    1,    1,    1,    1,    1,    1,    1,    1,    1,    2,    2,    2,    2,    2,
+       2,    2,    3,    3,    3,    3,    3,    4,    4,    4,    4,    4,    5,    5,    5,    5,
+       6,    6,    6,    6,    7,    7,    7,    8,    8,    8,    9,    9,    9,   10,   10,   10,
+      11,   11,   11,   12,   12,   13,   13,   14,   14,   15,   15,   15,   16,   16,   17,   17,
+      18,   19,   19,   20,   20,   21,   21,   22,   23,   23,   24,   24,   25,   26,   27,   27,
+      28,   29,   29,   30,   31,   32,   32,   33,   34,   35,   36,   36,   37,   38,   39,   40,
+      41,   42,   43,   44,   45,   46,   47,   48,   49,   50,   51,   52,   53,   54,   55,   56,
+      58,   59,   60,   61,   62,   64,   65,   66,   67,   69,   70,   71,   73,   74,   76,   77,
+      78,   80,   81,   83,   84,   86,   87,   89,   90,   92,   94,   95,   97,   99,  100,  102,
+     104,  106,  107,  109,  111,  113,  115,  117,  118,  120,  122,  124,  126,  128,  130,  132,
+     134,  137,  139,  141,  143,  145,  147,  150,  152,  154,  156,  159,  161,  163,  166,  168,
+     171,  173,  175,  178,  180,  183,  186,  188,  191,  193,  196,  199,  201,  204,  207,  210,
+     212,  215,  218,  221,  224,  227,  230,  233,  236,  239,  242,  245,  248,  251,  254,  257,
+     260,  263,  267,  270,  273,  276,  280,  283,  286,  290,  293,  297,  300,  304,  307,  311,
+     314,  318,  321,  325,  328,  332,  336,  339,  343,  347,  351,  354,  358,  362,  366,  370,
+     374,  378,  381,  385,  389,  393,  397,  401,  405,  410,  414,  418,  422,  426,  430,  434,
+     439,  443,  447,  451,  456,  460,  464,  469,  473,  477,  482,  486,  491,  495,  499,  504,
+     508,  513,  517,  522,  527,  531,  536,  540,  545,  550,  554,  559,  563,  568,  573,  577,
+     582,  587,  592,  596,  601,  606,  611,  615,  620,  625,  630,  635,  640,  644,  649,  654,
+     659,  664,  669,  674,  678,  683,  688,  693,  698,  703,  708,  713,  718,  723,  728,  732,
+     737,  742,  747,  752,  757,  762,  767,  772,  777,  782,  787,  792,  797,  802,  806,  811,
+     816,  821,  826,  831,  836,  841,  846,  851,  855,  860,  865,  870,  875,  880,  884,  889,
+     894,  899,  904,  908,  913,  918,  923,  927,  932,  937,  941,  946,  951,  955,  960,  965,
+     969,  974,  978,  983,  988,  992,  997, 1001, 1005, 1010, 1014, 1019, 1023, 1027, 1032, 1036,
+    1040, 1045, 1049, 1053, 1057, 1061, 1066, 1070, 1074, 1078, 1082, 1086, 1090, 1094, 1098, 1102,
+    1106, 1109, 1113, 1117, 1121, 1125, 1128, 1132, 1136, 1139, 1143, 1146, 1150, 1153, 1157, 1160,
+    1164, 1167, 1170, 1174, 1177, 1180, 1183, 1186, 1190, 1193, 1196, 1199, 1202, 1205, 1207, 1210,
+    1213, 1216, 1219, 1221, 1224, 1227, 1229, 1232, 1234, 1237, 1239, 1241, 1244, 1246, 1248, 1251,
+    1253, 1255, 1257, 1259, 1261, 1263, 1265, 1267, 1269, 1270, 1272, 1274, 1275, 1277, 1279, 1280,
+    1282, 1283, 1284, 1286, 1287, 1288, 1290, 1291, 1292, 1293, 1294, 1295, 1296, 1297, 1297, 1298,
+    1299, 1300, 1300, 1301, 1302, 1302, 1303, 1303, 1303, 1304, 1304, 1304, 1304, 1304, 1305, 1305,
+};
+
+namespace {
+
+inline int clamp16(int v) { return v < -32768 ? -32768 : v > 32767 ? 32767 : v; }
+
+inline uint16_t read16(const uint8_t* ram, uint16_t a) {
+  return static_cast<uint16_t>(ram[a] | ram[static_cast<uint16_t>(a + 1)] << 8);
+}
+
+inline int gauss(const int16_t* s, int i) {
+  const int16_t* g = kDspGaussTable;
+  int out = (g[255 - i] * s[0]) >> 10;
+  out += (g[511 - i] * s[1]) >> 10;
+  out += (g[256 + i] * s[2]) >> 10;
+  out = static_cast<int16_t>(out);  // the first three wrap in 16 bits
+  out += (g[i] * s[3]) >> 10;
+  return clamp16(out) >> 1;
+}
+
+void decode_block(Dsp* d, int vi) {
+  DspVoice& v = d->voices[vi];
+  const uint8_t* ram = d->aram;
+  v.decode[0] = v.decode[16];
+  v.decode[1] = v.decode[17];
+  v.decode[2] = v.decode[18];
+  if (v.brr_header & 1) {
+    uint16_t entry = static_cast<uint16_t>(d->dir + 4 * v.source);
+    v.brr_address = read16(ram, static_cast<uint16_t>(entry + 2));
+    d->regs[0x7C] |= static_cast<uint8_t>(1u << vi);
+    if (!(v.brr_header & 2)) {
+      v.env_state = kEnvRelease;
+      v.level = 0;
+    }
+  }
+  uint8_t h = ram[v.brr_address];
+  v.brr_header = h & 3;
+  const int shift = h >> 4;
+  const int filter = (h >> 2) & 3;
+  int a = v.last1;
+  int b = v.last2;
+  for (int k = 0; k < 16; ++k) {
+    uint8_t byte = ram[static_cast<uint16_t>(v.brr_address + 1 + (k >> 1))];
+    int nib = (k & 1) ? (byte & 15) : (byte >> 4);
+    nib = (nib ^ 8) - 8;  // sign-extend the nibble
+    int s;
+    if (shift <= 12) s = (nib * (1 << shift)) >> 1;  // nibble << shift, then >> 1
+    else s = nib < 0 ? -2048 : 0;
+    switch (filter) {
+      case 1: s += a + ((-a) >> 4); break;
+      case 2: s += 2 * a + ((-3 * a) >> 5) - b + (b >> 4); break;
+      case 3: s += 2 * a + ((-13 * a) >> 6) - b + ((3 * b) >> 4); break;
+      default: break;
+    }
+    s = clamp16(s);
+    s = static_cast<int16_t>(s << 1) >> 1;  // bit 15 follows bit 14
+    v.decode[3 + k] = static_cast<int16_t>(s);
+    b = a;
+    a = s;
+  }
+  v.last1 = static_cast<int16_t>(a);
+  v.last2 = static_cast<int16_t>(b);
+  v.brr_address = static_cast<uint16_t>(v.brr_address + 9);
+}
+
+void step_envelope(Dsp* d, DspVoice& v) {
+  int e = v.level;
+  if (d->reset) {
+    v.env_state = kEnvRelease;
+    v.level = 0;
+    return;
+  }
+  if (v.env_state == kEnvRelease) {
+    e -= 8;
+    v.level = static_cast<uint16_t>(e < 0 ? 0 : e);
+    return;
+  }
+  if (v.use_gain && v.direct_gain) {
+    v.level = v.direct_gain_value;
+    return;
+  }
+  int rate;
+  if (v.use_gain) rate = v.rates[3];
+  else if (v.env_state == kEnvAttack) rate = v.rates[0];
+  else if (v.env_state == kEnvDecay) rate = v.rates[1];
+  else rate = v.rates[2];
+  if (rate == 0) return;
+  if (++v.rate_counter < rate) return;
+  v.rate_counter = 0;
+  if (v.use_gain) {
+    switch (v.gain_mode) {
+      case 0: e -= 32; break;
+      case 1: e = e - ((e - 1) >> 8) - 1; break;
+      case 2: e += 32; break;
+      default: e += e < 0x600 ? 32 : 8; break;
+    }
+  } else if (v.env_state == kEnvAttack) {
+    e += v.rates[0] == 1 ? 1024 : 32;
+  } else {
+    e = e - ((e - 1) >> 8) - 1;
+  }
+  if (e < 0) e = 0;
+  if (e > 2047) e = 2047;
+  if (v.env_state == kEnvDecay && e < v.sustain_level) v.env_state = kEnvSustain;
+  else if (v.env_state == kEnvAttack && e >= 2016) v.env_state = kEnvDecay;
+  v.level = static_cast<uint16_t>(e);
+}
+
+}  // namespace
+
+Dsp* dsp_init(uint8_t* aram) {
+  Dsp* d = static_cast<Dsp*>(std::calloc(1, sizeof(Dsp)));
+  if (!d) return nullptr;
+  d->aram = aram;
+  d->shadow = dsp_shadow_create();
+  return d;
+}
+
+void dsp_free(Dsp* dsp) {
+  if (!dsp) return;
+  dsp_shadow_free(dsp->shadow);
+  std::free(dsp);
+}
+
+void dsp_reset(Dsp* d) {
+  if (!d) return;
+  std::memset(d->regs, 0, kDspSaveBlockSize);
+  d->regs[0x7C] = 0xFF;
+  d->mute = 1;
+  d->reset = 1;
+  d->noise_sample = static_cast<int16_t>(0xC000);
+  d->echo_length = 1;
+  d->echo_remaining = 1;
+}
+
+uint8_t dsp_read(Dsp* d, uint8_t reg) { return d ? d->regs[reg & 0x7F] : 0; }
+
+void dsp_write(Dsp* d, uint8_t reg, uint8_t value) {
+  if (!d) return;
+  reg &= 0x7F;
+  audio_trace_on_reg_write(reg, value);
+  const int vi = reg >> 4;
+  DspVoice& v = d->voices[vi];
+  switch (reg & 15) {
+    case 0x0: v.vol_left = static_cast<int8_t>(value); break;
+    case 0x1: v.vol_right = static_cast<int8_t>(value); break;
+    case 0x2: v.pitch = static_cast<uint16_t>((v.pitch & 0x3F00) | value); break;
+    case 0x3: v.pitch = static_cast<uint16_t>((v.pitch & 0xFF) | (value & 0x3F) << 8); break;
+    case 0x4: v.source = value; break;
+    case 0x5:
+      v.rates[0] = kDspRateTable[2 * (value & 15) + 1];
+      v.rates[1] = kDspRateTable[16 + 2 * ((value >> 4) & 7)];
+      v.use_gain = (value & 0x80) == 0;
+      break;
+    case 0x6:
+      v.rates[2] = kDspRateTable[value & 31];
+      v.sustain_level = static_cast<uint16_t>(((value >> 5) + 1) * 256);
+      break;
+    case 0x7:
+      if (value & 0x80) {
+        v.direct_gain = 0;
+        v.gain_mode = (value >> 5) & 3;
+        v.rates[3] = kDspRateTable[value & 31];
+      } else {
+        v.direct_gain = 1;
+        v.direct_gain_value = static_cast<uint16_t>(value * 16);
+      }
+      break;
+    case 0xC:
+      switch (vi) {
+        case 0: d->master_left = static_cast<int8_t>(value); break;
+        case 1: d->master_right = static_cast<int8_t>(value); break;
+        case 2: d->echo_vol_left = static_cast<int8_t>(value); break;
+        case 3: d->echo_vol_right = static_cast<int8_t>(value); break;
+        case 4:
+          for (int k = 0; k < 8; ++k) d->voices[k].key_on = (value >> k) & 1;
+          break;
+        case 5:
+          for (int k = 0; k < 8; ++k) d->voices[k].key_off = (value >> k) & 1;
+          break;
+        case 6:
+          d->reset = value >> 7;
+          d->mute = (value >> 6) & 1;
+          d->echo_writes = (value & 0x20) == 0;
+          d->noise_rate = kDspRateTable[value & 31];
+          break;
+        case 7: value = 0; break;  // ENDX: any write clears it
+      }
+      break;
+    case 0xD:
+      switch (vi) {
+        case 0: d->echo_feedback = static_cast<int8_t>(value); break;
+        case 2: for (int k = 0; k < 8; ++k) d->voices[k].pitch_mod = (value >> k) & 1; break;
+        case 3: for (int k = 0; k < 8; ++k) d->voices[k].noise = (value >> k) & 1; break;
+        case 4: for (int k = 0; k < 8; ++k) d->voices[k].echo = (value >> k) & 1; break;
+        case 5: d->dir = static_cast<uint16_t>(value << 8); break;
+        case 6: d->echo_start = static_cast<uint16_t>(value << 8); break;
+        case 7: d->echo_length = (value & 15) ? static_cast<uint16_t>((value & 15) * 512) : 1; break;
+        default: break;
+      }
+      break;
+    case 0xF: d->fir[vi] = static_cast<int8_t>(value); break;
+    default: break;
+  }
+  d->regs[reg] = value;
+}
+
+void dsp_cycle(Dsp* d) {
+  int L = 0, R = 0;
+  int echoL = 0, echoR = 0;
+  int prevOut = 0;
+  for (int vi = 0; vi < 8; ++vi) {
+    DspVoice& v = d->voices[vi];
+    // 1. Pitch, modulated by the previous voice's output of this sample.
+    uint32_t p = v.pitch;
+    if (vi > 0 && v.pitch_mod) {
+      uint32_t prod = static_cast<uint32_t>(((prevOut >> 4) + 1024) * static_cast<int>(p));
+      p = prod >= (1u << 24) ? 0x3FFF : prod >> 10;
+    }
+    // 2-3. Next BRR block when the counter passes the end of this one.
+    if (v.pitch_counter + p > 0xFFFF) decode_block(d, vi);
+    v.pitch_counter = static_cast<uint16_t>(v.pitch_counter + p);
+    // 4. Sample.
+    int x;
+    if (v.noise) x = d->noise_sample;
+    else x = gauss(&v.decode[v.pitch_counter >> 12], (v.pitch_counter >> 4) & 0xFF);
+    // 5. Key-off and key-on act on every other sample.
+    if (d->even) {
+      if (v.key_off) {
+        v.env_state = kEnvRelease;
+      } else if (v.key_on) {
+        v.key_on = 0;
+        v.brr_header = 0;
+        uint16_t entry = static_cast<uint16_t>(d->dir + 4 * v.source);
+        v.brr_address = read16(d->aram, entry);
+        std::memset(v.decode, 0, sizeof(v.decode));
+        v.level = 0;
+        v.env_state = kEnvAttack;
+      }
+    }
+    // 6. Envelope.
+    step_envelope(d, v);
+    // 7. Output and mix.
+    const int e = v.level;
+    d->regs[vi * 16 + 8] = static_cast<uint8_t>(e >> 4);
+    const int out = (x * e) >> 11;
+    d->regs[vi * 16 + 9] = static_cast<uint8_t>((x * e) >> 18);
+    v.output = static_cast<int16_t>(out);
+    prevOut = out;
+    L = clamp16(L + ((out * v.vol_left) >> 6));
+    R = clamp16(R + ((out * v.vol_right) >> 6));
+    if (v.echo) {
+      echoL = clamp16(echoL + ((out * v.vol_left) >> 6));
+      echoR = clamp16(echoR + ((out * v.vol_right) >> 6));
+    }
+  }
+  // 8. Master volume.
+  L = (L * d->master_left) >> 7;
+  R = (R * d->master_right) >> 7;
+  if (L > 0x7FFF) L = 0x7FFF;
+  if (R > 0x7FFF) R = 0x7FFF;
+  if (d->shadow) dsp_shadow_process(d->shadow, d, L, R, &L, &R);
+  // 9. Echo read into the FIR history.
+  uint8_t* ram = d->aram;
+  const uint16_t ea = static_cast<uint16_t>(d->echo_index * 4 + d->echo_start);
+  const int fi = d->fir_index & 7;  // a loaded state may hold anything
+  d->fir_left[fi] = static_cast<int16_t>(static_cast<int16_t>(read16(ram, ea)) >> 1);
+  d->fir_right[fi] = static_cast<int16_t>(static_cast<int16_t>(read16(ram, static_cast<uint16_t>(ea + 2))) >> 1);
+  // 10. FIR: seven taps wrap in 16 bits, the newest one saturates.
+  int firL = 0, firR = 0;
+  for (int k = 0; k < 7; ++k) {
+    const int idx = (fi + k + 1) & 7;
+    firL += (d->fir[k] * d->fir_left[idx]) >> 6;
+    firR += (d->fir[k] * d->fir_right[idx]) >> 6;
+  }
+  firL = static_cast<int16_t>(firL);
+  firR = static_cast<int16_t>(firR);
+  firL = clamp16(firL + ((d->fir[7] * d->fir_left[fi]) >> 6)) & ~1;
+  firR = clamp16(firR + ((d->fir[7] * d->fir_right[fi]) >> 6)) & ~1;
+  // 11. Echo into the output.
+  L = clamp16(L + ((firL * d->echo_vol_left) >> 7));
+  R = clamp16(R + ((firR * d->echo_vol_right) >> 7));
+  // 12-13. Echo write-back with feedback.
+  if (d->echo_writes) {
+    const int wl = clamp16(echoL + ((firL * d->echo_feedback) >> 7)) & ~1;
+    const int wr = clamp16(echoR + ((firR * d->echo_feedback) >> 7)) & ~1;
+    ram[ea] = static_cast<uint8_t>(wl);
+    ram[static_cast<uint16_t>(ea + 1)] = static_cast<uint8_t>(wl >> 8);
+    ram[static_cast<uint16_t>(ea + 2)] = static_cast<uint8_t>(wr);
+    ram[static_cast<uint16_t>(ea + 3)] = static_cast<uint8_t>(wr >> 8);
+  }
+  // 14. Advance the FIR and echo positions.
+  d->fir_index = static_cast<uint8_t>((fi + 1) & 7);
+  d->echo_index++;
+  if (--d->echo_remaining == 0) {
+    d->echo_remaining = d->echo_length;
+    d->echo_index = 0;
+  }
+  // 15. Noise generator.
+  if (d->noise_rate != 0 && ++d->noise_counter >= d->noise_rate) {
+    d->noise_counter = 0;
+    const int n = d->noise_sample;
+    int nn = ((n >> 1) & 0x3FFF) | (((n ^ (n >> 1)) & 1) << 14);
+    d->noise_sample = static_cast<int16_t>(static_cast<int16_t>(nn << 1) >> 1);
+  }
+  // 16. Into the ring, unless it is full.
+  const int16_t outL = d->mute ? 0 : static_cast<int16_t>(L);
+  const int16_t outR = d->mute ? 0 : static_cast<int16_t>(R);
+  const uint32_t waiting = d->ring_write - d->ring_read;
+  const bool dropped = waiting >= kDspRingFrames;
+  if (!dropped) {
+    const uint32_t slot = (d->ring_write & (kDspRingFrames - 1)) * 2;
+    d->ring[slot] = outL;
+    d->ring[slot + 1] = outR;
+    d->ring_write++;
+  }
+  audio_trace_on_sample(outL, outR, dropped, d->ring_write - d->ring_read);
+  // 17.
+  d->even ^= 1;
+}
+
+uint32_t dsp_available(const Dsp* d) { return d ? d->ring_write - d->ring_read : 0; }
+
+void dsp_peek(const Dsp* d, uint32_t k, int16_t* left, int16_t* right) {
+  if (!d) return;
+  const uint32_t slot = ((d->ring_read + k) & (kDspRingFrames - 1)) * 2;
+  if (left) *left = d->ring[slot];
+  if (right) *right = d->ring[slot + 1];
+}
+
+uint32_t dsp_advance(Dsp* d, uint32_t n) {
+  if (!d) return 0;
+  const uint32_t avail = d->ring_write - d->ring_read;
+  const uint32_t take = n < avail ? n : avail;
+  const uint32_t before = d->ring_read;
+  d->ring_read += take;
+  audio_trace_on_consume(before, take, avail - take);
+  return take;
+}
+
+int dsp_getSamples(Dsp* d, int16_t* dest, int count) {
+  if (!d || !dest || count <= 0) return 0;
+  const uint32_t avail = d->ring_write - d->ring_read;
+  const uint32_t take = static_cast<uint32_t>(count) < avail ? static_cast<uint32_t>(count) : avail;
+  const uint32_t before = d->ring_read;
+  for (uint32_t k = 0; k < take; ++k) {
+    const uint32_t slot = ((before + k) & (kDspRingFrames - 1)) * 2;
+    dest[2 * k] = d->ring[slot];
+    dest[2 * k + 1] = d->ring[slot + 1];
+  }
+  d->ring_read += take;
+  if (take) audio_trace_on_consume(before, take, avail - take);
+  return static_cast<int>(take);
+}
+
+uint32_t dsp_trimSamples(Dsp* d, uint32_t keep) {
+  if (!d) return 0;
+  const uint32_t avail = d->ring_write - d->ring_read;
+  if (avail <= keep) return 0;
+  const uint32_t drop = avail - keep;
+  d->ring_read += drop;
+  return drop;
+}
+
+uint32_t dsp_output_ring_write(const Dsp* d) { return d ? d->ring_write : 0; }
+
+void dsp_output_ring_set_write(Dsp* d, uint32_t w) {
+  if (!d) return;
+  if (static_cast<int32_t>(w - d->ring_read) < 0) w = d->ring_read;
+  d->ring_write = w;
+}
+
+void dsp_output_ring_save(const Dsp* d, DspOutputRingSnapshot* s) {
+  if (!d || !s) return;
+  std::memcpy(s->ring, d->ring, sizeof(s->ring));
+  s->ring_write = d->ring_write;
+  s->ring_read = d->ring_read;
+}
+
+void dsp_output_ring_restore(Dsp* d, const DspOutputRingSnapshot* s) {
+  if (!d || !s) return;
+  std::memcpy(d->ring, s->ring, sizeof(d->ring));
+  d->ring_write = s->ring_write;
+  d->ring_read = s->ring_read;
+}
+
+int16_t dsp_getSample(const Dsp* d, int voice, int index, int position) {
+  if (!d || voice < 0 || voice > 7) return 0;
+  index &= 15;
+  position &= 0xFF;
+  return static_cast<int16_t>(gauss(&d->voices[voice].decode[index], position));
+}
+
+void dsp_saveload(Dsp* d, SaveLoadHandler* h) {
+  if (!d || !h) return;
+  h->transfer(h, d->regs, kDspSaveBlockSize);
+}

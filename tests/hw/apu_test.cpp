@@ -1,0 +1,378 @@
+// APU: the port queue's timing rules, the boot program's upload protocol
+// end to end, the fast upload ends, timers, the bus registers and the save
+// blocks.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "hw/apu.h"
+#include "hw/dsp.h"
+#include "hw/spc.h"
+#include "services/state_stream.h"
+
+namespace {
+
+struct ApuHandle {
+  Apu* apu;
+  ApuHandle() : apu(apu_init()) { apu_reset(apu); }
+  ~ApuHandle() { apu_free(apu); }
+  void run(uint64_t n) {
+    for (uint64_t k = 0; k < n; ++k) apu_cycle(apu);
+  }
+};
+
+// The CPU side of the upload protocol, writing through the time-stamped
+// queue and reading the output ports after bringing the APU up to its time.
+struct CpuSide {
+  Apu* apu;
+  uint64_t g = 0;  // guest time in APU cycles
+  void write(uint8_t port, uint8_t v) {
+    ASSERT_TRUE(apu_schedulePortWrite(apu, port, v, g));
+    g += 3;  // a store takes a few APU cycles of CPU time
+  }
+  uint8_t read(uint8_t port) {
+    EXPECT_TRUE(apu_runToGuestCycle(apu, g, 1 << 20));
+    return apu->out_ports[port & 3];
+  }
+  bool wait_for(uint8_t port, uint8_t v) {
+    for (int k = 0; k < 100000; ++k) {
+      g += 10;
+      if (read(port) == v) return true;
+    }
+    return false;
+  }
+  void upload(uint16_t addr, const std::vector<uint8_t>& bytes, uint8_t* counter) {
+    write(2, uint8_t(addr));
+    write(3, uint8_t(addr >> 8));
+    write(1, 1);
+    write(0, *counter);
+    ASSERT_TRUE(wait_for(0, *counter));
+    uint8_t i = 0;
+    for (uint8_t b : bytes) {
+      write(1, b);
+      write(0, i);
+      ASSERT_TRUE(wait_for(0, i)) << "byte " << int(i);
+      i++;
+    }
+    // The next command uses a counter that is not the next index (nor 0).
+    *counter = uint8_t(i + 1);
+    if (*counter == 0) *counter = 1;
+  }
+  void start(uint16_t entry, uint8_t counter) {
+    write(2, uint8_t(entry));
+    write(3, uint8_t(entry >> 8));
+    write(1, 0);
+    write(0, counter);
+    ASSERT_TRUE(wait_for(0, counter));
+  }
+};
+
+}  // namespace
+
+TEST(apu, boot_program_shape) {
+  EXPECT_EQ(kApuBootRom[62], 0xC0);
+  EXPECT_EQ(kApuBootRom[63], 0xFF);
+  ApuHandle h;
+  EXPECT_EQ(h.apu->spc->pc, 0xFFC0);
+  EXPECT_EQ(apu_cpuRead(h.apu, 0xFFC0), kApuBootRom[0]);
+  // With bit 7 of $F1 clear the top 64 bytes read ARAM (which writes reach
+  // in either case).
+  apu_cpuWrite(h.apu, 0xFFC0, 0x12);
+  EXPECT_EQ(apu_cpuRead(h.apu, 0xFFC0), kApuBootRom[0]);
+  apu_cpuWrite(h.apu, 0xF1, 0x00);
+  EXPECT_EQ(apu_cpuRead(h.apu, 0xFFC0), 0x12);
+  apu_cpuWrite(h.apu, 0xF1, 0x80);
+  EXPECT_EQ(apu_cpuRead(h.apu, 0xFFC0), kApuBootRom[0]);
+}
+
+TEST(apu, upload_through_boot_program) {
+  ApuHandle h;
+  CpuSide cpu{h.apu};
+  // The handshake: nothing is queued yet, so the APU is stepped directly.
+  for (int k = 0; k < 10000 && !(h.apu->out_ports[0] == 0xAA && h.apu->out_ports[1] == 0xBB); ++k)
+    apu_cycle(h.apu);
+  ASSERT_EQ(h.apu->out_ports[0], 0xAA);
+  ASSERT_EQ(h.apu->out_ports[1], 0xBB);
+  cpu.g = 1000;
+
+  // Program at $0200: answers with two bytes of the data block on ports 1
+  // and 2 and $5A on port 3, then waits for $77 on port 0 and re-enters the
+  // boot program.
+  const std::vector<uint8_t> code = {
+      0xE5, 0x00, 0x03,  // MOV A,$0300
+      0xC4, 0xF5,        // MOV $F5,A
+      0xE5, 0x2B, 0x04,  // MOV A,$042B
+      0xC4, 0xF6,        // MOV $F6,A
+      0x8F, 0x5A, 0xF7,  // MOV $F7,#$5A
+      0x78, 0x77, 0xF4,  // wait: CMP $F4,#$77
+      0xD0, 0xFB,        // BNE wait
+      0x5F, 0xC0, 0xFF,  // JMP $FFC0
+  };
+  // 300 bytes of data: the index wraps and the boot program moves on to the
+  // next page.
+  std::vector<uint8_t> data(300);
+  for (size_t k = 0; k < data.size(); ++k) data[k] = uint8_t(k * 7 + 3);
+
+  uint8_t counter = 0xCC;
+  cpu.upload(0x0200, code, &counter);
+  cpu.upload(0x0300, data, &counter);
+  cpu.start(0x0200, counter);
+
+  EXPECT_TRUE(cpu.wait_for(3, 0x5A));
+  EXPECT_EQ(cpu.read(1), data[0]);
+  EXPECT_EQ(cpu.read(2), data[299]);
+  for (size_t k = 0; k < data.size(); ++k) ASSERT_EQ(h.apu->aram[0x300 + k], data[k]) << k;
+
+  // Jumping back to $FFC0 restarts the handshake like a reset does.
+  cpu.write(0, 0x77);
+  EXPECT_TRUE(cpu.wait_for(0, 0xAA));
+  EXPECT_TRUE(cpu.wait_for(1, 0xBB));
+
+  // The fast upload's two ends: wait for the signature, place a program
+  // directly in ARAM, and start it through the boot program.
+  ASSERT_TRUE(apu_runUntilPortQueueEmpty(h.apu, 1 << 20));
+  apu_clearPortQueue(h.apu);
+  ASSERT_TRUE(apu_waitForTransferReady(h.apu, 1, h.apu->in_ports[1], 1 << 20));
+  const uint8_t prog[] = {0x8F, 0x99, 0xF7, 0x2F, 0xFE};  // MOV $F7,#$99; BRA *
+  std::memcpy(&h.apu->aram[0x0400], prog, sizeof prog);
+  ASSERT_TRUE(apu_finishHleTransfer(h.apu, 0x0400, 1 << 20));
+  for (int k = 0; k < 4; ++k) EXPECT_EQ(h.apu->in_ports[k], 0) << k;
+  h.run(200);
+  EXPECT_EQ(h.apu->out_ports[3], 0x99);
+  EXPECT_EQ(h.apu->out_ports[0], 0xCC);
+}
+
+TEST(apu, fast_upload_budget_runs_out) {
+  ApuHandle h;
+  EXPECT_FALSE(apu_waitForTransferReady(h.apu, 0, 0, 10));  // the signature takes longer
+  EXPECT_TRUE(apu_waitForTransferReady(h.apu, 0, 0, 1 << 20));
+  // A program that never echoes: the terminator times out.
+  apu_cpuWrite(h.apu, 0xF1, 0x00);  // the boot program is gone
+  const uint8_t spin[] = {0x2F, 0xFE};
+  std::memcpy(&h.apu->aram[h.apu->spc->pc], spin, sizeof spin);
+  EXPECT_FALSE(apu_finishHleTransfer(h.apu, 0x0400, 5000));
+}
+
+TEST(apu, queue_same_time_applies_together_in_order) {
+  ApuHandle h;
+  h.run(50);
+  ASSERT_TRUE(apu_schedulePortWrite(h.apu, 0, 0x11, 500));
+  ASSERT_TRUE(apu_schedulePortWrite(h.apu, 0, 0x22, 500));
+  ASSERT_TRUE(apu_schedulePortWrite(h.apu, 5, 0x33, 500));  // port & 3
+  EXPECT_EQ(apu_portQueueDepth(h.apu), 3u);
+  apu_cycle(h.apu);
+  EXPECT_EQ(apu_portQueueDepth(h.apu), 0u);
+  EXPECT_EQ(h.apu->in_ports[0], 0x22);
+  EXPECT_EQ(h.apu->in_ports[1], 0x33);
+}
+
+TEST(apu, queue_timing_rules) {
+  ApuHandle h;
+  // The first write anchors guest time 5000 to APU cycle 0.
+  ASSERT_TRUE(apu_schedulePortWrite(h.apu, 0, 1, 5000));
+  ASSERT_TRUE(apu_schedulePortWrite(h.apu, 1, 2, 5100));
+  EXPECT_EQ(h.apu->queue[0].due, 0u);
+  EXPECT_EQ(h.apu->queue[1].due, 100u);
+  // Running to an earlier guest time still delivers every queued write.
+  ASSERT_TRUE(apu_runToGuestCycle(h.apu, 5050, 1 << 20));
+  EXPECT_EQ(h.apu->apu_cycles, 101u);
+  EXPECT_EQ(h.apu->in_ports[1], 2);
+  ASSERT_TRUE(apu_runToGuestCycle(h.apu, 6000, 1 << 20));
+  EXPECT_EQ(h.apu->apu_cycles, 1000u);
+  // Time going backwards re-anchors, but the write still lands after the
+  // one queued before it.
+  ASSERT_TRUE(apu_schedulePortWrite(h.apu, 2, 3, 9000));  // due 4000
+  ASSERT_TRUE(apu_schedulePortWrite(h.apu, 2, 4, 100));   // re-anchored at cycle 1000
+  EXPECT_EQ(h.apu->queue[2].due, 4000u);
+  EXPECT_EQ(h.apu->queue[3].due, 4000u);
+  EXPECT_EQ(h.apu->anchor_guest, 100u);
+  EXPECT_EQ(h.apu->anchor_apu, 1000u);
+  ASSERT_TRUE(apu_runUntilPortQueueEmpty(h.apu, 1 << 20));
+  EXPECT_EQ(h.apu->in_ports[2], 4);
+  EXPECT_EQ(h.apu->apu_cycles, 4001u);
+  // A time the APU has already passed applies on the next cycle.
+  ASSERT_TRUE(apu_schedulePortWrite(h.apu, 3, 9, 150));  // anchor says cycle 1050
+  EXPECT_EQ(h.apu->queue[4].due, 4001u);
+  apu_cycle(h.apu);
+  EXPECT_EQ(h.apu->in_ports[3], 9);
+  // Budget: false when it runs out, the APU left where it stopped.
+  ASSERT_TRUE(apu_schedulePortWrite(h.apu, 0, 7, 10000));
+  EXPECT_FALSE(apu_runToGuestCycle(h.apu, 10000, 10));
+  EXPECT_EQ(h.apu->apu_cycles, 4012u);
+  EXPECT_FALSE(apu_runUntilPortQueueEmpty(h.apu, 0));
+  // Without an anchor there is no timeline to run to.
+  apu_clearPortQueue(h.apu);
+  EXPECT_EQ(h.apu->apu_cycles, 4012u);
+  EXPECT_TRUE(apu_runToGuestCycle(h.apu, 1u << 30, 0));
+  EXPECT_EQ(h.apu->apu_cycles, 4012u);
+}
+
+TEST(apu, queue_full_and_snapshot) {
+  ApuHandle h;
+  for (uint32_t k = 0; k < kApuPortQueueSize; ++k) ASSERT_TRUE(apu_schedulePortWrite(h.apu, 0, uint8_t(k), 100 + k));
+  EXPECT_FALSE(apu_schedulePortWrite(h.apu, 0, 0, 5000));
+  ApuPortSchedSnapshot* snap = new ApuPortSchedSnapshot;
+  apu_port_sched_save(h.apu, snap);
+  apu_cycle(h.apu);
+  EXPECT_EQ(apu_portQueueDepth(h.apu), kApuPortQueueSize - 1);
+  apu_port_sched_restore(h.apu, snap);
+  EXPECT_EQ(apu_portQueueDepth(h.apu), kApuPortQueueSize);
+  EXPECT_EQ(h.apu->apu_cycles, 0u);
+  apu_port_sched_save(h.apu, nullptr);
+  apu_port_sched_restore(h.apu, nullptr);
+  delete snap;
+}
+
+TEST(apu, timers) {
+  ApuHandle h;
+  Apu* a = h.apu;
+  apu_cpuWrite(a, 0xF1, 0x80);  // everything off, boot program kept
+  // Target 0 counts 256 inner ticks per output tick, 128 cycles each.
+  apu_cpuWrite(a, 0xFA, 0);
+  apu_cpuWrite(a, 0xF1, 0x81);
+  h.run(128 * 255 - 1);
+  EXPECT_EQ(a->timers[0].out, 0);
+  h.run(256);
+  EXPECT_EQ(apu_cpuRead(a, 0xFD), 1);
+  EXPECT_EQ(apu_cpuRead(a, 0xFD), 0);  // reading cleared it
+  // Timer 2 ticks every 16 cycles: target 3, 15 output ticks in 720 cycles.
+  apu_cpuWrite(a, 0xFC, 3);
+  apu_cpuWrite(a, 0xF1, 0x85);
+  h.run(16 * 3 * 15 + 8);
+  EXPECT_EQ(a->timers[2].out, 15);
+  h.run(16 * 3);
+  EXPECT_EQ(apu_cpuRead(a, 0xFF), 0);  // the 4-bit counter wrapped on the 16th
+  EXPECT_EQ(a->timers[2].out, 0);
+  // Re-enabling a running timer keeps its counters; enabling a stopped one
+  // clears them.
+  h.run(16 * 3 * 2 + 8);
+  EXPECT_EQ(a->timers[2].out, 2);
+  apu_cpuWrite(a, 0xF1, 0x85);
+  EXPECT_EQ(a->timers[2].out, 2);
+  apu_cpuWrite(a, 0xF1, 0x81);
+  apu_cpuWrite(a, 0xF1, 0x85);
+  EXPECT_EQ(a->timers[2].out, 0);
+  EXPECT_EQ(a->timers[2].inner, 0);
+}
+
+TEST(apu, timer_divider_runs_while_disabled) {
+  ApuHandle h;
+  Apu* a = h.apu;
+  apu_cpuWrite(a, 0xF1, 0x80);
+  h.run(300);
+  EXPECT_EQ(a->timers[0].divider, (128 - 300 % 128) % 128);
+  EXPECT_EQ(a->timers[2].divider, (16 - 300 % 16) % 16);
+  apu_cpuWrite(a, 0xFA, 100);
+  apu_cpuWrite(a, 0xF1, 0x81);
+  h.run(a->timers[0].divider);
+  EXPECT_EQ(a->timers[0].inner, 0);
+  h.run(1);  // the countdown reached 0: tick, reload
+  EXPECT_EQ(a->timers[0].inner, 1);
+  EXPECT_EQ(a->timers[0].divider, 127);
+  h.run(128);
+  EXPECT_EQ(a->timers[0].inner, 2);
+}
+
+TEST(apu, bus_registers) {
+  ApuHandle h;
+  Apu* a = h.apu;
+  a->in_ports[0] = 1;
+  a->in_ports[1] = 2;
+  a->in_ports[2] = 3;
+  a->in_ports[3] = 4;
+  apu_cpuWrite(a, 0xF1, 0x90);  // clears input ports 0 and 1
+  EXPECT_EQ(apu_cpuRead(a, 0xF4), 0);
+  EXPECT_EQ(apu_cpuRead(a, 0xF5), 0);
+  EXPECT_EQ(apu_cpuRead(a, 0xF6), 3);
+  apu_cpuWrite(a, 0xF1, 0xA0);
+  EXPECT_EQ(apu_cpuRead(a, 0xF7), 0);
+  // $F4-$F7 writes go to the output ports, reads come from the input ports.
+  apu_cpuWrite(a, 0xF5, 0x42);
+  EXPECT_EQ(a->out_ports[1], 0x42);
+  EXPECT_EQ(apu_cpuRead(a, 0xF5), 0);
+  EXPECT_EQ(a->aram[0xF5], 0x42);
+  // DSP address and data; addresses $80 and up do not write.
+  apu_cpuWrite(a, 0xF2, 0x0C);
+  apu_cpuWrite(a, 0xF3, 0x7F);
+  EXPECT_EQ(apu_cpuRead(a, 0xF2), 0x0C);
+  EXPECT_EQ(apu_cpuRead(a, 0xF3), 0x7F);
+  apu_cpuWrite(a, 0xF2, 0x8C);
+  apu_cpuWrite(a, 0xF3, 0x11);
+  EXPECT_EQ(apu_cpuRead(a, 0xF3), 0x7F);  // reads mirror $00-$7F
+  apu_cpuWrite(a, 0xF8, 0x5E);
+  EXPECT_EQ(apu_cpuRead(a, 0xF8), 0x5E);
+  for (uint16_t r : {0xF0, 0xF1, 0xFA, 0xFB, 0xFC}) EXPECT_EQ(apu_cpuRead(a, r), 0) << r;
+}
+
+TEST(apu, stores_read_their_target_first) {
+  // MOV $FD,A reads the timer output before writing: the read clears it.
+  ApuHandle h;
+  Apu* a = h.apu;
+  apu_cpuWrite(a, 0xF1, 0x00);
+  a->timers[0].out = 5;
+  const uint8_t prog[] = {0xC4, 0xFD};  // MOV $FD,A
+  std::memcpy(&a->aram[0x0200], prog, sizeof prog);
+  a->spc->pc = 0x0200;
+  spc_runOpcode(a->spc);
+  EXPECT_EQ(a->timers[0].out, 0);
+}
+
+TEST(apu, stopped_core_keeps_time) {
+  ApuHandle h;
+  Apu* a = h.apu;
+  apu_cpuWrite(a, 0xF1, 0x01);
+  a->aram[0x0200] = 0xFF;  // STOP
+  a->spc->pc = 0x0200;
+  a->spc_cycles_left = 0;
+  h.run(128 * 300);
+  EXPECT_TRUE(a->spc->stopped);
+  EXPECT_EQ(a->spc->pc, 0x0201);
+  EXPECT_EQ(a->timers[0].out, 1);
+  EXPECT_EQ(dsp_output_ring_write(a->dsp), 128u * 300 / 32);
+}
+
+TEST(apu, save_blocks_round_trip) {
+  ApuHandle src;
+  src.run(20000);  // boot program ran: ports, stack, zero page, DSP samples
+  apu_cpuWrite(src.apu, 0xF1, 0x83);
+  apu_cpuWrite(src.apu, 0xFB, 7);
+  src.run(5000);
+  SaveLoadHandler m = state_stream_measure();
+  apu_saveload(src.apu, &m);
+  ASSERT_EQ(m.position, 65576u + 33664u + 15u);
+  std::vector<uint8_t> buf(m.position);
+  SaveLoadHandler s = state_stream_memory_save(buf.data(), buf.size());
+  apu_saveload(src.apu, &s);
+  ASSERT_FALSE(s.failed);
+  // The stream puts the timers and ports where the block layout says.
+  EXPECT_EQ(buf[65536], 1);  // IPL readable
+  EXPECT_EQ(buf[65550], src.apu->out_ports[0]);
+  EXPECT_EQ(buf[65554 + 5 + 2], 7);  // timer 1 target
+
+  ApuHandle dst;
+  SaveLoadHandler l = state_stream_memory_load(buf.data(), buf.size());
+  apu_saveload(dst.apu, &l);
+  ASSERT_FALSE(l.failed);
+  EXPECT_EQ(0, std::memcmp(src.apu->aram, dst.apu->aram, kApuSaveBlockSize));
+  EXPECT_EQ(0, std::memcmp(src.apu->dsp->regs, dst.apu->dsp->regs, kDspSaveBlockSize));
+  EXPECT_EQ(0, std::memcmp(&src.apu->spc->a, &dst.apu->spc->a, 15));
+  // Both go on identically.
+  src.run(3000);
+  dst.run(3000);
+  EXPECT_EQ(0, std::memcmp(src.apu->aram, dst.apu->aram, kApuSaveBlockSize));
+  EXPECT_EQ(src.apu->spc->pc, dst.apu->spc->pc);
+
+  // A short stream fails the handler; the call does not crash.
+  SaveLoadHandler shortl = state_stream_memory_load(buf.data(), 1000);
+  apu_saveload(dst.apu, &shortl);
+  EXPECT_TRUE(shortl.failed);
+}
+
+TEST(apu, absent_instance) {
+  EXPECT_FALSE(apu_schedulePortWrite(nullptr, 0, 0, 0));
+  EXPECT_EQ(apu_portQueueDepth(nullptr), 0u);
+  EXPECT_FALSE(apu_runToGuestCycle(nullptr, 0, 10));
+  apu_reset(nullptr);
+  apu_free(nullptr);
+}

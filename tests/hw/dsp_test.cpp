@@ -1,0 +1,453 @@
+// S-DSP: BRR decoding, interpolation, envelopes, key on/off timing, noise,
+// echo and FIR, and the output ring. Expected values were worked out by
+// hand from the decoding and mixing rules, not taken from the code.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "hw/dsp.h"
+
+namespace {
+
+struct Rig {
+  std::vector<uint8_t> ram = std::vector<uint8_t>(65536, 0);
+  Dsp* d;
+  Rig() : d(dsp_init(ram.data())) { dsp_reset(d); }
+  ~Rig() { dsp_free(d); }
+  void run(int n) {
+    for (int k = 0; k < n; ++k) dsp_cycle(d);
+  }
+  void put16(uint16_t a, int v) {
+    ram[a] = uint8_t(v);
+    ram[uint16_t(a + 1)] = uint8_t(v >> 8);
+  }
+  int16_t get16(uint16_t a) const { return int16_t(ram[a] | ram[uint16_t(a + 1)] << 8); }
+};
+
+struct BrrCase {
+  const char* what;
+  uint8_t header;
+  uint8_t data[8];
+  int16_t a, b;  // the two previous samples
+  int16_t want[16];
+};
+
+const BrrCase kBrrCases[] = {
+    {"filter 0 shift 12", 0xC0, {0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC, 0xDE, 0xF0}, 0, 0,
+     {2048, 4096, 6144, 8192, 10240, 12288, 14336, -16384, -14336, -12288, -10240, -8192, -6144, -4096, -2048, 0}},
+    {"shift 13: -2048 for negative nibbles, else 0", 0xD0, {0x7F, 0x80, 0x19, 0xE6, 0x00, 0xFF, 0x88, 0x77}, 0, 0,
+     {0, -2048, -2048, 0, 0, -2048, -2048, 0, 0, 0, -2048, -2048, -2048, -2048, 0, 0}},
+    {"shift 15", 0xF0, {0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC, 0xDE, 0xF0}, 0, 0,
+     {0, 0, 0, 0, 0, 0, 0, -2048, -2048, -2048, -2048, -2048, -2048, -2048, -2048, 0}},
+    {"filter 1 shift 0 decays the last sample", 0x04, {0, 0, 0, 0, 0, 0, 0, 0}, 1000, 0,
+     {937, 878, 823, 771, 722, 676, 633, 593, 555, 520, 487, 456, 427, 400, 375, 351}},
+    {"filter 2 shift 4 with 15-bit wrap", 0x48, {0x1F, 0x2E, 0x3D, 0x4C, 0x5B, 0x6A, 0x79, 0x88}, -3000, 2000,
+     {-7586, -11657, -15095, 14905, -1, -14000, 6112, -8024, 11782, -2827, 16381, -1, -15304, 3538, -11741, 7005}},
+    {"filter 3 shift 8 saturating", 0x8C, {0x77, 0x77, 0x77, 0x77, 0x77, 0x77, 0x77, 0x77}, 16000, -16000,
+     {-1, -12106, 11911, -634, -9922, 16350, -1, -12391, 11398, -1325, -10746, 15430, -1, -11643, 12742, -1}},
+    {"filter 3 shift 13", 0xDC, {0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC, 0xDE, 0xF0}, 500, -700,
+     {1466, 2227, 2809, 3237, 3533, 3717, 3807, 1771, -1960, -7009, -13051, 12962, -922, -14237, 5886, -10625}},
+};
+
+}  // namespace
+
+TEST(dsp, reset_state_is_muted) {
+  Rig r;
+  EXPECT_EQ(dsp_read(r.d, 0x7C), 0xFF);  // ENDX
+  EXPECT_EQ(r.d->mute, 1);
+  EXPECT_EQ(r.d->reset, 1);
+  EXPECT_EQ(r.d->noise_sample, int16_t(0xC000));
+  EXPECT_EQ(r.d->echo_length, 1);
+  // A voice playing full scale still gives silence until FLG is written.
+  r.d->voices[0].level = 2047;
+  r.d->voices[0].vol_left = 127;
+  r.d->master_left = 127;
+  r.run(4);
+  ASSERT_EQ(dsp_available(r.d), 4u);
+  for (uint32_t k = 0; k < 4; ++k) {
+    int16_t L = 1, R = 1;
+    dsp_peek(r.d, k, &L, &R);
+    EXPECT_EQ(L, 0);
+    EXPECT_EQ(R, 0);
+  }
+  EXPECT_EQ(r.d->voices[0].level, 0);  // FLG reset keeps envelopes at 0
+}
+
+TEST(dsp, brr_blocks) {
+  for (const BrrCase& c : kBrrCases) {
+    SCOPED_TRACE(c.what);
+    Rig r;
+    DspVoice& v = r.d->voices[0];
+    r.ram[0x0200] = c.header;
+    std::memcpy(&r.ram[0x0201], c.data, 8);
+    v.brr_address = 0x0200;
+    v.last1 = c.a;
+    v.last2 = c.b;
+    v.decode[16] = 11;
+    v.decode[17] = 22;
+    v.decode[18] = 33;
+    v.pitch = 0x1000;
+    v.pitch_counter = 0xF000;  // the next sample crosses into a new block
+    dsp_cycle(r.d);
+    EXPECT_EQ(v.decode[0], 11);
+    EXPECT_EQ(v.decode[1], 22);
+    EXPECT_EQ(v.decode[2], 33);
+    for (int k = 0; k < 16; ++k) EXPECT_EQ(v.decode[3 + k], c.want[k]) << "sample " << k;
+    EXPECT_EQ(v.brr_address, 0x0209);
+    EXPECT_EQ(v.last1, c.want[15]);
+    EXPECT_EQ(v.last2, c.want[14]);
+    EXPECT_EQ(v.pitch_counter, 0);
+  }
+}
+
+TEST(dsp, brr_end_and_loop) {
+  Rig r;
+  dsp_write(r.d, 0x6C, 0x20);  // out of reset
+  dsp_write(r.d, 0x7C, 0);     // clear ENDX
+  dsp_write(r.d, 0x5D, 0x01);  // directory at $0100
+  r.put16(0x0100, 0x0200);     // source 0: start $0200, loop $0300
+  r.put16(0x0102, 0x0300);
+  r.ram[0x0200] = 0x03;  // end + loop
+  r.ram[0x0300] = 0x01;  // end, no loop
+  DspVoice& v = r.d->voices[0];
+  v.brr_address = 0x0200;
+  v.pitch = 0x3FFF;
+  v.level = 1000;
+  v.env_state = kEnvSustain;
+  v.pitch_counter = 0xFFFF;
+  dsp_cycle(r.d);  // decodes $0200
+  EXPECT_EQ(v.brr_address, 0x0209);
+  EXPECT_EQ(dsp_read(r.d, 0x7C), 0);
+  r.run(4);  // the counter wraps again: end with loop -> $0300
+  EXPECT_EQ(dsp_read(r.d, 0x7C), 0x01);
+  EXPECT_EQ(v.brr_address, 0x0309);
+  EXPECT_EQ(v.env_state, kEnvSustain);
+  r.run(4);  // end without loop: release at level 0
+  EXPECT_EQ(v.env_state, kEnvRelease);
+  EXPECT_EQ(v.level, 0);
+  EXPECT_EQ(v.brr_address, 0x0309);  // looped back to $0300 and read it again
+}
+
+TEST(dsp, gaussian_interpolation_wraps_and_clamps) {
+  struct Case {
+    int16_t s[4];
+    int pos;
+    int16_t want;
+  };
+  const Case cases[] = {
+      {{32767, 32767, 32767, 32767}, 0, 14},   // the first three sum past 16 bits and wrap
+      {{32767, 32767, 32767, 32767}, 128, -2},
+      {{0, 0, 24000, 32767}, 255, 16383},      // no wrap, the last term clamps high
+      {{0, 0, -24000, -32768}, 255, -16384},   // and low
+      {{100, -200, 300, -400}, 0, -55},
+      {{100, -200, 300, -400}, 77, -6},
+      {{1000, 2000, 3000, 4000}, 200, 2784},
+  };
+  Rig r;
+  for (const Case& c : cases) {
+    std::memcpy(&r.d->voices[2].decode[5], c.s, sizeof c.s);
+    EXPECT_EQ(dsp_getSample(r.d, 2, 5, c.pos), c.want) << c.s[0] << " pos " << c.pos;
+  }
+  EXPECT_EQ(kDspGaussTable[0], 0);
+  EXPECT_EQ(kDspGaussTable[255], 370);
+  EXPECT_EQ(kDspGaussTable[256], 374);
+  EXPECT_EQ(kDspGaussTable[511], 1305);
+}
+
+TEST(dsp, attack_15_and_decay_to_sustain) {
+  Rig r;
+  r.run(2);  // still in reset: every voice released at level 0
+  dsp_write(r.d, 0x6C, 0x20);
+  dsp_write(r.d, 0x05, 0xFF);  // ADSR, attack 15, decay 7 (every 2 samples)
+  dsp_write(r.d, 0x06, 0x80);  // sustain level 4 -> 1280, sustain rate 0
+  dsp_write(r.d, 0x4C, 0x01);
+  DspVoice& v = r.d->voices[0];
+  r.run(1);  // odd sample: key-on waits
+  EXPECT_EQ(v.key_on, 1);
+  EXPECT_EQ(v.level, 0);
+  r.run(1);
+  EXPECT_EQ(v.level, 1024);
+  EXPECT_EQ(v.env_state, kEnvAttack);
+  r.run(1);
+  EXPECT_EQ(v.level, 2047);
+  EXPECT_EQ(v.env_state, kEnvDecay);
+  EXPECT_EQ(dsp_read(r.d, 0x08), 2047 >> 4);  // ENVX
+  // Decay: e - ((e-1) >> 8) - 1 every other sample until below 1280.
+  int e = 2047;
+  int steps = 0;
+  while (e >= 1280) {
+    e = e - ((e - 1) >> 8) - 1;
+    steps++;
+  }
+  r.run(2 * steps);
+  EXPECT_EQ(v.env_state, kEnvSustain);
+  EXPECT_EQ(v.level, e);
+  EXPECT_EQ(e, 1275);
+  r.run(100);
+  EXPECT_EQ(v.level, 1275);  // sustain rate 0 never steps
+}
+
+TEST(dsp, gain_modes) {
+  struct Case {
+    const char* what;
+    uint8_t gain;
+    int start;
+    int want[4];
+  };
+  const Case cases[] = {
+      {"direct", 0x40, 0, {1024, 1024, 1024, 1024}},
+      {"linear decrease", 0x9F, 48, {16, 0, 0, 0}},
+      {"exponential decrease", 0xBF, 1024, {1020, 1016, 1012, 1008}},
+      {"linear increase", 0xDF, 1984, {2016, 2047, 2047, 2047}},
+      {"bent increase", 0xFF, 0x5F0, {0x610, 0x618, 0x620, 0x628}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Rig r;
+    dsp_write(r.d, 0x6C, 0x20);
+    dsp_write(r.d, 0x15, 0x00);  // voice 1: GAIN
+    DspVoice& v = r.d->voices[1];
+    v.level = uint16_t(c.start);
+    v.env_state = kEnvSustain;
+    dsp_write(r.d, 0x17, c.gain);
+    for (int k = 0; k < 4; ++k) {
+      dsp_cycle(r.d);
+      EXPECT_EQ(v.level, c.want[k]) << "sample " << k;
+    }
+  }
+  // GAIN rates: rate 28 steps every 4th sample.
+  Rig r;
+  dsp_write(r.d, 0x6C, 0x20);
+  dsp_write(r.d, 0x05, 0x00);
+  dsp_write(r.d, 0x07, 0xDC);
+  r.run(3);
+  EXPECT_EQ(r.d->voices[0].level, 0);
+  r.run(1);
+  EXPECT_EQ(r.d->voices[0].level, 32);
+}
+
+TEST(dsp, key_on_and_off_on_even_samples) {
+  Rig r;
+  dsp_write(r.d, 0x6C, 0x20);
+  dsp_write(r.d, 0x5D, 0x01);
+  r.put16(0x0104, 0x0456);  // source 1 starts at $0456
+  dsp_write(r.d, 0x34, 0x01);
+  dsp_write(r.d, 0x35, 0x8F);
+  DspVoice& v = r.d->voices[3];
+  v.decode[7] = 99;
+  v.pitch_counter = 0x1234;
+  dsp_write(r.d, 0x4C, 0x08);
+  dsp_write(r.d, 0x4C, 0x00);  // a 0 bit cancels a pending key-on
+  EXPECT_EQ(v.key_on, 0);
+  dsp_write(r.d, 0x4C, 0x08);
+  r.run(1);
+  EXPECT_EQ(v.key_on, 1);
+  r.run(1);
+  EXPECT_EQ(v.key_on, 0);
+  EXPECT_EQ(v.brr_address, 0x0456);
+  EXPECT_EQ(v.decode[7], 0);
+  EXPECT_EQ(v.pitch_counter, 0x1234);  // kept
+  EXPECT_EQ(v.env_state, kEnvAttack);
+  dsp_write(r.d, 0x5C, 0x08);  // key-off lands on the next even sample
+  r.run(1);
+  EXPECT_NE(v.env_state, kEnvRelease);
+  r.run(1);
+  EXPECT_EQ(v.env_state, kEnvRelease);
+  const int before = v.level;
+  r.run(1);
+  EXPECT_EQ(v.level, before - 8);
+}
+
+TEST(dsp, noise_generator_first_values) {
+  Rig r;
+  dsp_write(r.d, 0x6C, 0x3F);  // out of reset, rate 31: a step every sample
+  const int16_t want[] = {0x2000, 0x1000, 0x0800, 0x0400, 0x0200, 0x0100, 0x0080, 0x0040,
+                          0x0020, 0x0010, 0x0008, 0x0004, 0x0002, -16383, -8192, 0x3000};
+  for (int16_t w : want) {
+    dsp_cycle(r.d);
+    EXPECT_EQ(r.d->noise_sample, w);
+  }
+}
+
+TEST(dsp, echo_one_frame_buffer) {
+  Rig r;
+  dsp_write(r.d, 0x6C, 0x00);  // echo writes on, not muted
+  dsp_write(r.d, 0x6D, 0x20);  // ESA $2000
+  dsp_write(r.d, 0x7D, 0x00);  // EDL 0: one 4-byte frame
+  dsp_write(r.d, 0x7F, 64);    // FIR tap 7 = 1.0 on the newest entry
+  dsp_write(r.d, 0x0D, 64);    // feedback 0.5
+  dsp_write(r.d, 0x2C, 127);   // echo volume left
+  r.put16(0x2000, 4096);
+  r.put16(0x2002, 2048);
+  r.ram[0x2004] = 0x77;
+  dsp_cycle(r.d);
+  int16_t L, R;
+  dsp_peek(r.d, 0, &L, &R);
+  EXPECT_EQ(L, 2048 * 127 >> 7);
+  EXPECT_EQ(R, 0);  // right echo volume 0
+  // Every sample reads and writes the same frame: halved by the read,
+  // halved by the feedback.
+  const int16_t wantL[] = {1024, 256, 64, 16, 4, 0};
+  EXPECT_EQ(r.get16(0x2000), wantL[0]);
+  EXPECT_EQ(r.get16(0x2002), 512);
+  for (int k = 1; k < 6; ++k) {
+    dsp_cycle(r.d);
+    EXPECT_EQ(r.get16(0x2000), wantL[k]) << k;
+  }
+  EXPECT_EQ(r.ram[0x2004], 0x77);
+  EXPECT_EQ(r.d->echo_index, 0);
+}
+
+TEST(dsp, echo_address_wraps_and_length_changes_at_pass_end) {
+  Rig r;
+  dsp_write(r.d, 0x6C, 0x00);
+  dsp_write(r.d, 0x6D, 0xFF);  // $FF00
+  dsp_write(r.d, 0x7D, 0x00);
+  r.run(1);                     // the one-frame pass ends, EDL below takes effect
+  dsp_write(r.d, 0x7D, 0x01);   // 512 frames
+  r.run(1);                     // still the old one-frame pass
+  EXPECT_EQ(r.d->echo_index, 0);
+  EXPECT_EQ(r.d->echo_remaining, 512);
+  for (int k = 0; k < 4; ++k) r.ram[k] = 0x55;
+  r.put16(0xFEFC, 0x1234);
+  r.run(63);                    // frames $FF00 .. $FFF8
+  EXPECT_EQ(r.ram[0], 0x55);
+  r.run(1);                     // frame $FFFC
+  r.run(1);                     // frame 64 wraps to $0000
+  for (int k = 0; k < 4; ++k) EXPECT_EQ(r.ram[k], 0) << k;
+  EXPECT_EQ(r.get16(0xFEFC), 0x1234);  // below the buffer: untouched
+}
+
+TEST(dsp, fir_wraps_then_saturates) {
+  struct Case {
+    const char* what;
+    int8_t fir[8];
+    int16_t history;   // taps 0-6 see this value
+    int16_t newest;    // the echo word read this sample
+    int16_t want_out;  // FIR * 127 >> 7
+  };
+  const Case cases[] = {
+      // 7 x (127 * 16383 >> 6) = 227570 wraps to 30962.
+      {"seven taps wrap in 16 bits", {127, 127, 127, 127, 127, 127, 127, 0}, 16383, 0, 30720},
+      // 32510 + 32510 saturates at 32767, bit 0 cleared.
+      {"the newest tap saturates", {127, 0, 0, 0, 0, 0, 0, 127}, 16383, 0x7FFE, 32510},
+      {"negative saturation", {-128, 0, 0, 0, 0, 0, 0, -128}, 16383, 0x7FFE, -32512},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Rig r;
+    dsp_write(r.d, 0x6C, 0x20);  // echo writes off
+    dsp_write(r.d, 0x6D, 0x20);
+    dsp_write(r.d, 0x2C, 127);
+    for (int k = 0; k < 8; ++k) dsp_write(r.d, uint8_t(k << 4 | 0x0F), uint8_t(c.fir[k]));
+    for (int k = 1; k < 8; ++k) r.d->fir_left[k] = c.history;
+    r.put16(0x2000, c.newest);
+    dsp_cycle(r.d);
+    int16_t L, R;
+    dsp_peek(r.d, 0, &L, &R);
+    EXPECT_EQ(L, c.want_out);
+  }
+}
+
+TEST(dsp, output_ring) {
+  Rig r;
+  r.run(8192);
+  EXPECT_EQ(dsp_available(r.d), 8192u);
+  r.run(1);  // full: dropped, the write counter stays
+  EXPECT_EQ(dsp_output_ring_write(r.d), 8192u);
+  EXPECT_EQ(dsp_available(r.d), 8192u);
+  EXPECT_EQ(dsp_trimSamples(r.d, 1024), 7168u);
+  EXPECT_EQ(dsp_available(r.d), 1024u);
+  EXPECT_EQ(dsp_trimSamples(r.d, 2000), 0u);
+  // Samples go in order and come out in order, across the wrap.
+  dsp_write(r.d, 0x6C, 0x00);
+  dsp_write(r.d, 0x0C, 127);
+  dsp_write(r.d, 0x2C, 64);
+  dsp_write(r.d, 0x6D, 0x20);
+  dsp_write(r.d, 0x7F, 64);
+  r.put16(0x2000, 8000);  // echo return makes a recognisable value
+  EXPECT_EQ(dsp_advance(r.d, 1024), 1024u);
+  r.run(1);
+  int16_t L, R;
+  dsp_peek(r.d, 0, &L, &R);
+  EXPECT_EQ(L, 4000 * 64 >> 7);
+  EXPECT_EQ(dsp_advance(r.d, 5), 1u);  // only what is waiting
+  EXPECT_EQ(dsp_available(r.d), 0u);
+  // set_write never goes behind the read counter.
+  const uint32_t rd = r.d->ring_read;
+  dsp_output_ring_set_write(r.d, rd - 10);
+  EXPECT_EQ(dsp_output_ring_write(r.d), rd);
+  dsp_output_ring_set_write(r.d, rd + 3);
+  EXPECT_EQ(dsp_available(r.d), 3u);
+  int16_t buf[8] = {};
+  EXPECT_EQ(dsp_getSamples(r.d, buf, 4), 3);
+  EXPECT_EQ(dsp_available(r.d), 0u);
+  // Save and restore of the ring.
+  r.run(10);
+  DspOutputRingSnapshot* snap = new DspOutputRingSnapshot;
+  dsp_output_ring_save(r.d, snap);
+  dsp_advance(r.d, 10);
+  dsp_output_ring_restore(r.d, snap);
+  EXPECT_EQ(dsp_available(r.d), 10u);
+  dsp_output_ring_save(r.d, nullptr);
+  dsp_output_ring_restore(r.d, nullptr);
+  delete snap;
+}
+
+TEST(dsp, ring_counters_wrap) {
+  Rig r;
+  r.d->ring_read = r.d->ring_write = 0xFFFFFFF0u;
+  r.run(32);
+  EXPECT_EQ(dsp_available(r.d), 32u);
+  EXPECT_EQ(dsp_advance(r.d, 40), 32u);
+}
+
+TEST(dsp, register_writes) {
+  Rig r;
+  dsp_write(r.d, 0x23, 0xFF);
+  EXPECT_EQ(r.d->voices[2].pitch, 0x3F00);
+  dsp_write(r.d, 0x22, 0x34);
+  EXPECT_EQ(r.d->voices[2].pitch, 0x3F34);
+  dsp_write(r.d, 0x7C, 0x55);  // any write clears ENDX
+  EXPECT_EQ(dsp_read(r.d, 0x7C), 0);
+  dsp_write(r.d, 0x45, 0x3A);  // attack 10, decay 3, GAIN
+  EXPECT_EQ(r.d->voices[4].rates[0], kDspRateTable[21]);
+  EXPECT_EQ(r.d->voices[4].rates[1], kDspRateTable[22]);
+  EXPECT_TRUE(r.d->voices[4].use_gain);
+  dsp_write(r.d, 0x46, 0xE5);
+  EXPECT_EQ(r.d->voices[4].sustain_level, 2048);
+  EXPECT_EQ(r.d->voices[4].rates[2], kDspRateTable[5]);
+  dsp_write(r.d, 0x2D, 0x0A);
+  dsp_write(r.d, 0x3D, 0x81);
+  dsp_write(r.d, 0x4D, 0x40);
+  EXPECT_TRUE(r.d->voices[1].pitch_mod && r.d->voices[3].pitch_mod);
+  EXPECT_TRUE(r.d->voices[0].noise && r.d->voices[7].noise);
+  EXPECT_TRUE(r.d->voices[6].echo);
+  dsp_write(r.d, 0x6C, 0xC5);
+  EXPECT_EQ(r.d->reset, 1);
+  EXPECT_EQ(r.d->mute, 1);
+  EXPECT_EQ(r.d->echo_writes, 1);
+  EXPECT_EQ(r.d->noise_rate, kDspRateTable[5]);
+  EXPECT_EQ(dsp_read(r.d, 0x6C), 0xC5);
+}
+
+TEST(dsp, pitch_modulation) {
+  Rig r;
+  dsp_write(r.d, 0x6C, 0x20);
+  dsp_write(r.d, 0x2D, 0x02);  // voice 1 follows voice 0
+  dsp_write(r.d, 0x12, 0x00);
+  dsp_write(r.d, 0x13, 0x10);  // pitch $1000
+  // Voice 0 puts out a steady 16000 (noise is 0x2000 = 8192 after the first
+  // step, so drive it with a direct level instead).
+  DspVoice& v0 = r.d->voices[0];
+  v0.noise = 1;
+  r.d->noise_sample = 16383;
+  dsp_write(r.d, 0x05, 0x00);
+  dsp_write(r.d, 0x07, 0x7F);  // direct 2032
+  dsp_cycle(r.d);
+  const int out0 = (16383 * 2032) >> 11;
+  EXPECT_EQ(v0.output, out0);
+  // p = ((out0 >> 4) + 1024) * $1000 >> 10
+  EXPECT_EQ(r.d->voices[1].pitch_counter, ((out0 >> 4) + 1024) * 0x1000 >> 10);
+}
