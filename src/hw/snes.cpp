@@ -1,3 +1,4 @@
+#include "diag/audio_trace.h"
 #include "hw/snes.h"
 
 #include <cstdio>
@@ -259,6 +260,7 @@ uint8_t snes_readBBus(Snes* snes, uint8_t reg) {
     rtl_sync_apu_to_cpu_locked();
     uint8_t v = snes->apu ? snes->apu->out_ports[reg & 3] : 0;
     v = rtl_apu_port_observers_read(static_cast<uint16_t>(0x2100 | reg), v);
+    audio_trace_on_cpu_port_read(reg & 3, v);
     RtlApuUnlock();
     return v;
   }
@@ -508,7 +510,9 @@ void snes_catchupApu(Snes* snes) {
   if (!snes) return;
   if (snes->apu_accrual > 10000) snes->apu_accrual = 10000;
   uint64_t n = snes->apu_accrual > 0 ? static_cast<uint64_t>(snes->apu_accrual) : 0;
+  audio_trace_set_producer(1);
   for (uint64_t i = 0; i < n; i++) apu_cycle(snes->apu);
+  audio_trace_set_producer(0);
   snes->apu_accrual -= static_cast<double>(n);
   if (snes->apu_accrual < 0) snes->apu_accrual = 0;
   s_catchup_calls++;

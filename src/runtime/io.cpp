@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "diag/audio_trace.h"
 #include "hw/apu.h"
 #include "hw/cart.h"
 #include "hw/coproc/sa1.h"
@@ -216,6 +217,7 @@ void RtlApuWrite(uint16_t a, uint8_t v) {
   Apu* apu = machine_apu();
   if (apu) {
     uint8_t port = a & 3;
+    audio_trace_on_cpu_port_write(port, v);
     if (s_timeline_valid) {
       uint64_t t = rtl_apu_guest_time_now();
       while (!apu_schedulePortWrite(apu, port, v, t)) apu_cycle(apu);
@@ -234,8 +236,12 @@ void rtl_sync_apu_to_cpu_locked() {
   }
   Apu* apu = machine_apu();
   if (!apu) return;
-  if (!apu_runToGuestCycle(apu, rtl_apu_guest_time_now(), kSyncBudget))
-    std::fprintf(stderr, "[apu] CPU-port guest-clock sync timed out\n");
+  uint64_t before = apu->apu_cycles;
+  audio_trace_set_producer(1);
+  bool done = apu_runToGuestCycle(apu, rtl_apu_guest_time_now(), kSyncBudget);
+  audio_trace_set_producer(0);
+  audio_trace_on_guest_sync(0, apu->apu_cycles - before);
+  if (!done) std::fprintf(stderr, "[apu] CPU-port guest-clock sync timed out\n");
 }
 
 void rtl_accumulate_apu_catchup() {
@@ -292,8 +298,14 @@ void rtl_apu_frame_boundary_sync() {
     s_this_frame_end = target;
   }
   Apu* apu = machine_apu();
-  if (apu && !apu_runToGuestCycle(apu, target, kSyncBudget))
-    std::fprintf(stderr, "[apu] frame-boundary guest-clock sync timed out\n");
+  if (apu) {
+    uint64_t before = apu->apu_cycles;
+    audio_trace_set_producer(1);
+    bool done = apu_runToGuestCycle(apu, target, kSyncBudget);
+    audio_trace_set_producer(0);
+    audio_trace_on_guest_sync(1, apu->apu_cycles - before);
+    if (!done) std::fprintf(stderr, "[apu] frame-boundary guest-clock sync timed out\n");
+  }
   RtlApuUnlock();
 }
 
