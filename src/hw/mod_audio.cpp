@@ -36,15 +36,8 @@ std::atomic<uint32_t> s_reset_generation{0};
 void (*s_lock_fn)() = RtlApuLock;
 void (*s_unlock_fn)() = RtlApuUnlock;
 
-struct AudioLock {
-  AudioLock() {
-    if (s_lock_fn) s_lock_fn();
-  }
-  ~AudioLock() {
-    if (s_unlock_fn) s_unlock_fn();
-  }
-  AudioLock(const AudioLock&) = delete;
-  AudioLock& operator=(const AudioLock&) = delete;
+struct AudioLock : RtlApuLockScope {
+  AudioLock() : RtlApuLockScope(s_lock_fn, s_unlock_fn) {}
 };
 
 bool valid_rate(int rate) { return rate >= 8000 && rate <= 192000; }

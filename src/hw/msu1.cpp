@@ -66,15 +66,8 @@ void (*s_lock_fn)() = RtlApuLock;
 void (*s_unlock_fn)() = RtlApuUnlock;
 double (*s_rate_fn)() = nullptr;
 
-struct AudioLock {
-  AudioLock() {
-    if (s_lock_fn) s_lock_fn();
-  }
-  ~AudioLock() {
-    if (s_unlock_fn) s_unlock_fn();
-  }
-  AudioLock(const AudioLock&) = delete;
-  AudioLock& operator=(const AudioLock&) = delete;
+struct AudioLock : RtlApuLockScope {
+  AudioLock() : RtlApuLockScope(s_lock_fn, s_unlock_fn) {}
 };
 
 // Opens a regular file for reading; a folder or anything else counts as absent

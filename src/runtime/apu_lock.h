@@ -20,3 +20,15 @@ void RtlApuLockSetEmulationThread();
 typedef size_t (*RtlApuRingFillProbe)();
 typedef bool (*RtlApuConsumerStalledProbe)();
 void RtlApuLockSetRingProbe(RtlApuRingFillProbe frames_waiting, RtlApuConsumerStalledProbe consumer_stalled);
+
+// Holds a lock for one scope through a lock/unlock pair: the audio lock, or
+// whatever a module's seam put in its place.
+struct RtlApuLockScope {
+  RtlApuLockScope(void (*lock)() = RtlApuLock, void (*unlock)() = RtlApuUnlock) : unlock_(unlock) { lock(); }
+  ~RtlApuLockScope() { unlock_(); }
+  RtlApuLockScope(const RtlApuLockScope&) = delete;
+  RtlApuLockScope& operator=(const RtlApuLockScope&) = delete;
+
+ private:
+  void (*unlock_)();
+};
