@@ -560,50 +560,33 @@ __attribute__((noinline, cold)) void report_brk(S* s, uint16_t at) {
 }
 
 // Operation/addressing-mode combinations, expanded per width.
-#define A_READ(opc, mode, fn)          \
-  case opc: {                          \
-    const Ad ad = mode;                \
-    if (s->mf) {                       \
-      fn<false>(s, rdv<false>(s, ad)); \
-    } else {                           \
-      s->cycles++;                     \
-      fn<true>(s, rdv<true>(s, ad));   \
-    }                                  \
-    break;                             \
+// `narrow` is the width flag that selects the 8-bit form (mf for A, xf for X/Y).
+#define WIDTH_READ(opc, narrow, mode, fn) \
+  case opc: {                             \
+    const Ad ad = mode;                   \
+    if (s->narrow) {                      \
+      fn<false>(s, rdv<false>(s, ad));    \
+    } else {                              \
+      s->cycles++;                        \
+      fn<true>(s, rdv<true>(s, ad));      \
+    }                                     \
+    break;                                \
   }
-#define X_READ(opc, mode, fn)          \
-  case opc: {                          \
-    const Ad ad = mode;                \
-    if (s->xf) {                       \
-      fn<false>(s, rdv<false>(s, ad)); \
-    } else {                           \
-      s->cycles++;                     \
-      fn<true>(s, rdv<true>(s, ad));   \
-    }                                  \
-    break;                             \
+#define WIDTH_STORE(opc, narrow, mode, val) \
+  case opc: {                               \
+    const Ad ad = mode;                     \
+    if (s->narrow) {                        \
+      wrv<false>(s, ad, val);               \
+    } else {                                \
+      s->cycles++;                          \
+      wrv<true>(s, ad, val);                \
+    }                                       \
+    break;                                  \
   }
-#define A_STORE(opc, mode, val)   \
-  case opc: {                     \
-    const Ad ad = mode;           \
-    if (s->mf) {                  \
-      wrv<false>(s, ad, val);     \
-    } else {                      \
-      s->cycles++;                \
-      wrv<true>(s, ad, val);      \
-    }                             \
-    break;                        \
-  }
-#define X_STORE(opc, mode, val)   \
-  case opc: {                     \
-    const Ad ad = mode;           \
-    if (s->xf) {                  \
-      wrv<false>(s, ad, val);     \
-    } else {                      \
-      s->cycles++;                \
-      wrv<true>(s, ad, val);      \
-    }                             \
-    break;                        \
-  }
+#define A_READ(opc, mode, fn) WIDTH_READ(opc, mf, mode, fn)
+#define X_READ(opc, mode, fn) WIDTH_READ(opc, xf, mode, fn)
+#define A_STORE(opc, mode, val) WIDTH_STORE(opc, mf, mode, val)
+#define X_STORE(opc, mode, val) WIDTH_STORE(opc, xf, mode, val)
 #define A_RMW(opc, mode, fn)                                \
   case opc: {                                               \
     const Ad ad = mode;                                     \
@@ -979,6 +962,8 @@ I816_INLINE void execute(S* s, uint8_t op, uint16_t op_pc) {
   }
 }
 
+#undef WIDTH_READ
+#undef WIDTH_STORE
 #undef A_READ
 #undef X_READ
 #undef A_STORE
