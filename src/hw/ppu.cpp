@@ -357,12 +357,18 @@ void ppu_handleVblank(Ppu* ppu) {
 
 void ppu_saveload(Ppu* ppu, SaveLoadHandler* handler) {
   if (!ppu || !handler) return;
-  // The tag is written on save; on load the stream's own walk has already
-  // peeked at it to pick the layout, so the bytes read here are not checked.
-  uint8_t tag[kPpuSaveTagSize] = {'P', 'P', 'U', '0',
-                                  (uint8_t)(kPpuSaveBodySize & 0xFF), (uint8_t)((kPpuSaveBodySize >> 8) & 0xFF),
-                                  (uint8_t)((kPpuSaveBodySize >> 16) & 0xFF), (uint8_t)(kPpuSaveBodySize >> 24)};
+  const uint8_t expected[kPpuSaveTagSize] = {'P', 'P', 'U', '0',
+                                             (uint8_t)(kPpuSaveBodySize & 0xFF),
+                                             (uint8_t)((kPpuSaveBodySize >> 8) & 0xFF),
+                                             (uint8_t)((kPpuSaveBodySize >> 16) & 0xFF),
+                                             (uint8_t)(kPpuSaveBodySize >> 24)};
+  uint8_t tag[kPpuSaveTagSize];
+  memcpy(tag, expected, sizeof tag);
   handler->transfer(handler, tag, sizeof tag);
+  // The tag is the one fixed landmark in a machine stream: a load that does
+  // not find it is reading something else, and must not go on overwriting the
+  // picture unit with it.
+  if (!handler->saving && memcmp(tag, expected, sizeof tag) != 0) RtlStateStreamFail(handler);
   handler->transfer(handler, &ppu->inidisp, kPpuRegisterBlockSize);
   handler->transfer(handler, ppu->cgram, kPpuSaveMemorySize);
 }

@@ -1,10 +1,11 @@
-#include "diag/audio_trace.h"
 #include "hw/snes.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
+#include "diag/audio_trace.h"
 #include "game/debug_hooks.h"
 #include "hw/apu.h"
 #include "hw/cart.h"
@@ -537,6 +538,29 @@ static bool stream_has_old_dma_form(SaveLoadHandler* h) {
   if (!h->peek(h, 216, probe, 8)) return false;
   uint32_t len = static_cast<uint32_t>(probe[4] | probe[5] << 8 | probe[6] << 16 | static_cast<uint32_t>(probe[7]) << 24);
   return std::memcmp(probe, "PPU0", 4) == 0 && len == 66656;
+}
+
+bool snes_load_checked(Snes* snes, SaveLoadHandler* h) {
+  if (!snes || !h || h->saving) return false;
+  // The walk loads block by block in place, so a stream that turns out short
+  // or foreign halfway would leave a machine that is neither the old one nor
+  // the saved one. Keep a copy of the running machine and put it back when
+  // the load fails.
+  int version = s_saveload_version;
+  s_saveload_version = 10;
+  SaveLoadHandler measure = state_stream_measure();
+  snes_saveload(snes, &measure);
+  std::vector<uint8_t> backup(measure.position);
+  SaveLoadHandler keep = state_stream_memory_save(backup.data(), backup.size());
+  snes_saveload(snes, &keep);
+  s_saveload_version = version;
+  snes_saveload(snes, h);
+  if (!h->failed) return true;
+  s_saveload_version = 10;
+  SaveLoadHandler restore = state_stream_memory_load(backup.data(), backup.size());
+  snes_saveload(snes, &restore);
+  s_saveload_version = version;
+  return false;
 }
 
 void snes_saveload(Snes* snes, SaveLoadHandler* h) {

@@ -128,6 +128,10 @@ uint16_t SwapInputBits(uint16_t word);
 void snes_saveload_set_version(int version);
 int snes_saveload_get_version();
 void snes_saveload(Snes* snes, SaveLoadHandler* h);
+// Loads through `h` at the version set; when the stream fails (short, or not
+// a machine stream) the machine is put back exactly as it was and the result
+// is false.
+bool snes_load_checked(Snes* snes, SaveLoadHandler* h);
 void cpu_saveload(Cpu* cpu, SaveLoadHandler* h);
 void cpu_reset(Cpu* cpu);
 uint8_t cpu_getFlags(const Cpu* cpu);

@@ -88,3 +88,44 @@ TEST(machine_stream, round_trip_into_a_fresh_machine_is_byte_identical) {
   EXPECT_EQ(g_ram[0x00100], 0x42);
   EXPECT_EQ(fresh.snes->apu->aram[0x1234], 0x56);
 }
+
+TEST(machine_stream, a_failed_load_leaves_the_machine_as_it_was) {
+  Machine donor;
+  ppu_write(donor.snes->ppu, 0x05, 0x03);
+  g_ram[0x10] = 0x77;
+  std::vector<uint8_t> good = save(donor.snes);
+
+  Machine m;
+  Snes* s = m.snes;
+  ppu_write(s->ppu, 0x05, 0x01);
+  s->apu->aram[0x200] = 0x11;
+  g_ram[0x10] = 0x55;
+  snes_advance_master_cycles(s, 5000);
+  const std::vector<uint8_t> before = save(s);
+
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> bytes;
+  };
+  std::vector<uint8_t> foreign(good.size());
+  for (size_t i = 0; i < foreign.size(); i++) foreign[i] = static_cast<uint8_t>(i * 31 + 7);
+  const Case cases[] = {
+      {"truncated in the sound RAM", std::vector<uint8_t>(good.begin(), good.begin() + 40000)},
+      {"truncated in WRAM", std::vector<uint8_t>(good.begin(), good.end() - 1000)},
+      {"one byte short", std::vector<uint8_t>(good.begin(), good.end() - 1)},
+      {"not a machine stream", foreign},
+      {"empty", {}},
+  };
+  for (const Case& c : cases) {
+    snes_saveload_set_version(10);
+    SaveLoadHandler in = state_stream_memory_load(c.bytes.data(), c.bytes.size());
+    EXPECT_FALSE(snes_load_checked(s, &in)) << c.what;
+    EXPECT_TRUE(save(s) == before) << c.what << ": the machine changed";
+  }
+
+  // A good stream still loads.
+  SaveLoadHandler in = state_stream_memory_load(good.data(), good.size());
+  EXPECT_TRUE(snes_load_checked(s, &in));
+  EXPECT_EQ(g_ram[0x10], 0x77);
+  EXPECT_TRUE(save(s) == good);
+}
