@@ -2,10 +2,9 @@
 // placeholder until the real modules land
 //
 // Services of neighbouring subsystems that the machine and the register
-// routing call: the mod runtime's cartridge-RAM request and APU write filter,
-// two pieces of execution-core state (the guest frame number and the
-// interpreter's APU-driving flag) and the widescreen shadow tilemap's VRAM
-// notice. MSU-1's register window comes from its own module.
+// routing call: the mod runtime's cartridge-RAM request, APU write filter and
+// frame tick, the interpreter's APU-driving flag and the widescreen shadow
+// tilemap's VRAM notice. MSU-1's register window comes from its own module.
 // absent_services.cpp gives them absent values.
 #include <cstdint>
 
@@ -13,8 +12,8 @@
 
 int snes_mod_runtime_synthetic_sram_size_c();
 int snes_mod_runtime_filter_apu_write_c(uint16_t addr, uint8_t data);
+void snes_mod_runtime_frame_tick_c();
 
-extern uint32_t snes_frame_counter;
 extern uint32_t g_interp_apu_driving;
 
 // Widescreen shadow tilemap: told of every VRAM word written.

@@ -45,6 +45,7 @@ void cpu_unpack_p(CpuState* s, uint8_t p) {
 #include "hw/snes.h"
 #include "runtime/interp816.h"
 #include "runtime/io.h"
+#include "runtime/rtl.h"
 #include "runtime/write_log.h"
 
 uint8_t* g_sram;

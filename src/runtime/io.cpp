@@ -14,6 +14,7 @@
 #include "hw/snes.h"
 #include "runtime/apu_lock.h"
 #include "runtime/cpu.h"
+#include "runtime/rtl.h"
 
 namespace {
 

@@ -187,7 +187,7 @@ void wlog_addr_note_via(uint8_t bank, uint16_t addr, uint32_t value, int width, 
   }
 }
 
-void wlog_addr_note_direct(uint32_t wram_offset, uint32_t value, const char* note) {
+void wlog_addr_note_direct(uint32_t wram_offset, uint8_t value, const char* note) {
   wlog_addr_note_via(wram_offset > 0xFFFF ? 0x7F : 0x7E, uint16_t(wram_offset & 0xFFFF), value, 1, note);
 }
 

@@ -34,7 +34,7 @@ void wlog_stack_popping(int index);
 void wlog_addr_lazy();
 void wlog_addr_note_via(uint8_t bank, uint16_t addr, uint32_t value, int width, const char* note);
 // The machine's WRAM write-log hook (WRAM data port and DMA writes).
-void wlog_addr_note_direct(uint32_t wram_offset, uint32_t value, const char* note);
+void wlog_addr_note_direct(uint32_t wram_offset, uint8_t value, const char* note);
 
 // Seams wired by the interpreter bridge: the interpreter's current PC shown as
 // IPC (null reads 0), and the dump of its last steps run before a halt exit.
