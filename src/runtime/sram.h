@@ -1,0 +1,51 @@
+#pragma once
+// The cartridge's battery RAM on disk: one raw file "save.srm" under the save
+// root, read once at start-up and written crash-safely at shutdown.
+#include <cstddef>
+
+// Save root (default "saves"). A non-empty path replaces it, null or empty
+// restores the default; trailing '/' and '\' are dropped, but a one-character
+// root is kept as it is. At most 95 characters are kept.
+void RtlSetSaveRoot(const char* path);
+const char* RtlSaveRoot();
+
+// Formats "<root>/save.srm" into buf; the result is snprintf's.
+int RtlSramFilePath(char* buf, size_t size);
+
+// Quick-save root (initially empty), trimmed like the save root; null clears
+// it. Returns the resulting length.
+int RtlSetQuickSaveRoot(const char* path);
+const char* RtlQuickSaveRoot();
+
+// Title of the registered game, used to find a save written under the older
+// "<title>.srm" name. Null means no game is registered; RtlReadSram then skips
+// the migration. The game registration calls this.
+void RtlSramSetGameTitle(const char* title);
+
+// Copies "saves/<title>.srm" to "saves/save.srm" once, when the root is
+// "saves" and no current save exists. The legacy file stays.
+void RtlMigrateLegacySram(const char* title);
+
+// Fills battery RAM from the save file. When the file is missing, a backup
+// ("save.srm.bak") or a complete temporary ("save.srm.tmp") left by an
+// interrupted write is used instead; with none of them battery RAM stays as
+// it is.
+void RtlReadSram();
+
+// Writes battery RAM: 1 on success (and when there is none), 0 on failure.
+// The previous file stays in place until the new one replaces it in one
+// rename, and survives as "save.srm.bak".
+int RtlTryWriteSram();
+int RtlWriteSram();
+
+// Test only: called at the named points of RtlTryWriteSram so a test can stop
+// a child process there and check what a crash leaves on disk. Null (the
+// default) disables it.
+enum RtlSramWriteStep {
+  kRtlSramStepTmpWritten = 1,  // temporary file complete, synced and closed
+  kRtlSramStepBackupMade = 2,  // previous file kept as ".bak" (only when one existed)
+  kRtlSramStepBeforePublish = 3,  // just before the rename over the target
+  kRtlSramStepPublished = 4,  // rename done, directory not yet synced
+};
+typedef void (*RtlSramWriteStepHook)(int step);
+void RtlSramSetWriteStepHookForTest(RtlSramWriteStepHook hook);
