@@ -10,6 +10,7 @@
 #include <string>
 
 #include "runtime/cpu.h"
+#include "runtime/rtl.h"
 #include "services/save_dir.h"
 
 namespace {
@@ -21,8 +22,6 @@ constexpr size_t kLegacyCap = 64;    // "saves/<title>.srm"
 
 char s_save_root[kRootCap] = "saves";
 char s_quick_save_root[kRootCap] = "";
-std::string s_game_title;
-bool s_have_title = false;
 RtlSramWriteStepHook s_step_hook = nullptr;
 
 void step(int n) {
@@ -135,11 +134,6 @@ int RtlSetQuickSaveRoot(const char* path) { return int(set_root(s_quick_save_roo
 
 const char* RtlQuickSaveRoot() { return s_quick_save_root; }
 
-void RtlSramSetGameTitle(const char* title) {
-  s_have_title = title != nullptr;
-  s_game_title = title ? title : "";
-}
-
 void RtlSramSetWriteStepHookForTest(RtlSramWriteStepHook hook) { s_step_hook = hook; }
 
 void RtlMigrateLegacySram(const char* title) {
@@ -187,7 +181,7 @@ void RtlMigrateLegacySram(const char* title) {
 
 void RtlReadSram() {
   if (!g_sram || g_sram_size == 0) return;
-  if (s_have_title) RtlMigrateLegacySram(s_game_title.c_str());
+  if (g_rtl_game_info && g_rtl_game_info->title) RtlMigrateLegacySram(g_rtl_game_info->title);
   char target[kPathCap];
   RtlSramFilePath(target, sizeof target);
   std::string source = read_source(target);

@@ -17,11 +17,6 @@ int RtlSramFilePath(char* buf, size_t size);
 int RtlSetQuickSaveRoot(const char* path);
 const char* RtlQuickSaveRoot();
 
-// Title of the registered game, used to find a save written under the older
-// "<title>.srm" name. Null means no game is registered; RtlReadSram then skips
-// the migration. The game registration calls this.
-void RtlSramSetGameTitle(const char* title);
-
 // Copies "saves/<title>.srm" to "saves/save.srm" once, when the root is
 // "saves" and no current save exists. The legacy file stays.
 void RtlMigrateLegacySram(const char* title);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "runtime/cpu.h"
+#include "runtime/rtl.h"
 #include "runtime/sram.h"
 #include "support/test_support.h"
 
@@ -44,7 +45,7 @@ class sram : public ::testing::Test {
     fs::current_path(tmp_.path);
     RtlSetSaveRoot(nullptr);
     RtlSetQuickSaveRoot(nullptr);
-    RtlSramSetGameTitle(nullptr);
+    g_rtl_game_info = nullptr;
     RtlSramSetWriteStepHookForTest(nullptr);
     mem_.assign(2048, 0);
     g_sram = mem_.data();
@@ -52,7 +53,7 @@ class sram : public ::testing::Test {
   }
   void TearDown() override {
     RtlSramSetWriteStepHookForTest(nullptr);
-    RtlSramSetGameTitle(nullptr);
+    g_rtl_game_info = nullptr;
     RtlSetSaveRoot(nullptr);
     g_sram = nullptr;
     g_sram_size = 0;
@@ -152,7 +153,9 @@ TEST_F(sram, legacy_save_is_migrated_once) {
   EXPECT_FALSE(fs::exists("saves/save.srm"));
   EXPECT_EQ(mem_, std::vector<uint8_t>(2048, 0));
 
-  RtlSramSetGameTitle("kestrelix");
+  static RtlGameInfo kGame{};
+  kGame.title = "kestrelix";
+  g_rtl_game_info = &kGame;
   testing::internal::CaptureStderr();
   RtlReadSram();
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "[saves] migrated legacy saves/kestrelix.srm -> saves/save.srm\n");
