@@ -19,8 +19,10 @@
 #include "hw/ppu.h"
 #include "hw/snes.h"
 #include "runtime/apu_lock.h"
+#include "runtime/audio_render.h"
 #include "runtime/cpu.h"
 #include "runtime/dispatch.h"
+#include "runtime/interp816.h"
 #include "runtime/io.h"
 #include "runtime/program_module.h"
 #include "runtime/recomp.h"
@@ -56,6 +58,7 @@ bool s_speculative;
 
 bool s_multitap_read;
 int s_fps_switch = -1;
+int s_phase_ms_switch = -1;
 int s_fps_count;
 time_t s_fps_second;
 
@@ -218,6 +221,9 @@ Snes* SnesInit(const uint8_t* rom, int size) {
 
   g_ppu = snes->ppu;
   audio_trace_set_beam_probe(snes_beam_probe_for_audio_trace);
+  // The thread that builds the machine is the one that runs it.
+  RtlApuLockSetEmulationThread();
+  RtlAudioRenderInstall();
 
   if (size > 0) {
     if (!snes_loadRom(snes, rom, size)) {
@@ -306,7 +312,14 @@ int RtlRunFrame(uint32_t pad_word) {
   Tier2CoverageTick();
 
   if (!s_speculative) {
-    rtl_apu_frame_boundary_sync();
+    if (s_phase_ms_switch < 0) s_phase_ms_switch = std::getenv("TESSERA_PHASE_MS") ? 1 : 0;
+    if (s_phase_ms_switch) {
+      int64_t t0 = tessera_host_now_ns();
+      rtl_apu_frame_boundary_sync();
+      rtl_apu_perf_add(static_cast<uint64_t>(tessera_host_now_ns() - t0));
+    } else {
+      rtl_apu_frame_boundary_sync();
+    }
     snes_mod_runtime_frame_tick_c();
   }
 
@@ -337,6 +350,9 @@ void RtlReset(int flags) {
     ppu_reset(g_snes->ppu);
   }
   if (!(flags & 1) && g_sram && g_sram_size) std::memset(g_sram, 0, g_sram_size);
+  RtlApuLock();
+  RtlAudioRenderReset();  // also ends fast-forward
+  RtlApuUnlock();
   if (g_rtl_game_info && g_rtl_game_info->after_reset) g_rtl_game_info->after_reset();
 }
 
@@ -446,6 +462,7 @@ bool RtlSpeculativeFrame() { return s_speculative; }
 void rtl_reset_for_tests() {
   s_multitap_read = false;
   s_fps_switch = -1;
+  s_phase_ms_switch = -1;
   s_fps_count = 0;
   s_fps_second = 0;
   byte_trace_close(s_wram_trace);
