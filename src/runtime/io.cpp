@@ -9,6 +9,7 @@
 #include "hw/cart.h"
 #include "hw/coproc/sa1.h"
 #include "hw/dma.h"
+#include "hw/mod_audio.h"
 #include "hw/neighbours.h"
 #include "hw/ppu.h"
 #include "hw/snes.h"
@@ -277,6 +278,8 @@ void rtl_reset_host_pacing() {
   g_apu_pace_cycles_estimate = 0;
   s_last_sync_estimate = 0;
   s_last_sync_master = g_cpu.master_cycles;
+  snes_mod_audio_stop_all();
+  snes_refresh_state_set(0, g_cpu.master_cycles);
 }
 
 void rtl_apu_frame_timeline_begin() {

@@ -341,8 +341,6 @@ int RtlRunFrame(uint32_t pad_word) {
 void RtlReset(int flags) {
   s_state_generation++;
   rtl_reset_host_pacing();
-  s_refresh_phase = 0;
-  s_refresh_charged_to = g_cpu.master_cycles;
   if (g_snes) {
     snes_reset(g_snes, 1);
     g_snes->master_clock = g_cpu.master_cycles;
