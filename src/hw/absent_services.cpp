@@ -7,5 +7,3 @@ int snes_mod_runtime_filter_apu_write_c(uint16_t, uint8_t) { return 0; }
 
 uint32_t snes_frame_counter;
 uint32_t g_interp_apu_driving;
-
-void WsShadowOnVramWrite(uint16_t, uint16_t) {}
