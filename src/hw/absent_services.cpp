@@ -7,5 +7,3 @@ int snes_mod_runtime_filter_apu_write_c(uint16_t, uint8_t) { return 0; }
 void snes_mod_runtime_frame_tick_c() {}
 
 uint32_t g_interp_apu_driving;
-
-void WsShadowOnVramWrite(uint16_t, uint16_t) {}

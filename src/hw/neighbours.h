@@ -3,18 +3,16 @@
 //
 // Services of neighbouring subsystems that the machine and the register
 // routing call: the mod runtime's cartridge-RAM request, APU write filter and
-// frame tick, the interpreter's APU-driving flag and the widescreen shadow
-// tilemap's VRAM notice. MSU-1's register window comes from its own module.
-// absent_services.cpp gives them absent values.
+// frame tick, and the interpreter's APU-driving flag. MSU-1's register window
+// and the widescreen shadow tilemap's VRAM notice come from their own modules.
+// absent_services.cpp gives the rest absent values.
 #include <cstdint>
 
 #include "hw/msu1.h"
+#include "hw/ws_shadow.h"
 
 int snes_mod_runtime_synthetic_sram_size_c();
 int snes_mod_runtime_filter_apu_write_c(uint16_t addr, uint8_t data);
 void snes_mod_runtime_frame_tick_c();
 
 extern uint32_t g_interp_apu_driving;
-
-// Widescreen shadow tilemap: told of every VRAM word written.
-void WsShadowOnVramWrite(uint16_t word_addr, uint16_t entry);

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "hw/ppu_internal.h"
+#include "hw/ws_shadow.h"
 #include "services/state_stream.h"
 
 // The machine's PPU (defined by the machine) and the write-log source
@@ -85,6 +86,7 @@ void write_vram_data(Ppu* ppu, bool high, uint8_t value) {
   else
     ppu->vram[w] = (uint16_t)((ppu->vram[w] & 0xFF00) | value);
   if (s_vram_write_log_hook) s_vram_write_log_hook((uint16_t)(2 * w + (high ? 1 : 0)), value);
+  WsShadowOnVramWrite(w, ppu->vram[w]);
   if ((high ? 1 : 0) == (ppu->vram_inc_on_high ? 1 : 0)) ppu->vram_addr = (uint16_t)(ppu->vram_addr + ppu->vram_inc);
 }
 

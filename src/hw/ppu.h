@@ -300,3 +300,64 @@ void PpuDrawBackground_4bpp_policy(Ppu* ppu, uint16_t* line, int y, int sub, int
                                    uint16_t lo, int mosaic);
 void PpuDrawSprites(Ppu* ppu, int y, int sub, int clear);
 int PpuBgProbeActive(int layer);
+
+// ---- widescreen and overlay configuration ----
+// The owners (host, game layer) shape the widened picture through these; they
+// only validate and store. A null `ppu` does nothing (false / null results).
+// Margins: per side at most kPpuMaxMargin columns. The two extra-space
+// setters also drop every per-layer policy and band, so owners set the margin
+// first and their layer settings after it, every frame.
+void PpuSetExtraSpace(Ppu* ppu, unsigned extra);
+void PpuSetExtraSpaceCentered(Ppu* ppu, unsigned extra);
+void PpuSetExtraSideSpace(Ppu* ppu, int left, int right, int unused);
+// Margin override from TESSERA_WS_EXTRA (read once): -1 when unset or empty.
+int PpuWsExtraOverride();
+// HUD and sprites.
+void PpuSetWidescreenHudSplit(Ppu* ppu, unsigned split, int first, int last);
+void PpuSetWidescreenHudAlwaysVisible(Ppu* ppu, int on);
+void PpuSetWsHudOamBand(Ppu* ppu, unsigned split, int first, int last);
+void PpuSetWsHudOamShift(Ppu* ppu, unsigned count);
+void PpuSetWsHudOamShiftRange(Ppu* ppu, unsigned first, unsigned count);
+void PpuSetWsHudOamShiftRange2(Ppu* ppu, unsigned first, unsigned count);
+void PpuWsSetOamLeftHints(Ppu* ppu, const uint8_t* hints16);
+void PpuWsSetOamRightHints(Ppu* ppu, const uint8_t* hints16);
+// Layer policies; a layer outside 0-3 or a slot outside its range changes
+// nothing. Band lines are 8-bit line numbers (first, last).
+void PpuSetWidescreenBg3Widen(Ppu* ppu, unsigned value);
+void PpuSetWidescreenLayerMask(Ppu* ppu, unsigned mask);
+void PpuSetWidescreenLayerClamp(Ppu* ppu, unsigned mask);
+void PpuSetWidescreenLayerMirror(Ppu* ppu, unsigned mask);
+void PpuSetWidescreenLayerRepeat(Ppu* ppu, unsigned mask);
+void PpuSetWidescreenWindowExpansion(Ppu* ppu, unsigned layers, unsigned mode);
+void PpuSetWidescreenLayerClampBand(Ppu* ppu, int layer, uint8_t first, uint8_t last);
+void PpuSetWidescreenLayerRepeatBand(Ppu* ppu, int layer, uint8_t first, uint8_t last);
+void PpuSetWidescreenLayerStretchBand(Ppu* ppu, int layer, uint8_t first, uint8_t last);
+void PpuSetWidescreenLayerMarginGap(Ppu* ppu, int layer, uint16_t a, uint16_t b);
+void PpuSetWidescreenLayerViewportInset(Ppu* ppu, int layer, uint16_t a, uint16_t b);
+void PpuSetWidescreenLayerAnchorBand(Ppu* ppu, int layer, uint8_t first, uint8_t last, uint16_t c1, uint16_t c2);
+void PpuSetWidescreenLayerAnchorBandSlot(Ppu* ppu, int slot, int layer, uint8_t first, uint8_t last, uint16_t c1,
+                                         uint16_t c2);
+void PpuSetWidescreenLayerWorldMirrorBand(Ppu* ppu, int layer, uint8_t first, uint8_t last, uint16_t from,
+                                          uint16_t to);
+void PpuSetWidescreenLayerWorldMirrorBandSlot(Ppu* ppu, int slot, int layer, uint8_t first, uint8_t last,
+                                              uint16_t from, uint16_t to);
+void PpuSetWidescreenLayerElasticBand(Ppu* ppu, int layer, uint8_t first, uint8_t last,
+                                      const PpuElasticSegment* segments, int count);
+void PpuSetWidescreenLayerElasticBandSlot(Ppu* ppu, int slot, int layer, uint8_t first, uint8_t last,
+                                          const PpuElasticSegment* segments, int count);
+// Stretches view columns [a, b) into the left margin and [c, d) into the
+// right one; 1 when stored, 0 when the slot was cleared instead.
+int PpuSetWidescreenLayerElasticSplitBandSlot(Ppu* ppu, int slot, int layer, uint8_t first, uint8_t last, uint16_t a,
+                                              uint16_t b, uint16_t c, uint16_t d);
+// Line callback and captures.
+void PpuSetWidescreenLineEnhancer(Ppu* ppu, PpuLineEnhancerFn callback, void* ctx);
+void PpuSetMode2LayerCapture(Ppu* ppu, int layer);
+const uint8_t* PpuGetMode2LayerCapture(const Ppu* ppu);
+const uint8_t* PpuGetMode2Bg1Palette(const Ppu* ppu);
+bool PpuBindOverlaySurface(Ppu* ppu, int slot, uint32_t* pixels, uint32_t stride);
+bool PpuSetOverlayCapture(Ppu* ppu, int slot, int x, int y, int w, int h, unsigned flags);
+bool PpuSetOverlayOamRange(Ppu* ppu, unsigned first, unsigned count);
+void PpuClearOverlayCaptures(Ppu* ppu);
+void PpuClearOverlayBindings(Ppu* ppu);
+bool PpuBindMode7HdSurface(Ppu* ppu, uint32_t* pixels, uint64_t size, uint64_t stride, uint32_t width,
+                           uint32_t height, uint32_t scale);

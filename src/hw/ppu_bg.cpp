@@ -8,6 +8,7 @@
 #endif
 
 #include "hw/ppu.h"
+#include "hw/ws_shadow.h"
 
 uint8_t g_snes_ppu_dbg_layer_mask = 0xFF;
 PpuMarginTileHookFn g_ppu_margin_tile_hook = nullptr;
@@ -182,6 +183,8 @@ void draw_8x8(Ppu* ppu, uint16_t* line, int y, int sub, int layer, uint16_t hi, 
   const uint32_t cbase = char_base(ppu, layer);
   const int r = v & 7;
   const bool probe = kBpp == 4 && PpuBgProbeActive(layer);
+  // The shadow tilemap may serve margin tiles VRAM no longer holds.
+  const bool shadow = kBpp == 4 && WsShadowLayerActive(layer);
   constexpr int kCharWords = kBpp * 4;   // 8 words per 2 planes
   constexpr int kPalShift = kBpp == 2 ? 2 : 4;
   for (int i = 0; i < win.count; i++) {
@@ -198,11 +201,12 @@ void draw_8x8(Ppu* ppu, uint16_t* line, int y, int sub, int layer, uint16_t hi, 
     int u = hs + a + d;
     while (x < b) {
       const uint32_t mw = (rows.row[(u >> 8) & 1] + ((u >> 3) & 31)) & 0x7FFF;
-      const uint16_t entry = src[mw];
+      const uint16_t real = src[mw];
+      const uint16_t entry = shadow ? WsShadowTile(layer, x, v, hs, mw, real) : real;
       const int k0 = u & 7;
       int n = 8 - k0;
       if (n > b - x) n = b - x;
-      if (probe) bgprobe_row(layer, y, x, n, x + d + hs, v, (unsigned)hs, ppu->vscroll[layer], mw, entry, entry);
+      if (probe) bgprobe_row(layer, y, x, n, x + d + hs, v, (unsigned)hs, ppu->vscroll[layer], mw, real, entry);
       const int row = (entry & 0x8000) ? 7 - r : r;
       const uint64_t cols =
           decode_row<kBpp>(src, cbase + (uint32_t)(entry & 0x3FF) * kCharWords + (uint32_t)row, entry & 0x4000);
@@ -244,6 +248,7 @@ void draw_8x8_mosaic(Ppu* ppu, uint16_t* line, int y, int sub, int layer, uint16
   const int size = (ppu->mosaic >> 4) + 1;
   constexpr int kCharWords = kBpp * 4;
   constexpr int kPalShift = kBpp == 2 ? 2 : 4;
+  const bool shadow = kBpp == 4 && WsShadowLayerActive(layer);
   for (int i = 0; i < win.count; i++) {
     if ((win.mask >> i) & 1) continue;
     const int a = win.edges[i], b = win.edges[i + 1];
@@ -255,7 +260,9 @@ void draw_8x8_mosaic(Ppu* ppu, uint16_t* line, int y, int sub, int layer, uint16
       int end = x + len;
       if (end > b) end = b;
       const int u = hs + x;
-      const uint16_t entry = src[(rows.row[(u >> 8) & 1] + ((u >> 3) & 31)) & 0x7FFF];
+      const uint32_t mw = (rows.row[(u >> 8) & 1] + ((u >> 3) & 31)) & 0x7FFF;
+      uint16_t entry = src[mw];
+      if (shadow) entry = WsShadowTile(layer, x, v, hs, mw, entry);
       const int row = (entry & 0x8000) ? 7 - r : r;
       const uint64_t cols =
           decode_row<kBpp>(src, cbase + (uint32_t)(entry & 0x3FF) * kCharWords + (uint32_t)row, entry & 0x4000);
@@ -422,6 +429,15 @@ void PpuDrawBackgroundBig(Ppu* ppu, uint16_t* line, int y, int sub, int layer, i
   const int pal_shift = bpp == 2 ? 8 : 6;
   const PpuMarginTileHookFn hook = g_ppu_margin_tile_hook;
   const bool probe = PpuBgProbeActive(layer);
+  // Margin pixels served from the shadow tilemap take their position inside
+  // the 16x16 tile from the world, not from the wrapped tilemap.
+  const bool shadow = WsShadowLayerActive(layer) != 0;
+  int shadow_wx = 0, shadow_row = v & 15;
+  if (shadow) {
+    shadow_wx = WsShadowWorldX(layer);
+    const int sum = WsShadowPresentWorldY(layer) + ((v - WsShadowScrollY(layer)) & 0x3FF);
+    if (sum >= 0) shadow_row = sum & 15;
+  }
   for (int i = 0; i < win.count; i++) {
     if ((win.mask >> i) & 1) continue;
     const int a = win.edges[i], b = win.edges[i + 1];
@@ -434,7 +450,15 @@ void PpuDrawBackgroundBig(Ppu* ppu, uint16_t* line, int y, int sub, int layer, i
       const uint32_t mw = (row + ((h >> 4) & 31) + (((h & 0x200) && (s & 1)) ? 1024 : 0)) & 0x7FFF;
       const uint16_t real = src[mw];
       uint16_t entry = real;
-      if (hook && (x < 0 || x > 255)) entry = hook(ppu, layer, x, y, entry, mw, g_ppu_margin_tile_ctx);
+      int c = h & 15, r = v & 15;
+      if (x < 0 || x > 255) {
+        if (hook) entry = hook(ppu, layer, x, y, entry, mw, g_ppu_margin_tile_ctx);
+        if (shadow) {
+          entry = WsShadowTile(layer, x, v, hs, mw, entry);
+          r = shadow_row;
+          if (x + shadow_wx >= 0) c = (x + shadow_wx) & 15;
+        }
+      }
       if (probe) {
         if (run_n && (mw != run_mw || entry != run_served)) {
           bgprobe_row(layer, y, run_x, run_n, run_x + hs, v, (unsigned)hs, ppu->vscroll[layer], run_mw, run_real,
@@ -449,7 +473,6 @@ void PpuDrawBackgroundBig(Ppu* ppu, uint16_t* line, int y, int sub, int layer, i
         }
         run_n++;
       }
-      int c = h & 15, r = v & 15;
       if (entry & 0x4000) c ^= 15;
       if (entry & 0x8000) r ^= 15;
       const uint32_t ch = (uint32_t)(entry + (c >> 3) + 16 * (r >> 3)) & 0x3FF;
