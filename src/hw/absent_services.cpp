@@ -6,6 +6,8 @@ int snes_mod_runtime_synthetic_sram_size_c() { return 0; }
 int snes_mod_runtime_filter_apu_write_c(uint16_t, uint8_t) { return 0; }
 
 uint32_t snes_frame_counter;
-uint32_t g_interp_apu_driving;
+
+// The PPU/DMA trace records nothing in this program.
+void ppudma_note_interrupt(uint8_t) {}
 
 void WsShadowOnVramWrite(uint16_t, uint16_t) {}
