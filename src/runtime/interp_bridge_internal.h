@@ -69,7 +69,6 @@ uint8_t interp_edge_kind_of_opcode(uint8_t op);
 // Appends one interpreted step to the recent-steps ring.
 void interp_itrace_note_step(uint32_t pc, uint16_t s, uint8_t op);
 
-struct InterpPreOpcodeHook;
 extern int g_interp_pre_hook_count;
 // Calls the hooks registered for pc (23-bit compare) in table order; returns
 // 1 and the redirect PC when one of them asked for a redirect.

@@ -323,7 +323,6 @@ TEST_F(interp_bridge, a_return_past_the_bounce_unwinds_and_interpretation_resume
 
 TEST_F(interp_bridge, rewritten_return_in_a_direct_bounce_unwinds_without_interpreting) {
   // As seen from inside a bounce owned by a run at depth 1.
-  RecompSkip seen = 0;
   struct Probe {
     static RecompSkip run(CpuState* c) {
       RecompStackPush("probe");
@@ -337,7 +336,6 @@ TEST_F(interp_bridge, rewritten_return_in_a_direct_bounce_unwinds_without_interp
   };
   static const DispatchEntry kProbe[] = {{0x009000, {nullptr, nullptr, nullptr, Probe::run}, 0}};
   cpu_select_program(kProbe, 1, nullptr, 0);
-  (void)seen;
   g_cpu.S = 0x01FF;
   interp_bridge_set_master_deadline(g_cpu.master_cycles + 100000);
   interp_bridge_run_until_quiescent(&g_cpu, 0x008000);
