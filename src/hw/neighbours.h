@@ -3,11 +3,13 @@
 //
 // Services of neighbouring subsystems that the machine and the register
 // routing call: the mod runtime's cartridge-RAM request, APU write filter and
-// frame tick, and the interpreter's APU-driving flag. MSU-1's register window
-// and the widescreen shadow tilemap's VRAM notice come from their own modules.
-// absent_services.cpp gives the rest absent values.
+// frame tick (absent_services.cpp gives them absent values), and the
+// interpreter's APU-driving flag. MSU-1's register window, the widescreen
+// shadow tilemap's VRAM notice and the PPU/DMA trace hooks come from their own
+// modules.
 #include <cstdint>
 
+#include "diag/ppudma.h"
 #include "hw/msu1.h"
 #include "hw/ws_shadow.h"
 
@@ -15,4 +17,4 @@ int snes_mod_runtime_synthetic_sram_size_c();
 int snes_mod_runtime_filter_apu_write_c(uint16_t addr, uint8_t data);
 void snes_mod_runtime_frame_tick_c();
 
-extern uint32_t g_interp_apu_driving;
+extern uint32_t g_interp_apu_driving;  // owned by the interpreter bridge

@@ -266,6 +266,8 @@ void rtl_apu_pace_check() {
   RtlApuUnlock();
 }
 
+void rtl_apu_set_last_sync_master(uint64_t master) { s_last_sync_master = master; }
+
 void rtl_reset_host_pacing() {
   snes_frame_counter = 0;
   s_timeline_valid = 0;

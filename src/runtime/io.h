@@ -21,6 +21,9 @@ void RtlApuWrite(uint16_t addr, uint8_t value);
 void rtl_sync_apu_to_cpu_locked();
 void rtl_accumulate_apu_catchup();
 void rtl_apu_pace_check();
+// The interpreter bridge's APU flush marks the guest time it brought the APU
+// up to, so the pace check does not repeat it.
+void rtl_apu_set_last_sync_master(uint64_t master);
 
 // Frame time line.
 void rtl_reset_host_pacing();

@@ -1,0 +1,1387 @@
+#include "runtime/interp_bridge.h"
+
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "game/debug_hooks.h"
+#include "hw/apu.h"
+#include "hw/cart.h"
+#include "hw/coproc/cx4.h"
+#include "hw/coproc/sa1.h"
+#include "hw/coproc/sdd1.h"
+#include "hw/neighbours.h"
+#include "hw/snes.h"
+#include "runtime/apu_lock.h"
+#include "runtime/dispatch.h"
+#include "runtime/interp_bridge_internal.h"
+#include "runtime/interp_diag.h"
+#include "runtime/interp_tier.h"
+#include "runtime/io.h"
+#include "runtime/recomp_stack.h"
+#include "runtime/rtl.h"
+#include "runtime/tier2_capture.h"
+#include "runtime/write_log.h"
+
+// Owned here: 1 while an interpreter run drives guest time, 0 while a bounced
+// generated routine runs (the machine's HVBJOY read and the APU catch-up look
+// at it).
+uint32_t g_interp_apu_driving;
+
+uint64_t g_interp_bridge_write_epoch;
+uint64_t g_interp_bridge_steps;
+uint64_t g_interp_bridge_bounces;
+uint32_t g_interp_wlog_pc24;
+InterpBridgePcHook g_interp_bridge_pc_hook;
+InterpBridgeBounceHook g_interp_bridge_bounce_hook;
+
+uint32_t s_interp_bus_timing_active;
+uint32_t s_interp_bus_cycles;
+uint64_t s_interp_bus_master;
+uint64_t s_apu_pending_master;
+uint64_t s_interp_continuous_read_epoch;
+uint64_t s_interp_volatile_read_epoch;
+uint64_t s_interp_dynamic_progress_epoch;
+InterpBridgeDynValue s_bridge_dynamic_values[64];
+
+int32_t s_interp_bridge_depth;
+int32_t s_sched_yield_pc;
+uint16_t s_sched_yield_flag_addr;
+uint8_t s_sched_yield_flag_value;
+uint16_t s_interp_owner_exit_s;
+uint8_t s_interp_owner_exit_valid;
+int32_t s_interp_owner_is_scheduler;
+
+void interp_sched_reset_for_tests();
+void interp_diag_reset_for_tests();
+void interp_tier_reset_for_tests();
+
+namespace {
+
+// ---- Developer switches, read once ----------------------------------------
+
+bool env_set(const char* name) { return std::getenv(name) != nullptr; }
+bool env_on(const char* name) {
+  const char* v = std::getenv(name);
+  return v && *v && *v != '0';
+}
+
+struct BridgeSwitches {
+  bool read;
+  uint64_t step_cap;
+  uint64_t flush_thresh;
+  bool noapu, wlog_state, regwrite_diag, apu_port_diag, no_pollgate, yield_diag, vff_log, no_vblank_ff, no_d9ff;
+  bool bounce_env_allows;
+  bool interp_target_set;
+  uint32_t interp_target;
+  // Traces; `traces` is set when any of them is on, so the step pays one test.
+  bool traces;
+  bool interp_trace, dtrace, xce_trace, c2watch, trap_badpb, yield_stack_diag;
+  long pctrace;
+  bool cyc_watch;
+  unsigned long cyc_lo, cyc_hi;
+  bool ibr;
+  unsigned long ibr_lo, ibr_hi;
+  bool ibr_frame_set;
+  long ibr_frame;
+};
+BridgeSwitches s_sw;
+
+const BridgeSwitches& sw() {
+  if (s_sw.read) return s_sw;
+  BridgeSwitches& w = s_sw;
+  w.read = true;
+  const char* cap = std::getenv("TESSERA_INTERP_STEP_CAP");
+  if (cap) {
+    unsigned long long v = std::strtoull(cap, nullptr, 10);
+    w.step_cap = v < 1001 ? 1000 : v;
+  } else {
+    w.step_cap = 2000000;
+  }
+  const char* th = std::getenv("TESSERA_LLE_APU_FLUSH_THRESH");
+  if (th) {
+    long long v = std::strtoll(th, nullptr, 0);
+    w.flush_thresh = v < 1 ? 0 : uint64_t(v);
+  } else {
+    w.flush_thresh = 1024;
+  }
+  w.noapu = env_set("TESSERA_INTERP_NOAPU");
+  w.wlog_state = env_set("TESSERA_WLOG_STATE");
+  w.regwrite_diag = env_set("TESSERA_REGWRITE_DIAG");
+  w.apu_port_diag = env_set("TESSERA_APU_PORT_DIAG");
+  w.no_pollgate = env_set("TESSERA_NO_POLLGATE");
+  w.yield_diag = env_set("TESSERA_YIELD_DIAG");
+  w.vff_log = env_on("TESSERA_VFF_LOG");
+  w.no_vblank_ff = env_set("TESSERA_NO_VBLANK_FF");
+  w.no_d9ff = env_on("TESSERA_NO_D9FF");
+  const char* b = std::getenv("TESSERA_LLE_BOUNCE");
+  w.bounce_env_allows = !(b && b[0] == '0');
+  const char* t = std::getenv("TESSERA_LLE_INTERP_TARGET");
+  if (t && *t) {
+    char* end = nullptr;
+    unsigned long v = std::strtoul(t, &end, 16);
+    if (end != t) {
+      w.interp_target_set = true;
+      w.interp_target = uint32_t(v & 0xFFFFFF);
+    }
+  }
+  w.interp_trace = env_set("TESSERA_INTERP_TRACE");
+  w.dtrace = env_set("TESSERA_INTERP_DTRACE");
+  w.xce_trace = env_set("TESSERA_XCE_TRACE");
+  w.c2watch = env_set("TESSERA_C2WATCH");
+  w.trap_badpb = env_set("TESSERA_TRAP_BADPB");
+  w.yield_stack_diag = env_set("TESSERA_YIELD_STACK_DIAG");
+  const char* pt = std::getenv("TESSERA_INTERP_PCTRACE");
+  w.pctrace = pt ? std::strtol(pt, nullptr, 10) : 0;
+  if (w.pctrace < 1) w.pctrace = 0;
+  const char* cw = std::getenv("TESSERA_CYC_WATCH");
+  w.cyc_watch = cw && *cw && std::sscanf(cw, "%lx-%lx", &w.cyc_lo, &w.cyc_hi) == 2;
+  const char* ib = std::getenv("TESSERA_IBRWATCH");
+  w.ibr = ib && std::sscanf(ib, "%lx-%lx", &w.ibr_lo, &w.ibr_hi) == 2;
+  const char* ibf = std::getenv("TESSERA_IBRWATCH_FRAME");
+  if (ibf && *ibf) {
+    w.ibr_frame_set = true;
+    w.ibr_frame = std::strtol(ibf, nullptr, 0);
+  }
+  w.traces = w.interp_trace || w.dtrace || w.xce_trace || w.c2watch || w.trap_badpb || w.pctrace || w.cyc_watch;
+  return s_sw;
+}
+
+void (*s_refresh_charge)();
+
+// ---- Small helpers ---------------------------------------------------------
+
+inline uint32_t pc24(const Interp816& r) { return uint32_t(r.pb) << 16 | r.pc; }
+
+inline uint8_t mode_byte(const CpuState* c) {
+  return uint8_t((c->emulation & 1) << 2 | (c->m_flag & 1) << 1 | (c->x_flag & 1));
+}
+
+inline bool system_bank(uint8_t b) { return !(b & 0x40); }
+
+bool sdd1_board() { return g_snes && g_snes->cart && g_snes->cart->type == kCartSdd1; }
+
+// Sources whose value can change without a guest write: the low-RAM mirror,
+// the PPU's readable registers and the APU ports, the Super FX window, the
+// pads, HVBJOY; with an S-DD1 every bank with bit 6 set.
+inline bool changing_source(uint8_t b, uint16_t o) {
+  if (system_bank(b))
+    return o < 0x2000 || (o >= 0x2134 && o <= 0x217F) || (o >= 0x3000 && o <= 0x32FF) || o == 0x4016 ||
+           o == 0x4017 || o == 0x4212;
+  return sdd1_board();
+}
+
+inline void cache_value(uint32_t addr, uint8_t value) {
+  InterpBridgeDynValue& slot = s_bridge_dynamic_values[(addr ^ addr >> 8 ^ addr >> 16) & 63];
+  if (!slot.valid || slot.addr != addr || slot.value != value) {
+    slot.addr = addr;
+    slot.value = value;
+    slot.valid = 1;
+    s_interp_dynamic_progress_epoch++;
+  }
+}
+
+inline bool apu_port(uint8_t b, uint16_t o) { return system_bank(b) && o >= 0x2140 && o <= 0x217F; }
+
+// Reads code bytes for the loop recognisers without counting as guest reads.
+uint8_t peek8(CpuState* cpu, uint32_t addr) {
+  uint8_t ob = cpu->open_bus;
+  uint8_t v = cpu_read8(cpu, uint8_t(addr >> 16), uint16_t(addr));
+  cpu->open_bus = ob;
+  return v;
+}
+
+void apu_sync_after_port_write() {
+  if (!g_snes || !g_snes->apu) return;
+  RtlApuLock();
+  rtl_sync_apu_to_cpu_locked();
+  RtlApuUnlock();
+}
+
+bool irq_source_pending() {
+  Snes* s = g_snes;
+  if (!s) return false;
+  if (s->timeup) return true;
+  Cart* c = s->cart;
+  if (!c) return false;
+  // The Super FX's IRQ line joins here once that coprocessor has an instance
+  // to read it from; its absent stand-in never raises it.
+  return cx4_irq_pending(c->cx4) || sa1_cpu_irq_pending(c->sa1);
+}
+
+// 65C816 instruction lengths with one-byte immediates.
+constexpr uint8_t kLen[256] = {
+    2, 2, 2, 2, 2, 2, 2, 2, 1, 2, 1, 1, 3, 3, 3, 4,  // 00
+    2, 2, 2, 2, 2, 2, 2, 2, 1, 3, 1, 1, 3, 3, 3, 4,  // 10
+    3, 2, 4, 2, 2, 2, 2, 2, 1, 2, 1, 1, 3, 3, 3, 4,  // 20
+    2, 2, 2, 2, 2, 2, 2, 2, 1, 3, 1, 1, 3, 3, 3, 4,  // 30
+    1, 2, 2, 2, 3, 2, 2, 2, 1, 2, 1, 1, 3, 3, 3, 4,  // 40
+    2, 2, 2, 2, 3, 2, 2, 2, 1, 3, 1, 1, 4, 3, 3, 4,  // 50
+    1, 2, 3, 2, 2, 2, 2, 2, 1, 2, 1, 1, 3, 3, 3, 4,  // 60
+    2, 2, 2, 2, 2, 2, 2, 2, 1, 3, 1, 1, 3, 3, 3, 4,  // 70
+    2, 2, 3, 2, 2, 2, 2, 2, 1, 2, 1, 1, 3, 3, 3, 4,  // 80
+    2, 2, 2, 2, 2, 2, 2, 2, 1, 3, 1, 1, 3, 3, 3, 4,  // 90
+    2, 2, 2, 2, 2, 2, 2, 2, 1, 2, 1, 1, 3, 3, 3, 4,  // A0
+    2, 2, 2, 2, 2, 2, 2, 2, 1, 3, 1, 1, 3, 3, 3, 4,  // B0
+    2, 2, 2, 2, 2, 2, 2, 2, 1, 2, 1, 1, 3, 3, 3, 4,  // C0
+    2, 2, 2, 2, 2, 2, 2, 2, 1, 3, 1, 1, 3, 3, 3, 4,  // D0
+    2, 2, 2, 2, 2, 2, 2, 2, 1, 2, 1, 1, 3, 3, 3, 4,  // E0
+    2, 2, 2, 2, 3, 2, 2, 2, 1, 3, 1, 1, 3, 3, 3, 4,  // F0
+};
+
+uint8_t insn_length(uint8_t op, const Interp816& r) {
+  uint8_t n = kLen[op];
+  switch (op) {
+    case 0x09: case 0x29: case 0x49: case 0x69: case 0x89: case 0xA9: case 0xC9: case 0xE9:
+      if (!r.mf) n++;
+      break;
+    case 0xA0: case 0xA2: case 0xC0: case 0xE0:
+      if (!r.xf) n++;
+      break;
+    default: break;
+  }
+  return n;
+}
+
+// ---- Per-run records -------------------------------------------------------
+
+struct RegSet {
+  uint32_t pc;
+  uint16_t a, x, y, s, d;
+  uint8_t db, pb;
+  uint8_t f[9];  // c z v n i d x m e
+  uint8_t pad[3];
+};
+static_assert(sizeof(RegSet) == 28, "no hidden padding: compared with memcmp");
+
+inline void regs_of(const Interp816& r, RegSet* out) {
+  out->pc = pc24(r);
+  out->a = r.a;
+  out->x = r.x;
+  out->y = r.y;
+  out->s = r.sp;
+  out->d = r.dp;
+  out->db = r.db;
+  out->pb = r.pb;
+  std::memcpy(out->f, &r.c, 9);
+  out->pad[0] = out->pad[1] = out->pad[2] = 0;
+}
+
+struct Snapshot {
+  RegSet regs;
+  uint64_t write_epoch;
+  uint64_t cont_epoch;
+  uint64_t step;  // tick + 1 when taken; 0 = empty
+  uint32_t repeat;
+};
+
+struct PollRecord {
+  RegSet regs;
+  uint64_t write_epoch;
+  uint64_t volatile_epoch;
+  uint64_t step;  // tick + 1 when stored; 0 = empty
+};
+
+struct RunCtx {
+  CpuState* cpu;
+  Interp816 r;
+  uint32_t entry_pc;
+  int32_t yield_pc;
+  bool sched_mode, quiescent, sched_with_yield, interrupt;
+  uint16_t flag_addr;
+  uint8_t flag_value;
+  uint64_t tick;  // instructions looked at in this run, never reset
+  Snapshot snaps[64];
+  PollRecord polls[4];
+  uint32_t poll_counter;
+  uint32_t first[8];  // pc << 8 | opcode
+  int first_n;
+  uint32_t trace[256];
+  long trace_n;
+  bool ibr;
+  uint32_t yield_diag_visits;
+};
+
+uint32_t finish(RunCtx& c) {
+  sync_interp_to_cpu(&c.r, c.cpu);
+  bridge_apu_flush(c.cpu);
+  return 1;
+}
+
+uint32_t stop_at(RunCtx& c, uint8_t site) {
+  interp_resume_set(pc24(c.r), c.r.sp, site);
+  return finish(c);
+}
+
+// ---- The $D9 wait loop -----------------------------------------------------
+
+int s_d9_code = -1;  // bytes at $C0:84B2 checked once: 1 match, 0 not
+uint64_t s_d9_giveups;
+constexpr uint32_t kD9SpinCap = 1u << 16;
+
+enum D9Result { kD9NotHere, kD9Stopped, kD9Left, kD9GaveUp };
+
+void d9_advance(CpuState* cpu, Snes* s, uint32_t cycles, uint32_t master) {
+  cpu->cycles += cycles;
+  cpu->master_cycles += master;
+  snes_sync_master_clock(s, cpu->master_cycles);
+  cart_sync_coprocessors(s->cart, cpu->master_cycles);
+  cpu->insn_master_cycles = cpu->master_cycles;
+}
+
+void d9_take_beq(RunCtx& c, Snes* s) {
+  if (c.r.z) {
+    d9_advance(c.cpu, s, 3, 18);
+    c.r.pc = 0x84B2;
+  } else {
+    d9_advance(c.cpu, s, 2, 12);
+    c.r.pc = 0x84B6;
+  }
+}
+
+int d9_loop(RunCtx& c, uint32_t* result) {
+  Snes* s = g_snes;
+  Interp816& r = c.r;
+  if (!s || r.i || !r.mf || r.e || r.dp || r.pb != 0xC0 || (r.pc != 0x84B2 && r.pc != 0x84B4)) return kD9NotHere;
+  if (!s->virq_enable || s->vtime != 216 || sw().no_d9ff) return kD9NotHere;
+  if (s_d9_code < 0)
+    s_d9_code = peek8(c.cpu, 0xC084B2) == 0xA5 && peek8(c.cpu, 0xC084B3) == 0xD9 &&
+                peek8(c.cpu, 0xC084B4) == 0xF0 && peek8(c.cpu, 0xC084B5) == 0xFC;
+  if (!s_d9_code) return kD9NotHere;
+  CpuState* cpu = c.cpu;
+  const uint8_t* wram = cpu->wram ? cpu->wram : g_ram;
+  for (uint32_t spins = 0;; spins++) {
+    if (s->timeup) {
+      *result = stop_at(c, kResumeD9Irq);
+      return kD9Stopped;
+    }
+    if (s_lle_master_deadline && cpu->master_cycles >= s_lle_master_deadline) {
+      *result = stop_at(c, kResumeD9Deadline);
+      return kD9Stopped;
+    }
+    // Without a deadline only TIMEUP or $00D9 can end the wait; when neither
+    // comes (beam tracking of the raster IRQ switched off, say) the loop would
+    // spin for ever. Hand it back to the interpreter, whose own limits apply.
+    if (!s_lle_master_deadline && spins >= kD9SpinCap) {
+      uint64_t before = s_d9_giveups++;
+      if ((before & (before + 1)) == 0)
+        std::fprintf(stderr,
+                     "[interp_bridge] $D9 wait at $C0:%04X spun %u times with no deadline, no TIMEUP and no change "
+                     "of $00D9; interpreting it instead [x%llu]\n",
+                     r.pc, kD9SpinCap, (unsigned long long)s_d9_giveups);
+      return kD9GaveUp;
+    }
+    if (r.pc == 0x84B2) {
+      d9_advance(cpu, s, 3, 18);
+      uint8_t v = wram[0xD9];
+      r.a = uint16_t((r.a & 0xFF00) | v);
+      r.z = v == 0;
+      r.n = v >> 7;
+      r.pc = 0x84B4;
+      if (s->timeup) {
+        *result = stop_at(c, kResumeD9Irq);
+        return kD9Stopped;
+      }
+      if (s_lle_master_deadline && cpu->master_cycles >= s_lle_master_deadline) {
+        *result = stop_at(c, kResumeD9Deadline);
+        return kD9Stopped;
+      }
+    }
+    d9_take_beq(c, s);
+    if (r.pc == 0x84B6) return kD9Left;
+  }
+}
+
+// ---- The V-blank wait fast-forward -----------------------------------------
+
+constexpr uint32_t kVffPcs[22] = {0xC0849E, 0xC084A1, 0xC084A3, 0xC084A6, 0xC20B51, 0xC20B57, 0xC20B82, 0xC20B87,
+                                  0xC2DB39, 0xC2DB3E, 0xC618D1, 0xC618D6, 0xC8F40F, 0xC8F414, 0xC8F425, 0xC8F42A,
+                                  0xCA6D13, 0xCA6D18, 0xCC0538, 0xCC053D, 0xCC054E, 0xCC0553};
+constexpr uint64_t kFrameMaster = 357368;
+constexpr uint64_t kVblankStart = 306900;  // line 225, dot 0
+constexpr uint64_t kVffSlice = 188220;
+
+void vblank_ff(RunCtx& c) {
+  uint32_t pc = pc24(c.r);
+  if (pc < 0xC00000 || pc > 0xCCFFFF) return;
+  bool listed = false;
+  for (uint32_t p : kVffPcs)
+    if (p == pc) listed = true;
+  if (!listed) return;
+  Snes* s = g_snes;
+  CpuState* cpu = c.cpu;
+  const BridgeSwitches& w = sw();
+  uint64_t master = cpu->master_cycles, intra = master % kFrameMaster;
+  if (w.vff_log)
+    std::fprintf(stderr, "[VFF] entry f=%d pc=%06X m=%llu intra=%llu v=%u h=%u beamML=%llu apu_pend=%llu\n",
+                 int(snes_frame_counter), pc, (unsigned long long)master, (unsigned long long)intra, unsigned(s->v),
+                 unsigned(s->h), (unsigned long long)s->master_clock, (unsigned long long)s_apu_pending_master);
+  if (w.no_vblank_ff || snes_frame_counter < 11 || s->hirq_enable) return;
+  uint8_t bank = uint8_t(pc >> 16);
+  auto at = [&](uint16_t off) { return peek8(cpu, uint32_t(bank) << 16 | uint16_t(pc + off)); };
+  uint64_t p;
+  uint16_t br_at;
+  if (at(0) == 0xAD && at(1) == 0x12 && at(2) == 0x42) {
+    p = 42;
+    br_at = 3;
+  } else if (at(0) == 0xAF && at(1) == 0x12 && at(2) == 0x42) {
+    p = 48;
+    br_at = 4;
+  } else {
+    return;
+  }
+  uint8_t br = at(br_at);
+  uint64_t target = 0, d = 0;
+  uint32_t v = s->v, vt = s->vtime;
+  if (br == 0x10) {
+    if (v < 1 || v > 224) return;
+    if (s->virq_enable && v < vt && vt < 225) {
+      uint64_t line = uint64_t(vt) * kSnesMasterPerLine;
+      if (intra < line) {
+        d = line - intra - 1;
+        if (d >= p) target = master + d - d % p;
+      }
+    } else if (intra < kVblankStart) {
+      d = kVblankStart - intra;
+      if (d >= p) target = master + (d + p - 1) / p * p;
+    }
+  } else if (br == 0x30) {
+    if (v < 225 || v > 261) return;
+    if (s->virq_enable && v <= vt && vt <= 261) return;
+    d = kFrameMaster - intra;
+    if (d >= p) target = master + d - d % p;
+  } else {
+    return;
+  }
+  if (target <= master) return;
+  uint64_t skip = target - master;
+  if (w.vff_log)
+    std::fprintf(stderr, "[VFF] fire f=%d pc=%06X m=%llu v=%u h=%u d=%llu target=%llu skip=%llu\n",
+                 int(snes_frame_counter), pc, (unsigned long long)master, v, unsigned(s->h), (unsigned long long)d,
+                 (unsigned long long)target, (unsigned long long)skip);
+  uint64_t rest = s_apu_pending_master + skip;
+  for (int i = 0; i < 64 && rest; i++) {
+    uint64_t chunk = rest < kVffSlice ? rest : kVffSlice;
+    s_apu_pending_master = chunk;
+    bridge_apu_flush(cpu);
+    rest -= chunk;
+  }
+  s_apu_pending_master += rest;
+  cpu->master_cycles = target;
+  snes_sync_master_clock(s, target);
+}
+
+// ---- Quiescence and poll records ------------------------------------------
+
+bool quiescent_now(RunCtx& c) {
+  RegSet cur;
+  regs_of(c.r, &cur);
+  uint64_t we = g_interp_bridge_write_epoch, ce = s_interp_continuous_read_epoch;
+  uint32_t repeat = 0;
+  // Newest first, so a loop's third sighting meets its second (repeat 1)
+  // before any older first sighting.
+  for (uint64_t k = 1; k <= 64 && k <= c.tick; k++) {
+    const Snapshot& sn = c.snaps[(c.tick - k) & 63];
+    if (!sn.step || c.tick + 1 - sn.step > 256) continue;
+    if (sn.write_epoch != we || sn.cont_epoch != ce || std::memcmp(&sn.regs, &cur, sizeof cur) != 0) continue;
+    if (sn.repeat == 1) return true;
+    repeat = 1;
+    break;
+  }
+  Snapshot& slot = c.snaps[c.tick & 63];
+  slot.regs = cur;
+  slot.write_epoch = we;
+  slot.cont_epoch = ce;
+  slot.step = c.tick + 1;
+  slot.repeat = repeat;
+  return false;
+}
+
+// 1 = yield now (stable poll), 0 = go on.
+bool stable_poll(RunCtx& c, uint32_t pc, uint32_t prev_pc) {
+  if ((prev_pc >> 16) != (pc >> 16) || prev_pc <= pc || prev_pc - pc > 64) return false;
+  RegSet cur;
+  regs_of(c.r, &cur);
+  uint64_t we = g_interp_bridge_write_epoch, ve = s_interp_volatile_read_epoch;
+  PollRecord* rec = nullptr;
+  for (int i = 3; i >= 0; i--)
+    if (c.polls[i].step && c.polls[i].regs.pc == pc) {
+      rec = &c.polls[i];
+      break;
+    }
+  if (rec && c.tick + 1 - rec->step <= 256 && rec->write_epoch == we && rec->volatile_epoch == ve &&
+      std::memcmp(&rec->regs, &cur, sizeof cur) == 0)
+    return true;
+  if (!rec) rec = &c.polls[c.poll_counter++ % 4];
+  rec->regs = cur;
+  rec->write_epoch = we;
+  rec->volatile_epoch = ve;
+  rec->step = c.tick + 1;
+  return false;
+}
+
+bool joypad_wait_target(RunCtx& c, uint32_t pc, uint8_t op, uint32_t* target) {
+  if (op != 0xF0 || !c.r.z) return false;
+  static const uint8_t kPattern[8] = {0xAD, 0x18, 0x42, 0xD0, 0x05, 0xAD, 0x19, 0x42};
+  uint32_t bank = pc & 0xFF0000;
+  for (int i = 0; i < 8; i++)
+    if (peek8(c.cpu, bank | uint16_t(pc - 8 + i)) != kPattern[i]) return false;
+  int8_t disp = int8_t(peek8(c.cpu, bank | uint16_t(pc + 1)));
+  if (disp >= 0) return false;
+  *target = bank | uint16_t(pc + 2 + disp);
+  return true;
+}
+
+// ---- Bail ------------------------------------------------------------------
+
+int s_bail_prints;
+uint32_t s_last_diag_pc = 0xFFFFFFFF;
+int s_nlr_prints;
+
+uint32_t bail(RunCtx& c) {
+  CpuState* cpu = c.cpu;
+  Interp816& r = c.r;
+  uint32_t pc = pc24(r);
+  uint8_t op = peek8(cpu, pc);
+  if (s_bail_prints < 32) {
+    s_bail_prints++;
+    uint8_t flag = c.sched_mode ? peek8(cpu, c.flag_addr) : 0;
+    std::fprintf(stderr, "[interp_cap] entry=$%06X last=$%06X op=$%02X m=%u x=%u db=$%02X sp=$%04X a=$%04X flag=$%02X\n",
+                 c.entry_pc, pc, op, unsigned(r.mf), unsigned(r.xf), r.db, r.sp, r.a, flag);
+    std::fprintf(stderr, "[interp_cap] head:");
+    for (int i = 0; i < c.first_n; i++) std::fprintf(stderr, " $%06X/%02X", c.first[i] >> 8, c.first[i] & 0xFF);
+    std::fprintf(stderr, "\n[interp_cap] edges:");
+    uint64_t n = g_interp_edges_n < 8 ? g_interp_edges_n : 8;
+    for (uint64_t i = g_interp_edges_n - n; i < g_interp_edges_n; i++) {
+      const InterpEdge& e = g_interp_edges[i % kInterpEdgeCapacity];
+      std::fprintf(stderr, " $%06X>$%06X(%s x%u)", e.from, e.to, interp_bridge_edge_kind_name(e.kind), e.count);
+    }
+    std::fprintf(stderr, "\n");
+  }
+  if (sw().interp_trace) {
+    itrace_dump(c.entry_pc, c.first, c.first_n, c.trace, c.trace_n);
+    interp_bridge_dump_recent_edges(64, stderr);
+    interp_bridge_dump_resume_ring(32, stderr);
+  }
+  if (!c.interrupt) interp_resume_set(pc, r.sp, kResumeStepCap);
+  sync_interp_to_cpu(&r, cpu);
+  bridge_apu_flush(cpu);
+  if (pc != s_last_diag_pc) {
+    s_last_diag_pc = pc;
+    std::fprintf(stderr, "[diag] PC=$%06X op=$%02X m=%u x=%u db=$%02X a=$%04X x16=$%04X y16=$%04X sp=$%04X\n", pc, op,
+                 unsigned(r.mf), unsigned(r.xf), r.db, r.a, r.x, r.y, r.sp);
+    if (op == 0xCD) {
+      uint16_t addr = uint16_t(peek8(cpu, (pc & 0xFF0000) | uint16_t(pc + 1)) |
+                               peek8(cpu, (pc & 0xFF0000) | uint16_t(pc + 2)) << 8);
+      std::fprintf(stderr, "  -> CMP $%04X mem=$%02X\n", addr, cpu_read8(cpu, r.db, addr));
+    }
+  }
+  return 0;
+}
+
+// ---- Traces (only with a trace switch on) ---------------------------------
+
+int s_low_exec_prints;
+int s_cop_prints;
+
+void trace_before(RunCtx& c, uint32_t pc, uint8_t op, uint32_t prev_pc, uint8_t prev_op, bool have_prev) {
+  const BridgeSwitches& w = sw();
+  Interp816& r = c.r;
+  int frame = int(snes_frame_counter);
+  if (w.trap_badpb && (r.pb & 0x40) && int8_t(r.pb) < 0x7E) {
+    std::fprintf(stderr,
+                 "[trap-badpb] interp entered PB=$%02X at pc=$%06X op=$%02X frame=%d sp=$%04X \xE2\x80\x94 corrupted "
+                 "control transfer\n",
+                 r.pb, pc, op, frame, r.sp);
+    itrace_dump(c.entry_pc, c.first, c.first_n, c.trace, c.trace_n);
+    interp_bridge_dump_recent(512, stderr);
+    std::fflush(nullptr);
+    std::exit(43);
+  }
+  if (w.pctrace) {
+    long step = long(c.tick);
+    if (step % w.pctrace == 0) std::fprintf(stderr, "[pctrace] step=%ld pc=%06X op=%02X\n", step, pc, op);
+    if (step <= 3) std::fprintf(stderr, "[pctrace] step=%ld pre-runOpcode pc=%06X\n", step, pc);
+  }
+  if (w.xce_trace && op == 0xFB)
+    std::fprintf(stderr, "[xce] f=%d pc=$%06X e=%d->%d sp=$%04X\n", frame, pc, int(r.e), int(r.c), r.sp);
+  if (w.interp_trace && have_prev && (prev_pc & 0xFFFF) >= 0x8000 && (pc & 0xFFFF) < 0x8000 &&
+      (prev_pc >> 16) == (pc >> 16) && s_low_exec_prints < 8) {
+    s_low_exec_prints++;
+    std::fprintf(stderr, "[interp_low_exec] from=$%06X/%02X to=$%06X m=%u x=%u db=$%02X sp=$%04X a=$%04X prior:",
+                 prev_pc, prev_op, pc, unsigned(r.mf), unsigned(r.xf), r.db, r.sp, r.a);
+    long n = c.trace_n < 64 ? c.trace_n : 64;
+    for (long i = c.trace_n - n; i < c.trace_n; i++)
+      std::fprintf(stderr, " $%06X/%02X", c.trace[i % 256] >> 8, c.trace[i % 256] & 0xFF);
+    std::fprintf(stderr, "\n");
+  }
+  if (w.interp_trace && op == 0x02 && s_cop_prints < 8) {
+    s_cop_prints++;
+    std::fprintf(stderr, "[interp_cop] pc=$%06X m=%u x=%u db=$%02X sp=$%04X a=$%04X prior:", pc, unsigned(r.mf),
+                 unsigned(r.xf), r.db, r.sp, r.a);
+    long n = c.trace_n < 16 ? c.trace_n : 16;
+    for (long i = c.trace_n - n; i < c.trace_n; i++)
+      std::fprintf(stderr, " $%06X/%02X", c.trace[i % 256] >> 8, c.trace[i % 256] & 0xFF);
+    std::fprintf(stderr, "\n");
+  }
+  if (w.c2watch && pc >= 0xC2FC40 && pc < 0xC2FF00) {
+    static int s_c2 = 0;
+    if (s_c2 < 3000) {
+      s_c2++;
+      Cart* cart = g_snes ? g_snes->cart : nullptr;
+      Sdd1* sd = cart ? cart->sdd1 : nullptr;
+      uint8_t reg[4];
+      for (int i = 0; i < 4; i++) reg[i] = sd ? sdd1_read(sd, uint16_t(0x4804 + i)) : 0xFF;
+      uint32_t bank = pc & 0xFF0000;
+      std::fprintf(stderr,
+                   "[c2w] f=%d pc=$%06X m=%u x=%u e=%u db=$%02X sp=$%04X a=$%04X b=%02X %02X %02X %02X r4804=%02X "
+                   "r4805=%02X r4806=%02X r4807=%02X\n",
+                   frame, pc, unsigned(r.mf), unsigned(r.xf), unsigned(r.e), r.db, r.sp, r.a, op,
+                   cpu_read8(c.cpu, uint8_t(bank >> 16), uint16_t(pc + 1)),
+                   cpu_read8(c.cpu, uint8_t(bank >> 16), uint16_t(pc + 2)),
+                   cpu_read8(c.cpu, uint8_t(bank >> 16), uint16_t(pc + 3)), reg[0], reg[1], reg[2], reg[3]);
+    }
+  }
+}
+
+void trace_after(RunCtx& c, uint32_t pc, uint8_t op, int cycles, uint16_t d_before, uint16_t s_before,
+                 uint64_t delta) {
+  const BridgeSwitches& w = sw();
+  Interp816& r = c.r;
+  int frame = int(snes_frame_counter);
+  if (w.pctrace && c.tick <= 3)
+    std::fprintf(stderr, "[pctrace] step=%ld post-runOpcode cyc=%d pc=%02X:%04X\n", long(c.tick), cycles, r.pb, r.pc);
+  if (w.dtrace && r.dp != d_before)
+    std::fprintf(stderr, "[interp_d] f=%d pc=$%06X op=$%02X D=$%04X->$%04X S=$%04X->$%04X\n", frame, pc, op, d_before,
+                 r.dp, s_before, r.sp);
+  if (w.cyc_watch && pc >= w.cyc_lo && pc <= w.cyc_hi) {
+    uint32_t internal = cycles > int(s_interp_bus_cycles) ? uint32_t(cycles) - s_interp_bus_cycles : 0;
+    std::fprintf(stderr,
+                 "[cyc] f=%d pc=$%06X op=$%02X cyc=%d bus_xfers=%u bus_master=%llu internal=%u master_delta=%llu\n",
+                 frame, pc, op, cycles, s_interp_bus_cycles, (unsigned long long)s_interp_bus_master, internal,
+                 (unsigned long long)delta);
+  }
+}
+
+// ---- Tier-2 periodic flush -------------------------------------------------
+
+uint64_t s_captured_insns;
+
+}  // namespace
+
+// ---- Register exchange -----------------------------------------------------
+
+void sync_cpu_to_interp(const CpuState* cpu, Interp816* r) {
+  r->a = cpu->A;
+  r->x = cpu->X;
+  r->y = cpu->Y;
+  r->sp = cpu->S;
+  r->dp = cpu->D;
+  r->db = cpu->DB;
+  r->pb = cpu->PB;
+  r->c = cpu->c_flag != 0;
+  r->z = cpu->z_flag != 0;
+  r->v = cpu->v_flag != 0;
+  r->n = cpu->n_flag != 0;
+  r->i = cpu->i_flag != 0;
+  r->d = cpu->d_flag != 0;
+  r->xf = cpu->x_flag != 0;
+  r->mf = cpu->m_flag != 0;
+  r->e = cpu->emulation != 0;
+}
+
+void sync_interp_to_cpu(const Interp816* r, CpuState* cpu) {
+  cpu->A = r->a;
+  cpu->X = r->x;
+  cpu->Y = r->y;
+  cpu->S = r->sp;
+  cpu->D = r->dp;
+  cpu->DB = r->db;
+  cpu->PB = r->pb;
+  cpu->c_flag = r->c;
+  cpu->z_flag = r->z;
+  cpu->v_flag = r->v;
+  cpu->n_flag = r->n;
+  cpu->i_flag = r->i;
+  cpu->d_flag = r->d;
+  cpu->x_flag = r->xf;
+  cpu->m_flag = r->mf;
+  cpu->emulation = r->e;
+  cpu->P = interp816_get_p(r);
+}
+
+// ---- Bus -------------------------------------------------------------------
+
+uint8_t bridge_bus_read(void* user, uint32_t addr) {
+  CpuState* cpu = static_cast<CpuState*>(user);
+  addr &= 0xFFFFFF;
+  uint8_t b = uint8_t(addr >> 16);
+  uint16_t o = uint16_t(addr);
+  if (s_interp_bus_timing_active) {
+    s_interp_bus_cycles++;
+    s_interp_bus_master += cpu_region_speed(addr);
+  }
+  bool sys = system_bank(b);
+  if (b != 0x7E && b != 0x7F && !(sys && o < 0x2000)) {
+    if (sys && o < 0x8000) {
+      s_interp_volatile_read_epoch++;
+    } else {
+      Cart* cart = g_snes ? g_snes->cart : nullptr;
+      bool rom = cart_getRomPtr(cart, b, o) != nullptr && !(b >= 0xC0 && cart->type == kCartSdd1);
+      if (!rom) s_interp_volatile_read_epoch++;
+    }
+  }
+  bool changing = changing_source(b, o);
+  if (changing) s_interp_continuous_read_epoch++;
+  if (apu_port(b, o)) bridge_apu_flush(cpu);
+  uint8_t v = cpu_read8(cpu, b, o);
+  if (changing) cache_value(addr, v);
+  return v;
+}
+
+void bridge_bus_write(void* user, uint32_t addr, uint8_t value) {
+  CpuState* cpu = static_cast<CpuState*>(user);
+  addr &= 0xFFFFFF;
+  uint8_t b = uint8_t(addr >> 16);
+  uint16_t o = uint16_t(addr);
+  if (s_interp_bus_timing_active) {
+    s_interp_bus_cycles++;
+    s_interp_bus_master += cpu_region_speed(addr);
+  }
+  g_interp_bridge_write_epoch++;
+  const BridgeSwitches& w = sw();
+  bool port = apu_port(b, o);
+  if (port) {
+    bridge_apu_flush(cpu);
+    static uint32_t s_port_writes;
+    if (w.apu_port_diag && s_port_writes < 131072) {
+      s_port_writes++;
+      std::fprintf(stderr, "[apu_port] write $%04X=%02X master=%llu\n", o & 0x217F, value,
+                   (unsigned long long)cpu->master_cycles);
+    }
+  }
+  bool reg = w.regwrite_diag && o >= 0x2100 && o <= 0x42FF;
+  if (reg) std::fprintf(stderr, "[regwrite] -> $%04X = %02X\n", o, value);
+  cpu_write8(cpu, b, o, value);
+  if (reg) std::fprintf(stderr, "[regwrite]    $%04X done\n", o);
+  if (port) apu_sync_after_port_write();
+}
+
+bool bridge_bus_read_word(void* user, uint32_t lo, uint32_t hi, uint16_t* out) {
+  CpuState* cpu = static_cast<CpuState*>(user);
+  lo &= 0xFFFFFF;
+  uint8_t b = uint8_t(lo >> 16);
+  uint16_t o = uint16_t(lo);
+  if ((hi & 0xFFFFFF) != lo + 1 || !system_bank(b) || o < 0x2000 || o > 0x5FFE) return false;
+  if (s_interp_bus_timing_active) {
+    s_interp_bus_cycles += 2;
+    s_interp_bus_master += cpu_region_speed(lo) + cpu_region_speed(lo + 1);
+  }
+  s_interp_volatile_read_epoch++;
+  bool changing = changing_source(b, o) || changing_source(b, uint16_t(o + 1));
+  if (changing) s_interp_continuous_read_epoch++;
+  if (o >= 0x2140 && o <= 0x217F) bridge_apu_flush(cpu);
+  uint16_t v = cpu_read16(cpu, b, o);
+  if (sw().apu_port_diag && o == 0x2140) {
+    static uint16_t s_last = 0;
+    static int s_prints = 0;
+    if (v != s_last && s_prints < 256) {
+      s_prints++;
+      std::fprintf(stderr, "[apu_port] read $2140=%04X pc-master=%llu pending=%llu\n", v,
+                   (unsigned long long)cpu->master_cycles, (unsigned long long)s_apu_pending_master);
+    }
+    s_last = v;
+  }
+  if (changing) {
+    cache_value(lo, uint8_t(v));
+    cache_value(lo + 1, uint8_t(v >> 8));
+  }
+  *out = v;
+  return true;
+}
+
+bool bridge_bus_write_word(void* user, uint32_t lo, uint32_t hi, uint16_t value, bool high_first) {
+  CpuState* cpu = static_cast<CpuState*>(user);
+  lo &= 0xFFFFFF;
+  uint8_t b = uint8_t(lo >> 16);
+  uint16_t o = uint16_t(lo);
+  if (high_first || (hi & 0xFFFFFF) != lo + 1 || !system_bank(b) || o < 0x2000 || o > 0x5FFE) return false;
+  if (s_interp_bus_timing_active) {
+    s_interp_bus_cycles += 2;
+    s_interp_bus_master += cpu_region_speed(lo) + cpu_region_speed(lo + 1);
+  }
+  g_interp_bridge_write_epoch++;
+  bool port = o >= 0x2140 && o <= 0x217F;
+  if (port) {
+    bridge_apu_flush(cpu);
+    if (sw().apu_port_diag)
+      std::fprintf(stderr, "[apu_port] writew $%04X=%04X master=%llu\n", o, value,
+                   (unsigned long long)cpu->master_cycles);
+  }
+  cpu_write16(cpu, b, o, value);
+  if (port) apu_sync_after_port_write();
+  return true;
+}
+
+void bridge_apu_flush(CpuState* cpu) {
+  if (sw().noapu) {
+    s_apu_pending_master = 0;
+    return;
+  }
+  if (!s_apu_pending_master) return;
+  RtlApuLock();
+  Snes* s = g_snes;
+  Cart* cart = s ? s->cart : nullptr;
+  bool sa1 = cart && cart->type == kCartSa1 && cart->sa1;
+  bool anchored = s && s->apu && s->apu->anchor_valid;
+  if ((rtl_apu_frame_timeline_active() && sa1) || (rtl_apu_extended_frame_timing() && anchored)) {
+    rtl_apu_set_last_sync_master(cpu->master_cycles);
+  } else {
+    if (s) s->apu_accrual += double(s_apu_pending_master) * 0.0478162566318193;
+    rtl_apu_set_last_sync_master(cpu->master_cycles);
+    snes_catchupApu(s);
+  }
+  rtl_sync_apu_to_cpu_locked();
+  RtlApuUnlock();
+  s_apu_pending_master = 0;
+}
+
+uint64_t interp_bridge_apu_pending_master() { return s_apu_pending_master; }
+
+uint32_t bridge_cooperative_yield(CpuState* cpu, Interp816* r, uint32_t resume_pc, int32_t yield_pc, uint8_t site) {
+  if (yield_pc != 0) {
+    interp_resume_set(resume_pc, r->sp, site);
+  } else {
+    interp_resume_note(s_lle_unwind_active ? s_lle_unwind_pc24 : 0, resume_pc, r->sp, site, kResumeUnwindArm);
+    interp_unwind_arm(resume_pc, s_interp_bridge_depth - 1, 0);
+  }
+  sync_interp_to_cpu(r, cpu);
+  bridge_apu_flush(cpu);
+  return 1;
+}
+
+void interp_bridge_set_refresh_charge(void (*charge)()) { s_refresh_charge = charge; }
+int interp_bridge_depth() { return s_interp_bridge_depth; }
+
+// ---- The core loop ---------------------------------------------------------
+
+uint32_t _interp_run_core(CpuState* cpu, uint32_t entry_pc, uint16_t owner_exit_s, uint32_t* first_pc_out,
+                          uint32_t* exit_pc_out, int32_t yield_pc, uint16_t flag_addr, uint8_t flag_value,
+                          int resume_task, const uint32_t* stop_pcs, int stop_count, int interrupt) {
+  const BridgeSwitches& w = sw();
+  RunCtx c;
+  c.cpu = cpu;
+  std::memset(&c.r, 0, sizeof c.r);
+  Interp816& r = c.r;
+  r.user = cpu;
+  r.read8 = bridge_bus_read;
+  r.write8 = bridge_bus_write;
+  r.read16 = bridge_bus_read_word;
+  r.write16 = bridge_bus_write_word;
+  r.brk_report = 1;
+  entry_pc &= 0xFFFFFF;
+  c.entry_pc = entry_pc;
+  c.yield_pc = yield_pc;
+  c.sched_mode = yield_pc != 0;
+  c.quiescent = yield_pc == kInterpYieldQuiescent;
+  c.sched_with_yield = c.sched_mode && !c.quiescent;
+  c.interrupt = interrupt != 0;
+  c.flag_addr = flag_addr;
+  c.flag_value = flag_value;
+  c.tick = 0;
+  for (Snapshot& s : c.snaps) s.step = 0;
+  for (PollRecord& p : c.polls) p.step = 0;
+  c.poll_counter = 0;
+  c.first_n = 0;
+  c.trace_n = 0;
+  c.yield_diag_visits = 0;
+  const bool plain = !c.sched_mode;
+  const bool poll_gate =
+      !w.no_pollgate && (c.sched_with_yield || (plain && s_lle_sched_depth > 0 && s_sched_yield_pc != 0 &&
+                                                s_sched_yield_pc != kInterpYieldQuiescent && s_interp_bridge_depth >= 2));
+  const bool nested_handoff = plain && s_lle_sched_depth > 0 && s_sched_yield_pc != 0 &&
+                              s_sched_yield_pc != kInterpYieldQuiescent && s_interp_bridge_depth >= 2;
+
+  sync_cpu_to_interp(cpu, &r);
+  r.pb = uint8_t(entry_pc >> 16);
+  r.pc = uint16_t(entry_pc);
+  interp_edge_note(0, entry_pc, kEdgeEntry, 0, cpu->S);
+  c.ibr = w.ibr && entry_pc >= w.ibr_lo && entry_pc <= w.ibr_hi &&
+          (!w.ibr_frame_set || long(snes_frame_counter) == w.ibr_frame);
+  if (c.ibr)
+    std::fprintf(stderr, "[ibr] ENTER frame=%d pc=$%06X s_exit=$%04X cpu->S=$%04X\n", int(snes_frame_counter),
+                 entry_pc, owner_exit_s, cpu->S);
+
+  uint64_t step = 0;
+  uint64_t seen_write = g_interp_bridge_write_epoch, seen_dyn = s_interp_dynamic_progress_epoch;
+  const uint64_t cap = w.step_cap;
+  uint32_t prev_pc = 0, expected_fall = entry_pc;
+  uint8_t prev_op = 0;
+  bool have_prev = false;
+  bool d9_off = false;
+
+  for (;; c.tick++) {
+    // 1. The game's block hook may look at and change the registers.
+    sync_interp_to_cpu(&r, cpu);
+    debug_on_block_enter(pc24(r), cpu->A, cpu->X, cpu->Y);
+    sync_cpu_to_interp(cpu, &r);
+    uint32_t pc = pc24(r);
+
+    if (c.quiescent) {
+      // 2.-3. An interrupt due or the slice's time up ends the run.
+      if (step > 0 && !r.i && irq_source_pending()) return stop_at(c, kResumeIrqPending);
+      if (s_lle_master_deadline && cpu->master_cycles >= s_lle_master_deadline) return stop_at(c, kResumeDeadline);
+      // 4. The $D9 wait, run natively.
+      if (!d9_off) {
+        uint32_t result = 1;
+        int d9 = d9_loop(c, &result);
+        if (d9 == kD9Stopped) return result;
+        if (d9 == kD9GaveUp) d9_off = true;
+        if (d9 == kD9Left) {
+          prev_pc = 0xC084B4;
+          prev_op = 0xF0;
+          have_prev = true;
+          expected_fall = 0xC084B6;
+          if (++step >= cap) return bail(c);
+          continue;
+        }
+      }
+      // 5. V-blank waits skip ahead when nothing bounds the slice.
+      if (!s_lle_master_deadline && g_snes && !r.i) vblank_ff(c);
+      // 6. A frozen machine ends the run.
+      if (quiescent_now(c)) {
+        interp_resume_set(pc, r.sp, kResumeQuiescent);
+        s_lle_quiescent_yield = 1;
+        return finish(c);
+      }
+    }
+
+    // 7. Hooks before chosen instructions.
+    if (g_interp_pre_hook_count) {
+      sync_interp_to_cpu(&r, cpu);
+      uint32_t redirect = 0;
+      int redirected = interp_pre_hooks_run(cpu, pc, &redirect);
+      sync_cpu_to_interp(cpu, &r);
+      if (redirected) {
+        r.pb = uint8_t(redirect >> 16);
+        r.pc = uint16_t(redirect);
+        if (++step >= cap) return bail(c);
+        continue;
+      }
+    }
+
+    // 8. Poll gate and joypad wait.
+    if (poll_gate) {
+      uint64_t ve = s_interp_volatile_read_epoch;
+      uint8_t peek = bridge_bus_read(cpu, pc);
+      s_interp_volatile_read_epoch = ve;
+      if (have_prev && stable_poll(c, pc, prev_pc))
+        return bridge_cooperative_yield(cpu, &r, pc, yield_pc, kResumeStablePoll);
+      uint32_t jt = 0;
+      if (joypad_wait_target(c, pc, peek, &jt)) return bridge_cooperative_yield(cpu, &r, jt, yield_pc, kResumeJoypadWait);
+    }
+
+    // 9. Yield flag of a scheduler run, or the hand-off of a nested run.
+    if (c.sched_with_yield && (pc & 0x7FFFFF) == (uint32_t(yield_pc) & 0x7FFFFF)) {
+      uint8_t f = cpu_read8(cpu, 0, flag_addr);
+      if (f == flag_value) return stop_at(c, kResumeYieldFlag);
+      uint32_t bank = pc & 0xFF0000;
+      if (peek8(cpu, pc) == 0xAD && peek8(cpu, bank | uint16_t(pc + 1)) == uint8_t(flag_addr) &&
+          peek8(cpu, bank | uint16_t(pc + 2)) == uint8_t(flag_addr >> 8) &&
+          peek8(cpu, bank | uint16_t(pc + 3)) == 0xD0 && peek8(cpu, bank | uint16_t(pc + 4)) == 0xFB) {
+        r.mf = 1;
+        r.db = r.pb;
+        if (c.tick > 16) {
+          if (w.yield_diag && c.yield_diag_visits < 64) {
+            c.yield_diag_visits++;
+            std::fprintf(stderr, "[yield_diag] pc=$%06X flag=$%02X want=$%02X m=%u x=%u db=$%02X sp=$%04X a=$%04X z=%u\n",
+                         pc, f, flag_value, unsigned(r.mf), unsigned(r.xf), r.db, r.sp, r.a, unsigned(r.z));
+          }
+          return finish(c);
+        }
+      }
+    } else if (nested_handoff && (pc & 0x7FFFFF) == (uint32_t(s_sched_yield_pc) & 0x7FFFFF) &&
+               cpu_read8(cpu, 0, s_sched_yield_flag_addr) == s_sched_yield_flag_value) {
+      interp_resume_note(s_lle_unwind_active ? s_lle_unwind_pc24 : 0, pc, r.sp, kResumeNestedHandoff,
+                         kResumeUnwindArm);
+      interp_unwind_arm(pc, s_interp_bridge_depth - 1, 0);
+      if (c.ibr)
+        std::fprintf(stderr, "[ibr] nested yield hand-off -> $%06X sp=$%04X flag=$%02X owner_depth=%d\n", pc, r.sp,
+                     s_sched_yield_flag_value, s_interp_bridge_depth - 1);
+      return finish(c);
+    }
+
+    // 10. Stop PCs of a resumed task.
+    for (int i = 0; i < stop_count; i++) {
+      if ((pc & 0x7FFFFF) != (stop_pcs[i] & 0x7FFFFF)) continue;
+      sync_interp_to_cpu(&r, cpu);
+      bridge_apu_flush(cpu);
+      if (cpu_dispatch_has_entry(cpu, pc)) cpu_dispatch_pc_paired(cpu, pc, 0);
+      return 1;
+    }
+
+    // 11. Records.
+    uint8_t op = bridge_bus_read(cpu, pc);
+    interp_itrace_note_step(pc, r.sp, op);
+    if (have_prev && pc != expected_fall)
+      interp_edge_note(prev_pc, pc, interp_edge_kind_of_opcode(prev_op), prev_op, r.sp);
+    if (c.first_n < 8) c.first[c.first_n++] = pc << 8 | op;
+    if (w.interp_trace) c.trace[c.trace_n++ % 256] = pc << 8 | op;
+    if (w.traces) trace_before(c, pc, op, prev_pc, prev_op, have_prev);
+
+    // 12. Length, for the fall-through PC.
+    uint8_t len = insn_length(op, r);
+
+    // 13. Execute.
+    uint16_t d_before = r.dp, s_before = r.sp;
+    s_interp_bus_master = 0;
+    s_interp_bus_cycles = 0;
+    s_interp_bus_timing_active = 1;
+    g_interp_wlog_pc24 = pc;
+    if (w.wlog_state) sync_interp_to_cpu(&r, cpu);
+    cpu->insn_master_cycles = cpu->master_cycles;
+    if (g_interp_bridge_pc_hook) g_interp_bridge_pc_hook(pc, r.mf, r.xf);
+    int cyc = interp816_runOpcode(&r);
+    s_interp_bus_timing_active = 0;
+
+    // 14. Time.
+    if (cyc < 1) cyc = 1;
+    if (g_tier2_capture_active) {
+      tier2_capture_instruction(pc, r.xf | r.mf << 1, r.e, uint32_t(cyc));
+      if ((++s_captured_insns & 0x3FFF) == 0x3FFF) Tier2CoverageTick();
+    }
+    g_interp_bridge_steps++;
+    cpu->cycles += uint64_t(cyc);
+    uint64_t delta = s_interp_bus_master + 6ull * (uint32_t(cyc) > s_interp_bus_cycles ? uint32_t(cyc) - s_interp_bus_cycles : 0);
+    cpu->master_cycles += delta;
+    if (s_refresh_charge) s_refresh_charge();
+    cpu->insn_master_cycles = cpu->master_cycles;
+    if (g_snes) {
+      snes_sync_master_clock(g_snes, cpu->master_cycles);
+      cart_sync_coprocessors(g_snes->cart, cpu->master_cycles);
+    }
+    {
+      Cart* cart = g_snes ? g_snes->cart : nullptr;
+      bool sa1_timeline = cart && cart->type == kCartSa1 && cart->sa1 && rtl_apu_frame_timeline_active() &&
+                          !rtl_apu_extended_frame_timing();
+      if (!sa1_timeline) s_apu_pending_master += delta;
+    }
+    if (s_apu_pending_master >= w.flush_thresh) bridge_apu_flush(cpu);
+    if (w.traces) trace_after(c, pc, op, cyc, d_before, s_before, delta);
+
+    // 15. Progress restarts the count of a quiescent run.
+    if (c.quiescent && (g_interp_bridge_write_epoch != seen_write || s_interp_dynamic_progress_epoch != seen_dyn)) {
+      bridge_apu_flush(cpu);
+      seen_write = g_interp_bridge_write_epoch;
+      seen_dyn = s_interp_dynamic_progress_epoch;
+      step = 0;
+    }
+
+    // 16. WAI.
+    if (r.waiting) {
+      r.waiting = 0;
+      if (c.sched_mode) {
+        interp_resume_set(pc24(r), r.sp, kResumeWai);
+        s_lle_wai_yield = 1;
+        return finish(c);
+      }
+    }
+
+    // 17. The end of an interrupt handler.
+    if (c.interrupt && op == 0x40) return finish(c);
+
+    // 18.
+    if (c.tick == 0 && first_pc_out) *first_pc_out = pc24(r);
+
+    // 19. Indirect jumps without a generated target.
+    if ((op == 0x6C || op == 0xDC || op == 0x7C)) {
+      sync_interp_to_cpu(&r, cpu);
+      if (tier2_capture_enabled() && !cpu_dispatch_has_entry(cpu, pc24(r)))
+        tier2_record(pc, pc24(r), mode_byte(cpu), kTier2GotoGap, kTier2Observed);
+    }
+
+    // 20.
+    expected_fall = (pc & 0xFF0000) | uint16_t(pc + len);
+    prev_pc = pc;
+    prev_op = op;
+    have_prev = true;
+
+    // 21. Calls: bounce into generated code where the target has a routine.
+    if (op == 0x20 || op == 0x22 || op == 0xFC) {
+      sync_interp_to_cpu(&r, cpu);
+      uint32_t target = pc24(r);
+      bool allowed = true;
+      if (c.sched_mode)
+        allowed = s_scheduler_aot_policy > 0 ? true : (s_scheduler_aot_policy == 0 ? false : w.bounce_env_allows);
+      bool excluded = w.interp_target_set && (target & 0x7FFFFF) == (w.interp_target & 0x7FFFFF);
+      for (uint64_t i = 0; !excluded && i < s_lle_bounce_exclusion_count; i++)
+        excluded = (target & 0x7FFFFF) == (s_lle_bounce_exclusions[i] & 0x7FFFFF);
+      if (!excluded) excluded = interp_file_target_listed(target) != 0;
+      int has = cpu_dispatch_has_entry(cpu, target);
+      if (!has) tier2_record(pc, target, mode_byte(cpu), kTier2CallGap, kTier2Observed);
+      if (has && allowed && !excluded) {
+        if (s_apu_pending_master >= w.flush_thresh) bridge_apu_flush(cpu);
+        uint32_t saved_driving = g_interp_apu_driving;
+        int32_t saved_base = s_interp_bounce_recomp_base, saved_owner = s_interp_bounce_owner_depth;
+        g_interp_apu_driving = 0;
+        s_interp_bounce_recomp_base = int32_t(g_recomp_stack_top);
+        s_interp_bounce_owner_depth = s_interp_bridge_depth;
+        g_interp_bridge_bounces++;
+        if (g_interp_bridge_bounce_hook) g_interp_bridge_bounce_hook(target, cpu->m_flag != 0, cpu->x_flag != 0);
+        s_lle_next_unwind_is_deadline = 0;
+        interp_edge_note(pc, target, kEdgeAotCall, op, cpu->S);
+        g_interp_wlog_pc24 = 0;
+        uint16_t sp_pre = cpu->S;
+        RecompSkip res = cpu_dispatch_pc_paired(cpu, target, op == 0x22 ? 3 : 2);
+        g_interp_apu_driving = saved_driving;
+        s_interp_bounce_recomp_base = saved_base;
+        s_interp_bounce_owner_depth = saved_owner;
+        sync_cpu_to_interp(cpu, &r);
+        uint8_t inline_bytes = cpu_dispatch_inline_arg_bytes(target);
+        if (c.ibr)
+          std::fprintf(stderr, "[ibr] call op=$%02X pc=$%06X -> $%06X sp_pre=$%04X aot_ret=%d sp_post=$%04X\n", op, pc,
+                       target, sp_pre, int(res), cpu->S);
+        bool go_on = res == 0;
+        if (res != 0 && s_lle_unwind_active) {
+          if (s_lle_unwind_is_deadline) {
+            if (c.sched_mode) {
+              interp_resume_set(s_lle_unwind_pc24, r.sp, kResumeDeadlineUnwind);
+              interp_unwind_clear();
+            }
+            sync_interp_to_cpu(&r, cpu);
+            bridge_apu_flush(cpu);
+            return 1;
+          }
+          if (s_lle_unwind_owner_depth != s_interp_bridge_depth) {
+            sync_interp_to_cpu(&r, cpu);
+            bridge_apu_flush(cpu);
+            return 1;
+          }
+          // A yield unwind owned by this run: resume interpreting there.
+          uint32_t to = s_lle_unwind_pc24;
+          interp_resume_note(pc, to, cpu->S, kResumeYieldUnwind, kResumeUnwindConsume);
+          interp_unwind_clear();
+          sync_cpu_to_interp(cpu, &r);
+          r.pb = uint8_t(to >> 16);
+          r.pc = uint16_t(to);
+          interp_edge_note(pc, to, kEdgeExternal, op, r.sp);
+          expected_fall = to;
+          if (c.ibr)
+            std::fprintf(stderr, "[ibr] yield-unwind -> $%06X sp=$%04X yield_pc=$%06X sched=%d depth=%d\n", to, r.sp,
+                         uint32_t(yield_pc) & 0xFFFFFF, s_lle_sched_depth, s_interp_bridge_depth);
+          if (w.yield_stack_diag && snes_frame_counter >= 5390)
+            std::fprintf(stderr, "[yield_stack] frame=%d bounce=$%06X sp_pre=$%04X sp_unwind=$%04X resume=$%06X\n",
+                         int(snes_frame_counter), target, sp_pre, r.sp, to);
+          if (++step >= cap) return bail(c);
+          continue;
+        }
+        if (res != 0 && !go_on) {
+          bool contained = res == 1 && (s_interp_owner_exit_valid != 1 || s_interp_owner_is_scheduler ||
+                                        int16_t(cpu->S - s_interp_owner_exit_s) <= 0);
+          if (contained) {
+            go_on = true;
+          } else if (c.sched_mode) {
+            if (s_nlr_prints < 8) {
+              s_nlr_prints++;
+              std::fprintf(stderr,
+                           "[interp_bridge] yield-mode NLR exit (non-unwind) _air=%d target=$%06X frame=%d site=$%06X "
+                           "sp_pre=$%04X sp=$%04X s_enter=$%04X - contained bail\n",
+                           int(res), target, int(snes_frame_counter), pc, sp_pre, cpu->S, s_interp_owner_exit_s);
+            }
+            sync_interp_to_cpu(&r, cpu);
+            bridge_apu_flush(cpu);
+            return 0;
+          } else {
+            sync_interp_to_cpu(&r, cpu);
+            bridge_apu_flush(cpu);
+            return s_interp_bridge_depth < 2 ? 1 : res + 2;
+          }
+        }
+        if (go_on) {
+          uint32_t next = (pc + 3 + (op == 0x22 ? 1 : 0) + inline_bytes) & 0xFFFFFF;
+          r.pb = uint8_t(next >> 16);
+          r.pc = uint16_t(next);
+          expected_fall = next;
+          if (resume_task) step = 0;
+        }
+      } else if (c.ibr) {
+        std::fprintf(stderr, "[ibr] call op=$%02X pc=$%06X -> $%06X (interp into target) sp=$%04X\n", op, pc, target,
+                     r.sp);
+      }
+    }
+
+    // 22. Returns past the owner's frame end a plain run.
+    if (plain && !c.interrupt && (op == 0x60 || op == 0x6B)) {
+      if (c.ibr)
+        std::fprintf(stderr, "[ibr] ret  op=$%02X pc=$%06X sp=$%04X (s_enter=$%04X exit=%d)\n", op, pc, r.sp,
+                     owner_exit_s, int(r.sp > owner_exit_s));
+      if (r.sp > owner_exit_s) {
+        if (exit_pc_out) *exit_pc_out = pc24(r);
+        return finish(c);
+      }
+    }
+
+    // 23.
+    if (++step >= cap) return bail(c);
+  }
+}
+
+// ---- Run entry points ------------------------------------------------------
+
+namespace {
+
+struct ScopeName {
+  uint8_t used;
+  uint32_t pc;
+  char name[20];
+};
+ScopeName s_scope_names[4096];
+
+const char* scope_name(uint32_t pc) {
+  pc &= 0xFFFFFF;
+  uint32_t slot = (pc * 2481u) % 4096u;
+  for (int n = 0; n < 4096; n++, slot = (slot + 1) % 4096u) {
+    ScopeName& s = s_scope_names[slot];
+    if (!s.used) {
+      s.used = 1;
+      s.pc = pc;
+      std::snprintf(s.name, sizeof s.name, "interp@$%06X", pc);
+      return s.name;
+    }
+    if (s.pc == pc) return s.name;
+  }
+  return "interp@(table full)";
+}
+
+}  // namespace
+
+uint32_t interp_bridge_run_ex2(CpuState* cpu, uint32_t pc, uint16_t owner_exit_s, uint32_t* first_pc_out,
+                               uint32_t* exit_pc_out, int32_t yield_pc, uint16_t flag_addr, uint8_t flag_value,
+                               int resume_task, const uint32_t* stop_pcs, int stop_count, int interrupt) {
+  uint32_t saved_driving = g_interp_apu_driving;
+  g_interp_apu_driving = 1;
+  int32_t saved_yield_pc = s_sched_yield_pc;
+  uint16_t saved_flag_addr = s_sched_yield_flag_addr;
+  uint8_t saved_flag_value = s_sched_yield_flag_value;
+  if (yield_pc != 0) {
+    s_lle_sched_depth++;
+    if (yield_pc != kInterpYieldQuiescent) {
+      s_sched_yield_pc = yield_pc;
+      s_sched_yield_flag_addr = flag_addr;
+      s_sched_yield_flag_value = flag_value;
+    }
+  }
+  uint16_t saved_exit_s = s_interp_owner_exit_s;
+  uint8_t saved_exit_valid = s_interp_owner_exit_valid;
+  int32_t saved_is_sched = s_interp_owner_is_scheduler;
+  s_interp_owner_exit_s = owner_exit_s;
+  s_interp_owner_exit_valid = 1;
+  s_interp_owner_is_scheduler = yield_pc != 0;
+  s_interp_bridge_depth++;
+  const char* saved_func = g_last_recomp_func;
+  const char* name = scope_name(pc);
+  g_last_recomp_func = name;
+  RecompStackPushInterpreter(name);
+
+  uint32_t result = _interp_run_core(cpu, pc, owner_exit_s, first_pc_out, exit_pc_out, yield_pc, flag_addr,
+                                     flag_value, resume_task, stop_pcs, stop_count, interrupt);
+
+  g_interp_wlog_pc24 = 0;
+  RecompStackPop();
+  s_interp_bridge_depth--;
+  g_last_recomp_func = saved_func;
+  s_interp_owner_exit_s = saved_exit_s;
+  s_interp_owner_exit_valid = saved_exit_valid;
+  s_interp_owner_is_scheduler = saved_is_sched;
+  s_sched_yield_pc = saved_yield_pc;
+  s_sched_yield_flag_addr = saved_flag_addr;
+  s_sched_yield_flag_value = saved_flag_value;
+  if (yield_pc != 0) {
+    s_lle_sched_depth--;
+    if (s_lle_unwind_active) {
+      interp_unwind_clear();
+      std::fprintf(stderr, "[interp_bridge] stale LLE yield unwind cleared at scheduler exit (pc=$%06X)\n",
+                   s_lle_unwind_pc24);
+    }
+  }
+  g_interp_apu_driving = saved_driving;
+  return result;
+}
+
+uint32_t interp_bridge_run(CpuState* cpu, uint32_t pc) {
+  return interp_bridge_run_ex2(cpu, pc, cpu->S, nullptr, nullptr, 0, 0, 0, 0, nullptr, 0, 0);
+}
+
+uint32_t interp_bridge_resume_task(CpuState* cpu, uint32_t pc, uint16_t owner_exit_s, const uint32_t* stop_pcs,
+                                   int stop_count) {
+  return interp_bridge_run_ex2(cpu, pc, owner_exit_s, nullptr, nullptr, 0, 0, 0, 1, stop_pcs, stop_count, 0);
+}
+
+uint32_t interp_bridge_run_scheduler(CpuState* cpu, uint32_t pc, int32_t yield_pc, uint16_t flag_addr) {
+  return interp_bridge_run_ex2(cpu, pc, cpu->S, nullptr, nullptr, yield_pc, flag_addr, 0, 0, nullptr, 0, 0);
+}
+
+uint32_t interp_bridge_run_loop(CpuState* cpu, uint32_t pc, int32_t yield_pc, uint16_t flag_addr, uint8_t flag_value) {
+  return interp_bridge_run_ex2(cpu, pc, cpu->S, nullptr, nullptr, yield_pc, flag_addr, flag_value, 0, nullptr, 0, 0);
+}
+
+void interp_bridge_run_until_quiescent(CpuState* cpu, uint32_t pc) {
+  interp_bridge_run_ex2(cpu, pc, cpu->S, nullptr, nullptr, kInterpYieldQuiescent, 0, 0, 0, nullptr, 0, 0);
+}
+
+void interp_bridge_run_interrupt(CpuState* cpu, uint32_t vector_pc) {
+  ppudma_note_interrupt(g_snes ? g_snes->in_nmi : 0);
+  interp_bridge_run_ex2(cpu, vector_pc, cpu->S, nullptr, nullptr, 0, 0, 0, 0, nullptr, 0, 1);
+}
+
+// ---- Start-up wiring -------------------------------------------------------
+
+namespace {
+struct BridgeStartup {
+  BridgeStartup() {
+    itrace_install_dump_hook();
+    wlog_set_interp_pc_source(&g_interp_wlog_pc24);
+    interp_tier_install_dispatch_hooks();
+  }
+};
+BridgeStartup s_startup;
+}  // namespace
+
+void interp_bridge_reset_for_tests() {
+  s_sw = BridgeSwitches{};
+  g_interp_bridge_write_epoch = 0;
+  g_interp_bridge_steps = 0;
+  g_interp_bridge_bounces = 0;
+  g_interp_wlog_pc24 = 0;
+  g_interp_bridge_pc_hook = nullptr;
+  g_interp_bridge_bounce_hook = nullptr;
+  s_interp_bus_timing_active = 0;
+  s_interp_bus_cycles = 0;
+  s_interp_bus_master = 0;
+  s_apu_pending_master = 0;
+  s_interp_continuous_read_epoch = 0;
+  s_interp_volatile_read_epoch = 0;
+  s_interp_dynamic_progress_epoch = 0;
+  std::memset(s_bridge_dynamic_values, 0, sizeof s_bridge_dynamic_values);
+  s_interp_bridge_depth = 0;
+  s_sched_yield_pc = 0;
+  s_sched_yield_flag_addr = 0;
+  s_sched_yield_flag_value = 0;
+  s_interp_owner_exit_s = 0;
+  s_interp_owner_exit_valid = 0;
+  s_interp_owner_is_scheduler = 0;
+  s_d9_code = -1;
+  s_d9_giveups = 0;
+  s_bail_prints = 0;
+  s_last_diag_pc = 0xFFFFFFFF;
+  s_nlr_prints = 0;
+  s_low_exec_prints = 0;
+  s_cop_prints = 0;
+  s_captured_insns = 0;
+  std::memset(s_scope_names, 0, sizeof s_scope_names);
+  s_refresh_charge = nullptr;
+  interp_sched_reset_for_tests();
+  interp_diag_reset_for_tests();
+  interp_tier_reset_for_tests();
+}

@@ -1,0 +1,78 @@
+#pragma once
+// State shared by the files of the interpreter bridge (core loop, tier calls,
+// scheduler, diagnostics). Main thread only. Not for use outside the bridge.
+#include <cstdint>
+
+#include "runtime/cpu.h"
+#include "runtime/interp_sched.h"
+
+// --- Scheduler (interp_sched.cpp) ---
+extern int32_t s_lle_sched_depth;
+extern uint32_t s_lle_resume_pc24;
+extern uint64_t s_lle_master_deadline;
+extern uint32_t s_lle_wai_yield;
+extern uint8_t s_lle_quiescent_yield;
+extern uint8_t s_lle_unwind_active;
+extern uint32_t s_lle_unwind_pc24;
+extern int32_t s_lle_unwind_owner_depth;
+extern uint32_t s_lle_unwind_is_deadline;
+extern uint8_t s_lle_next_unwind_is_deadline;
+extern int32_t s_interp_bounce_owner_depth;
+extern int32_t s_interp_bounce_recomp_base;
+extern uint32_t s_lle_bounce_exclusions[16];
+extern uint64_t s_lle_bounce_exclusion_count;
+extern int32_t s_scheduler_aot_policy;
+
+// Records a resume-PC change: previous = the current resume PC, kind "set"
+// (or the given kind), then makes pc the resume PC.
+void interp_resume_set(uint32_t pc, uint16_t s, uint8_t site, uint8_t kind = kResumeSet);
+// Records an event without touching the resume PC (unwind arm/consume).
+void interp_resume_note(uint32_t prev, uint32_t pc, uint16_t s, uint8_t site, uint8_t kind);
+// Arms an unwind towards the run at owner_depth.
+void interp_unwind_arm(uint32_t pc, int32_t owner_depth, uint32_t is_deadline);
+void interp_unwind_clear();
+
+// --- Bridge bookkeeping (interp_bridge.cpp) ---
+extern int32_t s_interp_bridge_depth;
+extern int32_t s_sched_yield_pc;
+extern uint16_t s_sched_yield_flag_addr;
+extern uint8_t s_sched_yield_flag_value;
+extern uint16_t s_interp_owner_exit_s;
+extern uint8_t s_interp_owner_exit_valid;
+extern int32_t s_interp_owner_is_scheduler;
+
+// Core-loop state saved in the rollback block.
+extern uint32_t s_interp_bus_timing_active;
+extern uint32_t s_interp_bus_cycles;
+extern uint64_t s_interp_bus_master;
+extern uint64_t s_apu_pending_master;
+extern uint64_t s_interp_continuous_read_epoch;
+extern uint64_t s_interp_volatile_read_epoch;
+extern uint64_t s_interp_dynamic_progress_epoch;
+extern InterpBridgeDynValue s_bridge_dynamic_values[64];
+
+// The yield PC of a quiescent run.
+constexpr int32_t kInterpYieldQuiescent = -2;
+
+// --- Diagnostics (interp_diag.cpp) ---
+enum InterpEdgeKind : uint8_t {
+  kEdgeBranch = 1,
+  kEdgeJump = 2,
+  kEdgeCall = 3,
+  kEdgeReturn = 4,
+  kEdgeVector = 5,
+  kEdgeExternal = 6,
+  kEdgeAotCall = 7,
+  kEdgeEntry = 8,
+};
+uint8_t interp_edge_kind_of_opcode(uint8_t op);
+// Appends one interpreted step to the recent-steps ring.
+void interp_itrace_note_step(uint32_t pc, uint16_t s, uint8_t op);
+
+extern int g_interp_pre_hook_count;
+// Calls the hooks registered for pc (23-bit compare) in table order; returns
+// 1 and the redirect PC when one of them asked for a redirect.
+int interp_pre_hooks_run(CpuState* cpu, uint32_t pc, uint32_t* redirect_pc);
+// True when pc is one of the interpret-file targets (loaded on first use).
+int interp_file_target_listed(uint32_t pc);
+

@@ -1,0 +1,2 @@
+tessera_add_fixture(bridge_programs ${PROJECT_SOURCE_DIR}/tests/fixtures/bridge_programs.s)
+add_dependencies(${TESSERA_TEST_TARGET_interp_bridge} fixture_bridge_programs)
