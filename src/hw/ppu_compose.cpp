@@ -39,7 +39,9 @@ inline void clear_live(uint16_t* line, int m) {
   const int a = (kPpuLineOrigin - m) & ~3;
   int b = (m + 531) & ~3;
   if (b > kPpuLineWidth) b = kPpuLineWidth;
-  for (int i = a; i < b; i++) line[i] = kPpuEmptyWord;
+  // Whole groups of four words at a time.
+  const uint64_t four = 0x0500050005000500ull;
+  for (int i = a; i < b; i += 4) memcpy(line + i, &four, sizeof four);
 }
 
 inline int margin_of(const Ppu* ppu) { return ppu->extra_space < (int)kPpuMaxMargin ? (int)ppu->extra_space : (int)kPpuMaxMargin; }
@@ -150,6 +152,77 @@ inline uint16_t word_colour(const Ppu* ppu, uint16_t w, int idx, bool extra) {
   return ppu->cgram[w & 0xFF];
 }
 
+// Per-line inputs of the colour stage.
+struct ComposeCtx {
+  const Ppu* ppu;
+  const uint16_t* main_line;
+  const uint16_t* sub_line;
+  const uint8_t* add_tab;
+  const uint8_t* math_tab;  // bright_half when halving, else bright_add
+  uint16_t fixed;
+  bool add_sub;
+  MarginState ms;
+  int live_lo, live_hi;
+};
+
+// Columns [a, b) of one window segment. Colour math is done without
+// branches: a pixel without math adds a zero operand through bright_add.
+template <bool kExtra, bool kSubtract, bool kCheckVisible>
+void compose_span(const ComposeCtx& cx, uint32_t* out, int a, int b, unsigned keep, unsigned math_mask) {
+  const Ppu* ppu = cx.ppu;
+  const uint16_t* cgram = ppu->cgram;
+  for (int c = a; c < b; c++) {
+    const int idx = c + kPpuLineOrigin;
+    const uint16_t M = cx.main_line[idx];
+    const unsigned s = (M >> 8) & 0xF;
+    if (kCheckVisible) {
+      if (!(c >= cx.live_lo && c < cx.live_hi) && !(cx.ms.hud_top && s == 2) && !((int)s == cx.ms.hud_layer) &&
+          !(cx.ms.sprites_full && is_sprite_word(M))) {
+        out[c] = 0;
+        continue;
+      }
+    }
+    const uint16_t col = kExtra ? word_colour(ppu, M, idx, true) : cgram[M & 0xFF];
+    unsigned r = col & keep, g = (col >> 5) & keep, bl = (col >> 10) & keep;
+    const bool math = (math_mask >> s) & 1;
+    uint16_t op = cx.fixed;
+    const uint8_t* tab = cx.math_tab;
+    if (cx.add_sub) {
+      const uint16_t S = cx.sub_line[idx];
+      const uint16_t sc = kExtra ? word_colour(ppu, S, idx, true) : cgram[S & 0xFF];
+      const bool opaque = (S & 0xFF) != 0;
+      op = opaque ? sc : op;
+      tab = opaque ? tab : cx.add_tab;
+    }
+    op = math ? op : 0;
+    tab = math ? tab : cx.add_tab;
+    const unsigned orr = op & 31, og = (op >> 5) & 31, ob = (op >> 10) & 31;
+    if (kSubtract) {
+      r = r > orr ? r - orr : 0;
+      g = g > og ? g - og : 0;
+      bl = bl > ob ? bl - ob : 0;
+    } else {
+      r += orr;
+      g += og;
+      bl += ob;
+    }
+    out[c] = ((uint32_t)tab[r] << 16) | ((uint32_t)tab[g] << 8) | tab[bl];
+  }
+}
+
+template <bool kExtra, bool kSubtract>
+void compose_segment(const ComposeCtx& cx, uint32_t* out, int a, int b, unsigned keep, unsigned math_mask) {
+  // Live columns need no visibility test; margin columns beyond them do.
+  const int lo = a > cx.live_lo ? a : cx.live_lo, hi = b < cx.live_hi ? b : cx.live_hi;
+  if (lo >= hi) {
+    compose_span<kExtra, kSubtract, true>(cx, out, a, b, keep, math_mask);
+    return;
+  }
+  if (a < lo) compose_span<kExtra, kSubtract, true>(cx, out, a, lo, keep, math_mask);
+  compose_span<kExtra, kSubtract, false>(cx, out, lo, hi, keep, math_mask);
+  if (hi < b) compose_span<kExtra, kSubtract, true>(cx, out, hi, b, keep, math_mask);
+}
+
 // Final stage of a drawn line: colour window, visibility, colour math and
 // brightness into the host row.
 void compose_row(Ppu* ppu, int line, uint32_t* row, bool has_sub) {
@@ -157,10 +230,8 @@ void compose_row(Ppu* ppu, int line, uint32_t* row, bool has_sub) {
   const int E = margin_of(ppu);
   PpuWindows cw;
   PpuWindows_CalcWithExtra(&cw, ppu, 5, line, ppu->extra_left, ppu->extra_right);
-  bool full = false;
   if (ms.hud_top || ms.sprites_full || ms.hud_layer >= 0) {
     PpuWindows_CalcWithExtra(&cw, ppu, 5, line, E, E);
-    full = true;
   } else {
     bool banded = (ppu->hud_split & 0x7F) && line < (ppu->hud_split & 0x7F);
     for (int n = 0; n < 4 && !banded; n++)
@@ -169,75 +240,42 @@ void compose_row(Ppu* ppu, int line, uint32_t* row, bool has_sub) {
     if (banded && E && cw.count == 1 && !(cw.mask & 1)) {
       cw.edges[0] = (int16_t)-E;
       cw.edges[1] = (int16_t)(256 + E);
-      full = true;
     }
   }
-  (void)full;  // column c always lands on row pixel c + extra_space
-
-  const uint16_t* main_line = ppu->layer_line[0];
-  const uint16_t* sub_line = ppu->layer_line[1];
-  const bool extra = ppu->extra_objects && ppu->extra_object_count;
+  // Full-width or not, column c lands on row pixel c + extra_space; a line
+  // that is not full width simply has no segments in the outer margin.
   const uint8_t cgadsub = ppu->cgadsub, cgwsel = ppu->cgwsel;
   const bool half = cgadsub & 0x40, subtract = cgadsub & 0x80;
-  const bool add_sub = cgwsel & 2;
   const bool line_math = (cgadsub & 0x3F) && (has_sub || half || ppu->fixed_color);
-  const uint16_t fixed = ppu->fixed_color;
-  const int live_lo = -ppu->extra_left, live_hi = 256 + ppu->extra_right;
-  const uint8_t* add_tab = ppu->bright_add;
-  const uint8_t* half_tab = ppu->bright_half;
-
+  const bool extra = ppu->extra_objects && ppu->extra_object_count;
+  ComposeCtx cx;
+  cx.ppu = ppu;
+  cx.main_line = ppu->layer_line[0];
+  cx.sub_line = ppu->layer_line[1];
+  cx.add_tab = ppu->bright_add;
+  cx.math_tab = half ? ppu->bright_half : ppu->bright_add;
+  cx.fixed = ppu->fixed_color;
+  cx.add_sub = cgwsel & 2;
+  cx.ms = ms;
+  cx.live_lo = -ppu->extra_left;
+  cx.live_hi = 256 + ppu->extra_right;
+  uint32_t* out = row + E;
   for (int i = 0; i < cw.count; i++) {
     int a = cw.edges[i], b = cw.edges[i + 1];
     if (a < -E) a = -E;
     if (b > 256 + E) b = 256 + E;
+    if (a >= b) continue;
     const bool w = (cw.mask >> i) & 1;
     const unsigned keep = window_rule(cgwsel >> 6, w) ? 31u : 0u;
-    const bool math_seg = line_math && window_rule(cgwsel >> 4, w);
-    // Per source: whether colour math applies (source 6, sprites with
-    // palettes 0-3, never blends).
-    bool src_math[16] = {};
-    if (math_seg)
-      for (int s = 0; s <= 5; s++) src_math[s] = (cgadsub >> s) & 1;
-    const bool all_live = a >= live_lo && b <= live_hi;
-    uint32_t* out = row + E;
-    for (int c = a; c < b; c++) {
-      const int idx = c + kPpuLineOrigin;
-      const uint16_t M = main_line[idx];
-      const unsigned s = (M >> 8) & 0xF;
-      if (!all_live && !(c >= live_lo && c < live_hi) && !(ms.hud_top && s == 2) && !((int)s == ms.hud_layer) &&
-          !(ms.sprites_full && is_sprite_word(M))) {
-        out[c] = 0;
-        continue;
-      }
-      const uint16_t col = word_colour(ppu, M, idx, extra);
-      unsigned r = col & keep, g = (col >> 5) & keep, bl = (col >> 10) & keep;
-      uint32_t px;
-      if (!src_math[s]) {
-        px = ((uint32_t)add_tab[r] << 16) | ((uint32_t)add_tab[g] << 8) | add_tab[bl];
-      } else {
-        uint16_t op = fixed;
-        const uint8_t* tab = half ? half_tab : add_tab;
-        if (add_sub) {
-          const uint16_t S = sub_line[idx];
-          if (S & 0xFF)
-            op = word_colour(ppu, S, idx, extra);
-          else
-            tab = add_tab;
-        }
-        const unsigned orr = op & 31, og = (op >> 5) & 31, ob = (op >> 10) & 31;
-        if (subtract) {
-          r = r > orr ? r - orr : 0;
-          g = g > og ? g - og : 0;
-          bl = bl > ob ? bl - ob : 0;
-        } else {
-          r += orr;
-          g += og;
-          bl += ob;
-        }
-        px = ((uint32_t)tab[r] << 16) | ((uint32_t)tab[g] << 8) | tab[bl];
-      }
-      out[c] = px;
-    }
+    // Sources that take part in colour math here; 6 (sprites with palettes
+    // 0-3) never does.
+    const unsigned math_mask = (line_math && window_rule(cgwsel >> 4, w)) ? (cgadsub & 0x3Fu) : 0u;
+    if (extra)
+      subtract ? compose_segment<true, true>(cx, out, a, b, keep, math_mask)
+               : compose_segment<true, false>(cx, out, a, b, keep, math_mask);
+    else
+      subtract ? compose_segment<false, true>(cx, out, a, b, keep, math_mask)
+               : compose_segment<false, false>(cx, out, a, b, keep, math_mask);
   }
 }
 

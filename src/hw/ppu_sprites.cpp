@@ -15,6 +15,24 @@ constexpr int kMaxSlivers = 34;
 
 int s_ws_edge_clip_on = -1;
 
+// kSpread[b]: the 8 bits of a bit-plane byte spread over 8 bytes, byte k
+// holding pixel k (leftmost = bit 7); the second half is the mirrored form.
+struct SpreadTables {
+  uint64_t t[2][256];
+  SpreadTables() {
+    for (int b = 0; b < 256; b++) {
+      uint64_t n = 0, f = 0;
+      for (int k = 0; k < 8; k++) {
+        if (b & (0x80 >> k)) n |= 1ull << (8 * k);
+        if (b & (1 << k)) f |= 1ull << (8 * k);
+      }
+      t[0][b] = n;
+      t[1][b] = f;
+    }
+  }
+};
+const SpreadTables kSpread;
+
 bool edge_clip_switch() {
   if (s_ws_edge_clip_on < 0) {
     const char* v = getenv("TESSERA_WS_OBJ_EDGE_CLIP");
@@ -148,12 +166,27 @@ int PpuEvaluateSprites(Ppu* ppu, int y) {
       const int ch = (((tile + (cc >> 3)) & 15) | ((tile & 0xF0) + (r >> 3) * 16)) & 0xFF;
       const uint32_t addr = ((uint32_t)ch * 16 + (uint32_t)(r & 7) + base) & 0x7FFF;
       const uint16_t p01 = src[addr], p23 = src[(addr + 8) & 0x7FFF];
+      const uint64_t* t = kSpread.t[hflip ? 1 : 0];
+      const uint64_t cols =
+          t[p01 & 0xFF] | (t[p01 >> 8] << 1) | (t[p23 & 0xFF] << 2) | (t[p23 >> 8] << 3);
+      if (!cols) continue;
+      const bool plain = !edge_clip && !to_overlay && x >= -kPpuLineOrigin && x + 8 <= kPpuLineWidth - kPpuLineOrigin;
+      if (plain) {
+        // The common case: the whole sliver lies in the buffer.
+        uint16_t* dst = ppu->obj_line + x + kPpuLineOrigin;
+        for (int k = 0; k < 8; k++) {
+          const unsigned colour = (unsigned)(cols >> (8 * k)) & 0xFF;
+          if (!colour) continue;
+          dst[k] = (uint16_t)(word_base + colour);
+          if (keys) ppu->extra_key[x + k + kPpuLineOrigin] = key;
+        }
+        stored = 1;
+        continue;
+      }
       for (int k = 0; k < 8; k++) {
         const int xx = x + k;
         if (xx < -kPpuLineOrigin || xx >= kPpuLineWidth - kPpuLineOrigin) continue;
-        const int bit = hflip ? k : 7 - k;
-        const unsigned colour = ((p01 >> bit) & 1) | (((p01 >> (8 + bit)) & 1) << 1) | (((p23 >> bit) & 1) << 2) |
-                                (((p23 >> (8 + bit)) & 1) << 3);
+        const unsigned colour = (unsigned)(cols >> (8 * k)) & 0xFF;
         if (!colour) continue;
         if (edge_clip && xx < 0) continue;
         const int idx = xx + kPpuLineOrigin;
