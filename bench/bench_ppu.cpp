@@ -3,6 +3,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <vector>
 
 #include "hw/ppu.h"
 
@@ -51,7 +52,73 @@ void run_frame(benchmark::State& state, int margin) {
 void BM_Mode1Frame(benchmark::State& state) { run_frame(state, 0); }
 void BM_Mode1FrameWide64(benchmark::State& state) { run_frame(state, 64); }
 
+// A busy frame through the whole compositor: mode 1 with all three layers
+// plus the sprites on the main screen, two layers on the sub screen, 128
+// sprites of mixed sizes, colour math (half add of the sub screen) inside a
+// colour window, drawn into a host buffer `margin` columns wider per side.
+Ppu* make_busy_ppu(int margin) {
+  Ppu* p = ppu_init();
+  ppu_reset(p);
+  uint32_t seed = 12345;
+  auto rnd = [&seed]() {
+    seed = seed * 1103515245u + 12345u;
+    return seed >> 8;
+  };
+  for (int i = 0; i < 32768; i++) p->vram[i] = (uint16_t)rnd();
+  for (int i = 0; i < 256; i++) p->cgram[i] = (uint16_t)(rnd() & 0x7FFF);
+  p->inidisp = 0x0F;
+  p->bgmode = 0x09;
+  p->bgsc[0] = 0x01;
+  p->bgsc[1] = 0x11;
+  p->bgsc[2] = 0x22;
+  p->bg_tile_adr[0] = 0x32;
+  p->bg_tile_adr[1] = 0x04;
+  p->obsel = 0x62;
+  for (int n = 0; n < 3; n++) {
+    p->hscroll[n] = (uint16_t)(13 + 50 * n);
+    p->vscroll[n] = (uint16_t)(7 + 30 * n);
+  }
+  for (int s = 0; s < 128; s++) {
+    const uint32_t x = rnd() % 512, y = rnd() % 224, tile = rnd() & 0xFF, attr = rnd() & 0xFE, large = rnd() & 1;
+    p->oam[2 * s] = (uint16_t)((x & 0xFF) | (y << 8));
+    p->oam[2 * s + 1] = (uint16_t)(tile | (attr << 8));
+    p->high_oam[s >> 2] |= (uint8_t)((((x >> 8) & 1) | (large << 1)) << (2 * (s & 3)));
+  }
+  p->bg3_widen = 1;
+  p->extra_space = p->extra_left = p->extra_right = (uint16_t)margin;
+  p->tm = 0x17;
+  p->ts = 0x16;
+  p->cgwsel = 0x12;
+  p->cgadsub = 0x53;
+  p->windowsel[2] = 0x20;
+  p->window[0] = 40;
+  p->window[1] = 200;
+  p->fixed_color = 0x1234;
+  return p;
+}
+
+void run_busy(benchmark::State& state, int margin, uint32_t flags) {
+  Ppu* p = make_busy_ppu(margin);
+  const size_t width = 256 + 2 * (size_t)margin;
+  std::vector<uint32_t> pixels(width * 224);
+  for (auto _ : state) {
+    PpuBeginDrawing(p, pixels.data(), width * 4, flags);
+    ppu_runLine(p, 0);
+    for (int y = 1; y <= 224; y++) ppu_runLine(p, y);
+    benchmark::DoNotOptimize(pixels.data());
+    benchmark::ClobberMemory();
+  }
+  ppu_free(p);
+}
+
+void BM_BusyFrame256(benchmark::State& state) { run_busy(state, 0, kPpuRenderPerLine); }
+void BM_BusyFrame800(benchmark::State& state) { run_busy(state, 272, kPpuRenderPerLine); }
+void BM_BusyFrame256Legacy(benchmark::State& state) { run_busy(state, 0, 0); }
+
 }  // namespace
 
+BENCHMARK(BM_BusyFrame256)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_BusyFrame800)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_BusyFrame256Legacy)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Mode1Frame)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Mode1FrameWide64)->Unit(benchmark::kMicrosecond);

@@ -122,6 +122,7 @@ void ppu_reset(Ppu* ppu) {
   // rebuilt by the guest and by the owners' per-frame calls.
   uint32_t pitch = ppu->pitch;
   uint8_t* pixels = ppu->pixels;
+  uint32_t pixel_rows = ppu->pixel_rows;
   uint32_t render_flags = ppu->render_flags;
   uint32_t* m7hd_pixels = ppu->m7hd_pixels;
   uint64_t m7hd_stride = ppu->m7hd_stride;
@@ -134,6 +135,7 @@ void ppu_reset(Ppu* ppu) {
   memset(ppu, 0, sizeof(Ppu));
   ppu->pitch = pitch;
   ppu->pixels = pixels;
+  ppu->pixel_rows = pixel_rows;
   ppu->render_flags = render_flags;
   ppu->m7hd_pixels = m7hd_pixels;
   ppu->m7hd_stride = m7hd_stride;

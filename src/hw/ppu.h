@@ -169,6 +169,7 @@ struct Ppu {
   // ---- host output binding (survives reset) ----
   uint32_t pitch;
   uint8_t* pixels;
+  uint32_t pixel_rows;   // rows the host buffer holds; drawing never goes past them
   uint32_t* m7hd_pixels;
   uint64_t m7hd_stride;
   uint32_t m7hd_width, m7hd_height, m7hd_scale;
@@ -361,3 +362,36 @@ void PpuClearOverlayCaptures(Ppu* ppu);
 void PpuClearOverlayBindings(Ppu* ppu);
 bool PpuBindMode7HdSurface(Ppu* ppu, uint32_t* pixels, uint64_t size, uint64_t stride, uint32_t width,
                            uint32_t height, uint32_t scale);
+
+// ---- picture: scanline compositor, sprites, extra objects, legacy renderer ----
+// PpuRenderFlags: bit 0 draws with the per-line renderer (margins, overlays,
+// extra objects), else with the whole-line renderer; bit 3 lifts the sprite
+// limits of 32 sprites and 34 slivers per line. No other bit is read.
+enum : uint32_t {
+  kPpuRenderPerLine = 1u << 0,
+  kPpuRenderNoSpriteLimits = 1u << 3,
+};
+enum { kPpuFrameRows = 224 };
+
+// Binds the host buffer (rows of 32-bit pixels 0x00RRGGBB, `pitch` bytes
+// apart, `rows` rows) and the render flags for the next frame. A line whose
+// row would not fit the buffer at the margin in force is not drawn.
+void PpuBeginDrawing(Ppu* ppu, void* pixels, size_t pitch, uint32_t flags, uint32_t rows = kPpuFrameRows);
+// Bytes one output row takes at the margin in force: (256 + 2 x extra_space) x 4.
+size_t PpuOutputRowBytes(const Ppu* ppu);
+// Line 0: frame start (draws nothing). Lines 1-224: draw into host row line - 1.
+void ppu_runLine(Ppu* ppu, int line);
+
+// Sprite evaluation of line y (1-224) into obj_line (which the caller has
+// filled with the empty word); sets range_over / time_over. Returns 1 when a
+// pixel was stored.
+int PpuEvaluateSprites(Ppu* ppu, int y);
+
+// Extra objects: bound by their owner, composed into the sprite line.
+void PpuSetExtraObjects(Ppu* ppu, const PpuExtraObject* objects, uint32_t count);
+int PpuComposeExtraObjects(const PpuExtraObject* objects, uint32_t count, int row, int origin, int columns,
+                           int first, uint16_t* words, uint16_t* colours, uint64_t* keys);
+
+// The whole-line renderer: resolves every pixel from a per-mode slot list.
+void ppu_draw_whole_line_legacy(Ppu* ppu, int y);
+int ppu_resolve_pixel(Ppu* ppu, int x, int y, int sub, int* r, int* g, int* b);

@@ -1,0 +1,388 @@
+// The scanline compositor: one call per line turns the PPU state into one row
+// of 32-bit pixels, with the widescreen margins, the colour window, colour
+// math and brightness.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "hw/ppu.h"
+#include "hw/ppu_internal.h"
+
+namespace {
+
+bool s_layer_mask_read = false;
+uint64_t s_row_refusals = 0;
+
+void read_layer_mask_once() {
+  if (s_layer_mask_read) return;
+  s_layer_mask_read = true;
+  const char* v = getenv("TESSERA_LAYER_MASK");
+  if (v && *v) g_snes_ppu_dbg_layer_mask = (uint8_t)strtoul(v, nullptr, 0);
+}
+
+void build_brightness(Ppu* ppu, unsigned b) {
+  for (unsigned c = 0; c < 32; c++) {
+    const unsigned e = (c << 3) | (c >> 2);
+    ppu->bright_add[c] = (uint8_t)((e * b * 4370u) >> 16);
+  }
+  for (int c = 32; c < 63; c++) ppu->bright_add[c] = ppu->bright_add[31];
+  for (int i = 0; i < 64; i++) ppu->bright_half[i] = ppu->bright_add[i >> 1];
+}
+
+void build_mosaic(Ppu* ppu, unsigned size) {
+  for (unsigned x = 0; x < 256; x++) ppu->mosaic_start[x] = (uint8_t)(x - x % size);
+}
+
+// Fills the live part of a line (rounded outward to groups of four entries)
+// with the empty word.
+inline void clear_live(uint16_t* line, int m) {
+  const int a = (kPpuLineOrigin - m) & ~3;
+  int b = (m + 531) & ~3;
+  if (b > kPpuLineWidth) b = kPpuLineWidth;
+  // Whole groups of four words at a time.
+  const uint64_t four = 0x0500050005000500ull;
+  for (int i = a; i < b; i += 4) memcpy(line + i, &four, sizeof four);
+}
+
+inline int margin_of(const Ppu* ppu) { return ppu->extra_space < (int)kPpuMaxMargin ? (int)ppu->extra_space : (int)kPpuMaxMargin; }
+
+inline bool is_sprite_word(uint16_t w) { return (w & 0x0D00) == 0x0400; }
+
+// R(m, w): the window rule of CGWSEL's clip and math fields.
+inline bool window_rule(unsigned m, bool w) {
+  switch (m & 3) {
+    case 0: return true;
+    case 1: return w;
+    case 2: return !w;
+    default: return false;
+  }
+}
+
+inline bool in_band(uint8_t first, uint8_t last, int y) { return first <= y && y < last; }
+
+// The X-history that lets left-margin sprites that move smoothly stay
+// visible; refreshed on the first line the compositor sees of each frame.
+void update_sprite_history(Ppu* ppu, int line) {
+  if ((ppu->oam_history_line & 0x8000) || line < ppu->oam_history_line) {
+    for (int s = 0; s < 128; s++) {
+      const int x = ppu_sprite_resolved_x(ppu, s);
+      const uint32_t size_bit = (ppu->high_oam[s >> 2] >> (2 * (s & 3) + 1)) & 1;
+      const uint32_t key = ((uint32_t)ppu->oam[2 * s + 1] << 8) | (uint32_t)(ppu->oam[2 * s] >> 8) | (size_bit << 24);
+      const uint8_t bit = (uint8_t)(1 << (s & 7));
+      if ((ppu->oam_history_seen[s >> 3] & bit) && ppu->oam_history_key[s] == key) {
+        int moved = x - ppu->oam_history_x[s];
+        if (moved < 0) moved = -moved;
+        if (moved >= 1 && moved <= 31)
+          ppu->oam_history_hold[s] = 4;
+        else if (ppu->oam_history_hold[s])
+          ppu->oam_history_hold[s]--;
+      } else {
+        ppu->oam_history_hold[s] = 0;
+        ppu->oam_history_seen[s >> 3] |= bit;
+      }
+      ppu->oam_history_x[s] = (int16_t)x;
+      ppu->oam_history_key[s] = key;
+    }
+  }
+  ppu->oam_history_line = (uint16_t)line;
+}
+
+void frame_start(Ppu* ppu) {
+  const unsigned size = (ppu->mosaic >> 4) + 1u;
+  if (size != ppu->mosaic_size_cache) {
+    ppu->mosaic_size_cache = (uint8_t)size;
+    build_mosaic(ppu, size);
+  }
+  ppu->mosaic_start_line = 1;
+  ppu->time_over = ppu->range_over = 0;
+  ppu->frame_odd ^= 1;
+}
+
+// Evaluates the line's sprites and extra objects into the sprite buffers.
+void draw_objects(Ppu* ppu, int line) {
+  if (ppu->inidisp & 0x80) {
+    ppu->line_has_objects = 0;
+    return;
+  }
+  const bool extra = ppu->extra_objects && ppu->extra_object_count;
+  if (extra) {
+    memset(ppu->extra_line, 0, sizeof ppu->extra_line);
+    memset(ppu->extra_key, 0xFF, sizeof ppu->extra_key);
+  }
+  int any = PpuEvaluateSprites(ppu, line);
+  if (extra) {
+    const int first = (ppu->oamaddh & 0x80) ? (ppu->oamaddl & 0xFE) >> 1 : 0;
+    any |= PpuComposeExtraObjects(ppu->extra_objects, ppu->extra_object_count, line - 1, -kPpuLineOrigin,
+                                  kPpuLineWidth, first, ppu->obj_line, ppu->extra_line, ppu->extra_key);
+  }
+  ppu->line_has_objects = any ? 1 : 0;
+}
+
+// Which margin columns are shown on this line, beyond the live part.
+struct MarginState {
+  bool hud_top;
+  bool sprites_full;
+  int hud_layer;  // source number shown across the margins, or -1
+};
+
+MarginState margin_state(const Ppu* ppu, int line) {
+  const uint8_t h = ppu->hud_split;
+  MarginState m;
+  m.hud_top = (h & 0x80) && (h & 0x7F) && line < (h & 0x7F) && ppu->extra_space;
+  m.sprites_full = (h & 0x80) && ppu->hud_oam_split && !(line >= ppu->hud_oam_split && line <= 223) &&
+                   (ppu->hud_oam_count || ppu->hud_oam_count2) && ppu->extra_space;
+  m.hud_layer = -1;
+  if ((h & 0x80) && ppu->extra_space) {
+    for (int layer = 0; layer < 4 && m.hud_layer < 0; layer++)
+      for (int slot = 0; slot < 2; slot++) {
+        const int c1 = ppu->anchor_band_src_first[slot][layer], c2 = ppu->anchor_band_src_last[slot][layer];
+        if (in_band(ppu->anchor_band_first[slot][layer], ppu->anchor_band_last[slot][layer], line) && 0 < c1 &&
+            c1 < c2) {
+          m.hud_layer = layer;
+          break;
+        }
+      }
+  }
+  return m;
+}
+
+// Colour of a pixel word: an extra object's own colour, else CGRAM.
+inline uint16_t word_colour(const Ppu* ppu, uint16_t w, int idx, bool extra) {
+  if (extra && is_sprite_word(w) && (ppu->extra_line[idx] & 0x8000)) return ppu->extra_line[idx];
+  return ppu->cgram[w & 0xFF];
+}
+
+// Per-line inputs of the colour stage.
+struct ComposeCtx {
+  const Ppu* ppu;
+  const uint16_t* main_line;
+  const uint16_t* sub_line;
+  const uint8_t* add_tab;
+  const uint8_t* math_tab;  // bright_half when halving, else bright_add
+  uint16_t fixed;
+  bool add_sub;
+  MarginState ms;
+  int live_lo, live_hi;
+};
+
+// Columns [a, b) of one window segment. Colour math is done without
+// branches: a pixel without math adds a zero operand through bright_add.
+template <bool kExtra, bool kSubtract, bool kCheckVisible>
+void compose_span(const ComposeCtx& cx, uint32_t* out, int a, int b, unsigned keep, unsigned math_mask) {
+  const Ppu* ppu = cx.ppu;
+  const uint16_t* cgram = ppu->cgram;
+  for (int c = a; c < b; c++) {
+    const int idx = c + kPpuLineOrigin;
+    const uint16_t M = cx.main_line[idx];
+    const unsigned s = (M >> 8) & 0xF;
+    if (kCheckVisible) {
+      if (!(c >= cx.live_lo && c < cx.live_hi) && !(cx.ms.hud_top && s == 2) && !((int)s == cx.ms.hud_layer) &&
+          !(cx.ms.sprites_full && is_sprite_word(M))) {
+        out[c] = 0;
+        continue;
+      }
+    }
+    const uint16_t col = kExtra ? word_colour(ppu, M, idx, true) : cgram[M & 0xFF];
+    unsigned r = col & keep, g = (col >> 5) & keep, bl = (col >> 10) & keep;
+    const bool math = (math_mask >> s) & 1;
+    uint16_t op = cx.fixed;
+    const uint8_t* tab = cx.math_tab;
+    if (cx.add_sub) {
+      const uint16_t S = cx.sub_line[idx];
+      const uint16_t sc = kExtra ? word_colour(ppu, S, idx, true) : cgram[S & 0xFF];
+      const bool opaque = (S & 0xFF) != 0;
+      op = opaque ? sc : op;
+      tab = opaque ? tab : cx.add_tab;
+    }
+    op = math ? op : 0;
+    tab = math ? tab : cx.add_tab;
+    const unsigned orr = op & 31, og = (op >> 5) & 31, ob = (op >> 10) & 31;
+    if (kSubtract) {
+      r = r > orr ? r - orr : 0;
+      g = g > og ? g - og : 0;
+      bl = bl > ob ? bl - ob : 0;
+    } else {
+      r += orr;
+      g += og;
+      bl += ob;
+    }
+    out[c] = ((uint32_t)tab[r] << 16) | ((uint32_t)tab[g] << 8) | tab[bl];
+  }
+}
+
+template <bool kExtra, bool kSubtract>
+void compose_segment(const ComposeCtx& cx, uint32_t* out, int a, int b, unsigned keep, unsigned math_mask) {
+  // Live columns need no visibility test; margin columns beyond them do.
+  const int lo = a > cx.live_lo ? a : cx.live_lo, hi = b < cx.live_hi ? b : cx.live_hi;
+  if (lo >= hi) {
+    compose_span<kExtra, kSubtract, true>(cx, out, a, b, keep, math_mask);
+    return;
+  }
+  if (a < lo) compose_span<kExtra, kSubtract, true>(cx, out, a, lo, keep, math_mask);
+  compose_span<kExtra, kSubtract, false>(cx, out, lo, hi, keep, math_mask);
+  if (hi < b) compose_span<kExtra, kSubtract, true>(cx, out, hi, b, keep, math_mask);
+}
+
+// Final stage of a drawn line: colour window, visibility, colour math and
+// brightness into the host row.
+void compose_row(Ppu* ppu, int line, uint32_t* row, bool has_sub) {
+  const MarginState ms = margin_state(ppu, line);
+  const int E = margin_of(ppu);
+  PpuWindows cw;
+  PpuWindows_CalcWithExtra(&cw, ppu, 5, line, ppu->extra_left, ppu->extra_right);
+  if (ms.hud_top || ms.sprites_full || ms.hud_layer >= 0) {
+    PpuWindows_CalcWithExtra(&cw, ppu, 5, line, E, E);
+  } else {
+    bool banded = (ppu->hud_split & 0x7F) && line < (ppu->hud_split & 0x7F);
+    for (int n = 0; n < 4 && !banded; n++)
+      banded = in_band(ppu->repeat_band_first[n], ppu->repeat_band_last[n], line) ||
+               in_band(ppu->stretch_band_first[n], ppu->stretch_band_last[n], line);
+    if (banded && E && cw.count == 1 && !(cw.mask & 1)) {
+      cw.edges[0] = (int16_t)-E;
+      cw.edges[1] = (int16_t)(256 + E);
+    }
+  }
+  // Full-width or not, column c lands on row pixel c + extra_space; a line
+  // that is not full width simply has no segments in the outer margin.
+  const uint8_t cgadsub = ppu->cgadsub, cgwsel = ppu->cgwsel;
+  const bool half = cgadsub & 0x40, subtract = cgadsub & 0x80;
+  const bool line_math = (cgadsub & 0x3F) && (has_sub || half || ppu->fixed_color);
+  const bool extra = ppu->extra_objects && ppu->extra_object_count;
+  ComposeCtx cx;
+  cx.ppu = ppu;
+  cx.main_line = ppu->layer_line[0];
+  cx.sub_line = ppu->layer_line[1];
+  cx.add_tab = ppu->bright_add;
+  cx.math_tab = half ? ppu->bright_half : ppu->bright_add;
+  cx.fixed = ppu->fixed_color;
+  cx.add_sub = cgwsel & 2;
+  cx.ms = ms;
+  cx.live_lo = -ppu->extra_left;
+  cx.live_hi = 256 + ppu->extra_right;
+  uint32_t* out = row + E;
+  for (int i = 0; i < cw.count; i++) {
+    int a = cw.edges[i], b = cw.edges[i + 1];
+    if (a < -E) a = -E;
+    if (b > 256 + E) b = 256 + E;
+    if (a >= b) continue;
+    const bool w = (cw.mask >> i) & 1;
+    const unsigned keep = window_rule(cgwsel >> 6, w) ? 31u : 0u;
+    // Sources that take part in colour math here; 6 (sprites with palettes
+    // 0-3) never does.
+    const unsigned math_mask = (line_math && window_rule(cgwsel >> 4, w)) ? (cgadsub & 0x3Fu) : 0u;
+    if (extra)
+      subtract ? compose_segment<true, true>(cx, out, a, b, keep, math_mask)
+               : compose_segment<true, false>(cx, out, a, b, keep, math_mask);
+    else
+      subtract ? compose_segment<false, true>(cx, out, a, b, keep, math_mask)
+               : compose_segment<false, false>(cx, out, a, b, keep, math_mask);
+  }
+}
+
+// The Mode-7 HD surface (when one is bound) gets the finished row with every
+// pixel repeated `scale` times across and down.
+void mode7_hd_rows(Ppu* ppu, int line, const uint32_t* row) {
+  if (!ppu->m7hd_pixels || line > (int)ppu->m7hd_height) return;
+  const uint32_t scale = ppu->m7hd_scale, width = ppu->m7hd_width;
+  if (!scale) return;
+  uint8_t* base = (uint8_t*)ppu->m7hd_pixels + (uint64_t)scale * (uint64_t)(line - 1) * ppu->m7hd_stride;
+  if (!row || width != 256u + 2u * ppu->extra_space || ppu->pitch < width * 4u) {
+    for (uint32_t k = 0; k < scale; k++) memset(base + k * ppu->m7hd_stride, 0, (size_t)width * 4);
+    return;
+  }
+  uint32_t* first = (uint32_t*)base;
+  for (uint32_t x = 0; x < width; x++)
+    for (uint32_t j = 0; j < scale; j++) first[x * scale + j] = row[x];
+  for (uint32_t k = 1; k < scale; k++) memcpy(base + k * ppu->m7hd_stride, first, (size_t)width * scale * 4);
+}
+
+}  // namespace
+
+void PpuBeginDrawing(Ppu* ppu, void* pixels, size_t pitch, uint32_t flags, uint32_t rows) {
+  read_layer_mask_once();
+  if (!ppu) return;
+  ppu->pixels = (uint8_t*)pixels;
+  ppu->pitch = pitch > 0xFFFFFFFFu ? 0xFFFFFFFFu : (uint32_t)pitch;
+  ppu->pixel_rows = pixels ? rows : 0;
+  ppu->render_flags = flags;
+}
+
+size_t PpuOutputRowBytes(const Ppu* ppu) { return (256 + 2 * (size_t)margin_of(ppu)) * 4; }
+
+uint32_t* ppu_host_row(Ppu* ppu, int y) {
+  if (!ppu->pixels || y < 1 || (uint32_t)(y - 1) >= ppu->pixel_rows) return nullptr;
+  if (ppu->pitch < PpuOutputRowBytes(ppu)) {
+    // A buffer narrower than the margin in force would be overrun; leave it
+    // alone and say so (1st, 2nd, 4th, 8th ... time).
+    s_row_refusals++;
+    if ((s_row_refusals & (s_row_refusals - 1)) == 0)
+      fprintf(stderr, "[ppu] host row pitch %u is below the %zu bytes a %d-pixel row needs; line not drawn (x%llu)\n",
+              (unsigned)ppu->pitch, PpuOutputRowBytes(ppu), 256 + 2 * margin_of(ppu),
+              (unsigned long long)s_row_refusals);
+    return nullptr;
+  }
+  return (uint32_t*)(ppu->pixels + (size_t)(y - 1) * ppu->pitch);
+}
+
+void ppu_runLine(Ppu* ppu, int line) {
+  ppu_wlog_mark_line(line);
+  update_sprite_history(ppu, line);
+  if (line == 0) {
+    frame_start(ppu);
+    return;
+  }
+  if (line < 1 || line > kPpuFrameRows) return;
+
+  // Tables follow their registers lazily. The mosaic table is checked here
+  // too: a driver that never runs the frame-start step must still see it.
+  const unsigned bright = ppu->inidisp & 0xF;
+  if (bright != ppu->brightness_cache) {
+    ppu->brightness_cache = (uint8_t)bright;
+    build_brightness(ppu, bright);
+  }
+  const unsigned msize = (ppu->mosaic >> 4) + 1u;
+  if (msize != ppu->mosaic_size_cache) {
+    ppu->mosaic_size_cache = (uint8_t)msize;
+    build_mosaic(ppu, msize);
+  }
+
+  const int m = margin_of(ppu);
+  clear_live(ppu->obj_line, m);
+  if (ppu->overlay_pixels[4]) memset(ppu->overlay_line[4], 0, sizeof ppu->overlay_line[4]);
+  draw_objects(ppu, line);
+
+  uint32_t* row = ppu_host_row(ppu, line);
+  if (!(ppu->render_flags & kPpuRenderPerLine)) {
+    if (row) ppu_draw_whole_line_legacy(ppu, line);
+    mode7_hd_rows(ppu, line, row);
+    return;
+  }
+  for (int k = 0; k < 5; k++)
+    if (ppu->overlay_pixels[k] && ppu->overlay_stride[k])
+      memset((uint8_t*)ppu->overlay_pixels[k] + (size_t)(line - 1) * ppu->overlay_stride[k], 0,
+             ppu->overlay_stride[k]);
+  if (!row) {
+    mode7_hd_rows(ppu, line, nullptr);
+    return;
+  }
+  if (ppu->inidisp & 0x80) {
+    memset(row, 0, PpuOutputRowBytes(ppu));
+    mode7_hd_rows(ppu, line, row);
+    return;
+  }
+  const bool enhance = ppu->line_enhancer && (ppu->extra_left || ppu->extra_right);
+  clear_live(ppu->layer_line[0], m);
+  PpuDrawBackgrounds(ppu, line, 0);
+  if (enhance) ppu->line_enhancer(ppu, line, 0, ppu->line_enhancer_ctx);
+  bool has_sub = false;
+  if (((ppu->cgwsel >> 4) & 3) != 3 && (ppu->cgwsel & 2) && (ppu->cgadsub & 0x3F)) {
+    clear_live(ppu->layer_line[1], m);
+    if (ppu->ts) {
+      PpuDrawBackgrounds(ppu, line, 1);
+      if (enhance) ppu->line_enhancer(ppu, line, 1, ppu->line_enhancer_ctx);
+      has_sub = true;
+    }
+  }
+  compose_row(ppu, line, row, has_sub);
+  mode7_hd_rows(ppu, line, row);
+}
