@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <type_traits>
 
 #include "hw/cart.h"
 #include "hw/dma.h"
@@ -62,6 +63,10 @@ bool source_ok(const uint8_t* p, size_t n) {
 }
 
 void stop_channel(SimpleHdma* s) { s->table = nullptr; }
+
+// The drawing loop keeps its channels on the stack while guest IRQ handlers
+// run; a watchdog expiry may jump over it.
+static_assert(std::is_trivially_destructible_v<SimpleHdma>);
 
 // A console reset or a new machine sends the guest back to its reset vector.
 struct RegisterRestart {

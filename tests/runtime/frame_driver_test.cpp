@@ -289,3 +289,46 @@ TEST_F(frame_driver, drawing_runs_the_frame_start_once_per_frame) {
   }
   EXPECT_NE(odd[0], odd[1]);  // one field flip per drawn frame
 }
+
+namespace {
+std::vector<int> s_hook_lines, s_observer_lines;
+int s_hook_brightness[225];
+void line_hook(Ppu* ppu, int line, void* ctx) {
+  EXPECT_EQ(ctx, &s_hook_lines);
+  EXPECT_EQ(ppu, g_ppu);
+  s_hook_lines.push_back(line);
+  s_hook_brightness[line] = ppu->inidisp;
+}
+void observer(Ppu*, int line, void* ctx) {
+  EXPECT_EQ(ctx, &s_observer_lines);
+  // Each line's hook ran before it rendered, the observer after.
+  EXPECT_EQ(s_hook_lines.size(), size_t(line));
+  s_observer_lines.push_back(line);
+}
+}  // namespace
+
+TEST_F(frame_driver, drawing_calls_the_line_hook_before_and_the_observer_after_each_line) {
+  std::vector<uint32_t> pixels(256 * 224);
+  boot(kNmiOff);
+  // Writes recorded during the next frame: full brightness in V-blank, then
+  // a change on line 100, in force from line 101 on.
+  ppu_rasterRecord(0x2100, 225, 0x0F);
+  ppu_rasterRecord(0x2100, 100, 0x05);
+  RtlRunFrame(0);
+  s_hook_lines.clear();
+  s_observer_lines.clear();
+  g_snes_beam_line_hook = line_hook;
+  g_snes_beam_line_ctx = &s_hook_lines;
+  PpuBeginDrawing(g_ppu, pixels.data(), 256 * 4, kPpuRenderPerLine);
+  snes_beam_frame_driver_draw_ppu_frame_observed(observer, &s_observer_lines);
+  g_snes_beam_line_hook = nullptr;
+  g_snes_beam_line_ctx = nullptr;
+  ASSERT_EQ(s_hook_lines.size(), 224u);
+  EXPECT_EQ(s_hook_lines.front(), 1);
+  EXPECT_EQ(s_hook_lines.back(), 224);
+  EXPECT_EQ(s_observer_lines, s_hook_lines);
+  EXPECT_EQ(s_hook_brightness[1], 0x0F);
+  EXPECT_EQ(s_hook_brightness[100], 0x0F);
+  EXPECT_EQ(s_hook_brightness[101], 0x05);
+  EXPECT_EQ(s_hook_brightness[224], 0x05);
+}

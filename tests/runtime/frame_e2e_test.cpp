@@ -114,6 +114,13 @@ TEST_F(frame_e2e, the_cartridge_boots_draws_sounds_and_reads_the_pad) {
   const uint32_t crc = fnv1a32(pixels);
   EXPECT_EQ(crc, 0x6C171DC5u) << std::hex << crc;
 
+  // The whole-line renderer draws the same picture from the same replay.
+  std::vector<uint32_t> per_line = pixels;
+  PpuBeginDrawing(g_ppu, pixels.data(), kWidth * 4, 0);
+  info.draw_ppu_frame();
+  EXPECT_EQ(fnv1a32(pixels), crc);
+  pixels = per_line;
+
   // Sound: the keyed voice reaches the host's buffer.
   EXPECT_GT(peak, 1000);
 
