@@ -381,6 +381,10 @@ void PpuBeginDrawing(Ppu* ppu, void* pixels, size_t pitch, uint32_t flags, uint3
 size_t PpuOutputRowBytes(const Ppu* ppu);
 // Line 0: frame start (draws nothing). Lines 1-224: draw into host row line - 1.
 void ppu_runLine(Ppu* ppu, int line);
+// The frame-start effects of line 0 alone (mosaic table, mosaic start line,
+// STAT77 flags cleared, field flip), for a driver that draws only lines
+// 1-224; the sprite X-history keeps running at the first drawn line.
+void ppu_frameStart(Ppu* ppu);
 
 // Sprite evaluation of line y (1-224) into obj_line (which the caller has
 // filled with the empty word); sets range_over / time_over. Returns 1 when a

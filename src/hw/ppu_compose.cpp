@@ -307,6 +307,10 @@ void PpuBeginDrawing(Ppu* ppu, void* pixels, size_t pitch, uint32_t flags, uint3
   ppu->render_flags = flags;
 }
 
+void ppu_frameStart(Ppu* ppu) {
+  if (ppu) frame_start(ppu);
+}
+
 size_t PpuOutputRowBytes(const Ppu* ppu) { return (256 + 2 * (size_t)margin_of(ppu)) * 4; }
 
 uint32_t* ppu_host_row(Ppu* ppu, int y) {

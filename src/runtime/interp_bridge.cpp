@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
 
 #include "game/debug_hooks.h"
 #include "hw/apu.h"
@@ -302,6 +303,10 @@ struct RunCtx {
   bool ibr;
   uint32_t yield_diag_visits;
 };
+
+// The frame watchdog longjmps out of generated code through the core loop's
+// frame; the run record must need no destructor.
+static_assert(std::is_trivially_destructible_v<RunCtx>, "a watchdog expiry skips destructors");
 
 uint32_t finish(RunCtx& c) {
   sync_interp_to_cpu(&c.r, c.cpu);
@@ -1347,6 +1352,25 @@ struct BridgeStartup {
 };
 BridgeStartup s_startup;
 }  // namespace
+
+void interp_bridge_frame_reset() {
+  s_interp_bridge_depth = 0;
+  s_lle_sched_depth = 0;
+  s_sched_yield_pc = 0;
+  s_sched_yield_flag_addr = 0;
+  s_sched_yield_flag_value = 0;
+  s_interp_owner_exit_s = 0;
+  s_interp_owner_exit_valid = 0;
+  s_interp_owner_is_scheduler = 0;
+  s_interp_bounce_owner_depth = 0;
+  s_interp_bounce_recomp_base = -1;
+  interp_unwind_clear();
+  s_lle_next_unwind_is_deadline = 0;
+  s_lle_master_deadline = 0;
+  s_interp_bus_timing_active = 0;
+  g_interp_apu_driving = 0;
+  g_interp_wlog_pc24 = 0;
+}
 
 void interp_bridge_reset_for_tests() {
   s_sw = BridgeSwitches{};

@@ -57,6 +57,13 @@ uint32_t bridge_cooperative_yield(CpuState* cpu, Interp816* r, uint32_t resume_p
 // Current nesting depth of bridge runs.
 int interp_bridge_depth();
 
+// Frame start: forgets every run still counted as in progress. A watchdog
+// expiry longjmps out of generated code past the restore steps of the runs
+// and bounces it crossed, so their depth, owner, yield, bounce and unwind
+// bookkeeping would otherwise leak into the next frame. Only the per-frame
+// loop calls it, when no run can be active.
+void interp_bridge_frame_reset();
+
 // DRAM refresh is charged by the per-frame loop's bookkeeping; the machine
 // set-up installs it here (null: no refresh charge after each instruction).
 void interp_bridge_set_refresh_charge(void (*charge)());

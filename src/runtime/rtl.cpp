@@ -23,6 +23,7 @@
 #include "runtime/cpu.h"
 #include "runtime/dispatch.h"
 #include "runtime/interp816.h"
+#include "runtime/interp_bridge.h"
 #include "runtime/io.h"
 #include "runtime/program_module.h"
 #include "runtime/recomp.h"
@@ -41,6 +42,7 @@ namespace {
 // abandoned. The clock is only read on every 10,000th check.
 constexpr uint32_t kWatchdogCallsPerLook = 10000;
 constexpr double kWatchdogSeconds = 5.0;
+double s_wd_limit = kWatchdogSeconds;
 clock_t s_wd_frame_start;
 bool s_wd_enabled;
 bool s_wd_tripped;
@@ -183,6 +185,31 @@ const char* mapper_name(int type) {
 
 void write_default_manifest() { Tier2CoverageWriteDefaultManifest(rtl_game_title()); }
 
+// Dispatch asks the cartridge where a ROM address lives.
+const uint8_t* dispatch_rom_ptr(uint8_t bank, uint16_t addr) {
+  return g_snes && g_snes->cart ? cart_getRomPtr(g_snes->cart, bank, addr) : nullptr;
+}
+
+// Frame drivers linked into the program register their boot-state reset here.
+constexpr int kMaxRestartHooks = 4;
+void (*s_restart_hooks[kMaxRestartHooks])();
+
+// Every frame driver starts the guest at its reset vector again.
+void restart_frame_drivers() {
+  for (auto* hook : s_restart_hooks)
+    if (hook) hook();
+}
+
+// The guest CPU's registers go back to their reset state; its clocks keep
+// running, since the machine's clock is set from them.
+void reset_guest_registers() {
+  const uint64_t cycles = g_cpu.cycles, master = g_cpu.master_cycles, insn = g_cpu.insn_master_cycles;
+  cpu_state_init(&g_cpu, g_ram);
+  g_cpu.cycles = cycles;
+  g_cpu.master_cycles = master;
+  g_cpu.insn_master_cycles = insn;
+}
+
 }  // namespace
 
 // ---- Registration and set-up ----------------------------------------------
@@ -221,6 +248,13 @@ Snes* SnesInit(const uint8_t* rom, int size) {
 
   g_ppu = snes->ppu;
   audio_trace_set_beam_probe(snes_beam_probe_for_audio_trace);
+  // The bridge charges DRAM refresh after each interpreted instruction; the
+  // bookkeeping modules see the whole memory map and the frame number.
+  interp_bridge_set_refresh_charge(snes_refresh_charge);
+  recomp_set_guest_reader(cpu_read8);
+  recomp_set_guest_writer(cpu_write8);
+  recomp_set_frame_counter(reinterpret_cast<const int*>(&snes_frame_counter));
+  restart_frame_drivers();
   // The thread that builds the machine is the one that runs it.
   RtlApuLockSetEmulationThread();
   RtlAudioRenderInstall();
@@ -233,6 +267,7 @@ Snes* SnesInit(const uint8_t* rom, int size) {
       return nullptr;
     }
     g_rom = snes->cart->rom;
+    cpu_dispatch_set_rom_mapper(dispatch_rom_ptr, snes->cart->rom, snes->cart->rom_size);
 
     tier2_capture_set_entry_probe(cpu_dispatch_entry_reason);
     tier2_capture_set_checkpoint_hook(write_default_manifest);
@@ -261,6 +296,7 @@ Snes* SnesInit(const uint8_t* rom, int size) {
     snes->master_clock = g_cpu.master_cycles;
     SnesEnterNativeMode();
   } else {
+    cpu_dispatch_set_rom_mapper(nullptr, nullptr, 0);
     Cart* cart = snes->cart;
     std::free(cart->sram);
     cart->sram = static_cast<uint8_t*>(std::calloc(2048, 1));
@@ -341,6 +377,8 @@ int RtlRunFrame(uint32_t pad_word) {
 void RtlReset(int flags) {
   s_state_generation++;
   rtl_reset_host_pacing();
+  restart_frame_drivers();
+  reset_guest_registers();
   if (g_snes) {
     snes_reset(g_snes, 1);
     g_snes->master_clock = g_cpu.master_cycles;
@@ -376,8 +414,25 @@ void WatchdogFrameStart() {
   s_wd_enabled = true;
   s_wd_tripped = false;
   s_wd_calls = 0;
+  // An expiry jumps back over every run, bounce and shadow-stack frame that
+  // was open; their bookkeeping starts from nothing again here.
   RecompStackFrameReset();
+  interp_bridge_frame_reset();
 }
+
+int rtl_add_guest_restart_hook(void (*fn)()) {
+  if (!fn) return 0;
+  for (auto*& slot : s_restart_hooks) {
+    if (slot == fn) return 1;
+    if (!slot) {
+      slot = fn;
+      return 1;
+    }
+  }
+  return 0;
+}
+
+void WatchdogSetLimitForTests(double seconds) { s_wd_limit = seconds > 0 ? seconds : kWatchdogSeconds; }
 
 bool WatchdogTripped() { return s_wd_tripped; }
 
@@ -415,7 +470,7 @@ void WatchdogCheck() {
   if (s_wd_calls++ < kWatchdogCallsPerLook - 1) return;
   s_wd_calls = 0;
   double seconds = static_cast<double>(std::clock() - s_wd_frame_start) / CLOCKS_PER_SEC;
-  if (seconds <= kWatchdogSeconds) return;
+  if (seconds <= s_wd_limit) return;
   std::fprintf(stderr,
                "\n=== WATCHDOG: Frame %d exceeded %.1fs ===\nGame mode: %d | WatchdogCheck calls: %d\nCall stack (most "
                "recent first):\n",
@@ -475,4 +530,5 @@ void rtl_reset_for_tests() {
   s_wd_calls = 0;
   s_refresh_phase = 0;
   s_refresh_charged_to = 0;
+  s_wd_limit = kWatchdogSeconds;
 }

@@ -48,8 +48,13 @@ Snes* SnesInit(const uint8_t* rom, int size);
 void SnesEnterNativeMode();
 
 int RtlRunFrame(uint32_t pad_word);
-// Bit 0 of flags keeps battery RAM.
+// Bit 0 of flags keeps battery RAM. The guest starts again at its reset
+// vector: the registers go back to their reset state and every frame driver
+// returns to its boot state.
 void RtlReset(int flags);
+// A frame driver registers the function that returns it to its boot state;
+// SnesInit and RtlReset call every one. 1 registered (or already), 0 full.
+int rtl_add_guest_restart_hook(void (*fn)());
 
 void RtlSetPadState(int player, uint16_t mask);
 uint16_t RtlGetPadState(int player);
@@ -63,6 +68,9 @@ void WatchdogFrameStart();
 void WatchdogCheck();
 // Whether the last frame's watchdog expired (cleared by WatchdogFrameStart).
 bool WatchdogTripped();
+// Tests only: the processor time a frame may take before the watchdog fires
+// (5 s normally); a value <= 0 restores the 5 s.
+void WatchdogSetLimitForTests(double seconds);
 
 void snes_refresh_exempt();
 void snes_refresh_charge();

@@ -1,0 +1,232 @@
+#include "runtime/generic_frame_driver.h"
+
+#include <cstdio>
+#include <cstring>
+#include <type_traits>
+
+#include "hw/cart.h"
+#include "hw/dma.h"
+#include "hw/ppu.h"
+#include "hw/snes.h"
+#include "runtime/cpu.h"
+#include "runtime/interp_bridge.h"
+#include "runtime/interp_sched.h"
+#include "runtime/rtl.h"
+
+namespace {
+
+constexpr uint32_t kMaxRuns = 64;
+constexpr uint16_t kVectorNmi = 0xFFEA;
+constexpr uint16_t kVectorIrq = 0xFFEE;
+constexpr uint16_t kVectorReset = 0xFFFC;
+
+BootPolicy s_policy;
+uint32_t s_resume_pc;  // 0: not booted
+uint32_t s_last_runs;
+RtlGameInfo s_game_info;
+char s_title[64] = "variant";
+
+// Bytes per HDMA transfer and the B-bus offset of each byte, by mode.
+constexpr uint8_t kTransferLength[8] = {1, 2, 2, 4, 4, 4, 2, 4};
+constexpr uint8_t kBusOffset[8][4] = {{0, 0, 0, 0}, {0, 1, 0, 1}, {0, 0, 0, 0}, {0, 0, 1, 1},
+                                      {0, 1, 2, 3}, {0, 1, 0, 1}, {0, 0, 0, 0}, {0, 0, 1, 1}};
+
+uint16_t read_vector(Snes* snes, uint16_t addr) {
+  return static_cast<uint16_t>(snes_read(snes, addr) | snes_read(snes, addr + 1u) << 8);
+}
+
+void take_bridge_resume_pc() {
+  uint32_t pc = interp_bridge_lle_resume_pc();
+  if (pc) s_resume_pc = pc;
+}
+
+// Pushes the frame, takes the interrupt the way the CPU does (I set, binary
+// mode) and runs the handler up to its RTI.
+void run_interrupt(uint16_t vector, uint64_t deadline) {
+  cpu_push_interrupt_frame_at(s_resume_pc);
+  g_cpu.i_flag = 1;
+  g_cpu.d_flag = 0;
+  g_cpu.P = cpu_pack_p(&g_cpu);
+  interp_bridge_set_master_deadline(deadline);
+  interp_bridge_run_interrupt(&g_cpu, vector);
+  interp_bridge_set_master_deadline(0);
+  take_bridge_resume_pc();
+}
+
+// True when n bytes from p lie inside WRAM or inside the ROM image.
+bool source_ok(const uint8_t* p, size_t n) {
+  if (!p) return false;
+  if (p >= g_ram && p + n <= g_ram + kWramSize) return true;
+  const Cart* cart = g_snes ? g_snes->cart : nullptr;
+  if (cart && cart->rom && p >= cart->rom && p + n <= cart->rom + cart->rom_size) return true;
+  return false;
+}
+
+void stop_channel(SimpleHdma* s) { s->table = nullptr; }
+
+// The drawing loop keeps its channels on the stack while guest IRQ handlers
+// run; a watchdog expiry may jump over it.
+static_assert(std::is_trivially_destructible_v<SimpleHdma>);
+
+// A console reset or a new machine sends the guest back to its reset vector.
+struct RegisterRestart {
+  RegisterRestart() { rtl_add_guest_restart_hook(snes_generic_frame_driver_reset); }
+};
+RegisterRestart s_register_restart;
+
+}  // namespace
+
+void cpu_push_interrupt_frame_at(uint32_t pc) {
+  g_cpu.P = cpu_pack_p(&g_cpu);
+  auto push = [](uint8_t b) {
+    cpu_write8(&g_cpu, 0, g_cpu.S, b);
+    g_cpu.S = static_cast<uint16_t>(g_cpu.S - 1);
+  };
+  if (!g_cpu.emulation) push(static_cast<uint8_t>(pc >> 16));
+  push(static_cast<uint8_t>(pc >> 8));
+  push(static_cast<uint8_t>(pc));
+  push(g_cpu.P);
+}
+
+void snes_generic_frame_driver_set_boot_policy(const BootPolicy* policy) {
+  s_policy = policy ? *policy : BootPolicy{};
+  if (s_policy.poke_count > kBootPolicyMaxPokes) s_policy.poke_count = kBootPolicyMaxPokes;
+}
+
+const BootPolicy* snes_generic_frame_driver_boot_policy() { return &s_policy; }
+
+void snes_generic_frame_driver_run_frame() {
+  Snes* snes = g_snes;
+  if (!snes) return;
+  const uint64_t deadline = g_cpu.master_cycles + kSnesMasterPerFrame;
+  s_last_runs = 0;
+
+  if (s_resume_pc == 0) {
+    s_resume_pc = read_vector(snes, kVectorReset);
+    for (uint32_t i = 0; i < s_policy.poke_count; i++)
+      snes_write(snes, s_policy.pokes[i].address & 0xFFFFFF, s_policy.pokes[i].value);
+    if (s_policy.entry_pc) s_resume_pc = s_policy.entry_pc & 0xFFFFFF;
+    if (s_policy.poke_count || s_policy.entry_pc)
+      std::fprintf(stderr, "[frame-driver] boot policy: %u poke(s), entry $%06X\n", s_policy.poke_count, s_resume_pc);
+  } else if (snes->nmi_enable) {
+    snes->in_nmi = 1;
+    run_interrupt(read_vector(snes, kVectorNmi), deadline);
+    snes->in_nmi = 0;
+  }
+
+  for (uint32_t n = 0; n < kMaxRuns && g_cpu.master_cycles < deadline; n++) {
+    interp_bridge_set_master_deadline(deadline);
+    interp_bridge_run_until_quiescent(&g_cpu, s_resume_pc);
+    interp_bridge_set_master_deadline(0);
+    take_bridge_resume_pc();
+    s_last_runs++;
+    bool wai = interp_bridge_lle_took_wai() != 0;
+    if (snes->timeup && !g_cpu.i_flag) {
+      run_interrupt(read_vector(snes, kVectorIrq), deadline);
+    } else if (wai) {
+      break;
+    }
+  }
+}
+
+void snes_generic_frame_driver_draw_ppu_frame() {
+  Snes* snes = g_snes;
+  if (!snes) return;
+  dma_startDma(snes->dma, g_tessera_last_hdmaen, 1);
+  SimpleHdma channels[8];
+  for (int i = 0; i < 8; i++) SimpleHdma_Init(&channels[i], &snes->dma->channel[i]);
+
+  auto irq_line = [snes] { return snes->virq_enable ? static_cast<int>(snes->vtime) : -1; };
+  int irq_at = irq_line();
+  for (int line = 0; line <= kPpuFrameRows; line++) {
+    for (SimpleHdma& ch : channels) SimpleHdma_DoLine(&ch);
+    if (line == irq_at) {
+      snes->timeup = 1;
+      cpu_push_interrupt_frame_at(s_resume_pc);
+      g_cpu.i_flag = 1;
+      g_cpu.d_flag = 0;
+      g_cpu.P = cpu_pack_p(&g_cpu);
+      interp_bridge_run_interrupt(&g_cpu, read_vector(snes, kVectorIrq));
+      snes->timeup = 0;
+      take_bridge_resume_pc();
+      irq_at = irq_line();
+    }
+    ppu_runLine(snes->ppu, line);
+  }
+}
+
+void snes_generic_frame_driver_reset() { s_resume_pc = 0; }
+uint32_t snes_generic_frame_driver_resume_pc() { return s_resume_pc; }
+uint32_t snes_generic_frame_driver_last_runs() { return s_last_runs; }
+
+const RtlGameInfo* snes_generic_frame_driver_game_info(const char* title) {
+  s_game_info = RtlGameInfo{};
+  if (title && *title) {
+    std::strncpy(s_title, title, sizeof s_title - 1);
+    s_title[sizeof s_title - 1] = 0;
+  } else {
+    std::strcpy(s_title, "variant");
+  }
+  s_game_info.title = s_title;
+  s_game_info.run_frame = snes_generic_frame_driver_run_frame;
+  s_game_info.draw_ppu_frame = snes_generic_frame_driver_draw_ppu_frame;
+  s_game_info.save_prefix = "save";
+  s_game_info.session_reset = snes_generic_frame_driver_reset;
+  return &s_game_info;
+}
+
+// ---- Simple HDMA -----------------------------------------------------------
+
+const uint8_t* SimpleHdma_GetPtr(uint32_t addr24) {
+  const uint8_t bank = static_cast<uint8_t>(addr24 >> 16);
+  const uint16_t addr = static_cast<uint16_t>(addr24);
+  if (bank == 0x7F) return g_ram + 0x10000 + addr;
+  if (bank == 0x7E) return g_ram + addr;
+  if (!(bank & 0x40) && addr < 0x2000) return g_ram + addr;
+  return RomPtr(addr24 & 0xFFFFFF);
+}
+
+void SimpleHdma_Init(SimpleHdma* state, const DmaChannel* channel) {
+  if (g_snes) snes_set_hdma_beam_enabled(g_snes, 0);
+  *state = SimpleHdma{};
+  if (!channel || !channel->hdma_active) return;
+  state->table = SimpleHdma_GetPtr(uint32_t(channel->a_bank) << 16 | channel->a_addr);
+  state->line_counter = 0;
+  state->mode = static_cast<uint8_t>((channel->indirect ? 0x40 : 0) | (channel->mode & 7));
+  state->b_reg = channel->b_addr;
+  state->ind_bank = channel->ind_bank;
+}
+
+void SimpleHdma_DoLine(SimpleHdma* s) {
+  if (!s->table) return;
+  if (s->line_counter & 0x7F) {
+    if (!(s->line_counter & 0x80)) {
+      s->line_counter--;
+      return;
+    }
+  } else {
+    if (!source_ok(s->table, 1)) return stop_channel(s);
+    uint8_t count = *s->table++;
+    if (count == 0) return stop_channel(s);
+    s->line_counter = count;
+    if (s->mode & 0x40) {
+      if (!source_ok(s->table, 2)) return stop_channel(s);
+      uint16_t addr = static_cast<uint16_t>(s->table[0] | s->table[1] << 8);
+      s->table += 2;
+      s->indirect = SimpleHdma_GetPtr(uint32_t(s->ind_bank) << 16 | addr);
+    }
+  }
+  const int mode = s->mode & 7;
+  const uint8_t*& src = (s->mode & 0x40) ? s->indirect : s->table;
+  Ppu* ppu = g_snes ? g_snes->ppu : g_ppu;
+  for (int i = 0; i < kTransferLength[mode]; i++) {
+    if (!source_ok(src, 1)) return stop_channel(s);
+    uint8_t value = *src++;
+    if (!ppu) continue;
+    uint8_t saved = g_ppu_wlog_src;
+    g_ppu_wlog_src = 2;
+    ppu_write(ppu, static_cast<uint8_t>(s->b_reg + kBusOffset[mode][i]), value);
+    g_ppu_wlog_src = saved;
+  }
+  s->line_counter--;
+}
