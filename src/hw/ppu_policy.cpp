@@ -21,6 +21,17 @@ inline bool layer_enabled(const Ppu* ppu, int layer, int sub) {
 // Keep-the-larger rule of the margin fills.
 inline void offer(uint16_t* dst, uint16_t w) { *dst = w > *dst ? w : *dst; }
 
+// The same over a run of columns, reading the source forward or backward
+// (simple loops the compiler turns into vector code).
+inline void offer_run(uint16_t* dst, const uint16_t* src, int n) {
+  for (int i = 0; i < n; i++) dst[i] = src[i] > dst[i] ? src[i] : dst[i];
+}
+inline void offer_run_reversed(uint16_t* dst, const uint16_t* src_last, int n) {
+  for (int i = 0; i < n; i++) dst[i] = src_last[-i] > dst[i] ? src_last[-i] : dst[i];
+}
+inline int imax(int a, int b) { return a > b ? a : b; }
+inline int imin(int a, int b) { return a < b ? a : b; }
+
 inline int world_slot(const Ppu* ppu, int layer, int y) {
   for (int s = 0; s < 2; s++)
     if (in_band(ppu->world_mirror_first[s][layer], ppu->world_mirror_last[s][layer], y) &&
@@ -70,6 +81,12 @@ void fill_elastic(const Ppu* ppu, int layer, int slot, const uint16_t* scratch, 
     const int xa = d0 > -L ? d0 : -L;
     const int xb = d1 < 256 + R ? d1 : 256 + R;
     if (xa >= xb) continue;
+    if (s1 - s0 == d1 - d0) {
+      // Equal widths: a plain move by s0 - d0 columns.
+      const int lo = imax(xa, d0 - s0), hi = imin(xb, 256 + d0 - s0);
+      if (lo < hi) offer_run(line + kPpuLineOrigin + lo, scratch + kPpuLineOrigin + lo + s0 - d0, hi - lo);
+      continue;
+    }
     // src = s0 + ((2 (x - d0) + 1) (s1 - s0)) / (2 (d1 - d0)), stepped
     // exactly without a division per column.
     const int64_t den = 2 * (int64_t)(d1 - d0);
@@ -96,10 +113,20 @@ void fill_world(const Ppu* ppu, int layer, int slot, const uint16_t* scratch, ui
   const int q = (int)ppu->world_mirror_from[slot][layer] - (int)ppu->hscroll[layer];
   const int r = (int)ppu->world_mirror_to[slot][layer] - (int)ppu->hscroll[layer];
   const int lo = -L, hi = 256 + R;
-  for (int x = lo; x < hi; x++) {
-    const int v = x < q ? 2 * q - 1 - x : (x >= r ? 2 * r - 1 - x : x);
-    if (q <= v && v < r && lo <= v && v < hi) offer(&line[x + kPpuLineOrigin], scratch[v + kPpuLineOrigin]);
-  }
+  const uint16_t* s = scratch + kPpuLineOrigin;
+  uint16_t* d = line + kPpuLineOrigin;
+  // Inside the world columns show themselves.
+  int a = imax(q, lo), b = imin(r, hi);
+  if (a < b) offer_run(d + a, s + a, b - a);
+  // Left of it x shows v = 2q - 1 - x, kept where v lies in the world and
+  // on the line.
+  a = imax(lo, imax(2 * q - r, 2 * q - hi));
+  b = imin(imin(q, hi), 2 * q - lo);
+  if (a < b) offer_run_reversed(d + a, s + (2 * q - 1 - a), b - a);
+  // Right of it x shows v = 2r - 1 - x.
+  a = imax(imax(r, lo), 2 * r - hi);
+  b = imin(hi, imin(2 * r - q, 2 * r - lo));
+  if (a < b) offer_run_reversed(d + a, s + (2 * r - 1 - a), b - a);
 }
 
 // Stretch: the 256 view columns spread over the whole widened line.
@@ -121,10 +148,15 @@ void fill_stretch(int E, const uint16_t* scratch, uint16_t* line) {
 void fill_repeat_mirror(bool repeat, int left, int right, const uint16_t* scratch, uint16_t* line) {
   const uint16_t* s = scratch + kPpuLineOrigin;
   uint16_t* d = line + kPpuLineOrigin;
-  for (int x = 0; x < 256; x++) offer(&d[x], s[x]);
-  // Mirroring reflects about the edge column without doubling it.
-  for (int x = -left; x < 0; x++) offer(&d[x], s[repeat ? x + 256 : -x]);
-  for (int x = 256; x < 256 + right; x++) offer(&d[x], s[repeat ? x - 256 : 510 - x]);
+  offer_run(d, s, 256);
+  if (repeat) {
+    offer_run(d - left, s + 256 - left, left);
+    offer_run(d + 256, s, right);
+  } else {
+    // Mirroring reflects about the edge column without doubling it.
+    offer_run_reversed(d - left, s + left, left);
+    offer_run_reversed(d + 256, s + 254, right);
+  }
 }
 
 void draw_policy(Ppu* ppu, uint16_t* line, int y, int sub, int layer, int bpp, uint16_t hi, uint16_t lo, int mosaic) {
