@@ -97,8 +97,34 @@ Ppu* make_busy_ppu(int margin) {
   return p;
 }
 
-void run_busy(benchmark::State& state, int margin, uint32_t flags) {
+// The busy frame with a widescreen policy in force for every drawn layer on
+// every line: bands of repeat, stretch, world mirror and elastic fills
+// rotate through BG1 and BG2, BG3 gets the HUD split, world mirror, elastic
+// and repeat bands, plus anchor bands and margin gaps.
+void set_all_policies(Ppu* p) {
+  PpuSetExtraSpace(p, p->extra_space);
+  PpuSetWidescreenBg3Widen(p, 1);
+  const PpuElasticSegment seg[3] = {{0, 64, -272, 64}, {64, 192, 64, 192}, {192, 256, 192, 528}};
+  PpuSetWidescreenLayerRepeatBand(p, 0, 1, 60);
+  PpuSetWidescreenLayerWorldMirrorBand(p, 0, 60, 120, 40, 400);
+  PpuSetWidescreenLayerElasticBandSlot(p, 1, 0, 120, 180, seg, 3);
+  PpuSetWidescreenLayerStretchBand(p, 0, 180, 225);
+  PpuSetWidescreenLayerStretchBand(p, 1, 1, 60);
+  PpuSetWidescreenLayerAnchorBand(p, 1, 1, 60, 48, 208);
+  PpuSetWidescreenLayerElasticBandSlot(p, 0, 1, 60, 120, seg, 3);
+  PpuSetWidescreenLayerWorldMirrorBandSlot(p, 1, 1, 120, 180, 100, 300);
+  PpuSetWidescreenLayerRepeatBand(p, 1, 180, 225);
+  PpuSetWidescreenLayerMarginGap(p, 1, 16, 24);
+  PpuSetWidescreenHudSplit(p, 40, 48, 208);
+  PpuSetWidescreenHudAlwaysVisible(p, 1);
+  PpuSetWidescreenLayerWorldMirrorBand(p, 2, 40, 120, 0, 512);
+  PpuSetWidescreenLayerElasticBandSlot(p, 5, 2, 120, 200, seg, 3);
+  PpuSetWidescreenLayerRepeatBand(p, 2, 200, 225);
+}
+
+void run_busy(benchmark::State& state, int margin, uint32_t flags, bool policies = false) {
   Ppu* p = make_busy_ppu(margin);
+  if (policies) set_all_policies(p);
   const size_t width = 256 + 2 * (size_t)margin;
   std::vector<uint32_t> pixels(width * 224);
   for (auto _ : state) {
@@ -114,11 +140,13 @@ void run_busy(benchmark::State& state, int margin, uint32_t flags) {
 void BM_BusyFrame256(benchmark::State& state) { run_busy(state, 0, kPpuRenderPerLine); }
 void BM_BusyFrame800(benchmark::State& state) { run_busy(state, 272, kPpuRenderPerLine); }
 void BM_BusyFrame256Legacy(benchmark::State& state) { run_busy(state, 0, 0); }
+void BM_BusyFrame800AllPolicies(benchmark::State& state) { run_busy(state, 272, kPpuRenderPerLine, true); }
 
 }  // namespace
 
 BENCHMARK(BM_BusyFrame256)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_BusyFrame800)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_BusyFrame800AllPolicies)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_BusyFrame256Legacy)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Mode1Frame)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Mode1FrameWide64)->Unit(benchmark::kMicrosecond);

@@ -302,6 +302,23 @@ void PpuDrawBackground_4bpp_policy(Ppu* ppu, uint16_t* line, int y, int sub, int
 void PpuDrawSprites(Ppu* ppu, int y, int sub, int clear);
 int PpuBgProbeActive(int layer);
 
+// ---- widescreen layer policies, bands and segment shaping ----
+// The world-mirror slot (0-1) or elastic slot (0-5) in force for a layer on
+// line y, or -1; both need margins and a margin-eligible layer.
+int PpuWidescreenLayerWorldBandAt(const Ppu* ppu, int layer, int y);
+int PpuWidescreenLayerElasticBandAt(const Ppu* ppu, int layer, int y);
+// Margin gap: splits the segment list at x = 0 and x = 256 and shifts the
+// margin segments so the margins show content further out. `shifts` holds
+// one source shift per segment (8 entries).
+void PpuApplyMarginGap(const Ppu* ppu, int layer, PpuWindows* segments, int16_t* shifts);
+
+// ---- overlay layer captures and the Mode-2 layer capture ----
+// Writes row y - 1 of overlay slot n's surface from its capture line (slot 4:
+// the sprites of its OAM range). Nothing when unbound or not live on line y.
+void PpuWriteOverlayRenderLine(Ppu* ppu, int slot, int y);
+// Fills the Mode-2 capture planes for one 4-bit layer without drawing it.
+void PpuCaptureBackground_4bpp(Ppu* ppu, int y, int sub, int layer);
+
 // ---- widescreen and overlay configuration ----
 // The owners (host, game layer) shape the widened picture through these; they
 // only validate and store. A null `ppu` does nothing (false / null results).

@@ -8,6 +8,7 @@
 #endif
 
 #include "hw/ppu.h"
+#include "hw/ppu_internal.h"
 #include "hw/ws_shadow.h"
 
 uint8_t g_snes_ppu_dbg_layer_mask = 0xFF;
@@ -38,6 +39,11 @@ const ExpandTables kExpand;
 
 constexpr uint16_t kMode0Hi[4] = {0xC000, 0xB100, 0x3200, 0x3100};
 constexpr uint16_t kMode0Lo[4] = {0x8000, 0x7100, 0x1200, 0x1100};
+// Modes 2 and 3 interleave the two layers with the sprite priorities (front
+// to back: sprite 3, BG1 high, sprite 2, BG2 high, sprite 1, BG1 low,
+// sprite 0, BG2 low); sprite words have depths $E, $A, $6 and $2.
+constexpr uint16_t kMode23Bg1Hi = 0xC000, kMode23Bg1Lo = 0x4000;
+constexpr uint16_t kMode23Bg2Hi = 0x8100, kMode23Bg2Lo = 0x1100;
 
 inline const uint16_t* tiles(const Ppu* ppu) { return ppu->tile_source ? ppu->tile_source : ppu->vram; }
 
@@ -176,6 +182,14 @@ void draw_8x8(Ppu* ppu, uint16_t* line, int y, int sub, int layer, uint16_t hi, 
   PpuWindows win;
   layer_segments(&win, ppu, layer, y, sub);
   int16_t shift[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+  // Widescreen shaping: BG3's HUD split (on the screen's own line only) or
+  // the anchor band, else the margin gap.
+  bool shaped;
+  if (kBpp == 2)
+    shaped = layer == 2 && line == ppu->layer_line[sub] && ppu_policy_hud_split(ppu, y, &win, shift);
+  else
+    shaped = ppu_policy_anchor_band(ppu, layer, y, &win, shift);
+  if (!shaped) PpuApplyMarginGap(ppu, layer, &win, shift);
   const uint16_t* src = tiles(ppu);
   const int hs = ppu->hscroll[layer];
   const int v = y + ppu->vscroll[layer];
@@ -282,23 +296,6 @@ void draw_8x8_mosaic(Ppu* ppu, uint16_t* line, int y, int sub, int layer, uint16
   }
 }
 
-inline void draw_plain_choice(Ppu* ppu, uint16_t* line, int y, int sub, int layer, int bpp, uint16_t hi, uint16_t lo,
-                              int mosaic) {
-  if (ppu->bgmode & (0x10 << layer)) {
-    PpuDrawBackgroundBig(ppu, line, y, sub, layer, bpp, hi, lo, mosaic);
-  } else if (bpp == 2) {
-    if (mosaic)
-      PpuDrawBackground_2bpp_mosaic(ppu, line, y, sub, layer, hi, lo);
-    else
-      PpuDrawBackground_2bpp(ppu, line, y, sub, layer, hi, lo);
-  } else {
-    if (mosaic)
-      PpuDrawBackground_4bpp_mosaic(ppu, line, y, sub, layer, hi, lo);
-    else
-      PpuDrawBackground_4bpp(ppu, line, y, sub, layer, hi, lo);
-  }
-}
-
 // Mode 3 BG1: 8 bits per pixel, one pixel at a time.
 void draw_mode3_bg1(Ppu* ppu, int y, int sub) {
   if (!layer_enabled(ppu, 0, sub)) return;
@@ -329,7 +326,7 @@ void draw_mode3_bg1(Ppu* ppu, int y, int sub) {
         colour |= (((w >> bit) & 1) << (2 * p)) | (((w >> (8 + bit)) & 1) << (2 * p + 1));
       }
       if (!colour) continue;
-      const uint16_t prio = (entry & 0x2000) ? 0xC000 : 0x8000;
+      const uint16_t prio = (entry & 0x2000) ? kMode23Bg1Hi : kMode23Bg1Lo;
       uint16_t* p = line + kPpuLineOrigin + x;
       if (*p < prio) *p = (uint16_t)(prio + colour);
     }
@@ -340,9 +337,8 @@ inline int sext13(int16_t v) { return ((int)(v & 0x1FFF) ^ 0x1000) - 0x1000; }
 inline int clip10(int d) { return d >= 0 ? (d & 0x3FF) : (d & 0x3FF) - 1024; }
 
 // Modes 4-7 BG1: the rotated and scaled plane.
-void draw_mode7_bg1(Ppu* ppu, int y, int sub) {
+void draw_mode7_bg1(Ppu* ppu, uint16_t* line, int y, int sub) {
   if (!layer_enabled(ppu, 0, sub)) return;
-  uint16_t* line = ppu->layer_line[sub];
   PpuWindows win;
   layer_segments(&win, ppu, 0, y, sub);
   const uint16_t* src = tiles(ppu);
@@ -497,21 +493,30 @@ void PpuDrawBackgroundBig(Ppu* ppu, uint16_t* line, int y, int sub, int layer, i
 
 void PpuDrawBackground_4bpp_opt(Ppu* ppu, int y, int sub, int layer, uint16_t hi, uint16_t lo) {
   uint16_t* line = ppu->layer_line[sub];
+  // The Mode-2 capture rows of this line are cleared even when the layer
+  // turns out to be off.
+  const unsigned planes = ppu->mode2_capture ? ppu_mode2_capture_begin(ppu, layer, y, sub) : 0;
   if (!layer_enabled(ppu, layer, sub)) return;
   PpuWindows win;
   layer_segments(&win, ppu, layer, y, sub);
   int16_t shift[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+  ppu_policy_anchor_band(ppu, layer, y, &win, shift);
   const uint16_t* src = tiles(ppu);
   const bool big = ppu->bgmode & (0x10 << layer);
   const int cmask = big ? 1023 : 511, csh = big ? 4 : 3, tmask = big ? 15 : 7;
-  const bool big3 = ppu->bgmode & 0x40;
-  const int mask3 = big3 ? 1023 : 511, sh3 = big3 ? 4 : 3;
-  const int row_h = ((ppu->vscroll[2] - 1) & mask3) >> sh3;
-  const int row_v = ((ppu->vscroll[2] + 7) & mask3) >> sh3;
+  // Offset-per-tile: the BG3 map row at BG3's vertical scroll holds the
+  // horizontal offsets, the next row the vertical ones; layer tile column c
+  // (c = 0 is the partial column at the left edge, which never takes
+  // offsets) reads BG3 column c - 1 counted from BG3's horizontal scroll.
+  const int sh3 = (ppu->bgmode & 0x40) ? 4 : 3;
+  const int row_h = ppu->vscroll[2] >> sh3;
+  const int row_v = (ppu->vscroll[2] + 8) >> sh3;
   const uint8_t s3 = ppu->bgsc[2], s = ppu->bgsc[layer];
   const int hs_reg = ppu->hscroll[layer], vs_reg = ppu->vscroll[layer];
   const uint16_t valid = (uint16_t)(0x2000 << layer);
   const uint32_t cbase = char_base(ppu, layer);
+  uint8_t* cap_pix = (planes & 1) ? ppu->mode2_capture_pixels[y - 1] : nullptr;
+  uint8_t* cap_pal = (planes & 2) ? ppu->mode2_capture_palette[y - 1] : nullptr;
   for (int i = 0; i < win.count; i++) {
     if ((win.mask >> i) & 1) continue;
     const int d = shift[i];
@@ -522,12 +527,13 @@ void PpuDrawBackground_4bpp_opt(Ppu* ppu, int y, int sub, int layer, uint16_t hi
     while (x < b) {
       const int xp = x + d;
       int hs = hs_reg, vs = vs_reg;
-      if (xp >= 8 - (hs_reg & 7)) {
-        const int col = ((ppu->hscroll[2] + 1023 + xp) & mask3) >> sh3;
+      const int c = ((xp + hs_reg) >> 3) - (hs_reg >> 3);
+      if (c >= 1) {
+        const int col = (ppu->hscroll[2] + 8 * c - 8) >> sh3;
         const uint16_t eh = src[map_cell(s3, row_h, col)];
         const uint16_t ev = src[map_cell(s3, row_v, col)];
         if (eh & valid) hs = (eh & ~7) + (hs_reg & 7);
-        if (ev & valid) vs = ev + 1;
+        if (ev & valid) vs = ev;
       }
       int run = 8 - ((xp + hs_reg) & 7);
       if (run > b - x) run = b - x;
@@ -540,32 +546,27 @@ void PpuDrawBackground_4bpp_opt(Ppu* ppu, int y, int sub, int layer, uint16_t hi
       const uint16_t palv = (uint16_t)(((entry >> 10) & 7) << 4);
       for (int k = 0; k < run; k++, h++) {
         const int xx = x + k;
-        if (xx < glo || xx >= ghi) continue;
-        int c = h & tmask;
-        if (entry & 0x4000) c ^= tmask;
-        const uint32_t ch = (uint32_t)(entry + (c >> 3) + 16 * (r >> 3)) & 0x3FF;
+        const bool captured = planes && xx >= 0 && xx < 256;
+        if ((xx < glo || xx >= ghi) && !captured) continue;
+        int cc = h & tmask;
+        if (entry & 0x4000) cc ^= tmask;
+        const uint32_t ch = (uint32_t)(entry + (cc >> 3) + 16 * (r >> 3)) & 0x3FF;
         const uint32_t addr = cbase + ch * 16 + (uint32_t)(r & 7);
-        const int bit = 7 - (c & 7);
+        const int bit = 7 - (cc & 7);
         const uint16_t p01 = src[addr & 0x7FFF], p23 = src[(addr + 8) & 0x7FFF];
         const unsigned colour = ((p01 >> bit) & 1) | (((p01 >> (8 + bit)) & 1) << 1) | (((p23 >> bit) & 1) << 2) |
                                 (((p23 >> (8 + bit)) & 1) << 3);
-        if (!colour) continue;
+        if (captured) {
+          if (cap_pix && colour) cap_pix[xx] = (uint8_t)(palv + colour);
+          if (cap_pal) cap_pal[xx] = (uint8_t)palv;
+        }
+        if (!colour || xx < glo || xx >= ghi) continue;
         uint16_t* p = line + kPpuLineOrigin + xx;
         if (*p < prio) *p = (uint16_t)(prio + palv + colour);
       }
       x += run;
     }
   }
-}
-
-void PpuDrawBackground_2bpp_policy(Ppu* ppu, uint16_t* line, int y, int sub, int layer, uint16_t hi, uint16_t lo,
-                                   int mosaic) {
-  draw_plain_choice(ppu, line, y, sub, layer, 2, hi, lo, mosaic);
-}
-
-void PpuDrawBackground_4bpp_policy(Ppu* ppu, uint16_t* line, int y, int sub, int layer, uint16_t hi, uint16_t lo,
-                                   int mosaic) {
-  draw_plain_choice(ppu, line, y, sub, layer, 4, hi, lo, mosaic);
 }
 
 void PpuDrawSprites(Ppu* ppu, int y, int sub, int clear) {
@@ -601,33 +602,47 @@ void PpuDrawBackgrounds(Ppu* ppu, int y, int sub) {
   uint16_t* line = ppu->layer_line[sub];
   const int mode = ppu->bgmode & 7;
   auto mosaic_flag = [ppu](int n) { return (ppu->mosaic >= 0x10 && ((ppu->mosaic >> n) & 1)) ? 1 : 0; };
+  // A layer whose overlay capture is live on this line is drawn into its
+  // capture line, then merged back.
+  auto policy = [&](int n, int bpp, uint16_t hi, uint16_t lo) {
+    uint16_t* cap = ppu->overlay_pixels[n] ? ppu_overlay_target(ppu, n, y) : nullptr;
+    if (bpp == 2)
+      PpuDrawBackground_2bpp_policy(ppu, cap ? cap : line, y, sub, n, hi, lo, mosaic_flag(n));
+    else
+      PpuDrawBackground_4bpp_policy(ppu, cap ? cap : line, y, sub, n, hi, lo, mosaic_flag(n));
+    if (cap) ppu_overlay_merge(ppu, n, y, sub);
+  };
   if (mode < 4 && ppu->line_has_objects) PpuDrawSprites(ppu, y, sub, 1);
   switch (mode) {
     case 0:
-      for (int n = 0; n < 4; n++)
-        PpuDrawBackground_2bpp_policy(ppu, line, y, sub, n, (uint16_t)(kMode0Hi[n] + 32 * n),
-                                      (uint16_t)(kMode0Lo[n] + 32 * n), mosaic_flag(n));
+      for (int n = 0; n < 4; n++) policy(n, 2, (uint16_t)(kMode0Hi[n] + 32 * n), (uint16_t)(kMode0Lo[n] + 32 * n));
       break;
     case 1:
-      PpuDrawBackground_4bpp_policy(ppu, line, y, sub, 0, 0xC000, 0x8000, mosaic_flag(0));
-      PpuDrawBackground_4bpp_policy(ppu, line, y, sub, 1, 0xB100, 0x7100, mosaic_flag(1));
-      PpuDrawBackground_2bpp_policy(ppu, line, y, sub, 2, (ppu->bgmode & 8) ? 0xF200 : 0x3200, 0x1200,
-                                    mosaic_flag(2));
+      if (ppu->mode2_capture) {
+        PpuCaptureBackground_4bpp(ppu, y, sub, 0);
+        PpuCaptureBackground_4bpp(ppu, y, sub, 1);
+      }
+      policy(0, 4, 0xC000, 0x8000);
+      policy(1, 4, 0xB100, 0x7100);
+      policy(2, 2, (ppu->bgmode & 8) ? 0xF200 : 0x3200, 0x1200);
       break;
     case 2:
-      PpuDrawBackground_4bpp_opt(ppu, y, sub, 0, 0xC000, 0x8000);
-      PpuDrawBackground_4bpp_opt(ppu, y, sub, 1, 0xB100, 0x7100);
+      PpuDrawBackground_4bpp_opt(ppu, y, sub, 0, kMode23Bg1Hi, kMode23Bg1Lo);
+      PpuDrawBackground_4bpp_opt(ppu, y, sub, 1, kMode23Bg2Hi, kMode23Bg2Lo);
       break;
     case 3:
       draw_mode3_bg1(ppu, y, sub);
       if (ppu->bgmode & 0x20)
-        PpuDrawBackgroundBig(ppu, line, y, sub, 1, 4, 0xB100, 0x7100, 0);
+        PpuDrawBackgroundBig(ppu, line, y, sub, 1, 4, kMode23Bg2Hi, kMode23Bg2Lo, 0);
       else
-        PpuDrawBackground_4bpp(ppu, line, y, sub, 1, 0xB100, 0x7100);
+        PpuDrawBackground_4bpp(ppu, line, y, sub, 1, kMode23Bg2Hi, kMode23Bg2Lo);
       break;
-    default:
-      draw_mode7_bg1(ppu, y, sub);
+    default: {
+      uint16_t* cap = ppu->overlay_pixels[0] ? ppu_overlay_target(ppu, 0, y) : nullptr;
+      draw_mode7_bg1(ppu, cap ? cap : line, y, sub);
+      if (cap) ppu_overlay_merge(ppu, 0, y, sub);
       if (ppu->line_has_objects) PpuDrawSprites(ppu, y, sub, 0);
       break;
+    }
   }
 }

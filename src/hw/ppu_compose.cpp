@@ -163,6 +163,9 @@ struct ComposeCtx {
   bool add_sub;
   MarginState ms;
   int live_lo, live_hi;
+  // Mode 0 orders BG4 behind BG3 with the source number 1 in its words
+  // ($31xx high, $11xx low); its colour math still follows its own enable.
+  unsigned bg4_words;  // 1 in mode 0, else 0
 };
 
 // Columns [a, b) of one window segment. Colour math is done without
@@ -184,7 +187,8 @@ void compose_span(const ComposeCtx& cx, uint32_t* out, int a, int b, unsigned ke
     }
     const uint16_t col = kExtra ? word_colour(ppu, M, idx, true) : cgram[M & 0xFF];
     unsigned r = col & keep, g = (col >> 5) & keep, bl = (col >> 10) & keep;
-    const bool math = (math_mask >> s) & 1;
+    const unsigned ms = s | ((cx.bg4_words & (((M >> 8) & 0xDF) == 0x11)) << 1);
+    const bool math = (math_mask >> ms) & 1;
     uint16_t op = cx.fixed;
     const uint8_t* tab = cx.math_tab;
     if (cx.add_sub) {
@@ -259,6 +263,7 @@ void compose_row(Ppu* ppu, int line, uint32_t* row, bool has_sub) {
   cx.ms = ms;
   cx.live_lo = -ppu->extra_left;
   cx.live_hi = 256 + ppu->extra_right;
+  cx.bg4_words = (ppu->bgmode & 7) == 0 ? 1u : 0u;
   uint32_t* out = row + E;
   for (int i = 0; i < cw.count; i++) {
     int a = cw.edges[i], b = cw.edges[i + 1];
@@ -388,5 +393,6 @@ void ppu_runLine(Ppu* ppu, int line) {
     }
   }
   compose_row(ppu, line, row, has_sub);
+  PpuWriteOverlayRenderLine(ppu, 4, line);
   mode7_hd_rows(ppu, line, row);
 }

@@ -15,3 +15,21 @@ int ppu_sprite_resolved_x(const Ppu* ppu, int s);
 // The host row for line y (1-224), or null when no buffer is bound or the row
 // would not fit it (too few rows, or a pitch narrower than the row).
 uint32_t* ppu_host_row(Ppu* ppu, int y);
+
+// Segment shaping inside the plain renderers. Each replaces the segment list
+// (and its shifts) when it applies on this line and returns true.
+// The BG3 HUD split (2-bit renderer, BG3 drawn into the screen's line).
+bool ppu_policy_hud_split(const Ppu* ppu, int y, PpuWindows* segments, int16_t* shifts);
+// The anchor band (4-bit and mode-2 renderers).
+bool ppu_policy_anchor_band(const Ppu* ppu, int layer, int y, PpuWindows* segments, int16_t* shifts);
+
+// Overlay capture routing for the capture-aware layers: the capture line to
+// draw layer n into on line y, or null when its capture is not live (then
+// the layer goes straight into the screen's line).
+uint16_t* ppu_overlay_target(Ppu* ppu, int layer, int y);
+// After drawing into the capture line: write the surface row (main screen)
+// and merge the capture line into the screen's line.
+void ppu_overlay_merge(Ppu* ppu, int layer, int y, int sub);
+// Mode-2 capture inside the mode-2 renderer: which planes line y captures
+// for this layer (bit 0 pixels, bit 1 palettes), after clearing those rows.
+unsigned ppu_mode2_capture_begin(Ppu* ppu, int layer, int y, int sub);

@@ -288,22 +288,42 @@ TEST(ppu, bg_mode2_offset_per_tile) {
   t.fill_map(0, 1024, [](int row, int col) -> uint16_t {
     return (uint16_t)((row & 1) ? 9 + (col & 3) : 1 + (col & 7));
   });
-  // H offset entries sit on row ((vscroll3 - 1) & 511) >> 3 = 31, V entries on row 0.
-  p->vram[0x1000 + 31 * 32 + 0] = 0x2000 | 32;   // valid for BG1: scroll 32
-  p->vram[0x1000 + 0 * 32 + 1] = 0x2000 | 8;     // valid for BG1: V scroll 8 (+1)
-  p->vram[0x1000 + 31 * 32 + 2] = 0x4000 | 64;   // valid for BG2 only: BG1 ignores it
+  // BG3's row at its vertical scroll holds the H offsets, the next row the V
+  // offsets; layer tile column c reads BG3 column c - 1.
+  p->vram[0x1000 + 0 * 32 + 0] = 0x2000 | 32;   // column 1: valid for BG1, scroll 32
+  p->vram[0x1000 + 1 * 32 + 1] = 0x2000 | 8;    // column 2: valid for BG1, V scroll 8
+  p->vram[0x1000 + 0 * 32 + 2] = 0x4000 | 64;   // column 3: valid for BG2 only
+  // BG1 low priority in mode 2 is $4000 (behind sprite priority 1).
   PpuDrawBackgrounds(p, 1, 0);
-  for (int x = 0; x < 8; x++) ASSERT_EQ(t.at(x), 0x8000 + 1) << x;    // first column: no offsets
-  for (int x = 8; x < 16; x++) ASSERT_EQ(t.at(x), 0x8000 + 6) << x;   // H offset 32: map column 5
-  for (int x = 16; x < 24; x++) ASSERT_EQ(t.at(x), 0x8000 + 11) << x; // V offset: row 1, column 2
-  for (int x = 24; x < 32; x++) ASSERT_EQ(t.at(x), 0x8000 + 4) << x;  // BG2's entry ignored
+  for (int x = 0; x < 8; x++) ASSERT_EQ(t.at(x), 0x4000 + 1) << x;    // first column: no offsets
+  for (int x = 8; x < 16; x++) ASSERT_EQ(t.at(x), 0x4000 + 6) << x;   // H offset 32: map column 5
+  for (int x = 16; x < 24; x++) ASSERT_EQ(t.at(x), 0x4000 + 11) << x; // V offset 8: row 1, column 2
+  for (int x = 24; x < 32; x++) ASSERT_EQ(t.at(x), 0x4000 + 4) << x;  // BG2's entry ignored
 
   // With a fine scroll of 3 the first partial column is 5 pixels wide.
   t.clear();
   p->hscroll[0] = 3;
   PpuDrawBackgrounds(p, 1, 0);
-  for (int x = 0; x < 5; x++) ASSERT_EQ(t.at(x), 0x8000 + 1) << x;
-  EXPECT_EQ(t.at(5), 0x8000 + 6);   // (x' - 1) >> 3 = 0: H offset 32 + 3 → column 5
+  for (int x = 0; x < 5; x++) ASSERT_EQ(t.at(x), 0x4000 + 1) << x;
+  EXPECT_EQ(t.at(5), 0x4000 + 6);   // H offset 32 + fine 3: map column 5
+
+  // BG3's horizontal scroll moves the entries by whole columns (its fine
+  // part is ignored): at 13, layer column 1 reads BG3 column 1.
+  t.clear();
+  p->hscroll[0] = 0;
+  p->hscroll[2] = 13;
+  PpuDrawBackgrounds(p, 1, 0);
+  for (int x = 8; x < 16; x++) ASSERT_EQ(t.at(x), 0x4000 + 10) << x;  // V offset 8: row 1, column 1
+  for (int x = 16; x < 24; x++) ASSERT_EQ(t.at(x), 0x4000 + 3) << x;  // BG2's entry ignored
+
+  // BG3's vertical scroll picks the rows: at 8, H from row 1, V from row 2.
+  t.clear();
+  p->hscroll[2] = 0;
+  p->vscroll[2] = 8;
+  p->vram[0x1000 + 2 * 32 + 0] = 0x2000 | 8;    // column 1: V scroll 8
+  PpuDrawBackgrounds(p, 1, 0);
+  for (int x = 8; x < 16; x++) ASSERT_EQ(t.at(x), 0x4000 + 10) << x;  // V 8: row 1, column 1
+  for (int x = 16; x < 24; x++) ASSERT_EQ(t.at(x), 0x4000 + 4) << x;  // row 1's entry is now an H offset 8
 }
 
 TEST(ppu, bg_mode3_8bpp) {
@@ -317,7 +337,7 @@ TEST(ppu, bg_mode3_8bpp) {
   t.fill_map(0, 1024, [](int, int col) -> uint16_t { return col == 1 ? 0x6001 : 0x0001; });
   PpuDrawBackgrounds(p, 1, 0);
   for (int k = 0; k < 8; k++) {
-    EXPECT_EQ(t.at(k), 0x8000 + k * 32 + 1) << k;
+    EXPECT_EQ(t.at(k), 0x4000 + k * 32 + 1) << k;              // low: behind sprite priority 1
     EXPECT_EQ(t.at(8 + k), 0xC000 + (7 - k) * 32 + 1) << k;   // flipped, high priority
   }
 }

@@ -66,31 +66,28 @@ void random_scene(Scene& t, const Options& o, uint32_t seed) {
   t.p->cgadsub = o.cgadsub;
   t.p->fixed_color = bgr(5, 9, 13);
   t.p->inidisp = 0x0C;
-  if ((o.bgmode & 7) == 2) {
-    // No valid offset-per-tile entries (see below).
-    const uint32_t base = (uint32_t)(t.p->bgsc[2] & 0xFC) << 8;
-    for (uint32_t i = 0; i < 4096; i++) t.p->vram[(base + i) & 0x7FFF] &= 0x9FFF;
-  }
 }
 
-// Mode 0 numbers BG4's colour-math class like BG2's in the compositor, so
-// the shared scenes enable both or neither. In modes 2 and 3 the two
-// renderers order low sprite priorities against BG2 and BG1-low differently,
-// so those scenes keep sprites at priority 3. The two renderers also pick
-// mode 2's offset-per-tile entries from different BG3 map cells, so the
-// mode 2 scenes carry no valid offset entries.
+// Every mode shares its scenes with the compositor: all sprite priorities,
+// mode 2's offset-per-tile entries (BG3's map is random, so its valid bits
+// are set in about half the cells), and mode 0 with BG2 and BG4 taking part
+// in colour math separately.
 const Options kShared[] = {
     {"mode0", 0x00, 0x02, 0x3F, 0x00, 0x0F},
     {"mode0-window", 0x00, 0x22, 0x55, 0x13, 0x0F},
+    {"mode0-bg4-math", 0x00, 0x02, 0x08, 0x00, 0x0F},
+    {"mode0-bg2-math-half", 0x00, 0x02, 0x42, 0x00, 0x0F},
+    {"mode0-bg4-fixed", 0x00, 0x00, 0x88, 0x00, 0x0F},
     {"mode1", 0x01, 0x02, 0x47, 0x00, 0x0F},
     {"mode1-bg3prio", 0x09, 0x02, 0x97, 0x04, 0x0F},
     {"mode1-16x16", 0x31, 0x52, 0x33, 0x02, 0x0F},
     {"mode1-fixed-half", 0x01, 0x00, 0x73, 0x00, 0x0F},
     {"mode1-clip", 0x01, 0x92, 0x03, 0x10, 0x0F},
-    {"mode2", 0x02, 0x02, 0x23, 0x00, 0x08},
-    {"mode2-16x16", 0x62, 0x12, 0x43, 0x01, 0x08},
-    {"mode3", 0x03, 0x02, 0x33, 0x00, 0x08},
-    {"mode3-16x16", 0x33, 0x02, 0xB1, 0x02, 0x08},
+    {"mode2", 0x02, 0x02, 0x23, 0x00, 0x0F},
+    {"mode2-16x16", 0x62, 0x12, 0x43, 0x01, 0x0F},
+    {"mode2-bg3-16x16", 0x52, 0x02, 0x13, 0x00, 0x0F},
+    {"mode3", 0x03, 0x02, 0x33, 0x00, 0x0F},
+    {"mode3-16x16", 0x33, 0x02, 0xB1, 0x02, 0x0F},
 };
 
 TEST(ppu, legacy_rows_match_the_compositor) {
@@ -169,6 +166,76 @@ TEST(ppu, legacy_bg3_priority_and_sprite_order) {
     EXPECT_EQ(t.pixel_with_sprite(c.sprite_prio), c.want)
         << "mode " << (int)c.bgmode << " prio " << c.sprite_prio << " bg3 high " << c.bg3_high;
   }
+}
+
+// Modes 2 and 3 interleave BG1 and BG2 with the sprite priorities; both
+// renderers must follow the console's order on every combination.
+TEST(ppu, mode2_mode3_sprite_order_both_renderers) {
+  const uint32_t red = rgb(31, 0, 0), green = rgb(0, 31, 0), blue = rgb(0, 0, 31);
+  // Front to back: sprite 3, BG1 high, sprite 2, BG2 high, sprite 1, BG1
+  // low, sprite 0, BG2 low. Entries: 'S' sprite, '1' BG1, '2' BG2, with the
+  // priority that slot needs.
+  const struct {
+    char who;
+    int prio;
+  } order[] = {{'S', 3}, {'1', 1}, {'S', 2}, {'2', 1}, {'S', 1}, {'1', 0}, {'S', 0}, {'2', 0}};
+  for (int mode : {2, 3})
+    for (uint32_t flags : {(uint32_t)kPpuRenderPerLine, 0u})
+      for (int p1 = 0; p1 < 2; p1++)
+        for (int p2 = 0; p2 < 2; p2++)
+          for (int sp = 0; sp < 4; sp++) {
+            Scene t;
+            t.hide_sprites();
+            t.p->bgmode = (uint8_t)mode;
+            t.p->bg_tile_adr[0] = 0x21;  // BG1 characters at $1000, BG2 at $2000
+            t.p->bgsc[0] = 0x00;
+            t.p->bgsc[1] = 0x08;
+            t.p->bgsc[2] = 0x18;         // mode 2's offsets: an empty map
+            t.p->obsel = 2;
+            t.p->cgram[1] = bgr(31, 0, 0);
+            t.p->cgram[2] = bgr(0, 31, 0);
+            t.p->cgram[128 + 3] = bgr(0, 0, 31);
+            t.char_bpp(mode == 3 ? 8 : 4, 0x1000, 1, [](int, int) { return 1; });
+            t.char_bpp(4, 0x2000, 1, [](int, int) { return 2; });
+            t.char_bpp(4, 0x4000, 0, [](int, int) { return 3; });
+            t.fill_map(0x0000, [p1](int, int) { return (uint16_t)(1 | (p1 ? 0x2000 : 0)); });
+            t.fill_map(0x0800, [p2](int, int) { return (uint16_t)(1 | (p2 ? 0x2000 : 0)); });
+            t.sprite(0, 100, 100, 0, sp << 4);
+            t.p->tm = 0x13;
+            t.draw(flags);
+            uint32_t want = 0;
+            for (const auto& o : order) {
+              if (o.who == 'S' && o.prio == sp) { want = blue; break; }
+              if (o.who == '1' && o.prio == p1) { want = red; break; }
+              if (o.who == '2' && o.prio == p2) { want = green; break; }
+            }
+            EXPECT_EQ(t.at(102, 102), want) << "mode " << mode << (flags ? " compositor" : " legacy") << " bg1 "
+                                            << p1 << " bg2 " << p2 << " sprite " << sp;
+          }
+}
+
+// Mode 0's BG4 takes part in colour math by its own enable bit (3), not by
+// BG2's, in both renderers.
+TEST(ppu, mode0_bg4_colour_math_enable) {
+  for (uint32_t flags : {(uint32_t)kPpuRenderPerLine, 0u})
+    for (uint8_t cgadsub : {0x08, 0x02, 0x0A, 0x00}) {
+      Scene t;
+      t.hide_sprites();
+      t.p->bgmode = 0;
+      t.p->bg_tile_adr[1] = 0x10;  // BG4 characters at $1000
+      t.p->bgsc[3] = 0x08;
+      t.p->bgsc[1] = 0x0C;
+      t.char_bpp(2, 0x1000, 1, [](int, int) { return 1; });
+      t.fill_map(0x0800, [](int, int) { return (uint16_t)1; });
+      t.p->cgram[96 + 1] = bgr(10, 10, 10);  // BG4's palette block
+      t.p->fixed_color = bgr(4, 5, 6);
+      t.p->cgwsel = 0x00;
+      t.p->cgadsub = cgadsub;
+      t.p->tm = 0x08;
+      t.draw(flags);
+      const uint32_t want = (cgadsub & 0x08) ? rgb(14, 15, 16) : rgb(10, 10, 10);
+      EXPECT_EQ(t.at(50, 50), want) << (flags ? "compositor" : "legacy") << " cgadsub " << (int)cgadsub;
+    }
 }
 
 TEST(ppu, legacy_mode7_extbg) {
