@@ -19,6 +19,7 @@
 #include "runtime/io.h"
 #include "runtime/recomp_stack.h"
 #include "runtime/rtl.h"
+#include "services/state_stream.h"
 #include "support/test_support.h"
 
 namespace {
@@ -142,4 +143,58 @@ TEST_F(frame_e2e, the_cartridge_boots_draws_sounds_and_reads_the_pad) {
   host_frame(0);  // released: the guest sees it, and the colour stays
   EXPECT_EQ(g_ram[0x12] & 0x80, 0);
   EXPECT_EQ(pixel(0, 50), kRed);
+}
+
+namespace {
+
+std::vector<uint8_t> save_machine(Snes* s) {
+  snes_saveload_set_version(10);
+  SaveLoadHandler measure = state_stream_measure();
+  snes_saveload(s, &measure);
+  std::vector<uint8_t> buf(measure.position);
+  SaveLoadHandler out = state_stream_memory_save(buf.data(), buf.size());
+  snes_saveload(s, &out);
+  EXPECT_FALSE(out.failed);
+  return buf;
+}
+
+}  // namespace
+
+TEST_F(frame_e2e, a_running_machine_saves_loads_and_saves_the_same_bytes) {
+  for (int frame = 0; frame < 30; frame++) host_frame(frame == 20 ? kPadB : 0);
+  const std::vector<uint8_t> first = save_machine(machine);
+
+  // A fresh machine from the same cartridge takes the stream and gives it back
+  // byte for byte.
+  snes_free(machine);
+  machine = SnesInit(rom.data(), int(rom.size()));
+  ASSERT_NE(machine, nullptr);
+  SaveLoadHandler in = state_stream_memory_load(first.data(), first.size());
+  ASSERT_TRUE(snes_load_checked(machine, &in));
+  EXPECT_TRUE(save_machine(machine) == first);
+}
+
+TEST_F(frame_e2e, failed_loads_do_not_disturb_the_next_frame) {
+  // The same 31 frames twice: once plain, once with a truncated and a foreign
+  // stream thrown at the machine after frame 30. The 31st picture must agree.
+  auto run = [&](bool attempt) {
+    for (int frame = 0; frame < 30; frame++) host_frame(frame == 25 ? kPadB : 0);
+    if (attempt) {
+      std::vector<uint8_t> good = save_machine(machine);
+      std::vector<uint8_t> cut(good.begin(), good.begin() + good.size() / 2);
+      std::vector<uint8_t> foreign(good.size(), 0x5A);
+      for (const std::vector<uint8_t>* bad : {&cut, &foreign}) {
+        SaveLoadHandler in = state_stream_memory_load(bad->data(), bad->size());
+        EXPECT_FALSE(snes_load_checked(machine, &in));
+      }
+      EXPECT_TRUE(save_machine(machine) == good);
+    }
+    host_frame(0);
+    return fnv1a32(pixels) ^ (uint32_t(g_ram[0x10]) << 24) ^ uint32_t(g_cpu.master_cycles);
+  };
+  const uint32_t plain = run(false);
+  TearDown();
+  SetUp();
+  const uint32_t attempted = run(true);
+  EXPECT_EQ(attempted, plain);
 }
