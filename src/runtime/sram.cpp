@@ -75,16 +75,9 @@ bool finish_file(FILE* f) {
   return ok;
 }
 
-// Copies src into a fresh dst, synced. Used for the backup when a hard link
-// is not possible on this file system.
-bool copy_file(const char* src, const char* dst) {
-  FILE* in = std::fopen(src, "rb");
-  if (!in) return false;
-  FILE* out = std::fopen(dst, "wb");
-  if (!out) {
-    std::fclose(in);
-    return false;
-  }
+// Copies everything from in to out in 4 KiB pieces, then closes both (out
+// flushed and synced). True when every byte arrived.
+bool copy_and_close(FILE* in, FILE* out) {
   char buf[4096];
   bool ok = true;
   size_t n;
@@ -96,7 +89,20 @@ bool copy_file(const char* src, const char* dst) {
   }
   if (std::ferror(in)) ok = false;
   std::fclose(in);
-  ok = finish_file(out) && ok;
+  return finish_file(out) && ok;
+}
+
+// Copies src into a fresh dst, synced. Used for the backup when a hard link
+// is not possible on this file system.
+bool copy_file(const char* src, const char* dst) {
+  FILE* in = std::fopen(src, "rb");
+  if (!in) return false;
+  FILE* out = std::fopen(dst, "wb");
+  if (!out) {
+    std::fclose(in);
+    return false;
+  }
+  bool ok = copy_and_close(in, out);
   if (!ok) std::remove(dst);
   return ok;
 }
@@ -158,18 +164,7 @@ void RtlMigrateLegacySram(const char* title) {
     std::fclose(in);
     return;
   }
-  char buf[4096];
-  bool ok = true;
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, in)) > 0) {
-    if (std::fwrite(buf, 1, n, out) != n) {
-      ok = false;
-      break;
-    }
-  }
-  if (std::ferror(in)) ok = false;
-  std::fclose(in);
-  ok = finish_file(out) && ok;
+  bool ok = copy_and_close(in, out);
   if (ok && std::rename(tmp, current) == 0) {
     sync_dir_of(current);
     std::fprintf(stderr, "[saves] migrated legacy %s -> %s\n", legacy, current);
