@@ -70,12 +70,6 @@ void sync_machine(Snes* snes) {
   cart_sync_coprocessors(snes->cart, g_cpu.master_cycles);
 }
 
-// A console reset or a new machine sends the guest back to its reset vector.
-struct RegisterRestart {
-  RegisterRestart() { rtl_add_guest_restart_hook(snes_beam_frame_driver_reset); }
-};
-RegisterRestart s_register_restart;
-
 }  // namespace
 
 void snes_beam_frame_driver_run_frame() {

@@ -68,12 +68,6 @@ void stop_channel(SimpleHdma* s) { s->table = nullptr; }
 // run; a watchdog expiry may jump over it.
 static_assert(std::is_trivially_destructible_v<SimpleHdma>);
 
-// A console reset or a new machine sends the guest back to its reset vector.
-struct RegisterRestart {
-  RegisterRestart() { rtl_add_guest_restart_hook(snes_generic_frame_driver_reset); }
-};
-RegisterRestart s_register_restart;
-
 }  // namespace
 
 void cpu_push_interrupt_frame_at(uint32_t pc) {

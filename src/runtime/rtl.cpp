@@ -22,6 +22,8 @@
 #include "runtime/audio_render.h"
 #include "runtime/cpu.h"
 #include "runtime/dispatch.h"
+#include "runtime/frame_driver.h"
+#include "runtime/generic_frame_driver.h"
 #include "runtime/interp816.h"
 #include "runtime/interp_bridge.h"
 #include "runtime/io.h"
@@ -190,14 +192,10 @@ const uint8_t* dispatch_rom_ptr(uint8_t bank, uint16_t addr) {
   return g_snes && g_snes->cart ? cart_getRomPtr(g_snes->cart, bank, addr) : nullptr;
 }
 
-// Frame drivers linked into the program register their boot-state reset here.
-constexpr int kMaxRestartHooks = 4;
-void (*s_restart_hooks[kMaxRestartHooks])();
-
 // Every frame driver starts the guest at its reset vector again.
 void restart_frame_drivers() {
-  for (auto* hook : s_restart_hooks)
-    if (hook) hook();
+  snes_beam_frame_driver_reset();
+  snes_generic_frame_driver_reset();
 }
 
 // The guest CPU's registers go back to their reset state; its clocks keep
@@ -418,18 +416,6 @@ void WatchdogFrameStart() {
   // was open; their bookkeeping starts from nothing again here.
   RecompStackFrameReset();
   interp_bridge_frame_reset();
-}
-
-int rtl_add_guest_restart_hook(void (*fn)()) {
-  if (!fn) return 0;
-  for (auto*& slot : s_restart_hooks) {
-    if (slot == fn) return 1;
-    if (!slot) {
-      slot = fn;
-      return 1;
-    }
-  }
-  return 0;
 }
 
 void WatchdogSetLimitForTests(double seconds) { s_wd_limit = seconds > 0 ? seconds : kWatchdogSeconds; }

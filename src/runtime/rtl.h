@@ -52,9 +52,6 @@ int RtlRunFrame(uint32_t pad_word);
 // vector: the registers go back to their reset state and every frame driver
 // returns to its boot state.
 void RtlReset(int flags);
-// A frame driver registers the function that returns it to its boot state;
-// SnesInit and RtlReset call every one. 1 registered (or already), 0 full.
-int rtl_add_guest_restart_hook(void (*fn)());
 
 void RtlSetPadState(int player, uint16_t mask);
 uint16_t RtlGetPadState(int player);

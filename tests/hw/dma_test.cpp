@@ -1,12 +1,13 @@
-// DMA and HDMA against a recording B-bus (the PPU stand-in) and the real
-// WRAM data port.
+// DMA and HDMA against the real B-bus: the PPU (read back through its
+// register write log and its memories) and the WRAM data port.
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <vector>
 
-#include "doubles/recording_neighbours.h"
+#include "doubles/ppu_wlog_window.h"
 #include "hw/dma.h"
+#include "hw/ppu.h"
 #include "hw/snes.h"
 #include "runtime/cpu.h"
 #include "services/state_stream.h"
@@ -15,7 +16,6 @@ namespace {
 
 struct Machine {
   Machine() {
-    recording::reset();
     snes = snes_init(g_ram);
     g_snes = snes;
     cpu_state_init(&g_cpu, g_ram);
@@ -36,12 +36,6 @@ struct Machine {
   Snes* snes;
   Dma* dma;
 };
-
-std::vector<std::pair<uint8_t, uint8_t>> writes() {
-  std::vector<std::pair<uint8_t, uint8_t>> out;
-  for (const auto& w : recording::ppu_writes) out.push_back({w.reg, w.value});
-  return out;
-}
 
 }  // namespace
 
@@ -66,28 +60,36 @@ TEST(dma, registers_after_reset) {
 }
 
 TEST(dma, general_transfer_modes) {
+  // B base $2126: the four window positions are plain registers the write
+  // log keeps, so every byte the pattern sends shows with its register.
   struct Case {
     uint8_t mode;
     std::vector<uint8_t> regs;  // B registers of the first 8 bytes
   };
   std::vector<Case> cases = {
-      {0, {0x18, 0x18, 0x18, 0x18, 0x18, 0x18, 0x18, 0x18}}, {1, {0x18, 0x19, 0x18, 0x19, 0x18, 0x19, 0x18, 0x19}},
-      {2, {0x18, 0x18, 0x18, 0x18, 0x18, 0x18, 0x18, 0x18}}, {3, {0x18, 0x18, 0x19, 0x19, 0x18, 0x18, 0x19, 0x19}},
-      {4, {0x18, 0x19, 0x1A, 0x1B, 0x18, 0x19, 0x1A, 0x1B}}, {5, {0x18, 0x19, 0x18, 0x19, 0x18, 0x19, 0x18, 0x19}},
-      {6, {0x18, 0x18, 0x18, 0x18, 0x18, 0x18, 0x18, 0x18}}, {7, {0x18, 0x18, 0x19, 0x19, 0x18, 0x18, 0x19, 0x19}},
+      {0, {0x26, 0x26, 0x26, 0x26, 0x26, 0x26, 0x26, 0x26}}, {1, {0x26, 0x27, 0x26, 0x27, 0x26, 0x27, 0x26, 0x27}},
+      {2, {0x26, 0x26, 0x26, 0x26, 0x26, 0x26, 0x26, 0x26}}, {3, {0x26, 0x26, 0x27, 0x27, 0x26, 0x26, 0x27, 0x27}},
+      {4, {0x26, 0x27, 0x28, 0x29, 0x26, 0x27, 0x28, 0x29}}, {5, {0x26, 0x27, 0x26, 0x27, 0x26, 0x27, 0x26, 0x27}},
+      {6, {0x26, 0x26, 0x26, 0x26, 0x26, 0x26, 0x26, 0x26}}, {7, {0x26, 0x26, 0x27, 0x27, 0x26, 0x26, 0x27, 0x27}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(int(c.mode));
     Machine m;
     for (int i = 0; i < 8; i++) g_ram[0x100 + i] = static_cast<uint8_t>(0xA0 + i);
-    m.channel(2, c.mode, 0x18, 0x7E0100, 8);
+    m.channel(2, c.mode, 0x26, 0x7E0100, 8);
+    PpuWlogWindow log;
     snes_writeReg(m.snes, 0x420B, 0x04);
-    ASSERT_EQ(recording::ppu_writes.size(), 8u);
+    std::vector<PpuWlogWrite> w = log.writes();
+    ASSERT_EQ(w.size(), 8u);
+    uint8_t last[4] = {};
     for (int i = 0; i < 8; i++) {
-      EXPECT_EQ(recording::ppu_writes[i].reg, c.regs[i]);
-      EXPECT_EQ(recording::ppu_writes[i].value, 0xA0 + i);
-      EXPECT_EQ(recording::ppu_writes[i].source, 1);  // logged as general DMA
+      EXPECT_EQ(w[i].addr, 0x2100 + c.regs[i]);
+      EXPECT_EQ(w[i].value, 0xA0 + i);
+      EXPECT_EQ(w[i].source, 1);  // logged as general DMA
+      last[c.regs[i] - 0x26] = w[i].value;
     }
+    // The registers hold the last byte each one was sent.
+    for (int r = 0; r < 4; r++) EXPECT_EQ(m.snes->ppu->window[r], last[r]) << r;
     EXPECT_EQ(g_ppu_wlog_src, 0);
     EXPECT_EQ(dma_read(m.dma, 0x4322), 0x08);  // A address advanced
     EXPECT_EQ(dma_read(m.dma, 0x4325), 0x00);  // size counted down
@@ -97,26 +99,35 @@ TEST(dma, general_transfer_modes) {
 
 TEST(dma, fixed_decrement_direction_and_order) {
   Machine m;
+  Ppu* ppu = m.snes->ppu;
   g_ram[0x10] = 0x5A;
-  // Fixed source to two channels; the lower channel runs first.
+  // Fixed source to two channels; the lower channel runs first: CGADD is set
+  // to 1, then 2, and only then do three bytes reach CGDATA.
   m.channel(3, 0x08, 0x22, 0x7E0010, 3);
   m.channel(1, 0x10, 0x21, 0x7E0012, 2);  // decrement
   g_ram[0x12] = 0x01;
   g_ram[0x11] = 0x02;
+  PpuWlogWindow log;
   snes_writeReg(m.snes, 0x420B, 0x0A);
-  std::vector<std::pair<uint8_t, uint8_t>> want = {{0x21, 0x01}, {0x21, 0x02}, {0x22, 0x5A}, {0x22, 0x5A}, {0x22, 0x5A}};
-  EXPECT_EQ(writes(), want);
+  std::vector<std::pair<uint8_t, uint8_t>> want = {{0x21, 0x01}, {0x21, 0x02}};
+  EXPECT_EQ(log.pairs(), want);      // CGDATA itself is not logged...
+  EXPECT_EQ(ppu->cgram[2], 0x5A5A);  // ...so its bytes are read back from CGRAM
+  EXPECT_EQ(ppu->cgram[0], 0);
+  EXPECT_EQ(ppu->cgram_addr, 3);
+  EXPECT_EQ(ppu->cgram_second, 1);  // the third byte waits for its partner
+  EXPECT_EQ(ppu->cgram_buffer, 0x5A);
   EXPECT_EQ(dma_read(m.dma, 0x4332), 0x10);  // fixed: unchanged
   EXPECT_EQ(dma_read(m.dma, 0x4312), 0x10);  // decremented twice
 
-  // Decrement wraps within the bank.
-  recording::reset();
+  // Decrement wraps within the bank: VMDATAL gets $77 then $88, each
+  // stepping the VRAM address by one.
   g_ram[0x10000] = 0x77;
   g_ram[0x1FFFF] = 0x88;
   m.channel(0, 0x10, 0x18, 0x7F0000, 2);
   snes_writeReg(m.snes, 0x420B, 0x01);
-  want = {{0x18, 0x77}, {0x18, 0x88}};
-  EXPECT_EQ(writes(), want);
+  EXPECT_EQ(ppu->vram[0], 0x0077);
+  EXPECT_EQ(ppu->vram[1], 0x0088);
+  EXPECT_EQ(ppu->vram_addr, 2);
   EXPECT_EQ(dma_read(m.dma, 0x4303), 0xFF);
   EXPECT_EQ(dma_read(m.dma, 0x4304), 0x7F);
 
@@ -144,19 +155,17 @@ TEST(dma, size_zero_moves_64k) {
 
 namespace {
 
-// A 224-line frame of HDMA, line by line, recording what each line sent.
+// A 224-line frame of HDMA, line by line, with what each line sent.
 std::vector<std::vector<std::pair<uint8_t, uint8_t>>> run_frame(Machine& m, int lines,
                                                                 void (*mid)(Machine&, int) = nullptr) {
   std::vector<std::vector<std::pair<uint8_t, uint8_t>>> out;
   dma_initHdma(m.dma);
   for (int line = 0; line < lines; line++) {
     if (mid) mid(m, line);
-    recording::reset();
+    PpuWlogWindow log;
     dma_doHdma(m.dma);
-    for (const auto& w : recording::ppu_writes) {
-      EXPECT_EQ(w.source, 2);
-    }
-    out.push_back(writes());
+    for (const PpuWlogWrite& w : log.writes()) EXPECT_EQ(w.source, 2);
+    out.push_back(log.pairs());
   }
   return out;
 }
@@ -231,16 +240,18 @@ TEST(dma, hdma_count_waits_and_priming) {
   dma_hdma_pending_init_set(m.dma, 0);
   dma_initHdma(m.dma);
   DmaChannel before = m.dma->channel[0];
-  recording::reset();
-  dma_primeHdmaFirstLine(m.dma);
-  ASSERT_EQ(recording::ppu_writes.size(), 1u);
-  EXPECT_EQ(recording::ppu_writes[0].value, 0x44);
+  {
+    PpuWlogWindow log;
+    dma_primeHdmaFirstLine(m.dma);
+    EXPECT_EQ(log.pairs(), (std::vector<std::pair<uint8_t, uint8_t>>{{0x31, 0x44}}));
+    EXPECT_EQ(m.snes->ppu->cgadsub, 0x44);
+  }
   EXPECT_EQ(0, std::memcmp(&before, &m.dma->channel[0], sizeof(DmaChannel)));  // nothing moved on
   std::vector<size_t> per_line;
   for (int line = 0; line < 8; line++) {
-    recording::reset();
+    PpuWlogWindow log;
     dma_doHdma(m.dma);
-    per_line.push_back(recording::ppu_writes.size());
+    per_line.push_back(log.writes().size());
   }
   EXPECT_EQ(per_line, (std::vector<size_t>{1, 0, 0, 0, 0, 1, 0, 0}));  // $05: first line, then 4 waits
 }
@@ -252,12 +263,15 @@ TEST(dma, beam_runs_hdma) {
   m.channel(0, 0x00, 0x00, 0x7E2000, 0);
   snes_writeReg(m.snes, 0x420C, 0x01);
   // The pending reload happens on the first line the beam passes dot 1024.
+  PpuWlogWindow log;
   snes_sync_master_clock(m.snes, 4ull * 1364);
-  EXPECT_EQ(writes(), (std::vector<std::pair<uint8_t, uint8_t>>{{0x00, 0x01}, {0x00, 0x02}, {0x00, 0x03}}));
-  recording::reset();
+  EXPECT_EQ(log.pairs(), (std::vector<std::pair<uint8_t, uint8_t>>{{0x00, 0x01}, {0x00, 0x02}, {0x00, 0x03}}));
+  EXPECT_EQ(m.snes->ppu->inidisp, 0x03);
+  log.open();
   snes_set_hdma_beam_enabled(m.snes, 0);
   snes_sync_master_clock(m.snes, 8ull * 1364);
-  EXPECT_TRUE(recording::ppu_writes.empty());
+  EXPECT_TRUE(log.writes().empty());
+  EXPECT_EQ(m.snes->ppu->inidisp, 0x03);
 }
 
 TEST(dma, save_block_round_trip) {

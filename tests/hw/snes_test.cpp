@@ -2,18 +2,21 @@
 // registers, general DMA's charge, the system bus and the save stream.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "doubles/recording_coproc.h"
-#include "doubles/recording_neighbours.h"
+#include "doubles/ppu_wlog_window.h"
 #include "hw/apu.h"
 #include "hw/cart.h"
 #include "hw/dma.h"
 #include "hw/joypad.h"
 #include "hw/neighbours.h"
+#include "hw/ppu.h"
 #include "hw/snes.h"
 #include "runtime/cpu.h"
 #include "services/state_stream.h"
@@ -22,16 +25,18 @@ namespace {
 
 struct Machine {
   Machine() {
-    recording::reset();
     recording_coproc::reset();
     snes = snes_init(g_ram);
     g_snes = snes;
+    g_ppu = snes->ppu;
     cpu_state_init(&g_cpu, g_ram);
     snes_reset(snes, 1);
   }
   ~Machine() {
     snes_set_master_clock_charge_hook(nullptr);
     snes_set_wram_write_log_hook(nullptr);
+    ppu_set_vram_write_log_hook(nullptr);
+    ppu_rasterReset();
     snes_free(snes);
   }
   Snes* snes;
@@ -45,6 +50,33 @@ void record_wram(uint32_t off, uint8_t value, const char* origin) {
   char buf[64];
   std::snprintf(buf, sizeof(buf), "%05X=%02X %s", off, value, origin);
   s_wram_log.emplace_back(buf);
+}
+
+uint32_t s_vram_writes;
+void count_vram_write(uint16_t, uint8_t) { s_vram_writes++; }
+
+// The PPU's raster capture state, as its debug dump reports it.
+nlohmann::json raster_state() {
+  std::vector<char> buf(1 << 20);
+  ppu_rasterDebugDump(buf.data(), buf.size());
+  return nlohmann::json::parse(buf.data());
+}
+
+// Arms raster capture and records one register write in the open field.
+void arm_raster_with_one_write(Snes* s) {
+  ppu_rasterBegin(s->ppu);
+  ppu_write(s->ppu, 0x2C, 0x11);
+  ASSERT_EQ(raster_state()["recording"]["count"], 1);
+}
+
+// After exactly one field boundary the write sits in the completed field and
+// the field now recording is empty; a second boundary would have emptied the
+// completed one too.
+void expect_one_field_boundary() {
+  nlohmann::json j = raster_state();
+  EXPECT_EQ(j["have_completed"], 1);
+  EXPECT_EQ(j["completed"]["count"], 1);
+  EXPECT_EQ(j["recording"]["count"], 0);
 }
 
 }  // namespace
@@ -129,11 +161,12 @@ TEST(snes, sync_back_in_time_only_lowers_the_counter) {
 TEST(snes, frame_wrap_and_vblank) {
   Machine m;
   Snes* s = m.snes;
+  arm_raster_with_one_write(s);
   snes_sync_master_clock(s, 225ull * 1364);
   EXPECT_EQ(s->v, 225);
   EXPECT_EQ(s->in_vblank, 1);
   EXPECT_EQ(s->rdnmi_latch, 1);
-  EXPECT_EQ(recording::field_boundaries, 1);
+  expect_one_field_boundary();
   EXPECT_EQ(snes_readReg(s, 0x4210), 0x82);
   EXPECT_EQ(snes_readReg(s, 0x4210), 0x02);
   s->in_nmi = 1;
@@ -156,13 +189,14 @@ TEST(snes, hvbjoy_nudge) {
   s->v = 224;
   s->h = 1300;
   s->master_clock = 777;
+  arm_raster_with_one_write(s);
   uint8_t v = snes_readReg(s, 0x4212);
   EXPECT_EQ(s->v, 225);
   EXPECT_EQ(s->h, 0);
   EXPECT_EQ(s->master_clock, 777u);  // the nudge moves the beam only
   EXPECT_EQ(s->rdnmi_latch, 1);
   EXPECT_EQ(v & 0x80, 0x80);
-  EXPECT_EQ(recording::field_boundaries, 1);
+  expect_one_field_boundary();
 
   // At line 225 dot 0 the nudge starts the auto-joypad read.
   s->auto_joy_enable = 1;
@@ -245,11 +279,15 @@ TEST(snes, nmitimen_and_irq_position_registers) {
   snes_writeReg(s, 0x4209, 50);
   EXPECT_EQ(s->vtime_behind_count, 1u);
   EXPECT_EQ(s->vtime_behind_v, 100);
-  // WRIO 1 -> 0 on bit 7 latches the counters through $2137.
+  // WRIO 1 -> 0 on bit 7 latches the counters through $2137: the PPU holds
+  // the beam's place.
+  s->h = 400;
   snes_writeReg(s, 0x4201, 0x80);
+  EXPECT_EQ(s->ppu->counters_latched, 0);
   snes_writeReg(s, 0x4201, 0x40);
-  ASSERT_EQ(recording::ppu_reads.size(), 1u);
-  EXPECT_EQ(recording::ppu_reads[0], 0x37);
+  EXPECT_EQ(s->ppu->counters_latched, 1);
+  EXPECT_EQ(s->ppu->vcount_latch, 100);
+  EXPECT_EQ(s->ppu->hcount_latch, 100);  // 400 master clocks = dot 100
   EXPECT_EQ(snes_readReg(s, 0x4213), 0x40);
 }
 
@@ -262,6 +300,8 @@ TEST(snes, general_dma_charge) {
     EXPECT_EQ(s->master_clock, 112u);  // MDMAEN 0 still costs 12
     EXPECT_EQ(s->h, 12);
     // Channel 0, size 0: 65,536 bytes at 8 clocks plus 8.
+    s_vram_writes = 0;
+    ppu_set_vram_write_log_hook(count_vram_write);
     dma_write(s->dma, 0x4300, 0x00);
     dma_write(s->dma, 0x4301, 0x18);
     dma_write(s->dma, 0x4302, 0x00);
@@ -271,7 +311,7 @@ TEST(snes, general_dma_charge) {
     dma_write(s->dma, 0x4306, 0x00);
     snes_writeReg(s, 0x420B, 0x01);
     EXPECT_EQ(s->master_clock, 112u + 12 + 524296);
-    EXPECT_EQ(recording::ppu_writes.size(), 65536u);  // the whole transfer ran inside the write
+    EXPECT_EQ(s_vram_writes, 65536u);  // the whole transfer ran inside the write
     EXPECT_EQ(s->dma->dma_busy, 0);
   }
   {
@@ -295,13 +335,15 @@ TEST(snes, hdmaen_write) {
   Machine m;
   Snes* s = m.snes;
   s->v = 40;
+  ppu_rasterBegin(s->ppu);
+  PpuWlogWindow log;
   snes_writeReg(s, 0x420C, 0x05);
   EXPECT_EQ(g_tessera_last_hdmaen, 0x05);
-  ASSERT_EQ(recording::wlog_notes.size(), 1u);
-  EXPECT_EQ(recording::wlog_notes[0].addr, 0x420C);
-  ASSERT_EQ(recording::raster_records.size(), 1u);
-  EXPECT_EQ(recording::raster_records[0].line, 40);
-  EXPECT_EQ(recording::raster_records[0].value, 0x05);
+  EXPECT_EQ(log.writes(), (std::vector<PpuWlogWrite>{{0x420C, 0x05, 0}}));
+  // Raster capture keeps it on the beam's line for the replay.
+  nlohmann::json recorded = raster_state()["recording"];
+  ASSERT_EQ(recorded["count"], 1);
+  EXPECT_EQ(recorded["entries"][0], (nlohmann::json{{"l", 40}, {"r", "0x420C"}, {"v", "0x05"}}));
   EXPECT_EQ(s->dma->channel[0].hdma_active, 1);
   EXPECT_EQ(s->dma->channel[2].hdma_active, 1);
   EXPECT_EQ(dma_hdma_pending_init_get(s->dma), 0x05);
@@ -338,8 +380,11 @@ TEST(snes, system_bus) {
   EXPECT_EQ(s_wram_log[2], "1FFFF=33 wmdata");
   // B-bus PPU registers reach the PPU; unmapped B-bus reads give 0.
   snes_write(s, 0x002105, 0x09);
-  ASSERT_FALSE(recording::ppu_writes.empty());
-  EXPECT_EQ(recording::ppu_writes.back().reg, 0x05);
+  EXPECT_EQ(s->ppu->bgmode, 0x09);
+  snes_write(s, 0x002102, 0x05);
+  snes_write(s, 0x002104, 0x34);  // OAM data goes in pairs
+  snes_write(s, 0x002104, 0x12);
+  EXPECT_EQ(s->ppu->oam[5], 0x1234);
   EXPECT_EQ(snes_readBBus(s, 0x90), 0);
   // The controller strobe and DMA registers on the bus.
   snes_write(s, 0x004302, 0x34);
@@ -356,10 +401,20 @@ TEST(snes, reset_state) {
   g_ram[5] = 9;
   s->master_clock = 12345;
   s->wram_port_addr = 77;
+  s->ppu->bgmode = 3;
+  s->apu->in_ports[0] = 0x44;
+  ppu_rasterBegin(s->ppu);
   snes_reset(s, 0);
   EXPECT_EQ(g_ram[5], 9);  // soft reset keeps WRAM
   EXPECT_EQ(s->master_clock, 12345u);
   EXPECT_EQ(s->wram_port_addr, 0u);
+  // Either reset sends the picture and sound units back too, and disarms
+  // raster capture.
+  EXPECT_EQ(s->ppu->bgmode, 0);
+  EXPECT_EQ(s->ppu->vram_inc, 1);
+  EXPECT_EQ(s->apu->in_ports[0], 0);
+  EXPECT_EQ(raster_state()["armed"], 0);
+  ppu_rasterBegin(s->ppu);
   snes_reset(s, 1);
   EXPECT_EQ(g_ram[5], 0);
   EXPECT_EQ(s->wrmpya, 0xFF);
@@ -368,7 +423,7 @@ TEST(snes, reset_state) {
   EXPECT_EQ(s->rddiv, 0x0101);
   EXPECT_EQ(s->cpu->sp, 0x0100);
   EXPECT_EQ(s->cpu->e, 1);
-  EXPECT_GE(recording::raster_resets, 2);
+  EXPECT_EQ(raster_state()["armed"], 0);
 }
 
 namespace {
@@ -394,15 +449,24 @@ void load_stream(Snes* s, const std::vector<uint8_t>& buf, int version) {
   snes_saveload_set_version(10);
 }
 
+size_t apu_block_size(Apu* apu) {
+  SaveLoadHandler measure = state_stream_measure();
+  apu_saveload(apu, &measure);
+  return measure.position;
+}
+
 }  // namespace
 
 TEST(snes, save_stream_round_trip) {
   Machine m;
   Snes* s = m.snes;
-  // Without PPU/APU blocks (the stand-ins store nothing), no SRAM, no chip:
-  // Cpu 24 + DMA 222 + timing 96 + WRAM 131072 + port 4 + latches 7 + pads 58 + RDNMI 1.
+  // No SRAM, no chip: Cpu 24 + APU + DMA 222 + PPU 66,664 + timing 96 +
+  // WRAM 131072 + port 4 + latches 7 + pads 58 + RDNMI 1.
   std::vector<uint8_t> a = save_stream(s);
-  EXPECT_EQ(a.size(), 24u + 222 + 96 + 131072 + 4 + 7 + 58 + 1);
+  size_t apu = apu_block_size(s->apu);
+  EXPECT_GE(apu, size_t{kApuSaveBlockSize});  // its S-DSP and SPC700 follow the RAM block
+  EXPECT_EQ(a.size(), 24u + apu + 222 + kPpuSaveBlockSize + 96 + 131072 + 4 + 7 + 58 + 1);
+  EXPECT_EQ(0, std::memcmp(&a[24 + apu + 222], "PPU0", 4));
 
   s->h = 1000;
   s->v = 200;
@@ -417,6 +481,10 @@ TEST(snes, save_stream_round_trip) {
   g_ram[0x1FFFE] = 0x99;
   dma_write(s->dma, 0x4372, 0x56);
   joypad_set_pad(5, 0x123);
+  s->ppu->vram[0x1234] = 0xBEEF;
+  s->ppu->bgmode = 0x03;
+  s->apu->aram[0x0200] = 0x42;
+  s->apu->in_ports[2] = 0x17;
   std::vector<uint8_t> b = save_stream(s);
 
   Machine fresh;
@@ -437,6 +505,10 @@ TEST(snes, save_stream_round_trip) {
   EXPECT_EQ(g_ram[0x1FFFE], 0x99);
   EXPECT_EQ(dma_read(t->dma, 0x4372), 0x56);
   EXPECT_EQ(joypad_get_pad(5), 0x123);
+  EXPECT_EQ(t->ppu->vram[0x1234], 0xBEEF);
+  EXPECT_EQ(t->ppu->bgmode, 0x03);
+  EXPECT_EQ(t->apu->aram[0x0200], 0x42);
+  EXPECT_EQ(t->apu->in_ports[2], 0x17);
   EXPECT_EQ(save_stream(t), b);
 
   // A version 7 stream has no pad block and no RDNMI latch.
@@ -456,21 +528,35 @@ TEST(snes, save_stream_round_trip) {
 }
 
 TEST(snes, old_stream_forms) {
-  // An old stream: the 216-byte DMA block, then (with the stand-in PPU storing
-  // nothing) the 40-byte timing block, whose first bytes the probe reads as
-  // the PPU header.
+  // The APU and PPU blocks of an old stream are today's: take them from a
+  // machine with a mark in each.
+  std::vector<uint8_t> apu_block, ppu_block;
+  {
+    Machine donor;
+    donor.snes->apu->aram[0x10] = 0x66;
+    donor.snes->ppu->bgmode = 0x01;
+    donor.snes->ppu->vram[0x0042] = 0x4321;
+    apu_block.resize(apu_block_size(donor.snes->apu));
+    SaveLoadHandler a = state_stream_memory_save(apu_block.data(), apu_block.size());
+    apu_saveload(donor.snes->apu, &a);
+    ppu_block.resize(kPpuSaveBlockSize);
+    SaveLoadHandler p = state_stream_memory_save(ppu_block.data(), ppu_block.size());
+    ppu_saveload(donor.snes->ppu, &p);
+    ASSERT_FALSE(a.failed || p.failed);
+  }
+  // An old stream: the 216-byte DMA block, found by the PPU header right
+  // behind it, and the 40-byte timing block after the PPU.
   std::vector<uint8_t> buf;
   std::vector<uint8_t> cpu(24, 0);
   buf.insert(buf.end(), cpu.begin(), cpu.end());
+  buf.insert(buf.end(), apu_block.begin(), apu_block.end());
   std::vector<uint8_t> dma(216, 0);
   dma[26 * 3 + 2] = 0x77;  // channel 3 A address low
   dma[208] = 40;           // timer
   dma[212] = 1;            // busy
   buf.insert(buf.end(), dma.begin(), dma.end());
+  buf.insert(buf.end(), ppu_block.begin(), ppu_block.end());
   std::vector<uint8_t> timing(40, 0);
-  std::memcpy(timing.data(), "PPU0", 4);
-  uint32_t len = 66656;
-  std::memcpy(timing.data() + 4, &len, 4);
   timing[20] = 0x22;  // HTIME low
   timing[25] = 1;     // TIMEUP
   timing[26] = 1;     // in V-blank
@@ -502,4 +588,7 @@ TEST(snes, old_stream_forms) {
   EXPECT_EQ(s->rddiv, 0x5678);
   EXPECT_EQ(s->irq_count, 0u);  // statistics through WRMPYA are cleared
   EXPECT_EQ(s->wrmpya, 0);
+  EXPECT_EQ(s->apu->aram[0x10], 0x66);
+  EXPECT_EQ(s->ppu->bgmode, 0x01);
+  EXPECT_EQ(s->ppu->vram[0x0042], 0x4321);
 }

@@ -5,9 +5,10 @@
 #include <cstdlib>
 #include <vector>
 
-#include "doubles/recording_neighbours.h"
+#include "doubles/ppu_wlog_window.h"
 #include "hw/cart.h"
 #include "hw/neighbours.h"
+#include "hw/ppu.h"
 #include "hw/snes.h"
 #include "runtime/cpu.h"
 #include "runtime/interp816.h"
@@ -16,7 +17,6 @@ namespace {
 
 struct Machine {
   explicit Machine(int type = kCartNone, uint32_t rom_size = 0, uint32_t sram_size = 0) {
-    recording::reset();
     snes = snes_init(g_ram);
     g_snes = snes;
     cpu_state_init(&g_cpu, g_ram);
@@ -200,9 +200,12 @@ TEST(cpu, paced_accessors) {
 TEST(cpu, io_window) {
   Machine m(kCartLoRom, 0x8000);
   CpuState* s = &g_cpu;
-  cpu_write8(s, 0x00, 0x2105, 0x09);
-  ASSERT_EQ(recording::ppu_writes.size(), 1u);
-  EXPECT_EQ(recording::ppu_writes[0].reg, 0x05);
+  {
+    PpuWlogWindow log;
+    cpu_write8(s, 0x00, 0x2105, 0x09);
+    EXPECT_EQ(log.writes(), (std::vector<PpuWlogWrite>{{0x2105, 0x09, 0}}));  // once, from the CPU
+  }
+  EXPECT_EQ(m.snes->ppu->bgmode, 0x09);
   EXPECT_EQ(g_main_cpu_cycles_estimate, 256u);
   EXPECT_EQ(g_apu_pace_cycles_estimate, 0u);
   cpu_read8(s, 0x80, 0x2140);

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "doubles/recording_neighbours.h"
+#include "doubles/ppu_wlog_window.h"
 #include "hw/apu.h"
 #include "hw/neighbours.h"
 #include "hw/ppu.h"
@@ -17,7 +17,6 @@ namespace {
 
 struct Machine {
   Machine() {
-    recording::reset();
     snes = snes_init(g_ram);
     g_snes = snes;
     cpu_state_init(&g_cpu, g_ram);
@@ -37,6 +36,9 @@ bool watch_b(uint16_t addr, uint8_t) {
   s_seen.push_back(addr * 10 + 2);
   return false;
 }
+int s_vram_port_writes;
+void count_vram_port_write(uint16_t, uint8_t) { s_vram_port_writes++; }
+
 bool bump(uint16_t, uint8_t* v) {
   *v = static_cast<uint8_t>(*v + 1);
   return false;
@@ -46,12 +48,15 @@ bool bump(uint16_t, uint8_t* v) {
 
 TEST(io, apu_port_writes_follow_the_frame_time_line) {
   Machine m;
+  Apu* apu = m.snes->apu;
   // Before the first frame the write lands at once.
   WriteReg(0x2141, 0x11);
-  ASSERT_EQ(recording::apu_written_now.size(), 1u);
-  EXPECT_EQ(recording::apu_written_now[0].port, 1);
+  EXPECT_EQ(apu->in_ports[1], 0x11);
+  EXPECT_EQ(apu_portQueueDepth(apu), 0u);
 
-  // Normal timing, frame 5.
+  // Normal timing, frame 5: the writes queue for the APU, each due at the
+  // guest time the CPU made it. The first one anchors the queue's clock, so
+  // every entry's guest time is the anchor plus its distance from it.
   snes_frame_counter = 5;
   g_cpu.master_cycles = 1000000;
   rtl_apu_frame_timeline_begin();
@@ -60,24 +65,39 @@ TEST(io, apu_port_writes_follow_the_frame_time_line) {
   WriteReg(0x2143, 0x33);
   g_cpu.master_cycles += 1000000;  // past the frame: held at its last cycle
   WriteReg(0x2140, 0x44);
-  ASSERT_EQ(recording::apu_scheduled.size(), 3u);
-  EXPECT_EQ(recording::apu_scheduled[0].guest_time, 85440u);
-  EXPECT_EQ(recording::apu_scheduled[1].guest_time, 85440u + 9563);
-  EXPECT_EQ(recording::apu_scheduled[1].port, 3);
-  EXPECT_EQ(recording::apu_scheduled[2].guest_time, 85440u + 357367ull * 17088 / 357368);
+  ASSERT_EQ(apu_portQueueDepth(apu), 3u);
+  auto guest_time = [apu](uint32_t i) {
+    return apu->anchor_guest + (apu->queue[(apu->queue_read + i) % kApuPortQueueSize].due - apu->anchor_apu);
+  };
+  EXPECT_EQ(guest_time(0), 85440u);
+  EXPECT_EQ(guest_time(1), 85440u + 9563);
+  EXPECT_EQ(apu->queue[(apu->queue_read + 1) % kApuPortQueueSize].port, 3);
+  EXPECT_EQ(guest_time(2), 85440u + 357367ull * 17088 / 357368);
+  EXPECT_EQ(apu->last_guest, guest_time(2));
+  EXPECT_EQ(apu->in_ports[0], 0x00);  // nothing delivered ahead of its time
+  EXPECT_EQ(apu->in_ports[3], 0x00);
 
-  // Extended timing: the frame's length follows the clocks it took.
+  // Extended timing: the frame's length follows the clocks it took. A write
+  // at the frame's start anchors the queue at guest time 0, so how far the
+  // boundary sync runs the APU shows the guest time it ran to.
+  apu_clearPortQueue(apu);
   RtlEnableExtendedFrameTiming();
   rtl_apu_frame_timeline_begin();
+  WriteReg(0x2141, 0x55);
+  ASSERT_EQ(apu_portQueueDepth(apu), 1u);
+  EXPECT_EQ(apu->anchor_guest, 0u);
+  auto ran_to = [apu] { return apu->anchor_guest + (apu->apu_cycles - apu->anchor_apu); };
   uint64_t start = g_cpu.master_cycles;
   g_cpu.master_cycles = start + 400000;
   rtl_apu_frame_boundary_sync();
-  EXPECT_EQ(recording::apu_run_targets.back(), 19126u);
+  EXPECT_EQ(ran_to(), 19126u);
+  EXPECT_EQ(apu_portQueueDepth(apu), 0u);  // delivered on the way
+  EXPECT_EQ(apu->in_ports[1], 0x55);
   EXPECT_DOUBLE_EQ(RtlLastFramePeriods(), 19126.0 / 17088);
   rtl_apu_frame_timeline_begin();
   g_cpu.master_cycles += 300000;
   rtl_apu_frame_boundary_sync();
-  EXPECT_EQ(recording::apu_run_targets.back(), 19126u + 17088);
+  EXPECT_EQ(ran_to(), 19126u + 17088);
   rtl_apu_frame_timeline_begin();
   g_cpu.master_cycles += 100000;
   EXPECT_EQ(rtl_apu_guest_time_now(), 19126u + 17088 + 100000ull * 17088 / 357368);
@@ -86,12 +106,23 @@ TEST(io, apu_port_writes_follow_the_frame_time_line) {
 
 TEST(io, word_writes) {
   Machine m;
+  Apu* apu = m.snes->apu;
   WriteRegWord(0x2140, 0xBBAA);
-  ASSERT_EQ(recording::apu_written_now.size(), 2u);
-  EXPECT_EQ(recording::apu_written_now[0].port, 1);  // high port first
-  EXPECT_EQ(recording::apu_written_now[0].value, 0xBB);
-  EXPECT_EQ(recording::apu_written_now[1].port, 0);
-  EXPECT_EQ(recording::apu_written_now[1].value, 0xAA);
+  EXPECT_EQ(apu->in_ports[0], 0xAA);
+  EXPECT_EQ(apu->in_ports[1], 0xBB);
+  // On the time line the order shows in the queue: the high port first, as
+  // the sound program reads port 0 as the "data ready" signal.
+  snes_frame_counter = 1;
+  rtl_apu_frame_timeline_begin();
+  WriteRegWord(0x2142, 0xDDCC);
+  ASSERT_EQ(apu_portQueueDepth(apu), 2u);
+  const ApuPortWrite& first = apu->queue[apu->queue_read % kApuPortQueueSize];
+  const ApuPortWrite& second = apu->queue[(apu->queue_read + 1) % kApuPortQueueSize];
+  EXPECT_EQ(first.port, 3);
+  EXPECT_EQ(first.value, 0xDD);
+  EXPECT_EQ(second.port, 2);
+  EXPECT_EQ(second.value, 0xCC);
+  rtl_reset_host_pacing();
 
   Ppu* ppu = m.snes->ppu;
   ppu->vram_addr = 0x7FFF;
@@ -100,14 +131,21 @@ TEST(io, word_writes) {
   EXPECT_EQ(ppu->vram[0x7FFF], 0x1234);
   EXPECT_EQ(ppu->vram_addr, 0x7FFF + 32);
   ppu->vram_addr = 0xFFFF;  // bit 15 is ignored for the store
+  // Straight to VRAM: neither the byte ports nor any other register see it.
+  s_vram_port_writes = 0;
+  ppu_set_vram_write_log_hook(count_vram_port_write);
+  PpuWlogWindow log;
   WriteRegWord(0x2118, 0x5678);
+  ppu_set_vram_write_log_hook(nullptr);
   EXPECT_EQ(ppu->vram[0x7FFF], 0x5678);
-  EXPECT_TRUE(recording::ppu_writes.empty());  // straight to VRAM
+  EXPECT_EQ(s_vram_port_writes, 0);
+  EXPECT_TRUE(log.writes().empty());
 
+  log.open();
   WriteRegWord(0x2105, 0x0203);
-  ASSERT_EQ(recording::ppu_writes.size(), 2u);
-  EXPECT_EQ(recording::ppu_writes[0].reg, 0x05);
-  EXPECT_EQ(recording::ppu_writes[1].reg, 0x06);
+  EXPECT_EQ(log.pairs(), (std::vector<std::pair<uint8_t, uint8_t>>{{0x05, 0x03}, {0x06, 0x02}}));
+  EXPECT_EQ(ppu->bgmode, 0x03);
+  EXPECT_EQ(ppu->mosaic, 0x02);
 }
 
 TEST(io, observers) {
@@ -119,10 +157,10 @@ TEST(io, observers) {
   EXPECT_EQ(RtlAddApuPortObserver(nullptr), 0);
   WriteReg(0x2142, 0x99);
   EXPECT_EQ(s_seen, (std::vector<int>{0x2142 * 10 + 1, 0x2142 * 10 + 2}));
-  EXPECT_TRUE(recording::apu_written_now.empty());  // swallowed
+  EXPECT_EQ(m.snes->apu->in_ports[2], 0x00);  // swallowed
   EXPECT_EQ(RtlRemoveApuPortObserver(swallow_a), 1);
   WriteReg(0x2142, 0x98);
-  EXPECT_EQ(recording::apu_written_now.size(), 1u);
+  EXPECT_EQ(m.snes->apu->in_ports[2], 0x98);
   EXPECT_EQ(RtlRemoveApuPortObserver(watch_b), 1);
   EXPECT_EQ(RtlRemoveApuPortObserver(watch_b), 0);
 
@@ -145,12 +183,14 @@ TEST(io, routing_leftovers) {
   EXPECT_EQ(ReadRegOpenBus(0x4800, 0x5E), 0x5E);  // no S-DD1
   WriteReg(0x4300, 0x01);
   EXPECT_EQ(ReadRegOpenBus(0x4300, 0), 0x01);
-  // $2137 brings the beam to the CPU's time before the latch read.
+  // $2137 brings the beam to the CPU's time before the latch read, so the
+  // PPU latches the beam's place at that time: line 3, dot (5000 - 3 x 1364) / 4.
   g_cpu.master_cycles = 5000;
   ReadRegOpenBus(0x2137, 0);
   EXPECT_EQ(m.snes->master_clock, 5000u);
-  ASSERT_FALSE(recording::ppu_reads.empty());
-  EXPECT_EQ(recording::ppu_reads.back(), 0x37);
+  EXPECT_EQ(m.snes->ppu->counters_latched, 1);
+  EXPECT_EQ(m.snes->ppu->vcount_latch, 3);
+  EXPECT_EQ(m.snes->ppu->hcount_latch, (5000 - 3 * 1364) / 4);
   // Writes sync the machine first.
   g_cpu.master_cycles = 9000;
   WriteReg(0x2100, 0x0F);
