@@ -34,10 +34,6 @@ SnesBeamFrameStats s_stats;
 // frames; nothing here may need a destructor.
 static_assert(std::is_trivially_destructible_v<SnesBeamFrameStats>);
 
-uint16_t read_vector(Snes* snes, uint16_t addr) {
-  return static_cast<uint16_t>(snes_read(snes, addr) | snes_read(snes, addr + 1u) << 8);
-}
-
 // The machine's raster IRQ line or a coprocessor asking for the CPU. (The
 // Super FX joins here once it has an instance with an IRQ line to read.)
 bool irq_pending(Snes* snes) {
@@ -47,23 +43,8 @@ bool irq_pending(Snes* snes) {
   return cx4_irq_pending(cart->cx4) || sa1_cpu_irq_pending(cart->sa1);
 }
 
-void take_bridge_resume_pc() {
-  uint32_t pc = interp_bridge_lle_resume_pc();
-  if (pc) s_resume_pc = pc;
-}
-
-void run_interrupt(uint16_t vector, uint64_t deadline) {
-  cpu_push_interrupt_frame_at(s_resume_pc);
-  // As the CPU does on taking an interrupt: no nested IRQ, binary mode. The
-  // handler's RTI brings back the flags pushed above.
-  g_cpu.i_flag = 1;
-  g_cpu.d_flag = 0;
-  g_cpu.P = cpu_pack_p(&g_cpu);
-  interp_bridge_set_master_deadline(deadline);
-  interp_bridge_run_interrupt(&g_cpu, vector);
-  interp_bridge_set_master_deadline(0);
-  take_bridge_resume_pc();
-}
+void take_bridge_resume_pc() { frame_driver_take_resume_pc(&s_resume_pc); }
+void run_interrupt(uint16_t vector, uint64_t deadline) { frame_driver_take_interrupt(&s_resume_pc, vector, deadline); }
 
 void sync_machine(Snes* snes) {
   snes_sync_master_clock(snes, g_cpu.master_cycles);
@@ -84,7 +65,7 @@ void snes_beam_frame_driver_run_frame() {
 
   const bool boot = s_resume_pc == 0;
   if (boot) {
-    s_resume_pc = read_vector(snes, kVectorReset);
+    s_resume_pc = frame_driver_read_vector(snes, kVectorReset);
     s_wai_halted = 0;
     s_stats.boot = 1;
   } else {
@@ -99,7 +80,7 @@ void snes_beam_frame_driver_run_frame() {
   if (!boot && snes->nmi_enable) {
     snes->in_nmi = 1;
     s_wai_halted = 0;
-    run_interrupt(read_vector(snes, kVectorNmi), deadline);
+    run_interrupt(frame_driver_read_vector(snes, kVectorNmi), deadline);
     snes->in_nmi = 0;
     s_stats.nmis++;
   }
@@ -127,7 +108,7 @@ void snes_beam_frame_driver_run_frame() {
     }
     if (g_cpu.i_flag == 0 && irq_pending(snes)) {
       s_wai_halted = 0;
-      run_interrupt(read_vector(snes, kVectorIrq), deadline);
+      run_interrupt(frame_driver_read_vector(snes, kVectorIrq), deadline);
       s_stats.irqs++;
       if (g_cpu.master_cycles >= deadline) {
         iter++;

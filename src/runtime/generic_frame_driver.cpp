@@ -31,27 +31,8 @@ constexpr uint8_t kTransferLength[8] = {1, 2, 2, 4, 4, 4, 2, 4};
 constexpr uint8_t kBusOffset[8][4] = {{0, 0, 0, 0}, {0, 1, 0, 1}, {0, 0, 0, 0}, {0, 0, 1, 1},
                                       {0, 1, 2, 3}, {0, 1, 0, 1}, {0, 0, 0, 0}, {0, 0, 1, 1}};
 
-uint16_t read_vector(Snes* snes, uint16_t addr) {
-  return static_cast<uint16_t>(snes_read(snes, addr) | snes_read(snes, addr + 1u) << 8);
-}
-
-void take_bridge_resume_pc() {
-  uint32_t pc = interp_bridge_lle_resume_pc();
-  if (pc) s_resume_pc = pc;
-}
-
-// Pushes the frame, takes the interrupt the way the CPU does (I set, binary
-// mode) and runs the handler up to its RTI.
-void run_interrupt(uint16_t vector, uint64_t deadline) {
-  cpu_push_interrupt_frame_at(s_resume_pc);
-  g_cpu.i_flag = 1;
-  g_cpu.d_flag = 0;
-  g_cpu.P = cpu_pack_p(&g_cpu);
-  interp_bridge_set_master_deadline(deadline);
-  interp_bridge_run_interrupt(&g_cpu, vector);
-  interp_bridge_set_master_deadline(0);
-  take_bridge_resume_pc();
-}
+void take_bridge_resume_pc() { frame_driver_take_resume_pc(&s_resume_pc); }
+void run_interrupt(uint16_t vector, uint64_t deadline) { frame_driver_take_interrupt(&s_resume_pc, vector, deadline); }
 
 // True when n bytes from p lie inside WRAM or inside the ROM image.
 bool source_ok(const uint8_t* p, size_t n) {
@@ -82,6 +63,28 @@ void cpu_push_interrupt_frame_at(uint32_t pc) {
   push(g_cpu.P);
 }
 
+uint16_t frame_driver_read_vector(Snes* snes, uint16_t addr) {
+  return static_cast<uint16_t>(snes_read(snes, addr) | snes_read(snes, addr + 1u) << 8);
+}
+
+void frame_driver_take_resume_pc(uint32_t* resume_pc) {
+  uint32_t pc = interp_bridge_lle_resume_pc();
+  if (pc) *resume_pc = pc;
+}
+
+void frame_driver_take_interrupt(uint32_t* resume_pc, uint16_t vector, uint64_t deadline) {
+  cpu_push_interrupt_frame_at(*resume_pc);
+  // As the CPU does on taking an interrupt: no nested IRQ, binary mode. The
+  // handler's RTI brings back the flags pushed above.
+  g_cpu.i_flag = 1;
+  g_cpu.d_flag = 0;
+  g_cpu.P = cpu_pack_p(&g_cpu);
+  interp_bridge_set_master_deadline(deadline);
+  interp_bridge_run_interrupt(&g_cpu, vector);
+  interp_bridge_set_master_deadline(0);
+  frame_driver_take_resume_pc(resume_pc);
+}
+
 void snes_generic_frame_driver_set_boot_policy(const BootPolicy* policy) {
   s_policy = policy ? *policy : BootPolicy{};
   if (s_policy.poke_count > kBootPolicyMaxPokes) s_policy.poke_count = kBootPolicyMaxPokes;
@@ -96,7 +99,7 @@ void snes_generic_frame_driver_run_frame() {
   s_last_runs = 0;
 
   if (s_resume_pc == 0) {
-    s_resume_pc = read_vector(snes, kVectorReset);
+    s_resume_pc = frame_driver_read_vector(snes, kVectorReset);
     for (uint32_t i = 0; i < s_policy.poke_count; i++)
       snes_write(snes, s_policy.pokes[i].address & 0xFFFFFF, s_policy.pokes[i].value);
     if (s_policy.entry_pc) s_resume_pc = s_policy.entry_pc & 0xFFFFFF;
@@ -104,7 +107,7 @@ void snes_generic_frame_driver_run_frame() {
       std::fprintf(stderr, "[frame-driver] boot policy: %u poke(s), entry $%06X\n", s_policy.poke_count, s_resume_pc);
   } else if (snes->nmi_enable) {
     snes->in_nmi = 1;
-    run_interrupt(read_vector(snes, kVectorNmi), deadline);
+    run_interrupt(frame_driver_read_vector(snes, kVectorNmi), deadline);
     snes->in_nmi = 0;
   }
 
@@ -116,7 +119,7 @@ void snes_generic_frame_driver_run_frame() {
     s_last_runs++;
     bool wai = interp_bridge_lle_took_wai() != 0;
     if (snes->timeup && !g_cpu.i_flag) {
-      run_interrupt(read_vector(snes, kVectorIrq), deadline);
+      run_interrupt(frame_driver_read_vector(snes, kVectorIrq), deadline);
     } else if (wai) {
       break;
     }
@@ -136,13 +139,8 @@ void snes_generic_frame_driver_draw_ppu_frame() {
     for (SimpleHdma& ch : channels) SimpleHdma_DoLine(&ch);
     if (line == irq_at) {
       snes->timeup = 1;
-      cpu_push_interrupt_frame_at(s_resume_pc);
-      g_cpu.i_flag = 1;
-      g_cpu.d_flag = 0;
-      g_cpu.P = cpu_pack_p(&g_cpu);
-      interp_bridge_run_interrupt(&g_cpu, read_vector(snes, kVectorIrq));
+      run_interrupt(frame_driver_read_vector(snes, kVectorIrq), 0);  // no deadline while drawing
       snes->timeup = 0;
-      take_bridge_resume_pc();
       irq_at = irq_line();
     }
     ppu_runLine(snes->ppu, line);

@@ -6,6 +6,8 @@
 // HDMA, running the vertical IRQ handler at its line while drawing.
 #include <cstdint>
 
+struct Snes;
+
 #include "runtime/rtl.h"
 
 struct DmaChannel;
@@ -40,6 +42,15 @@ const RtlGameInfo* snes_generic_frame_driver_game_info(const char* title);
 // Rebuilds P from the flag bytes and pushes an interrupt frame for pc onto the
 // guest stack in bank 0: the bank (native mode only), PC high, PC low, P.
 void cpu_push_interrupt_frame_at(uint32_t pc);
+
+// Shared by both frame drivers. The 16-bit vector at a bank-0 address.
+uint16_t frame_driver_read_vector(Snes* snes, uint16_t addr);
+// Moves *resume_pc to where the bridge left the guest, when it says.
+void frame_driver_take_resume_pc(uint32_t* resume_pc);
+// Takes an interrupt: pushes the frame for *resume_pc, sets I and clears D as
+// the CPU does, runs the handler at vector under the deadline (0 = none) and
+// takes the bridge's resume PC.
+void frame_driver_take_interrupt(uint32_t* resume_pc, uint16_t vector, uint64_t deadline);
 
 // One channel of the driver's own HDMA, built for each drawn frame.
 struct SimpleHdma {
