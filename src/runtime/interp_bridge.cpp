@@ -1,6 +1,7 @@
 #include "runtime/interp_bridge.h"
 
 #include <cinttypes>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -153,6 +154,57 @@ void (*s_refresh_charge)();
 
 // ---- Small helpers ---------------------------------------------------------
 
+// The exchange runs twice on every interpreted step (around the game's block
+// hook), so the core loop gets it inlined; the named functions are the same.
+// A, X, Y and S lie in the same order in both records and move as one
+// 8-byte word: the reload right after the block hook then reads what the
+// write-back stored in a single access instead of stalling on four narrower
+// stores.
+static_assert(offsetof(CpuState, X) == offsetof(CpuState, A) + 2 && offsetof(CpuState, Y) == offsetof(CpuState, A) + 4 &&
+                  offsetof(CpuState, S) == offsetof(CpuState, A) + 6,
+              "CpuState keeps A, X, Y, S adjacent");
+static_assert(offsetof(Interp816, x) == offsetof(Interp816, a) + 2 && offsetof(Interp816, y) == offsetof(Interp816, a) + 4 &&
+                  offsetof(Interp816, sp) == offsetof(Interp816, a) + 6,
+              "Interp816 keeps a, x, y, sp adjacent");
+
+[[gnu::always_inline]] inline void regs_from_cpu(const CpuState* cpu, Interp816* r) {
+  uint64_t axys;
+  std::memcpy(&axys, &cpu->A, 8);
+  std::memcpy(&r->a, &axys, 8);
+  r->dp = cpu->D;
+  r->db = cpu->DB;
+  r->pb = cpu->PB;
+  r->c = cpu->c_flag != 0;
+  r->z = cpu->z_flag != 0;
+  r->v = cpu->v_flag != 0;
+  r->n = cpu->n_flag != 0;
+  r->i = cpu->i_flag != 0;
+  r->d = cpu->d_flag != 0;
+  r->xf = cpu->x_flag != 0;
+  r->mf = cpu->m_flag != 0;
+  r->e = cpu->emulation != 0;
+}
+
+[[gnu::always_inline]] inline void regs_to_cpu(const Interp816* r, CpuState* cpu) {
+  uint64_t axys;
+  std::memcpy(&axys, &r->a, 8);
+  std::memcpy(&cpu->A, &axys, 8);
+  cpu->D = r->dp;
+  cpu->DB = r->db;
+  cpu->PB = r->pb;
+  cpu->c_flag = r->c;
+  cpu->z_flag = r->z;
+  cpu->v_flag = r->v;
+  cpu->n_flag = r->n;
+  cpu->i_flag = r->i;
+  cpu->d_flag = r->d;
+  cpu->x_flag = r->xf;
+  cpu->m_flag = r->mf;
+  cpu->emulation = r->e;
+  cpu->P = interp816_get_p(r);
+}
+
+
 inline uint32_t pc24(const Interp816& r) { return uint32_t(r.pb) << 16 | r.pc; }
 
 inline uint8_t mode_byte(const CpuState* c) {
@@ -181,6 +233,17 @@ inline void cache_value(uint32_t addr, uint8_t value) {
     slot.valid = 1;
     s_interp_dynamic_progress_epoch++;
   }
+}
+
+// Program ROM of a plain LoROM/HiROM board, where the address alone decides
+// (the cartridge maps ROM at $8000 and up, and in all of HiROM's upper banks):
+// every opcode fetch lands here, so it skips the general mapping look-up.
+// False means "ask the cartridge".
+inline bool plain_rom(const Cart* cart, uint8_t b, uint16_t o) {
+  if (!cart || !cart->rom) return false;
+  if (cart->type == kCartLoRom) return o >= 0x8000;
+  if (cart->type == kCartHiRom) return o >= 0x8000 || (b & 0x40);
+  return false;
 }
 
 inline bool apu_port(uint8_t b, uint16_t o) { return system_bank(b) && o >= 0x2140 && o <= 0x217F; }
@@ -294,6 +357,9 @@ struct RunCtx {
   uint8_t flag_value;
   uint64_t tick;  // instructions looked at in this run, never reset
   Snapshot snaps[64];
+  // Where the epoch pair of the snapshots last changed (see quiescent_now).
+  uint64_t q_we, q_ce, q_since;
+  bool q_started, q_monotone;
   PollRecord polls[4];
   uint32_t poll_counter;
   uint32_t first[8];  // pc << 8 | opcode
@@ -484,9 +550,25 @@ bool quiescent_now(RunCtx& c) {
   regs_of(c.r, &cur);
   uint64_t we = g_interp_bridge_write_epoch, ce = s_interp_continuous_read_epoch;
   uint32_t repeat = 0;
+  // The epochs only grow (short of a reset of the dynamic cache or a rollback
+  // load, which may move them back). While they have only grown, a snapshot
+  // taken before the pair last changed has a smaller epoch than now and can
+  // never match, so the search stops at the first snapshot older than that
+  // change instead of looking at all 64 on every step.
+  if (!c.q_started) {
+    c.q_started = true;
+    c.q_monotone = true;
+    c.q_since = c.tick;
+  } else if (we != c.q_we || ce != c.q_ce) {
+    if (we < c.q_we || ce < c.q_ce) c.q_monotone = false;
+    c.q_since = c.tick;
+  }
+  c.q_we = we;
+  c.q_ce = ce;
+  const uint64_t window = c.q_monotone ? c.tick - c.q_since : 64;
   // Newest first, so a loop's third sighting meets its second (repeat 1)
   // before any older first sighting.
-  for (uint64_t k = 1; k <= 64 && k <= c.tick; k++) {
+  for (uint64_t k = 1; k <= 64 && k <= c.tick && k <= window; k++) {
     const Snapshot& sn = c.snaps[(c.tick - k) & 63];
     if (!sn.step || c.tick + 1 - sn.step > 256) continue;
     if (sn.write_epoch != we || sn.cont_epoch != ce || std::memcmp(&sn.regs, &cur, sizeof cur) != 0) continue;
@@ -677,44 +759,9 @@ uint64_t s_captured_insns;
 
 // ---- Register exchange -----------------------------------------------------
 
-void sync_cpu_to_interp(const CpuState* cpu, Interp816* r) {
-  r->a = cpu->A;
-  r->x = cpu->X;
-  r->y = cpu->Y;
-  r->sp = cpu->S;
-  r->dp = cpu->D;
-  r->db = cpu->DB;
-  r->pb = cpu->PB;
-  r->c = cpu->c_flag != 0;
-  r->z = cpu->z_flag != 0;
-  r->v = cpu->v_flag != 0;
-  r->n = cpu->n_flag != 0;
-  r->i = cpu->i_flag != 0;
-  r->d = cpu->d_flag != 0;
-  r->xf = cpu->x_flag != 0;
-  r->mf = cpu->m_flag != 0;
-  r->e = cpu->emulation != 0;
-}
+void sync_cpu_to_interp(const CpuState* cpu, Interp816* r) { regs_from_cpu(cpu, r); }
 
-void sync_interp_to_cpu(const Interp816* r, CpuState* cpu) {
-  cpu->A = r->a;
-  cpu->X = r->x;
-  cpu->Y = r->y;
-  cpu->S = r->sp;
-  cpu->D = r->dp;
-  cpu->DB = r->db;
-  cpu->PB = r->pb;
-  cpu->c_flag = r->c;
-  cpu->z_flag = r->z;
-  cpu->v_flag = r->v;
-  cpu->n_flag = r->n;
-  cpu->i_flag = r->i;
-  cpu->d_flag = r->d;
-  cpu->x_flag = r->xf;
-  cpu->m_flag = r->mf;
-  cpu->emulation = r->e;
-  cpu->P = interp816_get_p(r);
-}
+void sync_interp_to_cpu(const Interp816* r, CpuState* cpu) { regs_to_cpu(r, cpu); }
 
 // ---- Bus -------------------------------------------------------------------
 
@@ -727,19 +774,32 @@ uint8_t bridge_bus_read(void* user, uint32_t addr) {
     s_interp_bus_cycles++;
     s_interp_bus_master += cpu_region_speed(addr);
   }
-  bool sys = system_bank(b);
-  if (b != 0x7E && b != 0x7F && !(sys && o < 0x2000)) {
-    if (sys && o < 0x8000) {
-      s_interp_volatile_read_epoch++;
+  // One pass over the address decides both counters. Every opcode and operand
+  // fetch comes through here, so the common cases (program ROM, the low-RAM
+  // mirror, work RAM) are settled first; the rules are those of
+  // changing_source() and the volatile-read list.
+  Cart* cart = g_snes ? g_snes->cart : nullptr;
+  bool changing;
+  if (system_bank(b)) {
+    if (o >= 0x8000) {
+      changing = false;
+      if (!plain_rom(cart, b, o) && !cart_getRomPtr(cart, b, o)) s_interp_volatile_read_epoch++;
+    } else if (o < 0x2000) {
+      changing = true;
     } else {
-      Cart* cart = g_snes ? g_snes->cart : nullptr;
-      bool rom = cart_getRomPtr(cart, b, o) != nullptr && !(b >= 0xC0 && cart->type == kCartSdd1);
-      if (!rom) s_interp_volatile_read_epoch++;
+      s_interp_volatile_read_epoch++;
+      changing = (o >= 0x2134 && o <= 0x217F) || (o >= 0x3000 && o <= 0x32FF) || o == 0x4016 || o == 0x4017 ||
+                 o == 0x4212;
+      if (o >= 0x2140 && o <= 0x217F) bridge_apu_flush(cpu);
     }
+  } else {
+    bool sdd1 = cart && cart->type == kCartSdd1;
+    if (b != 0x7E && b != 0x7F && !plain_rom(cart, b, o) &&
+        !(cart_getRomPtr(cart, b, o) != nullptr && !(b >= 0xC0 && sdd1)))
+      s_interp_volatile_read_epoch++;
+    changing = sdd1;
   }
-  bool changing = changing_source(b, o);
   if (changing) s_interp_continuous_read_epoch++;
-  if (apu_port(b, o)) bridge_apu_flush(cpu);
   uint8_t v = cpu_read8(cpu, b, o);
   if (changing) cache_value(addr, v);
   return v;
@@ -896,6 +956,7 @@ uint32_t _interp_run_core(CpuState* cpu, uint32_t entry_pc, uint16_t owner_exit_
   c.flag_value = flag_value;
   c.tick = 0;
   for (Snapshot& s : c.snaps) s.step = 0;
+  c.q_started = false;
   for (PollRecord& p : c.polls) p.step = 0;
   c.poll_counter = 0;
   c.first_n = 0;
@@ -928,9 +989,9 @@ uint32_t _interp_run_core(CpuState* cpu, uint32_t entry_pc, uint16_t owner_exit_
 
   for (;; c.tick++) {
     // 1. The game's block hook may look at and change the registers.
-    sync_interp_to_cpu(&r, cpu);
+    regs_to_cpu(&r, cpu);
     debug_on_block_enter(pc24(r), cpu->A, cpu->X, cpu->Y);
-    sync_cpu_to_interp(cpu, &r);
+    regs_from_cpu(cpu, &r);
     uint32_t pc = pc24(r);
 
     if (c.quiescent) {
