@@ -289,8 +289,10 @@ int ppu_resolve_pixel(Ppu* ppu, int x, int y, int sub, int* r, int* g, int* b) {
 // plane row per 8 pixels, and sprites come straight from obj_line. A layer's
 // pixel can only show in the one slot its priority selects, so the first
 // slot with a pixel is the layer candidate with the lowest slot index: every
-// candidate is packed as (slot << 24) | (source << 16) | colour and the
-// screen keeps the smallest word per column. No pixel is all ones.
+// candidate is packed as (slot << 24) | (source << 16) | colour reference and
+// the screen keeps the smallest word per column. No pixel is all ones. The
+// reference is a CGRAM index, or with bit 15 set a 15-bit colour (direct
+// colour, extra objects); only the winners are looked up.
 namespace {
 
 constexpr uint8_t kNoSlot = 0xFF;
@@ -357,9 +359,10 @@ void window_row(const Ppu* ppu, int layer, const LineSetup& ls, uint8_t* inside)
   }
 }
 
+constexpr uint16_t kLiteral = 0x8000;
+
 // One background layer's character-row decoder for one line.
 struct TileDecoder {
-  const Ppu* ppu;
   const uint16_t* src;
   const uint8_t* slot_of;
   unsigned layer;
@@ -372,7 +375,8 @@ struct TileDecoder {
 
   // The 8 packed pixels of the character row at (h, v) (10-bit each),
   // pixel k being the one h & 7 = k shows.
-  void decode(int h, int v, uint32_t* words) const {
+  template <int kDepth>
+  inline void decode_depth(int h, int v, uint32_t* words) const {
     const uint16_t entry = src[map_address(sc, h >> shw, v >> shh) & 0x7FFF];
     const uint8_t slot = slot_of[(entry >> 13) & 1];
     if (slot == kNoSlot) {
@@ -386,10 +390,10 @@ struct TileDecoder {
     if (wide && (((h >> 3) & 1) != (unsigned)hflip)) ch += 1;
     if (tall && (((v >> 3) & 1) != (unsigned)vflip)) ch += 16;
     ch &= 0x3FF;
-    const uint32_t addr = ch * 4 * (uint32_t)depth + (uint32_t)r + char_base;
+    const uint32_t addr = ch * 4 * (uint32_t)kDepth + (uint32_t)r + char_base;
     const uint64_t* spread = hflip ? kSpread.flipped : kSpread.plain;
     uint64_t indices = 0;
-    for (int plane = 0; plane < depth; plane += 2) {
+    for (int plane = 0; plane < kDepth; plane += 2) {
       const uint16_t w = src[(addr + 4 * (uint32_t)plane) & 0x7FFF];
       indices |= (spread[w & 0xFF] << plane) | (spread[w >> 8] << (plane + 1));
     }
@@ -398,22 +402,31 @@ struct TileDecoder {
       return;
     }
     const unsigned pal = (entry >> 10) & 7;
-    const unsigned base = (pal + pal_offset) << depth;
     const uint32_t head = pack(slot, layer, 0);
     // Colour 0 is transparent; select rather than branch, since whether a
     // pixel is opaque follows no pattern a predictor could learn.
-    if (direct) {
+    if (kDepth == 8 && direct) {
       for (int k = 0; k < 8; k++) {
         const unsigned c = (unsigned)(indices >> (8 * k)) & 0xFF;
-        words[k] = (head | direct_colour(c, pal)) | (0u - (uint32_t)(c == 0));
+        words[k] = (head | kLiteral | direct_colour(c, pal)) | (0u - (uint32_t)(c == 0));
       }
     } else {
-      const uint16_t* cgram = ppu->cgram;
+      // The palette bits sit above the colour bits, so the CGRAM index is
+      // the colour with the palette base or'ed in (the base is 0 at 8 bits).
+      const uint32_t base = head | (((pal + pal_offset) << kDepth) & 0xFF);
       for (int k = 0; k < 8; k++) {
         const unsigned c = (unsigned)(indices >> (8 * k)) & 0xFF;
-        words[k] = (head | cgram[(c + base) & 0xFF]) | (0u - (uint32_t)(c == 0));
+        words[k] = (base | c) | (0u - (uint32_t)(c == 0));
       }
     }
+  }
+  inline void decode(int h, int v, uint32_t* words) const {
+    if (depth == 2)
+      decode_depth<2>(h, v, words);
+    else if (depth == 4)
+      decode_depth<4>(h, v, words);
+    else
+      decode_depth<8>(h, v, words);
   }
 };
 
@@ -445,7 +458,7 @@ void decode_layer(const Ppu* ppu, const LineSetup& ls, int L, bool main_screen, 
         c &= 0x7F;
       }
       if (!c || slot == kNoSlot) continue;
-      out[i] = pack(slot, (unsigned)L, direct ? direct_colour(c, 0) : ppu->cgram[c & 0xFF]);
+      out[i] = pack(slot, (unsigned)L, direct ? (uint16_t)(kLiteral | direct_colour(c, 0)) : (uint16_t)(c & 0xFF));
     }
     return;
   }
@@ -454,8 +467,7 @@ void decode_layer(const Ppu* ppu, const LineSetup& ls, int L, bool main_screen, 
   const bool opt = mode == 2 || mode == 4 || mode == 6;
   const bool tall = ppu->bgmode & (0x10 << L);
   const uint32_t word = (uint32_t)ppu->bg_tile_adr[0] | ((uint32_t)ppu->bg_tile_adr[1] << 8);
-  const TileDecoder dec{ppu,
-                        src,
+  const TileDecoder dec{src,
                         slot_of,
                         (unsigned)L,
                         depth_code,
@@ -544,19 +556,53 @@ void decode_layer(const Ppu* ppu, const LineSetup& ls, int L, bool main_screen, 
 }
 
 // Decoded rows of one line, shared by the two screens when they decode a
-// layer the same way (at most two ways per layer and line).
+// layer the same way (at most two ways per layer and line), and the sprites.
 struct LayerCache {
   uint32_t rows[4][2][kPpuLineWidth + 8];
   int8_t key[4][2];
+  uint32_t sprites[kPpuLineWidth];
+  bool sprites_done;
 };
 
+// The line's sprite pixels, packed like the layers'.
+void pack_sprites(const Ppu* ppu, const LineSetup& ls, uint32_t* out) {
+  const bool extra = ppu->extra_object_count != 0;
+  const uint16_t* obj = ppu->obj_line + kPpuLineOrigin + ls.x0;
+  const uint16_t* extra_line = ppu->extra_line + kPpuLineOrigin + ls.x0;
+  // Slot by the word's top nibble: only 4p + 2 holds a sprite of priority p.
+  uint8_t slot_by_nibble[16];
+  for (int k = 0; k < 16; k++) slot_by_nibble[k] = (k & 3) == 2 ? ls.slot_of[kSprites][k >> 2] : kNoSlot;
+  for (int i = 0; i < ls.count; i++) {
+    const uint16_t w = obj[i];
+    uint16_t ref = w & 0xFF;
+    if (extra && (w & 0x0D00) == 0x0400 && (extra_line[i] & 0x8000)) ref = (uint16_t)(kLiteral | extra_line[i]);
+    const uint8_t slot = slot_by_nibble[w >> 12];
+    const bool none = slot == kNoSlot || !(w & 0xFF);
+    out[i] = pack(slot, (w >> 8) & 0xF, ref) | (0u - (uint32_t)none);
+  }
+}
+
+// Keeps the front-most of `row` and `out` per column, `row` only outside its
+// window when `inside` is given.
+inline void merge_row(uint32_t* out, const uint32_t* row, const uint8_t* inside, int n) {
+  if (inside) {
+    for (int i = 0; i < n; i++) {
+      const uint32_t w = row[i] | (0u - (uint32_t)inside[i]);
+      out[i] = w < out[i] ? w : out[i];
+    }
+  } else {
+    for (int i = 0; i < n; i++) out[i] = row[i] < out[i] ? row[i] : out[i];
+  }
+}
+
 // Resolves one screen's row into packed words: the front-most slot with a
-// pixel per column, the backdrop (slot kNoSlot, source 5) where none has.
+// pixel per column, the backdrop (slot kNoSlot, source 5) where none has;
+// then the colour references become 15-bit colours.
 void resolve_screen(const Ppu* ppu, const LineSetup& ls, int sub, LayerCache* cache, uint8_t* inside,
                     uint32_t* out) {
   const unsigned enabled = (sub ? ppu->ts : ppu->tm) & g_snes_ppu_dbg_layer_mask;
   const unsigned windowed = sub ? ppu->tsw : ppu->tmw;
-  const uint32_t backdrop = pack(kNoSlot, 5, ppu->cgram[0]);
+  const uint32_t backdrop = pack(kNoSlot, 5, 0);
   const int n = ls.count;
   for (int i = 0; i < n; i++) out[i] = backdrop;
   for (int L = 0; L < 4; L++) {
@@ -573,34 +619,24 @@ void resolve_screen(const Ppu* ppu, const LineSetup& ls, int sub, LayerCache* ca
       decode_layer(ppu, ls, L, !sub, anchored, row);
       cache->key[L][k] = key;
     }
-    if (win) {
-      window_row(ppu, L, ls, inside);
-      for (int i = 0; i < n; i++) {
-        const uint32_t w = row[i] | (0u - (uint32_t)inside[i]);
-        out[i] = w < out[i] ? w : out[i];
-      }
-    } else {
-      for (int i = 0; i < n; i++) out[i] = row[i] < out[i] ? row[i] : out[i];
-    }
+    if (win) window_row(ppu, L, ls, inside);
+    merge_row(out, row, win ? inside : nullptr, n);
   }
   if ((enabled >> kSprites) & 1) {
+    if (!cache->sprites_done) {
+      pack_sprites(ppu, ls, cache->sprites);
+      cache->sprites_done = true;
+    }
     const bool win = (windowed >> kSprites) & 1;
     if (win) window_row(ppu, kSprites, ls, inside);
-    const bool extra = ppu->extra_object_count != 0;
-    const uint16_t* obj = ppu->obj_line + kPpuLineOrigin + ls.x0;
-    const uint16_t* extra_line = ppu->extra_line + kPpuLineOrigin + ls.x0;
-    // Slot by the word's top nibble: only 4p + 2 holds a sprite of priority p.
-    uint8_t slot_by_nibble[16];
-    for (int k = 0; k < 16; k++) slot_by_nibble[k] = (k & 3) == 2 ? ls.slot_of[kSprites][k >> 2] : kNoSlot;
-    for (int i = 0; i < n; i++) {
-      const uint16_t w = obj[i];
-      uint16_t col = ppu->cgram[w & 0xFF];
-      if (extra && (w & 0x0D00) == 0x0400 && (extra_line[i] & 0x8000)) col = extra_line[i];
-      const uint8_t slot = slot_by_nibble[w >> 12];
-      const bool none = slot == kNoSlot || !(w & 0xFF) || (win && inside[i]);
-      const uint32_t word = pack(slot, (w >> 8) & 0xF, col) | (0u - (uint32_t)none);
-      out[i] = word < out[i] ? word : out[i];
-    }
+    merge_row(out, cache->sprites, win ? inside : nullptr, n);
+  }
+  const uint16_t* cgram = ppu->cgram;
+  for (int i = 0; i < n; i++) {
+    const uint32_t w = out[i];
+    const uint16_t looked_up = cgram[w & 0xFF];
+    const uint32_t colour = (w & kLiteral) ? (w & 0x7FFF) : looked_up;
+    out[i] = (w & 0xFFFF0000u) | colour;
   }
 }
 
@@ -648,6 +684,7 @@ void ppu_draw_whole_line_legacy(Ppu* ppu, int y) {
 
   LayerCache cache;
   std::memset(cache.key, -1, sizeof cache.key);
+  cache.sprites_done = false;
   uint8_t inside[kPpuLineWidth];
   uint32_t main_row[kPpuLineWidth], sub_row[kPpuLineWidth];
   resolve_screen(ppu, ls, 0, &cache, inside, main_row);
