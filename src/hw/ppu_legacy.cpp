@@ -5,6 +5,10 @@
 
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 constexpr int kModes = 10;
@@ -295,8 +299,12 @@ int ppu_resolve_pixel(Ppu* ppu, int x, int y, int sub, int* r, int* g, int* b) {
 // colour, extra objects); only the winners are looked up.
 namespace {
 
-constexpr uint8_t kNoSlot = 0xFF;
-constexpr uint32_t kNoPixel = 0xFFFFFFFFu;
+// Words stay below $80000000 so that they compare the same signed or not.
+constexpr uint8_t kNoSlot = 0x7F;
+constexpr uint32_t kNoPixel = 0x7FFFFFFFu;
+
+// kNoPixel where `none`, else 0 (to be or'ed into a word).
+inline uint32_t none_if(bool none) { return kNoPixel & (0u - (uint32_t)none); }
 
 inline uint32_t pack(unsigned slot, unsigned source, uint16_t colour) {
   return ((uint32_t)slot << 24) | ((uint32_t)source << 16) | colour;
@@ -352,10 +360,28 @@ void window_row(const Ppu* ppu, int layer, const LineSetup& ls, uint8_t* inside)
       v = log == 0 ? (in1 || in2) : log == 1 ? (in1 && in2) : log == 2 ? (in1 != in2) : (in1 == in2);
     table[k] = v;
   }
+  // The flags change only where a window edge starts or ends: fill the
+  // runs between those columns.
   const int w0 = ppu->window[0], w1 = ppu->window[1], w2 = ppu->window[2], w3 = ppu->window[3];
-  for (int i = 0; i < ls.count; i++) {
-    const int x = ls.x0 + i;
-    inside[i] = table[(w0 <= x && x <= w1) | ((w2 <= x && x <= w3) << 1)];
+  const int end = ls.x0 + ls.count;
+  int cuts[6];
+  int ncuts = 0;
+  cuts[ncuts++] = ls.x0;
+  const int edges[4] = {w0, w1 + 1, w2, w3 + 1};
+  for (const int c : edges)
+    if (c > ls.x0 && c < end) cuts[ncuts++] = c;
+  cuts[ncuts++] = end;
+  for (int a = 1; a < ncuts; a++)  // insertion sort of at most six
+    for (int b = a; b > 0 && cuts[b] < cuts[b - 1]; b--) {
+      const int t = cuts[b];
+      cuts[b] = cuts[b - 1];
+      cuts[b - 1] = t;
+    }
+  for (int k = 0; k + 1 < ncuts; k++) {
+    const int x = cuts[k];
+    if (cuts[k + 1] > x)
+      std::memset(inside + (x - ls.x0), table[(w0 <= x && x <= w1) | ((w2 <= x && x <= w3) << 1)],
+                  (size_t)(cuts[k + 1] - x));
   }
 }
 
@@ -408,16 +434,26 @@ struct TileDecoder {
     if (kDepth == 8 && direct) {
       for (int k = 0; k < 8; k++) {
         const unsigned c = (unsigned)(indices >> (8 * k)) & 0xFF;
-        words[k] = (head | kLiteral | direct_colour(c, pal)) | (0u - (uint32_t)(c == 0));
+        words[k] = (head | kLiteral | direct_colour(c, pal)) | none_if(c == 0);
       }
     } else {
       // The palette bits sit above the colour bits, so the CGRAM index is
       // the colour with the palette base or'ed in (the base is 0 at 8 bits).
       const uint32_t base = head | (((pal + pal_offset) << kDepth) & 0xFF);
+#if defined(__SSE2__)
+      const __m128i zero = _mm_setzero_si128(), none = _mm_set1_epi32((int)kNoPixel), b = _mm_set1_epi32((int)base);
+      const __m128i c16 = _mm_unpacklo_epi8(_mm_cvtsi64_si128((long long)indices), zero);
+      const __m128i lo = _mm_unpacklo_epi16(c16, zero), hi = _mm_unpackhi_epi16(c16, zero);
+      _mm_storeu_si128((__m128i*)words,
+                       _mm_or_si128(_mm_or_si128(lo, b), _mm_and_si128(_mm_cmpeq_epi32(lo, zero), none)));
+      _mm_storeu_si128((__m128i*)(words + 4),
+                       _mm_or_si128(_mm_or_si128(hi, b), _mm_and_si128(_mm_cmpeq_epi32(hi, zero), none)));
+#else
       for (int k = 0; k < 8; k++) {
         const unsigned c = (unsigned)(indices >> (8 * k)) & 0xFF;
-        words[k] = (base | c) | (0u - (uint32_t)(c == 0));
+        words[k] = (base | c) | none_if(c == 0);
       }
+#endif
     }
   }
   inline void decode(int h, int v, uint32_t* words) const {
@@ -578,20 +614,32 @@ void pack_sprites(const Ppu* ppu, const LineSetup& ls, uint32_t* out) {
     if (extra && (w & 0x0D00) == 0x0400 && (extra_line[i] & 0x8000)) ref = (uint16_t)(kLiteral | extra_line[i]);
     const uint8_t slot = slot_by_nibble[w >> 12];
     const bool none = slot == kNoSlot || !(w & 0xFF);
-    out[i] = pack(slot, (w >> 8) & 0xF, ref) | (0u - (uint32_t)none);
+    out[i] = pack(slot, (w >> 8) & 0xF, ref) | none_if(none);
   }
 }
 
 // Keeps the front-most of `row` and `out` per column, `row` only outside its
 // window when `inside` is given.
 inline void merge_row(uint32_t* out, const uint32_t* row, const uint8_t* inside, int n) {
-  if (inside) {
-    for (int i = 0; i < n; i++) {
-      const uint32_t w = row[i] | (0u - (uint32_t)inside[i]);
-      out[i] = w < out[i] ? w : out[i];
+  int i = 0;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128(), none = _mm_set1_epi32((int)kNoPixel);
+  for (; i + 4 <= n; i += 4) {
+    const __m128i a = _mm_loadu_si128((const __m128i*)(out + i));
+    __m128i b = _mm_loadu_si128((const __m128i*)(row + i));
+    if (inside) {
+      int four;
+      std::memcpy(&four, inside + i, 4);
+      const __m128i in = _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(four), zero), zero);
+      b = _mm_or_si128(b, _mm_andnot_si128(_mm_cmpeq_epi32(in, zero), none));
     }
-  } else {
-    for (int i = 0; i < n; i++) out[i] = row[i] < out[i] ? row[i] : out[i];
+    const __m128i lt = _mm_cmplt_epi32(b, a);
+    _mm_storeu_si128((__m128i*)(out + i), _mm_or_si128(_mm_and_si128(lt, b), _mm_andnot_si128(lt, a)));
+  }
+#endif
+  for (; i < n; i++) {
+    const uint32_t w = row[i] | (inside ? none_if(inside[i]) : 0u);
+    out[i] = w < out[i] ? w : out[i];
   }
 }
 
@@ -638,6 +686,75 @@ void resolve_screen(const Ppu* ppu, const LineSetup& ls, int sub, LayerCache* ca
     const uint32_t colour = (w & kLiteral) ? (w & 0x7FFF) : looked_up;
     out[i] = (w & 0xFFFF0000u) | colour;
   }
+}
+
+constexpr uint16_t kOpClip = 1, kOpMath = 2, kOpHalve = 4;
+
+// One pixel's last steps: black clip, colour math, brightness.
+inline uint32_t finish_pixel(uint16_t colour, uint16_t addend, uint16_t ops, bool subtract, unsigned bright) {
+  int r = colour & 31, g = (colour >> 5) & 31, b = (colour >> 10) & 31;
+  if (ops & kOpClip) r = g = b = 0;
+  if (ops & kOpMath) {
+    const int ar = addend & 31, ag = (addend >> 5) & 31, ab = (addend >> 10) & 31;
+    if (subtract) {
+      r -= ar;
+      g -= ag;
+      b -= ab;
+    } else {
+      r += ar;
+      g += ag;
+      b += ab;
+    }
+    if (ops & kOpHalve) {
+      r >>= 1;
+      g >>= 1;
+      b >>= 1;
+    }
+    r = r < 0 ? 0 : (r > 31 ? 31 : r);
+    g = g < 0 ? 0 : (g > 31 ? 31 : g);
+    b = b < 0 ? 0 : (b > 31 ? 31 : b);
+  }
+  auto level = [bright](int c) { return (uint32_t)(((c << 3) | (c >> 2)) * (int)bright / 15); };
+  return (level(r) << 16) | (level(g) << 8) | level(b);
+}
+
+// The last steps for a whole row. Eight pixels at a time in 16-bit lanes
+// where SSE2 is there (always on x86-64); the brightness scale e x b / 15
+// is (e x b x 4370) >> 16, which is exact for every e x b up to 255 x 15.
+void finish_row(const uint16_t* colour, const uint16_t* addend, const uint16_t* ops, int n, bool subtract,
+                unsigned bright, uint32_t* out) {
+  int i = 0;
+#if defined(__SSE2__)
+  const __m128i five = _mm_set1_epi16(31), zero = _mm_setzero_si128();
+  const __m128i clip_bit = _mm_set1_epi16(kOpClip), math_bit = _mm_set1_epi16(kOpMath),
+                halve_bit = _mm_set1_epi16(kOpHalve);
+  const __m128i scale = _mm_set1_epi16((short)bright), recip = _mm_set1_epi16(4370);
+  auto channel = [](__m128i c, int shift, __m128i mask) { return _mm_and_si128(_mm_srli_epi16(c, shift), mask); };
+  for (; i + 8 <= n; i += 8) {
+    const __m128i c = _mm_loadu_si128((const __m128i*)(colour + i));
+    const __m128i a = _mm_loadu_si128((const __m128i*)(addend + i));
+    const __m128i o = _mm_loadu_si128((const __m128i*)(ops + i));
+    const __m128i keep = _mm_cmpeq_epi16(_mm_and_si128(o, clip_bit), zero);
+    const __m128i math = _mm_cmpeq_epi16(_mm_and_si128(o, math_bit), math_bit);
+    const __m128i halve = _mm_cmpeq_epi16(_mm_and_si128(o, halve_bit), halve_bit);
+    __m128i ch[3];
+    for (int k = 0; k < 3; k++) {
+      const __m128i m = _mm_and_si128(channel(c, 5 * k, five), keep);
+      const __m128i ad = channel(a, 5 * k, five);
+      __m128i v = subtract ? _mm_sub_epi16(m, ad) : _mm_add_epi16(m, ad);
+      v = _mm_or_si128(_mm_and_si128(halve, _mm_srai_epi16(v, 1)), _mm_andnot_si128(halve, v));
+      v = _mm_min_epi16(_mm_max_epi16(v, zero), five);
+      v = _mm_or_si128(_mm_and_si128(math, v), _mm_andnot_si128(math, m));
+      const __m128i e = _mm_or_si128(_mm_slli_epi16(v, 3), _mm_srli_epi16(v, 2));
+      ch[k] = _mm_mulhi_epu16(_mm_mullo_epi16(e, scale), recip);
+    }
+    // ch[0] red, ch[1] green, ch[2] blue: words 0x00RRGGBB.
+    const __m128i gb = _mm_or_si128(_mm_slli_epi16(ch[1], 8), ch[2]);
+    _mm_storeu_si128((__m128i*)(out + i), _mm_unpacklo_epi16(gb, ch[0]));
+    _mm_storeu_si128((__m128i*)(out + i + 4), _mm_unpackhi_epi16(gb, ch[0]));
+  }
+#endif
+  for (; i < n; i++) out[i] = finish_pixel(colour[i], addend[i], ops[i], subtract, bright);
 }
 
 }  // namespace
@@ -693,40 +810,27 @@ void ppu_draw_whole_line_legacy(Ppu* ppu, int y) {
 
   // Per colour-window state: black clip and whether math may happen; per
   // source: whether it takes part in colour math.
-  const int keep_at[2] = {(clip == 3 || clip == 1) ? 0 : 31, (clip == 3 || clip == 2) ? 0 : 31};
+  const bool clip_at[2] = {clip == 3 || clip == 1, clip == 3 || clip == 2};
   const bool math_at[2] = {mrule == 0 || mrule == 2, mrule == 0 || mrule == 1};
   bool math_of[256] = {};
   for (unsigned l = 0; l <= 5; l++) math_of[l] = (cgadsub >> l) & 1;
-  const unsigned bright = ppu->inidisp & 15;
-  uint32_t level[32];
-  for (unsigned c = 0; c < 32; c++) level[c] = (((c << 3) | (c >> 2)) * bright) / 15;
-  const int fr = ppu->fixed_color & 31, fg = (ppu->fixed_color >> 5) & 31, fb = (ppu->fixed_color >> 10) & 31;
-  const int sign = (cgadsub & 0x80) ? -1 : 1;
+  const uint16_t fixed = ppu->fixed_color & 0x7FFF;
   const bool half = cgadsub & 0x40;
-  auto clamp31 = [](int c) { return c < 0 ? 0 : (c > 31 ? 31 : c); };
 
-  // Math is worked out for every pixel and then taken or not: which pixels
-  // take part follows the picture, not a pattern.
+  // Per pixel: the main colour, the addend (the sub screen's pixel, or the
+  // fixed colour where the sub screen shows its backdrop, which is then not
+  // halved) and what happens to them.
+  uint16_t main_colour[kPpuLineWidth + 8], addend[kPpuLineWidth + 8], ops[kPpuLineWidth + 8];
   for (int i = 0; i < count; i++) {
     const uint32_t w = main_row[i];
     const int in = inside[i];
-    const int keep = keep_at[in];
-    const int r = (int)(w & 31) & keep, g = (int)((w >> 5) & 31) & keep, b = (int)((w >> 10) & 31) & keep;
-    const bool math = math_of[(w >> 16) & 0xFF] && math_at[in];
-    // The addend: the sub screen's pixel, or the fixed colour where the sub
-    // screen shows its backdrop (and then no halving).
     const uint32_t s = use_sub ? sub_row[i] : 0;
     const bool sub_backdrop = use_sub && ((s >> 16) & 0xFF) == 5;
     const bool from_sub = use_sub && !sub_backdrop;
-    const int ar = from_sub ? (int)(s & 31) : fr;
-    const int ag = from_sub ? (int)((s >> 5) & 31) : fg;
-    const int ab = from_sub ? (int)((s >> 10) & 31) : fb;
-    const int shift = (half && !sub_backdrop) ? 1 : 0;
-    const int mr = clamp31((r + sign * ar) >> shift);
-    const int mg = clamp31((g + sign * ag) >> shift);
-    const int mb = clamp31((b + sign * ab) >> shift);
-    const int take = 0 - (int)math;  // all ones where math applies
-    out[i] = (level[(mr & take) | (r & ~take)] << 16) | (level[(mg & take) | (g & ~take)] << 8) |
-             level[(mb & take) | (b & ~take)];
+    main_colour[i] = (uint16_t)(w & 0x7FFF);
+    addend[i] = from_sub ? (uint16_t)(s & 0x7FFF) : fixed;
+    ops[i] = (uint16_t)((clip_at[in] ? kOpClip : 0) | ((math_of[(w >> 16) & 0xFF] && math_at[in]) ? kOpMath : 0) |
+                        ((half && !sub_backdrop) ? kOpHalve : 0));
   }
+  finish_row(main_colour, addend, ops, count, (cgadsub & 0x80) != 0, ppu->inidisp & 15, out);
 }
