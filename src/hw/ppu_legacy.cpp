@@ -293,7 +293,7 @@ int ppu_resolve_pixel(Ppu* ppu, int x, int y, int sub, int* r, int* g, int* b) {
 // plane row per 8 pixels, and sprites come straight from obj_line. A layer's
 // pixel can only show in the one slot its priority selects, so the first
 // slot with a pixel is the layer candidate with the lowest slot index: every
-// candidate is packed as (slot << 24) | (source << 16) | colour reference and
+// candidate is packed as (slot << 24) | (tag << 16) | colour reference and
 // the screen keeps the smallest word per column. No pixel is all ones. The
 // reference is a CGRAM index, or with bit 15 set a 15-bit colour (direct
 // colour, extra objects); only the winners are looked up.
@@ -306,9 +306,14 @@ constexpr uint32_t kNoPixel = 0x7FFFFFFFu;
 // kNoPixel where `none`, else 0 (to be or'ed into a word).
 inline uint32_t none_if(bool none) { return kNoPixel & (0u - (uint32_t)none); }
 
-inline uint32_t pack(unsigned slot, unsigned source, uint16_t colour) {
-  return ((uint32_t)slot << 24) | ((uint32_t)source << 16) | colour;
+inline uint32_t pack(unsigned slot, unsigned tag, uint16_t colour) {
+  return ((uint32_t)slot << 24) | ((uint32_t)tag << 16) | colour;
 }
+
+// A word's tag byte: the source number (bits 0-3), whether the source takes
+// part in colour math (bit 7) and whether it is source 5, which the sub
+// screen treats as its backdrop (bit 6).
+constexpr uint8_t kTagMath = 0x80, kTagBackdrop = 0x40;
 
 // Byte j of kSpread[b] is the bit of b that pixel j shows (bit 7 - j), of
 // kSpreadFlipped[b] the bit of a mirrored character (bit j).
@@ -328,6 +333,7 @@ struct LineSetup {
   int y, m, mode, x0, count;
   bool margins;
   uint8_t slot_of[5][4];  // slot index of (layer, priority), kNoSlot when absent
+  uint8_t tag_of[16];     // tag byte by source number
 };
 
 inline uint16_t direct_colour(unsigned c, unsigned pal) {
@@ -391,7 +397,7 @@ constexpr uint16_t kLiteral = 0x8000;
 struct TileDecoder {
   const uint16_t* src;
   const uint8_t* slot_of;
-  unsigned layer;
+  unsigned tag;
   int depth;
   bool direct, wide, tall;
   int shw, shh;
@@ -428,7 +434,7 @@ struct TileDecoder {
       return;
     }
     const unsigned pal = (entry >> 10) & 7;
-    const uint32_t head = pack(slot, layer, 0);
+    const uint32_t head = pack(slot, tag, 0);
     // Colour 0 is transparent; select rather than branch, since whether a
     // pixel is opaque follows no pattern a predictor could learn.
     if (kDepth == 8 && direct) {
@@ -494,7 +500,7 @@ void decode_layer(const Ppu* ppu, const LineSetup& ls, int L, bool main_screen, 
         c &= 0x7F;
       }
       if (!c || slot == kNoSlot) continue;
-      out[i] = pack(slot, (unsigned)L, direct ? (uint16_t)(kLiteral | direct_colour(c, 0)) : (uint16_t)(c & 0xFF));
+      out[i] = pack(slot, ls.tag_of[L], direct ? (uint16_t)(kLiteral | direct_colour(c, 0)) : (uint16_t)(c & 0xFF));
     }
     return;
   }
@@ -505,7 +511,7 @@ void decode_layer(const Ppu* ppu, const LineSetup& ls, int L, bool main_screen, 
   const uint32_t word = (uint32_t)ppu->bg_tile_adr[0] | ((uint32_t)ppu->bg_tile_adr[1] << 8);
   const TileDecoder dec{src,
                         slot_of,
-                        (unsigned)L,
+                        ls.tag_of[L],
                         depth_code,
                         direct,
                         tall || hires,
@@ -602,19 +608,25 @@ struct LayerCache {
 
 // The line's sprite pixels, packed like the layers'.
 void pack_sprites(const Ppu* ppu, const LineSetup& ls, uint32_t* out) {
-  const bool extra = ppu->extra_object_count != 0;
   const uint16_t* obj = ppu->obj_line + kPpuLineOrigin + ls.x0;
-  const uint16_t* extra_line = ppu->extra_line + kPpuLineOrigin + ls.x0;
-  // Slot by the word's top nibble: only 4p + 2 holds a sprite of priority p.
-  uint8_t slot_by_nibble[16];
-  for (int k = 0; k < 16; k++) slot_by_nibble[k] = (k & 3) == 2 ? ls.slot_of[kSprites][k >> 2] : kNoSlot;
+  // The word's high byte gives slot and source: only a top nibble of 4p + 2
+  // holds a sprite of priority p.
+  uint32_t head_of[256];
+  for (int k = 0; k < 256; k++) {
+    const int nibble = k >> 4;
+    const uint8_t slot = (nibble & 3) == 2 ? ls.slot_of[kSprites][nibble >> 2] : kNoSlot;
+    head_of[k] = slot == kNoSlot ? kNoPixel : pack(slot, ls.tag_of[k & 15], 0);
+  }
   for (int i = 0; i < ls.count; i++) {
     const uint16_t w = obj[i];
-    uint16_t ref = w & 0xFF;
-    if (extra && (w & 0x0D00) == 0x0400 && (extra_line[i] & 0x8000)) ref = (uint16_t)(kLiteral | extra_line[i]);
-    const uint8_t slot = slot_by_nibble[w >> 12];
-    const bool none = slot == kNoSlot || !(w & 0xFF);
-    out[i] = pack(slot, (w >> 8) & 0xF, ref) | none_if(none);
+    out[i] = head_of[w >> 8] | (w & 0xFF) | none_if(!(w & 0xFF));
+  }
+  if (ppu->extra_object_count) {
+    // Extra objects' own colours, where an opaque one lies on a sprite word.
+    const uint16_t* extra_line = ppu->extra_line + kPpuLineOrigin + ls.x0;
+    for (int i = 0; i < ls.count; i++)
+      if ((obj[i] & 0x0D00) == 0x0400 && (extra_line[i] & 0x8000))
+        out[i] = (out[i] & 0xFFFF0000u) | kLiteral | extra_line[i];
   }
 }
 
@@ -650,7 +662,7 @@ void resolve_screen(const Ppu* ppu, const LineSetup& ls, int sub, LayerCache* ca
                     uint32_t* out) {
   const unsigned enabled = (sub ? ppu->ts : ppu->tm) & g_snes_ppu_dbg_layer_mask;
   const unsigned windowed = sub ? ppu->tsw : ppu->tmw;
-  const uint32_t backdrop = pack(kNoSlot, 5, 0);
+  const uint32_t backdrop = pack(kNoSlot, ls.tag_of[5], 0);
   const int n = ls.count;
   for (int i = 0; i < n; i++) out[i] = backdrop;
   for (int L = 0; L < 4; L++) {
@@ -688,15 +700,27 @@ void resolve_screen(const Ppu* ppu, const LineSetup& ls, int sub, LayerCache* ca
   }
 }
 
-constexpr uint16_t kOpClip = 1, kOpMath = 2, kOpHalve = 4;
+// What the last steps need to know about the line.
+struct Finish {
+  bool clip_in, clip_out;  // black clip inside / outside the colour window
+  bool math_in, math_out;  // colour math allowed inside / outside it
+  bool use_sub;            // the addend comes from the sub screen
+  bool subtract, half;
+  uint16_t fixed;
+  unsigned bright;
+};
 
 // One pixel's last steps: black clip, colour math, brightness.
-inline uint32_t finish_pixel(uint16_t colour, uint16_t addend, uint16_t ops, bool subtract, unsigned bright) {
-  int r = colour & 31, g = (colour >> 5) & 31, b = (colour >> 10) & 31;
-  if (ops & kOpClip) r = g = b = 0;
-  if (ops & kOpMath) {
-    const int ar = addend & 31, ag = (addend >> 5) & 31, ab = (addend >> 10) & 31;
-    if (subtract) {
+inline uint32_t finish_pixel(const Finish& f, uint32_t w, uint32_t s, bool in) {
+  int r = w & 31, g = (w >> 5) & 31, b = (w >> 10) & 31;
+  if (in ? f.clip_in : f.clip_out) r = g = b = 0;
+  if (((w >> 16) & kTagMath) && (in ? f.math_in : f.math_out)) {
+    // The addend: the sub screen's pixel, or the fixed colour where the sub
+    // screen shows its backdrop (and then no halving).
+    const bool sub_backdrop = f.use_sub && ((s >> 16) & kTagBackdrop);
+    const uint32_t a = (f.use_sub && !sub_backdrop) ? s : f.fixed;
+    const int ar = a & 31, ag = (a >> 5) & 31, ab = (a >> 10) & 31;
+    if (f.subtract) {
       r -= ar;
       g -= ag;
       b -= ab;
@@ -705,7 +729,7 @@ inline uint32_t finish_pixel(uint16_t colour, uint16_t addend, uint16_t ops, boo
       g += ag;
       b += ab;
     }
-    if (ops & kOpHalve) {
+    if (f.half && !sub_backdrop) {
       r >>= 1;
       g >>= 1;
       b >>= 1;
@@ -714,37 +738,60 @@ inline uint32_t finish_pixel(uint16_t colour, uint16_t addend, uint16_t ops, boo
     g = g < 0 ? 0 : (g > 31 ? 31 : g);
     b = b < 0 ? 0 : (b > 31 ? 31 : b);
   }
-  auto level = [bright](int c) { return (uint32_t)(((c << 3) | (c >> 2)) * (int)bright / 15); };
+  auto level = [&f](int c) { return (uint32_t)(((c << 3) | (c >> 2)) * (int)f.bright / 15); };
   return (level(r) << 16) | (level(g) << 8) | level(b);
 }
 
-// The last steps for a whole row. Eight pixels at a time in 16-bit lanes
-// where SSE2 is there (always on x86-64); the brightness scale e x b / 15
-// is (e x b x 4370) >> 16, which is exact for every e x b up to 255 x 15.
-void finish_row(const uint16_t* colour, const uint16_t* addend, const uint16_t* ops, int n, bool subtract,
-                unsigned bright, uint32_t* out) {
+// The last steps for a whole row from the resolved main and sub words (the
+// sub words are read only when f.use_sub). Eight pixels at a time in 16-bit
+// lanes where SSE2 is there (always on x86-64); the brightness scale
+// e x b / 15 is (e x b x 4370) >> 16, exact for every e x b up to 255 x 15.
+void finish_row(const Finish& f, const uint32_t* main_row, const uint32_t* sub_row, const uint8_t* inside, int n,
+                uint32_t* out) {
   int i = 0;
 #if defined(__SSE2__)
-  const __m128i five = _mm_set1_epi16(31), zero = _mm_setzero_si128();
-  const __m128i clip_bit = _mm_set1_epi16(kOpClip), math_bit = _mm_set1_epi16(kOpMath),
-                halve_bit = _mm_set1_epi16(kOpHalve);
-  const __m128i scale = _mm_set1_epi16((short)bright), recip = _mm_set1_epi16(4370);
-  auto channel = [](__m128i c, int shift, __m128i mask) { return _mm_and_si128(_mm_srli_epi16(c, shift), mask); };
+  const __m128i five = _mm_set1_epi16(31), zero = _mm_setzero_si128(), ones = _mm_set1_epi16(-1);
+  const __m128i tag_math = _mm_set1_epi16(kTagMath), tag_backdrop = _mm_set1_epi16(kTagBackdrop);
+  auto flag = [](bool b) { return _mm_set1_epi16(b ? -1 : 0); };
+  const __m128i clip_in = flag(f.clip_in), clip_out = flag(f.clip_out);
+  const __m128i math_in = flag(f.math_in), math_out = flag(f.math_out);
+  const __m128i half = flag(f.half);
+  const __m128i fixed = _mm_set1_epi16((short)f.fixed);
+  const __m128i scale = _mm_set1_epi16((short)f.bright), recip = _mm_set1_epi16(4370);
+  auto select = [](__m128i m, __m128i a, __m128i b) { return _mm_or_si128(_mm_and_si128(m, a), _mm_andnot_si128(m, b)); };
+  auto channel = [five](__m128i c, int shift) { return _mm_and_si128(_mm_srli_epi16(c, shift), five); };
+  // Low halves (colours) and tag bytes of eight words, as 16-bit lanes.
+  auto colours = [](const uint32_t* w) {
+    const __m128i a = _mm_loadu_si128((const __m128i*)w), b = _mm_loadu_si128((const __m128i*)(w + 4));
+    return _mm_packs_epi32(_mm_srai_epi32(_mm_slli_epi32(a, 16), 16), _mm_srai_epi32(_mm_slli_epi32(b, 16), 16));
+  };
+  auto tags = [](const uint32_t* w) {
+    const __m128i byte = _mm_set1_epi32(0xFF);
+    const __m128i a = _mm_loadu_si128((const __m128i*)w), b = _mm_loadu_si128((const __m128i*)(w + 4));
+    return _mm_packs_epi32(_mm_and_si128(_mm_srli_epi32(a, 16), byte), _mm_and_si128(_mm_srli_epi32(b, 16), byte));
+  };
   for (; i + 8 <= n; i += 8) {
-    const __m128i c = _mm_loadu_si128((const __m128i*)(colour + i));
-    const __m128i a = _mm_loadu_si128((const __m128i*)(addend + i));
-    const __m128i o = _mm_loadu_si128((const __m128i*)(ops + i));
-    const __m128i keep = _mm_cmpeq_epi16(_mm_and_si128(o, clip_bit), zero);
-    const __m128i math = _mm_cmpeq_epi16(_mm_and_si128(o, math_bit), math_bit);
-    const __m128i halve = _mm_cmpeq_epi16(_mm_and_si128(o, halve_bit), halve_bit);
+    const __m128i c = colours(main_row + i);
+    const __m128i t = tags(main_row + i);
+    const __m128i in = _mm_xor_si128(
+        _mm_cmpeq_epi16(_mm_unpacklo_epi8(_mm_loadl_epi64((const __m128i*)(inside + i)), zero), zero), ones);
+    const __m128i keep = _mm_xor_si128(select(in, clip_in, clip_out), ones);
+    const __m128i math = _mm_and_si128(_mm_cmpeq_epi16(_mm_and_si128(t, tag_math), tag_math), select(in, math_in, math_out));
+    __m128i a = fixed, halve = half;
+    if (f.use_sub) {
+      const __m128i sub_backdrop =
+          _mm_cmpeq_epi16(_mm_and_si128(tags(sub_row + i), tag_backdrop), tag_backdrop);
+      a = select(sub_backdrop, fixed, colours(sub_row + i));
+      halve = _mm_andnot_si128(sub_backdrop, half);
+    }
     __m128i ch[3];
     for (int k = 0; k < 3; k++) {
-      const __m128i m = _mm_and_si128(channel(c, 5 * k, five), keep);
-      const __m128i ad = channel(a, 5 * k, five);
-      __m128i v = subtract ? _mm_sub_epi16(m, ad) : _mm_add_epi16(m, ad);
-      v = _mm_or_si128(_mm_and_si128(halve, _mm_srai_epi16(v, 1)), _mm_andnot_si128(halve, v));
+      const __m128i m = _mm_and_si128(channel(c, 5 * k), keep);
+      const __m128i ad = channel(a, 5 * k);
+      __m128i v = f.subtract ? _mm_sub_epi16(m, ad) : _mm_add_epi16(m, ad);
+      v = select(halve, _mm_srai_epi16(v, 1), v);
       v = _mm_min_epi16(_mm_max_epi16(v, zero), five);
-      v = _mm_or_si128(_mm_and_si128(math, v), _mm_andnot_si128(math, m));
+      v = select(math, v, m);
       const __m128i e = _mm_or_si128(_mm_slli_epi16(v, 3), _mm_srli_epi16(v, 2));
       ch[k] = _mm_mulhi_epu16(_mm_mullo_epi16(e, scale), recip);
     }
@@ -754,7 +801,7 @@ void finish_row(const uint16_t* colour, const uint16_t* addend, const uint16_t* 
     _mm_storeu_si128((__m128i*)(out + i + 4), _mm_unpackhi_epi16(gb, ch[0]));
   }
 #endif
-  for (; i < n; i++) out[i] = finish_pixel(colour[i], addend[i], ops[i], subtract, bright);
+  for (; i < n; i++) out[i] = finish_pixel(f, main_row[i], f.use_sub ? sub_row[i] : 0, inside[i] != 0);
 }
 
 }  // namespace
@@ -794,8 +841,11 @@ void ppu_draw_whole_line_legacy(Ppu* ppu, int y) {
   std::memset(ls.slot_of, kNoSlot, sizeof ls.slot_of);
   for (int i = 0; i < kLayerCount[ls.m]; i++)
     if (kLayers[ls.m][i] <= kSprites) ls.slot_of[kLayers[ls.m][i]][kPriorities[ls.m][i]] = (uint8_t)i;
-
   const uint8_t cgadsub = ppu->cgadsub, cgwsel = ppu->cgwsel;
+  for (unsigned source = 0; source < 16; source++)
+    ls.tag_of[source] = (uint8_t)(source | ((source <= 5 && ((cgadsub >> source) & 1)) ? kTagMath : 0) |
+                                  (source == 5 ? kTagBackdrop : 0));
+
   const unsigned clip = cgwsel >> 6, mrule = (cgwsel >> 4) & 3;
   const bool use_sub = (cgwsel & 2) && mrule != 3 && (cgadsub & 0x3F);
 
@@ -808,29 +858,15 @@ void ppu_draw_whole_line_legacy(Ppu* ppu, int y) {
   if (use_sub) resolve_screen(ppu, ls, 1, &cache, inside, sub_row);
   window_row(ppu, 5, ls, inside);
 
-  // Per colour-window state: black clip and whether math may happen; per
-  // source: whether it takes part in colour math.
-  const bool clip_at[2] = {clip == 3 || clip == 1, clip == 3 || clip == 2};
-  const bool math_at[2] = {mrule == 0 || mrule == 2, mrule == 0 || mrule == 1};
-  bool math_of[256] = {};
-  for (unsigned l = 0; l <= 5; l++) math_of[l] = (cgadsub >> l) & 1;
-  const uint16_t fixed = ppu->fixed_color & 0x7FFF;
-  const bool half = cgadsub & 0x40;
-
-  // Per pixel: the main colour, the addend (the sub screen's pixel, or the
-  // fixed colour where the sub screen shows its backdrop, which is then not
-  // halved) and what happens to them.
-  uint16_t main_colour[kPpuLineWidth + 8], addend[kPpuLineWidth + 8], ops[kPpuLineWidth + 8];
-  for (int i = 0; i < count; i++) {
-    const uint32_t w = main_row[i];
-    const int in = inside[i];
-    const uint32_t s = use_sub ? sub_row[i] : 0;
-    const bool sub_backdrop = use_sub && ((s >> 16) & 0xFF) == 5;
-    const bool from_sub = use_sub && !sub_backdrop;
-    main_colour[i] = (uint16_t)(w & 0x7FFF);
-    addend[i] = from_sub ? (uint16_t)(s & 0x7FFF) : fixed;
-    ops[i] = (uint16_t)((clip_at[in] ? kOpClip : 0) | ((math_of[(w >> 16) & 0xFF] && math_at[in]) ? kOpMath : 0) |
-                        ((half && !sub_backdrop) ? kOpHalve : 0));
-  }
-  finish_row(main_colour, addend, ops, count, (cgadsub & 0x80) != 0, ppu->inidisp & 15, out);
+  Finish f;
+  f.clip_in = clip == 3 || clip == 2;
+  f.clip_out = clip == 3 || clip == 1;
+  f.math_in = mrule == 0 || mrule == 1;
+  f.math_out = mrule == 0 || mrule == 2;
+  f.use_sub = use_sub;
+  f.subtract = cgadsub & 0x80;
+  f.half = cgadsub & 0x40;
+  f.fixed = ppu->fixed_color & 0x7FFF;
+  f.bright = ppu->inidisp & 15;
+  finish_row(f, main_row, sub_row, inside, count, out);
 }
