@@ -609,17 +609,17 @@ struct LayerCache {
 // The line's sprite pixels, packed like the layers'.
 void pack_sprites(const Ppu* ppu, const LineSetup& ls, uint32_t* out) {
   const uint16_t* obj = ppu->obj_line + kPpuLineOrigin + ls.x0;
-  // The word's high byte gives slot and source: only a top nibble of 4p + 2
-  // holds a sprite of priority p.
-  uint32_t head_of[256];
-  for (int k = 0; k < 256; k++) {
-    const int nibble = k >> 4;
-    const uint8_t slot = (nibble & 3) == 2 ? ls.slot_of[kSprites][nibble >> 2] : kNoSlot;
-    head_of[k] = slot == kNoSlot ? kNoPixel : pack(slot, ls.tag_of[k & 15], 0);
+  // The word's top nibble gives the slot (only 4p + 2 holds a sprite of
+  // priority p; anything else is no pixel), bits 8-11 the source.
+  uint32_t slot_part[16], tag_part[16];
+  for (int k = 0; k < 16; k++) {
+    const uint8_t slot = (k & 3) == 2 ? ls.slot_of[kSprites][k >> 2] : kNoSlot;
+    slot_part[k] = slot == kNoSlot ? kNoPixel : pack(slot, 0, 0);
+    tag_part[k] = pack(0, ls.tag_of[k], 0);
   }
   for (int i = 0; i < ls.count; i++) {
     const uint16_t w = obj[i];
-    out[i] = head_of[w >> 8] | (w & 0xFF) | none_if(!(w & 0xFF));
+    out[i] = slot_part[w >> 12] | tag_part[(w >> 8) & 15] | (w & 0xFF) | none_if(!(w & 0xFF));
   }
   if (ppu->extra_object_count) {
     // Extra objects' own colours, where an opaque one lies on a sprite word.
@@ -694,9 +694,8 @@ void resolve_screen(const Ppu* ppu, const LineSetup& ls, int sub, LayerCache* ca
   const uint16_t* cgram = ppu->cgram;
   for (int i = 0; i < n; i++) {
     const uint32_t w = out[i];
-    const uint16_t looked_up = cgram[w & 0xFF];
-    const uint32_t colour = (w & kLiteral) ? (w & 0x7FFF) : looked_up;
-    out[i] = (w & 0xFFFF0000u) | colour;
+    const uint32_t literal = 0u - ((w >> 15) & 1);
+    out[i] = (w & 0xFFFF0000u) | (cgram[w & 0xFF] & ~literal) | (w & 0x7FFF & literal);
   }
 }
 
