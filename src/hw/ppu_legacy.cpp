@@ -294,7 +294,7 @@ int ppu_resolve_pixel(Ppu* ppu, int x, int y, int sub, int* r, int* g, int* b) {
 // pixel can only show in the one slot its priority selects, so the first
 // slot with a pixel is the layer candidate with the lowest slot index: every
 // candidate is packed as (slot << 24) | (tag << 16) | colour reference and
-// the screen keeps the smallest word per column. No pixel is all ones. The
+// the screen keeps the smallest word per column; kNoPixel marks none. The
 // reference is a CGRAM index, or with bit 15 set a 15-bit colour (direct
 // colour, extra objects); only the winners are looked up.
 namespace {
@@ -625,7 +625,7 @@ void pack_sprites(const Ppu* ppu, const LineSetup& ls, uint32_t* out) {
     // Extra objects' own colours, where an opaque one lies on a sprite word.
     const uint16_t* extra_line = ppu->extra_line + kPpuLineOrigin + ls.x0;
     for (int i = 0; i < ls.count; i++)
-      if ((obj[i] & 0x0D00) == 0x0400 && (extra_line[i] & 0x8000))
+      if ((out[i] >> 24) != kNoSlot && (obj[i] & 0x0D00) == 0x0400 && (extra_line[i] & 0x8000))
         out[i] = (out[i] & 0xFFFF0000u) | kLiteral | extra_line[i];
   }
 }
