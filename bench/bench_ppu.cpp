@@ -140,6 +140,7 @@ void run_busy(benchmark::State& state, int margin, uint32_t flags, bool policies
 void BM_BusyFrame256(benchmark::State& state) { run_busy(state, 0, kPpuRenderPerLine); }
 void BM_BusyFrame800(benchmark::State& state) { run_busy(state, 272, kPpuRenderPerLine); }
 void BM_BusyFrame256Legacy(benchmark::State& state) { run_busy(state, 0, 0); }
+void BM_BusyFrame800Legacy(benchmark::State& state) { run_busy(state, 272, 0); }
 void BM_BusyFrame800AllPolicies(benchmark::State& state) { run_busy(state, 272, kPpuRenderPerLine, true); }
 
 }  // namespace
@@ -148,5 +149,6 @@ BENCHMARK(BM_BusyFrame256)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_BusyFrame800)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_BusyFrame800AllPolicies)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_BusyFrame256Legacy)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_BusyFrame800Legacy)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Mode1Frame)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Mode1FrameWide64)->Unit(benchmark::kMicrosecond);

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
+#include <vector>
 
 #include "hw/ppu.h"
 #include "ppu_scene.h"
@@ -311,6 +313,227 @@ TEST(ppu, legacy_anchor_band_columns) {
   }
   // Outside the band the layer simply continues its map.
   EXPECT_EQ(t.at(-64, 210), t.at(192, 210));
+}
+
+// ---- line-level checks: random register blocks drawn one line at a time ----
+
+// The per-pixel definition of a legacy row, written out here on top of the
+// pixel resolver: colour window, black clip, colour math, brightness.
+bool colour_window_inside(const Ppu* p, int x) {
+  const unsigned nib = (p->windowsel[2] >> 4) & 0xF;
+  const bool on1 = nib & 2, on2 = nib & 8;
+  const bool in1 = (p->window[0] <= x && x <= p->window[1]) != ((nib & 1) != 0);
+  const bool in2 = (p->window[2] <= x && x <= p->window[3]) != ((nib & 4) != 0);
+  if (on1 && on2) {
+    switch ((p->wbgobjlog[1] >> 2) & 3) {
+      case 0: return in1 || in2;
+      case 1: return in1 && in2;
+      case 2: return in1 != in2;
+      default: return in1 == in2;
+    }
+  }
+  return on1 ? in1 : (on2 ? in2 : false);
+}
+
+uint32_t reference_pixel(Ppu* p, int x, int y) {
+  if (p->inidisp & 0x80) return 0;
+  int r, g, b;
+  const int l = ppu_resolve_pixel(p, x, y, 0, &r, &g, &b);
+  const bool in = colour_window_inside(p, x);
+  const unsigned clip = p->cgwsel >> 6, rule = (p->cgwsel >> 4) & 3;
+  if (clip == 3 || (clip == 2 && in) || (clip == 1 && !in)) r = g = b = 0;
+  if (l <= 5 && ((p->cgadsub >> l) & 1) && (rule == 0 || (rule == 1 && in) || (rule == 2 && !in))) {
+    int ar = p->fixed_color & 31, ag = (p->fixed_color >> 5) & 31, ab = (p->fixed_color >> 10) & 31;
+    bool backdrop = false;
+    if (p->cgwsel & 2) {
+      int sr, sg, sb;
+      backdrop = ppu_resolve_pixel(p, x, y, 1, &sr, &sg, &sb) == 5;
+      if (!backdrop) ar = sr, ag = sg, ab = sb;
+    }
+    const int sign = (p->cgadsub & 0x80) ? -1 : 1;
+    r += sign * ar, g += sign * ag, b += sign * ab;
+    if ((p->cgadsub & 0x40) && !backdrop) r >>= 1, g >>= 1, b >>= 1;
+    auto clamp = [](int c) { return c < 0 ? 0 : (c > 31 ? 31 : c); };
+    r = clamp(r), g = clamp(g), b = clamp(b);
+  }
+  const unsigned br = p->inidisp & 15;
+  auto out = [br](int c) { return (uint32_t)(((c << 3) | (c >> 2)) * br / 15); };
+  return (out(r) << 16) | (out(g) << 8) | out(b);
+}
+
+struct LineFuzz {
+  uint32_t seed;
+  explicit LineFuzz(uint32_t s) : seed(s) {}
+  uint32_t rnd() {
+    seed = seed * 1103515245u + 12345u;
+    return seed >> 8;
+  }
+  bool chance(int percent) { return (int)(rnd() % 100) < percent; }
+};
+
+// Memories and registers for scene number k: every mode with its variants
+// (BG3 priority, EXTBG, 16x16 tiles, hi-res, interlace, offset-per-tile),
+// layer and colour windows with every logic, mosaic, clip and math rules,
+// direct colour, brightness and forced blank, margins with anchor bands,
+// the debug layer mask, sprite words of every kind and extra-object colours.
+void fuzz_scene(Ppu* p, LineFuzz& f, int k, uint16_t* alt_tiles) {
+  for (int i = 0; i < 32768; i++) {
+    uint16_t v = (uint16_t)f.rnd();
+    if (f.rnd() % 3 == 0) v &= (uint16_t)f.rnd();
+    p->vram[i] = v;
+  }
+  for (int i = 0; i < 256; i++) p->cgram[i] = (uint16_t)(f.rnd() & 0x7FFF);
+  p->tile_source = nullptr;
+  if (f.chance(10)) {
+    for (int i = 0; i < 32768; i++) alt_tiles[i] = (uint16_t)f.rnd();
+    p->tile_source = alt_tiles;
+  }
+  p->bgmode = (uint8_t)((k & 7) | (f.rnd() & 0xF8));
+  p->setini = (uint8_t)(f.rnd() & 0x41);
+  p->mosaic = f.chance(35) ? (uint8_t)f.rnd() : 0;
+  p->mosaic_start_line = (uint8_t)(1 + f.rnd() % 224);
+  for (int n = 0; n < 4; n++) {
+    p->bgsc[n] = (uint8_t)f.rnd();
+    p->hscroll[n] = (uint16_t)(f.rnd() & (f.chance(20) ? 0xFFFF : 0x3FF));
+    p->vscroll[n] = (uint16_t)(f.rnd() & (f.chance(20) ? 0xFFFF : 0x3FF));
+  }
+  p->bg_tile_adr[0] = (uint8_t)f.rnd();
+  p->bg_tile_adr[1] = (uint8_t)f.rnd();
+  p->m7sel = (uint8_t)(f.rnd() & 0xC3);
+  for (int i = 0; i < 8; i++) {
+    const int16_t small = (int16_t)((int)(f.rnd() % 1024) - 512);
+    p->m7matrix[i] = f.chance(50) ? small : (int16_t)f.rnd();
+  }
+  if (f.chance(30)) {  // a plain zoom, so the plane's inside shows
+    p->m7matrix[0] = p->m7matrix[3] = (int16_t)(0x80 + f.rnd() % 0x100);
+    p->m7matrix[1] = p->m7matrix[2] = 0;
+  }
+  p->fixed_color = (uint16_t)f.rnd();
+  for (int i = 0; i < 4; i++) p->windowsel[i] = (uint8_t)f.rnd();
+  for (int i = 0; i < 4; i++) p->window[i] = (uint8_t)f.rnd();
+  if (f.chance(50)) {  // ordered edges, the common case
+    p->window[1] = (uint8_t)(p->window[0] + f.rnd() % (256 - p->window[0]));
+    p->window[3] = (uint8_t)(p->window[2] + f.rnd() % (256 - p->window[2]));
+  }
+  p->wbgobjlog[0] = (uint8_t)f.rnd();
+  p->wbgobjlog[1] = (uint8_t)f.rnd();
+  p->tm = (uint8_t)f.rnd();
+  p->ts = (uint8_t)f.rnd();
+  p->tmw = f.chance(50) ? (uint8_t)f.rnd() : 0;
+  p->tsw = f.chance(50) ? (uint8_t)f.rnd() : 0;
+  p->cgadsub = (uint8_t)f.rnd();
+  p->cgwsel = (uint8_t)f.rnd();
+  p->inidisp = (uint8_t)(f.chance(8) ? 0x80 | f.rnd() : (f.chance(60) ? 0x0F : f.rnd() & 0x0F));
+  p->frame_odd = (uint8_t)(f.rnd() & 1);
+  static const uint16_t kMargins[] = {0, 0, 0, 8, 31, 64, 272};
+  p->extra_left = kMargins[f.rnd() % 7];
+  p->extra_right = f.chance(70) ? p->extra_left : kMargins[f.rnd() % 7];
+  p->extra_space = p->extra_left > p->extra_right ? p->extra_left : p->extra_right;
+  if (f.chance(20)) p->extra_space = kMargins[f.rnd() % 7];
+  std::memset(p->anchor_band_first, 0, sizeof p->anchor_band_first);
+  std::memset(p->anchor_band_last, 0, sizeof p->anchor_band_last);
+  for (int s = 0; s < 2; s++)
+    for (int n = 0; n < 4; n++)
+      if (f.chance(40)) {
+        p->anchor_band_first[s][n] = (uint8_t)(f.rnd() % 120);
+        p->anchor_band_last[s][n] = (uint8_t)(p->anchor_band_first[s][n] + f.rnd() % 136);
+        p->anchor_band_src_first[s][n] = (uint16_t)(f.chance(10) ? 0 : f.rnd() % 200);
+        p->anchor_band_src_last[s][n] = (uint16_t)(f.rnd() % 300);
+      }
+  for (int i = 0; i < kPpuLineWidth; i++) {
+    uint16_t w = kPpuEmptyWord;
+    if (f.chance(45)) {
+      static const uint16_t kSources[] = {0x400, 0x600, 0x400, 0x600, 0x500, 0xC00, 0x700, 0x100};
+      const uint16_t depth = f.chance(85) ? (uint16_t)(2 + 4 * (f.rnd() & 3)) : (uint16_t)(f.rnd() & 15);
+      w = (uint16_t)((depth << 12) | kSources[f.rnd() & 7] | (f.chance(10) ? 0 : f.rnd() & 0xFF));
+    }
+    p->obj_line[i] = w;
+    p->extra_line[i] = (uint16_t)f.rnd();
+  }
+  p->extra_object_count = f.chance(30) ? 1 : 0;
+  g_snes_ppu_dbg_layer_mask = f.chance(10) ? (uint8_t)f.rnd() : 0xFF;
+}
+
+// Draws `lines` random lines of scene k with the legacy line renderer into
+// `rows` (256 + 2 x 272 pixels each, pre-filled with a sentinel).
+struct FuzzFrame {
+  static constexpr int kWidth = 256 + 2 * kPpuMaxMargin;
+  std::vector<uint32_t> rows;
+  std::vector<uint16_t> alt_tiles = std::vector<uint16_t>(32768);
+  Ppu* p = nullptr;
+  size_t width = 256;
+  FuzzFrame() {
+    p = ppu_init();
+    ppu_reset(p);
+  }
+  ~FuzzFrame() {
+    ppu_free(p);
+    g_snes_ppu_dbg_layer_mask = 0xFF;
+  }
+  FuzzFrame(const FuzzFrame&) = delete;
+  FuzzFrame& operator=(const FuzzFrame&) = delete;
+  // Binds a buffer as wide as the margin in force and draws line y.
+  const uint32_t* draw(int y) {
+    const size_t w = 256 + 2 * (size_t)(p->extra_space < (int)kPpuMaxMargin ? (int)p->extra_space : (int)kPpuMaxMargin);
+    width = w;
+    rows.assign(w * 224, 0xDEADBEEF);
+    PpuBeginDrawing(p, rows.data(), w * 4, 0);
+    ppu_draw_whole_line_legacy(p, y);
+    return &rows[(size_t)(y - 1) * w];
+  }
+};
+
+TEST(ppu, legacy_lines_match_the_pixel_resolver) {
+  FuzzFrame ff;
+  Ppu* p = ff.p;
+  int checked = 0;
+  for (int k = 0; k < 240; k++) {
+    LineFuzz f(0x5EED0000u + (uint32_t)k);
+    fuzz_scene(p, f, k, ff.alt_tiles.data());
+    for (int n = 0; n < 4; n++) {
+      const int y = 1 + (int)(f.rnd() % 224);
+      const uint32_t* row = ff.draw(y);
+      const int E = p->extra_space < (int)kPpuMaxMargin ? (int)p->extra_space : (int)kPpuMaxMargin;
+      int x0 = -p->extra_left, x1 = 256 + p->extra_right;
+      if (x0 < -E) x0 = -E;
+      if (x1 > 256 + E) x1 = 256 + E;
+      for (int x = -E; x < 256 + E; x++) {
+        const uint32_t want = (x >= x0 && x < x1) ? reference_pixel(p, x, y) : 0xDEADBEEF;
+        if (row[x + E] != want) {
+          ADD_FAILURE() << "scene " << k << " mode " << (p->bgmode & 7) << " bgmode " << std::hex
+                        << (int)p->bgmode << " line " << std::dec << y << " x " << x << std::hex << " got "
+                        << row[x + E] << " want " << want;
+          return;
+        }
+      }
+      checked++;
+    }
+  }
+  EXPECT_EQ(checked, 960);
+}
+
+// Pins the renderer's output on the same random scenes, whole rows at a
+// time, so that a change in the pixel resolver itself shows up too.
+TEST(ppu, legacy_line_crc_regression) {
+  FuzzFrame ff;
+  Ppu* p = ff.p;
+  uint32_t per_mode[8] = {};
+  for (int k = 0; k < 240; k++) {
+    LineFuzz f(0xC0DE0000u + (uint32_t)k);
+    fuzz_scene(p, f, k, ff.alt_tiles.data());
+    for (int n = 0; n < 4; n++) {
+      const int y = 1 + (int)(f.rnd() % 224);
+      const uint32_t* row = ff.draw(y);
+      uint32_t crc[2] = {per_mode[k & 7], ppu_scene::crc32(row, ff.width * 4)};
+      per_mode[k & 7] = ppu_scene::crc32(crc, sizeof crc);
+    }
+  }
+  const uint32_t want[8] = {0xBBAFBB86, 0xA8BD86AF, 0x68EF9F82, 0xEFA8D3DA,
+                             0x98F548A3, 0x26C15ADC, 0xC90E3BBE, 0xAA8AC21A};
+  for (int m = 0; m < 8; m++) {
+    printf("legacy line crc mode %d 0x%08X\n", m, per_mode[m]);
+    EXPECT_EQ(per_mode[m], want[m]) << "mode " << m;
+  }
 }
 
 }  // namespace
