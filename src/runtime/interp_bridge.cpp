@@ -1434,14 +1434,13 @@ void interp_bridge_frame_reset() {
 }
 
 void interp_bridge_reset_for_tests() {
+  interp_bridge_frame_reset();
   s_sw = BridgeSwitches{};
   g_interp_bridge_write_epoch = 0;
   g_interp_bridge_steps = 0;
   g_interp_bridge_bounces = 0;
-  g_interp_wlog_pc24 = 0;
   g_interp_bridge_pc_hook = nullptr;
   g_interp_bridge_bounce_hook = nullptr;
-  s_interp_bus_timing_active = 0;
   s_interp_bus_cycles = 0;
   s_interp_bus_master = 0;
   s_apu_pending_master = 0;
@@ -1449,13 +1448,6 @@ void interp_bridge_reset_for_tests() {
   s_interp_volatile_read_epoch = 0;
   s_interp_dynamic_progress_epoch = 0;
   std::memset(s_bridge_dynamic_values, 0, sizeof s_bridge_dynamic_values);
-  s_interp_bridge_depth = 0;
-  s_sched_yield_pc = 0;
-  s_sched_yield_flag_addr = 0;
-  s_sched_yield_flag_value = 0;
-  s_interp_owner_exit_s = 0;
-  s_interp_owner_exit_valid = 0;
-  s_interp_owner_is_scheduler = 0;
   s_d9_code = -1;
   s_d9_giveups = 0;
   s_bail_prints = 0;

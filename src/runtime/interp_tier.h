@@ -1,7 +1,7 @@
 #pragma once
 // The interpreter-tier calls: where generated routines hand control to the
 // interpreter (a callee without a variant for the live M/X state, an
-// interrupt-entry stub, an unexpected return address, an untranslated
+// interrupt-entry routine, an unexpected return address, an untranslated
 // jump-table slot). Each runs one bridge run and turns its end into the
 // RecompSkip the generated caller expects, recording tier-2 coverage.
 #include <cstdint>
