@@ -23,6 +23,10 @@ class bank80 : public gen_test::Machine {
                    0x60});                    // RTS
     // The two bank-82 routines the display calls leave a mark and return.
     put(0x82D353, {0xA9, 0x5A, 0x8F, 0x00, 0x1F, 0x7E, 0x6B});  // LDA #$5A / STA $7E1F00 / RTL
+    // $80:8400: SEP #$20 / REP #$10 / JSL $8085A5 / spin
+    put(0x808400, {0xE2, 0x20, 0xC2, 0x10, 0x22, 0xA5, 0x85, 0x80, 0x80, 0xFE});
+    // A stand-in for the display routine's guest code: SEP #$20 / LDA #$42 / STA $7E1E10 / RTL
+    put(0x8085A5, {0xE2, 0x20, 0xA9, 0x42, 0x8F, 0x10, 0x1E, 0x7E, 0x6B});
     put(0x82B8A7, {0xA9, 0xA5, 0x8F, 0x01, 0x1F, 0x7E, 0x6B});  // LDA #$A5 / STA $7E1F01 / RTL
   }
 
@@ -256,4 +260,18 @@ TEST_F(bank80, aliases_select_the_variant_or_the_interpreter) {
   bank_80_96FD(&g_cpu);
   EXPECT_EQ(interp_tier_hit_count(), hits + 1);
   EXPECT_EQ(g_cpu.A, 14);
+}
+
+TEST_F(bank80, inside_a_scheduler_run_frame_display_leaves_everything_to_the_interpreter) {
+  static const DispatchEntry kTable[] = {{0x8085A5, {nullptr, nullptr, FrameDisplay_M1X0, nullptr}, 0}};
+  cpu_select_program(kTable, 1, nullptr, 0);
+  g_cpu.S = 0x01FF;
+  g_cpu.DB = 0x00;
+  g_ram[0x1233] = 0;
+  uint64_t bounces = g_interp_bridge_bounces;
+  interp_bridge_run_scheduler(&g_cpu, 0x808400, 0x808408, 0);
+  EXPECT_GT(g_interp_bridge_bounces, bounces);  // the call reached the native routine
+  EXPECT_EQ(g_ram[0x1E10], 0x42);               // which handed the guest code to the interpreter
+  EXPECT_EQ(g_ram[0x1233], 0x00);               // and did none of its own work
+  EXPECT_EQ(g_recomp_stack_top, 0u);
 }

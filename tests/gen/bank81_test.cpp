@@ -3,6 +3,7 @@
 #include "gen/gen_machine.h"
 #include "recomp/funcs.h"
 #include "recomp/gen_rt.h"
+#include "runtime/interp_sched.h"
 #include "runtime/rtl.h"
 
 namespace {
@@ -12,7 +13,10 @@ class bank81 : public gen_test::Machine {
   void assemble() override {
     // $81:B664 JSR $B668 / RTL
     put(0x81B664, {0x20, 0x68, 0xB6, 0x6B});
-    put(0x809100, {0x6B});  // a bare RTL for the rewritten-return probe
+    put(0x809100, {0x6B});
+    // $80:8500: REP #$30 / LDX #$00FF / LDY #$0101 / JSL $81B664 / STA $1E00 / spin
+    put(0x808500, {0xC2, 0x30, 0xA2, 0xFF, 0x00, 0xA0, 0x01, 0x01, 0x22, 0x64, 0xB6, 0x81, 0x8D, 0x00, 0x1E,
+                   0x80, 0xFE});  // a bare RTL for the rewritten-return probe
     // $81:B668 multiply by shift and add
     put(0x81B668, {0x84, 0xA9,         // STY $A9
                    0xE4, 0xA9,         // CPX $A9
@@ -195,4 +199,30 @@ TEST_F(bank81, alias_runs_the_variant_or_the_interpreter) {
   EXPECT_EQ(g_cpu.A, 15);
   EXPECT_EQ(g_cpu.S, 0x01FF);
   EXPECT_EQ(g_recomp_stack_top, 0u);
+}
+
+TEST_F(bank81, a_deadline_inside_the_loop_yields_at_a_block_and_the_interpreter_finishes) {
+  static const DispatchEntry kTable[] = {
+      {0x81B664, {Race_81B664_M0X0, nullptr, nullptr, nullptr}, 0},
+      {0x81B668, {Race_81B668_M0X0, nullptr, nullptr, nullptr}, 0},
+  };
+  cpu_select_program(kTable, 2, nullptr, 0);
+  g_cpu.S = 0x01FF;
+  g_cpu.DB = 0x00;
+  g_cpu.D = 0;
+  g_cpu.master_cycles = 0;
+  uint64_t bounces = g_interp_bridge_bounces;
+  interp_bridge_set_master_deadline(1000);
+  interp_bridge_run_until_quiescent(&g_cpu, 0x808500);
+  interp_bridge_set_master_deadline(0);
+  uint32_t resume = interp_bridge_lle_resume_pc();
+  EXPECT_TRUE(resume == 0x81B67C || resume == 0x81B680 || resume == 0x81B683) << std::hex << resume;
+  EXPECT_EQ(g_recomp_stack_top, 0u);
+  EXPECT_GT(g_interp_bridge_bounces, bounces);  // the native routine ran first
+  EXPECT_NE(g_ram[0x1E00] | g_ram[0x1E01] << 8, 0xFFFF);  // not finished yet
+  // The next slice starts at the resume PC; the return frames are still on
+  // the guest stack, so the interpreter finishes the multiply and the caller.
+  interp_bridge_run_until_quiescent(&g_cpu, resume);
+  EXPECT_EQ(g_ram[0x1E00] | g_ram[0x1E01] << 8, 0xFFFF);
+  EXPECT_EQ(g_cpu.S, 0x01FF);
 }
