@@ -1,0 +1,28 @@
+// Generated routines of bank $00.
+#include "recomp/funcs.h"
+#include "recomp/gen_rt.h"
+
+namespace {
+
+// The IRQ handler runs wholly in the interpreter: the stub charges the first
+// block and hands over with the frame it was entered with.
+RecompSkip irq_stub(CpuState* c, const char* name) {
+  gen::Frame f;
+  RecompSkip out;
+  if (!gen::prologue(c, name, 0x8584, &f, &out)) return out;
+  if (!gen::block(c, 0x8584, 6, &out)) return out;
+  RecompStackPop();
+  return interp_tier_dispatch_balanced(c, gen::pc24(c, 0x8584), 0x8584, f.entry_s, f.frame_size, 1);
+}
+
+}  // namespace
+
+RecompSkip I_IRQ_M0X0(CpuState* cpu) { return irq_stub(cpu, "I_IRQ_M0X0"); }
+RecompSkip I_IRQ_M0X1(CpuState* cpu) { return irq_stub(cpu, "I_IRQ_M0X1"); }
+RecompSkip I_IRQ_M1X0(CpuState* cpu) { return irq_stub(cpu, "I_IRQ_M1X0"); }
+RecompSkip I_IRQ_M1X1(CpuState* cpu) { return irq_stub(cpu, "I_IRQ_M1X1"); }
+
+void I_IRQ(CpuState* cpu) {
+  static constexpr RecompEntryFn kVariants[4] = {I_IRQ_M0X0, I_IRQ_M0X1, I_IRQ_M1X0, I_IRQ_M1X1};
+  gen::alias_result(kVariants[gen::state_index(cpu)](cpu), "I_IRQ");
+}
