@@ -34,3 +34,11 @@ void Race_81B664(CpuState* cpu);
 // $81:B668 16-by-16 multiply by shift and add.
 RecompSkip Race_81B668_M0X0(CpuState* cpu);
 void Race_81B668(CpuState* cpu);
+
+// $81:8A4A track-map sampler: the block-table entries under ten probe points
+// into $0260-$0273. Same body in every entry state (it starts with REP #$30).
+RecompSkip Race_818A4A_M0X0(CpuState* cpu);
+RecompSkip Race_818A4A_M0X1(CpuState* cpu);
+RecompSkip Race_818A4A_M1X0(CpuState* cpu);
+RecompSkip Race_818A4A_M1X1(CpuState* cpu);
+void Race_818A4A(CpuState* cpu);
