@@ -400,3 +400,20 @@ TEST_F(bank81, sampler_yields_at_a_block_and_the_interpreter_finishes) {
     }
   }
 }
+
+TEST_F(bank81, sampler_cell_index_wraps_at_16_bits) {
+  // Row $03FF of a 64-cell-wide map: the row offset is $FF80 and column $50
+  // carries the cell index past $FFFF, back to the start of the grid.
+  Scene s{0x1400, 0xFFC0, 1, 64, 128, kSpread};
+  for (int state = 0; state < 4; ++state) {
+    SCOPED_TRACE(state);
+    prepare(s, state);
+    ASSERT_EQ(kVariants[state](&g_cpu), 0u);
+    Expect e = model(s);
+    EXPECT_EQ(e.row, 0x03FF);
+    EXPECT_EQ(e.row_off, 0xFF80);
+    check_against_model(s, e);
+    EXPECT_EQ(ram16(0x0232), ram16(0x10000 + 0x000F + 0x0020));
+    EXPECT_EQ(ram16(0x0234), ram16(0x10000 + 0x000F + 0x0022));
+  }
+}
