@@ -257,8 +257,9 @@ RecompSkip Race_8182E6_M0X1(CpuState* c) {
     gen::tax(c);
     uint32_t map = 0x7EC000u + c->X;
     uint16_t w = rd::lda16(c, cpu_read16(c, uint8_t(map >> 16), uint16_t(map)));
-    // LSR A then ASL A leave bit 0 clear; the AND clears it anyway.
-    c->c_flag = w & 1;
+    // LSR A then ASL A: the ASL shifts out the bit 15 the LSR cleared, so
+    // the carry ends clear; bit 0 is cleared, as the AND does anyway.
+    c->c_flag = 0;
     rd::lda16(c, uint16_t(w & 0x00FE));
     gen::tax(c);
     if (c->z_flag) {
