@@ -514,3 +514,572 @@ void Race_818A4A(CpuState* c) {
   }
   gen::alias_result(r, "Race_818A4A");
 }
+
+
+// ===========================================================================
+// The race action dispatcher $81:82E6, its empty handler and the short action
+// handlers it reaches through the table at $81:8320, and the byte-code rings
+// at $81:C5B3.
+// ===========================================================================
+
+namespace race_dispatch {
+
+// This bank's pair of P conversions: P rebuilt from the flag bytes, and the
+// flag bytes (not e) taken back from P.
+inline void cpu_mirrors_to_p(CpuState* c) {
+  c->P = uint8_t((c->n_flag != 0) << 7 | (c->v_flag != 0) << 6 | (c->m_flag != 0) << 5 | (c->x_flag != 0) << 4 |
+                 (c->d_flag != 0) << 3 | (c->i_flag != 0) << 2 | (c->z_flag != 0) << 1 | (c->c_flag != 0));
+}
+inline void cpu_p_to_mirrors(CpuState* c) {
+  c->n_flag = c->P >> 7 & 1;
+  c->v_flag = c->P >> 6 & 1;
+  c->m_flag = c->P >> 5 & 1;
+  c->x_flag = c->P >> 4 & 1;
+  c->d_flag = c->P >> 3 & 1;
+  c->i_flag = c->P >> 2 & 1;
+  c->z_flag = c->P >> 1 & 1;
+  c->c_flag = c->P & 1;
+  if (c->x_flag) {
+    c->X &= 0xFF;
+    c->Y &= 0xFF;
+  }
+}
+// REP/SEP through the pair, for the blocks that reach P that way.
+inline void rep_p(CpuState* c, uint8_t mask) {
+  cpu_mirrors_to_p(c);
+  c->P = uint8_t(c->P & ~mask);
+  cpu_p_to_mirrors(c);
+}
+inline void sep_p(CpuState* c, uint8_t mask) {
+  cpu_mirrors_to_p(c);
+  c->P = uint8_t(c->P | mask);
+  cpu_p_to_mirrors(c);
+}
+
+// 16-bit loads into A and stores from it (absolute operands lie in DB).
+inline uint16_t lda16(CpuState* c, uint16_t v) {
+  gen::set_a(c, v);
+  gen::nz16(c, v);
+  gen::patch_nz(c);
+  return v;
+}
+inline uint16_t lda_abs(CpuState* c, uint16_t addr) { return lda16(c, cpu_read16(c, c->DB, addr)); }
+inline void sta_abs(CpuState* c, uint16_t addr) { cpu_write16(c, c->DB, addr, c->A); }
+inline uint16_t lda_dp(CpuState* c, uint8_t off) {
+  gen::dp_penalty(c);
+  return lda16(c, cpu_read16(c, 0, gen::dp(c, off)));
+}
+inline void sta_dp(CpuState* c, uint8_t off) {
+  gen::dp_penalty(c);
+  cpu_write16(c, 0, gen::dp(c, off), c->A);
+}
+// 16-bit compare of A with an operand.
+inline void cmp16(CpuState* c, uint16_t m) {
+  c->c_flag = c->A >= m;
+  gen::nz16(c, uint16_t(c->A - m));
+}
+inline void clc(CpuState* c) {
+  c->c_flag = 0;
+  gen::patch_c(c);
+}
+inline void sec(CpuState* c) {
+  c->c_flag = 1;
+  gen::patch_c(c);
+}
+// 16-bit subtract with borrow (A + ~v + c), binary or decimal.
+inline uint16_t sbc16(CpuState* c, uint16_t a, uint16_t v) {
+  if (!c->d_flag) {
+    uint32_t r = uint32_t(a) + uint16_t(~v) + c->c_flag;
+    c->v_flag = ((a ^ v) & (a ^ r)) >> 15 & 1;
+    c->c_flag = r > 0xFFFF;
+    gen::nz16(c, uint16_t(r));
+    return uint16_t(r);
+  }
+  uint16_t nv = uint16_t(~v);
+  uint32_t carry = c->c_flag, r = 0, top = 0;
+  for (int shift = 0; shift < 16; shift += 4) {
+    uint32_t s = (a >> shift & 0xF) + (nv >> shift & 0xF) + carry;
+    if (shift == 12) top = r | s << 12;
+    carry = s >= 16;
+    if (!carry) s = (s - 6) & 0xF;
+    r |= (s & 0xF) << shift;
+  }
+  c->v_flag = ((a ^ v) & (a ^ top)) >> 15 & 1;
+  c->c_flag = uint8_t(carry);
+  gen::nz16(c, uint16_t(r));
+  return uint16_t(r);
+}
+inline void adc_imm(CpuState* c, uint16_t v) { gen::set_a(c, gen::adc16(c, c->A, v)); }
+inline void sbc_imm(CpuState* c, uint16_t v) { gen::set_a(c, sbc16(c, c->A, v)); }
+
+// The inlined REP #$30 / REP #$20 at a routine's entry: flag bytes
+// normalised, P rebuilt, the width bytes cleared.
+inline void rep_inline(CpuState* c, uint8_t mask) { gen::rep(c, mask); }
+
+// A callee returned non-zero: the caller leaves with one level less.
+inline RecompSkip unwind(RecompSkip r) {
+  RecompStackPop();
+  return r - 1;
+}
+
+}  // namespace race_dispatch
+
+RecompSkip Race_8182E6_M0X1(CpuState* c) {
+  namespace rd = race_dispatch;
+  static const char* const kName = "Race_8182E6_M0X1";
+  gen::Frame f;
+  RecompSkip out;
+  if (!gen::prologue(c, kName, 0x82E6, &f, &out)) return out;
+
+  // $82E6: REP #$30, LDA $0EE7, BNE $833E.
+  if (!gen::block(c, 0x82E6, 10, &out)) return out;
+  rd::rep_inline(c, 0x30);
+  bool call = false;
+  if (rd::lda_abs(c, 0x0EE7) != 0) {
+    gen::extra_cycle(c);
+  } else {
+    // $82ED: the code index from the position word, the map read, the code.
+    if (!gen::block(c, 0x82ED, 56, &out)) return out;
+    uint16_t p = rd::lda_abs(c, 0x0F09);
+    uint16_t lo = uint16_t((p & 0x000F) >> 1);
+    rd::lda16(c, lo);
+    rd::sta_abs(c, 0x0DE1);
+    p = rd::lda_abs(c, 0x0F09);
+    rd::lda16(c, uint16_t((p & 0x03F0) >> 2));
+    rd::clc(c);
+    rd::adc_imm(c, cpu_read16(c, c->DB, 0x0DE1));
+    gen::tax(c);
+    uint32_t map = 0x7EC000u + c->X;
+    uint16_t w = rd::lda16(c, cpu_read16(c, uint8_t(map >> 16), uint16_t(map)));
+    // LSR A then ASL A: the ASL shifts out the bit 15 the LSR cleared, so
+    // the carry ends clear; bit 0 is cleared, as the AND does anyway.
+    c->c_flag = 0;
+    rd::lda16(c, uint16_t(w & 0x00FE));
+    gen::tax(c);
+    if (c->z_flag) {
+      // $8313: BRA $833E.
+      if (!gen::block(c, 0x8313, 3, &out)) return out;
+    } else {
+      gen::extra_cycle(c);
+      // $8316: CPX #$003C, BPL $833E.
+      if (!gen::block(c, 0x8316, 5, &out)) return out;
+      c->c_flag = c->X >= 0x003C;
+      gen::nz16(c, uint16_t(c->X - 0x003C));
+      if (!c->n_flag) {
+        gen::extra_cycle(c);
+      } else {
+        call = true;
+      }
+    }
+  }
+
+  if (call) {
+    // $831B: JSR ($8320,X).
+    if (!gen::block(c, 0x831B, 8, &out)) return out;
+    gen::jsr_push(c, 0x831B);
+    const uint16_t x = c->X;
+    const bool native = gen::state_index(c) == 0;
+    auto fixed = [&](RecompSkip (*variant)(CpuState*), uint16_t target) -> RecompSkip {
+      return native ? variant(c) : interp_tier_run_call_frame(c, gen::pc24(c, target), 0x81831B, 2, nullptr);
+    };
+    RecompSkip r;
+    switch (x < 30 ? x >> 1 : 15) {
+      case 4: r = fixed(bank_81_857D_M0X0, 0x857D); break;
+      case 8: r = fixed(bank_81_8A17_M0X0, 0x8A17); break;
+      case 9: r = fixed(Race_8184D2_M0X0, 0x84D2); break;
+      case 11: r = fixed(Race_8184D2_M0X0, 0x84D2); break;
+      case 12: r = fixed(bank_81_84DB_M0X0, 0x84DB); break;
+      case 14: r = fixed(bank_81_8341_M0X0, 0x8341); break;
+      default: {
+        // Slot 0, the slots whose handlers are not translated in this file
+        // yet, and codes past the table's end take the word the table holds.
+        uint16_t target = cpu_read16(c, c->PB, uint16_t(0x8320 + x));
+        r = interp_tier_run_call_frame(c, gen::pc24(c, target), 0x81831B, 2, nullptr);
+        break;
+      }
+    }
+    if (r) return rd::unwind(r);
+
+    // $831E: BRA $833E, then $833E: REP #$20. A handler that ends with
+    // SEP #$20 leaves M=1, X=0; that copy reaches P through the bank's pair.
+    if (c->m_flag == 1 && c->x_flag == 0) {
+      if (!gen::block(c, 0x831E, 3, &out)) return out;
+      if (!gen::block(c, 0x833E, 3, &out)) return out;
+      rd::rep_p(c, 0x20);
+    } else {
+      if (!gen::block(c, 0x831E, 3, &out)) return out;
+      if (!gen::block(c, 0x833E, 3, &out)) return out;
+      rd::rep_inline(c, 0x20);
+    }
+  } else {
+    // $833E: REP #$20.
+    if (!gen::block(c, 0x833E, 3, &out)) return out;
+    rd::rep_inline(c, 0x20);
+  }
+
+  // $8340: RTS.
+  if (!gen::block(c, 0x8340, 6, &out)) return out;
+  return gen::ret(c, 2, f, 0x818340);
+}
+
+void Race_8182E6(CpuState* c) {
+  RecompSkip r = gen::state_index(c) == 1 ? Race_8182E6_M0X1(c) : interp_tier_dispatch(c, 0x8182E6);
+  gen::alias_result(r, "Race_8182E6");
+}
+
+RecompSkip Race_8184D2_M0X0(CpuState* c) {
+  static const char* const kName = "Race_8184D2_M0X0";
+  gen::Frame f;
+  RecompSkip out;
+  if (!gen::prologue(c, kName, 0x84D2, &f, &out)) return out;
+  // $84D2: no guest effect.
+  if (!gen::block(c, 0x84D2, 12, &out)) return out;
+  // $84D5: RTS.
+  if (!gen::block(c, 0x84D5, 6, &out)) return out;
+  return gen::ret(c, 2, f, 0x8184D5);
+}
+
+void Race_8184D2(CpuState* c) {
+  RecompSkip r = gen::state_index(c) == 0 ? Race_8184D2_M0X0(c) : interp_tier_dispatch(c, 0x8184D2);
+  gen::alias_result(r, "Race_8184D2");
+}
+
+// Slot 14: move $0F9F by $20 and the reference X position $A5 by 8, both
+// against or along the direction bit.
+RecompSkip bank_81_8341_M0X0(CpuState* c) {
+  namespace rd = race_dispatch;
+  static const char* const kName = "bank_81_8341_M0X0";
+  gen::Frame f;
+  RecompSkip out;
+  if (!gen::prologue(c, kName, 0x8341, &f, &out)) return out;
+
+  // $8341: REP #$30, LDA $0F09, AND #$4000, BNE $835F.
+  if (!gen::block(c, 0x8341, 13, &out)) return out;
+  rd::rep_inline(c, 0x30);
+  rd::lda16(c, uint16_t(rd::lda_abs(c, 0x0F09) & 0x4000));
+  if (c->z_flag) {
+    // $834B: $0F9F + $20, $A5 + 8, BRA $8371.
+    if (!gen::block(c, 0x834B, 31, &out)) return out;
+    rd::lda_abs(c, 0x0F9F);
+    rd::clc(c);
+    rd::adc_imm(c, 0x0020);
+    rd::sta_abs(c, 0x0F9F);
+    rd::lda_dp(c, 0xA5);
+    rd::clc(c);
+    rd::adc_imm(c, 0x0008);
+    rd::sta_dp(c, 0xA5);
+  } else {
+    gen::extra_cycle(c);
+    // $835F: $0F9F - $20, $A5 - 8.
+    if (!gen::block(c, 0x835F, 28, &out)) return out;
+    rd::lda_abs(c, 0x0F9F);
+    rd::sec(c);
+    rd::sbc_imm(c, 0x0020);
+    rd::sta_abs(c, 0x0F9F);
+    rd::lda_dp(c, 0xA5);
+    rd::sec(c);
+    rd::sbc_imm(c, 0x0008);
+    rd::sta_dp(c, 0xA5);
+  }
+
+  // $8371: RTS.
+  if (!gen::block(c, 0x8371, 6, &out)) return out;
+  return gen::ret(c, 2, f, 0x818371);
+}
+
+void bank_81_8341(CpuState* c) {
+  RecompSkip r = gen::state_index(c) == 0 ? bank_81_8341_M0X0(c) : interp_tier_dispatch(c, 0x818341);
+  gen::alias_result(r, "bank_81_8341");
+}
+
+// Slot 12: step $A5 by one and lower $0FA1 by $40 down to its floor.
+RecompSkip bank_81_84DB_M0X0(CpuState* c) {
+  namespace rd = race_dispatch;
+  static const char* const kName = "bank_81_84DB_M0X0";
+  gen::Frame f;
+  RecompSkip out;
+  if (!gen::prologue(c, kName, 0x84DB, &f, &out)) return out;
+
+  // $84DB: REP #$20, LDA $0F53, BNE $8514.
+  if (!gen::block(c, 0x84DB, 10, &out)) return out;
+  rd::rep_inline(c, 0x20);
+  if (rd::lda_abs(c, 0x0F53) != 0) {
+    gen::extra_cycle(c);
+  } else {
+    // $84E2: LDA #$0050, STA $11E7, LDA $0F09, AND #$4000, BNE $84F4.
+    if (!gen::block(c, 0x84E2, 18, &out)) return out;
+    rd::lda16(c, 0x0050);
+    rd::sta_abs(c, 0x11E7);
+    rd::lda16(c, uint16_t(rd::lda_abs(c, 0x0F09) & 0x4000));
+    uint16_t a5;
+    if (c->z_flag) {
+      // $84F0: INC $A5, BRA $84F6.
+      if (!gen::block(c, 0x84F0, 10, &out)) return out;
+      gen::dp_penalty(c);
+      a5 = uint16_t(cpu_read16(c, 0, gen::dp(c, 0xA5)) + 1);
+    } else {
+      gen::extra_cycle(c);
+      // $84F4: DEC $A5.
+      if (!gen::block(c, 0x84F4, 7, &out)) return out;
+      gen::dp_penalty(c);
+      a5 = uint16_t(cpu_read16(c, 0, gen::dp(c, 0xA5)) - 1);
+    }
+    gen::nz16(c, a5);
+    cpu_write16(c, 0, gen::dp(c, 0xA5), a5);
+
+    // $84F6: LDA $0FA1, SEC, SBC #$0040, CMP #$FDE0, BPL $8505.
+    if (!gen::block(c, 0x84F6, 15, &out)) return out;
+    rd::lda_abs(c, 0x0FA1);
+    rd::sec(c);
+    rd::sbc_imm(c, 0x0040);
+    rd::cmp16(c, 0xFDE0);
+    if (!c->n_flag) {
+      gen::extra_cycle(c);
+    } else {
+      // $8502: LDA #$FDE0.
+      if (!gen::block(c, 0x8502, 3, &out)) return out;
+      rd::lda16(c, 0xFDE0);
+    }
+
+    // $8505: STA $0FA1, 1 to $0F2F and $0F37.
+    if (!gen::block(c, 0x8505, 21, &out)) return out;
+    rd::sta_abs(c, 0x0FA1);
+    rd::lda16(c, 0x0001);
+    rd::sta_abs(c, 0x0F2F);
+    rd::lda16(c, 0x0001);
+    rd::sta_abs(c, 0x0F37);
+  }
+
+  // $8514: RTS.
+  if (!gen::block(c, 0x8514, 6, &out)) return out;
+  return gen::ret(c, 2, f, 0x818514);
+}
+
+void bank_81_84DB(CpuState* c) {
+  RecompSkip r = gen::state_index(c) == 0 ? bank_81_84DB_M0X0(c) : interp_tier_dispatch(c, 0x8184DB);
+  gen::alias_result(r, "bank_81_84DB");
+}
+
+// Slot 4: count $0F1F up to 7; on the call that would make it 8, clamp
+// $0F9F to -$20..$20 instead.
+RecompSkip bank_81_857D_M0X0(CpuState* c) {
+  namespace rd = race_dispatch;
+  static const char* const kName = "bank_81_857D_M0X0";
+  gen::Frame f;
+  RecompSkip out;
+  if (!gen::prologue(c, kName, 0x857D, &f, &out)) return out;
+
+  // $857D: REP #$20, 1 to $0F1D, LDA $0F1F, INC A, CMP #$0008, BEQ $8593.
+  if (!gen::block(c, 0x857D, 23, &out)) return out;
+  rd::rep_inline(c, 0x20);
+  rd::lda16(c, 0x0001);
+  rd::sta_abs(c, 0x0F1D);
+  rd::lda_abs(c, 0x0F1F);
+  gen::set_a(c, uint16_t(c->A + 1));
+  if (c->m_flag) gen::nz8(c, uint8_t(c->A)); else gen::nz16(c, c->A);
+  rd::cmp16(c, 0x0008);
+  if (!c->z_flag) {
+    // $858E: STA $0F1F, BRA $85B0.
+    if (!gen::block(c, 0x858E, 8, &out)) return out;
+    rd::sta_abs(c, 0x0F1F);
+  } else {
+    gen::extra_cycle(c);
+    // $8593: LDA $0F9F, BPL $85A5.
+    if (!gen::block(c, 0x8593, 7, &out)) return out;
+    rd::lda_abs(c, 0x0F9F);
+    if (c->n_flag) {
+      // $8598: CMP #$FFE0, BPL $85B0.
+      if (!gen::block(c, 0x8598, 5, &out)) return out;
+      rd::cmp16(c, 0xFFE0);
+      if (!c->n_flag) {
+        gen::extra_cycle(c);
+      } else {
+        // $859D: LDA #$FFE0, STA $0F9F, BRA $85B0.
+        if (!gen::block(c, 0x859D, 11, &out)) return out;
+        rd::lda16(c, 0xFFE0);
+        rd::sta_abs(c, 0x0F9F);
+      }
+    } else {
+      gen::extra_cycle(c);
+      // $85A5: CMP #$0020, BMI $85B0.
+      if (!gen::block(c, 0x85A5, 5, &out)) return out;
+      rd::cmp16(c, 0x0020);
+      if (c->n_flag) {
+        gen::extra_cycle(c);
+      } else {
+        // $85AA: LDA #$0020, STA $0F9F.
+        if (!gen::block(c, 0x85AA, 8, &out)) return out;
+        rd::lda16(c, 0x0020);
+        rd::sta_abs(c, 0x0F9F);
+      }
+    }
+  }
+
+  // $85B0: 1 to $0F23.
+  if (!gen::block(c, 0x85B0, 8, &out)) return out;
+  rd::lda16(c, 0x0001);
+  rd::sta_abs(c, 0x0F23);
+
+  // $85B6: RTS.
+  if (!gen::block(c, 0x85B6, 6, &out)) return out;
+  return gen::ret(c, 2, f, 0x8185B6);
+}
+
+void bank_81_857D(CpuState* c) {
+  RecompSkip r = gen::state_index(c) == 0 ? bank_81_857D_M0X0(c) : interp_tier_dispatch(c, 0x81857D);
+  gen::alias_result(r, "bank_81_857D");
+}
+
+// Slot 8: without the $0F15 gate only $0F2F is set; with it $0F9F moves by 4
+// as the state byte $0F17 says.
+RecompSkip bank_81_8A17_M0X0(CpuState* c) {
+  namespace rd = race_dispatch;
+  static const char* const kName = "bank_81_8A17_M0X0";
+  gen::Frame f;
+  RecompSkip out;
+  if (!gen::prologue(c, kName, 0x8A17, &f, &out)) return out;
+
+  // $8A17: REP #$20, LDA $0F15, BNE $8A26.
+  if (!gen::block(c, 0x8A17, 10, &out)) return out;
+  rd::rep_inline(c, 0x20);
+  if (rd::lda_abs(c, 0x0F15) == 0) {
+    // $8A1E: 1 to $0F2F, BRA $8A49.
+    if (!gen::block(c, 0x8A1E, 11, &out)) return out;
+    rd::lda16(c, 0x0001);
+    rd::sta_abs(c, 0x0F2F);
+  } else {
+    gen::extra_cycle(c);
+    // $8A26: LDA $0F17, AND #$00FF, BEQ $8A3F.
+    if (!gen::block(c, 0x8A26, 10, &out)) return out;
+    rd::lda16(c, uint16_t(rd::lda_abs(c, 0x0F17) & 0x00FF));
+    bool subtract = c->z_flag;
+    bool done = false;
+    if (subtract) {
+      gen::extra_cycle(c);
+    } else {
+      // $8A2E: CMP #$0001, BEQ $8A49.
+      if (!gen::block(c, 0x8A2E, 5, &out)) return out;
+      rd::cmp16(c, 0x0001);
+      if (c->z_flag) {
+        gen::extra_cycle(c);
+        done = true;
+      } else {
+        // $8A33: $0F9F + 4, BRA $8A49.
+        if (!gen::block(c, 0x8A33, 18, &out)) return out;
+        rd::lda_abs(c, 0x0F9F);
+        rd::clc(c);
+        rd::adc_imm(c, 0x0004);
+        rd::sta_abs(c, 0x0F9F);
+        done = true;
+      }
+    }
+    if (!done) {
+      // $8A3F: $0F9F - 4.
+      if (!gen::block(c, 0x8A3F, 15, &out)) return out;
+      rd::lda_abs(c, 0x0F9F);
+      rd::sec(c);
+      rd::sbc_imm(c, 0x0004);
+      rd::sta_abs(c, 0x0F9F);
+    }
+  }
+
+  // $8A49: RTS.
+  if (!gen::block(c, 0x8A49, 6, &out)) return out;
+  return gen::ret(c, 2, f, 0x818A49);
+}
+
+void bank_81_8A17(CpuState* c) {
+  RecompSkip r = gen::state_index(c) == 0 ? bank_81_8A17_M0X0(c) : interp_tier_dispatch(c, 0x818A17);
+  gen::alias_result(r, "bank_81_8A17");
+}
+
+// One code appended to one of the two 32-byte code rings; Y picks the ring.
+RecompSkip bank_81_C5B3_M0X0(CpuState* c) {
+  namespace rd = race_dispatch;
+  static const char* const kName = "bank_81_C5B3_M0X0";
+  gen::Frame f;
+  RecompSkip out;
+  if (!gen::prologue(c, kName, 0xC5B3, &f, &out)) return out;
+
+  struct Ring {
+    uint16_t block_pc;  // first block of the ring's path
+    uint16_t bytes, index, limit, flag, cleared;
+  };
+  static const Ring kRings[2] = {{0xC5BC, 0x0CBB, 0x0CE3, 0x0CE1, 0x12D9, 0x0C9F},
+                                 {0xC5E1, 0x0CE5, 0x0D0D, 0x0D0B, 0x12DB, 0x0CA1}};
+
+  // $C5B3: SEP #$20 and REP #$10 (M and X stored together), CPY #$0000,
+  // BNE $C5E1.
+  if (!gen::block(c, 0xC5B3, 11, &out)) return out;
+  rd::cpu_mirrors_to_p(c);
+  c->P = uint8_t((c->P | 0x20) & ~0x10);
+  c->m_flag = 1;
+  c->x_flag = 0;
+  c->c_flag = 1;  // CPY #$0000 never borrows
+  gen::nz16(c, c->Y);
+  const bool second = !c->z_flag;
+  if (second) gen::extra_cycle(c);
+  const Ring& g = kRings[second ? 1 : 0];
+  // Ring 1's blocks sit $25 bytes above ring 0's.
+  const uint16_t shift = uint16_t(g.block_pc - 0xC5BC);
+
+  // LDY index, CPY limit, BEQ $C604.
+  if (!gen::block(c, g.block_pc, 12, &out)) return out;
+  uint16_t y = cpu_read16(c, c->DB, g.index);
+  gen::set_y(c, y);
+  gen::nz16(c, y);
+  gen::patch_nz(c);
+  uint16_t limit = cpu_read16(c, c->DB, g.limit);
+  c->c_flag = c->Y >= limit;
+  gen::nz16(c, uint16_t(c->Y - limit));
+  if (c->z_flag) {
+    gen::extra_cycle(c);
+  } else {
+    // STA bytes,Y; CMP #$16; BPL (skip the flag).
+    if (!gen::block(c, uint16_t(0xC5C4 + shift), 9, &out)) return out;
+    uint32_t at = (uint32_t(c->DB) << 16) + g.bytes + c->Y;
+    cpu_write8(c, uint8_t(at >> 16), uint16_t(at), uint8_t(c->A));
+    uint8_t code = uint8_t(c->A);
+    c->c_flag = code >= 0x16;
+    gen::nz8(c, uint8_t(code - 0x16));
+    bool check = c->n_flag;
+    if (!check) gen::extra_cycle(c);
+    if (check) {
+      // LDA flag; BEQ (nothing to clear).
+      if (!gen::block(c, uint16_t(0xC5CB + shift), 6, &out)) return out;
+      uint8_t v = cpu_read8(c, c->DB, g.flag);
+      gen::set_a(c, v);
+      gen::nz8(c, v);
+      gen::patch_nz(c);
+      if (c->z_flag) {
+        gen::extra_cycle(c);
+      } else {
+        // STZ cleared; STZ flag.
+        if (!gen::block(c, uint16_t(0xC5D0 + shift), 8, &out)) return out;
+        cpu_write8(c, c->DB, g.cleared, 0);
+        cpu_write8(c, c->DB, g.flag, 0);
+      }
+    }
+    // LDA index, INC A, AND #$1F, STA index.
+    if (!gen::block(c, uint16_t(0xC5D6 + shift), 12, &out)) return out;
+    uint8_t i = cpu_read8(c, c->DB, g.index);
+    gen::set_a(c, uint16_t(i + 1));
+    gen::set_a(c, uint16_t(c->A & 0x1F));
+    gen::nz8(c, uint8_t(c->A));
+    gen::patch_nz(c);
+    cpu_write8(c, c->DB, g.index, uint8_t(c->A));
+    if (!second) {
+      // $C5DF: BRA $C604.
+      if (!gen::block(c, 0xC5DF, 3, &out)) return out;
+    }
+  }
+
+  // $C604: RTS.
+  if (!gen::block(c, 0xC604, 6, &out)) return out;
+  return gen::ret(c, 2, f, 0x81C604);
+}
+
+void bank_81_C5B3(CpuState* c) {
+  RecompSkip r = gen::state_index(c) == 0 ? bank_81_C5B3_M0X0(c) : interp_tier_dispatch(c, 0x81C5B3);
+  gen::alias_result(r, "bank_81_C5B3");
+}

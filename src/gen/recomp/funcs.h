@@ -42,3 +42,33 @@ RecompSkip Race_818A4A_M0X1(CpuState* cpu);
 RecompSkip Race_818A4A_M1X0(CpuState* cpu);
 RecompSkip Race_818A4A_M1X1(CpuState* cpu);
 void Race_818A4A(CpuState* cpu);
+
+
+// $81:82E6 race action dispatcher: the action code of the position word
+// picks a handler from the table at $81:8320.
+RecompSkip Race_8182E6_M0X1(CpuState* cpu);
+void Race_8182E6(CpuState* cpu);
+
+// $81:84D2 empty action handler (slots 9 and 11).
+RecompSkip Race_8184D2_M0X0(CpuState* cpu);
+void Race_8184D2(CpuState* cpu);
+
+// $81:8341 action handler, slot 14: move.
+RecompSkip bank_81_8341_M0X0(CpuState* cpu);
+void bank_81_8341(CpuState* cpu);
+
+// $81:84DB action handler, slot 12: step and lower.
+RecompSkip bank_81_84DB_M0X0(CpuState* cpu);
+void bank_81_84DB(CpuState* cpu);
+
+// $81:857D action handler, slot 4: count and clamp.
+RecompSkip bank_81_857D_M0X0(CpuState* cpu);
+void bank_81_857D(CpuState* cpu);
+
+// $81:8A17 action handler, slot 8: nudge by state.
+RecompSkip bank_81_8A17_M0X0(CpuState* cpu);
+void bank_81_8A17(CpuState* cpu);
+
+// $81:C5B3 byte-code rings: append one code to ring 0 or 1.
+RecompSkip bank_81_C5B3_M0X0(CpuState* cpu);
+void bank_81_C5B3(CpuState* cpu);
