@@ -121,3 +121,373 @@ void Race_81B668(CpuState* c) {
   RecompSkip r = gen::state_index(c) == 0 ? Race_81B668_M0X0(c) : interp_tier_dispatch(c, 0x81B668);
   gen::alias_result(r, "Race_81B668");
 }
+
+// ============================================================================
+// Race routines of bank $81: the bookkeeping pass $81:85BB and the lap-line
+// handler $81:8050. Everything below is self-contained; its helpers live in
+// their own namespace so the other bank-81 routines keep their own.
+// ============================================================================
+
+namespace race81 {
+namespace {
+
+// A taken conditional branch costs one cycle on top of its block.
+inline bool taken(CpuState* c, bool cond) {
+  if (cond) gen::extra_cycle(c);
+  return cond;
+}
+
+// Loads into A at 16 bits (static width), with the live-width write-back.
+inline void lda(CpuState* c, uint16_t v) {
+  gen::set_a(c, v);
+  gen::nz16(c, v);
+  gen::patch_nz(c);
+}
+inline uint16_t rd(CpuState* c, uint16_t addr) { return cpu_read16(c, c->DB, addr); }
+inline void wr(CpuState* c, uint16_t addr, uint16_t v) { cpu_write16(c, c->DB, addr, v); }
+
+// Absolute indexed operands: the 24-bit sum of DB:base and the index, so an
+// index past $FFFF carries into the next bank.
+inline uint32_t abs_idx(const CpuState* c, uint16_t base, uint16_t idx) {
+  return ((uint32_t(c->DB) << 16) + base + idx) & 0xFFFFFF;
+}
+inline uint16_t rd_idx(CpuState* c, uint16_t base, uint16_t idx) {
+  uint32_t a = abs_idx(c, base, idx);
+  return cpu_read16(c, uint8_t(a >> 16), uint16_t(a));
+}
+inline void wr_idx(CpuState* c, uint16_t base, uint16_t idx, uint16_t v) {
+  uint32_t a = abs_idx(c, base, idx);
+  cpu_write16(c, uint8_t(a >> 16), uint16_t(a), v);
+}
+// A read through abs,X with an 8-bit index pays a cycle when it crosses a page.
+inline uint16_t rd_idx8(CpuState* c, uint16_t base, uint16_t idx) {
+  if (((base + idx) & 0xFF00) != (base & 0xFF00)) gen::extra_cycle(c);
+  return rd_idx(c, base, idx);
+}
+
+// INC A / DEC A take the value and n/z from the live accumulator width.
+inline void inc_a(CpuState* c, int delta) {
+  gen::set_a(c, uint16_t(c->A + delta));
+  if (c->m_flag) gen::nz8(c, uint8_t(c->A)); else gen::nz16(c, c->A);
+  gen::patch_nz(c);
+}
+
+inline void cmp16(CpuState* c, uint16_t a, uint16_t m) {
+  c->c_flag = a >= m;
+  gen::nz16(c, uint16_t(a - m));
+}
+
+// 16-bit SBC (A - M - !c), binary or decimal.
+inline uint16_t sbc16(CpuState* c, uint16_t a, uint16_t m) {
+  uint16_t nm = uint16_t(~m);
+  uint32_t r;
+  if (!c->d_flag) {
+    r = uint32_t(a) + nm + c->c_flag;
+    c->v_flag = ((~(a ^ nm) & (a ^ r)) >> 15) & 1;
+    c->c_flag = r > 0xFFFF;
+  } else {
+    // The complement is added nibble by nibble; a nibble that does not carry
+    // is corrected down by 6.
+    uint32_t carry = c->c_flag;
+    uint32_t top_sum = 0;
+    r = 0;
+    for (int shift = 0; shift < 16; shift += 4) {
+      uint32_t s = ((a >> shift) & 0xF) + ((nm >> shift) & 0xF) + carry;
+      if (shift == 12) top_sum = r | (s << 12);
+      carry = s >= 16;
+      if (!carry) s = (s - 6) & 0xF;
+      r |= (s & 0xF) << shift;
+    }
+    c->v_flag = ((~(a ^ nm) & (a ^ top_sum)) >> 15) & 1;
+    c->c_flag = uint8_t(carry);
+  }
+  gen::nz16(c, uint16_t(r));
+  return uint16_t(r);
+}
+
+// JSL $82:8000, the event-ring append. The bank-82 routines are translated
+// elsewhere; until a variant for the live state is linked in, the interpreter
+// runs the callee from the call frame the JSL pushed. PB comes back before
+// the result is looked at.
+inline RecompSkip jsl_event_ring(CpuState* c, uint16_t site) {
+  uint8_t saved_pb = gen::jsl_push(c, site, 0x82);
+  RecompSkip r = interp_tier_run_call_frame(c, 0x828000, 0x810000u | site, 3, nullptr);
+  c->PB = saved_pb;
+  return r;
+}
+
+}  // namespace
+}  // namespace race81
+
+#define RACE81_BLOCK(pc, n) \
+  if (!gen::block(c, (pc), (n), &out)) return out
+
+RecompSkip Race_8185BB_M0X1(CpuState* c) {
+  using namespace race81;
+  static const char* const kName = "Race_8185BB_M0X1";
+  gen::Frame f;
+  RecompSkip out;
+  if (!gen::prologue(c, kName, 0x85BB, &f, &out)) return out;
+  uint16_t v;
+
+  // $85BB: REP #$20, then the $0F1F countdown that stops at zero.
+  RACE81_BLOCK(0x85BB, 12);
+  gen::rep(c, 0x20);
+  lda(c, rd(c, 0x0F1F));
+  inc_a(c, -1);
+  if (!taken(c, c->n_flag)) {
+    RACE81_BLOCK(0x85C3, 5);
+    wr(c, 0x0F1F, c->A);
+  }
+
+  // $85C6: $0F25 counts down only while $0F19 is clear.
+  RACE81_BLOCK(0x85C6, 7);
+  lda(c, rd(c, 0x0F19));
+  if (!taken(c, !c->z_flag)) {
+    RACE81_BLOCK(0x85CB, 9);
+    lda(c, rd(c, 0x0F25));
+    inc_a(c, -1);
+    if (!taken(c, c->n_flag)) {
+      RACE81_BLOCK(0x85D1, 5);
+      wr(c, 0x0F25, c->A);
+    }
+  }
+
+  // $85D4: the entry's state counter and countdown.
+  RACE81_BLOCK(0x85D4, 11);
+  v = cpu_read8(c, c->DB, 0x0FEF);
+  gen::set_x(c, v);
+  gen::nz8(c, uint8_t(v));
+  gen::patch_nz(c);
+  lda(c, rd_idx8(c, 0x0351, c->X));
+  if (!taken(c, !c->n_flag)) {
+    // $85DC: a negative state counts up.
+    RACE81_BLOCK(0x85DC, 11);
+    inc_a(c, 1);
+    wr_idx(c, 0x0351, c->X, c->A);
+    goto step4;
+  }
+  RACE81_BLOCK(0x85E2, 9);
+  lda(c, rd_idx8(c, 0x0355, c->X));
+  inc_a(c, -1);
+  if (taken(c, c->n_flag)) goto expired_state;
+  RACE81_BLOCK(0x85E8, 11);
+  wr_idx(c, 0x0355, c->X, c->A);
+  cmp16(c, c->A, 0x0001);
+  if (taken(c, !c->z_flag)) goto step4;
+
+  // $85F0: the countdown just reached 1.
+  RACE81_BLOCK(0x85F0, 27);
+  wr(c, 0x0F41, 0);
+  wr(c, 0x0F37, 0);
+  wr(c, 0x0F4F, 0);
+  wr(c, 0x0F21, 0);
+  lda(c, rd_idx8(c, 0x0351, c->X));
+  if (taken(c, c->z_flag)) goto long_delay;
+  RACE81_BLOCK(0x8601, 7);
+  lda(c, rd(c, 0x0F47));
+  if (taken(c, !c->z_flag)) goto long_delay;
+  RACE81_BLOCK(0x8606, 11);
+  lda(c, 0x0014);
+  wr(c, 0x0F49, c->A);
+  goto expiry_rest;
+long_delay:
+  RACE81_BLOCK(0x8623, 8);
+  lda(c, 0x0024);
+  wr(c, 0x0F49, c->A);
+expiry_rest:
+  RACE81_BLOCK(0x8629, 26);
+  lda(c, 0x0001);
+  wr(c, 0x0F0B, c->A);
+  lda(c, 0x0002);
+  wr(c, 0x0F43, c->A);
+  lda(c, rd_idx8(c, 0x0351, c->X));
+  cmp16(c, c->A, 0x0009);
+  if (taken(c, !c->z_flag)) goto step4;
+  RACE81_BLOCK(0x863D, 13);
+  lda(c, rd_idx8(c, 0x034D, c->X));
+  wr(c, 0x0F47, c->A);
+  goto step4;
+expired_state:
+  RACE81_BLOCK(0x8645, 9);
+  lda(c, 0x0000);
+  wr_idx(c, 0x0351, c->X, c->A);
+
+step4:
+  RACE81_BLOCK(0x864B, 12);
+  wr(c, 0x0F51, 0);
+  lda(c, rd(c, 0x0F2B));
+  if (taken(c, !c->z_flag)) goto step6;
+
+  // $8653: $0F2D settles toward zero; out-of-range values are dropped.
+  RACE81_BLOCK(0x8653, 14);
+  lda(c, 0x0005);
+  gen::dp_penalty(c);
+  cpu_write16(c, 0, gen::dp(c, 0x00), c->A);
+  lda(c, rd(c, 0x0F2D));
+  if (taken(c, c->n_flag)) {
+    RACE81_BLOCK(0x866A, 5);
+    cmp16(c, c->A, 0xFE00);
+    if (!taken(c, !c->n_flag)) {
+      RACE81_BLOCK(0x866F, 10);
+      wr(c, 0x0F2B, 0);
+      wr(c, 0x0F2D, 0);
+    }
+  } else {
+    RACE81_BLOCK(0x865D, 5);
+    cmp16(c, c->A, 0x0200);
+    if (!taken(c, c->n_flag)) {
+      RACE81_BLOCK(0x8662, 13);
+      wr(c, 0x0F2D, 0);
+      wr(c, 0x0F2B, 0);
+    }
+  }
+  RACE81_BLOCK(0x8675, 7);
+  lda(c, rd(c, 0x0F19));
+  if (!taken(c, c->z_flag)) {
+    RACE81_BLOCK(0x867A, 7);
+    lda(c, 0x0002);
+    gen::dp_penalty(c);
+    cpu_write16(c, 0, gen::dp(c, 0x00), c->A);
+  }
+  RACE81_BLOCK(0x867F, 7);
+  lda(c, rd(c, 0x0F2D));
+  if (taken(c, c->z_flag)) goto step6;
+  RACE81_BLOCK(0x8684, 2);
+  if (taken(c, c->n_flag)) {
+    RACE81_BLOCK(0x8690, 8);
+    c->c_flag = 0;
+    gen::patch_c(c);
+    gen::dp_penalty(c);
+    gen::set_a(c, gen::adc16(c, c->A, cpu_read16(c, 0, gen::dp(c, 0x00))));
+    if (!taken(c, c->n_flag)) {
+      RACE81_BLOCK(0x8695, 3);
+      lda(c, 0x0000);
+    }
+  } else {
+    RACE81_BLOCK(0x8686, 8);
+    c->c_flag = 1;
+    gen::patch_c(c);
+    gen::dp_penalty(c);
+    gen::set_a(c, sbc16(c, c->A, cpu_read16(c, 0, gen::dp(c, 0x00))));
+    if (!taken(c, !c->n_flag)) {
+      RACE81_BLOCK(0x868B, 6);
+      lda(c, 0x0000);
+    }
+  }
+  RACE81_BLOCK(0x8698, 5);
+  wr(c, 0x0F2D, c->A);
+
+step6:
+  // $869B: the action flags of this pass are dropped.
+  RACE81_BLOCK(0x869B, 55);
+  lda(c, 0x0000);
+  static const uint16_t kCleared[] = {0x0F2B, 0x0F19, 0x0F1D, 0x0F31, 0x0F33, 0x0F35, 0x0F37, 0x0F23, 0x11E7};
+  for (uint16_t a : kCleared) wr(c, a, c->A);
+  lda(c, rd(c, 0x0F3B));
+  if (!taken(c, c->z_flag)) {
+    // A pending event waits while $0F3B counts down.
+    RACE81_BLOCK(0x86BE, 10);
+    inc_a(c, -1);
+    wr(c, 0x0F3B, c->A);
+  } else {
+    RACE81_BLOCK(0x86C4, 7);
+    lda(c, rd(c, 0x0F3D));
+    if (!taken(c, c->z_flag)) {
+      RACE81_BLOCK(0x86C9, 19);
+      lda(c, 0x0000);
+      wr(c, 0x0F3D, c->A);
+      lda(c, 0x0213);
+      if (RecompSkip r = jsl_event_ring(c, 0x86D2)) {
+        RecompStackPop();
+        return r - 1;
+      }
+    }
+  }
+
+  // $86D6: clean-ups while $0F3F is zero.
+  RACE81_BLOCK(0x86D6, 7);
+  lda(c, rd(c, 0x0F3F));
+  if (!taken(c, !c->z_flag)) {
+    RACE81_BLOCK(0x86DB, 12);
+    wr(c, 0x0F9D, 0);
+    lda(c, rd(c, 0x0F4F));
+    if (!taken(c, c->z_flag)) {
+      RACE81_BLOCK(0x86E3, 5);
+      cmp16(c, c->A, 0x0600);
+      if (!taken(c, c->n_flag)) {
+        RACE81_BLOCK(0x86E8, 5);
+        cmp16(c, c->A, 0x0610);
+        if (!taken(c, !c->n_flag)) {
+          RACE81_BLOCK(0x86ED, 5);
+          wr(c, 0x0F4F, 0);
+        }
+      }
+    }
+    RACE81_BLOCK(0x86F0, 10);
+    lda(c, rd(c, 0x0F27));
+    v = uint16_t(c->A & 0x0080);
+    gen::set_a(c, v);
+    gen::nz16(c, v);
+    if (!taken(c, !c->z_flag)) {
+      RACE81_BLOCK(0x86F8, 5);
+      wr(c, 0x0F41, 0);
+    }
+  }
+
+  // $86FB: $0F3F counts a negative value up, anything else is dropped.
+  RACE81_BLOCK(0x86FB, 7);
+  lda(c, rd(c, 0x0F3F));
+  if (taken(c, !c->n_flag)) {
+    RACE81_BLOCK(0x8703, 3);
+    lda(c, 0x0000);
+  } else {
+    RACE81_BLOCK(0x8700, 5);
+    inc_a(c, 1);
+  }
+  RACE81_BLOCK(0x8706, 21);
+  wr(c, 0x0F3F, c->A);
+  wr(c, 0x0FA7, 0);
+  v = cpu_read8(c, c->DB, 0x0FEF);
+  gen::set_x(c, v);
+  gen::nz8(c, uint8_t(v));
+  gen::patch_nz(c);
+  lda(c, rd_idx8(c, 0x0FF5, c->X));
+  if (!taken(c, c->z_flag)) {
+    RACE81_BLOCK(0x8714, 8);
+    inc_a(c, -1);
+    wr_idx(c, 0x0FF5, c->X, c->A);
+  }
+  RACE81_BLOCK(0x8718, 7);
+  lda(c, rd_idx8(c, 0x0541, c->X));
+  if (!taken(c, c->z_flag)) {
+    RACE81_BLOCK(0x871D, 8);
+    inc_a(c, -1);
+    wr_idx(c, 0x0541, c->X, c->A);
+  }
+  RACE81_BLOCK(0x8721, 15);
+  wr(c, 0x0F2F, 0);
+  gen::rep(c, 0x20);
+  lda(c, rd(c, 0x0C9F));
+  if (!taken(c, c->z_flag)) {
+    RACE81_BLOCK(0x872B, 7);
+    inc_a(c, -1);
+    wr(c, 0x0C9F, c->A);
+  }
+  RACE81_BLOCK(0x872F, 7);
+  lda(c, rd(c, 0x0CA1));
+  if (!taken(c, c->z_flag)) {
+    RACE81_BLOCK(0x8734, 10);
+    inc_a(c, -1);
+    wr(c, 0x0CA1, c->A);
+  }
+
+  // $8744: RTS.
+  RACE81_BLOCK(0x8744, 6);
+  return gen::ret(c, 2, f, 0x818744);
+}
+
+void Race_8185BB(CpuState* c) {
+  RecompSkip r = gen::state_index(c) == 1 ? Race_8185BB_M0X1(c) : interp_tier_dispatch(c, 0x8185BB);
+  gen::alias_result(r, "Race_8185BB");
+}

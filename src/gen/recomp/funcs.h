@@ -34,3 +34,11 @@ void Race_81B664(CpuState* cpu);
 // $81:B668 16-by-16 multiply by shift and add.
 RecompSkip Race_81B668_M0X0(CpuState* cpu);
 void Race_81B668(CpuState* cpu);
+
+// $81:85BB race bookkeeping pass: timers, the entry's counters, settling.
+RecompSkip Race_8185BB_M0X1(CpuState* cpu);
+void Race_8185BB(CpuState* cpu);
+
+// $81:8050 lap-line and zone handler of the race dispatcher.
+RecompSkip bank_81_8050_M0X0(CpuState* cpu);
+void bank_81_8050(CpuState* cpu);
