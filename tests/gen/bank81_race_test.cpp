@@ -18,6 +18,320 @@ class bank81 : public gen_test::Machine {
   void assemble() override {
     assemble_event_ring();
     assemble_bookkeeping();
+    assemble_lap_line();
+    rom_[0x7FD6] = 0x02;  // ROM + battery RAM
+    rom_[0x7FD8] = 0x03;  // 8 KiB, seen in bank $77
+  }
+
+  // The runtime reaches battery RAM through its own view of the cartridge.
+  void SetUp() override {
+    gen_test::Machine::SetUp();
+    g_sram = snes_->cart->sram;
+    g_sram_size = snes_->cart->sram_size;
+  }
+  void TearDown() override {
+    g_sram = nullptr;
+    g_sram_size = 0;
+    gen_test::Machine::TearDown();
+  }
+
+  void assemble_lap_line() {
+    // The digit tables: each clock digit's worth in hundredths.
+    static const uint16_t kUnits[] = {6000, 1000, 100, 10};
+    for (int t = 0; t < 4; ++t)
+      for (int d = 0; d < 10; ++d) {
+        uint16_t v = uint16_t(kUnits[t] * d);
+        put(0x818000 + t * 0x14 + d * 2, {uint8_t(v), uint8_t(v >> 8)});
+      }
+    // $81:C5B3 stands in for the code-ring routine: it records A.
+    put(0x81C5B3, {0x8D, 0x10, 0x1E, 0x60});  // STA $1E10 / RTS
+    put(0x818050, {
+        0xC2, 0x30,               // $8050          REP #$30
+        0xAC, 0xEF, 0x0F,         // $8052          LDY $0FEF
+        0xB9, 0xF5, 0x0E,         // $8055          LDA $0EF5,Y
+        0xF0, 0x03,               // $8058          BEQ z0
+        0x4C, 0xE1, 0x82,         // $805A          JMP ret
+        0xAD, 0x09, 0x0F,         // $805D z0:      LDA $0F09
+        0x29, 0x00, 0x1C,         // $8060          AND #$1C00
+        0xC9, 0x00, 0x00,         // $8063          CMP #$0000
+        0xD0, 0x05,               // $8066          BNE q1
+        0xA9, 0x00, 0x00,         // $8068          LDA #$0000
+        0x80, 0x35,               // $806B          BRA zsel
+        0xC9, 0x00, 0x04,         // $806D q1:      CMP #$0400
+        0xD0, 0x05,               // $8070          BNE q2
+        0xA9, 0x01, 0x00,         // $8072          LDA #$0001
+        0x80, 0x2B,               // $8075          BRA zsel
+        0xC9, 0x00, 0x08,         // $8077 q2:      CMP #$0800
+        0xD0, 0x05,               // $807A          BNE q3
+        0xA9, 0x02, 0x00,         // $807C          LDA #$0002
+        0x80, 0x21,               // $807F          BRA zsel
+        0xC9, 0x00, 0x0C,         // $8081 q3:      CMP #$0C00
+        0xD0, 0x05,               // $8084          BNE q4
+        0xA9, 0x03, 0x00,         // $8086          LDA #$0003
+        0x80, 0x17,               // $8089          BRA zsel
+        0xC9, 0x00, 0x10,         // $808B q4:      CMP #$1000
+        0xD0, 0x05,               // $808E          BNE q5
+        0xA9, 0x04, 0x00,         // $8090          LDA #$0004
+        0x80, 0x0D,               // $8093          BRA zsel
+        0xC9, 0x00, 0x14,         // $8095 q5:      CMP #$1400
+        0xD0, 0x05,               // $8098          BNE q6
+        0xA9, 0x05, 0x00,         // $809A          LDA #$0005
+        0x80, 0x03,               // $809D          BRA zsel
+        0xA9, 0x00, 0x00,         // $809F q6:      LDA #$0000
+        0xC9, 0x00, 0x00,         // $80A2 zsel:    CMP #$0000
+        0xF0, 0x03,               // $80A5          BEQ lap
+        0x4C, 0x91, 0x82,         // $80A7          JMP zones
+        0xB9, 0x9D, 0x11,         // $80AA lap:     LDA $119D,Y
+        0xF0, 0x03,               // $80AD          BEQ count
+        0x4C, 0xE1, 0x82,         // $80AF          JMP ret
+        0xA9, 0x01, 0x00,         // $80B2 count:   LDA #$0001
+        0x99, 0x9D, 0x11,         // $80B5          STA $119D,Y
+        0xAC, 0xEF, 0x0F,         // $80B8          LDY $0FEF
+        0x64, 0x00,               // $80BB          STZ $00
+        0xAD, 0x0F, 0x0E,         // $80BD          LDA $0E0F
+        0x99, 0x39, 0x0E,         // $80C0          STA $0E39,Y
+        0x0A,                     // $80C3          ASL A
+        0xAA,                     // $80C4          TAX
+        0xBF, 0x00, 0x80, 0x81,   // $80C5          LDA $818000,X
+        0x18,                     // $80C9          CLC
+        0x65, 0x00,               // $80CA          ADC $00
+        0x85, 0x00,               // $80CC          STA $00
+        0xAD, 0x13, 0x0E,         // $80CE          LDA $0E13
+        0x99, 0x3D, 0x0E,         // $80D1          STA $0E3D,Y
+        0x0A,                     // $80D4          ASL A
+        0xAA,                     // $80D5          TAX
+        0xBF, 0x14, 0x80, 0x81,   // $80D6          LDA $818014,X
+        0x18,                     // $80DA          CLC
+        0x65, 0x00,               // $80DB          ADC $00
+        0x85, 0x00,               // $80DD          STA $00
+        0xAD, 0x17, 0x0E,         // $80DF          LDA $0E17
+        0x99, 0x41, 0x0E,         // $80E2          STA $0E41,Y
+        0x0A,                     // $80E5          ASL A
+        0xAA,                     // $80E6          TAX
+        0xBF, 0x28, 0x80, 0x81,   // $80E7          LDA $818028,X
+        0x18,                     // $80EB          CLC
+        0x65, 0x00,               // $80EC          ADC $00
+        0x85, 0x00,               // $80EE          STA $00
+        0xAD, 0x1B, 0x0E,         // $80F0          LDA $0E1B
+        0x99, 0x45, 0x0E,         // $80F3          STA $0E45,Y
+        0x0A,                     // $80F6          ASL A
+        0xAA,                     // $80F7          TAX
+        0xBF, 0x3C, 0x80, 0x81,   // $80F8          LDA $81803C,X
+        0x18,                     // $80FC          CLC
+        0x65, 0x00,               // $80FD          ADC $00
+        0x85, 0x00,               // $80FF          STA $00
+        0xAD, 0x1F, 0x0E,         // $8101          LDA $0E1F
+        0x38,                     // $8104          SEC
+        0xE9, 0x04, 0x00,         // $8105          SBC #$0004
+        0x30, 0x06,               // $8108          BMI h1
+        0xAD, 0x1F, 0x0E,         // $810A          LDA $0E1F
+        0x3A,                     // $810D          DEC A
+        0x80, 0x03,               // $810E          BRA h2
+        0xAD, 0x1F, 0x0E,         // $8110 h1:      LDA $0E1F
+        0x0A,                     // $8113 h2:      ASL A
+        0x18,                     // $8114          CLC
+        0x6D, 0x00, 0x03,         // $8115          ADC $0300
+        0xC9, 0x0A, 0x00,         // $8118          CMP #$000A
+        0x30, 0x03,               // $811B          BMI h3
+        0xA9, 0x09, 0x00,         // $811D          LDA #$0009
+        0x99, 0x35, 0x0E,         // $8120 h3:      STA $0E35,Y
+        0x18,                     // $8123          CLC
+        0x65, 0x00,               // $8124          ADC $00
+        0x85, 0x02,               // $8126          STA $02
+        0x64, 0x00,               // $8128          STZ $00
+        0xA2, 0x12, 0x00,         // $812A          LDX #$0012
+        0xC0, 0x00, 0x00,         // $812D          CPY #$0000
+        0xD0, 0x2E,               // $8130          BNE second
+        0xBF, 0x55, 0x07, 0x77,   // $8132 first:   LDA $770755,X
+        0xC9, 0x60, 0xEA,         // $8136          CMP #$EA60
+        0xF0, 0x05,               // $8139          BEQ f2
+        0x18,                     // $813B          CLC
+        0x65, 0x00,               // $813C          ADC $00
+        0x85, 0x00,               // $813E          STA $00
+        0xCA,                     // $8140 f2:      DEX
+        0xCA,                     // $8141          DEX
+        0x10, 0xEE,               // $8142          BPL first
+        0xA5, 0x02,               // $8144          LDA $02
+        0x38,                     // $8146          SEC
+        0xE5, 0x00,               // $8147          SBC $00
+        0x85, 0x00,               // $8149          STA $00
+        0xAA,                     // $814B          TAX
+        0xAD, 0x0F, 0x0D,         // $814C          LDA $0D0F
+        0x38,                     // $814F          SEC
+        0xF9, 0xF1, 0x0E,         // $8150          SBC $0EF1,Y
+        0x3A,                     // $8153          DEC A
+        0x30, 0x36,               // $8154          BMI nostore
+        0x0A,                     // $8156          ASL A
+        0xA8,                     // $8157          TAY
+        0x8A,                     // $8158          TXA
+        0xBB,                     // $8159          TYX
+        0x9F, 0x55, 0x07, 0x77,   // $815A          STA $770755,X
+        0x80, 0x2C,               // $815E          BRA nostore
+        0xBF, 0xBF, 0x07, 0x77,   // $8160 second:  LDA $7707BF,X
+        0xC9, 0x60, 0xEA,         // $8164          CMP #$EA60
+        0xF0, 0x05,               // $8167          BEQ g2
+        0x18,                     // $8169          CLC
+        0x65, 0x00,               // $816A          ADC $00
+        0x85, 0x00,               // $816C          STA $00
+        0xCA,                     // $816E g2:      DEX
+        0xCA,                     // $816F          DEX
+        0x10, 0xEE,               // $8170          BPL second
+        0xA5, 0x02,               // $8172          LDA $02
+        0x38,                     // $8174          SEC
+        0xE5, 0x00,               // $8175          SBC $00
+        0x85, 0x00,               // $8177          STA $00
+        0xAA,                     // $8179          TAX
+        0xAD, 0x0F, 0x0D,         // $817A          LDA $0D0F
+        0x38,                     // $817D          SEC
+        0xF9, 0xF1, 0x0E,         // $817E          SBC $0EF1,Y
+        0x3A,                     // $8181          DEC A
+        0x30, 0x08,               // $8182          BMI nostore
+        0x0A,                     // $8184          ASL A
+        0xA8,                     // $8185          TAY
+        0x8A,                     // $8186          TXA
+        0xBB,                     // $8187          TYX
+        0x9F, 0xBF, 0x07, 0x77,   // $8188          STA $7707BF,X
+        0xAC, 0xEF, 0x0F,         // $818C nostore: LDY $0FEF
+        0xA9, 0x01, 0x00,         // $818F          LDA #$0001
+        0x8D, 0x11, 0x0D,         // $8192          STA $0D11
+        0xB9, 0xF1, 0x0E,         // $8195          LDA $0EF1,Y
+        0x3A,                     // $8198          DEC A
+        0x99, 0xF1, 0x0E,         // $8199          STA $0EF1,Y
+        0xAD, 0x0F, 0x0D,         // $819C          LDA $0D0F
+        0x38,                     // $819F          SEC
+        0xF9, 0xF1, 0x0E,         // $81A0          SBC $0EF1,Y
+        0xC9, 0x01, 0x00,         // $81A3          CMP #$0001
+        0xD0, 0x0B,               // $81A6          BNE s12
+        0x4C, 0x82, 0x82,         // $81A8          JMP reset
+        0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,  // $81AB unused
+        0xB9, 0xF1, 0x0E,         // $81B3 s12:     LDA $0EF1,Y
+        0xC9, 0x01, 0x00,         // $81B6          CMP #$0001
+        0xD0, 0x18,               // $81B9          BNE s13
+        0xE2, 0x20,               // $81BB          SEP #$20
+        0xAF, 0x4B, 0x07, 0x77,   // $81BD          LDA $77074B
+        0xF0, 0x08,               // $81C1          BEQ noring
+        0xC2, 0x20,               // $81C3          REP #$20
+        0xA9, 0x0F, 0x00,         // $81C5          LDA #$000F
+        0x20, 0xB3, 0xC5,         // $81C8          JSR $C5B3
+        0xC2, 0x20,               // $81CB noring:  REP #$20
+        0xAC, 0xEF, 0x0F,         // $81CD          LDY $0FEF
+        0xB9, 0xF1, 0x0E,         // $81D0          LDA $0EF1,Y
+        0xC0, 0x00, 0x00,         // $81D3 s13:     CPY #$0000
+        0xF0, 0x04,               // $81D6          BEQ r0
+        0x18,                     // $81D8          CLC
+        0x69, 0x08, 0x00,         // $81D9          ADC #$0008
+        0xC9, 0x08, 0x00,         // $81DC r0:      CMP #$0008
+        0xF0, 0x0C,               // $81DF          BEQ racetime
+        0xC9, 0x00, 0x00,         // $81E1          CMP #$0000
+        0xF0, 0x07,               // $81E4          BEQ racetime
+        0xA5, 0x00,               // $81E6          LDA $00
+        0xA2, 0x00, 0x00,         // $81E8          LDX #$0000
+        0x80, 0x14,               // $81EB          BRA conv
+        0xA2, 0x00, 0x00,         // $81ED racetime: LDX #$0000
+        0xA5, 0x02,               // $81F0          LDA $02
+        0xC0, 0x00, 0x00,         // $81F2          CPY #$0000
+        0xD0, 0x06,               // $81F5          BNE rt2
+        0x8F, 0x69, 0x07, 0x77,   // $81F7          STA $770769
+        0x80, 0x04,               // $81FB          BRA conv
+        0x8F, 0xD3, 0x07, 0x77,   // $81FD rt2:     STA $7707D3
+        0xC9, 0x70, 0x17,         // $8201 conv:    CMP #$1770
+        0x30, 0x07,               // $8204          BMI c1e
+        0xE8,                     // $8206          INX
+        0x38,                     // $8207          SEC
+        0xE9, 0x70, 0x17,         // $8208          SBC #$1770
+        0x80, 0xF4,               // $820B          BRA conv
+        0x85, 0x00,               // $820D c1e:     STA $00
+        0x8A,                     // $820F          TXA
+        0x99, 0x39, 0x0E,         // $8210          STA $0E39,Y
+        0xA5, 0x00,               // $8213          LDA $00
+        0xA2, 0x00, 0x00,         // $8215          LDX #$0000
+        0xC9, 0xE8, 0x03,         // $8218 c2:      CMP #$03E8
+        0x30, 0x07,               // $821B          BMI c2e
+        0xE8,                     // $821D          INX
+        0x38,                     // $821E          SEC
+        0xE9, 0xE8, 0x03,         // $821F          SBC #$03E8
+        0x80, 0xF4,               // $8222          BRA c2
+        0x85, 0x00,               // $8224 c2e:     STA $00
+        0x8A,                     // $8226          TXA
+        0x99, 0x3D, 0x0E,         // $8227          STA $0E3D,Y
+        0xA5, 0x00,               // $822A          LDA $00
+        0xA2, 0x00, 0x00,         // $822C          LDX #$0000
+        0xC9, 0x64, 0x00,         // $822F c3:      CMP #$0064
+        0x30, 0x07,               // $8232          BMI c3e
+        0xE8,                     // $8234          INX
+        0x38,                     // $8235          SEC
+        0xE9, 0x64, 0x00,         // $8236          SBC #$0064
+        0x80, 0xF4,               // $8239          BRA c3
+        0x85, 0x00,               // $823B c3e:     STA $00
+        0x8A,                     // $823D          TXA
+        0x99, 0x41, 0x0E,         // $823E          STA $0E41,Y
+        0xA5, 0x00,               // $8241          LDA $00
+        0xA2, 0x00, 0x00,         // $8243          LDX #$0000
+        0xC9, 0x0A, 0x00,         // $8246 c4:      CMP #$000A
+        0x30, 0x07,               // $8249          BMI c4e
+        0xE8,                     // $824B          INX
+        0x38,                     // $824C          SEC
+        0xE9, 0x0A, 0x00,         // $824D          SBC #$000A
+        0x80, 0xF4,               // $8250          BRA c4
+        0x85, 0x00,               // $8252 c4e:     STA $00
+        0x8A,                     // $8254          TXA
+        0x99, 0x45, 0x0E,         // $8255          STA $0E45,Y
+        0xA5, 0x00,               // $8258          LDA $00
+        0x99, 0x35, 0x0E,         // $825A          STA $0E35,Y
+        0xB9, 0xF1, 0x0E,         // $825D          LDA $0EF1,Y
+        0xD0, 0x16,               // $8260          BNE s17
+        0xA9, 0x01, 0x00,         // $8262          LDA #$0001
+        0x99, 0xF5, 0x0E,         // $8265          STA $0EF5,Y
+        0xA9, 0xFF, 0xFF,         // $8268          LDA #$FFFF
+        0xC0, 0x00, 0x00,         // $826B          CPY #$0000
+        0xD0, 0x05,               // $826E          BNE fin2
+        0x8D, 0x49, 0x03,         // $8270          STA $0349
+        0x80, 0x03,               // $8273          BRA s17
+        0x8D, 0x4B, 0x03,         // $8275 fin2:    STA $034B
+        0xEA,                     // $8278 s17:     NOP
+        0xEA,                     // $8279          NOP
+        0xEA,                     // $827A          NOP
+        0xEA,                     // $827B          NOP
+        0xA9, 0x78, 0x00,         // $827C          LDA #$0078
+        0x99, 0xF5, 0x0F,         // $827F          STA $0FF5,Y
+        0xAC, 0xEF, 0x0F,         // $8282 reset:   LDY $0FEF
+        0xA9, 0x00, 0x00,         // $8285          LDA #$0000
+        0x99, 0x95, 0x11,         // $8288          STA $1195,Y
+        0x1A,                     // $828B          INC A
+        0x99, 0x99, 0x11,         // $828C          STA $1199,Y
+        0x80, 0x28,               // $828F          BRA events
+        0xC9, 0x02, 0x00,         // $8291 zones:   CMP #$0002
+        0xD0, 0x0E,               // $8294          BNE other
+        0xB9, 0x9D, 0x11,         // $8296          LDA $119D,Y
+        0xF0, 0x46,               // $8299          BEQ ret
+        0x3A,                     // $829B          DEC A
+        0x99, 0x9D, 0x11,         // $829C          STA $119D,Y
+        0xA9, 0x02, 0x00,         // $829F          LDA #$0002
+        0x80, 0x05,               // $82A2          BRA rec
+        0xD9, 0x99, 0x11,         // $82A4 other:   CMP $1199,Y
+        0xD0, 0x38,               // $82A7          BNE ret
+        0x99, 0x95, 0x11,         // $82A9 rec:     STA $1195,Y
+        0x1A,                     // $82AC          INC A
+        0x29, 0x03, 0x00,         // $82AD          AND #$0003
+        0x99, 0x99, 0x11,         // $82B0          STA $1199,Y
+        0xA9, 0x78, 0x00,         // $82B3          LDA #$0078
+        0x99, 0xF5, 0x0F,         // $82B6          STA $0FF5,Y
+        0xB9, 0xB7, 0x04,         // $82B9 events:  LDA $04B7,Y
+        0x30, 0x07,               // $82BC          BMI negs
+        0xC9, 0x00, 0x01,         // $82BE          CMP #$0100
+        0x30, 0x10,               // $82C1          BMI small
+        0x80, 0x05,               // $82C3          BRA big
+        0xC9, 0x00, 0xFF,         // $82C5 negs:    CMP #$FF00
+        0x10, 0x09,               // $82C8          BPL small
+        0xA9, 0x14, 0x0B,         // $82CA big:     LDA #$0B14
+        0x22, 0x00, 0x80, 0x82,   // $82CD          JSL $828000
+        0x80, 0x07,               // $82D1          BRA ev2
+        0xA9, 0x14, 0x06,         // $82D3 small:   LDA #$0614
+        0x22, 0x00, 0x80, 0x82,   // $82D6          JSL $828000
+        0xA9, 0x0E, 0x02,         // $82DA ev2:     LDA #$020E
+        0x22, 0x00, 0x80, 0x82,   // $82DD          JSL $828000
+        0x60,                     // $82E1 ret:     RTS
+    });
   }
 
   // $82:8000: appends A to the 16-slot event ring at $7E:2000, saving P, X, Y.
@@ -404,5 +718,146 @@ TEST_F(bank81, bookkeeping_pass_charges_its_blocks) {
     // The run is long enough for line 0's DRAM refresh (40 master clocks),
     // which the block headers' watchdog charges.
     EXPECT_EQ(g_cpu.master_cycles, k.cycles * (k.memsel ? 6 : 8) + 40);
+  }
+}
+
+// ---- $81:8050 lap-line handler --------------------------------------------
+
+namespace {
+
+using Words = std::vector<std::pair<uint16_t, uint16_t>>;
+
+struct LapCase {
+  const char* what;
+  uint16_t y;          // racer offset at $0FEF
+  Words in, want;      // WRAM words (DB = $80 mirror)
+  Words sram_in, sram_want;  // words at $77:xxxx
+  std::vector<uint16_t> events;
+};
+
+constexpr uint16_t E = 0xEA60;  // empty lap slot
+
+// A clock of m:ts s.t with `frames` into the tenth.
+Words clock(uint16_t m, uint16_t ts, uint16_t s, uint16_t t, uint16_t frames) {
+  return {{0x0E0F, m}, {0x0E13, ts}, {0x0E17, s}, {0x0E1B, t}, {0x0E1F, frames}};
+}
+Words operator+(Words a, const Words& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+Words empty_laps(uint16_t table) {
+  Words w;
+  for (int k = 0; k < 10; ++k) w.push_back({uint16_t(table + 2 * k), E});
+  return w;
+}
+
+const LapCase kLapCases[] = {
+    {"first crossing records no lap",
+     0,
+     Words{{0x0D0F, 3}, {0x0EF1, 3}, {0x1199, 2}, {0x04B7, 0x0050}} + clock(0, 1, 2, 3, 0),
+     Words{{0x119D, 1}, {0x0EF1, 2}, {0x0D11, 1}, {0x1195, 0}, {0x1199, 1}, {0x0E39, 0}, {0x0E3D, 1}, {0x0E41, 2},
+           {0x0E45, 3}, {0x0E35, 0}, {0x0FF5, 0}, {0x0EF5, 0}},
+     empty_laps(0x0755),
+     empty_laps(0x0755),
+     {0x0614, 0x020E}},
+    {"last crossing finishes the first racer",
+     0,
+     Words{{0x0D0F, 3}, {0x0EF1, 1}, {0x04B7, 0x0100}} + clock(1, 2, 3, 4, 2),
+     Words{{0x0EF1, 0}, {0x0EF5, 1}, {0x0349, 0xFFFF}, {0x034B, 0}, {0x0E39, 1}, {0x0E3D, 2}, {0x0E41, 3},
+           {0x0E45, 4}, {0x0E35, 4}, {0x0FF5, 0x0078}, {0x1195, 0}, {0x1199, 1}},
+     empty_laps(0x0755) + Words{{0x0755, 2500}, {0x0757, 2600}},
+     // Slot k = laps - remaining - 1 = 1 takes the lap time.
+     Words{{0x0755, 2500}, {0x0757, 8344 - 5100}, {0x0759, E}, {0x0769, 8344}},
+     {0x0B14, 0x020E}},
+    {"second racer's lap skips an empty slot in the middle",
+     2,
+     Words{{0x0D0F, 5}, {0x0EF3, 3}, {0x04B9, 0xFF00}} + clock(1, 3, 0, 0, 0),
+     Words{{0x0EF3, 2}, {0x0EF7, 0}, {0x119F, 1}, {0x0E3B, 0}, {0x0E3F, 2}, {0x0E43, 9}, {0x0E47, 0}, {0x0E37, 0},
+           {0x0FF7, 0x0078}, {0x1197, 0}, {0x119B, 1}},
+     empty_laps(0x07BF) + Words{{0x07BF, 3000}, {0x07C3, 3100}},
+     Words{{0x07BF, 3000}, {0x07C1, 2900}, {0x07C3, 3100}, {0x07D3, 0}},
+     {0x0614, 0x020E}},
+    {"last lap begins with the ring code",
+     0,
+     Words{{0x0D0F, 3}, {0x0EF1, 2}, {0x04B7, 0xFEFF}} + clock(0, 4, 0, 0, 9),
+     Words{{0x1E10, 0x000F}, {0x0EF1, 1}, {0x0EF5, 0}},
+     empty_laps(0x0755) + Words{{0x074A, 0x0100}},
+     Words{},
+     {0x0B14, 0x020E}},
+    {"last lap begins without the ring code",
+     0,
+     Words{{0x0D0F, 3}, {0x0EF1, 2}, {0x1E10, 0x5555}} + clock(0, 4, 0, 0, 9),
+     Words{{0x1E10, 0x5555}, {0x0EF1, 1}},
+     empty_laps(0x0755) + Words{{0x074C, 0x00FF}},  // a neighbour byte does not count
+     Words{},
+     {0x0614, 0x020E}},
+    {"eight laps left takes the race-time path for the first racer",
+     0,
+     Words{{0x0D0F, 10}, {0x0EF1, 9}} + clock(0, 5, 0, 0, 0),
+     Words{{0x0EF1, 8}, {0x0EF5, 0}, {0x0349, 0}, {0x0E3D, 5}},
+     empty_laps(0x0755) + Words{{0x0755, 2000}},
+     Words{{0x0769, 5000}, {0x0755, 3000}},
+     {0x0614, 0x020E}},
+    {"a race time of $9770 or more lands whole in the hundredths",
+     0,
+     Words{{0x0D0F, 2}, {0x0EF1, 1}} + clock(6, 5, 0, 0, 0),
+     Words{{0x0E39, 0}, {0x0E3D, 0}, {0x0E41, 0}, {0x0E45, 0}, {0x0E35, 41000}, {0x0EF5, 1}},
+     empty_laps(0x0755) + Words{{0x0755, 1000}},
+     Words{{0x0769, 41000}, {0x0755, 40000}},
+     {0x0614, 0x020E}},
+    {"zone $1800 is the lap line", 0, Words{{0x0F09, 0x1800}, {0x0D0F, 3}, {0x0EF1, 3}}, Words{{0x119D, 1}, {0x0EF1, 2}},
+     empty_laps(0x0755), Words{}, {0x0614, 0x020E}},
+    {"latched racer ignores the lap line", 0, Words{{0x119D, 1}, {0x0EF1, 3}}, Words{{0x119D, 1}, {0x0EF1, 3}, {0x0D11, 0}},
+     Words{}, Words{}, {}},
+    {"finished racer changes nothing", 2, Words{{0x0EF7, 1}, {0x0F09, 0x0800}, {0x119F, 1}}, Words{{0x119F, 1}, {0x1197, 0}},
+     Words{}, Words{}, {}},
+    {"half-way zone releases the latch", 2, Words{{0x0F09, 0x0800}, {0x119F, 1}, {0x04B9, 0x7000}},
+     Words{{0x119F, 0}, {0x1197, 2}, {0x119B, 3}, {0x0FF7, 0x0078}}, Words{}, Words{}, {0x0B14, 0x020E}},
+    {"half-way zone without the latch", 0, Words{{0x0F09, 0x0800}}, Words{{0x1195, 0}, {0x1199, 0}, {0x0FF5, 0}},
+     Words{}, Words{}, {}},
+    {"expected zone is recorded", 0, Words{{0x0F09, 0x0C00 | 0x2003}, {0x1199, 3}},
+     Words{{0x1195, 3}, {0x1199, 0}, {0x0FF5, 0x0078}}, Words{}, Words{}, {0x0614, 0x020E}},
+    {"unexpected zone is ignored", 0, Words{{0x0F09, 0x0400}, {0x1199, 3}}, Words{{0x1195, 0}, {0x1199, 3}},
+     Words{}, Words{}, {}},
+    {"zone 5", 0, Words{{0x0F09, 0x1400}, {0x1199, 5}}, Words{{0x1195, 5}, {0x1199, 2}}, Words{}, Words{}, {0x0614, 0x020E}},
+};
+
+}  // namespace
+
+TEST_F(bank81, lap_line_handler_matches_the_guest_code_and_the_race_rules) {
+  for (const LapCase& k : kLapCases) {
+    SCOPED_TRACE(k.what);
+    auto load = [&] {
+      std::memset(g_ram, 0, sizeof g_ram);
+      std::memset(snes_->cart->sram, 0, snes_->cart->sram_size);
+      setw(0x0FEF, k.y);
+      for (auto [a, v] : k.in) setw(a, v);
+      for (auto [a, v] : k.sram_in) cpu_write16(&g_cpu, 0x77, a, v);
+    };
+    load();
+    std::vector<uint8_t> sram_before(snes_->cart->sram, snes_->cart->sram + snes_->cart->sram_size);
+    enter(0, 0);
+    ASSERT_EQ(bank_81_8050_M0X0(&g_cpu), 0u);
+    EXPECT_EQ(g_recomp_stack_top, 0u);
+    EXPECT_EQ(g_cpu.S, 0x01FF);
+    EXPECT_EQ(g_cpu.PB, 0x81);
+    for (auto [a, v] : k.want) EXPECT_EQ(w(a), v) << std::hex << "$" << a;
+    for (auto [a, v] : k.sram_want) EXPECT_EQ(cpu_read16(&g_cpu, 0x77, a), v) << std::hex << "$77:" << a;
+    EXPECT_EQ(events(), k.events);
+    gen_test::Regs nat = gen_test::Regs::of(g_cpu);
+    std::vector<uint8_t> ram(g_ram, g_ram + sizeof g_ram);
+    std::vector<uint8_t> sram(snes_->cart->sram, snes_->cart->sram + snes_->cart->sram_size);
+    if (k.events.empty()) {
+      EXPECT_EQ(sram, sram_before);
+    }
+
+    load();
+    enter(0, 0);
+    ASSERT_EQ(run_interpreted(0x818050), 0u);
+    gen_test::Regs in = gen_test::Regs::of(g_cpu);
+    in.PB = nat.PB;
+    EXPECT_EQ(nat, in);
+    EXPECT_TRUE(std::equal(ram.begin(), ram.end(), g_ram)) << "WRAM differs from the interpreter's";
+    EXPECT_TRUE(std::equal(sram.begin(), sram.end(), snes_->cart->sram)) << "battery RAM differs";
   }
 }
