@@ -549,12 +549,15 @@ class bank81 : public gen_test::Machine {
   template <class Native, class Setup>
   void expect_same_as_interpreter(Native native, uint32_t pc, int m, int x, Setup setup) {
     std::vector<uint8_t> before(g_ram, g_ram + sizeof g_ram);
+    std::vector<uint8_t> sram_before(snes_->cart->sram, snes_->cart->sram + snes_->cart->sram_size);
     setup();
     ASSERT_EQ(native(&g_cpu), 0u);
     EXPECT_EQ(g_recomp_stack_top, 0u);
     gen_test::Regs nat = gen_test::Regs::of(g_cpu);
     std::vector<uint8_t> after(g_ram, g_ram + sizeof g_ram);
+    std::vector<uint8_t> sram_after(snes_->cart->sram, snes_->cart->sram + snes_->cart->sram_size);
     std::memcpy(g_ram, before.data(), before.size());
+    std::copy(sram_before.begin(), sram_before.end(), snes_->cart->sram);
     setup();
     ASSERT_EQ(run_interpreted(pc), 0u);
     gen_test::Regs in = gen_test::Regs::of(g_cpu);
@@ -567,6 +570,7 @@ class bank81 : public gen_test::Machine {
         ADD_FAILURE() << std::hex << "WRAM $" << i << ": native " << int(after[i]) << " interpreter " << int(g_ram[i]);
         break;
       }
+    EXPECT_TRUE(std::equal(sram_after.begin(), sram_after.end(), snes_->cart->sram)) << "battery RAM differs";
   }
 };
 
@@ -859,5 +863,95 @@ TEST_F(bank81, lap_line_handler_matches_the_guest_code_and_the_race_rules) {
     EXPECT_EQ(nat, in);
     EXPECT_TRUE(std::equal(ram.begin(), ram.end(), g_ram)) << "WRAM differs from the interpreter's";
     EXPECT_TRUE(std::equal(sram.begin(), sram.end(), snes_->cart->sram)) << "battery RAM differs";
+  }
+}
+
+TEST_F(bank81, lap_line_handler_matches_the_interpreter_on_random_states) {
+  std::mt19937 rng(8050);
+  const uint16_t kZones[] = {0x0000, 0x0400, 0x0800, 0x0C00, 0x1000, 0x1400, 0x1800, 0x1C00};
+  const uint16_t kSpeeds[] = {0x0000, 0x00FF, 0x0100, 0x7FFF, 0x8000, 0xFEFF, 0xFF00, 0xFFFF};
+  for (int round = 0; round < 300; ++round) {
+    SCOPED_TRACE(round);
+    uint16_t y = rng() % 2 ? 2 : 0;
+    uint16_t laps = uint16_t(1 + rng() % 10);
+    std::vector<uint16_t> slots(10);
+    for (auto& s : slots) s = rng() % 3 ? 0xEA60 : uint16_t(rng() % 7000);
+    uint16_t words[16];
+    for (auto& wv : words) wv = uint16_t(rng());
+    uint16_t d = rng() % 3 == 0 ? 0x0101 : 0;
+    uint8_t ring = uint8_t(rng() % 2);
+    auto setup = [&] {
+      std::memset(g_ram, 0, sizeof g_ram);
+      std::memset(snes_->cart->sram, 0, snes_->cart->sram_size);
+      setw(0x0FEF, y);
+      setw(uint16_t(0x0EF5 + y), words[0] % 4 == 0 ? 1 : 0);
+      setw(0x0F09, uint16_t(kZones[words[1] % 8] | (words[2] & 0xE3FF)));
+      setw(uint16_t(0x119D + y), words[3] % 3);
+      setw(uint16_t(0x1199 + y), words[4] % 6);
+      setw(0x0E0F, words[5] % 10);
+      setw(0x0E13, words[6] % 6);
+      setw(0x0E17, words[7] % 10);
+      setw(0x0E1B, words[8] % 10);
+      setw(0x0E1F, words[9] % 7);
+      setw(0x0300, words[10] % 4);
+      setw(0x0D0F, laps);
+      setw(uint16_t(0x0EF1 + y), uint16_t(words[11] % (laps + 1)));
+      setw(uint16_t(0x04B7 + y), kSpeeds[words[12] % 8]);
+      uint32_t table = y ? 0x07BF : 0x0755;
+      for (int k = 0; k < 10; ++k) cpu_write16(&g_cpu, 0x77, uint16_t(table + 2 * k), slots[k]);
+      cpu_write8(&g_cpu, 0x77, 0x074B, ring);
+      g_ram[0x2000] = uint8_t(words[13] & 0x0F);  // a ring that may be full
+      g_ram[0x2002] = uint8_t(words[14] & 0x0F);
+      enter(0, 0, d);
+    };
+    expect_same_as_interpreter(bank_81_8050_M0X0, 0x818050, 0, 0, setup);
+    if (HasFailure()) break;
+  }
+}
+
+TEST_F(bank81, lap_line_handler_charges_its_blocks) {
+  struct Case {
+    const char* what;
+    Words in;
+    uint64_t cycles;
+  } cases[] = {
+      // $8050 (BEQ not taken), $805A JMP, $82E1 RTS.
+      {"finished", {{0x0EF5, 1}}, 16 + 3 + 6},
+      // $8050(+1) $805D(+1) $806D(+1) $8077 ... zone 2: $807C LDA/BRA, $80A2(+0) $80A7 JMP,
+      // $8291 $8296(+1 BEQ taken) $82E1.
+      {"half-way without latch", {{0x0F09, 0x0800}}, 17 + 14 + 6 + 5 + 6 + 5 + 3 + 5 + 9 + 6},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    std::memset(g_ram, 0, sizeof g_ram);
+    for (auto [a, v] : k.in) setw(a, v);
+    enter(0, 0);
+    g_cpu.cycles = 0;
+    ASSERT_EQ(bank_81_8050_M0X0(&g_cpu), 0u);
+    EXPECT_EQ(g_cpu.cycles, k.cycles);
+    EXPECT_EQ(w(0x1195), 0);
+    EXPECT_TRUE(events().empty());
+  }
+}
+
+TEST_F(bank81, race_aliases_run_the_variant_or_the_interpreter) {
+  // Entered in its own state, each alias runs its variant; in another state
+  // the interpreter runs the same guest code.
+  struct Case {
+    void (*alias)(CpuState*);
+    int m, x;
+    bool interpreted;
+  } cases[] = {
+      {Race_8185BB, 0, 1, false}, {Race_8185BB, 0, 0, true}, {bank_81_8050, 0, 0, false}, {bank_81_8050, 1, 1, true},
+  };
+  for (const Case& k : cases) {
+    std::memset(g_ram, 0, sizeof g_ram);
+    setw(0x0F1F, 5);
+    setw(0x0EF5, 1);  // the lap-line handler returns at once
+    enter(k.m, k.x);
+    uint64_t hits = interp_tier_hit_count();
+    k.alias(&g_cpu);
+    EXPECT_EQ(interp_tier_hit_count() - hits, k.interpreted ? 1u : 0u);
+    EXPECT_EQ(g_recomp_stack_top, 0u);
   }
 }
