@@ -19,6 +19,8 @@ class bank81 : public gen_test::Machine {
     assemble_event_ring();
     assemble_bookkeeping();
     assemble_lap_line();
+    // $81:9000: REP #$20 / SEP #$10 / JSR $85BB / spin
+    put(0x819000, {0xC2, 0x20, 0xE2, 0x10, 0x20, 0xBB, 0x85, 0x80, 0xFE});
     rom_[0x7FD6] = 0x02;  // ROM + battery RAM
     rom_[0x7FD8] = 0x03;  // 8 KiB, seen in bank $77
   }
@@ -953,5 +955,41 @@ TEST_F(bank81, race_aliases_run_the_variant_or_the_interpreter) {
     k.alias(&g_cpu);
     EXPECT_EQ(interp_tier_hit_count() - hits, k.interpreted ? 1u : 0u);
     EXPECT_EQ(g_recomp_stack_top, 0u);
+  }
+}
+
+TEST_F(bank81, bookkeeping_pass_yields_at_a_block_and_the_interpreter_finishes_it) {
+  static const DispatchEntry kTable[] = {
+      {0x8185BB, {nullptr, Race_8185BB_M0X1, nullptr, nullptr}, 0},
+  };
+  for (uint64_t deadline : {100u, 600u, 1500u}) {
+    SCOPED_TRACE(deadline);
+    std::memset(g_ram, 0, sizeof g_ram);
+    setw(0x0F1F, 5);
+    setw(0x0F2D, 0xFFF8);
+    setw(0x0F3D, 1);
+    setw(0x0CA1, 3);
+    cpu_select_program(kTable, 1, nullptr, 0);
+    g_cpu.S = 0x01FF;
+    g_cpu.DB = 0x80;
+    g_cpu.D = 0;
+    g_cpu.master_cycles = 0;
+    g_recomp_stack_top = 0;
+    uint64_t bounces = g_interp_bridge_bounces;
+    interp_bridge_set_master_deadline(deadline);
+    interp_bridge_run_until_quiescent(&g_cpu, 0x819000);
+    interp_bridge_set_master_deadline(0);
+    uint32_t resume = interp_bridge_lle_resume_pc();
+    EXPECT_GE(resume, 0x8185BBu);
+    EXPECT_LE(resume, 0x818744u);
+    EXPECT_EQ(g_recomp_stack_top, 0u);
+    EXPECT_GT(g_interp_bridge_bounces, bounces);
+    interp_bridge_run_until_quiescent(&g_cpu, resume);
+    EXPECT_EQ(w(0x0F1F), 4);
+    EXPECT_EQ(w(0x0F2D), 0xFFFD);
+    EXPECT_EQ(w(0x0CA1), 2);
+    EXPECT_EQ(events(), std::vector<uint16_t>{0x0213});
+    EXPECT_EQ(g_cpu.S, 0x01FF);
+    cpu_select_interpreted_program();
   }
 }
