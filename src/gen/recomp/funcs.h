@@ -72,3 +72,12 @@ void bank_81_8A17(CpuState* cpu);
 // $81:C5B3 byte-code rings: append one code to ring 0 or 1.
 RecompSkip bank_81_C5B3_M0X0(CpuState* cpu);
 void bank_81_C5B3(CpuState* cpu);
+
+
+// $81:85BB race bookkeeping pass: timers, the entry's counters, settling.
+RecompSkip Race_8185BB_M0X1(CpuState* cpu);
+void Race_8185BB(CpuState* cpu);
+
+// $81:8050 lap-line and zone handler of the race dispatcher.
+RecompSkip bank_81_8050_M0X0(CpuState* cpu);
+void bank_81_8050(CpuState* cpu);
