@@ -4,9 +4,9 @@
 
 namespace {
 
-// The IRQ handler runs wholly in the interpreter: the stub charges the first
+// The IRQ handler runs wholly in the interpreter: the entry routine charges the first
 // block and hands over with the frame it was entered with.
-RecompSkip irq_stub(CpuState* c, const char* name) {
+RecompSkip irq_hand_over(CpuState* c, const char* name) {
   gen::Frame f;
   RecompSkip out;
   if (!gen::prologue(c, name, 0x8584, &f, &out)) return out;
@@ -17,10 +17,10 @@ RecompSkip irq_stub(CpuState* c, const char* name) {
 
 }  // namespace
 
-RecompSkip I_IRQ_M0X0(CpuState* cpu) { return irq_stub(cpu, "I_IRQ_M0X0"); }
-RecompSkip I_IRQ_M0X1(CpuState* cpu) { return irq_stub(cpu, "I_IRQ_M0X1"); }
-RecompSkip I_IRQ_M1X0(CpuState* cpu) { return irq_stub(cpu, "I_IRQ_M1X0"); }
-RecompSkip I_IRQ_M1X1(CpuState* cpu) { return irq_stub(cpu, "I_IRQ_M1X1"); }
+RecompSkip I_IRQ_M0X0(CpuState* cpu) { return irq_hand_over(cpu, "I_IRQ_M0X0"); }
+RecompSkip I_IRQ_M0X1(CpuState* cpu) { return irq_hand_over(cpu, "I_IRQ_M0X1"); }
+RecompSkip I_IRQ_M1X0(CpuState* cpu) { return irq_hand_over(cpu, "I_IRQ_M1X0"); }
+RecompSkip I_IRQ_M1X1(CpuState* cpu) { return irq_hand_over(cpu, "I_IRQ_M1X1"); }
 
 void I_IRQ(CpuState* cpu) {
   static constexpr RecompEntryFn kVariants[4] = {I_IRQ_M0X0, I_IRQ_M0X1, I_IRQ_M1X0, I_IRQ_M1X1};

@@ -1,4 +1,4 @@
-// The IRQ entry: a stub that charges its first block and hands the whole
+// The IRQ entry: a hand-over routine that charges its first block and hands the whole
 // handler to the interpreter, in every entry state.
 #include "gen/gen_machine.h"
 #include "recomp/funcs.h"
@@ -55,15 +55,15 @@ TEST_F(bank00, irq_entry_runs_the_handler_in_the_interpreter_in_every_state) {
     EXPECT_EQ(g_cpu.PB, 0x80);
     EXPECT_EQ(g_recomp_stack_top, 0u);
     EXPECT_EQ(cpu_pack_p(&g_cpu) & 0xCF, 0x05 & 0xCF);
-    // The stub's 6 cycles, then SEP (3), LDA (2), STA long (5), RTI (7), RTL (6).
+    // The entry routine's 6 cycles, then SEP (3), LDA (2), STA long (5), RTI (7), RTL (6).
     EXPECT_EQ(g_cpu.cycles - cycles0, 6u + 3 + 2 + 5 + 7 + 6);
   }
 }
 
-TEST_F(bank00, irq_stub_charges_its_block_before_the_handler_runs) {
+TEST_F(bank00, irq_entry_charges_its_block_before_the_handler_runs) {
   struct Case {
     uint8_t memsel, pb;
-    uint64_t stub_master;
+    uint64_t entry_master;
   } cases[] = {{0, 0x00, 48}, {1, 0x00, 48}, {1, 0x80, 36}};
   for (const auto& k : cases) {
     SCOPED_TRACE(int(k.pb));
@@ -72,7 +72,7 @@ TEST_F(bank00, irq_stub_charges_its_block_before_the_handler_runs) {
     push_frames(0x05);
     g_cpu.PB = k.pb;
     set_mx(&g_cpu, 1, 1);
-    // Make the handler an immediate RTI so nearly all time is the stub's.
+    // Make the handler an immediate RTI so nearly all time is the entry routine's.
     snes_->cart->rom[0x0584] = 0x40;
     g_cpu.master_cycles = 1000;
     snes_refresh_state_set(0, 0);
@@ -83,9 +83,9 @@ TEST_F(bank00, irq_stub_charges_its_block_before_the_handler_runs) {
     g_cpu.cycles = 0;
     ASSERT_EQ(I_IRQ_M1X1(&g_cpu), 0u);
     EXPECT_EQ(g_cpu.cycles, 6u + 7 + 6);
-    // The stub's share is what the clock shows when the handler's first
+    // The entry routine's share is what the clock shows when the handler's first
     // instruction starts.
-    EXPECT_EQ(s_first_master, 1000u + k.stub_master);
+    EXPECT_EQ(s_first_master, 1000u + k.entry_master);
     g_interp_bridge_pc_hook = nullptr;
   }
 }

@@ -309,8 +309,8 @@ TEST_F(bank81, race_dispatch_yields_at_a_block_when_the_deadline_passes) {
   // dispatcher, before the dispatcher is through.
   const uint64_t kDeadline = 200;
   uint64_t bounces = g_interp_bridge_bounces;
-  // $80:8600: SEP #$10 / REP #$20 / JSR-like entry by JSL to a bank-81 stub.
-  // The stub at $81:9200 is JSR $82E6 / RTL; the caller stores A at $1E00.
+  // $80:8600: SEP #$10 / REP #$20 / JSR-like entry by JSL to a bank-81 trampoline.
+  // The trampoline at $81:9200 is JSR $82E6 / RTL; the caller stores A at $1E00.
   snes_->cart->rom[0x8000 + 0x1200] = 0x20;  // $81:9200 JSR $82E6
   snes_->cart->rom[0x8000 + 0x1201] = 0xE6;
   snes_->cart->rom[0x8000 + 0x1202] = 0x82;
