@@ -737,7 +737,7 @@ struct LapCase {
   const char* what;
   uint16_t y;          // racer offset at $0FEF
   Words in, want;      // WRAM words (DB = $80 mirror)
-  Words sram_in, sram_want;  // words at $77:xxxx
+  Words sram_in, sram_want;  // battery-RAM words, seen in bank $77
   std::vector<uint16_t> events;
 };
 

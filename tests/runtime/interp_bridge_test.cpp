@@ -148,16 +148,8 @@ class interp_bridge : public ::testing::Test {
     cpu_dispatch_reset_for_tests();
     std::memset(s_gen_calls, 0, sizeof s_gen_calls);
     s_blocks_9200 = 0;
-    snes = snes_init(g_ram);
-    g_snes = snes;
-    g_ppu = snes->ppu;
-    bool ok = false;
-    std::vector<uint8_t> rom = tessera_test::read_file(tessera_test::fixture_dir() + "/bridge_programs.bin", &ok);
-    ASSERT_TRUE(ok);
-    ASSERT_TRUE(snes_loadRom(snes, rom.data(), int(rom.size())));
-    g_rom = snes->cart->rom;
-    cpu_state_init(&g_cpu, g_ram);
-    snes_reset(snes, 1);
+    snes = tessera_test::machine_with_fixture("bridge_programs");
+    ASSERT_NE(snes, nullptr);
     snes_set_raster_irq_beam_enabled(1);
     g_memsel = 0;
     snes_frame_counter = 0;

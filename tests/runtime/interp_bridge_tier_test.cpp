@@ -92,16 +92,8 @@ class interp_bridge_tier : public ::testing::Test {
     s_inner_pc = 0;
     s_tier_result = 0xFFFFFFFF;
     s_tier_calls = 0;
-    snes = snes_init(g_ram);
-    g_snes = snes;
-    g_ppu = snes->ppu;
-    bool ok = false;
-    std::vector<uint8_t> rom = tessera_test::read_file(tessera_test::fixture_dir() + "/bridge_tier_programs.bin", &ok);
-    ASSERT_TRUE(ok);
-    ASSERT_TRUE(snes_loadRom(snes, rom.data(), int(rom.size())));
-    g_rom = snes->cart->rom;
-    cpu_state_init(&g_cpu, g_ram);
-    snes_reset(snes, 1);
+    snes = tessera_test::machine_with_fixture("bridge_tier_programs");
+    ASSERT_NE(snes, nullptr);
     g_memsel = 0;
     snes_frame_counter = 0;
     std::memset(g_ram, 0, 0x100);

@@ -6,6 +6,10 @@
 #include <fstream>
 #include <iterator>
 
+#include "hw/cart.h"
+#include "hw/snes.h"
+#include "runtime/cpu.h"
+
 namespace tessera_test {
 
 std::string testdata_dir() {
@@ -21,6 +25,24 @@ std::vector<uint8_t> read_file(const std::string& path, bool* ok) {
   if (ok) *ok = static_cast<bool>(in);
   if (!in) return {};
   return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+::Snes* machine_with_fixture(const std::string& name) {
+  bool ok = false;
+  std::vector<uint8_t> rom = read_file(fixture_dir() + "/" + name + ".bin", &ok);
+  if (!ok) return nullptr;
+  Snes* snes = snes_init(g_ram);
+  if (!snes) return nullptr;
+  if (!snes_loadRom(snes, rom.data(), static_cast<int>(rom.size()))) {
+    snes_free(snes);
+    return nullptr;
+  }
+  g_snes = snes;
+  g_ppu = snes->ppu;
+  g_rom = snes->cart->rom;
+  cpu_state_init(&g_cpu, g_ram);
+  snes_reset(snes, 1);
+  return snes;
 }
 
 TempDir::TempDir() {

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+struct Snes;
+
 namespace tessera_test {
 
 // Folder of the external per-instruction vectors: $TESSERA_TESTDATA when set,
@@ -15,6 +17,12 @@ std::string fixture_dir();
 
 // Whole file as bytes; empty and ok=false when it cannot be read.
 std::vector<uint8_t> read_file(const std::string& path, bool* ok = nullptr);
+
+// A fresh machine running an assembled test cartridge from the fixture
+// folder: built over g_ram, made the current machine (g_snes, g_ppu, g_rom),
+// with g_cpu and the machine reset. Null when the image is missing or does
+// not load.
+::Snes* machine_with_fixture(const std::string& name);
 
 // A fresh empty directory under the system temp folder, removed by the
 // destructor together with everything in it.
