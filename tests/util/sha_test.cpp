@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "launcher/gantry_digest.h"
+#include "services/launcher_patch.h"
 #include "support/test_support.h"
 #include "util/crc32.h"
 
