@@ -53,6 +53,30 @@ void requirement_text(const RomRevision* rows, int32_t count, const char* requir
 
 }  // namespace
 
+int snes_rom_file_read(const char* path, uint8_t** data, size_t* size) {
+  *data = nullptr;
+  *size = 0;
+  FILE* f = std::fopen(path, "rb");
+  if (!f) return 0;
+  long n = -1;
+  if (std::fseek(f, 0, SEEK_END) == 0) n = std::ftell(f);
+  int result = -1;
+  if (n == 0) {
+    result = 1;
+  } else if (n > 0 && std::fseek(f, 0, SEEK_SET) == 0) {
+    uint8_t* buf = static_cast<uint8_t*>(std::malloc(size_t(n)));
+    if (buf && std::fread(buf, 1, size_t(n), f) == size_t(n)) {
+      *data = buf;
+      *size = size_t(n);
+      result = 1;
+    } else {
+      std::free(buf);
+    }
+  }
+  std::fclose(f);
+  return result;
+}
+
 const char* snes_rom_identity_title(int code) {
   switch (code) {
     case kRomVerified: return "ROM verified";
@@ -182,27 +206,12 @@ int snes_rom_identity_check_file(const char* path, const RomRevision* rows, int3
     if (message && capacity > 0) message[0] = 0;
     return kRomVerified;
   }
-  if (!empty(path)) {
-    if (FILE* f = std::fopen(path, "rb")) {
-      long size = -1;
-      if (std::fseek(f, 0, SEEK_END) == 0) size = std::ftell(f);
-      if (size == 0) {
-        std::fclose(f);
-        return snes_rom_identity_check_image(nullptr, 0, rows, count, required, name, hint, v, message, capacity);
-      }
-      if (size > 0 && std::fseek(f, 0, SEEK_SET) == 0) {
-        uint8_t* buf = static_cast<uint8_t*>(std::malloc(size_t(size)));
-        if (buf && std::fread(buf, 1, size_t(size), f) == size_t(size)) {
-          std::fclose(f);
-          int code = snes_rom_identity_check_image(buf, size_t(size), rows, count, required, name, hint, v, message,
-                                                   capacity);
-          std::free(buf);
-          return code;
-        }
-        std::free(buf);
-      }
-      std::fclose(f);
-    }
+  uint8_t* buf = nullptr;
+  size_t size = 0;
+  if (!empty(path) && snes_rom_file_read(path, &buf, &size) == 1) {
+    int code = snes_rom_identity_check_image(buf, size, rows, count, required, name, hint, v, message, capacity);
+    std::free(buf);
+    return code;
   }
   std::memset(v, 0, sizeof *v);
   v->row_index = -1;

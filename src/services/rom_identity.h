@@ -58,6 +58,11 @@ int snes_rom_identity_check_file(const char* path, const RomRevision* rows, int3
                                  const char* name, const char* hint, RomIdentityVerdict* verdict, char* message,
                                  size_t capacity);
 
+// Reads a whole file into a new malloc'd buffer (null for an empty file).
+// Returns 1 when read, 0 when it cannot be opened, -1 when it opened but
+// could not be read whole (seek, size, allocation or a short read).
+int snes_rom_file_read(const char* path, uint8_t** data, size_t* size);
+
 // Title of a verdict for the user: "ROM verified", "Wrong ROM", "ROM not
 // recognized", "Archive, not a ROM", "ROM unreadable".
 const char* snes_rom_identity_title(int code);
