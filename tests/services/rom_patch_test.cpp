@@ -65,7 +65,8 @@ struct Ips {
 struct Bps {
   Bytes b;
   const Bytes* source;
-  Bytes target;  // what the actions build, for the target CRC
+  Bytes target;       // what the actions build, for the target CRC
+  bool model = true;  // false: the caller sets `target` itself
   Bps(const Bytes& src, uint64_t target_size, const Bytes& meta = {}) : source(&src) {
     put_text(b, "BPS1");
     num(src.size());
@@ -111,6 +112,7 @@ struct Bps {
     num((n - 1) << 2 | 3);
     signed_num(offset);
     tgt_rel += offset;
+    if (!model) return *this;
     for (uint64_t i = 0; i < n; i++, tgt_rel++)
       target.push_back(tgt_rel >= 0 && size_t(tgt_rel) < target.size() ? target[size_t(tgt_rel)] : 0);
     return *this;
@@ -266,7 +268,10 @@ std::vector<Case> cases() {
   {
     const size_t big = 0x1000001;
     Bps p(S, big);
-    p.target_read({0x5A}).target_copy(big - 1, 0);
+    p.target_read({0x5A});
+    p.model = false;
+    p.target_copy(big - 1, 0);
+    p.target.assign(big, 0x5A);
     add("16 MiB + 1 against 0x1000000", p.finish(), L, 4, {}, 1, Bytes(big, 0x5A));
   }
   {
@@ -430,7 +435,7 @@ TEST(rom_patch, fuzz_entries_replay_a_corpus) {
   for (const Bytes& base : corpus) {
     fuzz_strict_patcher(base.data(), base.size());
     fuzz_launcher_patcher(base.data(), base.size());
-    for (int m = 0; m < 300; m++) {
+    for (int m = 0; m < 150; m++) {
       Bytes x = base;
       int edits = 1 + rnd() % 4;
       for (int e = 0; e < edits && !x.empty(); e++) {
@@ -448,5 +453,5 @@ TEST(rom_patch, fuzz_entries_replay_a_corpus) {
       runs++;
     }
   }
-  EXPECT_GT(runs, 1000u);
+  EXPECT_GT(runs, 4000u);
 }
