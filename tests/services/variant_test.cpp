@@ -15,6 +15,7 @@
 #include "runtime/sram.h"
 #include "services/mod_runtime_services.h"
 #include "support/interrupted_write.h"
+#include "support/test_bytes.h"
 #include "support/test_support.h"
 #include "util/crc32.h"
 #include "util/sha.h"
@@ -42,18 +43,11 @@ int snes_mod_runtime_resource_path_c(const char*, const char*, const char*, char
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using tessera_test::Bytes;
+using tessera_test::pattern;
 
-Bytes pattern(size_t n, uint32_t seed) {
-  Bytes v(n);
-  for (auto& b : v) b = uint8_t((seed = seed * 1664525u + 1013904223u) >> 24);
-  return v;
-}
 
-void spit(const std::string& path, const Bytes& b) {
-  std::ofstream f(path, std::ios::binary | std::ios::trunc);
-  f.write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
-}
+void spit(const std::string& path, const Bytes& b) { tessera_test::write_file(path, b); }
 
 ContentVariant declared(const char* id) {
   ContentVariant v;
