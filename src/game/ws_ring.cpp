@@ -42,10 +42,10 @@ int WsRingLine(Ppu* ppu, int line, int vp_index) {
   Viewport& vp = vp_of(vp_index);
   const int first_line = vp_index == 1 ? 114 : 1;
   const uint16_t h_now = ppu->hscroll[0], v_now = ppu->vscroll[0];
+  int began = 0;
   if (line == first_line) {
     const uint16_t base = bg1_map_base(ppu);
     const uint8_t mode = ppu->bgmode;
-    int began = 0;
     if (vp.scene_valid && base == vp.map_base && mode == vp.bg_mode) {
       if (vp.scroll_valid) {
         vp.world_h += WsWrapDelta10(h_now, vp.last_h);
@@ -72,9 +72,9 @@ int WsRingLine(Ppu* ppu, int line, int vp_index) {
     vp.frame_v = vp.world_v;
     vp.frame_map_base = base;
     vp.frame_active = 1;
-    return began;
+  } else if (!vp.frame_active) {
+    return 0;  // the viewport's first line was not seen this frame
   }
-  if (!vp.frame_active) return 0;
   const int32_t x0 = vp.frame_h + WsWrapDelta10(h_now, vp.line_h);
   const int32_t y = vp.frame_v + WsWrapDelta10(v_now, vp.line_v) + line;
   const int32_t cy = WsRingFloor16(y);
@@ -92,7 +92,7 @@ int WsRingLine(Ppu* ppu, int line, int vp_index) {
     c.frame = frame;
     offset += 16 - WsRingMod16(x);
   }
-  return 0;
+  return began;
 }
 
 void WsRingReset() {
