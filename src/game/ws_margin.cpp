@@ -22,17 +22,53 @@ int s_live_prev = -1;
 uint8_t s_announced;
 int s_verbose = -1;
 
-// The PPU asks for every margin pixel, so the 16 pixels of one tile column
-// would repeat the same track-map look-up; the last answer is kept for the
-// line it was given on.
-struct Memo {
-  int line;
+// The PPU asks for every margin pixel, so the tile hook keeps what one line
+// shares (viewport, world scroll, world row) and the answer for the last tile
+// column: the other pixels of that column cost a few comparisons.
+struct LineState {
+  int line;  // -1: not computed
   int vp;
-  int32_t wx, wy;
+  bool usable;
+  int32_t sx, wy;
+};
+LineState s_line_state = {-1, 0, false, 0, 0};
+struct Memo {
+  bool valid;
+  int32_t wx;
   uint16_t tile;
+  uint32_t address;
   uint16_t result;
 };
-Memo s_memo = {-1, 0, 0, 0, 0, 0};
+Memo s_memo;
+
+// The track map's answer for a world cell does not change within a frame
+// (the anchors are checked after the frame), and the 16 lines of a tile row
+// ask for the same cells: one answer per ring cell and frame.
+struct AgreeCache {
+  uint32_t stamp;  // s_agree_stamp when filled
+  int32_t wx, wy;
+  uint16_t tile;
+  uint8_t ok;
+};
+AgreeCache s_agree[2][32][32];
+uint32_t s_agree_stamp = 1;
+
+bool agree_cached(int vp, int row, int col, int32_t wx, int32_t wy, uint16_t* tile) {
+  AgreeCache& a = s_agree[vp][row][col];
+  if (a.stamp != s_agree_stamp || a.wx != wx || a.wy != wy) {
+    a.stamp = s_agree_stamp;
+    a.wx = wx;
+    a.wy = wy;
+    a.ok = WsSourceAgree(vp, wx, wy, &a.tile) ? 1 : 0;
+  }
+  *tile = a.tile;
+  return a.ok != 0;
+}
+
+void forget_line_state() {
+  s_line_state.line = -1;
+  s_memo.valid = false;
+}
 
 bool verbose() {
   if (s_verbose < 0) {
@@ -49,9 +85,7 @@ uint16_t map_base(const Ppu* ppu) { return (uint16_t)((ppu->bgsc[0] & 0xFC) << 8
 
 void line_hook(Ppu* ppu, int line, void*) { WsMarginLine(ppu, line); }
 
-uint16_t tile_hook(Ppu* ppu, int layer, int x, int y, uint16_t entry, uint32_t map_word, void*) {
-  return WsMarginTile(ppu, layer, x, y, entry, map_word);
-}
+uint16_t tile_hook(Ppu* ppu, int layer, int x, int y, uint16_t entry, uint32_t map_word, void*);
 
 // The first 16x16 block (characters i, i+1, i+16, i+17) whose four 8x8
 // characters are fully transparent, or 0xFFFF.
@@ -80,7 +114,11 @@ void WsMarginFrameBegin(const WsFrameCtx* ctx) {
   if (!ctx) ctx = &kNone;
   s_two_player = ctx->two_player;
   const bool clamp = clamp_mode();
-  s_memo.line = -1;
+  forget_line_state();
+  if (++s_agree_stamp == 0) {
+    memset(s_agree, 0, sizeof s_agree);
+    s_agree_stamp = 1;
+  }
   if (!ctx->active || clamp) {
     s_frame_policy = 0;
     WsRingReset();
@@ -121,7 +159,7 @@ void WsMarginLine(Ppu* ppu, int line) {
   WsOamLineFix(ppu, line);
   const int vp = WsViewportOfLine(s_two_player, line);
   if (s_frame_policy != 1 || vp < 0) return;
-  s_memo.line = -1;
+  forget_line_state();
   if (line != 1) {
     if (WsRingLine(ppu, line, vp) && verbose())
       fprintf(stderr, "[ws-ow] scene reset vp=%d: base=%04x mode=%02x scroll=%u,%u\n", vp, map_base(ppu),
@@ -142,33 +180,58 @@ void WsMarginLine(Ppu* ppu, int line) {
 
 uint16_t WsMarginTile(Ppu* ppu, int layer, int x, int line, uint16_t tile, uint32_t tile_address) {
   if (layer != 0 || (x >= 0 && x <= 255) || !ppu) return tile;
-  const int vp = WsViewportOfLine(s_two_player, line);
-  if (vp < 0 || !WsRingFrameActive(vp)) return tile;
-  int32_t sx, sy;
-  WsRingLineScroll(ppu, vp, &sx, &sy);
-  const int32_t wx = WsRingFloor16(sx + x), wy = WsRingFloor16(sy + line);
-  const int col = wx & 31, row = wy & 31;
-  if ((tile_address & 0x7FFF) != WsRingMapAddr(vp, col, row)) return tile;
-  const WsRingCell* c = WsRingSeenCell(vp, row, col);
-  if (c->seen && c->world_x == wx && c->world_y == wy && c->tile == tile) return tile;
-  if (s_memo.line == line && s_memo.vp == vp && s_memo.wx == wx && s_memo.wy == wy && s_memo.tile == tile)
-    return s_memo.result;
-  const bool first = !s_logged[vp][row][col];
-  s_logged[vp][row][col] = 1;
-  uint16_t result, t;
-  int masked = 0;
-  if (WsSourceAgree(vp, wx, wy, &t)) {
-    result = t;
-  } else if (s_mask_word == 0xFFFF) {
-    result = tile;
-  } else {
-    result = s_mask_word;
-    masked = 1;
+  if (line != s_line_state.line) {
+    s_line_state.line = line;
+    s_memo.valid = false;
+    const int vp = WsViewportOfLine(s_two_player, line);
+    s_line_state.vp = vp;
+    s_line_state.usable = vp >= 0 && WsRingFrameActive(vp);
+    if (s_line_state.usable) {
+      int32_t sy;
+      WsRingLineScroll(ppu, vp, &s_line_state.sx, &sy);
+      s_line_state.wy = WsRingFloor16(sy + line);
+    }
   }
-  if (first) WsMarginLogVisit(col, row, wx, wy, tile, result, masked);
-  s_memo = Memo{line, vp, wx, wy, tile, result};
+  if (!s_line_state.usable) return tile;
+  const int vp = s_line_state.vp;
+  const int32_t wx = WsRingFloor16(s_line_state.sx + x), wy = s_line_state.wy;
+  if (s_memo.valid && s_memo.wx == wx && s_memo.tile == tile && s_memo.address == tile_address) return s_memo.result;
+  const int col = wx & 31, row = wy & 31;
+  uint16_t result = tile;
+  if ((tile_address & 0x7FFF) == WsRingMapAddr(vp, col, row)) {
+    const WsRingCell* c = WsRingSeenCell(vp, row, col);
+    // A cell the ring saw at this very world position with this tile word is
+    // the real one and is drawn as fetched.
+    if (!(c->seen && c->world_x == wx && c->world_y == wy && c->tile == tile)) {
+      const bool first = !s_logged[vp][row][col];
+      s_logged[vp][row][col] = 1;
+      uint16_t t;
+      int masked = 0;
+      if (agree_cached(vp, row, col, wx, wy, &t)) {
+        result = t;
+      } else if (s_mask_word != 0xFFFF) {
+        result = s_mask_word;
+        masked = 1;
+      }
+      if (first) WsMarginLogVisit(col, row, wx, wy, tile, result, masked);
+    }
+  }
+  s_memo = Memo{true, wx, tile, tile_address, result};
   return result;
 }
+
+namespace {
+
+// The PPU's hook: the other pixels of the tile column just answered return
+// at once.
+uint16_t tile_hook(Ppu* ppu, int layer, int x, int y, uint16_t entry, uint32_t map_word, void*) {
+  if (layer == 0 && y == s_line_state.line && s_memo.valid && s_memo.tile == entry && s_memo.address == map_word &&
+      s_line_state.usable && ((s_line_state.sx + x) >> 4) == s_memo.wx)
+    return s_memo.result;
+  return WsMarginTile(ppu, layer, x, y, entry, map_word);
+}
+
+}  // namespace
 
 void WsMarginFrameEnd() {
   if (s_line_hook) {
@@ -206,5 +269,6 @@ void ws_margin_reset_for_tests() {
   s_live_prev = -1;
   s_announced = 0;
   s_verbose = -1;
-  s_memo.line = -1;
+  forget_line_state();
+  s_agree_stamp++;
 }

@@ -243,11 +243,13 @@ TEST_F(ws_margin, tile_hook_replaces_only_stale_bg1_margin_tiles) {
   EXPECT_EQ(WsMarginTile(ppu, 0, -1, 5, fetched, addr(-1, 5) + 1), fetched);
   // A margin cell the ring saw at that very world position with the same
   // tile word is the real cell: drawn as fetched. With the scroll moved 16
-  // pixels right mid-frame, world column 0 (seen above) lies at x = -16.
+  // pixels right from line 6 on, world column 0 (seen above) lies at x = -16.
   const uint16_t real = ppu->vram[kMapBase + 0];
   ppu_write(ppu, 0x0D, 16);
   ppu_write(ppu, 0x0D, 0);
-  EXPECT_EQ(WsMarginTile(ppu, 0, -16, 5, real, addr(0, 5)), real);
-  EXPECT_EQ(WsMarginTile(ppu, 0, -16, 5, (uint16_t)(real ^ 1), addr(0, 5)), 46);
+  WsMarginLine(ppu, 6);
+  EXPECT_EQ(WsMarginTile(ppu, 0, -16, 6, real, addr(0, 6)), real);
+  EXPECT_EQ(WsMarginTile(ppu, 0, -16, 6, (uint16_t)(real ^ 1), addr(0, 6)), 46);
+  EXPECT_EQ(WsMarginTile(ppu, 0, -17, 6, real, addr(-1, 6)), 46);
   WsMarginFrameEnd();
 }
