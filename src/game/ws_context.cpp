@@ -5,6 +5,7 @@
 
 #include "game/ws_settings.h"
 #include "runtime/cpu.h"
+#include "util/text_util.h"
 
 int32_t g_ws_extra = 0;
 
@@ -157,7 +158,6 @@ void ws_log_reset_for_tests() {
 
 namespace {
 bool is_trim_char(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-char lower_ascii(char c) { return (c >= 'A' && c <= 'Z') ? (char)(c - 'A' + 'a') : c; }
 }  // namespace
 
 char* WsTrim(char* text) {
@@ -174,20 +174,13 @@ char* WsTrim(char* text) {
 
 bool WsCiEq(const char* a, const char* b) {
   if (!a || !b) return a == b;
-  for (; *a && *b; a++, b++)
-    if (lower_ascii(*a) != lower_ascii(*b)) return false;
-  return *a == *b;
+  return StringEqualsNoCase(a, b);
 }
 
 int WsParseBool(const char* text, int def) {
-  if (!text) return def;
-  static const char* const kOn[] = {"1", "true", "on", "yes"};
-  static const char* const kOff[] = {"0", "false", "off", "no"};
-  for (const char* w : kOn)
-    if (WsCiEq(text, w)) return 1;
-  for (const char* w : kOff)
-    if (WsCiEq(text, w)) return 0;
-  return def;
+  bool value;
+  if (!text || !ParseBool(text, &value)) return def;
+  return value ? 1 : 0;
 }
 
 int WsConfigReadStr(const char* path, const char* section, const char* key, char* out, size_t capacity) {
