@@ -253,3 +253,40 @@ TEST_F(ws_margin, tile_hook_replaces_only_stale_bg1_margin_tiles) {
   EXPECT_EQ(WsMarginTile(ppu, 0, -17, 6, real, addr(-1, 6)), 46);
   WsMarginFrameEnd();
 }
+
+TEST_F(ws_margin, status_lines_and_the_off_window_log) {
+  const std::string log = dir.file("offwindow.csv");
+  game_test::ScopedEnv env("TESSERA_WS_OFFWINDOW_LOG", log.c_str());
+  WsSettingsLoad();
+  game_view(40, 24);
+  testing::internal::CaptureStderr();
+  draw();
+  draw();
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("[ws-ow] ACTIVE at frame 0 (b4=1 ee9=0 300=0)\n"), std::string::npos) << err;
+  EXPECT_NE(err.find("[ws-ow] scene reset: base=2000 mode=11 scroll=40,24\n"), std::string::npos) << err;
+  EXPECT_NE(err.find("[ws-ow] active: mode=2 map_base=2000 scroll=40,24 extra=128/128\n"), std::string::npos) << err;
+  // Printed once each: the live state did not change, the scene stayed.
+  EXPECT_EQ(err.find("ACTIVE", err.find("ACTIVE") + 1), std::string::npos);
+  ws_log_reset_for_tests();
+  std::ifstream f(log);
+  std::string header, first;
+  std::getline(f, header);
+  std::getline(f, first);
+  EXPECT_EQ(header, "# frame,cell_x,cell_y,world_x,world_y,real,mask,masked");
+  // The first margin cell drawn is the leftmost of line 1: x = -128, world
+  // cell (-6, 1). Frame 0 masks it with the blank block; frame 1 fills it
+  // from the track map.
+  char want0[64];
+  snprintf(want0, sizeof want0, "0,%d,%d,%d,%d,0x%04x,0x002e,1", 26, 1, -6, 1, kStale);
+  EXPECT_EQ(first, want0);
+  std::string line, frame1;
+  while (std::getline(f, line))
+    if (line.rfind("1,", 0) == 0) {
+      frame1 = line;
+      break;
+    }
+  char want1[64];
+  snprintf(want1, sizeof want1, "1,%d,%d,%d,%d,0x%04x,0x%04x,0", 26, 1, -6, 1, kStale, map.tile(-6 + kAx, 1 + kAy));
+  EXPECT_EQ(frame1, want1);
+}
