@@ -290,3 +290,56 @@ TEST_F(ws_margin, status_lines_and_the_off_window_log) {
   snprintf(want1, sizeof want1, "1,%d,%d,%d,%d,0x%04x,0x%04x,0", 26, 1, -6, 1, kStale, map.tile(-6 + kAx, 1 + kAy));
   EXPECT_EQ(frame1, want1);
 }
+
+// Split screen: the bottom half shows another part of the track from a
+// second tile map that the game switches to at line 114; each half's margins
+// fill from its own viewport's locator.
+TEST_F(ws_margin, each_half_of_the_split_screen_fills_from_its_own_viewport) {
+  WsSettingsLoad();
+  g_ram[kWsTwoPlayer] = 1;
+  constexpr uint16_t kBottomMap = 0x2400;
+  constexpr int kBx = 300, kBy = 200;
+  const int h = 8, v = 0;
+  game_view(h, v);
+  for (int i = 0; i < 1024; i++) ppu->vram[kBottomMap + i] = kStale;
+  show_view(ppu, map, kBottomMap, h, v, kBx, kBy);
+  auto frame = [&] {
+    g_ws_extra = kExtra;
+    PpuSetExtraSpace(ppu, kExtra);
+    PpuBeginDrawing(ppu, pixels.data(), kWidth * 4, kPpuRenderPerLine);
+    WsFrameCtx ctx;
+    WsFrameCtxBuild(&ctx, ppu);
+    ASSERT_EQ(ctx.two_player, 1);
+    WsMarginFrameBegin(&ctx);
+    snes_beam_frame_driver_draw_ppu_frame_observed(
+        [](Ppu* p, int line, void*) {
+          if (line == 113) ppu_write(p, 0x07, kBottomMap >> 8);
+          if (line == 224) ppu_write(p, 0x07, kMapBase >> 8);
+        },
+        nullptr);
+    WsMarginFrameEnd();
+    snes_frame_counter++;
+  };
+  frame();
+  ASSERT_EQ(WsSourceAnchorCount(0), 1);
+  ASSERT_EQ(WsSourceAnchorCount(1), 1);
+  EXPECT_EQ(WsSourceAnchorXVp(0, 0), kAx);
+  EXPECT_EQ(WsSourceAnchorYVp(0, 0), kAy);
+  EXPECT_EQ(WsSourceAnchorXVp(1, 0), kBx);
+  EXPECT_EQ(WsSourceAnchorYVp(1, 0), kBy);
+  frame();
+  int wrong = 0;
+  for (int line = 1; line <= 224; line++) {
+    if (line == 112 || line == 113) continue;
+    const bool top = line < 112;
+    for (int x = -kExtra; x < 256 + kExtra; x++) {
+      const uint16_t want = map.tile(((h + x) >> 4) + (top ? kAx : kBx), ((v + line) >> 4) + (top ? kAy : kBy));
+      if (pixel(x, line) != tile_colour(want) && wrong++ < 5)
+        ADD_FAILURE() << "x " << x << " line " << line << " want tile " << std::hex << want;
+    }
+  }
+  EXPECT_EQ(wrong, 0);
+  // The divider lines belong to neither half: their margins are drawn as
+  // fetched from the bottom map.
+  EXPECT_EQ(pixel(-100, 113), tile_colour(kStale));
+}
