@@ -39,7 +39,8 @@ void WsApplyHud(Ppu* ppu, const WsFrameCtx* ctx) {
   }
   PpuSetWidescreenLayerClampBand(ppu, kBg3, 0, 0);
   PpuSetWidescreenBg3Widen(ppu, 10);
-  const PpuElasticSegment half[3] = {seg(17, 64, 4 - e, 51 - e), seg(64, 192, 64, 192), seg(192, 256, 192 + e, 256 + e)};
+  const PpuElasticSegment half[3] = {seg(17, 64, 4 - e, 51 - e), seg(64, 192, 64, 192),
+                                     seg(192, 256, 192 + e, 256 + e)};
   const PpuElasticSegment divider[1] = {seg(0, 256, -e, 256 + e)};
   PpuSetWidescreenLayerElasticBandSlot(ppu, 0, kBg3, 10, 112, half, 3);
   PpuSetWidescreenLayerElasticBandSlot(ppu, 1, kBg3, 112, 114, divider, 1);
