@@ -18,3 +18,15 @@ void fatal_set_show_hook(FatalShowHook hook);
 // Formats the message (at most 1023 characters), reports it, shows it, prints
 // "Error: <message>" on standard error and exits with status 1.
 [[noreturn]] void Die(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+
+// A line built without stdio or the heap, for code that runs inside a crash
+// signal (where the interrupted code may hold stdio's or malloc's locks).
+// Text beyond the buffer is dropped; write() sends it with write(2).
+struct SignalSafeLine {
+  char buf[512];
+  unsigned n = 0;
+  SignalSafeLine& str(const char* s);
+  SignalSafeLine& dec(long long v);
+  SignalSafeLine& hex(unsigned long long v, int digits);  // upper case, zero padded
+  void write(int fd);
+};
