@@ -288,3 +288,28 @@ TEST(config, gamepad_chords_order) {
   EXPECT_EQ(pad_cmd(0, kPadStart, 0), kKeys_Controls + 5);  // the plain default last
   EXPECT_EQ(pad_cmd(0, 8), kKeys_Pause);                      // most recent first among equals
 }
+
+TEST(config, map_limits_end_the_process) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  ConfigResetForTests();
+  // 10,240 keys fit; growing past them is refused.
+  EXPECT_EXIT(
+      {
+        for (int code = 1; code <= 10241; code++) KeyMapHash_Add(uint16_t(code), kKeys_Turbo);
+      },
+      testing::ExitedWithCode(1), "Error: Too many keys\n");
+  EXPECT_EXIT(
+      {
+        std::string many;
+        for (int i = 0; i < 1025; i++) many += "A,";
+        ParseGamepadArray(0, many.data(), 0, 65535);
+      },
+      testing::ExitedWithCode(1), "Error: Too many joypad keys\n");
+  // Just below the limits nothing happens.
+  for (int code = 1; code <= 10240; code++) ASSERT_TRUE(KeyMapHash_Add(uint16_t(code), kKeys_Turbo));
+  std::string ok;
+  for (int i = 0; i < 1024; i++) ok += "B,";
+  ParseGamepadArray(0, ok.data(), 0, 65535);
+  EXPECT_EQ(FindCmdForSdlKey(SDLK_A, 0), kKeys_Turbo);
+  ConfigResetForTests();
+}
