@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <fstream>
 #include <functional>
 #include <string>
 #include <sys/stat.h>
@@ -15,11 +14,7 @@
 namespace {
 
 using tessera_test::TempDir;
-
-void spit(const std::string& path, const std::string& text) {
-  std::ofstream f(path, std::ios::binary);
-  f << text;
-}
+using tessera_test::write_text;
 
 // A fresh working folder for the reader (restored afterwards) with all
 // configuration state reset; read() runs the reader on a "config.ini" text
@@ -36,7 +31,7 @@ class ConfigFolder {
     if (chdir(old_.c_str()) != 0) ADD_FAILURE() << "cannot return to " << old_;
   }
   std::string read(const std::string& ini) {
-    spit("config.ini", ini);
+    write_text("config.ini", ini);
     testing::internal::CaptureStderr();
     ParseConfigFile(nullptr);
     return testing::internal::GetCapturedStderr();
@@ -243,7 +238,7 @@ TEST(config, include_depth_and_local_layering) {
   for (int level = 1; level <= 12; level++) {
     std::string text = "[Rewind]\nDepth = " + std::to_string(level) + "\n";
     if (level < 12) text += "!include \"inc " + std::to_string(level + 1) + ".ini\"\n";
-    spit(folder.dir().file("inc " + std::to_string(level) + ".ini"), text);
+    write_text(folder.dir().file("inc " + std::to_string(level) + ".ini"), text);
   }
   EXPECT_EQ(folder.read(main), "Warning: Unable to read inc 12.ini\n");
   EXPECT_EQ(g_config.rewind_depth, 11);     // depth 11 is the deepest file read
@@ -251,14 +246,14 @@ TEST(config, include_depth_and_local_layering) {
   // An include resolves against the including file's folder.
   ConfigResetForTests();
   ASSERT_EQ(mkdir(folder.dir().file("sub").c_str(), 0755), 0);
-  spit(folder.dir().file("sub/main.ini"), "!include extra.ini\n");
-  spit(folder.dir().file("sub/extra.ini"), "[Sound]\nVolume = 42\n");
+  write_text(folder.dir().file("sub/main.ini"), "!include extra.ini\n");
+  write_text(folder.dir().file("sub/extra.ini"), "[Sound]\nVolume = 42\n");
   testing::internal::CaptureStderr();
   ParseConfigFile("sub/main.ini");
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   EXPECT_EQ(g_config.volume, 42);
   // config.local.ini replaces the keys it names and keeps the others.
-  spit("config.local.ini", "[Sound]\nEnableAudio = 0\n");
+  write_text("config.local.ini", "[Sound]\nEnableAudio = 0\n");
   ParseConfigFile("config.local.ini");
   EXPECT_EQ(g_config.volume, 42);
   EXPECT_EQ(g_config.enable_audio, 0);
@@ -268,7 +263,7 @@ TEST(config, reloading_the_maps) {
   ConfigFolder folder;
   folder.read("[KeyMap]\nTurbo = t\n[GamepadMap]\nEnableGamepad2 = false\nTurbo = Guide\n");
   EXPECT_EQ(g_config.enable_gamepad[1], 0);
-  spit("config.ini", "[KeyMap]\nTurbo = y\n[GamepadMap]\nEnableGamepad2 = true\nGamepadDeadzone = 1\nTurbo = L3\n");
+  write_text("config.ini", "[KeyMap]\nTurbo = y\n[GamepadMap]\nEnableGamepad2 = true\nGamepadDeadzone = 1\nTurbo = L3\n");
   ConfigReloadKeyMap(nullptr);
   EXPECT_EQ(key_cmd(SDLK_T), 0);
   EXPECT_EQ(key_cmd(SDLK_Y), kKeys_Turbo);

@@ -4,8 +4,6 @@
 
 #include <csignal>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -19,18 +17,9 @@
 namespace {
 
 using tessera_test::TempDir;
-
-std::string slurp(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
-
-void spit(const std::string& path, const std::string& text) {
-  std::ofstream f(path, std::ios::binary);
-  f << text;
-}
+using tessera_test::run_child;
+using tessera_test::read_text;
+using tessera_test::write_text;
 
 std::string data_file(const char* name) { return std::string(TESSERA_SOURCE_DIR) + "/tests/host/data/" + name; }
 
@@ -42,25 +31,11 @@ void config_defaults() {
   testing::internal::GetCapturedStderr();
 }
 
-// Runs `body` in a child process; returns its wait status.
-template <class F>
-int in_child(F body) {
-  fflush(nullptr);
-  pid_t pid = fork();
-  if (pid == 0) {
-    body();
-    _exit(0);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return status;
-}
-
 // Compares a golden file; with TESSERA_UPDATE_GOLDEN set, rewrites it instead.
 void expect_golden(const std::string& actual, const char* name) {
   std::string path = data_file(name);
-  if (getenv("TESSERA_UPDATE_GOLDEN")) spit(path, actual);
-  EXPECT_EQ(actual, slurp(path)) << "golden " << name;
+  if (getenv("TESSERA_UPDATE_GOLDEN")) write_text(path, actual);
+  EXPECT_EQ(actual, read_text(path)) << "golden " << name;
 }
 
 }  // namespace
@@ -73,19 +48,19 @@ TEST(config_writer, rewrites_in_place_keeping_the_rest) {
   g_config.vsync = 1;
   g_config.volume = 35;
   g_config.skip_launcher = 1;
-  spit(path, slurp(data_file("config_writer_sections.before.ini")));
+  write_text(path, read_text(data_file("config_writer_sections.before.ini")));
   WriteConfigFile(path.c_str());
-  expect_golden(slurp(path), "config_writer_sections.after.ini");
+  expect_golden(read_text(path), "config_writer_sections.after.ini");
 
   // No section header: every host section is appended after the lines.
-  spit(path, slurp(data_file("config_writer_nosection.before.ini")));
+  write_text(path, read_text(data_file("config_writer_nosection.before.ini")));
   WriteConfigFile(path.c_str());
-  expect_golden(slurp(path), "config_writer_nosection.after.ini");
+  expect_golden(read_text(path), "config_writer_nosection.after.ini");
 
   // No file: only the host's sections, each after an empty line.
   std::string fresh = d.file("fresh.ini");
   WriteConfigFile(fresh.c_str());
-  std::string text = slurp(fresh);
+  std::string text = read_text(fresh);
   EXPECT_EQ(text.rfind("\n[Graphics]\nWindowScale = 3\nFullscreen = 2\n", 0), 0u) << text;
   for (const char* section : {"[Sound]", "[GamepadMap]", "[General]", "[Netplay]", "[Controller]"})
     EXPECT_NE(text.find(std::string("\n\n") + section + "\n"), std::string::npos) << section;
@@ -99,13 +74,13 @@ TEST(config_writer, rewind_keys_migrated_keys_and_more_seats) {
   config_defaults();
   ConfigEnableRewindKeys();
   ConfigSetPadSeats(3);
-  spit(path, "[KeyMap]\nVolumeUp = Shift+=\n");
+  write_text(path, "[KeyMap]\nVolumeUp = Shift+=\n");
   testing::internal::CaptureStderr();
   ParseConfigFile(path.c_str());  // migrates VolumeUp
   testing::internal::GetCapturedStderr();
   ASSERT_TRUE(ConfigKeyMapMigrated());
   WriteConfigFile(path.c_str());
-  std::string text = slurp(path);
+  std::string text = read_text(path);
   EXPECT_EQ(text.rfind("[KeyMap]\nVolumeUp = Keypad +\nVolumeDown = Keypad -\n", 0), 0u) << text;
   EXPECT_NE(text.find("\n[Rewind]\nEnabled = 1\nDepth = 60\nInterval = 6\n"), std::string::npos) << text;
   EXPECT_NE(text.find("EnableGamepad3 = false\n"), std::string::npos);
@@ -175,7 +150,7 @@ TEST(config_writer, default_text) {
 
   // The default text reads without a message and gives the documented values.
   TempDir d;
-  spit(d.file("config.ini"), kDefaultConfigIniContent);
+  write_text(d.file("config.ini"), kDefaultConfigIniContent);
   ConfigResetForTests();
   testing::internal::CaptureStderr();
   ParseConfigFile(d.file("config.ini").c_str());
@@ -195,16 +170,17 @@ TEST(config_writer, never_loses_the_old_file) {
 
   // Not readable by the writer (a non-root child: root reads anything).
   std::string unreadable = d.file("unreadable.ini");
-  spit(unreadable, old_text);
+  write_text(unreadable, old_text);
   chmod(unreadable.c_str(), 0200);
   chmod(d.path.c_str(), 0777);
-  int status = in_child([&] {
+  tessera_test::ChildResult child = run_child([&] {
     if (geteuid() == 0 && setuid(65534) != 0) _exit(3);
     WriteConfigFile(unreadable.c_str());
   });
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_TRUE(child.exited_with(0));
+  EXPECT_NE(child.err.find("Warning: not rewriting config file " + unreadable), std::string::npos) << child.err;
   chmod(unreadable.c_str(), 0644);
-  EXPECT_EQ(slurp(unreadable), old_text);
+  EXPECT_EQ(read_text(unreadable), old_text);
 
   // A folder named config.ini.
   std::string folder = d.file("folder.ini");
@@ -220,45 +196,46 @@ TEST(config_writer, never_loses_the_old_file) {
   // NUL bytes: not a text file.
   std::string binary = d.file("binary.ini");
   std::string nul_text = old_text + std::string("\0\x01\x02", 3);
-  spit(binary, nul_text);
+  write_text(binary, nul_text);
   testing::internal::CaptureStderr();
   WriteConfigFile(binary.c_str());
   err = testing::internal::GetCapturedStderr();
   EXPECT_NE(err.find("NUL bytes"), std::string::npos) << err;
-  EXPECT_EQ(slurp(binary), nul_text);
+  EXPECT_EQ(read_text(binary), nul_text);
 
   // A write that fails part-way (file size limit in a child).
   std::string limited = d.file("limited.ini");
-  spit(limited, old_text);
-  status = in_child([&] {
+  write_text(limited, old_text);
+  child = run_child([&] {
     signal(SIGXFSZ, SIG_IGN);
     struct rlimit rl = {16, 16};
     setrlimit(RLIMIT_FSIZE, &rl);
     WriteConfigFile(limited.c_str());
   });
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  EXPECT_EQ(slurp(limited), old_text);
+  EXPECT_TRUE(child.exited_with(0));
+  EXPECT_NE(child.err.find("Warning: unable to write config file " + limited), std::string::npos) << child.err;
+  EXPECT_EQ(read_text(limited), old_text);
   EXPECT_NE(access((limited + ".tmp").c_str(), F_OK), 0);
 
   // Killed between writing the new text and publishing it.
   std::string killed = d.file("killed.ini");
-  spit(killed, old_text);
-  status = in_child([&] {
+  write_text(killed, old_text);
+  child = run_child([&] {
     atomic_file_before_rename_hook_for_tests([](const char*) { raise(SIGKILL); });
     WriteConfigFile(killed.c_str());
   });
-  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
-  EXPECT_EQ(slurp(killed), old_text);
+  EXPECT_TRUE(WIFSIGNALED(child.status) && WTERMSIG(child.status) == SIGKILL);
+  EXPECT_EQ(read_text(killed), old_text);
 
   // A readable file is rewritten, through a symbolic link to the real file.
   std::string real = d.file("real.ini");
   std::string link = d.file("config.ini");
-  spit(real, old_text);
+  write_text(real, old_text);
   ASSERT_EQ(symlink("real.ini", link.c_str()), 0);
   WriteConfigFile(link.c_str());
   ASSERT_EQ(lstat(link.c_str(), &st), 0);
   EXPECT_TRUE(S_ISLNK(st.st_mode));
-  std::string rewritten = slurp(real);
+  std::string rewritten = read_text(real);
   EXPECT_EQ(rewritten.rfind("[Graphics]\n# mine\nFullscreen = 0\n", 0), 0u) << rewritten;
   EXPECT_NE(rewritten.find("[KeyMap]\nTurbo = q\n"), std::string::npos);
 }

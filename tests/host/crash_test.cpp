@@ -28,7 +28,10 @@
 
 namespace {
 
+using tessera_test::ChildResult;
 using tessera_test::TempDir;
+using tessera_test::run_child;
+using tessera_test::read_text;
 
 // When started by a relaunch test, this program only records its arguments
 // (one per line, after the program path) and ends.
@@ -49,52 +52,6 @@ struct RecordArgvWhenRelaunched {
   }
 } s_record_argv_when_relaunched;
 
-struct ChildResult {
-  int status = 0;
-  bool timed_out = false;
-  std::string err;
-};
-
-// Runs `body` in a child with standard error captured; a child that does not
-// end within five seconds is killed and reported as timed out.
-template <class F>
-ChildResult run_child(F body) {
-  fflush(nullptr);
-  int fds[2];
-  EXPECT_EQ(pipe(fds), 0);
-  pid_t pid = fork();
-  if (pid == 0) {
-    close(fds[0]);
-    dup2(fds[1], STDERR_FILENO);
-    body();
-    _exit(0);
-  }
-  close(fds[1]);
-  ChildResult r;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  for (;;) {
-    pid_t done = waitpid(pid, &r.status, WNOHANG);
-    if (done == pid) break;
-    if (std::chrono::steady_clock::now() > deadline) {
-      r.timed_out = true;
-      kill(pid, SIGKILL);
-      waitpid(pid, &r.status, 0);
-      break;
-    }
-    usleep(2000);
-  }
-  char buf[4096];
-  ssize_t n;
-  fcntl(fds[0], F_SETFL, O_NONBLOCK);
-  while ((n = read(fds[0], buf, sizeof(buf))) > 0) r.err.append(buf, size_t(n));
-  close(fds[0]);
-  return r;
-}
-
-bool exited_with(const ChildResult& r, int code) {
-  return !r.timed_out && WIFEXITED(r.status) && WEXITSTATUS(r.status) == code;
-}
-
 void set_registers() {
   g_cpu.A = 0x1234, g_cpu.X = 0xABCD, g_cpu.Y = 0x0001, g_cpu.S = 0x01FF, g_cpu.D = 0x0300;
   g_cpu.DB = 0x7E, g_cpu.PB = 0x80, g_cpu.P = 0x34, g_cpu.m_flag = 1, g_cpu.x_flag = 1, g_cpu.emulation = 0;
@@ -111,13 +68,6 @@ bool wait_for_file(const std::string& path) {
   return false;
 }
 
-std::string slurp(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
-
 }  // namespace
 
 TEST(crash, segv_before_any_routine_reports_and_exits_139) {
@@ -129,7 +79,7 @@ TEST(crash, segv_before_any_routine_reports_and_exits_139) {
     set_registers();
     raise(SIGSEGV);
   });
-  EXPECT_TRUE(WIFEXITED(r.status) && WEXITSTATUS(r.status) == 139) << r.status;
+  EXPECT_TRUE(r.exited_with(139)) << r.status;
   EXPECT_EQ(r.err, std::string("earlier line\n\n*** CRASH (signal 11) in recomp func: (none) ***\n") + kCpuLine +
                        "Recomp call stack (0 deep):\n");
 }
@@ -142,7 +92,7 @@ TEST(crash, abort_exits_134_and_names_the_routine_and_stack) {
     RecompStackPush("Inner_M0X0");
     abort();
   });
-  EXPECT_TRUE(exited_with(r, 134)) << r.status;
+  EXPECT_TRUE(r.exited_with(134)) << r.status;
   EXPECT_EQ(r.err, std::string("\n*** CRASH (signal 6) in recomp func: Inner_M0X0 ***\n") + kCpuLine +
                        "Recomp call stack (2 deep):\n  [0] Inner_M0X0\n  [1] Outer_M1X1\n");
 }
@@ -161,7 +111,7 @@ TEST(crash, report_does_not_wait_for_a_held_stderr_lock) {
     holder.join();
   });
   EXPECT_FALSE(r.timed_out);
-  EXPECT_TRUE(exited_with(r, 139)) << r.status;
+  EXPECT_TRUE(r.exited_with(139)) << r.status;
   EXPECT_NE(r.err.find("*** CRASH (signal 11) in recomp func:"), std::string::npos) << r.err;
 }
 
@@ -174,7 +124,7 @@ TEST(crash, die_shows_reports_and_runs_atexit_handlers) {
     atexit([] { fputs("atexit ran\n", stderr); });
     Die("x");
   });
-  EXPECT_TRUE(exited_with(r, 1)) << r.status;
+  EXPECT_TRUE(r.exited_with(1)) << r.status;
   EXPECT_NE(r.err.find("] FATAL: x\nError: x\natexit ran\n"), std::string::npos) << r.err;
 }
 
@@ -199,7 +149,7 @@ TEST(crash, relaunch_starts_this_program_with_up_to_32_arguments) {
   ASSERT_EQ(tessera_exe_path(exe, sizeof(exe)), 1);
   expect = std::string(exe) + "\n";
   for (int i = 0; i < 32; i++) expect += words[size_t(i)] + "\n";
-  EXPECT_EQ(slurp(record), expect);
+  EXPECT_EQ(read_text(record), expect);
   unsetenv("TESSERA_TEST_RECORD_ARGV");
   while (waitpid(-1, nullptr, WNOHANG) > 0) {
   }
@@ -216,7 +166,7 @@ TEST(crash, relaunch_inside_an_appimage_starts_the_image) {
   const char* args[] = {"--launcher", "game.sfc"};
   ASSERT_EQ(tessera_host_relaunch(2, args), 1);
   ASSERT_TRUE(wait_for_file(record));
-  EXPECT_EQ(slurp(record), image + "\n--launcher\ngame.sfc\n");
+  EXPECT_EQ(read_text(record), image + "\n--launcher\ngame.sfc\n");
 
   // An image that cannot be started is reported and left to the caller.
   std::string broken = d.file("Broken.AppImage");

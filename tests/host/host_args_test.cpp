@@ -6,10 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -19,13 +17,6 @@
 namespace {
 
 using tessera_test::TempDir;
-
-std::string slurp(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
 
 std::string cwd() {
   char buf[PATH_MAX];
@@ -60,7 +51,7 @@ std::string usage_text(const char* program) {
   return testing::internal::GetCapturedStderr();
 }
 
-std::string golden_usage() { return slurp(std::string(TESSERA_SOURCE_DIR) + "/tests/host/data/usage.txt"); }
+std::string golden_usage() { return tessera_test::read_text(std::string(TESSERA_SOURCE_DIR) + "/tests/host/data/usage.txt"); }
 
 }  // namespace
 
@@ -198,27 +189,14 @@ TEST(host_args, anchoring_to_the_executable_folder) {
 
   // Not writable (for a non-root user: root writes anywhere).
   chmod(d.path.c_str(), 0755);
-  fflush(nullptr);
-  int fds[2];
-  ASSERT_EQ(pipe(fds), 0);
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(fds[1], 2);
+  tessera_test::ChildResult child = tessera_test::run_child([&] {
     if (geteuid() == 0 && setuid(65534) != 0) _exit(3);
     int moved = tessera_anchor_to_exe_dir();
     fflush(stderr);
     _exit(moved == 0 && cwd() == here ? 0 : 4);
-  }
-  close(fds[1]);
-  std::string err;
-  char buf[512];
-  ssize_t n;
-  while ((n = read(fds[0], buf, sizeof(buf))) > 0) err.append(buf, size_t(n));
-  close(fds[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-  EXPECT_EQ(err, "[Launcher] Executable directory '" + exe_dir +
+  });
+  EXPECT_TRUE(child.exited_with(0)) << child.status;
+  EXPECT_EQ(child.err, "[Launcher] Executable directory '" + exe_dir +
                      "/' is not writable; config and saves stay in the current directory.\n");
 
   // No folder known: declined without a word.
