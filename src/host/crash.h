@@ -11,8 +11,9 @@ void host_install_fatal_box();
 // call stack) on standard error and ends the process with 128 + signal,
 // without atexit handlers. Safe to run whatever the crashed code held.
 [[noreturn]] void crash_handler(int sig);
-// The guest register line of the crash report, written to `fd`.
-void dump_cpu_state(int fd);
+// The guest register line of the crash report, written with write(2) to `fd`
+// (standard error by default).
+void dump_cpu_state(int fd = 2);
 
 // Starts the executable again (the AppImage when running inside one) with
 // `args` after the program path. 1 when the new process was started; 0 for
