@@ -38,7 +38,7 @@ std::string hex(const uint8_t* d) {
 // A folder standing in for the executable's (through $APPIMAGE, so "rom.cfg"
 // lands there), a folder of fake desktop choosers that is the whole PATH, and
 // a log of every chooser call with its arguments.
-struct ResolveTest : ::testing::Test {
+struct rom_resolve : ::testing::Test {
   tessera_test::TempDir dir;
   std::string old_path, old_cwd;
   std::string bin() const { return dir.path + "/bin"; }
@@ -92,7 +92,7 @@ const char* kQarmaArgs = "qarma [--file-selection] [--title=Select SNES ROM]";
 
 }  // namespace
 
-TEST_F(ResolveTest, choosers_in_order_cancel_and_long_answers_fall_through) {
+TEST_F(rom_resolve, choosers_in_order_cancel_and_long_answers_fall_through) {
   chooser("zenity", {}, 1);                                // cancelled
   chooser("kdialog", {std::string(63, 'k')}, 0);          // 63 characters fit 64 bytes
   char out[64];
@@ -119,7 +119,7 @@ TEST_F(ResolveTest, choosers_in_order_cancel_and_long_answers_fall_through) {
             "cached rom.cfg.\nPass the ROM path as the first argument.\n");
 }
 
-TEST_F(ResolveTest, command_line_then_rom_cfg_then_chooser) {
+TEST_F(rom_resolve, command_line_then_rom_cfg_then_chooser) {
   spit(dir.path + "/work/game.sfc", pattern(100, 1));
   const std::string abs = dir.path + "/work/game.sfc";
   char out[512];
@@ -159,7 +159,7 @@ TEST_F(ResolveTest, command_line_then_rom_cfg_then_chooser) {
   EXPECT_EQ(tessera_launcher_resolve_rom_identity(1, opts, out, 0, nullptr), 0);
 }
 
-TEST_F(ResolveTest, wrong_roms_loop_back_explicit_ones_run_after_a_warning) {
+TEST_F(rom_resolve, wrong_roms_loop_back_explicit_ones_run_after_a_warning) {
   Bytes good = pattern(0x8000, 1), bad = pattern(0x8000, 2);
   spit(dir.path + "/good.sfc", good);
   spit(dir.path + "/bad.sfc", bad);
@@ -235,7 +235,7 @@ TEST_F(ResolveTest, wrong_roms_loop_back_explicit_ones_run_after_a_warning) {
   EXPECT_EQ(err, crc_text + ("[Launcher] Warning: CRC mismatch for '" + bad_path + "' - continuing anyway\n"));
 }
 
-TEST_F(ResolveTest, known_digest_list_and_whole_file_checks) {
+TEST_F(rom_resolve, known_digest_list_and_whole_file_checks) {
   Bytes rom = pattern(0x100000, 4);
   Bytes headered(512 + rom.size(), 0xEE);  // 1,049,088 bytes
   std::copy(rom.begin(), rom.end(), headered.begin() + 512);
@@ -281,7 +281,7 @@ TEST_F(ResolveTest, known_digest_list_and_whole_file_checks) {
   EXPECT_EQ(tessera_rom_is_readable(nullptr), 0);
 }
 
-TEST_F(ResolveTest, rom_cfg_read_write) {
+TEST_F(rom_resolve, rom_cfg_read_write) {
   char out[16];
   EXPECT_EQ(tessera_rom_cache_read(out, sizeof out), 0);
   EXPECT_EQ(tessera_rom_cache_write(nullptr), 0);
