@@ -137,10 +137,6 @@ bool run_chooser(const char* command, char* out, size_t capacity) {
   if (!p) return false;
   char line[1024] = "";
   if (!std::fgets(line, sizeof line, p)) line[0] = 0;
-  // Drain the rest so the tool is not stopped by a full pipe.
-  char sink[256];
-  while (std::fread(sink, 1, sizeof sink, p) > 0) {
-  }
   int status = pclose(p);
   strip_line_end(line);
   if (!line[0] || status == -1 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return false;
