@@ -108,6 +108,16 @@ TEST_F(rom_resolve, choosers_in_order_cancel_and_long_answers_fall_through) {
   EXPECT_STREQ(out, "/roms/game.sfc");
   EXPECT_EQ(calls(), (std::vector<std::string>{kZenityArgs, kKdialogArgs, kQarmaArgs}));
 
+  // Every Linux chooser cancelled: the last one asked is osascript.
+  fs::remove(log());
+  fs::remove(bin() + "/qarma.n");
+  chooser("qarma", {}, 1);
+  chooser("osascript", {"/Volumes/roms/game.smc"}, 0);
+  ASSERT_EQ(tessera_pick_rom_file(out, sizeof out), 1);
+  EXPECT_STREQ(out, "/Volumes/roms/game.smc");
+  EXPECT_EQ(calls().back(), "osascript [-e] [POSIX path of (choose file with prompt \"Select SNES ROM\")]");
+  EXPECT_EQ(calls().size(), 4u);
+
   // Nothing anywhere.
   fs::remove_all(bin());
   fs::create_directories(bin());
