@@ -176,16 +176,20 @@ TEST_F(keybinds, save_is_atomic) {
 TEST_F(keybinds, read_only_program_folder_uses_the_working_directory) {
   std::string prog = dir.file("prog"), work = dir.file("work");
   ASSERT_EQ(mkdir(prog.c_str(), 0755), 0);
-  ASSERT_EQ(mkdir(work.c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(work.c_str(), 0777), 0);
+  chmod(work.c_str(), 0777);
+  chmod(dir.path.c_str(), 0755);  // the fallback's other user must reach both folders
   pid_t pid = fork();
   if (pid == 0) {
     // A private mount namespace (a user namespace first when not root), then
-    // the program folder bound over itself read-only.
-    if (geteuid() != 0 && unshare(CLONE_NEWUSER) != 0) _exit(77);
-    if (unshare(CLONE_NEWNS) != 0) _exit(77);
-    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) _exit(77);
-    if (mount(prog.c_str(), prog.c_str(), nullptr, MS_BIND, nullptr) != 0) _exit(77);
-    if (mount(nullptr, prog.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) _exit(77);
+    // the program folder bound over itself read-only. Where namespaces are
+    // not allowed, root drops to another user, for whom the root-owned
+    // program folder is not writable.
+    bool bound = (geteuid() == 0 || unshare(CLONE_NEWUSER) == 0) && unshare(CLONE_NEWNS) == 0 &&
+                 mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+                 mount(prog.c_str(), prog.c_str(), nullptr, MS_BIND, nullptr) == 0 &&
+                 mount(nullptr, prog.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0;
+    if (!bound && (geteuid() != 0 || setgid(65534) != 0 || setuid(65534) != 0)) _exit(77);
     if (chdir(work.c_str()) != 0) _exit(3);
     keybinds_init((prog + "/tessera").c_str());
     keybinds_set_button(1, 0, 4);
@@ -196,7 +200,7 @@ TEST_F(keybinds, read_only_program_folder_uses_the_working_directory) {
   int status = 0;
   waitpid(pid, &status, 0);
   ASSERT_TRUE(WIFEXITED(status));
-  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no mount namespace for a read-only bind";
+  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "neither a read-only bind nor another user is available";
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_NE(slurp_file(work + "/keybinds.ini").find("a       = A\n"), std::string::npos);
   EXPECT_TRUE(slurp_file(prog + "/keybinds.ini").empty());
