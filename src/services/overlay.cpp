@@ -3,6 +3,7 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 
 // Our own 8x8 glyphs, six columns wide with a blank row 7 except for
@@ -151,11 +152,13 @@ void snes_ovl_fill_disc(uint32_t* buf, int width, int height, int cx, int cy, in
   if (!buf || radius < 0) return;
   long r2 = long(radius) * radius;
   for (int dy = -radius; dy <= radius; dy++) {
-    // Widest dx with dx^2 + dy^2 <= r^2, found without floating point.
+    // Widest dx with dx^2 + dy^2 <= r^2: a square-root estimate, then made
+    // exact in integers.
     long rest = r2 - long(dy) * dy;
-    int dx = 0;
-    while (long(dx + 1) * (dx + 1) <= rest) dx++;
-    snes_ovl_fill_rect(buf, width, height, cx - dx, cy + dy, 2 * dx + 1, 1, color);
+    long dx = long(std::sqrt(double(rest)));
+    while (dx * dx > rest) dx--;
+    while ((dx + 1) * (dx + 1) <= rest) dx++;
+    snes_ovl_fill_rect(buf, width, height, int(cx - dx), cy + dy, int(2 * dx + 1), 1, color);
   }
 }
 
