@@ -3,6 +3,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 bool args_ok(const RecompFrameBlend* blend, const uint32_t* pixels, int width, int height, int pitch_bytes) {
@@ -34,6 +38,45 @@ uint32_t* row(uint32_t* pixels, int y, int pitch_bytes) {
   return reinterpret_cast<uint32_t*>(reinterpret_cast<uint8_t*>(pixels) + static_cast<size_t>(y) * pitch_bytes);
 }
 
+// These loops run over every pixel of every presented frame: four pixels at a
+// time with SSE2 (part of every x86-64 processor), the rest one by one.
+#if defined(__SSE2__)
+inline __m128i average4(__m128i a, __m128i b) {
+  const __m128i half = _mm_and_si128(_mm_srli_epi32(_mm_xor_si128(a, b), 1), _mm_set1_epi32(0x7F7F7F7F));
+  // No channel sum exceeds 255, so adding 32-bit lanes carries nothing across.
+  return _mm_add_epi32(_mm_and_si128(a, b), half);
+}
+#endif
+
+void blend_row_and_store(uint32_t* dst, uint32_t* prev, int width) {
+  int x = 0;
+#if defined(__SSE2__)
+  for (; x + 4 <= width; x += 4) {
+    const __m128i cur = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst + x));
+    const __m128i old = _mm_loadu_si128(reinterpret_cast<const __m128i*>(prev + x));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + x), average4(cur, old));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(prev + x), cur);
+  }
+#endif
+  for (; x < width; x++) {
+    const uint32_t cur = dst[x];
+    dst[x] = recomp_frame_blend_average(cur, prev[x]);
+    prev[x] = cur;
+  }
+}
+
+void blend_row(uint32_t* dst, const uint32_t* prev, int width) {
+  int x = 0;
+#if defined(__SSE2__)
+  for (; x + 4 <= width; x += 4) {
+    const __m128i cur = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst + x));
+    const __m128i old = _mm_loadu_si128(reinterpret_cast<const __m128i*>(prev + x));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + x), average4(cur, old));
+  }
+#endif
+  for (; x < width; x++) dst[x] = recomp_frame_blend_average(dst[x], prev[x]);
+}
+
 }  // namespace
 
 RecompFrameBlend* recomp_frame_blend_create() {
@@ -58,11 +101,7 @@ int recomp_frame_blend_apply(RecompFrameBlend* blend, uint32_t* pixels, int widt
     uint32_t* dst = row(pixels, y, pitch_bytes);
     uint32_t* prev = blend->previous + static_cast<size_t>(y) * width;
     if (was_valid) {
-      for (int x = 0; x < width; x++) {
-        const uint32_t cur = dst[x];
-        dst[x] = recomp_frame_blend_average(cur, prev[x]);
-        prev[x] = cur;
-      }
+      blend_row_and_store(dst, prev, width);
     } else {
       std::memcpy(prev, dst, static_cast<size_t>(width) * 4);
     }
@@ -82,7 +121,7 @@ int recomp_frame_blend_apply_holding(RecompFrameBlend* blend, uint32_t* pixels, 
   for (int y = 0; y < height; y++) {
     uint32_t* dst = row(pixels, y, pitch_bytes);
     const uint32_t* prev = blend->previous + static_cast<size_t>(y) * width;
-    for (int x = 0; x < width; x++) dst[x] = recomp_frame_blend_average(dst[x], prev[x]);
+    blend_row(dst, prev, width);
   }
   return 1;
 }

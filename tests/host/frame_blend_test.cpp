@@ -119,3 +119,24 @@ TEST(frame_blend, refuses_bad_arguments_without_touching_anything) {
   EXPECT_EQ(px[0], 1u);
   recomp_frame_blend_destroy(nullptr);
 }
+
+TEST(frame_blend, every_pixel_of_a_long_row_gets_the_same_average) {
+  // Long rows go through the four-pixels-at-a-time path, the tail one by one.
+  const int w = 11, h = 3;
+  std::vector<uint32_t> a(w * h), b(w * h);
+  uint32_t x = 7;
+  for (int i = 0; i < w * h; i++) {
+    a[i] = (x = x * 1103515245u + 12345u);
+    b[i] = (x = x * 1103515245u + 12345u);
+  }
+  Blend blend = make();
+  std::vector<uint32_t> first = a, second = b, held = b;
+  recomp_frame_blend_apply(blend.get(), first.data(), w, h, w * 4);
+  ASSERT_EQ(recomp_frame_blend_apply(blend.get(), second.data(), w, h, w * 4), 1);
+  ASSERT_EQ(recomp_frame_blend_apply_holding(blend.get(), held.data(), w, h, w * 4), 1);
+  for (int i = 0; i < w * h; i++) {
+    EXPECT_EQ(second[i], recomp_frame_blend_average(b[i], a[i])) << i;
+    EXPECT_EQ(held[i], recomp_frame_blend_average(b[i], b[i])) << i;
+    EXPECT_EQ(blend->previous[i], b[i]) << i;
+  }
+}
