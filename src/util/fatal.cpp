@@ -1,0 +1,29 @@
+#include "util/fatal.h"
+
+#include <atomic>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+std::atomic<FatalReportHook> s_report_hook{nullptr};
+std::atomic<FatalShowHook> s_show_hook{nullptr};
+}  // namespace
+
+void fatal_set_report_hook(FatalReportHook hook) { s_report_hook.store(hook); }
+void fatal_set_show_hook(FatalShowHook hook) { s_show_hook.store(hook); }
+
+void Die(const char* fmt, ...) {
+  char message[1024];
+  va_list ap;
+  va_start(ap, fmt);
+  std::vsnprintf(message, sizeof(message), fmt ? fmt : "(no message)", ap);
+  va_end(ap);
+  // Report first: the box below may block until the user closes it, and the
+  // report must hold the message whatever happens after.
+  if (FatalReportHook report = s_report_hook.load()) report(message);
+  if (FatalShowHook show = s_show_hook.load()) show(message);
+  std::fprintf(stderr, "Error: %s\n", message);
+  std::fflush(stderr);
+  std::exit(1);
+}
