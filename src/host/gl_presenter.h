@@ -38,5 +38,9 @@ void gl_presenter_swap_interval_function_for_tests(bool (*set)(int interval));
 PresentRect gl_presenter_last_viewport_for_tests();
 // The frame texture (name and recorded size).
 void gl_presenter_frame_texture_for_tests(unsigned* gl, int* width, int* height);
-// Whether a preset is loaded.
-bool gl_presenter_has_preset_for_tests();
+// The loaded preset, or null.
+struct GlslShader;
+GlslShader* gl_presenter_preset_for_tests();
+// Makes GetOutputSize report width x height (a minimised window reports
+// 0 x 0); negative values restore the window's own size.
+void gl_presenter_output_size_for_tests(int width, int height);

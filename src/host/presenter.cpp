@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "diag/host_report.h"
+
 RendererFuncs g_renderer_funcs;
 PresentConfig g_present_config;
 
@@ -108,6 +110,7 @@ void RendererApply(int index) {
     c.output_method = 0;
     if (std::strcmp(id, "auto") != 0) {
       SDL_SetHint(SDL_HINT_RENDER_DRIVER, id);
+      host_report_breadcrumb("renderer request: %s ([Graphics] Renderer)", id);
     }
   }
 }

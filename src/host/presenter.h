@@ -56,6 +56,9 @@ struct PresentConfig {
   double (*presentation_hz)(double display_hz) = nullptr;
   PresentViewportHook gl_viewport = nullptr;
   double simulation_hz = 60.098811862;
+  // The developer switch HOST_PROFILE or FRAME_TIMING is set: the SDL
+  // presenter prints which renderer it got.
+  bool report_renderer = false;
   // Frame size the SDL presenter's first texture gets.
   int frame_width = 256;
   int frame_height = 224;

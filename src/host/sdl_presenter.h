@@ -21,3 +21,7 @@ void SdlRenderer_EndDraw();
 void SdlRenderer_Reconfigure();
 
 extern const RendererFuncs kSdlRendererFuncs;
+
+// Test seam: called by EndDraw once the frame is rendered, before it is
+// presented (the moment the target can be read back).
+void sdl_presenter_before_present_hook_for_tests(void (*hook)());
