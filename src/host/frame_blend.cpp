@@ -48,33 +48,24 @@ inline __m128i average4(__m128i a, __m128i b) {
 }
 #endif
 
-void blend_row_and_store(uint32_t* dst, uint32_t* prev, int width) {
+// kStore: a new frame, which replaces the stored one; else a repeated
+// present, which leaves it alone.
+template <bool kStore>
+void blend_row(uint32_t* dst, uint32_t* prev, int width) {
   int x = 0;
 #if defined(__SSE2__)
   for (; x + 4 <= width; x += 4) {
     const __m128i cur = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst + x));
     const __m128i old = _mm_loadu_si128(reinterpret_cast<const __m128i*>(prev + x));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + x), average4(cur, old));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(prev + x), cur);
+    if (kStore) _mm_storeu_si128(reinterpret_cast<__m128i*>(prev + x), cur);
   }
 #endif
   for (; x < width; x++) {
     const uint32_t cur = dst[x];
     dst[x] = recomp_frame_blend_average(cur, prev[x]);
-    prev[x] = cur;
+    if (kStore) prev[x] = cur;
   }
-}
-
-void blend_row(uint32_t* dst, const uint32_t* prev, int width) {
-  int x = 0;
-#if defined(__SSE2__)
-  for (; x + 4 <= width; x += 4) {
-    const __m128i cur = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst + x));
-    const __m128i old = _mm_loadu_si128(reinterpret_cast<const __m128i*>(prev + x));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + x), average4(cur, old));
-  }
-#endif
-  for (; x < width; x++) dst[x] = recomp_frame_blend_average(dst[x], prev[x]);
 }
 
 }  // namespace
@@ -101,7 +92,7 @@ int recomp_frame_blend_apply(RecompFrameBlend* blend, uint32_t* pixels, int widt
     uint32_t* dst = row(pixels, y, pitch_bytes);
     uint32_t* prev = blend->previous + static_cast<size_t>(y) * width;
     if (was_valid) {
-      blend_row_and_store(dst, prev, width);
+      blend_row<true>(dst, prev, width);
     } else {
       std::memcpy(prev, dst, static_cast<size_t>(width) * 4);
     }
@@ -120,8 +111,7 @@ int recomp_frame_blend_apply_holding(RecompFrameBlend* blend, uint32_t* pixels, 
   if (!blend->valid) return 0;
   for (int y = 0; y < height; y++) {
     uint32_t* dst = row(pixels, y, pitch_bytes);
-    const uint32_t* prev = blend->previous + static_cast<size_t>(y) * width;
-    blend_row(dst, prev, width);
+    blend_row<false>(dst, blend->previous + static_cast<size_t>(y) * width, width);
   }
   return 1;
 }

@@ -1,9 +1,2 @@
-# Window tests: each case under the offscreen driver, the whole set once more
-# under an X server (xvfb-run with SDL's x11 driver).
-set(TESSERA_TEST_PROPERTIES_gl_presenter TIMEOUT 60)
-find_program(XVFB_RUN xvfb-run)
-if(XVFB_RUN)
-  add_test(NAME host.gl_presenter.xvfb
-           COMMAND ${XVFB_RUN} -a -s "-screen 0 1920x1080x24" $<TARGET_FILE:${TESSERA_TEST_TARGET_gl_presenter}>)
-  set_tests_properties(host.gl_presenter.xvfb PROPERTIES ENVIRONMENT "SDL_VIDEODRIVER=x11" TIMEOUT 120)
-endif()
+# Opens windows: offscreen per case, and the whole set under xvfb.
+tessera_window_test(gl_presenter)

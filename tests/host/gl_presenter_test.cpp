@@ -19,16 +19,7 @@ using namespace present_test;
 
 namespace {
 
-class gl_presenter : public ::testing::Test {
- protected:
-  void SetUp() override {
-    GlHarness& h = GlHarness::get();
-    ASSERT_TRUE(h.window) << h.error;
-    ASSERT_TRUE(h.ok);
-    h.reset_settings();
-  }
-  GlHarness& h() { return GlHarness::get(); }
-};
+class gl_presenter : public GlWindowTest {};
 
 void expect_rect(const PresentRect& got, const PresentRect& want, const char* what) {
   EXPECT_EQ(got.x, want.x) << what;

@@ -44,16 +44,12 @@ uint32_t rgb(int r, int g, int b) { return 0xFF000000u | r << 16 | g << 8 | b; }
 
 void solid(uint8_t* p, int pitch, int w, int h, uint32_t argb) { fill_solid(p, pitch, w, h, argb); }
 
-class glsl_shader : public ::testing::Test {
+class glsl_shader : public GlWindowTest {
  protected:
   void SetUp() override {
-    GlHarness& h = GlHarness::get();
-    ASSERT_TRUE(h.window) << h.error;
-    ASSERT_TRUE(h.ok);
-    h.reset_settings();
+    GlWindowTest::SetUp();
     g_present_config.ignore_aspect_ratio = 1;  // the viewport is the whole window
   }
-  void TearDown() override { GlHarness::get().reset_settings(); }
 
   void write(const std::string& name, const std::string& text) { std::ofstream(dir_.file(name)) << text; }
 

@@ -138,4 +138,18 @@ struct GlHarness {
   }
 };
 
+// Base of the test suites that draw through the OpenGL presenter: every case
+// starts from the default settings.
+class GlWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    GlHarness& h = GlHarness::get();
+    ASSERT_TRUE(h.window) << h.error;
+    ASSERT_TRUE(h.ok);
+    h.reset_settings();
+  }
+  void TearDown() override { GlHarness::get().reset_settings(); }
+  GlHarness& h() { return GlHarness::get(); }
+};
+
 }  // namespace present_test
