@@ -2,6 +2,8 @@
 // interval, the renderer choices and the hit test.
 #include "host/presenter.h"
 
+#include "diag/host_report.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -109,6 +111,7 @@ TEST(presenter, renderer_apply_maps_choices_to_the_output_method) {
   ASSERT_EQ(g_renderer_count, 4);
 
   SDL_ResetHint(SDL_HINT_RENDER_DRIVER);
+  host_report_reset_for_tests();
   g_present_config.output_method = 2;
   RendererApply(99);
   EXPECT_STREQ(g_present_config.renderer_name, "auto");
@@ -129,6 +132,10 @@ TEST(presenter, renderer_apply_maps_choices_to_the_output_method) {
   EXPECT_EQ(g_present_config.output_method, 0);
   ASSERT_NE(SDL_GetHint(SDL_HINT_RENDER_DRIVER), nullptr);
   EXPECT_STREQ(SDL_GetHint(SDL_HINT_RENDER_DRIVER), "vulkan");
+  HostReportBreadcrumb crumbs[4];
+  ASSERT_EQ(host_report_breadcrumbs(crumbs, 4), 1) << "only a named SDL driver is noted";
+  EXPECT_STREQ(crumbs[0].text, "renderer request: vulkan ([Graphics] Renderer)");
+  host_report_reset_for_tests();
 
   SDL_ResetHint(SDL_HINT_RENDER_DRIVER);
   renderer_choices_reset_for_tests();

@@ -179,3 +179,15 @@ TEST_F(sdl_presenter, hit_test_on_the_window) {
   EXPECT_EQ(HitTestCallback(window_, &corner, nullptr), SDL_HITTEST_DRAGGABLE);
   SDL_SetModState(SDL_KMOD_NONE);
 }
+
+TEST_F(sdl_presenter, a_texture_that_cannot_be_made_during_play_is_fatal) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  ASSERT_TRUE(SdlRenderer_Init(window_));
+  EXPECT_EXIT(
+      {
+        uint8_t* pixels = nullptr;
+        int pitch = 0;
+        SdlRenderer_BeginDraw(1 << 20, 1 << 20, &pixels, &pitch);
+      },
+      ::testing::ExitedWithCode(1), "Error: SDL texture allocation failed");
+}
