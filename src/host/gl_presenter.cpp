@@ -41,6 +41,7 @@ bool g_want_screenshot;
 double g_screenshot_flash_start_time = -1.0;
 
 void (*s_frame_drawn_hook)();
+void (*s_before_swap_hook)();
 bool (*s_set_swap_interval)(int) = SDL_GL_SetSwapInterval;
 PresentRect s_last_viewport;
 int s_output_w = -1, s_output_h = -1;
@@ -292,6 +293,7 @@ void OpenGLRenderer_EndDraw() {
     if (w > 0 && h > 0) take_screenshot(w, h);
   }
   if (g_screenshot_flash_start_time >= 0.0) draw_flash(w > 1 ? w : 1, h > 1 ? h : 1);
+  if (s_before_swap_hook) s_before_swap_hook();
   SDL_GL_SwapWindow(g_window);
 }
 
@@ -311,6 +313,7 @@ void tessera_opengl_set_vsync(int interval) {
 void tessera_opengl_set_viewport(PresentViewportHook hook) { g_compute_viewport = hook; }
 
 void gl_presenter_frame_drawn_hook_for_tests(void (*hook)()) { s_frame_drawn_hook = hook; }
+void gl_presenter_before_swap_hook_for_tests(void (*hook)()) { s_before_swap_hook = hook; }
 void gl_presenter_swap_interval_function_for_tests(bool (*set)(int)) {
   s_set_swap_interval = set ? set : SDL_GL_SetSwapInterval;
 }

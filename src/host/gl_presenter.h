@@ -32,6 +32,8 @@ void tessera_opengl_set_viewport(PresentViewportHook hook);
 // Called by EndDraw once the frame is drawn, before the screenshot, the flash
 // and the swap: the moment the back buffer can be read.
 void gl_presenter_frame_drawn_hook_for_tests(void (*hook)());
+// Called by EndDraw just before the swap, after the screenshot flash.
+void gl_presenter_before_swap_hook_for_tests(void (*hook)());
 // Replaces SDL_GL_SetSwapInterval; null restores it.
 void gl_presenter_swap_interval_function_for_tests(bool (*set)(int interval));
 // The viewport EndDraw used last, in GL's coordinates.

@@ -203,6 +203,25 @@ TEST_F(gl_presenter, screenshot_is_a_bottom_up_bmp_of_the_window_and_never_overw
   std::filesystem::current_path(cwd);
 }
 
+TEST_F(gl_presenter, screenshot_flash_fades_from_half_white) {
+  tessera_test::TempDir dir;
+  const auto cwd = std::filesystem::current_path();
+  std::filesystem::current_path(dir.path);
+  OpenGLRenderer_RequestScreenshot();
+  testing::internal::CaptureStdout();
+  h().draw(256, 224, fill_marked);
+  testing::internal::GetCapturedStdout();
+  std::filesystem::current_path(cwd);
+  EXPECT_EQ(h().last.at(960, 540), 0xFF00FF00u) << "the screenshot has no flash";
+  const uint32_t flashed = h().swapped.at(960, 540);
+  EXPECT_GT(static_cast<int>((flashed >> 16) & 0xFF), 100) << "white at up to half strength over green";
+  EXPECT_LE(static_cast<int>((flashed >> 16) & 0xFF), 128);
+  EXPECT_GT(static_cast<int>(h().swapped.at(100, 540) & 0xFF), 100) << "over the whole window, bars too";
+  SDL_Delay(200);
+  h().draw(256, 224, fill_marked);
+  EXPECT_EQ(h().swapped.at(960, 540), 0xFF00FF00u) << "gone after 0.15 s";
+}
+
 TEST_F(gl_presenter, a_screenshot_that_cannot_be_written_is_reported) {
   tessera_test::TempDir dir;
   const auto cwd = std::filesystem::current_path();

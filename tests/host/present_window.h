@@ -73,7 +73,8 @@ struct GlHarness {
   SDL_Window* window = nullptr;
   bool ok = false;
   std::string error;
-  Picture last;  // the window as drawn by the last EndDraw, before the swap
+  Picture last;     // the window as drawn by the last EndDraw, before the screenshot
+  Picture swapped;  // the same just before the swap, with the screenshot flash
 
   static GlHarness& get() {
     static GlHarness h;
@@ -114,27 +115,27 @@ struct GlHarness {
     }
     g_present_config = PresentConfig();
     ok = g_renderer_funcs.Init(window);
-    gl_presenter_frame_drawn_hook_for_tests(read_back);
+    gl_presenter_frame_drawn_hook_for_tests([] { read_back(&get().last); });
+    gl_presenter_before_swap_hook_for_tests([] { read_back(&get().swapped); });
     std::printf("[presenter test] video driver %s, GL %s\n", driver_name(),
                 reinterpret_cast<const char*>(glf::GetString(GL_VERSION)));
   }
 
-  static void read_back() {
-    GlHarness& h = get();
+  static void read_back(Picture* out) {
     int w = 0, hh = 0;
     OpenGLRenderer_GetOutputSize(&w, &hh);
     if (w <= 0 || hh <= 0) {
-      h.last = Picture();
+      *out = Picture();
       return;
     }
     std::vector<uint32_t> raw(static_cast<size_t>(w) * hh);
     glf::PixelStorei(GL_PACK_ALIGNMENT, 4);
     glf::ReadPixels(0, 0, w, hh, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, raw.data());
-    h.last.w = w;
-    h.last.h = hh;
-    h.last.px.resize(raw.size());
+    out->w = w;
+    out->h = hh;
+    out->px.resize(raw.size());
     for (int y = 0; y < hh; y++)  // GL's first row is the bottom one
-      std::copy_n(&raw[static_cast<size_t>(hh - 1 - y) * w], w, &h.last.px[static_cast<size_t>(y) * w]);
+      std::copy_n(&raw[static_cast<size_t>(hh - 1 - y) * w], w, &out->px[static_cast<size_t>(y) * w]);
   }
 };
 
