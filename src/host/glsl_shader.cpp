@@ -217,7 +217,11 @@ uint16_t scaled(uint8_t type, float scale, int input, int viewport, bool last) {
     case kGlslScaleAbsolute: v = scale; break;
     default: v = last ? static_cast<float>(viewport) : input * scale; break;
   }
-  return static_cast<uint16_t>(static_cast<int>(v));
+  // A preset may ask for anything; sizes outside 16 bits (or not numbers)
+  // are held to the range instead of wrapping.
+  if (!(v >= 1.0f)) return 0;
+  if (v >= 65535.0f) return 65535;
+  return static_cast<uint16_t>(v);
 }
 
 }  // namespace

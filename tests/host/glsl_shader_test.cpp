@@ -301,3 +301,20 @@ TEST_F(glsl_shader, linear_filtering_chooses_the_last_pass_filter_unless_the_pre
                                               << level;
   }
 }
+
+TEST_F(glsl_shader, pass_sizes_out_of_range_are_held_to_sixteen_bits) {
+  write("copy.glsl", shader("uniform sampler2D Texture;\nvoid main() { color = texture(Texture, uv); }"));
+  write("huge.glslp",
+        "shaders = 3\nshader0 = copy.glsl\nshader1 = copy.glsl\nshader2 = copy.glsl\n"
+        "scale_type_x0 = absolute\nscale_x0 = 1e12\nscale_type_y0 = absolute\nscale_y0 = 1\n"
+        "scale_type1 = source\nscale1 = -3\n");
+  ASSERT_TRUE(load("huge.glslp"));
+  frame(0xFF000000u);
+  const GlslShader* preset = gl_presenter_preset_for_tests();
+  EXPECT_EQ(preset->passes[1].output.width, 65535);
+  EXPECT_EQ(preset->passes[1].output.height, 1);
+  EXPECT_EQ(preset->passes[2].output.width, 0);
+  EXPECT_EQ(preset->passes[3].output.width, kWinW) << "the last pass still fills the viewport";
+  while (glf::GetError() != GL_NO_ERROR) {
+  }  // the driver refuses such textures; that is its business
+}
