@@ -18,8 +18,8 @@ const RendererFuncs kSdlRendererFuncs = {
 namespace {
 
 SDL_Window* s_window;
-bool s_locked;
-void (*s_before_present_hook)();  // BeginDraw's lock is held until EndDraw
+bool s_locked;  // BeginDraw's lock is held until EndDraw
+void (*s_before_present_hook)();
 
 void apply_scale_mode() {
   if (g_texture)
@@ -77,6 +77,7 @@ void SdlRenderer_Destroy() {
   g_texture = nullptr;
   g_renderer = nullptr;
   s_window = nullptr;
+  s_locked = false;
 }
 
 void SdlRenderer_GetOutputSize(int* width, int* height) {
