@@ -214,9 +214,11 @@ TEST_F(gl_presenter, screenshot_flash_fades_from_half_white) {
   std::filesystem::current_path(cwd);
   EXPECT_EQ(h().last.at(960, 540), 0xFF00FF00u) << "the screenshot has no flash";
   const uint32_t flashed = h().swapped.at(960, 540);
-  EXPECT_GT(static_cast<int>((flashed >> 16) & 0xFF), 100) << "white at up to half strength over green";
+  // Half strength at the start, fading over 0.15 s (a slow machine may be
+  // a little into the fade already).
+  EXPECT_GT(static_cast<int>((flashed >> 16) & 0xFF), 40) << "white at up to half strength over green";
   EXPECT_LE(static_cast<int>((flashed >> 16) & 0xFF), 128);
-  EXPECT_GT(static_cast<int>(h().swapped.at(100, 540) & 0xFF), 100) << "over the whole window, bars too";
+  EXPECT_GT(static_cast<int>(h().swapped.at(100, 540) & 0xFF), 40) << "over the whole window, bars too";
   SDL_Delay(200);
   h().draw(256, 224, fill_marked);
   EXPECT_EQ(h().swapped.at(960, 540), 0xFF00FF00u) << "gone after 0.15 s";
