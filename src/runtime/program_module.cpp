@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "runtime/dispatch.h"
+#include "util/sha.h"
 
 namespace {
 // Registration runs from static initializers of other translation units, so
@@ -51,7 +52,7 @@ int snes_program_module_rom_matches(const ProgramModule* module, const uint8_t* 
   if (!module || !image || size == 0) return 0;
   if (module->expected_rom_size != 0 && module->expected_rom_size != size) return 0;
   uint8_t digest[32];
-  recomp_sha256(image, size, digest);
+  sha256_compute(image, size, digest);
   return std::memcmp(digest, module->rom_sha256, 32) == 0 ? 1 : 0;
 }
 

@@ -54,10 +54,6 @@ constexpr uint32_t kFnv1aBasis = 0x811C9DC5u;
 inline uint32_t recomp_fnv1a_step(uint32_t h, uint8_t byte) { return (h ^ byte) * 16777619u; }
 uint32_t recomp_fnv1a(const uint8_t* bytes, size_t n);
 
-// SHA-256 of a buffer into 32 raw bytes. The program-module ROM check and the
-// coverage build identity need it; the play services' digest routines will
-// take its place when they are linked in.
-void recomp_sha256(const uint8_t* bytes, size_t n, uint8_t out[32]);
 
 // --- Seams to neighbours (wired by the machine set-up) ---
 

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "runtime/write_log.h"
+#include "util/fatal.h"
 
 const char* g_recomp_stack[kRecompStackMax];
 uint32_t g_recomp_stack_top;
@@ -255,6 +256,14 @@ void RecompStackDumpTo(FILE* out) {
     std::fprintf(out, "  [%d] %s\n", n, g_recomp_stack[i] ? g_recomp_stack[i] : "?");
 }
 void RecompStackDump() { RecompStackDumpTo(stderr); }
+
+void RecompStackDumpFd(int fd) {
+  SignalSafeLine line;
+  line.str("Recomp call stack (").dec(int(g_recomp_stack_top)).str(" deep):\n").write(fd);
+  uint32_t top = g_recomp_stack_top <= uint32_t(kRecompStackMax) ? g_recomp_stack_top : uint32_t(kRecompStackMax);
+  for (int i = int(top) - 1, n = 0; i >= 0; i--, n++)
+    line.str("  [").dec(n).str("] ").str(g_recomp_stack[i] ? g_recomp_stack[i] : "?").str("\n").write(fd);
+}
 
 void recomp_dump_frame_array(FILE* out, uint16_t key) {
   int top = int(g_recomp_stack_top);

@@ -58,6 +58,8 @@ int cpu_interrupt_context_active();
 
 void RecompStackDump();
 void RecompStackDumpTo(FILE* out);
+// The same text written with write(2) into `fd`, safe inside a crash signal.
+void RecompStackDumpFd(int fd);
 void recomp_dump_frame_array(FILE* out, uint16_t key_s);
 void CpuUnresolvedAbandonDumpJson(FILE* out);
 void RecompStackBalDumpJson(FILE* out);

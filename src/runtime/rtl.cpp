@@ -32,6 +32,7 @@
 #include "runtime/recomp_stack.h"
 #include "runtime/tier2_capture.h"
 #include "runtime/write_log.h"
+#include "util/sha.h"
 
 const RtlGameInfo* g_rtl_game_info;
 uint32_t snes_frame_counter;
@@ -277,7 +278,7 @@ Snes* SnesInit(const uint8_t* rom, int size) {
     Tier2CoverageReset();
 
     uint8_t digest[32];
-    recomp_sha256(snes->cart->rom, snes->cart->rom_loaded_size, digest);
+    sha256_compute(snes->cart->rom, snes->cart->rom_loaded_size, digest);
     char hex[65];
     for (int i = 0; i < 32; i++) std::snprintf(hex + 2 * i, 3, "%02x", digest[i]);
 

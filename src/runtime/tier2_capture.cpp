@@ -10,6 +10,7 @@
 #include <ctime>
 
 #include "runtime/recomp.h"
+#include "util/sha.h"
 
 int g_tier2_capture_active;
 
@@ -213,7 +214,7 @@ void compute_exe_digest() {
     uint8_t* buf = static_cast<uint8_t*>(std::malloc(size));
     if (buf && std::fread(buf, 1, size, f) == size) {
       uint8_t digest[32];
-      recomp_sha256(buf, size, digest);
+      sha256_compute(buf, size, digest);
       for (int i = 0; i < 32; i++) std::snprintf(s_exe_sha + 2 * i, 3, "%02x", digest[i]);
     }
     std::free(buf);

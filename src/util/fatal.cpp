@@ -8,6 +8,7 @@
 namespace {
 std::atomic<FatalReportHook> s_report_hook{nullptr};
 std::atomic<FatalShowHook> s_show_hook{nullptr};
+std::atomic<bool> s_dying{false};
 }  // namespace
 
 void fatal_set_report_hook(FatalReportHook hook) { s_report_hook.store(hook); }
@@ -21,8 +22,12 @@ void Die(const char* fmt, ...) {
   va_end(ap);
   // Report first: the box below may block until the user closes it, and the
   // report must hold the message whatever happens after.
-  if (FatalReportHook report = s_report_hook.load()) report(message);
-  if (FatalShowHook show = s_show_hook.load()) show(message);
+  // A hook that fails and calls Die again must not loop: the second call
+  // only prints and exits.
+  if (!s_dying.exchange(true)) {
+    if (FatalReportHook report = s_report_hook.load()) report(message);
+    if (FatalShowHook show = s_show_hook.load()) show(message);
+  }
   std::fprintf(stderr, "Error: %s\n", message);
   std::fflush(stderr);
   std::exit(1);

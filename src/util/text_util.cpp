@@ -179,8 +179,6 @@ void ByteArray_AppendData(ByteArray* arr, const uint8_t* data, size_t size) {
   if (size) memcpy(arr->data + at, data, size);
 }
 
-void ByteArray_AppendByte(ByteArray* arr, uint8_t v) { ByteArray_AppendData(arr, &v, 1); }
-
 void ByteArray_Destroy(ByteArray* arr) {
   free(arr->data);
   arr->data = nullptr;

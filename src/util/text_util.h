@@ -64,7 +64,6 @@ struct ByteArray {
 };
 void ByteArray_Resize(ByteArray* arr, size_t new_size);
 void ByteArray_AppendData(ByteArray* arr, const uint8_t* data, size_t size);
-void ByteArray_AppendByte(ByteArray* arr, uint8_t v);
 void ByteArray_Destroy(ByteArray* arr);
 
 // A view into a byte block.

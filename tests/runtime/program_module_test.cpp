@@ -6,6 +6,7 @@
 
 #include "runtime/dispatch.h"
 #include "runtime/program_module.h"
+#include "util/sha.h"
 
 namespace {
 
@@ -77,7 +78,7 @@ TEST(program_module, rom_matches) {
   std::vector<uint8_t> image(0x1234);
   for (size_t i = 0; i < image.size(); i++) image[i] = uint8_t(i * 7);
   ProgramModule m = make_module("main");
-  recomp_sha256(image.data(), image.size(), m.rom_sha256);
+  sha256_compute(image.data(), image.size(), m.rom_sha256);
 
   m.expected_rom_size = 0;  // any size
   EXPECT_EQ(snes_program_module_rom_matches(&m, image.data(), image.size()), 1);
@@ -94,15 +95,15 @@ TEST(program_module, rom_matches) {
 
   // The digest itself against published FIPS 180-4 examples.
   uint8_t d[32];
-  recomp_sha256(reinterpret_cast<const uint8_t*>("abc"), 3, d);
+  sha256_compute(reinterpret_cast<const uint8_t*>("abc"), 3, d);
   EXPECT_EQ(d[0], 0xBA);
   EXPECT_EQ(d[31], 0xAD);
   const char* two_blocks = "abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq";
-  recomp_sha256(reinterpret_cast<const uint8_t*>(two_blocks), std::strlen(two_blocks), d);
+  sha256_compute(reinterpret_cast<const uint8_t*>(two_blocks), std::strlen(two_blocks), d);
   EXPECT_EQ(d[0], 0x24);
   EXPECT_EQ(d[1], 0x8D);
   EXPECT_EQ(d[31], 0xC1);
-  recomp_sha256(nullptr, 0, d);
+  sha256_compute(nullptr, 0, d);
   EXPECT_EQ(d[0], 0xE3);
   EXPECT_EQ(d[31], 0x55);
 }

@@ -1,10 +1,16 @@
 #include "support/test_support.h"
 
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
+#include <sys/wait.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "hw/cart.h"
 #include "hw/snes.h"
@@ -55,6 +61,61 @@ TempDir::~TempDir() {
   if (path.empty()) return;
   std::error_code ec;
   std::filesystem::remove_all(path, ec);
+}
+
+std::string read_text(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+void write_text(const std::string& path, const std::string& text) {
+  std::ofstream f(path, std::ios::binary);
+  f << text;
+}
+
+bool ChildResult::exited_with(int code) const {
+  return !timed_out && WIFEXITED(status) && WEXITSTATUS(status) == code;
+}
+
+ChildResult run_child(const std::function<void()>& body, int timeout_seconds) {
+  ChildResult r;
+  fflush(nullptr);
+  int fds[2];
+  if (pipe(fds) != 0) {
+    r.timed_out = true;
+    return r;
+  }
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    dup2(fds[1], STDERR_FILENO);
+    body();
+    fflush(nullptr);
+    _exit(0);
+  }
+  close(fds[1]);
+  // Drain the pipe while waiting, so a chatty child cannot block on it.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_seconds);
+  fcntl(fds[0], F_SETFL, O_NONBLOCK);
+  char buf[4096];
+  for (;;) {
+    ssize_t n;
+    while ((n = read(fds[0], buf, sizeof(buf))) > 0) r.err.append(buf, size_t(n));
+    if (waitpid(pid, &r.status, WNOHANG) == pid) break;
+    if (std::chrono::steady_clock::now() > deadline) {
+      r.timed_out = true;
+      kill(pid, SIGKILL);
+      waitpid(pid, &r.status, 0);
+      break;
+    }
+    usleep(2000);
+  }
+  ssize_t n;
+  while ((n = read(fds[0], buf, sizeof(buf))) > 0) r.err.append(buf, size_t(n));
+  close(fds[0]);
+  return r;
 }
 
 }  // namespace tessera_test

@@ -1,6 +1,7 @@
 #pragma once
 // Small helpers shared by the test executables.
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -34,5 +35,21 @@ struct TempDir {
   std::string path;
   std::string file(const std::string& name) const { return path + "/" + name; }
 };
+
+// Whole file as text ("" when it cannot be read), and a file written whole.
+std::string read_text(const std::string& path);
+void write_text(const std::string& path, const std::string& text);
+
+// Runs `body` in a forked child with its standard error captured; the child
+// ends with status 0 when `body` returns. A child still running after
+// `timeout_seconds` is killed and reported as timed out, so a hang fails the
+// test instead of stalling the run.
+struct ChildResult {
+  int status = 0;  // as waitpid gives it
+  bool timed_out = false;
+  std::string err;
+  bool exited_with(int code) const;
+};
+ChildResult run_child(const std::function<void()>& body, int timeout_seconds = 5);
 
 }  // namespace tessera_test

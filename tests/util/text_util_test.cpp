@@ -198,8 +198,6 @@ TEST(text_util, byte_array_growth) {
   EXPECT_EQ(a.size, 9u);
   EXPECT_EQ(a.capacity, 20u);  // 8 + 4 + 8
   EXPECT_EQ(memcmp(a.data + 3, more, 6), 0);
-  ByteArray_AppendByte(&a, 7);
-  EXPECT_EQ(a.data[9], 7);
   ByteArray_Destroy(&a);
   EXPECT_EQ(a.data, nullptr);
 }

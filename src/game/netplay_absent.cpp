@@ -1,0 +1,3 @@
+#include "game/netplay_absent.h"
+
+int snes_netplay_active() { return 0; }

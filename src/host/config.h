@@ -1,0 +1,136 @@
+#pragma once
+// The desktop host's settings (Config, one instance g_config) and the two
+// input maps that "config.ini" also describes: keys and pad buttons to host
+// commands. The reader takes "config.ini" (and "config.local.ini" on top of
+// it); the writer puts the host's own keys back without touching anything
+// else in the file.
+#include <cstdint>
+
+struct Config {
+  int32_t window_width;       // 0 x 0 = "Auto"
+  int32_t window_height;
+  uint8_t new_renderer;
+  uint8_t ignore_aspect_ratio;
+  uint8_t display_aspect;     // 0 4:3, 1 8:7, 2 1:1
+  uint8_t fullscreen;         // 0 windowed, 1 desktop, 2 with mode change
+  uint8_t window_scale;
+  uint8_t enable_audio;
+  uint8_t linear_filtering;
+  uint8_t output_method;      // 0 SDL, 1 SDL software, 2 OpenGL
+  uint16_t audio_freq;
+  uint8_t audio_channels;
+  uint16_t audio_samples;
+  uint8_t autosave;
+  uint8_t no_sprite_limits;
+  uint8_t widescreen;
+  uint8_t display_perf_in_title;
+  uint8_t disable_frame_delay;
+  uint8_t skip_launcher;
+  uint8_t expose_coverage_mod;
+  int32_t coverage_capture;   // -1 not set, 0 off, 1 on
+  char player_name[64];
+  char rewind_gesture[64];
+  char launcher_gesture[64];
+  uint8_t frame_blend;
+  uint8_t vsync;              // 0 off, 1 on, 2 adaptive
+  uint8_t rewind_enabled;
+  int32_t rewind_depth;
+  int32_t rewind_interval;
+  int32_t run_ahead;
+  char renderer_name[32];
+  int32_t volume;             // 0..100
+  char* config_text;          // text of the last file read (kept for the process)
+  const char* shader_path;    // points into a kept file text; null when empty
+  uint8_t enable_gamepad[8];
+  int32_t player_source[8];   // 0 none, 1 keyboard, 2 gamepad
+  int32_t gamepad_deadzone;   // of 32767; 3277 is 10 %
+};
+
+extern Config g_config;
+
+// Host commands (1..152): the same numbers in both maps and the command handler.
+enum {
+  kKeys_Null = 0,
+  kKeys_Controls = 1,        // Up, Down, Left, Right, Select, Start, A, B, X, Y, L, R
+  kKeys_ControlsP2 = 13,
+  kKeys_Load = 25,           // slots 0..19
+  kKeys_Save = 45,
+  kKeys_Fullscreen = 65,
+  kKeys_Reset = 66,
+  kKeys_Pause = 67,
+  kKeys_PauseDimmed = 68,
+  kKeys_Turbo = 69,
+  kKeys_WindowBigger = 70,
+  kKeys_WindowSmaller = 71,
+  kKeys_DisplayPerf = 72,
+  kKeys_ToggleRenderer = 73,
+  kKeys_ToggleWidescreen = 74,
+  kKeys_VolumeUp = 75,
+  kKeys_VolumeDown = 76,
+  kKeys_SaveStateMenu = 77,
+  kKeys_Rewind = 78,
+  kKeys_Screenshot = 79,
+  kKeys_OpenLauncher = 80,
+  kKeys_ControlsP3 = 81,     // players 3..8: 12 commands each up to 152
+  kKeys_Total = 153,
+};
+
+// Section kinds of the reader.
+enum IniSection {
+  kIniSection_None = -1,
+  kIniSection_KeyMap = 0,
+  kIniSection_Graphics,
+  kIniSection_Sound,
+  kIniSection_General,
+  kIniSection_Features,
+  kIniSection_GamepadMap,
+  kIniSection_Netplay,
+  kIniSection_Controller,
+  kIniSection_ControllerProfile,  // "[Controller.<guid>]": keys accepted and ignored
+  kIniSection_Alias,              // [Video], [Emulation], [Widescreen]
+  kIniSection_Rewind,
+  kIniSection_Diagnostics,
+  kIniSection_Ignored,            // an unknown header: keys ignored silently
+};
+
+// Pad buttons 0..16 (0..14 in SDL's gamepad order, then the two triggers).
+constexpr int kPadButtons = 17;
+
+// Reads one configuration file (null: "config.ini") over the current values
+// (the code defaults on the first call), then binds the default keys and pad
+// buttons of whatever the files left unbound. Returns the pad seat count.
+int ParseConfigFile(const char* path);
+bool ParseOneConfigFile(const char* path, int depth);
+bool HandleIniConfig(int section, const char* key, char* value);
+
+int ConfigReloadGamepadMap(const char* path);
+void ConfigReloadKeyMap(const char* path);
+void ReloadSection(const char* path, const char* header, int section, bool skip_seat_keys);
+
+bool KeyMapHash_Add(uint16_t key, uint16_t cmd);
+int FindCmdForSdlKey(uint32_t keycode, uint16_t modifiers);
+int FindCmdForGamepadButton(int chain, uint32_t held_mask);
+int AddDefaultGamepadControls();
+void ParseGamepadArray(int seat, char* value, int cmd, int count);
+bool SnesDisplayAspect_Parse(const char* value, uint8_t* out);
+
+void ConfigSetPadSeats(int n);
+int ConfigPadSeats();
+void ConfigUseStateMenuDefaults();
+void ConfigUseInGameLauncherDefaults();
+void ConfigEnableRewindKeys();
+bool ConfigRewindKeysEnabled();  // read by the writer
+bool ConfigKeyMapMigrated();
+bool ConfigDeadzoneMigrated();
+bool ConfigHasPlayerSource(int n);
+
+// Puts the host's keys back into the file (null: "config.ini"), keeping
+// everything else in it. A file that exists but cannot be read whole, or is
+// not text, is left alone with a warning.
+void WriteConfigFile(const char* path);
+
+// The "config.ini" written when none exists (1983 bytes).
+extern const char kDefaultConfigIniContent[];
+
+// Forgets every setting, map and flag, as at process start (tests only).
+void ConfigResetForTests();

@@ -1,0 +1,86 @@
+#include "host/crash.h"
+
+#include <SDL3/SDL_messagebox.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <spawn.h>
+#include <unistd.h>
+
+#include "diag/host_report.h"
+#include "host/game_host.h"
+#include "runtime/cpu.h"
+#include "runtime/recomp_stack.h"
+#include "util/fatal.h"
+#include "util/paths.h"
+
+extern char** environ;
+
+namespace {
+
+void show_fatal_box(const char* message) {
+  SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, g_window_title, message, nullptr);
+}
+
+}  // namespace
+
+void host_install_fatal_box() { fatal_set_show_hook(show_fatal_box); }
+
+void host_install_crash_handler() {
+  struct sigaction sa;
+  memset(&sa, 0, sizeof(sa));
+  sa.sa_handler = crash_handler;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGSEGV, &sa, nullptr);
+  sigaction(SIGABRT, &sa, nullptr);
+}
+
+void dump_cpu_state(int fd) {
+  const CpuState& c = g_cpu;
+  SignalSafeLine line;
+  line.str("  CpuState: A=").hex(c.A, 4).str(" X=").hex(c.X, 4).str(" Y=").hex(c.Y, 4);
+  line.str(" S=").hex(c.S, 4).str(" D=").hex(c.D, 4).str(" DB=").hex(c.DB, 2).str(" PB=").hex(c.PB, 2);
+  line.str(" P=").hex(c.P, 2).str(" m=").dec(c.m_flag).str(" x=").dec(c.x_flag).str(" e=").dec(c.emulation);
+  line.str("\n").write(fd);
+}
+
+// Runs inside the signal, possibly while the crashed code holds stdio's or
+// malloc's lock: everything below formats into fixed buffers and goes out
+// with write(2), so a fault in the wrong place cannot hang the process.
+void crash_handler(int sig) {
+  // Earlier lines still in stderr's buffer belong before the report; flush
+  // them only when nobody holds the stream.
+  if (ftrylockfile(stderr) == 0) {
+    fflush_unlocked(stderr);
+    funlockfile(stderr);
+  }
+  SignalSafeLine line;
+  const char* func = g_last_recomp_func ? g_last_recomp_func : "(unknown)";
+  line.str("\n*** CRASH (signal ").dec(sig).str(") in recomp func: ").str(func).str(" ***\n").write(STDERR_FILENO);
+  dump_cpu_state(STDERR_FILENO);
+  RecompStackDumpFd(STDERR_FILENO);
+  recomp_post_mortem_dump("signal", 0);
+  _exit(128 + sig);
+}
+
+int tessera_host_relaunch(int count, const char* const* args) {
+  char exe[kPathBufferSize];
+  if (!tessera_exe_path(exe, sizeof(exe))) {
+    fprintf(stderr, "[relaunch] cannot determine this executable's path\n");
+    return 0;
+  }
+  if (count > 32 || count < 0) return 0;
+  char* argv[34];
+  argv[0] = exe;
+  for (int i = 0; i < count; i++) argv[i + 1] = const_cast<char*>(args[i]);
+  argv[count + 1] = nullptr;
+  pid_t pid;
+  int err = posix_spawn(&pid, exe, nullptr, nullptr, argv, environ);
+  if (err != 0) {
+    fprintf(stderr, "[relaunch] posix_spawn(%s) failed: %s\n", exe, strerror(err));
+    return 0;
+  }
+  return 1;
+}

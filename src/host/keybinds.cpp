@@ -1,0 +1,201 @@
+#include "host/keybinds.h"
+
+#include <SDL3/SDL.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <strings.h>
+
+#include "util/atomic_file.h"
+
+namespace {
+
+const char* const kNames[kKeybindsButtons] = {"a", "b", "x", "y", "l", "r", "start", "select", "up", "down", "left", "right"};
+enum { kA, kB, kX, kY, kL, kR, kStart, kSelect, kUp, kDown, kLeft, kRight };
+const int32_t kDefaults[kKeybindsButtons] = {27, 29, 22, 4, 6, 25, 40, 229, 82, 81, 80, 79};
+
+int32_t s_table[kKeybindsPlayers][kKeybindsButtons];
+unsigned s_named = 0;  // bit 0 = player 3
+char s_path[512] = "";
+
+int row_of(int player) { return player >= 1 && player <= kKeybindsPlayers ? player - 1 : 0; }
+
+void reset_defaults() {
+  for (int p = 0; p < kKeybindsPlayers; p++)
+    for (int b = 0; b < kKeybindsButtons; b++) s_table[p][b] = p < 2 ? kDefaults[b] : 0;
+  s_named = 0;
+}
+
+std::string trim(const std::string& s) {
+  size_t a = 0, b = s.size();
+  while (a < b && std::isspace(static_cast<unsigned char>(s[a]))) a++;
+  while (b > a && std::isspace(static_cast<unsigned char>(s[b - 1]))) b--;
+  return s.substr(a, b - a);
+}
+
+int32_t scancode_of(const std::string& value) {
+  if (value.empty()) return 0;
+  SDL_Scancode sc = SDL_GetScancodeFromName(value.c_str());
+  if (sc != SDL_SCANCODE_UNKNOWN) return int32_t(sc);
+  std::string low = value.substr(0, 31);
+  for (char& c : low) c = char(std::tolower(static_cast<unsigned char>(c)));
+  struct Alias {
+    const char* name;
+    int32_t code;
+  };
+  static const Alias kAliases[] = {{"enter", 40},  {"return", 40}, {"tab", 43},       {"space", 44},
+                                   {"lshift", 225}, {"rshift", 229}, {"lctrl", 224},   {"rctrl", 228},
+                                   {"backslash", 49}, {"esc", 41},  {"escape", 41},    {"backspace", 42}};
+  for (const Alias& a : kAliases)
+    if (low == a.name) return a.code;
+  return 0;
+}
+
+const char* name_of(int32_t sc) {
+  if (sc <= 0 || sc >= SDL_SCANCODE_COUNT) return "None";
+  const char* n = SDL_GetScancodeName(SDL_Scancode(sc));
+  return n && *n ? n : "None";
+}
+
+// The folder the file lives in: beside $APPIMAGE or the given executable
+// path. When that folder cannot be written the host works in the current
+// directory instead, and so does the launcher's writer of this file: use the
+// working directory's file then, so rebinding is not silently lost.
+void build_path(const char* exe_path) {
+  const char* base = nullptr;
+  const char* appimage = std::getenv("APPIMAGE");
+  if (appimage && *appimage)
+    base = appimage;
+  else
+    base = exe_path;
+  std::snprintf(s_path, sizeof s_path, "keybinds.ini");
+  if (!base) return;
+  const char* slash = nullptr;
+  for (const char* p = base; *p; p++)
+    if (*p == '/' || *p == '\\') slash = p;
+  if (!slash) return;
+  size_t dir_len = size_t(slash - base) + 1;
+  if (dir_len > 498) return;
+  std::string dir(base, dir_len);
+  if (access(dir.c_str(), W_OK) != 0) return;
+  std::snprintf(s_path, sizeof s_path, "%skeybinds.ini", dir.c_str());
+}
+
+bool read_file(const char* path) {
+  FILE* f = std::fopen(path, "r");
+  if (!f) return false;
+  char line[256];
+  int player = -1;  // -1: keys are ignored
+  while (std::fgets(line, sizeof line, f)) {
+    std::string s = trim(line);
+    if (s.empty() || s[0] == '#' || s[0] == ';') continue;
+    if (s[0] == '[') {
+      size_t end = s.find(']');
+      std::string name = s.substr(1, end == std::string::npos ? std::string::npos : end - 1);
+      player = -1;
+      if (name == "player1") player = 0;
+      else if (name == "player2") player = 1;
+      else if (name.size() == 7 && name.compare(0, 6, "player") == 0 && name[6] >= '3' && name[6] <= '8') {
+        player = name[6] - '1';
+        s_named |= 1u << (player - 2);
+      }
+      continue;
+    }
+    size_t eq = s.find('=');
+    if (eq == std::string::npos || player < 0) continue;
+    std::string key = trim(s.substr(0, eq)), value = trim(s.substr(eq + 1));
+    for (int b = 0; b < kKeybindsButtons; b++)
+      if (strcasecmp(key.c_str(), kNames[b]) == 0) s_table[player][b] = scancode_of(value);
+  }
+  std::fclose(f);
+  return true;
+}
+
+std::string file_text() {
+  std::string out =
+      "# SNES Controller Keybinds\n"
+      "# Edit values to customize. Restart the game to apply.\n"
+      "# Use SDL key names. Common: A B C ... Z, 0-9, F1-F12, Up Down Left Right,\n"
+      "# Return, Tab, Space, Left Shift, Right Shift, Left Ctrl, Right Ctrl,\n"
+      "# Backspace, Escape, Backslash. Use \"None\" to leave a button unbound.\n"
+      "#\n"
+      "# Both players default to the same keys. Only a player whose Input\n"
+      "# source is Keyboard reads them, so this is not a conflict unless you\n"
+      "# put BOTH players on the keyboard -- rebind one if you do.\n"
+      "\n";
+  for (int p = 0; p < kKeybindsPlayers; p++) {
+    bool write = p < 2 || (s_named >> (p - 2) & 1);
+    for (int b = 0; b < kKeybindsButtons && !write; b++) write = s_table[p][b] != 0;
+    if (!write) continue;
+    char line[96];
+    std::snprintf(line, sizeof line, "[player%d]\n", p + 1);
+    out += line;
+    for (int b = 0; b < kKeybindsButtons; b++) {
+      std::snprintf(line, sizeof line, "%-7s = %s\n", kNames[b], name_of(s_table[p][b]));
+      out += line;
+    }
+    out += "\n";
+  }
+  return out;
+}
+
+bool write_file(const char* path) { return atomic_file_write(path, file_text()); }
+
+bool pressed(const bool* state, int32_t sc) { return sc > 0 && sc < SDL_SCANCODE_COUNT && state[sc]; }
+
+}  // namespace
+
+void keybinds_init(const char* exe_path) {
+  reset_defaults();
+  build_path(exe_path);
+  if (read_file(s_path))
+    std::printf("[Keybinds] Loaded %s\n", s_path);
+  else
+    write_file(s_path);
+}
+
+void keybinds_save() {
+  if (!s_path[0]) std::snprintf(s_path, sizeof s_path, "keybinds.ini");
+  if (write_file(s_path)) std::printf("[Keybinds] Wrote %s\n", s_path);
+}
+
+uint16_t keybinds_read_player_runner(const bool* state, int player) {
+  if (!state) return 0;
+  static const int kOrder[12] = {kB, kY, kSelect, kStart, kUp, kDown, kLeft, kRight, kA, kX, kL, kR};
+  const int32_t* row = s_table[row_of(player)];
+  uint16_t word = 0;
+  for (int bit = 0; bit < 12; bit++)
+    if (pressed(state, row[kOrder[bit]])) word |= uint16_t(1u << bit);
+  return word;
+}
+
+uint16_t keybinds_read_player(const bool* state, int player) {
+  if (!state) return 0;
+  static const int kOrder[12] = {kR, kL, kX, kA, kRight, kLeft, kDown, kUp, kStart, kSelect, kY, kB};
+  const int32_t* row = s_table[row_of(player)];
+  uint16_t word = 0;
+  for (int bit = 0; bit < 12; bit++)
+    if (pressed(state, row[kOrder[bit]])) word |= uint16_t(1u << bit);
+  return word;
+}
+
+const int32_t (*keybinds_get())[kKeybindsButtons] { return s_table; }
+int keybinds_button_count() { return kKeybindsButtons; }
+const char* keybinds_button_name(int index) { return index >= 0 && index < kKeybindsButtons ? kNames[index] : "?"; }
+
+int32_t keybinds_get_button(int player, int button) {
+  return button >= 0 && button < kKeybindsButtons ? s_table[row_of(player)][button] : 0;
+}
+
+void keybinds_set_button(int player, int button, int32_t scancode) {
+  if (button >= 0 && button < kKeybindsButtons) s_table[row_of(player)][button] = scancode;
+}
+
+void keybinds_reset_player(int player) {
+  int p = row_of(player);
+  for (int b = 0; b < kKeybindsButtons; b++) s_table[p][b] = p < 2 ? kDefaults[b] : 0;
+}

@@ -1,0 +1,266 @@
+#include "services/osd.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include "services/overlay.h"
+
+namespace {
+
+constexpr int kRing = 64;
+constexpr int kMaxChars = 64;
+constexpr int kTextMaxW = 16 * kMaxChars + 8;
+constexpr int kTextMaxH = 42;
+constexpr int kVolW = 60, kVolH = 160;
+constexpr uint32_t kWhite = 0xFFFFFFFFu;
+
+uint64_t monotonic_ns() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return uint64_t(ts.tv_sec) * 1000000000u + uint64_t(ts.tv_nsec);
+}
+uint32_t default_ticks() { return uint32_t(monotonic_ns() / 1000000u); }
+uint64_t default_counter() { return monotonic_ns(); }
+uint64_t default_frequency() { return 1000000000u; }
+
+uint32_t (*s_ticks)() = default_ticks;
+uint64_t (*s_counter)() = default_counter;
+uint64_t (*s_frequency)() = default_frequency;
+
+struct Osd {
+  int fps_visible = 0;
+  float ring[kRing] = {};
+  int ring_pos = 0;
+  int ring_filled = 0;
+  float average = 0;
+  uint64_t prev_counter = 0;
+
+  int turbo = 0;
+
+  char status[kMaxChars] = {};
+  int status_active = 0;
+
+  char message[kMaxChars + 1] = {};
+  uint32_t message_expiry = 0;
+  int message_active = 0;
+
+  uint32_t text[kTextMaxW * kTextMaxH] = {};
+  int text_w = 0, text_h = 0;
+  int text_current = 0;
+
+  int needs_clear = 0;
+
+  int volume = -1;
+  int volume_active = 0;
+  uint32_t volume_expiry = 0;
+  int volume_stale = 1;
+  uint32_t volume_img[kVolW * kVolH] = {};
+};
+
+Osd s_osd;
+
+bool due(uint32_t expiry, uint32_t now) { return int32_t(expiry - now) <= 0; }
+
+// Text in the display font, every set bit a 2 x 2 white block; pixels that
+// fall outside the image are skipped.
+void draw_text_2x(uint32_t* img, int w, int h, int x, int y, const char* text) {
+  for (; *text; text++, x += 16) {
+    unsigned char c = static_cast<unsigned char>(*text);
+    if (c < 32 || c > 126) c = '?';
+    const uint8_t* g = FONT8X8[c - 32];
+    for (int j = 0; j < 8; j++)
+      for (int k = 0; k < 8; k++)
+        if ((g[j] >> k) & 1) snes_ovl_fill_rect(img, w, h, x + 2 * k, y + 2 * j, 2, 2, kWhite);
+  }
+}
+
+void expire_message() {
+  if (s_osd.message_active && due(s_osd.message_expiry, s_ticks())) {
+    s_osd.message_active = 0;
+    s_osd.message[0] = 0;
+    s_osd.needs_clear = 1;
+    s_osd.text_current = 0;
+  }
+}
+
+void refresh_status() {
+  char text[kMaxChars];
+  int fps = int(snes_osd_fps() + 0.5f);
+  if (s_osd.fps_visible && s_osd.turbo)
+    std::snprintf(text, sizeof text, "%d FPS  TURBO", fps);
+  else if (s_osd.fps_visible)
+    std::snprintf(text, sizeof text, "%d FPS", fps);
+  else if (s_osd.turbo)
+    std::snprintf(text, sizeof text, "TURBO");
+  else
+    text[0] = 0;
+  if (std::strcmp(text, s_osd.status) == 0) return;
+  bool was_active = s_osd.status_active;
+  std::memcpy(s_osd.status, text, sizeof text);
+  s_osd.status_active = text[0] != 0;
+  if (was_active && !s_osd.status_active) s_osd.needs_clear = 1;
+  s_osd.text_current = 0;
+}
+
+void build_text_image() {
+  const char* rows[2];
+  int count = 0;
+  if (s_osd.status_active) rows[count++] = s_osd.status;
+  if (s_osd.message_active) rows[count++] = s_osd.message;
+  int n = 0;
+  for (int i = 0; i < count; i++) n = std::max(n, int(std::strlen(rows[i])));
+  n = std::min(n, kMaxChars);
+  s_osd.text_w = 16 * n + 8;
+  s_osd.text_h = count == 2 ? 42 : 24;
+  std::fill_n(s_osd.text, s_osd.text_w * s_osd.text_h, 0xFF202020u);
+  for (int i = 0; i < count; i++) draw_text_2x(s_osd.text, s_osd.text_w, s_osd.text_h, 4, i ? 22 : 4, rows[i]);
+  s_osd.text_current = 1;
+}
+
+void build_volume_image() {
+  uint32_t* img = s_osd.volume_img;
+  std::fill_n(img, kVolW * kVolH, 0xC0202020u);
+  snes_ovl_fill_rect(img, kVolW, kVolH, 22, 4, 16, 128, 0xFF505050u);
+  int c = (64 * s_osd.volume + 50) / 100;
+  if (c >= 1) snes_ovl_fill_rect(img, kVolW, kVolH, 22, 132 - 2 * c, 16, 2 * c, kWhite);
+  for (int row : {36, 68, 100}) {
+    snes_ovl_fill_rect(img, kVolW, kVolH, 20, row, 2, 2, 0xFFC0C0C0u);
+    snes_ovl_fill_rect(img, kVolW, kVolH, 38, row, 2, 2, 0xFFC0C0C0u);
+  }
+  char text[8];
+  int n = std::snprintf(text, sizeof text, "%d%%", s_osd.volume);
+  int half = 30 - 8 * n;
+  int x = 2 * (half >= 0 ? half / 2 : -((-half + 1) / 2));  // floor division
+  draw_text_2x(img, kVolW, kVolH, x, 138, text);
+  s_osd.volume_stale = 0;
+}
+
+void set_out(const uint32_t** pixels, int* width, int* height, const uint32_t* p, int w, int h) {
+  if (pixels) *pixels = p;
+  if (width) *width = w;
+  if (height) *height = h;
+}
+
+}  // namespace
+
+void snes_osd_set_fps_visible(int visible) {
+  visible = visible ? 1 : 0;
+  if (visible && !s_osd.fps_visible) {
+    std::fill_n(s_osd.ring, kRing, 0.0f);
+    s_osd.ring_pos = 0;
+    s_osd.ring_filled = 0;
+    s_osd.average = 0;
+    s_osd.prev_counter = 0;
+  }
+  s_osd.fps_visible = visible;
+  refresh_status();
+}
+
+void snes_osd_toggle_fps() { snes_osd_set_fps_visible(!s_osd.fps_visible); }
+int snes_osd_fps_visible() { return s_osd.fps_visible; }
+
+void snes_osd_note_frame() {
+  uint64_t now = s_counter(), freq = s_frequency();
+  if (s_osd.prev_counter && freq && now != s_osd.prev_counter) {
+    float sample = float(double(freq) / double(now - s_osd.prev_counter));
+    s_osd.average += (sample - s_osd.ring[s_osd.ring_pos]) * 0.015625f;
+    s_osd.ring[s_osd.ring_pos] = sample;
+    s_osd.ring_pos = (s_osd.ring_pos + 1) % kRing;
+    if (s_osd.ring_pos == 0) s_osd.ring_filled = 1;
+    if (s_osd.fps_visible) refresh_status();
+  }
+  s_osd.prev_counter = now;
+}
+
+float snes_osd_fps() {
+  if (s_osd.ring_filled) return s_osd.average;
+  if (s_osd.ring_pos == 0) return 0;
+  return s_osd.average * float(kRing) / float(s_osd.ring_pos);
+}
+
+void snes_osd_set_turbo(int on) {
+  s_osd.turbo = on ? 1 : 0;
+  refresh_status();
+}
+int snes_osd_turbo() { return s_osd.turbo; }
+
+void snes_osd_push(const char* text, int duration_ms) {
+  if (!text || !*text) return;
+  std::snprintf(s_osd.message, sizeof s_osd.message, "%s", text);
+  s_osd.message_expiry = s_ticks() + uint32_t(duration_ms <= 0 ? 2000 : duration_ms);
+  s_osd.message_active = 1;
+  s_osd.needs_clear = 0;
+  s_osd.text_current = 0;
+}
+
+void snes_osd_push_slot_saved(int slot) {
+  char t[32];
+  std::snprintf(t, sizeof t, "Slot %d saved", slot);
+  snes_osd_push(t, 2000);
+}
+void snes_osd_push_slot_loaded(int slot) {
+  char t[32];
+  std::snprintf(t, sizeof t, "Slot %d loaded", slot);
+  snes_osd_push(t, 2000);
+}
+void snes_osd_push_slot_empty(int slot) {
+  char t[32];
+  std::snprintf(t, sizeof t, "Slot %d empty", slot);
+  snes_osd_push(t, 2000);
+}
+
+int snes_osd_note_volume(int percent) {
+  percent = std::clamp(percent, 0, 100);
+  if (percent != s_osd.volume) s_osd.volume_stale = 1;
+  s_osd.volume = percent;
+  s_osd.volume_active = 1;
+  s_osd.volume_expiry = s_ticks() + 1500;
+  return percent;
+}
+
+bool snes_osd_volume_image(const uint32_t** pixels, int* width, int* height) {
+  set_out(pixels, width, height, nullptr, 0, 0);
+  if (!s_osd.volume_active) return false;
+  if (due(s_osd.volume_expiry, s_ticks())) {
+    s_osd.volume_active = 0;
+    s_osd.needs_clear = 1;
+    return false;
+  }
+  if (s_osd.volume_stale) build_volume_image();
+  set_out(pixels, width, height, s_osd.volume_img, kVolW, kVolH);
+  return true;
+}
+
+bool snes_osd_image(const uint32_t** pixels, int* width, int* height) {
+  set_out(pixels, width, height, nullptr, 0, 0);
+  expire_message();
+  if (!s_osd.status_active && !s_osd.message_active) return false;
+  if (!s_osd.text_current) build_text_image();
+  set_out(pixels, width, height, s_osd.text, s_osd.text_w, s_osd.text_h);
+  return true;
+}
+
+bool snes_osd_needs_present() {
+  expire_message();
+  if (s_osd.message_active || s_osd.status_active) return true;
+  if (s_osd.volume_active) {
+    if (due(s_osd.volume_expiry, s_ticks())) {
+      s_osd.volume_active = 0;
+      s_osd.needs_clear = 1;
+    }
+    return true;
+  }
+  return s_osd.needs_clear != 0;
+}
+
+void snes_osd_present_done() { s_osd.needs_clear = 0; }
+
+void snes_osd_set_clock_for_tests(uint32_t (*ticks_ms)(), uint64_t (*counter)(), uint64_t (*frequency)()) {
+  s_ticks = ticks_ms ? ticks_ms : default_ticks;
+  s_counter = counter ? counter : default_counter;
+  s_frequency = frequency ? frequency : default_frequency;
+}
+
+void snes_osd_reset_for_tests() { s_osd = Osd{}; }

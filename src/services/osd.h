@@ -1,0 +1,45 @@
+#pragma once
+// The on-screen display: a status line (frame rate, turbo), a transient
+// message and a transient volume bar drawn over the game. The module keeps
+// the state, renders each element into its own 0xAARRGGBB image on request,
+// and tells the host when a presentation is needed to show or erase them.
+// Main thread only. Times are 32-bit millisecond ticks compared by signed
+// difference, so they survive the counter wrapping.
+#include <cstdint>
+
+struct SDL_Renderer;
+
+void snes_osd_toggle_fps();
+void snes_osd_set_fps_visible(int visible);
+int snes_osd_fps_visible();
+// Once per simulated frame: the counter shows the simulation rate.
+void snes_osd_note_frame();
+float snes_osd_fps();
+
+void snes_osd_set_turbo(int on);
+int snes_osd_turbo();
+
+// Shows a message (64 characters at most) for `duration_ms`; 0 or less means 2000.
+void snes_osd_push(const char* text, int duration_ms);
+void snes_osd_push_slot_saved(int slot);
+void snes_osd_push_slot_loaded(int slot);
+void snes_osd_push_slot_empty(int slot);
+
+// Shows the volume bar for 1500 ms; returns the percent clamped to 0..100.
+int snes_osd_note_volume(int percent);
+// The bar (60 x 160) while shown; else false with null, 0, 0. Outputs may be null.
+bool snes_osd_volume_image(const uint32_t** pixels, int* width, int* height);
+// The status line and message image while either exists; else false.
+bool snes_osd_image(const uint32_t** pixels, int* width, int* height);
+
+bool snes_osd_needs_present();
+void snes_osd_present_done();
+
+// Draws the text image at (8, 8) through a cached streaming texture (host).
+void snes_osd_draw_sdl(SDL_Renderer* renderer);
+
+// Test hooks: the millisecond tick and the performance counter with its
+// frequency. Null restores the monotonic clock (what SDL's own ticks and
+// counter read on Linux). snes_osd_reset_for_tests restores the start state.
+void snes_osd_set_clock_for_tests(uint32_t (*ticks_ms)(), uint64_t (*counter)(), uint64_t (*frequency)());
+void snes_osd_reset_for_tests();

@@ -1,0 +1,80 @@
+#include "util/paths.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <strings.h>
+#include <unistd.h>
+
+namespace {
+
+// Copies `s` when it fits with its NUL.
+int copy_fitting(const char* s, char* out, size_t size) {
+  size_t n = strlen(s);
+  if (n >= size) return 0;
+  memcpy(out, s, n + 1);
+  return 1;
+}
+
+// Index just past the last "/" or "\" (0 when there is none).
+size_t dir_part_length(const char* path) {
+  size_t dir = 0;
+  for (size_t i = 0; path[i]; i++)
+    if (path[i] == '/' || path[i] == '\\') dir = i + 1;
+  return dir;
+}
+
+}  // namespace
+
+int tessera_abspath(const char* path, char* out, size_t size) {
+  if (!path || !*path || !out || size == 0) return 0;
+  if (path[0] == '/') return copy_fitting(path, out, size);
+  char cwd[kPathBufferSize];
+  if (!getcwd(cwd, sizeof(cwd))) return 0;
+  int n = snprintf(out, size, "%s/%s", cwd, path);
+  return n >= 0 && size_t(n) < size;
+}
+
+int tessera_exe_path(char* out, size_t size) {
+  if (!out || size == 0) return 0;
+  const char* appimage = getenv("APPIMAGE");
+  if (appimage && *appimage) return copy_fitting(appimage, out, size);
+  ssize_t n = readlink("/proc/self/exe", out, size - 1);
+  // readlink cuts silently; a result that fills the buffer may be cut.
+  if (n <= 0 || size_t(n) >= size - 1) return 0;
+  out[n] = 0;
+  return 1;
+}
+
+int tessera_exe_basename(char* out, size_t size) {
+  char exe[kPathBufferSize];
+  if (!out || size == 0 || !tessera_exe_path(exe, sizeof(exe))) return 0;
+  char* name = exe + dir_part_length(exe);
+  size_t n = strlen(name);
+  if (n > 4 && strcasecmp(name + n - 4, ".exe") == 0) name[n -= 4] = 0;
+  if (n == 0) return 0;
+  return copy_fitting(name, out, size);
+}
+
+void get_exe_dir(char* out) {
+  char exe[kPathBufferSize];
+  if (tessera_exe_path(exe, sizeof(exe))) {
+    size_t dir = dir_part_length(exe);
+    if (dir) {
+      memcpy(out, exe, dir);
+      out[dir] = 0;
+      return;
+    }
+  }
+  strcpy(out, "./");
+}
+
+int tessera_exe_dir_path(const char* relative, char* out, size_t size) {
+  if (!out || size == 0) return 0;
+  char dir[kPathBufferSize];
+  get_exe_dir(dir);
+  // "./" is get_exe_dir's answer for "not found".
+  if (dir[0] == '.' && (dir[1] == 0 || dir[1] == '/' || dir[1] == '\\')) return 0;
+  int n = snprintf(out, size, "%s%s", dir, relative ? relative : "");
+  return n >= 0 && size_t(n) < size;
+}

@@ -1,0 +1,22 @@
+#pragma once
+// Where the program is and absolute forms of paths, on fixed buffers: used at
+// start-up, by relaunches and by whoever keeps files beside the executable.
+// Every function returns 1 on success and 0 when the answer does not fit its
+// buffer (nothing is ever cut short) or cannot be found.
+#include <cstddef>
+
+constexpr size_t kPathBufferSize = 1024;
+
+// `path` made absolute against the current directory ("%s/%s" when relative).
+int tessera_abspath(const char* path, char* out, size_t size);
+// The executable: $APPIMAGE when set and non-empty (the image file, not its
+// mounted contents), else /proc/self/exe.
+int tessera_exe_path(char* out, size_t size);
+// The executable's file name without its folder, a final ".exe" (any case)
+// dropped when something remains before it.
+int tessera_exe_basename(char* out, size_t size);
+// The executable's folder with its separator ("/opt/game/"); "./" when it
+// cannot be found. Writes kPathBufferSize bytes at most.
+void get_exe_dir(char* out);
+// "<executable folder><relative>"; 0 when the folder is unknown.
+int tessera_exe_dir_path(const char* relative, char* out, size_t size);

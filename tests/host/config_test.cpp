@@ -1,0 +1,310 @@
+#include "host/config.h"
+
+#include <SDL3/SDL_keycode.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "support/test_support.h"
+
+namespace {
+
+using tessera_test::TempDir;
+using tessera_test::write_text;
+
+// A fresh working folder for the reader (restored afterwards) with all
+// configuration state reset; read() runs the reader on a "config.ini" text
+// and returns what it printed on standard error.
+class ConfigFolder {
+ public:
+  ConfigFolder() {
+    char cwd[4096];
+    old_ = getcwd(cwd, sizeof(cwd)) ? cwd : "/";
+    EXPECT_EQ(chdir(dir_.path.c_str()), 0);
+    ConfigResetForTests();
+  }
+  ~ConfigFolder() {
+    if (chdir(old_.c_str()) != 0) ADD_FAILURE() << "cannot return to " << old_;
+  }
+  std::string read(const std::string& ini) {
+    write_text("config.ini", ini);
+    testing::internal::CaptureStderr();
+    ParseConfigFile(nullptr);
+    return testing::internal::GetCapturedStderr();
+  }
+  const TempDir& dir() const { return dir_; }
+
+ private:
+  TempDir dir_;
+  std::string old_;
+};
+
+int key_cmd(uint32_t keycode, uint16_t mods = 0) { return FindCmdForSdlKey(keycode, mods); }
+int pad_cmd(int seat, int button, uint32_t held = 0) { return FindCmdForGamepadButton(seat * kPadButtons + button, held); }
+
+constexpr int kPadBack = 4, kPadStart = 6, kPadL2 = 15, kPadR2 = 16, kPadDpadUp = 11;
+
+}  // namespace
+
+// Each row: a config.ini, the exact messages it gives, and what must hold after.
+TEST(config, reader_table) {
+  struct Row {
+    const char* name;
+    std::string ini;
+    std::string messages;
+    std::function<void()> check;
+  };
+  const Row rows[] = {
+      {"volume clamped high", "[Sound]\nVolume = 250\n", "", [] { EXPECT_EQ(g_config.volume, 100); }},
+      {"volume clamped low", "[Sound]\nVolume = -5\n", "", [] { EXPECT_EQ(g_config.volume, 0); }},
+      {"former dead zone migrated", "[GamepadMap]\nGamepadDeadzone = 10000\n", "",
+       [] {
+         EXPECT_EQ(g_config.gamepad_deadzone, 3277);
+         EXPECT_TRUE(ConfigDeadzoneMigrated());
+       }},
+      {"other dead zone kept", "[GamepadMap]\nGamepadDeadzone = 5000\n", "",
+       [] {
+         EXPECT_EQ(g_config.gamepad_deadzone, 5000);
+         EXPECT_FALSE(ConfigDeadzoneMigrated());
+       }},
+      {"Shift+= moves to Keypad +", "[KeyMap]\nVolumeUp = Shift+=\n", "",
+       [] {
+         EXPECT_EQ(key_cmd(SDLK_KP_PLUS), kKeys_VolumeUp);
+         EXPECT_EQ(key_cmd(SDLK_EQUALS, SDL_KMOD_LSHIFT), 0);
+         EXPECT_TRUE(ConfigKeyMapMigrated());
+       }},
+      {"one key per slot, many keys per hotkey", "[KeyMap]\nLoad = F1, F2\nTurbo = Tab, t\n", "",
+       [] {
+         EXPECT_EQ(key_cmd(SDLK_F1), kKeys_Load);
+         EXPECT_EQ(key_cmd(SDLK_F2), kKeys_Load + 1);
+         EXPECT_EQ(key_cmd(SDLK_F3), 0);  // Load was named: no defaults for it
+         EXPECT_EQ(key_cmd(SDLK_TAB), kKeys_Turbo);
+         EXPECT_EQ(key_cmd(SDLK_T), kKeys_Turbo);
+         EXPECT_FALSE(ConfigKeyMapMigrated());
+       }},
+      {"Null swallows the Turbo default", "[KeyMap]\nNull = Tab\n", "",
+       [] {
+         EXPECT_EQ(key_cmd(SDLK_TAB), 0);
+         EXPECT_EQ(key_cmd(SDLK_F1), kKeys_Load);  // other defaults stay
+       }},
+      {"duplicate slot key reported", "[KeyMap]\nLoad = F1, F1\n", "Duplicate key: 'F1'\n",
+       [] { EXPECT_EQ(key_cmd(SDLK_F1), kKeys_Load); }},
+      {"slot key moves to the state menu silently", "[KeyMap]\nLoad = F1, F2, F3, F4, F5\nSaveStateMenu = F5\n", "",
+       [] { EXPECT_EQ(key_cmd(SDLK_F5), kKeys_SaveStateMenu); }},
+      {"unknown key", "[KeyMap]\nReset = Ctrl+NoSuchKey, None, (unbound)\n", "Unknown key: 'Ctrl+NoSuchKey'\n",
+       [] { EXPECT_EQ(key_cmd(SDLK_R, SDL_KMOD_LCTRL), 0); }},
+      {"Controls line replaces seat 0's pad defaults",
+       "[GamepadMap]\nControls = DpadUp, DpadDown, DpadLeft, DpadRight, Start, Back, B, A, Y, X, Lb, Rb\n", "",
+       [] {
+         EXPECT_EQ(pad_cmd(0, kPadStart), kKeys_Controls + 4);  // Select now on Start
+         EXPECT_EQ(pad_cmd(0, kPadBack), kKeys_Controls + 5);
+         EXPECT_EQ(pad_cmd(1, kPadBack), kKeys_ControlsP2 + 4);  // seat 1 keeps its defaults
+       }},
+      {"chord: R2 with L2 held", "[GamepadMap]\nTurbo = L2+R2\n", "",
+       [] {
+         EXPECT_EQ(pad_cmd(0, kPadR2, 1u << kPadL2), kKeys_Turbo);
+         EXPECT_EQ(pad_cmd(0, kPadR2, 0), 0);
+         EXPECT_EQ(pad_cmd(0, kPadDpadUp), kKeys_Controls);
+       }},
+      {"no blanks after a plus", "[GamepadMap]\nTurbo = L2 + R2\n", "Unknown gamepad button: 'L2 + R2'\n",
+       [] { EXPECT_EQ(pad_cmd(0, kPadR2, 1u << kPadL2), 0); }},
+      {"a hash starts a comment", "[Graphics]\nShader = a#b.glslp\n", "",
+       [] { EXPECT_STREQ(g_config.shader_path, "a"); }},
+      {"window size with one part", "[Graphics]\nWindowSize = 1280\n", "config.ini:2: Can't parse 'WindowSize'\n",
+       [] { EXPECT_EQ(g_config.window_width, 1280); }},
+      {"window size", "[Graphics]\nWindowSize = 640x480\nWindowSize = 1280x720\n", "",
+       [] {
+         EXPECT_EQ(g_config.window_width, 1280);
+         EXPECT_EQ(g_config.window_height, 720);
+       }},
+      {"header with a trailing blank", "[Graphics] \nNewRenderer = 1\n", "",
+       [] { EXPECT_EQ(g_config.new_renderer, 1); }},
+      {"blanks inside the brackets", "[ Graphics ]\nNewRenderer = 1\nnot a pair\n",
+       "config.ini:1: Invalid .ini section [ Graphics ]\nconfig.ini:3: Expecting 'key=value'\n",
+       [] { EXPECT_EQ(g_config.new_renderer, 0); }},
+      {"player source out of range", "[Controller]\nSourceP3 = 5\nSourceP9 = 1\nSourceP2 = 2\nUnknown = x\n",
+       "config.ini:2: Can't parse 'SourceP3'\n",
+       [] {
+         EXPECT_EQ(g_config.player_source[2], 0);
+         EXPECT_FALSE(ConfigHasPlayerSource(2));
+         EXPECT_EQ(g_config.player_source[1], 2);
+         EXPECT_TRUE(ConfigHasPlayerSource(1));
+         EXPECT_FALSE(ConfigHasPlayerSource(8));
+       }},
+      {"keys before a section", "Volume = 5\n\n[Features]\nAnything = 1\n",
+       "config.ini:1: Expecting [section]\nconfig.ini:4: Can't parse 'Anything'\n",
+       [] { EXPECT_EQ(g_config.volume, 100); }},
+      {"booleans and words", "[Graphics]\nVSync = adaptive\nOutputMethod = opengl\nFrameBlend = maybe\n"
+       "DisplayAspect = squarepixels\n[Diagnostics]\nCoverageCapture = on\nExposeCoverageMod = 2\n"
+       "[Controller.0300abcd]\nAnything = 1\n[Widescreen]\nVsync = 0\nMaxWidth = 400\n",
+       "config.ini:4: Can't parse 'FrameBlend'\nconfig.ini:8: Can't parse 'ExposeCoverageMod'\n",
+       [] {
+         EXPECT_EQ(g_config.vsync, 0);  // the alias section came later
+         EXPECT_EQ(g_config.output_method, 2);
+         EXPECT_EQ(g_config.display_aspect, 1);
+         EXPECT_EQ(g_config.coverage_capture, 1);
+         EXPECT_EQ(g_config.frame_blend, 0);
+       }},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    ConfigFolder folder;
+    EXPECT_EQ(folder.read(r.ini), r.messages);
+    r.check();
+  }
+}
+
+TEST(config, defaults_without_a_file) {
+  ConfigFolder folder;
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(ParseConfigFile(nullptr), 2);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Warning: Unable to read config file config.ini\n");
+  const Config& c = g_config;
+  EXPECT_EQ(c.enable_audio, 1);
+  EXPECT_EQ(c.audio_freq, 32040);
+  EXPECT_EQ(c.audio_channels, 2);
+  EXPECT_EQ(c.audio_samples, 512);
+  EXPECT_EQ(c.coverage_capture, -1);
+  EXPECT_EQ(c.vsync, 1);
+  EXPECT_EQ(c.rewind_enabled, 1);
+  EXPECT_EQ(c.rewind_depth, 60);
+  EXPECT_EQ(c.rewind_interval, 6);
+  EXPECT_EQ(c.volume, 100);
+  EXPECT_EQ(c.enable_gamepad[1], 1);
+  EXPECT_EQ(c.enable_gamepad[2], 0);
+  EXPECT_EQ(c.player_source[0], 1);
+  EXPECT_EQ(c.gamepad_deadzone, 3277);
+  // Default keys and pad buttons.
+  EXPECT_EQ(key_cmd(SDLK_UP), kKeys_Controls);
+  EXPECT_EQ(key_cmd(SDLK_RSHIFT, SDL_KMOD_RSHIFT), kKeys_Controls + 4);
+  EXPECT_EQ(key_cmd(SDLK_F1, SDL_KMOD_LSHIFT), kKeys_Save);
+  EXPECT_EQ(key_cmd(SDLK_RETURN, SDL_KMOD_RALT), kKeys_Fullscreen);
+  EXPECT_EQ(key_cmd(SDLK_F11), kKeys_SaveStateMenu);
+  EXPECT_EQ(key_cmd(SDLK_L, SDL_KMOD_LCTRL), 0);
+  EXPECT_EQ(pad_cmd(0, 1), kKeys_Controls + 6);  // pad B (east) is SNES A
+  EXPECT_EQ(pad_cmd(1, 1), kKeys_ControlsP2 + 6);
+  EXPECT_EQ(pad_cmd(2, 1), 0);                     // two seats only
+}
+
+TEST(config, state_menu_and_launcher_defaults) {
+  ConfigFolder folder;
+  ConfigSetPadSeats(5);
+  ConfigUseStateMenuDefaults();
+  ConfigUseInGameLauncherDefaults();
+  EXPECT_EQ(folder.read("[KeyMap]\nSave = F9\n"), "");
+  EXPECT_EQ(ConfigPadSeats(), 5);
+  EXPECT_EQ(key_cmd(SDLK_F7), kKeys_SaveStateMenu);
+  EXPECT_EQ(key_cmd(SDLK_F8), kKeys_Rewind);
+  EXPECT_EQ(key_cmd(SDLK_F11), kKeys_Load + 6);
+  EXPECT_EQ(key_cmd(SDLK_F12), kKeys_Load + 7);
+  EXPECT_EQ(key_cmd(SDLK_L, SDL_KMOD_RCTRL), kKeys_OpenLauncher);
+  EXPECT_EQ(key_cmd(SDLK_F9), kKeys_Save);
+  EXPECT_EQ(pad_cmd(4, 1), 12 * 4 + 57 + 6);  // seat 5 gets defaults
+  EXPECT_EQ(pad_cmd(5, 1), 0);
+  // A remembered F7/F8 on slots 6 and 7 follows the moved defaults.
+  ConfigResetForTests();
+  ConfigUseStateMenuDefaults();
+  EXPECT_EQ(folder.read("[KeyMap]\nLoad = F1,F2,F3,F4,F5,F6,F7,F8\n"), "");
+  EXPECT_EQ(key_cmd(SDLK_F11), kKeys_Load + 6);
+  EXPECT_EQ(key_cmd(SDLK_F7), kKeys_SaveStateMenu);
+}
+
+TEST(config, key_lookup_modifiers_and_refused_codes) {
+  ConfigFolder folder;
+  EXPECT_EQ(folder.read("[KeyMap]\nPauseDimmed = Left Ctrl\nPause = Shift+Ctrl+Alt+x\n"), "");
+  EXPECT_EQ(key_cmd(SDLK_R, SDL_KMOD_LCTRL), kKeys_Reset);
+  EXPECT_EQ(key_cmd(SDLK_R, SDL_KMOD_RCTRL), kKeys_Reset);
+  EXPECT_EQ(key_cmd(SDLK_R, SDL_KMOD_RCTRL | SDL_KMOD_NUM), kKeys_Reset);  // lock keys do not count
+  EXPECT_EQ(key_cmd(SDLK_R), kKeys_ToggleRenderer);
+  // A Ctrl key pressed alone is the key itself, not "Ctrl+Ctrl".
+  EXPECT_EQ(key_cmd(SDLK_LCTRL, SDL_KMOD_LCTRL), kKeys_PauseDimmed);
+  EXPECT_EQ(key_cmd(SDLK_X, SDL_KMOD_LSHIFT | SDL_KMOD_RCTRL | SDL_KMOD_LALT), kKeys_Pause);
+  EXPECT_EQ(key_cmd(SDLK_X, SDL_KMOD_LSHIFT | SDL_KMOD_RCTRL), 0);
+  // Keycodes with bits outside 0-8 and the scancode flag cannot be bound.
+  EXPECT_EQ(key_cmd(0x200u | 'x'), 0);
+  EXPECT_EQ(key_cmd(0x1000u | 'r', SDL_KMOD_LCTRL), 0);
+  EXPECT_EQ(key_cmd(SDLK_UP | 0x200u), 0);
+  EXPECT_EQ(key_cmd(0x80000000u | 'x'), 0);
+}
+
+TEST(config, include_depth_and_local_layering) {
+  ConfigFolder folder;
+  // config.ini includes inc1.ini ... inc12.ini, each setting Depth to its level.
+  std::string main = "[Rewind]\nDepth = 0\n!include \"inc 1.ini\"\nInterval = 99\n";
+  for (int level = 1; level <= 12; level++) {
+    std::string text = "[Rewind]\nDepth = " + std::to_string(level) + "\n";
+    if (level < 12) text += "!include \"inc " + std::to_string(level + 1) + ".ini\"\n";
+    write_text(folder.dir().file("inc " + std::to_string(level) + ".ini"), text);
+  }
+  EXPECT_EQ(folder.read(main), "Warning: Unable to read inc 12.ini\n");
+  EXPECT_EQ(g_config.rewind_depth, 11);     // depth 11 is the deepest file read
+  EXPECT_EQ(g_config.rewind_interval, 99);  // the includer goes on in its own section
+  // An include resolves against the including file's folder.
+  ConfigResetForTests();
+  ASSERT_EQ(mkdir(folder.dir().file("sub").c_str(), 0755), 0);
+  write_text(folder.dir().file("sub/main.ini"), "!include extra.ini\n");
+  write_text(folder.dir().file("sub/extra.ini"), "[Sound]\nVolume = 42\n");
+  testing::internal::CaptureStderr();
+  ParseConfigFile("sub/main.ini");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(g_config.volume, 42);
+  // config.local.ini replaces the keys it names and keeps the others.
+  write_text("config.local.ini", "[Sound]\nEnableAudio = 0\n");
+  ParseConfigFile("config.local.ini");
+  EXPECT_EQ(g_config.volume, 42);
+  EXPECT_EQ(g_config.enable_audio, 0);
+}
+
+TEST(config, reloading_the_maps) {
+  ConfigFolder folder;
+  folder.read("[KeyMap]\nTurbo = t\n[GamepadMap]\nEnableGamepad2 = false\nTurbo = Guide\n");
+  EXPECT_EQ(g_config.enable_gamepad[1], 0);
+  write_text("config.ini", "[KeyMap]\nTurbo = y\n[GamepadMap]\nEnableGamepad2 = true\nGamepadDeadzone = 1\nTurbo = L3\n");
+  ConfigReloadKeyMap(nullptr);
+  EXPECT_EQ(key_cmd(SDLK_T), 0);
+  EXPECT_EQ(key_cmd(SDLK_Y), kKeys_Turbo);
+  EXPECT_EQ(key_cmd(SDLK_F1), kKeys_Load);
+  EXPECT_EQ(ConfigReloadGamepadMap(nullptr), 2);
+  EXPECT_EQ(pad_cmd(0, 5), 0);
+  EXPECT_EQ(pad_cmd(0, 7), kKeys_Turbo);
+  EXPECT_EQ(g_config.enable_gamepad[1], 0);       // the seat keys are passed over
+  EXPECT_EQ(g_config.gamepad_deadzone, 3277);
+}
+
+TEST(config, gamepad_chords_order) {
+  ConfigFolder folder;
+  folder.read("[GamepadMap]\nReset = Back+Start\nTurbo = L1+Back+Start\nFullscreen = R3\nPause = R3\n");
+  EXPECT_EQ(pad_cmd(0, kPadStart, 1u << kPadBack | 1u << 9), kKeys_Turbo);  // more held buttons first
+  EXPECT_EQ(pad_cmd(0, kPadStart, 1u << kPadBack), kKeys_Reset);
+  EXPECT_EQ(pad_cmd(0, kPadStart, 0), kKeys_Controls + 5);  // the plain default last
+  EXPECT_EQ(pad_cmd(0, 8), kKeys_Pause);                      // most recent first among equals
+}
+
+TEST(config, map_limits_end_the_process) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  ConfigResetForTests();
+  // 10,240 keys fit; growing past them is refused.
+  EXPECT_EXIT(
+      {
+        for (int code = 1; code <= 10241; code++) KeyMapHash_Add(uint16_t(code), kKeys_Turbo);
+      },
+      testing::ExitedWithCode(1), "Error: Too many keys\n");
+  EXPECT_EXIT(
+      {
+        std::string many;
+        for (int i = 0; i < 1025; i++) many += "A,";
+        ParseGamepadArray(0, many.data(), 0, 65535);
+      },
+      testing::ExitedWithCode(1), "Error: Too many joypad keys\n");
+  // Just below the limits nothing happens.
+  for (int code = 1; code <= 10240; code++) ASSERT_TRUE(KeyMapHash_Add(uint16_t(code), kKeys_Turbo));
+  std::string ok;
+  for (int i = 0; i < 1024; i++) ok += "B,";
+  ParseGamepadArray(0, ok.data(), 0, 65535);
+  EXPECT_EQ(FindCmdForSdlKey(SDLK_A, 0), kKeys_Turbo);
+  ConfigResetForTests();
+}

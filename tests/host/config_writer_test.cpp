@@ -1,0 +1,241 @@
+#include "host/config.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstring>
+#include <string>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "host/game_host.h"
+#include "support/test_support.h"
+#include "util/atomic_file.h"
+
+namespace {
+
+using tessera_test::TempDir;
+using tessera_test::run_child;
+using tessera_test::read_text;
+using tessera_test::write_text;
+
+std::string data_file(const char* name) { return std::string(TESSERA_SOURCE_DIR) + "/tests/host/data/" + name; }
+
+// Defaults as the reader leaves them without a file.
+void config_defaults() {
+  ConfigResetForTests();
+  testing::internal::CaptureStderr();
+  ParseConfigFile("/nonexistent/config.ini");
+  testing::internal::GetCapturedStderr();
+}
+
+// Compares a golden file; with TESSERA_UPDATE_GOLDEN set, rewrites it instead.
+void expect_golden(const std::string& actual, const char* name) {
+  std::string path = data_file(name);
+  if (getenv("TESSERA_UPDATE_GOLDEN")) write_text(path, actual);
+  EXPECT_EQ(actual, read_text(path)) << "golden " << name;
+}
+
+}  // namespace
+
+TEST(config_writer, rewrites_in_place_keeping_the_rest) {
+  TempDir d;
+  std::string path = d.file("config.ini");
+  config_defaults();
+  g_config.fullscreen = 2;
+  g_config.vsync = 1;
+  g_config.volume = 35;
+  g_config.skip_launcher = 1;
+  write_text(path, read_text(data_file("config_writer_sections.before.ini")));
+  WriteConfigFile(path.c_str());
+  expect_golden(read_text(path), "config_writer_sections.after.ini");
+
+  // No section header: every host section is appended after the lines.
+  write_text(path, read_text(data_file("config_writer_nosection.before.ini")));
+  WriteConfigFile(path.c_str());
+  expect_golden(read_text(path), "config_writer_nosection.after.ini");
+
+  // No file: only the host's sections, each after an empty line.
+  std::string fresh = d.file("fresh.ini");
+  WriteConfigFile(fresh.c_str());
+  std::string text = read_text(fresh);
+  EXPECT_EQ(text.rfind("\n[Graphics]\nWindowScale = 3\nFullscreen = 2\n", 0), 0u) << text;
+  for (const char* section : {"[Sound]", "[GamepadMap]", "[General]", "[Netplay]", "[Controller]"})
+    EXPECT_NE(text.find(std::string("\n\n") + section + "\n"), std::string::npos) << section;
+  EXPECT_EQ(text.find("[Rewind]"), std::string::npos);
+  EXPECT_EQ(text.find("[KeyMap]"), std::string::npos);
+}
+
+TEST(config_writer, rewind_keys_migrated_keys_and_more_seats) {
+  TempDir d;
+  std::string path = d.file("config.ini");
+  config_defaults();
+  ConfigEnableRewindKeys();
+  ConfigSetPadSeats(3);
+  write_text(path, "[KeyMap]\nVolumeUp = Shift+=\n");
+  testing::internal::CaptureStderr();
+  ParseConfigFile(path.c_str());  // migrates VolumeUp
+  testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(ConfigKeyMapMigrated());
+  WriteConfigFile(path.c_str());
+  std::string text = read_text(path);
+  EXPECT_EQ(text.rfind("[KeyMap]\nVolumeUp = Keypad +\nVolumeDown = Keypad -\n", 0), 0u) << text;
+  EXPECT_NE(text.find("\n[Rewind]\nEnabled = 1\nDepth = 60\nInterval = 6\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("EnableGamepad3 = false\n"), std::string::npos);
+  EXPECT_NE(text.find("SourceP3 = 0\n"), std::string::npos);
+  EXPECT_EQ(text.find("EnableGamepad4"), std::string::npos);
+}
+
+TEST(config_writer, written_file_reads_back_the_same_config) {
+  TempDir d;
+  std::string path = d.file("config.ini");
+  config_defaults();
+  ConfigSetPadSeats(4);
+  ConfigEnableRewindKeys();
+  Config& c = g_config;
+  c.window_scale = 2, c.fullscreen = 1, c.display_aspect = 2, c.output_method = 1, c.linear_filtering = 1;
+  static char shader[] = "shaders/crt one.glslp";
+  c.shader_path = shader;
+  c.widescreen = 1, c.enable_audio = 0, c.audio_freq = 48000, c.skip_launcher = 1, c.gamepad_deadzone = 4000;
+  strcpy(c.player_name, "Ann B");
+  c.frame_blend = 1, c.vsync = 2, c.run_ahead = 2, c.volume = 55;
+  strcpy(c.renderer_name, "opengl");
+  c.enable_gamepad[0] = 0, c.enable_gamepad[3] = 1;
+  c.player_source[0] = 2, c.player_source[1] = 1, c.player_source[3] = 2;
+  c.rewind_enabled = 0, c.rewind_depth = 120, c.rewind_interval = 3;
+  const Config written = c;
+  WriteConfigFile(path.c_str());
+
+  ConfigResetForTests();
+  ConfigSetPadSeats(4);
+  testing::internal::CaptureStderr();
+  ParseConfigFile(path.c_str());
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  const Config& r = g_config;
+#define SAME(f) EXPECT_EQ(r.f, written.f) << #f
+  SAME(window_width); SAME(window_height); SAME(new_renderer); SAME(ignore_aspect_ratio); SAME(display_aspect);
+  SAME(fullscreen); SAME(window_scale); SAME(enable_audio); SAME(linear_filtering); SAME(output_method);
+  SAME(audio_freq); SAME(audio_channels); SAME(audio_samples); SAME(autosave); SAME(no_sprite_limits);
+  SAME(widescreen); SAME(display_perf_in_title); SAME(disable_frame_delay); SAME(skip_launcher);
+  SAME(expose_coverage_mod); SAME(coverage_capture); SAME(frame_blend); SAME(vsync); SAME(rewind_enabled);
+  SAME(rewind_depth); SAME(rewind_interval); SAME(run_ahead); SAME(volume); SAME(gamepad_deadzone);
+#undef SAME
+  EXPECT_STREQ(r.player_name, written.player_name);
+  EXPECT_STREQ(r.rewind_gesture, written.rewind_gesture);
+  EXPECT_STREQ(r.launcher_gesture, written.launcher_gesture);
+  EXPECT_STREQ(r.renderer_name, written.renderer_name);
+  EXPECT_STREQ(r.shader_path, written.shader_path);
+  for (int i = 0; i < 8; i++) {
+    EXPECT_EQ(r.enable_gamepad[i], written.enable_gamepad[i]) << i;
+    EXPECT_EQ(r.player_source[i], written.player_source[i]) << i;
+  }
+}
+
+TEST(config_writer, default_text) {
+  EXPECT_EQ(strlen(kDefaultConfigIniContent), 1983u);
+  expect_golden(kDefaultConfigIniContent, "default_config.ini");
+  DesktopGameHost game = {};
+  char buf[2112];
+  EXPECT_EQ(host_default_config_text(&game, buf, sizeof(buf)), kDefaultConfigIniContent);
+  game.state_menu_defaults = 1;
+  std::string menu = host_default_config_text(&game, buf, sizeof(buf));
+  expect_golden(menu, "default_config_state_menu.ini");
+  EXPECT_NE(menu.find("ToggleRenderer = r\nSaveStateMenu = F7\nRewind = F8\nLoad = F1,F2,F3,F4,F5,F6,F11,F12,F9,F10\n"
+                      "Save = Shift+F1,"),
+            std::string::npos);
+  game.default_config_ini = "";
+  EXPECT_STREQ(host_default_config_text(&game, buf, sizeof(buf)), "");  // the game's own, even empty
+
+  // The default text reads without a message and gives the documented values.
+  TempDir d;
+  write_text(d.file("config.ini"), kDefaultConfigIniContent);
+  ConfigResetForTests();
+  testing::internal::CaptureStderr();
+  ParseConfigFile(d.file("config.ini").c_str());
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(g_config.window_scale, 3);
+  EXPECT_EQ(g_config.new_renderer, 1);
+  EXPECT_EQ(g_config.no_sprite_limits, 1);
+  EXPECT_EQ(g_config.audio_freq, 32000);
+}
+
+// The old file must survive every way a rewrite can go wrong, and must never
+// be rewritten from a partial read.
+TEST(config_writer, never_loses_the_old_file) {
+  TempDir d;
+  const std::string old_text = "[Graphics]\n# mine\nFullscreen = 1\n[KeyMap]\nTurbo = q\n";
+  config_defaults();
+
+  // Not readable by the writer (a non-root child: root reads anything).
+  std::string unreadable = d.file("unreadable.ini");
+  write_text(unreadable, old_text);
+  chmod(unreadable.c_str(), 0200);
+  chmod(d.path.c_str(), 0777);
+  tessera_test::ChildResult child = run_child([&] {
+    if (geteuid() == 0 && setuid(65534) != 0) _exit(3);
+    WriteConfigFile(unreadable.c_str());
+  });
+  EXPECT_TRUE(child.exited_with(0));
+  EXPECT_NE(child.err.find("Warning: not rewriting config file " + unreadable), std::string::npos) << child.err;
+  chmod(unreadable.c_str(), 0644);
+  EXPECT_EQ(read_text(unreadable), old_text);
+
+  // A folder named config.ini.
+  std::string folder = d.file("folder.ini");
+  ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+  testing::internal::CaptureStderr();
+  WriteConfigFile(folder.c_str());
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("Warning: not rewriting config file " + folder), std::string::npos) << err;
+  struct stat st;
+  ASSERT_EQ(stat(folder.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+
+  // NUL bytes: not a text file.
+  std::string binary = d.file("binary.ini");
+  std::string nul_text = old_text + std::string("\0\x01\x02", 3);
+  write_text(binary, nul_text);
+  testing::internal::CaptureStderr();
+  WriteConfigFile(binary.c_str());
+  err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("NUL bytes"), std::string::npos) << err;
+  EXPECT_EQ(read_text(binary), nul_text);
+
+  // A write that fails part-way (file size limit in a child).
+  std::string limited = d.file("limited.ini");
+  write_text(limited, old_text);
+  child = run_child([&] {
+    signal(SIGXFSZ, SIG_IGN);
+    struct rlimit rl = {16, 16};
+    setrlimit(RLIMIT_FSIZE, &rl);
+    WriteConfigFile(limited.c_str());
+  });
+  EXPECT_TRUE(child.exited_with(0));
+  EXPECT_NE(child.err.find("Warning: unable to write config file " + limited), std::string::npos) << child.err;
+  EXPECT_EQ(read_text(limited), old_text);
+  EXPECT_NE(access((limited + ".tmp").c_str(), F_OK), 0);
+
+  // Killed between writing the new text and publishing it.
+  std::string killed = d.file("killed.ini");
+  write_text(killed, old_text);
+  child = run_child([&] {
+    atomic_file_before_rename_hook_for_tests([](const char*) { raise(SIGKILL); });
+    WriteConfigFile(killed.c_str());
+  });
+  EXPECT_TRUE(WIFSIGNALED(child.status) && WTERMSIG(child.status) == SIGKILL);
+  EXPECT_EQ(read_text(killed), old_text);
+
+  // A readable file is rewritten, through a symbolic link to the real file.
+  std::string real = d.file("real.ini");
+  std::string link = d.file("config.ini");
+  write_text(real, old_text);
+  ASSERT_EQ(symlink("real.ini", link.c_str()), 0);
+  WriteConfigFile(link.c_str());
+  ASSERT_EQ(lstat(link.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  std::string rewritten = read_text(real);
+  EXPECT_EQ(rewritten.rfind("[Graphics]\n# mine\nFullscreen = 0\n", 0), 0u) << rewritten;
+  EXPECT_NE(rewritten.find("[KeyMap]\nTurbo = q\n"), std::string::npos);
+}

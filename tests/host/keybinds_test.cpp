@@ -1,0 +1,203 @@
+#include "host/keybinds.h"
+
+#include <SDL3/SDL.h>
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+
+#include "support/interrupted_write.h"
+#include "support/test_support.h"
+
+using tessera_test::slurp_file;
+
+namespace {
+
+void spit(const std::string& path, const std::string& text) {
+  std::ofstream f(path, std::ios::binary | std::ios::trunc);
+  f << text;
+}
+
+const char kHeader[] =
+    "# SNES Controller Keybinds\n"
+    "# Edit values to customize. Restart the game to apply.\n"
+    "# Use SDL key names. Common: A B C ... Z, 0-9, F1-F12, Up Down Left Right,\n"
+    "# Return, Tab, Space, Left Shift, Right Shift, Left Ctrl, Right Ctrl,\n"
+    "# Backspace, Escape, Backslash. Use \"None\" to leave a button unbound.\n"
+    "#\n"
+    "# Both players default to the same keys. Only a player whose Input\n"
+    "# source is Keyboard reads them, so this is not a conflict unless you\n"
+    "# put BOTH players on the keyboard -- rebind one if you do.\n"
+    "\n";
+
+const char kDefaultSection[] =
+    "a       = X\n"
+    "b       = Z\n"
+    "x       = S\n"
+    "y       = A\n"
+    "l       = C\n"
+    "r       = V\n"
+    "start   = Return\n"
+    "select  = Right Shift\n"
+    "up      = Up\n"
+    "down    = Down\n"
+    "left    = Left\n"
+    "right   = Right\n"
+    "\n";
+
+struct KeybindsTest : ::testing::Test {
+  tessera_test::TempDir dir;
+  std::string exe() const { return dir.file("tessera"); }
+  std::string ini() const { return dir.file("keybinds.ini"); }
+  void SetUp() override { unsetenv("APPIMAGE"); }
+};
+
+}  // namespace
+
+TEST_F(KeybindsTest, missing_file_gets_the_default_text_byte_for_byte) {
+  EXPECT_EQ(std::strlen(kHeader), 497u);
+  keybinds_init(exe().c_str());
+  std::string want = std::string(kHeader) + "[player1]\n" + kDefaultSection + "[player2]\n" + kDefaultSection;
+  EXPECT_EQ(slurp_file(ini()), want);
+  // It reads back to the same table, and saving writes the same bytes.
+  keybinds_set_button(1, 0, 4);
+  keybinds_init(exe().c_str());
+  EXPECT_EQ(keybinds_get_button(1, 0), 27);
+  keybinds_save();
+  EXPECT_EQ(slurp_file(ini()), want);
+}
+
+TEST_F(KeybindsTest, parse_cases) {
+  struct Case {
+    const char* what;
+    const char* text;
+    int player, button;
+    int32_t want;
+  };
+  const Case cases[] = {
+      {"alias under player2", "[player2]\nA = lctrl\n", 2, 0, 224},
+      {"player1 untouched by player2", "[player2]\nA = lctrl\n", 1, 0, 27},
+      {"section names are case-sensitive", "[Player1]\na = Q\n", 1, 0, 27},
+      {"keys before any section", "a = Q\n[player1]\n", 1, 0, 27},
+      {"unknown section", "[player9]\na = Q\n", 1, 0, 27},
+      {"SDL name, any case", "[player1]\nstart = return\n", 1, 6, 40},
+      {"key names any case, spaces trimmed", "[player1]\n   SeLeCt   =   Tab   \n", 1, 7, 43},
+      {"empty value unbinds", "[player1]\nup =\n", 1, 8, 0},
+      {"None unbinds", "[player1]\nup = None\n", 1, 8, 0},
+      {"unknown name unbinds", "[player1]\nup = NoSuchKey\n", 1, 8, 0},
+      {"esc alias", "[player1]\nl = esc\n", 1, 4, 41},
+      {"rshift alias", "[player1]\nr = RSHIFT\n", 1, 5, 229},
+      {"comments and lines without '='", "[player1]\n# a = Q\n; a = Q\na Q\n", 1, 0, 27},
+      {"player3 section", "[player3]\nb = K\n", 3, 1, 14},
+      {"unnamed players start unbound", "", 4, 1, 0},
+      {"section name ends at ']'", "[player1] trailing\nx = F1\n", 1, 2, 58},
+  };
+  for (const Case& c : cases) {
+    spit(ini(), c.text);
+    keybinds_init(exe().c_str());
+    EXPECT_EQ(keybinds_get_button(c.player, c.button), c.want) << c.what;
+  }
+  // A player5 section with every key "None" is written back as a section.
+  spit(ini(), "[player5]\na = None\n");
+  keybinds_init(exe().c_str());
+  keybinds_save();
+  std::string text = slurp_file(ini());
+  EXPECT_NE(text.find("[player5]\na       = None\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find("[player6]"), std::string::npos);
+  // A bound unnamed player is written too.
+  keybinds_set_button(7, 3, 30);
+  keybinds_save();
+  EXPECT_NE(slurp_file(ini()).find("[player7]\na       = None\nb       = None\nx       = None\ny       = 1\n"),
+            std::string::npos);
+}
+
+TEST_F(KeybindsTest, pad_words_in_both_orders) {
+  keybinds_init(exe().c_str());
+  bool keys[SDL_SCANCODE_COUNT] = {};
+  EXPECT_EQ(keybinds_read_player_runner(nullptr, 1), 0);
+  EXPECT_EQ(keybinds_read_player(nullptr, 1), 0);
+  keys[SDL_SCANCODE_UP] = true;
+  EXPECT_EQ(keybinds_read_player_runner(keys, 1), 0x0010);
+  EXPECT_EQ(keybinds_read_player_runner(keys, 2), 0x0010);
+  EXPECT_EQ(keybinds_read_player_runner(keys, 3), 0);
+  keys[SDL_SCANCODE_UP] = false;
+  // button index -> (serial bit, register bit)
+  const int serial[12] = {8, 0, 9, 1, 10, 11, 3, 2, 4, 5, 6, 7};
+  const int reg[12] = {3, 11, 2, 10, 1, 0, 8, 9, 7, 6, 5, 4};
+  for (int b = 0; b < 12; b++) {
+    int32_t sc = keybinds_get_button(1, b);
+    keys[sc] = true;
+    EXPECT_EQ(keybinds_read_player_runner(keys, 1), 1 << serial[b]) << keybinds_button_name(b);
+    EXPECT_EQ(keybinds_read_player(keys, 1), 1 << reg[b]) << keybinds_button_name(b);
+    EXPECT_EQ(keybinds_read_player_runner(keys, 0), 1 << serial[b]) << "player 0 reads player 1";
+    keys[sc] = false;
+  }
+  // Table access and its edges.
+  EXPECT_EQ(keybinds_button_count(), 12);
+  EXPECT_STREQ(keybinds_button_name(7), "select");
+  EXPECT_STREQ(keybinds_button_name(12), "?");
+  EXPECT_EQ(keybinds_get_button(0, 0), 27);
+  EXPECT_EQ(keybinds_get_button(1, 12), 0);
+  keybinds_set_button(9, 0, 5);
+  EXPECT_EQ(keybinds_get()[0][0], 5);
+  keybinds_set_button(1, 12, 6);
+  keybinds_reset_player(1);
+  EXPECT_EQ(keybinds_get_button(1, 0), 27);
+  keybinds_set_button(1, 0, 100000);  // out of SDL's range: never reads as pressed
+  EXPECT_EQ(keybinds_read_player_runner(keys, 1), 0);
+}
+
+TEST_F(KeybindsTest, file_beside_the_appimage) {
+  std::string app_dir = dir.file("app");
+  ASSERT_EQ(mkdir(app_dir.c_str(), 0755), 0);
+  setenv("APPIMAGE", (app_dir + "/Tessera.AppImage").c_str(), 1);
+  keybinds_init(exe().c_str());
+  unsetenv("APPIMAGE");
+  EXPECT_FALSE(slurp_file(app_dir + "/keybinds.ini").empty());
+  EXPECT_TRUE(slurp_file(ini()).empty());
+}
+
+TEST_F(KeybindsTest, save_is_atomic) {
+  keybinds_init(exe().c_str());
+  keybinds_set_button(1, 0, 4);
+  tessera_test::expect_old_file_survives_interrupted_writes(ini(), "[player1]\na = Q\n", 64, [] { keybinds_save(); });
+}
+
+// When the executable's folder cannot be written the host works in the
+// current directory, and the launcher rewrites the working directory's file;
+// the runtime must use that one too, or rebinding silently does nothing.
+TEST_F(KeybindsTest, read_only_program_folder_uses_the_working_directory) {
+  std::string prog = dir.file("prog"), work = dir.file("work");
+  ASSERT_EQ(mkdir(prog.c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(work.c_str(), 0755), 0);
+  pid_t pid = fork();
+  if (pid == 0) {
+    // A private mount namespace (a user namespace first when not root), then
+    // the program folder bound over itself read-only.
+    if (geteuid() != 0 && unshare(CLONE_NEWUSER) != 0) _exit(77);
+    if (unshare(CLONE_NEWNS) != 0) _exit(77);
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) _exit(77);
+    if (mount(prog.c_str(), prog.c_str(), nullptr, MS_BIND, nullptr) != 0) _exit(77);
+    if (mount(nullptr, prog.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) _exit(77);
+    if (chdir(work.c_str()) != 0) _exit(3);
+    keybinds_init((prog + "/tessera").c_str());
+    keybinds_set_button(1, 0, 4);
+    keybinds_save();
+    keybinds_init((prog + "/tessera").c_str());
+    _exit(keybinds_get_button(1, 0) == 4 ? 0 : 4);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no mount namespace for a read-only bind";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_NE(slurp_file(work + "/keybinds.ini").find("a       = A\n"), std::string::npos);
+  EXPECT_TRUE(slurp_file(prog + "/keybinds.ini").empty());
+}

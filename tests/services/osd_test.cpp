@@ -1,0 +1,183 @@
+#include "services/osd.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+uint32_t g_now = 0;
+uint64_t g_counter = 0;
+uint32_t ticks() { return g_now; }
+uint64_t counter() { return g_counter; }
+uint64_t frequency() { return 6000; }
+
+struct OsdTest : ::testing::Test {
+  void SetUp() override {
+    g_now = 1000;
+    g_counter = 0;
+    snes_osd_reset_for_tests();
+    snes_osd_set_clock_for_tests(ticks, counter, frequency);
+  }
+  void TearDown() override {
+    snes_osd_reset_for_tests();
+    snes_osd_set_clock_for_tests(nullptr, nullptr, nullptr);
+  }
+  static std::string image_size() {
+    const uint32_t* px;
+    int w, h;
+    if (!snes_osd_image(&px, &w, &h)) return "none";
+    return std::to_string(w) + "x" + std::to_string(h);
+  }
+};
+
+}  // namespace
+
+TEST_F(OsdTest, frame_rate_and_turbo_status) {
+  snes_osd_set_fps_visible(1);
+  EXPECT_EQ(image_size(), "88x24");  // "0 FPS" from the first refresh
+  // 11 frames 1/60 s apart give 10 samples of 60: average 10 * 60 / 64.
+  for (int i = 0; i < 11; i++) {
+    g_counter += 100;
+    snes_osd_note_frame();
+  }
+  EXPECT_FLOAT_EQ(snes_osd_fps(), 60.0f);
+  EXPECT_EQ(image_size(), "104x24");  // "60 FPS"
+  snes_osd_set_turbo(1);
+  EXPECT_EQ(image_size(), "216x24");  // "60 FPS  TURBO"
+  // A full ring reports the plain average.
+  for (int i = 0; i < 64; i++) {
+    g_counter += 200;
+    snes_osd_note_frame();
+  }
+  EXPECT_FLOAT_EQ(snes_osd_fps(), 30.0f);
+  // Hiding the counter leaves "TURBO"; showing it again starts afresh.
+  snes_osd_toggle_fps();
+  EXPECT_EQ(snes_osd_fps_visible(), 0);
+  EXPECT_EQ(image_size(), "88x24");
+  snes_osd_set_turbo(0);
+  EXPECT_EQ(image_size(), "none");
+  EXPECT_TRUE(snes_osd_needs_present());  // one clearing presentation
+  snes_osd_present_done();
+  EXPECT_FALSE(snes_osd_needs_present());
+  snes_osd_toggle_fps();
+  EXPECT_FLOAT_EQ(snes_osd_fps(), 0.0f);
+  // A counter that did not move gives no sample.
+  snes_osd_note_frame();
+  snes_osd_note_frame();
+  EXPECT_FLOAT_EQ(snes_osd_fps(), 0.0f);
+}
+
+TEST_F(OsdTest, messages_expire_by_signed_tick_difference) {
+  struct Case {
+    uint32_t start;
+    int duration;
+    uint32_t still_shown_at;
+    uint32_t gone_at;
+  };
+  const Case cases[] = {
+      {1000, 0, 2999, 3000},                          // 0 means 2000 ms
+      {1000, -5, 2999, 3000},
+      {1000, 250, 1249, 1250},
+      {0x7FFFFC00u, 2000, 0x800003CFu, 0x800003D0u},  // across 2^31
+      {0xFFFFFC00u, 2000, 0x000003CFu, 0x000003D0u},  // across 2^32
+  };
+  for (const Case& c : cases) {
+    snes_osd_reset_for_tests();
+    g_now = c.start;
+    snes_osd_push("x", c.duration);
+    g_now = c.still_shown_at;
+    EXPECT_TRUE(snes_osd_needs_present()) << c.start;
+    EXPECT_EQ(image_size(), "24x24") << c.start;
+    g_now = c.gone_at;
+    EXPECT_EQ(image_size(), "none") << c.start;
+    EXPECT_TRUE(snes_osd_needs_present()) << c.start;
+    snes_osd_present_done();
+    EXPECT_FALSE(snes_osd_needs_present()) << c.start;
+  }
+  // A second push replaces the first and restarts the timer.
+  snes_osd_reset_for_tests();
+  g_now = 0;
+  snes_osd_push("first", 0);
+  g_now = 1500;
+  snes_osd_push_slot_saved(3);  // "Slot 3 saved"
+  EXPECT_EQ(image_size(), "200x24");
+  g_now = 3400;
+  EXPECT_EQ(image_size(), "200x24");
+  g_now = 3500;
+  EXPECT_EQ(image_size(), "none");
+  snes_osd_push(nullptr, 10);
+  snes_osd_push("", 10);
+  EXPECT_EQ(image_size(), "none");
+}
+
+TEST_F(OsdTest, text_image_layout) {
+  snes_osd_set_turbo(1);
+  snes_osd_push(std::string(70, 'W').c_str(), 0);
+  const uint32_t* px;
+  int w, h;
+  ASSERT_TRUE(snes_osd_image(&px, &w, &h));
+  EXPECT_EQ(w, 1032);
+  EXPECT_EQ(h, 42);
+  EXPECT_EQ(px[0], 0xFF202020u);
+  // "TURBO" on the first row: 'T' starts with a full top row (columns 0..5),
+  // doubled to a 12 x 2 block at (4, 4).
+  EXPECT_EQ(px[4 * w + 4], 0xFFFFFFFFu);
+  EXPECT_EQ(px[5 * w + 15], 0xFFFFFFFFu);
+  EXPECT_EQ(px[4 * w + 16], 0xFF202020u);
+  // The message on the second row at y = 22.
+  EXPECT_EQ(px[22 * w + 4], 0xFFFFFFFFu);
+  // Slot messages and lower case from the display font.
+  snes_osd_reset_for_tests();
+  snes_osd_push_slot_loaded(11);
+  EXPECT_EQ(image_size(), std::to_string(16 * 14 + 8) + "x24");
+  snes_osd_push_slot_empty(0);
+  EXPECT_EQ(image_size(), std::to_string(16 * 12 + 8) + "x24");
+  const uint32_t* out = nullptr;
+  int ow = 7, oh = 7;
+  snes_osd_reset_for_tests();
+  EXPECT_FALSE(snes_osd_image(&out, &ow, &oh));
+  EXPECT_EQ(out, nullptr);
+  EXPECT_EQ(ow, 0);
+  EXPECT_FALSE(snes_osd_image(nullptr, nullptr, nullptr));
+}
+
+TEST_F(OsdTest, volume_bar) {
+  struct Case {
+    int in, clamped;
+    int first_white_row;  // 132 = none
+  };
+  const Case cases[] = {{150, 100, 4}, {1, 1, 130}, {0, 0, 132}, {-3, 0, 132}, {50, 50, 68}};
+  for (const Case& c : cases) {
+    snes_osd_reset_for_tests();
+    EXPECT_EQ(snes_osd_note_volume(c.in), c.clamped);
+    const uint32_t* px;
+    int w, h;
+    ASSERT_TRUE(snes_osd_volume_image(&px, &w, &h));
+    ASSERT_EQ(w, 60);
+    ASSERT_EQ(h, 160);
+    for (int y = 4; y < 132; y++)
+      EXPECT_EQ(px[y * 60 + 22], y >= c.first_white_row ? 0xFFFFFFFFu : 0xFF505050u) << c.in << " row " << y;
+    EXPECT_EQ(px[3 * 60 + 22], 0xC0202020u);
+    EXPECT_EQ(px[36 * 60 + 20], 0xFFC0C0C0u);
+    EXPECT_EQ(px[101 * 60 + 39], 0xFFC0C0C0u);
+    EXPECT_EQ(px[35 * 60 + 20], 0xC0202020u);
+  }
+  // "100%" starts at x = -2: the '1' (columns 2,3 of its first row) lands at 2..5.
+  snes_osd_reset_for_tests();
+  snes_osd_note_volume(100);
+  const uint32_t* px;
+  ASSERT_TRUE(snes_osd_volume_image(&px, nullptr, nullptr));
+  EXPECT_EQ(px[138 * 60 + 2], 0xFFFFFFFFu);
+  EXPECT_EQ(px[138 * 60 + 5], 0xFFFFFFFFu);
+  EXPECT_EQ(px[138 * 60 + 6], 0xC0202020u);
+  // Shown for 1500 ms; its end asks for one more presentation.
+  g_now += 1499;
+  EXPECT_TRUE(snes_osd_volume_image(nullptr, nullptr, nullptr));
+  g_now += 1;
+  EXPECT_TRUE(snes_osd_needs_present());
+  EXPECT_FALSE(snes_osd_volume_image(nullptr, nullptr, nullptr));
+  EXPECT_TRUE(snes_osd_needs_present());
+  snes_osd_present_done();
+  EXPECT_FALSE(snes_osd_needs_present());
+}
