@@ -11,6 +11,7 @@
 #include "host/bmp_file.h"
 #include "host/gl_functions.h"
 #include "host/glsl_shader.h"
+#include "host/config.h"
 #include "util/atomic_file.h"
 #include "util/fatal.h"
 
@@ -66,7 +67,7 @@ double now_seconds() {
 }
 
 void apply_swap_interval() {
-  const int interval = g_vsync_set ? g_vsync_override : (g_present_config.disable_frame_delay ? 0 : 1);
+  const int interval = g_vsync_set ? g_vsync_override : (g_config.disable_frame_delay ? 0 : 1);
   // Adaptive sync is not offered by every driver; plain vsync is the next best.
   if (!s_set_swap_interval(interval) && interval < 0) s_set_swap_interval(1);
 }
@@ -103,7 +104,7 @@ GLuint link_program(GLuint vertex, GLuint fragment) {
 // Loads the preset named by the settings when the path changed since the
 // last time; an empty path drops the loaded one.
 void apply_shader_preset() {
-  const char* path = g_present_config.shader_path ? g_present_config.shader_path : "";
+  const char* path = g_config.shader_path ? g_config.shader_path : "";
   if (g_shader_resolved && std::strcmp(g_shader_path, path) == 0) return;
   GlslShader_Destroy(g_glsl_shader);
   g_glsl_shader = nullptr;
@@ -249,7 +250,7 @@ void OpenGLRenderer_BeginDraw(int width, int height, uint8_t** pixels, int* pitc
 void OpenGLRenderer_EndDraw() {
   int w = 0, h = 0;
   OpenGLRenderer_GetOutputSize(&w, &h);
-  const PresentConfig& c = g_present_config;
+  const Config& c = g_config;
   PresentRect vp = PresentLetterbox(g_draw_width, g_draw_height, w, h, c.display_aspect, c.ignore_aspect_ratio != 0);
   if (g_compute_viewport) g_compute_viewport(g_draw_width, g_draw_height, w, h, &vp);
   s_last_viewport = vp;

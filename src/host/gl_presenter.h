@@ -3,7 +3,7 @@
 // letterboxed into the window, directly or through the passes of a shader
 // preset; it also takes screenshots (BMP files under "screenshots") with a
 // short white flash. Needs an OpenGL 3.3 core context; reads its settings from
-// g_present_config (presenter.h).
+// g_config.
 #include <SDL3/SDL.h>
 
 #include "host/presenter.h"

@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <string>
 
+#include "host/config.h"
 #include "host/gl_functions.h"
-#include "host/presenter.h"
 
 namespace {
 
@@ -263,7 +263,7 @@ void GlslShader_Render(GlslShader* preset, GlTexture* frame, int x, int y, int w
     }
 
     GLint filter = pass.filter ? static_cast<GLint>(pass.filter)
-                               : (last && g_present_config.linear_filtering ? GL_LINEAR : GL_NEAREST);
+                               : (last && g_config.linear_filtering ? GL_LINEAR : GL_NEAREST);
     glf::ActiveTexture(GL_TEXTURE0);
     glf::BindTexture(GL_TEXTURE_2D, input.gl);
     glf::TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);

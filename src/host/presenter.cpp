@@ -5,9 +5,10 @@
 #include <cstring>
 
 #include "diag/host_report.h"
+#include "host/config.h"
+#include "host/game_host.h"
 
 RendererFuncs g_renderer_funcs;
-PresentConfig g_present_config;
 
 char g_renderer_id[kRendererChoicesMax][32];
 char g_renderer_label[kRendererChoicesMax][32];
@@ -46,11 +47,10 @@ PresentRect PresentLetterbox(int width, int height, int ow, int oh, int display_
 }
 
 int VSyncInterval() {
-  const PresentConfig& c = g_present_config;
-  if (c.presentation_hz && c.presentation_hz(0.0) > 0.0) return 0;
-  if (c.disable_frame_delay) return 0;
-  if (c.vsync == 0) return 0;
-  if (c.vsync == 2) return -1;
+  if (g_game && g_game->presentation_hz && g_game->presentation_hz(0.0) > 0.0) return 0;
+  if (g_config.disable_frame_delay) return 0;
+  if (g_config.vsync == 0) return 0;
+  if (g_config.vsync == 2) return -1;
   return 1;
 }
 
@@ -99,7 +99,7 @@ void RendererApply(int index) {
   RendererEnumerate();
   if (index < 0 || index >= g_renderer_count) index = 0;
   const char* id = g_renderer_id[index];
-  PresentConfig& c = g_present_config;
+  Config& c = g_config;
   static_assert(sizeof c.renderer_name == sizeof g_renderer_id[0]);
   std::memcpy(c.renderer_name, id, sizeof c.renderer_name);
   if (!std::strcmp(id, "opengl")) {

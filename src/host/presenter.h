@@ -6,9 +6,10 @@
 // Every caller goes through the live table `g_renderer_funcs`, filled once at
 // start-up.
 //
-// Also here: the settings both presenters read, the letterbox rule they share,
-// the swap-interval rule, the renderer choices offered to the launcher and the
-// hit test that lets the user move and resize a borderless window.
+// Also here: the letterbox rule both share, the swap-interval rule, the
+// renderer choices offered to the launcher and the hit test that lets the user
+// move and resize a borderless window. The presenters read their settings from
+// g_config and the game's hooks from its descriptor (g_game).
 #include <SDL3/SDL.h>
 
 #include <cstdint>
@@ -30,40 +31,13 @@ struct RendererFuncs {
 extern RendererFuncs g_renderer_funcs;
 
 // A rectangle in output pixels, origin top-left.
-struct PresentRect {
-  int32_t x, y, w, h;
-};
+using PresentRect = SDL_Rect;
 
-// The game's viewport hook: given the frame size and the output size it may
-// change the rectangle the frame is drawn into.
+// The game's viewport hook (its descriptor's gl_viewport): given the frame
+// size and the output size it may change the rectangle the frame is drawn
+// into.
 typedef void (*PresentViewportHook)(int frame_width, int frame_height, int output_width, int output_height,
-                                    PresentRect* rect);
-
-// What the presenters read of the host's settings and of the game's
-// descriptor. The host copies its Config values here before Init and before
-// every Reconfigure; RendererApply leaves its outcome here (renderer_name and
-// output_method) for the host to keep.
-struct PresentConfig {
-  uint8_t output_method = 0;  // 0 SDL renderer, 1 SDL software renderer, 2 OpenGL
-  uint8_t linear_filtering = 0;
-  uint8_t ignore_aspect_ratio = 0;
-  uint8_t display_aspect = 0;  // 0 4:3, 1 8:7, 2 1:1
-  uint8_t vsync = 1;           // 0 off, 1 on, 2 adaptive
-  uint8_t disable_frame_delay = 0;
-  char renderer_name[32] = {};
-  const char* shader_path = nullptr;  // preset path; null or empty for none
-  // From the game's descriptor.
-  double (*presentation_hz)(double display_hz) = nullptr;
-  PresentViewportHook gl_viewport = nullptr;
-  double simulation_hz = 60.098811862;
-  // The developer switch HOST_PROFILE or FRAME_TIMING is set: the SDL
-  // presenter prints which renderer it got.
-  bool report_renderer = false;
-  // Frame size the SDL presenter's first texture gets.
-  int frame_width = 256;
-  int frame_height = 224;
-};
-extern PresentConfig g_present_config;
+                                    SDL_Rect* rect);
 
 // Pixel aspect ratio for DisplayAspect: 0 (4:3) 7/6, 1 (8:7) 1/1, 2 (1:1) 7/8;
 // other values count as 0.
@@ -92,8 +66,8 @@ extern int g_renderer_count;
 void RendererEnumerate();
 // Fills the choice list once from `count` driver names given by `driver`.
 void RendererEnumerateFrom(int count, const char* (*driver)(int index));
-// Applies choice `index` (out of range: "auto") to g_present_config and, for a
-// named SDL driver, to SDL's render-driver hint.
+// Applies choice `index` (out of range: "auto") to g_config's Renderer and
+// OutputMethod and, for a named SDL driver, to SDL's render-driver hint.
 void RendererApply(int index);
 // Empties the choice list so it can be filled again.
 void renderer_choices_reset_for_tests();

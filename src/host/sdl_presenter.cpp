@@ -3,6 +3,9 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "host/config.h"
+#include "host/game_host.h"
+#include "host/host_args.h"
 #include "util/fatal.h"
 
 SDL_Renderer* g_renderer;
@@ -23,7 +26,7 @@ void (*s_before_present_hook)();
 
 void apply_scale_mode() {
   if (g_texture)
-    SDL_SetTextureScaleMode(g_texture, g_present_config.linear_filtering ? SDL_SCALEMODE_LINEAR : SDL_SCALEMODE_NEAREST);
+    SDL_SetTextureScaleMode(g_texture, g_config.linear_filtering ? SDL_SCALEMODE_LINEAR : SDL_SCALEMODE_NEAREST);
 }
 
 // Adaptive sync is not offered by every driver; plain vsync is the next best.
@@ -45,7 +48,7 @@ double display_hz() {
 
 bool SdlRenderer_Init(SDL_Window* window) {
   s_window = window;
-  const PresentConfig& c = g_present_config;
+  const Config& c = g_config;
   if (c.shader_path && *c.shader_path)
     std::fprintf(stderr, "Warning: Shaders are supported only with the OpenGL backend\n");
   g_renderer = SDL_CreateRenderer(window, c.output_method == 1 ? "software" : nullptr);
@@ -54,14 +57,14 @@ bool SdlRenderer_Init(SDL_Window* window) {
     return false;
   }
   if (c.output_method != 1) apply_vsync();
-  if (c.report_renderer) {
+  if (HostGetenv("HOST_PROFILE") || HostGetenv("FRAME_TIMING")) {
     const char* name = SDL_GetRendererName(g_renderer);
     int vsync = -2;
     if (!SDL_GetRenderVSync(g_renderer, &vsync)) vsync = -2;
     std::printf("Renderer: %s (vsync=%d display_hz=%.3f simulation_hz=%.6f)\n", name ? name : "(unknown)", vsync,
-                display_hz(), c.simulation_hz);
+                display_hz(), g_simulation_hz);
   }
-  g_texture = create_texture(c.frame_width, c.frame_height);
+  g_texture = create_texture(g_snes_width, g_snes_height);
   if (!g_texture) {
     std::printf("Failed to create texture: %s\n", SDL_GetError());
     return false;
@@ -106,9 +109,8 @@ void SdlRenderer_BeginDraw(int width, int height, uint8_t** pixels, int* pitch) 
 
   int ow = 0, oh = 0;
   SdlRenderer_GetOutputSize(&ow, &oh);
-  const PresentConfig& c = g_present_config;
-  PresentRect dst = PresentLetterbox(width, height, ow, oh, c.display_aspect, c.ignore_aspect_ratio != 0);
-  if (c.gl_viewport) c.gl_viewport(width, height, ow, oh, &dst);
+  PresentRect dst = PresentLetterbox(width, height, ow, oh, g_config.display_aspect, g_config.ignore_aspect_ratio != 0);
+  if (g_game && g_game->gl_viewport) g_game->gl_viewport(width, height, ow, oh, &dst);
   g_sdl_present_rect = dst;
   g_sdl_renderer_rect = PresentRect{0, 0, width, height};
 
@@ -142,7 +144,7 @@ void SdlRenderer_EndDraw() {
 
 void SdlRenderer_Reconfigure() {
   if (!g_renderer) return;
-  if (g_present_config.output_method != 1) apply_vsync();
+  if (g_config.output_method != 1) apply_vsync();
   apply_scale_mode();
 }
 

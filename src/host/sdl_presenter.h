@@ -1,7 +1,7 @@
 #pragma once
 // The SDL presenter: the frame is streamed into an ARGB8888 texture and SDL's
 // 2D renderer scales it, letterboxed, into the window. Reads its settings from
-// g_present_config (presenter.h).
+// g_config and the game's viewport hook from g_game.
 #include <SDL3/SDL.h>
 
 #include "host/presenter.h"

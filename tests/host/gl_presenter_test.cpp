@@ -36,7 +36,7 @@ TEST_F(gl_presenter, three_pixel_aspects_give_three_viewports) {
     PresentRect want;
   } rows[] = {{0, {240, 0, 1440, 1080}}, {1, {343, 0, 1234, 1080}}, {2, {420, 0, 1080, 1080}}};
   for (const auto& r : rows) {
-    g_present_config.display_aspect = r.aspect;
+    g_config.display_aspect = r.aspect;
     const Picture& p = h().draw(256, 224, fill_marked);
     ASSERT_EQ(p.w, kWinW);
     expect_rect(p.lit_box(), r.want, "read back");
@@ -45,7 +45,7 @@ TEST_F(gl_presenter, three_pixel_aspects_give_three_viewports) {
     EXPECT_EQ(p.at(960, 1), 0xFF0000FFu) << "the top row at the top";
     EXPECT_EQ(p.at(960, 540), 0xFF00FF00u);
   }
-  g_present_config.ignore_aspect_ratio = 1;
+  g_config.ignore_aspect_ratio = 1;
   expect_rect(h().draw(256, 224, fill_marked).lit_box(), PresentRect{0, 0, kWinW, kWinH}, "ignore aspect");
 }
 
@@ -73,7 +73,7 @@ TEST_F(gl_presenter, a_minimised_window_draws_into_one_pixel) {
   gl_presenter_output_size_for_tests(0, 0);
   h().draw(256, 224, fill_marked);
   expect_rect(gl_presenter_last_viewport_for_tests(), PresentRect{0, 0, 1, 1}, "0 x 0");
-  g_present_config.ignore_aspect_ratio = 1;
+  g_config.ignore_aspect_ratio = 1;
   h().draw(256, 224, fill_marked);
   expect_rect(gl_presenter_last_viewport_for_tests(), PresentRect{0, 0, 1, 1}, "0 x 0, stretched");
 }
@@ -249,7 +249,7 @@ TEST_F(gl_presenter, preset_path_changes_load_keep_and_drop_the_preset) {
                            "void main() { color = vec4(texture(Texture, uv).rgb * 0.5, 1.0); }\n"
                            "#endif\n";
   std::string path = shader;
-  g_present_config.shader_path = path.c_str();
+  g_config.shader_path = path.c_str();
   OpenGLRenderer_Reconfigure();
   GlslShader* loaded = gl_presenter_preset_for_tests();
   ASSERT_NE(loaded, nullptr);
@@ -258,22 +258,22 @@ TEST_F(gl_presenter, preset_path_changes_load_keep_and_drop_the_preset) {
   EXPECT_NEAR(static_cast<int>((halved >> 8) & 0xFF), 128, 1) << "drawn through the preset";
 
   std::string same = shader;  // another buffer, the same text
-  g_present_config.shader_path = same.c_str();
+  g_config.shader_path = same.c_str();
   OpenGLRenderer_Reconfigure();
   EXPECT_EQ(gl_presenter_preset_for_tests(), loaded) << "an unchanged path keeps the preset";
 
   std::string missing = dir.file("missing.glslp");
-  g_present_config.shader_path = missing.c_str();
+  g_config.shader_path = missing.c_str();
   testing::internal::CaptureStderr();
   OpenGLRenderer_Reconfigure();
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "Unable to read file '" + missing + "'\n");
   EXPECT_EQ(gl_presenter_preset_for_tests(), nullptr);
   EXPECT_EQ(h().draw(256, 224, fill_marked).at(960, 540), 0xFF00FF00u) << "plain drawing";
 
-  g_present_config.shader_path = path.c_str();
+  g_config.shader_path = path.c_str();
   OpenGLRenderer_Reconfigure();
   ASSERT_NE(gl_presenter_preset_for_tests(), nullptr);
-  g_present_config.shader_path = "";
+  g_config.shader_path = "";
   OpenGLRenderer_Reconfigure();
   EXPECT_EQ(gl_presenter_preset_for_tests(), nullptr);
 }
@@ -293,7 +293,7 @@ TEST_F(gl_presenter, swap_interval_defaults_and_adaptive_falls_back_to_one) {
   gl_presenter_swap_interval_function_for_tests(refuse_adaptive);
   s_intervals.clear();
   OpenGLRenderer_Reconfigure();
-  g_present_config.disable_frame_delay = 1;
+  g_config.disable_frame_delay = 1;
   OpenGLRenderer_Reconfigure();
   EXPECT_EQ(s_intervals, (std::vector<int>{1, 0}));
 

@@ -48,7 +48,7 @@ class glsl_shader : public GlWindowTest {
  protected:
   void SetUp() override {
     GlWindowTest::SetUp();
-    g_present_config.ignore_aspect_ratio = 1;  // the viewport is the whole window
+    g_config.ignore_aspect_ratio = 1;  // the viewport is the whole window
   }
 
   void write(const std::string& name, const std::string& text) { std::ofstream(dir_.file(name)) << text; }
@@ -56,7 +56,7 @@ class glsl_shader : public GlWindowTest {
   // Loads a preset (or shader) from the test's folder; false when it did not load.
   bool load(const std::string& name) {
     path_ = dir_.file(name);
-    g_present_config.shader_path = path_.c_str();
+    g_config.shader_path = path_.c_str();
     OpenGLRenderer_Reconfigure();
     return gl_presenter_preset_for_tests() != nullptr;
   }
@@ -291,7 +291,7 @@ TEST_F(glsl_shader, linear_filtering_chooses_the_last_pass_filter_unless_the_pre
   } rows[] = {{"free.glslp", 1, true},     {"free.glslp", 0, false},  {"nearest.glslp", 1, false},
               {"linear.glslp", 0, true}};
   for (const auto& r : rows) {
-    g_present_config.linear_filtering = r.linear_filtering;
+    g_config.linear_filtering = r.linear_filtering;
     ASSERT_TRUE(load(r.preset));
     const int level = draw();
     if (r.grey)

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "host/config.h"
+#include "host/game_host.h"
 #include "host/gl_functions.h"
 #include "host/gl_presenter.h"
 #include "host/presenter.h"
@@ -94,7 +96,7 @@ struct GlHarness {
 
   // The presenter's settings back to their defaults, and applied.
   void reset_settings() {
-    g_present_config = PresentConfig();
+    g_config = Config{};
     gl_presenter_output_size_for_tests(-1, -1);
     tessera_opengl_set_viewport(nullptr);
     OpenGLRenderer_Reconfigure();
@@ -113,7 +115,7 @@ struct GlHarness {
       error = SDL_GetError();
       return;
     }
-    g_present_config = PresentConfig();
+    g_config = Config{};
     ok = g_renderer_funcs.Init(window);
     gl_presenter_frame_drawn_hook_for_tests([] { read_back(&get().last); });
     gl_presenter_before_swap_hook_for_tests([] { read_back(&get().swapped); });

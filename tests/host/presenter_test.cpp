@@ -3,6 +3,8 @@
 #include "host/presenter.h"
 
 #include "diag/host_report.h"
+#include "host/config.h"
+#include "host/game_host.h"
 
 #include <gtest/gtest.h>
 
@@ -54,7 +56,8 @@ double presentation_hz(double) { return s_hz; }
 }  // namespace
 
 TEST(presenter, swap_interval_rule) {
-  PresentConfig saved = g_present_config;
+  const Config saved = g_config;
+  const DesktopGameHost* saved_game = g_game;
   struct {
     uint8_t vsync, disable_frame_delay;
     double hz;
@@ -65,13 +68,16 @@ TEST(presenter, swap_interval_rule) {
       {1, 1, 0, false, 0}, {2, 0, 75.0, true, 0}, {2, 0, 0.0, true, -1},
   };
   for (const auto& c : cases) {
-    g_present_config.vsync = c.vsync;
-    g_present_config.disable_frame_delay = c.disable_frame_delay;
-    g_present_config.presentation_hz = c.hook ? presentation_hz : nullptr;
+    g_config.vsync = c.vsync;
+    g_config.disable_frame_delay = c.disable_frame_delay;
+    DesktopGameHost game{};
+    game.presentation_hz = c.hook ? presentation_hz : nullptr;
+    g_game = &game;
     s_hz = c.hz;
     EXPECT_EQ(VSyncInterval(), c.want) << int(c.vsync) << " " << int(c.disable_frame_delay) << " " << c.hz;
   }
-  g_present_config = saved;
+  g_config = saved;
+  g_game = saved_game;
 }
 
 namespace {
@@ -104,7 +110,8 @@ TEST(presenter, renderer_choices_skip_sdl_gl_drivers_label_known_ones_and_stop_a
 }
 
 TEST(presenter, renderer_apply_maps_choices_to_the_output_method) {
-  PresentConfig saved = g_present_config;
+  const Config saved = g_config;
+  const DesktopGameHost* saved_game = g_game;
   renderer_choices_reset_for_tests();
   s_drivers = {"opengl", "software", "vulkan"};
   RendererEnumerateFrom(3, fake_driver);
@@ -112,24 +119,24 @@ TEST(presenter, renderer_apply_maps_choices_to_the_output_method) {
 
   SDL_ResetHint(SDL_HINT_RENDER_DRIVER);
   host_report_reset_for_tests();
-  g_present_config.output_method = 2;
+  g_config.output_method = 2;
   RendererApply(99);
-  EXPECT_STREQ(g_present_config.renderer_name, "auto");
-  EXPECT_EQ(g_present_config.output_method, 0);
+  EXPECT_STREQ(g_config.renderer_name, "auto");
+  EXPECT_EQ(g_config.output_method, 0);
   EXPECT_EQ(SDL_GetHint(SDL_HINT_RENDER_DRIVER), nullptr) << "auto sets no hint";
   RendererApply(-1);
-  EXPECT_STREQ(g_present_config.renderer_name, "auto");
+  EXPECT_STREQ(g_config.renderer_name, "auto");
 
   RendererApply(1);
-  EXPECT_STREQ(g_present_config.renderer_name, "opengl");
-  EXPECT_EQ(g_present_config.output_method, 2);
+  EXPECT_STREQ(g_config.renderer_name, "opengl");
+  EXPECT_EQ(g_config.output_method, 2);
   EXPECT_EQ(SDL_GetHint(SDL_HINT_RENDER_DRIVER), nullptr) << "opengl is the OpenGL presenter, not SDL's driver";
   RendererApply(2);
-  EXPECT_STREQ(g_present_config.renderer_name, "software");
-  EXPECT_EQ(g_present_config.output_method, 1);
+  EXPECT_STREQ(g_config.renderer_name, "software");
+  EXPECT_EQ(g_config.output_method, 1);
   RendererApply(3);
-  EXPECT_STREQ(g_present_config.renderer_name, "vulkan");
-  EXPECT_EQ(g_present_config.output_method, 0);
+  EXPECT_STREQ(g_config.renderer_name, "vulkan");
+  EXPECT_EQ(g_config.output_method, 0);
   ASSERT_NE(SDL_GetHint(SDL_HINT_RENDER_DRIVER), nullptr);
   EXPECT_STREQ(SDL_GetHint(SDL_HINT_RENDER_DRIVER), "vulkan");
   HostReportBreadcrumb crumbs[4];
@@ -139,7 +146,8 @@ TEST(presenter, renderer_apply_maps_choices_to_the_output_method) {
 
   SDL_ResetHint(SDL_HINT_RENDER_DRIVER);
   renderer_choices_reset_for_tests();
-  g_present_config = saved;
+  g_config = saved;
+  g_game = saved_game;
 }
 
 TEST(presenter, hit_test_rows) {

@@ -34,7 +34,7 @@ class sdl_presenter : public ::testing::Test {
     ASSERT_TRUE(video_init()) << SDL_GetError();
     window_ = SDL_CreateWindow("sdl presenter test", kWinW, kWinH, SDL_WINDOW_HIDDEN);
     ASSERT_NE(window_, nullptr) << SDL_GetError();
-    g_present_config = PresentConfig();
+    g_config = Config{};
     sdl_presenter_before_present_hook_for_tests(read_back);
     s_back = Picture();
   }
@@ -42,7 +42,8 @@ class sdl_presenter : public ::testing::Test {
     sdl_presenter_before_present_hook_for_tests(nullptr);
     SdlRenderer_Destroy();
     if (window_) SDL_DestroyWindow(window_);
-    g_present_config = PresentConfig();
+    g_config = Config{};
+    g_game = nullptr;
     SDL_Quit();
   }
   template <typename Fill>
@@ -119,8 +120,8 @@ void quarter_viewport(int, int, int ow, int oh, PresentRect* r) { *r = PresentRe
 }  // namespace
 
 TEST_F(sdl_presenter, ignore_aspect_ratio_fills_the_window_and_the_game_hook_has_the_last_word) {
-  g_present_config.ignore_aspect_ratio = 1;
-  g_present_config.linear_filtering = 1;
+  g_config.ignore_aspect_ratio = 1;
+  g_config.linear_filtering = 1;
   ASSERT_TRUE(SdlRenderer_Init(window_));
   draw(256, 224, fill_marked);
   PresentRect lit = s_back.lit_box();
@@ -128,10 +129,13 @@ TEST_F(sdl_presenter, ignore_aspect_ratio_fills_the_window_and_the_game_hook_has
   EXPECT_EQ(lit.w, kWinW);
   EXPECT_EQ(lit.h, kWinH);
 
-  g_present_config.gl_viewport = quarter_viewport;
-  g_present_config.linear_filtering = 0;
+  DesktopGameHost game{};
+  game.gl_viewport = quarter_viewport;
+  g_game = &game;
+  g_config.linear_filtering = 0;
   SdlRenderer_Reconfigure();
   draw(256, 224, fill_marked);
+  g_game = nullptr;
   lit = s_back.lit_box();
   EXPECT_EQ(lit.x, 480);
   EXPECT_EQ(lit.y, 270);
@@ -140,14 +144,15 @@ TEST_F(sdl_presenter, ignore_aspect_ratio_fills_the_window_and_the_game_hook_has
 }
 
 TEST_F(sdl_presenter, init_reports_shaders_and_the_renderer_it_got) {
-  g_present_config.shader_path = "assets/shaders/crt.glslp";
-  g_present_config.report_renderer = true;
-  g_present_config.vsync = 2;
+  g_config.shader_path = "assets/shaders/crt.glslp";
+  setenv("TESSERA_HOST_PROFILE", "1", 1);
+  g_config.vsync = 2;
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();
   const bool ok = SdlRenderer_Init(window_);
   const std::string err = testing::internal::GetCapturedStderr();
   const std::string out = testing::internal::GetCapturedStdout();
+  unsetenv("TESSERA_HOST_PROFILE");
   ASSERT_TRUE(ok);
   EXPECT_EQ(err, "Warning: Shaders are supported only with the OpenGL backend\n");
   EXPECT_EQ(out.rfind("Renderer: ", 0), 0u) << out;
@@ -158,7 +163,7 @@ TEST_F(sdl_presenter, init_reports_shaders_and_the_renderer_it_got) {
 }
 
 TEST_F(sdl_presenter, software_output_method_asks_for_the_software_renderer) {
-  g_present_config.output_method = 1;
+  g_config.output_method = 1;
   ASSERT_TRUE(SdlRenderer_Init(window_));
   EXPECT_STREQ(SDL_GetRendererName(g_renderer), "software");
   draw(256, 224, fill_marked);
