@@ -72,17 +72,24 @@ void apply_swap_interval() {
   if (!s_set_swap_interval(interval) && interval < 0) s_set_swap_interval(1);
 }
 
+// A failed compile or link prints its info log and drawing goes on: the
+// window stays black rather than the program stopping.
+using GetStatus = void(APIENTRY*)(GLuint, GLenum, GLint*);
+using GetLog = void(APIENTRY*)(GLuint, GLsizei, GLsizei*, GLchar*);
+void report_failure(GLuint object, GLenum status, GetStatus get_status, GetLog get_log) {
+  GLint ok = 0;
+  get_status(object, status, &ok);
+  if (ok) return;
+  char log[512] = {};
+  get_log(object, sizeof log, nullptr, log);
+  std::printf("%s\n", log);
+}
+
 GLuint compile_stage(GLenum type, const char* source) {
   GLuint shader = glf::CreateShader(type);
   glf::ShaderSource(shader, 1, &source, nullptr);
   glf::CompileShader(shader);
-  GLint ok = 0;
-  glf::GetShaderiv(shader, GL_COMPILE_STATUS, &ok);
-  if (!ok) {
-    char log[512];
-    glf::GetShaderInfoLog(shader, sizeof log, nullptr, log);
-    std::printf("%s\n", log);
-  }
+  report_failure(shader, GL_COMPILE_STATUS, glf::GetShaderiv, glf::GetShaderInfoLog);
   return shader;
 }
 
@@ -91,13 +98,7 @@ GLuint link_program(GLuint vertex, GLuint fragment) {
   glf::AttachShader(program, vertex);
   glf::AttachShader(program, fragment);
   glf::LinkProgram(program);
-  GLint ok = 0;
-  glf::GetProgramiv(program, GL_LINK_STATUS, &ok);
-  if (!ok) {
-    char log[512];
-    glf::GetProgramInfoLog(program, sizeof log, nullptr, log);
-    std::printf("%s\n", log);
-  }
+  report_failure(program, GL_LINK_STATUS, glf::GetProgramiv, glf::GetProgramInfoLog);
   return program;
 }
 
