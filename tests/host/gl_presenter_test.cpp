@@ -278,6 +278,24 @@ TEST_F(gl_presenter, preset_path_changes_load_keep_and_drop_the_preset) {
   EXPECT_EQ(gl_presenter_preset_for_tests(), nullptr);
 }
 
+// Mesa can be told to offer an older GL; the presenter needs 3.3.
+TEST(gl_presenter_context, an_older_gl_ends_the_program) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        setenv("MESA_GL_VERSION_OVERRIDE", "3.0", 1);
+        setenv("MESA_GLSL_VERSION_OVERRIDE", "130", 1);
+        if (!video_init()) std::exit(2);
+        RendererFuncs funcs;
+        OpenGLRenderer_Create(&funcs);
+        SDL_Window* w = SDL_CreateWindow("old gl", 64, 64, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
+        if (!w) std::exit(3);
+        funcs.Init(w);
+        std::exit(4);
+      },
+      ::testing::ExitedWithCode(1), "Error: You need OpenGL 3.3");
+}
+
 namespace {
 
 std::vector<int> s_intervals;
