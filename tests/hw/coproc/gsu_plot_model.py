@@ -2,7 +2,7 @@
 """Reference model of the GSU screen layout and plotting rules, written from
 the hardware description without looking at the emulator's code.
 
-Input (stdin, JSON): {"ram_size": N, "cases": [{"scmr": b, "por": b, "scbr": b,
+Input (stdin, JSON): {"ram_size": N, "cases": [{"scmr": b, "por": b, "scbr": b, "fill": "zero"?,
 "plots": [[x, y, colour value], ...], "probes": [[x, y], ...]}, ...]}
 Output (stdout, JSON): one entry per case: {"changes": {"<ram offset>": byte},
 "probes": [colour, ...]} where the RAM starts from the shared fill pattern.
@@ -60,7 +60,10 @@ def colour_for(scmr, por, colr, x, y):
 
 def run_case(ram_size, case):
     scmr, por, scbr = case["scmr"], case["por"], case["scbr"]
-    ram = bytearray(fill_pattern(i) for i in range(ram_size))
+    if case.get("fill", "pattern") == "zero":
+        ram = bytearray(ram_size)
+    else:
+        ram = bytearray(fill_pattern(i) for i in range(ram_size))
     start = bytes(ram)
     colr = 0  # the plot colour register after reset
     for x, y, value in case["plots"]:

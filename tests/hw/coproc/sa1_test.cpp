@@ -7,7 +7,6 @@
 
 #include <cstdint>
 #include <cstdlib>
-#include <fstream>
 #include <nlohmann/json.hpp>
 #include <random>
 #include <string>
@@ -16,6 +15,7 @@
 #include "hw/coproc/sa1.h"
 #include "runtime/interp816.h"
 #include "services/state_stream.h"
+#include "hw/coproc/python_model.h"
 #include "support/test_support.h"
 
 namespace {
@@ -544,18 +544,6 @@ TEST(sa1_dma, rom_to_iram_and_a_full_65536_byte_bwram_copy) {
   EXPECT_EQ(rig.bw[0x30000], bw_pattern(0x30000));
 }
 
-nlohmann::json run_conv_model(const nlohmann::json& job) {
-  tessera_test::TempDir dir;
-  {
-    std::ofstream(dir.file("in.json")) << job.dump();
-  }
-  const std::string cmd = "python3 " + std::string(TESSERA_SOURCE_DIR) + "/tests/hw/coproc/sa1_conv_model.py < " +
-                          dir.file("in.json") + " > " + dir.file("out.json");
-  EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
-  std::ifstream in(dir.file("out.json"));
-  return nlohmann::json::parse(in);
-}
-
 TEST(sa1_conversion, type1_and_type2_match_the_reference_model) {
   constexpr uint32_t kBw = 0x40000;
   struct T1 {
@@ -587,7 +575,7 @@ TEST(sa1_conversion, type1_and_type2_match_the_reference_model) {
     }
     job["type2"].push_back({{"depth", t2[k].depth}, {"dda", t2[k].dda}, {"rows", rows[k]}});
   }
-  nlohmann::json want = run_conv_model(job);
+  nlohmann::json want = coproc_test::run_python_model("sa1_conv_model.py", job);
 
   for (size_t k = 0; k < t1.size(); k++) {
     const T1& c = t1[k];

@@ -4,7 +4,6 @@
 
 #include <cstdint>
 #include <cstdlib>
-#include <fstream>
 #include <initializer_list>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -14,6 +13,7 @@
 
 #include "hw/coproc/superfx.h"
 #include "services/state_stream.h"
+#include "hw/coproc/python_model.h"
 #include "support/test_support.h"
 
 namespace {
@@ -388,15 +388,7 @@ nlohmann::json run_model(const std::vector<PlotCase>& cases, uint32_t ram_size) 
     jc["probes"] = c.probes;
     job["cases"].push_back(jc);
   }
-  tessera_test::TempDir dir;
-  {
-    std::ofstream(dir.file("in.json")) << job.dump();
-  }
-  const std::string cmd = "python3 " + std::string(TESSERA_SOURCE_DIR) + "/tests/hw/coproc/gsu_plot_model.py < " +
-                          dir.file("in.json") + " > " + dir.file("out.json");
-  EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
-  std::ifstream in(dir.file("out.json"));
-  return nlohmann::json::parse(in);
+  return coproc_test::run_python_model("gsu_plot_model.py", job);
 }
 
 // The GSU program for a case: set the plot options, plot every point with its
