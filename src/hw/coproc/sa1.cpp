@@ -27,8 +27,7 @@ inline int64_t rom_offset(const Sa1* s, uint8_t bank, uint16_t off) {
   } else {
     return -1;
   }
-  const uint32_t size = s->rom_size;
-  return (size & (size - 1)) == 0 ? (lin & (size - 1)) : (lin % size);
+  return s->rom_pow2 ? (lin & s->rom_mask) : (lin % s->rom_size);
 }
 
 // The vector bytes the S-CPU sees replaced, or -1.
@@ -492,10 +491,13 @@ inline int64_t scpu_bwram_address(const Sa1* s, uint8_t bank, uint16_t off) {
   return -1;
 }
 
-inline bool cpu_bus_in_rom(const Sa1* s) {
-  const uint8_t bank = static_cast<uint8_t>(s->cpu_bus_address >> 16);
-  const uint16_t off = static_cast<uint16_t>(s->cpu_bus_address);
-  return (lorom_half(bank) && off >= 0x8000) || bank >= 0xC0;
+inline bool cpu_bus_in_rom(const Sa1* s) { return s->cpu_in_rom; }
+
+void note_cpu_bus_address(Sa1* s, uint32_t addr) {
+  s->cpu_bus_address = addr & 0xFFFFFF;
+  const uint8_t bank = static_cast<uint8_t>(addr >> 16);
+  const uint16_t off = static_cast<uint16_t>(addr);
+  s->cpu_in_rom = (lorom_half(bank) && off >= 0x8000) || bank >= 0xC0;
 }
 
 void reset_state(Sa1* s) {
@@ -514,7 +516,7 @@ void reset_state(Sa1* s) {
   s->open_bus = 0xFF;
   s->vector_select = 0;
   s->extra_cycles = 0;
-  s->cpu_bus_address = 0;
+  note_cpu_bus_address(s, 0);
   interp816_reset(s->core);
   interp816_set_brk_hook_enabled(s->core, false);
   s->open_bus = 0xFF;  // the vector fetch above went over the bus
@@ -572,7 +574,11 @@ uint8_t sa1_bus_read(void* user, uint32_t addr) {
     if (off < 0x0800) {
       v = s->iram[off];
     } else if (off >= 0x8000) {
-      if (s->vector_select && bank == 0 &&
+      if (__builtin_expect(off < 0xFFEA, 1)) {
+        s->extra_cycles += s->cpu_in_rom;
+        const int64_t at = rom_offset(s, bank, off);
+        v = at < 0 ? s->open_bus : s->rom[at];
+      } else if (s->vector_select && bank == 0 &&
           (off == 0xFFEA || off == 0xFFEB || off == 0xFFEE || off == 0xFFEF || off == 0xFFFA || off == 0xFFFB ||
            off == 0xFFFE || off == 0xFFFF)) {
         const uint16_t vec = s->vector_select == 1 ? s->r.cnv : s->r.civ;
@@ -649,6 +655,8 @@ Sa1* sa1_create(uint8_t* rom, uint32_t rom_size, uint8_t* sram, uint32_t sram_si
   if (!s) return nullptr;
   s->rom = rom_size ? rom : nullptr;
   s->rom_size = rom ? rom_size : 0;
+  s->rom_pow2 = s->rom_size && (s->rom_size & (s->rom_size - 1)) == 0;
+  s->rom_mask = s->rom_size ? s->rom_size - 1 : 0;
   s->bwram = sram_size ? sram : nullptr;
   s->bwram_size = sram ? sram_size : 0;
   s->core = interp816_init(s, sa1_bus_read, sa1_bus_write);
@@ -672,7 +680,7 @@ void sa1_reset(Sa1* s) {
 }
 
 void sa1_set_cpu_bus_address(Sa1* s, uint32_t addr) {
-  if (s) s->cpu_bus_address = addr & 0xFFFFFF;
+  if (s) note_cpu_bus_address(s, addr);
 }
 
 void sa1_sync(Sa1* s, uint64_t time) {
@@ -829,7 +837,7 @@ void sa1_saveload(Sa1* s, SaveLoadHandler* h) {
   if (s->vector_select > 2) s->vector_select = 0;
   s->timer_h %= r.tmc_linear ? 2048 : 1364;
   s->timer_v %= r.tmc_linear ? 512 : 262;
-  s->cpu_bus_address &= 0xFFFFFF;
+  note_cpu_bus_address(s, s->cpu_bus_address);
   Interp816* c = s->core;
   uint8_t* core_flags[] = {&c->c, &c->z, &c->v, &c->n, &c->i, &c->d, &c->xf, &c->mf, &c->e,
                            &c->irq_wanted, &c->nmi_wanted, &c->waiting, &c->stopped};

@@ -86,6 +86,9 @@ struct Sa1 {
   uint8_t vector_select;  // 0 none, 1 NMI, 2 IRQ
   uint32_t extra_cycles;
   uint32_t cpu_bus_address;
+  uint8_t cpu_in_rom;  // the S-CPU's bus address is in ROM (derived, not saved)
+  uint8_t rom_pow2;
+  uint32_t rom_mask;
   Sa1ObserverFn observer;
   void* observer_user;
   uint32_t observer_pcs[4];

@@ -101,7 +101,8 @@ inline void bus_write(SuperFx* fx, uint8_t bank, uint16_t a, uint8_t v) {
 
 // ---------------------------------------------------------------- timing
 struct Step {
-  uint32_t cost;  // master clocks this instruction spent
+  uint32_t cost;     // master clocks this instruction spent
+  uint32_t written;  // bit n: the instruction wrote Rn
 };
 
 inline uint32_t mem_cost(const SuperFx* fx) { return fx->s.clsr ? 5 : 6; }
@@ -120,9 +121,7 @@ inline void ram_write_now(SuperFx* fx) {
   s.ram_countdown = 0;
 }
 
-// Time passes for this instruction: the pending buffer operations count down.
-inline void spend(SuperFx* fx, Step& st, uint32_t n) {
-  st.cost += n;
+__attribute__((noinline)) void tick_buffers(SuperFx* fx, uint32_t n) {
   SuperFxState& s = fx->s;
   if (s.rom_countdown) {
     if (n >= s.rom_countdown) rom_load_now(fx);
@@ -132,6 +131,12 @@ inline void spend(SuperFx* fx, Step& st, uint32_t n) {
     if (n >= s.ram_countdown) ram_write_now(fx);
     else s.ram_countdown -= n;
   }
+}
+
+// Time passes for this instruction: the pending buffer operations count down.
+__attribute__((always_inline)) inline void spend(SuperFx* fx, Step& st, uint32_t n) {
+  st.cost += n;
+  if (__builtin_expect((fx->s.rom_countdown | fx->s.ram_countdown) != 0, 0)) tick_buffers(fx, n);
 }
 
 inline void rom_complete(SuperFx* fx, Step& st) {
@@ -149,15 +154,27 @@ void start_rom_load(SuperFx* fx) {
 void invalidate_cache(SuperFx* fx) { std::memset(fx->s.cache_valid, 0, sizeof fx->s.cache_valid); }
 
 // ---------------------------------------------------------------- fetch
-inline uint8_t fetch(SuperFx* fx, Step& st) {
+__attribute__((noinline)) uint8_t fetch_slow(SuperFx* fx, Step& st);
+
+// The common case inline: a valid cache line.
+__attribute__((always_inline)) inline uint8_t fetch(SuperFx* fx, Step& st) {
+  SuperFxState& s = fx->s;
+  const uint16_t pc = s.r[15].value;
+  const uint32_t idx = pc & 0x1FF;
+  if (__builtin_expect(static_cast<uint16_t>(pc - s.cbr) < 512 && s.cache_valid[idx >> 4], 1)) {
+    spend(fx, st, hit_cost(fx));
+    return s.cache[idx];
+  }
+  return fetch_slow(fx, st);
+}
+
+uint8_t fetch_slow(SuperFx* fx, Step& st) {
   SuperFxState& s = fx->s;
   const uint16_t pc = s.r[15].value;
   if (static_cast<uint16_t>(pc - s.cbr) < 512) {
     const uint32_t idx = pc & 0x1FF;
     const uint32_t line = idx >> 4;
-    if (__builtin_expect(s.cache_valid[line], 1)) {
-      spend(fx, st, hit_cost(fx));
-    } else {
+    {
       const uint16_t base = pc & 0xFFF0;
       const uint32_t mc = mem_cost(fx);
       for (uint32_t i = 0; i < 16; i++) {
@@ -176,7 +193,7 @@ inline uint8_t fetch(SuperFx* fx, Step& st) {
 
 // Immediate operand: the byte in the pipeline; R15 moves on and the next byte
 // is fetched behind it.
-inline uint8_t imm8(SuperFx* fx, Step& st) {
+__attribute__((always_inline)) inline uint8_t imm8(SuperFx* fx, Step& st) {
   SuperFxState& s = fx->s;
   s.r[15].value++;
   uint8_t v = s.pipeline;
@@ -339,9 +356,10 @@ inline void set_sz(SuperFxState& s, uint16_t v) {
 inline void set_flag(SuperFxState& s, uint16_t flag, bool on) {
   s.sfr = static_cast<uint16_t>(on ? (s.sfr | flag) : (s.sfr & ~flag));
 }
-inline void wr(SuperFxState& s, int n, uint16_t v) {
+inline void wr(SuperFxState& s, Step& st, int n, uint16_t v) {
   s.r[n].value = v;
   s.r[n].modified = 1;
+  st.written |= 1u << n;
 }
 
 void stop(SuperFx* fx, int64_t budget_left) {
@@ -376,9 +394,9 @@ inline bool branch_taken(uint16_t sfr, uint8_t op) {
 void run_pc_hooks(SuperFx* fx);
 
 // One instruction. Returns its cost in master clocks.
-uint32_t execute_one(SuperFx* fx, int64_t budget_left) {
+__attribute__((always_inline)) inline uint32_t execute_one(SuperFx* fx, int64_t budget_left) {
   SuperFxState& s = fx->s;
-  Step st{0};
+  Step st{0, 0};
   if (fx->hook_count) {
     run_pc_hooks(fx);
     if (fx->redirect) {
@@ -393,10 +411,9 @@ uint32_t execute_one(SuperFx* fx, int64_t budget_left) {
     }
   }
   const uint8_t op = s.pipeline;
-  fx->trace[fx->instructions & 255] = SuperFxTraceEntry{fx->instructions, s.r[15].value, s.sfr, s.pbr, op};
+  fx->trace[fx->instructions & 255] = s.r[15].value | static_cast<uint64_t>(s.sfr) << 16 |
+                                      static_cast<uint64_t>(s.pbr) << 32 | static_cast<uint64_t>(op) << 40;
   fx->instructions++;
-  s.r[14].modified = 0;
-  s.r[15].modified = 0;
   s.pipeline = fetch(fx, st);
 
   const uint16_t alt = s.sfr & (kGsuFlagAlt1 | kGsuFlagAlt2);
@@ -420,25 +437,25 @@ uint32_t execute_one(SuperFx* fx, int64_t budget_left) {
         }
       } else if (op == 0x03) {
         uint16_t v = rs >> 1;
-        wr(s, d, v);
+        wr(s, st, d, v);
         set_flag(s, kGsuFlagCY, rs & 1);
         set_flag(s, kGsuFlagZ, v == 0);
         set_flag(s, kGsuFlagS, false);
       } else if (op == 0x04) {
         uint16_t v = static_cast<uint16_t>(rs << 1 | ((s.sfr & kGsuFlagCY) ? 1 : 0));
-        wr(s, d, v);
+        wr(s, st, d, v);
         set_flag(s, kGsuFlagCY, rs & 0x8000);
         set_sz(s, v);
       } else {
         const bool take = branch_taken(s.sfr, op);
         const int8_t disp = static_cast<int8_t>(imm8(fx, st));
-        if (take) wr(s, 15, static_cast<uint16_t>(s.r[15].value + disp));
+        if (take) wr(s, st, 15, static_cast<uint16_t>(s.r[15].value + disp));
         keep_prefix = true;
       }
       break;
     case 0x1:
       if (s.sfr & kGsuFlagB) {
-        wr(s, n, rs);  // MOVE
+        wr(s, st, n, rs);  // MOVE
       } else {
         s.dreg = static_cast<uint8_t>(n);
         keep_prefix = true;
@@ -456,9 +473,9 @@ uint32_t execute_one(SuperFx* fx, int64_t budget_left) {
         if (!alt1) ram_store(fx, st, s.ramaddr ^ 1, static_cast<uint8_t>(rs >> 8));
       } else if (n == 0xC) {
         uint16_t v = static_cast<uint16_t>(s.r[12].value - 1);
-        wr(s, 12, v);
+        wr(s, st, 12, v);
         set_sz(s, v);
-        if (v != 0) wr(s, 15, s.r[13].value);
+        if (v != 0) wr(s, st, 15, s.r[13].value);
       } else {
         s.sfr &= ~kGsuFlagB;
         if (n == 0xD) s.sfr |= kGsuFlagAlt1;
@@ -470,28 +487,28 @@ uint32_t execute_one(SuperFx* fx, int64_t budget_left) {
     case 0x4:
       if (n <= 0xB) {
         s.ramaddr = s.r[n].value;
-        if (alt1) wr(s, d, ram_load(fx, st, s.ramaddr));
-        else wr(s, d, load_word(fx, st, s.ramaddr));
+        if (alt1) wr(s, st, d, ram_load(fx, st, s.ramaddr));
+        else wr(s, st, d, load_word(fx, st, s.ramaddr));
       } else if (n == 0xC) {
         if (alt1) {
           uint8_t c = rpix(fx, st);
-          wr(s, d, c);
+          wr(s, st, d, c);
           set_flag(s, kGsuFlagZ, c == 0);
           set_flag(s, kGsuFlagS, false);
         } else {
           plot(fx, st);
-          wr(s, 1, static_cast<uint16_t>(s.r[1].value + 1));
+          wr(s, st, 1, static_cast<uint16_t>(s.r[1].value + 1));
         }
       } else if (n == 0xD) {
         uint16_t v = static_cast<uint16_t>(rs >> 8 | rs << 8);
-        wr(s, d, v);
+        wr(s, st, d, v);
         set_sz(s, v);
       } else if (n == 0xE) {
         if (alt1) s.por = rs & 0x1F;
         else set_colour(s, static_cast<uint8_t>(rs));
       } else {
         uint16_t v = static_cast<uint16_t>(~rs);
-        wr(s, d, v);
+        wr(s, st, d, v);
         set_sz(s, v);
       }
       break;
@@ -500,7 +517,7 @@ uint32_t execute_one(SuperFx* fx, int64_t budget_left) {
       const uint32_t carry = (alt1 && (s.sfr & kGsuFlagCY)) ? 1 : 0;
       const uint32_t r = rs + operand + carry;
       const uint16_t v = static_cast<uint16_t>(r);
-      wr(s, d, v);
+      wr(s, st, d, v);
       set_flag(s, kGsuFlagCY, r & 0x10000);
       set_flag(s, kGsuFlagOV, (~(rs ^ operand) & (operand ^ r) & 0x8000) != 0);
       set_sz(s, v);
@@ -512,7 +529,7 @@ uint32_t execute_one(SuperFx* fx, int64_t budget_left) {
       const int32_t borrow = (alt1 && !alt2 && !(s.sfr & kGsuFlagCY)) ? 1 : 0;
       const int32_t r = static_cast<int32_t>(rs) - operand - borrow;
       const uint16_t v = static_cast<uint16_t>(r);
-      if (!cmp) wr(s, d, v);
+      if (!cmp) wr(s, st, d, v);
       set_flag(s, kGsuFlagCY, r >= 0);
       set_flag(s, kGsuFlagOV, ((rs ^ operand) & (rs ^ r) & 0x8000) != 0);
       set_sz(s, v);
@@ -521,7 +538,7 @@ uint32_t execute_one(SuperFx* fx, int64_t budget_left) {
     case 0x7:
       if (n == 0) {
         const uint16_t v = static_cast<uint16_t>((s.r[7].value & 0xFF00) | (s.r[8].value >> 8));
-        wr(s, d, v);
+        wr(s, st, d, v);
         set_flag(s, kGsuFlagS, v & 0x8080);
         set_flag(s, kGsuFlagOV, v & 0xC0C0);
         set_flag(s, kGsuFlagCY, v & 0xE0E0);
@@ -529,7 +546,7 @@ uint32_t execute_one(SuperFx* fx, int64_t budget_left) {
       } else {
         const uint16_t operand = alt2 ? static_cast<uint16_t>(n) : s.r[n].value;
         const uint16_t v = alt1 ? (rs & ~operand) : (rs & operand);
-        wr(s, d, v);
+        wr(s, st, d, v);
         set_sz(s, v);
       }
       break;
@@ -538,7 +555,7 @@ uint32_t execute_one(SuperFx* fx, int64_t budget_left) {
       uint16_t v;
       if (alt1) v = static_cast<uint16_t>((rs & 0xFF) * (operand & 0xFF));
       else v = static_cast<uint16_t>(static_cast<int8_t>(rs) * static_cast<int8_t>(operand));
-      wr(s, d, v);
+      wr(s, st, d, v);
       set_sz(s, v);
       if (!(s.cfgr & 0x20)) spend(fx, st, s.clsr ? 1 : 2);
       break;
@@ -548,41 +565,41 @@ uint32_t execute_one(SuperFx* fx, int64_t budget_left) {
         ram_store(fx, st, s.ramaddr, static_cast<uint8_t>(rs));
         ram_store(fx, st, s.ramaddr ^ 1, static_cast<uint8_t>(rs >> 8));
       } else if (n <= 0x4) {
-        wr(s, 11, static_cast<uint16_t>(s.r[15].value + n));
+        wr(s, st, 11, static_cast<uint16_t>(s.r[15].value + n));
       } else if (n == 0x5) {
         uint16_t v = static_cast<uint16_t>(static_cast<int8_t>(rs));
-        wr(s, d, v);
+        wr(s, st, d, v);
         set_sz(s, v);
       } else if (n == 0x6) {
         uint16_t v = static_cast<uint16_t>(static_cast<int16_t>(rs) >> 1);
         if (alt1 && rs == 0xFFFF) v = 0;
-        wr(s, d, v);
+        wr(s, st, d, v);
         set_flag(s, kGsuFlagCY, rs & 1);
         set_sz(s, v);
       } else if (n == 0x7) {
         uint16_t v = static_cast<uint16_t>((rs >> 1) | ((s.sfr & kGsuFlagCY) ? 0x8000 : 0));
-        wr(s, d, v);
+        wr(s, st, d, v);
         set_flag(s, kGsuFlagCY, rs & 1);
         set_sz(s, v);
       } else if (n <= 0xD) {
         if (alt1) {
           s.pbr = s.r[n].value & 0x7F;
-          wr(s, 15, rs);
+          wr(s, st, 15, rs);
           s.cbr = rs & 0xFFF0;
           invalidate_cache(fx);
         } else {
-          wr(s, 15, s.r[n].value);
+          wr(s, st, 15, s.r[n].value);
         }
       } else if (n == 0xE) {
         uint16_t v = rs & 0xFF;
-        wr(s, d, v);
+        wr(s, st, d, v);
         set_flag(s, kGsuFlagS, v & 0x80);
         set_flag(s, kGsuFlagZ, v == 0);
       } else {
         const int32_t p = static_cast<int32_t>(static_cast<int16_t>(rs)) * static_cast<int16_t>(s.r[6].value);
         const uint32_t up = static_cast<uint32_t>(p);
-        wr(s, d, static_cast<uint16_t>(up >> 16));
-        if (alt1) wr(s, 4, static_cast<uint16_t>(up));
+        wr(s, st, d, static_cast<uint16_t>(up >> 16));
+        if (alt1) wr(s, st, 4, static_cast<uint16_t>(up));
         set_flag(s, kGsuFlagCY, up & 0x8000);
         set_flag(s, kGsuFlagS, p < 0);
         set_flag(s, kGsuFlagZ, (up >> 16) == 0);
@@ -595,19 +612,19 @@ uint32_t execute_one(SuperFx* fx, int64_t budget_left) {
       const uint8_t b = imm8(fx, st);
       if (alt1) {
         s.ramaddr = static_cast<uint16_t>(b << 1);
-        wr(s, n, load_word(fx, st, s.ramaddr));
+        wr(s, st, n, load_word(fx, st, s.ramaddr));
       } else if (alt2) {
         s.ramaddr = static_cast<uint16_t>(b << 1);
         store_word(fx, st, s.ramaddr, s.r[n].value);
       } else {
-        wr(s, n, static_cast<uint16_t>(static_cast<int8_t>(b)));
+        wr(s, st, n, static_cast<uint16_t>(static_cast<int8_t>(b)));
       }
       break;
     }
     case 0xB:
       if (s.sfr & kGsuFlagB) {
         const uint16_t v = s.r[n].value;  // MOVES
-        wr(s, d, v);
+        wr(s, st, d, v);
         set_flag(s, kGsuFlagOV, v & 0x80);
         set_sz(s, v);
       } else {
@@ -618,20 +635,20 @@ uint32_t execute_one(SuperFx* fx, int64_t budget_left) {
     case 0xC:
       if (n == 0) {
         uint16_t v = rs >> 8;
-        wr(s, d, v);
+        wr(s, st, d, v);
         set_flag(s, kGsuFlagS, rs & 0x8000);
         set_flag(s, kGsuFlagZ, v == 0);
       } else {
         const uint16_t operand = alt2 ? static_cast<uint16_t>(n) : s.r[n].value;
         const uint16_t v = alt1 ? (rs ^ operand) : (rs | operand);
-        wr(s, d, v);
+        wr(s, st, d, v);
         set_sz(s, v);
       }
       break;
     case 0xD:
       if (n != 0xF) {
         uint16_t v = static_cast<uint16_t>(s.r[n].value + 1);
-        wr(s, n, v);
+        wr(s, st, n, v);
         set_sz(s, v);
       } else if (alt2 && !alt1) {
         ram_complete(fx, st);
@@ -647,7 +664,7 @@ uint32_t execute_one(SuperFx* fx, int64_t budget_left) {
     case 0xE:
       if (n != 0xF) {
         uint16_t v = static_cast<uint16_t>(s.r[n].value - 1);
-        wr(s, n, v);
+        wr(s, st, n, v);
         set_sz(s, v);
       } else {
         rom_complete(fx, st);
@@ -657,7 +674,7 @@ uint32_t execute_one(SuperFx* fx, int64_t budget_left) {
         else if (alt1) v = static_cast<uint16_t>(c << 8 | (rs & 0xFF));
         else if (alt2) v = static_cast<uint16_t>((rs & 0xFF00) | c);
         else v = c;
-        wr(s, d, v);
+        wr(s, st, d, v);
       }
       break;
     default: {  // 0xF
@@ -666,12 +683,12 @@ uint32_t execute_one(SuperFx* fx, int64_t budget_left) {
       const uint16_t w = static_cast<uint16_t>(lo | hi << 8);
       if (alt1) {
         s.ramaddr = w;
-        wr(s, n, load_word(fx, st, w));
+        wr(s, st, n, load_word(fx, st, w));
       } else if (alt2) {
         s.ramaddr = w;
         store_word(fx, st, w, s.r[n].value);
       } else {
-        wr(s, n, w);
+        wr(s, st, n, w);
       }
       break;
     }
@@ -681,18 +698,9 @@ uint32_t execute_one(SuperFx* fx, int64_t budget_left) {
     s.sfr &= ~(kGsuFlagAlt1 | kGsuFlagAlt2 | kGsuFlagB);
     s.sreg = s.dreg = 0;
   }
-  if (!s.r[15].modified) s.r[15].value++;
-  if (s.r[14].modified) start_rom_load(fx);
-  if (s.sfr & kGsuFlagG) fx->current_pc = static_cast<int64_t>(s.pbr) << 16 | static_cast<uint16_t>(s.r[15].value - 1);
+  if (!(st.written & (1u << 15))) s.r[15].value++;
+  if (st.written & (1u << 14)) start_rom_load(fx);
   return st.cost;
-}
-
-// One sync step: an instruction while running, else 6 clocks of buffer time.
-inline uint32_t step(SuperFx* fx, int64_t budget_left) {
-  if (fx->s.sfr & kGsuFlagG) return execute_one(fx, budget_left);
-  Step st{0};
-  spend(fx, st, 6);
-  return 6;
 }
 
 // Runs an instance (a replay copy) until STOP or the step limit.
@@ -707,6 +715,7 @@ bool run_to_stop(SuperFx* fx, uint32_t limit) {
 void run_pc_hooks(SuperFx* fx) {
   if (!(fx->s.sfr & kGsuFlagG)) return;
   const uint32_t pc = static_cast<uint32_t>(fx->s.pbr) << 16 | static_cast<uint16_t>(fx->s.r[15].value - 1);
+  fx->current_pc = pc;
   for (uint32_t i = 0; i < fx->hook_count; i++) {
     if (fx->hooks[i].pc == pc) {
       fx->hooks[i].fn(fx, pc, fx->hooks[i].user, fx->hooks);
@@ -801,7 +810,7 @@ void ws_replay(SuperFx* fx) {
   for (int i = 0; i < ws->zero_count; i++) put_ram_word(copy->ram, copy->ram_size, ws->zero_words[i], 0);
   const uint16_t left = ram_word(copy->ram, copy->ram_size, ws->left_offset);
   const uint16_t right = ram_word(copy->ram, copy->ram_size, ws->right_offset);
-  Step st{0};
+  Step st{0, 0};
   for (int y = 0; y < ws->lines; y++) {
     for (int x = 0; x <= right && x < 256; x++) {
       const int dx = x + ws->extra_width;
@@ -896,6 +905,19 @@ void superfx_sync(SuperFx* fx, uint64_t time) {
   s.master_time = time;
   uint32_t steps = 0;
   while (s.budget >= 6) {
+    if (!(s.sfr & kGsuFlagG)) {
+      // Stopped: every step only lets 6 clocks pass for the buffers; take
+      // all the steps this call may still take at once.
+      uint64_t n = static_cast<uint64_t>(s.budget) / 6;
+      if (n > kMaxStepsPerSync - steps) n = kMaxStepsPerSync - steps;
+      if (n == 0) break;
+      steps += static_cast<uint32_t>(n);
+      Step st{0, 0};
+      const uint64_t clocks = n * 6;
+      spend(fx, st, clocks > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(clocks));
+      s.budget -= static_cast<int64_t>(clocks);
+      continue;
+    }
     if (steps++ >= kMaxStepsPerSync) {
       static bool told;
       if (!told) {
@@ -904,9 +926,8 @@ void superfx_sync(SuperFx* fx, uint64_t time) {
       }
       break;
     }
-    const bool was_running = s.sfr & kGsuFlagG;
-    s.budget -= step(fx, s.budget);
-    if (was_running && !(s.sfr & kGsuFlagG)) {
+    s.budget -= execute_one(fx, s.budget);
+    if (!(s.sfr & kGsuFlagG)) {
       if (fx->replay && fx->replay->pending) presentation_replay_run(fx);
       if (fx->ws && fx->ws->armed) ws_replay(fx);
     }
@@ -1039,6 +1060,15 @@ int superfx_job_log(SuperFxJobRecord* out, int n) {
   return static_cast<int>(count);
 }
 
+bool superfx_trace_entry(const SuperFx* fx, int back, SuperFxTraceEntry* out) {
+  if (!fx || !out || back < 0 || back > 255 || static_cast<uint64_t>(back) >= fx->instructions) return false;
+  const uint64_t counter = fx->instructions - 1 - static_cast<uint64_t>(back);
+  const uint64_t e = fx->trace[counter & 255];
+  *out = SuperFxTraceEntry{counter, static_cast<uint16_t>(e), static_cast<uint16_t>(e >> 16),
+                           static_cast<uint8_t>(e >> 32), static_cast<uint8_t>(e >> 40)};
+  return true;
+}
+
 void superfx_job_log_reset_for_tests() {
   s_job_head = 0;
   s_job_owner = nullptr;
@@ -1053,7 +1083,8 @@ uint16_t superfx_reg(const SuperFx* fx, int n) { return fx ? fx->s.r[n & 15].val
 
 void superfx_set_reg(SuperFx* fx, int n, uint16_t value) {
   if (!fx) return;
-  wr(fx->s, n & 15, value);
+  Step st{0, 0};
+  wr(fx->s, st, n & 15, value);
   if ((n & 15) == 14) start_rom_load(fx);
 }
 

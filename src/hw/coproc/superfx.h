@@ -121,8 +121,10 @@ struct SuperFx {
   SuperFxState s;
   // Not saved.
   uint64_t instructions;
-  SuperFxTraceEntry trace[256];
-  int64_t current_pc;  // PBR << 16 | R15 while running, else -1
+  // The last 256 instructions, packed R15 | SFR << 16 | PBR << 32 |
+  // opcode << 40 (read them with superfx_trace_entry).
+  uint64_t trace[256];
+  int64_t current_pc;  // PBR << 16 | R15 at a start, a load and before PC hooks; -1 stopped
   SuperFxPcHook* hooks;
   uint32_t hook_count, hook_capacity;
   uint8_t redirect;
@@ -177,6 +179,10 @@ bool superfx_set_widescreen_replay_zero_words(SuperFx* fx, const uint32_t* offse
 bool superfx_get_widescreen_frame(const SuperFx* fx, const uint8_t** colour, const uint8_t** coverage,
                                   int* width, int* lines);
 void superfx_latch_widescreen_frame(SuperFx* fx);
+
+// Entry `back` of the instruction ring (0 = the newest); false when fewer
+// instructions ran.
+bool superfx_trace_entry(const SuperFx* fx, int back, SuperFxTraceEntry* out);
 
 // Job log reset for tests.
 void superfx_job_log_reset_for_tests();

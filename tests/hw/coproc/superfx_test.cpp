@@ -769,6 +769,15 @@ TEST(superfx_lifecycle, reset_and_null_instances) {
   rig.reg(3, 0x1111);
   rig.load({STOP});
   rig.run();
+  // The instruction ring: the pipeline's NOP, then STOP at $8000.
+  SuperFxTraceEntry e{};
+  ASSERT_TRUE(superfx_trace_entry(rig.fx, 0, &e));
+  EXPECT_EQ(e.opcode, STOP);
+  EXPECT_EQ(e.counter, 1u);
+  EXPECT_EQ(e.r15, 0x8001);
+  ASSERT_TRUE(superfx_trace_entry(rig.fx, 1, &e));
+  EXPECT_EQ(e.opcode, NOP);
+  EXPECT_FALSE(superfx_trace_entry(rig.fx, 2, &e));
   superfx_reset(rig.fx);
   EXPECT_EQ(rig.r(3), 0);
   EXPECT_EQ(rig.fx->s.vcr, 4);
