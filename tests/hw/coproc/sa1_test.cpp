@@ -25,12 +25,12 @@ using Bytes = std::vector<uint8_t>;
 uint8_t rom_pattern(uint32_t i) { return static_cast<uint8_t>((i * 2654435761u) >> 13); }
 uint8_t bw_pattern(uint32_t i) { return static_cast<uint8_t>(i * 29 + 7); }
 
-// An SA-1 over a synthetic 4 MiB ROM (each byte a hash of its offset) and
-// 256 KiB of BW-RAM.
+// An SA-1 over a synthetic ROM (1 MiB unless asked; each byte a hash of its
+// offset) and 256 KiB of BW-RAM.
 struct Sa1Rig {
   Bytes rom, bw;
   Sa1* sa1;
-  explicit Sa1Rig(uint32_t rom_size = 0x400000, uint32_t bw_size = 0x40000) : rom(rom_size), bw(bw_size) {
+  explicit Sa1Rig(uint32_t rom_size = 0x100000, uint32_t bw_size = 0x40000) : rom(rom_size), bw(bw_size) {
     for (uint32_t i = 0; i < rom_size; i++) rom[i] = rom_pattern(i);
     sa1 = sa1_create(rom.data(), rom_size, bw_size ? bw.data() : nullptr, bw_size);
   }
@@ -82,7 +82,7 @@ TEST(sa1_maps, rom_blocks_with_and_without_the_mapping_flag_on_both_cpus) {
       {"e0_exb_flag_irrelevant", 0x00, 0x01, 0x80, 0x03, 0xEF, 0xFFFF, 0x0FFFFF},
   };
   for (const MapCase& c : cases) {
-    Sa1Rig rig;
+    Sa1Rig rig(0x400000);
     rig.cw(0, 0x2220, c.cxb);
     rig.cw(0, 0x2221, c.dxb);
     rig.cw(0, 0x2222, c.exb);
