@@ -262,9 +262,12 @@ void flush_pixel_cache(SuperFx* fx, Step& st, SuperFxPixelCache& c) {
   const uint32_t row = pixel_row_address(s, x, y);
   const int planes = planes_of(s.scmr);
   const uint32_t mc = mem_cost(fx);
+  // Slot i in byte i; bit p of every slot gathered into one byte (bit i from
+  // slot i) by one multiply: the products land on distinct bit positions.
+  uint64_t packed;
+  std::memcpy(&packed, c.pixels, 8);
   for (int p = 0; p < planes; p++) {
-    uint8_t byte = 0;
-    for (int i = 0; i < 8; i++) byte |= static_cast<uint8_t>(((c.pixels[i] >> p) & 1) << i);
+    uint8_t byte = static_cast<uint8_t>((((packed >> p) & 0x0101010101010101ull) * 0x0102040810204080ull) >> 56);
     const uint32_t at = plane_address(row, p);
     if (c.mask != 0xFF) {
       uint8_t old = bus_read24(fx, at);
