@@ -725,10 +725,10 @@ uint8_t sa1_cpu_read(Sa1* s, uint8_t bank, uint16_t off, uint8_t open_bus) {
   } else if (lorom_half(bank) && off >= 0x3000 && off < 0x3800) {
     v = s->iram[off & 0x7FF];
   } else if (int64_t t = scpu_bwram_address(s, bank, off); t >= 0) {
-    if (!s->bwram) {
-      v = open_bus;
-    } else if (s->conv1_active) {
+    if (s->conv1_active) {
       v = conversion1_read(s, static_cast<uint32_t>(t), open_bus);
+    } else if (!s->bwram) {
+      v = open_bus;
     } else {
       v = *bwram_at(s, static_cast<uint32_t>(t));
     }
