@@ -352,13 +352,19 @@ void set_colour(SuperFxState& s, uint8_t c) {
 }
 
 // ---------------------------------------------------------------- execution
-inline void set_sz(SuperFxState& s, uint16_t v) {
-  s.sfr = static_cast<uint16_t>((s.sfr & ~(kGsuFlagS | kGsuFlagZ)) | ((v & 0x8000) ? kGsuFlagS : 0) |
-                                (v == 0 ? kGsuFlagZ : 0));
-}
-inline void set_flag(SuperFxState& s, uint16_t flag, bool on) {
-  s.sfr = static_cast<uint16_t>(on ? (s.sfr | flag) : (s.sfr & ~flag));
-}
+// Flag results of one instruction, applied to SFR once at its end (the
+// instruction itself reads the flags as they were before it).
+struct Flags {
+  uint16_t mask = 0, value = 0;
+  void set(uint16_t flag, bool on) {
+    mask |= flag;
+    value = static_cast<uint16_t>(on ? (value | flag) : (value & ~flag));
+  }
+  void sz(uint16_t v) {
+    set(kGsuFlagS, v & 0x8000);
+    set(kGsuFlagZ, v == 0);
+  }
+};
 inline void wr(SuperFxState& s, Step& st, int n, uint16_t v) {
   s.r[n].value = v;
   s.r[n].modified = 1;
@@ -426,6 +432,7 @@ __attribute__((always_inline)) inline uint32_t execute_one(SuperFx* fx, int64_t 
   const uint16_t rs = s.r[s.sreg].value;
   const int d = s.dreg;
   bool keep_prefix = false;
+  Flags fl;
 
   switch (op >> 4) {
     case 0x0:
@@ -441,14 +448,14 @@ __attribute__((always_inline)) inline uint32_t execute_one(SuperFx* fx, int64_t 
       } else if (op == 0x03) {
         uint16_t v = rs >> 1;
         wr(s, st, d, v);
-        set_flag(s, kGsuFlagCY, rs & 1);
-        set_flag(s, kGsuFlagZ, v == 0);
-        set_flag(s, kGsuFlagS, false);
+        fl.set(kGsuFlagCY, rs & 1);
+        fl.set(kGsuFlagZ, v == 0);
+        fl.set(kGsuFlagS, false);
       } else if (op == 0x04) {
         uint16_t v = static_cast<uint16_t>(rs << 1 | ((s.sfr & kGsuFlagCY) ? 1 : 0));
         wr(s, st, d, v);
-        set_flag(s, kGsuFlagCY, rs & 0x8000);
-        set_sz(s, v);
+        fl.set(kGsuFlagCY, rs & 0x8000);
+        fl.sz(v);
       } else {
         const bool take = branch_taken(s.sfr, op);
         const int8_t disp = static_cast<int8_t>(imm8(fx, st));
@@ -477,7 +484,7 @@ __attribute__((always_inline)) inline uint32_t execute_one(SuperFx* fx, int64_t 
       } else if (n == 0xC) {
         uint16_t v = static_cast<uint16_t>(s.r[12].value - 1);
         wr(s, st, 12, v);
-        set_sz(s, v);
+        fl.sz(v);
         if (v != 0) wr(s, st, 15, s.r[13].value);
       } else {
         s.sfr &= ~kGsuFlagB;
@@ -496,8 +503,8 @@ __attribute__((always_inline)) inline uint32_t execute_one(SuperFx* fx, int64_t 
         if (alt1) {
           uint8_t c = rpix(fx, st);
           wr(s, st, d, c);
-          set_flag(s, kGsuFlagZ, c == 0);
-          set_flag(s, kGsuFlagS, false);
+          fl.set(kGsuFlagZ, c == 0);
+          fl.set(kGsuFlagS, false);
         } else {
           plot(fx, st);
           wr(s, st, 1, static_cast<uint16_t>(s.r[1].value + 1));
@@ -505,14 +512,14 @@ __attribute__((always_inline)) inline uint32_t execute_one(SuperFx* fx, int64_t 
       } else if (n == 0xD) {
         uint16_t v = static_cast<uint16_t>(rs >> 8 | rs << 8);
         wr(s, st, d, v);
-        set_sz(s, v);
+        fl.sz(v);
       } else if (n == 0xE) {
         if (alt1) s.por = rs & 0x1F;
         else set_colour(s, static_cast<uint8_t>(rs));
       } else {
         uint16_t v = static_cast<uint16_t>(~rs);
         wr(s, st, d, v);
-        set_sz(s, v);
+        fl.sz(v);
       }
       break;
     case 0x5: {
@@ -521,9 +528,9 @@ __attribute__((always_inline)) inline uint32_t execute_one(SuperFx* fx, int64_t 
       const uint32_t r = rs + operand + carry;
       const uint16_t v = static_cast<uint16_t>(r);
       wr(s, st, d, v);
-      set_flag(s, kGsuFlagCY, r & 0x10000);
-      set_flag(s, kGsuFlagOV, (~(rs ^ operand) & (operand ^ r) & 0x8000) != 0);
-      set_sz(s, v);
+      fl.set(kGsuFlagCY, r & 0x10000);
+      fl.set(kGsuFlagOV, (~(rs ^ operand) & (operand ^ r) & 0x8000) != 0);
+      fl.sz(v);
       break;
     }
     case 0x6: {
@@ -533,24 +540,24 @@ __attribute__((always_inline)) inline uint32_t execute_one(SuperFx* fx, int64_t 
       const int32_t r = static_cast<int32_t>(rs) - operand - borrow;
       const uint16_t v = static_cast<uint16_t>(r);
       if (!cmp) wr(s, st, d, v);
-      set_flag(s, kGsuFlagCY, r >= 0);
-      set_flag(s, kGsuFlagOV, ((rs ^ operand) & (rs ^ r) & 0x8000) != 0);
-      set_sz(s, v);
+      fl.set(kGsuFlagCY, r >= 0);
+      fl.set(kGsuFlagOV, ((rs ^ operand) & (rs ^ r) & 0x8000) != 0);
+      fl.sz(v);
       break;
     }
     case 0x7:
       if (n == 0) {
         const uint16_t v = static_cast<uint16_t>((s.r[7].value & 0xFF00) | (s.r[8].value >> 8));
         wr(s, st, d, v);
-        set_flag(s, kGsuFlagS, v & 0x8080);
-        set_flag(s, kGsuFlagOV, v & 0xC0C0);
-        set_flag(s, kGsuFlagCY, v & 0xE0E0);
-        set_flag(s, kGsuFlagZ, v & 0xF0F0);
+        fl.set(kGsuFlagS, v & 0x8080);
+        fl.set(kGsuFlagOV, v & 0xC0C0);
+        fl.set(kGsuFlagCY, v & 0xE0E0);
+        fl.set(kGsuFlagZ, v & 0xF0F0);
       } else {
         const uint16_t operand = alt2 ? static_cast<uint16_t>(n) : s.r[n].value;
         const uint16_t v = alt1 ? (rs & ~operand) : (rs & operand);
         wr(s, st, d, v);
-        set_sz(s, v);
+        fl.sz(v);
       }
       break;
     case 0x8: {
@@ -559,7 +566,7 @@ __attribute__((always_inline)) inline uint32_t execute_one(SuperFx* fx, int64_t 
       if (alt1) v = static_cast<uint16_t>((rs & 0xFF) * (operand & 0xFF));
       else v = static_cast<uint16_t>(static_cast<int8_t>(rs) * static_cast<int8_t>(operand));
       wr(s, st, d, v);
-      set_sz(s, v);
+      fl.sz(v);
       if (!(s.cfgr & 0x20)) spend(fx, st, s.clsr ? 1 : 2);
       break;
     }
@@ -572,18 +579,18 @@ __attribute__((always_inline)) inline uint32_t execute_one(SuperFx* fx, int64_t 
       } else if (n == 0x5) {
         uint16_t v = static_cast<uint16_t>(static_cast<int8_t>(rs));
         wr(s, st, d, v);
-        set_sz(s, v);
+        fl.sz(v);
       } else if (n == 0x6) {
         uint16_t v = static_cast<uint16_t>(static_cast<int16_t>(rs) >> 1);
         if (alt1 && rs == 0xFFFF) v = 0;
         wr(s, st, d, v);
-        set_flag(s, kGsuFlagCY, rs & 1);
-        set_sz(s, v);
+        fl.set(kGsuFlagCY, rs & 1);
+        fl.sz(v);
       } else if (n == 0x7) {
         uint16_t v = static_cast<uint16_t>((rs >> 1) | ((s.sfr & kGsuFlagCY) ? 0x8000 : 0));
         wr(s, st, d, v);
-        set_flag(s, kGsuFlagCY, rs & 1);
-        set_sz(s, v);
+        fl.set(kGsuFlagCY, rs & 1);
+        fl.sz(v);
       } else if (n <= 0xD) {
         if (alt1) {
           s.pbr = s.r[n].value & 0x7F;
@@ -596,16 +603,16 @@ __attribute__((always_inline)) inline uint32_t execute_one(SuperFx* fx, int64_t 
       } else if (n == 0xE) {
         uint16_t v = rs & 0xFF;
         wr(s, st, d, v);
-        set_flag(s, kGsuFlagS, v & 0x80);
-        set_flag(s, kGsuFlagZ, v == 0);
+        fl.set(kGsuFlagS, v & 0x80);
+        fl.set(kGsuFlagZ, v == 0);
       } else {
         const int32_t p = static_cast<int32_t>(static_cast<int16_t>(rs)) * static_cast<int16_t>(s.r[6].value);
         const uint32_t up = static_cast<uint32_t>(p);
         wr(s, st, d, static_cast<uint16_t>(up >> 16));
         if (alt1) wr(s, st, 4, static_cast<uint16_t>(up));
-        set_flag(s, kGsuFlagCY, up & 0x8000);
-        set_flag(s, kGsuFlagS, p < 0);
-        set_flag(s, kGsuFlagZ, (up >> 16) == 0);
+        fl.set(kGsuFlagCY, up & 0x8000);
+        fl.set(kGsuFlagS, p < 0);
+        fl.set(kGsuFlagZ, (up >> 16) == 0);
         uint32_t extra = (s.cfgr & 0x20) ? 3 : 7;
         if (!s.clsr) extra *= 2;
         spend(fx, st, extra);
@@ -628,8 +635,8 @@ __attribute__((always_inline)) inline uint32_t execute_one(SuperFx* fx, int64_t 
       if (s.sfr & kGsuFlagB) {
         const uint16_t v = s.r[n].value;  // MOVES
         wr(s, st, d, v);
-        set_flag(s, kGsuFlagOV, v & 0x80);
-        set_sz(s, v);
+        fl.set(kGsuFlagOV, v & 0x80);
+        fl.sz(v);
       } else {
         s.sreg = static_cast<uint8_t>(n);
         keep_prefix = true;
@@ -639,20 +646,20 @@ __attribute__((always_inline)) inline uint32_t execute_one(SuperFx* fx, int64_t 
       if (n == 0) {
         uint16_t v = rs >> 8;
         wr(s, st, d, v);
-        set_flag(s, kGsuFlagS, rs & 0x8000);
-        set_flag(s, kGsuFlagZ, v == 0);
+        fl.set(kGsuFlagS, rs & 0x8000);
+        fl.set(kGsuFlagZ, v == 0);
       } else {
         const uint16_t operand = alt2 ? static_cast<uint16_t>(n) : s.r[n].value;
         const uint16_t v = alt1 ? (rs ^ operand) : (rs | operand);
         wr(s, st, d, v);
-        set_sz(s, v);
+        fl.sz(v);
       }
       break;
     case 0xD:
       if (n != 0xF) {
         uint16_t v = static_cast<uint16_t>(s.r[n].value + 1);
         wr(s, st, n, v);
-        set_sz(s, v);
+        fl.sz(v);
       } else if (alt2 && !alt1) {
         ram_complete(fx, st);
         s.rambr = rs & 1;
@@ -668,7 +675,7 @@ __attribute__((always_inline)) inline uint32_t execute_one(SuperFx* fx, int64_t 
       if (n != 0xF) {
         uint16_t v = static_cast<uint16_t>(s.r[n].value - 1);
         wr(s, st, n, v);
-        set_sz(s, v);
+        fl.sz(v);
       } else {
         rom_complete(fx, st);
         const uint8_t c = s.rom_byte;
@@ -698,9 +705,10 @@ __attribute__((always_inline)) inline uint32_t execute_one(SuperFx* fx, int64_t 
   }
 
   if (!keep_prefix) {
-    s.sfr &= ~(kGsuFlagAlt1 | kGsuFlagAlt2 | kGsuFlagB);
+    fl.mask |= kGsuFlagAlt1 | kGsuFlagAlt2 | kGsuFlagB;
     s.sreg = s.dreg = 0;
   }
+  s.sfr = static_cast<uint16_t>((s.sfr & ~fl.mask) | fl.value);
   if (!(st.written & (1u << 15))) s.r[15].value++;
   if (st.written & (1u << 14)) start_rom_load(fx);
   return st.cost;
