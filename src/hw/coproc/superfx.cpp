@@ -434,95 +434,109 @@ __attribute__((always_inline)) inline uint32_t execute_one(SuperFx* fx, int64_t 
   bool keep_prefix = false;
   Flags fl;
 
-  switch (op >> 4) {
-    case 0x0:
-      if (op == 0x00) {
-        stop(fx, budget_left);
-      } else if (op == 0x01) {
-      } else if (op == 0x02) {
-        const uint16_t base = s.r[15].value & 0xFFF0;
-        if (base != s.cbr) {
-          s.cbr = base;
-          invalidate_cache(fx);
-        }
-      } else if (op == 0x03) {
-        uint16_t v = rs >> 1;
-        wr(s, st, d, v);
-        fl.set(kGsuFlagCY, rs & 1);
-        fl.set(kGsuFlagZ, v == 0);
-        fl.set(kGsuFlagS, false);
-      } else if (op == 0x04) {
-        uint16_t v = static_cast<uint16_t>(rs << 1 | ((s.sfr & kGsuFlagCY) ? 1 : 0));
-        wr(s, st, d, v);
-        fl.set(kGsuFlagCY, rs & 0x8000);
-        fl.sz(v);
-      } else {
-        const bool take = branch_taken(s.sfr, op);
-        const int8_t disp = static_cast<int8_t>(imm8(fx, st));
-        if (take) wr(s, st, 15, static_cast<uint16_t>(s.r[15].value + disp));
-        keep_prefix = true;
+  // One case per opcode (ranges for the register forms), so that the
+  // dispatch is a single jump.
+  switch (op) {
+    case 0x00:
+      stop(fx, budget_left);
+      break;
+    case 0x01:
+      break;
+    case 0x02: {
+      const uint16_t base = s.r[15].value & 0xFFF0;
+      if (base != s.cbr) {
+        s.cbr = base;
+        invalidate_cache(fx);
       }
       break;
-    case 0x1:
+    }
+    case 0x03: {  // LSR
+      const uint16_t v = rs >> 1;
+      wr(s, st, d, v);
+      fl.set(kGsuFlagCY, rs & 1);
+      fl.set(kGsuFlagZ, v == 0);
+      fl.set(kGsuFlagS, false);
+      break;
+    }
+    case 0x04: {  // ROL
+      const uint16_t v = static_cast<uint16_t>(rs << 1 | ((s.sfr & kGsuFlagCY) ? 1 : 0));
+      wr(s, st, d, v);
+      fl.set(kGsuFlagCY, rs & 0x8000);
+      fl.sz(v);
+      break;
+    }
+    case 0x05 ... 0x0F: {  // branches: the byte after the displacement runs in any case
+      const bool take = branch_taken(s.sfr, op);
+      const int8_t disp = static_cast<int8_t>(imm8(fx, st));
+      if (take) wr(s, st, 15, static_cast<uint16_t>(s.r[15].value + disp));
+      keep_prefix = true;
+      break;
+    }
+    case 0x10 ... 0x1F:  // TO, or MOVE after WITH
       if (s.sfr & kGsuFlagB) {
-        wr(s, st, n, rs);  // MOVE
+        wr(s, st, n, rs);
       } else {
         s.dreg = static_cast<uint8_t>(n);
         keep_prefix = true;
       }
       break;
-    case 0x2:
+    case 0x20 ... 0x2F:  // WITH
       s.sreg = s.dreg = static_cast<uint8_t>(n);
       s.sfr |= kGsuFlagB;
       keep_prefix = true;
       break;
-    case 0x3:
-      if (n <= 0xB) {
-        s.ramaddr = s.r[n].value;
-        ram_store(fx, st, s.ramaddr, static_cast<uint8_t>(rs));
-        if (!alt1) ram_store(fx, st, s.ramaddr ^ 1, static_cast<uint8_t>(rs >> 8));
-      } else if (n == 0xC) {
-        uint16_t v = static_cast<uint16_t>(s.r[12].value - 1);
-        wr(s, st, 12, v);
-        fl.sz(v);
-        if (v != 0) wr(s, st, 15, s.r[13].value);
+    case 0x30 ... 0x3B:  // STW / STB
+      s.ramaddr = s.r[n].value;
+      ram_store(fx, st, s.ramaddr, static_cast<uint8_t>(rs));
+      if (!alt1) ram_store(fx, st, s.ramaddr ^ 1, static_cast<uint8_t>(rs >> 8));
+      break;
+    case 0x3C: {  // LOOP
+      const uint16_t v = static_cast<uint16_t>(s.r[12].value - 1);
+      wr(s, st, 12, v);
+      fl.sz(v);
+      if (v != 0) wr(s, st, 15, s.r[13].value);
+      break;
+    }
+    case 0x3D:
+    case 0x3E:
+    case 0x3F:  // ALT1, ALT2, ALT3
+      s.sfr &= ~kGsuFlagB;
+      s.sfr |= op == 0x3D ? kGsuFlagAlt1 : op == 0x3E ? kGsuFlagAlt2 : (kGsuFlagAlt1 | kGsuFlagAlt2);
+      keep_prefix = true;
+      break;
+    case 0x40 ... 0x4B:  // LDW / LDB
+      s.ramaddr = s.r[n].value;
+      if (alt1) wr(s, st, d, ram_load(fx, st, s.ramaddr));
+      else wr(s, st, d, load_word(fx, st, s.ramaddr));
+      break;
+    case 0x4C:  // PLOT / RPIX
+      if (alt1) {
+        const uint8_t c = rpix(fx, st);
+        wr(s, st, d, c);
+        fl.set(kGsuFlagZ, c == 0);
+        fl.set(kGsuFlagS, false);
       } else {
-        s.sfr &= ~kGsuFlagB;
-        if (n == 0xD) s.sfr |= kGsuFlagAlt1;
-        else if (n == 0xE) s.sfr |= kGsuFlagAlt2;
-        else s.sfr |= kGsuFlagAlt1 | kGsuFlagAlt2;
-        keep_prefix = true;
+        plot(fx, st);
+        wr(s, st, 1, static_cast<uint16_t>(s.r[1].value + 1));
       }
       break;
-    case 0x4:
-      if (n <= 0xB) {
-        s.ramaddr = s.r[n].value;
-        if (alt1) wr(s, st, d, ram_load(fx, st, s.ramaddr));
-        else wr(s, st, d, load_word(fx, st, s.ramaddr));
-      } else if (n == 0xC) {
-        if (alt1) {
-          uint8_t c = rpix(fx, st);
-          wr(s, st, d, c);
-          fl.set(kGsuFlagZ, c == 0);
-          fl.set(kGsuFlagS, false);
-        } else {
-          plot(fx, st);
-          wr(s, st, 1, static_cast<uint16_t>(s.r[1].value + 1));
-        }
-      } else if (n == 0xD) {
-        uint16_t v = static_cast<uint16_t>(rs >> 8 | rs << 8);
-        wr(s, st, d, v);
-        fl.sz(v);
-      } else if (n == 0xE) {
-        if (alt1) s.por = rs & 0x1F;
-        else set_colour(s, static_cast<uint8_t>(rs));
-      } else {
-        uint16_t v = static_cast<uint16_t>(~rs);
-        wr(s, st, d, v);
-        fl.sz(v);
-      }
+    case 0x4D: {  // SWAP
+      const uint16_t v = static_cast<uint16_t>(rs >> 8 | rs << 8);
+      wr(s, st, d, v);
+      fl.sz(v);
       break;
-    case 0x5: {
+    }
+    case 0x4E:  // COLOR / CMODE
+      if (alt1) s.por = rs & 0x1F;
+      else set_colour(s, static_cast<uint8_t>(rs));
+      break;
+    case 0x4F: {  // NOT
+      const uint16_t v = static_cast<uint16_t>(~rs);
+      wr(s, st, d, v);
+      fl.sz(v);
+      break;
+    }
+    case 0x50 ... 0x5F: {  // ADD, ADC, ADD #, ADC #
       const uint32_t operand = alt2 ? static_cast<uint32_t>(n) : s.r[n].value;
       const uint32_t carry = (alt1 && (s.sfr & kGsuFlagCY)) ? 1 : 0;
       const uint32_t r = rs + operand + carry;
@@ -533,7 +547,7 @@ __attribute__((always_inline)) inline uint32_t execute_one(SuperFx* fx, int64_t 
       fl.sz(v);
       break;
     }
-    case 0x6: {
+    case 0x60 ... 0x6F: {  // SUB, SBC, SUB #, CMP
       const bool cmp = alt1 && alt2;
       const int32_t operand = (alt2 && !alt1) ? n : s.r[n].value;
       const int32_t borrow = (alt1 && !alt2 && !(s.sfr & kGsuFlagCY)) ? 1 : 0;
@@ -545,22 +559,23 @@ __attribute__((always_inline)) inline uint32_t execute_one(SuperFx* fx, int64_t 
       fl.sz(v);
       break;
     }
-    case 0x7:
-      if (n == 0) {
-        const uint16_t v = static_cast<uint16_t>((s.r[7].value & 0xFF00) | (s.r[8].value >> 8));
-        wr(s, st, d, v);
-        fl.set(kGsuFlagS, v & 0x8080);
-        fl.set(kGsuFlagOV, v & 0xC0C0);
-        fl.set(kGsuFlagCY, v & 0xE0E0);
-        fl.set(kGsuFlagZ, v & 0xF0F0);
-      } else {
-        const uint16_t operand = alt2 ? static_cast<uint16_t>(n) : s.r[n].value;
-        const uint16_t v = alt1 ? (rs & ~operand) : (rs & operand);
-        wr(s, st, d, v);
-        fl.sz(v);
-      }
+    case 0x70: {  // MERGE
+      const uint16_t v = static_cast<uint16_t>((s.r[7].value & 0xFF00) | (s.r[8].value >> 8));
+      wr(s, st, d, v);
+      fl.set(kGsuFlagS, v & 0x8080);
+      fl.set(kGsuFlagOV, v & 0xC0C0);
+      fl.set(kGsuFlagCY, v & 0xE0E0);
+      fl.set(kGsuFlagZ, v & 0xF0F0);
       break;
-    case 0x8: {
+    }
+    case 0x71 ... 0x7F: {  // AND, BIC, AND #, BIC #
+      const uint16_t operand = alt2 ? static_cast<uint16_t>(n) : s.r[n].value;
+      const uint16_t v = alt1 ? (rs & ~operand) : (rs & operand);
+      wr(s, st, d, v);
+      fl.sz(v);
+      break;
+    }
+    case 0x80 ... 0x8F: {  // MULT, UMULT, MULT #, UMULT #
       const uint16_t operand = alt2 ? static_cast<uint16_t>(n) : s.r[n].value;
       uint16_t v;
       if (alt1) v = static_cast<uint16_t>((rs & 0xFF) * (operand & 0xFF));
@@ -570,55 +585,65 @@ __attribute__((always_inline)) inline uint32_t execute_one(SuperFx* fx, int64_t 
       if (!(s.cfgr & 0x20)) spend(fx, st, s.clsr ? 1 : 2);
       break;
     }
-    case 0x9:
-      if (n == 0x0) {
-        ram_store(fx, st, s.ramaddr, static_cast<uint8_t>(rs));
-        ram_store(fx, st, s.ramaddr ^ 1, static_cast<uint8_t>(rs >> 8));
-      } else if (n <= 0x4) {
-        wr(s, st, 11, static_cast<uint16_t>(s.r[15].value + n));
-      } else if (n == 0x5) {
-        uint16_t v = static_cast<uint16_t>(static_cast<int8_t>(rs));
-        wr(s, st, d, v);
-        fl.sz(v);
-      } else if (n == 0x6) {
-        uint16_t v = static_cast<uint16_t>(static_cast<int16_t>(rs) >> 1);
-        if (alt1 && rs == 0xFFFF) v = 0;
-        wr(s, st, d, v);
-        fl.set(kGsuFlagCY, rs & 1);
-        fl.sz(v);
-      } else if (n == 0x7) {
-        uint16_t v = static_cast<uint16_t>((rs >> 1) | ((s.sfr & kGsuFlagCY) ? 0x8000 : 0));
-        wr(s, st, d, v);
-        fl.set(kGsuFlagCY, rs & 1);
-        fl.sz(v);
-      } else if (n <= 0xD) {
-        if (alt1) {
-          s.pbr = s.r[n].value & 0x7F;
-          wr(s, st, 15, rs);
-          s.cbr = rs & 0xFFF0;
-          invalidate_cache(fx);
-        } else {
-          wr(s, st, 15, s.r[n].value);
-        }
-      } else if (n == 0xE) {
-        uint16_t v = rs & 0xFF;
-        wr(s, st, d, v);
-        fl.set(kGsuFlagS, v & 0x80);
-        fl.set(kGsuFlagZ, v == 0);
+    case 0x90:  // SBK
+      ram_store(fx, st, s.ramaddr, static_cast<uint8_t>(rs));
+      ram_store(fx, st, s.ramaddr ^ 1, static_cast<uint8_t>(rs >> 8));
+      break;
+    case 0x91 ... 0x94:  // LINK
+      wr(s, st, 11, static_cast<uint16_t>(s.r[15].value + n));
+      break;
+    case 0x95: {  // SEX
+      const uint16_t v = static_cast<uint16_t>(static_cast<int8_t>(rs));
+      wr(s, st, d, v);
+      fl.sz(v);
+      break;
+    }
+    case 0x96: {  // ASR / DIV2
+      uint16_t v = static_cast<uint16_t>(static_cast<int16_t>(rs) >> 1);
+      if (alt1 && rs == 0xFFFF) v = 0;
+      wr(s, st, d, v);
+      fl.set(kGsuFlagCY, rs & 1);
+      fl.sz(v);
+      break;
+    }
+    case 0x97: {  // ROR
+      const uint16_t v = static_cast<uint16_t>((rs >> 1) | ((s.sfr & kGsuFlagCY) ? 0x8000 : 0));
+      wr(s, st, d, v);
+      fl.set(kGsuFlagCY, rs & 1);
+      fl.sz(v);
+      break;
+    }
+    case 0x98 ... 0x9D:  // JMP / LJMP
+      if (alt1) {
+        s.pbr = s.r[n].value & 0x7F;
+        wr(s, st, 15, rs);
+        s.cbr = rs & 0xFFF0;
+        invalidate_cache(fx);
       } else {
-        const int32_t p = static_cast<int32_t>(static_cast<int16_t>(rs)) * static_cast<int16_t>(s.r[6].value);
-        const uint32_t up = static_cast<uint32_t>(p);
-        wr(s, st, d, static_cast<uint16_t>(up >> 16));
-        if (alt1) wr(s, st, 4, static_cast<uint16_t>(up));
-        fl.set(kGsuFlagCY, up & 0x8000);
-        fl.set(kGsuFlagS, p < 0);
-        fl.set(kGsuFlagZ, (up >> 16) == 0);
-        uint32_t extra = (s.cfgr & 0x20) ? 3 : 7;
-        if (!s.clsr) extra *= 2;
-        spend(fx, st, extra);
+        wr(s, st, 15, s.r[n].value);
       }
       break;
-    case 0xA: {
+    case 0x9E: {  // LOB
+      const uint16_t v = rs & 0xFF;
+      wr(s, st, d, v);
+      fl.set(kGsuFlagS, v & 0x80);
+      fl.set(kGsuFlagZ, v == 0);
+      break;
+    }
+    case 0x9F: {  // FMULT / LMULT
+      const int32_t p = static_cast<int32_t>(static_cast<int16_t>(rs)) * static_cast<int16_t>(s.r[6].value);
+      const uint32_t up = static_cast<uint32_t>(p);
+      wr(s, st, d, static_cast<uint16_t>(up >> 16));
+      if (alt1) wr(s, st, 4, static_cast<uint16_t>(up));
+      fl.set(kGsuFlagCY, up & 0x8000);
+      fl.set(kGsuFlagS, p < 0);
+      fl.set(kGsuFlagZ, (up >> 16) == 0);
+      uint32_t extra = (s.cfgr & 0x20) ? 3 : 7;
+      if (!s.clsr) extra *= 2;
+      spend(fx, st, extra);
+      break;
+    }
+    case 0xA0 ... 0xAF: {  // IBT, LMS, SMS
       const uint8_t b = imm8(fx, st);
       if (alt1) {
         s.ramaddr = static_cast<uint16_t>(b << 1);
@@ -631,9 +656,9 @@ __attribute__((always_inline)) inline uint32_t execute_one(SuperFx* fx, int64_t 
       }
       break;
     }
-    case 0xB:
+    case 0xB0 ... 0xBF:  // FROM, or MOVES after WITH
       if (s.sfr & kGsuFlagB) {
-        const uint16_t v = s.r[n].value;  // MOVES
+        const uint16_t v = s.r[n].value;
         wr(s, st, d, v);
         fl.set(kGsuFlagOV, v & 0x80);
         fl.sz(v);
@@ -642,25 +667,28 @@ __attribute__((always_inline)) inline uint32_t execute_one(SuperFx* fx, int64_t 
         keep_prefix = true;
       }
       break;
-    case 0xC:
-      if (n == 0) {
-        uint16_t v = rs >> 8;
-        wr(s, st, d, v);
-        fl.set(kGsuFlagS, rs & 0x8000);
-        fl.set(kGsuFlagZ, v == 0);
-      } else {
-        const uint16_t operand = alt2 ? static_cast<uint16_t>(n) : s.r[n].value;
-        const uint16_t v = alt1 ? (rs ^ operand) : (rs | operand);
-        wr(s, st, d, v);
-        fl.sz(v);
-      }
+    case 0xC0: {  // HIB
+      const uint16_t v = rs >> 8;
+      wr(s, st, d, v);
+      fl.set(kGsuFlagS, rs & 0x8000);
+      fl.set(kGsuFlagZ, v == 0);
       break;
-    case 0xD:
-      if (n != 0xF) {
-        uint16_t v = static_cast<uint16_t>(s.r[n].value + 1);
-        wr(s, st, n, v);
-        fl.sz(v);
-      } else if (alt2 && !alt1) {
+    }
+    case 0xC1 ... 0xCF: {  // OR, XOR, OR #, XOR #
+      const uint16_t operand = alt2 ? static_cast<uint16_t>(n) : s.r[n].value;
+      const uint16_t v = alt1 ? (rs ^ operand) : (rs | operand);
+      wr(s, st, d, v);
+      fl.sz(v);
+      break;
+    }
+    case 0xD0 ... 0xDE: {  // INC
+      const uint16_t v = static_cast<uint16_t>(s.r[n].value + 1);
+      wr(s, st, n, v);
+      fl.sz(v);
+      break;
+    }
+    case 0xDF:  // GETC, RAMB, ROMB
+      if (alt2 && !alt1) {
         ram_complete(fx, st);
         s.rambr = rs & 1;
       } else if (alt2) {
@@ -671,23 +699,24 @@ __attribute__((always_inline)) inline uint32_t execute_one(SuperFx* fx, int64_t 
         set_colour(s, s.rom_byte);
       }
       break;
-    case 0xE:
-      if (n != 0xF) {
-        uint16_t v = static_cast<uint16_t>(s.r[n].value - 1);
-        wr(s, st, n, v);
-        fl.sz(v);
-      } else {
-        rom_complete(fx, st);
-        const uint8_t c = s.rom_byte;
-        uint16_t v;
-        if (alt1 && alt2) v = static_cast<uint16_t>(static_cast<int8_t>(c));
-        else if (alt1) v = static_cast<uint16_t>(c << 8 | (rs & 0xFF));
-        else if (alt2) v = static_cast<uint16_t>((rs & 0xFF00) | c);
-        else v = c;
-        wr(s, st, d, v);
-      }
+    case 0xE0 ... 0xEE: {  // DEC
+      const uint16_t v = static_cast<uint16_t>(s.r[n].value - 1);
+      wr(s, st, n, v);
+      fl.sz(v);
       break;
-    default: {  // 0xF
+    }
+    case 0xEF: {  // GETB, GETBH, GETBL, GETBS
+      rom_complete(fx, st);
+      const uint8_t c = s.rom_byte;
+      uint16_t v;
+      if (alt1 && alt2) v = static_cast<uint16_t>(static_cast<int8_t>(c));
+      else if (alt1) v = static_cast<uint16_t>(c << 8 | (rs & 0xFF));
+      else if (alt2) v = static_cast<uint16_t>((rs & 0xFF00) | c);
+      else v = c;
+      wr(s, st, d, v);
+      break;
+    }
+    default: {  // 0xF0-0xFF: IWT, LM, SM
       const uint8_t lo = imm8(fx, st);
       const uint8_t hi = imm8(fx, st);
       const uint16_t w = static_cast<uint16_t>(lo | hi << 8);
