@@ -5,3 +5,5 @@ foreach(fixture coproc_sa1_e2e coproc_gsu_e2e)
   endif()
   add_dependencies(${TESSERA_TEST_TARGET_coproc_machine} fixture_${fixture})
 endforeach()
+# The Super FX picture is checked against the Python reference model.
+set(TESSERA_TEST_TIMEOUT 120)
