@@ -242,7 +242,22 @@ void varlen_advance(Sa1* s) {
 }
 
 // ---------------------------------------------------------------- timers
-void timers_advance(Sa1* s, uint32_t n) {
+void timers_advance_slow(Sa1* s, uint32_t n);
+
+// Most steps neither wrap the H counter nor pass the H match point.
+inline void timers_advance(Sa1* s, uint32_t n) {
+  const Sa1Regs& r = s->r;
+  const uint32_t period = r.tmc_linear ? 2048 : 1364;
+  const uint32_t next = s->timer_h + n;
+  const uint32_t target = static_cast<uint32_t>(r.hcnt) * 4;
+  if (__builtin_expect(next < period && (!r.tmc_h || s->timer_h >= target || next < target), 1)) {
+    s->timer_h = next;
+    return;
+  }
+  timers_advance_slow(s, n);
+}
+
+void timers_advance_slow(Sa1* s, uint32_t n) {
   Sa1Regs& r = s->r;
   const uint32_t period = r.tmc_linear ? 2048 : 1364;
   const uint16_t vmax = r.tmc_linear ? 512 : 262;
@@ -526,6 +541,8 @@ void reset_state(Sa1* s) {
 inline void raise_interrupts(Sa1* s) {
   Sa1Regs& r = s->r;
   Interp816* core = s->core;
+  // Nothing pending and no line up: the usual case.
+  if (!(r.cfr_scpu | r.cfr_timer | r.cfr_dma | r.cfr_nmi | core->irq_wanted)) return;
   // The NMI flag stays set until CIC clears it, but the core takes one NMI
   // per setting; offering it again before every instruction would re-enter
   // the handler before its first instruction forever.
