@@ -917,7 +917,16 @@ SuperFx* superfx_create(uint8_t* rom, uint32_t rom_size, uint8_t* sram, uint32_t
 void superfx_reset(SuperFx* fx) {
   if (!fx) return;
   if (fx->replay) fx->replay->pending = 0;
-  if (fx->ws) fx->ws->armed = false;
+  if (SuperFxWidescreen* ws = fx->ws) {
+    // The buffers and the width stay; the capture settings go.
+    ws->lines = 0;
+    ws->trigger_pbr = 0;
+    ws->trigger_r15 = 0;
+    ws->left_offset = ws->right_offset = 0;
+    ws->zero_count = 0;
+    ws->armed = false;
+    ws->finished = false;
+  }
   reset_state(fx);
   fx->instructions = 0;
   std::memset(fx->trace, 0, sizeof fx->trace);

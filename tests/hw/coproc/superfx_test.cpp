@@ -760,6 +760,12 @@ TEST(superfx_facilities, widescreen_replay_draws_into_the_wide_buffers) {
   EXPECT_EQ(colour[16], 3);
   EXPECT_EQ(coverage[40], 1);
   EXPECT_EQ(colour[60], 0);
+  // A reset keeps the buffers and the width but drops the capture settings.
+  superfx_reset(rig.fx);
+  ASSERT_TRUE(superfx_get_widescreen_frame(rig.fx, &colour, &coverage, &width, &lines));
+  EXPECT_EQ(width, 256 + 32);
+  EXPECT_EQ(lines, 0);
+  EXPECT_EQ(superfx_get_enhancement_mode(rig.fx), 1);
   EXPECT_TRUE(superfx_set_widescreen(rig.fx, 0, 0, 0, 0, 0, 0));
   EXPECT_FALSE(superfx_get_widescreen_frame(rig.fx, &colour, &coverage, &width, &lines));
 }
