@@ -952,19 +952,22 @@ void superfx_sync(SuperFx* fx, uint64_t time) {
   }
   s.budget += static_cast<int64_t>(time - s.master_time);
   s.master_time = time;
+  // The budget lives in a register while instructions run; it goes back to
+  // the record whenever the GSU stops and at the end.
+  int64_t budget = s.budget;
   uint32_t steps = 0;
-  while (s.budget >= 6) {
+  while (budget >= 6) {
     if (!(s.sfr & kGsuFlagG)) {
       // Stopped: every step only lets 6 clocks pass for the buffers; take
       // all the steps this call may still take at once.
-      uint64_t n = static_cast<uint64_t>(s.budget) / 6;
+      uint64_t n = static_cast<uint64_t>(budget) / 6;
       if (n > kMaxStepsPerSync - steps) n = kMaxStepsPerSync - steps;
       if (n == 0) break;
       steps += static_cast<uint32_t>(n);
       Step st{0, 0};
       const uint64_t clocks = n * 6;
       spend(fx, st, clocks > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(clocks));
-      s.budget -= static_cast<int64_t>(clocks);
+      budget -= static_cast<int64_t>(clocks);
       continue;
     }
     if (steps++ >= kMaxStepsPerSync) {
@@ -975,12 +978,14 @@ void superfx_sync(SuperFx* fx, uint64_t time) {
       }
       break;
     }
-    s.budget -= execute_one(fx, s.budget);
-    if (!(s.sfr & kGsuFlagG)) {
+    budget -= execute_one(fx, budget);
+    if (__builtin_expect(!(s.sfr & kGsuFlagG), 0)) {
+      s.budget = budget;
       if (fx->replay && fx->replay->pending) presentation_replay_run(fx);
       if (fx->ws && fx->ws->armed) ws_replay(fx);
     }
   }
+  s.budget = budget;
 }
 
 uint8_t superfx_cpu_read_io(SuperFx* fx, uint16_t addr) {
