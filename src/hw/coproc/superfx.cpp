@@ -13,6 +13,7 @@ struct SuperFxWidescreen {
   int extra_width;
   int width;  // 256 + 2 x extra
   int lines;
+  size_t buffer_bytes;  // each frame buffer
   uint8_t trigger_pbr;
   uint16_t trigger_r15;
   uint32_t left_offset, right_offset;
@@ -33,7 +34,7 @@ namespace {
 
 constexpr uint32_t kMaxStepsPerSync = 2000000;
 constexpr uint32_t kMaxReplaySteps = 20000000;
-constexpr int kWsBufferBytes = 153600;
+constexpr size_t kWsBufferBytes = 153600;
 constexpr int kWsMaxExtra = 288;
 constexpr int kWsMaxLines = 192;
 
@@ -845,8 +846,8 @@ void ws_replay(SuperFx* fx) {
   SuperFxWidescreen* ws = fx->ws;
   ws->armed = false;
   SuperFx* copy = ws->copy;
-  std::memset(ws->colour, 0, kWsBufferBytes);
-  std::memset(ws->coverage, 0, kWsBufferBytes);
+  std::memset(ws->colour, 0, ws->buffer_bytes);
+  std::memset(ws->coverage, 0, ws->buffer_bytes);
   for (int i = 0; i < ws->zero_count; i++) put_ram_word(copy->ram, copy->ram_size, ws->zero_words[i], 0);
   const uint16_t left = ram_word(copy->ram, copy->ram_size, ws->left_offset);
   const uint16_t right = ram_word(copy->ram, copy->ram_size, ws->right_offset);
@@ -1252,10 +1253,14 @@ bool superfx_set_widescreen(SuperFx* fx, int extra_width, uint8_t trigger_pbr, u
   fx->ws = nullptr;
   auto* ws = static_cast<SuperFxWidescreen*>(std::calloc(1, sizeof(SuperFxWidescreen)));
   if (!ws) return false;
-  ws->colour = static_cast<uint8_t*>(std::calloc(1, kWsBufferBytes));
-  ws->coverage = static_cast<uint8_t*>(std::calloc(1, kWsBufferBytes));
-  ws->done_colour = static_cast<uint8_t*>(std::calloc(1, kWsBufferBytes));
-  ws->done_coverage = static_cast<uint8_t*>(std::calloc(1, kWsBufferBytes));
+  // 800 x 192 bytes cover the usual frames; the widest one allowed
+  // (256 + 2 x 288 columns) needs more at 192 lines.
+  const size_t need = static_cast<size_t>(256 + 2 * extra_width) * static_cast<size_t>(lines);
+  ws->buffer_bytes = need > kWsBufferBytes ? need : kWsBufferBytes;
+  ws->colour = static_cast<uint8_t*>(std::calloc(1, ws->buffer_bytes));
+  ws->coverage = static_cast<uint8_t*>(std::calloc(1, ws->buffer_bytes));
+  ws->done_colour = static_cast<uint8_t*>(std::calloc(1, ws->buffer_bytes));
+  ws->done_coverage = static_cast<uint8_t*>(std::calloc(1, ws->buffer_bytes));
   ws->copy = static_cast<SuperFx*>(std::calloc(1, sizeof(SuperFx)));
   ws->ram_copy = fx->ram_size ? static_cast<uint8_t*>(std::calloc(1, fx->ram_size)) : nullptr;
   if (!ws->colour || !ws->coverage || !ws->done_colour || !ws->done_coverage || !ws->copy ||

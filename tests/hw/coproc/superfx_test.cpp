@@ -770,6 +770,25 @@ TEST(superfx_facilities, widescreen_replay_draws_into_the_wide_buffers) {
   EXPECT_FALSE(superfx_get_widescreen_frame(rig.fx, &colour, &coverage, &width, &lines));
 }
 
+TEST(superfx_facilities, the_widest_widescreen_frame_fits_its_buffers) {
+  // 256 + 2 x 288 columns at 192 lines is more than 800 x 192 bytes: a plot
+  // in the last column of the last line must land inside the buffers.
+  SuperFxRig rig;
+  rig.ram[0x102] = 15;
+  rig.load(cat({IBT(0, 3), {COLOR}, IWT(1, 831), IWT(2, 191), {PLOT}}));
+  rig.io(0x303A, 0x01);
+  superfx_set_enhancement_mode(rig.fx, 1);
+  ASSERT_TRUE(superfx_set_widescreen(rig.fx, 288, 0x00, 0x8000, 0x100, 0x102, 192));
+  rig.run();
+  superfx_latch_widescreen_frame(rig.fx);
+  const uint8_t *colour = nullptr, *coverage = nullptr;
+  int width = 0, lines = 0;
+  ASSERT_TRUE(superfx_get_widescreen_frame(rig.fx, &colour, &coverage, &width, &lines));
+  ASSERT_EQ(width, 832);
+  EXPECT_EQ(colour[191 * 832 + 831], 3);
+  EXPECT_EQ(coverage[191 * 832 + 831], 1);
+}
+
 TEST(superfx_lifecycle, reset_and_null_instances) {
   SuperFxRig rig;
   rig.reg(3, 0x1111);
