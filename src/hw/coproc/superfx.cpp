@@ -140,10 +140,13 @@ __attribute__((always_inline)) inline void spend(SuperFx* fx, Step& st, uint32_t
   if (__builtin_expect((fx->s.rom_countdown | fx->s.ram_countdown) != 0, 0)) tick_buffers(fx, n);
 }
 
-inline void rom_complete(SuperFx* fx, Step& st) {
+// Cost that an out-of-line helper already counted down the buffers for.
+__attribute__((always_inline)) inline void add_cost(Step& st, uint32_t n) { st.cost += n; }
+
+__attribute__((always_inline)) inline void rom_complete(SuperFx* fx, Step& st) {
   if (fx->s.rom_countdown) spend(fx, st, fx->s.rom_countdown);
 }
-inline void ram_complete(SuperFx* fx, Step& st) {
+__attribute__((always_inline)) inline void ram_complete(SuperFx* fx, Step& st) {
   if (fx->s.ram_countdown) spend(fx, st, fx->s.ram_countdown);
 }
 
@@ -155,7 +158,11 @@ void start_rom_load(SuperFx* fx) {
 void invalidate_cache(SuperFx* fx) { std::memset(fx->s.cache_valid, 0, sizeof fx->s.cache_valid); }
 
 // ---------------------------------------------------------------- fetch
-__attribute__((noinline)) uint8_t fetch_slow(SuperFx* fx, Step& st);
+struct Fetched {
+  uint8_t byte;
+  uint32_t cost;
+};
+__attribute__((noinline)) Fetched fetch_slow(SuperFx* fx);
 
 // The common case inline: a valid cache line.
 __attribute__((always_inline)) inline uint8_t fetch(SuperFx* fx, Step& st) {
@@ -166,11 +173,17 @@ __attribute__((always_inline)) inline uint8_t fetch(SuperFx* fx, Step& st) {
     spend(fx, st, hit_cost(fx));
     return s.cache[idx];
   }
-  return fetch_slow(fx, st);
+  const Fetched f = fetch_slow(fx);
+  add_cost(st, f.cost);
+  return f.byte;
 }
 
-uint8_t fetch_slow(SuperFx* fx, Step& st) {
+// A cache line fill or a fetch outside the cache. (The helpers that do not
+// inline return their cost, so that an instruction's own counters stay in
+// registers.)
+Fetched fetch_slow(SuperFx* fx) {
   SuperFxState& s = fx->s;
+  Step st{0, 0};
   const uint16_t pc = s.r[15].value;
   if (static_cast<uint16_t>(pc - s.cbr) < 512) {
     const uint32_t idx = pc & 0x1FF;
@@ -184,12 +197,12 @@ uint8_t fetch_slow(SuperFx* fx, Step& st) {
       }
       s.cache_valid[line] = 1;
     }
-    return s.cache[idx];
+    return Fetched{s.cache[idx], st.cost};
   }
   if (s.pbr <= 0x5F) rom_complete(fx, st);
   else ram_complete(fx, st);
   spend(fx, st, mem_cost(fx));
-  return bus_read(fx, s.pbr, pc);
+  return Fetched{bus_read(fx, s.pbr, pc), st.cost};
 }
 
 // Immediate operand: the byte in the pipeline; R15 moves on and the next byte
@@ -203,7 +216,7 @@ __attribute__((always_inline)) inline uint8_t imm8(SuperFx* fx, Step& st) {
 }
 
 // ---------------------------------------------------------------- RAM buffer
-inline void ram_store(SuperFx* fx, Step& st, uint16_t addr, uint8_t v) {
+__attribute__((always_inline)) inline void ram_store(SuperFx* fx, Step& st, uint16_t addr, uint8_t v) {
   ram_complete(fx, st);
   SuperFxState& s = fx->s;
   s.ram_countdown = mem_cost(fx);
@@ -211,17 +224,17 @@ inline void ram_store(SuperFx* fx, Step& st, uint16_t addr, uint8_t v) {
   s.ram_byte = v;
 }
 
-inline uint8_t ram_load(SuperFx* fx, Step& st, uint16_t addr) {
+__attribute__((always_inline)) inline uint8_t ram_load(SuperFx* fx, Step& st, uint16_t addr) {
   ram_complete(fx, st);
   return bus_read(fx, static_cast<uint8_t>(0x70 + fx->s.rambr), addr);
 }
 
-inline void store_word(SuperFx* fx, Step& st, uint16_t addr, uint16_t v) {
+__attribute__((always_inline)) inline void store_word(SuperFx* fx, Step& st, uint16_t addr, uint16_t v) {
   ram_store(fx, st, addr, static_cast<uint8_t>(v));
   ram_store(fx, st, addr ^ 1, static_cast<uint8_t>(v >> 8));
 }
 
-inline uint16_t load_word(SuperFx* fx, Step& st, uint16_t addr) {
+__attribute__((always_inline)) inline uint16_t load_word(SuperFx* fx, Step& st, uint16_t addr) {
   uint8_t lo = ram_load(fx, st, addr);
   uint8_t hi = ram_load(fx, st, addr ^ 1);
   return static_cast<uint16_t>(lo | hi << 8);
@@ -255,8 +268,9 @@ inline void bus_write24(SuperFx* fx, uint32_t a, uint8_t v) {
   bus_write(fx, static_cast<uint8_t>(a >> 16), static_cast<uint16_t>(a), v);
 }
 
-void flush_pixel_cache(SuperFx* fx, Step& st, SuperFxPixelCache& c) {
-  if (c.mask == 0) return;
+uint32_t flush_pixel_cache(SuperFx* fx, SuperFxPixelCache& c) {
+  if (c.mask == 0) return 0;
+  Step st{0, 0};
   const SuperFxState& s = fx->s;
   const uint8_t x = static_cast<uint8_t>((c.offset & 31) << 3);
   const uint8_t y = static_cast<uint8_t>(c.offset >> 5);
@@ -279,6 +293,7 @@ void flush_pixel_cache(SuperFx* fx, Step& st, SuperFxPixelCache& c) {
     spend(fx, st, mc);
   }
   c.mask = 0;
+  return st.cost;
 }
 
 bool plot_transparent(const SuperFxState& s) {
@@ -296,21 +311,23 @@ uint8_t plot_colour(const SuperFxState& s, int x, int y) {
 void ws_plot(SuperFx* fx, uint16_t x, uint16_t y);
 uint8_t ws_rpix(SuperFx* fx, uint16_t x, uint16_t y);
 
-void plot(SuperFx* fx, Step& st) {
+// Returns the clocks its flushes took.
+uint32_t plot(SuperFx* fx) {
   SuperFxState& s = fx->s;
   if (fx->in_replay && fx->replay_ws) {
     ws_plot(fx, s.r[1].value, s.r[2].value);
-    return;
+    return 0;
   }
   const uint8_t x = static_cast<uint8_t>(s.r[1].value);
   const uint8_t y = static_cast<uint8_t>(s.r[2].value);
-  if (plot_transparent(s)) return;
+  if (plot_transparent(s)) return 0;
+  uint32_t cost = 0;
   const uint8_t c = plot_colour(s, x, y);
   SuperFxPixelCache& primary = s.pcache[0];
   SuperFxPixelCache& secondary = s.pcache[1];
   const uint16_t offset = static_cast<uint16_t>((y << 5) | (x >> 3));
   if (primary.offset != offset) {
-    flush_pixel_cache(fx, st, secondary);
+    cost += flush_pixel_cache(fx, secondary);
     secondary = primary;
     primary.offset = offset;
     primary.mask = 0;
@@ -319,14 +336,16 @@ void plot(SuperFx* fx, Step& st) {
   primary.pixels[slot] = c;
   primary.mask |= static_cast<uint8_t>(1u << slot);
   if (primary.mask == 0xFF) {
-    flush_pixel_cache(fx, st, secondary);
+    cost += flush_pixel_cache(fx, secondary);
     secondary = primary;
     primary.mask = 0;
   }
+  return cost;
 }
 
-uint8_t read_pixel(SuperFx* fx, Step& st, uint8_t x, uint8_t y) {
+uint8_t read_pixel(SuperFx* fx, uint8_t x, uint8_t y, uint32_t* cost) {
   const SuperFxState& s = fx->s;
+  Step st{0, 0};
   const uint32_t row = pixel_row_address(s, x, y);
   const int planes = planes_of(s.scmr);
   const int bit = 7 - (x & 7);
@@ -335,15 +354,17 @@ uint8_t read_pixel(SuperFx* fx, Step& st, uint8_t x, uint8_t y) {
     colour |= static_cast<uint8_t>(((bus_read24(fx, plane_address(row, p)) >> bit) & 1) << p);
     spend(fx, st, mem_cost(fx));
   }
+  *cost += st.cost;
   return colour;
 }
 
-uint8_t rpix(SuperFx* fx, Step& st) {
+// The colour at (R1, R2); adds the clocks taken to *cost.
+uint8_t rpix(SuperFx* fx, uint32_t* cost) {
   SuperFxState& s = fx->s;
   if (fx->in_replay && fx->replay_ws) return ws_rpix(fx, s.r[1].value, s.r[2].value);
-  flush_pixel_cache(fx, st, s.pcache[1]);
-  flush_pixel_cache(fx, st, s.pcache[0]);
-  return read_pixel(fx, st, static_cast<uint8_t>(s.r[1].value), static_cast<uint8_t>(s.r[2].value));
+  *cost += flush_pixel_cache(fx, s.pcache[1]);
+  *cost += flush_pixel_cache(fx, s.pcache[0]);
+  return read_pixel(fx, static_cast<uint8_t>(s.r[1].value), static_cast<uint8_t>(s.r[2].value), cost);
 }
 
 void set_colour(SuperFxState& s, uint8_t c) {
@@ -366,7 +387,7 @@ struct Flags {
     set(kGsuFlagZ, v == 0);
   }
 };
-inline void wr(SuperFxState& s, Step& st, int n, uint16_t v) {
+__attribute__((always_inline)) inline void wr(SuperFxState& s, Step& st, int n, uint16_t v) {
   s.r[n].value = v;
   s.r[n].modified = 1;
   st.written |= 1u << n;
@@ -512,12 +533,14 @@ __attribute__((always_inline)) inline uint32_t execute_one(SuperFx* fx, int64_t 
       break;
     case 0x4C:  // PLOT / RPIX
       if (alt1) {
-        const uint8_t c = rpix(fx, st);
+        uint32_t cost = 0;
+        const uint8_t c = rpix(fx, &cost);
+        add_cost(st, cost);
         wr(s, st, d, c);
         fl.set(kGsuFlagZ, c == 0);
         fl.set(kGsuFlagS, false);
       } else {
-        plot(fx, st);
+        add_cost(st, plot(fx));
         wr(s, st, 1, static_cast<uint16_t>(s.r[1].value + 1));
       }
       break;
@@ -851,12 +874,12 @@ void ws_replay(SuperFx* fx) {
   for (int i = 0; i < ws->zero_count; i++) put_ram_word(copy->ram, copy->ram_size, ws->zero_words[i], 0);
   const uint16_t left = ram_word(copy->ram, copy->ram_size, ws->left_offset);
   const uint16_t right = ram_word(copy->ram, copy->ram_size, ws->right_offset);
-  Step st{0, 0};
   for (int y = 0; y < ws->lines; y++) {
     for (int x = 0; x <= right && x < 256; x++) {
       const int dx = x + ws->extra_width;
       if (dx >= ws->width) break;
-      uint8_t c = read_pixel(copy, st, static_cast<uint8_t>(x), static_cast<uint8_t>(y));
+      uint32_t unused_cost = 0;
+      uint8_t c = read_pixel(copy, static_cast<uint8_t>(x), static_cast<uint8_t>(y), &unused_cost);
       ws->colour[y * ws->width + dx] = c;
       ws->coverage[y * ws->width + dx] = c != 0;
     }
