@@ -11,7 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "hw/cart.h"
 #include "hw/coproc/superfx.h"
+#include "hw/snes.h"
+#include "runtime/cpu.h"
 #include "services/state_stream.h"
 #include "hw/coproc/python_model.h"
 #include "support/test_support.h"
@@ -595,6 +598,32 @@ TEST(superfx_io, ram_of_size_zero_reads_zero_and_drops_writes) {
   EXPECT_EQ(rig.r(0), 0);  // RPIX of nothing
   superfx_cpu_write_ram(rig.fx, 0x10, 1);
   EXPECT_EQ(superfx_cpu_read_ram(rig.fx, 0x10, 0), 0);
+}
+
+TEST(superfx_io, cartridge_without_game_ram_reads_zero_on_both_sides) {
+  // A header that declares no RAM still gets the board's 64 KiB ...
+  std::vector<uint8_t> image(0x8000, 0);
+  const char title[] = "GSU NO RAM TEST      ";
+  std::copy(title, title + 21, image.begin() + 0x7FC0);
+  image[0x7FD5] = 0x20;
+  image[0x7FD6] = 0x13;  // Super FX
+  image[0x7FD7] = 0x05;
+  image[0x7FD8] = 0x00;  // no RAM
+  image[0x7FFC] = 0x00;
+  image[0x7FFD] = 0x80;
+  Snes* snes = snes_init(g_ram);
+  ASSERT_TRUE(snes_loadRom(snes, image.data(), int(image.size())));
+  EXPECT_EQ(snes->cart->type, kCartSuperFx);
+  EXPECT_EQ(snes->cart->sram_size, 65536u);
+  // ... and a board built with none serves zeros and drops writes, for the
+  // S-CPU and for the GSU.
+  cart_load(snes->cart, kCartSuperFx, image.data(), 0x8000, 0);
+  ASSERT_NE(snes->cart->superfx, nullptr);
+  cart_write(snes->cart, 0x70, 0x0010, 0x55);
+  cart_write(snes->cart, 0x00, 0x6010, 0x55);
+  EXPECT_EQ(cart_read(snes->cart, 0x70, 0x0010), 0);
+  EXPECT_EQ(cart_read(snes->cart, 0x00, 0x6010), 0);
+  snes_free(snes);
 }
 
 TEST(superfx_io, ram_size_not_a_power_of_two_wraps_at_the_size) {
