@@ -91,8 +91,10 @@ void general_dma(Snes* snes, uint8_t v) {
   if (dma) {
     for (int i = 0; i < 8; i++) {
       if (!((v >> i) & 1)) continue;
-      uint64_t size = dma->channel[i].size ? dma->channel[i].size : 65536;
+      const DmaChannel& c = dma->channel[i];
+      uint64_t size = c.size ? c.size : 65536;
       charge += 8 * size + 8;
+      ppudma_record_dma(i, c.from_b, c.a_bank, c.a_addr, c.b_addr, uint32_t(size));
     }
   }
   if (s_charge_hook)
