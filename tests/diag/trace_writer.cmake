@@ -1,0 +1,2 @@
+# Writer threads: a hang must fail the test, not the whole run.
+set(TESSERA_TEST_TIMEOUT 60)
