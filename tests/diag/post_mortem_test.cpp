@@ -129,7 +129,8 @@ TEST(post_mortem, members_in_order_with_registers_probes_and_stack) {
   TempDir d;
   ChildResult r = run_child([&] {
     host_start(d.path);
-    for (int i = 0; i < 199; i++) host_report_breadcrumb("note %d", i + 2);
+    for (int i = 0; i < 198; i++) host_report_breadcrumb("note %d", i + 2);
+    host_report_breadcrumb("%s", "q\"b\\t\tc\x01 caf\xc3\xa9");
     g_cpu.A = 0x1234, g_cpu.X = 2, g_cpu.Y = 3, g_cpu.S = 0x1FF, g_cpu.D = 0x300;
     g_cpu.DB = 0x7E, g_cpu.PB = 0x80, g_cpu.P = 0x34, g_cpu.m_flag = 1, g_cpu.x_flag = 0, g_cpu.emulation = 0;
     snes_frame_counter = 4242;
@@ -160,7 +161,9 @@ TEST(post_mortem, members_in_order_with_registers_probes_and_stack) {
   EXPECT_EQ(j["breadcrumbs"]["write_idx"], 200);
   ASSERT_EQ(j["breadcrumbs"]["events"].size(), 160u);
   EXPECT_EQ(j["breadcrumbs"]["events"][0]["msg"], "note 41");  // the 41st breadcrumb
-  EXPECT_EQ(j["breadcrumbs"]["events"][159]["msg"], "note 200");
+  EXPECT_EQ(j["breadcrumbs"]["events"][158]["msg"], "note 199");
+  EXPECT_EQ(j["breadcrumbs"]["events"][159]["msg"], "q\"b\\t\tc\x01 caf\xc3\xa9");
+  EXPECT_NE(text.find("\"msg\": \"q\\\"b\\\\t\\tc\\u0001 caf\xc3\xa9\"}"), std::string::npos);
   EXPECT_EQ(j["status"]["frame"], 4242);
   EXPECT_EQ(j["cpu"]["A"], 0x1234);
   EXPECT_EQ(j["cpu"]["PB"], 0x80);
