@@ -5,6 +5,8 @@
 // of the run report, crash-report copies and the crash drill.
 #include <cstdint>
 
+#include "diag/post_mortem.h"  // recomp_post_mortem_dump, the report this module feeds
+
 struct SafeOut;
 
 constexpr int kHostReportRingSize = 160;

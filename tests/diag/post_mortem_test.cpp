@@ -157,6 +157,8 @@ TEST(post_mortem, members_in_order_with_registers_probes_and_stack) {
   EXPECT_EQ(j["build"]["game"], "Kestrelix");
   EXPECT_EQ(j["build"]["version"], "dev");
   EXPECT_EQ(j["sdl"]["video_driver"], "(none)");
+  EXPECT_TRUE(std::regex_match(std::string(j["sdl"]["compiled"]), std::regex("\\d+\\.\\d+\\.\\d+")));
+  EXPECT_EQ(j["sdl"]["linked"], j["sdl"]["compiled"]) << "the SDL built here is the one linked";
   EXPECT_EQ(j["modules"][0]["path"], "(main)");
   EXPECT_EQ(j["breadcrumbs"]["write_idx"], 200);
   ASSERT_EQ(j["breadcrumbs"]["events"].size(), 160u);
