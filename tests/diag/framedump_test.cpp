@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "diag/audio_trace.h"
+#include "hw/cart.h"
+#include "hw/coproc/superfx.h"
 #include "hw/ppu.h"
 #include "hw/snes.h"
 #include "runtime/cpu.h"
@@ -284,4 +286,32 @@ TEST_F(framedump, state_dump_without_pixels_or_with_a_blocked_file) {
   EXPECT_EQ(snes_state_dump("", "here", nullptr, 0, 0, 0, 2), 0);
   EXPECT_EQ(chdir(cwd), 0);
   EXPECT_TRUE(exists(d.file("here.wram.bin")));
+}
+
+TEST_F(framedump, state_dump_of_a_super_fx_cartridge_lists_its_jobs_and_game_ram) {
+  snes_free(machine);
+  superfx_job_log_reset_for_tests();
+  bool ok = false;
+  rom = read_file(tessera_test::fixture_dir() + "/coproc_gsu_e2e.bin", &ok);
+  ASSERT_TRUE(ok);
+  machine = SnesInit(rom.data(), int(rom.size()));
+  ASSERT_NE(machine, nullptr);
+  ASSERT_NE(machine->cart->superfx, nullptr);
+  for (int f = 0; f < 20 && g_ram[0x11] == 0; f++) host_frame();
+  ASSERT_EQ(g_ram[0x11], 1) << "the Super FX job never finished";
+  SuperFxJobRecord job{};
+  ASSERT_EQ(superfx_job_log(&job, 1), 1);
+
+  TempDir d;
+  EXPECT_EQ(snes_state_dump(d.path.c_str(), "fx", nullptr, 0, 0, 0, snes_frame_counter - 1), 0);
+  std::string gsu = read_text(d.file("fx.gsu.tsv"));
+  char row[128];
+  snprintf(row, sizeof(row), "%llu\t%llu\t%lld\t%06X\n", (unsigned long long)job.start_time,
+           (unsigned long long)job.stop_time, (long long)(job.stop_time - job.start_time), job.start_address);
+  EXPECT_EQ(gsu, std::string("# start_master\tstop_master\tclocks\tpc24\n") + row);
+  EXPECT_GT(job.stop_time, job.start_time);
+  std::vector<uint8_t> sram = read_file(d.file("fx.sram.bin"));
+  ASSERT_EQ(sram.size(), size_t(machine->cart->sram_size));
+  EXPECT_EQ(memcmp(sram.data(), machine->cart->sram, sram.size()), 0);
+  EXPECT_EQ(nlohmann::json::parse(read_text(d.file("fx.info.json")))["sram_size"], machine->cart->sram_size);
 }
