@@ -153,7 +153,7 @@ void lm_identify_rom(LauncherModel* m, const uint8_t* data, size_t size) {
   if (chosen < 0) {
     if (const char* kind = archive_kind(data, size)) {
       m->rom_verdict = kRomVerdictArchive;
-      std::snprintf(m->rom_report, sizeof m->rom_report,
+      lm_appendf(m->rom_report, sizeof m->rom_report,
                     "This is a %s archive, not a %s. Extract it first, then select the %s file that was inside.",
                     kind, noun(m), noun(m));
       return;
@@ -172,10 +172,10 @@ void lm_identify_rom(LauncherModel* m, const uint8_t* data, size_t size) {
     if (m->describe_rom && m->describe_rom(m->describe_rom_user, data, size, description, sizeof description) &&
         description[0]) {
       description[sizeof description - 1] = 0;
-      std::snprintf(m->rom_report, sizeof m->rom_report, "This file matches no known dump. %s %s needs %s.",
+      lm_appendf(m->rom_report, sizeof m->rom_report, "This file matches no known dump. %s %s needs %s.",
                     description, title, requirement);
     } else {
-      std::snprintf(m->rom_report, sizeof m->rom_report,
+      lm_appendf(m->rom_report, sizeof m->rom_report,
                     "This file matches no known dump: it may be another revision or region, a hack, a "
                     "translation or a bad dump. %s needs %s.",
                     title, requirement);
@@ -183,7 +183,7 @@ void lm_identify_rom(LauncherModel* m, const uint8_t* data, size_t size) {
   } else {
     const RecompLauncherCRomRevision& row = m->revisions[chosen];
     m->rom_verdict = kRomVerdictWrong;
-    std::snprintf(m->rom_report, sizeof m->rom_report, "This is %s. %s needs %s.",
+    lm_appendf(m->rom_report, sizeof m->rom_report, "This is %s. %s needs %s.",
                   is_blank_text(row.label) ? "a different ROM" : row.label, title, requirement);
     if (!is_blank_text(row.note)) lm_appendf(m->rom_report, sizeof m->rom_report, " %s", row.note);
   }

@@ -59,6 +59,14 @@ bool is_key_line(const char* p, const char* key) {
 
 bool is_blank(const std::string& line) { return *skip_blanks(line.c_str()) == 0; }
 
+// A settings save writes one key per changed row, so one unwritable file
+// could repeat the same complaint many times: print the 1st, 2nd, 4th, 8th...
+void complain(const std::string& text) {
+  static unsigned count = 0;
+  count++;
+  if ((count & (count - 1)) == 0) std::fprintf(stderr, "[gantry] %s\n", text.c_str());
+}
+
 }  // namespace
 
 void launcher_ini_kv_write(const char* path, const char* section, const char* key, const char* value) {
@@ -67,7 +75,7 @@ void launcher_ini_kv_write(const char* path, const char* section, const char* ke
   int got = atomic_file_read_existing(path, &text, &error);
   if (got < 0) {
     // Rewriting a file we could not read would keep only the new key.
-    std::fprintf(stderr, "[gantry] %s is left as it is: %s\n", path, error.c_str());
+    complain(std::string(path) + " is left as it is: " + error);
     return;
   }
   std::vector<std::string> lines = split_lines(text);
@@ -124,5 +132,5 @@ void launcher_ini_kv_write(const char* path, const char* section, const char* ke
     out += line;
     out += '\n';
   }
-  if (!atomic_file_write(path, out, &error)) std::fprintf(stderr, "[gantry] %s\n", error.c_str());
+  if (!atomic_file_write(path, out, &error)) complain(error);
 }
