@@ -293,7 +293,10 @@ void update_disc_identity(LauncherModel* m) {
   m->disc_identified = 0;
   m->disc_verdict = m->disc_track_count = m->disc_title_known = m->disc_subchannel_status = 0;
   LauncherDiscRecord r{};
-  if (m->rom_set && m->identify_disc && m->identify_disc(m->rom_path, &r)) {
+  if ((m->rom_set && m->identify_disc && m->identify_disc(m->rom_path, &r)) ||
+      (m->profile->identify_disc_default && m->profile->identify_disc_default(m, &r))) {
+    r.serial[sizeof r.serial - 1] = r.region[sizeof r.region - 1] = 0;
+    r.title[sizeof r.title - 1] = r.note[sizeof r.note - 1] = 0;
     lm_copy(m->disc_serial, r.serial);
     lm_copy(m->disc_region, r.region);
     m->disc_identified = r.identified != 0;
@@ -305,8 +308,6 @@ void update_disc_identity(LauncherModel* m) {
     m->disc_subchannel_status = r.subchannel_status;
     return;
   }
-  LauncherDiscRecord fallback{};
-  if (m->profile->identify_disc_default && m->profile->identify_disc_default(m, &fallback)) return;
   if (m->rom_set) {
     // Serves another console's profile; the value only has to look like one.
     lm_copy(m->disc_serial, "SLUS-00000");

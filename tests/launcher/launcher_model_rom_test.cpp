@@ -374,3 +374,39 @@ TEST(launcher_model_rom, cards_and_bios) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(launcher_model_rom, disc_set_follows_the_medium) {
+  tessera_test::TempDir dir;
+  LauncherDiscRow rows[] = {{1, "Disc 1", "/discs/Game (Disc 1).cue"},
+                            {2, "Disc 2", "/discs/Game (Disc 2).cue"},
+                            {3, "Disc 3", nullptr}};  // no default path: not part of the set
+  RecompLauncherCGame g = game();
+  g.discs = rows;
+  g.disc_count = 3;
+  RecompLauncherCSettings s{};
+  s.selected_disc = 9;
+  auto m = std::make_unique<LauncherModel>();
+  launcher_model_init(m.get(), &s, &g, nullptr);
+  EXPECT_EQ(m->disc_count, 2);
+  EXPECT_EQ(m->selected_disc_index, 1);
+  EXPECT_EQ(m->settings.selected_disc, 2);
+
+  // Same stem in another folder and case: that disc is chosen.
+  std::string copy = dir.file("game (disc 1).CUE");
+  put(copy, {1, 2, 3});
+  launcher_model_set_rom(m.get(), copy.c_str());
+  EXPECT_EQ(m->selected_disc_index, 0);
+  EXPECT_EQ(m->settings.selected_disc, 1);
+  EXPECT_STREQ(m->disc_paths[0], "");
+
+  // An unknown file becomes the selected disc's path.
+  std::string other = dir.file("other.cue");
+  put(other, {4});
+  launcher_model_set_rom(m.get(), other.c_str());
+  EXPECT_EQ(m->selected_disc_index, 0);
+  EXPECT_STREQ(m->disc_paths[0], other.c_str());
+}
+
+}  // namespace
