@@ -370,6 +370,49 @@ TEST(launcher_model, set_view_tells_netplay_once) {
   EXPECT_EQ(m->view, 1);
 }
 
+const char* layer_name(void*) { return "Ada"; }
+int connects(void*) { return 1; }
+int rollback_off(void*) { return 0; }
+
+TEST(launcher_model, netplay_start_up) {
+  RecompLauncherCNetplayCallbacks np{};
+  np.get_player_name = layer_name;
+  np.connect = connects;
+  np.rollback_supported = rollback_off;
+  RecompLauncherCGame g{};
+  g.netplay_offered = 1;
+  g.netplay = &np;
+  g.netplay_autostart = 1;
+  g.netplay_default_name = "Guest";
+  g.netplay_view_changed = view_changed;
+  g.netplay_view_size_count = 40;
+  const char* sizes[] = {"1x", "2x"};
+  g.netplay_view_sizes = sizes;
+  RecompLauncherCSettings s{};
+  s.netplay_view_size = 20;
+  g_calls[0] = g_calls[1] = 0;
+  auto m = make_model(&s, &g);
+  EXPECT_STREQ(m->settings.netplay_name, "Ada");
+  EXPECT_STREQ(m->lobby_title, "Ada's Lobby");
+  EXPECT_STREQ(m->lobby_host_port, "7777");
+  EXPECT_STREQ(m->lobby_public_address, "Detecting...");
+  EXPECT_EQ(m->lobby_rollback_enabled, 0);
+  EXPECT_EQ(m->netplay_view_size_count, 16);
+  EXPECT_EQ(m->settings.netplay_view_size, 0);
+  EXPECT_EQ(m->view, 3);
+  EXPECT_EQ(m->lobby_flag, 1);
+  EXPECT_EQ(g_calls[1], 1);
+  EXPECT_STREQ(m->netplay_autostart_name, "Guest");
+  EXPECT_EQ(m->lobby_room_size, 6);
+
+  // Without the table the same descriptor starts on the dashboard.
+  g.netplay = nullptr;
+  m = make_model(&s, &g);
+  EXPECT_EQ(m->view, 0);
+  EXPECT_EQ(m->netplay_available, 0);
+  EXPECT_EQ(m->netplay_view_size_count, 0);
+}
+
 int twelve(void*, int) { return 12; }
 
 TEST(launcher_model, room_size) {
