@@ -52,6 +52,13 @@ void set_error(LauncherModel* m, const char* format, const char* a, const char* 
   lm_copy(m->error_text, full);
 }
 
+// The atomic writer names the step that failed; "cannot replace" is the final
+// rename (publishing), anything else happened while writing the new bytes.
+bool failed_at_publish(const std::string& error) { return error.rfind("cannot replace", 0) == 0; }
+bool failed_while_writing(const std::string& error) {
+  return error.rfind("cannot write", 0) == 0 || error.rfind("cannot flush", 0) == 0;
+}
+
 // Result of reading a file that may be missing: 1 read, 0 missing, -1 there
 // but unreadable.
 int read_if_present(const char* path, Buffer* out) {
@@ -199,7 +206,8 @@ int launcher_model_prepare_rom_patch(LauncherModel* m) {
   std::string error;
   if (!atomic_file_write(cache, out.data, out.size, &error)) {
     std::fprintf(stderr, "[Launcher] %s\n", error.c_str());
-    lm_copy(m->rom_patch_status, "Could not write the patched-ROM cache.");
+    lm_copy(m->rom_patch_status, failed_at_publish(error) ? "Could not publish the patched-ROM cache."
+                                                          : "Could not write the patched-ROM cache.");
     return 0;
   }
   lm_copy(m->effective_rom_path, cache);
@@ -227,7 +235,9 @@ void launcher_model_apply_msu1_patch(LauncherModel* m) {
   }
   std::string error;
   if (!atomic_file_write(target, out.data, out.size, &error)) {
-    std::fprintf(stderr, "launcher: cannot write %s\n", target);
+    // Either way nothing of the new file is left behind.
+    std::fprintf(stderr, failed_while_writing(error) ? "launcher: short write to %s\n" : "launcher: cannot write %s\n",
+                 target);
     return;
   }
   std::fprintf(stderr, "launcher: wrote MSU-1 patched ROM: %s\n", target);

@@ -200,6 +200,47 @@ TEST(launcher_model_files, msu1_patch) {
   EXPECT_EQ(b.m->msu1_patch_done, 1);
 }
 
+TEST(launcher_model_files, cache_write_failures_keep_the_older_copy) {
+  PatchBench b;
+  std::string p = b.patch_file("p.ips", ips(0, "Q"));
+  launcher_model_set_rom_patch(b.m.get(), p.c_str());
+  std::string cache = b.cache + "/" + sha1_hex(b.rom_bytes) + "-" + sha1_hex(slurp_file(p)) + ".sfc";
+  put(cache, "an older cache file");
+  struct Case {
+    AtomicFileStep step;
+    const char* status;
+  };
+  const Case cases[] = {{kAtomicStepOpen, "Could not write the patched-ROM cache."},
+                        {kAtomicStepWrite, "Could not write the patched-ROM cache."},
+                        {kAtomicStepRename, "Could not publish the patched-ROM cache."}};
+  for (const Case& c : cases) {
+    atomic_file_fail_step_for_tests(c.step);
+    EXPECT_EQ(launcher_model_prepare_rom_patch(b.m.get()), 0);
+    atomic_file_fail_step_for_tests(kAtomicStepNone);
+    EXPECT_STREQ(b.m->rom_patch_status, c.status);
+    EXPECT_STREQ(b.m->effective_rom_path, "");
+    EXPECT_EQ(slurp_file(cache), "an older cache file");
+    EXPECT_FALSE(fs::exists(cache + ".tmp"));
+  }
+
+  // The MSU-1 ROM: a failed write reports and keeps the current ROM.
+  std::string msu = b.patch_file("msu.ips", ips(8, "MSU1"));
+  b.g.msu1_offered = 1;
+  b.g.msu1_patch_path = msu.c_str();
+  launcher_model_init(b.m.get(), nullptr, &b.g, b.rom.c_str());
+  for (AtomicFileStep step : {kAtomicStepWrite, kAtomicStepOpen}) {
+    tessera_test::ChildResult r = tessera_test::run_child([&] {
+      atomic_file_fail_step_for_tests(step);
+      launcher_model_apply_msu1_patch(b.m.get());
+      std::_Exit(std::strcmp(b.m->rom_path, b.rom.c_str()) == 0 && !b.m->msu1_patch_done ? 0 : 1);
+    });
+    EXPECT_TRUE(r.exited_with(0));
+    std::string target = b.dir.file("game.msu1.sfc");
+    EXPECT_EQ(r.err, (step == kAtomicStepWrite ? "launcher: short write to " : "launcher: cannot write ") + target + "\n");
+    EXPECT_FALSE(fs::exists(target));
+  }
+}
+
 struct PasswordBench {
   tessera_test::TempDir dir;
   std::string save = dir.file("game.sav");
