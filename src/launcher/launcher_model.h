@@ -161,7 +161,6 @@ struct LauncherModel {
   uint8_t bindings_hidden;
   uint8_t mouse_offered;
   uint8_t adaptive_view_offered;
-  uint8_t force_setup_flag_unused;
   uint8_t gyro_offered;
   uint8_t sharp_fractional_offered;
   uint8_t affine_filter_offered;
