@@ -644,7 +644,10 @@ bool cx4_load_firmware(Cx4* c, const char* rom_path) {
 
 void cx4_sync(Cx4* c, uint64_t master_time) {
   if (!c || c->run_guard) return;
-  if (master_time <= c->last_master_time) {
+  // After a state load the block carries no time: the first sync adopts the
+  // machine's time instead of running everything since 0.
+  if (master_time <= c->last_master_time || c->adopt_clock) {
+    c->adopt_clock = 0;
     c->last_master_time = master_time;
     return;
   }
@@ -734,6 +737,8 @@ void cx4_saveload(Cx4* c, SaveLoadHandler* h) {
   h->transfer(h, &c->irq_pending, 1);
   h->transfer(h, &c->pending, sizeof(c->pending));
   h->transfer(h, &c->clock_remainder, sizeof(c->clock_remainder));
+  if (h->saving) return;
+  c->adopt_clock = 1;
   // A damaged or foreign stream must not leave an index outside its array,
   // a flag outside 0/1 or a register wider than the chip's; valid blocks
   // pass unchanged.
@@ -765,7 +770,9 @@ void cx4_saveload(Cx4* c, SaveLoadHandler* h) {
 }
 
 void cx4_saveload_clock(Cx4* c, SaveLoadHandler* h) {
-  if (c && h) h->transfer(h, &c->last_master_time, sizeof(c->last_master_time));
+  if (!c || !h) return;
+  h->transfer(h, &c->last_master_time, sizeof(c->last_master_time));
+  if (!h->saving) c->adopt_clock = 0;  // the time came with the image
 }
 
 int cx4_firmware_loaded(const Cx4* c) { return c ? c->data_rom_ready : 0; }

@@ -84,6 +84,7 @@ struct Cx4 {
   uint8_t irq_pending;
   uint8_t data_rom_ready;
   uint64_t last_master_time;
+  uint32_t adopt_clock;  // set by a state load; see cx4_sync
   int64_t pending;
   uint32_t clock_remainder;
   uint32_t run_guard;

@@ -342,7 +342,8 @@ bool dsp1_load_firmware(Dsp1* d, const char* rom_path) {
 
 void dsp1_sync(Dsp1* d, uint64_t master_time) {
   if (!d || d->run_guard) return;
-  if (master_time <= d->last_master_time) {
+  if (master_time <= d->last_master_time || d->adopt_clock) {
+    d->adopt_clock = 0;
     d->last_master_time = master_time;
     return;
   }
@@ -443,6 +444,8 @@ void dsp1_saveload(Dsp1* d, SaveLoadHandler* h) {
   h->transfer(h, &d->pending, sizeof(d->pending));
   h->transfer(h, &d->clock_remainder, sizeof(d->clock_remainder));
   h->transfer(h, &d->hle, sizeof(d->hle));
+  if (h->saving) return;
+  d->adopt_clock = 1;
   // A damaged or foreign stream must not leave a pointer or index outside
   // its array, nor a flag outside 0/1; valid blocks pass unchanged.
   Dsp1Regs& r = d->r;

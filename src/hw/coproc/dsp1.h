@@ -103,6 +103,9 @@ struct Dsp1 {
   uint32_t missing_firmware_count;
   uint32_t run_guard;
   uint64_t last_master_time;
+  // Set by a state load: the block carries no time, so the next sync only
+  // adopts its time instead of running everything since 0.
+  uint32_t adopt_clock;
   uint32_t clock_remainder;  // in 1/21,477,272 of a DSP cycle
   int64_t pending;
   uint64_t instructions;

@@ -39,7 +39,7 @@ def exact():
             if base == 896:
                 v = min(v, 0xFFFFFF)
             out[base + i] = v & 0xFFFFFF
-            if 0 < min(frac, 1 - frac) < mpf("1e-6") or (frac == 0 and i != 0):
+            if min(frac, 1 - frac) < mpf("1e-6"):
                 near.append((base + i, mp.nstr(x, 25)))
     return out, near
 

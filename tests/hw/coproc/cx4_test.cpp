@@ -513,7 +513,7 @@ TEST(cx4, save_block_round_trip_continues_the_run) {
   SaveLoadHandler clock_save = state_stream_measure();
   cx4_saveload_clock(a.c, &clock_save);
   EXPECT_EQ(clock_save.position, 8u);
-  b.c->last_master_time = a.c->last_master_time;
+  cx4_sync(b.c, a.c->last_master_time);  // a loaded chip adopts the time of its first sync
   EXPECT_EQ(save_block(b.c), block);
   whole.run(2000);
   for (int i = 0; i < 10; i++) {

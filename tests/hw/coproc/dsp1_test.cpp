@@ -554,7 +554,7 @@ TEST(dsp1, save_block_round_trip_continues_the_run) {
   std::vector<uint8_t> block = save_block(a.d);
   ASSERT_EQ(block.size(), 716u);
   load_block(b.d, block);
-  b.d->last_master_time = a.d->last_master_time;  // the clock travels in the machine's stream
+  dsp1_sync(b.d, a.d->last_master_time);  // a loaded chip adopts the time of its first sync
   EXPECT_EQ(save_block(b.d), block);
   for (Dsp1* d : {a.d, b.d}) {
     dsp1_write(d, 0, 0x12);
