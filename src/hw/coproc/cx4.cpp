@@ -76,10 +76,8 @@ void bus_write(Cx4* c, uint32_t a, uint8_t v) {
   }
 }
 
-// Spends n cycles; the bus unit counts down along with them.
-inline void spend(Cx4* c, uint32_t n) {
-  c->pending -= n;
-  c->cycles += n;
+// The bus unit counts down with every cycle the chip spends.
+inline void tick_bus(Cx4* c, uint32_t n) {
   Cx4Control& k = c->k;
   if (!k.bus_countdown) return;
   if (n < k.bus_countdown) {
@@ -91,6 +89,13 @@ inline void spend(Cx4* c, uint32_t n) {
   if (k.bus_read) c->r.mdr = bus_read(c, k.bus_address);
   else if (k.bus_write) bus_write(c, k.bus_address, static_cast<uint8_t>(c->r.mdr));
   k.bus_read = k.bus_write = 0;
+}
+
+// Spends n cycles outside the instruction loop (DMA, cache loads, waiting).
+inline void spend(Cx4* c, uint32_t n) {
+  c->pending -= n;
+  c->cycles += n;
+  tick_bus(c, n);
 }
 
 void start_bus(Cx4* c, bool write, uint8_t wait) {
@@ -114,18 +119,22 @@ void halt(Cx4* c) {
 
 inline uint32_t block_address(const Cx4* c) { return (c->r.pb * 512u + c->k.program_base) & kMask24; }
 
-void load_page(Cx4* c, int page, uint32_t block) {
+// Fills a page; returns the cycles the 256 word reads cost.
+uint32_t load_page(Cx4* c, int page, uint32_t block) {
   uint32_t cost = memory_cost(c, region_of(block));
   for (int i = 0; i < 256; i++) {
     uint32_t a = (block + 2 * i) & kMask24;
     c->cache[page][i] = static_cast<uint16_t>(bus_read(c, a) | bus_read(c, a + 1) << 8);
-    spend(c, cost);
   }
   c->k.page_source[page] = block;
+  return 256 * cost;
 }
 
-// Makes sure the running block is in a page; false when it cannot be loaded.
-inline bool ensure_block(Cx4* c) {
+// Makes sure the running block is in a page, adding the load's cycles to
+// *cost; false when it cannot be loaded.
+inline bool ensure_block(Cx4* c, uint32_t* cost) {
+  if (c->block_valid) return true;
+  c->block_valid = 1;
   Cx4Control& k = c->k;
   uint32_t block = block_address(c);
   uint8_t cur = k.cache_page & 1;
@@ -135,22 +144,26 @@ inline bool ensure_block(Cx4* c) {
     return true;
   }
   int target = !k.page_locked[cur ^ 1] ? (cur ^ 1) : (!k.page_locked[cur] ? cur : -1);
-  if (target < 0) return false;
-  load_page(c, target, block);
+  if (target < 0) {
+    c->block_valid = 0;
+    return false;
+  }
+  *cost += load_page(c, target, block);
   k.cache_page = static_cast<uint8_t>(target);
   return true;
 }
 
 // Advances PC; running off the end of page 0 moves to page 1, off page 1 halts.
 // Returns false when the chip is to halt.
-inline bool advance_pc(Cx4* c) {
+inline bool advance_pc(Cx4* c, uint32_t* cost) {
   if (++c->r.pc != 0) return true;
   Cx4Control& k = c->k;
   if (k.cache_page == 0) {
     c->r.pb = c->r.p & 0x7FFF;
+    c->block_valid = 0;
     k.cache_page = 1;
     if (k.page_locked[1]) return false;
-    load_page(c, 1, block_address(c));
+    *cost += load_page(c, 1, block_address(c));
     return true;
   }
   return false;
@@ -158,8 +171,9 @@ inline bool advance_pc(Cx4* c) {
 
 // ---- register file ------------------------------------------------------------
 
-uint32_t reg_read(Cx4* c, uint32_t n) {
+inline uint32_t reg_read(Cx4* c, uint32_t n) {
   Cx4Regs& r = c->r;
+  if (n >= 0x60) return r.r[n & 15];
   switch (n) {
     case 0x01: return static_cast<uint32_t>(r.mul >> 24) & kMask24;
     case 0x02: return static_cast<uint32_t>(r.mul) & kMask24;
@@ -179,9 +193,13 @@ uint32_t reg_read(Cx4* c, uint32_t n) {
   }
 }
 
-void reg_write(Cx4* c, uint32_t n, uint32_t v) {
+inline void reg_write(Cx4* c, uint32_t n, uint32_t v) {
   Cx4Regs& r = c->r;
   v &= kMask24;
+  if (n >= 0x60) {
+    r.r[n & 15] = v;
+    return;
+  }
   switch (n) {
     case 0x01: r.mul = (r.mul & kMask24) | static_cast<uint64_t>(v) << 24; break;
     case 0x02: r.mul = (r.mul & (static_cast<uint64_t>(kMask24) << 24)) | v; break;
@@ -254,57 +272,66 @@ void pop(Cx4* c) {
   c->stack[7] = 0;
   c->r.pb = (v >> 8) & 0x7FFF;
   c->r.pc = v & 0xFF;
+  c->block_valid = 0;
 }
 
-inline void jump(Cx4* c, uint32_t word) {
-  if (word & 0x200) c->r.pb = c->r.p & 0x7FFF;
+inline uint32_t jump(Cx4* c, uint32_t word) {
+  if (word & 0x200) {
+    c->r.pb = c->r.p & 0x7FFF;
+    c->block_valid = 0;
+  }
   c->r.pc = word & 0xFF;
-  spend(c, 2);
+  return 2;
 }
 
-// One instruction, cache check included.
-void execute(Cx4* c) {
-  if (!ensure_block(c)) {
+inline uint32_t shift_amount(uint32_t v) {
+  v &= 31;
+  return v >= 25 ? 0u : v;
+}
+
+// One instruction, cache check included; returns the cycles it took (0 when
+// its block could not be loaded and the chip halted instead).
+inline uint32_t execute(Cx4* c) {
+  uint32_t cost = 1;
+  if (!ensure_block(c, &cost)) {
     halt(c);
-    return;
+    return 0;
   }
   Cx4Regs& r = c->r;
   uint32_t word = c->cache[c->k.cache_page & 1][r.pc];
-  bool keep_running = advance_pc(c);
-  c->instructions++;
-  spend(c, 1);
+  bool keep_running = advance_pc(c, &cost);
+  // The bus unit sees the fetch (and any page load) before the operation.
+  if (c->k.bus_countdown) tick_bus(c, cost);
+  uint32_t after = 0;
   uint32_t hi = word >> 8, lo = word & 0xFF;
   uint32_t group = hi & 0xFC;
   bool imm = group & 4;
-  auto operand = [&]() { return imm ? lo : reg_read(c, lo & 0x7F); };
-  auto shifted = [&]() { return (r.a << kShiftTable[hi & 3]) & kMask24; };
-  auto shift_count = [&]() {
-    uint32_t n = (imm ? lo : reg_read(c, lo & 0x7F)) & 31;
-    return n >= 25 ? 0u : n;
-  };
+#define operand() (imm ? lo : reg_read(c, lo & 0x7F))
+#define shifted() ((r.a << kShiftTable[hi & 3]) & kMask24)
+#define shift_count() shift_amount(imm ? lo : reg_read(c, lo & 0x7F))
   switch (group) {
-    case 0x08: jump(c, word); break;
-    case 0x0C: if (r.z) jump(c, word); break;
-    case 0x10: if (r.c) jump(c, word); break;
-    case 0x14: if (r.n) jump(c, word); break;
-    case 0x18: if (r.v) jump(c, word); break;
+    case 0x08: after = jump(c, word); break;
+    case 0x0C: if (r.z) after = jump(c, word); break;
+    case 0x10: if (r.c) after = jump(c, word); break;
+    case 0x14: if (r.n) after = jump(c, word); break;
+    case 0x18: if (r.v) after = jump(c, word); break;
     case 0x1C:  // WAIT
-      if (c->k.bus_countdown) spend(c, c->k.bus_countdown);
+      after = c->k.bus_countdown;
       break;
     case 0x24: {
       uint8_t flag = hi == 0x24 ? r.v : hi == 0x25 ? r.c : hi == 0x26 ? r.z : r.n;
       if (flag == (lo & 1)) {
-        spend(c, 1);
-        if (!advance_pc(c)) keep_running = false;
+        after = 1;
+        if (!advance_pc(c, &after)) keep_running = false;
       }
       break;
     }
-    case 0x28: push(c); jump(c, word); break;
-    case 0x2C: if (r.z) { push(c); jump(c, word); } break;
-    case 0x30: if (r.c) { push(c); jump(c, word); } break;
-    case 0x34: if (r.n) { push(c); jump(c, word); } break;
-    case 0x38: if (r.v) { push(c); jump(c, word); } break;
-    case 0x3C: pop(c); spend(c, 2); break;
+    case 0x28: push(c); after = jump(c, word); break;
+    case 0x2C: if (r.z) { push(c); after = jump(c, word); } break;
+    case 0x30: if (r.c) { push(c); after = jump(c, word); } break;
+    case 0x34: if (r.n) { push(c); after = jump(c, word); } break;
+    case 0x38: if (r.v) { push(c); after = jump(c, word); } break;
+    case 0x3C: pop(c); after = 2; break;
     case 0x40: r.mar = (r.mar + 1) & kMask24; break;
     case 0x48: case 0x4C: sub24(r, operand(), shifted()); break;
     case 0x50: case 0x54: sub24(r, shifted(), operand()); break;
@@ -399,7 +426,12 @@ void execute(Cx4* c) {
     case 0xFC: keep_running = false; break;
     default: break;  // no operation
   }
+#undef operand
+#undef shifted
+#undef shift_count
+  if (after && c->k.bus_countdown) tick_bus(c, after);
   if (!keep_running) halt(c);
+  return cost + after;
 }
 
 // A DMA moves all its bytes in one step; ROM to ROM or SRAM to SRAM locks the chip.
@@ -463,6 +495,7 @@ uint8_t io_read(Cx4* c, uint32_t reg) {
 
 void io_write(Cx4* c, uint32_t reg, uint8_t v) {
   Cx4Control& k = c->k;
+  c->io_touched = 1;
   reg &= 0x3FF;
   if (reg >= 0x380 && reg < 0x3F0 && (reg & 0x3F) < 0x30) {
     uint32_t i = reg & 0x3F;
@@ -480,9 +513,13 @@ void io_write(Cx4* c, uint32_t reg, uint8_t v) {
       break;
     case 0x348:
       k.cache_page = v & 1;
+      c->block_valid = 0;
       if (k.halted) k.cache_load_requested = 1;
       break;
-    case 0x349: case 0x34A: case 0x34B: set_byte(k.program_base, reg - 0x349, v); break;
+    case 0x349: case 0x34A: case 0x34B:
+      set_byte(k.program_base, reg - 0x349, v);
+      c->block_valid = 0;
+      break;
     case 0x34C: k.page_locked[0] = v & 1; k.page_locked[1] = (v >> 1) & 1; break;
     case 0x34D: k.program_page = static_cast<uint16_t>((k.program_page & 0x7F00) | v); break;
     case 0x34E: k.program_page = static_cast<uint16_t>((k.program_page & 0x00FF) | (v & 0x7F) << 8); break;
@@ -490,6 +527,7 @@ void io_write(Cx4* c, uint32_t reg, uint8_t v) {
       k.start_pc = v;
       if (k.halted) {
         c->r.pb = k.program_page & 0x7FFF;
+        c->block_valid = 0;
         c->r.pc = v;
         k.halted = 0;
         Cx4RunRecord& rec = c->ring[c->ring_count % kCx4RunRing];
@@ -537,6 +575,7 @@ void reset_state(Cx4* c) {
   c->last_master_time = 0;
   c->clock_remainder = 0;
   c->pending = 0;
+  c->block_valid = 0;
 }
 
 // Reads a cross-check file: true when it yields 3072 bytes.
@@ -663,11 +702,31 @@ void cx4_sync(Cx4* c, uint64_t master_time) {
   }
   c->run_guard = 1;
   int64_t steps = c->pending + 4096;
-  while (c->pending > 0 && steps-- > 0) {
+  // Instructions spend from a local count; the rarer steps spend through the
+  // record, so the two are handed over around them.
+  int64_t pending = c->pending;
+  uint64_t spent = 0;
+  while (pending > 0 && steps-- > 0) {
+    if (!(k.locked | k.suspended | k.cache_load_requested | k.dma_active | k.halted)) {
+      // Running: only a halt, or the chip writing its own control registers
+      // over the bus, can change that between two instructions.
+      c->io_touched = 0;
+      uint64_t executed = 0;
+      do {
+        uint32_t cost = execute(c);
+        executed += cost != 0;
+        pending -= cost;
+        spent += cost;
+      } while (pending > 0 && steps-- > 0 && !(k.halted | c->io_touched));
+      c->instructions += executed;
+      continue;
+    }
+    c->pending = pending;
     if (k.locked || (k.suspended && !k.suspend_duration) || (k.halted && !k.cache_load_requested && !k.dma_active)) {
       // Nothing runs until the S-CPU acts: the time only drains the bus unit.
       if (!k.bus_countdown) {
         c->pending = 0;
+        pending = 0;
         break;
       }
       spend(c, static_cast<uint32_t>(c->pending < k.bus_countdown ? c->pending : k.bus_countdown));
@@ -677,13 +736,17 @@ void cx4_sync(Cx4* c, uint64_t master_time) {
       k.suspend_duration = 0;
     } else if (k.cache_load_requested) {
       k.cache_load_requested = 0;
-      if (!ensure_block(c)) halt(c);
-    } else if (k.dma_active) {
-      run_dma(c);
+      uint32_t cost = 0;
+      bool ok = ensure_block(c, &cost);
+      spend(c, cost);
+      if (!ok) halt(c);
     } else {
-      execute(c);
+      run_dma(c);
     }
+    pending = c->pending;
   }
+  c->pending = pending;
+  c->cycles += spent;
   if (c->pending > 0) {
     if (!s_guard_reported) {
       s_guard_reported = true;
@@ -739,6 +802,7 @@ void cx4_saveload(Cx4* c, SaveLoadHandler* h) {
   h->transfer(h, &c->clock_remainder, sizeof(c->clock_remainder));
   if (h->saving) return;
   c->adopt_clock = 1;
+  c->block_valid = 0;
   // A damaged or foreign stream must not leave an index outside its array,
   // a flag outside 0/1 or a register wider than the chip's; valid blocks
   // pass unchanged.

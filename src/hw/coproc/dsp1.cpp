@@ -76,7 +76,14 @@ uint16_t read_src(Dsp1* d, uint32_t src) {
   }
 }
 
-void write_dst(Dsp1* d, uint16_t v, uint32_t dst) {
+// M and N always hold the product of K and L, so they change only when K or L does.
+inline void update_product(Dsp1Regs& r) {
+  int32_t product = static_cast<int32_t>(static_cast<int16_t>(r.k)) * static_cast<int16_t>(r.l);
+  r.m = static_cast<uint16_t>(product >> 15);
+  r.n = static_cast<uint16_t>(static_cast<uint32_t>(product) << 1);
+}
+
+inline void write_dst(Dsp1* d, uint16_t v, uint32_t dst) {
   Dsp1Regs& r = d->r;
   switch (dst) {
     case 0: break;
@@ -89,10 +96,10 @@ void write_dst(Dsp1* d, uint16_t v, uint32_t dst) {
     case 7: write_sr(r, v); break;
     case 8:
     case 9: r.so = v; break;
-    case 10: r.k = v; break;
-    case 11: r.k = v; r.l = d->data_rom[r.rp & 0x3FF]; break;
-    case 12: r.l = v; r.k = d->ram[(r.dp | 0x40) & 0xFF]; break;
-    case 13: r.l = v; break;
+    case 10: r.k = v; update_product(r); break;
+    case 11: r.k = v; r.l = d->data_rom[r.rp & 0x3FF]; update_product(r); break;
+    case 12: r.l = v; r.k = d->ram[(r.dp | 0x40) & 0xFF]; update_product(r); break;
+    case 13: r.l = v; update_product(r); break;
     case 14: r.trb = v; break;
     default: d->ram[r.dp & 0xFF] = v; break;
   }
@@ -204,6 +211,7 @@ void print_trace(Dsp1* d) {
   }
 }
 
+template <bool kTrace>
 inline void step(Dsp1* d) {
   Dsp1Regs& r = d->r;
   uint8_t rqm_before = r.rqm;
@@ -251,11 +259,12 @@ inline void step(Dsp1* d) {
       write_dst(d, static_cast<uint16_t>((op >> 6) & 0xFFFF), op & 15);
       break;
   }
-  int32_t product = static_cast<int32_t>(static_cast<int16_t>(r.k)) * static_cast<int16_t>(r.l);
-  r.m = static_cast<uint16_t>(product >> 15);
-  r.n = static_cast<uint16_t>(static_cast<uint32_t>(product) << 1);
-  d->instructions++;
-  if (!rqm_before && r.rqm && timing_trace_on()) print_trace(d);
+  if constexpr (kTrace) {
+    d->instructions++;
+    if (!rqm_before && r.rqm) print_trace(d);
+  } else {
+    (void)rqm_before;
+  }
 }
 
 void trace_stage(Dsp1* d) {
@@ -365,11 +374,17 @@ void dsp1_sync(Dsp1* d, uint64_t master_time) {
                    "dsp1b.rom/dsp1.rom nearby.\n");
     d->pending = 0;
   } else {
-    int64_t allowance = d->pending + 4096;
-    while (d->pending > 0 && allowance-- > 0) {
-      step(d);
-      d->pending--;
+    // One instruction per cycle: the allowance of pending + 4096 is never
+    // reached, but stays as the bound of the loop.
+    int64_t n = d->pending, allowance = d->pending + 4096;
+    if (n > allowance) n = allowance;
+    if (timing_trace_on()) {
+      for (int64_t i = 0; i < n; i++) step<true>(d);
+    } else {
+      for (int64_t i = 0; i < n; i++) step<false>(d);
+      d->instructions += static_cast<uint64_t>(n);
     }
+    d->pending -= n;
     if (d->pending > 0) {
       if (!s_guard_reported) {
         s_guard_reported = true;
@@ -458,6 +473,7 @@ void dsp1_saveload(Dsp1* d, SaveLoadHandler* h) {
     *bit &= 1;
   for (Dsp1Flags* f : {&d->fa, &d->fb})
     for (uint8_t* bit : {&f->ov0, &f->ov1, &f->z, &f->c, &f->s0, &f->s1}) *bit &= 1;
+  update_product(r);  // a foreign block may carry M and N that K x L never gave
   if (d->clock_remainder >= kMasterHz) d->clock_remainder %= kMasterHz;
   // Pending cycles are spent within the sync that earned them; a stream that
   // claims more than a second of them would stall the next sync.

@@ -267,10 +267,9 @@ TEST(dsp1, operand_selection_and_product) {
   EXPECT_EQ(d->r.b, 0);
   chip.run(1);
   EXPECT_EQ(d->r.b, 0x4000);
-  d->r.k = 0xFFFF;  // -1 * 3: M = -1 >> 15 = 0xFFFF, N = low 16 of -3 << 1
-  d->r.l = 3;
-  d->program[6] = mov(kNON, kNON);
-  chip.run(1);
+  d->program[6] = ld(0xFFFF, kDK);  // -1 * 3: M = -1 >> 15 = 0xFFFF, N = low 16 of -3 << 1
+  d->program[7] = ld(3, kDL);
+  chip.run(2);
   EXPECT_EQ(d->r.m, 0xFFFF);
   EXPECT_EQ(d->r.n, 0xFFFA);
 }
