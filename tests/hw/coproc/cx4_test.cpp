@@ -484,6 +484,25 @@ TEST(cx4, one_second_of_master_clocks_is_20000000_cycles_in_any_split) {
   EXPECT_EQ(back.c->last_master_time, 1000u);
 }
 
+TEST(cx4, run_ring_keeps_program_starts_oldest_first) {
+  Rig rig;
+  rig.place({halt()});
+  for (int i = 0; i < 3; i++) {
+    rig.start();
+    rig.run_to_halt();
+  }
+  Cx4RunRecord rec[8];
+  EXPECT_EQ(cx4_run_ring_count(rig.c), 3u);
+  EXPECT_EQ(cx4_run_ring_copy(rig.c, rec, 8), 3u);
+  EXPECT_EQ(rec[0].sequence, 0u);
+  EXPECT_EQ(rec[2].sequence, 2u);
+  EXPECT_EQ(rec[2].base, 0x008000u);
+  EXPECT_EQ(cx4_run_ring_copy(rig.c, rec, 2), 2u);
+  EXPECT_EQ(rec[0].sequence, 1u) << "the last two, oldest first";
+  EXPECT_EQ(cx4_run_ring_copy(rig.c, rec, 0), 0u);
+  EXPECT_EQ(cx4_run_ring_copy(nullptr, rec, 8), 0u);
+}
+
 std::vector<uint8_t> save_block(Cx4* c) {
   std::vector<uint8_t> b(5000);
   SaveLoadHandler h = state_stream_memory_save(b.data(), b.size());

@@ -498,6 +498,34 @@ TEST(dsp1, echo_through_the_host_ports_in_16_and_8_bit_modes) {
   }
 }
 
+TEST(dsp1, timing_trace_reports_each_stage_and_the_computation) {
+  // The switch is read once per process: look at it in a fresh one.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        setenv("TESSERA_DSP1_TIMING_TRACE", "1", 1);
+        // 8-bit command byte, then two 16-bit words, then one word back.
+        Chip chip({ld(0x0400, kDSR), mov(kDR, kNON), jp(kJrqm, 2), ld(0x0000, kDSR), mov(kDR, kNON), jp(kJrqm, 5),
+                   mov(kDR, kNON), jp(kJrqm, 7), ld(0x4242, kDDR), jp(kJrqm, 9), jp(kJmp, 0)});
+        Dsp1* d = chip.d;
+        chip.run(10);
+        dsp1_write(d, 0, 0x00);
+        chip.run(10);
+        dsp1_write(d, 0, 0x11);
+        dsp1_write(d, 0, 0x11);
+        chip.run(10);
+        dsp1_write(d, 0, 0x22);
+        dsp1_write(d, 0, 0x22);
+        chip.run(10);
+        std::exit(0);
+      },
+      testing::ExitedWithCode(0),
+      "\\[dsp1-timing\\] command=00 stage=1 dsp_cycles=3\n"
+      "\\[dsp1-timing\\] command=00 stage=2 dsp_cycles=2\n"
+      "\\[dsp1-timing\\] command=00 stage=3 dsp_cycles=2\n"
+      "\\[dsp1-compute\\] command=00 input=1111,2222 dsp_cycles=2\n");
+}
+
 // ---- clocking --------------------------------------------------------------
 
 TEST(dsp1, one_second_of_master_clocks_is_7600000_instructions_in_any_split) {

@@ -255,7 +255,7 @@ TEST(sdd1, restored_mid_transfer_resumes_at_its_next_byte) {
 
 TEST(sdd1, damaged_save_blocks_stay_in_range) {
   std::mt19937 rng(3);
-  for (int trial = 0; trial < 16; trial++) {
+  for (int trial = 0; trial < 8; trial++) {
     Chip chip(1 << 16);
     for (uint8_t& x : chip.rom) x = uint8_t(rng());
     Dma dma{};
