@@ -503,6 +503,26 @@ TEST(cx4, run_ring_keeps_program_starts_oldest_first) {
   EXPECT_EQ(cx4_run_ring_copy(nullptr, rec, 8), 0u);
 }
 
+TEST(cx4, rdrom_before_the_data_rom_is_ready_warns_once) {
+  std::vector<uint8_t> rom(1 << 16, 0);
+  const uint16_t prog[] = {rdrom(1), rdrom(2), halt()};
+  for (int i = 0; i < 3; i++) rom[2 * i] = prog[i] & 0xFF, rom[2 * i + 1] = prog[i] >> 8;
+  Cx4* c = cx4_create(rom.data(), static_cast<uint32_t>(rom.size()), nullptr, 0);
+  cx4_write(c, 0x7F4A, 0x80);
+  cx4_write(c, 0x7F4F, 0);
+  testing::internal::CaptureStderr();
+  cx4_sync(c, 20000);
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err,
+            "[cx4] RDROM executed before the HG51B S169 data ROM was initialized \xE2\x80\x94\n[cx4] every result "
+            "derived from it will be wrong (reading zeros).\n[cx4] Call cx4_load_firmware() during cartridge "
+            "initialization.\n");
+  EXPECT_EQ(c->r.rom_data, 0u);
+  EXPECT_EQ(cx4_rdrom_hits(c), 2u);
+  EXPECT_FALSE(cx4_firmware_loaded(c));
+  cx4_destroy(c);
+}
+
 std::vector<uint8_t> save_block(Cx4* c) {
   std::vector<uint8_t> b(5000);
   SaveLoadHandler h = state_stream_memory_save(b.data(), b.size());

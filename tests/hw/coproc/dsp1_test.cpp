@@ -557,6 +557,22 @@ TEST(dsp1, sync_backwards_only_moves_the_clock) {
   EXPECT_EQ(chip.d->last_master_time, 100000u);
 }
 
+TEST(dsp1, firmware_mode_without_an_image_warns_once_and_runs_nothing) {
+  Dsp1* d = dsp1_create();
+  testing::internal::CaptureStderr();
+  dsp1_sync(d, 1000);
+  dsp1_sync(d, 2000);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "[dsp1] firmware missing; DSP-1 will not execute. Set TESSERA_DSP1_ROM or place dsp1b.rom/dsp1.rom "
+            "nearby.\n");
+  EXPECT_EQ(dsp1_instructions_executed(d), 0u);
+  EXPECT_EQ(d->pending, 0);
+  dsp1_destroy(d);
+  EXPECT_EQ(dsp1_read(nullptr, 1), 0);
+  dsp1_sync(nullptr, 5);
+  EXPECT_EQ(dsp1_command_count(nullptr, 3), 0u);
+}
+
 // ---- save block ------------------------------------------------------------
 
 std::vector<uint8_t> save_block(Dsp1* d) {
