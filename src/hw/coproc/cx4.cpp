@@ -284,8 +284,15 @@ inline uint32_t jump(Cx4* c, uint32_t word) {
   return 2;
 }
 
-inline uint32_t shift_amount(uint32_t v) {
-  v &= 31;
+// The ALU's second operand: the immediate byte, or the register it names.
+inline uint32_t operand_of(Cx4* c, bool imm, uint32_t lo) { return imm ? lo : reg_read(c, lo & 0x7F); }
+
+// A shifted left by the instruction's shift selector, cut to 24 bits.
+inline uint32_t shifted_a(const Cx4Regs& r, uint32_t hi) { return (r.a << kShiftTable[hi & 3]) & kMask24; }
+
+// Shift counts are 5 bits; 25 and above count as 0.
+inline uint32_t shift_count_of(Cx4* c, bool imm, uint32_t lo) {
+  uint32_t v = operand_of(c, imm, lo) & 31;
   return v >= 25 ? 0u : v;
 }
 
@@ -306,9 +313,6 @@ inline uint32_t execute(Cx4* c) {
   uint32_t hi = word >> 8, lo = word & 0xFF;
   uint32_t group = hi & 0xFC;
   bool imm = group & 4;
-#define operand() (imm ? lo : reg_read(c, lo & 0x7F))
-#define shifted() ((r.a << kShiftTable[hi & 3]) & kMask24)
-#define shift_count() shift_amount(imm ? lo : reg_read(c, lo & 0x7F))
   switch (group) {
     case 0x08: after = jump(c, word); break;
     case 0x0C: if (r.z) after = jump(c, word); break;
@@ -333,8 +337,8 @@ inline uint32_t execute(Cx4* c) {
     case 0x38: if (r.v) { push(c); after = jump(c, word); } break;
     case 0x3C: pop(c); after = 2; break;
     case 0x40: r.mar = (r.mar + 1) & kMask24; break;
-    case 0x48: case 0x4C: sub24(r, operand(), shifted()); break;
-    case 0x50: case 0x54: sub24(r, shifted(), operand()); break;
+    case 0x48: case 0x4C: sub24(r, operand_of(c, imm, lo), shifted_a(r, hi)); break;
+    case 0x50: case 0x54: sub24(r, shifted_a(r, hi), operand_of(c, imm, lo)); break;
     case 0x58:
       if (hi == 0x59) r.a = static_cast<uint32_t>(static_cast<int32_t>(static_cast<int8_t>(r.a))) & kMask24;
       else if (hi == 0x5A) r.a = static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(r.a))) & kMask24;
@@ -376,35 +380,35 @@ inline uint32_t execute(Cx4* c) {
       if (hi == 0x7C) r.p = static_cast<uint16_t>((r.p & 0x7F00) | lo);
       else if (hi == 0x7D) r.p = static_cast<uint16_t>((r.p & 0x00FF) | (lo & 0x7F) << 8);
       break;
-    case 0x80: case 0x84: r.a = add24(r, shifted(), operand()); break;
-    case 0x88: case 0x8C: r.a = sub24(r, operand(), shifted()); break;
-    case 0x90: case 0x94: r.a = sub24(r, shifted(), operand()); break;
+    case 0x80: case 0x84: r.a = add24(r, shifted_a(r, hi), operand_of(c, imm, lo)); break;
+    case 0x88: case 0x8C: r.a = sub24(r, operand_of(c, imm, lo), shifted_a(r, hi)); break;
+    case 0x90: case 0x94: r.a = sub24(r, shifted_a(r, hi), operand_of(c, imm, lo)); break;
     case 0x98: case 0x9C: {
       int64_t x = static_cast<int32_t>(sext24(r.a));
       int64_t y = imm ? static_cast<int64_t>(lo) : static_cast<int32_t>(sext24(reg_read(c, lo & 0x7F) & kMask24));
       r.mul = static_cast<uint64_t>(x * y) & 0xFFFFFFFFFFFFull;
       break;
     }
-    case 0xA0: case 0xA4: r.a = ~(shifted() ^ operand()) & kMask24; set_nz(r, r.a); break;
-    case 0xA8: case 0xAC: r.a = (shifted() ^ operand()) & kMask24; set_nz(r, r.a); break;
+    case 0xA0: case 0xA4: r.a = ~(shifted_a(r, hi) ^ operand_of(c, imm, lo)) & kMask24; set_nz(r, r.a); break;
+    case 0xA8: case 0xAC: r.a = (shifted_a(r, hi) ^ operand_of(c, imm, lo)) & kMask24; set_nz(r, r.a); break;
     case 0xB0: case 0xB4:
-      r.a = (shifted() & operand()) & kMask24;
+      r.a = (shifted_a(r, hi) & operand_of(c, imm, lo)) & kMask24;
       set_nz(r, r.a);
       if (imm) r.n = 0;
       break;
-    case 0xB8: case 0xBC: r.a = (shifted() | operand()) & kMask24; set_nz(r, r.a); break;
-    case 0xC0: case 0xC4: r.a = (r.a & kMask24) >> shift_count(); set_nz(r, r.a); break;
+    case 0xB8: case 0xBC: r.a = (shifted_a(r, hi) | operand_of(c, imm, lo)) & kMask24; set_nz(r, r.a); break;
+    case 0xC0: case 0xC4: r.a = (r.a & kMask24) >> shift_count_of(c, imm, lo); set_nz(r, r.a); break;
     case 0xC8: case 0xCC:
-      r.a = static_cast<uint32_t>(static_cast<int32_t>(sext24(r.a)) >> shift_count()) & kMask24;
+      r.a = static_cast<uint32_t>(static_cast<int32_t>(sext24(r.a)) >> shift_count_of(c, imm, lo)) & kMask24;
       set_nz(r, r.a);
       break;
     case 0xD0: case 0xD4: {
-      uint32_t n = shift_count(), a = r.a & kMask24;
+      uint32_t n = shift_count_of(c, imm, lo), a = r.a & kMask24;
       if (n) r.a = ((a >> n) | (a << (24 - n))) & kMask24;
       set_nz(r, r.a);
       break;
     }
-    case 0xD8: case 0xDC: r.a = (r.a << shift_count()) & kMask24; set_nz(r, r.a); break;
+    case 0xD8: case 0xDC: r.a = (r.a << shift_count_of(c, imm, lo)) & kMask24; set_nz(r, r.a); break;
     case 0xE0:
       if (hi == 0xE0) reg_write(c, lo & 0x7F, r.a);
       else if (hi == 0xE1) reg_write(c, lo & 0x7F, r.mdr);
@@ -426,9 +430,6 @@ inline uint32_t execute(Cx4* c) {
     case 0xFC: keep_running = false; break;
     default: break;  // no operation
   }
-#undef operand
-#undef shifted
-#undef shift_count
   if (after && c->k.bus_countdown) tick_bus(c, after);
   if (!keep_running) halt(c);
   return cost + after;
