@@ -282,6 +282,21 @@ TEST_F(coproc_boards, cx4_program_halts_and_its_irq_reaches_the_cpu) {
   for (int f = 0; f < 3; f++) RtlRunFrame(0);
   EXPECT_EQ(g_ram[0x10], 1);
 
+  // While the chip holds the bus (here a ROM-to-ROM DMA that never ends), the
+  // S-CPU's vector reads in banks $00/$80 come from its vector registers.
+  Cart* cart = machine->cart;
+  uint8_t rom_vector = cart_read(cart, 0x00, 0xFFEE);
+  cart_write(cart, 0x00, 0x7F6E, 0xA5);
+  cart_write(cart, 0x00, 0x7F6A, 0x3C);
+  EXPECT_EQ(cart_read(cart, 0x00, 0xFFEE), rom_vector) << "not while the chip is idle";
+  const uint8_t dma[] = {0x00, 0x80, 0x00, 0x04, 0x00, 0x00, 0x90, 0x00};  // $00:8000 -> $00:9000
+  for (int i = 0; i < 8; i++) cart_write(cart, 0x00, static_cast<uint16_t>(0x7F40 + i), dma[i]);
+  cart_sync_coprocessors(cart, g_cpu.insn_master_cycles + 1000);
+  ASSERT_TRUE(cx4_owns_bus(c));
+  EXPECT_EQ(cart_read(cart, 0x00, 0xFFEE), 0xA5);
+  EXPECT_EQ(cart_read(cart, 0x80, 0xFFEA), 0x3C);
+  EXPECT_NE(cart_read(cart, 0x01, 0xFFEA), 0x3C) << "other banks read ROM";
+
   // Mid-run: save, load into a fresh machine, save again; both chips then run
   // on to the same time and agree.
   free_machine();
