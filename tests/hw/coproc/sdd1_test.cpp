@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <random>
 #include <vector>
 
@@ -205,6 +207,37 @@ TEST(sdd1, cpu_read_path_arming_and_disarming) {
   EXPECT_EQ(sdd1_read(s, 0x4801), 0) << "read to the end: trigger bit and armed flag cleared";
   EXPECT_FALSE(s->watch[1].armed);
   EXPECT_FALSE(sdd1_cpu_read(s, 0xC02000, &v));
+}
+
+TEST(sdd1, debugging_switches) {
+  // Both switches are read once per process: look at them in a fresh one.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        setenv("TESSERA_SDD1_DEBUG", "", 1);
+        setenv("TESSERA_MMC_MAP", "1", 1);
+        Chip chip;
+        chip.place(0x20123, {0xC0});
+        sdd1_write(chip.s, 0x4800, 0x01);
+        sdd1_dma_channel_write(chip.s, 0x4312, 0x34);
+        sdd1_mmc_read(chip.s, 0xC20123);
+        std::exit(0);
+      },
+      testing::ExitedWithCode(0),
+      "\\[SDD1_WRITE\\] \\$4800=\\$01 \\(raw=\\$4800\\)\n"
+      "\\[SDD1_CH_WRITE\\] ch1 \\$4312=\\$34\n"
+      "\\[MMC_MAP\\] addr24=C20123 off=020123 p4=00 p5=01 p6=02 p7=03\n"
+      "\\[SDD1_MMC_READ\\] addr24=C20123 -> linear_off=020123 rom_size=1048576 byte=C0 \\(r4804=00 r4805=01 "
+      "r4806=02 r4807=03\\)\n");
+  EXPECT_EXIT(
+      {
+        setenv("TESSERA_MMC_MAP", "0", 1);
+        Chip chip;
+        sdd1_mmc_offset(chip.s, 0xC20123);
+        std::fprintf(stderr, "end\n");
+        std::exit(0);
+      },
+      testing::ExitedWithCode(0), "^end\n$");
 }
 
 std::vector<uint8_t> save_block(Sdd1* s) {
