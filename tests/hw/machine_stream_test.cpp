@@ -1,6 +1,7 @@
 // The whole machine through the save-state stream, with the real picture and
-// sound units: the size of a current stream and a byte-identical round trip
-// into a fresh machine.
+// sound units: the size of a current stream, a byte-identical round trip
+// into a fresh machine, failed loads, and streams holding values no register
+// can hold.
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -128,4 +129,69 @@ TEST(machine_stream, a_failed_load_leaves_the_machine_as_it_was) {
   EXPECT_TRUE(snes_load_checked(s, &in));
   EXPECT_EQ(g_ram[0x10], 0x77);
   EXPECT_TRUE(save(s) == good);
+}
+
+// ---- Streams from elsewhere -------------------------------------------------
+// A state file may come from another build or be damaged. Values no register
+// can hold are brought into range when loaded, so nothing indexes past a
+// table, spins or overflows afterwards; streams this program writes load
+// unchanged (the round trip above).
+
+namespace {
+
+// Where the blocks of a version-10 stream of a machine without battery RAM
+// or coprocessor begin.
+constexpr size_t kDspAt = sizeof(Cpu) + kApuSaveBlockSize;
+constexpr size_t kDmaAt = kDspAt + kDspSaveBlockSize + 15;
+constexpr size_t kPpuAt = kDmaAt + 222;
+constexpr size_t kTimingAt = kPpuAt + kPpuSaveBlockSize;
+constexpr size_t kVoiceAt = kDspAt + 128;  // 86 bytes per voice
+constexpr size_t kVoiceSize = 86;
+
+void put16(std::vector<uint8_t>& b, size_t at, uint16_t v) {
+  b[at] = static_cast<uint8_t>(v);
+  b[at + 1] = static_cast<uint8_t>(v >> 8);
+}
+
+// Loads `bytes` through the checked load at version 10.
+bool load(Snes* s, const std::vector<uint8_t>& bytes) {
+  snes_saveload_set_version(10);
+  SaveLoadHandler in = state_stream_memory_load(bytes.data(), bytes.size());
+  return snes_load_checked(s, &in);
+}
+
+}  // namespace
+
+TEST(machine_stream, hostile_dma_fields_are_held_to_the_controller) {
+  Machine m;
+  std::vector<uint8_t> bytes = save(m.snes);
+  for (int ch = 0; ch < 8; ch++) {
+    bytes[kDmaAt + 26 * ch + 16] = 0xFF;  // mode
+    bytes[kDmaAt + 26 * ch + 24] = 0xFF;  // unit index of the transfer in progress
+  }
+  put16(bytes, kDmaAt + 210, 0xFFFF);  // the pacing timer: $7FFFFFFF
+  put16(bytes, kDmaAt + 212, 0x7FFF);
+  ASSERT_TRUE(load(m.snes, bytes));
+  Dma* dma = m.snes->dma;
+  for (const DmaChannel& c : dma->channel) {
+    EXPECT_LT(c.mode, 8);
+    EXPECT_LT(c.offset_index, 4);
+  }
+  EXPECT_LE(dma->dma_timer, 30u) << "the next MDMAEN would count this down two units per step";
+
+  // A general DMA and a frame of HDMA on every channel run within the tables.
+  for (int ch = 0; ch < 8; ch++) {
+    uint16_t base = static_cast<uint16_t>(0x4300 + 16 * ch);
+    dma_write(dma, base + 1, 0x80);  // WRAM data port
+    dma_write(dma, base + 2, 0x00);
+    dma_write(dma, base + 3, 0x10);
+    dma_write(dma, base + 4, 0x7E);
+    dma_write(dma, base + 5, 4);
+    dma_write(dma, base + 6, 0);
+  }
+  snes_writeReg(m.snes, 0x420B, 0x01);
+  EXPECT_EQ(dma->dma_busy, 0);
+  dma_startDma(dma, 0xFF, 1);
+  dma_initHdma(dma);
+  for (int line = 0; line < 8; line++) dma_doHdma(dma);
 }
