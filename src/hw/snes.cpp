@@ -588,6 +588,11 @@ void snes_saveload(Snes* snes, SaveLoadHandler* h) {
     } else {
       h->transfer(h, timing, 96);
     }
+    // The beam arithmetic (clocks to a line, the walk's step) assumes a dot
+    // inside the line and a line inside the frame; a stream from elsewhere
+    // is held to them.
+    if (snes->h >= kSnesMasterPerLine) snes->h = kSnesMasterPerLine - 1;
+    if (snes->v >= kSnesLinesPerFrame) snes->v = kSnesLinesPerFrame - 1;
   }
   h->transfer(h, snes->wram, 0x20000);
   h->transfer(h, &snes->wram_port_addr, 4);

@@ -195,3 +195,18 @@ TEST(machine_stream, hostile_dma_fields_are_held_to_the_controller) {
   dma_initHdma(dma);
   for (int line = 0; line < 8; line++) dma_doHdma(dma);
 }
+
+TEST(machine_stream, hostile_beam_position_is_held_to_the_frame) {
+  Machine m;
+  std::vector<uint8_t> bytes = save(m.snes);
+  put16(bytes, kTimingAt + 0, 0xFFFF);  // H
+  put16(bytes, kTimingAt + 2, 0xFFFF);  // V
+  ASSERT_TRUE(load(m.snes, bytes));
+  EXPECT_LT(m.snes->h, kSnesMasterPerLine);
+  EXPECT_LT(m.snes->v, kSnesLinesPerFrame);
+  // One frame's run is at most a frame long, not billions of clocks.
+  EXPECT_LE(snes_master_clocks_until_line(m.snes, 225), kSnesMasterPerFrame);
+  snes_advance_master_cycles(m.snes, 2 * kSnesMasterPerLine);
+  EXPECT_LT(m.snes->h, kSnesMasterPerLine);
+  EXPECT_LT(m.snes->v, kSnesLinesPerFrame);
+}
