@@ -210,3 +210,33 @@ TEST(machine_stream, hostile_beam_position_is_held_to_the_frame) {
   EXPECT_LT(m.snes->h, kSnesMasterPerLine);
   EXPECT_LT(m.snes->v, kSnesLinesPerFrame);
 }
+
+TEST(machine_stream, hostile_voice_pitch_and_envelope_are_held_to_the_dsp) {
+  Machine m;
+  std::vector<uint8_t> bytes = save(m.snes);
+  bytes[kDspAt + 819] = 0;  // not muted
+  bytes[kDspAt + 820] = 0;  // not in reset
+  put16(bytes, kDspAt + 824, 0x3FFF);  // the noise sample voice 0 plays
+  for (int v = 0; v < 8; v++) {
+    size_t at = kVoiceAt + kVoiceSize * v;
+    put16(bytes, at + 0, 0xFFFF);   // pitch
+    bytes[at + 4] = 1;              // pitch modulation by the voice before
+    bytes[at + 54] = v == 0;        // voice 0 plays noise
+    bytes[at + 66] = 2;             // sustain
+    bytes[at + 70] = 1;             // GAIN ...
+    bytes[at + 72] = 1;             // ... direct
+    put16(bytes, at + 74, 0xFFFF);  // direct GAIN value
+    put16(bytes, at + 76, 0xFFFF);  // envelope level
+  }
+  ASSERT_TRUE(load(m.snes, bytes));
+  Dsp* dsp = m.snes->apu->dsp;
+  for (const DspVoice& v : dsp->voices) {
+    EXPECT_LE(v.pitch, 0x3FFF);
+    EXPECT_LE(v.level, 2047);
+    EXPECT_LE(v.direct_gain_value, 2047);
+  }
+  // Pitch modulation by a loud voice stays inside the arithmetic (the
+  // sanitizer build stops on an overflow here).
+  for (int i = 0; i < 64; i++) dsp_cycle(dsp);
+  EXPECT_LE(dsp->voices[0].level, 2047);
+}
