@@ -553,12 +553,16 @@ bool snes_load_checked(Snes* snes, SaveLoadHandler* h) {
   std::vector<uint8_t> backup(measure.position);
   SaveLoadHandler keep = state_stream_memory_save(backup.data(), backup.size());
   snes_saveload(snes, &keep);
+  // The DMA's pending HDMA-init mask is not in the stream, but an old-form
+  // stream clears it: keep it beside the copy.
+  const uint8_t hdma_pending = dma_hdma_pending_init_get(snes->dma);
   s_saveload_version = version;
   snes_saveload(snes, h);
   if (!h->failed) return true;
   s_saveload_version = 10;
   SaveLoadHandler restore = state_stream_memory_load(backup.data(), backup.size());
   snes_saveload(snes, &restore);
+  dma_hdma_pending_init_set(snes->dma, hdma_pending);
   s_saveload_version = version;
   return false;
 }

@@ -240,3 +240,22 @@ TEST(machine_stream, hostile_voice_pitch_and_envelope_are_held_to_the_dsp) {
   for (int i = 0; i < 64; i++) dsp_cycle(dsp);
   EXPECT_LE(dsp->voices[0].level, 2047);
 }
+
+TEST(machine_stream, failed_old_form_load_keeps_the_pending_hdma_init) {
+  Machine m;
+  const std::vector<uint8_t> good = save(m.snes);
+  // The older layout: the DMA block 216 bytes (no spare bytes after the busy
+  // flag), the timing block 40 bytes, no pads or RDNMI; cut in WRAM.
+  std::vector<uint8_t> old(good.begin(), good.begin() + kDmaAt + 216);
+  old.insert(old.end(), good.begin() + kPpuAt, good.begin() + kTimingAt);
+  old.insert(old.end(), 40, 0);
+  old.insert(old.end(), 1000, 0);
+  dma_hdma_pending_init_set(m.snes->dma, 0x05);
+  const std::vector<uint8_t> before = save(m.snes);
+
+  snes_saveload_set_version(7);
+  SaveLoadHandler in = state_stream_memory_load(old.data(), old.size());
+  EXPECT_FALSE(snes_load_checked(m.snes, &in));
+  EXPECT_EQ(dma_hdma_pending_init_get(m.snes->dma), 0x05) << "channels 0 and 2 lost their table reload";
+  EXPECT_TRUE(save(m.snes) == before);
+}
