@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "diag/audio_trace.h"
 #include "hw/apu.h"
@@ -13,6 +14,7 @@
 #include "hw/neighbours.h"
 #include "hw/ppu.h"
 #include "hw/snes.h"
+#include "hw/spc.h"
 #include "runtime/apu_lock.h"
 #include "runtime/cpu.h"
 #include "runtime/rtl.h"
@@ -23,6 +25,8 @@ constexpr uint64_t kApuCyclesPerFrame = 17088;
 constexpr uint64_t kMasterPerFrame = 357368;
 constexpr uint64_t kLastInFrameOffset = 357367;
 constexpr uint64_t kSyncBudget = 1048576;
+constexpr uint64_t kUploadQueueBudget = 4194304;
+constexpr uint32_t kUploadMaxBlocks = 513;
 
 // Frame time line.
 uint8_t s_timeline_valid;
@@ -386,3 +390,91 @@ int rtl_apu_port_observers_filter(uint16_t addr, uint8_t value, void*) {
 }
 
 void RtlNetplayAudioReset() {}
+
+// ---- SPC upload from direct page ------------------------------------------
+
+namespace {
+
+// Reads the upload stream from cartridge space, one byte at a time, so a
+// stream that runs off its bank or the image reads what the bus mapping
+// gives instead of past the ROM array.
+struct UploadSource {
+  uint32_t at;  // 24-bit
+  uint8_t byte() {
+    const uint8_t* p = RomPtr(at);
+    at = (at + 1) & 0xFFFFFF;
+    return p ? *p : 0;
+  }
+  uint16_t word() {
+    uint8_t lo = byte();
+    return static_cast<uint16_t>(lo | byte() << 8);
+  }
+};
+
+int upload_failed(const char* message) {
+  std::fputs(message, stderr);
+  RtlApuUnlock();
+  return 0;
+}
+
+}  // namespace
+
+int RtlUploadSpcImageFromDpInternal(CpuState* state, bool register_result, bool live) {
+  Apu* apu = machine_apu();
+  if (!state || !apu) return 0;
+  const uint16_t d = state->D;
+  UploadSource src{static_cast<uint32_t>(g_ram[d] | g_ram[static_cast<uint16_t>(d + 1)] << 8 |
+                                         g_ram[static_cast<uint16_t>(d + 2)] << 16)};
+  RtlApuLock();
+  if (!apu_runUntilPortQueueEmpty(apu, kUploadQueueBudget))
+    return upload_failed("[apu] queued port events did not reach upload boundary\n");
+  // This APU has no fast-upload state of its own: a live upload always goes
+  // through the boot program's handshake.
+  if (live && !apu_waitForTransferReady(apu, 1, apu->in_ports[1], kSyncBudget)) {
+    std::fprintf(stderr, "[apu] SPC transfer-ready timeout pc=%04x stopped=%d in=%02x%02x out=%02x%02x edge=%02x%02x buf=%02x%02x\n",
+                 apu->spc->pc, apu->spc->stopped, apu->in_ports[0], apu->in_ports[1], apu->out_ports[0],
+                 apu->out_ports[1], apu->aram[0], apu->aram[1], apu->aram[4], apu->aram[5]);
+    RtlApuUnlock();
+    return 0;
+  }
+  apu_clearPortQueue(apu);
+  uint32_t blocks = 0;
+  uint16_t entry;
+  for (;;) {
+    if (blocks == kUploadMaxBlocks) {
+      std::fprintf(stderr, "[apu] bad SPC upload stream at %02X:%04X\n", src.at >> 16, src.at & 0xFFFF);
+      RtlApuUnlock();
+      return 0;
+    }
+    const uint16_t length = src.word();
+    const uint16_t address = src.word();
+    if (length == 0) {
+      entry = address;
+      break;
+    }
+    for (uint32_t i = 0; i < length; i++) apu->aram[static_cast<uint16_t>(address + i)] = src.byte();
+    blocks++;
+  }
+  if (!live) {
+    std::memset(apu->in_ports, 0, sizeof(apu->in_ports));
+    std::memset(apu->out_ports, 0, sizeof(apu->out_ports));
+  } else if (!apu_finishHleTransfer(apu, entry, kSyncBudget)) {
+    return upload_failed("[apu] SPC transfer terminator timed out\n");
+  }
+  s_last_sync_estimate = g_apu_pace_cycles_estimate;
+  s_last_sync_master = g_cpu.master_cycles;
+  RtlApuUnlock();
+  if (register_result) {
+    state->A = 0;
+    state->X = 0;
+    state->Y = 0;
+    state->z_flag = 1;
+    state->n_flag = 0;
+    state->P = cpu_pack_p(state);
+  }
+  return 1;
+}
+
+int RtlUploadSpcImageFromDp(CpuState* state) { return RtlUploadSpcImageFromDpInternal(state, false, false); }
+int RtlUploadSpcImageFromDpLive(CpuState* state) { return RtlUploadSpcImageFromDpInternal(state, false, true); }
+int RtlHandleSpcUpload(CpuState* state) { return RtlUploadSpcImageFromDpInternal(state, true, false); }
