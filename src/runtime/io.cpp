@@ -1,5 +1,6 @@
 #include "runtime/io.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -36,6 +37,15 @@ uint64_t s_ext_frame_start;
 uint64_t s_prev_frame_end;
 uint64_t s_this_frame_end;
 uint64_t s_last_frame_length;
+// APU cycles given to short frames beyond the clocks they took (every frame
+// gets at least a whole frame of sound time). Later long frames give them
+// back, never going below a whole frame themselves, so over a run the sound
+// unit runs the guest's time and not more: with frames alternating long and
+// short (a large DMA every other frame) it otherwise ran ahead of the picture
+// and the output ring filled up. Bounded so that no one-off stretch shortens
+// many frames after it.
+uint64_t s_short_frame_credit;
+constexpr uint64_t kMaxShortFrameCredit = 4 * kApuCyclesPerFrame;
 
 // Catch-up before the time line exists.
 uint64_t s_last_sync_estimate;
@@ -279,6 +289,7 @@ void rtl_reset_host_pacing() {
   s_prev_frame_end = 0;
   s_this_frame_end = 0;
   s_last_frame_length = 0;
+  s_short_frame_credit = 0;
   s_frame_start_master = g_cpu.master_cycles;
   g_main_cpu_cycles_estimate = 0;
   g_apu_pace_cycles_estimate = 0;
@@ -302,9 +313,17 @@ void rtl_apu_frame_boundary_sync() {
     target = static_cast<uint64_t>(snes_frame_counter) * kApuCyclesPerFrame;
   } else {
     uint64_t m = g_cpu.master_cycles;
-    uint64_t g = m < s_ext_frame_start ? 0 : (m - s_ext_frame_start) * kApuCyclesPerFrame / kMasterPerFrame;
-    target = s_prev_frame_end + (g > kApuCyclesPerFrame ? g : kApuCyclesPerFrame);
-    s_last_frame_length = target - s_prev_frame_end;
+    uint64_t length = m < s_ext_frame_start ? 0 : (m - s_ext_frame_start) * kApuCyclesPerFrame / kMasterPerFrame;
+    if (length > kApuCyclesPerFrame) {
+      uint64_t back = std::min(s_short_frame_credit, length - kApuCyclesPerFrame);
+      length -= back;
+      s_short_frame_credit -= back;
+    } else {
+      s_short_frame_credit = std::min(kMaxShortFrameCredit, s_short_frame_credit + (kApuCyclesPerFrame - length));
+      length = kApuCyclesPerFrame;
+    }
+    target = s_prev_frame_end + length;
+    s_last_frame_length = length;
     s_this_frame_end = target;
   }
   Apu* apu = machine_apu();

@@ -1,0 +1,102 @@
+// How much the sound unit runs: the catch-up before the first frame (guest
+// estimate plus wall time while no host consumes audio), and a cartridge
+// whose frames alternate long and short, where the sound time must follow
+// the picture's time so the output ring stays bounded.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <thread>
+#include <vector>
+
+#include "hw/apu.h"
+#include "hw/dsp.h"
+#include "hw/snes.h"
+#include "runtime/apu_lock.h"
+#include "runtime/audio_render.h"
+#include "runtime/cpu.h"
+#include "runtime/dispatch.h"
+#include "runtime/frame_driver.h"
+#include "runtime/interp_bridge.h"
+#include "runtime/io.h"
+#include "runtime/recomp_stack.h"
+#include "runtime/rtl.h"
+#include "support/test_support.h"
+
+namespace {
+
+class apu_pacing : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    rtl_reset_for_tests();
+    interp_bridge_reset_for_tests();
+    recomp_stack_reset_for_tests();
+    cpu_dispatch_reset_for_tests();
+    info = RtlGameInfo{};
+    info.title = "pacing";
+    info.run_frame = snes_beam_frame_driver_run_frame;
+    RtlRegisterGame(&info);
+    snes_frame_counter = 0;
+  }
+  void TearDown() override {
+    g_rtl_game_info = nullptr;
+    snes_free(machine);
+    g_snes = nullptr;
+    g_ppu = nullptr;
+    g_rom = nullptr;
+    snes_frame_counter = 0;
+    rtl_reset_for_tests();
+  }
+  void boot(const char* fixture) {
+    bool ok = false;
+    rom = tessera_test::read_file(tessera_test::fixture_dir() + "/" + fixture, &ok);
+    ASSERT_TRUE(ok);
+    machine = SnesInit(rom.data(), int(rom.size()));
+    ASSERT_NE(machine, nullptr);
+    RtlEnableExtendedFrameTiming();  // as the desktop host runs
+    RtlSetAudioOutputRate(32040);
+  }
+  Dsp* dsp() { return machine->apu->dsp; }
+
+  RtlGameInfo info;
+  std::vector<uint8_t> rom;
+  Snes* machine = nullptr;
+};
+
+}  // namespace
+
+TEST_F(apu_pacing, long_and_short_frames_keep_the_output_ring_bounded) {
+  // Two hosts: one presents each frame for as many frame periods as it took
+  // (RtlLastFramePeriods), one presents every frame for one period (a
+  // threaded host); both play 534 output frames of audio per period shown.
+  for (bool by_periods : {true, false}) {
+    SCOPED_TRACE(by_periods ? "frames shown for the periods they took" : "every frame shown for one period");
+    TearDown();
+    SetUp();
+    boot("long_short_frames.bin");
+    // The check below is the unlock's own: past 4096 frames it waits up to
+    // 250 ms for the host. Without the wait a failing run ends quickly.
+    RtlApuLockSetRingProbe(nullptr, nullptr);
+    RtlRunFrame(0);
+    const uint64_t master0 = g_cpu.master_cycles, apu0 = machine->apu->apu_cycles;
+    double owed = 0;
+    uint32_t worst = 0;
+    for (int frame = 0; frame < 600; frame++) {
+      RtlRunFrame(0);
+      worst = std::max(worst, dsp_available(dsp()));
+      owed += 534.0 * (by_periods ? RtlLastFramePeriods() : 1.0);
+      const int n = int(owed);
+      owed -= n;
+      std::vector<int16_t> block(size_t(n) * 2);
+      RtlRenderAudio(block.data(), n, 2);
+    }
+    EXPECT_GE(g_ram[0x12] | g_ram[0x13] << 8, 300) << "every other frame ran the long DMA";
+    EXPECT_LE(worst, 4096u) << "the unlock would hold the game back to let the host catch up";
+    // Sound time follows the guest's time: the long frames give back what
+    // the short ones were given beyond their clocks.
+    const double guest = double(g_cpu.master_cycles - master0) * 17088 / 357368;
+    const double sound = double(machine->apu->apu_cycles - apu0);
+    EXPECT_NEAR(sound, guest, 2 * 17088.0);
+  }
+}
