@@ -11,6 +11,7 @@
 #include "hw/cart.h"
 #include "hw/coproc/sa1.h"
 #include "hw/dma.h"
+#include "hw/dsp.h"
 #include "hw/mod_audio.h"
 #include "hw/neighbours.h"
 #include "hw/ppu.h"
@@ -51,6 +52,15 @@ constexpr uint64_t kMaxShortFrameCredit = 4 * kApuCyclesPerFrame;
 uint64_t s_last_sync_estimate;
 uint64_t s_last_sync_master;
 double s_touch_scale = -1.0;
+// Its wall-clock part: while no host drains the output ring, the sound unit
+// is also given the wall time that passed (so a game that polls the sound
+// CPU before its first frame is not left waiting on a stopped clock).
+uint32_t s_seen_ring_read;
+uint64_t s_ring_read_seen_ms;  // 0: never seen move
+uint64_t s_last_catchup_ms;    // 0: no catch-up yet
+constexpr uint64_t kHostConsumingWithinMs = 250;
+constexpr uint64_t kMaxWallStepMs = 32;
+constexpr uint64_t kApuCyclesPerWallMs = 1024;
 
 constexpr int kMaxObservers = 8;
 RtlApuPortObserver s_write_observers[kMaxObservers];
@@ -269,6 +279,28 @@ void rtl_accumulate_apu_catchup() {
     g_snes->apu_accrual += scaled * 2 / 7;
   }
   s_last_sync_master = g_cpu.master_cycles;
+
+  const uint64_t now = audio_trace_wall_ms();
+  if (snes_runahead_active()) {
+    // Speculative frames say nothing about the host's playback.
+    s_last_catchup_ms = now;
+    audio_trace_on_pace(1, 0, s_ring_read_seen_ms ? now - s_ring_read_seen_ms : 0);
+    return;
+  }
+  const Dsp* dsp = g_snes && g_snes->apu ? g_snes->apu->dsp : nullptr;
+  if (dsp && dsp->ring_read != s_seen_ring_read) {
+    s_seen_ring_read = dsp->ring_read;
+    s_ring_read_seen_ms = now;
+  }
+  const bool consuming = s_ring_read_seen_ms != 0 && now - s_ring_read_seen_ms < kHostConsumingWithinMs;
+  uint64_t added = 0;
+  if (s_last_catchup_ms != 0 && !consuming) {
+    added = std::min(now - s_last_catchup_ms, kMaxWallStepMs) * kApuCyclesPerWallMs;
+    if (g_snes) g_snes->apu_accrual += static_cast<double>(added);
+  }
+  s_last_catchup_ms = now;
+  audio_trace_on_pace(consuming ? 1 : 0, static_cast<uint32_t>(added),
+                      s_ring_read_seen_ms ? now - s_ring_read_seen_ms : 0);
 }
 
 void rtl_apu_pace_check() {
@@ -295,6 +327,10 @@ void rtl_reset_host_pacing() {
   g_apu_pace_cycles_estimate = 0;
   s_last_sync_estimate = 0;
   s_last_sync_master = g_cpu.master_cycles;
+  // A rebuilt or reset machine's ring counts from 0 again.
+  s_seen_ring_read = 0;
+  s_ring_read_seen_ms = 0;
+  s_last_catchup_ms = 0;
   snes_mod_audio_stop_all();
   snes_refresh_state_set(0, g_cpu.master_cycles);
 }

@@ -12,6 +12,7 @@
 
 #include "hw/apu.h"
 #include "hw/dsp.h"
+#include "hw/neighbours.h"
 #include "hw/snes.h"
 #include "runtime/apu_lock.h"
 #include "runtime/audio_render.h"
@@ -99,4 +100,36 @@ TEST_F(apu_pacing, long_and_short_frames_keep_the_output_ring_bounded) {
     const double sound = double(machine->apu->apu_cycles - apu0);
     EXPECT_NEAR(sound, guest, 2 * 17088.0);
   }
+}
+
+TEST_F(apu_pacing, before_the_first_frame_wall_time_runs_the_sound_unit_while_no_host_plays) {
+  boot("long_short_frames.bin");
+  ASSERT_FALSE(rtl_apu_frame_timeline_active());
+  const auto wait = [] { std::this_thread::sleep_for(std::chrono::milliseconds(40)); };
+  machine->apu_accrual = 0;
+  rtl_accumulate_apu_catchup();  // the first call only notes the time
+  EXPECT_EQ(machine->apu_accrual, 0.0);
+  wait();
+  rtl_accumulate_apu_catchup();
+  EXPECT_EQ(machine->apu_accrual, 32.0 * 1024) << "at most 32 ms of wall time per call";
+
+  // A host draining the ring plays the sound: no wall time is added while
+  // it was seen doing so within the last 250 ms.
+  machine->apu_accrual = 0;
+  for (int i = 0; i < 64; i++) dsp_cycle(dsp());
+  dsp_advance(dsp(), 16);
+  wait();
+  rtl_accumulate_apu_catchup();
+  EXPECT_EQ(machine->apu_accrual, 0.0);
+  wait();
+  rtl_accumulate_apu_catchup();
+  EXPECT_EQ(machine->apu_accrual, 0.0);
+
+  // While the interpreter runs the sound unit itself, nothing at all.
+  g_interp_apu_driving = 1;
+  g_apu_pace_cycles_estimate += 7000;
+  wait();
+  rtl_accumulate_apu_catchup();
+  g_interp_apu_driving = 0;
+  EXPECT_EQ(machine->apu_accrual, 0.0);
 }
