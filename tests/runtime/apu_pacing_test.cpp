@@ -30,24 +30,15 @@ namespace {
 class apu_pacing : public ::testing::Test {
  protected:
   void SetUp() override {
-    rtl_reset_for_tests();
-    interp_bridge_reset_for_tests();
-    recomp_stack_reset_for_tests();
-    cpu_dispatch_reset_for_tests();
+    tessera_test::reset_runtime();
     info = RtlGameInfo{};
     info.title = "pacing";
     info.run_frame = snes_beam_frame_driver_run_frame;
     RtlRegisterGame(&info);
-    snes_frame_counter = 0;
   }
   void TearDown() override {
-    g_rtl_game_info = nullptr;
-    snes_free(machine);
-    g_snes = nullptr;
-    g_ppu = nullptr;
-    g_rom = nullptr;
-    snes_frame_counter = 0;
-    rtl_reset_for_tests();
+    tessera_test::free_machine(machine);
+    machine = nullptr;
   }
   void boot(const char* fixture) {
     bool ok = false;

@@ -85,10 +85,7 @@ const DispatchEntry kTable[] = {{0x009000, {gen_spin, gen_spin, gen_spin, gen_sp
 class frame_driver : public ::testing::Test {
  protected:
   void SetUp() override {
-    rtl_reset_for_tests();
-    interp_bridge_reset_for_tests();
-    recomp_stack_reset_for_tests();
-    cpu_dispatch_reset_for_tests();
+    tessera_test::reset_runtime();
     fresh = books_now();
     s_probe_books = false;
     info = RtlGameInfo{};
@@ -96,7 +93,6 @@ class frame_driver : public ::testing::Test {
     info.run_frame = run_frame_hook;
     info.draw_ppu_frame = snes_beam_frame_driver_draw_ppu_frame;
     g_rtl_game_info = &info;
-    snes_frame_counter = 0;
     bool ok = false;
     rom = tessera_test::read_file(tessera_test::fixture_dir() + "/frame_programs.bin", &ok);
     ASSERT_TRUE(ok);
@@ -105,14 +101,8 @@ class frame_driver : public ::testing::Test {
     cpu_select_program(kTable, 1, nullptr, 0);
   }
   void TearDown() override {
-    g_rtl_game_info = nullptr;
-    snes_free(machine);
-    g_snes = nullptr;
-    g_ppu = nullptr;
-    g_rom = nullptr;
+    tessera_test::free_machine(machine);
     cpu_dispatch_reset_for_tests();
-    snes_frame_counter = 0;
-    rtl_reset_for_tests();
   }
   void boot(Program p) {
     g_ram[0] = uint8_t(p);

@@ -252,6 +252,10 @@ struct Rig {
     for (int b : bytes) mem[addr++ & 0xFFFFFF] = static_cast<uint8_t>(b);
   }
   void code(std::initializer_list<int> bytes) { put(static_cast<uint32_t>(cpu.pb) << 16 | cpu.pc, bytes); }
+  void code(const std::vector<int>& bytes) {
+    uint32_t at = static_cast<uint32_t>(cpu.pb) << 16 | cpu.pc;
+    for (int b : bytes) mem[at++ & 0xFFFFFF] = static_cast<uint8_t>(b);
+  }
   int step() { return interp816_runOpcode(&cpu); }
 };
 
@@ -1112,8 +1116,7 @@ TEST(interp816, bit_in_every_form) {
           code.push_back(val.v & 0xFF);
           if (wide) code.push_back(val.v >> 8);
         }
-        m.put(0x008000, {});
-        for (size_t i = 0; i < code.size(); i++) m.mem[0x8000 + i] = uint8_t(code[i]);
+        m.code(code);
         if (f.at) m.put(f.at, {val.v & 0xFF, val.v >> 8});
         const uint16_t v = wide ? val.v : val.v & 0xFF;
         const uint16_t a = wide ? val.a : val.a & 0xFF;
@@ -1153,7 +1156,7 @@ TEST(interp816, alu_operations_in_every_addressing_mode) {
           code.push_back(v16 & 0xFF);
           if (wide) code.push_back(v16 >> 8);
         }
-        for (size_t i = 0; i < code.size(); i++) m.mem[0x8000 + i] = uint8_t(code[i]);
+        m.code(code);
         for (const auto& p : mode.pointer) m.put(p.first, {p.second});
         if (mode.low != 0x09) m.put(mode.at, {v16 & 0xFF, v16 >> 8});
 
@@ -1240,7 +1243,7 @@ TEST(interp816, read_modify_write_in_every_mode) {
           m.cpu.z = 0;
           std::vector<int> code{codes[mi]};
           code.insert(code.end(), mode.operand);
-          for (size_t i = 0; i < code.size(); i++) m.mem[0x8000 + i] = uint8_t(code[i]);
+          m.code(code);
           m.put(mode.at, {v16 & 0xFF, v16 >> 8});
           const uint32_t mask = wide ? 0xFFFF : 0xFF, sign = wide ? 0x8000 : 0x80;
           const uint32_t v = v16 & mask, a = a0 & mask;
@@ -1326,7 +1329,7 @@ TEST(interp816, index_register_loads_stores_and_compares) {
         code.push_back(v16 & 0xFF);
         if (wide) code.push_back(v16 >> 8);
       }
-      for (size_t i = 0; i < code.size(); i++) m.mem[0x8000 + i] = uint8_t(code[i]);
+      m.code(code);
       if (row.at) m.put(row.at, {v16 & 0xFF, v16 >> 8});
       m.cpu.c = 0;
       m.cpu.n = m.cpu.z = 0;
