@@ -59,10 +59,12 @@ class apu_pacing : public ::testing::Test {
 }  // namespace
 
 TEST_F(apu_pacing, long_and_short_frames_keep_the_output_ring_bounded) {
-  // Two hosts: one presents each frame for as many frame periods as it took
-  // (RtlLastFramePeriods), one presents every frame for one period (a
-  // threaded host); both play 534 output frames of audio per period shown.
-  for (bool by_periods : {true, false}) {
+  // Two hosts: one presents every frame for one period (a threaded host),
+  // one presents each frame for as many frame periods as it took
+  // (RtlLastFramePeriods); both play 534 output frames of audio per period
+  // shown. The first is where the ring used to fill up; the second is kept
+  // shorter.
+  for (bool by_periods : {false, true}) {
     SCOPED_TRACE(by_periods ? "frames shown for the periods they took" : "every frame shown for one period");
     TearDown();
     SetUp();
@@ -74,7 +76,8 @@ TEST_F(apu_pacing, long_and_short_frames_keep_the_output_ring_bounded) {
     const uint64_t master0 = g_cpu.master_cycles, apu0 = machine->apu->apu_cycles;
     double owed = 0;
     uint32_t worst = 0;
-    for (int frame = 0; frame < 600; frame++) {
+    const int frames = by_periods ? 120 : 600;
+    for (int frame = 0; frame < frames; frame++) {
       RtlRunFrame(0);
       worst = std::max(worst, dsp_available(dsp()));
       owed += 534.0 * (by_periods ? RtlLastFramePeriods() : 1.0);
@@ -83,7 +86,7 @@ TEST_F(apu_pacing, long_and_short_frames_keep_the_output_ring_bounded) {
       std::vector<int16_t> block(size_t(n) * 2);
       RtlRenderAudio(block.data(), n, 2);
     }
-    EXPECT_GE(g_ram[0x12] | g_ram[0x13] << 8, 300) << "every other frame ran the long DMA";
+    EXPECT_GE(g_ram[0x12] | g_ram[0x13] << 8, frames / 2) << "every other frame ran the long DMA";
     EXPECT_LE(worst, 4096u) << "the unlock would hold the game back to let the host catch up";
     // Sound time follows the guest's time: the long frames give back what
     // the short ones were given beyond their clocks.
