@@ -450,4 +450,8 @@ void dsp_saveload(Dsp* d, SaveLoadHandler* h) {
     if (v.level > kDspEnvelopeMax) v.level = kDspEnvelopeMax;
     if (v.direct_gain_value > kDspEnvelopeMax) v.direct_gain_value = kDspEnvelopeMax;
   }
+  // The ring never holds more than its 8192 frames; counters claiming more
+  // (a read counter ahead of the write counter claims four billion) would
+  // have the host drain forever and every audio unlock wait for it.
+  if (d->ring_write - d->ring_read > kDspRingFrames) d->ring_read = d->ring_write - kDspRingFrames;
 }

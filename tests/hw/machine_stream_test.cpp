@@ -241,6 +241,18 @@ TEST(machine_stream, hostile_voice_pitch_and_envelope_are_held_to_the_dsp) {
   EXPECT_LE(dsp->voices[0].level, 2047);
 }
 
+TEST(machine_stream, hostile_ring_counters_are_held_to_the_ring) {
+  Machine m;
+  std::vector<uint8_t> bytes = save(m.snes);
+  // Read counter one ahead of the write counter: "4,294,967,295 frames waiting".
+  put16(bytes, kDspAt + 33652, 0x0010);
+  put16(bytes, kDspAt + 33656, 0x0011);
+  ASSERT_TRUE(load(m.snes, bytes));
+  Dsp* dsp = m.snes->apu->dsp;
+  EXPECT_LE(dsp_available(dsp), kDspRingFrames);
+  EXPECT_EQ(dsp_output_ring_write(dsp), 0x10u);
+}
+
 TEST(machine_stream, failed_old_form_load_keeps_the_pending_hdma_init) {
   Machine m;
   const std::vector<uint8_t> good = save(m.snes);
