@@ -12,6 +12,9 @@
 #include <vector>
 
 #include "fuzz_machine.h"
+#include "hw/apu.h"
+#include "hw/dma.h"
+#include "hw/dsp.h"
 #include "services/state_stream.h"
 
 namespace {
@@ -73,6 +76,19 @@ bool load_machine(const uint8_t* data, size_t size, int version) {
   return ok;
 }
 
+bool held_in_range() {
+  const Snes* s = s_snes;
+  if (s->h >= kSnesMasterPerLine || s->v >= kSnesLinesPerFrame) return false;
+  for (const DmaChannel& c : s->dma->channel)
+    if (c.mode > 7 || c.offset_index > 3) return false;
+  if (s->dma->dma_timer > 30) return false;
+  const Dsp* dsp = s->apu->dsp;
+  if (dsp_available(dsp) > kDspRingFrames) return false;
+  for (const DspVoice& v : dsp->voices)
+    if (v.pitch > 0x3FFF || v.level > kDspEnvelopeMax || v.direct_gain_value > kDspEnvelopeMax) return false;
+  return true;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
@@ -105,8 +121,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (save_machine() != before) __builtin_trap();  // a refused load changed the machine
     return 0;
   }
-  // What was accepted is a machine this program can hold: saving and loading
-  // it again changes nothing.
+  // What was accepted is a machine this program can hold: the values the
+  // load keeps in range are in range, and saving and loading it again
+  // changes nothing.
+  if (!held_in_range()) __builtin_trap();
   const std::vector<uint8_t> once = save_machine();
   if (!load_machine(once.data(), once.size(), 10)) __builtin_trap();
   if (save_machine() != once) __builtin_trap();
