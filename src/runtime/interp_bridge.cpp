@@ -1003,7 +1003,8 @@ uint32_t _interp_run_core(CpuState* cpu, uint32_t entry_pc, uint16_t owner_exit_
                  entry_pc, owner_exit_s, cpu->S);
 
   uint64_t step = 0;
-  const uint64_t overrun_at = c.interrupt && s_lle_master_deadline ? s_lle_master_deadline + kInterruptOverrunClocks : 0;
+  const uint64_t overrun_at =
+      c.interrupt && s_lle_master_deadline ? s_lle_master_deadline + kInterruptOverrunClocks : 0;
   uint64_t seen_write = g_interp_bridge_write_epoch, seen_dyn = s_interp_dynamic_progress_epoch;
   const uint64_t cap = w.step_cap;
   uint32_t prev_pc = 0, expected_fall = entry_pc;

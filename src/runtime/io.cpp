@@ -486,7 +486,9 @@ int RtlUploadSpcImageFromDpInternal(CpuState* state, bool register_result, bool 
   // This APU has no fast-upload state of its own: a live upload always goes
   // through the boot program's handshake.
   if (live && !apu_waitForTransferReady(apu, 1, apu->in_ports[1], kSyncBudget)) {
-    std::fprintf(stderr, "[apu] SPC transfer-ready timeout pc=%04x stopped=%d in=%02x%02x out=%02x%02x edge=%02x%02x buf=%02x%02x\n",
+    std::fprintf(stderr,
+                 "[apu] SPC transfer-ready timeout pc=%04x stopped=%d in=%02x%02x out=%02x%02x edge=%02x%02x "
+                 "buf=%02x%02x\n",
                  apu->spc->pc, apu->spc->stopped, apu->in_ports[0], apu->in_ports[1], apu->out_ports[0],
                  apu->out_ports[1], apu->aram[0], apu->aram[1], apu->aram[4], apu->aram[5]);
     RtlApuUnlock();
