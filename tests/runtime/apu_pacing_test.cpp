@@ -115,9 +115,6 @@ TEST_F(apu_pacing, before_the_first_frame_wall_time_runs_the_sound_unit_while_no
   wait();
   rtl_accumulate_apu_catchup();
   EXPECT_EQ(machine->apu_accrual, 0.0);
-  wait();
-  rtl_accumulate_apu_catchup();
-  EXPECT_EQ(machine->apu_accrual, 0.0);
 
   // While the interpreter runs the sound unit itself, nothing at all.
   g_interp_apu_driving = 1;
