@@ -322,6 +322,13 @@ TEST(io, spc_upload_failures) {
       {"514 blocks", too_many, false, [](Apu*) {}, "[apu] bad SPC upload stream at 00:9A05\n"},
       {"no boot program answering", good_stream(), true, [](Apu* apu) { apu->spc->stopped = 1; },
        "[apu] SPC transfer-ready timeout pc=ffc0 stopped=1 in=0000 out=0000 edge=0000 buf=0000\n"},
+      {"no answer to the terminator", good_stream(), true,
+       [](Apu* apu) {
+         apu->out_ports[0] = 0xAA;  // ready, then the sound CPU stops
+         apu->out_ports[1] = 0xBB;
+         apu->spc->stopped = 1;
+       },
+       "[apu] SPC transfer terminator timed out\n"},
       {"a port write queued far ahead", good_stream(), false,
        [](Apu* apu) {
          apu_schedulePortWrite(apu, 0, 1, 0);
