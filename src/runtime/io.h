@@ -51,3 +51,15 @@ int RtlRemoveApuPortReadObserver(RtlApuPortReadObserver fn);
 uint8_t rtl_apu_port_observers_read(uint16_t addr, uint8_t value);
 int rtl_apu_port_observers_filter(uint16_t addr, uint8_t value, void* context);
 void RtlNetplayAudioReset();
+
+// Fast SPC upload for games that keep a 24-bit pointer to an upload stream
+// (blocks of length, APU RAM address and bytes, ended by a zero length whose
+// address is the entry point) at the direct page: the blocks go straight into
+// APU RAM. A live upload goes through the boot program's handshake and starts
+// the program at the entry; the register result leaves A, X, Y = 0 and Z set.
+// 1 done, 0 failed (with a message on standard error).
+struct CpuState;
+int RtlUploadSpcImageFromDpInternal(CpuState* state, bool register_result, bool live);
+int RtlUploadSpcImageFromDp(CpuState* state);
+int RtlUploadSpcImageFromDpLive(CpuState* state);
+int RtlHandleSpcUpload(CpuState* state);
