@@ -1,7 +1,0 @@
-// Absent neighbours of the machine: no mod runtime (no RAM request, no APU
-// write filter, no frame tick).
-#include "hw/neighbours.h"
-
-int snes_mod_runtime_synthetic_sram_size_c() { return 0; }
-int snes_mod_runtime_filter_apu_write_c(uint16_t, uint8_t) { return 0; }
-void snes_mod_runtime_frame_tick_c() {}
