@@ -150,15 +150,19 @@ TEST_F(mod_validate, every_status_of_the_file_check) {
   EXPECT_TRUE(validate_resource_file(res, file, &status));
 }
 
+// Exactly 64 MiB goes on to hashing (a read fault stands in for the slow
+// hash of 64 MiB: its status shows the size check was passed); one byte more
+// is refused before any reading.
 TEST_F(mod_validate, size_limit_is_64_mib) {
   const std::string path = dir.file("big.sfc");
   sparse_file(path, 0x4000000);
   Resource res;
-  res.normalized_sha256 = sha256sum_of(path);
+  res.normalized_sha256 = std::string(64, 'd');
   std::string status;
   const uint64_t hashes = mod_hash_count_for_tests();
-  EXPECT_TRUE(validate_resource_file(res, path, &status));
-  EXPECT_EQ(status, "ROM verified");
+  mod_read_fail_after_for_tests(0);
+  EXPECT_FALSE(validate_resource_file(res, path, &status));
+  EXPECT_EQ(status, "Cannot read ROM");
   EXPECT_EQ(mod_hash_count_for_tests(), hashes + 1);
   sparse_file(path, 0x4000001);
   EXPECT_FALSE(validate_resource_file(res, path, &status));
