@@ -101,6 +101,12 @@ TEST_F(mod_validate, every_status_of_the_file_check) {
   tessera_test::write_file(dir.file("headered.smc"), headered);
   tessera_test::write_file(dir.file("short.bin"), tessera_test::pattern(1048575, 1));
   const std::string good = sha_hex(rom);
+  // Headered by the ROM identity check's 1 KiB rule but not by the 32 KiB
+  // rule of the digest: the check calls it verified, so no text of its own.
+  const tessera_test::Bytes body = tessera_test::pattern(1024, 5);
+  tessera_test::Bytes small(512 + body.size(), 0x11);
+  std::copy(body.begin(), body.end(), small.begin() + 512);
+  tessera_test::write_file(dir.file("small.smc"), small);
   const std::string sha1(40, 'a');
   struct Row {
     const char* name;
@@ -126,6 +132,8 @@ TEST_F(mod_validate, every_status_of_the_file_check) {
       {"headered and verified", "", good, "", true, 0, dir.file("headered.smc"), true, "ROM verified"},
       {"wrong ROM", "", std::string(64, 'b'), "", true, 0, file, false,
        "Not a known dump. Select the original ROM (SHA-256 " + std::string(64, 'b') + ")."},
+      {"no text from the identity check", "", sha_hex(body), "", true, 0, dir.file("small.smc"), false,
+       "Wrong ROM: select the original supported version"},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
