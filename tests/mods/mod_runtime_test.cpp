@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "mods/mod_test_util.h"
+#include "services/rom_identity.h"
 
 using namespace Tessera;
 using namespace mods_test;
@@ -246,4 +247,24 @@ TEST_F(mod_runtime, state_file_that_cannot_be_read_fails_initialize) {
   std::filesystem::create_directories(dir.file("state.toml"));  // opens, but every read fails
   EXPECT_FALSE(init());
   EXPECT_EQ(last_error(), "cannot read mod state");
+}
+
+TEST_F(mod_runtime, rom_catalog_is_kept_by_pointer_with_a_new_generation_each_time) {
+  static const RomRevision rows[2] = {};
+  struct Row {
+    const RomRevision* rows;
+    int count;
+    const RomRevision* kept;
+    int32_t kept_count;
+  } cases[] = {{rows, 2, rows, 2}, {nullptr, 3, nullptr, 0}, {rows, 0, nullptr, 0}, {rows, -1, nullptr, 0}};
+  for (const Row& c : cases) {
+    const uint32_t before = g_rom_catalog_generation;
+    snes_mod_runtime_set_rom_catalog_c(c.rows, c.count);
+    EXPECT_EQ(g_rom_catalog, c.kept);
+    EXPECT_EQ(g_rom_catalog_count, c.kept_count);
+    EXPECT_EQ(g_rom_catalog_generation, before + 1);
+  }
+  // Null texts are empty texts: no game id, so no valid target.
+  EXPECT_EQ(snes_mod_runtime_initialize_c(dir.path.c_str(), nullptr, nullptr), 0);
+  EXPECT_EQ(last_error(), "invalid SNES mod target identity");
 }
