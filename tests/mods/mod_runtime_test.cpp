@@ -268,3 +268,14 @@ TEST_F(mod_runtime, rom_catalog_is_kept_by_pointer_with_a_new_generation_each_ti
   EXPECT_EQ(snes_mod_runtime_initialize_c(dir.path.c_str(), nullptr, nullptr), 0);
   EXPECT_EQ(last_error(), "invalid SNES mod target identity");
 }
+
+TEST_F(mod_runtime, selected_features_in_package_then_manifest_order) {
+  install(dir.path, "b.pkg", "1.0.0", manifest("b.pkg", "1.0.0", "[[feature]]\nid = \"zeta\"\nname = \"Z\"\n"));
+  install(dir.path, "a.pkg", "2.0.0", manifest("a.pkg", "2.0.0", "[[feature]]\nid = \"alpha\"\nname = \"A\"\n"));
+  install(dir.path, "a.pkg", "1.0.0", manifest("a.pkg", "1.0.0"));
+  ASSERT_TRUE(init());
+  std::vector<std::string> seen;
+  for (const auto& [p, f] : selected_features(state())) seen.push_back(p->id + "@" + p->version + "/" + f->id);
+  EXPECT_EQ(seen, (std::vector<std::string>{"a.pkg@2.0.0/main", "a.pkg@2.0.0/alpha", "b.pkg@1.0.0/main",
+                                            "b.pkg@1.0.0/zeta", std::string(kEngineOwnedId) + "@1.0.0/capture"}));
+}
