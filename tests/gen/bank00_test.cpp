@@ -12,19 +12,12 @@ uint64_t s_first_master;
 
 class bank00 : public gen_test::Machine {
  protected:
-  void assemble() override {
-    // $00:8584: SEP #$20 / LDA #$77 / STA $7E1F02 / RTI
-    put(0x008584, {0xE2, 0x20, 0xA9, 0x77, 0x8F, 0x02, 0x1F, 0x7E, 0x40});
-    // The interrupted code counts in WRAM, then returns long to its caller:
-    // SEP #$20 / LDA $7E1F10 / INC A / STA $7E1F10 / RTL
-    put(0x818000, {0xE2, 0x20, 0xAF, 0x10, 0x1F, 0x7E, 0x1A, 0x8F, 0x10, 0x1F, 0x7E, 0x6B});
-  }
   // The interrupted routine's caller frame, then the interrupt frame.
   void push_frames(uint8_t p) {
     cpu_write8(&g_cpu, 0, g_cpu.S--, 0x80);
     cpu_write8(&g_cpu, 0, g_cpu.S--, 0x90);
     cpu_write8(&g_cpu, 0, g_cpu.S--, 0x02);
-    push_irq_frame(0x818000, p);
+    push_irq_frame(0x81F040, p);  // the interrupted code counts in WRAM
   }
   // The native-mode interrupt frame: PB, PC, P.
   void push_irq_frame(uint32_t pc, uint8_t p) {
@@ -100,7 +93,7 @@ TEST_F(bank00, irq_entry_charges_its_block_before_the_handler_runs) {
     g_cpu.PB = k.pb;
     set_mx(&g_cpu, 1, 1);
     // Make the handler an immediate RTI so nearly all time is the entry routine's.
-    snes_->cart->rom[0x0584] = 0x40;
+    patch_rom(0x008584, {0x40});
     g_cpu.master_cycles = 1000;
     snes_refresh_state_set(0, 0);
     s_first_master = 0;

@@ -156,10 +156,7 @@ TEST(gen_rt, return_decision_list_agrees_with_the_spelled_out_rules) {
 // the pulled address belongs to an ancestor (d), and a routine entered by
 // dispatch whose return goes on where no routine row exists (c).
 namespace {
-class gen_rt_runtime : public gen_test::Machine {
- protected:
-  void assemble() override {}
-};
+class gen_rt_runtime : public gen_test::Machine {};
 }  // namespace
 
 TEST_F(gen_rt_runtime, return_rows_with_the_shadow_stack_arranged) {
