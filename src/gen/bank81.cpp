@@ -424,15 +424,23 @@ RecompSkip Race_8182E6_M0X1(CpuState* c) {
     };
     RecompSkip r;
     switch (x < 30 ? x >> 1 : 15) {
+      case 1: r = fixed(bank_81_8745_M0X0, 0x8745); break;
+      case 2: r = fixed(bank_81_8785_M0X0, 0x8785); break;
+      case 3: r = fixed(bank_81_8515_M0X0, 0x8515); break;
       case 4: r = fixed(bank_81_857D_M0X0, 0x857D); break;
+      case 5: r = fixed(bank_81_87EB_M0X0, 0x87EB); break;
+      case 6: r = fixed(bank_81_8970_M0X0, 0x8970); break;
+      case 7: r = fixed(bank_81_89B9_M0X0, 0x89B9); break;
       case 8: r = fixed(bank_81_8A17_M0X0, 0x8A17); break;
       case 9: r = fixed(Race_8184D2_M0X0, 0x84D2); break;
+      case 10: r = fixed(bank_81_8050_M0X0, 0x8050); break;
       case 11: r = fixed(Race_8184D2_M0X0, 0x84D2); break;
       case 12: r = fixed(bank_81_84DB_M0X0, 0x84DB); break;
+      case 13: r = fixed(bank_81_83A4_M0X0, 0x83A4); break;
       case 14: r = fixed(bank_81_8341_M0X0, 0x8341); break;
       default: {
-        // Slot 0, the slots whose handlers are not translated in this file
-        // yet, and codes past the table's end take the word the table holds.
+        // Slot 0 (never reached: code 0 calls nothing) and codes past the
+        // table's end take the word the table holds.
         uint16_t target = cpu_read16(c, c->PB, uint16_t(0x8320 + x));
         r = interp_tier_run_call_frame(c, gen::pc24(c, target), 0x81831B, 2, nullptr);
         break;
@@ -1267,13 +1275,10 @@ RecompSkip bank_81_8050_M0X0(CpuState* c) {
       gen::rep(c, 0x20);
       gen::lda16(c, 0x000F);
       gen::jsr_push(c, 0x81C8);
-      // The code-ring routine runs in the interpreter until its translation
-      // is linked in.
-      RecompSkip r = interp_tier_run_call_frame(c, gen::pc24(c, 0xC5B3), 0x8181C8, 2, nullptr);
-      if (r) {
-        RecompStackPop();
-        return r - 1;
-      }
+      RecompSkip r = gen::state_index(c) == 0
+                         ? bank_81_C5B3_M0X0(c)
+                         : interp_tier_run_call_frame(c, gen::pc24(c, 0xC5B3), 0x8181C8, 2, nullptr);
+      if (r) return gen::unwind(r);
     }
     RACE81_BLOCK(0x81CB, 14);
     gen::rep(c, 0x20);

@@ -70,37 +70,41 @@ class bank81 : public gen_test::Machine {
   }
 };
 
+struct Mem {
+  uint16_t addr, value;
+};
+
 // ---- Dispatcher ------------------------------------------------------------
 
 struct DispatchCase {
   const char* what;
   uint16_t inhibit, position, map_word;
-  uint16_t code;      // expected A = X after the routine (when not inhibited)
-  int marker;         // slot number stored at $1F00 by a marker handler, or 0
+  uint16_t code;                   // expected A = X after the routine (when no handler ran)
+  uint16_t mark_addr, mark_value;  // a word the handler writes, or 0
 };
 const DispatchCase kDispatch[] = {
-    {"inhibited", 1, 0x0000, 0x0003, 0, 0},
-    {"map word $0001 gives code 0", 0, 0x0000, 0x0001, 0, 0},
-    {"map word $12FF gives code 254, out of range", 0, 0x0000, 0x12FF, 0xFE, 0},
-    {"code 60 is out of range", 0, 0x0000, 0x003C, 0x3C, 0},
-    {"map word $0003 runs slot 1", 0, 0x0000, 0x0003, 0, 1},
-    {"slot 2 returns with M=1", 0, 0x0000, 0x0004, 0, 2},
-    {"slot 3", 0, 0x0000, 0x0006, 0, 3},
-    {"slot 5", 0, 0x0000, 0x000A, 0, 5},
-    {"slot 6", 0, 0x0000, 0x000C, 0, 6},
-    {"slot 7", 0, 0x0000, 0x000E, 0, 7},
-    {"slot 10 is the lap-line handler", 0, 0x0000, 0x0014, 0, 0},
-    {"slot 13", 0, 0x0000, 0x001A, 0, 13},
-    {"code 58 takes a word past the table ($8500, inside other code)", 0, 0x0000, 0x003A, 0, 0},
-    {"position $03FF reads index 259", 0, 0x03FF, 0x0003, 0, 1},
-    {"position $FC00 reads index 0", 0, 0xFC00, 0x0001, 0, 0},
-    {"position $0155 reads index 2 + 84", 0, 0x0155, 0x0004, 0, 2},
-    {"slot 9 is the empty handler", 0, 0x0000, 0x0012, 0, 0},
-    {"slot 11 is the empty handler", 0, 0x0000, 0x0016, 0, 0},
-    {"slot 4 runs natively", 0, 0x0000, 0x0008, 0, 0},
-    {"slot 8 runs natively", 0, 0x0000, 0x0010, 0, 0},
-    {"slot 12 runs natively", 0, 0x0000, 0x0018, 0, 0},
-    {"slot 14 runs natively", 0, 0x0000, 0x001C, 0, 0},
+    {"inhibited", 1, 0x0000, 0x0003, 0, 0, 0},
+    {"map word $0001 gives code 0", 0, 0x0000, 0x0001, 0, 0, 0},
+    {"map word $12FF gives code 254, out of range", 0, 0x0000, 0x12FF, 0xFE, 0, 0},
+    {"code 60 is out of range", 0, 0x0000, 0x003C, 0x3C, 0, 0},
+    {"map word $0003 runs slot 1", 0, 0x0000, 0x0003, 0, 0x11E7, 0x0050},
+    {"slot 2, nothing to scan", 0, 0x0000, 0x0004, 0, 0, 0},
+    {"slot 3", 0, 0x0000, 0x0006, 0, 0x0F19, 1},
+    {"slot 5 bumps", 0, 0x0000, 0x000A, 0, 0x0F3F, 0xFFFC},
+    {"slot 6", 0, 0x0000, 0x000C, 0, 0x0F31, 1},
+    {"slot 7", 0, 0x0000, 0x000E, 0, 0x0F3B, 4},
+    {"slot 10 is the lap-line handler", 0, 0x0000, 0x0014, 0, 0x119D, 1},
+    {"slot 13 starts its sequence", 0, 0x0000, 0x001A, 0, 0x0351, 1},
+    {"code 58 takes a word past the table ($8500, inside other code)", 0, 0x0000, 0x003A, 0, 0, 0},
+    {"position $03FF reads index 259", 0, 0x03FF, 0x0003, 0, 0x11E7, 0x0050},
+    {"position $FC00 reads index 0", 0, 0xFC00, 0x0001, 0, 0, 0},
+    {"position $0155 reads index 2 + 84", 0, 0x0155, 0x0006, 0, 0x0F19, 1},
+    {"slot 9 is the empty handler", 0, 0x0000, 0x0012, 0, 0, 0},
+    {"slot 11 is the empty handler", 0, 0x0000, 0x0016, 0, 0, 0},
+    {"slot 4", 0, 0x0000, 0x0008, 0, 0x0F23, 1},
+    {"slot 8", 0, 0x0000, 0x0010, 0, 0x0F2F, 1},
+    {"slot 12", 0, 0x0000, 0x0018, 0, 0x11E7, 0x0050},
+    {"slot 14", 0, 0x0000, 0x001C, 0, 0x0F9F, 0x0120},
 };
 
 uint16_t code_index(uint16_t p) { return uint16_t(((p & 0x000F) >> 1) + ((p & 0x03F0) >> 2)); }
@@ -120,40 +124,79 @@ TEST_F(bank81, race_dispatch_matches_the_guest_code_run_by_the_interpreter) {
     if (HasFatalFailure()) return;
     EXPECT_EQ(g_cpu.m_flag, 0);
     EXPECT_EQ(g_cpu.x_flag, 0);
-    EXPECT_EQ(g_ram[0x1F00], k.marker);
+    if (k.mark_addr) {
+      EXPECT_EQ(word(k.mark_addr), k.mark_value) << std::hex << k.mark_addr;
+    }
     if (k.inhibit) {
       EXPECT_EQ(g_cpu.A, k.inhibit);
       EXPECT_EQ(g_cpu.X, 0x0077);
       EXPECT_EQ(word(0x0DE1), 0);  // nothing else read or written
-    } else if (k.marker == 0 && k.code != 0) {
+    } else if (k.code != 0) {
       EXPECT_EQ(g_cpu.A, k.code);
       EXPECT_EQ(g_cpu.X, k.code);
     }
   }
 }
 
+// Every slot of the table reaches its own native handler: no interpreter
+// run at all, a word only that handler writes.
 TEST_F(bank81, race_dispatch_reaches_the_native_handlers) {
   struct Case {
     uint16_t map_word;
-    uint16_t addr, value;  // a word the handler alone writes
+    std::initializer_list<Mem> before;
+    uint16_t addr, value;
   } cases[] = {
-      {0x0008, 0x0F23, 1},       // slot 4, count and clamp
-      {0x0010, 0x0F2F, 1},       // slot 8, gate closed
-      {0x0018, 0x11E7, 0x0050},  // slot 12, step and lower
-      {0x001C, 0x0F9F, 0x0120},  // slot 14, move along
+      {0x0002, {}, 0x11E7, 0x0050},                         // 1 push
+      {0x0004, {{0x0FA9, 1}}, 0x20AC, 0x0001},              // 2 trigger fires
+      {0x0006, {}, 0x0F19, 1},                              // 3 damp or nudge
+      {0x0008, {}, 0x0F23, 1},                              // 4 count and clamp
+      {0x000A, {{0x0F3F, 0xFFFE}}, 0x0F3F, 0xFFFC},         // 5 quiet bump
+      {0x000C, {}, 0x0F31, 1},                              // 6 turn
+      {0x000E, {{0x0F3B, 2}}, 0x0F3B, 4},                   // 7 halve and settle
+      {0x0010, {}, 0x0F2F, 1},                              // 8 nudge by state
+      {0x0012, {}, 0x0F9F, 0x0100},                         // 9 empty
+      {0x0014, {{0x0EF5, 1}}, 0x0EF5, 1},                   // 10 lap line, finished racer
+      {0x0016, {}, 0x0F9F, 0x0100},                         // 11 empty
+      {0x0018, {}, 0x11E7, 0x0050},                         // 12 step and lower
+      {0x001A, {{0x0351, 0xFFFF}}, 0x0351, 0xFFFE},         // 13 blocked
+      {0x001C, {}, 0x0F9F, 0x0120},                         // 14 move along
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.map_word);
-    std::memset(g_ram, 0, 0x2000);
+    std::memset(g_ram, 0, 0x2100);
     set_word(0x0F9F, 0x0100);
     set_word(0xC000, k.map_word);
+    for (const Mem& m : k.before) set_word(m.addr, m.value);
     prepare(0, 1);
+    uint64_t hits = interp_tier_hit_count();
     ASSERT_EQ(Race_8182E6_M0X1(&g_cpu), 0u);
-    EXPECT_EQ(word(k.addr), k.value);
+    EXPECT_EQ(interp_tier_hit_count(), hits);
+    EXPECT_EQ(word(k.addr), k.value) << std::hex << k.addr;
     EXPECT_EQ(g_cpu.S, 0x01FF);
     EXPECT_EQ(g_recomp_stack_top, 0u);
     EXPECT_EQ(g_cpu.m_flag, 0);
   }
+}
+
+// The trigger handler's success path returns with M=1, X=0: the dispatcher
+// continues in the copy whose REP goes through the bank's P pair and leaves
+// M=0 with the handler's X.
+TEST_F(bank81, race_dispatch_after_a_trigger_continues_in_the_m1_copy) {
+  // One unfired entry whose reach ($0034) the index 0 has reached, then the
+  // end of the list.
+  auto setup = [&] {
+    set_word(0xC000, 0x0004);
+    set_word(0x0FA9, 0x0001);
+    set_word(0x0FEF, 0x0033);
+    g_ram[0x20AB] = 0x34;
+    g_ram[0x20A8 + 8] = 0xFF;
+  };
+  compare(Race_8182E6_M0X1, 0x8182E6, 0, 1, setup);
+  EXPECT_EQ(g_ram[0x20AC], 1);        // fired
+  EXPECT_EQ(g_ram[0x20AD], 0x33);     // the $0FEF byte
+  EXPECT_EQ(g_ram[0x0B88 + 0x33], 1);  // DB:$0B88 + Y
+  EXPECT_EQ(g_cpu.m_flag, 0);
+  EXPECT_EQ(g_cpu.X, 0x0033);  // the 16-bit accumulator after the trigger
 }
 
 TEST_F(bank81, race_dispatch_codes_past_the_table_take_the_word_that_follows_it) {
@@ -207,17 +250,17 @@ TEST_F(bank81, race_dispatch_alias_runs_the_variant_or_the_interpreter) {
   set_word(0xC000, 0x0003);
   prepare(0, 1);
   Race_8182E6(&g_cpu);
-  EXPECT_EQ(g_ram[0x1F00], 1);
+  EXPECT_EQ(word(0x11E7), 0x0050);  // slot 1 ran
   EXPECT_EQ(g_cpu.S, 0x01FF);
   EXPECT_EQ(g_recomp_stack_top, 0u);
 
   // M=1 has no variant: the interpreter runs the guest code.
-  g_ram[0x1F00] = 0;
+  set_word(0x11E7, 0);
   prepare(1, 1);
   uint64_t hits = interp_tier_hit_count();
   Race_8182E6(&g_cpu);
   EXPECT_EQ(interp_tier_hit_count(), hits + 1);
-  EXPECT_EQ(g_ram[0x1F00], 1);
+  EXPECT_EQ(word(0x11E7), 0x0050);
   EXPECT_EQ(g_cpu.m_flag, 0);
 }
 
@@ -255,9 +298,6 @@ TEST_F(bank81, race_dispatch_yields_at_a_block_when_the_deadline_passes) {
 // ---- Handlers --------------------------------------------------------------
 
 namespace {
-struct Mem {
-  uint16_t addr, value;
-};
 struct HandlerCase {
   const char* what;
   std::initializer_list<Mem> before, after;
