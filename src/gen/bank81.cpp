@@ -1045,43 +1045,45 @@ step6:
   // $86FB: $0F3F counts a negative value up, anything else is dropped.
   RACE81_BLOCK(0x86FB, 7);
   gen::lda16(c, gen::abs16(c, 0x0F3F));
-  if (gen::taken(c, !c->n_flag)) {
-    RACE81_BLOCK(0x8703, 3);
-    gen::lda16(c, 0x0000);
-  } else {
-    RACE81_BLOCK(0x8700, 5);
+  if (gen::taken(c, c->n_flag)) {
+    RACE81_BLOCK(0x870B, 7);
     gen::inc_a(c);
+    gen::sto16(c, 0x0F3F, c->A);
+  } else {
+    RACE81_BLOCK(0x8700, 11);  // LDA #0, STA $0F3F, BRA $870F
+    gen::lda16(c, 0x0000);
+    gen::sto16(c, 0x0F3F, c->A);
   }
-  RACE81_BLOCK(0x8706, 21);
-  gen::sto16(c, 0x0F3F, c->A);
+  // $870F: the entry's two countdowns, read with the 8-bit index.
+  RACE81_BLOCK(0x870F, 16);
   gen::sto16(c, 0x0FA7, 0);
   gen::ldx8(c, gen::abs8(c, 0x0FEF));
   gen::lda16(c, gen::idx8_read16(c, 0x0FF5, c->X));
   if (!gen::taken(c, c->z_flag)) {
-    RACE81_BLOCK(0x8714, 8);
+    RACE81_BLOCK(0x871A, 11);  // DEC A, STA $0FF5,X, BRA $8721
     gen::dec_a(c);
     gen::idx_write16(c, 0x0FF5, c->X, c->A);
   }
-  RACE81_BLOCK(0x8718, 7);
+  RACE81_BLOCK(0x8721, 7);
   gen::lda16(c, gen::idx8_read16(c, 0x0541, c->X));
   if (!gen::taken(c, c->z_flag)) {
-    RACE81_BLOCK(0x871D, 8);
+    RACE81_BLOCK(0x8726, 8);
     gen::dec_a(c);
     gen::idx_write16(c, 0x0541, c->X, c->A);
   }
-  RACE81_BLOCK(0x8721, 15);
+  RACE81_BLOCK(0x872A, 15);
   gen::sto16(c, 0x0F2F, 0);
   gen::rep(c, 0x20);
   gen::lda16(c, gen::abs16(c, 0x0C9F));
   if (!gen::taken(c, c->z_flag)) {
-    RACE81_BLOCK(0x872B, 7);
+    RACE81_BLOCK(0x8734, 7);
     gen::dec_a(c);
     gen::sto16(c, 0x0C9F, c->A);
   }
-  RACE81_BLOCK(0x872F, 7);
+  RACE81_BLOCK(0x8738, 7);
   gen::lda16(c, gen::abs16(c, 0x0CA1));
   if (!gen::taken(c, c->z_flag)) {
-    RACE81_BLOCK(0x8734, 10);
+    RACE81_BLOCK(0x873D, 10);  // DEC A, STA $0CA1, BRA $8744
     gen::dec_a(c);
     gen::sto16(c, 0x0CA1, c->A);
   }
