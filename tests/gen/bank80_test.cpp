@@ -166,6 +166,43 @@ struct DisplayResult {
 };
 }  // namespace
 
+// The interrupt exit's guest code run by the interpreter to its RTI leaves
+// the same registers, flags, stack and cycles as the native routine (native
+// mode: the frame display runs with e = 0).
+TEST_F(bank80, interrupt_exit_matches_the_interpreter) {
+  struct Case {
+    uint8_t emulation, p;
+  } cases[] = {{0, 0xC3}, {0, 0x30}, {0, 0x0C}, {0, 0x03}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(testing::Message() << int(k.emulation) << " " << int(k.p));
+    gen_test::Regs out[2];
+    uint64_t cycles[2];
+    for (int native = 0; native < 2; ++native) {
+      g_cpu.S = 0x01F0;
+      g_cpu.emulation = k.emulation;
+      push_interrupt_frame({0x1234, 0x9ABC, 0x5678, 0x0300, 0x7E, k.p, 0x808123});
+      g_cpu.PB = 0x80;
+      g_cpu.DB = 0x11;
+      g_cpu.A = g_cpu.X = g_cpu.Y = 0;
+      set_mx(&g_cpu, 1, 0);
+      g_cpu.cycles = 0;
+      if (native) {
+        ASSERT_EQ(bank_80_B0E1_M1X0(&g_cpu), 0u);
+        EXPECT_EQ(g_recomp_stack_top, 0u);
+      } else {
+        interp_bridge_run_interrupt(&g_cpu, 0x80B0E1);
+      }
+      out[native] = gen_test::Regs::of(g_cpu);
+      out[native].PB = 0x80;  // the interpreter's RTI takes PB from the frame; the native exit leaves it
+      cycles[native] = g_cpu.cycles;
+    }
+    EXPECT_EQ(out[1], out[0]);
+    EXPECT_EQ(cycles[1], cycles[0]);
+    EXPECT_EQ(cycles[1], 37u);
+  }
+  g_cpu.emulation = 0;
+}
+
 TEST_F(bank80, frame_display_fades_in_copies_the_pads_and_matches_the_interpreter) {
   struct Case {
     uint8_t before, after;

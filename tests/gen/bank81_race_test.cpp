@@ -493,3 +493,82 @@ TEST_F(bank81, bookkeeping_pass_yields_at_a_block_and_the_interpreter_finishes_i
     cpu_select_interpreted_program();
   }
 }
+
+// A scripted three-lap race for both racers on the cartridge's battery RAM:
+// each racer crosses the line at the start and after every lap, passing the
+// half-way zone in between. Native and interpreted races end in the same
+// WRAM, battery RAM and CPU cycles; the lap table holds the three laps.
+TEST_F(bank81, lap_line_handler_runs_a_three_lap_race_for_both_racers) {
+  struct Clock {
+    uint16_t min, tens, sec, tenths;
+  };
+  // Crossing times of racer 0 and racer 1 (start, lap 1, lap 2, lap 3).
+  const Clock kTimes[2][4] = {{{0, 0, 0, 0}, {0, 3, 1, 5}, {1, 0, 2, 4}, {1, 3, 5, 0}},
+                              {{0, 0, 0, 2}, {0, 3, 3, 0}, {1, 0, 6, 1}, {1, 4, 0, 9}}};
+  auto race = [&](bool native) {
+    std::memset(g_ram, 0, sizeof g_ram);
+    std::memset(snes_->cart->sram, 0, snes_->cart->sram_size);
+    for (int k = 0; k < 10; ++k) {
+      cpu_write16(&g_cpu, 0x77, uint16_t(0x0755 + 2 * k), 0xEA60);
+      cpu_write16(&g_cpu, 0x77, uint16_t(0x07BF + 2 * k), 0xEA60);
+    }
+    cpu_write8(&g_cpu, 0x77, 0x074B, 1);  // the last lap's ring code
+    setw(0x0D0F, 4);
+    setw(0x0EF1, 4);
+    setw(0x0EF3, 4);
+    setw(0x0CE1, 9);  // room in both code rings
+    setw(0x0D0B, 9);
+    g_cpu.cycles = 0;
+    for (int crossing = 0; crossing < 4; ++crossing) {
+      for (uint16_t y : {0, 2}) {
+        const Clock& t = kTimes[y / 2][crossing];
+        setw(0x0FEF, y);
+        setw(0x0E0F, t.min);
+        setw(0x0E13, t.tens);
+        setw(0x0E17, t.sec);
+        setw(0x0E1B, t.tenths);
+        for (uint16_t zone : {0x0000, 0x0800}) {  // the line, then the half-way zone
+          setw(0x0F09, zone);
+          uint64_t cycles = g_cpu.cycles;
+          enter(0, 0);
+          g_cpu.cycles = cycles;
+          RecompSkip r = native ? bank_81_8050_M0X0(&g_cpu) : run_interpreted(0x818050);
+          EXPECT_EQ(r, 0u);
+        }
+      }
+    }
+  };
+  race(false);
+  const std::vector<uint8_t> ram(g_ram, g_ram + sizeof g_ram);
+  const std::vector<uint8_t> sram(snes_->cart->sram, snes_->cart->sram + snes_->cart->sram_size);
+  const uint64_t cycles = g_cpu.cycles;
+  race(true);
+  EXPECT_TRUE(std::equal(ram.begin(), ram.end(), g_ram)) << "WRAM differs from the interpreter's";
+  EXPECT_TRUE(std::equal(sram.begin(), sram.end(), snes_->cart->sram)) << "battery RAM differs";
+  EXPECT_EQ(g_cpu.cycles, cycles);
+
+  // Racer 0: laps of 31.50, 30.90 and 32.60 s, race time 95.00 s.
+  EXPECT_EQ(cpu_read16(&g_cpu, 0x77, 0x0755), 3150);
+  EXPECT_EQ(cpu_read16(&g_cpu, 0x77, 0x0757), 3090);
+  EXPECT_EQ(cpu_read16(&g_cpu, 0x77, 0x0759), 3260);
+  EXPECT_EQ(cpu_read16(&g_cpu, 0x77, 0x075B), 0xEA60);
+  EXPECT_EQ(cpu_read16(&g_cpu, 0x77, 0x0769), 9500);
+  // Racer 1: its laps are measured from the race clock's zero, as the sum of
+  // the table's slots is (the start crossing at 0.20 s records nothing).
+  EXPECT_EQ(cpu_read16(&g_cpu, 0x77, 0x07BF), 3300);
+  EXPECT_EQ(cpu_read16(&g_cpu, 0x77, 0x07C1), 3310);
+  EXPECT_EQ(cpu_read16(&g_cpu, 0x77, 0x07C3), 3480);
+  EXPECT_EQ(cpu_read16(&g_cpu, 0x77, 0x07D3), 10090);
+  EXPECT_EQ(w(0x0EF5), 1);  // both finished
+  EXPECT_EQ(w(0x0EF7), 1);
+  EXPECT_EQ(w(0x0349), 0xFFFF);
+  EXPECT_EQ(w(0x034B), 0xFFFF);
+  EXPECT_EQ(g_ram[0x0CBB], 0x0F);  // the last lap's code in each racer's ring
+  EXPECT_EQ(g_ram[0x0CE5], 0x0F);
+  // The finish converts the race time into the display digits: 1:35.00.
+  EXPECT_EQ(w(0x0E39), 1);
+  EXPECT_EQ(w(0x0E3D), 3);
+  EXPECT_EQ(w(0x0E41), 5);
+  EXPECT_EQ(w(0x0E45), 0);
+  EXPECT_EQ(w(0x0E35), 0);
+}
