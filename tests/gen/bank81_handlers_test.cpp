@@ -23,8 +23,9 @@ struct Mem {
 // are done; how long the bridge watches the spin before it calls the state
 // quiescent differs between runs.
 uint64_t s_spin_cycles;
+uint32_t s_spin_pc;
 void note_spin(uint32_t pc, uint8_t, uint8_t) {
-  if (pc == 0x81F058 && !s_spin_cycles) s_spin_cycles = g_cpu.cycles;
+  if (pc == s_spin_pc && !s_spin_cycles) s_spin_cycles = g_cpu.cycles;
 }
 
 struct Outcome {
@@ -130,8 +131,12 @@ class handlers : public gen_test::Machine {
   // yield inside the routine resumes at a block PC; the interpreter then
   // finishes, and the end state equals the uninterrupted run's. Returns the
   // distinct resume PCs in the order they appeared.
-  std::vector<uint32_t> sweep(RecompEntryFn native, uint32_t pc, uint32_t end, const Setup& setup) {
-    const DispatchEntry row{pc, {native, nullptr, nullptr, nullptr}, 0};
+  std::vector<uint32_t> sweep(RecompEntryFn native, uint32_t pc, uint32_t end, const Setup& setup, bool x8 = false) {
+    DispatchEntry row{pc, {nullptr, nullptr, nullptr, nullptr}, 0};
+    row.entries[x8 ? 1 : 0] = native;
+    const uint32_t caller = x8 ? 0x81F060 : 0x81F050;
+    const uint32_t spin = x8 ? 0x81F06A : 0x81F059;
+    s_spin_pc = spin;
     auto start = [&] {
       std::memset(g_ram, 0, 0x2200);
       setup();
@@ -140,6 +145,7 @@ class handlers : public gen_test::Machine {
       g_cpu.DB = 0x80;
       g_cpu.D = 0;
       g_cpu.Y = 0x0033;
+      g_cpu.A = 0x0020;
       g_cpu.cycles = 0;
       g_cpu.master_cycles = 0;
       g_recomp_stack_top = 0;
@@ -149,7 +155,7 @@ class handlers : public gen_test::Machine {
     g_interp_bridge_pc_hook = note_spin;
     cpu_select_interpreted_program();
     start();
-    interp_bridge_run_until_quiescent(&g_cpu, 0x81F050);
+    interp_bridge_run_until_quiescent(&g_cpu, caller);
     const gen_test::Regs want = gen_test::Regs::of(g_cpu);
     const uint64_t want_cycles = s_spin_cycles;
     const std::vector<uint8_t> want_ram(g_ram, g_ram + 0x2200);
@@ -159,23 +165,27 @@ class handlers : public gen_test::Machine {
       cpu_select_program(&row, 1, nullptr, 0);
       start();
       interp_bridge_set_master_deadline(deadline);
-      interp_bridge_run_until_quiescent(&g_cpu, 0x81F050);
+      interp_bridge_run_until_quiescent(&g_cpu, caller);
       interp_bridge_set_master_deadline(0);
       const uint32_t resume = interp_bridge_lle_resume_pc();
       EXPECT_EQ(g_recomp_stack_top, 0u);
       if (resume >= pc && resume <= end && (order.empty() || order.back() != resume)) order.push_back(resume);
-      if (resume != 0x81F058) interp_bridge_run_until_quiescent(&g_cpu, resume);
+      if (resume != spin && resume != spin - 1) interp_bridge_run_until_quiescent(&g_cpu, resume);
       if (!s_spin_cycles) s_spin_cycles = g_cpu.cycles;  // stopped right at the spin
       cpu_select_interpreted_program();
       gen_test::Regs got = gen_test::Regs::of(g_cpu);
-      if (got != want || s_spin_cycles != want_cycles ||
+      // CPU cycles are compared where the routine yielded; a deadline that
+      // stops the interpreted caller before or after it leaves the spin's
+      // first pass unseen.
+      const bool yielded = resume >= pc && resume <= end;
+      if (got != want || (yielded && s_spin_cycles != want_cycles) ||
           !std::equal(want_ram.begin() + 0x200, want_ram.end(), g_ram + 0x200)) {
         ADD_FAILURE() << std::hex << "deadline " << std::dec << deadline << " resume $" << std::hex << resume << ": "
                       << got << " cycles " << std::dec << s_spin_cycles << " want " << want << " cycles "
                       << want_cycles;
         break;
       }
-      if (resume == 0x81F058) break;  // the deadline now lies past the routine
+      if (resume == spin || resume == spin - 1) break;  // the deadline now lies past the routine
     }
     g_interp_bridge_pc_hook = nullptr;
     return order;
@@ -450,7 +460,25 @@ TEST_F(handlers, deadline_sweeps_resume_at_every_block_of_a_path) {
     uint32_t pc, end;
     std::function<void()> setup;
     std::vector<uint32_t> blocks;
+    bool x8 = false;
   } paths[] = {
+      {"move along", bank_81_8341_M0X0, 0x818341, 0x818371, words({}), {0x818341, 0x81834B, 0x818371}},
+      {"step and lower", bank_81_84DB_M0X0, 0x8184DB, 0x818514, words({}),
+       {0x8184DB, 0x8184E2, 0x8184F0, 0x8184F6, 0x818505, 0x818514}},
+      {"count", bank_81_857D_M0X0, 0x81857D, 0x8185B6, words({}), {0x81857D, 0x81858E, 0x8185B0, 0x8185B6}},
+      {"nudge by state", bank_81_8A17_M0X0, 0x818A17, 0x818A49, words({{0x0F15, 1}, {0x0F17, 3}}),
+       {0x818A17, 0x818A26, 0x818A2E, 0x818A33, 0x818A49}},
+      {"code ring 1", bank_81_C5B3_M0X0, 0x81C5B3, 0x81C604, words({{0x0D0B, 9}}),
+       {0x81C5B3, 0x81C5E1, 0x81C5E9, 0x81C5FB, 0x81C604}},
+      {"lap line, finished racer", bank_81_8050_M0X0, 0x818050, 0x8182E1, words({{0x0EF5, 1}}),
+       {0x818050, 0x81805A, 0x8182E1}},
+      {"bookkeeping pass", Race_8185BB_M0X1, 0x8185BB, 0x818744, words({}),
+       {0x8185BB, 0x8185C6, 0x8185CB, 0x8185D4, 0x8185E2, 0x818645, 0x81864B, 0x818653, 0x81865D, 0x818675,
+        0x81867F, 0x81869B, 0x8186C4, 0x8186D6, 0x8186DB, 0x8186F0, 0x8186F8, 0x8186FB, 0x818700, 0x81870F,
+        0x818721, 0x81872A, 0x818738, 0x818744},
+       true},
+      {"dispatcher, code 0", Race_8182E6_M0X1, 0x8182E6, 0x818340, words({}),
+       {0x8182E6, 0x8182ED, 0x818313, 0x81833E, 0x818340}, true},
       {"push against", bank_81_8745_M0X0, 0x818745, 0x818784, words({{0x0F09, 0x4000}}),
        {0x818745, 0x81874F, 0x81875D, 0x818775, 0x81877E, 0x818784}},
       {"damp a negative push", bank_81_8515_M0X0, 0x818515, 0x81857C, words({{0x0F0D, 0xFFC0}, {0x0F9F, 0x8000}}),
@@ -481,7 +509,7 @@ TEST_F(handlers, deadline_sweeps_resume_at_every_block_of_a_path) {
   };
   for (const Path& p : paths) {
     SCOPED_TRACE(p.what);
-    std::vector<uint32_t> order = sweep(p.fn, p.pc, p.end, p.setup);
+    std::vector<uint32_t> order = sweep(p.fn, p.pc, p.end, p.setup, p.x8);
     EXPECT_EQ(order, p.blocks);
     if (HasFailure()) return;
   }
@@ -533,5 +561,39 @@ TEST_F(handlers, memsel_and_direct_page_charges) {
       EXPECT_EQ(n.cycles, want);
       EXPECT_EQ(n.master, want * (memsel ? 6 : 8));
     }
+  }
+}
+
+// Where no guest instruction sequence fits the address range a block has
+// and the cycle count it charges, the translation charges the figure and the
+// guest code (which the interpreter runs) takes its own time. One row per
+// such block: the native run's cycles minus the interpreter's.
+TEST_F(handlers, deliberate_differences) {
+  struct Row {
+    const char* block;
+    RecompEntryFn fn;
+    uint32_t pc;
+    std::function<void()> setup;
+    int64_t native_minus_guest;
+  } rows[] = {
+      // $84D2: 12 cycles in three bytes without effect; the guest has NOP x3 (6).
+      {"$81:84D2 empty handler", Race_8184D2_M0X0, 0x8184D2, words({}), 12 - 6},
+      // $8A89: 85 cycles for the last-column fetch; its guest code takes 84
+      // (LDA, ASL, CLC, ADC dp, TAX, four LDA long,X / STA pairs, two
+      // TXA/ADC/TAX steps, LDX dp, BRA).
+      {"$81:8A89 sampler, last column", Race_818A4A_M0X0, 0x818A4A,
+       words({{0x04F1, 1}, {0x04F3, 2}}), 85 - 84},
+      // $8ABB: 75 cycles for the general fetch; its guest code takes 74
+      // (LDA, ASL, ADC dp, TAX, four LDA long,X / STA pairs, INX x2, one
+      // TXA/ADC/TAX step, DEX x2).
+      {"$81:8ABB sampler, general case", Race_818A4A_M0X0, 0x818A4A,
+       words({{0x04F1, 4}, {0x04F3, 8}}), 75 - 74},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.block);
+    Outcome i = run(nullptr, r.pc, r.setup);
+    Outcome n = run(r.fn, r.pc, r.setup);
+    EXPECT_EQ(n.regs, i.regs);
+    EXPECT_EQ(int64_t(n.cycles) - int64_t(i.cycles), r.native_minus_guest);
   }
 }
