@@ -415,6 +415,12 @@ TEST_F(handlers, handlers_match_the_interpreter_on_random_states) {
       {bank_81_87EB_M0X0, 0x8187EB,
        {0x0F3F, 0x0F57, 0x0FA9, 0x0F45, 0x0F47, 0x0F9F, 0x0F9D, 0x0F4F, 0x0F51, 0x0F0B, 0x00A7, 0x0FA5}},
       {bank_81_8785_M0X0, 0x818785, {0x0FA9, 0x20A9, 0x20AB, 0x20B1, 0x20B3}},
+      {bank_81_8341_M0X0, 0x818341, {0x0F09, 0x0F9F, 0x00A5}},
+      {bank_81_84DB_M0X0, 0x8184DB, {0x0F53, 0x0F09, 0x0FA1, 0x00A5}},
+      {bank_81_857D_M0X0, 0x81857D, {0x0F1F, 0x0F9F}},
+      {bank_81_8A17_M0X0, 0x818A17, {0x0F15, 0x0F17, 0x0F9F}},
+      {bank_81_C5B3_M0X0, 0x81C5B3, {0x0CE3, 0x0CE1, 0x0D0D, 0x0D0B, 0x12D9, 0x12DB, 0x0C9F}},
+      {Race_8182E6_M0X1, 0x8182E6, {0x0EE7, 0x0F09, 0xC000, 0xC002, 0xC004, 0xC006}},
   };
   std::mt19937 rng(2101);
   for (const Routine& r : routines) {
@@ -433,6 +439,32 @@ TEST_F(handlers, handlers_match_the_interpreter_on_random_states) {
         // table reads unmapped space, where the native read sees the last
         // data byte and the interpreter the last fetched one.
         if (r.pc == 0x8183A4) set_word(0x0351, uint16_t(values[0] % 24 - 4));
+        if (r.pc == 0x81C5B3) {
+          // Write indexes stay byte values; A's low byte is the code, Y the ring.
+          g_ram[0x0CE4] = g_ram[0x0D0E] = 0;
+          g_cpu.A = values[0];
+          g_cpu.Y = values[1] & 1 ? 2 : 0;
+        }
+        if (r.pc == 0x8182E6) {
+          // The dispatcher is entered with 8-bit index registers; the map
+          // words at the first indexes pick the slots.
+          set_mx(&g_cpu, 0, 1);
+          g_cpu.X &= 0xFF;
+          g_cpu.Y &= 0xFF;
+          set_word(0x0F09, uint16_t(values[1] & 0x0007));
+          set_word(0x0EE7, uint16_t(values[0] % 8 == 0));
+          set_word(0x0F3B, 1);  // slot 7 queues nothing
+          set_word(0x0EF5, 1);  // slot 10: a finished racer
+          set_word(0x0FA9, 0);  // slot 2: no scan (a list without its $FF end has no bound)
+          // Codes of the slots (codes 30-58 take words from code past the
+          // table, which leads nowhere in this image; the empty handler of
+          // slots 9 and 11 is in the table of deliberate differences).
+          static constexpr uint8_t kSlots[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 10, 12, 13, 14};
+          for (int i = 0; i < 8; ++i) {
+            const uint16_t v = uint16_t(values[2 + i / 2] >> (i % 2 * 5));
+            g_ram[0xC000 + i] = uint8_t(kSlots[v % 13] * 2 | (v >> 15));
+          }
+        }
         if (r.pc == 0x818785) {
           g_ram[0x20A8] = 1;
           g_ram[0x20B0] = 1;
