@@ -833,9 +833,6 @@ RecompSkip jsl_event_ring(CpuState* c, uint16_t site) {
 
 }  // namespace
 
-#define RACE81_BLOCK(pc, n) \
-  if (!gen::block(c, (pc), (n), &out)) return out
-
 RecompSkip Race_8185BB_M0X1(CpuState* c) {
   static const char* const kName = "Race_8185BB_M0X1";
   gen::Frame f;
@@ -843,69 +840,69 @@ RecompSkip Race_8185BB_M0X1(CpuState* c) {
   if (!gen::prologue(c, kName, 0x85BB, &f, &out)) return out;
 
   // $85BB: REP #$20, then the $0F1F countdown that stops at zero.
-  RACE81_BLOCK(0x85BB, 12);
+  GEN_BLOCK(0x85BB, 12);
   gen::rep(c, 0x20);
   gen::lda16(c, gen::abs16(c, 0x0F1F));
   gen::dec_a(c);
   if (!gen::taken(c, c->n_flag)) {
-    RACE81_BLOCK(0x85C3, 5);
+    GEN_BLOCK(0x85C3, 5);
     gen::sto16(c, 0x0F1F, c->A);
   }
 
   // $85C6: $0F25 counts down only while $0F19 is clear.
-  RACE81_BLOCK(0x85C6, 7);
+  GEN_BLOCK(0x85C6, 7);
   gen::lda16(c, gen::abs16(c, 0x0F19));
   if (!gen::taken(c, !c->z_flag)) {
-    RACE81_BLOCK(0x85CB, 9);
+    GEN_BLOCK(0x85CB, 9);
     gen::lda16(c, gen::abs16(c, 0x0F25));
     gen::dec_a(c);
     if (!gen::taken(c, c->n_flag)) {
-      RACE81_BLOCK(0x85D1, 5);
+      GEN_BLOCK(0x85D1, 5);
       gen::sto16(c, 0x0F25, c->A);
     }
   }
 
   // $85D4: the entry's state counter and countdown.
-  RACE81_BLOCK(0x85D4, 11);
+  GEN_BLOCK(0x85D4, 11);
   gen::ldx8(c, gen::abs8(c, 0x0FEF));
   gen::lda16(c, gen::idx8_read16(c, 0x0351, c->X));
   if (!gen::taken(c, !c->n_flag)) {
     // $85DC: a negative state counts up.
-    RACE81_BLOCK(0x85DC, 11);
+    GEN_BLOCK(0x85DC, 11);
     gen::inc_a(c);
     gen::idx_write16(c, 0x0351, c->X, c->A);
     goto step4;
   }
-  RACE81_BLOCK(0x85E2, 9);
+  GEN_BLOCK(0x85E2, 9);
   gen::lda16(c, gen::idx8_read16(c, 0x0355, c->X));
   gen::dec_a(c);
   if (gen::taken(c, c->n_flag)) goto expired_state;
-  RACE81_BLOCK(0x85E8, 11);
+  GEN_BLOCK(0x85E8, 11);
   gen::idx_write16(c, 0x0355, c->X, c->A);
   gen::cmp16(c, c->A, 0x0001);
   if (gen::taken(c, !c->z_flag)) goto step4;
 
   // $85F0: the countdown just reached 1.
-  RACE81_BLOCK(0x85F0, 27);
+  GEN_BLOCK(0x85F0, 27);
   gen::sto16(c, 0x0F41, 0);
   gen::sto16(c, 0x0F37, 0);
   gen::sto16(c, 0x0F4F, 0);
   gen::sto16(c, 0x0F21, 0);
   gen::lda16(c, gen::idx8_read16(c, 0x0351, c->X));
   if (gen::taken(c, c->z_flag)) goto long_delay;
-  RACE81_BLOCK(0x8601, 7);
+  GEN_BLOCK(0x8601, 7);
   gen::lda16(c, gen::abs16(c, 0x0F47));
   if (gen::taken(c, !c->z_flag)) goto long_delay;
-  RACE81_BLOCK(0x8606, 11);
+  GEN_BLOCK(0x8606, 11);
   gen::lda16(c, 0x0014);
   gen::sto16(c, 0x0F49, c->A);
   goto expiry_rest;
 long_delay:
-  RACE81_BLOCK(0x8623, 8);
+  GEN_BLOCK(0x8623, 8);
   gen::lda16(c, 0x0024);
   gen::sto16(c, 0x0F49, c->A);
 expiry_rest:
-  RACE81_BLOCK(0x8629, 26);
+  GEN_BLOCK(0x8629, 26);
   gen::lda16(c, 0x0001);
   gen::sto16(c, 0x0F0B, c->A);
   gen::lda16(c, 0x0002);
@@ -913,97 +910,97 @@ expiry_rest:
   gen::lda16(c, gen::idx8_read16(c, 0x0351, c->X));
   gen::cmp16(c, c->A, 0x0009);
   if (gen::taken(c, !c->z_flag)) goto step4;
-  RACE81_BLOCK(0x863D, 13);
+  GEN_BLOCK(0x863D, 13);
   gen::lda16(c, gen::idx8_read16(c, 0x034D, c->X));
   gen::sto16(c, 0x0F47, c->A);
   goto step4;
 expired_state:
-  RACE81_BLOCK(0x8645, 9);
+  GEN_BLOCK(0x8645, 9);
   gen::lda16(c, 0x0000);
   gen::idx_write16(c, 0x0351, c->X, c->A);
 
 step4:
-  RACE81_BLOCK(0x864B, 12);
+  GEN_BLOCK(0x864B, 12);
   gen::sto16(c, 0x0F51, 0);
   gen::lda16(c, gen::abs16(c, 0x0F2B));
   if (gen::taken(c, !c->z_flag)) goto step6;
 
   // $8653: $0F2D settles toward zero; out-of-range values are dropped.
-  RACE81_BLOCK(0x8653, 14);
+  GEN_BLOCK(0x8653, 14);
   gen::lda16(c, 0x0005);
   gen::dp_penalty(c);
   cpu_write16(c, 0, gen::dp(c, 0x00), c->A);
   gen::lda16(c, gen::abs16(c, 0x0F2D));
   if (gen::taken(c, c->n_flag)) {
-    RACE81_BLOCK(0x866A, 5);
+    GEN_BLOCK(0x866A, 5);
     gen::cmp16(c, c->A, 0xFE00);
     if (!gen::taken(c, !c->n_flag)) {
-      RACE81_BLOCK(0x866F, 10);
+      GEN_BLOCK(0x866F, 10);
       gen::sto16(c, 0x0F2B, 0);
       gen::sto16(c, 0x0F2D, 0);
     }
   } else {
-    RACE81_BLOCK(0x865D, 5);
+    GEN_BLOCK(0x865D, 5);
     gen::cmp16(c, c->A, 0x0200);
     if (!gen::taken(c, c->n_flag)) {
-      RACE81_BLOCK(0x8662, 13);
+      GEN_BLOCK(0x8662, 13);
       gen::sto16(c, 0x0F2D, 0);
       gen::sto16(c, 0x0F2B, 0);
     }
   }
-  RACE81_BLOCK(0x8675, 7);
+  GEN_BLOCK(0x8675, 7);
   gen::lda16(c, gen::abs16(c, 0x0F19));
   if (!gen::taken(c, c->z_flag)) {
-    RACE81_BLOCK(0x867A, 7);
+    GEN_BLOCK(0x867A, 7);
     gen::lda16(c, 0x0002);
     gen::dp_penalty(c);
     cpu_write16(c, 0, gen::dp(c, 0x00), c->A);
   }
-  RACE81_BLOCK(0x867F, 7);
+  GEN_BLOCK(0x867F, 7);
   gen::lda16(c, gen::abs16(c, 0x0F2D));
   if (gen::taken(c, c->z_flag)) goto step6;
-  RACE81_BLOCK(0x8684, 2);
+  GEN_BLOCK(0x8684, 2);
   if (gen::taken(c, c->n_flag)) {
-    RACE81_BLOCK(0x8690, 8);
+    GEN_BLOCK(0x8690, 8);
     c->c_flag = 0;
     gen::patch_c(c);
     gen::dp_penalty(c);
     gen::adc16(c, cpu_read16(c, 0, gen::dp(c, 0x00)));
     if (!gen::taken(c, c->n_flag)) {
-      RACE81_BLOCK(0x8695, 3);
+      GEN_BLOCK(0x8695, 3);
       gen::lda16(c, 0x0000);
     }
   } else {
-    RACE81_BLOCK(0x8686, 8);
+    GEN_BLOCK(0x8686, 8);
     c->c_flag = 1;
     gen::patch_c(c);
     gen::dp_penalty(c);
     gen::sbc16(c, cpu_read16(c, 0, gen::dp(c, 0x00)));
     if (!gen::taken(c, !c->n_flag)) {
-      RACE81_BLOCK(0x868B, 6);
+      GEN_BLOCK(0x868B, 6);
       gen::lda16(c, 0x0000);
     }
   }
-  RACE81_BLOCK(0x8698, 5);
+  GEN_BLOCK(0x8698, 5);
   gen::sto16(c, 0x0F2D, c->A);
 
 step6:
   // $869B: the action flags of this pass are dropped.
-  RACE81_BLOCK(0x869B, 55);
+  GEN_BLOCK(0x869B, 55);
   gen::lda16(c, 0x0000);
   static const uint16_t kCleared[] = {0x0F2B, 0x0F19, 0x0F1D, 0x0F31, 0x0F33, 0x0F35, 0x0F37, 0x0F23, 0x11E7};
   for (uint16_t a : kCleared) gen::sto16(c, a, c->A);
   gen::lda16(c, gen::abs16(c, 0x0F3B));
   if (!gen::taken(c, c->z_flag)) {
     // A pending event waits while $0F3B counts down.
-    RACE81_BLOCK(0x86BE, 10);
+    GEN_BLOCK(0x86BE, 10);
     gen::dec_a(c);
     gen::sto16(c, 0x0F3B, c->A);
   } else {
-    RACE81_BLOCK(0x86C4, 7);
+    GEN_BLOCK(0x86C4, 7);
     gen::lda16(c, gen::abs16(c, 0x0F3D));
     if (!gen::taken(c, c->z_flag)) {
-      RACE81_BLOCK(0x86C9, 19);
+      GEN_BLOCK(0x86C9, 19);
       gen::lda16(c, 0x0000);
       gen::sto16(c, 0x0F3D, c->A);
       gen::lda16(c, 0x0213);
@@ -1015,81 +1012,81 @@ step6:
   }
 
   // $86D6: clean-ups while $0F3F is zero.
-  RACE81_BLOCK(0x86D6, 7);
+  GEN_BLOCK(0x86D6, 7);
   gen::lda16(c, gen::abs16(c, 0x0F3F));
   if (!gen::taken(c, !c->z_flag)) {
-    RACE81_BLOCK(0x86DB, 12);
+    GEN_BLOCK(0x86DB, 12);
     gen::sto16(c, 0x0F9D, 0);
     gen::lda16(c, gen::abs16(c, 0x0F4F));
     if (!gen::taken(c, c->z_flag)) {
-      RACE81_BLOCK(0x86E3, 5);
+      GEN_BLOCK(0x86E3, 5);
       gen::cmp16(c, c->A, 0x0600);
       if (!gen::taken(c, c->n_flag)) {
-        RACE81_BLOCK(0x86E8, 5);
+        GEN_BLOCK(0x86E8, 5);
         gen::cmp16(c, c->A, 0x0610);
         if (!gen::taken(c, !c->n_flag)) {
-          RACE81_BLOCK(0x86ED, 5);
+          GEN_BLOCK(0x86ED, 5);
           gen::sto16(c, 0x0F4F, 0);
         }
       }
     }
-    RACE81_BLOCK(0x86F0, 10);
+    GEN_BLOCK(0x86F0, 10);
     gen::lda16(c, gen::abs16(c, 0x0F27));
     gen::and16(c, 0x0080);
     if (!gen::taken(c, !c->z_flag)) {
-      RACE81_BLOCK(0x86F8, 5);
+      GEN_BLOCK(0x86F8, 5);
       gen::sto16(c, 0x0F41, 0);
     }
   }
 
   // $86FB: $0F3F counts a negative value up, anything else is dropped.
-  RACE81_BLOCK(0x86FB, 7);
+  GEN_BLOCK(0x86FB, 7);
   gen::lda16(c, gen::abs16(c, 0x0F3F));
   if (gen::taken(c, c->n_flag)) {
-    RACE81_BLOCK(0x870B, 7);
+    GEN_BLOCK(0x870B, 7);
     gen::inc_a(c);
     gen::sto16(c, 0x0F3F, c->A);
   } else {
-    RACE81_BLOCK(0x8700, 11);  // LDA #0, STA $0F3F, BRA $870F
+    GEN_BLOCK(0x8700, 11);  // LDA #0, STA $0F3F, BRA $870F
     gen::lda16(c, 0x0000);
     gen::sto16(c, 0x0F3F, c->A);
   }
   // $870F: the entry's two countdowns, read with the 8-bit index.
-  RACE81_BLOCK(0x870F, 16);
+  GEN_BLOCK(0x870F, 16);
   gen::sto16(c, 0x0FA7, 0);
   gen::ldx8(c, gen::abs8(c, 0x0FEF));
   gen::lda16(c, gen::idx8_read16(c, 0x0FF5, c->X));
   if (!gen::taken(c, c->z_flag)) {
-    RACE81_BLOCK(0x871A, 11);  // DEC A, STA $0FF5,X, BRA $8721
+    GEN_BLOCK(0x871A, 11);  // DEC A, STA $0FF5,X, BRA $8721
     gen::dec_a(c);
     gen::idx_write16(c, 0x0FF5, c->X, c->A);
   }
-  RACE81_BLOCK(0x8721, 7);
+  GEN_BLOCK(0x8721, 7);
   gen::lda16(c, gen::idx8_read16(c, 0x0541, c->X));
   if (!gen::taken(c, c->z_flag)) {
-    RACE81_BLOCK(0x8726, 8);
+    GEN_BLOCK(0x8726, 8);
     gen::dec_a(c);
     gen::idx_write16(c, 0x0541, c->X, c->A);
   }
-  RACE81_BLOCK(0x872A, 15);
+  GEN_BLOCK(0x872A, 15);
   gen::sto16(c, 0x0F2F, 0);
   gen::rep(c, 0x20);
   gen::lda16(c, gen::abs16(c, 0x0C9F));
   if (!gen::taken(c, c->z_flag)) {
-    RACE81_BLOCK(0x8734, 7);
+    GEN_BLOCK(0x8734, 7);
     gen::dec_a(c);
     gen::sto16(c, 0x0C9F, c->A);
   }
-  RACE81_BLOCK(0x8738, 7);
+  GEN_BLOCK(0x8738, 7);
   gen::lda16(c, gen::abs16(c, 0x0CA1));
   if (!gen::taken(c, c->z_flag)) {
-    RACE81_BLOCK(0x873D, 10);  // DEC A, STA $0CA1, BRA $8744
+    GEN_BLOCK(0x873D, 10);  // DEC A, STA $0CA1, BRA $8744
     gen::dec_a(c);
     gen::sto16(c, 0x0CA1, c->A);
   }
 
   // $8744: RTS.
-  RACE81_BLOCK(0x8744, 6);
+  GEN_BLOCK(0x8744, 6);
   return gen::ret(c, 2, f, 0x818744);
 }
 
@@ -1105,12 +1102,12 @@ RecompSkip bank_81_8050_M0X0(CpuState* c) {
   if (!gen::prologue(c, kName, 0x8050, &f, &out)) return out;
 
   // $8050: a finished racer is left alone.
-  RACE81_BLOCK(0x8050, 16);
+  GEN_BLOCK(0x8050, 16);
   gen::rep(c, 0x30);
   gen::ldy16(c, gen::abs16(c, 0x0FEF));
   gen::lda16(c, gen::idx_read16(c, 0x0EF5, c->Y));
   if (!gen::taken(c, c->z_flag)) {
-    RACE81_BLOCK(0x805A, 3);
+    GEN_BLOCK(0x805A, 3);
     goto done;
   }
 
@@ -1118,21 +1115,21 @@ RecompSkip bank_81_8050_M0X0(CpuState* c) {
   {
     static const uint16_t kZoneCodes[] = {0x0000, 0x0400, 0x0800, 0x0C00, 0x1000, 0x1400};
     static const uint16_t kCompareBlocks[] = {0x805D, 0x806D, 0x8077, 0x8081, 0x808B, 0x8095};
-    RACE81_BLOCK(0x805D, 13);
+    GEN_BLOCK(0x805D, 13);
     gen::lda16(c, gen::abs16(c, 0x0F09));
     gen::and16(c, 0x1C00);
     for (int i = 0;; ++i) {
-      if (i > 0) RACE81_BLOCK(kCompareBlocks[i], 5);
+      if (i > 0) GEN_BLOCK(kCompareBlocks[i], 5);
       gen::cmp16(c, c->A, kZoneCodes[i]);
       if (!gen::taken(c, !c->z_flag)) {
         // LDA #zone, BRA.
-        RACE81_BLOCK(uint16_t(kCompareBlocks[i] + (i == 0 ? 11 : 5)), 6);
+        GEN_BLOCK(uint16_t(kCompareBlocks[i] + (i == 0 ? 11 : 5)), 6);
         gen::lda16(c, uint16_t(i));
         break;
       }
       if (i == 5) {
         // $1800 and $1C00 count as the lap line.
-        RACE81_BLOCK(0x809F, 3);
+        GEN_BLOCK(0x809F, 3);
         gen::lda16(c, 0x0000);
         break;
       }
@@ -1140,22 +1137,22 @@ RecompSkip bank_81_8050_M0X0(CpuState* c) {
   }
 
   // $80A2: zone 0 is the lap line.
-  RACE81_BLOCK(0x80A2, 5);
+  GEN_BLOCK(0x80A2, 5);
   gen::cmp16(c, c->A, 0x0000);
   if (!gen::taken(c, c->z_flag)) {
-    RACE81_BLOCK(0x80A7, 3);
+    GEN_BLOCK(0x80A7, 3);
     goto zones;
   }
-  RACE81_BLOCK(0x80AA, 8);
+  GEN_BLOCK(0x80AA, 8);
   gen::lda16(c, gen::idx_read16(c, 0x119D, c->Y));
   if (!gen::taken(c, c->z_flag)) {
-    RACE81_BLOCK(0x80AF, 3);
+    GEN_BLOCK(0x80AF, 3);
     goto done;
   }
 
   // $80B2: count the crossing; the clock digits become the racer's display
   // digits and, through the ROM tables, the race time in hundredths.
-  RACE81_BLOCK(0x80B2, 154);
+  GEN_BLOCK(0x80B2, 154);
   gen::lda16(c, 0x0001);
   gen::idx_write16(c, 0x119D, c->Y, c->A);
   gen::ldy16(c, gen::abs16(c, 0x0FEF));
@@ -1179,25 +1176,25 @@ RecompSkip bank_81_8050_M0X0(CpuState* c) {
   gen::sec(c);
   gen::sbc16(c, 0x0004);
   if (gen::taken(c, c->n_flag)) {
-    RACE81_BLOCK(0x8110, 5);
+    GEN_BLOCK(0x8110, 5);
     gen::lda16(c, gen::abs16(c, 0x0E1F));
   } else {
-    RACE81_BLOCK(0x810A, 10);
+    GEN_BLOCK(0x810A, 10);
     gen::lda16(c, gen::abs16(c, 0x0E1F));
     gen::dec_a(c);
   }
-  RACE81_BLOCK(0x8113, 14);
+  GEN_BLOCK(0x8113, 14);
   gen::asl_a16(c);
   gen::clc(c);
   gen::adc16(c, gen::abs16(c, 0x0300));
   gen::cmp16(c, c->A, 0x000A);
   if (!gen::taken(c, c->n_flag)) {
-    RACE81_BLOCK(0x811D, 3);
+    GEN_BLOCK(0x811D, 3);
     gen::lda16(c, 0x0009);
   }
 
   // $8120: the race time at the crossing, then the sum of the recorded laps.
-  RACE81_BLOCK(0x8120, 28);
+  GEN_BLOCK(0x8120, 28);
   gen::idx_write16(c, 0x0E35, c->Y, c->A);
   gen::clc(c);
   gen::adc16(c, gen::dp_read16(c, 0x00));
@@ -1210,23 +1207,23 @@ RecompSkip bank_81_8050_M0X0(CpuState* c) {
     const uint32_t table = second ? 0x7707BF : 0x770755;
     const uint16_t loop_pc = second ? 0x8160 : 0x8132;
     for (;;) {
-      RACE81_BLOCK(loop_pc, 11);
+      GEN_BLOCK(loop_pc, 11);
       gen::lda16(c, gen::read16_24(c, gen::long_x(c, table)));
       gen::cmp16(c, c->A, 0xEA60);  // an empty slot
       if (!gen::taken(c, c->z_flag)) {
-        RACE81_BLOCK(uint16_t(loop_pc + 9), 10);
+        GEN_BLOCK(uint16_t(loop_pc + 9), 10);
         gen::clc(c);
         gen::adc16(c, gen::dp_read16(c, 0x00));
         gen::dp_write16(c, 0x00, c->A);
       }
-      RACE81_BLOCK(uint16_t(loop_pc + 14), 6);
+      GEN_BLOCK(uint16_t(loop_pc + 14), 6);
       gen::dex(c);
       gen::dex(c);
       if (!gen::taken(c, !c->n_flag)) break;
     }
     // The lap time is the race time less the laps already recorded; it goes
     // into the slot of the lap just finished when there is one.
-    RACE81_BLOCK(uint16_t(loop_pc + 18), 33);
+    GEN_BLOCK(uint16_t(loop_pc + 18), 33);
     gen::lda16(c, gen::dp_read16(c, 0x02));
     gen::sec(c);
     gen::sbc16(c, gen::dp_read16(c, 0x00));
@@ -1237,7 +1234,7 @@ RecompSkip bank_81_8050_M0X0(CpuState* c) {
     gen::sbc16(c, gen::idx_read16(c, 0x0EF1, c->Y));
     gen::dec_a(c);
     if (!gen::taken(c, c->n_flag)) {
-      RACE81_BLOCK(uint16_t(loop_pc + 36), second ? 14 : 17);
+      GEN_BLOCK(uint16_t(loop_pc + 36), second ? 14 : 17);
       gen::asl_a16(c);
       gen::tay(c);  // TAY
       gen::txa(c);
@@ -1247,7 +1244,7 @@ RecompSkip bank_81_8050_M0X0(CpuState* c) {
   }
 
   // $818C: the lap is counted.
-  RACE81_BLOCK(0x818C, 45);
+  GEN_BLOCK(0x818C, 45);
   gen::ldy16(c, gen::abs16(c, 0x0FEF));
   gen::lda16(c, 0x0001);
   gen::sto16(c, 0x0D11, c->A);
@@ -1260,20 +1257,20 @@ RecompSkip bank_81_8050_M0X0(CpuState* c) {
   gen::cmp16(c, c->A, 0x0001);
   if (!gen::taken(c, !c->z_flag)) {
     // The crossing that starts the first lap records nothing.
-    RACE81_BLOCK(0x81A8, 3);
+    GEN_BLOCK(0x81A8, 3);
     goto reset_zones;
   }
-  RACE81_BLOCK(0x81B3, 11);
+  GEN_BLOCK(0x81B3, 11);
   gen::lda16(c, gen::idx_read16(c, 0x0EF1, c->Y));
   gen::cmp16(c, c->A, 0x0001);
   if (!gen::taken(c, !c->z_flag)) {
     // $81BB: the last lap begins; a set byte at $77:074B asks for code $0F
     // in the racer's code ring.
-    RACE81_BLOCK(0x81BB, 10);
+    GEN_BLOCK(0x81BB, 10);
     gen::sep(c, 0x20);
     gen::lda8(c, cpu_read8(c, 0x77, 0x074B));
     if (!gen::taken(c, c->z_flag)) {
-      RACE81_BLOCK(0x81C3, 12);
+      GEN_BLOCK(0x81C3, 12);
       gen::rep(c, 0x20);
       gen::lda16(c, 0x000F);
       gen::jsr_push(c, 0x81C8);
@@ -1282,7 +1279,7 @@ RecompSkip bank_81_8050_M0X0(CpuState* c) {
                          : interp_tier_run_call_frame(c, gen::pc24(c, 0xC5B3), 0x8181C8, 2, nullptr);
       if (r) return gen::unwind(r);
     }
-    RACE81_BLOCK(0x81CB, 14);
+    GEN_BLOCK(0x81CB, 14);
     gen::rep(c, 0x20);
     gen::ldy16(c, gen::abs16(c, 0x0FEF));
     gen::lda16(c, gen::idx_read16(c, 0x0EF1, c->Y));
@@ -1290,33 +1287,33 @@ RecompSkip bank_81_8050_M0X0(CpuState* c) {
 
   // $81D3: no lap left for this racer (the second racer's count is seen
   // offset by 8) converts the race time, else the lap time.
-  RACE81_BLOCK(0x81D3, 5);
+  GEN_BLOCK(0x81D3, 5);
   gen::cmp16(c, c->Y, 0x0000);
   if (!gen::taken(c, c->z_flag)) {
-    RACE81_BLOCK(0x81D8, 5);
+    GEN_BLOCK(0x81D8, 5);
     gen::clc(c);
     gen::adc16(c, 0x0008);
   }
-  RACE81_BLOCK(0x81DC, 5);
+  GEN_BLOCK(0x81DC, 5);
   gen::cmp16(c, c->A, 0x0008);
   if (gen::taken(c, c->z_flag)) goto race_time;
-  RACE81_BLOCK(0x81E1, 5);
+  GEN_BLOCK(0x81E1, 5);
   gen::cmp16(c, c->A, 0x0000);
   if (gen::taken(c, c->z_flag)) goto race_time;
-  RACE81_BLOCK(0x81E6, 10);
+  GEN_BLOCK(0x81E6, 10);
   gen::lda16(c, gen::dp_read16(c, 0x00));
   gen::ldx16(c, 0x0000);
   goto convert;
 race_time:
-  RACE81_BLOCK(0x81ED, 12);
+  GEN_BLOCK(0x81ED, 12);
   gen::ldx16(c, 0x0000);
   gen::lda16(c, gen::dp_read16(c, 0x02));
   gen::cmp16(c, c->Y, 0x0000);
   if (gen::taken(c, !c->z_flag)) {
-    RACE81_BLOCK(0x81FD, 6);
+    GEN_BLOCK(0x81FD, 6);
     gen::write16_24(c, 0x7707D3, c->A);
   } else {
-    RACE81_BLOCK(0x81F7, 9);
+    GEN_BLOCK(0x81F7, 9);
     gen::write16_24(c, 0x770769, c->A);
   }
 
@@ -1332,15 +1329,15 @@ convert:
     for (int i = 0; i < 4; ++i) {
       const Stage& s = kStages[i];
       for (;;) {
-        RACE81_BLOCK(s.test_pc, 5);
+        GEN_BLOCK(s.test_pc, 5);
         gen::cmp16(c, c->A, s.unit);
         if (gen::taken(c, c->n_flag)) break;
-        RACE81_BLOCK(uint16_t(s.test_pc + 5), 10);
+        GEN_BLOCK(uint16_t(s.test_pc + 5), 10);
         gen::inx(c);
         gen::sec(c);
         gen::sbc16(c, s.unit);
       }
-      RACE81_BLOCK(uint16_t(s.test_pc + 12), i < 3 ? 19 : 30);
+      GEN_BLOCK(uint16_t(s.test_pc + 12), i < 3 ? 19 : 30);
       gen::dp_write16(c, 0x00, c->A);
       gen::txa(c);
       gen::idx_write16(c, s.digit, c->Y, c->A);
@@ -1355,26 +1352,26 @@ convert:
   gen::lda16(c, gen::idx_read16(c, 0x0EF1, c->Y));
   if (!gen::taken(c, !c->z_flag)) {
     // $8262: the last lap is done: the racer is finished.
-    RACE81_BLOCK(0x8262, 17);
+    GEN_BLOCK(0x8262, 17);
     gen::lda16(c, 0x0001);
     gen::idx_write16(c, 0x0EF5, c->Y, c->A);
     gen::lda16(c, 0xFFFF);
     gen::cmp16(c, c->Y, 0x0000);
     if (gen::taken(c, !c->z_flag)) {
-      RACE81_BLOCK(0x8275, 5);
+      GEN_BLOCK(0x8275, 5);
       gen::sto16(c, 0x034B, c->A);
     } else {
-      RACE81_BLOCK(0x8270, 8);
+      GEN_BLOCK(0x8270, 8);
       gen::sto16(c, 0x0349, c->A);
     }
   }
   // $8278: four instructions without effect, then the record marker.
-  RACE81_BLOCK(0x8278, 17);
+  GEN_BLOCK(0x8278, 17);
   gen::lda16(c, 0x0078);
   gen::idx_write16(c, 0x0FF5, c->Y, c->A);
 
 reset_zones:
-  RACE81_BLOCK(0x8282, 25);
+  GEN_BLOCK(0x8282, 25);
   gen::ldy16(c, gen::abs16(c, 0x0FEF));
   gen::lda16(c, 0x0000);
   gen::idx_write16(c, 0x1195, c->Y, c->A);
@@ -1385,22 +1382,22 @@ reset_zones:
 zones:
   // $8291: the half-way zone releases the lap latch; the others must come
   // in order.
-  RACE81_BLOCK(0x8291, 5);
+  GEN_BLOCK(0x8291, 5);
   gen::cmp16(c, c->A, 0x0002);
   if (gen::taken(c, !c->z_flag)) {
-    RACE81_BLOCK(0x82A4, 8);
+    GEN_BLOCK(0x82A4, 8);
     gen::cmp16(c, c->A, gen::idx_read16(c, 0x1199, c->Y));
     if (gen::taken(c, !c->z_flag)) goto done;
   } else {
-    RACE81_BLOCK(0x8296, 8);
+    GEN_BLOCK(0x8296, 8);
     gen::lda16(c, gen::idx_read16(c, 0x119D, c->Y));
     if (gen::taken(c, c->z_flag)) goto done;
-    RACE81_BLOCK(0x829B, 14);
+    GEN_BLOCK(0x829B, 14);
     gen::dec_a(c);
     gen::idx_write16(c, 0x119D, c->Y, c->A);
     gen::lda16(c, 0x0002);
   }
-  RACE81_BLOCK(0x82A9, 26);
+  GEN_BLOCK(0x82A9, 26);
   gen::idx_write16(c, 0x1195, c->Y, c->A);
   gen::inc_a(c);
   gen::and16(c, 0x0003);
@@ -1411,40 +1408,40 @@ zones:
 events:
   // $82B9: the event code follows the racer's speed: slow ($FF00-$00FF)
   // or fast.
-  RACE81_BLOCK(0x82B9, 8);
+  GEN_BLOCK(0x82B9, 8);
   gen::lda16(c, gen::idx_read16(c, 0x04B7, c->Y));
   {
     bool slow;
     if (gen::taken(c, c->n_flag)) {
-      RACE81_BLOCK(0x82C5, 5);
+      GEN_BLOCK(0x82C5, 5);
       gen::cmp16(c, c->A, 0xFF00);
       slow = gen::taken(c, !c->n_flag);
     } else {
-      RACE81_BLOCK(0x82BE, 5);
+      GEN_BLOCK(0x82BE, 5);
       gen::cmp16(c, c->A, 0x0100);
       slow = gen::taken(c, c->n_flag);
       if (!slow) {
-        RACE81_BLOCK(0x82C3, 3);
+        GEN_BLOCK(0x82C3, 3);
       }
     }
     if (slow) {
-      RACE81_BLOCK(0x82D3, 11);
+      GEN_BLOCK(0x82D3, 11);
       gen::lda16(c, 0x0614);
       if (RecompSkip r = jsl_event_ring(c, 0x82D6)) {
         RecompStackPop();
         return r - 1;
       }
     } else {
-      RACE81_BLOCK(0x82CA, 11);
+      GEN_BLOCK(0x82CA, 11);
       gen::lda16(c, 0x0B14);
       if (RecompSkip r = jsl_event_ring(c, 0x82CD)) {
         RecompStackPop();
         return r - 1;
       }
-      RACE81_BLOCK(0x82D1, 3);
+      GEN_BLOCK(0x82D1, 3);
     }
   }
-  RACE81_BLOCK(0x82DA, 11);
+  GEN_BLOCK(0x82DA, 11);
   gen::lda16(c, 0x020E);
   if (RecompSkip r = jsl_event_ring(c, 0x82DD)) {
     RecompStackPop();
@@ -1452,7 +1449,7 @@ events:
   }
 
 done:
-  RACE81_BLOCK(0x82E1, 6);
+  GEN_BLOCK(0x82E1, 6);
   return gen::ret(c, 2, f, 0x8182E1);
 }
 
@@ -1461,4 +1458,3 @@ void bank_81_8050(CpuState* c) {
   gen::alias_result(r, "bank_81_8050");
 }
 
-#undef RACE81_BLOCK

@@ -4,9 +4,6 @@
 #include "recomp/funcs.h"
 #include "recomp/gen_rt.h"
 
-#define BLOCK(pc, n) \
-  if (!gen::block(c, (pc), (n), &out)) return out
-
 namespace {
 
 // JSL $82:8000, the event-ring append: its own variant for M0X0 and M0X1
@@ -33,20 +30,20 @@ RecompSkip bank_81_8745_M0X0(CpuState* c) {
   if (!gen::prologue(c, "bank_81_8745_M0X0", 0x8745, &f, &out)) return out;
 
   // $8745: REP #$20, STZ $0FA1, LDA $0F53, BNE $877E.
-  BLOCK(0x8745, 15);
+  GEN_BLOCK(0x8745, 15);
   gen::rep(c, 0x20);
   gen::sto16(c, 0x0FA1, 0);
   lda_abs(c, 0x0F53);
   if (!gen::taken(c, !c->z_flag)) {
     // $874F: $11E7 := $50, then the direction bit.
-    BLOCK(0x874F, 18);
+    GEN_BLOCK(0x874F, 18);
     gen::lda16(c, 0x0050);
     sta(c, 0x11E7);
     lda_abs(c, 0x0F09);
     gen::and16(c, 0x4000);
     if (!gen::taken(c, c->z_flag)) {
       // $875D: against the direction: $0F9F - $0DE7 - $80.
-      BLOCK(0x875D, 20);
+      GEN_BLOCK(0x875D, 20);
       lda_abs(c, 0x0F9F);
       gen::sec(c);
       gen::sbc16(c, gen::abs16(c, 0x0DE7));
@@ -54,7 +51,7 @@ RecompSkip bank_81_8745_M0X0(CpuState* c) {
       gen::sbc16(c, 0x0080);
     } else {
       // $876A: along: $0F9F + $0DE7 + $80.
-      BLOCK(0x876A, 17);
+      GEN_BLOCK(0x876A, 17);
       lda_abs(c, 0x0F9F);
       gen::clc(c);
       gen::adc16(c, gen::abs16(c, 0x0DE7));
@@ -62,17 +59,17 @@ RecompSkip bank_81_8745_M0X0(CpuState* c) {
       gen::adc16(c, 0x0080);
     }
     // $8775: STA $0F9F, 1 to $0F2F.
-    BLOCK(0x8775, 13);
+    GEN_BLOCK(0x8775, 13);
     sta(c, 0x0F9F);
     gen::lda16(c, 0x0001);
     sta(c, 0x0F2F);
   }
   // $877E: 1 to $0F37.
-  BLOCK(0x877E, 8);
+  GEN_BLOCK(0x877E, 8);
   gen::lda16(c, 0x0001);
   sta(c, 0x0F37);
 
-  BLOCK(0x8784, 6);
+  GEN_BLOCK(0x8784, 6);
   return gen::ret(c, 2, f, 0x818784);
 }
 
@@ -89,13 +86,13 @@ RecompSkip bank_81_8785_M0X0(CpuState* c) {
   if (!gen::prologue(c, "bank_81_8785_M0X0", 0x8785, &f, &out)) return out;
 
   // $8785: REP #$30, LDA $0FA9, BIT #$0001, BEQ $87E7.
-  BLOCK(0x8785, 13);
+  GEN_BLOCK(0x8785, 13);
   gen::rep(c, 0x30);
   lda_abs(c, 0x0FA9);
   gen::bit_imm16(c, 0x0001);
   if (!gen::taken(c, c->z_flag)) {
     // $878F: the code index of $0FA9 into dp $02, X := 0.
-    BLOCK(0x878F, 37);
+    GEN_BLOCK(0x878F, 37);
     gen::and16(c, 0x000E);
     gen::lsr_a16(c);
     gen::dp_write16(c, 0x02, c->A);
@@ -111,13 +108,13 @@ RecompSkip bank_81_8785_M0X0(CpuState* c) {
 
     for (;;) {
       // $87A8: the $FF entry ends the list.
-      BLOCK(0x87A8, 14);
+      GEN_BLOCK(0x87A8, 14);
       gen::lda16(c, gen::read16_24(c, gen::long_x(c, 0x7E20A8)));
       gen::and16(c, 0x00FF);
       gen::cmp_a16(c, 0x00FF);
       if (gen::taken(c, c->z_flag)) break;
       // $87B4: reach - index not negative: this entry is reached.
-      BLOCK(0x87B4, 23);
+      GEN_BLOCK(0x87B4, 23);
       gen::lda16(c, gen::read16_24(c, gen::long_x(c, 0x7E20A9)));
       gen::and16(c, 0x00FF);
       gen::clc(c);
@@ -125,12 +122,12 @@ RecompSkip bank_81_8785_M0X0(CpuState* c) {
       gen::cmp_a16(c, gen::dp_read16(c, 0x02));
       if (gen::taken(c, !c->n_flag)) {
         // $87CC: SEP #$20 through the bank's P pair; a fired entry ends it.
-        BLOCK(0x87CC, 10);
+        GEN_BLOCK(0x87CC, 10);
         gen::sep_p(c, 0x20);
         gen::lda8(c, gen::read8_24(c, gen::long_x(c, 0x7E20AC)));
         if (gen::taken(c, !c->z_flag)) break;
         // $87D4: fire it.
-        BLOCK(0x87D4, 25);
+        GEN_BLOCK(0x87D4, 25);
         gen::lda8(c, 0x01);
         gen::write8_24(c, gen::long_x(c, 0x7E20AC), uint8_t(c->A));
         gen::lda8(c, gen::abs8(c, 0x0FEF));
@@ -141,7 +138,7 @@ RecompSkip bank_81_8785_M0X0(CpuState* c) {
         break;
       }
       // $87C4: X += 8, BRA $87A8.
-      BLOCK(0x87C4, 12);
+      GEN_BLOCK(0x87C4, 12);
       gen::txa(c);
       gen::clc(c);
       gen::adc16(c, 0x0008);
@@ -149,7 +146,7 @@ RecompSkip bank_81_8785_M0X0(CpuState* c) {
     }
   }
 
-  BLOCK(0x87E7, 6);
+  GEN_BLOCK(0x87E7, 6);
   return gen::ret(c, 2, f, 0x8187E7);
 }
 
@@ -166,87 +163,87 @@ RecompSkip bank_81_8515_M0X0(CpuState* c) {
   if (!gen::prologue(c, "bank_81_8515_M0X0", 0x8515, &f, &out)) return out;
 
   // $8515: REP #$30, LDA $0F0D, BPL $8520.
-  BLOCK(0x8515, 10);
+  GEN_BLOCK(0x8515, 10);
   gen::rep(c, 0x30);
   lda_abs(c, 0x0F0D);
   if (!gen::taken(c, !c->n_flag)) {
     // $851C: EOR #$FFFF, INC A.
-    BLOCK(0x851C, 5);
+    GEN_BLOCK(0x851C, 5);
     gen::eor16(c, 0xFFFF);
     gen::inc_a(c);
   }
   // $8520: CMP #$001F, BMI $8538.
-  BLOCK(0x8520, 5);
+  GEN_BLOCK(0x8520, 5);
   gen::cmp_a16(c, 0x001F);
   if (!gen::taken(c, c->n_flag)) {
     // $8525: a large magnitude damps $0F9F.
-    BLOCK(0x8525, 7);
+    GEN_BLOCK(0x8525, 7);
     lda_abs(c, 0x0F9F);
     if (!gen::taken(c, c->z_flag)) {
-      BLOCK(0x852A, 2);
+      GEN_BLOCK(0x852A, 2);
       if (!gen::taken(c, !c->n_flag)) {
         // $852C: SEC, ROR A, INC A, BRA $8533.
-        BLOCK(0x852C, 9);
+        GEN_BLOCK(0x852C, 9);
         gen::sec(c);
         gen::ror_a16(c);
         gen::inc_a(c);
       } else {
         // $8531: LSR A, DEC A.
-        BLOCK(0x8531, 4);
+        GEN_BLOCK(0x8531, 4);
         gen::lsr_a16(c);
         gen::dec_a(c);
       }
       // $8533: STA $0F9F, BRA $856E.
-      BLOCK(0x8533, 8);
+      GEN_BLOCK(0x8533, 8);
       sta(c, 0x0F9F);
     }
   } else {
     // $8538: LDA $0F0F, BNE $856E.
-    BLOCK(0x8538, 7);
+    GEN_BLOCK(0x8538, 7);
     lda_abs(c, 0x0F0F);
     if (!gen::taken(c, !c->z_flag)) {
       // $853D: the direction bit picks the state byte that nudges.
-      BLOCK(0x853D, 10);
+      GEN_BLOCK(0x853D, 10);
       lda_abs(c, 0x0F09);
       gen::and16(c, 0x4000);
       const bool against = !gen::taken(c, c->z_flag);
       // $8545 / $8559: SEP #$20, LDA $0F17, CMP #$00 or #$02, BNE $856E.
-      BLOCK(against ? 0x8545 : 0x8559, 11);
+      GEN_BLOCK(against ? 0x8545 : 0x8559, 11);
       gen::sep_p(c, 0x20);
       gen::lda8(c, gen::abs8(c, 0x0F17));
       gen::cmp_a8(c, against ? 0x00 : 0x02);
       if (!gen::taken(c, !c->z_flag)) {
         if (against) {
           // $854E: REP #$20, $0F9F - 4, BRA $856B.
-          BLOCK(0x854E, 16);
+          GEN_BLOCK(0x854E, 16);
           gen::rep_p(c, 0x20);
           lda_abs(c, 0x0F9F);
           gen::sec(c);
           gen::sbc16(c, 0x0004);
         } else {
           // $8562: REP #$20, $0F9F + 4.
-          BLOCK(0x8562, 13);
+          GEN_BLOCK(0x8562, 13);
           gen::rep_p(c, 0x20);
           lda_abs(c, 0x0F9F);
           gen::clc(c);
           gen::adc16(c, 0x0004);
         }
         // $856B: STA $0F9F.
-        BLOCK(0x856B, 5);
+        GEN_BLOCK(0x856B, 5);
         sta(c, 0x0F9F);
       }
     }
   }
   // $856E: REP #$20 (reached with M=1 from the byte tests), 1 to $0F19,
   // $0F0D to $0F1B.
-  BLOCK(0x856E, 21);
+  GEN_BLOCK(0x856E, 21);
   gen::rep_p(c, 0x20);
   gen::lda16(c, 0x0001);
   sta(c, 0x0F19);
   lda_abs(c, 0x0F0D);
   sta(c, 0x0F1B);
 
-  BLOCK(0x857C, 6);
+  GEN_BLOCK(0x857C, 6);
   return gen::ret(c, 2, f, 0x81857C);
 }
 
@@ -263,35 +260,35 @@ RecompSkip bank_81_8970_M0X0(CpuState* c) {
   if (!gen::prologue(c, "bank_81_8970_M0X0", 0x8970, &f, &out)) return out;
 
   // $8970: REP #$20, b := byte $0F17, CMP #$0001, BEQ $89AA.
-  BLOCK(0x8970, 16);
+  GEN_BLOCK(0x8970, 16);
   gen::rep(c, 0x20);
   lda_abs(c, 0x0F17);
   gen::and16(c, 0x00FF);
   gen::cmp_a16(c, 0x0001);
   if (!gen::taken(c, c->z_flag)) {
     // $897D: CMP #$0000, BNE $8997.
-    BLOCK(0x897D, 5);
+    GEN_BLOCK(0x897D, 5);
     gen::cmp_a16(c, 0x0000);
     const bool big = gen::taken(c, !c->z_flag);
     // $8982 / $8997: LDA $0F47, BNE.
-    BLOCK(big ? 0x8997 : 0x8982, 7);
+    GEN_BLOCK(big ? 0x8997 : 0x8982, 7);
     lda_abs(c, 0x0F47);
     const bool side = gen::taken(c, !c->z_flag);
     // $8987 / $898F / $899C / $89A4: the value for $0F33.
     static constexpr uint16_t kBlock[2][2] = {{0x8987, 0x898F}, {0x899C, 0x89A4}};
     const bool last = big && side;  // $89A4 runs into $89AA
-    BLOCK(kBlock[big][side], last ? 8 : 11);
+    GEN_BLOCK(kBlock[big][side], last ? 8 : 11);
     gen::lda16(c, big == side ? 0x0002 : 0xFFFE);
     sta(c, 0x0F33);
   }
   // $89AA: 1 to $0F31 and $0FA7, BRA $89B8.
-  BLOCK(0x89AA, 19);
+  GEN_BLOCK(0x89AA, 19);
   gen::lda16(c, 0x0001);
   sta(c, 0x0F31);
   gen::lda16(c, 0x0001);
   sta(c, 0x0FA7);
 
-  BLOCK(0x89B8, 6);
+  GEN_BLOCK(0x89B8, 6);
   return gen::ret(c, 2, f, 0x8189B8);
 }
 
@@ -308,32 +305,32 @@ RecompSkip bank_81_89B9_M0X0(CpuState* c) {
   if (!gen::prologue(c, "bank_81_89B9_M0X0", 0x89B9, &f, &out)) return out;
 
   // $89B9: LDA $0F3B, BNE $89DD (it runs in its entry state, no REP).
-  BLOCK(0x89B9, 7);
+  GEN_BLOCK(0x89B9, 7);
   lda_abs(c, 0x0F3B);
   if (!gen::taken(c, !c->z_flag)) {
     // $89BE: LDA #$0212, two NOPs, JSL $82:8000.
-    BLOCK(0x89BE, 15);
+    GEN_BLOCK(0x89BE, 15);
     gen::lda16(c, 0x0212);
     if (RecompSkip r = jsl_event_ring(c, 0x89C3)) return gen::unwind(r);
     // $89C7: halve $0F9F keeping its sign.
-    BLOCK(0x89C7, 7);
+    GEN_BLOCK(0x89C7, 7);
     lda_abs(c, 0x0F9F);
     if (!gen::taken(c, !c->n_flag)) {
-      BLOCK(0x89CC, 7);
+      GEN_BLOCK(0x89CC, 7);
       gen::sec(c);
       gen::ror_a16(c);
     } else {
-      BLOCK(0x89D0, 2);
+      GEN_BLOCK(0x89D0, 2);
       gen::lsr_a16(c);
     }
     // $89D1: STA $0F9F, 0 to $0FA1, JMP $89DD.
-    BLOCK(0x89D1, 16);
+    GEN_BLOCK(0x89D1, 16);
     sta(c, 0x0F9F);
     gen::lda16(c, 0x0000);
     sta(c, 0x0FA1);
   }
   // $89DD: 4 to $0F3B and $0F3D, 1 to $0F1D, 7 to dp $00, then $0F9F.
-  BLOCK(0x89DD, 35);
+  GEN_BLOCK(0x89DD, 35);
   gen::lda16(c, 0x0004);
   sta(c, 0x0F3B);
   sta(c, 0x0F3D);
@@ -344,34 +341,34 @@ RecompSkip bank_81_89B9_M0X0(CpuState* c) {
   lda_abs(c, 0x0F9F);
   bool settle;
   if (!gen::taken(c, c->n_flag)) {
-    BLOCK(0x89F6, 5);
+    GEN_BLOCK(0x89F6, 5);
     gen::cmp_a16(c, 0x0030);
     settle = !gen::taken(c, c->n_flag);
     if (settle) {
-      BLOCK(0x89FB, 8);
+      GEN_BLOCK(0x89FB, 8);
       gen::sec(c);
       gen::sbc16(c, 0x0005);
     }
   } else {
-    BLOCK(0x8A01, 5);
+    GEN_BLOCK(0x8A01, 5);
     gen::cmp_a16(c, 0xFFD0);
     settle = !gen::taken(c, !c->n_flag);
     if (settle) {
-      BLOCK(0x8A06, 5);
+      GEN_BLOCK(0x8A06, 5);
       gen::clc(c);
       gen::adc16(c, 0x0005);
     }
   }
   if (settle) {
     // $8A0A: the settled value to $0F9F and $0F35, 4 to $0F31.
-    BLOCK(0x8A0A, 18);
+    GEN_BLOCK(0x8A0A, 18);
     sta(c, 0x0F9F);
     sta(c, 0x0F35);
     gen::lda16(c, 0x0004);
     sta(c, 0x0F31);
   }
 
-  BLOCK(0x8A16, 6);
+  GEN_BLOCK(0x8A16, 6);
   return gen::ret(c, 2, f, 0x818A16);
 }
 
@@ -389,64 +386,64 @@ RecompSkip bank_81_87EB_M0X0(CpuState* c) {
   bool table0;
 
   // $87EB: REP #$20, LDA $0F3F, BMI $8806 (broken off: bump without the event).
-  BLOCK(0x87EB, 10);
+  GEN_BLOCK(0x87EB, 10);
   gen::rep(c, 0x20);
   lda_abs(c, 0x0F3F);
   if (gen::taken(c, c->n_flag)) goto quiet_bump;
   // $87F2: 1 to $0F3F, BRA $8821.
-  BLOCK(0x87F2, 11);
+  GEN_BLOCK(0x87F2, 11);
   gen::lda16(c, 0x0001);
   sta(c, 0x0F3F);
 
   // $8821-$8854: the conditions of a step; any failing one bumps.
-  BLOCK(0x8821, 7);
+  GEN_BLOCK(0x8821, 7);
   lda_abs(c, 0x0F57);
   if (gen::taken(c, !c->z_flag)) goto loud_bump;
-  BLOCK(0x8826, 7);
+  GEN_BLOCK(0x8826, 7);
   lda_abs(c, 0x0FA9);
   if (gen::taken(c, c->n_flag)) goto loud_bump;
-  BLOCK(0x882B, 10);
+  GEN_BLOCK(0x882B, 10);
   lda_abs(c, 0x0F45);
   gen::cmp_a16(c, 0x0003);
   if (gen::taken(c, !c->n_flag)) goto loud_bump;
-  BLOCK(0x8833, 7);
+  GEN_BLOCK(0x8833, 7);
   lda_abs(c, 0x0F47);
   if (!gen::taken(c, c->z_flag)) {
     // Side flag set: $0F9F must not be negative and bit 14 of $0FA9 set.
-    BLOCK(0x8838, 7);
+    GEN_BLOCK(0x8838, 7);
     lda_abs(c, 0x0F9F);
     if (gen::taken(c, c->n_flag)) goto loud_bump;
-    BLOCK(0x883D, 10);
+    GEN_BLOCK(0x883D, 10);
     lda_abs(c, 0x0FA9);
     gen::and16(c, 0x4000);
     if (gen::taken(c, c->z_flag)) goto loud_bump;
-    BLOCK(0x8845, 3);  // BRA $8856
+    GEN_BLOCK(0x8845, 3);  // BRA $8856
   } else {
     // Side flag clear: $0F9F zero or negative and bit 14 of $0FA9 clear.
-    BLOCK(0x8847, 7);
+    GEN_BLOCK(0x8847, 7);
     lda_abs(c, 0x0F9F);
     if (!gen::taken(c, c->z_flag)) {
-      BLOCK(0x884C, 2);
+      GEN_BLOCK(0x884C, 2);
       if (gen::taken(c, !c->n_flag)) goto loud_bump;
     }
-    BLOCK(0x884E, 10);
+    GEN_BLOCK(0x884E, 10);
     lda_abs(c, 0x0FA9);
     gen::and16(c, 0x4000);
     if (gen::taken(c, !c->z_flag)) goto loud_bump;
   }
 
   // $8856: the step number; the first step needs $0F4F clear.
-  BLOCK(0x8856, 7);
+  GEN_BLOCK(0x8856, 7);
   lda_abs(c, 0x0F9D);
   if (!gen::taken(c, !c->z_flag)) {
-    BLOCK(0x885B, 7);
+    GEN_BLOCK(0x885B, 7);
     lda_abs(c, 0x0F4F);
     if (!gen::taken(c, c->z_flag)) {
-      BLOCK(0x8860, 3);  // JMP $896F
+      GEN_BLOCK(0x8860, 3);  // JMP $896F
       goto done;
     }
     // $8866: SEP #$10 / LDX #$26 / STX $0FA5 / REP #$10 through the P pair.
-    BLOCK(0x8866, 22);
+    GEN_BLOCK(0x8866, 22);
     gen::sep_p(c, 0x10);
     gen::ldx8(c, 0x26);
     gen::sto8(c, 0x0FA5, uint8_t(c->X));
@@ -455,34 +452,34 @@ RecompSkip bank_81_87EB_M0X0(CpuState* c) {
     gen::sto16(c, 0x0F4D, 0);
   }
   // $8875: Y := $50 into $11E7; step 49 is the end.
-  BLOCK(0x8875, 13);
+  GEN_BLOCK(0x8875, 13);
   gen::ldy16(c, 0x0050);
   gen::sto16(c, 0x11E7, c->Y);
   gen::cmp_a16(c, 0x0031);
   if (!gen::taken(c, !c->z_flag)) {
-    BLOCK(0x8880, 3);
+    GEN_BLOCK(0x8880, 3);
     goto done;
   }
-  BLOCK(0x8883, 5);
+  GEN_BLOCK(0x8883, 5);
   gen::cmp_a16(c, 0x0030);
   if (!gen::taken(c, !c->z_flag)) {
     // Step 48: flip the side flag and settle.
-    BLOCK(0x8888, 7);
+    GEN_BLOCK(0x8888, 7);
     lda_abs(c, 0x0F47);
     if (!gen::taken(c, c->z_flag)) {
-      BLOCK(0x888D, 19);
+      GEN_BLOCK(0x888D, 19);
       gen::lda16(c, 0x0015);
       sta(c, 0x0F49);
       gen::lda16(c, 0x0000);
       sta(c, 0x0F47);
     } else {
-      BLOCK(0x889B, 16);
+      GEN_BLOCK(0x889B, 16);
       gen::lda16(c, 0x002B);
       sta(c, 0x0F49);
       gen::lda16(c, 0x0001);
       sta(c, 0x0F47);
     }
-    BLOCK(0x88A7, 32);
+    GEN_BLOCK(0x88A7, 32);
     lda_abs(c, 0x0F9D);
     gen::inc_a(c);
     sta(c, 0x0F9D);
@@ -491,11 +488,11 @@ RecompSkip bank_81_87EB_M0X0(CpuState* c) {
     sta(c, 0x0F37);
     lda_abs(c, 0x0F51);
     if (!gen::taken(c, c->z_flag)) {
-      BLOCK(0x88BC, 7);
+      GEN_BLOCK(0x88BC, 7);
       gen::dec_a(c);
       sta(c, 0x0F51);
     }
-    BLOCK(0x88C0, 27);
+    GEN_BLOCK(0x88C0, 27);
     gen::lda16(c, 0x0080);
     sta(c, 0x0F27);
     gen::lda16(c, 0x0006);
@@ -506,20 +503,20 @@ RecompSkip bank_81_87EB_M0X0(CpuState* c) {
   }
 
   // $88D5-$88E4: steps 1, 18, 32 and 47 flip bit 4 of $0FA5.
-  BLOCK(0x88D5, 5);
+  GEN_BLOCK(0x88D5, 5);
   gen::cmp_a16(c, 0x0001);
   if (gen::taken(c, c->z_flag)) goto flip;
-  BLOCK(0x88DA, 5);
+  GEN_BLOCK(0x88DA, 5);
   gen::cmp_a16(c, 0x0012);
   if (gen::taken(c, c->z_flag)) goto flip;
-  BLOCK(0x88DF, 5);
+  GEN_BLOCK(0x88DF, 5);
   gen::cmp_a16(c, 0x0020);
   if (gen::taken(c, c->z_flag)) goto flip;
-  BLOCK(0x88E4, 5);
+  GEN_BLOCK(0x88E4, 5);
   gen::cmp_a16(c, 0x002F);
   if (gen::taken(c, !c->z_flag)) goto step;
 flip:
-  BLOCK(0x88E9, 16);
+  GEN_BLOCK(0x88E9, 16);
   gen::sep_p(c, 0x20);
   gen::lda8(c, gen::abs8(c, 0x0FA5));
   gen::eor8(c, 0x10);
@@ -527,21 +524,21 @@ flip:
   gen::rep_p(c, 0x20);
 step:
   // $88F5: the step's flags and push.
-  BLOCK(0x88F5, 25);
+  GEN_BLOCK(0x88F5, 25);
   gen::lda16(c, 0x0001);
   sta(c, 0x0F41);
   sta(c, 0x0F51);
   sta(c, 0x0F37);
   lda_abs(c, 0x0F47);
   if (!gen::taken(c, c->z_flag)) {
-    BLOCK(0x8906, 6);
+    GEN_BLOCK(0x8906, 6);
     gen::lda16(c, 0x01CE);
   } else {
-    BLOCK(0x890B, 3);
+    GEN_BLOCK(0x890B, 3);
     gen::lda16(c, 0xFE32);
   }
   // $890E: store the push, mark the entry, count the step, the phase.
-  BLOCK(0x890E, 44);
+  GEN_BLOCK(0x890E, 44);
   sta(c, 0x0F9F);
   gen::sto16(c, 0x0FA1, 0);
   gen::ldy16(c, gen::abs16(c, 0x0FEF));
@@ -552,12 +549,12 @@ step:
   gen::lsr_a16(c);
   gen::cmp_a16(c, 0x0010);
   if (!gen::taken(c, c->n_flag)) {
-    BLOCK(0x8929, 5);
+    GEN_BLOCK(0x8929, 5);
     gen::sec(c);
     gen::sbc16(c, 0x0010);
   }
   // $892D: $0F4F := $0600 + phase; 8-bit index: Y := step taken, X := $0F0B.
-  BLOCK(0x892D, 25);
+  GEN_BLOCK(0x892D, 25);
   gen::clc(c);
   gen::adc16(c, 0x0600);
   sta(c, 0x0F4F);
@@ -567,25 +564,25 @@ step:
   gen::ldx8(c, gen::abs8(c, 0x0F0B));
   table0 = gen::taken(c, c->z_flag);
   // $893F / $894D: the profile byte, 8-bit index (page crossing paid).
-  BLOCK(table0 ? 0x894D : 0x893F, 12);
+  GEN_BLOCK(table0 ? 0x894D : 0x893F, 12);
   gen::sep_p(c, 0x20);
   gen::lda8(c, gen::idx8_read8(c, table0 ? 0x8088 : 0x80B8, c->Y));
   gen::rep_p(c, 0x20);
   if (gen::taken(c, c->n_flag)) {
     // $895D: REP #$30 / ORA #$FF00, running on through $8962's REP #$30 in
     // the state it already has.
-    BLOCK(0x895D, 9);
+    GEN_BLOCK(0x895D, 9);
     gen::rep_p(c, 0x30);
     gen::ora16(c, 0xFF00);
     gen::rep_p(c, 0x30);
   } else {
-    BLOCK(table0 ? 0x8956 : 0x8948, 6);
+    GEN_BLOCK(table0 ? 0x8956 : 0x8948, 6);
     gen::and16(c, 0x00FF);
-    BLOCK(0x8962, 3);
+    GEN_BLOCK(0x8962, 3);
     gen::rep_p(c, 0x30);
   }
   // $8964: dp $A7 += the profile value; 1 to $0E99.
-  BLOCK(0x8964, 18);
+  GEN_BLOCK(0x8964, 18);
   gen::clc(c);
   gen::adc16(c, gen::dp_read16(c, 0xA7));
   gen::dp_write16(c, 0xA7, c->A);
@@ -595,16 +592,16 @@ step:
 
 loud_bump:
   // $87FA: the tests set $0F3F to 1, so the event is queued.
-  BLOCK(0x87FA, 7);
+  GEN_BLOCK(0x87FA, 7);
   lda_abs(c, 0x0F3F);
   if (!gen::taken(c, c->n_flag)) {
-    BLOCK(0x87FF, 11);
+    GEN_BLOCK(0x87FF, 11);
     gen::lda16(c, 0x021B);
     if (RecompSkip r = jsl_event_ring(c, 0x8802)) return gen::unwind(r);
   }
 quiet_bump:
   // $8806: break the sequence off and push through $81:8745.
-  BLOCK(0x8806, 22);
+  GEN_BLOCK(0x8806, 22);
   gen::lda16(c, 0xFFFC);
   sta(c, 0x0F3F);
   gen::lda16(c, 0x0040);
@@ -617,13 +614,13 @@ quiet_bump:
     if (r) return gen::unwind(r);
   }
   // $8815: 0 to $0DE7, $FFFF to $0F9D, JMP $896F.
-  BLOCK(0x8815, 16);
+  GEN_BLOCK(0x8815, 16);
   gen::sto16(c, 0x0DE7, 0);
   gen::lda16(c, 0xFFFF);
   sta(c, 0x0F9D);
 
 done:
-  BLOCK(0x896F, 6);
+  GEN_BLOCK(0x896F, 6);
   return gen::ret(c, 2, f, 0x81896F);
 }
 
@@ -640,51 +637,51 @@ RecompSkip bank_81_83A4_M0X0(CpuState* c) {
   if (!gen::prologue(c, "bank_81_83A4_M0X0", 0x83A4, &f, &out)) return out;
 
   // $83A4: REP #$30, Y := $0FEF, s := $0351,Y, BPL $83B8.
-  BLOCK(0x83A4, 16);
+  GEN_BLOCK(0x83A4, 16);
   gen::rep(c, 0x30);
   gen::ldy16(c, gen::abs16(c, 0x0FEF));
   gen::lda16(c, gen::idx_read16(c, 0x0351, c->Y));
   if (!gen::taken(c, !c->n_flag)) goto blocked;
-  BLOCK(0x83B8, 2);
+  GEN_BLOCK(0x83B8, 2);
   if (!gen::taken(c, c->z_flag)) {
     // $83BA: running; step 16 ends the sequence.
-    BLOCK(0x83BA, 5);
+    GEN_BLOCK(0x83BA, 5);
     gen::cmp_a16(c, 0x0010);
     if (gen::taken(c, !c->z_flag)) goto step;
-    BLOCK(0x83BF, 6);  // LDA #$0000, BRA $83B1
+    GEN_BLOCK(0x83BF, 6);  // LDA #$0000, BRA $83B1
     gen::lda16(c, 0x0000);
     goto store_state;
   }
   // $83C4-$83D8: may the sequence start?
-  BLOCK(0x83C4, 7);
+  GEN_BLOCK(0x83C4, 7);
   lda_abs(c, 0x0FA1);
   if (gen::taken(c, c->n_flag)) goto blocked;
-  BLOCK(0x83C9, 7);
+  GEN_BLOCK(0x83C9, 7);
   lda_abs(c, 0x0F53);
   if (gen::taken(c, !c->z_flag)) goto blocked;
-  BLOCK(0x83CE, 7);
+  GEN_BLOCK(0x83CE, 7);
   lda_abs(c, 0x0F4F);
   if (!gen::taken(c, c->z_flag)) {
-    BLOCK(0x83D3, 5);
+    GEN_BLOCK(0x83D3, 5);
     gen::cmp_a16(c, 0x0610);
     if (gen::taken(c, c->n_flag)) goto blocked;
-    BLOCK(0x83D8, 5);
+    GEN_BLOCK(0x83D8, 5);
     gen::cmp_a16(c, 0x0620);
     if (gen::taken(c, !c->n_flag)) goto blocked;
   }
   // $83DD: 3 to $0355,Y; BIT $0F09 / BVC: the direction bit.
-  BLOCK(0x83DD, 16);
+  GEN_BLOCK(0x83DD, 16);
   gen::lda16(c, 0x0003);
   gen::idx_write16(c, 0x0355, c->Y, c->A);
   gen::bit16(c, gen::abs16(c, 0x0F09));
   {
     const bool right = gen::taken(c, !c->v_flag);
     // $83E8 / $8410: the side flag must agree.
-    BLOCK(right ? 0x8410 : 0x83E8, 7);
+    GEN_BLOCK(right ? 0x8410 : 0x83E8, 7);
     lda_abs(c, 0x0F47);
     if (gen::taken(c, right ? !c->z_flag : c->z_flag)) goto ret_far;
     // $83ED / $8415: direction, phase $0610, $A5 -/+ 10, $0F9F := 0.
-    BLOCK(right ? 0x8415 : 0x83ED, 46);
+    GEN_BLOCK(right ? 0x8415 : 0x83ED, 46);
     gen::lda16(c, right ? 0x0001 : 0x0000);
     gen::idx_write16(c, 0x034D, c->Y, c->A);
     gen::lda16(c, 0x0610);
@@ -706,7 +703,7 @@ RecompSkip bank_81_83A4_M0X0(CpuState* c) {
 
 step:
   // $843B: the phase, the cleared words, $0FA1 := $01CE, $0F51 counts down.
-  BLOCK(0x843B, 43);
+  GEN_BLOCK(0x843B, 43);
   gen::and16(c, 0x000F);
   gen::clc(c);
   gen::adc16(c, 0x0610);
@@ -718,12 +715,12 @@ step:
   sta(c, 0x0FA1);
   lda_abs(c, 0x0F51);
   if (!gen::taken(c, c->z_flag)) {
-    BLOCK(0x8459, 7);
+    GEN_BLOCK(0x8459, 7);
     gen::dec_a(c);
     sta(c, 0x0F51);
   }
   // $845D: the flags, the side flag from the direction, X := 2 * s.
-  BLOCK(0x845D, 62);
+  GEN_BLOCK(0x845D, 62);
   gen::lda16(c, 0x0006);
   sta(c, 0x0F25);
   gen::lda16(c, 0x0001);
@@ -741,7 +738,7 @@ step:
   {
     const bool left = gen::taken(c, c->z_flag);
     // $8483 / $8497: dp $00 := the step's move; $A5 +/- it.
-    BLOCK(left ? 0x8497 : 0x8483, left ? 24 : 27);
+    GEN_BLOCK(left ? 0x8497 : 0x8483, left ? 24 : 27);
     gen::lda16(c, gen::read16_24(c, gen::long_x(c, 0x818372)));
     gen::dp_write16(c, 0x00, c->A);
     gen::lda16(c, gen::dp_read16(c, 0xA5));
@@ -755,19 +752,19 @@ step:
     gen::dp_write16(c, 0xA5, c->A);
   }
   // $84A4: step 8 quiets the flags.
-  BLOCK(0x84A4, 16);
+  GEN_BLOCK(0x84A4, 16);
   gen::ldy16(c, gen::abs16(c, 0x0FEF));
   gen::lda16(c, gen::idx_read16(c, 0x0351, c->Y));
   gen::cmp_a16(c, 0x0008);
   if (gen::taken(c, !c->z_flag)) goto count;
 quiet:
-  BLOCK(0x84AF, 15);
+  GEN_BLOCK(0x84AF, 15);
   gen::sto16(c, 0x0F51, 0);
   gen::sto16(c, 0x0F41, 0);
   gen::sto16(c, 0x0F37, 0);
 count:
   // $84B8: s + 1 to $0351,Y, 3 to $0355,Y, BRA $84D1.
-  BLOCK(0x84B8, 20);
+  GEN_BLOCK(0x84B8, 20);
   gen::inc_a(c);
   gen::idx_write16(c, 0x0351, c->Y, c->A);
   gen::lda16(c, 0x0003);
@@ -775,15 +772,15 @@ count:
   goto done;
 
 blocked:
-  BLOCK(0x83AE, 3);
+  GEN_BLOCK(0x83AE, 3);
   gen::lda16(c, 0xFFFE);
 store_state:
-  BLOCK(0x83B1, 6);
+  GEN_BLOCK(0x83B1, 6);
   gen::idx_write16(c, 0x0351, c->Y, c->A);
 ret_far:
-  BLOCK(0x83B4, 3);  // JMP $84D1
+  GEN_BLOCK(0x83B4, 3);  // JMP $84D1
 done:
-  BLOCK(0x84D1, 6);
+  GEN_BLOCK(0x84D1, 6);
   return gen::ret(c, 2, f, 0x8184D1);
 }
 

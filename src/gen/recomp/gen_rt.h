@@ -76,6 +76,11 @@ inline bool block(CpuState* c, uint16_t pc, uint32_t n, RecompSkip* out) {
   return true;
 }
 
+// A block header inside a variant whose locals are `c` (the CpuState) and
+// `out` (the result to return on a yield).
+#define GEN_BLOCK(pc, n) \
+  if (!gen::block(c, (pc), (n), &out)) return out
+
 // One cycle charged inline: a taken branch, a direct-page access with D's low
 // byte non-zero, an 8-bit-index page crossing.
 inline void extra_cycle(CpuState* c) {
