@@ -193,3 +193,53 @@ TEST_F(gen_rt_runtime, return_rows_with_the_shadow_stack_arranged) {
   EXPECT_EQ(g_cpu.PB, 0x81);
   EXPECT_EQ(g_recomp_stack_top, 0u);
 }
+
+// The prologue's return context: nothing expected when entered by dispatch;
+// the return address from two stack bytes after a JSR (bank PB) or three
+// after a JSL; and a pending tail-call context replacing both entry S and
+// frame size, stored into the frame's entry-S slot and handed back to the
+// return-frame size.
+TEST_F(gen_rt_runtime, prologue_takes_the_return_context) {
+  struct Row {
+    const char* what;
+    uint8_t frame_size;
+    bool tail;
+    uint16_t entry_s;
+    uint32_t expected;
+  } rows[] = {
+      {"dispatch", 0, false, 0x01F0, 0xFFFFFFFF},
+      {"JSR", 2, false, 0x01F0, 0x819124},
+      {"JSL", 3, false, 0x01F0, 0x7E9124},
+      {"tail call from a JSL frame", 0, true, 0x01E0, 0x7E5679},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    recomp_stack_reset_for_tests();
+    g_cpu.S = 0x01F0;
+    g_cpu.PB = 0x81;
+    cpu_write8(&g_cpu, 0, 0x01F1, 0x23);  // lo, hi, bank above S
+    cpu_write8(&g_cpu, 0, 0x01F2, 0x91);
+    cpu_write8(&g_cpu, 0, 0x01F3, 0x7E);
+    cpu_write8(&g_cpu, 0, 0x01E1, 0x78);  // the jumping routine's frame
+    cpu_write8(&g_cpu, 0, 0x01E2, 0x56);
+    cpu_write8(&g_cpu, 0, 0x01E3, 0x7E);
+    g_cpu.host_return_valid = r.frame_size;
+    if (r.tail) cpu_tailcall_inherit_return_context(0x01E0, 3);
+    gen::Frame f;
+    RecompSkip out = 0;
+    ASSERT_TRUE(gen::prologue(&g_cpu, "probe", 0x9000, &f, &out));
+    EXPECT_EQ(f.entry_s, r.entry_s);
+    EXPECT_EQ(f.expected, r.expected);
+    EXPECT_EQ(g_cpu_entry_s[g_recomp_stack_top - 1], r.entry_s);
+    if (r.tail) {
+      EXPECT_EQ(g_cpu.host_return_valid, 3);
+    }
+    RecompStackPop();
+  }
+}
+
+// A variant alias has no caller to hand a non-zero result to.
+TEST(gen_rt, alias_with_a_non_zero_result_aborts) {
+  EXPECT_DEATH(gen::alias_result(3, "FrameDisplay"), "non-local-return SKIP_3 leaked past void alias FrameDisplay");
+  gen::alias_result(0, "FrameDisplay");  // a zero result returns quietly
+}
