@@ -1,5 +1,7 @@
 // The bank-$81 multiply and its long-call entry, run natively and compared
 // with the same guest code run by the interpreter.
+#include <random>
+
 #include "gen/gen_machine.h"
 #include "recomp/funcs.h"
 #include "recomp/gen_rt.h"
@@ -197,4 +199,30 @@ TEST_F(bank81, a_deadline_inside_the_loop_yields_at_a_block_and_the_interpreter_
   interp_bridge_run_until_quiescent(&g_cpu, resume);
   EXPECT_EQ(g_ram[0x1E00] | g_ram[0x1E01] << 8, 0xFFFF);
   EXPECT_EQ(g_cpu.S, 0x01FF);
+}
+
+// Seeded random factors, with D's low byte zero and non-zero: registers,
+// the two work words and CPU cycles equal the interpreter's.
+TEST_F(bank81, multiply_matches_the_interpreter_on_random_factors) {
+  std::mt19937 rng(4101);
+  for (int round = 0; round < 200; ++round) {
+    const uint16_t x = uint16_t(rng() >> (rng() % 16)), y = uint16_t(rng() >> (rng() % 16));
+    const uint16_t d = round % 3 == 0 ? 0x0101 : (round % 3 == 1 ? 0x0100 : 0x0000);
+    SCOPED_TRACE(testing::Message() << std::hex << x << " * " << y << " D " << d);
+    g_cpu.cycles = 0;
+    ASSERT_EQ(multiply_native(x, y, d), 0u);
+    gen_test::Regs native = gen_test::Regs::of(g_cpu);
+    const uint64_t native_cycles = g_cpu.cycles;
+    const uint16_t a9 = dp_word(d, 0xA9), ab = dp_word(d, 0xAB);
+    EXPECT_EQ(native.A, uint16_t(x * y));
+    g_cpu.cycles = 0;
+    ASSERT_EQ(multiply_interpreted(x, y, d), 0u);
+    gen_test::Regs interp = gen_test::Regs::of(g_cpu);
+    interp.PB = native.PB;
+    EXPECT_EQ(native, interp);
+    EXPECT_EQ(native_cycles, g_cpu.cycles);
+    EXPECT_EQ(a9, dp_word(d, 0xA9));
+    EXPECT_EQ(ab, dp_word(d, 0xAB));
+    if (HasFailure()) return;
+  }
 }
