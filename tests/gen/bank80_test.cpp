@@ -1,6 +1,7 @@
 // The bank-$80 routines: the hardware divide and its long entry, the shared
 // interrupt exit, and the frame display routine, on the real machine.
 #include <array>
+#include <random>
 
 #include "gen/gen_machine.h"
 #include "hw/joypad.h"
@@ -85,6 +86,35 @@ TEST_F(bank80, divide_through_the_long_entry_matches_the_interpreted_guest_code)
     gen_test::Regs interp = gen_test::Regs::of(g_cpu);
     interp.PB = native.PB;
     EXPECT_EQ(native, interp);
+  }
+}
+
+// Seeded random dividends and divisors, with D's low byte zero and
+// non-zero (the BIT of dp $01 pays for it): registers and CPU cycles equal
+// the interpreter's.
+TEST_F(bank80, divide_matches_the_interpreter_on_random_operands) {
+  std::mt19937 rng(9701);
+  for (int round = 0; round < 100; ++round) {
+    const uint16_t a = uint16_t(rng()), x = uint16_t(rng());
+    const uint16_t d = round % 2 ? 0x0101 : 0x0100;
+    SCOPED_TRACE(testing::Message() << std::hex << x << " / " << a << " D " << d);
+    prepare_divide(a, x, d);
+    g_cpu.cycles = 0;
+    ASSERT_EQ(bank_80_96FD_M0X0(&g_cpu), 0u);
+    gen_test::Regs native = gen_test::Regs::of(g_cpu);
+    const uint64_t cycles = g_cpu.cycles;
+    if ((a & 0xFF) != 0) {
+      EXPECT_EQ(native.A, x / (a & 0xFF));
+      EXPECT_EQ(native.X, x % (a & 0xFF));
+    }
+    prepare_divide(a, x, d);
+    g_cpu.cycles = 0;
+    ASSERT_EQ(interp_tier_run_call_frame(&g_cpu, 0x8096FD, 0x83EE13, 3, nullptr), 0u);
+    gen_test::Regs interp = gen_test::Regs::of(g_cpu);
+    interp.PB = native.PB;
+    EXPECT_EQ(native, interp);
+    EXPECT_EQ(cycles, g_cpu.cycles);
+    if (HasFailure()) return;
   }
 }
 
