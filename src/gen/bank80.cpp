@@ -12,16 +12,6 @@ void copy8(CpuState* c, uint16_t from, uint16_t to) {
   cpu_write8(c, c->DB, to, uint8_t(c->A));
 }
 
-// The two bank-82 routines the frame display calls by JSL are translated
-// elsewhere; until a variant for the live state is linked in, the interpreter
-// runs them from the call frame the JSL pushed.
-RecompSkip jsl_untranslated(CpuState* c, uint16_t site, uint32_t target) {
-  uint8_t saved_pb = gen::jsl_push(c, site, uint8_t(target >> 16));
-  RecompSkip r = interp_tier_run_call_frame(c, target, 0x800000u | site, 3, nullptr);
-  c->PB = saved_pb;
-  return r;
-}
-
 }  // namespace
 
 RecompSkip FrameDisplay_M1X0(CpuState* c) {
@@ -57,14 +47,14 @@ RecompSkip FrameDisplay_M1X0(CpuState* c) {
   cpu_write8(c, c->DB, 0x210E, uint8_t(c->A));
   cpu_write8(c, c->DB, 0x2110, uint8_t(c->A));
   cpu_write8(c, c->DB, 0x210E, uint8_t(c->A));
-  if (RecompSkip r = jsl_untranslated(c, 0x85CA, 0x82D353)) {
+  if (RecompSkip r = gen::jsl_interpreted(c, 0x8085CA, 0x82D353)) {
     RecompStackPop();
     return r - 1;
   }
 
   // $85CE: the per-frame bank-82 update.
   if (!gen::block(c, 0x85CE, 8, &out)) return out;
-  if (RecompSkip r = jsl_untranslated(c, 0x85CE, 0x82B8A7)) {
+  if (RecompSkip r = gen::jsl_interpreted(c, 0x8085CE, 0x82B8A7)) {
     RecompStackPop();
     return r - 1;
   }

@@ -1,5 +1,7 @@
-// Generated routines of bank $81: the 16-by-16 multiply and its long-call
-// entry.
+// Generated routines of bank $81: the multiply and its long-call entry, the
+// track-map sampler, the race dispatcher with its short handlers, the code
+// rings, the bookkeeping pass and the lap-line handler. The dispatcher's
+// other handlers are in bank81_handlers.cpp.
 #include "recomp/funcs.h"
 #include "recomp/gen_rt.h"
 
@@ -814,24 +816,9 @@ void bank_81_C5B3(CpuState* c) {
 
 // ============================================================================
 // Race routines of bank $81: the bookkeeping pass $81:85BB and the lap-line
-// handler $81:8050. Everything below is self-contained; its helpers live in
-// their own namespace so the other bank-81 routines keep their own.
+// handler $81:8050. Their calls of $82:8000 (the event ring) run in the
+// interpreter until the bank-82 variants are linked in.
 // ============================================================================
-
-namespace {
-
-// JSL $82:8000, the event-ring append. The bank-82 routines are translated
-// elsewhere; until a variant for the live state is linked in, the interpreter
-// runs the callee from the call frame the JSL pushed. PB comes back before
-// the result is looked at.
-RecompSkip jsl_event_ring(CpuState* c, uint16_t site) {
-  uint8_t saved_pb = gen::jsl_push(c, site, 0x82);
-  RecompSkip r = interp_tier_run_call_frame(c, 0x828000, 0x810000u | site, 3, nullptr);
-  c->PB = saved_pb;
-  return r;
-}
-
-}  // namespace
 
 RecompSkip Race_8185BB_M0X1(CpuState* c) {
   static const char* const kName = "Race_8185BB_M0X1";
@@ -1004,7 +991,7 @@ step6:
       gen::lda16(c, 0x0000);
       gen::sto16(c, 0x0F3D, c->A);
       gen::lda16(c, 0x0213);
-      if (RecompSkip r = jsl_event_ring(c, 0x86D2)) {
+      if (RecompSkip r = gen::jsl_interpreted(c, 0x8186D2, 0x828000)) {
         RecompStackPop();
         return r - 1;
       }
@@ -1427,14 +1414,14 @@ events:
     if (slow) {
       GEN_BLOCK(0x82D3, 11);
       gen::lda16(c, 0x0614);
-      if (RecompSkip r = jsl_event_ring(c, 0x82D6)) {
+      if (RecompSkip r = gen::jsl_interpreted(c, 0x8182D6, 0x828000)) {
         RecompStackPop();
         return r - 1;
       }
     } else {
       GEN_BLOCK(0x82CA, 11);
       gen::lda16(c, 0x0B14);
-      if (RecompSkip r = jsl_event_ring(c, 0x82CD)) {
+      if (RecompSkip r = gen::jsl_interpreted(c, 0x8182CD, 0x828000)) {
         RecompStackPop();
         return r - 1;
       }
@@ -1443,7 +1430,7 @@ events:
   }
   GEN_BLOCK(0x82DA, 11);
   gen::lda16(c, 0x020E);
-  if (RecompSkip r = jsl_event_ring(c, 0x82DD)) {
+  if (RecompSkip r = gen::jsl_interpreted(c, 0x8182DD, 0x828000)) {
     RecompStackPop();
     return r - 1;
   }

@@ -6,16 +6,6 @@
 
 namespace {
 
-// JSL $82:8000, the event-ring append: its own variant for M0X0 and M0X1
-// once linked in; until then the interpreter runs it from the call frame the
-// JSL pushed. PB comes back before the result is looked at.
-RecompSkip jsl_event_ring(CpuState* c, uint16_t site) {
-  uint8_t saved_pb = gen::jsl_push(c, site, 0x82);
-  RecompSkip r = interp_tier_run_call_frame(c, 0x828000, 0x810000u | site, 3, nullptr);
-  c->PB = saved_pb;
-  return r;
-}
-
 // A word store of A (16-bit static width).
 inline void sta(CpuState* c, uint16_t addr) { gen::sto16(c, addr, c->A); }
 inline void lda_abs(CpuState* c, uint16_t addr) { gen::lda16(c, gen::abs16(c, addr)); }
@@ -311,7 +301,7 @@ RecompSkip bank_81_89B9_M0X0(CpuState* c) {
     // $89BE: LDA #$0212, two NOPs, JSL $82:8000.
     GEN_BLOCK(0x89BE, 15);
     gen::lda16(c, 0x0212);
-    if (RecompSkip r = jsl_event_ring(c, 0x89C3)) return gen::unwind(r);
+    if (RecompSkip r = gen::jsl_interpreted(c, 0x8189C3, 0x828000)) return gen::unwind(r);
     // $89C7: halve $0F9F keeping its sign.
     GEN_BLOCK(0x89C7, 7);
     lda_abs(c, 0x0F9F);
@@ -597,7 +587,7 @@ loud_bump:
   if (!gen::taken(c, c->n_flag)) {
     GEN_BLOCK(0x87FF, 11);
     gen::lda16(c, 0x021B);
-    if (RecompSkip r = jsl_event_ring(c, 0x8802)) return gen::unwind(r);
+    if (RecompSkip r = gen::jsl_interpreted(c, 0x818802, 0x828000)) return gen::unwind(r);
   }
 quiet_bump:
   // $8806: break the sequence off and push through $81:8745.

@@ -467,6 +467,15 @@ inline uint8_t jsl_push(CpuState* c, uint16_t site, uint8_t bank) {
   c->host_return_valid = 3;
   return saved;
 }
+// A JSL whose callee has no variant linked in yet: the interpreter runs the
+// callee from the call frame the JSL pushed. PB comes back before the result
+// is looked at.
+inline RecompSkip jsl_interpreted(CpuState* c, uint32_t site24, uint32_t target) {
+  uint8_t saved_pb = jsl_push(c, uint16_t(site24), uint8_t(target >> 16));
+  RecompSkip r = interp_tier_run_call_frame(c, target, site24 & 0xFFFFFF, 3, nullptr);
+  c->PB = saved_pb;
+  return r;
+}
 inline int state_index(const CpuState* c) { return (c->m_flag & 1) << 1 | (c->x_flag & 1); }
 // A callee returned non-zero: the caller pops its frame and passes the count
 // on, one level less.
