@@ -600,6 +600,9 @@ TEST_F(handlers, memsel_and_direct_page_charges) {
 // and the cycle count it charges, the translation charges the figure and the
 // guest code (which the interpreter runs) takes its own time. One row per
 // such block: the native run's cycles minus the interpreter's.
+// Layout differences that cost no time are not rows here: $81:83A4 is cut
+// into 26 blocks (30 meant), $81:85BB into 54 (57 meant); every block PC the
+// routines name is a block start with its figure.
 TEST_F(handlers, deliberate_differences) {
   struct Row {
     const char* block;
