@@ -321,7 +321,7 @@ inline void bit16(CpuState* c, uint16_t v) {
 inline void bit_imm16(CpuState* c, uint16_t v) { c->z_flag = (v & c->A) == 0; }
 
 // Logic on A.
-inline void and16(CpuState* c, uint16_t m) { set_a(c, uint16_t(c->A & m)); nz16(c, uint16_t(c->A & m)); }
+inline void and16(CpuState* c, uint16_t m) { uint16_t v = uint16_t(c->A & m); set_a(c, v); nz16(c, v); }
 inline void and8(CpuState* c, uint8_t m) { uint8_t v = uint8_t(c->A & m); set_a(c, v); nz8(c, v); }
 inline void ora16(CpuState* c, uint16_t m) { uint16_t v = uint16_t(c->A | m); set_a(c, v); nz16(c, v); }
 inline void ora8(CpuState* c, uint8_t m) { uint8_t v = uint8_t(c->A | m); set_a(c, v); nz8(c, v); }
