@@ -251,10 +251,11 @@ TEST_F(handlers, halve_and_settle_edge_cases) {
 }
 
 TEST_F(handlers, trigger_scan_edge_cases) {
-  // Index 20 ($0FA9 = $0029: (8 >> 1) + ($20 >> 2) = 4 + 8... built below).
+  // Code index 20 ($0FA9 = $0051: bit 0, and $0050 >> 2), entries of reach
+  // 10 and 25, then the end of the list.
   auto list = [](uint8_t fired) {
     return [fired] {
-      set_word(0x0FA9, 0x0001 | 0x0050 | 0x0008);  // bit 0; ($0050 >> 2) + ($0008 >> 1) = 20 + 4 = 24
+      set_word(0x0FA9, 0x0051);
       set_word(0x0FEF, 0x0042);
       // Entry 0: reach 10; entry 1: reach 25 (+256 when fired); then $FF.
       g_ram[0x20A8] = 0x01, g_ram[0x20A9] = 10;
@@ -267,7 +268,7 @@ TEST_F(handlers, trigger_scan_edge_cases) {
   EXPECT_EQ(word(0x0002), 0);  // nothing read beyond $0FA9
 
   expect_same(bank_81_8785_M0X0, 0x818785, list(0));
-  EXPECT_EQ(word(0x0002), 24);
+  EXPECT_EQ(word(0x0002), 20);
   EXPECT_EQ(g_ram[0x20B4], 1);
   EXPECT_EQ(g_ram[0x20B5], 0x42);
   EXPECT_EQ(g_ram[0x0B88 + 0x33], 1);
@@ -313,10 +314,8 @@ TEST_F(handlers, sequence16_edge_cases) {
 }
 
 TEST_F(handlers, sequence48_edge_cases) {
-  const std::initializer_list<Mem> ready = {{0x0F47, 1}, {0x0FA9, 0x4000}};
-  (void)ready;
   cases(bank_81_87EB_M0X0, 0x8187EB,
-            {
+        {
                 {"broken off: quiet bump", {{0x0F3F, 0xFFFE}, {0x0F9F, 0x0100}},
                  {{0x0F3F, 0xFFFC}, {0x0DE7, 0}, {0x0F9D, 0xFFFF}, {0x0F9F, 0x01C0}, {0x0F37, 1}}},
                 {"$0F57 bumps", {{0x0F57, 1}}, {{0x0F3F, 0xFFFC}, {0x0F9D, 0xFFFF}}},
