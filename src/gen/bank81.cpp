@@ -876,19 +876,24 @@ RecompSkip Race_8185BB_M0X1(CpuState* c) {
   gen::sto16(c, 0x0F4F, 0);
   gen::sto16(c, 0x0F21, 0);
   gen::lda16(c, gen::idx8_read16(c, 0x0351, c->X));
-  if (gen::taken(c, c->z_flag)) goto long_delay;
-  GEN_BLOCK(0x8601, 7);
-  gen::lda16(c, gen::abs16(c, 0x0F47));
-  if (gen::taken(c, !c->z_flag)) goto long_delay;
-  GEN_BLOCK(0x8606, 11);
-  gen::lda16(c, 0x0014);
+  // $0F49 := $0014 when $0351,X is non-zero and $0F47 zero, else $0024.
+  if (gen::taken(c, c->z_flag)) {
+    GEN_BLOCK(0x8613, 6);  // LDA #$0024, BRA $860E
+    gen::lda16(c, 0x0024);
+  } else {
+    GEN_BLOCK(0x8601, 7);
+    gen::lda16(c, gen::abs16(c, 0x0F47));
+    if (!gen::taken(c, c->z_flag)) {
+      GEN_BLOCK(0x8606, 6);  // LDA #$0024, BRA $860E
+      gen::lda16(c, 0x0024);
+    } else {
+      GEN_BLOCK(0x860B, 3);  // LDA #$0014
+      gen::lda16(c, 0x0014);
+    }
+  }
+  GEN_BLOCK(0x860E, 8);  // STA $0F49, BRA $8629
   gen::sto16(c, 0x0F49, c->A);
-  goto expiry_rest;
-long_delay:
-  GEN_BLOCK(0x8623, 8);
-  gen::lda16(c, 0x0024);
-  gen::sto16(c, 0x0F49, c->A);
-expiry_rest:
+
   GEN_BLOCK(0x8629, 26);
   gen::lda16(c, 0x0001);
   gen::sto16(c, 0x0F0B, c->A);
@@ -1030,14 +1035,14 @@ step6:
   GEN_BLOCK(0x86FB, 7);
   gen::lda16(c, gen::abs16(c, 0x0F3F));
   if (gen::taken(c, c->n_flag)) {
-    GEN_BLOCK(0x870B, 7);
+    GEN_BLOCK(0x8708, 2);  // INC A
     gen::inc_a(c);
-    gen::sto16(c, 0x0F3F, c->A);
   } else {
-    GEN_BLOCK(0x8700, 11);  // LDA #0, STA $0F3F, BRA $870F
+    GEN_BLOCK(0x8700, 6);  // LDA #0, BRA $8709
     gen::lda16(c, 0x0000);
-    gen::sto16(c, 0x0F3F, c->A);
   }
+  GEN_BLOCK(0x8709, 8);  // STA $0F3F, BRA $870F
+  gen::sto16(c, 0x0F3F, c->A);
   // $870F: the entry's two countdowns, read with the 8-bit index.
   GEN_BLOCK(0x870F, 16);
   gen::sto16(c, 0x0FA7, 0);

@@ -505,8 +505,8 @@ TEST_F(handlers, deadline_sweeps_resume_at_every_block_of_a_path) {
        {0x818050, 0x81805A, 0x8182E1}},
       {"bookkeeping pass", Race_8185BB_M0X1, 0x8185BB, 0x818744, words({}),
        {0x8185BB, 0x8185C6, 0x8185CB, 0x8185D4, 0x8185E2, 0x818645, 0x81864B, 0x818653, 0x81865D, 0x818675,
-        0x81867F, 0x81869B, 0x8186C4, 0x8186D6, 0x8186DB, 0x8186F0, 0x8186F8, 0x8186FB, 0x818700, 0x81870F,
-        0x818721, 0x81872A, 0x818738, 0x818744},
+        0x81867F, 0x81869B, 0x8186C4, 0x8186D6, 0x8186DB, 0x8186F0, 0x8186F8, 0x8186FB, 0x818700, 0x818709,
+        0x81870F, 0x818721, 0x81872A, 0x818738, 0x818744},
        true},
       {"dispatcher, code 0", Race_8182E6_M0X1, 0x8182E6, 0x818340, words({}),
        {0x8182E6, 0x8182ED, 0x818313, 0x81833E, 0x818340}, true},
@@ -542,6 +542,32 @@ TEST_F(handlers, deadline_sweeps_resume_at_every_block_of_a_path) {
     SCOPED_TRACE(p.what);
     std::vector<uint32_t> order = sweep(p.fn, p.pc, p.end, p.setup, p.x8);
     EXPECT_EQ(order, p.blocks);
+    if (HasFailure()) return;
+  }
+}
+
+// The bookkeeping pass's expiry actions: the three ways to $0F49.
+TEST_F(handlers, bookkeeping_expiry_sweeps) {
+  const std::vector<uint32_t> pre = {0x8185BB, 0x8185C6, 0x8185CB, 0x8185D4, 0x8185E2, 0x8185E8, 0x8185F0};
+  const std::vector<uint32_t> post = {0x81864B, 0x818653, 0x81865D, 0x818675, 0x81867F, 0x81869B, 0x8186C4,
+                                      0x8186D6, 0x8186DB, 0x8186F0, 0x8186F8, 0x8186FB, 0x818700, 0x818709,
+                                      0x81870F, 0x818721, 0x81872A, 0x818738, 0x818744};
+  struct Way {
+    const char* what;
+    std::function<void()> setup;
+    std::vector<uint32_t> middle;
+  } ways[] = {
+      {"state 0: $0024", words({{0x0355, 2}}), {0x818613, 0x81860E, 0x818629}},
+      {"state 3, side clear: $0014", words({{0x0355, 2}, {0x0351, 3}}), {0x818601, 0x81860B, 0x81860E, 0x818629}},
+      {"state 3, side set: $0024", words({{0x0355, 2}, {0x0351, 3}, {0x0F47, 1}}),
+       {0x818601, 0x818606, 0x81860E, 0x818629}},
+  };
+  for (const Way& w : ways) {
+    SCOPED_TRACE(w.what);
+    std::vector<uint32_t> want = pre;
+    want.insert(want.end(), w.middle.begin(), w.middle.end());
+    want.insert(want.end(), post.begin(), post.end());
+    EXPECT_EQ(sweep(Race_8185BB_M0X1, 0x8185BB, 0x818744, w.setup, true), want);
     if (HasFailure()) return;
   }
 }
@@ -600,8 +626,8 @@ TEST_F(handlers, memsel_and_direct_page_charges) {
 // guest code (which the interpreter runs) takes its own time. One row per
 // such block: the native run's cycles minus the interpreter's.
 // Layout differences that cost no time are not rows here: $81:83A4 is cut
-// into 26 blocks (30 meant), $81:85BB into 54 (57 meant); every block PC the
-// routines name is a block start with its figure.
+// into 26 blocks (30 meant); every block PC the routine names is a block
+// start with its figure.
 TEST_F(handlers, deliberate_differences) {
   struct Row {
     const char* block;

@@ -204,12 +204,13 @@ TEST_F(bank81, bookkeeping_pass_charges_its_blocks) {
     uint64_t cycles;
   } cases[] = {
       // All-zero state: 85BB(+1) 85C6 85CB(+1) 85D4(+1) 85E2(+1) 8645 864B 8653 865D(+1) 8675(+1) 867F(+1)
-      // 869B(+1) 86C4(+1) 86D6 86DB(+1) 86F0 86F8 86FB 8700 870F(+1) 8721(+1) 872A(+1) 8738(+1) 8744.
-      {0, 0x0000, 0x00, 281},
-      {1, 0x0000, 0x00, 281},
-      {0, 0x0101, 0x00, 282},  // one direct-page store on this path
-      {0, 0x0000, 0xB0, 284},  // $0351,X, $0355,X and $0FF5,X cross a page; $0541,X does not
-      {0, 0x0000, 0xC0, 285},  // all four cross
+      // 869B(+1) 86C4(+1) 86D6 86DB(+1) 86F0 86F8 86FB 8700(+1) 8709(+1) 870F(+1) 8721(+1) 872A(+1)
+      // 8738(+1) 8744.
+      {0, 0x0000, 0x00, 284},
+      {1, 0x0000, 0x00, 284},
+      {0, 0x0101, 0x00, 285},  // one direct-page store on this path
+      {0, 0x0000, 0xB0, 287},  // $0351,X, $0355,X and $0FF5,X cross a page; $0541,X does not
+      {0, 0x0000, 0xC0, 288},  // all four cross
   };
   for (const Case& k : cases) {
     std::memset(g_ram, 0, sizeof g_ram);
