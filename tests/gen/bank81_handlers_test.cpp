@@ -49,7 +49,7 @@ struct Case {
   std::initializer_list<Mem> before, after;
 };
 
-class handlers : public gen_test::Machine {
+class bank81_handlers : public gen_test::Machine {
  protected:
   static uint16_t word(uint32_t off) { return uint16_t(g_ram[off] | g_ram[off + 1] << 8); }
   static void set_word(uint32_t off, uint16_t v) {
@@ -194,7 +194,7 @@ class handlers : public gen_test::Machine {
 
 }  // namespace
 
-TEST_F(handlers, push_edge_cases) {
+TEST_F(bank81_handlers, push_edge_cases) {
   cases(bank_81_8745_M0X0, 0x818745,
             {
                 {"held back", {{0x0F53, 1}, {0x0FA1, 9}, {0x0F9F, 0x0100}},
@@ -205,7 +205,7 @@ TEST_F(handlers, push_edge_cases) {
             });
 }
 
-TEST_F(handlers, damp_or_nudge_edge_cases) {
+TEST_F(bank81_handlers, damp_or_nudge_edge_cases) {
   cases(bank_81_8515_M0X0, 0x818515,
             {
                 {"32 damps 100", {{0x0F0D, 0xFFE0}, {0x0F9F, 0x0064}}, {{0x0F9F, 0x0031}, {0x0F19, 1}, {0x0F1B, 0xFFE0}}},
@@ -221,7 +221,7 @@ TEST_F(handlers, damp_or_nudge_edge_cases) {
             });
 }
 
-TEST_F(handlers, turn_edge_cases) {
+TEST_F(bank81_handlers, turn_edge_cases) {
   cases(bank_81_8970_M0X0, 0x818970,
             {
                 {"byte 0", {{0x0F33, 9}}, {{0x0F33, 2}, {0x0F31, 1}, {0x0FA7, 1}}},
@@ -232,7 +232,7 @@ TEST_F(handlers, turn_edge_cases) {
             });
 }
 
-TEST_F(handlers, halve_and_settle_edge_cases) {
+TEST_F(bank81_handlers, halve_and_settle_edge_cases) {
   cases(bank_81_89B9_M0X0, 0x8189B9,
             {
                 {"expired: halve, then settle", {{0x0F9F, 0x0080}, {0x0FA1, 7}},
@@ -250,7 +250,7 @@ TEST_F(handlers, halve_and_settle_edge_cases) {
   EXPECT_TRUE(events().empty());
 }
 
-TEST_F(handlers, trigger_scan_edge_cases) {
+TEST_F(bank81_handlers, trigger_scan_edge_cases) {
   // Code index 20 ($0FA9 = $0051: bit 0, and $0050 >> 2), entries of reach
   // 10 and 25, then the end of the list.
   auto list = [](uint8_t fired) {
@@ -283,7 +283,7 @@ TEST_F(handlers, trigger_scan_edge_cases) {
   EXPECT_EQ(g_cpu.m_flag, 1);
 }
 
-TEST_F(handlers, sequence16_edge_cases) {
+TEST_F(bank81_handlers, sequence16_edge_cases) {
   cases(bank_81_83A4_M0X0, 0x8183A4,
             {
                 {"blocked stays blocked", {{0x0351, 0xFFFF}, {0x0355, 7}}, {{0x0351, 0xFFFE}, {0x0355, 7}}},
@@ -313,7 +313,7 @@ TEST_F(handlers, sequence16_edge_cases) {
   EXPECT_EQ(g_cpu.Y, 2);
 }
 
-TEST_F(handlers, sequence48_edge_cases) {
+TEST_F(bank81_handlers, sequence48_edge_cases) {
   cases(bank_81_87EB_M0X0, 0x8187EB,
         {
                 {"broken off: quiet bump", {{0x0F3F, 0xFFFE}, {0x0F9F, 0x0100}},
@@ -342,7 +342,7 @@ TEST_F(handlers, sequence48_edge_cases) {
 // From $0F9D = 0, 49 calls take steps 0-47 and the side flip: $A7 moves by
 // the sum of the 48 profile bytes; the 50th call meets $0F9F pointing against
 // the new side and bumps. The interpreter's 50 calls end in the same state.
-TEST_F(handlers, sequence48_runs_its_48_steps) {
+TEST_F(bank81_handlers, sequence48_runs_its_48_steps) {
   for (int table = 0; table < 2; ++table) {
     SCOPED_TRACE(table);
     Outcome out[2];
@@ -381,7 +381,7 @@ TEST_F(handlers, sequence48_runs_its_48_steps) {
 
 // The profile read with an 8-bit index pays the page-crossing cycle: from
 // Y = $48 at DB:$80B8 and from Y = $78 at DB:$8088.
-TEST_F(handlers, sequence48_profile_read_pays_the_page_crossing) {
+TEST_F(bank81_handlers, sequence48_profile_read_pays_the_page_crossing) {
   struct Cross {
     uint16_t step_taken;
     uint16_t table;
@@ -400,7 +400,7 @@ TEST_F(handlers, sequence48_profile_read_pays_the_page_crossing) {
 
 // Seeded random states over the words each handler reads, with D's low
 // byte zero and non-zero.
-TEST_F(handlers, handlers_match_the_interpreter_on_random_states) {
+TEST_F(bank81_handlers, handlers_match_the_interpreter_on_random_states) {
   struct Routine {
     RecompEntryFn fn;
     uint32_t pc;
@@ -484,7 +484,7 @@ TEST_F(handlers, handlers_match_the_interpreter_on_random_states) {
 
 // A yield at every block of a path: resume PCs come in block order and the
 // interpreter's finish equals the uninterrupted run.
-TEST_F(handlers, deadline_sweeps_resume_at_every_block_of_a_path) {
+TEST_F(bank81_handlers, deadline_sweeps_resume_at_every_block_of_a_path) {
   struct Path {
     const char* what;
     RecompEntryFn fn;
@@ -547,7 +547,7 @@ TEST_F(handlers, deadline_sweeps_resume_at_every_block_of_a_path) {
 }
 
 // The bookkeeping pass's expiry actions: the three ways to $0F49.
-TEST_F(handlers, bookkeeping_expiry_sweeps) {
+TEST_F(bank81_handlers, bookkeeping_expiry_sweeps) {
   const std::vector<uint32_t> pre = {0x8185BB, 0x8185C6, 0x8185CB, 0x8185D4, 0x8185E2, 0x8185E8, 0x8185F0};
   const std::vector<uint32_t> post = {0x81864B, 0x818653, 0x81865D, 0x818675, 0x81867F, 0x81869B, 0x8186C4,
                                       0x8186D6, 0x8186DB, 0x8186F0, 0x8186F8, 0x8186FB, 0x818700, 0x818709,
@@ -574,7 +574,7 @@ TEST_F(handlers, bookkeeping_expiry_sweeps) {
 
 // The trigger scan yields between entries and resumes at $87A8 with X and
 // dp $02 as the native run left them.
-TEST_F(handlers, trigger_scan_yields_between_entries) {
+TEST_F(bank81_handlers, trigger_scan_yields_between_entries) {
   const DispatchEntry row{0x818785, {bank_81_8785_M0X0, nullptr, nullptr, nullptr}, 0};
   bool seen = false;
   for (uint64_t deadline = 8; deadline < 6000 && !seen; deadline += 6) {
@@ -606,7 +606,7 @@ TEST_F(handlers, trigger_scan_yields_between_entries) {
 
 // Fast-ROM timing: blocks in bank $81 charge 6 master clocks per cycle with
 // MEMSEL set, 8 without.
-TEST_F(handlers, memsel_and_direct_page_charges) {
+TEST_F(bank81_handlers, memsel_and_direct_page_charges) {
   for (uint8_t memsel : {0, 1}) {
     for (uint16_t d : {0x0100, 0x0101}) {
       SCOPED_TRACE(testing::Message() << "memsel " << int(memsel) << " D " << std::hex << d);
@@ -628,7 +628,7 @@ TEST_F(handlers, memsel_and_direct_page_charges) {
 // Layout differences that cost no time are not rows here: $81:83A4 is cut
 // into 26 blocks (30 meant); every block PC the routine names is a block
 // start with its figure.
-TEST_F(handlers, deliberate_differences) {
+TEST_F(bank81_handlers, deliberate_differences) {
   struct Row {
     const char* block;
     RecompEntryFn fn;
