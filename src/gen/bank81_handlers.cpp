@@ -626,52 +626,58 @@ RecompSkip bank_81_83A4_M0X0(CpuState* c) {
   RecompSkip out;
   if (!gen::prologue(c, "bank_81_83A4_M0X0", 0x83A4, &f, &out)) return out;
 
-  // $83A4: REP #$30, Y := $0FEF, s := $0351,Y, BPL $83B8.
+  // $83A4: REP #$30, Y := $0FEF, s := $0351,Y, BPL $83B7.
   GEN_BLOCK(0x83A4, 16);
   gen::rep(c, 0x30);
   gen::ldy16(c, gen::abs16(c, 0x0FEF));
   gen::lda16(c, gen::idx_read16(c, 0x0351, c->Y));
   if (!gen::taken(c, !c->n_flag)) goto blocked;
-  GEN_BLOCK(0x83B8, 2);
+  GEN_BLOCK(0x83B7, 2);
   if (!gen::taken(c, c->z_flag)) {
-    // $83BA: running; step 16 ends the sequence.
-    GEN_BLOCK(0x83BA, 5);
+    // $83B9: running; step 16 ends the sequence.
+    GEN_BLOCK(0x83B9, 5);
     gen::cmp_a16(c, 0x0010);
-    if (gen::taken(c, !c->z_flag)) goto step;
-    GEN_BLOCK(0x83BF, 6);  // LDA #$0000, BRA $83B1
-    gen::lda16(c, 0x0000);
-    goto store_state;
+    if (gen::taken(c, c->z_flag)) {
+      GEN_BLOCK(0x8435, 6);  // LDA #$0000, JMP $83B1
+      gen::lda16(c, 0x0000);
+      goto store_state;
+    }
+    GEN_BLOCK(0x83BE, 3);  // JMP $843B
+    goto step;
   }
-  // $83C4-$83D8: may the sequence start?
-  GEN_BLOCK(0x83C4, 7);
+  // $83C1-$83D5: may the sequence start?
+  GEN_BLOCK(0x83C1, 7);
   lda_abs(c, 0x0FA1);
   if (gen::taken(c, c->n_flag)) goto blocked;
-  GEN_BLOCK(0x83C9, 7);
+  GEN_BLOCK(0x83C6, 7);
   lda_abs(c, 0x0F53);
   if (gen::taken(c, !c->z_flag)) goto blocked;
-  GEN_BLOCK(0x83CE, 7);
+  GEN_BLOCK(0x83CB, 7);
   lda_abs(c, 0x0F4F);
   if (!gen::taken(c, c->z_flag)) {
-    GEN_BLOCK(0x83D3, 5);
+    GEN_BLOCK(0x83D0, 5);
     gen::cmp_a16(c, 0x0610);
-    if (gen::taken(c, c->n_flag)) goto blocked;
-    GEN_BLOCK(0x83D8, 5);
+    if (gen::taken(c, c->n_flag)) goto outside;
+    GEN_BLOCK(0x83D5, 5);
     gen::cmp_a16(c, 0x0620);
-    if (gen::taken(c, !c->n_flag)) goto blocked;
+    if (gen::taken(c, !c->n_flag)) goto outside;
   }
-  // $83DD: 3 to $0355,Y; BIT $0F09 / BVC: the direction bit.
-  GEN_BLOCK(0x83DD, 16);
+  // $83DA: 3 to $0355,Y; BIT $0F09 / BVC: the direction bit.
+  GEN_BLOCK(0x83DA, 16);
   gen::lda16(c, 0x0003);
   gen::idx_write16(c, 0x0355, c->Y, c->A);
   gen::bit16(c, gen::abs16(c, 0x0F09));
   {
     const bool right = gen::taken(c, !c->v_flag);
-    // $83E8 / $8410: the side flag must agree.
-    GEN_BLOCK(right ? 0x8410 : 0x83E8, 7);
+    // $83E5 / $8406: the side flag must agree, else JMP $84D1.
+    GEN_BLOCK(right ? 0x8406 : 0x83E5, 7);
     lda_abs(c, 0x0F47);
-    if (gen::taken(c, right ? !c->z_flag : c->z_flag)) goto ret_far;
-    // $83ED / $8415: direction, phase $0610, $A5 -/+ 10, $0F9F := 0.
-    GEN_BLOCK(right ? 0x8415 : 0x83ED, 46);
+    if (!gen::taken(c, right ? c->z_flag : !c->z_flag)) {
+      GEN_BLOCK(right ? 0x840B : 0x83EA, 3);
+      goto done;
+    }
+    // $83ED / $8415: direction, phase $0610, $A5 -/+ 10.
+    GEN_BLOCK(right ? 0x8415 : 0x83ED, right ? 35 : 38);
     gen::lda16(c, right ? 0x0001 : 0x0000);
     gen::idx_write16(c, 0x034D, c->Y, c->A);
     gen::lda16(c, 0x0610);
@@ -686,8 +692,10 @@ RecompSkip bank_81_83A4_M0X0(CpuState* c) {
       gen::sbc16(c, 0x000A);
     }
     gen::dp_write16(c, 0xA5, c->A);
+    // $842C: $0F9F := 0; JMP $84AF with A = 0: the count goes to 1.
+    GEN_BLOCK(0x842C, 11);
     gen::sto16(c, 0x0F9F, 0);
-    gen::lda16(c, 0x0000);  // JMP $84AF: the count goes to 1
+    gen::lda16(c, 0x0000);
     goto quiet;
   }
 
@@ -761,14 +769,17 @@ count:
   gen::idx_write16(c, 0x0355, c->Y, c->A);
   goto done;
 
+outside:
+  // $840E: $0F4F outside the window: LDA #$FFFE, JMP $83B1.
+  GEN_BLOCK(0x840E, 6);
+  gen::lda16(c, 0xFFFE);
+  goto store_state;
 blocked:
   GEN_BLOCK(0x83AE, 3);
   gen::lda16(c, 0xFFFE);
 store_state:
-  GEN_BLOCK(0x83B1, 6);
+  GEN_BLOCK(0x83B1, 9);  // STA $0351,Y, JMP $84D1
   gen::idx_write16(c, 0x0351, c->Y, c->A);
-ret_far:
-  GEN_BLOCK(0x83B4, 3);  // JMP $84D1
 done:
   GEN_BLOCK(0x84D1, 6);
   return gen::ret(c, 2, f, 0x8184D1);

@@ -521,10 +521,17 @@ TEST_F(bank81_handlers, deadline_sweeps_resume_at_every_block_of_a_path) {
       {"halve and settle", bank_81_89B9_M0X0, 0x8189B9, 0x818A16, words({{0x0F9F, 0xFF00}}),
        {0x8189B9, 0x8189BE, 0x8189C7, 0x8189CC, 0x8189D1, 0x8189DD, 0x818A01, 0x818A06, 0x818A0A, 0x818A16}},
       {"16-step start", bank_81_83A4_M0X0, 0x8183A4, 0x8184D1, words({{0x00A5, 50}}),
-       {0x8183A4, 0x8183B8, 0x8183C4, 0x8183C9, 0x8183CE, 0x8183DD, 0x818410, 0x818415, 0x8184AF, 0x8184B8,
-        0x8184D1}},
+       {0x8183A4, 0x8183B7, 0x8183C1, 0x8183C6, 0x8183CB, 0x8183DA, 0x818406, 0x818415, 0x81842C, 0x8184AF,
+        0x8184B8, 0x8184D1}},
+      {"16-step start against the side", bank_81_83A4_M0X0, 0x8183A4, 0x8184D1, words({{0x0F47, 1}}),
+       {0x8183A4, 0x8183B7, 0x8183C1, 0x8183C6, 0x8183CB, 0x8183DA, 0x818406, 0x81840B, 0x8184D1}},
+      {"16-step outside the phase window", bank_81_83A4_M0X0, 0x8183A4, 0x8184D1, words({{0x0F4F, 0x0605}}),
+       {0x8183A4, 0x8183B7, 0x8183C1, 0x8183C6, 0x8183CB, 0x8183D0, 0x81840E, 0x8183B1, 0x8184D1}},
+      {"16-step over", bank_81_83A4_M0X0, 0x8183A4, 0x8184D1, words({{0x0351, 16}}),
+       {0x8183A4, 0x8183B7, 0x8183B9, 0x818435, 0x8183B1, 0x8184D1}},
       {"16-step step", bank_81_83A4_M0X0, 0x8183A4, 0x8184D1, words({{0x0351, 4}, {0x034D, 0}, {0x0F51, 2}}),
-       {0x8183A4, 0x8183B8, 0x8183BA, 0x81843B, 0x818459, 0x81845D, 0x818497, 0x8184A4, 0x8184B8, 0x8184D1}},
+       {0x8183A4, 0x8183B7, 0x8183B9, 0x8183BE, 0x81843B, 0x818459, 0x81845D, 0x818497, 0x8184A4, 0x8184B8,
+        0x8184D1}},
       {"48-step step", bank_81_87EB_M0X0, 0x8187EB, 0x81896F,
        words({{0x0F47, 1}, {0x0FA9, 0x4000}, {0x0F9D, 1}, {0x0F0B, 1}}),
        {0x8187EB, 0x8187F2, 0x818821, 0x818826, 0x81882B, 0x818833, 0x818838, 0x81883D, 0x818845, 0x818856,
@@ -625,9 +632,6 @@ TEST_F(bank81_handlers, memsel_and_direct_page_charges) {
 // and the cycle count it charges, the translation charges the figure and the
 // guest code (which the interpreter runs) takes its own time. One row per
 // such block: the native run's cycles minus the interpreter's.
-// Layout differences that cost no time are not rows here: $81:83A4 is cut
-// into 26 blocks (30 meant); every block PC the routine names is a block
-// start with its figure.
 TEST_F(bank81_handlers, deliberate_differences) {
   struct Row {
     const char* block;
