@@ -134,13 +134,19 @@ class bank81_handlers : public gen_test::Machine {
   std::vector<uint32_t> sweep(RecompEntryFn native, uint32_t pc, uint32_t end, const Setup& setup, bool x8 = false) {
     DispatchEntry row{pc, {nullptr, nullptr, nullptr, nullptr}, 0};
     row.entries[x8 ? 1 : 0] = native;
-    const uint32_t caller = x8 ? 0x81F060 : 0x81F050;
-    const uint32_t spin = x8 ? 0x81F06A : 0x81F059;
+    return sweep_rows({row}, pc, end, x8 ? 0x81F060 : 0x81F050, x8 ? 0x81F06A : 0x81F059, [&] {
+      setup();
+      set_word(0x1E80, uint16_t(pc));
+    });
+  }
+  // The same with any caller (which ends in a NOP and a spin) and the rows
+  // of every routine that runs natively; resume PCs from `pc` to `end` count.
+  std::vector<uint32_t> sweep_rows(std::vector<DispatchEntry> rows, uint32_t pc, uint32_t end, uint32_t caller,
+                                   uint32_t spin, const Setup& setup) {
     s_spin_pc = spin;
     auto start = [&] {
       std::memset(g_ram, 0, 0x2200);
       setup();
-      set_word(0x1E80, uint16_t(pc));
       g_cpu.S = 0x01FF;
       g_cpu.DB = 0x80;
       g_cpu.D = 0;
@@ -162,7 +168,7 @@ class bank81_handlers : public gen_test::Machine {
 
     std::vector<uint32_t> order;
     for (uint64_t deadline = 8; deadline < 40000; deadline += 6) {
-      cpu_select_program(&row, 1, nullptr, 0);
+      cpu_select_program(rows.data(), int(rows.size()), nullptr, 0);
       start();
       interp_bridge_set_master_deadline(deadline);
       interp_bridge_run_until_quiescent(&g_cpu, caller);
@@ -660,4 +666,23 @@ TEST_F(bank81_handlers, deliberate_differences) {
     EXPECT_EQ(n.regs, i.regs);
     EXPECT_EQ(int64_t(n.cycles) - int64_t(i.cycles), r.native_minus_guest);
   }
+}
+
+// The long-call entries of bank $80 and $81 called by JSL from interpreted
+// code: yields at every block, through the callee and back at the RTL.
+TEST_F(bank81_handlers, long_entry_deadline_sweeps) {
+  const std::vector<DispatchEntry> multiply = {
+      {0x81B664, {Race_81B664_M0X0, nullptr, nullptr, nullptr}, 0},
+      {0x81B668, {Race_81B668_M0X0, nullptr, nullptr, nullptr}, 0},
+  };
+  // 3 * 5: the factors stay, two passes, each adding.
+  EXPECT_EQ(sweep_rows(multiply, 0x81B664, 0x81B68A, 0x80C070, 0x80C07D, words({})),
+            (std::vector<uint32_t>{0x81B664, 0x81B668, 0x81B673, 0x81B67C, 0x81B680, 0x81B683, 0x81B67C, 0x81B680,
+                                   0x81B683, 0x81B689, 0x81B667}));
+  const std::vector<DispatchEntry> divide = {
+      {0x8096FD, {bank_80_96FD_M0X0, nullptr, nullptr, nullptr}, 0},
+      {0x809701, {bank_80_9701_M0X0, nullptr, nullptr, nullptr}, 0},
+  };
+  EXPECT_EQ(sweep_rows(divide, 0x8096FD, 0x809718, 0x80C080, 0x80C08D, words({})),
+            (std::vector<uint32_t>{0x8096FD, 0x809701, 0x809700}));
 }
