@@ -141,8 +141,12 @@ class bank81_handlers : public gen_test::Machine {
   }
   // The same with any caller (which ends in a NOP and a spin) and the rows
   // of every routine that runs natively; resume PCs from `pc` to `end` count.
+  // `charged_over` gives, per resume PC, the cycles the native blocks run
+  // before it charge over the guest code's (the table of deliberate
+  // differences below).
   std::vector<uint32_t> sweep_rows(std::vector<DispatchEntry> rows, uint32_t pc, uint32_t end, uint32_t caller,
-                                   uint32_t spin, const Setup& setup) {
+                                   uint32_t spin, const Setup& setup,
+                                   std::function<uint64_t(uint32_t)> charged_over = nullptr) {
     s_spin_pc = spin;
     auto start = [&] {
       std::memset(g_ram, 0, 0x2200);
@@ -184,7 +188,8 @@ class bank81_handlers : public gen_test::Machine {
       // stops the interpreted caller before or after it leaves the spin's
       // first pass unseen.
       const bool yielded = resume >= pc && resume <= end;
-      if (got != want || (yielded && s_spin_cycles != want_cycles) ||
+      const uint64_t over = charged_over ? charged_over(resume) : 0;
+      if (got != want || (yielded && s_spin_cycles != want_cycles + over) ||
           !std::equal(want_ram.begin() + 0x200, want_ram.end(), g_ram + 0x200)) {
         ADD_FAILURE() << std::hex << "deadline " << std::dec << deadline << " resume $" << std::hex << resume << ": "
                       << got << " cycles " << std::dec << s_spin_cycles << " want " << want << " cycles "
@@ -685,4 +690,22 @@ TEST_F(bank81_handlers, long_entry_deadline_sweeps) {
   };
   EXPECT_EQ(sweep_rows(divide, 0x8096FD, 0x809718, 0x80C080, 0x80C08D, words({})),
             (std::vector<uint32_t>{0x8096FD, 0x809701, 0x809700}));
+}
+
+// The track-map sampler with its multiply native too: yields at each of its
+// blocks, ten passes through the probe loop.
+TEST_F(bank81_handlers, sampler_deadline_sweep) {
+  const std::vector<DispatchEntry> rows = {
+      {0x818A4A, {Race_818A4A_M0X0, Race_818A4A_M0X1, Race_818A4A_M1X0, Race_818A4A_M1X1}, 0},
+      {0x81B664, {Race_81B664_M0X0, nullptr, nullptr, nullptr}, 0},
+      {0x81B668, {Race_81B668_M0X0, nullptr, nullptr, nullptr}, 0},
+  };
+  std::vector<uint32_t> want = {0x818A4A, 0x818A51, 0x818A5D, 0x818A73, 0x818A7D, 0x818ABB, 0x818AE7};
+  for (int probe = 0; probe < 10; ++probe) want.insert(want.end(), {0x818B39, 0x818B53, 0x818B5F, 0x818B62});
+  want.push_back(0x818B94);
+  // Past $8ABB the native run has charged that block's figure, one cycle
+  // over its guest code.
+  auto over = [](uint32_t resume) { return resume > 0x818ABB ? uint64_t(1) : uint64_t(0); };
+  EXPECT_EQ(sweep_rows(rows, 0x818A4A, 0x818B94, 0x81F070, 0x81F074, words({{0x04F1, 4}, {0x04F3, 8}}), over),
+            want);
 }
