@@ -8,6 +8,7 @@
 #include <random>
 
 #include "gen/gen_machine.h"
+#include "recomp/funcs.h"
 #include "recomp/gen_rt.h"
 #include "runtime/recomp_stack.h"
 
@@ -242,4 +243,49 @@ TEST_F(gen_rt_runtime, prologue_takes_the_return_context) {
 TEST(gen_rt, alias_with_a_non_zero_result_aborts) {
   EXPECT_DEATH(gen::alias_result(3, "FrameDisplay"), "non-local-return SKIP_3 leaked past void alias FrameDisplay");
   gen::alias_result(0, "FrameDisplay");  // a zero result returns quietly
+}
+
+// The same table with the runtime behind the probes it can arrange: a
+// dispatch row at the pulled address when the row wants a variant there,
+// the shadow stack with an ancestor frame entered at S0 when the row wants
+// an ancestor skip. The bridge's owner and paired-bounce answers stay
+// scripted (they need a live interpreter run).
+TEST_F(gen_rt_runtime, return_decision_list_with_the_shadow_stack_and_dispatch_arranged) {
+  struct Mixed {
+    const FakeProbes& fake;
+    bool has_entry(uint32_t t) { return cpu_dispatch_has_entry(&g_cpu, t) == 1; }
+    int ancestor_skip(uint16_t s0) { return cpu_resolve_ancestor_skip(s0); }
+    bool targets_owner(uint16_t, uint16_t) { return fake.owner; }
+    bool paired_bounce() { return fake.paired; }
+  };
+  for (const Row& k : kRows) {
+    SCOPED_TRACE(k.what);
+    recomp_stack_reset_for_tests();
+    cpu_dispatch_reset_for_tests();
+    set_mx(&g_cpu, 0, 0);
+    DispatchEntry row{k.T, {Race_8184D2_M0X0, Race_8184D2_M0X0, Race_8184D2_M0X0, Race_8184D2_M0X0}, 0};
+    if (k.probes.entry) {
+      cpu_select_program(&row, 1, nullptr, 0);
+    } else {
+      cpu_select_interpreted_program();
+    }
+    if (k.probes.skip >= 0) {
+      g_cpu.S = k.S0;  // an ancestor entered at S0
+      g_cpu.host_return_valid = uint8_t(k.r);
+      RecompStackPush("ancestor");
+    }
+    g_cpu.S = k.E;
+    g_cpu.host_return_valid = k.K;
+    RecompStackPush("ours");
+    g_cpu_entry_s[g_recomp_stack_top - 1] = k.E;
+    Mixed probes{k.probes};
+    gen::ReturnDecision d = gen::decide_return(k.r, k.E, k.K, k.X, k.S0, uint16_t(k.S0 + k.r), k.T, probes);
+    EXPECT_EQ(d.exit, k.exit);
+    EXPECT_EQ(d.rule, k.rule);
+    if (d.rule == 'd') {
+      EXPECT_GE(d.skip, 0);
+    }
+  }
+  recomp_stack_reset_for_tests();
+  cpu_dispatch_reset_for_tests();
 }
