@@ -74,14 +74,19 @@ int64_t floor_to_int(float v) {
   return int64_t(f);
 }
 
-int wrap_coordinate(int64_t v, uint8_t mode, uint8_t mask, int size) {
+[[gnu::always_inline]] inline int wrap_coordinate(int64_t v, uint8_t mode, uint8_t mask, int size) {
   const int64_t period = mask ? (int64_t(1) << mask) : size;
+  // The division is skipped for coordinates already in range, the usual case.
   if (mode == kHostMeshWrapRepeat) {
-    v %= period;
-    if (v < 0) v += period;
+    if (uint64_t(v) >= uint64_t(period)) {
+      v %= period;
+      if (v < 0) v += period;
+    }
   } else if (mode == kHostMeshWrapMirror) {
-    v %= 2 * period;
-    if (v < 0) v += 2 * period;
+    if (uint64_t(v) >= uint64_t(2 * period)) {
+      v %= 2 * period;
+      if (v < 0) v += 2 * period;
+    }
     if (v >= period) v = 2 * period - 1 - v;
   } else {
     if (v < 0) v = 0;
@@ -93,22 +98,28 @@ struct Colour {
   float r, g, b, a;
 };
 
-Colour texel_colour(const HostMeshTexture& tex, int64_t s, int64_t t) {
-  const int x = wrap_coordinate(s, tex.wrap_s, tex.mask_s, tex.width);
-  const int y = wrap_coordinate(t, tex.wrap_t, tex.mask_t, tex.height);
+// The texel at wrapped coordinates, as fractions.
+[[gnu::always_inline]] inline Colour texel_at(const HostMeshTexture& tex, int x, int y) {
   const uint32_t w = tex.texels[size_t(y) * tex.width + x];
   constexpr float k = 1.0f / 255.0f;
   return {float((w >> 16) & 0xFF) * k, float((w >> 8) & 0xFF) * k, float(w & 0xFF) * k, float(w >> 24) * k};
 }
 
 Colour sample_texture(const HostMeshTexture& tex, float s, float t, bool bilinear) {
-  if (!bilinear) return texel_colour(tex, floor_to_int(s), floor_to_int(t));
+  if (!bilinear)
+    return texel_at(tex, wrap_coordinate(floor_to_int(s), tex.wrap_s, tex.mask_s, tex.width),
+                    wrap_coordinate(floor_to_int(t), tex.wrap_t, tex.mask_t, tex.height));
   s -= 0.5f;
   t -= 0.5f;
   const int64_t s0 = floor_to_int(s), t0 = floor_to_int(t);
   const float fs = s - std::floor(s), ft = t - std::floor(t);
-  const Colour c00 = texel_colour(tex, s0, t0), c10 = texel_colour(tex, s0 + 1, t0);
-  const Colour c01 = texel_colour(tex, s0, t0 + 1), c11 = texel_colour(tex, s0 + 1, t0 + 1);
+  // Each axis is wrapped once for both of its neighbours.
+  const int x0 = wrap_coordinate(s0, tex.wrap_s, tex.mask_s, tex.width);
+  const int x1 = wrap_coordinate(s0 + 1, tex.wrap_s, tex.mask_s, tex.width);
+  const int y0 = wrap_coordinate(t0, tex.wrap_t, tex.mask_t, tex.height);
+  const int y1 = wrap_coordinate(t0 + 1, tex.wrap_t, tex.mask_t, tex.height);
+  const Colour c00 = texel_at(tex, x0, y0), c10 = texel_at(tex, x1, y0);
+  const Colour c01 = texel_at(tex, x0, y1), c11 = texel_at(tex, x1, y1);
   auto lerp = [](float a, float b, float f) { return a + (b - a) * f; };
   auto mix = [&](float a00, float a10, float a01, float a11) {
     return lerp(lerp(a00, a10, fs), lerp(a01, a11, fs), ft);
@@ -361,11 +372,12 @@ void resolve(Draw& d) {
           const size_t idx = base + size_t(sx);
           if (!d.covered[idx]) continue;
           const uint32_t c = d.colour[idx];
-          const float a = float(c >> 24) / 255.0f;
+          constexpr float k = 1.0f / 255.0f;
+          const float a = float(c >> 24) * k;
           sum_a += a;
-          sum_r += float((c >> 16) & 0xFF) / 255.0f * a;
-          sum_g += float((c >> 8) & 0xFF) / 255.0f * a;
-          sum_b += float(c & 0xFF) / 255.0f * a;
+          sum_r += float((c >> 16) & 0xFF) * k * a;
+          sum_g += float((c >> 8) & 0xFF) * k * a;
+          sum_b += float(c & 0xFF) * k * a;
         }
       }
       if (sum_a == 0.0f) continue;
