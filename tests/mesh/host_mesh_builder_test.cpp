@@ -51,10 +51,7 @@ void build_golden_model(HostMeshBuilder* b) {
 }
 
 HostMeshBuilder* minimal_model(HostMeshBuilder* b) {
-  int mat = host_mesh_builder_add_material(b, 0, -1, nullptr, nullptr);
-  host_mesh_builder_begin_display_list(b, "one");
-  const HostMeshVertex v[3] = {vtx(0, 0, 1), vtx(1, 0, 1), vtx(0, 1, 1)};
-  host_mesh_builder_add_triangle(b, mat, v);
+  plain_triangle_list(b, "one", vtx(0, 0, 1), vtx(1, 0, 1), vtx(0, 1, 1));
   host_mesh_builder_add_limb(b, -1, 0, 0, 0, 0, 0, 0, 0);
   return b;
 }
@@ -237,12 +234,7 @@ TEST(host_mesh_builder, finishing_refusals) {
     const char* text;
   } cases[] = {
       {"no limb",
-       [](HostMeshBuilder* b) {
-         int mat = host_mesh_builder_add_material(b, 0, -1, nullptr, nullptr);
-         host_mesh_builder_begin_display_list(b, "a");
-         const HostMeshVertex v[3] = {vtx(0, 0, 1), vtx(1, 0, 1), vtx(0, 1, 1)};
-         host_mesh_builder_add_triangle(b, mat, v);
-       },
+       [](HostMeshBuilder* b) { plain_triangle_list(b, "a", vtx(0, 0, 1), vtx(1, 0, 1), vtx(0, 1, 1)); },
        "builder: empty mesh"},
       {"no triangle",
        [](HostMeshBuilder* b) {

@@ -460,10 +460,7 @@ namespace {
 // and its child limb 1 at (4, 0, 0) from it shows it too.
 MeshPtr two_limb_dots() {
   BuilderPtr b;
-  int mat = host_mesh_builder_add_material(b, 0, -1, nullptr, nullptr);
-  host_mesh_builder_begin_display_list(b, "dot");
-  const HostMeshVertex v[3] = {vtx(0, 0, 0), vtx(1, 0, 0), vtx(0, 1, 0)};
-  host_mesh_builder_add_triangle(b, mat, v);
+  plain_triangle_list(b, "dot", vtx(0, 0, 0), vtx(1, 0, 0), vtx(0, 1, 0));
   host_mesh_builder_add_limb(b, -1, 0, 2, 2, 1, 0, 0, 0);
   host_mesh_builder_add_limb(b, 0, 0, 4, 0, 0, 0, 0, 0);
   const float rot[6] = {0, 0, 90, 0, 0, 0};
@@ -529,10 +526,7 @@ TEST(host_mesh_draw, limb_callback_and_poses) {
 
 TEST(host_mesh_draw, rotations_apply_x_then_y_then_z) {
   BuilderPtr b;
-  int mat = host_mesh_builder_add_material(b, 0, -1, nullptr, nullptr);
-  host_mesh_builder_begin_display_list(b, "d");
-  const HostMeshVertex v[3] = {vtx(0, 0, 0), vtx(1, 0, 0), vtx(0, 1, 0)};
-  host_mesh_builder_add_triangle(b, mat, v);
+  plain_triangle_list(b, "d", vtx(0, 0, 0), vtx(1, 0, 0), vtx(0, 1, 0));
   host_mesh_builder_add_limb(b, -1, -1, 0, 0, 0, 90, 90, 0);
   host_mesh_builder_add_limb(b, 0, -1, 0, 1, 0, 0, 0, 0);
   host_mesh_builder_add_limb(b, -1, -1, 0, 0, 0, 0, 90, 90);
@@ -568,10 +562,7 @@ TEST(host_mesh_draw, rotations_apply_x_then_y_then_z) {
 
 TEST(host_mesh_draw, extra_draws_only_the_first_eight) {
   BuilderPtr b;
-  int mat = host_mesh_builder_add_material(b, 0, -1, nullptr, nullptr);
-  host_mesh_builder_begin_display_list(b, "dot");
-  const HostMeshVertex v[3] = {vtx(0, 0, 0), vtx(1, 0, 0), vtx(0, 1, 0)};
-  host_mesh_builder_add_triangle(b, mat, v);
+  plain_triangle_list(b, "dot", vtx(0, 0, 0), vtx(1, 0, 0), vtx(0, 1, 0));
   host_mesh_builder_add_limb(b, -1, -1, 0, 0, 0, 0, 0, 0);  // the model itself shows nothing
   MeshPtr m = load(finish(b));
   ASSERT_TRUE(m);

@@ -33,10 +33,7 @@ enum : size_t {
 // limb may show.
 Bytes two_limb_model(int parent0, int parent1) {
   BuilderPtr b;
-  int mat = host_mesh_builder_add_material(b, 0, -1, nullptr, nullptr);
-  host_mesh_builder_begin_display_list(b, "dl");
-  const HostMeshVertex v[3] = {vtx(1, 0, 0), vtx(0, 1, 0), vtx(0, 0, 1)};
-  host_mesh_builder_add_triangle(b, mat, v);
+  plain_triangle_list(b, "dl", vtx(1, 0, 0), vtx(0, 1, 0), vtx(0, 0, 1));
   host_mesh_builder_add_limb(b, parent0, 0, 0, 0, 0, 0, 0, 0);
   host_mesh_builder_add_limb(b, parent1, 0, 0, 0, 0, 0, 0, 0);
   return finish(b);
@@ -303,10 +300,7 @@ TEST(host_mesh, limbs_are_ordered_parents_first_and_cycles_refused) {
 
   // A root plus a separate two-limb loop is still a cycle.
   BuilderPtr b;
-  int mat = host_mesh_builder_add_material(b, 0, -1, nullptr, nullptr);
-  host_mesh_builder_begin_display_list(b, "dl");
-  const HostMeshVertex v[3] = {vtx(1, 0, 0), vtx(0, 1, 0), vtx(0, 0, 1)};
-  host_mesh_builder_add_triangle(b, mat, v);
+  plain_triangle_list(b, "dl", vtx(1, 0, 0), vtx(0, 1, 0), vtx(0, 0, 1));
   host_mesh_builder_add_limb(b, -1, 0, 0, 0, 0, 0, 0, 0);
   host_mesh_builder_add_limb(b, 2, 0, 0, 0, 0, 0, 0, 0);
   host_mesh_builder_add_limb(b, 1, 0, 0, 0, 0, 0, 0, 0);
@@ -316,9 +310,7 @@ TEST(host_mesh, limbs_are_ordered_parents_first_and_cycles_refused) {
 
   // A chain given children first comes out parents first in one pass each.
   BuilderPtr c;
-  mat = host_mesh_builder_add_material(c, 0, -1, nullptr, nullptr);
-  host_mesh_builder_begin_display_list(c, "dl");
-  host_mesh_builder_add_triangle(c, mat, v);
+  plain_triangle_list(c, "dl", vtx(1, 0, 0), vtx(0, 1, 0), vtx(0, 0, 1));
   host_mesh_builder_add_limb(c, 1, 0, 0, 0, 0, 0, 0, 0);
   host_mesh_builder_add_limb(c, 3, 0, 0, 0, 0, 0, 0, 0);
   host_mesh_builder_add_limb(c, -1, 0, 0, 0, 0, 0, 0, 0);

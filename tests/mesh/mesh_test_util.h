@@ -76,6 +76,17 @@ struct MeshDeleter {
 };
 using MeshPtr = std::unique_ptr<HostMesh, MeshDeleter>;
 
+// An untextured white material and a display list `name` holding one
+// triangle; returns the material index.
+inline int plain_triangle_list(HostMeshBuilder* b, const char* name, const HostMeshVertex& v0,
+                               const HostMeshVertex& v1, const HostMeshVertex& v2) {
+  int mat = host_mesh_builder_add_material(b, 0, -1, nullptr, nullptr);
+  host_mesh_builder_begin_display_list(b, name);
+  const HostMeshVertex v[3] = {v0, v1, v2};
+  host_mesh_builder_add_triangle(b, mat, v);
+  return mat;
+}
+
 // Finishes the builder into a file image (empty on failure, with the text).
 inline Bytes finish(HostMeshBuilder* b, std::string* error = nullptr) {
   uint8_t* image = nullptr;
