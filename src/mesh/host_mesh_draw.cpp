@@ -65,14 +65,17 @@ struct RasterVertex {
   float attr[6];  // s, t, r, g, b, a, each times w
 };
 
-// floor() as an integer, clamped far outside any texture so that the
-// conversion is always defined.
-int64_t floor_to_int(float v) {
-  const float f = std::floor(v);
-  if (!(f > -1e9f)) return -1000000000;
-  if (f > 1e9f) return 1000000000;
-  return int64_t(f);
+// floor() without a library call (the baseline x86-64 instruction set has no
+// rounding instruction), clamped far outside any texture so that every
+// conversion to an integer is defined.
+inline float floor_clamped(float v) {
+  if (!(v > -1e9f)) return -1e9f;
+  if (v > 1e9f) return 1e9f;
+  const float f = float(int32_t(v));
+  return f > v ? f - 1.0f : f;
 }
+
+inline int64_t floor_to_int(float v) { return int64_t(floor_clamped(v)); }
 
 [[gnu::always_inline]] inline int wrap_coordinate(int64_t v, uint8_t mode, uint8_t mask, int size) {
   const int64_t period = mask ? (int64_t(1) << mask) : size;
@@ -112,7 +115,7 @@ Colour sample_texture(const HostMeshTexture& tex, float s, float t, bool bilinea
   s -= 0.5f;
   t -= 0.5f;
   const int64_t s0 = floor_to_int(s), t0 = floor_to_int(t);
-  const float fs = s - std::floor(s), ft = t - std::floor(t);
+  const float fs = s - floor_clamped(s), ft = t - floor_clamped(t);
   // Each axis is wrapped once for both of its neighbours.
   const int x0 = wrap_coordinate(s0, tex.wrap_s, tex.mask_s, tex.width);
   const int x1 = wrap_coordinate(s0 + 1, tex.wrap_s, tex.mask_s, tex.width);
