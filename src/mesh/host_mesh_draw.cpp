@@ -1,6 +1,7 @@
 #include "mesh/host_mesh_draw.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -553,6 +554,8 @@ int host_mesh_draw(const HostMeshDrawParams* params) {
   d.area_top = int(area_t);
   d.area_width = int(area_r) - d.area_left;
   d.area_height = int(area_b) - d.area_top;
+  // Sample coordinates are ints: a target too wide for them draws nothing.
+  if (int64_t(d.area_width) * d.n > INT32_MAX || int64_t(d.area_height) * d.n > INT32_MAX) return 0;
   d.sample_width = d.area_width * d.n;
   d.sample_height = d.area_height * d.n;
 

@@ -676,6 +676,21 @@ TEST(host_mesh_draw, far_and_broken_projections) {
   EXPECT_EQ(host_mesh_draw(&p), 64);
   EXPECT_EQ(t.mask(kWhite), mask_where(8, 8, [](int, int) { return true; }));
 
+  // A target wider than sample coordinates can address at four samples per
+  // pixel is refused before anything is allocated or drawn.
+  std::vector<uint32_t> unused(4, kBlack);
+  HostMeshDrawParams wide = t.params(big.get(), [](void*, float* sx, float* sy, float x, float y, float) {
+    *sx = x * 1000;
+    *sy = y;
+  });
+  wide.target = unused.data();
+  wide.width = 0x20000000;
+  wide.height = 1;
+  wide.target_stride = uint64_t(wide.width) * 4;
+  wide.supersample = 4;
+  EXPECT_EQ(host_mesh_draw(&wide), 0);
+  EXPECT_EQ(unused[0], kBlack);
+
   // A projection that gives NaN for some points: triangles touching them are
   // skipped, the rest drawn.
   auto broken = [](void*, float* sx, float* sy, float x, float y, float) {
