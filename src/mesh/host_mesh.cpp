@@ -61,11 +61,6 @@ bool alloc_array(T** out, size_t n) {
   return true;
 }
 
-const char* fail(const char** error, const char* text) {
-  if (error) *error = text;
-  return text;
-}
-
 // The rest-placement bounds of the model: every vertex of every limb that
 // shows a display list, through that limb's placement.
 bool compute_bounds(HostMesh* m) {
@@ -313,12 +308,8 @@ void host_mesh_fail_allocation_for_tests(int n) { s_fail_allocation = n > 0 ? n 
 HostMesh* host_mesh_load(const void* data, size_t length, const char** error) {
   MeshPtr mesh;
   const char* text = load(static_cast<const uint8_t*>(data), length, mesh);
-  if (text) {
-    fail(error, text);
-    return nullptr;
-  }
-  if (error) *error = nullptr;
-  return mesh.release();
+  if (error) *error = text;
+  return text ? nullptr : mesh.release();
 }
 
 void host_mesh_free(HostMesh* mesh) {

@@ -242,16 +242,15 @@ void rasterise(Draw& d, const MaterialState& m, RasterVertex v0, RasterVertex v1
       const float z = 1.0f / w;
       const size_t idx = row_base + size_t(col);
       if (!(flags & kHostMeshNoDepthTest) && z > d.depth[idx]) continue;
-      float attr[6];
-      for (int k = 0; k < 6; k++) attr[k] = (b0 * v0.attr[k] + b1 * v1.attr[k] + b2 * v2.attr[k]) * z;
-
+      // Only the attributes the material uses are interpolated.
+      auto attr = [&](int k) { return (b0 * v0.attr[k] + b1 * v1.attr[k] + b2 * v2.attr[k]) * z; };
       Colour c = {1.0f, 1.0f, 1.0f, 1.0f};
-      if (m.texture) c = sample_texture(*m.texture, attr[0], attr[1], (flags & kHostMeshBilinear) != 0);
+      if (m.texture) c = sample_texture(*m.texture, attr(0), attr(1), (flags & kHostMeshBilinear) != 0);
       if (flags & kHostMeshVertexColour) {
-        c.r *= attr[2];
-        c.g *= attr[3];
-        c.b *= attr[4];
-        c.a *= attr[5];
+        c.r *= attr(2);
+        c.g *= attr(3);
+        c.b *= attr(4);
+        c.a *= attr(5);
       }
       if (flags & kHostMeshLerpColours) {
         c.r = m.c1.r + (m.c0.r - m.c1.r) * c.r;
