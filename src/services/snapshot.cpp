@@ -1,5 +1,7 @@
 #include "services/snapshot.h"
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstring>
 
@@ -118,11 +120,10 @@ bool load_payload(const uint8_t* payload, size_t length, uint32_t version, bool 
 bool read_file(const char* path, std::vector<uint8_t>* out) {
   FILE* f = std::fopen(path, "rb");
   if (!f) return false;
-  bool ok = std::fseek(f, 0, SEEK_END) == 0;
-  long size = ok ? std::ftell(f) : -1;
-  ok = ok && size >= 0 && std::fseek(f, 0, SEEK_SET) == 0;
+  struct stat st;
+  bool ok = fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode);
   if (ok) {
-    out->resize(static_cast<size_t>(size));
+    out->resize(static_cast<size_t>(st.st_size));
     ok = std::fread(out->data(), 1, out->size(), f) == out->size();
   }
   std::fclose(f);
