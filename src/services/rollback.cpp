@@ -12,6 +12,7 @@
 #include "hw/snes.h"
 #include "runtime/apu_lock.h"
 #include "runtime/cpu.h"
+#include "runtime/frame_driver.h"
 #include "runtime/interp_sched.h"
 #include "runtime/io.h"
 #include "runtime/rtl.h"
@@ -36,7 +37,13 @@ struct ExecutionState {
   uint32_t frame_counter;
   uint8_t frame_time_valid;
   uint8_t zero1[3];
-  uint8_t bridge[1024];
+  uint8_t bridge[584];
+  // The beam-timed frame driver keeps its resume PC and WAI-halt flag apart
+  // from the bridge; without them a rolled-back guest resumes at the wrong
+  // instruction. They use the first spare bytes of the bridge's area.
+  uint32_t driver_resume_pc;
+  uint8_t driver_wai_halted;
+  uint8_t zero_bridge[435];
   uint8_t memsel;
   uint8_t last_hdmaen;
   uint8_t apu_driving;
@@ -61,7 +68,7 @@ static_assert(offsetof(ExecutionState, ppu_residue) == 17616, "execution block l
 static_assert(offsetof(ExecutionState, frame_clock) == kExecutionBlockOldSize, "execution block layout");
 static_assert(sizeof(CpuState) == 56 && offsetof(CpuState, wram) == 24, "CpuState is stored as it lies in memory");
 static_assert(sizeof(ApuPortSchedSnapshot) <= sizeof(ExecutionState::apu_sched), "port schedule fits its area");
-static_assert(sizeof(InterpBridgeRbState) <= sizeof(ExecutionState::bridge), "bridge state fits its area");
+static_assert(sizeof(InterpBridgeRbState) == sizeof(ExecutionState::bridge), "bridge state area");
 static_assert(sizeof(PpuRbResidue) == sizeof(ExecutionState::ppu_residue), "PPU residue area");
 static_assert(sizeof(RtlApuFrameClock) == sizeof(ExecutionState::frame_clock), "frame clock area");
 
@@ -104,6 +111,8 @@ void fill(ExecutionState* b) {
   std::memset(&bridge, 0, sizeof(bridge));
   interp_bridge_rb_state_save(&bridge);
   std::memcpy(b->bridge, &bridge, sizeof(bridge));
+  b->driver_resume_pc = snes_beam_frame_driver_resume_pc();
+  b->driver_wai_halted = snes_beam_frame_driver_wai_halted() ? 1 : 0;
   b->memsel = g_memsel;
   b->last_hdmaen = g_tessera_last_hdmaen;
   b->apu_driving = g_interp_apu_driving ? 1 : 0;
@@ -145,6 +154,7 @@ void apply(const ExecutionState* b) {
   InterpBridgeRbState bridge;
   std::memcpy(&bridge, b->bridge, sizeof(bridge));
   interp_bridge_rb_state_load(&bridge);
+  snes_beam_frame_driver_set_position(b->driver_resume_pc, b->driver_wai_halted);
   if (snes) dma_hdma_pending_init_set(snes->dma, b->hdma_pending);
   if (snes && snes->ppu) {
     PpuRbResidue residue;
