@@ -59,6 +59,10 @@ struct StateMachine {
     if (!machine) return false;
     RtlEnableExtendedFrameTiming();
     RtlSetAudioOutputRate(32040);
+    // The sound renderer outlives machines: start it over too. (It keeps its
+    // last output frame to fade from, so a new machine's first block still
+    // depends on what played before.)
+    RtlAudioRenderReset();
     return true;
   }
 
