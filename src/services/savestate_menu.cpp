@@ -300,19 +300,19 @@ void snes_savestate_menu_poll_nav(uint32_t pad, int32_t now) {
   }
   uint32_t pressed = pad & ~m.prev_pad;
   m.prev_pad = pad;
-  if (((pad & kSavestateMenuChord) == kSavestateMenuChord && (pressed & kSavestateMenuChord)) || (pressed & kPadB)) {
+  if (((pad & kSavestateMenuChord) == kSavestateMenuChord && (pressed & kSavestateMenuChord)) || (pressed & kSavestatePadB)) {
     snes_savestate_menu_close();
     return;
   }
-  if (pressed & kPadA) {
+  if (pressed & kSavestatePadA) {
     submit(false);
     return;
   }
-  if (pressed & kPadX) {
+  if (pressed & kSavestatePadX) {
     submit(true);
     return;
   }
-  int dir = (pad & kPadDown) ? 1 : (pad & kPadUp) ? -1 : 0;
+  int dir = (pad & kSavestatePadDown) ? 1 : (pad & kSavestatePadUp) ? -1 : 0;
   if (dir == 0) {
     m.held = 0;
   } else if (dir == m.held) {

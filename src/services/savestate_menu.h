@@ -14,14 +14,14 @@ constexpr int kSavestateComposeCapacity = 262144;  // pixels
 constexpr size_t kSavestateThumbFileSize = 12 + 4 * kSavestateThumbWidth * kSavestateThumbHeight;
 
 // Runtime pad word bits the menu reads.
-constexpr uint32_t kPadB = 1u << 0;
-constexpr uint32_t kPadSelect = 1u << 2;
-constexpr uint32_t kPadUp = 1u << 4;
-constexpr uint32_t kPadDown = 1u << 5;
-constexpr uint32_t kPadA = 1u << 8;
-constexpr uint32_t kPadX = 1u << 9;
-constexpr uint32_t kPadR = 1u << 11;
-constexpr uint32_t kSavestateMenuChord = kPadSelect | kPadR;  // 0x804
+constexpr uint32_t kSavestatePadB = 1u << 0;
+constexpr uint32_t kSavestatePadSelect = 1u << 2;
+constexpr uint32_t kSavestatePadUp = 1u << 4;
+constexpr uint32_t kSavestatePadDown = 1u << 5;
+constexpr uint32_t kSavestatePadA = 1u << 8;
+constexpr uint32_t kSavestatePadX = 1u << 9;
+constexpr uint32_t kSavestatePadR = 1u << 11;
+constexpr uint32_t kSavestateMenuChord = kSavestatePadSelect | kSavestatePadR;  // 0x804
 
 // Host compose callback: fills (pixels, capacity) with a presentable frame and
 // its size; non-zero when it did.
