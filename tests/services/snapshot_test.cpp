@@ -435,3 +435,25 @@ TEST_F(snapshot, a_game_with_an_identity_writes_and_loads_guarded_images) {
   EXPECT_TRUE(RtlLoadSnapshotFromMemory(plain.data(), plain.size()));
   RtlRegisterGame(&sm.info);
 }
+
+TEST_F(snapshot, slot_commands_use_the_whole_path) {
+  // A prefix long enough that a fixed 128-byte path would have been cut: the
+  // slot file still gets its whole name.
+  static const std::string prefix(150, 'p');
+  RtlGameInfo info{};
+  info.save_prefix = prefix.c_str();
+  boot(&info);
+  run(4);
+  testing::internal::CaptureStdout();
+  ASSERT_TRUE(RtlSaveLoad(1, 5));
+  const std::string path = dir.path + "/" + prefix + "5.sav";
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "*** Saving slot 5: " + path + "\n");
+  EXPECT_FALSE(file_bytes(path).empty());
+  run(3, 4);
+  testing::internal::CaptureStdout();
+  EXPECT_TRUE(RtlSaveLoad(2, 5));  // any command but 1 loads
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "*** Loading slot 5: " + path + "\n");
+  testing::internal::CaptureStdout();
+  EXPECT_FALSE(RtlSaveLoad(0, 6));  // nothing saved there
+  testing::internal::GetCapturedStdout();
+}
