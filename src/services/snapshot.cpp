@@ -124,7 +124,7 @@ bool read_file(const char* path, std::vector<uint8_t>* out) {
   bool ok = fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode);
   if (ok) {
     out->resize(static_cast<size_t>(st.st_size));
-    ok = std::fread(out->data(), 1, out->size(), f) == out->size();
+    ok = out->empty() || std::fread(out->data(), 1, out->size(), f) == out->size();
   }
   std::fclose(f);
   return ok;

@@ -296,6 +296,8 @@ uint32_t extra_save(void* dst, uint32_t room) {
   return 4;
 }
 int extra_load(const void* src, uint32_t length) {
+  // Like a real game, look at the bytes before judging the length.
+  if (static_cast<const uint8_t*>(src)[0] == 0xEE) return 0;
   if (length != 4 || s_extra_load_fails) return 0;
   std::memcpy(&s_extra_value, src, 4);
   return 1;
@@ -335,5 +337,14 @@ TEST_F(rollback, the_game_extra_round_trips_and_a_failing_one_puts_everything_ba
   EXPECT_TRUE(after == before);
   rtl_execution_block_fill(block_after);
   EXPECT_EQ(std::memcmp(block_before, block_after, kExecutionBlockSize), 0);
+  EXPECT_EQ(s_extra_value, 77u);
+
+  // Extra lengths the image cannot hold never reach the game's hook (it would
+  // read far outside the buffer).
+  for (uint32_t bad : {0xFFFFFFFFu, uint32_t(n + 1)}) {
+    std::vector<uint8_t> wild = img;
+    std::memcpy(wild.data() + n, &bad, 4);
+    EXPECT_FALSE(RtlRollbackLoadFromMemory(wild.data(), wild.size())) << bad;
+  }
   EXPECT_EQ(s_extra_value, 77u);
 }
