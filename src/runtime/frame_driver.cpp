@@ -5,6 +5,7 @@
 #include "hw/cart.h"
 #include "hw/coproc/cx4.h"
 #include "hw/coproc/sa1.h"
+#include "hw/coproc/superfx.h"
 #include "hw/dma.h"
 #include "hw/ppu.h"
 #include "hw/snes.h"
@@ -34,13 +35,12 @@ SnesBeamFrameStats s_stats;
 // frames; nothing here may need a destructor.
 static_assert(std::is_trivially_destructible_v<SnesBeamFrameStats>);
 
-// The machine's raster IRQ line or a coprocessor asking for the CPU. (The
-// Super FX joins here once it has an instance with an IRQ line to read.)
+// The machine's raster IRQ line or a coprocessor asking for the CPU.
 bool irq_pending(Snes* snes) {
   if (snes->timeup) return true;
   Cart* cart = snes->cart;
   if (!cart) return false;
-  return cx4_irq_pending(cart->cx4) || sa1_cpu_irq_pending(cart->sa1);
+  return superfx_irq_line(cart->superfx) || cx4_irq_pending(cart->cx4) || sa1_cpu_irq_pending(cart->sa1);
 }
 
 void take_bridge_resume_pc() { frame_driver_take_resume_pc(&s_resume_pc); }

@@ -13,6 +13,7 @@
 #include "hw/coproc/cx4.h"
 #include "hw/coproc/sa1.h"
 #include "hw/coproc/sdd1.h"
+#include "hw/coproc/superfx.h"
 #include "hw/neighbours.h"
 #include "hw/snes.h"
 #include "runtime/apu_lock.h"
@@ -269,9 +270,7 @@ bool irq_source_pending() {
   if (s->timeup) return true;
   Cart* c = s->cart;
   if (!c) return false;
-  // The Super FX's IRQ line joins here once that coprocessor has an instance
-  // to read it from; its absent stand-in never raises it.
-  return cx4_irq_pending(c->cx4) || sa1_cpu_irq_pending(c->sa1);
+  return superfx_irq_line(c->superfx) || cx4_irq_pending(c->cx4) || sa1_cpu_irq_pending(c->sa1);
 }
 
 // 65C816 instruction lengths with one-byte immediates.

@@ -3,48 +3,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "services/bps_number.h"
 #include "util/crc32.h"
-
-namespace {
-
-inline uint32_t le32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
-
-// BPS numbers as the launcher reads them: up to ten bytes, the tenth exactly
-// 0x80, the value not negative as a signed 64-bit number.
-bool bps_read_number(const uint8_t* p, size_t end, size_t* pos, uint64_t* out) {
-  uint64_t value = 0, scale = 1;
-  for (int i = 0; i < 10; i++) {
-    if (*pos >= end) return false;
-    uint8_t b = p[(*pos)++];
-    if (i == 9) {
-      if (b != 0x80 || int64_t(value) < 0) return false;
-      *out = value;
-      return true;
-    }
-    value += uint64_t(b & 0x7F) * scale;
-    if (b & 0x80) {
-      *out = value;
-      return true;
-    }
-    scale <<= 7;
-    value += scale;
-  }
-  return false;
-}
-
-bool move_relative(uint64_t encoded, uint64_t* position) {
-  uint64_t magnitude = encoded >> 1;
-  if (encoded & 1) {
-    if (magnitude > *position) return false;
-    *position -= magnitude;
-  } else {
-    if (magnitude > UINT64_MAX - *position) return false;
-    *position += magnitude;
-  }
-  return true;
-}
-
-}  // namespace
 
 size_t launcher_patch_max_output(size_t source_length) {
   const size_t floor = size_t(64) << 20;
@@ -146,12 +106,12 @@ int bps_apply(const uint8_t* source, size_t source_length, const uint8_t* patch,
       std::memcmp(patch, "BPS1", 4) != 0)
     return 0;
   const size_t footer = patch_length - 12;
-  if (crc32_compute(patch, patch_length - 4) != le32(patch + patch_length - 4)) return 0;
-  if (crc32_compute(source, source_length) != le32(patch + footer)) return 0;
+  if (crc32_compute(patch, patch_length - 4) != bps_le32(patch + patch_length - 4)) return 0;
+  if (crc32_compute(source, source_length) != bps_le32(patch + footer)) return 0;
   size_t pos = 4;
   uint64_t source_size, target_size, meta_size;
-  if (!bps_read_number(patch, footer, &pos, &source_size) || !bps_read_number(patch, footer, &pos, &target_size) ||
-      !bps_read_number(patch, footer, &pos, &meta_size))
+  if (!bps_read_varint(patch, footer, &pos, &source_size, true) ||
+      !bps_read_varint(patch, footer, &pos, &target_size, true) || !bps_read_varint(patch, footer, &pos, &meta_size, true))
     return 0;
   if (source_size != source_length || meta_size > footer - pos) return 0;
   pos += size_t(meta_size);
@@ -162,7 +122,7 @@ int bps_apply(const uint8_t* source, size_t source_length, const uint8_t* patch,
   uint64_t src_rel = 0, tgt_rel = 0;
   while (done < target_size) {
     uint64_t action;
-    if (!bps_read_number(patch, footer, &pos, &action)) goto refuse;
+    if (!bps_read_varint(patch, footer, &pos, &action, true)) goto refuse;
     {
       uint64_t length = (action >> 2) + 1;
       if (length > target_size - done) goto refuse;
@@ -178,7 +138,7 @@ int bps_apply(const uint8_t* source, size_t source_length, const uint8_t* patch,
           break;
         case 2: {
           uint64_t off;
-          if (!bps_read_number(patch, footer, &pos, &off) || !move_relative(off, &src_rel)) goto refuse;
+          if (!bps_read_varint(patch, footer, &pos, &off, true) || !bps_move_relative(off, &src_rel)) goto refuse;
           if (src_rel > source_length || length > source_length - src_rel) goto refuse;
           std::memcpy(out + done, source + src_rel, size_t(length));
           src_rel += length;
@@ -186,7 +146,7 @@ int bps_apply(const uint8_t* source, size_t source_length, const uint8_t* patch,
         }
         default: {
           uint64_t off;
-          if (!bps_read_number(patch, footer, &pos, &off) || !move_relative(off, &tgt_rel)) goto refuse;
+          if (!bps_read_varint(patch, footer, &pos, &off, true) || !bps_move_relative(off, &tgt_rel)) goto refuse;
           if (tgt_rel >= done) goto refuse;
           for (uint64_t i = 0; i < length; i++) out[done + i] = out[tgt_rel + i];
           tgt_rel += length;
@@ -196,7 +156,7 @@ int bps_apply(const uint8_t* source, size_t source_length, const uint8_t* patch,
       done += size_t(length);
     }
   }
-  if (pos != footer || crc32_compute(out, done) != le32(patch + footer + 4)) goto refuse;
+  if (pos != footer || crc32_compute(out, done) != bps_le32(patch + footer + 4)) goto refuse;
   *data_out = out;
   *length_out = done;
   return 1;

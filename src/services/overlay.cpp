@@ -3,6 +3,7 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 
 // Our own 8x8 glyphs, six columns wide with a blank row 7 except for
@@ -151,11 +152,13 @@ void snes_ovl_fill_disc(uint32_t* buf, int width, int height, int cx, int cy, in
   if (!buf || radius < 0) return;
   long r2 = long(radius) * radius;
   for (int dy = -radius; dy <= radius; dy++) {
-    // Widest dx with dx^2 + dy^2 <= r^2, found without floating point.
+    // Widest dx with dx^2 + dy^2 <= r^2: a square-root estimate, then made
+    // exact in integers.
     long rest = r2 - long(dy) * dy;
-    int dx = 0;
-    while (long(dx + 1) * (dx + 1) <= rest) dx++;
-    snes_ovl_fill_rect(buf, width, height, cx - dx, cy + dy, 2 * dx + 1, 1, color);
+    long dx = long(std::sqrt(double(rest)));
+    while (dx * dx > rest) dx--;
+    while ((dx + 1) * (dx + 1) <= rest) dx++;
+    snes_ovl_fill_rect(buf, width, height, int(cx - dx), cy + dy, int(2 * dx + 1), 1, color);
   }
 }
 
@@ -210,7 +213,7 @@ namespace {
 // (s * a + d * (255 - a)) / 255 with an opaque alpha; alpha 255 gives s and
 // alpha 0 keeps the destination pixel as it was, alpha included. The vector
 // forms do the same sum in 16-bit lanes and divide by 255 as
-// (x + 1 + ((x + 1) >> 8)) >> 8, exact for every x up to 255 * 255.
+// (x * 0x8081) >> 23, exact for every 16-bit x.
 void blend_tail(uint32_t* out, const uint32_t* src, int i, int n) {
   for (; i < n; i++) {
     uint32_t sp = src[i], a = sp >> 24;
@@ -225,7 +228,7 @@ void blend_row_sse2(uint32_t* out, const uint32_t* src, int n) {
   int i = 0;
   const __m128i zero = _mm_setzero_si128();
   const __m128i c255 = _mm_set1_epi16(255);
-  const __m128i one = _mm_set1_epi16(1);
+  const __m128i div255 = _mm_set1_epi16(short(0x8081));
   const __m128i opaque = _mm_set1_epi32(int(0xFF000000u));
   for (; i + 4 <= n; i += 4) {
     __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
@@ -233,14 +236,12 @@ void blend_row_sse2(uint32_t* out, const uint32_t* src, int n) {
     __m128i a = _mm_srli_epi32(s, 24);
     __m128i a2 = _mm_or_si128(a, _mm_slli_epi32(a, 16));
     __m128i a_lo = _mm_unpacklo_epi32(a2, a2), a_hi = _mm_unpackhi_epi32(a2, a2);
-    __m128i lo = _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(s, zero), a_lo),
-                                             _mm_mullo_epi16(_mm_unpacklo_epi8(d, zero), _mm_sub_epi16(c255, a_lo))),
-                               one);
-    __m128i hi = _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(_mm_unpackhi_epi8(s, zero), a_hi),
-                                             _mm_mullo_epi16(_mm_unpackhi_epi8(d, zero), _mm_sub_epi16(c255, a_hi))),
-                               one);
-    lo = _mm_srli_epi16(_mm_add_epi16(lo, _mm_srli_epi16(lo, 8)), 8);
-    hi = _mm_srli_epi16(_mm_add_epi16(hi, _mm_srli_epi16(hi, 8)), 8);
+    __m128i lo = _mm_add_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(s, zero), a_lo),
+                               _mm_mullo_epi16(_mm_unpacklo_epi8(d, zero), _mm_sub_epi16(c255, a_lo)));
+    __m128i hi = _mm_add_epi16(_mm_mullo_epi16(_mm_unpackhi_epi8(s, zero), a_hi),
+                               _mm_mullo_epi16(_mm_unpackhi_epi8(d, zero), _mm_sub_epi16(c255, a_hi)));
+    lo = _mm_srli_epi16(_mm_mulhi_epu16(lo, div255), 7);
+    hi = _mm_srli_epi16(_mm_mulhi_epu16(hi, div255), 7);
     __m128i blended = _mm_or_si128(_mm_packus_epi16(lo, hi), opaque);
     __m128i keep = _mm_cmpeq_epi32(a, zero);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i),
@@ -255,7 +256,7 @@ __attribute__((target("avx2"))) void blend_row_avx2(uint32_t* out, const uint32_
   int i = 0;
   const __m256i zero = _mm256_setzero_si256();
   const __m256i c255 = _mm256_set1_epi16(255);
-  const __m256i one = _mm256_set1_epi16(1);
+  const __m256i div255 = _mm256_set1_epi16(short(0x8081));
   const __m256i opaque = _mm256_set1_epi32(int(0xFF000000u));
   for (; i + 8 <= n; i += 8) {
     __m256i s = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i));
@@ -263,16 +264,12 @@ __attribute__((target("avx2"))) void blend_row_avx2(uint32_t* out, const uint32_
     __m256i a = _mm256_srli_epi32(s, 24);
     __m256i a2 = _mm256_or_si256(a, _mm256_slli_epi32(a, 16));
     __m256i a_lo = _mm256_unpacklo_epi32(a2, a2), a_hi = _mm256_unpackhi_epi32(a2, a2);
-    __m256i lo = _mm256_add_epi16(
-        _mm256_add_epi16(_mm256_mullo_epi16(_mm256_unpacklo_epi8(s, zero), a_lo),
-                         _mm256_mullo_epi16(_mm256_unpacklo_epi8(d, zero), _mm256_sub_epi16(c255, a_lo))),
-        one);
-    __m256i hi = _mm256_add_epi16(
-        _mm256_add_epi16(_mm256_mullo_epi16(_mm256_unpackhi_epi8(s, zero), a_hi),
-                         _mm256_mullo_epi16(_mm256_unpackhi_epi8(d, zero), _mm256_sub_epi16(c255, a_hi))),
-        one);
-    lo = _mm256_srli_epi16(_mm256_add_epi16(lo, _mm256_srli_epi16(lo, 8)), 8);
-    hi = _mm256_srli_epi16(_mm256_add_epi16(hi, _mm256_srli_epi16(hi, 8)), 8);
+    __m256i lo = _mm256_add_epi16(_mm256_mullo_epi16(_mm256_unpacklo_epi8(s, zero), a_lo),
+                                  _mm256_mullo_epi16(_mm256_unpacklo_epi8(d, zero), _mm256_sub_epi16(c255, a_lo)));
+    __m256i hi = _mm256_add_epi16(_mm256_mullo_epi16(_mm256_unpackhi_epi8(s, zero), a_hi),
+                                  _mm256_mullo_epi16(_mm256_unpackhi_epi8(d, zero), _mm256_sub_epi16(c255, a_hi)));
+    lo = _mm256_srli_epi16(_mm256_mulhi_epu16(lo, div255), 7);
+    hi = _mm256_srli_epi16(_mm256_mulhi_epu16(hi, div255), 7);
     __m256i blended = _mm256_or_si256(_mm256_packus_epi16(lo, hi), opaque);
     __m256i keep = _mm256_cmpeq_epi32(a, zero);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i),

@@ -3,11 +3,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "services/bps_number.h"
 #include "util/crc32.h"
 
 namespace {
-
-inline uint32_t le32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
 
 // The output image: a zero-filled buffer that grows by doubling, never past
 // the limit; the image length is tracked apart from the capacity.
@@ -95,47 +94,16 @@ int apply_ips(const uint8_t* src, size_t src_len, const uint8_t* p, size_t n, Im
   return kRomPatchOk;
 }
 
-// BPS numbers: at most nine bytes, all before `end`.
-bool bps_varint(const uint8_t* p, size_t end, size_t* pos, uint64_t* out) {
-  uint64_t value = 0, scale = 1;
-  for (int i = 0; i < 9; i++) {
-    if (*pos >= end) return false;
-    uint8_t b = p[(*pos)++];
-    value += uint64_t(b & 0x7F) * scale;
-    if (b & 0x80) {
-      *out = value;
-      return true;
-    }
-    scale <<= 7;
-    value += scale;
-  }
-  return false;
-}
-
-// Moves a relative position by a signed BPS offset; false when it would leave
-// 0..limit.
-bool bps_move(uint64_t encoded, uint64_t* position, uint64_t limit) {
-  uint64_t magnitude = encoded >> 1;
-  if (encoded & 1) {
-    if (magnitude > *position) return false;
-    *position -= magnitude;
-  } else {
-    if (magnitude > limit - *position) return false;
-    *position += magnitude;
-  }
-  return true;
-}
-
 int apply_bps(const uint8_t* src, size_t src_len, const uint8_t* p, size_t n, Image& img) {
   const size_t footer = n - 12;
   size_t pos = 4;
   uint64_t source_size, target_size, meta_size;
-  if (!bps_varint(p, footer, &pos, &source_size) || !bps_varint(p, footer, &pos, &target_size) ||
-      !bps_varint(p, footer, &pos, &meta_size))
+  if (!bps_read_varint(p, footer, &pos, &source_size, false) ||
+      !bps_read_varint(p, footer, &pos, &target_size, false) || !bps_read_varint(p, footer, &pos, &meta_size, false))
     return kRomPatchInvalid;
   if (meta_size > footer - pos) return kRomPatchInvalid;
   pos += size_t(meta_size);
-  if (source_size != src_len || crc32_compute(src, src_len) != le32(p + footer)) return kRomPatchWrongSource;
+  if (source_size != src_len || crc32_compute(src, src_len) != bps_le32(p + footer)) return kRomPatchWrongSource;
   if (target_size > img.limit) return kRomPatchTooLarge;
   if (!img.start(size_t(target_size))) return kRomPatchNoMemory;
   if (int r = img.reserve(target_size ? size_t(target_size) : 1)) return r;
@@ -144,7 +112,7 @@ int apply_bps(const uint8_t* src, size_t src_len, const uint8_t* p, size_t n, Im
   size_t out = 0;
   while (pos < footer) {
     uint64_t action;
-    if (!bps_varint(p, footer, &pos, &action)) return kRomPatchInvalid;
+    if (!bps_read_varint(p, footer, &pos, &action, false)) return kRomPatchInvalid;
     uint64_t length = (action >> 2) + 1;
     if (length > target_size - out) return kRomPatchInvalid;
     switch (action & 3) {
@@ -159,7 +127,8 @@ int apply_bps(const uint8_t* src, size_t src_len, const uint8_t* p, size_t n, Im
         break;
       case 2: {  // source copy
         uint64_t off;
-        if (!bps_varint(p, footer, &pos, &off) || !bps_move(off, &src_rel, UINT64_MAX)) return kRomPatchInvalid;
+        if (!bps_read_varint(p, footer, &pos, &off, false) || !bps_move_relative(off, &src_rel))
+          return kRomPatchInvalid;
         if (src_rel > src_len || length > src_len - src_rel) return kRomPatchInvalid;
         std::memcpy(img.data + out, src + src_rel, size_t(length));
         src_rel += length;
@@ -167,7 +136,8 @@ int apply_bps(const uint8_t* src, size_t src_len, const uint8_t* p, size_t n, Im
       }
       default: {  // target copy: byte by byte, so a copy may repeat what it just wrote
         uint64_t off;
-        if (!bps_varint(p, footer, &pos, &off) || !bps_move(off, &tgt_rel, UINT64_MAX)) return kRomPatchInvalid;
+        if (!bps_read_varint(p, footer, &pos, &off, false) || !bps_move_relative(off, &tgt_rel))
+          return kRomPatchInvalid;
         if (tgt_rel >= out) return kRomPatchInvalid;
         for (uint64_t i = 0; i < length; i++) img.data[out + i] = img.data[tgt_rel + i];
         tgt_rel += length;
@@ -178,7 +148,7 @@ int apply_bps(const uint8_t* src, size_t src_len, const uint8_t* p, size_t n, Im
   }
   if (out != target_size) return kRomPatchInvalid;
   img.length = out;
-  if (crc32_compute(img.data, out) != le32(p + footer + 4)) return kRomPatchBadResult;
+  if (crc32_compute(img.data, out) != bps_le32(p + footer + 4)) return kRomPatchBadResult;
   return kRomPatchOk;
 }
 
@@ -203,7 +173,7 @@ int snes_rom_patch_apply(const uint8_t* source, size_t source_length, const uint
     status = apply_ips(source, source_length, patch, patch_length, img);
   } else {
     if (patch_length < 16 || std::memcmp(patch, "BPS1", 4) != 0 ||
-        crc32_compute(patch, patch_length - 4) != le32(patch + patch_length - 4))
+        crc32_compute(patch, patch_length - 4) != bps_le32(patch + patch_length - 4))
       return kRomPatchInvalid;
     status = apply_bps(source, source_length, patch, patch_length, img);
   }

@@ -219,15 +219,16 @@ ContentVariant* snes_variant_register_builtin(const char* id, const char* displa
 
 ContentVariant* snes_variant_register_declared(const ContentVariant* declared) {
   if (!declared || !declared->id[0]) return nullptr;
+  // The declared texts are fixed fields that need not end in a NUL.
   char id[64];
-  copy_text(id, declared->id);
+  std::snprintf(id, sizeof id, "%.63s", declared->id);
   ContentVariant* v = snes_variant_find(id);
   if (v && v->builtin) {
     std::fprintf(stderr, "[variant] package variant '%s' collides with the title's builtin variant; ignored\n", id);
     return nullptr;
   }
   char save_key[64];
-  copy_text(save_key, declared->save_key[0] ? declared->save_key : id);
+  std::snprintf(save_key, sizeof save_key, "%.63s", declared->save_key[0] ? declared->save_key : id);
   if (refuse_names(id, save_key)) return nullptr;
   if (!v) v = append_slot(id);
   if (!v) return nullptr;

@@ -33,32 +33,35 @@ void sha256_block(uint32_t h[8], const uint8_t* p) {
   uint32_t w[16];
   for (int i = 0; i < 16; i++) w[i] = load_be32(p + 4 * i);
   uint32_t a = h[0], b = h[1], c = h[2], d = h[3], e = h[4], f = h[5], g = h[6], hh = h[7];
-#define SHA256_ROUND(a, b, c, d, e, f, g, h, i)                                              \
-  do {                                                                                       \
-    uint32_t wi;                                                                             \
-    if ((i) < 16) {                                                                          \
-      wi = w[(i) & 15];                                                                      \
-    } else {                                                                                 \
-      uint32_t w15 = w[((i) - 15) & 15], w2 = w[((i) - 2) & 15];                             \
-      uint32_t s0 = rotr(w15, 7) ^ rotr(w15, 18) ^ (w15 >> 3);                               \
-      uint32_t s1 = rotr(w2, 17) ^ rotr(w2, 19) ^ (w2 >> 10);                                \
-      wi = w[(i) & 15] += s0 + w[((i) - 7) & 15] + s1;                                       \
-    }                                                                                        \
-    uint32_t t1 = h + (rotr(e, 6) ^ rotr(e, 11) ^ rotr(e, 25)) + (g ^ (e & (f ^ g))) + kK256[i] + wi; \
-    uint32_t t2 = (rotr(a, 2) ^ rotr(a, 13) ^ rotr(a, 22)) + ((a & b) | (c & (a | b)));     \
-    d += t1;                                                                                 \
-    h = t1 + t2;                                                                             \
+#define SHA256_ROUND(a, b, c, d, e, f, g, h, i, wi)                                                     \
+  do {                                                                                                  \
+    uint32_t t1 = h + (rotr(e, 6) ^ rotr(e, 11) ^ rotr(e, 25)) + (g ^ (e & (f ^ g))) + kK256[i] + (wi); \
+    uint32_t t2 = (rotr(a, 2) ^ rotr(a, 13) ^ rotr(a, 22)) + ((a & b) | (c & (a | b)));                 \
+    d += t1;                                                                                            \
+    h = t1 + t2;                                                                                        \
   } while (0)
-  for (int i = 0; i < 64; i += 8) {
-    SHA256_ROUND(a, b, c, d, e, f, g, hh, i + 0);
-    SHA256_ROUND(hh, a, b, c, d, e, f, g, i + 1);
-    SHA256_ROUND(g, hh, a, b, c, d, e, f, i + 2);
-    SHA256_ROUND(f, g, hh, a, b, c, d, e, i + 3);
-    SHA256_ROUND(e, f, g, hh, a, b, c, d, i + 4);
-    SHA256_ROUND(d, e, f, g, hh, a, b, c, i + 5);
-    SHA256_ROUND(c, d, e, f, g, hh, a, b, i + 6);
-    SHA256_ROUND(b, c, d, e, f, g, hh, a, i + 7);
+// The message schedule word for round i >= 16, kept in the rolling window.
+#define SHA256_W(i)                                                                                                    \
+  (w[(i)&15] += (rotr(w[((i)-15) & 15], 7) ^ rotr(w[((i)-15) & 15], 18) ^ (w[((i)-15) & 15] >> 3)) + w[((i)-7) & 15] + \
+                (rotr(w[((i)-2) & 15], 17) ^ rotr(w[((i)-2) & 15], 19) ^ (w[((i)-2) & 15] >> 10)))
+#define SHA256_EIGHT(i, W)                                    \
+  SHA256_ROUND(a, b, c, d, e, f, g, hh, (i) + 0, W((i) + 0)); \
+  SHA256_ROUND(hh, a, b, c, d, e, f, g, (i) + 1, W((i) + 1)); \
+  SHA256_ROUND(g, hh, a, b, c, d, e, f, (i) + 2, W((i) + 2)); \
+  SHA256_ROUND(f, g, hh, a, b, c, d, e, (i) + 3, W((i) + 3)); \
+  SHA256_ROUND(e, f, g, hh, a, b, c, d, (i) + 4, W((i) + 4)); \
+  SHA256_ROUND(d, e, f, g, hh, a, b, c, (i) + 5, W((i) + 5)); \
+  SHA256_ROUND(c, d, e, f, g, hh, a, b, (i) + 6, W((i) + 6)); \
+  SHA256_ROUND(b, c, d, e, f, g, hh, a, (i) + 7, W((i) + 7))
+#define SHA256_W0(i) w[i]
+  SHA256_EIGHT(0, SHA256_W0);
+  SHA256_EIGHT(8, SHA256_W0);
+  for (int i = 16; i < 64; i += 8) {
+    SHA256_EIGHT(i, SHA256_W);
   }
+#undef SHA256_W0
+#undef SHA256_EIGHT
+#undef SHA256_W
 #undef SHA256_ROUND
   h[0] += a;
   h[1] += b;
@@ -70,39 +73,51 @@ void sha256_block(uint32_t h[8], const uint8_t* p) {
   h[7] += hh;
 }
 
+// One 64-byte block: four groups of twenty rounds, each with its own round
+// function, unrolled by five with the working variables renamed.
 void sha1_block(uint32_t h[5], const uint8_t* p) {
   uint32_t w[16];
   for (int i = 0; i < 16; i++) w[i] = load_be32(p + 4 * i);
   uint32_t a = h[0], b = h[1], c = h[2], d = h[3], e = h[4];
-  for (int i = 0; i < 80; i++) {
-    uint32_t wi;
-    if (i < 16) {
-      wi = w[i];
-    } else {
-      wi = rotl(w[(i - 3) & 15] ^ w[(i - 8) & 15] ^ w[(i - 14) & 15] ^ w[i & 15], 1);
-      w[i & 15] = wi;
-    }
-    uint32_t f, k;
-    if (i < 20) {
-      f = d ^ (b & (c ^ d));
-      k = 0x5A827999;
-    } else if (i < 40) {
-      f = b ^ c ^ d;
-      k = 0x6ED9EBA1;
-    } else if (i < 60) {
-      f = (b & c) | (d & (b | c));
-      k = 0x8F1BBCDC;
-    } else {
-      f = b ^ c ^ d;
-      k = 0xCA62C1D6;
-    }
-    uint32_t t = rotl(a, 5) + f + e + k + wi;
-    e = d;
-    d = c;
-    c = rotl(b, 30);
-    b = a;
-    a = t;
-  }
+#define SHA1_W(i) \
+  ((i) < 16 ? w[(i)&15] : (w[(i)&15] = rotl(w[((i)-3) & 15] ^ w[((i)-8) & 15] ^ w[((i)-14) & 15] ^ w[(i)&15], 1)))
+#define SHA1_ROUND(a, b, c, d, e, f, k, i)   \
+  do {                                       \
+    e += rotl(a, 5) + (f) + (k) + SHA1_W(i); \
+    b = rotl(b, 30);                         \
+  } while (0)
+#define SHA1_FIVE(f, k, i)                           \
+  SHA1_ROUND(a, b, c, d, e, f(b, c, d), k, (i) + 0); \
+  SHA1_ROUND(e, a, b, c, d, f(a, b, c), k, (i) + 1); \
+  SHA1_ROUND(d, e, a, b, c, f(e, a, b), k, (i) + 2); \
+  SHA1_ROUND(c, d, e, a, b, f(d, e, a), k, (i) + 3); \
+  SHA1_ROUND(b, c, d, e, a, f(c, d, e), k, (i) + 4)
+#define SHA1_CH(x, y, z) ((z) ^ ((x) & ((y) ^ (z))))
+#define SHA1_PARITY(x, y, z) ((x) ^ (y) ^ (z))
+#define SHA1_MAJ(x, y, z) (((x) & (y)) | ((z) & ((x) | (y))))
+  // Round numbers are constants, so the schedule test in SHA1_W folds away.
+  SHA1_FIVE(SHA1_CH, 0x5A827999u, 0);
+  SHA1_FIVE(SHA1_CH, 0x5A827999u, 5);
+  SHA1_FIVE(SHA1_CH, 0x5A827999u, 10);
+  SHA1_FIVE(SHA1_CH, 0x5A827999u, 15);
+  SHA1_FIVE(SHA1_PARITY, 0x6ED9EBA1u, 20);
+  SHA1_FIVE(SHA1_PARITY, 0x6ED9EBA1u, 25);
+  SHA1_FIVE(SHA1_PARITY, 0x6ED9EBA1u, 30);
+  SHA1_FIVE(SHA1_PARITY, 0x6ED9EBA1u, 35);
+  SHA1_FIVE(SHA1_MAJ, 0x8F1BBCDCu, 40);
+  SHA1_FIVE(SHA1_MAJ, 0x8F1BBCDCu, 45);
+  SHA1_FIVE(SHA1_MAJ, 0x8F1BBCDCu, 50);
+  SHA1_FIVE(SHA1_MAJ, 0x8F1BBCDCu, 55);
+  SHA1_FIVE(SHA1_PARITY, 0xCA62C1D6u, 60);
+  SHA1_FIVE(SHA1_PARITY, 0xCA62C1D6u, 65);
+  SHA1_FIVE(SHA1_PARITY, 0xCA62C1D6u, 70);
+  SHA1_FIVE(SHA1_PARITY, 0xCA62C1D6u, 75);
+#undef SHA1_W
+#undef SHA1_ROUND
+#undef SHA1_FIVE
+#undef SHA1_CH
+#undef SHA1_PARITY
+#undef SHA1_MAJ
   h[0] += a;
   h[1] += b;
   h[2] += c;

@@ -52,7 +52,7 @@ const char kDefaultSection[] =
     "right   = Right\n"
     "\n";
 
-struct KeybindsTest : ::testing::Test {
+struct keybinds : ::testing::Test {
   tessera_test::TempDir dir;
   std::string exe() const { return dir.file("tessera"); }
   std::string ini() const { return dir.file("keybinds.ini"); }
@@ -61,7 +61,7 @@ struct KeybindsTest : ::testing::Test {
 
 }  // namespace
 
-TEST_F(KeybindsTest, missing_file_gets_the_default_text_byte_for_byte) {
+TEST_F(keybinds, missing_file_gets_the_default_text_byte_for_byte) {
   EXPECT_EQ(std::strlen(kHeader), 497u);
   keybinds_init(exe().c_str());
   std::string want = std::string(kHeader) + "[player1]\n" + kDefaultSection + "[player2]\n" + kDefaultSection;
@@ -74,7 +74,7 @@ TEST_F(KeybindsTest, missing_file_gets_the_default_text_byte_for_byte) {
   EXPECT_EQ(slurp_file(ini()), want);
 }
 
-TEST_F(KeybindsTest, parse_cases) {
+TEST_F(keybinds, parse_cases) {
   struct Case {
     const char* what;
     const char* text;
@@ -118,7 +118,7 @@ TEST_F(KeybindsTest, parse_cases) {
             std::string::npos);
 }
 
-TEST_F(KeybindsTest, pad_words_in_both_orders) {
+TEST_F(keybinds, pad_words_in_both_orders) {
   keybinds_init(exe().c_str());
   bool keys[SDL_SCANCODE_COUNT] = {};
   EXPECT_EQ(keybinds_read_player_runner(nullptr, 1), 0);
@@ -154,7 +154,7 @@ TEST_F(KeybindsTest, pad_words_in_both_orders) {
   EXPECT_EQ(keybinds_read_player_runner(keys, 1), 0);
 }
 
-TEST_F(KeybindsTest, file_beside_the_appimage) {
+TEST_F(keybinds, file_beside_the_appimage) {
   std::string app_dir = dir.file("app");
   ASSERT_EQ(mkdir(app_dir.c_str(), 0755), 0);
   setenv("APPIMAGE", (app_dir + "/Tessera.AppImage").c_str(), 1);
@@ -164,7 +164,7 @@ TEST_F(KeybindsTest, file_beside_the_appimage) {
   EXPECT_TRUE(slurp_file(ini()).empty());
 }
 
-TEST_F(KeybindsTest, save_is_atomic) {
+TEST_F(keybinds, save_is_atomic) {
   keybinds_init(exe().c_str());
   keybinds_set_button(1, 0, 4);
   tessera_test::expect_old_file_survives_interrupted_writes(ini(), "[player1]\na = Q\n", 64, [] { keybinds_save(); });
@@ -173,19 +173,23 @@ TEST_F(KeybindsTest, save_is_atomic) {
 // When the executable's folder cannot be written the host works in the
 // current directory, and the launcher rewrites the working directory's file;
 // the runtime must use that one too, or rebinding silently does nothing.
-TEST_F(KeybindsTest, read_only_program_folder_uses_the_working_directory) {
+TEST_F(keybinds, read_only_program_folder_uses_the_working_directory) {
   std::string prog = dir.file("prog"), work = dir.file("work");
   ASSERT_EQ(mkdir(prog.c_str(), 0755), 0);
-  ASSERT_EQ(mkdir(work.c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(work.c_str(), 0777), 0);
+  chmod(work.c_str(), 0777);
+  chmod(dir.path.c_str(), 0755);  // the fallback's other user must reach both folders
   pid_t pid = fork();
   if (pid == 0) {
     // A private mount namespace (a user namespace first when not root), then
-    // the program folder bound over itself read-only.
-    if (geteuid() != 0 && unshare(CLONE_NEWUSER) != 0) _exit(77);
-    if (unshare(CLONE_NEWNS) != 0) _exit(77);
-    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) _exit(77);
-    if (mount(prog.c_str(), prog.c_str(), nullptr, MS_BIND, nullptr) != 0) _exit(77);
-    if (mount(nullptr, prog.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) _exit(77);
+    // the program folder bound over itself read-only. Where namespaces are
+    // not allowed, root drops to another user, for whom the root-owned
+    // program folder is not writable.
+    bool bound = (geteuid() == 0 || unshare(CLONE_NEWUSER) == 0) && unshare(CLONE_NEWNS) == 0 &&
+                 mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+                 mount(prog.c_str(), prog.c_str(), nullptr, MS_BIND, nullptr) == 0 &&
+                 mount(nullptr, prog.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0;
+    if (!bound && (geteuid() != 0 || setgid(65534) != 0 || setuid(65534) != 0)) _exit(77);
     if (chdir(work.c_str()) != 0) _exit(3);
     keybinds_init((prog + "/tessera").c_str());
     keybinds_set_button(1, 0, 4);
@@ -196,7 +200,7 @@ TEST_F(KeybindsTest, read_only_program_folder_uses_the_working_directory) {
   int status = 0;
   waitpid(pid, &status, 0);
   ASSERT_TRUE(WIFEXITED(status));
-  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no mount namespace for a read-only bind";
+  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "neither a read-only bind nor another user is available";
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_NE(slurp_file(work + "/keybinds.ini").find("a       = A\n"), std::string::npos);
   EXPECT_TRUE(slurp_file(prog + "/keybinds.ini").empty());

@@ -12,7 +12,7 @@ uint32_t ticks() { return g_now; }
 uint64_t counter() { return g_counter; }
 uint64_t frequency() { return 6000; }
 
-struct OsdTest : ::testing::Test {
+struct osd : ::testing::Test {
   void SetUp() override {
     g_now = 1000;
     g_counter = 0;
@@ -33,7 +33,7 @@ struct OsdTest : ::testing::Test {
 
 }  // namespace
 
-TEST_F(OsdTest, frame_rate_and_turbo_status) {
+TEST_F(osd, frame_rate_and_turbo_status) {
   snes_osd_set_fps_visible(1);
   EXPECT_EQ(image_size(), "88x24");  // "0 FPS" from the first refresh
   // 11 frames 1/60 s apart give 10 samples of 60: average 10 * 60 / 64.
@@ -68,7 +68,7 @@ TEST_F(OsdTest, frame_rate_and_turbo_status) {
   EXPECT_FLOAT_EQ(snes_osd_fps(), 0.0f);
 }
 
-TEST_F(OsdTest, messages_expire_by_signed_tick_difference) {
+TEST_F(osd, messages_expire_by_signed_tick_difference) {
   struct Case {
     uint32_t start;
     int duration;
@@ -111,7 +111,7 @@ TEST_F(OsdTest, messages_expire_by_signed_tick_difference) {
   EXPECT_EQ(image_size(), "none");
 }
 
-TEST_F(OsdTest, text_image_layout) {
+TEST_F(osd, text_image_layout) {
   snes_osd_set_turbo(1);
   snes_osd_push(std::string(70, 'W').c_str(), 0);
   const uint32_t* px;
@@ -142,7 +142,7 @@ TEST_F(OsdTest, text_image_layout) {
   EXPECT_FALSE(snes_osd_image(nullptr, nullptr, nullptr));
 }
 
-TEST_F(OsdTest, volume_bar) {
+TEST_F(osd, volume_bar) {
   struct Case {
     int in, clamped;
     int first_white_row;  // 132 = none

@@ -203,6 +203,23 @@ TEST(overlay, panel_placement_blend_and_copies) {
     EXPECT_EQ(up, up_want);
   }
 
+  // Every alpha against every source channel value, copied 1:1, over two
+  // destination patterns: the vector blend must equal the per-pixel rule.
+  std::vector<uint32_t> all(256 * 256);
+  for (uint32_t a = 0; a < 256; a++)
+    for (uint32_t v = 0; v < 256; v++) all[a * 256 + v] = a << 24 | v << 16 | (255 - v) << 8 | (v ^ 0xA5);
+  for (uint32_t pat : {0u, 0x5Au}) {
+    std::vector<uint32_t> got(256 * 256), want;
+    for (size_t i = 0; i < got.size(); i++) {
+      uint32_t r = uint32_t((i * 7) ^ pat) & 0xFF, g = uint32_t(i ^ pat) & 0xFF, b = uint32_t(i * 3) & 0xFF;
+      got[i] = 0x12000000u | r << 16 | g << 8 | b;
+    }
+    want = got;
+    snes_ovl_blit_panel_rect(got.data(), 256 * 4, 256, 256, all.data(), 256, 256, 0, 0, 256, 256);
+    for (size_t i = 0; i < want.size(); i++) want[i] = naive_blend(all[i], want[i]);
+    EXPECT_EQ(got, want) << pat;
+  }
+
   // Degenerate sizes draw nothing.
   Canvas none(4, 4, 5);
   snes_ovl_blit_panel(none.px.data(), 16, 4, 4, panel.data(), 0, 448);

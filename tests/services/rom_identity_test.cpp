@@ -8,19 +8,16 @@
 #include <string>
 #include <vector>
 
+#include "support/test_bytes.h"
 #include "support/test_support.h"
 #include "util/crc32.h"
 #include "util/sha.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using tessera_test::Bytes;
+using tessera_test::pattern;
 
-Bytes pattern(size_t n, uint32_t seed) {
-  Bytes v(n);
-  for (auto& b : v) b = uint8_t((seed = seed * 1664525u + 1013904223u) >> 24);
-  return v;
-}
 
 std::string sha256_hex(const Bytes& b, size_t skip = 0) {
   uint8_t d[32];

@@ -13,17 +13,14 @@
 #include <vector>
 
 #include "services/launcher_patch.h"
+#include "support/test_bytes.h"
 #include "util/crc32.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using tessera_test::Bytes;
+using tessera_test::pattern;
 
-Bytes pattern(size_t n, uint32_t seed) {
-  Bytes v(n);
-  for (auto& b : v) b = uint8_t((seed = seed * 1664525u + 1013904223u) >> 24);
-  return v;
-}
 
 void put_be(Bytes& b, uint64_t v, int bytes) {
   for (int i = bytes - 1; i >= 0; i--) b.push_back(uint8_t(v >> (8 * i)));

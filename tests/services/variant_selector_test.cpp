@@ -26,7 +26,7 @@ ContentVariant declared(const char* id, const char* name, int order, int check_r
   return *r;
 }
 
-struct SelectorTest : ::testing::Test {
+struct variant_selector : ::testing::Test {
   std::vector<uint8_t> wram = std::vector<uint8_t>(0x20000, 0);
   void SetUp() override {
     snes_variant_reset_for_tests();
@@ -49,7 +49,7 @@ struct SelectorTest : ::testing::Test {
 
 }  // namespace
 
-TEST_F(SelectorTest, pad_filter_sequence) {
+TEST_F(variant_selector, pad_filter_sequence) {
   // Group by order: base (0, active), Closed (1, cannot be played), Bonus (2).
   struct Step {
     const char* what;
@@ -98,7 +98,7 @@ TEST_F(SelectorTest, pad_filter_sequence) {
   }
 }
 
-TEST_F(SelectorTest, never_shown_without_a_group_or_with_a_far_address) {
+TEST_F(variant_selector, never_shown_without_a_group_or_with_a_far_address) {
   wram[0x1F000] = 5;
   EXPECT_EQ(snes_variant_selector_filter_input(RIGHT, nullptr), RIGHT);
   EXPECT_EQ(snes_variant_selector_visible(), 0);
@@ -115,7 +115,7 @@ TEST_F(SelectorTest, never_shown_without_a_group_or_with_a_far_address) {
   EXPECT_EQ(snes_variant_selector_visible(), 0);
 }
 
-TEST_F(SelectorTest, banner_pixels) {
+TEST_F(variant_selector, banner_pixels) {
   const int w = 256, h = 64, stride = 260;
   std::vector<uint32_t> px(size_t(stride) * h, 0xFF000000u);
   auto at = [&](int x, int y) { return px[size_t(y) * stride + x]; };

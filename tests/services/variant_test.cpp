@@ -15,6 +15,7 @@
 #include "runtime/sram.h"
 #include "services/mod_runtime_services.h"
 #include "support/interrupted_write.h"
+#include "support/test_bytes.h"
 #include "support/test_support.h"
 #include "util/crc32.h"
 #include "util/sha.h"
@@ -42,18 +43,11 @@ int snes_mod_runtime_resource_path_c(const char*, const char*, const char*, char
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using tessera_test::Bytes;
+using tessera_test::pattern;
 
-Bytes pattern(size_t n, uint32_t seed) {
-  Bytes v(n);
-  for (auto& b : v) b = uint8_t((seed = seed * 1664525u + 1013904223u) >> 24);
-  return v;
-}
 
-void spit(const std::string& path, const Bytes& b) {
-  std::ofstream f(path, std::ios::binary | std::ios::trunc);
-  f.write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
-}
+void spit(const std::string& path, const Bytes& b) { tessera_test::write_file(path, b); }
 
 ContentVariant declared(const char* id) {
   ContentVariant v;
@@ -74,7 +68,7 @@ RtlGameInfo g_alt_info = [] {
   return i;
 }();
 
-struct VariantTest : ::testing::Test {
+struct variant : ::testing::Test {
   tessera_test::TempDir dir;
   std::string old_cwd;
   void SetUp() override {
@@ -100,7 +94,7 @@ struct VariantTest : ::testing::Test {
 
 }  // namespace
 
-TEST_F(VariantTest, registry) {
+TEST_F(variant, registry) {
   EXPECT_EQ(snes_variant_active(), nullptr);
   ContentVariant* base = snes_variant_register_builtin("base", "", "", "", 0, 1, 0x10, 3);
   ASSERT_NE(base, nullptr);
@@ -162,7 +156,7 @@ TEST_F(VariantTest, registry) {
   EXPECT_EQ(snes_variant_at(1), nullptr);
 }
 
-TEST_F(VariantTest, clearing_an_active_declared_variant) {
+TEST_F(variant, clearing_an_active_declared_variant) {
   struct Case {
     bool with_builtin;
     const char* active_after;  // null: none
@@ -198,7 +192,7 @@ TEST_F(VariantTest, clearing_an_active_declared_variant) {
   }
 }
 
-TEST_F(VariantTest, hostile_save_keys_are_refused) {
+TEST_F(variant, hostile_save_keys_are_refused) {
   const char* const bad[] = {".", "..", "../up", "a/b", "/abs", "a\\b", "a\nb", "tab\there"};
   testing::internal::CaptureStderr();
   for (const char* key : bad) {
@@ -234,7 +228,7 @@ TEST_F(VariantTest, hostile_save_keys_are_refused) {
   EXPECT_FALSE(fs::exists(dir.path + "/saves"));
 }
 
-TEST_F(VariantTest, prepare_reports_each_failure_in_check_order_then_switches) {
+TEST_F(variant, prepare_reports_each_failure_in_check_order_then_switches) {
   // Source: a headered ROM file named by the package's resource; the patch
   // writes 4 bytes; the module expects the patched image.
   Bytes body = pattern(0x8000, 9);
@@ -336,7 +330,7 @@ TEST_F(VariantTest, prepare_reports_each_failure_in_check_order_then_switches) {
   EXPECT_STREQ(err, "unknown variant");
 }
 
-TEST_F(VariantTest, builtin_variants_use_the_launched_rom_and_the_base_root) {
+TEST_F(variant, builtin_variants_use_the_launched_rom_and_the_base_root) {
   ContentVariant* b = snes_variant_register_builtin("base", "Base", "main", "", 0, 0, 0, 0);
   const uint8_t* out;
   size_t len;
@@ -380,7 +374,7 @@ TEST_F(VariantTest, builtin_variants_use_the_launched_rom_and_the_base_root) {
   }
 }
 
-TEST_F(VariantTest, last_selection_file) {
+TEST_F(variant, last_selection_file) {
   snes_variant_register_builtin("bonus", "", "", "", 0, 0, 0, 0);
   fs::create_directories(dir.path + "/s/variants");
   std::string file = dir.path + "/s/variants/last-selection.txt";

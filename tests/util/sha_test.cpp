@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "services/launcher_patch.h"
+#include "support/test_bytes.h"
 #include "support/test_support.h"
 #include "util/crc32.h"
 
@@ -30,12 +31,6 @@ std::string hex_of(const uint8_t* d, size_t n) {
   return buf;
 }
 
-std::vector<uint8_t> pattern(size_t n) {
-  std::vector<uint8_t> v(n);
-  uint32_t x = 7;
-  for (auto& b : v) b = uint8_t((x = x * 1664525u + 1013904223u) >> 24);
-  return v;
-}
 
 }  // namespace
 
@@ -45,7 +40,7 @@ std::vector<uint8_t> pattern(size_t n) {
 TEST(sha, digests_match_system_tools_on_padding_boundaries) {
   tessera_test::TempDir dir;
   for (size_t n : {size_t(0), size_t(1), size_t(55), size_t(56), size_t(63), size_t(64), size_t(65), size_t(1) << 20}) {
-    std::vector<uint8_t> bytes = pattern(n);
+    std::vector<uint8_t> bytes = tessera_test::pattern(n, 7);
     std::string path = dir.file("msg.bin");
     FILE* f = fopen(path.c_str(), "wb");
     ASSERT_TRUE(f);

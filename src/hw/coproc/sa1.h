@@ -1,11 +1,99 @@
 #pragma once
-// SA-1 coprocessor interface. Until the coprocessor itself lands, sa1.cpp
-// provides an absent instance: create returns null and every call on null
-// does nothing and reads 0 / null.
+// SA-1: the coprocessor of board 7. A second 65C816 (run on the interpreter
+// core) at half the master clock, with 2 KiB of I-RAM, the cartridge's
+// battery RAM as BW-RAM (also through packed-pixel bitmap views), a ROM bank
+// controller, H/V and linear timers, interrupts both ways, a DMA unit with two
+// character conversions, a multiply/divide/accumulate unit and a bit reader.
+#include <cstddef>
 #include <cstdint>
 
 struct SaveLoadHandler;
-struct Sa1;
+struct Interp816;
+
+// Every I/O register and flag, saved byte for byte (a file format: the
+// offsets are pinned below).
+struct Sa1Regs {
+  uint8_t ccnt7, ccnt_wait, ccnt_reset, ccnt4, msg_from_scpu;
+  uint8_t sie_irq, sie_conv, reserved7;
+  uint16_t crv, cnv, civ;
+  uint8_t scnt7, scnt_irq_vector, scnt_nmi_vector, msg_to_scpu;
+  uint8_t cie_scpu, cie_timer, cie_dma, cie_nmi;
+  uint16_t snv, siv;
+  uint8_t tmc_linear, tmc_v, tmc_h, reserved29;
+  uint16_t hcnt, vcnt;
+  uint8_t bank_mode[4];   // CXB, DXB, EXB, FXB bit 7
+  uint8_t bank_value[4];  // bits 0-2
+  uint8_t bmaps, bmap_bitmap, bmap_bank;
+  uint8_t sbwe, cbwe, bwpa, siwp, ciwp;
+  uint8_t dcnt_enable, dcnt_priority, dcnt_charconv, dcnt_type1, dcnt_dest_bwram, dcnt_source;
+  uint8_t cdma_end, cdma_width, cdma_depth, reserved59;
+  uint32_t sda, dda;
+  uint16_t dtc;
+  uint8_t bbf_2bit;
+  uint8_t brf[16];
+  uint8_t mcnt_acc, mcnt_div, reserved89;
+  int16_t ma;
+  uint16_t mb;
+  uint8_t reserved94[2];
+  uint64_t mr;
+  uint8_t of, vbd_auto, vbd_len, bitpos;
+  uint32_t vda;
+  uint8_t sfr_irq, sfr_conv, cfr_scpu, cfr_timer, cfr_dma, cfr_nmi;
+  uint16_t hcr, vcr;
+  // Offset 122: 1 once the pending NMI was handed to the core (the flag itself
+  // stays set until CIC); the other five bytes are reserved.
+  uint8_t nmi_taken;
+  uint8_t reserved123[5];
+};
+static_assert(sizeof(Sa1Regs) == 128);
+static_assert(offsetof(Sa1Regs, crv) == 8 && offsetof(Sa1Regs, scnt7) == 14 && offsetof(Sa1Regs, snv) == 22);
+static_assert(offsetof(Sa1Regs, tmc_linear) == 26 && offsetof(Sa1Regs, hcnt) == 30 && offsetof(Sa1Regs, bank_mode) == 34);
+static_assert(offsetof(Sa1Regs, bmaps) == 42 && offsetof(Sa1Regs, bwpa) == 47 && offsetof(Sa1Regs, dcnt_enable) == 50);
+static_assert(offsetof(Sa1Regs, cdma_end) == 56 && offsetof(Sa1Regs, sda) == 60 && offsetof(Sa1Regs, dtc) == 68);
+static_assert(offsetof(Sa1Regs, brf) == 71 && offsetof(Sa1Regs, mcnt_acc) == 87 && offsetof(Sa1Regs, ma) == 90);
+static_assert(offsetof(Sa1Regs, mr) == 96 && offsetof(Sa1Regs, of) == 104 && offsetof(Sa1Regs, vda) == 108);
+static_assert(offsetof(Sa1Regs, sfr_irq) == 112 && offsetof(Sa1Regs, hcr) == 118 && offsetof(Sa1Regs, nmi_taken) == 122);
+
+// What the PC observer is shown.
+struct Sa1ObserverRecord {
+  uint32_t pc;
+  uint32_t zero;
+  uint64_t master_clock;
+  uint8_t* iram;
+  uint8_t* bwram;
+  uint32_t iram_size;
+  uint32_t bwram_size;
+  uint16_t x;
+  uint8_t pad[6];
+};
+typedef void (*Sa1ObserverFn)(void* user, const Sa1ObserverRecord* record);
+
+struct Sa1 {
+  uint8_t* rom;
+  uint32_t rom_size;
+  uint8_t* bwram;
+  uint32_t bwram_size;
+  uint8_t iram[2048];
+  Interp816* core;
+  Sa1Regs r;
+  uint64_t master_clock;
+  uint64_t instructions;
+  uint32_t timer_h;
+  uint16_t timer_v;
+  uint8_t conv_row;
+  uint8_t conv1_active;
+  uint8_t open_bus;
+  uint8_t vector_select;  // 0 none, 1 NMI, 2 IRQ
+  uint32_t extra_cycles;
+  uint32_t cpu_bus_address;
+  uint8_t cpu_in_rom;  // the S-CPU's bus address is in ROM (derived, not saved)
+  uint8_t rom_pow2;
+  uint32_t rom_mask;
+  Sa1ObserverFn observer;
+  void* observer_user;
+  uint32_t observer_pcs[4];
+  uint64_t observer_count;
+};
 
 Sa1* sa1_create(uint8_t* rom, uint32_t rom_size, uint8_t* sram, uint32_t sram_size);
 void sa1_destroy(Sa1* sa1);
@@ -17,3 +105,9 @@ uint8_t sa1_cpu_read(Sa1* sa1, uint8_t bank, uint16_t offset, uint8_t open_bus);
 void sa1_cpu_write(Sa1* sa1, uint8_t bank, uint16_t offset, uint8_t value);
 uint8_t* sa1_cpu_memory_ptr(Sa1* sa1, uint8_t bank, uint16_t offset);
 int sa1_cpu_irq_pending(Sa1* sa1);
+uint64_t sa1_instructions_executed(const Sa1* sa1);
+uint64_t sa1_master_clock(const Sa1* sa1);
+int sa1_set_observer(Sa1* sa1, const uint32_t* pcs, int count, Sa1ObserverFn fn, void* user);
+// The SA-1 side of the bus (the core's callbacks).
+uint8_t sa1_bus_read(void* sa1, uint32_t addr);
+void sa1_bus_write(void* sa1, uint32_t addr, uint8_t value);

@@ -1,11 +1,146 @@
 #pragma once
-// Super FX (GSU) coprocessor interface. Until the coprocessor itself lands,
-// superfx.cpp provides an absent instance: create returns null and every call
-// on null does nothing and reads 0.
+// Super FX (GSU): the coprocessor of board 3. A 16-bit RISC core with a
+// 512-byte instruction cache, buffered ROM and RAM ports and a pixel plotter
+// that writes bitplane tiles into the cartridge's game RAM. The cartridge
+// creates one over its ROM and SRAM, runs it up to the master clock before
+// touching it, and routes $3000-$32FF, the game RAM and the ROM through the
+// S-CPU accessors below.
+#include <cstddef>
 #include <cstdint>
 
 struct SaveLoadHandler;
 struct SuperFx;
+
+// SFR bits.
+enum : uint16_t {
+  kGsuFlagZ = 1u << 1,
+  kGsuFlagCY = 1u << 2,
+  kGsuFlagS = 1u << 3,
+  kGsuFlagOV = 1u << 4,
+  kGsuFlagG = 1u << 5,
+  kGsuFlagR = 1u << 6,
+  kGsuFlagAlt1 = 1u << 8,
+  kGsuFlagAlt2 = 1u << 9,
+  kGsuFlagIL = 1u << 10,
+  kGsuFlagIH = 1u << 11,
+  kGsuFlagB = 1u << 12,
+  kGsuFlagIrq = 1u << 15,
+};
+
+struct SuperFxReg {
+  uint16_t value;
+  uint8_t modified;
+  uint8_t reserved;
+};
+
+struct SuperFxPixelCache {
+  uint16_t offset;  // (y << 5) | (x >> 3); 0xFFFF = none
+  uint8_t mask;     // bit i: slot i holds a pending pixel
+  uint8_t pixels[8];
+  uint8_t reserved;
+};
+
+// The processor state the save stream carries byte for byte (a file format:
+// offsets are pinned below).
+struct SuperFxState {
+  SuperFxReg r[16];
+  uint16_t sfr;
+  uint8_t pbr, rombr, rambr, reserved69;
+  uint16_t cbr;
+  uint8_t scbr, scmr, colr, por, bramr, vcr, cfgr, clsr;
+  uint8_t pipeline, reserved81;
+  uint16_t ramaddr;
+  uint8_t sreg, dreg;
+  uint8_t reserved86[2];
+  uint32_t rom_countdown;
+  uint8_t rom_byte;
+  uint8_t reserved93[3];
+  uint32_t ram_countdown;
+  uint16_t ram_addr;
+  uint8_t ram_byte;
+  uint8_t cache[512];
+  uint8_t cache_valid[32];
+  uint8_t reserved647;
+  SuperFxPixelCache pcache[2];  // primary, secondary
+  uint64_t master_time;
+  int64_t budget;
+  uint8_t irq_line;
+  uint8_t reserved689[7];
+};
+constexpr size_t kSuperFxStateSize = 696;
+static_assert(sizeof(SuperFxState) == kSuperFxStateSize);
+static_assert(offsetof(SuperFxState, sfr) == 64 && offsetof(SuperFxState, cbr) == 70);
+static_assert(offsetof(SuperFxState, pipeline) == 80 && offsetof(SuperFxState, ramaddr) == 82);
+static_assert(offsetof(SuperFxState, rom_countdown) == 88 && offsetof(SuperFxState, ram_countdown) == 96);
+static_assert(offsetof(SuperFxState, cache) == 103 && offsetof(SuperFxState, cache_valid) == 615);
+static_assert(offsetof(SuperFxState, pcache) == 648 && offsetof(SuperFxState, master_time) == 672);
+static_assert(offsetof(SuperFxState, budget) == 680 && offsetof(SuperFxState, irq_line) == 688);
+
+struct SuperFxTraceEntry {
+  uint64_t counter;
+  uint16_t r15;
+  uint16_t sfr;
+  uint8_t pbr;
+  uint8_t opcode;
+};
+
+typedef void (*SuperFxPcHookFn)(SuperFx* fx, uint32_t pc, void* user, void* table);
+struct SuperFxPcHook {
+  uint32_t pc;
+  SuperFxPcHookFn fn;
+  void* user;
+};
+
+// Presentation replay: a copy of the instance and its RAM taken when the GSU
+// starts at the trigger, run to STOP on request.
+typedef void (*SuperFxReplayStartFn)(void* user, SuperFx* copy, int* run_now);
+typedef void (*SuperFxReplayDoneFn)(void* user, SuperFx* copy);
+struct SuperFxPresentationReplay {
+  uint8_t trigger_pbr;
+  uint16_t trigger_r15;
+  SuperFxReplayStartFn on_start;
+  SuperFxReplayDoneFn on_done;
+  void* user;
+  SuperFx* copy;  // shares nothing with the live instance
+  uint8_t* ram_copy;
+  uint8_t pending;
+};
+
+struct SuperFxWidescreen;
+
+struct SuperFx {
+  // Host bindings (not owned).
+  uint8_t* rom;
+  uint32_t rom_size;
+  uint32_t rom_mask;
+  uint8_t* ram;
+  uint32_t ram_size;
+  uint32_t ram_mask;
+  uint8_t rom_pow2, ram_pow2;
+  // Saved processor state.
+  SuperFxState s;
+  // Not saved.
+  uint64_t instructions;
+  // The last 256 instructions, packed R15 | SFR << 16 | PBR << 32 |
+  // opcode << 40 (read them with superfx_trace_entry).
+  uint64_t trace[256];
+  int64_t current_pc;  // PBR << 16 | R15 at a start, a load and before PC hooks; -1 stopped
+  SuperFxPcHook* hooks;
+  uint32_t hook_count, hook_capacity;
+  uint8_t redirect;
+  uint16_t redirect_target;
+  uint8_t enhancement_mode;  // 0 off, 1 widescreen capture, 2 presentation replay
+  SuperFxWidescreen* ws;
+  SuperFxPresentationReplay* replay;
+  uint8_t in_replay;  // this instance is a replay copy drawing into ws buffers
+  SuperFxWidescreen* replay_ws;
+};
+
+struct SuperFxJobRecord {
+  uint64_t start_time;
+  uint64_t stop_time;  // 0 while running
+  uint32_t start_address;
+};
 
 SuperFx* superfx_create(uint8_t* rom, uint32_t rom_size, uint8_t* sram, uint32_t sram_size);
 void superfx_destroy(SuperFx* fx);
@@ -14,6 +149,40 @@ void superfx_sync(SuperFx* fx, uint64_t master_time);
 void superfx_saveload(SuperFx* fx, SaveLoadHandler* h);
 uint8_t superfx_cpu_read_io(SuperFx* fx, uint16_t addr);
 void superfx_cpu_write_io(SuperFx* fx, uint16_t addr, uint8_t value);
-uint8_t superfx_cpu_read_ram(SuperFx* fx, uint32_t addr, int flags);
+uint8_t superfx_cpu_read_ram(SuperFx* fx, uint32_t addr, int fallback);
 void superfx_cpu_write_ram(SuperFx* fx, uint32_t addr, uint8_t value);
 uint8_t superfx_cpu_read_rom(SuperFx* fx, uint32_t addr, int flags);
+int superfx_job_log(SuperFxJobRecord* out, int n);
+
+// The GSU's IRQ output; joins the S-CPU's IRQ line. Null reads 0.
+inline bool superfx_irq_line(const SuperFx* fx) { return fx && fx->s.irq_line; }
+
+// Facilities a host may use (nothing in this program calls them).
+bool superfx_is_running(const SuperFx* fx);
+uint16_t superfx_reg(const SuperFx* fx, int n);
+void superfx_set_reg(SuperFx* fx, int n, uint16_t value);
+uint8_t superfx_ram_peek(const SuperFx* fx, uint16_t addr);
+bool superfx_set_pc_hook(SuperFx* fx, uint32_t pc, SuperFxPcHookFn fn, void* user);
+void superfx_clear_pc_hooks(SuperFx* fx);
+void superfx_hook_redirect(SuperFx* fx, uint16_t target);
+bool superfx_replay_snapshot(const SuperFx* src, uint8_t* ram_copy, SuperFx* dst);
+bool superfx_replay_snapshot_with_hooks(const SuperFx* src, uint8_t* ram_copy, SuperFx* dst,
+                                        const SuperFxPcHook* hooks, uint32_t count);
+bool superfx_set_presentation_replay(SuperFx* fx, uint8_t trigger_pbr, uint16_t trigger_r15,
+                                     SuperFxReplayStartFn on_start, SuperFxReplayDoneFn on_done, void* user);
+void superfx_set_enhancement_mode(SuperFx* fx, int mode);
+int superfx_get_enhancement_mode(const SuperFx* fx);
+bool superfx_set_widescreen(SuperFx* fx, int extra_width, uint8_t trigger_pbr, uint16_t trigger_r15,
+                            uint32_t left_bound_offset, uint32_t right_bound_offset, int lines);
+bool superfx_set_widescreen_replay_zero_words(SuperFx* fx, const uint32_t* offsets, int count);
+// The finished widescreen frame: colour and coverage buffers (width x lines).
+bool superfx_get_widescreen_frame(const SuperFx* fx, const uint8_t** colour, const uint8_t** coverage,
+                                  int* width, int* lines);
+void superfx_latch_widescreen_frame(SuperFx* fx);
+
+// Entry `back` of the instruction ring (0 = the newest); false when fewer
+// instructions ran.
+bool superfx_trace_entry(const SuperFx* fx, int back, SuperFxTraceEntry* out);
+
+// Job log reset for tests.
+void superfx_job_log_reset_for_tests();

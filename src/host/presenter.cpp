@@ -1,0 +1,142 @@
+#include "host/presenter.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "diag/host_report.h"
+#include "host/config.h"
+#include "host/game_host.h"
+
+RendererFuncs g_renderer_funcs;
+
+char g_renderer_id[kRendererChoicesMax][32];
+char g_renderer_label[kRendererChoicesMax][32];
+const char* g_renderer_label_ptr[kRendererChoicesMax];
+int g_renderer_count;
+
+void PresentPixelAspect(int display_aspect, int* num, int* den) {
+  switch (display_aspect) {
+    case 1: *num = 1; *den = 1; break;
+    case 2: *num = 7; *den = 8; break;
+    default: *num = 7; *den = 6; break;
+  }
+}
+
+PresentRect PresentLetterbox(int width, int height, int ow, int oh, int display_aspect, bool ignore_aspect) {
+  PresentRect r{0, 0, ow > 1 ? ow : 1, oh > 1 ? oh : 1};
+  if (ow < 1 || oh < 1 || width < 1 || height < 1 || ignore_aspect) return r;
+  int num, den;
+  PresentPixelAspect(display_aspect, &num, &den);
+  const double e = static_cast<double>(width) * num / den;
+  const double f = height;
+  const double s = std::fmin(ow / e, oh / f);
+  int dw = static_cast<int>(s * e + 0.5);
+  int dh = static_cast<int>(s * f + 0.5);
+  // A gap of at most one source pixel's worth of output is absorbed by
+  // stretching instead of leaving a thin border.
+  const unsigned snap_w = (static_cast<unsigned>(width) + ow - 1) / static_cast<unsigned>(width);
+  const unsigned snap_h = (static_cast<unsigned>(height) + oh - 1) / static_cast<unsigned>(height);
+  if (ow - dw > 0 && static_cast<unsigned>(ow - dw) <= snap_w) dw = ow;
+  if (oh - dh > 0 && static_cast<unsigned>(oh - dh) <= snap_h) dh = oh;
+  r.x = (ow - dw) / 2;
+  r.y = (oh - dh) / 2;
+  r.w = dw;
+  r.h = dh;
+  return r;
+}
+
+int VSyncInterval() {
+  if (g_game && g_game->presentation_hz && g_game->presentation_hz(0.0) > 0.0) return 0;
+  if (g_config.disable_frame_delay) return 0;
+  if (g_config.vsync == 0) return 0;
+  if (g_config.vsync == 2) return -1;
+  return 1;
+}
+
+namespace {
+
+void add_choice(const char* id, const char* label) {
+  std::snprintf(g_renderer_id[g_renderer_count], sizeof g_renderer_id[0], "%s", id);
+  std::snprintf(g_renderer_label[g_renderer_count], sizeof g_renderer_label[0], "%s", label);
+  g_renderer_count++;
+}
+
+const char* driver_label(const char* name) {
+  static const struct {
+    const char* name;
+    const char* label;
+  } kLabels[] = {
+      {"direct3d", "Direct3D 9"}, {"direct3d11", "Direct3D 11"}, {"direct3d12", "Direct3D 12"},
+      {"vulkan", "Vulkan"},       {"metal", "Metal"},            {"gpu", "SDL3_GPU"},
+      {"software", "Software"},
+  };
+  for (const auto& l : kLabels)
+    if (std::strcmp(name, l.name) == 0) return l.label;
+  return name;
+}
+
+}  // namespace
+
+void RendererEnumerateFrom(int count, const char* (*driver)(int index)) {
+  if (g_renderer_count != 0) return;
+  add_choice("auto", "Auto");
+  add_choice("opengl", "OpenGL");
+  // SDL's own GL drivers are left out: the "opengl" choice means the OpenGL
+  // presenter, with shader presets.
+  for (int i = 0; i < count && g_renderer_count < kRendererChoicesMax; i++) {
+    const char* name = driver(i);
+    if (!name || !*name) continue;
+    if (!std::strcmp(name, "opengl") || !std::strcmp(name, "opengles2") || !std::strcmp(name, "opengles")) continue;
+    add_choice(name, driver_label(name));
+  }
+  for (int i = 0; i < g_renderer_count; i++) g_renderer_label_ptr[i] = g_renderer_label[i];
+}
+
+void RendererEnumerate() { RendererEnumerateFrom(SDL_GetNumRenderDrivers(), SDL_GetRenderDriver); }
+
+void RendererApply(int index) {
+  RendererEnumerate();
+  if (index < 0 || index >= g_renderer_count) index = 0;
+  const char* id = g_renderer_id[index];
+  Config& c = g_config;
+  static_assert(sizeof c.renderer_name == sizeof g_renderer_id[0]);
+  std::memcpy(c.renderer_name, id, sizeof c.renderer_name);
+  if (!std::strcmp(id, "opengl")) {
+    c.output_method = 2;
+  } else if (!std::strcmp(id, "software")) {
+    c.output_method = 1;
+  } else {
+    c.output_method = 0;
+    if (std::strcmp(id, "auto") != 0) {
+      SDL_SetHint(SDL_HINT_RENDER_DRIVER, id);
+      host_report_breadcrumb("renderer request: %s ([Graphics] Renderer)", id);
+    }
+  }
+}
+
+void renderer_choices_reset_for_tests() {
+  g_renderer_count = 0;
+  std::memset(g_renderer_label_ptr, 0, sizeof g_renderer_label_ptr);
+}
+
+SDL_HitTestResult HitTestArea(int x, int y, int width, int height, bool fullscreen, bool ctrl_held) {
+  constexpr int kBand = 20;
+  if (fullscreen) return SDL_HITTEST_NORMAL;
+  if (ctrl_held) return SDL_HITTEST_DRAGGABLE;
+  const bool left = x < kBand, right = x >= width - kBand;
+  if (y < kBand) return left ? SDL_HITTEST_RESIZE_TOPLEFT : right ? SDL_HITTEST_RESIZE_TOPRIGHT : SDL_HITTEST_RESIZE_TOP;
+  if (y >= height - kBand)
+    return left ? SDL_HITTEST_RESIZE_BOTTOMLEFT : right ? SDL_HITTEST_RESIZE_BOTTOMRIGHT : SDL_HITTEST_RESIZE_BOTTOM;
+  if (left) return SDL_HITTEST_RESIZE_LEFT;
+  if (right) return SDL_HITTEST_RESIZE_RIGHT;
+  return SDL_HITTEST_NORMAL;
+}
+
+SDL_HitTestResult HitTestCallback(SDL_Window* window, const SDL_Point* point, void*) {
+  int w = 0, h = 0;
+  SDL_GetWindowSize(window, &w, &h);
+  const bool fullscreen = (SDL_GetWindowFlags(window) & SDL_WINDOW_FULLSCREEN) != 0;
+  const bool ctrl = (SDL_GetModState() & SDL_KMOD_CTRL) != 0;
+  return HitTestArea(point->x, point->y, w, h, fullscreen, ctrl);
+}

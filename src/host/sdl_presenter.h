@@ -1,0 +1,27 @@
+#pragma once
+// The SDL presenter: the frame is streamed into an ARGB8888 texture and SDL's
+// 2D renderer scales it, letterboxed, into the window. Reads its settings from
+// g_config and the game's viewport hook from g_game.
+#include <SDL3/SDL.h>
+
+#include "host/presenter.h"
+
+extern SDL_Renderer* g_renderer;
+extern SDL_Texture* g_texture;
+// Source rectangle (x and y stay 0) and destination rectangle of the frame,
+// recomputed on every BeginDraw.
+extern PresentRect g_sdl_renderer_rect;
+extern PresentRect g_sdl_present_rect;
+
+bool SdlRenderer_Init(SDL_Window* window);
+void SdlRenderer_Destroy();
+void SdlRenderer_GetOutputSize(int* width, int* height);
+void SdlRenderer_BeginDraw(int width, int height, uint8_t** pixels, int* pitch);
+void SdlRenderer_EndDraw();
+void SdlRenderer_Reconfigure();
+
+extern const RendererFuncs kSdlRendererFuncs;
+
+// Test seam: called by EndDraw once the frame is rendered, before it is
+// presented (the moment the target can be read back).
+void sdl_presenter_before_present_hook_for_tests(void (*hook)());

@@ -1,0 +1,40 @@
+#pragma once
+// Finding the ROM when the host runs without the launcher: the first path on
+// the command line, else the path remembered in "rom.cfg", else a desktop
+// file chooser, each candidate run through a validator until one is accepted.
+// The accepted path is remembered in "rom.cfg" (beside the executable, or in
+// the current directory when that folder is unknown). Also whole-file checks
+// by CRC-32 and SHA-256. Runs on the main thread before emulation starts.
+#include <cstddef>
+#include <cstdint>
+
+#include "services/rom_identity.h"
+
+// Each resolver: 1 with the accepted path in `out`, or 0 with `out` emptied.
+// A path from the command line is never refused by these validators (it runs
+// after a warning); a remembered or picked one that fails sends the user back
+// to the chooser until it gives nothing.
+int tessera_launcher_resolve_rom_identity(int argc, const char* const* argv, char* out, size_t capacity,
+                                          const RomIdentityRequirement* requirement);
+// Expected CRC-32 of the image; 0 turns the check off.
+int tessera_launcher_resolve_rom(int argc, const char* const* argv, char* out, size_t capacity, uint32_t expected_crc);
+// One expected SHA-256 (32 bytes) or null.
+int tessera_launcher_resolve_rom_sha256(int argc, const char* const* argv, char* out, size_t capacity,
+                                        const uint8_t* expected_sha256);
+// Any of `count` known SHA-256 digests; an unknown one still runs after a warning.
+int tessera_launcher_resolve_rom_sha256_multi(int argc, const char* const* argv, char* out, size_t capacity,
+                                              const uint8_t (*digests)[32], size_t count);
+
+// "rom.cfg": 1 when a non-empty path was read.
+int tessera_rom_cache_read(char* out, size_t capacity);
+// Replaces "rom.cfg" with the path and "\n": 1 on success.
+int tessera_rom_cache_write(const char* path);
+// Asks zenity, kdialog, qarma, then osascript: 1 with the chosen path.
+int tessera_pick_rom_file(char* out, size_t capacity);
+
+int tessera_rom_is_readable(const char* path);
+// Image checks; a copier header (file size modulo 1024 equal to 512) is skipped.
+int tessera_rom_verify_crc32(const char* path, uint32_t expected);
+int tessera_rom_verify_sha256(const char* path, const uint8_t* expected_sha256);
+// Index of the first digest equal to the image's SHA-256, else -1.
+int tessera_rom_match_sha256(const char* path, const uint8_t (*digests)[32], size_t count);

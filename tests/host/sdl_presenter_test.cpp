@@ -1,0 +1,198 @@
+// The SDL presenter in a real window, read back before it is presented.
+#include "host/sdl_presenter.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "present_window.h"
+
+using namespace present_test;
+
+namespace {
+
+Picture s_back;
+
+void read_back() {
+  SDL_Surface* raw = SDL_RenderReadPixels(g_renderer, nullptr);
+  ASSERT_NE(raw, nullptr) << SDL_GetError();
+  SDL_Surface* argb = SDL_ConvertSurface(raw, SDL_PIXELFORMAT_ARGB8888);
+  SDL_DestroySurface(raw);
+  ASSERT_NE(argb, nullptr) << SDL_GetError();
+  s_back.w = argb->w;
+  s_back.h = argb->h;
+  s_back.px.resize(static_cast<size_t>(argb->w) * argb->h);
+  for (int y = 0; y < argb->h; y++)
+    std::memcpy(&s_back.px[static_cast<size_t>(y) * argb->w], static_cast<uint8_t*>(argb->pixels) + y * argb->pitch,
+                static_cast<size_t>(argb->w) * 4);
+  SDL_DestroySurface(argb);
+}
+
+class sdl_presenter : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(video_init()) << SDL_GetError();
+    window_ = SDL_CreateWindow("sdl presenter test", kWinW, kWinH, SDL_WINDOW_HIDDEN);
+    ASSERT_NE(window_, nullptr) << SDL_GetError();
+    g_config = Config{};
+    sdl_presenter_before_present_hook_for_tests(read_back);
+    s_back = Picture();
+  }
+  void TearDown() override {
+    sdl_presenter_before_present_hook_for_tests(nullptr);
+    SdlRenderer_Destroy();
+    if (window_) SDL_DestroyWindow(window_);
+    g_config = Config{};
+    g_game = nullptr;
+    SDL_Quit();
+  }
+  template <typename Fill>
+  void draw(int w, int h, Fill fill) {
+    uint8_t* pixels = nullptr;
+    int pitch = 0;
+    SdlRenderer_BeginDraw(w, h, &pixels, &pitch);
+    ASSERT_NE(pixels, nullptr);
+    EXPECT_GE(pitch, w * 4);
+    fill(pixels, pitch, w, h);
+    SdlRenderer_EndDraw();
+  }
+  SDL_Window* window_ = nullptr;
+};
+
+}  // namespace
+
+TEST_F(sdl_presenter, frame_is_letterboxed_with_black_bars) {
+  ASSERT_TRUE(SdlRenderer_Init(window_));
+  int ow = 0, oh = 0;
+  SdlRenderer_GetOutputSize(&ow, &oh);
+  ASSERT_EQ(ow, kWinW);
+  ASSERT_EQ(oh, kWinH);
+  std::printf("[sdl presenter] driver %s, renderer %s\n", driver_name(), SDL_GetRendererName(g_renderer));
+
+  draw(256, 224, fill_marked);
+  const PresentRect want{240, 0, 1440, 1080};
+  EXPECT_EQ(g_sdl_present_rect.x, want.x);
+  EXPECT_EQ(g_sdl_present_rect.w, want.w);
+  EXPECT_EQ(g_sdl_renderer_rect.w, 256);
+  EXPECT_EQ(g_sdl_renderer_rect.h, 224);
+  ASSERT_EQ(s_back.w, kWinW);
+  const PresentRect lit = s_back.lit_box();
+  EXPECT_EQ(lit.x, want.x);
+  EXPECT_EQ(lit.y, want.y);
+  EXPECT_EQ(lit.w, want.w);
+  EXPECT_EQ(lit.h, want.h);
+  EXPECT_TRUE(s_back.black(239, 540));
+  EXPECT_TRUE(s_back.black(1680, 540));
+  EXPECT_EQ(s_back.at(241, 540), 0xFFFF0000u) << "the left column at the left edge";
+  EXPECT_EQ(s_back.at(960, 1), 0xFF0000FFu) << "the top row at the top";
+  EXPECT_EQ(s_back.at(960, 540), 0xFF00FF00u);
+  EXPECT_EQ(s_back.at(1679, 1079), 0xFF00FF00u);
+}
+
+TEST_F(sdl_presenter, texture_follows_the_frame_size) {
+  ASSERT_TRUE(SdlRenderer_Init(window_));
+  ASSERT_NE(g_texture, nullptr);
+  EXPECT_EQ(g_texture->w, 256);
+  EXPECT_EQ(g_texture->h, 224);
+  draw(512, 448, [](uint8_t* p, int pitch, int w, int h) { fill_solid(p, pitch, w, h, 0xFF102030u); });
+  EXPECT_EQ(g_texture->w, 512);
+  EXPECT_EQ(g_texture->h, 448);
+  EXPECT_EQ(s_back.at(960, 540), 0xFF102030u);
+  EXPECT_EQ(s_back.lit_box().w, 1440);
+  SDL_Texture* same = g_texture;
+  draw(512, 448, [](uint8_t* p, int pitch, int w, int h) { fill_solid(p, pitch, w, h, 0xFF405060u); });
+  EXPECT_EQ(g_texture, same) << "the same size keeps the texture";
+  EXPECT_EQ(s_back.at(960, 540), 0xFF405060u);
+  draw(800, 240, [](uint8_t* p, int pitch, int w, int h) { fill_solid(p, pitch, w, h, 0xFF708090u); });
+  EXPECT_EQ(g_texture->w, 800);
+  EXPECT_EQ(g_texture->h, 240);
+  const PresentRect lit = s_back.lit_box();
+  EXPECT_EQ(lit.x, 0);
+  EXPECT_EQ(lit.w, 1920);
+  EXPECT_EQ(lit.y, 293);  // 4:3 pixels: 1920 x 493.7
+  EXPECT_EQ(lit.h, 494);
+}
+
+namespace {
+
+void quarter_viewport(int, int, int ow, int oh, PresentRect* r) { *r = PresentRect{ow / 4, oh / 4, ow / 2, oh / 2}; }
+
+}  // namespace
+
+TEST_F(sdl_presenter, ignore_aspect_ratio_fills_the_window_and_the_game_hook_has_the_last_word) {
+  g_config.ignore_aspect_ratio = 1;
+  g_config.linear_filtering = 1;
+  ASSERT_TRUE(SdlRenderer_Init(window_));
+  draw(256, 224, fill_marked);
+  PresentRect lit = s_back.lit_box();
+  EXPECT_EQ(lit.x, 0);
+  EXPECT_EQ(lit.w, kWinW);
+  EXPECT_EQ(lit.h, kWinH);
+
+  DesktopGameHost game{};
+  game.gl_viewport = quarter_viewport;
+  g_game = &game;
+  g_config.linear_filtering = 0;
+  SdlRenderer_Reconfigure();
+  draw(256, 224, fill_marked);
+  g_game = nullptr;
+  lit = s_back.lit_box();
+  EXPECT_EQ(lit.x, 480);
+  EXPECT_EQ(lit.y, 270);
+  EXPECT_EQ(lit.w, 960);
+  EXPECT_EQ(lit.h, 540);
+}
+
+TEST_F(sdl_presenter, init_reports_shaders_and_the_renderer_it_got) {
+  g_config.shader_path = "assets/shaders/crt.glslp";
+  setenv("TESSERA_HOST_PROFILE", "1", 1);
+  g_config.vsync = 2;
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  const bool ok = SdlRenderer_Init(window_);
+  const std::string err = testing::internal::GetCapturedStderr();
+  const std::string out = testing::internal::GetCapturedStdout();
+  unsetenv("TESSERA_HOST_PROFILE");
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(err, "Warning: Shaders are supported only with the OpenGL backend\n");
+  EXPECT_EQ(out.rfind("Renderer: ", 0), 0u) << out;
+  EXPECT_NE(out.find(" (vsync="), std::string::npos) << out;
+  EXPECT_NE(out.find(" simulation_hz=60.098812)\n"), std::string::npos) << out;
+  // Swap intervals cannot be observed here; this is what SDL says it set.
+  std::printf("[sdl presenter] %s", out.c_str());
+}
+
+TEST_F(sdl_presenter, software_output_method_asks_for_the_software_renderer) {
+  g_config.output_method = 1;
+  ASSERT_TRUE(SdlRenderer_Init(window_));
+  EXPECT_STREQ(SDL_GetRendererName(g_renderer), "software");
+  draw(256, 224, fill_marked);
+  EXPECT_EQ(s_back.lit_box().x, 240);
+}
+
+TEST_F(sdl_presenter, hit_test_on_the_window) {
+  SDL_SetWindowSize(window_, 800, 600);
+  SDL_SyncWindow(window_);
+  int w = 0, h = 0;
+  SDL_GetWindowSize(window_, &w, &h);
+  const SDL_Point corner{5, 5};
+  SDL_SetModState(SDL_KMOD_NONE);
+  EXPECT_EQ(HitTestCallback(window_, &corner, nullptr), SDL_HITTEST_RESIZE_TOPLEFT);
+  const SDL_Point far_corner{w - 5, h - 5};
+  EXPECT_EQ(HitTestCallback(window_, &far_corner, nullptr), SDL_HITTEST_RESIZE_BOTTOMRIGHT);
+  SDL_SetModState(SDL_KMOD_RCTRL);
+  EXPECT_EQ(HitTestCallback(window_, &corner, nullptr), SDL_HITTEST_DRAGGABLE);
+  SDL_SetModState(SDL_KMOD_NONE);
+}
+
+TEST_F(sdl_presenter, a_texture_that_cannot_be_made_during_play_is_fatal) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  ASSERT_TRUE(SdlRenderer_Init(window_));
+  EXPECT_EXIT(
+      {
+        uint8_t* pixels = nullptr;
+        int pitch = 0;
+        SdlRenderer_BeginDraw(1 << 20, 1 << 20, &pixels, &pitch);
+      },
+      ::testing::ExitedWithCode(1), "Error: SDL texture allocation failed");
+}

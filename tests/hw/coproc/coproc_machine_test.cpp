@@ -1,0 +1,248 @@
+// SA-1 and Super FX cartridges end to end: ca65 programs on synthetic
+// cartridges, built into the machine with SnesInit and run frame by frame
+// through RtlRunFrame and the beam-timed frame driver on the real interpreter.
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#include <stb/stb_image_write.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "hw/cart.h"
+#include "hw/coproc/python_model.h"
+#include "hw/coproc/sa1.h"
+#include "hw/coproc/superfx.h"
+#include "hw/ppu.h"
+#include "hw/snes.h"
+#include "runtime/cpu.h"
+#include "runtime/dispatch.h"
+#include "runtime/frame_driver.h"
+#include "runtime/interp_bridge.h"
+#include "runtime/recomp_stack.h"
+#include "runtime/rtl.h"
+#include "services/state_stream.h"
+#include "support/test_support.h"
+
+namespace {
+
+constexpr int kWidth = 256, kHeight = 224;
+
+class coproc_machine : public ::testing::Test {
+ protected:
+  void boot(const std::string& fixture) {
+    rtl_reset_for_tests();
+    interp_bridge_reset_for_tests();
+    recomp_stack_reset_for_tests();
+    cpu_dispatch_reset_for_tests();
+    superfx_job_log_reset_for_tests();
+    info = RtlGameInfo{};
+    info.title = "coproc";
+    info.run_frame = snes_beam_frame_driver_run_frame;
+    info.draw_ppu_frame = snes_beam_frame_driver_draw_ppu_frame;
+    RtlRegisterGame(&info);
+    snes_frame_counter = 0;
+    bool ok = false;
+    rom = tessera_test::read_file(tessera_test::fixture_dir() + "/" + fixture + ".bin", &ok);
+    ASSERT_TRUE(ok) << fixture;
+    machine = SnesInit(rom.data(), int(rom.size()));
+    ASSERT_NE(machine, nullptr);
+    pixels.assign(kWidth * kHeight, 0);
+  }
+  void TearDown() override {
+    g_rtl_game_info = nullptr;
+    snes_free(machine);
+    machine = nullptr;
+    g_snes = nullptr;
+    g_ppu = nullptr;
+    g_rom = nullptr;
+    snes_frame_counter = 0;
+    rtl_reset_for_tests();
+  }
+  void frame() {
+    RtlRunFrame(0);
+    PpuBeginDrawing(g_ppu, pixels.data(), kWidth * 4, kPpuRenderPerLine);
+    info.draw_ppu_frame();
+  }
+  std::vector<uint8_t> save() {
+    snes_saveload_set_version(10);
+    SaveLoadHandler measure = state_stream_measure();
+    snes_saveload(machine, &measure);
+    std::vector<uint8_t> buf(measure.position);
+    SaveLoadHandler out = state_stream_memory_save(buf.data(), buf.size());
+    snes_saveload(machine, &out);
+    EXPECT_FALSE(out.failed);
+    return buf;
+  }
+  // Replaces the running machine by a fresh one from the same cartridge that
+  // takes the stream; the frame drivers and the CPU record carry on.
+  void swap_in_loaded(const std::vector<uint8_t>& stream) {
+    Snes* fresh = snes_init(g_ram);
+    ASSERT_NE(fresh, nullptr);
+    ASSERT_TRUE(snes_loadRom(fresh, rom.data(), int(rom.size())));
+    cart_set_master_clock_source(fresh->cart, &g_cpu.insn_master_cycles);
+    SaveLoadHandler in = state_stream_memory_load(stream.data(), stream.size());
+    ASSERT_TRUE(snes_load_checked(fresh, &in));
+    // The machine's own clock is not part of the stream (the execution
+    // core's CPU record, which carries on here, holds the time); take it over
+    // as a host restoring a snapshot would.
+    fresh->master_clock = machine->master_clock;
+    snes_free(machine);
+    machine = fresh;
+    g_snes = fresh;
+    g_ppu = fresh->ppu;
+    g_rom = fresh->cart->rom;
+  }
+  uint32_t pixel(int x, int y) const { return pixels[y * kWidth + x] & 0xFFFFFF; }
+
+  RtlGameInfo info;
+  std::vector<uint8_t> rom;
+  Snes* machine = nullptr;
+  std::vector<uint32_t> pixels;
+};
+
+// ------------------------------------------------------------ SA-1
+
+TEST_F(coproc_machine, sa1_programs_talk_through_messages_irqs_iram_and_bwram) {
+  boot("coproc_sa1_e2e");
+  ASSERT_EQ(machine->cart->type, kCartSa1);
+  Sa1* sa1 = machine->cart->sa1;
+  ASSERT_NE(sa1, nullptr);
+  for (int f = 0; f < 10 && g_ram[0x11] == 0; f++) frame();
+  ASSERT_EQ(g_ram[0x11], 1) << "the S-CPU program did not finish";
+  EXPECT_EQ(g_ram[0x10], 0xC5);  // SFR: IRQ, SIV in use, message 5
+  EXPECT_EQ(g_ram[0x12], 0xC6);  // the answer to message 3
+  EXPECT_EQ(g_ram[0x14], 0);     // the ROM's own IRQ vector was never used
+  const uint8_t mr[5] = {0xFC, 0xFF, 0x01, 0x00, 0x00};  // -7 / 2
+  for (int i = 0; i < 5; i++) EXPECT_EQ(g_ram[0x20 + i], mr[i]) << i;
+  EXPECT_EQ(g_ram[0x25], 3);     // the SA-1 read the S-CPU's message
+  EXPECT_EQ(g_ram[0x26], 0xA5);  // BW-RAM $4000 through both CPUs' windows
+  EXPECT_EQ(g_ram[0x27], 0x5A);  // BW-RAM $0010 through bank $40
+  EXPECT_EQ(machine->cart->sram[0x4000], 0xA5);
+  EXPECT_EQ(machine->cart->sram[0x0000] >> 4, 3);  // the bitmap view's pixel
+  EXPECT_EQ(sa1->iram[0x20], 3);
+  EXPECT_GT(sa1_instructions_executed(sa1), 100u);
+  EXPECT_EQ(sa1_cpu_irq_pending(sa1), 0);
+}
+
+TEST_F(coproc_machine, sa1_machine_save_mid_run_loads_and_continues_unchanged) {
+  // Uninterrupted: 8 frames.
+  boot("coproc_sa1_e2e");
+  frame();
+  frame();
+  const uint64_t mid_clock = g_cpu.master_cycles;
+  for (int f = 0; f < 6; f++) frame();
+  const std::vector<uint8_t> straight = save();
+  TearDown();
+  // Interrupted after 2 frames: saved, loaded into a fresh machine, resaved
+  // byte for byte, then the same 6 frames.
+  boot("coproc_sa1_e2e");
+  frame();
+  frame();
+  ASSERT_EQ(g_cpu.master_cycles, mid_clock);
+  const std::vector<uint8_t> mid = save();
+  // The cartridge's part: BW-RAM, the S-CPU bus address, the SA-1 block.
+  SaveLoadHandler cart = state_stream_measure();
+  cart_saveload(machine->cart, &cart);
+  EXPECT_EQ(cart.position, 32768u + 4 + 2238);
+  swap_in_loaded(mid);
+  EXPECT_TRUE(save() == mid);
+  for (int f = 0; f < 6; f++) frame();
+  EXPECT_EQ(g_ram[0x11], 1);
+  EXPECT_TRUE(save() == straight);
+}
+
+// ------------------------------------------------------------ Super FX
+
+std::vector<std::array<int, 2>> probe_points() {
+  std::vector<std::array<int, 2>> pts;
+  for (int x : {0, 7, 8, 15, 37, 64, 100, 129, 200, 254, 255})
+    for (int y : {0, 5, 8, 63, 64, 100, 127}) pts.push_back({x, y});
+  return pts;
+}
+
+uint32_t rgb_of(uint16_t bgr15) {
+  auto c = [](int v) { return static_cast<uint32_t>((v << 3) | (v >> 2)); };
+  return c(bgr15 & 31) << 16 | c((bgr15 >> 5) & 31) << 8 | c((bgr15 >> 10) & 31);
+}
+
+TEST_F(coproc_machine, superfx_plots_a_pattern_that_the_s_cpu_shows) {
+  boot("coproc_gsu_e2e");
+  ASSERT_EQ(machine->cart->type, kCartSuperFx);
+  SuperFx* fx = machine->cart->superfx;
+  ASSERT_NE(fx, nullptr);
+  for (int f = 0; f < 20 && g_ram[0x11] == 0; f++) frame();
+  ASSERT_EQ(g_ram[0x11], 1) << "the picture was never shown";
+  frame();
+  EXPECT_EQ(g_ram[0x14], 1);  // one GSU IRQ, taken through the frame driver
+  EXPECT_FALSE(superfx_irq_line(fx));
+  SuperFxJobRecord job{};
+  ASSERT_EQ(superfx_job_log(&job, 1), 1);
+  // The model: every pixel plotted with colour value (x XOR y) >> 3.
+  nlohmann::json c;
+  c["scmr"] = 0x19;
+  c["por"] = 0;
+  c["scbr"] = 0;
+  c["fill"] = "zero";
+  for (int y = 0; y < 128; y++)
+    for (int x = 0; x < 256; x++) c["plots"].push_back({x, y, (x ^ y) >> 3});
+  const auto probes = probe_points();
+  c["probes"] = probes;
+  nlohmann::json job_in;
+  job_in["ram_size"] = 65536;
+  job_in["cases"].push_back(c);
+  const nlohmann::json want = coproc_test::run_python_model("gsu_plot_model.py", job_in);
+  ASSERT_TRUE(want.is_array());
+  // The game RAM as the model has it.
+  for (auto& [at, v] : want[0]["changes"].items())
+    ASSERT_EQ(machine->cart->sram[std::stoul(at)], v.get<int>()) << "game RAM $" << at;
+
+  static const uint16_t kPalette[16] = {0x0000, 0x001F, 0x03E0, 0x7C00, 0x03FF, 0x7FE0, 0x7C1F, 0x7FFF,
+                                        0x0010, 0x0200, 0x4000, 0x0210, 0x4200, 0x4010, 0x4210, 0x2108};
+  for (size_t i = 0; i < probes.size(); i++) {
+    const int colour = want[0]["probes"][i].get<int>();
+    EXPECT_EQ(pixel(probes[i][0], probes[i][1]), rgb_of(kPalette[colour]))
+        << "pixel " << probes[i][0] << "," << probes[i][1] << " colour " << colour;
+  }
+  EXPECT_EQ(pixel(10, 200), rgb_of(kPalette[0]));  // below the GSU's 128 lines
+
+  std::vector<uint8_t> rgb(kWidth * kHeight * 3);
+  for (int i = 0; i < kWidth * kHeight; i++) {
+    rgb[3 * i] = static_cast<uint8_t>(pixels[i] >> 16);
+    rgb[3 * i + 1] = static_cast<uint8_t>(pixels[i] >> 8);
+    rgb[3 * i + 2] = static_cast<uint8_t>(pixels[i]);
+  }
+  EXPECT_NE(stbi_write_png("superfx_e2e_frame.png", kWidth, kHeight, 3, rgb.data(), kWidth * 3), 0);
+}
+
+TEST_F(coproc_machine, superfx_machine_save_mid_run_loads_and_continues_unchanged) {
+  boot("coproc_gsu_e2e");
+  frame();  // the GSU is plotting now
+  ASSERT_TRUE(superfx_is_running(machine->cart->superfx));
+  for (int f = 0; f < 6; f++) frame();
+  const std::vector<uint8_t> straight = save();
+  const std::vector<uint32_t> straight_picture = pixels;
+  TearDown();
+  boot("coproc_gsu_e2e");
+  frame();
+  const std::vector<uint8_t> mid = save();
+  // The cartridge's part: game RAM, then the 696-byte block, only for
+  // format versions above 8.
+  SaveLoadHandler v10 = state_stream_measure();
+  cart_saveload(machine->cart, &v10);
+  EXPECT_EQ(v10.position, 65536u + kSuperFxStateSize);
+  snes_saveload_set_version(8);
+  SaveLoadHandler v8 = state_stream_measure();
+  cart_saveload(machine->cart, &v8);
+  snes_saveload_set_version(10);
+  EXPECT_EQ(v8.position, 65536u);
+  swap_in_loaded(mid);
+  EXPECT_TRUE(save() == mid);
+  for (int f = 0; f < 6; f++) frame();
+  EXPECT_EQ(g_ram[0x11], 1);
+  EXPECT_TRUE(save() == straight);
+  EXPECT_TRUE(pixels == straight_picture);
+}
+
+}  // namespace

@@ -1,0 +1,2 @@
+# The plotting test runs the Python reference model.
+set(TESSERA_TEST_TIMEOUT 60)
