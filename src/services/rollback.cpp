@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "hw/apu.h"
+#include "hw/cart.h"
+#include "hw/coproc/cx4.h"
 #include "hw/dma.h"
 #include "hw/dsp.h"
 #include "hw/neighbours.h"
@@ -83,6 +85,7 @@ DspOutputRingSnapshot s_ring_copy;
 const DspOutputRingSnapshot s_silent_ring{};
 
 Dsp* machine_dsp() { return g_snes && g_snes->apu ? g_snes->apu->dsp : nullptr; }
+Cx4* machine_cx4() { return g_snes && g_snes->cart ? g_snes->cart->cx4 : nullptr; }
 
 void fill(ExecutionState* b) {
   std::memset(b, 0, sizeof(*b));
@@ -288,6 +291,7 @@ void RtlSaveExecutionState(SaveLoadHandler* stream) {
   uint32_t length = kExecutionBlockSize;
   stream->transfer(stream, &length, 4);
   stream->transfer(stream, &block, sizeof(block));
+  cx4_saveload_clock(machine_cx4(), stream);
 }
 
 bool RtlLoadExecutionState(SaveLoadHandler* stream) {
@@ -298,6 +302,7 @@ bool RtlLoadExecutionState(SaveLoadHandler* stream) {
   if (stream->failed || (length != kExecutionBlockSize && length != kExecutionBlockOldSize)) return false;
   std::memset(&s_pending, 0, sizeof(s_pending));
   stream->transfer(stream, &s_pending, length);
+  cx4_saveload_clock(machine_cx4(), stream);
   s_pending_short = length == kExecutionBlockOldSize;
   s_pending_valid = !stream->failed && block_ok(&s_pending, s_pending_short ? 6 : kExecutionBlockVersion);
   return s_pending_valid;
