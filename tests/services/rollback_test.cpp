@@ -283,7 +283,16 @@ TEST_F(rollback, producer_cursor_and_peer_images) {
   size_t q = RtlRollbackSaveToMemory(quiet.data(), quiet.size());
   ASSERT_EQ(q, n);
   EXPECT_EQ(std::memcmp(quiet.data(), peer.data(), n), 0);
+
+  // The same for a snapshot file.
+  tessera_test::TempDir dir;
+  const std::string quiet_file = dir.file("quiet.sav"), blanked = dir.file("blanked.sav");
+  ASSERT_TRUE(RtlSaveSnapshot(quiet_file.c_str()));
   dsp_output_ring_restore(dsp, &ring);
+  ASSERT_TRUE(RtlSaveSnapshotRingBlanked(blanked.c_str()));
+  EXPECT_TRUE(tessera_test::read_file(blanked) == tessera_test::read_file(quiet_file));
+  dsp_output_ring_save(dsp, &after);
+  EXPECT_EQ(std::memcmp(&ring, &after, sizeof ring), 0);
 }
 
 namespace {
