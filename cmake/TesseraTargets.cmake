@@ -36,12 +36,13 @@ function(tessera_add_fixture name src)
   endif()
   set(obj ${TESSERA_FIXTURE_DIR}/${name}.o)
   set(bin ${TESSERA_FIXTURE_DIR}/${name}.bin)
+  file(GLOB includes CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/fixtures/*.inc)
   add_custom_command(
     OUTPUT ${bin}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${TESSERA_FIXTURE_DIR}
     COMMAND ${CA65} --cpu ${ARG_CPU} -I ${PROJECT_SOURCE_DIR}/tests/fixtures -o ${obj} ${src}
     COMMAND ${LD65} -C ${ARG_CONFIG} -o ${bin} ${obj}
-    DEPENDS ${src} ${ARG_CONFIG}
+    DEPENDS ${src} ${ARG_CONFIG} ${includes}
     COMMENT "Assembling fixture ${name}"
     VERBATIM)
   add_custom_target(fixture_${name} DEPENDS ${bin})

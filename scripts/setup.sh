@@ -32,6 +32,7 @@ APT_PACKAGES=(
   libgl-dev libegl-dev libgles-dev libdrm-dev libgbm-dev
   libasound2-dev libpulse-dev libpipewire-0.3-dev libdbus-1-dev libudev-dev
   libgl1-mesa-dri libegl-mesa0 libglx-mesa0 xvfb xauth imagemagick
+  python3-mpmath
   debian-archive-keyring
 )
 

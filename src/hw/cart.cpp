@@ -324,6 +324,7 @@ void cart_load(Cart* cart, int type, const uint8_t* rom, uint32_t size, uint32_t
       break;
     case kCartSdd1:
       cart->sdd1 = sdd1_create(cart->rom, cart->rom_size, cart->sram, cart->sram_size);
+      sdd1_bind_dma(cart->sdd1, cart->snes ? cart->snes->dma : nullptr);
       break;
     default:
       break;

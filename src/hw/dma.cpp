@@ -16,6 +16,10 @@ uint8_t g_ppu_wlog_src;
 namespace {
 
 constexpr uint8_t kBytesPerUnit[8] = {1, 2, 2, 4, 4, 4, 2, 4};
+// The pacing timer gets 16 units from MDMAEN, 6 per byte and 8 more after a
+// channel's last byte, and drains to 0 before the next byte moves: it never
+// holds more than their sum.
+constexpr uint32_t kDmaTimerMax = 16 + 6 + 8;
 constexpr uint8_t kUnitOffsets[8][4] = {{0, 0, 0, 0}, {0, 1, 0, 1}, {0, 0, 0, 0}, {0, 0, 1, 1},
                                         {0, 1, 2, 3}, {0, 1, 0, 1}, {0, 0, 0, 0}, {0, 0, 1, 1}};
 
@@ -394,4 +398,14 @@ void dma_saveload(Dma* dma, SaveLoadHandler* h) {
   std::memcpy(&dma->dma_timer, block + timer_at, 4);
   dma->dma_busy = block[busy_at];
   if (old_form) dma->hdma_init_pending = 0;
+  // A stream from elsewhere may hold values the registers cannot: the mode
+  // and the unit index select rows of the constant tables above, and the
+  // next MDMAEN would spin the timer down two units per step. Keep them to
+  // what the controller itself can hold; a stream this program wrote is
+  // unchanged by this.
+  for (DmaChannel& c : dma->channel) {
+    c.mode &= 7;
+    c.offset_index &= 3;
+  }
+  if (dma->dma_timer > kDmaTimerMax) dma->dma_timer = kDmaTimerMax;
 }

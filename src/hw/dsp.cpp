@@ -148,7 +148,7 @@ void step_envelope(Dsp* d, DspVoice& v) {
     e = e - ((e - 1) >> 8) - 1;
   }
   if (e < 0) e = 0;
-  if (e > 2047) e = 2047;
+  if (e > kDspEnvelopeMax) e = kDspEnvelopeMax;
   if (v.env_state == kEnvDecay && e < v.sustain_level) v.env_state = kEnvSustain;
   else if (v.env_state == kEnvAttack && e >= 2016) v.env_state = kEnvDecay;
   v.level = static_cast<uint16_t>(e);
@@ -442,4 +442,16 @@ int16_t dsp_getSample(const Dsp* d, int voice, int index, int position) {
 void dsp_saveload(Dsp* d, SaveLoadHandler* h) {
   if (!d || !h) return;
   h->transfer(h, d->regs, kDspSaveBlockSize);
+  // The sample arithmetic is sized for a 14-bit pitch and an 11-bit envelope
+  // (pitch modulation multiplies them); a stream from elsewhere is held to
+  // what the registers and the envelope steps can produce.
+  for (DspVoice& v : d->voices) {
+    v.pitch &= 0x3FFF;
+    if (v.level > kDspEnvelopeMax) v.level = kDspEnvelopeMax;
+    if (v.direct_gain_value > kDspEnvelopeMax) v.direct_gain_value = kDspEnvelopeMax;
+  }
+  // The ring never holds more than its 8192 frames; counters claiming more
+  // (a read counter ahead of the write counter claims four billion) would
+  // have the host drain forever and every audio unlock wait for it.
+  if (d->ring_write - d->ring_read > kDspRingFrames) d->ring_read = d->ring_write - kDspRingFrames;
 }

@@ -51,6 +51,8 @@ static_assert(offsetof(DspVoice, decode) == 6 && offsetof(DspVoice, source) == 4
 enum DspEnvState : uint8_t { kEnvAttack = 0, kEnvDecay = 1, kEnvSustain = 2, kEnvRelease = 4 };
 
 constexpr uint32_t kDspRingFrames = 8192;
+// Highest envelope level.
+constexpr int kDspEnvelopeMax = 2047;
 
 struct Dsp {
   uint8_t* aram;           // not owned

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -27,6 +28,8 @@ constexpr int kMaxCarry = 8;
 // Output frames mixed per pass; bounds the source buffer for any rate.
 constexpr int kChunkFrames = 4096;
 constexpr double kDefaultOutputRate = 32040.0;
+// Source frames read ahead of the mixer (about 93 ms of a track).
+constexpr size_t kAheadFrames = 4096;
 
 struct Msu1State {
   bool enabled = false;
@@ -53,6 +56,15 @@ struct Msu1State {
   int16_t carry[kMaxCarry * 2] = {};
   int carry_frames = 0;
 
+  // Frames read from the track ahead of the mixer: a ring of kAheadFrames,
+  // the next ones the file would give. `ahead_end`: the reader met the end
+  // of the file and, by the repeat setting then, playback stops once these
+  // frames are played.
+  std::vector<int16_t> ahead;
+  size_t ahead_head = 0;
+  size_t ahead_count = 0;
+  bool ahead_end = false;
+
   Msu1TrackResolver resolver = nullptr;
   void* resolver_ctx = nullptr;
 };
@@ -61,6 +73,13 @@ Msu1State s_msu;
 bool s_env_read = false;
 bool s_env_set = false;
 std::string s_env_value;
+
+// Guards the track file and what is read from it (the read-ahead ring, the
+// loop point, playing and repeat), so that the audio thread can read ahead
+// without the audio lock: a slow disk then holds up only the audio thread,
+// not the emulation thread at its next APU port write. Taken inside the
+// audio lock where both are held; the read-ahead takes only this one.
+std::mutex s_track_mutex;
 
 void (*s_lock_fn)() = RtlApuLock;
 void (*s_unlock_fn)() = RtlApuUnlock;
@@ -91,10 +110,17 @@ void close_files(Msu1State& s) {
 }
 
 void reset_state(Msu1State& s) {
+  std::lock_guard<std::mutex> track(s_track_mutex);
   close_files(s);
   s.buf.clear();
   s.buf.shrink_to_fit();
   s = Msu1State();
+}
+
+void clear_ahead() {
+  s_msu.ahead_head = 0;
+  s_msu.ahead_count = 0;
+  s_msu.ahead_end = false;
 }
 
 void copy_base(const char* text) {
@@ -162,6 +188,8 @@ bool data_file_ready() {
 }
 
 void select_track() {
+  std::lock_guard<std::mutex> track(s_track_mutex);
+  clear_ahead();
   if (s_msu.track_file) std::fclose(s_msu.track_file);
   s_msu.track_file = nullptr;
   s_msu.playing = false;
@@ -234,6 +262,19 @@ size_t fill_from_track(int16_t* buf, size_t have, size_t needed) {
   return have;
 }
 
+// Moves up to needed - have read-ahead frames into buf[have, ...); returns
+// the new count.
+size_t take_ahead(int16_t* buf, size_t have, size_t needed) {
+  while (have < needed && s_msu.ahead_count > 0) {
+    size_t n = std::min({needed - have, s_msu.ahead_count, kAheadFrames - s_msu.ahead_head});
+    std::memcpy(buf + have * 2, s_msu.ahead.data() + s_msu.ahead_head * 2, n * 4);
+    have += n;
+    s_msu.ahead_head = (s_msu.ahead_head + n) % kAheadFrames;
+    s_msu.ahead_count -= n;
+  }
+  return have;
+}
+
 int16_t clamp16(int64_t v) { return (int16_t)std::clamp<int64_t>(v, -32768, 32767); }
 
 void mix_chunk(int16_t* out, int count, uint64_t step) {
@@ -257,7 +298,15 @@ void mix_chunk(int16_t* out, int count, uint64_t step) {
   size_t have = (size_t)s_msu.carry_frames;
   std::memcpy(buf, s_msu.carry, have * 4);
   s_msu.carry_frames = 0;
-  if (s_msu.playing) have = fill_from_track(buf, have, needed);
+  if (s_msu.playing) have = take_ahead(buf, have, needed);
+  if (s_msu.playing && have < needed) {
+    // Read ahead up to the end, or not far enough: what the read-ahead
+    // decided at the end holds, else the file is read here.
+    if (s_msu.ahead_end)
+      s_msu.playing = false;
+    else
+      have = fill_from_track(buf, have, needed);
+  }
   std::fill(buf + have * 2, buf + needed * 2, (int16_t)0);
 
   if (s_msu.volume > 0) {
@@ -377,15 +426,50 @@ void msu1_write(uint16_t addr, uint8_t value) {
     case 6:
       s_msu.volume = value;
       break;
-    case 7:
+    case 7: {
+      std::lock_guard<std::mutex> track(s_track_mutex);
       s_msu.repeat = (value & 2) != 0;
       s_msu.playing = (value & 1) && s_msu.track_file && !s_msu.missing;
+      // The end decision was taken with the old repeat setting; the next
+      // reader at the end takes it again.
+      s_msu.ahead_end = false;
       break;
+    }
+  }
+}
+
+void msu1_read_ahead() {
+  std::lock_guard<std::mutex> track(s_track_mutex);
+  // Playing implies MSU-1 is on and based ($2007 is dead otherwise).
+  if (!s_msu.playing || !s_msu.track_file || s_msu.ahead_end) return;
+  if (s_msu.ahead.empty()) {
+    try {
+      s_msu.ahead.resize(kAheadFrames * 2);
+    } catch (const std::bad_alloc&) {
+      return;  // the mixer reads the file itself
+    }
+  }
+  // The same walk through the file as fill_from_track: at the end, back to
+  // the loop point with repeat, else (or when the loop gives nothing) stop.
+  bool just_seeked = false;
+  while (s_msu.ahead_count < kAheadFrames) {
+    const size_t tail = (s_msu.ahead_head + s_msu.ahead_count) % kAheadFrames;
+    const size_t room = std::min(kAheadFrames - s_msu.ahead_count, kAheadFrames - tail);
+    const size_t got = read_frames(s_msu.ahead.data() + tail * 2, room);
+    s_msu.ahead_count += got;
+    if (got == room) continue;
+    off_t pos = (off_t)s_msu.data_start + (off_t)4 * (off_t)s_msu.loop_point;
+    if (!s_msu.repeat || (got == 0 && just_seeked) || fseeko(s_msu.track_file, pos, SEEK_SET) != 0) {
+      s_msu.ahead_end = true;
+      break;
+    }
+    just_seeked = true;
   }
 }
 
 void msu1_mix(int16_t* frames, int count) {
   AudioLock lock;
+  std::lock_guard<std::mutex> track(s_track_mutex);
   if (!frames || count <= 0) return;
   if (!msu1_enabled() || !s_msu.playing || !s_msu.track_file) return;
   double rate = s_rate_fn ? s_rate_fn() : kDefaultOutputRate;

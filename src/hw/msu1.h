@@ -7,8 +7,9 @@
 // resampled and mixed into the host's output after the S-DSP.
 //
 // One process-wide state, guarded by the audio lock: register access comes
-// from the emulation thread, mixing from the audio thread. The state is not
-// part of save states.
+// from the emulation thread, mixing from the audio thread (the track file and
+// its read-ahead also by a lock of their own, see msu1_read_ahead). The state
+// is not part of save states.
 #include <cstddef>
 #include <cstdint>
 
@@ -45,8 +46,15 @@ uint8_t msu1_read(uint16_t addr);
 void msu1_write(uint16_t addr, uint8_t value);
 
 // Adds the playing track to `count` interleaved stereo frames of host output
-// at the current output rate (see msu1_set_output_rate_source).
+// at the current output rate (see msu1_set_output_rate_source). Takes frames
+// read ahead first and reads the file itself only for what is missing.
 void msu1_mix(int16_t* frames, int count);
+
+// Reads the playing track ahead of the mixer, without the audio lock (it
+// holds only MSU-1's own track lock). The audio thread calls it before it
+// takes the audio lock to render a block, so that file reads never happen
+// while the emulation thread may be waiting for that lock.
+void msu1_read_ahead();
 
 // Installs (or with null removes) a resolver used instead of "<base>-<n>.pcm"
 // at the next track select.

@@ -173,7 +173,7 @@ int PpuEvaluateSprites(Ppu* ppu, int y) {
       const bool plain = !edge_clip && !to_overlay && x >= -kPpuLineOrigin && x + 8 <= kPpuLineWidth - kPpuLineOrigin;
       if (plain) {
         // The common case: the whole sliver lies in the buffer.
-        uint16_t* dst = ppu->obj_line + x + kPpuLineOrigin;
+        uint16_t* dst = ppu->obj_line + (x + kPpuLineOrigin);  // x may be negative: origin first
         for (int k = 0; k < 8; k++) {
           const unsigned colour = (unsigned)(cols >> (8 * k)) & 0xFF;
           if (!colour) continue;

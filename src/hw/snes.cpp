@@ -555,12 +555,16 @@ bool snes_load_checked(Snes* snes, SaveLoadHandler* h) {
   std::vector<uint8_t> backup(measure.position);
   SaveLoadHandler keep = state_stream_memory_save(backup.data(), backup.size());
   snes_saveload(snes, &keep);
+  // The DMA's pending HDMA-init mask is not in the stream, but an old-form
+  // stream clears it: keep it beside the copy.
+  const uint8_t hdma_pending = dma_hdma_pending_init_get(snes->dma);
   s_saveload_version = version;
   snes_saveload(snes, h);
   if (!h->failed) return true;
   s_saveload_version = 10;
   SaveLoadHandler restore = state_stream_memory_load(backup.data(), backup.size());
   snes_saveload(snes, &restore);
+  dma_hdma_pending_init_set(snes->dma, hdma_pending);
   s_saveload_version = version;
   return false;
 }
@@ -590,6 +594,11 @@ void snes_saveload(Snes* snes, SaveLoadHandler* h) {
     } else {
       h->transfer(h, timing, 96);
     }
+    // The beam arithmetic (clocks to a line, the walk's step) assumes a dot
+    // inside the line and a line inside the frame; a stream from elsewhere
+    // is held to them.
+    if (snes->h >= kSnesMasterPerLine) snes->h = kSnesMasterPerLine - 1;
+    if (snes->v >= kSnesLinesPerFrame) snes->v = kSnesLinesPerFrame - 1;
   }
   h->transfer(h, snes->wram, 0x20000);
   h->transfer(h, &snes->wram_port_addr, 4);

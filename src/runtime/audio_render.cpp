@@ -166,6 +166,7 @@ void render_ring(int16_t* buffer, int frames) {
 void RtlRenderAudio(int16_t* buffer, int frames, int channels) {
   if (!buffer) return;  // nothing to write into
   s_last_render_ns.store(now_ns(), std::memory_order_relaxed);
+  msu1_read_ahead();  // file reads before the lock, which the emulation waits on
   RtlApuLockScope lock;
   RtlAudioRenderState& s = s_state;
 

@@ -73,6 +73,8 @@ void frame_driver_take_resume_pc(uint32_t* resume_pc) {
 }
 
 void frame_driver_take_interrupt(uint32_t* resume_pc, uint16_t vector, uint64_t deadline) {
+  const uint16_t s_before = g_cpu.S;
+  const uint8_t p_before = cpu_pack_p(&g_cpu);
   cpu_push_interrupt_frame_at(*resume_pc);
   // As the CPU does on taking an interrupt: no nested IRQ, binary mode. The
   // handler's RTI brings back the flags pushed above.
@@ -82,6 +84,14 @@ void frame_driver_take_interrupt(uint32_t* resume_pc, uint16_t vector, uint64_t 
   interp_bridge_set_master_deadline(deadline);
   interp_bridge_run_interrupt(&g_cpu, vector);
   interp_bridge_set_master_deadline(0);
+  if (interp_bridge_took_interrupt_overrun()) {
+    // The handler never returned: the interrupted program goes on where it
+    // was, with the stack and flags it had, as if the handler had returned
+    // at once. Its frame on the stack is dropped, not left to pile up.
+    g_cpu.S = s_before;
+    cpu_unpack_p(&g_cpu, p_before);
+    return;
+  }
   frame_driver_take_resume_pc(resume_pc);
 }
 

@@ -928,6 +928,29 @@ uint32_t bridge_cooperative_yield(CpuState* cpu, Interp816* r, uint32_t resume_p
 void interp_bridge_set_refresh_charge(void (*charge)()) { s_refresh_charge = charge; }
 int interp_bridge_depth() { return s_interp_bridge_depth; }
 
+// ---- Interrupt runs that do not end ----------------------------------------
+
+// An interrupt run is not held to the frame's deadline (a handler may span a
+// frame or two), but one still running this far past it is taken to never
+// return: it is ended, and the frame driver puts the interrupted program back
+// as it was. Without this a stuck handler ran to the step cap every frame.
+namespace {
+constexpr uint64_t kInterruptOverrunClocks = 4ull * kSnesMasterPerFrame;
+uint32_t s_interrupt_overruns;
+int s_interrupt_overrun_taken;
+
+uint32_t end_overrun_interrupt(RunCtx& c) {
+  uint32_t n = ++s_interrupt_overruns;
+  if ((n & (n - 1)) == 0)
+    std::fprintf(stderr,
+                 "[interp_bridge] interrupt handler from $%06X still running at $%06X four frames past the frame's "
+                 "end; abandoned (%u so far)\n",
+                 c.entry_pc, pc24(c.r), n);
+  s_interrupt_overrun_taken = 1;
+  return finish(c);
+}
+}  // namespace
+
 // ---- The core loop ---------------------------------------------------------
 
 uint32_t _interp_run_core(CpuState* cpu, uint32_t entry_pc, uint16_t owner_exit_s, uint32_t* first_pc_out,
@@ -979,6 +1002,8 @@ uint32_t _interp_run_core(CpuState* cpu, uint32_t entry_pc, uint16_t owner_exit_
                  entry_pc, owner_exit_s, cpu->S);
 
   uint64_t step = 0;
+  const uint64_t overrun_at =
+      c.interrupt && s_lle_master_deadline ? s_lle_master_deadline + kInterruptOverrunClocks : 0;
   uint64_t seen_write = g_interp_bridge_write_epoch, seen_dyn = s_interp_dynamic_progress_epoch;
   const uint64_t cap = w.step_cap;
   uint32_t prev_pc = 0, expected_fall = entry_pc;
@@ -992,6 +1017,8 @@ uint32_t _interp_run_core(CpuState* cpu, uint32_t entry_pc, uint16_t owner_exit_
     debug_on_block_enter(pc24(r), cpu->A, cpu->X, cpu->Y);
     regs_from_cpu(cpu, &r);
     uint32_t pc = pc24(r);
+
+    if (overrun_at && cpu->master_cycles >= overrun_at) return end_overrun_interrupt(c);
 
     if (c.quiescent) {
       // 2.-3. An interrupt due or the slice's time up ends the run.
@@ -1400,6 +1427,12 @@ void interp_bridge_run_interrupt(CpuState* cpu, uint32_t vector_pc) {
   interp_bridge_run_ex2(cpu, vector_pc, cpu->S, nullptr, nullptr, 0, 0, 0, 0, nullptr, 0, 1);
 }
 
+int interp_bridge_took_interrupt_overrun() {
+  int r = s_interrupt_overrun_taken;
+  s_interrupt_overrun_taken = 0;
+  return r;
+}
+
 // ---- Start-up wiring -------------------------------------------------------
 
 namespace {
@@ -1430,6 +1463,7 @@ void interp_bridge_frame_reset() {
   s_interp_bus_timing_active = 0;
   g_interp_apu_driving = 0;
   g_interp_wlog_pc24 = 0;
+  s_interrupt_overrun_taken = 0;
 }
 
 void interp_bridge_reset_for_tests() {
@@ -1449,6 +1483,7 @@ void interp_bridge_reset_for_tests() {
   std::memset(s_bridge_dynamic_values, 0, sizeof s_bridge_dynamic_values);
   s_d9_code = -1;
   s_d9_giveups = 0;
+  s_interrupt_overruns = 0;
   s_bail_prints = 0;
   s_last_diag_pc = 0xFFFFFFFF;
   s_nlr_prints = 0;

@@ -32,6 +32,10 @@ uint32_t interp_bridge_run_scheduler(CpuState* cpu, uint32_t pc, int32_t yield_p
 uint32_t interp_bridge_run_loop(CpuState* cpu, uint32_t pc, int32_t yield_pc, uint16_t flag_addr, uint8_t flag_value);
 void interp_bridge_run_until_quiescent(CpuState* cpu, uint32_t pc);
 void interp_bridge_run_interrupt(CpuState* cpu, uint32_t vector_pc);
+// Whether the last interrupt run was abandoned because it was still running
+// four frames past the frame's deadline (a handler that never returns);
+// reading clears it.
+int interp_bridge_took_interrupt_overrun();
 
 // The core loop itself: 0 bail, 1 done, k + 2 a bounced routine's skip count
 // k passed outwards. Only interp_bridge_run_ex2 calls it.

@@ -1,18 +1,22 @@
 #include "runtime/io.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "diag/audio_trace.h"
 #include "hw/apu.h"
 #include "hw/cart.h"
 #include "hw/coproc/sa1.h"
 #include "hw/dma.h"
+#include "hw/dsp.h"
 #include "hw/mod_audio.h"
 #include "hw/neighbours.h"
 #include "hw/ppu.h"
 #include "hw/snes.h"
+#include "hw/spc.h"
 #include "runtime/apu_lock.h"
 #include "runtime/cpu.h"
 #include "runtime/rtl.h"
@@ -23,6 +27,8 @@ constexpr uint64_t kApuCyclesPerFrame = 17088;
 constexpr uint64_t kMasterPerFrame = 357368;
 constexpr uint64_t kLastInFrameOffset = 357367;
 constexpr uint64_t kSyncBudget = 1048576;
+constexpr uint64_t kUploadQueueBudget = 4194304;
+constexpr uint32_t kUploadMaxBlocks = 513;
 
 // Frame time line.
 uint8_t s_timeline_valid;
@@ -32,11 +38,29 @@ uint64_t s_ext_frame_start;
 uint64_t s_prev_frame_end;
 uint64_t s_this_frame_end;
 uint64_t s_last_frame_length;
+// APU cycles given to short frames beyond the clocks they took (every frame
+// gets at least a whole frame of sound time). Later long frames give them
+// back, never going below a whole frame themselves, so over a run the sound
+// unit runs the guest's time and not more: with frames alternating long and
+// short (a large DMA every other frame) it otherwise ran ahead of the picture
+// and the output ring filled up. Bounded so that no one-off stretch shortens
+// many frames after it.
+uint64_t s_short_frame_credit;
+constexpr uint64_t kMaxShortFrameCredit = 4 * kApuCyclesPerFrame;
 
 // Catch-up before the time line exists.
 uint64_t s_last_sync_estimate;
 uint64_t s_last_sync_master;
 double s_touch_scale = -1.0;
+// Its wall-clock part: while no host drains the output ring, the sound unit
+// is also given the wall time that passed (so a game that polls the sound
+// CPU before its first frame is not left waiting on a stopped clock).
+uint32_t s_seen_ring_read;
+uint64_t s_ring_read_seen_ms;  // 0: never seen move
+uint64_t s_last_catchup_ms;    // 0: no catch-up yet
+constexpr uint64_t kHostConsumingWithinMs = 250;
+constexpr uint64_t kMaxWallStepMs = 32;
+constexpr uint64_t kApuCyclesPerWallMs = 1024;
 
 constexpr int kMaxObservers = 8;
 RtlApuPortObserver s_write_observers[kMaxObservers];
@@ -255,6 +279,28 @@ void rtl_accumulate_apu_catchup() {
     g_snes->apu_accrual += scaled * 2 / 7;
   }
   s_last_sync_master = g_cpu.master_cycles;
+
+  const uint64_t now = audio_trace_wall_ms();
+  if (snes_runahead_active()) {
+    // Speculative frames say nothing about the host's playback.
+    s_last_catchup_ms = now;
+    audio_trace_on_pace(1, 0, s_ring_read_seen_ms ? now - s_ring_read_seen_ms : 0);
+    return;
+  }
+  const Dsp* dsp = g_snes && g_snes->apu ? g_snes->apu->dsp : nullptr;
+  if (dsp && dsp->ring_read != s_seen_ring_read) {
+    s_seen_ring_read = dsp->ring_read;
+    s_ring_read_seen_ms = now;
+  }
+  const bool consuming = s_ring_read_seen_ms != 0 && now - s_ring_read_seen_ms < kHostConsumingWithinMs;
+  uint64_t added = 0;
+  if (s_last_catchup_ms != 0 && !consuming) {
+    added = std::min(now - s_last_catchup_ms, kMaxWallStepMs) * kApuCyclesPerWallMs;
+    if (g_snes) g_snes->apu_accrual += static_cast<double>(added);
+  }
+  s_last_catchup_ms = now;
+  audio_trace_on_pace(consuming ? 1 : 0, static_cast<uint32_t>(added),
+                      s_ring_read_seen_ms ? now - s_ring_read_seen_ms : 0);
 }
 
 void rtl_apu_pace_check() {
@@ -275,11 +321,16 @@ void rtl_reset_host_pacing() {
   s_prev_frame_end = 0;
   s_this_frame_end = 0;
   s_last_frame_length = 0;
+  s_short_frame_credit = 0;
   s_frame_start_master = g_cpu.master_cycles;
   g_main_cpu_cycles_estimate = 0;
   g_apu_pace_cycles_estimate = 0;
   s_last_sync_estimate = 0;
   s_last_sync_master = g_cpu.master_cycles;
+  // A rebuilt or reset machine's ring counts from 0 again.
+  s_seen_ring_read = 0;
+  s_ring_read_seen_ms = 0;
+  s_last_catchup_ms = 0;
   snes_mod_audio_stop_all();
   snes_refresh_state_set(0, g_cpu.master_cycles);
 }
@@ -298,9 +349,17 @@ void rtl_apu_frame_boundary_sync() {
     target = static_cast<uint64_t>(snes_frame_counter) * kApuCyclesPerFrame;
   } else {
     uint64_t m = g_cpu.master_cycles;
-    uint64_t g = m < s_ext_frame_start ? 0 : (m - s_ext_frame_start) * kApuCyclesPerFrame / kMasterPerFrame;
-    target = s_prev_frame_end + (g > kApuCyclesPerFrame ? g : kApuCyclesPerFrame);
-    s_last_frame_length = target - s_prev_frame_end;
+    uint64_t length = m < s_ext_frame_start ? 0 : (m - s_ext_frame_start) * kApuCyclesPerFrame / kMasterPerFrame;
+    if (length > kApuCyclesPerFrame) {
+      uint64_t back = std::min(s_short_frame_credit, length - kApuCyclesPerFrame);
+      length -= back;
+      s_short_frame_credit -= back;
+    } else {
+      s_short_frame_credit = std::min(kMaxShortFrameCredit, s_short_frame_credit + (kApuCyclesPerFrame - length));
+      length = kApuCyclesPerFrame;
+    }
+    target = s_prev_frame_end + length;
+    s_last_frame_length = length;
     s_this_frame_end = target;
   }
   Apu* apu = machine_apu();
@@ -332,6 +391,27 @@ void rtl_apu_snapshot_pacing(uint64_t* frame_start_master, uint8_t* valid) {
 void rtl_apu_restore_pacing(uint64_t frame_start_master, uint8_t valid) {
   s_frame_start_master = frame_start_master;
   s_timeline_valid = valid;
+}
+
+void rtl_apu_pacing_get(RtlApuPacing* out) {
+  if (!out) return;
+  out->last_sync_cycles = s_last_sync_estimate;
+  out->last_sync_master = s_last_sync_master;
+  out->frame_start_master = s_frame_start_master;
+  out->frame_time_valid = s_timeline_valid;
+  out->frame_clock = RtlApuFrameClock{s_ext_frame_start, s_prev_frame_end, s_this_frame_end, s_last_frame_length};
+}
+
+void rtl_apu_pacing_set(const RtlApuPacing* in) {
+  if (!in) return;
+  s_last_sync_estimate = in->last_sync_cycles;
+  s_last_sync_master = in->last_sync_master;
+  s_frame_start_master = in->frame_start_master;
+  s_timeline_valid = in->frame_time_valid ? 1 : 0;
+  s_ext_frame_start = in->frame_clock.ext_frame_start;
+  s_prev_frame_end = in->frame_clock.prev_frame_end;
+  s_this_frame_end = in->frame_clock.this_frame_end;
+  s_last_frame_length = in->frame_clock.last_frame_length;
 }
 
 int RtlAddApuPortObserver(RtlApuPortObserver fn) {
@@ -386,3 +466,93 @@ int rtl_apu_port_observers_filter(uint16_t addr, uint8_t value, void*) {
 }
 
 void RtlNetplayAudioReset() {}
+
+// ---- SPC upload from direct page ------------------------------------------
+
+namespace {
+
+// Reads the upload stream from cartridge space, one byte at a time, so a
+// stream that runs off its bank or the image reads what the bus mapping
+// gives instead of past the ROM array.
+struct UploadSource {
+  uint32_t at;  // 24-bit
+  uint8_t byte() {
+    const uint8_t* p = RomPtr(at);
+    at = (at + 1) & 0xFFFFFF;
+    return p ? *p : 0;
+  }
+  uint16_t word() {
+    uint8_t lo = byte();
+    return static_cast<uint16_t>(lo | byte() << 8);
+  }
+};
+
+int upload_failed(const char* message) {
+  std::fputs(message, stderr);
+  RtlApuUnlock();
+  return 0;
+}
+
+}  // namespace
+
+int RtlUploadSpcImageFromDpInternal(CpuState* state, bool register_result, bool live) {
+  Apu* apu = machine_apu();
+  if (!state || !apu) return 0;
+  const uint16_t d = state->D;
+  UploadSource src{static_cast<uint32_t>(g_ram[d] | g_ram[static_cast<uint16_t>(d + 1)] << 8 |
+                                         g_ram[static_cast<uint16_t>(d + 2)] << 16)};
+  RtlApuLock();
+  if (!apu_runUntilPortQueueEmpty(apu, kUploadQueueBudget))
+    return upload_failed("[apu] queued port events did not reach upload boundary\n");
+  // This APU has no fast-upload state of its own: a live upload always goes
+  // through the boot program's handshake.
+  if (live && !apu_waitForTransferReady(apu, 1, apu->in_ports[1], kSyncBudget)) {
+    std::fprintf(stderr,
+                 "[apu] SPC transfer-ready timeout pc=%04x stopped=%d in=%02x%02x out=%02x%02x edge=%02x%02x "
+                 "buf=%02x%02x\n",
+                 apu->spc->pc, apu->spc->stopped, apu->in_ports[0], apu->in_ports[1], apu->out_ports[0],
+                 apu->out_ports[1], apu->aram[0], apu->aram[1], apu->aram[4], apu->aram[5]);
+    RtlApuUnlock();
+    return 0;
+  }
+  apu_clearPortQueue(apu);
+  uint32_t blocks = 0;
+  uint16_t entry;
+  for (;;) {
+    if (blocks == kUploadMaxBlocks) {
+      std::fprintf(stderr, "[apu] bad SPC upload stream at %02X:%04X\n", src.at >> 16, src.at & 0xFFFF);
+      RtlApuUnlock();
+      return 0;
+    }
+    const uint16_t length = src.word();
+    const uint16_t address = src.word();
+    if (length == 0) {
+      entry = address;
+      break;
+    }
+    for (uint32_t i = 0; i < length; i++) apu->aram[static_cast<uint16_t>(address + i)] = src.byte();
+    blocks++;
+  }
+  if (!live) {
+    std::memset(apu->in_ports, 0, sizeof(apu->in_ports));
+    std::memset(apu->out_ports, 0, sizeof(apu->out_ports));
+  } else if (!apu_finishHleTransfer(apu, entry, kSyncBudget)) {
+    return upload_failed("[apu] SPC transfer terminator timed out\n");
+  }
+  s_last_sync_estimate = g_apu_pace_cycles_estimate;
+  s_last_sync_master = g_cpu.master_cycles;
+  RtlApuUnlock();
+  if (register_result) {
+    state->A = 0;
+    state->X = 0;
+    state->Y = 0;
+    state->z_flag = 1;
+    state->n_flag = 0;
+    state->P = cpu_pack_p(state);
+  }
+  return 1;
+}
+
+int RtlUploadSpcImageFromDp(CpuState* state) { return RtlUploadSpcImageFromDpInternal(state, false, false); }
+int RtlUploadSpcImageFromDpLive(CpuState* state) { return RtlUploadSpcImageFromDpInternal(state, false, true); }
+int RtlHandleSpcUpload(CpuState* state) { return RtlUploadSpcImageFromDpInternal(state, true, false); }

@@ -37,6 +37,25 @@ int rtl_apu_extended_frame_timing();
 double RtlLastFramePeriods();
 void rtl_apu_snapshot_pacing(uint64_t* frame_start_master, uint8_t* valid);
 void rtl_apu_restore_pacing(uint64_t frame_start_master, uint8_t valid);
+// The pacing values a rollback image carries besides g_apu_pace_cycles_estimate
+// and g_main_cpu_cycles_estimate: the catch-up marks, the frame time line and
+// the 32-byte frame clock of extended frame timing.
+struct RtlApuFrameClock {
+  uint64_t ext_frame_start;
+  uint64_t prev_frame_end;
+  uint64_t this_frame_end;
+  uint64_t last_frame_length;
+};
+static_assert(sizeof(RtlApuFrameClock) == 32, "the frame clock is a 32-byte record");
+struct RtlApuPacing {
+  uint64_t last_sync_cycles;  // pace estimate at the last catch-up
+  uint64_t last_sync_master;
+  uint64_t frame_start_master;
+  uint8_t frame_time_valid;
+  RtlApuFrameClock frame_clock;
+};
+void rtl_apu_pacing_get(RtlApuPacing* out);
+void rtl_apu_pacing_set(const RtlApuPacing* in);
 // Guest APU time (APU cycles) of the guest CPU's current position.
 uint64_t rtl_apu_guest_time_now();
 
@@ -51,3 +70,15 @@ int RtlRemoveApuPortReadObserver(RtlApuPortReadObserver fn);
 uint8_t rtl_apu_port_observers_read(uint16_t addr, uint8_t value);
 int rtl_apu_port_observers_filter(uint16_t addr, uint8_t value, void* context);
 void RtlNetplayAudioReset();
+
+// Fast SPC upload for games that keep a 24-bit pointer to an upload stream
+// (blocks of length, APU RAM address and bytes, ended by a zero length whose
+// address is the entry point) at the direct page: the blocks go straight into
+// APU RAM. A live upload goes through the boot program's handshake and starts
+// the program at the entry; the register result leaves A, X, Y = 0 and Z set.
+// 1 done, 0 failed (with a message on standard error).
+struct CpuState;
+int RtlUploadSpcImageFromDpInternal(CpuState* state, bool register_result, bool live);
+int RtlUploadSpcImageFromDp(CpuState* state);
+int RtlUploadSpcImageFromDpLive(CpuState* state);
+int RtlHandleSpcUpload(CpuState* state);

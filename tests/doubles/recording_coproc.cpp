@@ -167,6 +167,10 @@ uint8_t sdd1_mmc_read(Sdd1*, uint32_t a) {
 int32_t sdd1_mmc_offset(Sdd1*, uint32_t) { return -1; }
 int32_t sdd1_lorom_window_offset(Sdd1*, uint8_t, uint16_t) { return -1; }
 void sdd1_dma_channel_write(Sdd1*, uint16_t a, uint8_t v) { note("sdd1_dma_channel_write %04X %02X", a, v); }
-void sdd1_dma_init(Sdd1*, int ch, uint32_t src, uint32_t size) { note("sdd1_dma_init %d %06X %u", ch, src, size); }
+uint32_t sdd1_dma_init(Sdd1*, int ch, uint32_t src, uint32_t size) {
+  note("sdd1_dma_init %d %06X %u", ch, src, size);
+  return 0;
+}
+void sdd1_bind_dma(Sdd1*, const Dma*) {}
 bool sdd1_dma_active(Sdd1*, int) { return false; }
 uint8_t sdd1_dma_get_byte(Sdd1*, int) { return 0; }

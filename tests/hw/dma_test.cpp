@@ -278,7 +278,7 @@ TEST(dma, save_block_round_trip) {
   Machine m;
   m.channel(6, 0xC3, 0x80, 0x123456, 0xABCD);
   dma_write(m.dma, 0x436A, 0x55);
-  m.dma->dma_timer = 0x01020304;
+  m.dma->dma_timer = 24;  // within what the controller holds (a load caps it)
   m.dma->dma_busy = 1;
   std::vector<uint8_t> buf(222);
   SaveLoadHandler save = state_stream_memory_save(buf.data(), buf.size());
@@ -287,7 +287,7 @@ TEST(dma, save_block_round_trip) {
   EXPECT_EQ(buf[6 * 26 + 0], 0x80);  // B address at offset 0 of the channel
   EXPECT_EQ(buf[6 * 26 + 16], 3);    // mode at offset 16
   EXPECT_EQ(buf[6 * 26 + 20], 1);    // from-B at offset 20
-  EXPECT_EQ(buf[210], 0x04);         // timer behind 2 zero bytes
+  EXPECT_EQ(buf[210], 24);           // timer behind 2 zero bytes
   EXPECT_EQ(buf[214], 1);            // busy
 
   Machine other;
@@ -295,7 +295,7 @@ TEST(dma, save_block_round_trip) {
   dma_saveload(other.dma, &load);
   EXPECT_EQ(load.position, 222u);
   EXPECT_EQ(0, std::memcmp(other.dma->channel, m.dma->channel, sizeof(m.dma->channel)));
-  EXPECT_EQ(other.dma->dma_timer, 0x01020304u);
+  EXPECT_EQ(other.dma->dma_timer, 24u);
   EXPECT_EQ(other.dma->dma_busy, 1);
   EXPECT_EQ(dma_read(other.dma, 0x4360), 0xC3);
 }

@@ -595,3 +595,73 @@ TEST_F(msu1, register_access_and_mixing_take_the_audio_lock) {
 }
 
 }  // namespace
+
+// Reading ahead (what the audio thread does before it takes the audio lock)
+// changes nothing in what is heard: loops, ends and block splits give the
+// same output and the same status as the mixer reading the file itself.
+TEST_F(msu1, read_ahead_plays_the_same) {
+  struct Case {
+    const char* name;
+    int frames;
+    bool header;
+    uint32_t loop;
+    uint8_t ctrl;
+  };
+  const Case cases[] = {
+      {"long track", 9000, true, 0, 1},          {"loops within the read-ahead", 1500, true, 100, 3},
+      {"headerless loop", 700, false, 0, 3},     {"ends without repeat", 5000, true, 0, 1},
+      {"loop past the end stops", 300, true, 400, 3},
+  };
+  g_rate = 48000.0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_track(dir.file("g-1.pcm"), ramp(c.frames), c.header, c.loop);
+    std::vector<int16_t> heard[2];
+    uint8_t status[2];
+    for (int ahead = 0; ahead < 2; ahead++) {
+      ::testing::internal::CaptureStderr();
+      start_msu(dir.file("g").c_str());
+      ::testing::internal::GetCapturedStderr();
+      select_track(1);
+      msu1_write(0x2007, c.ctrl);
+      for (int block = 0; block < 16; block++) {
+        if (ahead) msu1_read_ahead();
+        std::vector<int16_t> out = mix(800);
+        heard[ahead].insert(heard[ahead].end(), out.begin(), out.end());
+      }
+      status[ahead] = msu1_read(0x2000);
+    }
+    EXPECT_TRUE(heard[0] == heard[1]);
+    EXPECT_EQ(status[0], status[1]);
+  }
+}
+
+// The read-ahead does not take the audio lock, and a block mixed after it
+// plays what was read then: the mixer did not go to the file under the lock
+// (the file's data is overwritten on disk in between).
+TEST_F(msu1, read_ahead_reads_the_file_outside_the_audio_lock) {
+  const std::string track = dir.file("g-1.pcm");
+  write_track(track, ramp(20000), true);
+  ::testing::internal::CaptureStderr();
+  start_msu(dir.file("g").c_str());
+  ::testing::internal::GetCapturedStderr();
+  select_track(1);
+  msu1_write(0x2007, 1);
+  msu1_set_audio_lock(test_lock, test_unlock);
+  const int calls = g_lock_calls;
+  msu1_read_ahead();
+  EXPECT_EQ(g_lock_calls, calls);
+
+  FILE* f = std::fopen(track.c_str(), "r+b");
+  ASSERT_NE(f, nullptr);
+  std::fseek(f, 8, SEEK_SET);
+  const std::vector<uint8_t> zeros(20000 * 4, 0);
+  std::fwrite(zeros.data(), 1, zeros.size(), f);
+  std::fclose(f);
+
+  const std::vector<int16_t> out = mix(3000);  // 44.1 kHz: one source frame each
+  int ramp_frames = 0;
+  while (ramp_frames < 3000 && out[size_t(ramp_frames) * 2] == ramp_frames) ramp_frames++;
+  EXPECT_EQ(ramp_frames, 3000) << "the mixer read the file again";
+  msu1_set_audio_lock(nullptr, nullptr);
+}

@@ -552,7 +552,7 @@ TEST(snes, old_stream_forms) {
   buf.insert(buf.end(), apu_block.begin(), apu_block.end());
   std::vector<uint8_t> dma(216, 0);
   dma[26 * 3 + 2] = 0x77;  // channel 3 A address low
-  dma[208] = 40;           // timer
+  dma[208] = 24;           // timer
   dma[212] = 1;            // busy
   buf.insert(buf.end(), dma.begin(), dma.end());
   buf.insert(buf.end(), ppu_block.begin(), ppu_block.end());
@@ -576,7 +576,7 @@ TEST(snes, old_stream_forms) {
   dma_hdma_pending_init_set(s->dma, 0xFF);
   load_stream(s, buf, 6);
   EXPECT_EQ(dma_read(s->dma, 0x4332), 0x77);
-  EXPECT_EQ(s->dma->dma_timer, 40u);
+  EXPECT_EQ(s->dma->dma_timer, 24u);
   EXPECT_EQ(s->dma->dma_busy, 1);
   EXPECT_EQ(dma_hdma_pending_init_get(s->dma), 0);
   EXPECT_EQ(s->htime, 0x22);

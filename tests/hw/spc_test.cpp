@@ -1,5 +1,6 @@
 // SPC700 core against the external per-instruction vectors: every opcode,
-// registers, PSW, every RAM byte the case lists, and the cycle count.
+// registers, PSW, every RAM byte the case lists, no write to a byte it does
+// not list, and the cycle count.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -14,7 +15,16 @@
 
 namespace {
 
-bool run_case(const nlohmann::json& c, std::vector<uint8_t>& ram, Spc& spc, std::string* why) {
+// Every byte a case does not list holds this pattern, so a write there shows
+// (unless it happens to write the very value the pattern has at that byte).
+std::vector<uint8_t> background() {
+  std::vector<uint8_t> b(65536);
+  for (size_t a = 0; a < b.size(); a++) b[a] = static_cast<uint8_t>(a * 7 + 0x5B);
+  return b;
+}
+
+bool run_case(const nlohmann::json& c, std::vector<uint8_t>& ram, const std::vector<uint8_t>& back, Spc& spc,
+              std::string* why) {
   const auto& in = c["initial"];
   const auto& out = c["final"];
   for (const auto& kv : in["ram"]) ram[kv[0].get<int>()] = kv[1].get<uint8_t>();
@@ -56,9 +66,16 @@ bool run_case(const nlohmann::json& c, std::vector<uint8_t>& ram, Spc& spc, std:
   // instruction itself (it idles one cycle per step from then on).
   if ((op == 0xEF || op == 0xFF) && spc.stopped && cycles <= want_cycles) want_cycles = cycles;
   check("cycles", cycles, want_cycles);
-  // Put the touched bytes back to zero so cases stay independent.
-  for (const auto& kv : in["ram"]) ram[kv[0].get<int>()] = 0;
-  for (const auto& kv : out["ram"]) ram[kv[0].get<int>()] = 0;
+  // Put the listed bytes back; anything else that differs now was written
+  // without the case listing it.
+  for (const auto& kv : in["ram"]) ram[kv[0].get<int>()] = back[kv[0].get<int>()];
+  for (const auto& kv : out["ram"]) ram[kv[0].get<int>()] = back[kv[0].get<int>()];
+  if (std::memcmp(ram.data(), back.data(), ram.size()) != 0) {
+    size_t a = 0;
+    while (ram[a] == back[a]) a++;
+    check("stray write at", static_cast<int>(a), -1);
+    ram = back;
+  }
   return ok;
 }
 
@@ -69,7 +86,8 @@ TEST(spc, vectors) {
   if (!std::filesystem::exists(dir + "/00.json")) {
     GTEST_SKIP() << "SPC700 vectors not found in " << dir << " (set TESSERA_TESTDATA)";
   }
-  std::vector<uint8_t> ram(65536, 0);
+  const std::vector<uint8_t> back = background();
+  std::vector<uint8_t> ram = back;
   Spc spc{};
   spc_setFlatMemory(&spc, ram.data());
   int total_failed = 0;
@@ -83,7 +101,7 @@ TEST(spc, vectors) {
     std::string first_failure;
     for (const auto& c : cases) {
       std::string why;
-      if (run_case(c, ram, spc, &why)) passed++;
+      if (run_case(c, ram, back, spc, &why)) passed++;
       else if (first_failure.empty()) first_failure = c["name"].get<std::string>() + ": " + why;
     }
     std::printf("vectors spc700 %s %d/%zu\n", name, passed, cases.size());

@@ -23,10 +23,10 @@
 
 namespace {
 
-enum Program { kNmi = 0, kNmiOff, kWaiISet, kIrqISet, kIrqIClear, kBounce, kFrozen };
+enum Program { kNmi = 0, kNmiOff, kWaiISet, kIrqISet, kIrqIClear, kBounce, kFrozen, kStuckNmi, kLongNmi };
 
 // WRAM the programs use.
-constexpr uint32_t kNmiCount = 0x10, kBoots = 0x20, kAfterWai = 0x22, kLoopCount = 0x30, kIrqCount = 0x40,
+constexpr uint32_t kNmiCount = 0x10, kStuckEntries = 0x12, kBoots = 0x20, kAfterWai = 0x22, kLoopCount = 0x30, kIrqCount = 0x40,
                    kBounceFlag = 0x50;
 
 uint16_t wram16(uint32_t a) { return uint16_t(g_ram[a] | g_ram[a + 1] << 8); }
@@ -85,10 +85,7 @@ const DispatchEntry kTable[] = {{0x009000, {gen_spin, gen_spin, gen_spin, gen_sp
 class frame_driver : public ::testing::Test {
  protected:
   void SetUp() override {
-    rtl_reset_for_tests();
-    interp_bridge_reset_for_tests();
-    recomp_stack_reset_for_tests();
-    cpu_dispatch_reset_for_tests();
+    tessera_test::reset_runtime();
     fresh = books_now();
     s_probe_books = false;
     info = RtlGameInfo{};
@@ -96,7 +93,6 @@ class frame_driver : public ::testing::Test {
     info.run_frame = run_frame_hook;
     info.draw_ppu_frame = snes_beam_frame_driver_draw_ppu_frame;
     g_rtl_game_info = &info;
-    snes_frame_counter = 0;
     bool ok = false;
     rom = tessera_test::read_file(tessera_test::fixture_dir() + "/frame_programs.bin", &ok);
     ASSERT_TRUE(ok);
@@ -105,14 +101,8 @@ class frame_driver : public ::testing::Test {
     cpu_select_program(kTable, 1, nullptr, 0);
   }
   void TearDown() override {
-    g_rtl_game_info = nullptr;
-    snes_free(machine);
-    g_snes = nullptr;
-    g_ppu = nullptr;
-    g_rom = nullptr;
+    tessera_test::free_machine(machine);
     cpu_dispatch_reset_for_tests();
-    snes_frame_counter = 0;
-    rtl_reset_for_tests();
   }
   void boot(Program p) {
     g_ram[0] = uint8_t(p);
@@ -219,6 +209,35 @@ TEST_F(frame_driver, a_frame_runs_to_line_225_or_a_whole_frame_from_there) {
     RtlRunFrame(0);
     EXPECT_EQ(stats().deadline - start, 357368u);
     EXPECT_EQ(g_cpu.master_cycles - start, 357368u);
+  }
+}
+
+TEST_F(frame_driver, an_nmi_handler_that_never_returns_is_abandoned_with_the_stack_kept) {
+  boot(kStuckNmi);
+  const uint16_t s = g_cpu.S;
+  ASSERT_EQ(s, 0x1FFF);
+  uint8_t entries = g_ram[kStuckEntries];
+  for (int frame = 0; frame < 6; frame++) {
+    const uint64_t start = g_cpu.master_cycles;
+    RtlRunFrame(0);
+    EXPECT_EQ(g_ram[kStuckEntries], uint8_t(entries + 1)) << "frame " << frame;
+    entries = g_ram[kStuckEntries];
+    // Bounded: a handful of frames of guest time, not the step cap's ~127.
+    EXPECT_LE(g_cpu.master_cycles - start, 6u * kSnesMasterPerFrame) << "frame " << frame;
+    EXPECT_EQ(g_cpu.S, s) << "the interrupt frames pile up on the stack (frame " << frame << ")";
+    EXPECT_EQ(g_cpu.i_flag, 0) << "the interrupted program's flags come back";
+  }
+}
+
+TEST_F(frame_driver, an_nmi_handler_spanning_more_than_a_frame_still_returns) {
+  // Each handler runs past its frame's end (and takes the next frame's time,
+  // as it would on the console) but reaches its RTI: the count after the
+  // delay goes up every frame and the stack is balanced.
+  boot(kLongNmi);
+  for (int frame = 1; frame <= 4; frame++) {
+    RtlRunFrame(0);
+    EXPECT_EQ(wram16(kNmiCount), frame);
+    EXPECT_EQ(g_cpu.S, 0x1FFF);
   }
 }
 

@@ -37,16 +37,12 @@ uint32_t fnv1a32(const std::vector<uint32_t>& px) {
 class frame_e2e : public ::testing::Test {
  protected:
   void SetUp() override {
-    rtl_reset_for_tests();
-    interp_bridge_reset_for_tests();
-    recomp_stack_reset_for_tests();
-    cpu_dispatch_reset_for_tests();
+    tessera_test::reset_runtime();
     info = RtlGameInfo{};
     info.title = "e2e";
     info.run_frame = snes_beam_frame_driver_run_frame;
     info.draw_ppu_frame = snes_beam_frame_driver_draw_ppu_frame;
     RtlRegisterGame(&info);
-    snes_frame_counter = 0;
     bool ok = false;
     rom = tessera_test::read_file(tessera_test::fixture_dir() + "/e2e_cart.bin", &ok);
     ASSERT_TRUE(ok);
@@ -56,15 +52,7 @@ class frame_e2e : public ::testing::Test {
     RtlSetAudioOutputRate(32040);
     pixels.assign(kWidth * kHeight, 0);
   }
-  void TearDown() override {
-    g_rtl_game_info = nullptr;
-    snes_free(machine);
-    g_snes = nullptr;
-    g_ppu = nullptr;
-    g_rom = nullptr;
-    snes_frame_counter = 0;
-    rtl_reset_for_tests();
-  }
+  void TearDown() override { tessera_test::free_machine(machine); }
   // One host frame: simulate, draw, and take a 1/60 s audio block.
   void host_frame(uint32_t pad) {
     uint64_t start = g_cpu.master_cycles;

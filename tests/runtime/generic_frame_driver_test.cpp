@@ -26,14 +26,10 @@ constexpr uint32_t kIrqCount = 0x40;
 class generic_frame_driver : public ::testing::Test {
  protected:
   void SetUp() override {
-    rtl_reset_for_tests();
-    interp_bridge_reset_for_tests();
-    recomp_stack_reset_for_tests();
-    cpu_dispatch_reset_for_tests();
+    tessera_test::reset_runtime();
     snes_generic_frame_driver_set_boot_policy(nullptr);
     info = *snes_generic_frame_driver_game_info("generic");
     g_rtl_game_info = &info;
-    snes_frame_counter = 0;
     bool ok = false;
     rom = tessera_test::read_file(tessera_test::fixture_dir() + "/frame_programs.bin", &ok);
     ASSERT_TRUE(ok);
@@ -43,12 +39,7 @@ class generic_frame_driver : public ::testing::Test {
   }
   void TearDown() override {
     snes_generic_frame_driver_set_boot_policy(nullptr);
-    g_rtl_game_info = nullptr;
-    snes_free(machine);
-    g_snes = nullptr;
-    g_ppu = nullptr;
-    g_rom = nullptr;
-    snes_frame_counter = 0;
+    tessera_test::free_machine(machine);
   }
   RtlGameInfo info;
   std::vector<uint8_t> rom;

@@ -252,6 +252,10 @@ struct Rig {
     for (int b : bytes) mem[addr++ & 0xFFFFFF] = static_cast<uint8_t>(b);
   }
   void code(std::initializer_list<int> bytes) { put(static_cast<uint32_t>(cpu.pb) << 16 | cpu.pc, bytes); }
+  void code(const std::vector<int>& bytes) {
+    uint32_t at = static_cast<uint32_t>(cpu.pb) << 16 | cpu.pc;
+    for (int b : bytes) mem[at++ & 0xFFFFFF] = static_cast<uint8_t>(b);
+  }
   int step() { return interp816_runOpcode(&cpu); }
 };
 
@@ -984,4 +988,476 @@ TEST(interp816, statistics) {
   EXPECT_EQ(interp816_page_count(), 65536u);
   EXPECT_EQ(interp816_page_cycles(0x10000), 0u);
   EXPECT_EQ(interp816_page_insns(0xFFFFFFFF), 0u);
+}
+
+// ---- Opcodes the recorded vectors do not cover --------------------------------
+// The vector files hold 51 opcodes, mostly implied and immediate forms. The
+// tables below check the others from the documented behaviour: the
+// conditional branches, BIT in every form, every ALU operation in every
+// addressing mode, read-modify-write and index-register forms, and the stack,
+// flag and jump instructions.
+
+namespace {
+
+// Where an operand lives for each ALU addressing mode, with DB = $7E, D = 0,
+// S = $01F0, X = 4, Y = 6 (8-bit indexes) and the code at $00:8000.
+struct AluMode {
+  const char* name;
+  uint8_t low;                           // low five bits of the opcode
+  std::initializer_list<int> operand;    // bytes after the opcode (not immediate)
+  std::initializer_list<std::pair<uint32_t, int>> pointer;
+  uint32_t at;                           // operand's low byte
+  int read_cycles, store_cycles;         // 8-bit, no page cross, D low byte 0
+};
+using Ptr = std::pair<uint32_t, int>;
+const AluMode kAluModes[] = {
+    {"(dp,X)", 0x01, {0x10}, {Ptr{0x14, 0x56}, Ptr{0x15, 0x34}}, 0x7E3456, 6, 6},
+    {"sr,S", 0x03, {0x03}, {}, 0x0001F3, 4, 4},
+    {"dp", 0x05, {0x20}, {}, 0x000020, 3, 3},
+    {"[dp]", 0x07, {0x30}, {Ptr{0x30, 0x56}, Ptr{0x31, 0x34}, Ptr{0x32, 0x12}}, 0x123456, 6, 6},
+    {"immediate", 0x09, {}, {}, 0x008001, 2, 0},
+    {"abs", 0x0D, {0x34, 0x12}, {}, 0x7E1234, 4, 4},
+    {"long", 0x0F, {0x56, 0x34, 0x12}, {}, 0x123456, 5, 5},
+    {"(dp),Y", 0x11, {0x40}, {Ptr{0x40, 0x00}, Ptr{0x41, 0x35}}, 0x7E3506, 5, 6},
+    {"(dp)", 0x12, {0x50}, {Ptr{0x50, 0x78}, Ptr{0x51, 0x56}}, 0x7E5678, 5, 5},
+    {"(sr,S),Y", 0x13, {0x05}, {Ptr{0x1F5, 0x00}, Ptr{0x1F6, 0x36}}, 0x7E3606, 7, 7},
+    {"dp,X", 0x15, {0x60}, {}, 0x000064, 4, 4},
+    {"[dp],Y", 0x17, {0x70}, {Ptr{0x70, 0x00}, Ptr{0x71, 0x37}, Ptr{0x72, 0x12}}, 0x123706, 6, 6},
+    {"abs,Y", 0x19, {0x00, 0x38}, {}, 0x7E3806, 4, 5},
+    {"abs,X", 0x1D, {0x00, 0x39}, {}, 0x7E3904, 4, 5},
+    {"long,X", 0x1F, {0x00, 0x3A, 0x12}, {}, 0x123A04, 5, 5},
+};
+
+Rig op_rig(bool wide) {
+  Rig m;
+  m.cpu.mf = wide ? 0 : 1;
+  m.cpu.xf = 1;
+  m.cpu.db = 0x7E;
+  m.cpu.x = 4;
+  m.cpu.y = 6;
+  return m;
+}
+
+}  // namespace
+
+TEST(interp816, conditional_branches) {
+  struct Branch {
+    const char* name;
+    uint8_t op;
+    char flag;  // 'n', 'v', 'c', 'z'
+    bool taken_when_set;
+  };
+  const Branch branches[] = {{"BPL", 0x10, 'n', false}, {"BMI", 0x30, 'n', true}, {"BVC", 0x50, 'v', false},
+                             {"BVS", 0x70, 'v', true},  {"BCC", 0x90, 'c', false}, {"BCS", 0xB0, 'c', true},
+                             {"BNE", 0xD0, 'z', false}, {"BEQ", 0xF0, 'z', true}};
+  for (const Branch& b : branches) {
+    for (int e = 0; e < 2; e++) {
+      for (int set = 0; set < 2; set++) {
+        for (int cross = 0; cross < 2; cross++) {
+          SCOPED_TRACE(std::string(b.name) + (e ? " emulation" : " native") + (set ? " flag set" : " flag clear") +
+                       (cross ? " page cross" : ""));
+          Rig m;
+          m.cpu.e = uint8_t(e);
+          m.cpu.n = m.cpu.v = m.cpu.c = 0;
+          m.cpu.z = 0;
+          uint8_t* f = b.flag == 'n' ? &m.cpu.n : b.flag == 'v' ? &m.cpu.v : b.flag == 'c' ? &m.cpu.c : &m.cpu.z;
+          *f = uint8_t(set);
+          // A forward branch of +$10 from $80E0 stays in the page; from $80F0
+          // it lands in the next one. A backward one is checked too.
+          m.cpu.pc = cross ? 0x80F0 : 0x80E0;
+          m.code({b.op, cross ? 0x10 : 0xF0});
+          const bool taken = (set != 0) == b.taken_when_set;
+          const uint16_t next = uint16_t(m.cpu.pc + 2);
+          const uint16_t target = uint16_t(next + (cross ? 0x10 : -0x10));
+          EXPECT_EQ(m.step(), taken ? 3 : 2);  // taken +1, never a page-crossing cycle
+          EXPECT_EQ(m.cpu.pc, taken ? target : next);
+          EXPECT_EQ(m.cpu.pb, 0);
+        }
+      }
+    }
+  }
+  // BRA is always taken and adds no cycle beyond its own three.
+  Rig bra;
+  bra.cpu.pc = 0x80F0;
+  bra.code({0x80, 0x10});
+  EXPECT_EQ(bra.step(), 3);
+  EXPECT_EQ(bra.cpu.pc, 0x8102);
+}
+
+TEST(interp816, bit_in_every_form) {
+  struct Form {
+    const char* name;
+    std::initializer_list<int> code;
+    uint32_t at;  // 0: immediate
+    int cycles;   // 8-bit, D low byte 0, no page cross
+  };
+  const Form forms[] = {{"BIT #", {0x89}, 0, 2},
+                        {"BIT dp", {0x24, 0x20}, 0x000020, 3},
+                        {"BIT abs", {0x2C, 0x34, 0x12}, 0x7E1234, 4},
+                        {"BIT dp,X", {0x34, 0x20}, 0x000024, 4},
+                        {"BIT abs,X", {0x3C, 0x30, 0x12}, 0x7E1234, 4}};
+  struct Value {
+    uint16_t v;
+    uint16_t a;
+  };
+  // Top bit only, next bit only, both with A sharing a bit, neither.
+  const Value values[] = {{0x8080, 0x0101}, {0x4040, 0x0101}, {0xC1C1, 0x0101}, {0x0101, 0x0202}};
+  for (const Form& f : forms) {
+    for (int wide = 0; wide < 2; wide++) {
+      for (const Value& val : values) {
+        SCOPED_TRACE(std::string(f.name) + (wide ? " 16-bit" : " 8-bit") + " value " + std::to_string(val.v));
+        Rig m = op_rig(wide);
+        m.cpu.a = val.a;
+        m.cpu.n = 0;
+        m.cpu.v = 1;
+        m.cpu.z = 0;
+        std::vector<int> code(f.code);
+        if (!f.at) {
+          code.push_back(val.v & 0xFF);
+          if (wide) code.push_back(val.v >> 8);
+        }
+        m.code(code);
+        if (f.at) m.put(f.at, {val.v & 0xFF, val.v >> 8});
+        const uint16_t v = wide ? val.v : val.v & 0xFF;
+        const uint16_t a = wide ? val.a : val.a & 0xFF;
+        EXPECT_EQ(m.step(), f.cycles + wide);
+        EXPECT_EQ(m.cpu.z, (a & v) == 0);
+        if (f.at) {
+          EXPECT_EQ(m.cpu.n, (v >> (wide ? 15 : 7)) & 1);
+          EXPECT_EQ(m.cpu.v, (v >> (wide ? 14 : 6)) & 1);
+        } else {
+          EXPECT_EQ(m.cpu.n, 0) << "BIT # changes only Z";
+          EXPECT_EQ(m.cpu.v, 1);
+        }
+        EXPECT_EQ(m.cpu.a, val.a);
+      }
+    }
+  }
+}
+
+TEST(interp816, alu_operations_in_every_addressing_mode) {
+  enum Kind { kOra, kAnd, kEor, kAdc, kSta, kLda, kCmp, kSbc };
+  const char* const names[] = {"ORA", "AND", "EOR", "ADC", "STA", "LDA", "CMP", "SBC"};
+  for (int kind = kOra; kind <= kSbc; kind++) {
+    for (const AluMode& mode : kAluModes) {
+      if (kind == kSta && mode.low == 0x09) continue;  // $89 is BIT #
+      for (int wide = 0; wide < 2; wide++) {
+        const uint8_t op = uint8_t(kind << 5 | mode.low);
+        SCOPED_TRACE(std::string(names[kind]) + " " + mode.name + (wide ? " 16-bit" : " 8-bit"));
+        Rig m = op_rig(wide);
+        const uint16_t a0 = 0x5A3C, v16 = 0x81C3;
+        m.cpu.a = a0;
+        m.cpu.c = 1;
+        m.cpu.v = 1;
+        m.cpu.n = m.cpu.z = 0;
+        std::vector<int> code{op};
+        code.insert(code.end(), mode.operand);
+        if (mode.low == 0x09) {
+          code.push_back(v16 & 0xFF);
+          if (wide) code.push_back(v16 >> 8);
+        }
+        m.code(code);
+        for (const auto& p : mode.pointer) m.put(p.first, {p.second});
+        if (mode.low != 0x09) m.put(mode.at, {v16 & 0xFF, v16 >> 8});
+
+        const uint32_t mask = wide ? 0xFFFF : 0xFF, sign = wide ? 0x8000 : 0x80;
+        const uint32_t a = a0 & mask, v = v16 & mask;
+        uint32_t r = a;
+        int want_c = 1, want_v = 1;
+        auto add = [&](uint32_t w) {
+          const uint32_t s = a + w + 1;
+          want_c = s > mask;
+          want_v = ((~(a ^ w) & (a ^ s)) & sign) != 0;
+          r = s & mask;
+        };
+        switch (kind) {
+          case kOra: r = a | v; break;
+          case kAnd: r = a & v; break;
+          case kEor: r = a ^ v; break;
+          case kAdc: add(v); break;
+          case kSbc: add(v ^ mask); break;
+          case kLda: r = v; break;
+          case kCmp: {
+            const uint32_t d = a + (v ^ mask) + 1;
+            want_c = d > mask;
+            r = d & mask;
+            break;
+          }
+          default: break;
+        }
+        const int base = kind == kSta ? mode.store_cycles : mode.read_cycles;
+        EXPECT_EQ(m.step(), base + wide);
+        EXPECT_EQ(m.cpu.pc, 0x8000 + code.size());
+        if (kind == kSta) {
+          EXPECT_EQ(m.mem[mode.at], a0 & 0xFF);
+          EXPECT_EQ(m.mem[mode.at + 1], wide ? a0 >> 8 : v16 >> 8) << "an 8-bit store writes one byte";
+          EXPECT_EQ(m.cpu.a, a0);
+          continue;
+        }
+        const uint16_t want_a = kind == kCmp ? a0 : uint16_t((a0 & ~mask) | r);
+        EXPECT_EQ(m.cpu.a, want_a);
+        EXPECT_EQ(m.cpu.n, (r & sign) != 0);
+        EXPECT_EQ(m.cpu.z, r == 0);
+        EXPECT_EQ(m.cpu.c, want_c);
+        EXPECT_EQ(m.cpu.v, want_v);
+      }
+    }
+  }
+}
+
+TEST(interp816, read_modify_write_in_every_mode) {
+  enum Kind { kAsl, kRol, kLsr, kRor, kInc, kDec, kTsb, kTrb };
+  struct Op {
+    const char* name;
+    Kind kind;
+    uint8_t dp, abs, dpx, absx;  // 0: no such form
+  };
+  const Op ops[] = {{"ASL", kAsl, 0x06, 0x0E, 0x16, 0x1E}, {"ROL", kRol, 0x26, 0x2E, 0x36, 0x3E},
+                    {"LSR", kLsr, 0x46, 0x4E, 0x56, 0x5E}, {"ROR", kRor, 0x66, 0x6E, 0x76, 0x7E},
+                    {"INC", kInc, 0xE6, 0xEE, 0xF6, 0xFE}, {"DEC", kDec, 0xC6, 0xCE, 0xD6, 0xDE},
+                    {"TSB", kTsb, 0x04, 0x0C, 0, 0},        {"TRB", kTrb, 0x14, 0x1C, 0, 0}};
+  struct Mode {
+    const char* name;
+    std::initializer_list<int> operand;
+    uint32_t at;
+    int cycles;  // 8-bit
+  };
+  const Mode modes[] = {{"dp", {0x20}, 0x000020, 5},
+                        {"abs", {0x34, 0x12}, 0x7E1234, 6},
+                        {"dp,X", {0x20}, 0x000024, 6},
+                        {"abs,X", {0x30, 0x12}, 0x7E1234, 7}};
+  for (const Op& op : ops) {
+    const uint8_t codes[4] = {op.dp, op.abs, op.dpx, op.absx};
+    for (int mi = 0; mi < 4; mi++) {
+      if (!codes[mi]) continue;
+      const Mode& mode = modes[mi];
+      for (int wide = 0; wide < 2; wide++) {
+        for (int carry = 0; carry < 2; carry++) {
+          SCOPED_TRACE(std::string(op.name) + " " + mode.name + (wide ? " 16-bit" : " 8-bit") + " carry " +
+                       std::to_string(carry));
+          Rig m = op_rig(wide);
+          const uint16_t a0 = 0x5A3C, v16 = 0x81C3;
+          m.cpu.a = a0;
+          m.cpu.c = uint8_t(carry);
+          m.cpu.n = 0;
+          m.cpu.z = 0;
+          std::vector<int> code{codes[mi]};
+          code.insert(code.end(), mode.operand);
+          m.code(code);
+          m.put(mode.at, {v16 & 0xFF, v16 >> 8});
+          const uint32_t mask = wide ? 0xFFFF : 0xFF, sign = wide ? 0x8000 : 0x80;
+          const uint32_t v = v16 & mask, a = a0 & mask;
+          uint32_t r = v;
+          int want_c = carry;
+          switch (op.kind) {
+            case kAsl: r = (v << 1) & mask, want_c = (v & sign) != 0; break;
+            case kRol: r = ((v << 1) | carry) & mask, want_c = (v & sign) != 0; break;
+            case kLsr: r = v >> 1, want_c = v & 1; break;
+            case kRor: r = (v >> 1) | (carry ? sign : 0), want_c = v & 1; break;
+            case kInc: r = (v + 1) & mask; break;
+            case kDec: r = (v - 1) & mask; break;
+            case kTsb: r = v | a; break;
+            case kTrb: r = v & ~a & mask; break;
+          }
+          EXPECT_EQ(m.step(), mode.cycles + 2 * wide);
+          EXPECT_EQ(m.mem[mode.at], r & 0xFF);
+          EXPECT_EQ(m.mem[mode.at + 1], wide ? r >> 8 : v16 >> 8);
+          EXPECT_EQ(m.cpu.c, want_c);
+          if (op.kind == kTsb || op.kind == kTrb) {
+            EXPECT_EQ(m.cpu.z, (a & v) == 0);
+            EXPECT_EQ(m.cpu.n, 0);
+          } else {
+            EXPECT_EQ(m.cpu.z, r == 0);
+            EXPECT_EQ(m.cpu.n, (r & sign) != 0);
+          }
+          EXPECT_EQ(m.cpu.a, a0);
+        }
+      }
+    }
+  }
+}
+
+TEST(interp816, index_register_loads_stores_and_compares) {
+  enum Kind { kLoad, kStore, kCompare, kStz };
+  struct Row {
+    const char* name;
+    uint8_t op;
+    Kind kind;
+    char reg;  // 'x', 'y'; STZ: 'a' (its width is M)
+    std::initializer_list<int> operand;  // empty: immediate
+    uint32_t at;
+    int cycles;  // 8-bit
+    bool indexed_read;  // abs,X or abs,Y read: +1 with a 16-bit index
+  };
+  const Row rows[] = {
+      {"LDX #", 0xA2, kLoad, 'x', {}, 0, 2, false},           {"LDX dp", 0xA6, kLoad, 'x', {0x20}, 0x20, 3, false},
+      {"LDX abs", 0xAE, kLoad, 'x', {0x34, 0x12}, 0x7E1234, 4, false},
+      {"LDX dp,Y", 0xB6, kLoad, 'x', {0x20}, 0x26, 4, false},
+      {"LDX abs,Y", 0xBE, kLoad, 'x', {0x30, 0x12}, 0x7E1236, 4, true},
+      {"LDY #", 0xA0, kLoad, 'y', {}, 0, 2, false},           {"LDY dp", 0xA4, kLoad, 'y', {0x20}, 0x20, 3, false},
+      {"LDY abs", 0xAC, kLoad, 'y', {0x34, 0x12}, 0x7E1234, 4, false},
+      {"LDY dp,X", 0xB4, kLoad, 'y', {0x20}, 0x24, 4, false},
+      {"LDY abs,X", 0xBC, kLoad, 'y', {0x30, 0x12}, 0x7E1234, 4, true},
+      {"STX dp", 0x86, kStore, 'x', {0x20}, 0x20, 3, false},   {"STX abs", 0x8E, kStore, 'x', {0x34, 0x12}, 0x7E1234, 4, false},
+      {"STX dp,Y", 0x96, kStore, 'x', {0x20}, 0x26, 4, false}, {"STY dp", 0x84, kStore, 'y', {0x20}, 0x20, 3, false},
+      {"STY abs", 0x8C, kStore, 'y', {0x34, 0x12}, 0x7E1234, 4, false},
+      {"STY dp,X", 0x94, kStore, 'y', {0x20}, 0x24, 4, false},
+      {"CPX #", 0xE0, kCompare, 'x', {}, 0, 2, false},        {"CPX dp", 0xE4, kCompare, 'x', {0x20}, 0x20, 3, false},
+      {"CPX abs", 0xEC, kCompare, 'x', {0x34, 0x12}, 0x7E1234, 4, false},
+      {"CPY #", 0xC0, kCompare, 'y', {}, 0, 2, false},        {"CPY dp", 0xC4, kCompare, 'y', {0x20}, 0x20, 3, false},
+      {"CPY abs", 0xCC, kCompare, 'y', {0x34, 0x12}, 0x7E1234, 4, false},
+      {"STZ dp", 0x64, kStz, 'a', {0x20}, 0x20, 3, false},     {"STZ dp,X", 0x74, kStz, 'a', {0x20}, 0x24, 4, false},
+      {"STZ abs", 0x9C, kStz, 'a', {0x34, 0x12}, 0x7E1234, 4, false},
+      {"STZ abs,X", 0x9E, kStz, 'a', {0x30, 0x12}, 0x7E1234, 5, false},
+  };
+  for (const Row& row : rows) {
+    for (int wide = 0; wide < 2; wide++) {
+      SCOPED_TRACE(std::string(row.name) + (wide ? " 16-bit" : " 8-bit"));
+      Rig m = op_rig(false);
+      if (row.kind == kStz)
+        m.cpu.mf = uint8_t(!wide);
+      else
+        m.cpu.xf = uint8_t(!wide);
+      const uint16_t v16 = 0x81C3, reg0 = 0x1234;  // 8-bit: the low byte
+      const uint32_t mask = wide ? 0xFFFF : 0xFF;
+      uint16_t& reg = row.reg == 'x' ? m.cpu.x : m.cpu.y;
+      // The indexed forms index with the other register, which stays 4 or 6.
+      if (row.kind != kStz) reg = uint16_t(reg0 & mask);
+      std::vector<int> code{row.op};
+      code.insert(code.end(), row.operand);
+      if (row.operand.size() == 0) {
+        code.push_back(v16 & 0xFF);
+        if (wide) code.push_back(v16 >> 8);
+      }
+      m.code(code);
+      if (row.at) m.put(row.at, {v16 & 0xFF, v16 >> 8});
+      m.cpu.c = 0;
+      m.cpu.n = m.cpu.z = 0;
+      EXPECT_EQ(m.step(), row.cycles + wide + (row.indexed_read && wide));
+      EXPECT_EQ(m.cpu.pc, 0x8000 + code.size());
+      const uint32_t v = v16 & mask, r0 = reg0 & mask;
+      switch (row.kind) {
+        case kLoad:
+          EXPECT_EQ(reg, v);
+          EXPECT_EQ(m.cpu.n, (v >> (wide ? 15 : 7)) & 1);
+          EXPECT_EQ(m.cpu.z, v == 0);
+          break;
+        case kStore:
+          EXPECT_EQ(m.mem[row.at], r0 & 0xFF);
+          EXPECT_EQ(m.mem[row.at + 1], wide ? r0 >> 8 : v16 >> 8);
+          break;
+        case kCompare: {
+          const uint32_t d = r0 + (v ^ mask) + 1;
+          EXPECT_EQ(m.cpu.c, d > mask);
+          EXPECT_EQ(m.cpu.z, (d & mask) == 0);
+          EXPECT_EQ(m.cpu.n, (d >> (wide ? 15 : 7)) & 1);
+          EXPECT_EQ(reg, r0);
+          break;
+        }
+        case kStz:
+          EXPECT_EQ(m.mem[row.at], 0);
+          EXPECT_EQ(m.mem[row.at + 1], wide ? 0 : v16 >> 8);
+          break;
+      }
+    }
+  }
+}
+
+TEST(interp816, stack_flag_and_jump_instructions) {
+  // Native mode, S = $01F0, DB = $7E, code at $00:8000.
+  auto run = [](std::initializer_list<int> code, auto setup, int cycles) {
+    Rig m = op_rig(false);
+    m.cpu.i = 0;
+    setup(m);
+    m.code(code);
+    EXPECT_EQ(m.step(), cycles);
+    return m;
+  };
+  const auto none = [](Rig&) {};
+  {
+    SCOPED_TRACE("PHP / PLP");
+    Rig m = run({0x08}, [](Rig& r) { interp816_set_p(&r.cpu, 0xC3); }, 3);
+    EXPECT_EQ(m.mem[0x01F0], 0xC3);
+    EXPECT_EQ(m.cpu.sp, 0x01EF);
+    Rig p = run({0x28}, [](Rig& r) { r.mem[0x01F1] = 0x35; }, 4);
+    EXPECT_EQ(interp816_get_p(&p.cpu), 0x35);
+    EXPECT_EQ(p.cpu.sp, 0x01F1);
+  }
+  {
+    SCOPED_TRACE("PHA / PLA at both widths");
+    Rig a16 = run({0x48}, [](Rig& r) { r.cpu.mf = 0, r.cpu.a = 0x1234; }, 4);
+    EXPECT_EQ(a16.mem[0x01F0], 0x12);
+    EXPECT_EQ(a16.mem[0x01EF], 0x34);
+    Rig l8 = run({0x68}, [](Rig& r) { r.cpu.a = 0x5500, r.mem[0x01F1] = 0x80; }, 4);
+    EXPECT_EQ(l8.cpu.a, 0x5580);
+    EXPECT_EQ(l8.cpu.n, 1);
+    Rig l16 = run({0x68}, [](Rig& r) { r.cpu.mf = 0, r.mem[0x01F1] = 0x00, r.mem[0x01F2] = 0x00; }, 5);
+    EXPECT_EQ(l16.cpu.a, 0x0000);
+    EXPECT_EQ(l16.cpu.z, 1);
+    EXPECT_EQ(l16.cpu.sp, 0x01F2);
+  }
+  {
+    SCOPED_TRACE("PHX / PLX / PHY / PLY");
+    Rig phx = run({0xDA}, [](Rig& r) { r.cpu.xf = 0, r.cpu.x = 0xBEEF; }, 4);
+    EXPECT_EQ(phx.mem[0x01F0], 0xBE);
+    EXPECT_EQ(phx.mem[0x01EF], 0xEF);
+    Rig plx = run({0xFA}, [](Rig& r) { r.mem[0x01F1] = 0x7F; }, 4);
+    EXPECT_EQ(plx.cpu.x, 0x007F);
+    Rig phy = run({0x5A}, [](Rig& r) { r.cpu.y = 0x42; }, 3);
+    EXPECT_EQ(phy.mem[0x01F0], 0x42);
+    Rig ply = run({0x7A}, [](Rig& r) { r.cpu.xf = 0, r.mem[0x01F1] = 0x00, r.mem[0x01F2] = 0x90; }, 5);
+    EXPECT_EQ(ply.cpu.y, 0x9000);
+    EXPECT_EQ(ply.cpu.n, 1);
+  }
+  {
+    SCOPED_TRACE("PHB / PLB / PHK / PHD / PLD");
+    Rig phb = run({0x8B}, none, 3);
+    EXPECT_EQ(phb.mem[0x01F0], 0x7E);
+    Rig plb = run({0xAB}, [](Rig& r) { r.mem[0x01F1] = 0x00; }, 4);
+    EXPECT_EQ(plb.cpu.db, 0x00);
+    EXPECT_EQ(plb.cpu.z, 1);
+    Rig phk = run({0x4B}, [](Rig& r) { r.cpu.pb = 0x12; }, 3);
+    EXPECT_EQ(phk.mem[0x01F0], 0x12);
+    Rig phd = run({0x0B}, [](Rig& r) { r.cpu.dp = 0x2100; }, 4);
+    EXPECT_EQ(phd.mem[0x01F0], 0x21);
+    EXPECT_EQ(phd.mem[0x01EF], 0x00);
+    Rig pld = run({0x2B}, [](Rig& r) { r.mem[0x01F1] = 0x00, r.mem[0x01F2] = 0x80; }, 5);
+    EXPECT_EQ(pld.cpu.dp, 0x8000);
+    EXPECT_EQ(pld.cpu.n, 1);
+  }
+  {
+    SCOPED_TRACE("PEA / PEI / PER");
+    Rig pea = run({0xF4, 0x34, 0x12}, none, 5);
+    EXPECT_EQ(pea.mem[0x01F0], 0x12);
+    EXPECT_EQ(pea.mem[0x01EF], 0x34);
+    Rig pei = run({0xD4, 0x20}, [](Rig& r) { r.mem[0x20] = 0x78, r.mem[0x21] = 0x56; }, 6);
+    EXPECT_EQ(pei.mem[0x01F0], 0x56);
+    EXPECT_EQ(pei.mem[0x01EF], 0x78);
+    Rig per = run({0x62, 0x00, 0x10}, none, 6);  // $8003 + $1000
+    EXPECT_EQ(per.mem[0x01F0], 0x90);
+    EXPECT_EQ(per.mem[0x01EF], 0x03);
+    EXPECT_EQ(per.cpu.sp, 0x01EE);
+  }
+  {
+    SCOPED_TRACE("REP / SEP");
+    Rig rep = run({0xC2, 0x30}, none, 3);
+    EXPECT_EQ(rep.cpu.mf, 0);
+    EXPECT_EQ(rep.cpu.xf, 0);
+    Rig sep = run({0xE2, 0x10}, [](Rig& r) { r.cpu.xf = 0, r.cpu.x = 0x1234, r.cpu.y = 0xABCD; }, 3);
+    EXPECT_EQ(sep.cpu.xf, 1);
+    EXPECT_EQ(sep.cpu.x, 0x0034) << "8-bit indexes clear their high bytes";
+    EXPECT_EQ(sep.cpu.y, 0x00CD);
+    Rig rep_e = run({0xC2, 0x30}, [](Rig& r) { r.cpu.e = 1; }, 3);
+    EXPECT_EQ(rep_e.cpu.mf, 1) << "emulation keeps 8-bit widths";
+    EXPECT_EQ(rep_e.cpu.xf, 1);
+  }
+  {
+    SCOPED_TRACE("JMP abs / JML long");
+    Rig jmp = run({0x4C, 0x34, 0x12}, [](Rig& r) { r.cpu.pb = 0x05; }, 3);
+    EXPECT_EQ(jmp.cpu.pb, 0x05);
+    EXPECT_EQ(jmp.cpu.pc, 0x1234);
+    Rig jml = run({0x5C, 0x56, 0x34, 0x12}, none, 4);
+    EXPECT_EQ(jml.cpu.pb, 0x12);
+    EXPECT_EQ(jml.cpu.pc, 0x3456);
+  }
 }

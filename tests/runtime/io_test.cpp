@@ -1,14 +1,19 @@
 // Register routing: APU port scheduling on the frame time line, word-wide
-// port writes, observers, and what the routing ignores.
+// port writes, observers, what the routing ignores, and the SPC upload from
+// direct page.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
 #include <vector>
 
 #include "doubles/ppu_wlog_window.h"
 #include "hw/apu.h"
+#include "hw/cart.h"
 #include "hw/neighbours.h"
 #include "hw/ppu.h"
 #include "hw/snes.h"
+#include "hw/spc.h"
 #include "runtime/apu_lock.h"
 #include "runtime/cpu.h"
 #include "runtime/io.h"
@@ -211,4 +216,134 @@ TEST(io, audio_lock_nests) {
   EXPECT_EQ(RtlApuLockDepth(), 0);
   RtlApuUnlock();  // not held: ignored
   EXPECT_EQ(RtlApuLockDepth(), 0);
+}
+
+// ---- SPC upload from direct page --------------------------------------------
+
+namespace {
+
+constexpr uint16_t kStreamAt = 0x9000;  // $00:9000, ROM offset $1000
+
+// A machine with a 32 KiB LoROM image holding `stream` at $00:9000, and the
+// direct page at $0040 pointing at it.
+struct UploadMachine : Machine {
+  explicit UploadMachine(const std::vector<uint8_t>& stream) : rom(0x8000, 0) {
+    std::copy(stream.begin(), stream.end(), rom.begin() + (kStreamAt - 0x8000));
+    rom[0x7FD5] = 0x20;  // LoROM
+    rom[0x7FD7] = 0x05;  // 32 KiB
+    rom[0x7FDC] = 0xFF;
+    rom[0x7FDD] = 0xFF;
+    EXPECT_TRUE(snes_loadRom(snes, rom.data(), int(rom.size())));
+    g_cpu.D = 0x0040;
+    g_ram[0x40] = kStreamAt & 0xFF;
+    g_ram[0x41] = kStreamAt >> 8;
+    g_ram[0x42] = 0x00;
+  }
+  std::vector<uint8_t> rom;
+};
+
+void block(std::vector<uint8_t>& s, uint16_t address, const std::vector<uint8_t>& bytes) {
+  const uint16_t n = uint16_t(bytes.size());
+  s.insert(s.end(), {uint8_t(n), uint8_t(n >> 8), uint8_t(address), uint8_t(address >> 8)});
+  s.insert(s.end(), bytes.begin(), bytes.end());
+}
+
+// A sound program at $0300 that answers $5A on port 3, a block that wraps
+// around the top of APU RAM, and the terminator naming $0300 as the entry.
+std::vector<uint8_t> good_stream() {
+  std::vector<uint8_t> s;
+  block(s, 0x0300, {0x8F, 0x5A, 0xF7, 0x2F, 0xFE});  // mov $F7,#$5A; bra *
+  block(s, 0xFFFF, {0xAA, 0xBB});
+  block(s, 0x0300, {});
+  return s;
+}
+
+}  // namespace
+
+TEST(io, spc_upload_copies_blocks_into_apu_ram) {
+  UploadMachine m(good_stream());
+  Apu* apu = m.snes->apu;
+  apu->in_ports[0] = 0x12;
+  apu->out_ports[2] = 0x34;
+  g_cpu.A = 0x1111;
+  EXPECT_EQ(RtlUploadSpcImageFromDp(&g_cpu), 1);
+  EXPECT_EQ(apu->aram[0x0300], 0x8F);
+  EXPECT_EQ(apu->aram[0x0304], 0xFE);
+  EXPECT_EQ(apu->aram[0xFFFF], 0xAA);
+  EXPECT_EQ(apu->aram[0x0000], 0xBB);  // the address wraps in 16 bits
+  for (int p = 0; p < 4; p++) {
+    EXPECT_EQ(apu->in_ports[p], 0) << p;
+    EXPECT_EQ(apu->out_ports[p], 0) << p;
+  }
+  EXPECT_EQ(g_cpu.A, 0x1111);  // no register result
+  EXPECT_EQ(RtlApuLockDepth(), 0);
+}
+
+TEST(io, spc_upload_register_result) {
+  UploadMachine m(good_stream());
+  g_cpu.A = 0x1234;
+  g_cpu.X = 0x5678;
+  g_cpu.Y = 0x9ABC;
+  g_cpu.z_flag = 0;
+  g_cpu.n_flag = 1;
+  EXPECT_EQ(RtlHandleSpcUpload(&g_cpu), 1);
+  EXPECT_EQ(g_cpu.A, 0);
+  EXPECT_EQ(g_cpu.X, 0);
+  EXPECT_EQ(g_cpu.Y, 0);
+  EXPECT_EQ(g_cpu.z_flag, 1);
+  EXPECT_EQ(g_cpu.n_flag, 0);
+  EXPECT_EQ(g_cpu.P, cpu_pack_p(&g_cpu));
+  EXPECT_EQ(m.snes->apu->aram[0x0301], 0x5A);
+}
+
+TEST(io, spc_upload_live_starts_the_program_through_the_boot_handshake) {
+  UploadMachine m(good_stream());
+  Apu* apu = m.snes->apu;
+  EXPECT_EQ(RtlUploadSpcImageFromDpLive(&g_cpu), 1);
+  for (int i = 0; i < 200; i++) apu_cycle(apu);
+  EXPECT_EQ(apu->out_ports[3], 0x5A) << "the uploaded program runs from its entry";
+  for (int p = 0; p < 4; p++) EXPECT_EQ(apu->in_ports[p], 0) << p;
+  EXPECT_EQ(RtlApuLockDepth(), 0);
+}
+
+TEST(io, spc_upload_failures) {
+  std::vector<uint8_t> too_many;
+  for (int i = 0; i < 514; i++) block(too_many, uint16_t(0x1000 + i), {uint8_t(i)});
+  block(too_many, 0x1000, {});
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> stream;
+    bool live;
+    void (*arrange)(Apu*);
+    const char* message;
+  };
+  const Case cases[] = {
+      // The header after 513 blocks is refused, the terminator included.
+      {"514 blocks", too_many, false, [](Apu*) {}, "[apu] bad SPC upload stream at 00:9A05\n"},
+      {"no boot program answering", good_stream(), true, [](Apu* apu) { apu->spc->stopped = 1; },
+       "[apu] SPC transfer-ready timeout pc=ffc0 stopped=1 in=0000 out=0000 edge=0000 buf=0000\n"},
+      {"no answer to the terminator", good_stream(), true,
+       [](Apu* apu) {
+         apu->out_ports[0] = 0xAA;  // ready, then the sound CPU stops
+         apu->out_ports[1] = 0xBB;
+         apu->spc->stopped = 1;
+       },
+       "[apu] SPC transfer terminator timed out\n"},
+      {"a port write queued far ahead", good_stream(), false,
+       [](Apu* apu) {
+         apu_schedulePortWrite(apu, 0, 1, 0);
+         apu_schedulePortWrite(apu, 0, 2, 5000000);
+       },
+       "[apu] queued port events did not reach upload boundary\n"},
+  };
+  for (const Case& c : cases) {
+    UploadMachine m(c.stream);
+    c.arrange(m.snes->apu);
+    testing::internal::CaptureStderr();
+    const int done = c.live ? RtlUploadSpcImageFromDpLive(&g_cpu) : RtlUploadSpcImageFromDp(&g_cpu);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(done, 0) << c.what;
+    EXPECT_NE(err.find(c.message), std::string::npos) << c.what << ": " << err;
+    EXPECT_EQ(RtlApuLockDepth(), 0) << c.what;
+  }
 }

@@ -93,19 +93,53 @@ TEST(program_module, rom_matches) {
   EXPECT_EQ(snes_program_module_rom_matches(&m, nullptr, image.size()), 0);
   EXPECT_EQ(snes_program_module_rom_matches(&m, image.data(), 0), 0);
 
-  // The digest itself against published FIPS 180-4 examples.
+}
+
+namespace {
+
+std::string hex(const uint8_t d[32]) {
+  static const char* const kDigits = "0123456789abcdef";
+  std::string out;
+  for (int i = 0; i < 32; i++) {
+    out += kDigits[d[i] >> 4];
+    out += kDigits[d[i] & 15];
+  }
+  return out;
+}
+
+}  // namespace
+
+TEST(program_module, sha256_whole_digests) {
+  // Published FIPS 180-4 examples, then lengths around the padding edges
+  // (a 55-byte message still fits its length into one block, 56 does not)
+  // and a large input; byte i of those is (31 i + 7) & $FF.
   uint8_t d[32];
   sha256_compute(reinterpret_cast<const uint8_t*>("abc"), 3, d);
-  EXPECT_EQ(d[0], 0xBA);
-  EXPECT_EQ(d[31], 0xAD);
+  EXPECT_EQ(hex(d), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
   const char* two_blocks = "abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq";
   sha256_compute(reinterpret_cast<const uint8_t*>(two_blocks), std::strlen(two_blocks), d);
-  EXPECT_EQ(d[0], 0x24);
-  EXPECT_EQ(d[1], 0x8D);
-  EXPECT_EQ(d[31], 0xC1);
+  EXPECT_EQ(hex(d), "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1");
   sha256_compute(nullptr, 0, d);
-  EXPECT_EQ(d[0], 0xE3);
-  EXPECT_EQ(d[31], 0x55);
+  EXPECT_EQ(hex(d), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  struct Case {
+    size_t length;
+    const char* digest;
+  };
+  const Case cases[] = {
+      {0, "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+      {55, "8aa994584139d128848eeebc4e815639ba5ab6e6e39574195a63ac4f14f7c43b"},
+      {56, "ad574708f75c044c9b85de64cb568ee7711ff4f36448c6242f053ba8f6cc2b63"},
+      {63, "280ed3e8ff1df845b2e7dfe6ac6cee817bef20e783cc65abc41b818b4d2fe076"},
+      {64, "c6ab9724ade5b6a7a1edfffb12f3aa9181351355af8fd08c919952ad211339dd"},
+      {65, "788367c73c7ddf4c53f65e68cc0d943e6227ab55b0e78ba63ace822b1c6301c0"},
+      {1u << 20, "06b7bbfb7824aa03382051691630eb26de85102d1b08a81e907ec0744cd8a286"},
+  };
+  for (const Case& c : cases) {
+    std::vector<uint8_t> bytes(c.length);
+    for (size_t i = 0; i < c.length; i++) bytes[i] = uint8_t(i * 31 + 7);
+    sha256_compute(bytes.data(), bytes.size(), d);
+    EXPECT_EQ(hex(d), c.digest) << c.length << " bytes";
+  }
 }
 
 TEST(program_module, select_installs_the_module_tables) {

@@ -276,6 +276,13 @@ TEST_F(sram, crash_during_write_never_loses_the_save) {
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "child status " << status;
 
+    // The save stays under its own name the whole time (the backup is made
+    // beside it, not by moving it away), so even a reader that knows nothing
+    // of ".bak" finds it.
+    if (c.had_save || c.step == kRtlSramStepPublished) {
+      EXPECT_EQ(get_file("saves/save.srm"), c.expect_new ? new_save : old_save) << "the file under the save's name";
+    }
+
     mem_.assign(mem_.size(), 0);
     RtlReadSram();
     EXPECT_EQ(mem_, c.expect_new ? new_save : old_save);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 
@@ -168,10 +169,25 @@ TEST_F(write_log, halt_rule_exits_42) {
 }
 
 TEST_F(write_log, halt_rule_stops_after_the_cap) {
-  setenv("TESSERA_WLOG_ADDR", ("0:ffff:" + dir.file("addr.log")).c_str(), 1);
+  const std::string log = dir.file("addr.log");
+  setenv("TESSERA_WLOG_ADDR", ("0:ffff:" + log).c_str(), 1);
   setenv("TESSERA_WLOG_ADDR_HALT", "10150:80", 1);
+  // Within the cap the watched write halts ...
+  EXPECT_EXIT(wlog_cpu_write(0x7F, 0x0150, 0xFF, 1), ::testing::ExitedWithCode(42), "write of FF to g_ram\\[10150\\]");
+  // ... past it the same write neither halts (the child gets to exit 0) nor
+  // adds a line.
+  wlog_reset_for_tests();
   setenv("TESSERA_WLOG_ADDR_CAP", "1", 1);
+  EXPECT_EXIT(
+      {
+        wlog_cpu_write(0x7E, 0x0000, 0x00, 1);
+        wlog_cpu_write(0x7F, 0x0150, 0xFF, 1);
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
   wlog_cpu_write(0x7E, 0x0000, 0x00, 1);
-  wlog_cpu_write(0x7F, 0x0150, 0xFF, 1);  // past the cap: neither logged nor halted
-  SUCCEED();
+  wlog_cpu_write(0x7F, 0x0150, 0xFF, 1);
+  wlog_reset_for_tests();  // closes the log
+  const std::string text = slurp(log);
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
 }

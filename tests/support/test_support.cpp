@@ -15,6 +15,10 @@
 #include "hw/cart.h"
 #include "hw/snes.h"
 #include "runtime/cpu.h"
+#include "runtime/dispatch.h"
+#include "runtime/interp_bridge.h"
+#include "runtime/recomp_stack.h"
+#include "runtime/rtl.h"
 
 namespace tessera_test {
 
@@ -49,6 +53,24 @@ std::vector<uint8_t> read_file(const std::string& path, bool* ok) {
   cpu_state_init(&g_cpu, g_ram);
   snes_reset(snes, 1);
   return snes;
+}
+
+void reset_runtime() {
+  rtl_reset_for_tests();
+  interp_bridge_reset_for_tests();
+  recomp_stack_reset_for_tests();
+  cpu_dispatch_reset_for_tests();
+  snes_frame_counter = 0;
+}
+
+void free_machine(::Snes* snes) {
+  g_rtl_game_info = nullptr;
+  snes_free(snes);
+  g_snes = nullptr;
+  g_ppu = nullptr;
+  g_rom = nullptr;
+  snes_frame_counter = 0;
+  rtl_reset_for_tests();
 }
 
 TempDir::TempDir() {

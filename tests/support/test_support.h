@@ -25,6 +25,16 @@ std::vector<uint8_t> read_file(const std::string& path, bool* ok = nullptr);
 // not load.
 ::Snes* machine_with_fixture(const std::string& name);
 
+// The per-test resets of the frame loop, the interpreter bridge, the shadow
+// call stack and dispatch, with the frame counter at 0: what a test that
+// runs frames starts from.
+void reset_runtime();
+
+// Frees a machine built by SnesInit (or machine_with_fixture), clears the
+// globals that pointed into it and the registered game, and resets the frame
+// loop's own state.
+void free_machine(::Snes* snes);
+
 // A fresh empty directory under the system temp folder, removed by the
 // destructor together with everything in it.
 struct TempDir {

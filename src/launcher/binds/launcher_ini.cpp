@@ -1,0 +1,136 @@
+#include "launcher/binds/launcher_ini.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "util/atomic_file.h"
+
+namespace {
+
+std::vector<std::string> split_lines(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t nl = text.find('\n', start);
+    size_t end = nl == std::string::npos ? text.size() : nl;
+    size_t len = end - start;
+    if (len > 0 && text[start + len - 1] == '\r') len--;
+    lines.emplace_back(text, start, len);
+    if (nl == std::string::npos) break;
+    start = nl + 1;
+  }
+  return lines;
+}
+
+const char* skip_blanks(const char* p) {
+  while (*p == ' ' || *p == '\t') p++;
+  return p;
+}
+
+// The header name of a line, or false when the line is no header.
+bool header_name(const std::string& line, std::string* name) {
+  const char* p = skip_blanks(line.c_str());
+  if (*p != '[') return false;
+  p++;
+  const char* close = std::strchr(p, ']');
+  name->assign(p, close ? size_t(close - p) : std::strlen(p));
+  return true;
+}
+
+bool equal_no_case(const char* a, size_t n, const char* b) {
+  if (std::strlen(b) != n) return false;
+  for (size_t i = 0; i < n; i++) {
+    unsigned char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x += 32;
+    if (y >= 'A' && y <= 'Z') y += 32;
+    if (x != y) return false;
+  }
+  return true;
+}
+
+// Whether `p` holds the key, then blanks, then "=".
+bool is_key_line(const char* p, const char* key) {
+  size_t n = std::strlen(key);
+  if (std::strlen(p) < n || !equal_no_case(p, n, key)) return false;
+  return *skip_blanks(p + n) == '=';
+}
+
+bool is_blank(const std::string& line) { return *skip_blanks(line.c_str()) == 0; }
+
+// A settings save writes one key per changed row, so one unwritable file
+// could repeat the same complaint many times: print the 1st, 2nd, 4th, 8th...
+void complain(const std::string& text) {
+  static unsigned count = 0;
+  count++;
+  if ((count & (count - 1)) == 0) std::fprintf(stderr, "[gantry] %s\n", text.c_str());
+}
+
+}  // namespace
+
+void launcher_ini_kv_write(const char* path, const char* section, const char* key, const char* value) {
+  if (!path || !*path || !section || !key) return;
+  std::string text, error;
+  int got = atomic_file_read_existing(path, &text, &error);
+  if (got < 0) {
+    // Rewriting a file we could not read would keep only the new key.
+    complain(std::string(path) + " is left as it is: " + error);
+    return;
+  }
+  std::vector<std::string> lines = split_lines(text);
+
+  char entry[768];
+  std::snprintf(entry, sizeof entry, "%s = %s", key, value ? value : "");
+  char header[96];
+  std::snprintf(header, sizeof header, "[%s]", section);
+
+  size_t begin = 0, end = 0;
+  std::string name;
+  bool found_section = false;
+  for (size_t i = 0; i < lines.size(); i++) {
+    if (header_name(lines[i], &name) && equal_no_case(name.c_str(), name.size(), section)) {
+      found_section = true;
+      begin = i + 1;
+      end = lines.size();
+      for (size_t j = begin; j < lines.size(); j++)
+        if (header_name(lines[j], &name)) {
+          end = j;
+          break;
+        }
+      break;
+    }
+  }
+
+  if (found_section) {
+    size_t hit = end;
+    for (size_t i = begin; i < end && hit == end; i++) {
+      const char* p = skip_blanks(lines[i].c_str());
+      if (*p != '#' && is_key_line(p, key)) hit = i;
+    }
+    // A key the user commented out comes back in its own place.
+    for (size_t i = begin; i < end && hit == end; i++) {
+      const char* p = skip_blanks(lines[i].c_str());
+      if (*p == '#' && is_key_line(skip_blanks(p + 1), key)) hit = i;
+    }
+    if (hit != end) {
+      lines[hit] = entry;
+    } else {
+      size_t at = begin;
+      for (size_t i = begin; i < end; i++)
+        if (!is_blank(lines[i])) at = i + 1;
+      lines.insert(lines.begin() + long(at), entry);
+    }
+  } else {
+    if (!lines.empty() && !lines.back().empty()) lines.emplace_back();
+    lines.emplace_back(header);
+    lines.emplace_back(entry);
+  }
+
+  std::string out;
+  for (const std::string& line : lines) {
+    out += line;
+    out += '\n';
+  }
+  if (!atomic_file_write(path, out, &error)) complain(error);
+}

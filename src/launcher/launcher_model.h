@@ -1,0 +1,549 @@
+#pragma once
+// The launcher's whole state for one run in one plain record, and every
+// operation the screens use to change it.
+//
+// The model owns no heap memory: texts are fixed buffers (cut, never grown)
+// and every list points into the host's descriptor. Settings operations never
+// fail: values are clamped or moved along a fixed cycle, and an option the
+// descriptor does not offer is left as it is. Operations given a null model
+// do nothing and answer empty, 0 or false unless they say otherwise.
+#include <cstddef>
+#include <cstdint>
+
+#include "launcher/launcher_game.h"
+#include "launcher/launcher_profile.h"
+#include "launcher/launcher_settings.h"
+
+enum LauncherView : int32_t {
+  kLauncherViewDashboard = 0,
+  kLauncherViewSettings = 1,
+  kLauncherViewController = 2,
+  kLauncherViewLobbyList = 3,
+  kLauncherViewMods = 4,
+  kLauncherViewAssist = 5,
+  kLauncherViewCredits = 6,
+  kLauncherViewLobbyRoom = 7,
+  kLauncherViewNetplayMode = 8,
+  kLauncherViewSignIn = 9,
+};
+
+enum LauncherAction : int32_t {
+  kLauncherActionNone = 0,
+  kLauncherActionPlay = 1,
+  kLauncherActionQuit = 2,
+  kLauncherActionRelaunch = 3,
+};
+
+enum RomVerdict : int32_t {
+  kRomVerdictNone = 0,
+  kRomVerdictVerified = 1,
+  kRomVerdictUnchecked = 2,    // nothing to check against
+  kRomVerdictWrong = 3,        // a known other revision
+  kRomVerdictUnknown = 4,      // matches no known dump
+  kRomVerdictArchive = 5,
+  kRomVerdictUnreadable = 6,
+};
+
+struct LauncherModel {
+  // 1. Descriptor copies.
+  char title[128];
+  char subtitle[128];
+  const char* system_name;
+  const char* rom_sidecar_name;
+  uint8_t widescreen_offered;
+  uint8_t msu1_offered;
+  const char* msu1_note;
+  const char* msu1_patch_path;
+  uint8_t msu1_patch_pending;
+  uint8_t msu1_patch_done;
+  uint8_t sram_offered;
+  const char* sram_path;
+  uint8_t solar_offered;
+  uint8_t in_game;
+  uint8_t in_game_launcher_offered;
+  uint8_t integer_scale_offered;
+  uint8_t hdpack_offered;
+  const char* password_text_path;
+  const char* password_label;
+  const char* password_save_path;
+  const char* password_title;
+  int32_t password_file_size;
+  int32_t password_offset;
+  char password_text[128];
+  uint8_t zapper_offered;
+  uint8_t zapper_mouse_on;
+  uint8_t zapper_crosshair_on;
+  uint16_t memcard_flags[2];
+  uint8_t memcard_formatted[2];
+  uint8_t memcard_present[2];
+  int (*identify_disc)(const char* path, LauncherDiscRecord* record);
+  int (*import_subchannel)(const char* disc, const char* sbi, char* out, int out_size, char* message,
+                           int message_size);
+  int (*inspect_memcard)(const char* path, LauncherMemcardReport* report);
+  int (*verify_bios)(const char* path, LauncherBiosReport* report);
+  int (*verify_bios_for_media)(void* user, const char* bios, const char* medium, LauncherBiosReport* report);
+  void* verify_bios_user;
+  uint8_t keep_rom_sidecar;
+  // Setup and job fields, kept only in setup mode.
+  uint8_t prepare_generate_offered;
+  LauncherSimpleJobFn prepare_job_simple;
+  LauncherJobFn prepare_job;
+  LauncherJobFn rebuild_job;
+  LauncherJobFn pgo_job;
+  LauncherJobFn fmv_timing_job;
+  LauncherToolchainJobFn ensure_toolchain_job;
+  LauncherBiosJobFn bios_prepare_job;
+  int (*toolchain_ready)();
+  int (*toolchain_update_available)(char* current, int current_size, char* latest, int latest_size);
+  const char* (*toolchain_hint)();
+  void (*setup_media_callback)(void* user, const char* medium, const char* bios, const char* third);
+  void (*setup_disc_set_callback)(void* user, const char* const* paths, int count, const char* bios);
+  void* setup_media_user;
+  uint8_t force_setup;
+  uint8_t force_setup_rebuild;
+  uint8_t rebuild_after_prepare;
+  uint8_t relaunch_after_rebuild;
+  const char* rebuild_action_label;
+  const char* rebuild_action_help;
+  const char* setup_step_label;
+  const char* setup_progress_label;
+  const char* prepare_done_message;
+  const char* building_label;
+  const char* build_done_label;
+  const char* pgo_texts[2];
+  const char* fmv_timing_texts[2];
+  const char* bios_prepare_texts[5];
+  uint8_t job_state;
+  uint8_t job_running;
+  char relaunch_exe[512];
+  const char* box_art_path;
+  int32_t pak_port_count;
+  int (*inspect_tpak)(const char* cartridge, const char* save, uint8_t record[152]);
+  uint8_t tpak_records[4][152];
+  uint8_t tpak_record_valid[4];
+  const char* const* audio_device_names;
+  int32_t audio_device_count;
+  const char* const* renderer_labels;
+  const char* const* renderer_ids;
+  int32_t renderer_count;
+  const char* renderer_note;
+  const char* const* internal_resolution_labels;
+  const int32_t* internal_resolution_values;
+  int32_t internal_resolution_count;
+  const char* internal_resolution_note;
+  const char* const* texture_filter_labels;
+  const int32_t* texture_filter_values;
+  int32_t texture_filter_count;
+  int32_t quality_mask;
+  int32_t quality_recommended;
+  const char* quality_hint;
+  void (*apply_quality)(int preset, RecompLauncherCSettings* settings, int preset_index, int quality_mask);
+  int (*detect_quality)();
+  RecompLauncherCSettings quality_baseline;
+  uint8_t quality_baseline_valid;
+  // Offer flags (nonzero: offered).
+  uint8_t pad_modes_offered;
+  uint8_t pad_mode_choosable;
+  int32_t default_pad_mode;
+  uint8_t tpak_offered;
+  int32_t aspect_mask;
+  uint8_t window_size_offered;
+  uint8_t renderer_offered;
+  uint8_t supersampling_offered;
+  uint8_t aa_offered;
+  uint8_t texture_filter_offered;
+  uint8_t screen_kind_offered;
+  uint8_t frame_interp_offered;
+  uint8_t spu_hq_offered;
+  uint8_t skip_fmv_offered;
+  uint8_t bios_offered;
+  uint8_t deadzone_steps;
+  uint8_t bindings_hidden;
+  uint8_t mouse_offered;
+  uint8_t adaptive_view_offered;
+  uint8_t gyro_offered;
+  uint8_t sharp_fractional_offered;
+  uint8_t affine_filter_offered;
+  uint8_t perspective_texturing_offered;
+  uint8_t rewind_offered;
+  uint8_t vsync_offered;
+  uint8_t toolchain_offered;
+  uint8_t settings_bindings;
+  uint8_t identity_offered;
+  const char* identity_note;
+  uint8_t shader_offered;
+  uint8_t fmv_filter_offered;
+  uint8_t virtual_stylus_offered;
+  uint8_t frame_blend_offered;
+  uint8_t run_ahead_offered;
+  uint8_t display_aspect_offered;
+  uint8_t scanlines_offered;
+  uint8_t dynamic_resolution_offered;
+  uint8_t render_pipeline_offered;
+  const char* aspect_title;
+  const char* aspect_help;
+  uint8_t aspect_experimental;
+  const char* bios_name;
+  const char* const* rom_patterns;
+  int32_t rom_pattern_count;
+  const char* rom_pattern_label;
+  const char* const* bios_patterns;
+  int32_t bios_pattern_count;
+  const char* bios_pattern_label;
+  const char* icon_path;
+
+  // 2. Netplay and mods.
+  uint8_t netplay_available;
+  uint8_t netplay_view_active;
+  void (*netplay_view_changed)(int active);
+  const char* const* netplay_view_sizes;
+  int32_t netplay_view_size_count;
+  uint8_t setup_mode;
+  const RecompLauncherCNetplayCallbacks* netplay;
+  const RecompLauncherCModProvider* mod_provider;
+
+  // 3. ROM patch.
+  uint8_t rom_patch_offered;
+  const char* rom_patch_label;
+  const char* rom_patch_cache_dir;
+  const char* rom_patch_expected_sha1;
+  char effective_rom_path[512];
+  char rom_patched_sha1[41];
+  char rom_patch_status[256];
+
+  // 4. Lists and assist.
+  const char* const* aspect_labels;
+  int32_t aspect_count;
+  const char* const* layout_labels;
+  int32_t layout_count;
+  const char* const* language_labels;
+  int32_t language_count;
+  uint8_t assist_gated;
+  const char* assist_description;
+  const char* const* assist_action_names;
+  int32_t assist_count;
+  int32_t assist_default_index;
+  const char* credits_text;
+  int32_t fast_forward_min;
+  int32_t fast_forward_max;
+  int32_t assist_default_keys[8];
+  int32_t assist_default_pads[8];
+
+  // 5. Expected identity.
+  int32_t player_count;
+  uint32_t expected_crc32;
+  uint8_t has_expected_crc32;
+  const uint8_t (*expected_sha256)[32];
+  int64_t expected_sha256_count;
+  const char* const* expected_sha1;
+  int64_t expected_sha1_count;
+  const RecompLauncherCRomRevision* revisions;
+  int32_t revision_count;
+  const char* revision_note;
+  int (*describe_rom)(void* user, const uint8_t* data, uint64_t size, char* text, int text_size);
+  void* describe_rom_user;
+
+  // 6. Console.
+  const LauncherSystemProfile* profile;
+  const char* media_noun;
+
+  // 7. The medium and its identification.
+  uint8_t rom_set;
+  char rom_path[512];
+  char rom_sha1[41];
+  char rom_name[128];
+  char rom_size_text[48];
+  uint8_t crc_match;
+  uint8_t sha256_match;
+  uint8_t sha1_match;
+  int32_t rom_verdict;
+  char rom_sha256[65];
+  char rom_crc32[9];
+  char identified_label[128];
+  char rom_report[1024];
+  const LauncherDiscRow* discs;
+  int32_t disc_count;
+  int32_t selected_disc_index;
+  char disc_paths[8][512];
+  char disc_serial[16];
+  char disc_region[8];
+  uint8_t disc_identified;
+  int32_t disc_verdict;
+  int32_t disc_track_count;
+  int32_t disc_title_known;
+  char disc_title[65];
+  char disc_note[160];
+  int32_t disc_subchannel_status;
+
+  // 8. Settings.
+  RecompLauncherCSettings settings;
+  RecompLauncherCSettings defaults;
+  uint8_t has_defaults;
+  uint8_t settings_rows_supported;
+
+  // 9. Navigation, confirmations and capture.
+  int32_t view;
+  int32_t action;
+  int32_t config_player;
+  uint8_t restore_confirm_open;
+  uint8_t skip_confirm_open;
+  uint8_t capture_active;
+  int32_t capture_button;
+  int32_t capture_slot;
+  uint8_t capture_pad;
+  uint8_t capture_assist;
+  uint8_t capture_mouse_ok;
+  uint8_t map_all_active;
+  uint8_t map_all_wait_release;
+  int32_t map_all_step;
+  uint8_t hk_capture_active;
+  int32_t hk_capture_index;
+  uint8_t camera_capture_active;
+  int32_t camera_capture_index;
+  float ui_scroll_hint;  // a screen's float that starts at -1
+
+  // 10. Setup and toolchain.
+  uint8_t setup_pending;
+  int32_t toolchain_step_passed;
+  uint8_t toolchain_ready_flag;
+  uint8_t toolchain_update_flag;
+  uint8_t toolchain_update_skipped;
+  char toolchain_current[64];
+  char toolchain_latest[64];
+  char progress_text[256];
+  char error_text[256];
+
+  // 11. BIOS status.
+  uint8_t bios_ok;
+  uint8_t bios_flag2;
+  uint8_t bios_needs_build;
+  char bios_status_text[256];
+  uint8_t bios_prepared;
+
+  // 12. Netplay lobby state and each player's gamepad.
+  char lobby_player_name[64];
+  char lobby_server_url[256];
+  char lobby_title[96];
+  char lobby_host_port[16];
+  char lobby_join_port[16];
+  char lobby_host_address[64];
+  char lobby_public_address[64];
+  int32_t lobby_input_delay;
+  int32_t lobby_rollback_window;
+  uint8_t lobby_rollback_enabled;
+  int32_t lobby_selected_row;
+  char netplay_autostart_name[96];
+  uint8_t netplay_autostart_name_set;
+  uint8_t lobby_spectators;
+  int32_t lobby_room_size;
+  int32_t room_max_players;
+  uint8_t lobby_flag;
+  int32_t pad_joystick_id[8];
+  char pad_name[8][64];
+
+  // 13. Label tables.
+  char key_labels[2][24][32];
+  char pad_labels[2][24][32];
+  char hotkey_labels[18][32];
+};
+
+// ---- Model life (init, commit, view) -------------------------------------
+void launcher_model_init(LauncherModel* model, const RecompLauncherCSettings* settings,
+                         const RecompLauncherCGame* game, const char* rom_path);
+void launcher_model_commit(LauncherModel* model, RecompLauncherCSettings* settings);
+void launcher_model_set_view(LauncherModel* model, int view);
+int launcher_model_netplay_room_max_players(const LauncherModel* model, int hosting);
+int launcher_model_pak_ports(const LauncherModel* model);
+void launcher_model_apply_renderer_settings(LauncherModel* model);
+void launcher_model_apply_internal_resolution_settings(LauncherModel* model);
+int launcher_model_normalize_texture_filter(const LauncherModel* model, int value);
+
+// Sidecar files ("rom.cfg" and its kin).
+int lps_streq_ci(const char* a, const char* b);
+int lm_try_cached_rom_name(const char* name, char out[1024]);
+int lm_cache_candidate_path(const char* dir, const char* name, char* out, size_t size);
+// Writes "value\n" into dir/name (replaced atomically); an empty or null
+// value removes the file. Returns 1 when done.
+int lm_write_sidecar_in_dir(const char* dir, const char* name, const char* value);
+
+// ---- The medium and its identification ------------------------------------
+void lm_identify_rom(LauncherModel* model, const uint8_t* data, size_t size);
+void launcher_model_rom_headline(const LauncherModel* model, char* buffer, size_t size);
+int launcher_model_rom_report(const LauncherModel* model, char* buffer, size_t size);
+void lm_rom_requirement(const LauncherModel* model, char buffer[640]);
+void lm_appendf(char* buffer, size_t size, const char* format, ...) __attribute__((format(printf, 3, 4)));
+int launcher_model_rom_has_fingerprint(const LauncherModel* model);
+int launcher_model_rom_verified(const LauncherModel* model);
+const char* launcher_model_rom_path(const LauncherModel* model);
+const char* launcher_model_effective_rom_path(const LauncherModel* model);
+void launcher_model_set_rom(LauncherModel* model, const char* path);
+void launcher_model_password_reload(LauncherModel* model);
+void lm_inspect_memcard(LauncherModel* model, int slot);
+void launcher_model_refresh_bios_status(LauncherModel* model);
+
+// ---- Display and video -----------------------------------------------------
+void launcher_model_set_scale(LauncherModel* model, int n);
+int launcher_model_cycle_scale(LauncherModel* model);
+const char* launcher_model_scale_label(const LauncherModel* model);
+void launcher_model_cycle_window_size(LauncherModel* model);
+const char* launcher_model_window_size_label(const LauncherModel* model);
+void launcher_model_set_fullscreen(LauncherModel* model, int n);
+void launcher_model_cycle_fullscreen(LauncherModel* model);
+int launcher_model_toggle_fullscreen(LauncherModel* model);
+const char* launcher_model_fullscreen_label(const LauncherModel* model);
+void launcher_model_toggle_filter(LauncherModel* model);
+void launcher_model_cycle_scaling_filter(LauncherModel* model);
+const char* launcher_model_scaling_filter_label(const LauncherModel* model);
+void launcher_model_toggle_affine_filter(LauncherModel* model);
+void launcher_model_toggle_frame_blend(LauncherModel* model);
+void launcher_model_set_run_ahead(LauncherModel* model, int n);
+void launcher_model_toggle_integer_scale(LauncherModel* model);
+void launcher_model_toggle_hdpack(LauncherModel* model);
+void launcher_model_set_hdpack_dir(LauncherModel* model, const char* path);
+bool launcher_model_aspect_offered(const LauncherModel* model, int n);
+const char* launcher_model_aspect_label(const LauncherModel* model);
+void launcher_model_cycle_aspect(LauncherModel* model);
+void launcher_model_cycle_display_layout(LauncherModel* model);
+const char* launcher_model_display_layout_label(const LauncherModel* model);
+void launcher_model_toggle_widescreen(LauncherModel* model);
+void launcher_model_toggle_adaptive_view(LauncherModel* model);
+void launcher_model_cycle_view_mode(LauncherModel* model);
+const char* launcher_model_view_mode_label(const LauncherModel* model);
+void launcher_model_ws_cells_delta(LauncherModel* model, int d);
+const char* launcher_model_ws_cells_label(const LauncherModel* model);
+int launcher_model_renderer_count(const LauncherModel* model);
+bool launcher_model_renderer_offered(const LauncherModel* model);
+void launcher_model_set_renderer(LauncherModel* model, int i);
+void launcher_model_set_renderer_id(LauncherModel* model, const char* id);
+const char* launcher_model_renderer_id(const LauncherModel* model);
+void launcher_model_toggle_renderer(LauncherModel* model);
+const char* launcher_model_renderer_label_at(const LauncherModel* model, int i);
+const char* launcher_model_renderer_label(const LauncherModel* model);
+const char* launcher_model_renderer_note(const LauncherModel* model);
+void launcher_model_set_vsync(LauncherModel* model, int n);
+void launcher_model_toggle_vsync(LauncherModel* model);
+void launcher_model_cycle_vsync(LauncherModel* model);
+const char* launcher_model_vsync_label(const LauncherModel* model);
+bool launcher_model_render_pipeline_offered(const LauncherModel* model);
+bool launcher_model_render_pipeline_children_enabled(const LauncherModel* model);
+bool launcher_model_quality_offered(const LauncherModel* model);
+const char* launcher_model_quality_label(int n);
+void launcher_model_quality_select(LauncherModel* model, int n);
+void launcher_model_quality_redetect(LauncherModel* model);
+void launcher_model_quality_track(LauncherModel* model);
+bool launcher_model_internal_resolution_offered(const LauncherModel* model);
+int launcher_model_internal_resolution_count(const LauncherModel* model);
+const char* launcher_model_internal_resolution_label_at(const LauncherModel* model, int i);
+int launcher_model_internal_resolution_index(const LauncherModel* model);
+const char* launcher_model_internal_resolution_label(const LauncherModel* model);
+void launcher_model_set_internal_resolution(LauncherModel* model, int i);
+const char* launcher_model_internal_resolution_note(const LauncherModel* model);
+void launcher_model_cycle_supersampling(LauncherModel* model);
+const char* launcher_model_supersampling_label(const LauncherModel* model);
+void launcher_model_cycle_aa(LauncherModel* model);
+const char* launcher_model_aa_label(const LauncherModel* model);
+void launcher_model_toggle_texture_filter(LauncherModel* model);
+const char* launcher_model_texture_filter_label(const LauncherModel* model);
+void launcher_model_cycle_fmv_filter(LauncherModel* model);
+const char* launcher_model_fmv_filter_label(const LauncherModel* model);
+int launcher_model_toggle_geometry_correction(LauncherModel* model);
+void launcher_model_toggle_perspective_texturing(LauncherModel* model);
+bool launcher_model_geometry_correction_inert(const LauncherModel* model);
+void launcher_model_cycle_screen_kind(LauncherModel* model);
+const char* launcher_model_screen_kind_label(const LauncherModel* model);
+void launcher_model_toggle_scanlines(LauncherModel* model);
+void launcher_model_set_scanline_strength_pct(LauncherModel* model, int n);
+int launcher_model_scanline_strength_pct(const LauncherModel* model);
+void launcher_model_toggle_frame_interp(LauncherModel* model);
+void launcher_model_cycle_interp_fps(LauncherModel* model);
+const char* launcher_model_interp_fps_label(const LauncherModel* model);
+void launcher_model_set_shader_path(LauncherModel* model, const char* path);
+void launcher_model_clear_shader_path(LauncherModel* model);
+
+// ---- Controller sources and binding capture --------------------------------
+void launcher_model_open_config(LauncherModel* model, int player);
+void launcher_model_set_source(LauncherModel* model, int player, int kind, int pad_id, const char* name,
+                               const char* guid);
+void launcher_model_set_mouse_source(LauncherModel* model, int on);
+void launcher_model_cycle_player_src(LauncherModel* model, int player);
+const char* launcher_model_player_src_label(const LauncherModel* model, int player);
+void launcher_model_set_pad_mode(LauncherModel* model, int player, int mode);
+int launcher_model_active_button_count(const LauncherModel* model, int player);
+void launcher_model_set_deadzone(LauncherModel* model, int player, int pct);
+void launcher_model_deadzone_delta(LauncherModel* model, int player, int d);
+void launcher_model_set_mouse_sensitivity(LauncherModel* model, float f);
+void launcher_model_toggle_mouse_invert_x(LauncherModel* model);
+void launcher_model_toggle_mouse_invert_y(LauncherModel* model);
+void launcher_model_set_mouse_bind(LauncherModel* model, int i, int code);
+void launcher_model_set_gyro_sensitivity(LauncherModel* model, float f);
+void launcher_model_toggle_zapper_mouse(LauncherModel* model);
+void launcher_model_toggle_zapper_crosshair(LauncherModel* model);
+void launcher_model_reset_player_bindings(LauncherModel* model, int player);
+void launcher_model_reset_assist_bindings(LauncherModel* model);
+void launcher_model_begin_capture(LauncherModel* model, int i);
+void launcher_model_begin_capture_slot(LauncherModel* model, int i, int slot);
+void launcher_model_begin_pad_capture(LauncherModel* model, int i);
+void launcher_model_begin_assist_capture(LauncherModel* model, int action, int pad);
+void launcher_model_begin_hk_capture(LauncherModel* model, int i);
+void launcher_model_begin_camera_capture(LauncherModel* model, int i);
+void launcher_model_set_captured_key(LauncherModel* model, int code);
+void launcher_model_set_captured_pad(LauncherModel* model, int code);
+void launcher_model_cancel_capture(LauncherModel* model);
+void launcher_model_cancel_hk_capture(LauncherModel* model);
+void launcher_model_cancel_camera_capture(LauncherModel* model);
+void launcher_model_begin_map_all(LauncherModel* model);
+void launcher_model_map_all_advance(LauncherModel* model);
+int launcher_model_assist_pad_button_capture_binding(const LauncherModel* model, int action, int button);
+const char* launcher_button_name(int i);
+const char* launcher_hotkey_name(int i);
+const char* launcher_view_name(int i);
+const char* launcher_model_relay_error_text(const char* code, int flag);
+extern const int32_t kPsxGamepadBindOrder[24];
+
+// ---- Audio, rewind and general ---------------------------------------------
+void launcher_model_cycle_freq(LauncherModel* model);
+const char* launcher_model_freq_label(const LauncherModel* model);
+void launcher_model_volume_delta(LauncherModel* model, int d);
+void launcher_model_set_audio_device(LauncherModel* model, const char* name);
+const char* launcher_model_audio_device_label(const LauncherModel* model);
+void launcher_model_toggle_spu_hq(LauncherModel* model);
+void launcher_model_toggle_msu1(LauncherModel* model);
+void launcher_model_set_msu1_dir(LauncherModel* model, const char* path);
+void launcher_model_toggle_rewind_enabled(LauncherModel* model);
+void launcher_model_cycle_rewind_depth(LauncherModel* model);
+const char* launcher_model_rewind_depth_label(const LauncherModel* model);
+void launcher_model_cycle_rewind_interval(LauncherModel* model);
+const char* launcher_model_rewind_interval_label(const LauncherModel* model);
+void launcher_model_cycle_language(LauncherModel* model);
+const char* launcher_model_language_label(const LauncherModel* model);
+void launcher_model_toggle_skip_fmv(LauncherModel* model);
+int launcher_model_toggle_turbo_loads(LauncherModel* model);
+int launcher_model_cycle_deadzone_pct(LauncherModel* model);
+const char* launcher_model_deadzone_pct_label(const LauncherModel* model);
+void launcher_model_request_skip_toggle(LauncherModel* model);
+void launcher_model_skip_confirm(LauncherModel* model);
+void launcher_model_skip_cancel(LauncherModel* model);
+int launcher_model_can_restore_defaults(const LauncherModel* model);
+void launcher_model_request_restore_defaults(LauncherModel* model);
+void launcher_model_restore_defaults(LauncherModel* model);
+void launcher_model_cancel_restore_defaults(LauncherModel* model);
+
+// ---- ROM patch, MSU-1 patch, battery save and password ---------------------
+void launcher_model_set_rom_patch(LauncherModel* model, const char* path);
+void launcher_model_clear_rom_patch(LauncherModel* model);
+void launcher_model_toggle_rom_patch(LauncherModel* model);
+int launcher_model_prepare_rom_patch(LauncherModel* model);
+void launcher_model_apply_msu1_patch(LauncherModel* model);
+void launcher_model_skip_msu1_patch(LauncherModel* model);
+// Battery save. Both return 1 on success (importing the save onto itself is
+// a success that changes nothing) and 0 with `error_text` set on failure.
+int launcher_model_import_sram(LauncherModel* model, const char* path);
+int launcher_model_clear_sram(LauncherModel* model);
+// Where Clear keeps the save it took away ("<save>.cleared"), importable.
+int lm_sram_cleared_path(const char* sram_path, char* out, size_t size);
+// The password record's check byte over its twelve digits (values 1..8).
+uint8_t lm_password_check(const uint8_t digits[12]);
+void launcher_model_password_commit(LauncherModel* model, const char* text);
+bool lm_read_whole_file(const char* path, uint8_t** data, size_t* length);
+const char* lm_path_extension(const char* path);
+int lm_msu1_target_path(const char* path, char buffer[600]);

@@ -1,0 +1,385 @@
+// The launcher operations that write files for the user: the patched-ROM
+// cache, the MSU-1 patched ROM, the battery save and the password record.
+// Every file is replaced through the atomic-file helper, so an interrupted
+// operation leaves the previous file whole.
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "launcher/launcher_model.h"
+#include "launcher/launcher_model_internal.h"
+#include "services/launcher_patch.h"
+#include "util/atomic_file.h"
+
+namespace {
+
+struct Buffer {
+  uint8_t* data = nullptr;
+  size_t size = 0;
+  Buffer() = default;
+  Buffer(const Buffer&) = delete;
+  Buffer& operator=(const Buffer&) = delete;
+  ~Buffer() { std::free(data); }
+};
+
+bool exists(const char* path) {
+  struct stat st;
+  return stat(path, &st) == 0;
+}
+
+bool same_file(const char* a, const char* b) {
+  struct stat sa, sb;
+  return stat(a, &sa) == 0 && stat(b, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+// The folder part of `path` made when it is missing (one level: the save
+// folder of a fresh install).
+void make_parent(const char* path) {
+  const char* slash = std::strrchr(path, '/');
+  if (!slash || slash == path) return;
+  std::string dir(path, size_t(slash - path));
+  mkdir(dir.c_str(), 0777);
+}
+
+void set_error(LauncherModel* m, const char* format, const char* a, const char* b = "") {
+  // The message line is cut at its buffer, like every model text.
+  char full[2048];
+  std::snprintf(full, sizeof full, format, a, b);
+  lm_copy(m->error_text, full);
+}
+
+// The atomic writer names the step that failed; "cannot replace" is the final
+// rename (publishing), anything else happened while writing the new bytes.
+bool failed_at_publish(const std::string& error) { return error.rfind("cannot replace", 0) == 0; }
+bool failed_while_writing(const std::string& error) {
+  return error.rfind("cannot write", 0) == 0 || error.rfind("cannot flush", 0) == 0;
+}
+
+// Result of reading a file that may be missing: 1 read, 0 missing, -1 there
+// but unreadable.
+int read_if_present(const char* path, Buffer* out) {
+  if (lm_read_whole_file(path, &out->data, &out->size)) return 1;
+  return exists(path) ? -1 : 0;
+}
+
+}  // namespace
+
+bool lm_read_whole_file(const char* path, uint8_t** data, size_t* length) {
+  if (!path || !data || !length) return false;
+  *data = nullptr;
+  *length = 0;
+  FILE* f = std::fopen(path, "rb");
+  if (!f) return false;
+  long size = -1;
+  if (std::fseek(f, 0, SEEK_END) == 0) size = std::ftell(f);
+  if (size < 0 || std::fseek(f, 0, SEEK_SET) != 0) {
+    std::fclose(f);
+    return false;
+  }
+  uint8_t* buffer = static_cast<uint8_t*>(std::malloc(size > 0 ? size_t(size) : 1));
+  if (!buffer) {
+    std::fclose(f);
+    return false;
+  }
+  size_t got = size > 0 ? std::fread(buffer, 1, size_t(size), f) : 0;
+  std::fclose(f);
+  if (got != size_t(size)) {
+    std::free(buffer);
+    return false;
+  }
+  *data = buffer;
+  *length = size_t(size);
+  return true;
+}
+
+const char* lm_path_extension(const char* path) {
+  if (!path) return ".rom";
+  const char* base = path;
+  for (const char* p = path; *p; p++)
+    if (*p == '/' || *p == '\\') base = p + 1;
+  const char* dot = std::strrchr(base, '.');
+  return dot && std::strlen(dot) < 13 ? dot : ".rom";
+}
+
+int lm_msu1_target_path(const char* path, char buffer[600]) {
+  if (!path || !buffer) return 0;
+  const char* base = path;
+  for (const char* p = path; *p; p++)
+    if (*p == '/' || *p == '\\') base = p + 1;
+  const char* dot = std::strrchr(base, '.');
+  int dir_len = int(base - path);
+  int stem_len = dot ? int(dot - base) : int(std::strlen(base));
+  int n = std::snprintf(buffer, 600, "%.*s%.*s.msu1%s", dir_len, path, stem_len, base, dot ? dot : "");
+  return n > 0 && n < 600 ? 1 : 0;
+}
+
+void launcher_model_set_rom_patch(LauncherModel* m, const char* path) {
+  if (!m || !m->rom_patch_offered) return;
+  lm_copy(m->settings.rom_patch_path, path);
+  m->settings.rom_patch_enabled = m->settings.rom_patch_path[0] != 0;
+  m->effective_rom_path[0] = 0;
+  m->rom_patched_sha1[0] = 0;
+  m->rom_patch_status[0] = 0;
+}
+
+void launcher_model_clear_rom_patch(LauncherModel* m) {
+  if (!m) return;
+  RecompLauncherCSettings& s = m->settings;
+  s.rom_patch_enabled = 0;
+  s.rom_patch_path[0] = s.patch_source_path[0] = s.patched_rom_sha1[0] = s.patched_rom_crc32[0] = 0;
+  m->effective_rom_path[0] = m->rom_patched_sha1[0] = m->rom_patch_status[0] = 0;
+}
+
+void launcher_model_toggle_rom_patch(LauncherModel* m) {
+  if (!m || !m->rom_patch_offered) return;
+  if (m->settings.rom_patch_path[0]) {
+    m->settings.rom_patch_enabled = !m->settings.rom_patch_enabled;
+    m->effective_rom_path[0] = 0;
+    m->rom_patched_sha1[0] = 0;
+  } else {
+    m->settings.rom_patch_enabled = 0;
+    lm_copy(m->rom_patch_status, "Select a patch file first.");
+  }
+}
+
+int launcher_model_prepare_rom_patch(LauncherModel* m) {
+  if (!m) return 1;
+  RecompLauncherCSettings& s = m->settings;
+  if (!m->rom_patch_offered || !s.rom_patch_enabled) {
+    m->effective_rom_path[0] = 0;
+    m->rom_patched_sha1[0] = 0;
+    lm_copy(s.patch_source_path, m->rom_path);
+    s.patched_rom_sha1[0] = 0;
+    s.patched_rom_crc32[0] = 0;
+    return 1;
+  }
+  if (!launcher_model_rom_verified(m) || !m->rom_sha1[0]) {
+    lm_copy(m->rom_patch_status, "The source ROM must verify before applying a patch.");
+    return 0;
+  }
+  if (!s.rom_patch_path[0] || lm_empty(m->rom_patch_cache_dir)) {
+    lm_copy(m->rom_patch_status, "Patch file or cache directory is unavailable.");
+    return 0;
+  }
+  Buffer rom, patch, out;
+  if (!lm_read_whole_file(m->rom_path, &rom.data, &rom.size) ||
+      !lm_read_whole_file(s.rom_patch_path, &patch.data, &patch.size)) {
+    lm_copy(m->rom_patch_status, "Could not read the source ROM or patch file.");
+    return 0;
+  }
+  int applied = rom_patch_apply(rom.data, rom.size, patch.data, patch.size, &out.data, &out.size);
+  std::free(rom.data);
+  rom.data = nullptr;
+  if (!applied) {
+    lm_copy(m->rom_patch_status, "Patch rejected: wrong source, invalid data, or checksum failure.");
+    return 0;
+  }
+  uint8_t digest[20];
+  char patch_sha1[41], patched_sha1[41];
+  gantry_sha1_compute(patch.data, patch.size, digest);
+  gantry_sha1_hex(digest, patch_sha1);
+  gantry_sha1_compute(out.data, out.size, digest);
+  gantry_sha1_hex(digest, patched_sha1);
+  if (!lm_empty(m->rom_patch_expected_sha1) && !lps_streq_ci(m->rom_patch_expected_sha1, patched_sha1)) {
+    lm_copy(m->rom_patch_status, "This executable was built for a different patch release.");
+    return 0;
+  }
+  std::snprintf(s.patched_rom_crc32, sizeof s.patched_rom_crc32, "%08x",
+                unsigned(gantry_crc32_compute(out.data, out.size)));
+  const char* dir = m->rom_patch_cache_dir;
+  size_t dir_len = std::strlen(dir);
+  const char* sep = (dir[dir_len - 1] == '/' || dir[dir_len - 1] == '\\') ? "" : "/";
+  char cache[512], tmp[520];
+  int n = std::snprintf(cache, sizeof cache, "%s%s%s-%s%s", dir, sep, m->rom_sha1, patch_sha1,
+                        lm_path_extension(m->rom_path));
+  int t = n >= 0 && size_t(n) < sizeof cache ? std::snprintf(tmp, sizeof tmp, "%s.tmp", cache) : -1;
+  if (n < 0 || size_t(n) >= sizeof cache || t < 0 || size_t(t) >= sizeof tmp) {
+    lm_copy(m->rom_patch_status, "The patched-ROM cache path is too long.");
+    return 0;
+  }
+  // Published in one rename over any older copy: a launch never finds a
+  // half-written cache file, and a failure keeps the older one.
+  std::string error;
+  if (!atomic_file_write(cache, out.data, out.size, &error)) {
+    std::fprintf(stderr, "[Launcher] %s\n", error.c_str());
+    lm_copy(m->rom_patch_status, failed_at_publish(error) ? "Could not publish the patched-ROM cache."
+                                                          : "Could not write the patched-ROM cache.");
+    return 0;
+  }
+  lm_copy(m->effective_rom_path, cache);
+  lm_copy(m->rom_patched_sha1, patched_sha1);
+  lm_copy(s.patched_rom_sha1, patched_sha1);
+  lm_copy(s.patch_source_path, m->rom_path);
+  lm_copy(m->rom_patch_status, "Patch prepared and checksum-verified.");
+  return 1;
+}
+
+void launcher_model_apply_msu1_patch(LauncherModel* m) {
+  if (!m || !m->msu1_patch_pending || !m->rom_set || lm_empty(m->msu1_patch_path)) return;
+  Buffer rom, ips, out;
+  if (!lm_read_whole_file(m->rom_path, &rom.data, &rom.size) ||
+      !lm_read_whole_file(m->msu1_patch_path, &ips.data, &ips.size))
+    return;
+  if (!ips_apply(rom.data, rom.size, ips.data, ips.size, &out.data, &out.size)) {
+    std::fprintf(stderr, "launcher: IPS patch failed (%s)\n", m->msu1_patch_path);
+    return;
+  }
+  char target[600];
+  if (!lm_msu1_target_path(m->rom_path, target)) {
+    std::fprintf(stderr, "launcher: cannot write %s\n", m->rom_path);
+    return;
+  }
+  std::string error;
+  if (!atomic_file_write(target, out.data, out.size, &error)) {
+    // Either way nothing of the new file is left behind.
+    std::fprintf(stderr, failed_while_writing(error) ? "launcher: short write to %s\n" : "launcher: cannot write %s\n",
+                 target);
+    return;
+  }
+  std::fprintf(stderr, "launcher: wrote MSU-1 patched ROM: %s\n", target);
+  m->msu1_patch_done = 1;
+  launcher_model_set_rom(m, target);
+}
+
+void launcher_model_skip_msu1_patch(LauncherModel* m) {
+  if (!m || !m->msu1_patch_pending) return;
+  m->msu1_patch_pending = 0;
+  m->msu1_patch_done = 1;
+}
+
+int lm_sram_cleared_path(const char* sram_path, char* out, size_t size) {
+  if (lm_empty(sram_path) || !out) return 0;
+  int n = std::snprintf(out, size, "%s.cleared", sram_path);
+  return n > 0 && size_t(n) < size ? 1 : 0;
+}
+
+int launcher_model_import_sram(LauncherModel* m, const char* path) {
+  if (!m) return 0;
+  m->error_text[0] = 0;
+  if (lm_empty(m->sram_path)) {
+    lm_copy(m->error_text, "This game keeps no battery save.");
+    return 0;
+  }
+  if (lm_empty(path)) {
+    lm_copy(m->error_text, "No save file was chosen.");
+    return 0;
+  }
+  // The chosen file is read whole before anything is touched: it may be the
+  // save itself or its backup, both of which the steps below replace.
+  Buffer chosen;
+  if (!lm_read_whole_file(path, &chosen.data, &chosen.size)) {
+    set_error(m, "Could not read %s.", path);
+    return 0;
+  }
+  if (chosen.size == 0) {
+    set_error(m, "%s is empty.", path);
+    return 0;
+  }
+  if (same_file(path, m->sram_path)) return 1;
+
+  char backup[600];
+  std::snprintf(backup, sizeof backup, "%s.bak", m->sram_path);
+  Buffer current;
+  int have = read_if_present(m->sram_path, &current);
+  if (have < 0) {
+    set_error(m, "Could not read the current save %s; nothing was changed.", m->sram_path);
+    return 0;
+  }
+  std::string error;
+  if (have > 0 && !atomic_file_write(backup, current.data, current.size, &error)) {
+    set_error(m, "Could not back up the current save: %s", error.c_str());
+    return 0;
+  }
+  make_parent(m->sram_path);
+  if (!atomic_file_write(m->sram_path, chosen.data, chosen.size, &error)) {
+    set_error(m, "Could not import the save: %s", error.c_str());
+    return 0;
+  }
+  return 1;
+}
+
+// The runtime recovers a missing save from "<save>.bak" (and from a complete
+// "<save>.tmp"), so deleting the save alone would bring it back at the next
+// start. Clear therefore moves the save and its backup to names the recovery
+// does not read ("<save>.cleared", "<save>.cleared.bak"), where the user can
+// still import them from.
+int launcher_model_clear_sram(LauncherModel* m) {
+  if (!m) return 0;
+  m->error_text[0] = 0;
+  if (lm_empty(m->sram_path)) {
+    lm_copy(m->error_text, "This game keeps no battery save.");
+    return 0;
+  }
+  char backup[600], cleared[600], cleared_backup[620], tmp[600];
+  std::snprintf(backup, sizeof backup, "%s.bak", m->sram_path);
+  std::snprintf(tmp, sizeof tmp, "%s.tmp", m->sram_path);
+  if (!lm_sram_cleared_path(m->sram_path, cleared, sizeof cleared)) {
+    lm_copy(m->error_text, "The save path is too long.");
+    return 0;
+  }
+  std::snprintf(cleared_backup, sizeof cleared_backup, "%s.bak", cleared);
+
+  Buffer save, old;
+  int have_save = read_if_present(m->sram_path, &save);
+  int have_backup = read_if_present(backup, &old);
+  if (have_save < 0 || have_backup < 0) {
+    set_error(m, "Could not read %s; nothing was changed.", have_save < 0 ? m->sram_path : backup);
+    return 0;
+  }
+  std::string error;
+  if ((have_save > 0 && !atomic_file_write(cleared, save.data, save.size, &error)) ||
+      (have_backup > 0 && !atomic_file_write(cleared_backup, old.data, old.size, &error))) {
+    set_error(m, "Could not keep a copy of the save: %s", error.c_str());
+    return 0;
+  }
+  // The save goes last: until it is gone, the next start still finds it.
+  const char* doomed[3] = {tmp, backup, m->sram_path};
+  for (const char* path : doomed) {
+    if (std::remove(path) != 0 && errno != ENOENT) {
+      set_error(m, "Could not remove %s: %s", path, std::strerror(errno));
+      return 0;
+    }
+  }
+  return 1;
+}
+
+void launcher_model_password_commit(LauncherModel* m, const char* text) {
+  if (!m) return;
+  if (!text) text = "";
+  if (lm_empty(m->password_save_path)) {
+    if (lm_empty(m->password_text_path)) return;
+    std::string line = std::string(text) + "\n";
+    std::string error;
+    if (!atomic_file_write(m->password_text_path, line, &error)) std::fprintf(stderr, "[Launcher] %s\n", error.c_str());
+    launcher_model_password_reload(m);
+    return;
+  }
+  uint8_t digits[12];
+  int count = 0;
+  for (const char* p = text; *p; p++) {
+    char c = *p;
+    if (c == '\t' || c == '\n' || c == '\r' || c == ' ' || c == '-') continue;
+    if (c < '1' || c > '8' || count == 12) return;
+    digits[count++] = uint8_t(c - '0');
+  }
+  if (count != 12) return;
+
+  Buffer file;
+  if (read_if_present(m->password_save_path, &file) < 0) return;
+  size_t offset = m->password_offset > 0 ? size_t(m->password_offset) : 0;
+  size_t minimum = m->password_file_size > 0 ? size_t(m->password_file_size) : 2048;
+  if (offset + 22 > minimum) minimum = offset + 22;
+  std::string bytes(reinterpret_cast<const char*>(file.data), file.size);
+  if (bytes.size() < minimum) bytes.resize(minimum, '\0');
+  uint8_t record[22] = {'V', 'E', 'X', 'P', 'A', 'S', 'S', 0, 1};
+  std::memcpy(record + 9, digits, 12);
+  record[21] = lm_password_check(digits);
+  bytes.replace(offset, 22, reinterpret_cast<const char*>(record), 22);
+  std::string error;
+  if (!atomic_file_write(m->password_save_path, bytes, &error)) std::fprintf(stderr, "[Launcher] %s\n", error.c_str());
+  launcher_model_password_reload(m);
+}

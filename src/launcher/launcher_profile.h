@@ -1,0 +1,72 @@
+#pragma once
+// Console profiles: what the shared launcher knows about each console it can
+// serve (buttons, players, panels, media). The model points at exactly one,
+// chosen from the descriptor's system name.
+#include <cstdint>
+
+struct LauncherModel;
+struct LauncherDiscRecord;
+struct RecompLauncherCGame;
+
+struct LauncherPadButton {
+  const char* label;
+  int32_t index;
+};
+
+// One pad mode: the first field is the mode identifier, the fifth that mode's
+// button count; the others describe the pad's drawing.
+struct LauncherPadModeRow {
+  int32_t id;
+  int32_t layout;
+  int32_t stick_count;
+  int32_t image;
+  int32_t button_count;
+  int32_t flags;
+};
+
+struct LauncherSystemProfile {
+  const char* key;
+  const char* console_name;
+  const char* theme_key;
+  const char* media_noun;
+  const LauncherPadButton* pad_buttons;
+  int32_t pad_button_count;
+  const char* pad_image;
+  const char* pad_image_analog;
+  const char* pad_image_digital;
+  int32_t max_players;
+  int32_t default_players;
+  int32_t min_players;
+  const LauncherPadModeRow* pad_modes;
+  int32_t pad_mode_count;
+  const int32_t* bind_order;
+  int32_t bind_order_count;
+  int32_t bind_order_columns;
+  int32_t pak_ports;
+  int32_t panel_flags;
+  int32_t ws_cells_offered;
+  int32_t disc_media;  // the medium is a disc: no "rom.cfg" is written
+  int (*identify_disc_default)(LauncherModel* model, LauncherDiscRecord* identity);
+  int32_t hotkey_mask;  // bit i shows hotkey i
+  const char* const* dashboard_panels;  // null-terminated panel ids
+  const char* const* settings_panels;
+  const char* const* controller_panels;
+  const char* const* screen_kind_names;
+  int32_t screen_kind_count;
+  const char* const* rom_patterns;
+  int32_t rom_pattern_count;
+  const char* rom_pattern_label;
+  const char* const* renderer_labels;  // the profile's pair of renderer names
+  int32_t renderer_label_count;
+  const char* brand_image;
+  const char* brand_image_small;
+};
+
+extern const LauncherSystemProfile kSystemProfileSnes;
+
+// The profile whose key is `key` (exact), else null.
+const LauncherSystemProfile* launcher_profile_by_key(const char* key);
+
+// The profile for a descriptor: by system name (whole text, any case), else
+// "psx" when the descriptor offers a PlayStation-only setting, else "snes".
+const LauncherSystemProfile* launcher_profile_for_game(const RecompLauncherCGame* game);

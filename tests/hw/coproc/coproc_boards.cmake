@@ -1,0 +1,6 @@
+foreach(fx coproc_dsp1 coproc_dsp1_echo coproc_sdd1 coproc_cx4)
+  if(NOT TARGET fixture_${fx})
+    tessera_add_fixture(${fx} ${PROJECT_SOURCE_DIR}/tests/fixtures/${fx}.s)
+  endif()
+  add_dependencies(${TESSERA_TEST_TARGET_coproc_boards} fixture_${fx})
+endforeach()

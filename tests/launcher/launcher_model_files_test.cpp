@@ -1,0 +1,486 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "launcher/launcher_model.h"
+#include "runtime/cpu.h"
+#include "runtime/sram.h"
+#include "services/launcher_patch.h"
+#include "support/interrupted_write.h"
+#include "support/test_support.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using tessera_test::slurp_file;
+
+void put(const std::string& path, const std::string& bytes) {
+  FILE* f = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(f, nullptr) << path;
+  if (!bytes.empty()) {
+    ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
+  }
+  std::fclose(f);
+}
+
+std::string pattern(size_t n, int seed) {
+  std::string s(n, '\0');
+  for (size_t i = 0; i < n; i++) s[i] = char(i * 13 + seed);
+  return s;
+}
+
+// One IPS record writing `data` at `offset`.
+std::string ips(uint32_t offset, const std::string& data) {
+  std::string p = "PATCH";
+  p += char(offset >> 16);
+  p += char(offset >> 8);
+  p += char(offset);
+  p += char(data.size() >> 8);
+  p += char(data.size());
+  p += data;
+  return p + "EOF";
+}
+
+std::string sha1_hex(const std::string& bytes) {
+  uint8_t d[20];
+  char hex[41];
+  gantry_sha1_compute(bytes.data(), bytes.size(), d);
+  gantry_sha1_hex(d, hex);
+  return hex;
+}
+
+// A model whose ROM verifies by CRC-32, with the ROM patch offered.
+struct PatchBench {
+  tessera_test::TempDir dir;
+  std::string rom_bytes = pattern(4096, 1);
+  std::string rom, cache;
+  RecompLauncherCGame g{};
+  std::unique_ptr<LauncherModel> m = std::make_unique<LauncherModel>();
+  explicit PatchBench(const char* rom_name = "game.sfc") {
+    rom = dir.file(rom_name);
+    cache = dir.file("cache");
+    fs::create_directories(cache);
+    put(rom, rom_bytes);
+    g.system_name = "SUPER NINTENDO";
+    g.has_expected_crc32 = 1;
+    g.expected_crc32 = gantry_crc32_compute(rom_bytes.data(), rom_bytes.size());
+    g.rom_patch_offered = 1;
+    g.rom_patch_cache_dir = cache.c_str();
+    launcher_model_init(m.get(), nullptr, &g, rom.c_str());
+  }
+  std::string patch_file(const std::string& name, const std::string& bytes) {
+    std::string p = dir.file(name);
+    put(p, bytes);
+    return p;
+  }
+};
+
+TEST(launcher_model_files, patch_off_records_the_source) {
+  PatchBench b;
+  std::strcpy(b.m->settings.patched_rom_sha1, "stale");
+  std::strcpy(b.m->effective_rom_path, "/stale.sfc");
+  EXPECT_EQ(launcher_model_prepare_rom_patch(b.m.get()), 1);
+  EXPECT_STREQ(b.m->settings.patch_source_path, b.rom.c_str());
+  EXPECT_STREQ(b.m->settings.patched_rom_sha1, "");
+  EXPECT_STREQ(b.m->settings.patched_rom_crc32, "");
+  EXPECT_STREQ(launcher_model_effective_rom_path(b.m.get()), b.rom.c_str());
+  EXPECT_EQ(launcher_model_prepare_rom_patch(nullptr), 1);
+}
+
+TEST(launcher_model_files, two_patches_two_cache_files) {
+  PatchBench b;
+  std::string p1 = b.patch_file("one.ips", ips(16, "ONE")), p2 = b.patch_file("two.ips", ips(16, "TWO"));
+  std::vector<std::string> names;
+  for (const std::string& p : {p1, p2}) {
+    launcher_model_set_rom_patch(b.m.get(), p.c_str());
+    ASSERT_EQ(b.m->settings.rom_patch_enabled, 1);
+    ASSERT_EQ(launcher_model_prepare_rom_patch(b.m.get()), 1) << b.m->rom_patch_status;
+    EXPECT_STREQ(b.m->rom_patch_status, "Patch prepared and checksum-verified.");
+    std::string patched = b.rom_bytes;
+    patched.replace(16, 3, p == p1 ? "ONE" : "TWO");
+    std::string want = b.cache + "/" + sha1_hex(b.rom_bytes) + "-" + sha1_hex(slurp_file(p)) + ".sfc";
+    EXPECT_EQ(std::string(launcher_model_effective_rom_path(b.m.get())), want);
+    EXPECT_EQ(slurp_file(want), patched);
+    EXPECT_EQ(std::string(b.m->settings.patched_rom_sha1), sha1_hex(patched));
+    char crc[9];
+    std::snprintf(crc, sizeof crc, "%08x", unsigned(gantry_crc32_compute(patched.data(), patched.size())));
+    EXPECT_STREQ(b.m->settings.patched_rom_crc32, crc);
+    EXPECT_STREQ(b.m->settings.patch_source_path, b.rom.c_str());
+    names.push_back(want);
+  }
+  ASSERT_EQ(names[0].size(), names[1].size());
+  size_t dash = names[0].rfind('-');
+  EXPECT_EQ(names[0].substr(0, dash), names[1].substr(0, dash));
+  EXPECT_NE(names[0], names[1]);
+  EXPECT_FALSE(fs::exists(names[1] + ".tmp"));
+}
+
+TEST(launcher_model_files, patch_failures) {
+  PatchBench b;
+  launcher_model_toggle_rom_patch(b.m.get());
+  EXPECT_STREQ(b.m->rom_patch_status, "Select a patch file first.");
+
+  std::string bad = b.patch_file("bad.ips", "PATCH\x00\x00\x10\x00\x10" "AB");  // record runs past the patch
+  launcher_model_set_rom_patch(b.m.get(), bad.c_str());
+  EXPECT_EQ(launcher_model_prepare_rom_patch(b.m.get()), 0);
+  EXPECT_STREQ(b.m->rom_patch_status, "Patch rejected: wrong source, invalid data, or checksum failure.");
+
+  std::string good = b.patch_file("good.ips", ips(0, "X"));
+  launcher_model_set_rom_patch(b.m.get(), good.c_str());
+  b.m->rom_patch_expected_sha1 = "0000000000000000000000000000000000000000";
+  EXPECT_EQ(launcher_model_prepare_rom_patch(b.m.get()), 0);
+  EXPECT_STREQ(b.m->rom_patch_status, "This executable was built for a different patch release.");
+  b.m->rom_patch_expected_sha1 = nullptr;
+
+  b.m->rom_patch_cache_dir = "";
+  EXPECT_EQ(launcher_model_prepare_rom_patch(b.m.get()), 0);
+  EXPECT_STREQ(b.m->rom_patch_status, "Patch file or cache directory is unavailable.");
+  b.m->rom_patch_cache_dir = b.cache.c_str();
+
+  b.m->rom_verdict = kRomVerdictWrong;
+  EXPECT_EQ(launcher_model_prepare_rom_patch(b.m.get()), 0);
+  EXPECT_STREQ(b.m->rom_patch_status, "The source ROM must verify before applying a patch.");
+  EXPECT_STREQ(b.m->effective_rom_path, "");
+}
+
+TEST(launcher_model_files, naming_rules) {
+  struct Case {
+    const char* rom;
+    const char* ext;
+    const char* msu1;
+  };
+  const Case cases[] = {
+      {"/roms/game.sfc", ".sfc", "/roms/game.msu1.sfc"},
+      {"/roms/game", ".rom", "/roms/game.msu1"},
+      {"/roms.d/game", ".rom", "/roms.d/game.msu1"},
+      {"C:\\roms\\game.v1.smc", ".smc", "C:\\roms\\game.v1.msu1.smc"},
+      {"game.verylongext1", ".rom", "game.msu1.verylongext1"},
+      {"game.longext1234", ".longext1234", "game.msu1.longext1234"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_STREQ(lm_path_extension(c.rom), c.ext) << c.rom;
+    char out[600];
+    ASSERT_EQ(lm_msu1_target_path(c.rom, out), 1);
+    EXPECT_STREQ(out, c.msu1) << c.rom;
+  }
+  PatchBench b("game");  // no extension: cache files end in ".rom"
+  std::string p = b.patch_file("p.ips", ips(0, "Z"));
+  launcher_model_set_rom_patch(b.m.get(), p.c_str());
+  ASSERT_EQ(launcher_model_prepare_rom_patch(b.m.get()), 1);
+  std::string eff = launcher_model_effective_rom_path(b.m.get());
+  EXPECT_EQ(eff.substr(eff.size() - 4), ".rom");
+}
+
+TEST(launcher_model_files, msu1_patch) {
+  PatchBench b;
+  std::string p = b.patch_file("msu.ips", ips(8, "MSU1"));
+  b.g.msu1_offered = 1;
+  b.g.msu1_patch_path = p.c_str();
+  launcher_model_init(b.m.get(), nullptr, &b.g, b.rom.c_str());
+  ASSERT_EQ(b.m->msu1_patch_pending, 1);
+  launcher_model_apply_msu1_patch(b.m.get());
+  std::string target = b.dir.file("game.msu1.sfc");
+  std::string want = b.rom_bytes;
+  want.replace(8, 4, "MSU1");
+  EXPECT_EQ(slurp_file(target), want);
+  EXPECT_EQ(b.m->msu1_patch_done, 1);
+  EXPECT_EQ(b.m->msu1_patch_pending, 0);
+  EXPECT_STREQ(b.m->rom_path, target.c_str());
+
+  launcher_model_init(b.m.get(), nullptr, &b.g, b.rom.c_str());
+  launcher_model_skip_msu1_patch(b.m.get());
+  EXPECT_EQ(b.m->msu1_patch_pending, 0);
+  EXPECT_EQ(b.m->msu1_patch_done, 1);
+}
+
+TEST(launcher_model_files, cache_write_failures_keep_the_older_copy) {
+  PatchBench b;
+  std::string p = b.patch_file("p.ips", ips(0, "Q"));
+  launcher_model_set_rom_patch(b.m.get(), p.c_str());
+  std::string cache = b.cache + "/" + sha1_hex(b.rom_bytes) + "-" + sha1_hex(slurp_file(p)) + ".sfc";
+  put(cache, "an older cache file");
+  struct Case {
+    AtomicFileStep step;
+    const char* status;
+  };
+  const Case cases[] = {{kAtomicStepOpen, "Could not write the patched-ROM cache."},
+                        {kAtomicStepWrite, "Could not write the patched-ROM cache."},
+                        {kAtomicStepRename, "Could not publish the patched-ROM cache."}};
+  for (const Case& c : cases) {
+    atomic_file_fail_step_for_tests(c.step);
+    EXPECT_EQ(launcher_model_prepare_rom_patch(b.m.get()), 0);
+    atomic_file_fail_step_for_tests(kAtomicStepNone);
+    EXPECT_STREQ(b.m->rom_patch_status, c.status);
+    EXPECT_STREQ(b.m->effective_rom_path, "");
+    EXPECT_EQ(slurp_file(cache), "an older cache file");
+    EXPECT_FALSE(fs::exists(cache + ".tmp"));
+  }
+
+  // The MSU-1 ROM: a failed write reports and keeps the current ROM.
+  std::string msu = b.patch_file("msu.ips", ips(8, "MSU1"));
+  b.g.msu1_offered = 1;
+  b.g.msu1_patch_path = msu.c_str();
+  launcher_model_init(b.m.get(), nullptr, &b.g, b.rom.c_str());
+  for (AtomicFileStep step : {kAtomicStepWrite, kAtomicStepOpen}) {
+    tessera_test::ChildResult r = tessera_test::run_child([&] {
+      atomic_file_fail_step_for_tests(step);
+      launcher_model_apply_msu1_patch(b.m.get());
+      std::_Exit(std::strcmp(b.m->rom_path, b.rom.c_str()) == 0 && !b.m->msu1_patch_done ? 0 : 1);
+    });
+    EXPECT_TRUE(r.exited_with(0));
+    std::string target = b.dir.file("game.msu1.sfc");
+    EXPECT_EQ(r.err, (step == kAtomicStepWrite ? "launcher: short write to " : "launcher: cannot write ") + target + "\n");
+    EXPECT_FALSE(fs::exists(target));
+  }
+}
+
+struct PasswordBench {
+  tessera_test::TempDir dir;
+  std::string save = dir.file("game.sav");
+  RecompLauncherCGame g{};
+  std::unique_ptr<LauncherModel> m = std::make_unique<LauncherModel>();
+  PasswordBench(int32_t size, int32_t offset) {
+    g.password_save_path = save.c_str();
+    g.password_file_size = size;
+    g.password_offset = offset;
+    launcher_model_init(m.get(), nullptr, &g, nullptr);
+  }
+};
+
+TEST(launcher_model_files, password_digit_rules) {
+  struct Case {
+    const char* text;
+    bool accepted;
+  };
+  const Case cases[] = {{"1234-5678 8765", true},   {"1234 5678 87654", false}, {"1234-5678-8760", false},
+                        {"1234-5678-8769", false}, {"12345678876", false},     {"\t1234\r\n5678-8765", true},
+                        {"1234-5678-876a", false}};
+  for (const Case& c : cases) {
+    PasswordBench b(0, 0);
+    launcher_model_password_commit(b.m.get(), c.text);
+    EXPECT_EQ(fs::exists(b.save), c.accepted) << c.text;
+    EXPECT_STREQ(b.m->password_text, c.accepted ? "1234-5678-8765" : "") << c.text;
+  }
+}
+
+TEST(launcher_model_files, password_record_bytes) {
+  struct Case {
+    int32_t size, offset;
+    size_t want_size;
+  };
+  const Case cases[] = {{0, 0, 2048}, {0, 3000, 3022}, {100, 10, 100}, {0, -5, 2048}};
+  for (const Case& c : cases) {
+    PasswordBench b(c.size, c.offset);
+    launcher_model_password_commit(b.m.get(), "8765-4321-1234");
+    std::string file = slurp_file(b.save);
+    ASSERT_EQ(file.size(), c.want_size);
+    size_t at = c.offset > 0 ? size_t(c.offset) : 0;
+    const uint8_t digits[12] = {8, 7, 6, 5, 4, 3, 2, 1, 1, 2, 3, 4};
+    std::string rec("VEXPASS\0\x01", 9);
+    rec.append(reinterpret_cast<const char*>(digits), 12);
+    rec += char(lm_password_check(digits));
+    EXPECT_EQ(file.substr(at, 22), rec);
+    EXPECT_EQ(file.substr(0, at), std::string(at, '\0'));
+    EXPECT_STREQ(b.m->password_text, "8765-4321-1234");
+  }
+  // An existing save keeps its other bytes.
+  PasswordBench b(0, 4);
+  put(b.save, pattern(3000, 5));
+  launcher_model_password_commit(b.m.get(), "111111111111");
+  std::string file = slurp_file(b.save), old = pattern(3000, 5);
+  EXPECT_EQ(file.size(), 3000u);
+  EXPECT_EQ(file.substr(0, 4), old.substr(0, 4));
+  EXPECT_EQ(file.substr(26), old.substr(26));
+}
+
+TEST(launcher_model_files, password_text) {
+  tessera_test::TempDir dir;
+  std::string path = dir.file("pass.txt");
+  RecompLauncherCGame g{};
+  g.password_text_path = path.c_str();
+  auto m = std::make_unique<LauncherModel>();
+  launcher_model_init(m.get(), nullptr, &g, nullptr);
+  launcher_model_password_commit(m.get(), "SECRET WORD");
+  EXPECT_EQ(slurp_file(path), "SECRET WORD\n");
+  EXPECT_STREQ(m->password_text, "SECRET WORD");
+}
+
+// ---- Battery save --------------------------------------------------------
+
+class launcher_model_sram : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    old_cwd_ = fs::current_path();
+    fs::current_path(tmp_.path);
+    fs::create_directories("saves");
+    RtlSetSaveRoot(nullptr);
+    g_.sram_path = "saves/save.srm";
+    launcher_model_init(m_.get(), nullptr, &g_, nullptr);
+  }
+  void TearDown() override {
+    g_sram = nullptr;
+    g_sram_size = 0;
+    fs::current_path(old_cwd_);
+  }
+  // Battery RAM as the runtime reads it at the next start.
+  std::string next_start() {
+    std::vector<uint8_t> ram(2048, 0);
+    g_sram = ram.data();
+    g_sram_size = 2048;
+    RtlReadSram();
+    g_sram = nullptr;
+    g_sram_size = 0;
+    return std::string(ram.begin(), ram.end());
+  }
+  tessera_test::TempDir tmp_;
+  fs::path old_cwd_;
+  RecompLauncherCGame g_{};
+  std::unique_ptr<LauncherModel> m_ = std::make_unique<LauncherModel>();
+};
+
+TEST_F(launcher_model_sram, import_table) {
+  const std::string save = pattern(2048, 1), backup = pattern(2048, 2), other = pattern(2048, 3);
+  struct Case {
+    const char* name;
+    const char* chosen;  // relative to the temp folder
+    int result;
+    std::string want_save, want_backup;
+  };
+  const Case cases[] = {
+      {"another file", "other.srm", 1, other, save},
+      {"the save itself", "saves/save.srm", 1, save, backup},
+      {"its backup", "saves/save.srm.bak", 1, backup, save},
+      {"missing", "nothing.srm", 0, save, backup},
+      {"empty", "empty.srm", 0, save, backup},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    put("saves/save.srm", save);
+    put("saves/save.srm.bak", backup);
+    put("other.srm", other);
+    put("empty.srm", "");
+    m_->error_text[0] = 0;
+    EXPECT_EQ(launcher_model_import_sram(m_.get(), c.chosen), c.result);
+    EXPECT_EQ(slurp_file("saves/save.srm"), c.want_save);
+    EXPECT_EQ(slurp_file("saves/save.srm.bak"), c.want_backup);
+    EXPECT_EQ(m_->error_text[0] != 0, c.result == 0) << m_->error_text;
+  }
+  EXPECT_STREQ(m_->error_text, "empty.srm is empty.");
+  // A fresh install: no save folder, no save.
+  fs::remove_all("saves");
+  EXPECT_EQ(launcher_model_import_sram(m_.get(), "other.srm"), 1);
+  EXPECT_EQ(slurp_file("saves/save.srm"), other);
+  EXPECT_FALSE(fs::exists("saves/save.srm.bak"));
+}
+
+TEST_F(launcher_model_sram, clear_stays_cleared_and_imports_back) {
+  const std::string save = pattern(2048, 7), backup = pattern(2048, 8);
+  put("saves/save.srm", save);
+  put("saves/save.srm.bak", backup);
+  put("saves/save.srm.tmp", pattern(2048, 9));  // left by an interrupted write
+  ASSERT_EQ(next_start(), save);
+  EXPECT_EQ(launcher_model_clear_sram(m_.get()), 1);
+  EXPECT_EQ(next_start(), std::string(2048, '\0'));
+  EXPECT_FALSE(fs::exists("saves/save.srm"));
+  EXPECT_EQ(slurp_file("saves/save.srm.cleared"), save);
+  EXPECT_EQ(slurp_file("saves/save.srm.cleared.bak"), backup);
+
+  EXPECT_EQ(launcher_model_import_sram(m_.get(), "saves/save.srm.cleared"), 1);
+  EXPECT_EQ(next_start(), save);
+  // Clearing with nothing there is no failure.
+  EXPECT_EQ(launcher_model_clear_sram(m_.get()), 1);
+  EXPECT_EQ(launcher_model_clear_sram(m_.get()), 1);
+  EXPECT_EQ(next_start(), std::string(2048, '\0'));
+}
+
+TEST_F(launcher_model_sram, unwritable_folder_fails_and_keeps_the_save) {
+  const std::string save = pattern(2048, 4), other = pattern(2048, 5);
+  put("saves/save.srm", save);
+  put("other.srm", other);
+  bool root = geteuid() == 0;
+  fs::permissions(tmp_.path, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                 fs::perms::others_read | fs::perms::others_exec);
+  fs::permissions("saves", fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                               fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+  fs::permissions("other.srm", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  fs::permissions("saves/save.srm", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  tessera_test::ChildResult r = tessera_test::run_child([&] {
+    // As root the folder's mode would not stop us: drop to nobody.
+    if (root && (setgid(65534) != 0 || setuid(65534) != 0)) std::_Exit(3);
+    int imported = launcher_model_import_sram(m_.get(), "other.srm");
+    std::fprintf(stderr, "import: %s\n", m_->error_text);
+    int cleared = launcher_model_clear_sram(m_.get());
+    std::fprintf(stderr, "clear: %s\n", m_->error_text);
+    std::_Exit(imported == 0 && cleared == 0 && m_->error_text[0] ? 0 : 1);
+  });
+  fs::permissions("saves", fs::perms::owner_all);
+  EXPECT_TRUE(r.exited_with(0)) << r.err;
+  EXPECT_EQ(slurp_file("saves/save.srm"), save);
+}
+
+// ---- Every file written for the user survives a crash before its rename ----
+
+TEST(launcher_model_files, interrupted_writes_keep_previous_files) {
+  tessera_test::TempDir dir;
+  std::string long_rom = dir.file(std::string(80, 'r') + ".sfc");
+  put(long_rom, "x");
+  tessera_test::expect_old_file_survives_interrupted_writes(dir.file("rom.cfg"), "/old/rom.sfc\n", 16, [&] {
+    lm_write_sidecar_in_dir(dir.path.c_str(), "rom.cfg", long_rom.c_str());
+  });
+
+  {
+    PatchBench b;
+    std::string p = b.patch_file("p.ips", ips(0, "Q"));
+    launcher_model_set_rom_patch(b.m.get(), p.c_str());
+    std::string cache = b.cache + "/" + sha1_hex(b.rom_bytes) + "-" + sha1_hex(slurp_file(p)) + ".sfc";
+    tessera_test::expect_old_file_survives_interrupted_writes(cache, "an older cache file", 1024,
+                                                              [&] { launcher_model_prepare_rom_patch(b.m.get()); });
+  }
+  {
+    PatchBench b;
+    std::string p = b.patch_file("msu.ips", ips(8, "MSU1"));
+    b.g.msu1_offered = 1;
+    b.g.msu1_patch_path = p.c_str();
+    launcher_model_init(b.m.get(), nullptr, &b.g, b.rom.c_str());
+    tessera_test::expect_old_file_survives_interrupted_writes(b.dir.file("game.msu1.sfc"), "older msu1 rom", 1024,
+                                                              [&] { launcher_model_apply_msu1_patch(b.m.get()); });
+  }
+  {
+    PasswordBench b(0, 0);
+    tessera_test::expect_old_file_survives_interrupted_writes(b.save, pattern(600, 3), 1024, [&] {
+      launcher_model_password_commit(b.m.get(), "123412341234");
+    });
+  }
+  {
+    tessera_test::TempDir d;
+    std::string path = d.file("pass.txt");
+    RecompLauncherCGame g{};
+    g.password_text_path = path.c_str();
+    auto m = std::make_unique<LauncherModel>();
+    launcher_model_init(m.get(), nullptr, &g, nullptr);
+    tessera_test::expect_old_file_survives_interrupted_writes(path, "OLD\n", 8, [&] {
+      launcher_model_password_commit(m.get(), "A MUCH LONGER PASSWORD");
+    });
+  }
+  {
+    tessera_test::TempDir d;
+    std::string save = d.file("save.srm"), chosen = d.file("chosen.srm");
+    put(chosen, pattern(2048, 6));
+    RecompLauncherCGame g{};
+    g.sram_path = save.c_str();
+    auto m = std::make_unique<LauncherModel>();
+    launcher_model_init(m.get(), nullptr, &g, nullptr);
+    tessera_test::expect_old_file_survives_interrupted_writes(save, "small", 1024, [&] {
+      launcher_model_import_sram(m.get(), chosen.c_str());
+    });
+  }
+}
+
+}  // namespace

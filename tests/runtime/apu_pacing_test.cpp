@@ -1,0 +1,126 @@
+// How much the sound unit runs: the catch-up before the first frame (guest
+// estimate plus wall time while no host consumes audio), and a cartridge
+// whose frames alternate long and short, where the sound time must follow
+// the picture's time so the output ring stays bounded.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <thread>
+#include <vector>
+
+#include "hw/apu.h"
+#include "hw/dsp.h"
+#include "hw/neighbours.h"
+#include "hw/snes.h"
+#include "runtime/apu_lock.h"
+#include "runtime/audio_render.h"
+#include "runtime/cpu.h"
+#include "runtime/dispatch.h"
+#include "runtime/frame_driver.h"
+#include "runtime/interp_bridge.h"
+#include "runtime/io.h"
+#include "runtime/recomp_stack.h"
+#include "runtime/rtl.h"
+#include "support/test_support.h"
+
+namespace {
+
+class apu_pacing : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    tessera_test::reset_runtime();
+    info = RtlGameInfo{};
+    info.title = "pacing";
+    info.run_frame = snes_beam_frame_driver_run_frame;
+    RtlRegisterGame(&info);
+  }
+  void TearDown() override {
+    tessera_test::free_machine(machine);
+    machine = nullptr;
+  }
+  void boot(const char* fixture) {
+    bool ok = false;
+    rom = tessera_test::read_file(tessera_test::fixture_dir() + "/" + fixture, &ok);
+    ASSERT_TRUE(ok);
+    machine = SnesInit(rom.data(), int(rom.size()));
+    ASSERT_NE(machine, nullptr);
+    RtlEnableExtendedFrameTiming();  // as the desktop host runs
+    RtlSetAudioOutputRate(32040);
+  }
+  Dsp* dsp() { return machine->apu->dsp; }
+
+  RtlGameInfo info;
+  std::vector<uint8_t> rom;
+  Snes* machine = nullptr;
+};
+
+}  // namespace
+
+TEST_F(apu_pacing, long_and_short_frames_keep_the_output_ring_bounded) {
+  // Two hosts: one presents every frame for one period (a threaded host),
+  // one presents each frame for as many frame periods as it took
+  // (RtlLastFramePeriods); both play 534 output frames of audio per period
+  // shown. The first is where the ring used to fill up; the second is kept
+  // shorter.
+  for (bool by_periods : {false, true}) {
+    SCOPED_TRACE(by_periods ? "frames shown for the periods they took" : "every frame shown for one period");
+    TearDown();
+    SetUp();
+    boot("long_short_frames.bin");
+    // The check below is the unlock's own: past 4096 frames it waits up to
+    // 250 ms for the host. Without the wait a failing run ends quickly.
+    RtlApuLockSetRingProbe(nullptr, nullptr);
+    RtlRunFrame(0);
+    const uint64_t master0 = g_cpu.master_cycles, apu0 = machine->apu->apu_cycles;
+    double owed = 0;
+    uint32_t worst = 0;
+    const int frames = by_periods ? 120 : 600;
+    for (int frame = 0; frame < frames; frame++) {
+      RtlRunFrame(0);
+      worst = std::max(worst, dsp_available(dsp()));
+      owed += 534.0 * (by_periods ? RtlLastFramePeriods() : 1.0);
+      const int n = int(owed);
+      owed -= n;
+      std::vector<int16_t> block(size_t(n) * 2);
+      RtlRenderAudio(block.data(), n, 2);
+    }
+    EXPECT_GE(g_ram[0x12] | g_ram[0x13] << 8, frames / 2) << "every other frame ran the long DMA";
+    EXPECT_LE(worst, 4096u) << "the unlock would hold the game back to let the host catch up";
+    // Sound time follows the guest's time: the long frames give back what
+    // the short ones were given beyond their clocks.
+    const double guest = double(g_cpu.master_cycles - master0) * 17088 / 357368;
+    const double sound = double(machine->apu->apu_cycles - apu0);
+    EXPECT_NEAR(sound, guest, 2 * 17088.0);
+  }
+}
+
+TEST_F(apu_pacing, before_the_first_frame_wall_time_runs_the_sound_unit_while_no_host_plays) {
+  boot("long_short_frames.bin");
+  ASSERT_FALSE(rtl_apu_frame_timeline_active());
+  const auto wait = [] { std::this_thread::sleep_for(std::chrono::milliseconds(40)); };
+  machine->apu_accrual = 0;
+  rtl_accumulate_apu_catchup();  // the first call only notes the time
+  EXPECT_EQ(machine->apu_accrual, 0.0);
+  wait();
+  rtl_accumulate_apu_catchup();
+  EXPECT_EQ(machine->apu_accrual, 32.0 * 1024) << "at most 32 ms of wall time per call";
+
+  // A host draining the ring plays the sound: no wall time is added while
+  // it was seen doing so within the last 250 ms.
+  machine->apu_accrual = 0;
+  for (int i = 0; i < 64; i++) dsp_cycle(dsp());
+  dsp_advance(dsp(), 16);
+  wait();
+  rtl_accumulate_apu_catchup();
+  EXPECT_EQ(machine->apu_accrual, 0.0);
+
+  // While the interpreter runs the sound unit itself, nothing at all.
+  g_interp_apu_driving = 1;
+  g_apu_pace_cycles_estimate += 7000;
+  wait();
+  rtl_accumulate_apu_catchup();
+  g_interp_apu_driving = 0;
+  EXPECT_EQ(machine->apu_accrual, 0.0);
+}
