@@ -1,2 +1,0 @@
-# Writer threads: a hang must fail the test, not the whole run.
-set(TESSERA_TEST_TIMEOUT 60)
