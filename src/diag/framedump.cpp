@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -125,6 +126,17 @@ const char* port_event_name(uint8_t kind) {
     case kAudioTraceCpuPortRead: return "cpu_rd";
     case kAudioTraceCpuPortApply: return "cpu_ap";
     default: return "?";
+  }
+}
+
+// Log buffers that cannot be had skip their file.
+template <typename T>
+bool reserve(std::vector<T>& v, size_t n) {
+  try {
+    v.resize(n);
+    return true;
+  } catch (const std::bad_alloc&) {
+    return false;
   }
 }
 
@@ -254,8 +266,8 @@ int snes_state_dump(const char* dir, const char* name, const uint32_t* pixels, i
   w.text(".regs.json", ppu ? regs_json(ppu, frame) : std::string());
 
   // 6. The frame's PPU register writes.
-  {
-    std::vector<PpuWlogEntry> items(65536);
+  std::vector<PpuWlogEntry> items;
+  if (reserve(items, 65536)) {
     int evicted = 0;
     int n = ppu_wlog_collect(frame, items.data(), int(items.size()), &evicted);
     std::string s = fmt("# frame\tline\taddr\tvalue\tsource%s\n", evicted ? "\t(ring evicted part of this frame)" : "");
@@ -266,8 +278,8 @@ int snes_state_dump(const char* dir, const char* name, const uint32_t* pixels, i
     w.text(".ppuw.tsv", s);
   }
   // 7. DMA events.
-  {
-    std::vector<PpuDmaEvent> events(4096);
+  std::vector<PpuDmaEvent> events;
+  if (reserve(events, 4096)) {
     int evicted = 0;
     int n = ppudma_dma_collect(frame, events.data(), int(events.size()), &evicted);
     std::string s = fmt("# frame\tline\tphase\tchannel\tdir\tsource\tbreg\tdest\tsize%s\n",
@@ -280,8 +292,7 @@ int snes_state_dump(const char* dir, const char* name, const uint32_t* pixels, i
     w.text(".dma.tsv", s);
   }
   // 8. Super FX jobs.
-  if (cart && cart->superfx) {
-    if (!s_gsu_jobs) s_gsu_jobs = new SuperFxJobRecord[4096];
+  if (cart && cart->superfx && (s_gsu_jobs || (s_gsu_jobs = new (std::nothrow) SuperFxJobRecord[4096]))) {
     int n = superfx_job_log(s_gsu_jobs, 4096);
     std::string s = "# start_master\tstop_master\tclocks\tpc24\n";
     for (int i = 0; i < n; i++) {
@@ -293,8 +304,7 @@ int snes_state_dump(const char* dir, const char* name, const uint32_t* pixels, i
     w.text(".gsu.tsv", s);
   }
   // 9. APU port traffic.
-  {
-    if (!s_port_events) s_port_events = new AudioTracePortEvent[kAudioTracePortRing];
+  if (s_port_events || (s_port_events = new (std::nothrow) AudioTracePortEvent[kAudioTracePortRing])) {
     int n = audio_trace_copy_port_events(0, kAudioTracePortRing, s_port_events, nullptr, nullptr);
     std::string s = "# frame\tscanline\thclock\tevent\tport\tvalue\tsample\n";
     for (int i = 0; i < n; i++) {

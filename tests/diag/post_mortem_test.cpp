@@ -325,3 +325,33 @@ TEST(post_mortem, a_failed_report_write_is_reported) {
   EXPECT_EQ(r.err.find("crash report preserved"), std::string::npos) << r.err;
   EXPECT_TRUE(files_in(d.path).empty());
 }
+
+// A dump that stalls (here: its file is a FIFO nobody reads) is ended by the
+// crash handler's alarm with the crash's own status.
+TEST(post_mortem, a_stalled_crash_dump_still_ends_the_process) {
+  TempDir d;
+  ASSERT_EQ(mkfifo(d.file("last_run_report.json.tmp").c_str(), 0644), 0);
+  ChildResult r = run_child(
+      [&] {
+        host_start(d.path);
+        null_write();
+      },
+      10);
+  ASSERT_FALSE(r.timed_out);
+  EXPECT_TRUE(r.exited_with(139)) << r.status;
+}
+
+// A fault inside the dump (a routine name that points nowhere) ends the
+// process at once with the first crash's status.
+TEST(post_mortem, a_second_crash_inside_the_dump_exits_at_once) {
+  TempDir d;
+  ChildResult r = run_child([&] {
+    host_start(d.path);
+    RecompStackPush(reinterpret_cast<const char*>(uintptr_t(16)));
+    g_last_recomp_func = "Valid_M1X1";
+    null_write();
+  });
+  ASSERT_FALSE(r.timed_out);
+  EXPECT_TRUE(r.exited_with(139)) << r.status;
+  EXPECT_NE(r.err.find("*** CRASH (signal 11) in recomp func: Valid_M1X1 ***"), std::string::npos);
+}
