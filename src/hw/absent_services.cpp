@@ -1,5 +1,4 @@
-// Absent neighbours of the machine: no text patcher and no run-ahead yet.
+// Absent neighbour of the machine: no text patcher yet.
 #include "hw/neighbours.h"
 
 void snes_text_xlate_on_vram_write_c(uint16_t) {}
-bool snes_runahead_active() { return false; }

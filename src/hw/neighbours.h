@@ -1,8 +1,8 @@
 #pragma once
 // Services of neighbouring subsystems that the machine and the register
 // routing call: the mod runtime's cartridge-RAM request, APU write filter and
-// frame tick (defined by src/mods), its text patcher and the play services'
-// run-ahead state (absent_services.cpp gives those two absent values), and the
+// frame tick (defined by src/mods), its text patcher (absent_services.cpp gives
+// it an absent value) and the play services' run-ahead state, and the
 // interpreter's APU-driving flag. MSU-1's register window, the widescreen
 // shadow tilemap's VRAM notice and the PPU/DMA trace hooks come from their own
 // modules.
