@@ -80,12 +80,10 @@ void crash_handler(int sig) {
   sigemptyset(&sa.sa_mask);
   sigaction(SIGALRM, &sa, nullptr);
   alarm(4);
-  // Earlier lines still in stderr's buffer belong before the report; flush
-  // them only when nobody holds the stream.
-  if (ftrylockfile(stderr) == 0) {
-    fflush_unlocked(stderr);
-    funlockfile(stderr);
-  }
+  // No stdio from here on, not even a flush of what stderr still buffers:
+  // the stream's lock is recursive, so a fault inside an fprintf on this
+  // thread would let a flush walk a half-updated buffer and fault again
+  // before the report is written. Breadcrumbs flush stderr as they go.
   SignalSafeLine line;
   const char* func = g_last_recomp_func ? g_last_recomp_func : "(unknown)";
   line.str("\n*** CRASH (signal ").dec(sig).str(") in recomp func: ").str(func).str(" ***\n").write(STDERR_FILENO);
