@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 #include "hw/apu.h"
@@ -391,10 +392,14 @@ TEST(apu, run_cycles_equals_single_cycles) {
     for (uint32_t k = 0; k < 40; ++k)
       ASSERT_TRUE(apu_schedulePortWrite(h->apu, uint8_t(k), uint8_t(0xA0 + k), 1000 + k * 37 + (k & 1)));
   }
-  const uint64_t steps[] = {1, 2, 3, 5, 7, 31, 32, 33, 100, 127, 128, 129, 1000, 4096};
+  // Short batches while the writes fall due (a batch must end inside every
+  // would-be stretch), then long ones.
+  const uint64_t short_steps[] = {1, 2, 3, 4, 5, 6, 7};
+  const uint64_t long_steps[] = {31, 32, 33, 100, 127, 128, 129, 1000, 4096};
   uint64_t total = 0;
-  for (int round = 0; round < 40; ++round) {
-    for (uint64_t n : steps) {
+  for (int round = 0; round < 200; ++round) {
+    for (uint64_t n : round < 100 ? std::vector<uint64_t>(std::begin(short_steps), std::end(short_steps))
+                                  : std::vector<uint64_t>(std::begin(long_steps), std::end(long_steps))) {
       apu_run_cycles(batch.apu, n);
       one.run(n);
       total += n;
