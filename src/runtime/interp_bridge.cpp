@@ -320,7 +320,7 @@ bool irq_source_pending() {
   if (!s) return false;
   if (s->timeup) return true;
   Cart* c = s->cart;
-  if (!c) return false;
+  if (!cart_has_coprocessor(c)) return false;
   return superfx_irq_line(c->superfx) || cx4_irq_pending(c->cx4) || sa1_cpu_irq_pending(c->sa1);
 }
 

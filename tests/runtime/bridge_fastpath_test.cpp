@@ -5,6 +5,7 @@
 // clock, and the same rendered sound after every frame.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -44,6 +45,7 @@ struct FrameRecord {
   uint16_t a = 0, x = 0, y = 0, s = 0, d = 0;
   uint8_t p = 0, pb = 0, db = 0;
   uint16_t nmis = 0, irqs = 0, passes = 0;  // the cartridges' WRAM counters
+  int peak = 0;                             // loudest rendered sample
   bool operator==(const FrameRecord& o) const {
     return machine == o.machine && sound == o.sound && master == o.master && cycles == o.cycles && a == o.a &&
            x == o.x && y == o.y && s == o.s && d == o.d && p == o.p && pb == o.pb && db == o.db;
@@ -56,6 +58,7 @@ FrameRecord record(Snes* machine, bool with_sound) {
   if (with_sound) {
     r.sound.assign(534 * 2, 0);
     RtlRenderAudio(r.sound.data(), 534, 2);
+    for (int16_t v : r.sound) r.peak = std::max(r.peak, std::abs(int(v)));
   }
   r.master = g_cpu.master_cycles;
   r.cycles = g_cpu.cycles;
@@ -157,6 +160,24 @@ void expect_same(const std::string& fast, const std::string& ref) {
 TEST(bridge_fastpath, the_e2e_cartridge_runs_the_same_both_ways) {
   std::string fast, ref;
   run_both([] { return run_cart("e2e_cart.bin", 60); }, &fast, &ref);
+  expect_same(fast, ref);
+}
+
+TEST(bridge_fastpath, the_music_and_hdma_cartridges_run_the_same_both_ways) {
+  std::string fast, ref;
+  run_both(
+      [] {
+        auto frames = run_cart("music_cart.bin", 40);
+        // The sound program was uploaded and plays, and the CPU saw its ticks.
+        int peak = 0;
+        for (const FrameRecord& f : frames) peak = std::max(peak, f.peak);
+        if (frames.empty() || g_ram[0x14] != 1 || frames.back().irqs < 5 || peak < 500) std::exit(3);
+        auto hdma = run_cart("hdma_cart.bin", 10);
+        if (hdma.empty() || hdma.back().nmis < 8) std::exit(4);
+        frames.insert(frames.end(), hdma.begin(), hdma.end());
+        return frames;
+      },
+      &fast, &ref);
   expect_same(fast, ref);
 }
 
