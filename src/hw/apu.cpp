@@ -177,8 +177,14 @@ bool apu_runToGuestCycle(Apu* apu, uint64_t g, uint64_t budget) {
   if (target < apu->last_due) target = apu->last_due;
   while (apu->apu_cycles < target || queue_front_due_by(apu, target)) {
     if (budget == 0) return false;
-    apu_cycle(apu);
-    budget--;
+    if (apu->apu_cycles < target) {
+      const uint64_t n = std::min(target - apu->apu_cycles, budget);
+      apu_run_cycles(apu, n);
+      budget -= n;
+    } else {
+      apu_cycle(apu);
+      budget--;
+    }
   }
   return true;
 }
