@@ -1067,6 +1067,8 @@ uint32_t _interp_run_core(CpuState* cpu, uint32_t entry_pc, uint16_t owner_exit_
   bool d9_off = false;
 
   const bool ref = g_interp_bridge_reference_path;
+  // Coprocessors come with the cartridge; none appears during a run.
+  const bool coproc_sync = ref || (g_snes && cart_has_coprocessor(g_snes->cart));
   for (;; c.tick++) {
     // 1. The game's block hook may look at and change the registers. Without
     // one the records are only exchanged where a stage needs CpuState.
@@ -1213,7 +1215,7 @@ uint32_t _interp_run_core(CpuState* cpu, uint32_t entry_pc, uint16_t owner_exit_
     cpu->insn_master_cycles = cpu->master_cycles;
     if (g_snes) {
       snes_sync_master_clock(g_snes, cpu->master_cycles);
-      if (ref || cart_has_coprocessor(g_snes->cart)) cart_sync_coprocessors(g_snes->cart, cpu->master_cycles);
+      if (coproc_sync) cart_sync_coprocessors(g_snes->cart, cpu->master_cycles);
     }
     {
       Cart* cart = g_snes ? g_snes->cart : nullptr;
