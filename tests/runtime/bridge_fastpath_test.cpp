@@ -228,4 +228,83 @@ TEST(bridge_fastpath, quiescent_slices_run_the_same_both_ways) {
   expect_same(fast, ref);
 }
 
+
+// The bridge test programs through the stages that end runs: quiescence, a
+// deadline, the $D9 wait, the joypad wait, a stable poll, the yield flag and
+// a plain counted loop. Each run's registers, clocks, step count, beam and
+// resume record must agree between the paths.
+std::string run_stage_table() {
+  std::string out;
+  for (int k = 0; k < 8; k++) {
+    tessera_test::reset_runtime();
+    Snes* snes = tessera_test::machine_with_fixture("bridge_programs");
+    if (!snes) return "no fixture";
+    snes_set_raster_irq_beam_enabled(1);
+    g_memsel = 0;
+    g_cpu.emulation = 0;
+    g_cpu.S = 0x01FF;
+    g_ram[0x40] = 0;
+    const uint64_t start = g_cpu.master_cycles;
+    switch (k) {
+      case 0: interp_bridge_run_until_quiescent(&g_cpu, 0x008200); break;  // freezes
+      case 1:
+      case 2:  // a wait with a write in it, and an endless spin: the deadline ends both
+        interp_bridge_set_master_deadline(start + 20000);
+        interp_bridge_run_until_quiescent(&g_cpu, k == 1 ? 0x008210 : 0x008300);
+        interp_bridge_set_master_deadline(0);
+        break;
+      case 3:  // the $D9 wait with the V-IRQ at line 216
+        snes_writeReg(snes, 0x4209, 216);
+        snes_writeReg(snes, 0x420A, 0);
+        snes_writeReg(snes, 0x4200, 0x20);
+        g_cpu.i_flag = 0;
+        g_cpu.D = 0;
+        g_ram[0xD9] = 0;
+        interp_bridge_run_until_quiescent(&g_cpu, 0xC084B2);
+        break;
+      case 4: interp_bridge_run_loop(&g_cpu, 0x008600, 0x008700, 0x0040, 1); break;  // joypad wait
+      case 5: interp_bridge_run_loop(&g_cpu, 0x008620, 0x008700, 0x0040, 1); break;  // stable poll
+      case 6:
+        g_ram[0x40] = 5;
+        interp_bridge_run_loop(&g_cpu, 0x008640, 0x008640, 0x0040, 5);  // yield flag
+        break;
+      case 7:  // 1000 iterations with a 16-bit index
+        g_cpu.x_flag = 0;
+        interp_bridge_run(&g_cpu, 0x008700);
+        break;
+    }
+    ResumeRecord r{};
+    interp_bridge_resume_get(interp_bridge_resume_total() - 1, &r);
+    char line[256];
+    std::snprintf(line, sizeof line,
+                  "run %d master=%llu cycles=%llu steps=%llu a=%04X x=%04X y=%04X s=%04X p=%02X pb=%02X v=%u h=%u "
+                  "resume=%06X site=%u writes=%llu\n",
+                  k, (unsigned long long)(g_cpu.master_cycles - start), (unsigned long long)g_cpu.cycles,
+                  (unsigned long long)g_interp_bridge_steps, g_cpu.A, g_cpu.X, g_cpu.Y, g_cpu.S, cpu_pack_p(&g_cpu),
+                  g_cpu.PB, unsigned(snes->v), unsigned(snes->h), r.new_pc, unsigned(r.site),
+                  (unsigned long long)g_interp_bridge_write_epoch);
+    out += line;
+    tessera_test::free_machine(snes);
+  }
+  return out;
+}
+
+TEST(bridge_fastpath, bridge_program_stages_end_the_same_both_ways) {
+  tessera_test::TempDir dir;
+  std::string text[2];
+  for (int reference = 0; reference < 2; reference++) {
+    const std::string file = dir.file(reference ? "ref.txt" : "fast.txt");
+    tessera_test::ChildResult r = tessera_test::run_child(
+        [&] {
+          g_interp_bridge_reference_path = reference != 0;
+          tessera_test::write_text(file, run_stage_table());
+        },
+        60);
+    ASSERT_TRUE(r.exited_with(0)) << r.err;
+    text[reference] = tessera_test::read_text(file);
+  }
+  expect_same(text[0], text[1]);
+  EXPECT_NE(text[1].find("run 7 "), std::string::npos) << text[1];
+}
+
 }  // namespace
