@@ -10,6 +10,7 @@
 #include "imgui_impl_sdl3.h"
 #include "launcher/launcher_debug.h"
 #include "launcher/launcher_image.h"
+#include "launcher/launcher_input.h"
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_platform.h"
 #include "launcher/launcher_texts.h"
@@ -107,6 +108,7 @@ int32_t launcher_backend_run(LauncherPlatform* p, LauncherModel* m, const Launch
   }
 
   launcher_texture_free(&art);
+  launcher_input_shutdown();
   ImGui_ImplOpenGL3_Shutdown();
   ImGui_ImplSDL3_Shutdown();
   ImGui::DestroyContext(ctx);

@@ -2,6 +2,7 @@
 
 #include <SDL3/SDL.h>
 
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -193,7 +194,7 @@ void run_command(const char* cmd, LauncherPlatform* p, LauncherModel* m) {
   } else if (starts(cmd, "text:", &arg)) {
     push_text(p, arg);
   } else if (starts(cmd, "wait:", &arg)) {
-    if (parse_int(arg, &n) && n > 0) s_script.wait = static_cast<int>(n > 1000000 ? 1000000 : n);
+    if (parse_int(arg, &n) && n > 0) s_script.wait = static_cast<int>(n > INT_MAX ? INT_MAX : n);
   } else if (starts(cmd, "shot:", &arg)) {
     launcher_capture_png(arg, p ? p->pixel_width : 0, p ? p->pixel_height : 0);
   } else {

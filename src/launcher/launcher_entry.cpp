@@ -266,18 +266,11 @@ RecompLauncherCResult recomp_launcher_run_window(const char* title, RecompLaunch
   if (!launcher_platform_open(&platform, title ? title : "Launcher", width, height)) return kRecompLauncherNoWindow;
   if (game) launcher_platform_set_icon(&platform, game->icon_path);
 
-  // The block is only read when the caller gave one; a scratch copy keeps the
-  // model's inputs the same either way.
-  RecompLauncherCSettings* working = settings;
-  std::unique_ptr<RecompLauncherCSettings> scratch;
-  if (!working) {
-    scratch = std::make_unique<RecompLauncherCSettings>();
-    std::memset(scratch.get(), 0, sizeof *scratch);
-    working = scratch.get();
-  }
-  if (!(game && game->in_game)) launcher_settings_load(working, game);
+  if (!(game && game->in_game)) launcher_settings_load(settings, game);
+  // The model lives for this call only; it is large, so it stays off the
+  // host's stack.
   auto model = std::make_unique<LauncherModel>();
-  launcher_model_init(model.get(), working, game, rom_path);
+  launcher_model_init(model.get(), settings, game, rom_path);
   model->settings_rows_supported = static_cast<uint8_t>(launcher_settings_supported(game));
   launcher_binds_load(model.get(), game ? game->config_path : nullptr, game ? game->keybinds_path : nullptr);
   auto before = std::make_unique<RecompLauncherCSettings>(model->settings);

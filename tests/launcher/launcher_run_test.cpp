@@ -1,6 +1,7 @@
 // The launcher from the host's one call to its window closing, driven by a
 // ZIR_SCRIPT, in a child process per run (SDL and the process environment
 // stay the child's own).
+#include <SDL3/SDL.h>
 #include <gtest/gtest.h>
 #include <stb/stb_image.h>
 #include <stb/stb_image_write.h>
@@ -13,8 +14,11 @@
 #include <string>
 #include <vector>
 
+#include "launcher/launcher_backend.h"
 #include "launcher/launcher_entry.h"
 #include "launcher/launcher_game.h"
+#include "launcher/launcher_model.h"
+#include "launcher/launcher_platform.h"
 #include "launcher/launcher_settings.h"
 #include "launcher/launcher_window.h"
 #include "support/test_support.h"
@@ -176,6 +180,49 @@ TEST(launcher_run, resized_window_is_remembered) {
   EXPECT_EQ(load_png(a).w, 900);
   EXPECT_EQ(read_text(dir.file("launcher-window.ini")),
             "# Launcher dimensions in logical UI units.\nlogical_width=900\nlogical_height=700\n");
+}
+
+TEST(launcher_run, closing_the_window_quits_or_resumes_the_game) {
+  for (int in_game : {0, 1}) {
+    auto r = tessera_test::run_child(
+        [&] {
+          launcher_test::use_test_video_driver();
+          unsetenv("ZIR_SCRIPT");
+          LauncherPlatform p;
+          if (!launcher_platform_open(&p, "close test", 400, 300)) _exit(90);
+          RecompLauncherCGame game{};
+          game.system_name = "SUPER NINTENDO";
+          game.in_game = in_game;
+          auto model = std::make_unique<LauncherModel>();
+          launcher_model_init(model.get(), nullptr, &game, nullptr);
+          SDL_Event e;
+          std::memset(&e, 0, sizeof e);
+          e.type = SDL_EVENT_WINDOW_CLOSE_REQUESTED;
+          e.window.windowID = SDL_GetWindowID(p.window);
+          SDL_PushEvent(&e);
+          const LauncherTheme theme = launcher_theme_for_key(nullptr);
+          const int action = launcher_backend_run(&p, model.get(), &theme);
+          launcher_platform_close(&p);
+          _exit(action == model->action ? action : 91);
+        },
+        20);
+    EXPECT_TRUE(r.exited_with(in_game ? kLauncherActionPlay : kLauncherActionQuit)) << in_game << r.err;
+  }
+}
+
+TEST(launcher_run, theme_preset_by_key) {
+  const struct {
+    const char* key;
+    LauncherThemePreset preset;
+  } cases[] = {
+      {nullptr, kLauncherThemeDefault}, {"", kLauncherThemeDefault},       {"psx", kLauncherThemePlayStation},
+      {"saturn", kLauncherThemePlayStation}, {"gba", kLauncherThemeGba},   {"nds", kLauncherThemeNds},
+      {"n64", kLauncherThemeN64},       {"nes", kLauncherThemeNes},         {"gbc", kLauncherThemeGbc},
+      {"gb", kLauncherThemeGb},         {"genesis", kLauncherThemeGenesis}, {"gg", kLauncherThemeGenesis},
+      {"equinox", kLauncherThemeGenesis}, {"snes", kLauncherThemePlayStation}, {"zx", kLauncherThemeDefault},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(launcher_theme_preset_for_key(c.key), c.preset) << (c.key ? c.key : "(null)");
 }
 
 }  // namespace
