@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "game/netplay_absent.h"
+#include "game/netplay_query.h"
 #include "game/ws_settings.h"
 #include "runtime/cpu.h"
 

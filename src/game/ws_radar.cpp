@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "game/netplay_absent.h"
+#include "game/netplay_query.h"
 #include "game/ws_context.h"
 #include "game/ws_ring.h"
 #include "game/ws_settings.h"

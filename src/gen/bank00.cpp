@@ -5,14 +5,16 @@
 namespace {
 
 // The IRQ handler runs wholly in the interpreter: the entry routine charges the first
-// block and hands over with the frame it was entered with.
+// block and hands over to an interrupt run, which ends at the handler's RTI. (A plain
+// run would only end at a return above the entry S, so after the RTI it would go on
+// into the interrupted code, which whoever took the interrupt then resumes again.)
 RecompSkip irq_hand_over(CpuState* c, const char* name) {
   gen::Frame f;
   RecompSkip out;
   if (!gen::prologue(c, name, 0x8584, &f, &out)) return out;
   if (!gen::block(c, 0x8584, 6, &out)) return out;
   RecompStackPop();
-  return interp_tier_dispatch_balanced(c, gen::pc24(c, 0x8584), 0x8584, f.entry_s, f.frame_size, 1);
+  return interp_tier_dispatch_interrupt(c, gen::pc24(c, 0x8584));
 }
 
 }  // namespace

@@ -6,34 +6,10 @@
 
 namespace {
 
-// The 8-bit BIT: n and v straight from the operand, z from the AND with A.
-void bit8(CpuState* c, uint8_t v) {
-  c->n_flag = v >> 7;
-  c->v_flag = (v >> 6) & 1;
-  c->z_flag = (v & c->A & 0xFF) == 0;
-}
-
-void lda8_imm(CpuState* c, uint8_t v) {
-  gen::set_a(c, v);
-  gen::nz8(c, v);
-  gen::patch_nz(c);
-}
-
 // 8-bit load from DB:addr into A, stored at DB:to.
 void copy8(CpuState* c, uint16_t from, uint16_t to) {
-  uint8_t v = cpu_read8(c, c->DB, from);
-  lda8_imm(c, v);
+  gen::lda8(c, gen::abs8(c, from));
   cpu_write8(c, c->DB, to, uint8_t(c->A));
-}
-
-// The two bank-82 routines the frame display calls by JSL are translated
-// elsewhere; until a variant for the live state is linked in, the interpreter
-// runs them from the call frame the JSL pushed.
-RecompSkip jsl_untranslated(CpuState* c, uint16_t site, uint32_t target) {
-  uint8_t saved_pb = gen::jsl_push(c, site, uint8_t(target >> 16));
-  RecompSkip r = interp_tier_run_call_frame(c, target, 0x800000u | site, 3, nullptr);
-  c->PB = saved_pb;
-  return r;
 }
 
 }  // namespace
@@ -52,33 +28,33 @@ RecompSkip FrameDisplay_M1X0(CpuState* c) {
   // $85A9: wait for horizontal blank (BIT $4212 / BVC).
   for (;;) {
     if (!gen::block(c, 0x85A9, 6, &out)) return out;
-    bit8(c, cpu_read8(c, c->DB, 0x4212));
+    gen::bit8(c, cpu_read8(c, c->DB, 0x4212));
     if (c->v_flag) break;
     gen::extra_cycle(c);
   }
 
   // $85AE: forced blank, frame flags, scroll resets, then the OAM upload.
   if (!gen::block(c, 0x85AE, 43, &out)) return out;
-  lda8_imm(c, 0x80);
+  gen::lda8(c, 0x80);
   cpu_write8(c, c->DB, 0x2100, uint8_t(c->A));
-  lda8_imm(c, 0xFF);
+  gen::lda8(c, 0xFF);
   gen::dp_penalty(c);
   cpu_write8(c, 0, gen::dp(c, 0x57), uint8_t(c->A));
-  lda8_imm(c, 0x01);
+  gen::lda8(c, 0x01);
   cpu_write8(c, c->DB, 0x1233, uint8_t(c->A));
-  lda8_imm(c, 0x00);
+  gen::lda8(c, 0x00);
   cpu_write8(c, c->DB, 0x210E, uint8_t(c->A));
   cpu_write8(c, c->DB, 0x210E, uint8_t(c->A));
   cpu_write8(c, c->DB, 0x2110, uint8_t(c->A));
   cpu_write8(c, c->DB, 0x210E, uint8_t(c->A));
-  if (RecompSkip r = jsl_untranslated(c, 0x85CA, 0x82D353)) {
+  if (RecompSkip r = gen::jsl_interpreted(c, 0x8085CA, 0x82D353)) {
     RecompStackPop();
     return r - 1;
   }
 
   // $85CE: the per-frame bank-82 update.
   if (!gen::block(c, 0x85CE, 8, &out)) return out;
-  if (RecompSkip r = jsl_untranslated(c, 0x85CE, 0x82B8A7)) {
+  if (RecompSkip r = gen::jsl_interpreted(c, 0x8085CE, 0x82B8A7)) {
     RecompStackPop();
     return r - 1;
   }
@@ -86,13 +62,9 @@ RecompSkip FrameDisplay_M1X0(CpuState* c) {
   // $85D2: colour 0, pad copies, brightness step.
   if (!gen::block(c, 0x85D2, 67, &out)) return out;
   gen::rep(c, 0x20);
-  gen::set_a(c, 0x0000);
-  gen::nz16(c, 0x0000);
-  gen::patch_nz(c);
+  gen::lda16(c, 0x0000);
   cpu_write16(c, c->DB, 0x2121, c->A);
-  gen::set_a(c, 0x1CE7);
-  gen::nz16(c, 0x1CE7);
-  gen::patch_nz(c);
+  gen::lda16(c, 0x1CE7);
   cpu_write16(c, c->DB, 0x2122, c->A);
   gen::sep(c, 0x20);
   gen::rep(c, 0x10);
@@ -100,25 +72,14 @@ RecompSkip FrameDisplay_M1X0(CpuState* c) {
   copy8(c, 0x4219, 0x030F);
   copy8(c, 0x421A, 0x030E);
   copy8(c, 0x421B, 0x0310);
-  lda8_imm(c, cpu_read8(c, c->DB, 0x0FE7));
-  {
-    // INC A at the live width of A.
-    uint16_t wide = uint16_t(c->A + 1);
-    gen::set_a(c, wide);
-    if (c->m_flag) gen::nz8(c, uint8_t(c->A)); else gen::nz16(c, c->A);
-  }
-  {
-    // CMP #$0F (8-bit).
-    uint8_t a = uint8_t(c->A);
-    uint8_t d = uint8_t(a - 0x0F);
-    c->c_flag = a >= 0x0F;
-    gen::nz8(c, d);
-  }
+  gen::lda8(c, cpu_read8(c, c->DB, 0x0FE7));
+  gen::inc_a(c);
+  gen::cmp_a8(c, 0x0F);
   if (c->n_flag) {
     gen::extra_cycle(c);  // BMI taken: brightness still below the top
   } else {
     if (!gen::block(c, 0x8604, 2, &out)) return out;
-    lda8_imm(c, 0x0F);
+    gen::lda8(c, 0x0F);
   }
 
   // $8606: store the brightness, then leave through the shared interrupt exit.
@@ -175,16 +136,10 @@ RecompSkip bank_80_9701_M0X0(CpuState* c) {
   cpu_write16(c, c->DB, 0x4204, c->X);           // dividend
   cpu_write8(c, c->DB, 0x4206, uint8_t(c->A));   // divisor, starts the divider
   gen::dp_penalty(c);
-  bit8(c, cpu_read8(c, 0, gen::dp(c, 0x01)));     // only marks time
+  gen::bit8(c, cpu_read8(c, 0, gen::dp(c, 0x01)));     // only marks time
   gen::rep(c, 0x20);
-  uint16_t q = cpu_read16(c, c->DB, 0x4214);
-  gen::set_a(c, q);
-  gen::nz16(c, q);
-  gen::patch_nz(c);
-  uint16_t rem = cpu_read16(c, c->DB, 0x4216);
-  gen::set_x(c, rem);
-  if (c->x_flag) gen::nz8(c, uint8_t(rem)); else gen::nz16(c, rem);
-  gen::patch_nz(c);
+  gen::lda16(c, gen::abs16(c, 0x4214));  // quotient
+  gen::ldx16(c, gen::abs16(c, 0x4216));  // remainder
   return gen::ret(c, 2, f, 0x809718);
 }
 
@@ -201,26 +156,11 @@ RecompSkip bank_80_B0E1_M1X0(CpuState* c) {
 
   if (!gen::block(c, 0xB0E1, 37, &out)) return out;
   gen::rep(c, 0x30);
-  uint16_t v = gen::pull16(c);  // PLA
-  gen::set_a(c, v);
-  gen::nz16(c, v);
-  gen::patch_nz(c);
-  v = gen::pull16(c);  // PLY
-  gen::set_y(c, v);
-  gen::nz16(c, v);
-  gen::patch_nz(c);
-  v = gen::pull16(c);  // PLX
-  gen::set_x(c, v);
-  gen::nz16(c, v);
-  gen::patch_nz(c);
-  v = gen::pull16(c);  // PLD
-  c->D = v;
-  gen::nz16(c, v);
-  gen::patch_nz(c);
-  uint8_t b = gen::pull8(c);  // PLB
-  c->DB = b;
-  gen::nz8(c, b);
-  gen::patch_nz(c);
+  gen::lda16(c, gen::pull16(c));  // PLA
+  gen::ldy16(c, gen::pull16(c));  // PLY
+  gen::ldx16(c, gen::pull16(c));  // PLX
+  gen::pld(c, gen::pull16(c));
+  gen::plb(c, gen::pull8(c));
   gen::sep(c, 0x20);
   return gen::rti(c);
 }

@@ -1,10 +1,8 @@
 #pragma once
-// placeholder until the real modules land
-//
 // Services of neighbouring subsystems that the machine and the register
-// routing call: the mod runtime's cartridge-RAM request, APU write filter,
-// frame tick and text patcher, and the play services' run-ahead state
-// (absent_services.cpp gives them absent values), and the
+// routing call: the mod runtime's cartridge-RAM request, APU write filter and
+// frame tick (defined by src/mods), its text patcher (absent_services.cpp gives
+// it an absent value) and the play services' run-ahead state, and the
 // interpreter's APU-driving flag. MSU-1's register window, the widescreen
 // shadow tilemap's VRAM notice and the PPU/DMA trace hooks come from their own
 // modules.
@@ -14,7 +12,7 @@
 #include "hw/msu1.h"
 #include "hw/ws_shadow.h"
 
-int snes_mod_runtime_synthetic_sram_size_c();
+uint32_t snes_mod_runtime_synthetic_sram_size_c();
 int snes_mod_runtime_filter_apu_write_c(uint16_t addr, uint8_t data);
 void snes_mod_runtime_frame_tick_c();
 // The mod runtime's text patcher, told of every VRAM byte the data port writes.

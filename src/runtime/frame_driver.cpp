@@ -179,4 +179,8 @@ void snes_beam_frame_driver_reset() {
 
 uint32_t snes_beam_frame_driver_resume_pc() { return s_resume_pc; }
 int snes_beam_frame_driver_wai_halted() { return s_wai_halted; }
+void snes_beam_frame_driver_set_position(uint32_t resume_pc, int wai_halted) {
+  s_resume_pc = resume_pc & 0xFFFFFF;
+  s_wai_halted = wai_halted ? 1 : 0;
+}
 const SnesBeamFrameStats* snes_beam_frame_driver_stats() { return &s_stats; }

@@ -33,6 +33,10 @@ void snes_beam_frame_driver_reset();
 // halted in WAI.
 uint32_t snes_beam_frame_driver_resume_pc();
 int snes_beam_frame_driver_wai_halted();
+// The driver's place in the guest program (resume PC, 0 = not booted, and
+// whether the guest waits in WAI), which rollback images carry so that a
+// rolled-back machine resumes at the same instruction.
+void snes_beam_frame_driver_set_position(uint32_t resume_pc, int wai_halted);
 
 // What the last run_frame did, for diagnostics and tests.
 struct SnesBeamFrameStats {

@@ -393,6 +393,27 @@ void rtl_apu_restore_pacing(uint64_t frame_start_master, uint8_t valid) {
   s_timeline_valid = valid;
 }
 
+void rtl_apu_pacing_get(RtlApuPacing* out) {
+  if (!out) return;
+  out->last_sync_cycles = s_last_sync_estimate;
+  out->last_sync_master = s_last_sync_master;
+  out->frame_start_master = s_frame_start_master;
+  out->frame_time_valid = s_timeline_valid;
+  out->frame_clock = RtlApuFrameClock{s_ext_frame_start, s_prev_frame_end, s_this_frame_end, s_last_frame_length};
+}
+
+void rtl_apu_pacing_set(const RtlApuPacing* in) {
+  if (!in) return;
+  s_last_sync_estimate = in->last_sync_cycles;
+  s_last_sync_master = in->last_sync_master;
+  s_frame_start_master = in->frame_start_master;
+  s_timeline_valid = in->frame_time_valid ? 1 : 0;
+  s_ext_frame_start = in->frame_clock.ext_frame_start;
+  s_prev_frame_end = in->frame_clock.prev_frame_end;
+  s_this_frame_end = in->frame_clock.this_frame_end;
+  s_last_frame_length = in->frame_clock.last_frame_length;
+}
+
 int RtlAddApuPortObserver(RtlApuPortObserver fn) {
   if (!fn) return 0;
   for (int i = 0; i < s_write_observer_count; i++)

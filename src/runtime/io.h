@@ -37,6 +37,25 @@ int rtl_apu_extended_frame_timing();
 double RtlLastFramePeriods();
 void rtl_apu_snapshot_pacing(uint64_t* frame_start_master, uint8_t* valid);
 void rtl_apu_restore_pacing(uint64_t frame_start_master, uint8_t valid);
+// The pacing values a rollback image carries besides g_apu_pace_cycles_estimate
+// and g_main_cpu_cycles_estimate: the catch-up marks, the frame time line and
+// the 32-byte frame clock of extended frame timing.
+struct RtlApuFrameClock {
+  uint64_t ext_frame_start;
+  uint64_t prev_frame_end;
+  uint64_t this_frame_end;
+  uint64_t last_frame_length;
+};
+static_assert(sizeof(RtlApuFrameClock) == 32, "the frame clock is a 32-byte record");
+struct RtlApuPacing {
+  uint64_t last_sync_cycles;  // pace estimate at the last catch-up
+  uint64_t last_sync_master;
+  uint64_t frame_start_master;
+  uint8_t frame_time_valid;
+  RtlApuFrameClock frame_clock;
+};
+void rtl_apu_pacing_get(RtlApuPacing* out);
+void rtl_apu_pacing_set(const RtlApuPacing* in);
 // Guest APU time (APU cycles) of the guest CPU's current position.
 uint64_t rtl_apu_guest_time_now();
 

@@ -496,6 +496,8 @@ void snes_beam_probe_for_audio_trace(int16_t* line, uint16_t* dot) {
 }
 
 uint64_t RtlStateGeneration() { return s_state_generation; }
+void RtlStateGenerationBump() { s_state_generation++; }
+void RtlStateGenerationSet(uint64_t generation) { s_state_generation = generation; }
 void RtlSetSpeculativeFrame(bool speculative) { s_speculative = speculative; }
 bool RtlSpeculativeFrame() { return s_speculative; }
 

@@ -4,6 +4,7 @@
 // RtlRunFrame. Also the frame watchdog that generated code polls, the DRAM
 // refresh charge and the controller front ends.
 #include <csetjmp>
+#include <cstddef>
 #include <cstdint>
 
 struct Snes;
@@ -24,12 +25,19 @@ struct RtlGameInfo {
   void (*after_reset)();                                  // 10
   uint32_t capture_default;                               // 11, first half
   uint32_t min_save_version;                              // 11, second half
-  uint32_t (*rollback_extra_size)();                      // 12
-  void (*rollback_save)(void* out);                       // 13
-  void (*rollback_load)(const void* in);                  // 14
-  const char* (*snapshot_identity)();                     // 15
+  // 12: bytes the game's rollback extra may need; 0 = cannot roll back now.
+  uint32_t (*rollback_extra_size)();
+  // 13: writes the rollback extra into (dst, room); bytes written, 0 = failure.
+  uint32_t (*rollback_save)(void* dst, uint32_t room);
+  // 14: restores it from (src, length); non-zero on success.
+  int (*rollback_load)(const void* src, uint32_t length);
+  // 15: identity text, or null for plain snapshots. Loads from memory pass the
+  // image and its length; saves pass null and 0.
+  const char* (*snapshot_identity)(const uint8_t* image, size_t length);
   bool (*snapshot_check)(const uint8_t* image, uint32_t size);  // 16
-  bool (*snapshot_path_gate)(const char* path);           // 17
+  // 17: called before every snapshot save or load, with the file path (buffer
+  // null) or with the memory image (path null); false refuses.
+  bool (*snapshot_path_gate)(const char* path, const uint8_t* buffer, size_t length);
   bool (*input_filter)(uint32_t* pad_word);               // 18
   void (*end_frame)();                                    // 19
 };
@@ -78,6 +86,9 @@ void rtl_snes_charge_master_cycles(Snes* snes, uint64_t n);
 void snes_beam_probe_for_audio_trace(int16_t* line, uint16_t* dot);
 
 uint64_t RtlStateGeneration();
+// Snapshot loads count a new state; a rollback load puts the count back.
+void RtlStateGenerationBump();
+void RtlStateGenerationSet(uint64_t generation);
 void RtlSetSpeculativeFrame(bool speculative);
 bool RtlSpeculativeFrame();
 

@@ -1,7 +1,6 @@
 #pragma once
-// The mod runtime's flat calls that the play services make. Until the mod
-// runtime is part of the build, absent_mod_runtime.cpp answers them as an
-// absent instance: no feature is enabled and no resource has a path.
+// The mod runtime's flat calls that the play services make (defined by
+// src/mods; see mods/mod_runtime.h).
 #include <cstddef>
 
 // 1 when the runtime is ready and that feature of the package's selected

@@ -5,7 +5,7 @@
 #include <random>
 #include <vector>
 
-#include "game/netplay_absent.h"
+#include "game/netplay_query.h"
 #include "game/save_unlock.h"
 #include "game_fixture.h"
 #include "support/test_support.h"

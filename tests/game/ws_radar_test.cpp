@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "game/netplay_absent.h"
+#include "game/netplay_query.h"
 #include "game/ws_radar.h"
 #include "game_fixture.h"
 #include "hw/snes.h"

@@ -1,5 +1,7 @@
 // The IRQ entry: a hand-over routine that charges its first block and hands the whole
 // handler to the interpreter, in every entry state.
+#include <array>
+
 #include "gen/gen_machine.h"
 #include "recomp/funcs.h"
 #include "runtime/rtl.h"
@@ -10,19 +12,12 @@ uint64_t s_first_master;
 
 class bank00 : public gen_test::Machine {
  protected:
-  void assemble() override {
-    // $00:8584: SEP #$20 / LDA #$77 / STA $7E1F02 / RTI
-    put(0x008584, {0xE2, 0x20, 0xA9, 0x77, 0x8F, 0x02, 0x1F, 0x7E, 0x40});
-    // The interrupted code: it returns long to its own caller, which ends the
-    // interpreter's run (a run ends at a return past the frame it began in).
-    put(0x818000, {0x6B});
-  }
   // The interrupted routine's caller frame, then the interrupt frame.
   void push_frames(uint8_t p) {
     cpu_write8(&g_cpu, 0, g_cpu.S--, 0x80);
     cpu_write8(&g_cpu, 0, g_cpu.S--, 0x90);
     cpu_write8(&g_cpu, 0, g_cpu.S--, 0x02);
-    push_irq_frame(0x818000, p);
+    push_irq_frame(0x81F040, p);  // the interrupted code counts in WRAM
   }
   // The native-mode interrupt frame: PB, PC, P.
   void push_irq_frame(uint32_t pc, uint8_t p) {
@@ -36,28 +31,53 @@ class bank00 : public gen_test::Machine {
 
 }  // namespace
 
-TEST_F(bank00, irq_entry_runs_the_handler_in_the_interpreter_in_every_state) {
+// The handler's run ends at its RTI: the interrupted code (which counts in
+// WRAM) is not run by the hand-over; the state equals what an interrupt run
+// of the handler leaves, with the entry routine's 6 cycles on top.
+TEST_F(bank00, irq_entry_runs_the_handler_in_the_interpreter_to_its_rti) {
+  static constexpr RecompEntryFn kVariants[4] = {I_IRQ_M0X0, I_IRQ_M0X1, I_IRQ_M1X0, I_IRQ_M1X1};
   for (int state = 0; state < 4; state++) {
     SCOPED_TRACE(state);
-    g_ram[0x1F02] = 0;
-    g_cpu.S = 0x01F0;
-    push_frames(0x05);
-    uint16_t s0 = g_cpu.S;
-    g_cpu.PB = 0x00;
-    set_mx(&g_cpu, state >> 1, state & 1);
+    auto arrange = [&] {
+      std::memset(g_ram, 0, 0x2000);
+      g_ram[0x1F02] = 0;
+      g_cpu.S = 0x01F0;
+      push_frames(0x05);
+      g_cpu.PB = 0x00;
+      g_cpu.DB = 0x00;
+      set_mx(&g_cpu, state >> 1, state & 1);
+      g_cpu.cycles = 0;
+      g_cpu.master_cycles = 0;
+      snes_refresh_state_set(0, 0);
+    };
+    arrange();
+    interp_bridge_run_interrupt(&g_cpu, 0x008584);
+    const gen_test::Regs want = gen_test::Regs::of(g_cpu);
+    const uint64_t want_cycles = g_cpu.cycles;
+    std::array<uint8_t, 0x2000> want_ram;
+    std::memcpy(want_ram.data(), g_ram, want_ram.size());
+
+    arrange();
+    const uint16_t s0 = g_cpu.S;
     uint64_t hits = interp_tier_hit_count();
-    uint64_t cycles0 = g_cpu.cycles;
-    I_IRQ(&g_cpu);  // the alias: every state has a variant
-    EXPECT_EQ(g_ram[0x1F02], 0x77);
+    ASSERT_EQ(kVariants[state](&g_cpu), 0u);
     EXPECT_EQ(interp_tier_hit_count(), hits + 1);
-    // The handler's RTI released its frame and the interrupted code returned.
-    EXPECT_EQ(g_cpu.S, uint16_t(s0 + 7));
-    EXPECT_EQ(g_cpu.PB, 0x80);
+    EXPECT_EQ(g_ram[0x1F02], 0x77);
+    EXPECT_EQ(g_ram[0x1F10], 0) << "the interrupted code ran inside the hand-over";
+    EXPECT_EQ(g_cpu.S, uint16_t(s0 + 4));  // P, PC and PB released
     EXPECT_EQ(g_recomp_stack_top, 0u);
-    EXPECT_EQ(cpu_pack_p(&g_cpu) & 0xCF, 0x05 & 0xCF);
-    // The entry routine's 6 cycles, then SEP (3), LDA (2), STA long (5), RTI (7), RTL (6).
-    EXPECT_EQ(g_cpu.cycles - cycles0, 6u + 3 + 2 + 5 + 7 + 6);
+    EXPECT_EQ(gen_test::Regs::of(g_cpu), want);
+    EXPECT_EQ(g_cpu.cycles, want_cycles + 6);
+    EXPECT_EQ(std::memcmp(g_ram, want_ram.data(), want_ram.size()), 0);
   }
+  // The alias has a variant for every state and never falls back.
+  g_cpu.S = 0x01F0;
+  push_frames(0x05);
+  g_cpu.PB = 0x00;
+  set_mx(&g_cpu, 1, 0);
+  I_IRQ(&g_cpu);
+  EXPECT_EQ(g_ram[0x1F10], 0);
+  EXPECT_EQ(g_recomp_stack_top, 0u);
 }
 
 TEST_F(bank00, irq_entry_charges_its_block_before_the_handler_runs) {
@@ -73,7 +93,7 @@ TEST_F(bank00, irq_entry_charges_its_block_before_the_handler_runs) {
     g_cpu.PB = k.pb;
     set_mx(&g_cpu, 1, 1);
     // Make the handler an immediate RTI so nearly all time is the entry routine's.
-    snes_->cart->rom[0x0584] = 0x40;
+    patch_rom(0x008584, {0x40});
     g_cpu.master_cycles = 1000;
     snes_refresh_state_set(0, 0);
     s_first_master = 0;
@@ -82,7 +102,7 @@ TEST_F(bank00, irq_entry_charges_its_block_before_the_handler_runs) {
     };
     g_cpu.cycles = 0;
     ASSERT_EQ(I_IRQ_M1X1(&g_cpu), 0u);
-    EXPECT_EQ(g_cpu.cycles, 6u + 7 + 6);
+    EXPECT_EQ(g_cpu.cycles, 6u + 7);
     // The entry routine's share is what the clock shows when the handler's first
     // instruction starts.
     EXPECT_EQ(s_first_master, 1000u + k.entry_master);

@@ -1,5 +1,8 @@
 // The bank-$80 routines: the hardware divide and its long entry, the shared
 // interrupt exit, and the frame display routine, on the real machine.
+#include <array>
+#include <random>
+
 #include "gen/gen_machine.h"
 #include "hw/joypad.h"
 #include "hw/ppu.h"
@@ -10,26 +13,6 @@ namespace {
 
 class bank80 : public gen_test::Machine {
  protected:
-  void assemble() override {
-    put(0x8096FD, {0x20, 0x01, 0x97, 0x6B});  // JSR $9701 / RTL
-    put(0x809701, {0xE2, 0x20,                // SEP #$20
-                   0x8E, 0x04, 0x42,          // STX $4204
-                   0x8D, 0x06, 0x42,          // STA $4206
-                   0x24, 0x01,                // BIT $01
-                   0xEA, 0xEA, 0xEA, 0xEA, 0xEA,
-                   0xC2, 0x20,                // REP #$20
-                   0xAD, 0x14, 0x42,          // LDA $4214
-                   0xAE, 0x16, 0x42,          // LDX $4216
-                   0x60});                    // RTS
-    // The two bank-82 routines the display calls leave a mark and return.
-    put(0x82D353, {0xA9, 0x5A, 0x8F, 0x00, 0x1F, 0x7E, 0x6B});  // LDA #$5A / STA $7E1F00 / RTL
-    // $80:8400: SEP #$20 / REP #$10 / JSL $8085A5 / spin
-    put(0x808400, {0xE2, 0x20, 0xC2, 0x10, 0x22, 0xA5, 0x85, 0x80, 0x80, 0xFE});
-    // A stand-in for the display routine's guest code: SEP #$20 / LDA #$42 / STA $7E1E10 / RTL
-    put(0x8085A5, {0xE2, 0x20, 0xA9, 0x42, 0x8F, 0x10, 0x1E, 0x7E, 0x6B});
-    put(0x82B8A7, {0xA9, 0xA5, 0x8F, 0x01, 0x1F, 0x7E, 0x6B});  // LDA #$A5 / STA $7E1F01 / RTL
-  }
-
   void prepare_divide(uint16_t a, uint16_t x, uint16_t d = 0) {
     g_cpu.S = 0x01FF;
     g_cpu.D = d;
@@ -106,6 +89,35 @@ TEST_F(bank80, divide_through_the_long_entry_matches_the_interpreted_guest_code)
   }
 }
 
+// Seeded random dividends and divisors, with D's low byte zero and
+// non-zero (the BIT of dp $01 pays for it): registers and CPU cycles equal
+// the interpreter's.
+TEST_F(bank80, divide_matches_the_interpreter_on_random_operands) {
+  std::mt19937 rng(9701);
+  for (int round = 0; round < 100; ++round) {
+    const uint16_t a = uint16_t(rng()), x = uint16_t(rng());
+    const uint16_t d = round % 2 ? 0x0101 : 0x0100;
+    SCOPED_TRACE(testing::Message() << std::hex << x << " / " << a << " D " << d);
+    prepare_divide(a, x, d);
+    g_cpu.cycles = 0;
+    ASSERT_EQ(bank_80_96FD_M0X0(&g_cpu), 0u);
+    gen_test::Regs native = gen_test::Regs::of(g_cpu);
+    const uint64_t cycles = g_cpu.cycles;
+    if ((a & 0xFF) != 0) {
+      EXPECT_EQ(native.A, x / (a & 0xFF));
+      EXPECT_EQ(native.X, x % (a & 0xFF));
+    }
+    prepare_divide(a, x, d);
+    g_cpu.cycles = 0;
+    ASSERT_EQ(interp_tier_run_call_frame(&g_cpu, 0x8096FD, 0x83EE13, 3, nullptr), 0u);
+    gen_test::Regs interp = gen_test::Regs::of(g_cpu);
+    interp.PB = native.PB;
+    EXPECT_EQ(native, interp);
+    EXPECT_EQ(cycles, g_cpu.cycles);
+    if (HasFailure()) return;
+  }
+}
+
 TEST_F(bank80, divide_charges_its_blocks_at_the_bank_speed) {
   // 6 (JSR) + 44 (divide) + 6 (RTL) cycles; the BIT of dp $01 pays one more
   // when D's low byte is non-zero.
@@ -172,57 +184,131 @@ TEST_F(bank80, interrupt_exit_restores_the_saved_registers_and_releases_the_fram
   }
 }
 
-TEST_F(bank80, frame_display_fades_in_copies_the_pads_and_leaves_through_the_interrupt_exit) {
+namespace {
+// What the frame display leaves behind, for the native run and the
+// interpreter's run of the same guest code.
+struct DisplayResult {
+  gen_test::Regs regs;
+  uint64_t cycles;
+  std::array<uint8_t, 0x2000> ram;
+  uint8_t inidisp, windowsel0;
+  uint16_t vscroll0, vscroll1, cgram0;
+};
+}  // namespace
+
+// The interrupt exit's guest code run by the interpreter to its RTI leaves
+// the same registers, flags, stack and cycles as the native routine (native
+// mode: the frame display runs with e = 0).
+TEST_F(bank80, interrupt_exit_matches_the_interpreter) {
+  struct Case {
+    uint8_t emulation, p;
+  } cases[] = {{0, 0xC3}, {0, 0x30}, {0, 0x0C}, {0, 0x03}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(testing::Message() << int(k.emulation) << " " << int(k.p));
+    gen_test::Regs out[2];
+    uint64_t cycles[2];
+    for (int native = 0; native < 2; ++native) {
+      g_cpu.S = 0x01F0;
+      g_cpu.emulation = k.emulation;
+      push_interrupt_frame({0x1234, 0x9ABC, 0x5678, 0x0300, 0x7E, k.p, 0x808123});
+      g_cpu.PB = 0x80;
+      g_cpu.DB = 0x11;
+      g_cpu.A = g_cpu.X = g_cpu.Y = 0;
+      set_mx(&g_cpu, 1, 0);
+      g_cpu.cycles = 0;
+      if (native) {
+        ASSERT_EQ(bank_80_B0E1_M1X0(&g_cpu), 0u);
+        EXPECT_EQ(g_recomp_stack_top, 0u);
+      } else {
+        interp_bridge_run_interrupt(&g_cpu, 0x80B0E1);
+      }
+      out[native] = gen_test::Regs::of(g_cpu);
+      out[native].PB = 0x80;  // the interpreter's RTI takes PB from the frame; the native exit leaves it
+      cycles[native] = g_cpu.cycles;
+    }
+    EXPECT_EQ(out[1], out[0]);
+    EXPECT_EQ(cycles[1], cycles[0]);
+    EXPECT_EQ(cycles[1], 37u);
+  }
+  g_cpu.emulation = 0;
+}
+
+TEST_F(bank80, frame_display_fades_in_copies_the_pads_and_matches_the_interpreter) {
   struct Case {
     uint8_t before, after;
   } cases[] = {{0x03, 0x04}, {0x0E, 0x0F}, {0x0F, 0x0F}, {0x8F, 0x90}};
   for (const auto& k : cases) {
     SCOPED_TRACE(int(k.before));
-    std::memset(g_ram, 0, 0x2000);
-    g_ram[0x0FE7] = k.before;
-    snes_->input1_word = 0x0A51;
-    snes_->input2_word = 0x0C03;
-    g_cpu.S = 0x01F0;
-    g_cpu.emulation = 0;
-    push_interrupt_frame({0x1234, 0x9ABC, 0x5678, 0x0000, 0x7E, 0x03, 0x808123});
-    uint16_t s0 = g_cpu.S;
-    g_cpu.PB = 0x80;
-    g_cpu.DB = 0x00;
-    g_cpu.D = 0x0000;
-    set_mx(&g_cpu, 1, 0);
-    uint64_t cycles0 = g_cpu.cycles;
+    auto run = [&](bool native) {
+      std::memset(g_ram, 0, 0x2000);
+      g_ram[0x0FE7] = k.before;
+      snes_->input1_word = 0x0A51;
+      snes_->input2_word = 0x0C03;
+      snes_->ppu->inidisp = 0x8F;
+      snes_->ppu->vscroll[0] = snes_->ppu->vscroll[1] = 0x0123;
+      snes_->ppu->cgram[0] = 0x7FFF;
+      snes_->ppu->windowsel[0] = 0;
+      snes_->h = 1100;  // inside H-blank: the first poll ends the wait
+      g_cpu.master_cycles = snes_->master_clock;  // the machine is not behind the CPU
+      g_cpu.S = 0x01F0;
+      g_cpu.emulation = 0;
+      push_interrupt_frame({0x1234, 0x9ABC, 0x5678, 0x0000, 0x7E, 0x03, 0x808123});
+      g_cpu.PB = 0x80;
+      g_cpu.DB = 0x00;
+      g_cpu.D = 0x0000;
+      set_mx(&g_cpu, 1, 0);
+      g_cpu.cycles = 0;
+      if (native) {
+        EXPECT_EQ(FrameDisplay_M1X0(&g_cpu), 0u);
+        EXPECT_EQ(g_recomp_stack_top, 0u);
+      } else {
+        interp_bridge_run_interrupt(&g_cpu, 0x8085A5);
+      }
+      DisplayResult r{gen_test::Regs::of(g_cpu), g_cpu.cycles, {}, snes_->ppu->inidisp, snes_->ppu->windowsel[0],
+                      snes_->ppu->vscroll[0], snes_->ppu->vscroll[1], snes_->ppu->cgram[0]};
+      std::memcpy(r.ram.data(), g_ram, r.ram.size());
+      return r;
+    };
+    const DisplayResult i = run(false);
+    const DisplayResult n = run(true);
+    EXPECT_EQ(n.regs, i.regs);
+    EXPECT_EQ(n.cycles, i.cycles);
+    for (uint32_t a = 0x200; a < 0x2000; ++a) {
+      if (n.ram[a] != i.ram[a]) {
+        ADD_FAILURE() << std::hex << "WRAM $" << a << " native " << int(n.ram[a]) << " interpreter " << int(i.ram[a]);
+        break;
+      }
+    }
+    EXPECT_EQ(n.inidisp, i.inidisp);
+    EXPECT_EQ(n.vscroll0, i.vscroll0);
+    EXPECT_EQ(n.vscroll1, i.vscroll1);
+    EXPECT_EQ(n.cgram0, i.cgram0);
+    EXPECT_EQ(n.windowsel0, i.windowsel0);
 
-    ASSERT_EQ(FrameDisplay_M1X0(&g_cpu), 0u);
-    EXPECT_EQ(g_recomp_stack_top, 0u);
-    EXPECT_EQ(g_ram[0x0FE7], k.after);
-    EXPECT_EQ(snes_->ppu->inidisp, k.after);  // forced blank lifted with the new brightness
-    EXPECT_EQ(g_ram[0x1233], 0x01);
-    EXPECT_EQ(g_ram[0x0057], 0xFF);
-    EXPECT_EQ(g_ram[0x030D], joypad_auto_read_reg(0x0A51, 0));
-    EXPECT_EQ(g_ram[0x030F], joypad_auto_read_reg(0x0A51, 1));
-    EXPECT_EQ(g_ram[0x030E], joypad_auto_read_reg(0x0C03, 0));
-    EXPECT_EQ(g_ram[0x0310], joypad_auto_read_reg(0x0C03, 1));
-    EXPECT_EQ(snes_->ppu->vscroll[0], 0);
-    EXPECT_EQ(snes_->ppu->vscroll[1], 0);
+    EXPECT_EQ(n.ram[0x0FE7], k.after);
+    EXPECT_EQ(n.inidisp, k.after);  // forced blank lifted with the new brightness
+    EXPECT_EQ(n.ram[0x1233], 0x01);
+    EXPECT_EQ(n.ram[0x0057], 0xFF);
+    EXPECT_EQ(n.ram[0x030D], joypad_auto_read_reg(0x0A51, 0));
+    EXPECT_EQ(n.ram[0x030F], joypad_auto_read_reg(0x0A51, 1));
+    EXPECT_EQ(n.ram[0x030E], joypad_auto_read_reg(0x0C03, 0));
+    EXPECT_EQ(n.ram[0x0310], joypad_auto_read_reg(0x0C03, 1));
+    EXPECT_EQ(n.vscroll0, 0);
+    EXPECT_EQ(n.vscroll1, 0);
     // Two 16-bit stores: address 0 with a low byte of 0, then $E7 completing
     // colour 0 and $1C landing in the register after the data port.
-    EXPECT_EQ(snes_->ppu->cgram[0] & 0x7FFF, 0x6700);
-    EXPECT_EQ(snes_->ppu->windowsel[0], 0x1C);
+    EXPECT_EQ(n.cgram0 & 0x7FFF, 0x6700);
+    EXPECT_EQ(n.windowsel0, 0x1C);
     // Both bank-82 calls ran (in the interpreter) and returned.
-    EXPECT_EQ(g_ram[0x1F00], 0x5A);
-    EXPECT_EQ(g_ram[0x1F01], 0xA5);
+    EXPECT_EQ(n.ram[0x1F00], 0x5A);
+    EXPECT_EQ(n.ram[0x1F01], 0xA5);
     // The interrupt exit restored what the entry saved and released the frame.
-    EXPECT_EQ(g_cpu.A, 0x1234);
-    EXPECT_EQ(g_cpu.X, 0x9ABC);
-    EXPECT_EQ(g_cpu.Y, 0x5678);
-    EXPECT_EQ(g_cpu.DB, 0x7E);
-    EXPECT_EQ(g_cpu.S, uint16_t(s0 + 13));
-    EXPECT_EQ(cpu_pack_p(&g_cpu), 0x03);
-    EXPECT_EQ(g_cpu.PB, 0x80);
-    // Fixed blocks: 6 + 43 + 8 + 67 + 12 + 37, the clamp block 2 or the
-    // taken branch 1, plus the H-blank polls (7 per repeat, 6 for the last)
-    // and whatever the two interpreted calls took.
-    EXPECT_GE(g_cpu.cycles - cycles0, 6u + 6 + 43 + 8 + 67 + 1 + 12 + 37);
+    EXPECT_EQ(n.regs.A, 0x1234);
+    EXPECT_EQ(n.regs.X, 0x9ABC);
+    EXPECT_EQ(n.regs.Y, 0x5678);
+    EXPECT_EQ(n.regs.DB, 0x7E);
+    EXPECT_EQ(n.regs.S, uint16_t(0x01F0));
+    EXPECT_EQ(n.regs.PB, 0x80);
   }
 }
 
@@ -262,16 +348,27 @@ TEST_F(bank80, aliases_select_the_variant_or_the_interpreter) {
   EXPECT_EQ(g_cpu.A, 14);
 }
 
+namespace {
+bool s_saw_hblank_poll;
+}
+
 TEST_F(bank80, inside_a_scheduler_run_frame_display_leaves_everything_to_the_interpreter) {
   static const DispatchEntry kTable[] = {{0x8085A5, {nullptr, nullptr, FrameDisplay_M1X0, nullptr}, 0}};
   cpu_select_program(kTable, 1, nullptr, 0);
   g_cpu.S = 0x01FF;
   g_cpu.DB = 0x00;
-  g_ram[0x1233] = 0;
+  snes_->h = 1100;
+  s_saw_hblank_poll = false;
+  g_interp_bridge_pc_hook = [](uint32_t pc, uint8_t, uint8_t) {
+    if (pc == 0x8085A9) s_saw_hblank_poll = true;
+  };
   uint64_t bounces = g_interp_bridge_bounces;
-  interp_bridge_run_scheduler(&g_cpu, 0x808400, 0x808408, 0);
+  // The caller stacks an interrupt frame that returns to its own spin, the
+  // registers the interrupt exit pulls, then JSLs to the display routine.
+  interp_bridge_run_scheduler(&g_cpu, 0x80C040, 0x80C056, 0);
+  g_interp_bridge_pc_hook = nullptr;
   EXPECT_GT(g_interp_bridge_bounces, bounces);  // the call reached the native routine
-  EXPECT_EQ(g_ram[0x1E10], 0x42);               // which handed the guest code to the interpreter
-  EXPECT_EQ(g_ram[0x1233], 0x00);               // and did none of its own work
+  EXPECT_TRUE(s_saw_hblank_poll);               // which handed the guest code to the interpreter
+  EXPECT_EQ(g_ram[0x1233], 0x01);               // and the interpreter did the work
   EXPECT_EQ(g_recomp_stack_top, 0u);
 }

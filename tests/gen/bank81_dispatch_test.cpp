@@ -10,83 +10,8 @@
 
 namespace {
 
-// Slots whose handlers the test ROM holds only as markers: each stores its
-// slot number at $1F00 (the interpreter runs them).
-struct Marker {
-  uint16_t addr;
-  uint8_t slot;
-};
-constexpr Marker kMarkers[] = {{0x8745, 1}, {0x8785, 2}, {0x8515, 3}, {0x87EB, 5}, {0x8970, 6},
-                               {0x89B9, 7}, {0x8050, 10}, {0x83A4, 13}};
-constexpr uint16_t kTable[15] = {0x0000, 0x8745, 0x8785, 0x8515, 0x857D, 0x87EB, 0x8970, 0x89B9,
-                                 0x8A17, 0x84D2, 0x8050, 0x84D2, 0x84DB, 0x83A4, 0x8341};
-
 class bank81 : public gen_test::Machine {
  protected:
-  void assemble() override {
-    // $81:82E6 the dispatcher.
-    put(0x8182E6, {0xC2, 0x30,              // REP #$30
-                   0xAD, 0xE7, 0x0E,        // LDA $0EE7
-                   0xD0, 0x51,              // BNE $833E
-                   0xAD, 0x09, 0x0F,        // LDA $0F09
-                   0x29, 0x0F, 0x00,        // AND #$000F
-                   0x4A,                    // LSR A
-                   0x8D, 0xE1, 0x0D,        // STA $0DE1
-                   0xAD, 0x09, 0x0F,        // LDA $0F09
-                   0x29, 0xF0, 0x03,        // AND #$03F0
-                   0x4A, 0x4A,              // LSR A, LSR A
-                   0x18,                    // CLC
-                   0x6D, 0xE1, 0x0D,        // ADC $0DE1
-                   0xAA,                    // TAX
-                   0xBF, 0x00, 0xC0, 0x7E,  // LDA $7EC000,X
-                   0x4A, 0x0A,              // LSR A, ASL A
-                   0x29, 0xFE, 0x00,        // AND #$00FE
-                   0xAA,                    // TAX
-                   0xEA, 0xEA, 0xEA,        // (no effect)
-                   0xD0, 0x03,              // BNE $8316
-                   0x80, 0x29, 0xEA,        // $8313 BRA $833E
-                   0xE0, 0x3C, 0x00,        // $8316 CPX #$003C
-                   0x10, 0x23,              // BPL $833E
-                   0xFC, 0x20, 0x83,        // $831B JSR ($8320,X)
-                   0x80, 0x1E});            // $831E BRA $833E
-    for (int i = 0; i < 15; ++i) put(0x818320 + 2 * i, {uint8_t(kTable[i]), uint8_t(kTable[i] >> 8)});
-    put(0x81833E, {0xC2, 0x20, 0x60});  // REP #$20, RTS
-    put(0x8184D2, {0xEA, 0xEA, 0xEA, 0x60});
-    for (const Marker& m : kMarkers) put(0x810000u | m.addr, {0xA9, m.slot, 0x00, 0x8D, 0x00, 0x1F, 0x60});
-    // The slot-2 marker ends with SEP #$20, as the trigger handler's success path does.
-    put(0x818785, {0xA9, 0x02, 0x00, 0x8D, 0x00, 0x1F, 0xE2, 0x20, 0x60});
-
-    // $81:8341 move.
-    put(0x818341, {0xC2, 0x30, 0xAD, 0x09, 0x0F, 0x29, 0x00, 0x40, 0xD0, 0x14, 0xAD, 0x9F, 0x0F, 0x18,
-                   0x69, 0x20, 0x00, 0x8D, 0x9F, 0x0F, 0xA5, 0xA5, 0x18, 0x69, 0x08, 0x00, 0x85, 0xA5,
-                   0x80, 0x12, 0xAD, 0x9F, 0x0F, 0x38, 0xE9, 0x20, 0x00, 0x8D, 0x9F, 0x0F, 0xA5, 0xA5,
-                   0x38, 0xE9, 0x08, 0x00, 0x85, 0xA5, 0x60});
-    // $81:84DB step and lower.
-    put(0x8184DB, {0xC2, 0x20, 0xAD, 0x53, 0x0F, 0xD0, 0x32, 0xA9, 0x50, 0x00, 0x8D, 0xE7, 0x11, 0xAD,
-                   0x09, 0x0F, 0x29, 0x00, 0x40, 0xD0, 0x04, 0xE6, 0xA5, 0x80, 0x02, 0xC6, 0xA5, 0xAD,
-                   0xA1, 0x0F, 0x38, 0xE9, 0x40, 0x00, 0xC9, 0xE0, 0xFD, 0x10, 0x03, 0xA9, 0xE0, 0xFD,
-                   0x8D, 0xA1, 0x0F, 0xA9, 0x01, 0x00, 0x8D, 0x2F, 0x0F, 0xA9, 0x01, 0x00, 0x8D, 0x37,
-                   0x0F, 0x60});
-    // $81:857D count and clamp.
-    put(0x81857D, {0xC2, 0x20, 0xA9, 0x01, 0x00, 0x8D, 0x1D, 0x0F, 0xAD, 0x1F, 0x0F, 0x1A, 0xC9, 0x08,
-                   0x00, 0xF0, 0x05, 0x8D, 0x1F, 0x0F, 0x80, 0x1D, 0xAD, 0x9F, 0x0F, 0x10, 0x0D, 0xC9,
-                   0xE0, 0xFF, 0x10, 0x13, 0xA9, 0xE0, 0xFF, 0x8D, 0x9F, 0x0F, 0x80, 0x0B, 0xC9, 0x20,
-                   0x00, 0x30, 0x06, 0xA9, 0x20, 0x00, 0x8D, 0x9F, 0x0F, 0xA9, 0x01, 0x00, 0x8D, 0x23,
-                   0x0F, 0x60});
-    // $81:8A17 nudge by state.
-    put(0x818A17, {0xC2, 0x20, 0xAD, 0x15, 0x0F, 0xD0, 0x08, 0xA9, 0x01, 0x00, 0x8D, 0x2F, 0x0F, 0x80,
-                   0x23, 0xAD, 0x17, 0x0F, 0x29, 0xFF, 0x00, 0xF0, 0x11, 0xC9, 0x01, 0x00, 0xF0, 0x16,
-                   0xAD, 0x9F, 0x0F, 0x18, 0x69, 0x04, 0x00, 0x8D, 0x9F, 0x0F, 0x80, 0x0A, 0xAD, 0x9F,
-                   0x0F, 0x38, 0xE9, 0x04, 0x00, 0x8D, 0x9F, 0x0F, 0x60});
-    // $81:C5B3 code rings.
-    put(0x81C5B3, {0xE2, 0x20, 0xC2, 0x10, 0xC0, 0x00, 0x00, 0xD0, 0x25, 0xAC, 0xE3, 0x0C, 0xCC, 0xE1,
-                   0x0C, 0xF0, 0x40, 0x99, 0xBB, 0x0C, 0xC9, 0x16, 0x10, 0x0B, 0xAD, 0xD9, 0x12, 0xF0,
-                   0x06, 0x9C, 0x9F, 0x0C, 0x9C, 0xD9, 0x12, 0xAD, 0xE3, 0x0C, 0x1A, 0x29, 0x1F, 0x8D,
-                   0xE3, 0x0C, 0x80, 0x23, 0xAC, 0x0D, 0x0D, 0xCC, 0x0B, 0x0D, 0xF0, 0x1B, 0x99, 0xE5,
-                   0x0C, 0xC9, 0x16, 0x10, 0x0B, 0xAD, 0xDB, 0x12, 0xF0, 0x06, 0x9C, 0xA1, 0x0C, 0x9C,
-                   0xDB, 0x12, 0xAD, 0x0D, 0x0D, 0x1A, 0x29, 0x1F, 0x8D, 0x0D, 0x0D, 0x60});
-  }
-
   static uint16_t word(uint32_t off) { return uint16_t(g_ram[off] | g_ram[off + 1] << 8); }
   static void set_word(uint32_t off, uint16_t v) {
     g_ram[off] = uint8_t(v);
@@ -145,37 +70,41 @@ class bank81 : public gen_test::Machine {
   }
 };
 
+struct Mem {
+  uint16_t addr, value;
+};
+
 // ---- Dispatcher ------------------------------------------------------------
 
 struct DispatchCase {
   const char* what;
   uint16_t inhibit, position, map_word;
-  uint16_t code;      // expected A = X after the routine (when not inhibited)
-  int marker;         // slot number stored at $1F00 by a marker handler, or 0
+  uint16_t code;                   // expected A = X after the routine (when no handler ran)
+  uint16_t mark_addr, mark_value;  // a word the handler writes, or 0
 };
 const DispatchCase kDispatch[] = {
-    {"inhibited", 1, 0x0000, 0x0003, 0, 0},
-    {"map word $0001 gives code 0", 0, 0x0000, 0x0001, 0, 0},
-    {"map word $12FF gives code 254, out of range", 0, 0x0000, 0x12FF, 0xFE, 0},
-    {"code 60 is out of range", 0, 0x0000, 0x003C, 0x3C, 0},
-    {"map word $0003 runs slot 1", 0, 0x0000, 0x0003, 0, 1},
-    {"slot 2 returns with M=1", 0, 0x0000, 0x0004, 0, 2},
-    {"slot 3", 0, 0x0000, 0x0006, 0, 3},
-    {"slot 5", 0, 0x0000, 0x000A, 0, 5},
-    {"slot 6", 0, 0x0000, 0x000C, 0, 6},
-    {"slot 7", 0, 0x0000, 0x000E, 0, 7},
-    {"slot 10", 0, 0x0000, 0x0014, 0, 10},
-    {"slot 13", 0, 0x0000, 0x001A, 0, 13},
-    {"code 58 takes a word past the table ($8500, inside other code)", 0, 0x0000, 0x003A, 0, 0},
-    {"position $03FF reads index 259", 0, 0x03FF, 0x0003, 0, 1},
-    {"position $FC00 reads index 0", 0, 0xFC00, 0x0001, 0, 0},
-    {"position $0155 reads index 2 + 84", 0, 0x0155, 0x0004, 0, 2},
-    {"slot 9 is the empty handler", 0, 0x0000, 0x0012, 0, 0},
-    {"slot 11 is the empty handler", 0, 0x0000, 0x0016, 0, 0},
-    {"slot 4 runs natively", 0, 0x0000, 0x0008, 0, 0},
-    {"slot 8 runs natively", 0, 0x0000, 0x0010, 0, 0},
-    {"slot 12 runs natively", 0, 0x0000, 0x0018, 0, 0},
-    {"slot 14 runs natively", 0, 0x0000, 0x001C, 0, 0},
+    {"inhibited", 1, 0x0000, 0x0003, 0, 0, 0},
+    {"map word $0001 gives code 0", 0, 0x0000, 0x0001, 0, 0, 0},
+    {"map word $12FF gives code 254, out of range", 0, 0x0000, 0x12FF, 0xFE, 0, 0},
+    {"code 60 is out of range", 0, 0x0000, 0x003C, 0x3C, 0, 0},
+    {"map word $0003 runs slot 1", 0, 0x0000, 0x0003, 0, 0x11E7, 0x0050},
+    {"slot 2, nothing to scan", 0, 0x0000, 0x0004, 0, 0, 0},
+    {"slot 3", 0, 0x0000, 0x0006, 0, 0x0F19, 1},
+    {"slot 5 bumps", 0, 0x0000, 0x000A, 0, 0x0F3F, 0xFFFC},
+    {"slot 6", 0, 0x0000, 0x000C, 0, 0x0F31, 1},
+    {"slot 7", 0, 0x0000, 0x000E, 0, 0x0F3B, 4},
+    {"slot 10 is the lap-line handler", 0, 0x0000, 0x0014, 0, 0x119D, 1},
+    {"slot 13 starts its sequence", 0, 0x0000, 0x001A, 0, 0x0351, 1},
+    {"code 58 takes a word past the table ($8500, inside other code)", 0, 0x0000, 0x003A, 0, 0, 0},
+    {"position $03FF reads index 259", 0, 0x03FF, 0x0003, 0, 0x11E7, 0x0050},
+    {"position $FC00 reads index 0", 0, 0xFC00, 0x0001, 0, 0, 0},
+    {"position $0155 reads index 2 + 84", 0, 0x0155, 0x0006, 0, 0x0F19, 1},
+    {"slot 9 is the empty handler", 0, 0x0000, 0x0012, 0, 0, 0},
+    {"slot 11 is the empty handler", 0, 0x0000, 0x0016, 0, 0, 0},
+    {"slot 4", 0, 0x0000, 0x0008, 0, 0x0F23, 1},
+    {"slot 8", 0, 0x0000, 0x0010, 0, 0x0F2F, 1},
+    {"slot 12", 0, 0x0000, 0x0018, 0, 0x11E7, 0x0050},
+    {"slot 14", 0, 0x0000, 0x001C, 0, 0x0F9F, 0x0120},
 };
 
 uint16_t code_index(uint16_t p) { return uint16_t(((p & 0x000F) >> 1) + ((p & 0x03F0) >> 2)); }
@@ -195,48 +124,84 @@ TEST_F(bank81, race_dispatch_matches_the_guest_code_run_by_the_interpreter) {
     if (HasFatalFailure()) return;
     EXPECT_EQ(g_cpu.m_flag, 0);
     EXPECT_EQ(g_cpu.x_flag, 0);
-    EXPECT_EQ(g_ram[0x1F00], k.marker);
+    if (k.mark_addr) {
+      EXPECT_EQ(word(k.mark_addr), k.mark_value) << std::hex << k.mark_addr;
+    }
     if (k.inhibit) {
       EXPECT_EQ(g_cpu.A, k.inhibit);
       EXPECT_EQ(g_cpu.X, 0x0077);
       EXPECT_EQ(word(0x0DE1), 0);  // nothing else read or written
-    } else if (k.marker == 0 && k.code != 0) {
+    } else if (k.code != 0) {
       EXPECT_EQ(g_cpu.A, k.code);
       EXPECT_EQ(g_cpu.X, k.code);
     }
   }
 }
 
+// Every slot of the table reaches its own native handler: no interpreter
+// run at all, a word only that handler writes.
 TEST_F(bank81, race_dispatch_reaches_the_native_handlers) {
   struct Case {
     uint16_t map_word;
-    uint16_t addr, value;  // a word the handler alone writes
+    std::initializer_list<Mem> before;
+    uint16_t addr, value;
   } cases[] = {
-      {0x0008, 0x0F23, 1},       // slot 4, count and clamp
-      {0x0010, 0x0F2F, 1},       // slot 8, gate closed
-      {0x0018, 0x11E7, 0x0050},  // slot 12, step and lower
-      {0x001C, 0x0F9F, 0x0120},  // slot 14, move along
+      {0x0002, {}, 0x11E7, 0x0050},                         // 1 push
+      {0x0004, {{0x0FA9, 1}}, 0x20AC, 0x0001},              // 2 trigger fires
+      {0x0006, {}, 0x0F19, 1},                              // 3 damp or nudge
+      {0x0008, {}, 0x0F23, 1},                              // 4 count and clamp
+      {0x000A, {{0x0F3F, 0xFFFE}}, 0x0F3F, 0xFFFC},         // 5 quiet bump
+      {0x000C, {}, 0x0F31, 1},                              // 6 turn
+      {0x000E, {{0x0F3B, 2}}, 0x0F3B, 4},                   // 7 halve and settle
+      {0x0010, {}, 0x0F2F, 1},                              // 8 nudge by state
+      {0x0012, {}, 0x0F9F, 0x0100},                         // 9 empty
+      {0x0014, {{0x0EF5, 1}}, 0x0EF5, 1},                   // 10 lap line, finished racer
+      {0x0016, {}, 0x0F9F, 0x0100},                         // 11 empty
+      {0x0018, {}, 0x11E7, 0x0050},                         // 12 step and lower
+      {0x001A, {{0x0351, 0xFFFF}}, 0x0351, 0xFFFE},         // 13 blocked
+      {0x001C, {}, 0x0F9F, 0x0120},                         // 14 move along
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.map_word);
-    std::memset(g_ram, 0, 0x2000);
+    std::memset(g_ram, 0, 0x2100);
     set_word(0x0F9F, 0x0100);
     set_word(0xC000, k.map_word);
+    for (const Mem& m : k.before) set_word(m.addr, m.value);
     prepare(0, 1);
+    uint64_t hits = interp_tier_hit_count();
     ASSERT_EQ(Race_8182E6_M0X1(&g_cpu), 0u);
-    EXPECT_EQ(word(k.addr), k.value);
+    EXPECT_EQ(interp_tier_hit_count(), hits);
+    EXPECT_EQ(word(k.addr), k.value) << std::hex << k.addr;
     EXPECT_EQ(g_cpu.S, 0x01FF);
     EXPECT_EQ(g_recomp_stack_top, 0u);
     EXPECT_EQ(g_cpu.m_flag, 0);
   }
 }
 
+// The trigger handler's success path returns with M=1, X=0: the dispatcher
+// continues in the copy whose REP goes through the bank's P pair and leaves
+// M=0 with the handler's X.
+TEST_F(bank81, race_dispatch_after_a_trigger_continues_in_the_m1_copy) {
+  // One unfired entry whose reach ($0034) the index 0 has reached, then the
+  // end of the list.
+  auto setup = [&] {
+    set_word(0xC000, 0x0004);
+    set_word(0x0FA9, 0x0001);
+    set_word(0x0FEF, 0x0033);
+    g_ram[0x20AB] = 0x34;
+    g_ram[0x20A8 + 8] = 0xFF;
+  };
+  compare(Race_8182E6_M0X1, 0x8182E6, 0, 1, setup);
+  EXPECT_EQ(g_ram[0x20AC], 1);        // fired
+  EXPECT_EQ(g_ram[0x20AD], 0x33);     // the $0FEF byte
+  EXPECT_EQ(g_ram[0x0B88 + 0x33], 1);  // DB:$0B88 + Y
+  EXPECT_EQ(g_cpu.m_flag, 0);
+  EXPECT_EQ(g_cpu.X, 0x0033);  // the 16-bit accumulator after the trigger
+}
+
 TEST_F(bank81, race_dispatch_codes_past_the_table_take_the_word_that_follows_it) {
   // Code 30 reads the word at $81:833E; point it at a marker handler.
-  snes_->cart->rom[0x8000 + 0x033E] = 0x00;
-  snes_->cart->rom[0x8000 + 0x033F] = 0x93;
-  const uint8_t marker[] = {0xA9, 0x1E, 0x00, 0x8D, 0x00, 0x1F, 0x60};
-  std::memcpy(&snes_->cart->rom[0x8000 + 0x1300], marker, sizeof marker);
+  patch_rom(0x81833E, {0x30, 0xF0});
   std::memset(g_ram, 0, 0x2000);
   set_word(0xC000, 0x001E);
   prepare(0, 1);
@@ -285,17 +250,17 @@ TEST_F(bank81, race_dispatch_alias_runs_the_variant_or_the_interpreter) {
   set_word(0xC000, 0x0003);
   prepare(0, 1);
   Race_8182E6(&g_cpu);
-  EXPECT_EQ(g_ram[0x1F00], 1);
+  EXPECT_EQ(word(0x11E7), 0x0050);  // slot 1 ran
   EXPECT_EQ(g_cpu.S, 0x01FF);
   EXPECT_EQ(g_recomp_stack_top, 0u);
 
   // M=1 has no variant: the interpreter runs the guest code.
-  g_ram[0x1F00] = 0;
+  set_word(0x11E7, 0);
   prepare(1, 1);
   uint64_t hits = interp_tier_hit_count();
   Race_8182E6(&g_cpu);
   EXPECT_EQ(interp_tier_hit_count(), hits + 1);
-  EXPECT_EQ(g_ram[0x1F00], 1);
+  EXPECT_EQ(word(0x11E7), 0x0050);
   EXPECT_EQ(g_cpu.m_flag, 0);
 }
 
@@ -309,14 +274,8 @@ TEST_F(bank81, race_dispatch_yields_at_a_block_when_the_deadline_passes) {
   // dispatcher, before the dispatcher is through.
   const uint64_t kDeadline = 200;
   uint64_t bounces = g_interp_bridge_bounces;
-  // $80:8600: SEP #$10 / REP #$20 / JSR-like entry by JSL to a bank-81 trampoline.
-  // The trampoline at $81:9200 is JSR $82E6 / RTL; the caller stores A at $1E00.
-  snes_->cart->rom[0x8000 + 0x1200] = 0x20;  // $81:9200 JSR $82E6
-  snes_->cart->rom[0x8000 + 0x1201] = 0xE6;
-  snes_->cart->rom[0x8000 + 0x1202] = 0x82;
-  snes_->cart->rom[0x8000 + 0x1203] = 0x6B;  // RTL
-  const uint8_t caller[] = {0xC2, 0x20, 0xE2, 0x10, 0x22, 0x00, 0x92, 0x81, 0x8D, 0x00, 0x1E, 0x80, 0xFE};
-  std::memcpy(&snes_->cart->rom[0x0600], caller, sizeof caller);
+  // $80:C020 sets M=0, X=1 and calls the dispatcher through a trampoline in
+  // bank $81 (JSR $82E6 / RTL); afterwards it stores A at $1E00.
   std::memset(g_ram, 0, 0x2000);
   set_word(0xC000, 0x0012);  // the empty handler
   g_cpu.S = 0x01FF;
@@ -324,7 +283,7 @@ TEST_F(bank81, race_dispatch_yields_at_a_block_when_the_deadline_passes) {
   g_cpu.D = 0;
   g_cpu.master_cycles = 0;
   interp_bridge_set_master_deadline(kDeadline);
-  interp_bridge_run_until_quiescent(&g_cpu, 0x808600);
+  interp_bridge_run_until_quiescent(&g_cpu, 0x80C020);
   interp_bridge_set_master_deadline(0);
   EXPECT_EQ(g_recomp_stack_top, 0u);
   uint32_t resume = interp_bridge_lle_resume_pc();
@@ -339,9 +298,6 @@ TEST_F(bank81, race_dispatch_yields_at_a_block_when_the_deadline_passes) {
 // ---- Handlers --------------------------------------------------------------
 
 namespace {
-struct Mem {
-  uint16_t addr, value;
-};
 struct HandlerCase {
   const char* what;
   std::initializer_list<Mem> before, after;

@@ -1,6 +1,6 @@
 // The race routines of bank $81 (the bookkeeping pass and the lap-line
-// handler) run natively against hand-assembled guest code of the same
-// routines, which the interpreter runs for comparison.
+// handler) run natively and, for comparison, as guest code in the
+// interpreter.
 #include <random>
 
 #include "gen/gen_machine.h"
@@ -15,506 +15,6 @@ constexpr uint16_t kDB = 0x80;  // absolute operands reach low WRAM through the 
 
 class bank81 : public gen_test::Machine {
  protected:
-  void assemble() override {
-    assemble_event_ring();
-    assemble_bookkeeping();
-    assemble_lap_line();
-    // $81:9000: REP #$20 / SEP #$10 / JSR $85BB / spin
-    put(0x819000, {0xC2, 0x20, 0xE2, 0x10, 0x20, 0xBB, 0x85, 0x80, 0xFE});
-    rom_[0x7FD6] = 0x02;  // ROM + battery RAM
-    rom_[0x7FD8] = 0x03;  // 8 KiB, seen in bank $77
-  }
-
-  // The runtime reaches battery RAM through its own view of the cartridge.
-  void SetUp() override {
-    gen_test::Machine::SetUp();
-    g_sram = snes_->cart->sram;
-    g_sram_size = snes_->cart->sram_size;
-  }
-  void TearDown() override {
-    g_sram = nullptr;
-    g_sram_size = 0;
-    gen_test::Machine::TearDown();
-  }
-
-  void assemble_lap_line() {
-    // The digit tables: each clock digit's worth in hundredths.
-    static const uint16_t kUnits[] = {6000, 1000, 100, 10};
-    for (int t = 0; t < 4; ++t)
-      for (int d = 0; d < 10; ++d) {
-        uint16_t v = uint16_t(kUnits[t] * d);
-        put(0x818000 + t * 0x14 + d * 2, {uint8_t(v), uint8_t(v >> 8)});
-      }
-    // $81:C5B3 stands in for the code-ring routine: it records A.
-    put(0x81C5B3, {0x8D, 0x10, 0x1E, 0x60});  // STA $1E10 / RTS
-    put(0x818050, {
-        0xC2, 0x30,               // $8050          REP #$30
-        0xAC, 0xEF, 0x0F,         // $8052          LDY $0FEF
-        0xB9, 0xF5, 0x0E,         // $8055          LDA $0EF5,Y
-        0xF0, 0x03,               // $8058          BEQ z0
-        0x4C, 0xE1, 0x82,         // $805A          JMP ret
-        0xAD, 0x09, 0x0F,         // $805D z0:      LDA $0F09
-        0x29, 0x00, 0x1C,         // $8060          AND #$1C00
-        0xC9, 0x00, 0x00,         // $8063          CMP #$0000
-        0xD0, 0x05,               // $8066          BNE q1
-        0xA9, 0x00, 0x00,         // $8068          LDA #$0000
-        0x80, 0x35,               // $806B          BRA zsel
-        0xC9, 0x00, 0x04,         // $806D q1:      CMP #$0400
-        0xD0, 0x05,               // $8070          BNE q2
-        0xA9, 0x01, 0x00,         // $8072          LDA #$0001
-        0x80, 0x2B,               // $8075          BRA zsel
-        0xC9, 0x00, 0x08,         // $8077 q2:      CMP #$0800
-        0xD0, 0x05,               // $807A          BNE q3
-        0xA9, 0x02, 0x00,         // $807C          LDA #$0002
-        0x80, 0x21,               // $807F          BRA zsel
-        0xC9, 0x00, 0x0C,         // $8081 q3:      CMP #$0C00
-        0xD0, 0x05,               // $8084          BNE q4
-        0xA9, 0x03, 0x00,         // $8086          LDA #$0003
-        0x80, 0x17,               // $8089          BRA zsel
-        0xC9, 0x00, 0x10,         // $808B q4:      CMP #$1000
-        0xD0, 0x05,               // $808E          BNE q5
-        0xA9, 0x04, 0x00,         // $8090          LDA #$0004
-        0x80, 0x0D,               // $8093          BRA zsel
-        0xC9, 0x00, 0x14,         // $8095 q5:      CMP #$1400
-        0xD0, 0x05,               // $8098          BNE q6
-        0xA9, 0x05, 0x00,         // $809A          LDA #$0005
-        0x80, 0x03,               // $809D          BRA zsel
-        0xA9, 0x00, 0x00,         // $809F q6:      LDA #$0000
-        0xC9, 0x00, 0x00,         // $80A2 zsel:    CMP #$0000
-        0xF0, 0x03,               // $80A5          BEQ lap
-        0x4C, 0x91, 0x82,         // $80A7          JMP zones
-        0xB9, 0x9D, 0x11,         // $80AA lap:     LDA $119D,Y
-        0xF0, 0x03,               // $80AD          BEQ count
-        0x4C, 0xE1, 0x82,         // $80AF          JMP ret
-        0xA9, 0x01, 0x00,         // $80B2 count:   LDA #$0001
-        0x99, 0x9D, 0x11,         // $80B5          STA $119D,Y
-        0xAC, 0xEF, 0x0F,         // $80B8          LDY $0FEF
-        0x64, 0x00,               // $80BB          STZ $00
-        0xAD, 0x0F, 0x0E,         // $80BD          LDA $0E0F
-        0x99, 0x39, 0x0E,         // $80C0          STA $0E39,Y
-        0x0A,                     // $80C3          ASL A
-        0xAA,                     // $80C4          TAX
-        0xBF, 0x00, 0x80, 0x81,   // $80C5          LDA $818000,X
-        0x18,                     // $80C9          CLC
-        0x65, 0x00,               // $80CA          ADC $00
-        0x85, 0x00,               // $80CC          STA $00
-        0xAD, 0x13, 0x0E,         // $80CE          LDA $0E13
-        0x99, 0x3D, 0x0E,         // $80D1          STA $0E3D,Y
-        0x0A,                     // $80D4          ASL A
-        0xAA,                     // $80D5          TAX
-        0xBF, 0x14, 0x80, 0x81,   // $80D6          LDA $818014,X
-        0x18,                     // $80DA          CLC
-        0x65, 0x00,               // $80DB          ADC $00
-        0x85, 0x00,               // $80DD          STA $00
-        0xAD, 0x17, 0x0E,         // $80DF          LDA $0E17
-        0x99, 0x41, 0x0E,         // $80E2          STA $0E41,Y
-        0x0A,                     // $80E5          ASL A
-        0xAA,                     // $80E6          TAX
-        0xBF, 0x28, 0x80, 0x81,   // $80E7          LDA $818028,X
-        0x18,                     // $80EB          CLC
-        0x65, 0x00,               // $80EC          ADC $00
-        0x85, 0x00,               // $80EE          STA $00
-        0xAD, 0x1B, 0x0E,         // $80F0          LDA $0E1B
-        0x99, 0x45, 0x0E,         // $80F3          STA $0E45,Y
-        0x0A,                     // $80F6          ASL A
-        0xAA,                     // $80F7          TAX
-        0xBF, 0x3C, 0x80, 0x81,   // $80F8          LDA $81803C,X
-        0x18,                     // $80FC          CLC
-        0x65, 0x00,               // $80FD          ADC $00
-        0x85, 0x00,               // $80FF          STA $00
-        0xAD, 0x1F, 0x0E,         // $8101          LDA $0E1F
-        0x38,                     // $8104          SEC
-        0xE9, 0x04, 0x00,         // $8105          SBC #$0004
-        0x30, 0x06,               // $8108          BMI h1
-        0xAD, 0x1F, 0x0E,         // $810A          LDA $0E1F
-        0x3A,                     // $810D          DEC A
-        0x80, 0x03,               // $810E          BRA h2
-        0xAD, 0x1F, 0x0E,         // $8110 h1:      LDA $0E1F
-        0x0A,                     // $8113 h2:      ASL A
-        0x18,                     // $8114          CLC
-        0x6D, 0x00, 0x03,         // $8115          ADC $0300
-        0xC9, 0x0A, 0x00,         // $8118          CMP #$000A
-        0x30, 0x03,               // $811B          BMI h3
-        0xA9, 0x09, 0x00,         // $811D          LDA #$0009
-        0x99, 0x35, 0x0E,         // $8120 h3:      STA $0E35,Y
-        0x18,                     // $8123          CLC
-        0x65, 0x00,               // $8124          ADC $00
-        0x85, 0x02,               // $8126          STA $02
-        0x64, 0x00,               // $8128          STZ $00
-        0xA2, 0x12, 0x00,         // $812A          LDX #$0012
-        0xC0, 0x00, 0x00,         // $812D          CPY #$0000
-        0xD0, 0x2E,               // $8130          BNE second
-        0xBF, 0x55, 0x07, 0x77,   // $8132 first:   LDA $770755,X
-        0xC9, 0x60, 0xEA,         // $8136          CMP #$EA60
-        0xF0, 0x05,               // $8139          BEQ f2
-        0x18,                     // $813B          CLC
-        0x65, 0x00,               // $813C          ADC $00
-        0x85, 0x00,               // $813E          STA $00
-        0xCA,                     // $8140 f2:      DEX
-        0xCA,                     // $8141          DEX
-        0x10, 0xEE,               // $8142          BPL first
-        0xA5, 0x02,               // $8144          LDA $02
-        0x38,                     // $8146          SEC
-        0xE5, 0x00,               // $8147          SBC $00
-        0x85, 0x00,               // $8149          STA $00
-        0xAA,                     // $814B          TAX
-        0xAD, 0x0F, 0x0D,         // $814C          LDA $0D0F
-        0x38,                     // $814F          SEC
-        0xF9, 0xF1, 0x0E,         // $8150          SBC $0EF1,Y
-        0x3A,                     // $8153          DEC A
-        0x30, 0x36,               // $8154          BMI nostore
-        0x0A,                     // $8156          ASL A
-        0xA8,                     // $8157          TAY
-        0x8A,                     // $8158          TXA
-        0xBB,                     // $8159          TYX
-        0x9F, 0x55, 0x07, 0x77,   // $815A          STA $770755,X
-        0x80, 0x2C,               // $815E          BRA nostore
-        0xBF, 0xBF, 0x07, 0x77,   // $8160 second:  LDA $7707BF,X
-        0xC9, 0x60, 0xEA,         // $8164          CMP #$EA60
-        0xF0, 0x05,               // $8167          BEQ g2
-        0x18,                     // $8169          CLC
-        0x65, 0x00,               // $816A          ADC $00
-        0x85, 0x00,               // $816C          STA $00
-        0xCA,                     // $816E g2:      DEX
-        0xCA,                     // $816F          DEX
-        0x10, 0xEE,               // $8170          BPL second
-        0xA5, 0x02,               // $8172          LDA $02
-        0x38,                     // $8174          SEC
-        0xE5, 0x00,               // $8175          SBC $00
-        0x85, 0x00,               // $8177          STA $00
-        0xAA,                     // $8179          TAX
-        0xAD, 0x0F, 0x0D,         // $817A          LDA $0D0F
-        0x38,                     // $817D          SEC
-        0xF9, 0xF1, 0x0E,         // $817E          SBC $0EF1,Y
-        0x3A,                     // $8181          DEC A
-        0x30, 0x08,               // $8182          BMI nostore
-        0x0A,                     // $8184          ASL A
-        0xA8,                     // $8185          TAY
-        0x8A,                     // $8186          TXA
-        0xBB,                     // $8187          TYX
-        0x9F, 0xBF, 0x07, 0x77,   // $8188          STA $7707BF,X
-        0xAC, 0xEF, 0x0F,         // $818C nostore: LDY $0FEF
-        0xA9, 0x01, 0x00,         // $818F          LDA #$0001
-        0x8D, 0x11, 0x0D,         // $8192          STA $0D11
-        0xB9, 0xF1, 0x0E,         // $8195          LDA $0EF1,Y
-        0x3A,                     // $8198          DEC A
-        0x99, 0xF1, 0x0E,         // $8199          STA $0EF1,Y
-        0xAD, 0x0F, 0x0D,         // $819C          LDA $0D0F
-        0x38,                     // $819F          SEC
-        0xF9, 0xF1, 0x0E,         // $81A0          SBC $0EF1,Y
-        0xC9, 0x01, 0x00,         // $81A3          CMP #$0001
-        0xD0, 0x0B,               // $81A6          BNE s12
-        0x4C, 0x82, 0x82,         // $81A8          JMP reset
-        0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,  // $81AB unused
-        0xB9, 0xF1, 0x0E,         // $81B3 s12:     LDA $0EF1,Y
-        0xC9, 0x01, 0x00,         // $81B6          CMP #$0001
-        0xD0, 0x18,               // $81B9          BNE s13
-        0xE2, 0x20,               // $81BB          SEP #$20
-        0xAF, 0x4B, 0x07, 0x77,   // $81BD          LDA $77074B
-        0xF0, 0x08,               // $81C1          BEQ noring
-        0xC2, 0x20,               // $81C3          REP #$20
-        0xA9, 0x0F, 0x00,         // $81C5          LDA #$000F
-        0x20, 0xB3, 0xC5,         // $81C8          JSR $C5B3
-        0xC2, 0x20,               // $81CB noring:  REP #$20
-        0xAC, 0xEF, 0x0F,         // $81CD          LDY $0FEF
-        0xB9, 0xF1, 0x0E,         // $81D0          LDA $0EF1,Y
-        0xC0, 0x00, 0x00,         // $81D3 s13:     CPY #$0000
-        0xF0, 0x04,               // $81D6          BEQ r0
-        0x18,                     // $81D8          CLC
-        0x69, 0x08, 0x00,         // $81D9          ADC #$0008
-        0xC9, 0x08, 0x00,         // $81DC r0:      CMP #$0008
-        0xF0, 0x0C,               // $81DF          BEQ racetime
-        0xC9, 0x00, 0x00,         // $81E1          CMP #$0000
-        0xF0, 0x07,               // $81E4          BEQ racetime
-        0xA5, 0x00,               // $81E6          LDA $00
-        0xA2, 0x00, 0x00,         // $81E8          LDX #$0000
-        0x80, 0x14,               // $81EB          BRA conv
-        0xA2, 0x00, 0x00,         // $81ED racetime: LDX #$0000
-        0xA5, 0x02,               // $81F0          LDA $02
-        0xC0, 0x00, 0x00,         // $81F2          CPY #$0000
-        0xD0, 0x06,               // $81F5          BNE rt2
-        0x8F, 0x69, 0x07, 0x77,   // $81F7          STA $770769
-        0x80, 0x04,               // $81FB          BRA conv
-        0x8F, 0xD3, 0x07, 0x77,   // $81FD rt2:     STA $7707D3
-        0xC9, 0x70, 0x17,         // $8201 conv:    CMP #$1770
-        0x30, 0x07,               // $8204          BMI c1e
-        0xE8,                     // $8206          INX
-        0x38,                     // $8207          SEC
-        0xE9, 0x70, 0x17,         // $8208          SBC #$1770
-        0x80, 0xF4,               // $820B          BRA conv
-        0x85, 0x00,               // $820D c1e:     STA $00
-        0x8A,                     // $820F          TXA
-        0x99, 0x39, 0x0E,         // $8210          STA $0E39,Y
-        0xA5, 0x00,               // $8213          LDA $00
-        0xA2, 0x00, 0x00,         // $8215          LDX #$0000
-        0xC9, 0xE8, 0x03,         // $8218 c2:      CMP #$03E8
-        0x30, 0x07,               // $821B          BMI c2e
-        0xE8,                     // $821D          INX
-        0x38,                     // $821E          SEC
-        0xE9, 0xE8, 0x03,         // $821F          SBC #$03E8
-        0x80, 0xF4,               // $8222          BRA c2
-        0x85, 0x00,               // $8224 c2e:     STA $00
-        0x8A,                     // $8226          TXA
-        0x99, 0x3D, 0x0E,         // $8227          STA $0E3D,Y
-        0xA5, 0x00,               // $822A          LDA $00
-        0xA2, 0x00, 0x00,         // $822C          LDX #$0000
-        0xC9, 0x64, 0x00,         // $822F c3:      CMP #$0064
-        0x30, 0x07,               // $8232          BMI c3e
-        0xE8,                     // $8234          INX
-        0x38,                     // $8235          SEC
-        0xE9, 0x64, 0x00,         // $8236          SBC #$0064
-        0x80, 0xF4,               // $8239          BRA c3
-        0x85, 0x00,               // $823B c3e:     STA $00
-        0x8A,                     // $823D          TXA
-        0x99, 0x41, 0x0E,         // $823E          STA $0E41,Y
-        0xA5, 0x00,               // $8241          LDA $00
-        0xA2, 0x00, 0x00,         // $8243          LDX #$0000
-        0xC9, 0x0A, 0x00,         // $8246 c4:      CMP #$000A
-        0x30, 0x07,               // $8249          BMI c4e
-        0xE8,                     // $824B          INX
-        0x38,                     // $824C          SEC
-        0xE9, 0x0A, 0x00,         // $824D          SBC #$000A
-        0x80, 0xF4,               // $8250          BRA c4
-        0x85, 0x00,               // $8252 c4e:     STA $00
-        0x8A,                     // $8254          TXA
-        0x99, 0x45, 0x0E,         // $8255          STA $0E45,Y
-        0xA5, 0x00,               // $8258          LDA $00
-        0x99, 0x35, 0x0E,         // $825A          STA $0E35,Y
-        0xB9, 0xF1, 0x0E,         // $825D          LDA $0EF1,Y
-        0xD0, 0x16,               // $8260          BNE s17
-        0xA9, 0x01, 0x00,         // $8262          LDA #$0001
-        0x99, 0xF5, 0x0E,         // $8265          STA $0EF5,Y
-        0xA9, 0xFF, 0xFF,         // $8268          LDA #$FFFF
-        0xC0, 0x00, 0x00,         // $826B          CPY #$0000
-        0xD0, 0x05,               // $826E          BNE fin2
-        0x8D, 0x49, 0x03,         // $8270          STA $0349
-        0x80, 0x03,               // $8273          BRA s17
-        0x8D, 0x4B, 0x03,         // $8275 fin2:    STA $034B
-        0xEA,                     // $8278 s17:     NOP
-        0xEA,                     // $8279          NOP
-        0xEA,                     // $827A          NOP
-        0xEA,                     // $827B          NOP
-        0xA9, 0x78, 0x00,         // $827C          LDA #$0078
-        0x99, 0xF5, 0x0F,         // $827F          STA $0FF5,Y
-        0xAC, 0xEF, 0x0F,         // $8282 reset:   LDY $0FEF
-        0xA9, 0x00, 0x00,         // $8285          LDA #$0000
-        0x99, 0x95, 0x11,         // $8288          STA $1195,Y
-        0x1A,                     // $828B          INC A
-        0x99, 0x99, 0x11,         // $828C          STA $1199,Y
-        0x80, 0x28,               // $828F          BRA events
-        0xC9, 0x02, 0x00,         // $8291 zones:   CMP #$0002
-        0xD0, 0x0E,               // $8294          BNE other
-        0xB9, 0x9D, 0x11,         // $8296          LDA $119D,Y
-        0xF0, 0x46,               // $8299          BEQ ret
-        0x3A,                     // $829B          DEC A
-        0x99, 0x9D, 0x11,         // $829C          STA $119D,Y
-        0xA9, 0x02, 0x00,         // $829F          LDA #$0002
-        0x80, 0x05,               // $82A2          BRA rec
-        0xD9, 0x99, 0x11,         // $82A4 other:   CMP $1199,Y
-        0xD0, 0x38,               // $82A7          BNE ret
-        0x99, 0x95, 0x11,         // $82A9 rec:     STA $1195,Y
-        0x1A,                     // $82AC          INC A
-        0x29, 0x03, 0x00,         // $82AD          AND #$0003
-        0x99, 0x99, 0x11,         // $82B0          STA $1199,Y
-        0xA9, 0x78, 0x00,         // $82B3          LDA #$0078
-        0x99, 0xF5, 0x0F,         // $82B6          STA $0FF5,Y
-        0xB9, 0xB7, 0x04,         // $82B9 events:  LDA $04B7,Y
-        0x30, 0x07,               // $82BC          BMI negs
-        0xC9, 0x00, 0x01,         // $82BE          CMP #$0100
-        0x30, 0x10,               // $82C1          BMI small
-        0x80, 0x05,               // $82C3          BRA big
-        0xC9, 0x00, 0xFF,         // $82C5 negs:    CMP #$FF00
-        0x10, 0x09,               // $82C8          BPL small
-        0xA9, 0x14, 0x0B,         // $82CA big:     LDA #$0B14
-        0x22, 0x00, 0x80, 0x82,   // $82CD          JSL $828000
-        0x80, 0x07,               // $82D1          BRA ev2
-        0xA9, 0x14, 0x06,         // $82D3 small:   LDA #$0614
-        0x22, 0x00, 0x80, 0x82,   // $82D6          JSL $828000
-        0xA9, 0x0E, 0x02,         // $82DA ev2:     LDA #$020E
-        0x22, 0x00, 0x80, 0x82,   // $82DD          JSL $828000
-        0x60,                     // $82E1 ret:     RTS
-    });
-  }
-
-  // $82:8000: appends A to the 16-slot event ring at $7E:2000, saving P, X, Y.
-  void assemble_event_ring() {
-    put(0x828000, {
-        0x08,                      // PHP
-        0xC2, 0x30,                // REP #$30
-        0xDA, 0x5A,                // PHX / PHY
-        0xA8,                      // TAY
-        0xAF, 0x02, 0x20, 0x7E,    // LDA $7E2002
-        0x29, 0xFF, 0x00,          // AND #$00FF
-        0xAA,                      // TAX
-        0x1A,                      // INC A
-        0x29, 0x0F, 0x00,          // AND #$000F
-        0xE2, 0x20,                // SEP #$20
-        0xCF, 0x00, 0x20, 0x7E,    // CMP $7E2000
-        0xF0, 0x13,                // BEQ full
-        0x8F, 0x02, 0x20, 0x7E,    // STA $7E2002
-        0x98,                      // TYA
-        0x9F, 0x06, 0x20, 0x7E,    // STA $7E2006,X
-        0xC2, 0x20,                // REP #$20
-        0x98,                      // TYA
-        0xEB,                      // XBA
-        0xE2, 0x20,                // SEP #$20
-        0x9F, 0x16, 0x20, 0x7E,    // STA $7E2016,X
-        0x7A, 0xFA, 0x28,          // full: PLY / PLX / PLP
-        0x6B,                      // RTL
-    });
-  }
-
-  void assemble_bookkeeping() {
-    put(0x8185BB, {
-        0xC2, 0x20,               // $85BB          REP #$20
-        0xAD, 0x1F, 0x0F,         // $85BD          LDA $0F1F
-        0x3A,                     // $85C0          DEC A
-        0x30, 0x03,               // $85C1          BMI c1
-        0x8D, 0x1F, 0x0F,         // $85C3          STA $0F1F
-        0xAD, 0x19, 0x0F,         // $85C6 c1:      LDA $0F19
-        0xD0, 0x09,               // $85C9          BNE c2
-        0xAD, 0x25, 0x0F,         // $85CB          LDA $0F25
-        0x3A,                     // $85CE          DEC A
-        0x30, 0x03,               // $85CF          BMI c2
-        0x8D, 0x25, 0x0F,         // $85D1          STA $0F25
-        0xAE, 0xEF, 0x0F,         // $85D4 c2:      LDX $0FEF
-        0xBD, 0x51, 0x03,         // $85D7          LDA $0351,X
-        0x10, 0x06,               // $85DA          BPL c3
-        0x1A,                     // $85DC          INC A
-        0x9D, 0x51, 0x03,         // $85DD          STA $0351,X
-        0x80, 0x69,               // $85E0          BRA step4
-        0xBD, 0x55, 0x03,         // $85E2 c3:      LDA $0355,X
-        0x3A,                     // $85E5          DEC A
-        0x30, 0x5D,               // $85E6          BMI neg0
-        0x9D, 0x55, 0x03,         // $85E8          STA $0355,X
-        0xC9, 0x01, 0x00,         // $85EB          CMP #$0001
-        0xD0, 0x5B,               // $85EE          BNE step4
-        0x9C, 0x41, 0x0F,         // $85F0          STZ $0F41
-        0x9C, 0x37, 0x0F,         // $85F3          STZ $0F37
-        0x9C, 0x4F, 0x0F,         // $85F6          STZ $0F4F
-        0x9C, 0x21, 0x0F,         // $85F9          STZ $0F21
-        0xBD, 0x51, 0x03,         // $85FC          LDA $0351,X
-        0xF0, 0x22,               // $85FF          BEQ e1
-        0xAD, 0x47, 0x0F,         // $8601          LDA $0F47
-        0xD0, 0x1D,               // $8604          BNE e1
-        0xA9, 0x14, 0x00,         // $8606          LDA #$0014
-        0x8D, 0x49, 0x0F,         // $8609          STA $0F49
-        0x80, 0x1B,               // $860C          BRA e2
-        0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,  // $860E unused
-        0xA9, 0x24, 0x00,         // $8623 e1:      LDA #$0024
-        0x8D, 0x49, 0x0F,         // $8626          STA $0F49
-        0xA9, 0x01, 0x00,         // $8629 e2:      LDA #$0001
-        0x8D, 0x0B, 0x0F,         // $862C          STA $0F0B
-        0xA9, 0x02, 0x00,         // $862F          LDA #$0002
-        0x8D, 0x43, 0x0F,         // $8632          STA $0F43
-        0xBD, 0x51, 0x03,         // $8635          LDA $0351,X
-        0xC9, 0x09, 0x00,         // $8638          CMP #$0009
-        0xD0, 0x0E,               // $863B          BNE step4
-        0xBD, 0x4D, 0x03,         // $863D          LDA $034D,X
-        0x8D, 0x47, 0x0F,         // $8640          STA $0F47
-        0x80, 0x06,               // $8643          BRA step4
-        0xA9, 0x00, 0x00,         // $8645 neg0:    LDA #$0000
-        0x9D, 0x51, 0x03,         // $8648          STA $0351,X
-        0x9C, 0x51, 0x0F,         // $864B step4:   STZ $0F51
-        0xAD, 0x2B, 0x0F,         // $864E          LDA $0F2B
-        0xD0, 0x48,               // $8651          BNE step6
-        0xA9, 0x05, 0x00,         // $8653          LDA #$0005
-        0x85, 0x00,               // $8656          STA $00
-        0xAD, 0x2D, 0x0F,         // $8658          LDA $0F2D
-        0x30, 0x0D,               // $865B          BMI n1
-        0xC9, 0x00, 0x02,         // $865D          CMP #$0200
-        0x30, 0x13,               // $8660          BMI s2
-        0x9C, 0x2D, 0x0F,         // $8662          STZ $0F2D
-        0x9C, 0x2B, 0x0F,         // $8665          STZ $0F2B
-        0x80, 0x0B,               // $8668          BRA s2
-        0xC9, 0x00, 0xFE,         // $866A n1:      CMP #$FE00
-        0x10, 0x06,               // $866D          BPL s2
-        0x9C, 0x2B, 0x0F,         // $866F          STZ $0F2B
-        0x9C, 0x2D, 0x0F,         // $8672          STZ $0F2D
-        0xAD, 0x19, 0x0F,         // $8675 s2:      LDA $0F19
-        0xF0, 0x05,               // $8678          BEQ s3
-        0xA9, 0x02, 0x00,         // $867A          LDA #$0002
-        0x85, 0x00,               // $867D          STA $00
-        0xAD, 0x2D, 0x0F,         // $867F s3:      LDA $0F2D
-        0xF0, 0x17,               // $8682          BEQ step6
-        0x30, 0x0A,               // $8684          BMI neg
-        0x38,                     // $8686          SEC
-        0xE5, 0x00,               // $8687          SBC $00
-        0x10, 0x0D,               // $8689          BPL st
-        0xA9, 0x00, 0x00,         // $868B          LDA #$0000
-        0x80, 0x08,               // $868E          BRA st
-        0x18,                     // $8690 neg:     CLC
-        0x65, 0x00,               // $8691          ADC $00
-        0x30, 0x03,               // $8693          BMI st
-        0xA9, 0x00, 0x00,         // $8695          LDA #$0000
-        0x8D, 0x2D, 0x0F,         // $8698 st:      STA $0F2D
-        0xA9, 0x00, 0x00,         // $869B step6:   LDA #$0000
-        0x8D, 0x2B, 0x0F,         // $869E          STA $0F2B
-        0x8D, 0x19, 0x0F,         // $86A1          STA $0F19
-        0x8D, 0x1D, 0x0F,         // $86A4          STA $0F1D
-        0x8D, 0x31, 0x0F,         // $86A7          STA $0F31
-        0x8D, 0x33, 0x0F,         // $86AA          STA $0F33
-        0x8D, 0x35, 0x0F,         // $86AD          STA $0F35
-        0x8D, 0x37, 0x0F,         // $86B0          STA $0F37
-        0x8D, 0x23, 0x0F,         // $86B3          STA $0F23
-        0x8D, 0xE7, 0x11,         // $86B6          STA $11E7
-        0xAD, 0x3B, 0x0F,         // $86B9          LDA $0F3B
-        0xF0, 0x06,               // $86BC          BEQ t1
-        0x3A,                     // $86BE          DEC A
-        0x8D, 0x3B, 0x0F,         // $86BF          STA $0F3B
-        0x80, 0x12,               // $86C2          BRA step8
-        0xAD, 0x3D, 0x0F,         // $86C4 t1:      LDA $0F3D
-        0xF0, 0x0D,               // $86C7          BEQ step8
-        0xA9, 0x00, 0x00,         // $86C9          LDA #$0000
-        0x8D, 0x3D, 0x0F,         // $86CC          STA $0F3D
-        0xA9, 0x13, 0x02,         // $86CF          LDA #$0213
-        0x22, 0x00, 0x80, 0x82,   // $86D2          JSL $828000
-        0xAD, 0x3F, 0x0F,         // $86D6 step8:   LDA $0F3F
-        0xD0, 0x20,               // $86D9          BNE step9
-        0x9C, 0x9D, 0x0F,         // $86DB          STZ $0F9D
-        0xAD, 0x4F, 0x0F,         // $86DE          LDA $0F4F
-        0xF0, 0x0D,               // $86E1          BEQ k2
-        0xC9, 0x00, 0x06,         // $86E3          CMP #$0600
-        0x30, 0x08,               // $86E6          BMI k2
-        0xC9, 0x10, 0x06,         // $86E8          CMP #$0610
-        0x10, 0x03,               // $86EB          BPL k2
-        0x9C, 0x4F, 0x0F,         // $86ED          STZ $0F4F
-        0xAD, 0x27, 0x0F,         // $86F0 k2:      LDA $0F27
-        0x29, 0x80, 0x00,         // $86F3          AND #$0080
-        0xD0, 0x03,               // $86F6          BNE step9
-        0x9C, 0x41, 0x0F,         // $86F8          STZ $0F41
-        0xAD, 0x3F, 0x0F,         // $86FB step9:   LDA $0F3F
-        0x10, 0x03,               // $86FE          BPL z9
-        0x1A,                     // $8700          INC A
-        0x80, 0x03,               // $8701          BRA w9
-        0xA9, 0x00, 0x00,         // $8703 z9:      LDA #$0000
-        0x8D, 0x3F, 0x0F,         // $8706 w9:      STA $0F3F
-        0x9C, 0xA7, 0x0F,         // $8709          STZ $0FA7
-        0xAE, 0xEF, 0x0F,         // $870C          LDX $0FEF
-        0xBD, 0xF5, 0x0F,         // $870F          LDA $0FF5,X
-        0xF0, 0x04,               // $8712          BEQ u1
-        0x3A,                     // $8714          DEC A
-        0x9D, 0xF5, 0x0F,         // $8715          STA $0FF5,X
-        0xBD, 0x41, 0x05,         // $8718 u1:      LDA $0541,X
-        0xF0, 0x04,               // $871B          BEQ u2
-        0x3A,                     // $871D          DEC A
-        0x9D, 0x41, 0x05,         // $871E          STA $0541,X
-        0x9C, 0x2F, 0x0F,         // $8721 u2:      STZ $0F2F
-        0xC2, 0x20,               // $8724          REP #$20
-        0xAD, 0x9F, 0x0C,         // $8726          LDA $0C9F
-        0xF0, 0x04,               // $8729          BEQ u3
-        0x3A,                     // $872B          DEC A
-        0x8D, 0x9F, 0x0C,         // $872C          STA $0C9F
-        0xAD, 0xA1, 0x0C,         // $872F u3:      LDA $0CA1
-        0xF0, 0x10,               // $8732          BEQ u4
-        0x3A,                     // $8734          DEC A
-        0x8D, 0xA1, 0x0C,         // $8735          STA $0CA1
-        0x80, 0x0A,               // $8738          BRA u4
-        0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,  // $873A unused
-        0x60,                     // $8744 u4:      RTS
-    });
-  }
-
   uint16_t w(uint32_t off) const { return uint16_t(g_ram[off] | g_ram[off + 1] << 8); }
   void setw(uint32_t off, uint16_t v) {
     g_ram[off] = uint8_t(v);
@@ -704,12 +204,13 @@ TEST_F(bank81, bookkeeping_pass_charges_its_blocks) {
     uint64_t cycles;
   } cases[] = {
       // All-zero state: 85BB(+1) 85C6 85CB(+1) 85D4(+1) 85E2(+1) 8645 864B 8653 865D(+1) 8675(+1) 867F(+1)
-      // 869B(+1) 86C4(+1) 86D6 86DB(+1) 86F0 86F8 86FB(+1) 8703 8706(+1) 8718(+1) 8721(+1) 872F(+1) 8744.
-      {0, 0x0000, 0x00, 279},
-      {1, 0x0000, 0x00, 279},
-      {0, 0x0101, 0x00, 280},  // one direct-page store on this path
-      {0, 0x0000, 0xB0, 282},  // $0351,X, $0355,X and $0FF5,X cross a page; $0541,X does not
-      {0, 0x0000, 0xC0, 283},  // all four cross
+      // 869B(+1) 86C4(+1) 86D6 86DB(+1) 86F0 86F8 86FB 8700(+1) 8709(+1) 870F(+1) 8721(+1) 872A(+1)
+      // 8738(+1) 8744.
+      {0, 0x0000, 0x00, 284},
+      {1, 0x0000, 0x00, 284},
+      {0, 0x0101, 0x00, 285},  // one direct-page store on this path
+      {0, 0x0000, 0xB0, 287},  // $0351,X, $0355,X and $0FF5,X cross a page; $0541,X does not
+      {0, 0x0000, 0xC0, 288},  // all four cross
   };
   for (const Case& k : cases) {
     std::memset(g_ram, 0, sizeof g_ram);
@@ -785,15 +286,15 @@ const LapCase kLapCases[] = {
      {0x0614, 0x020E}},
     {"last lap begins with the ring code",
      0,
-     Words{{0x0D0F, 3}, {0x0EF1, 2}, {0x04B7, 0xFEFF}} + clock(0, 4, 0, 0, 9),
-     Words{{0x1E10, 0x000F}, {0x0EF1, 1}, {0x0EF5, 0}},
+     Words{{0x0D0F, 3}, {0x0EF1, 2}, {0x04B7, 0xFEFF}, {0x0CE1, 9}} + clock(0, 4, 0, 0, 9),
+     Words{{0x0CBB, 0x000F}, {0x0CE3, 1}, {0x0EF1, 1}, {0x0EF5, 0}},
      empty_laps(0x0755) + Words{{0x074A, 0x0100}},
      Words{},
      {0x0B14, 0x020E}},
     {"last lap begins without the ring code",
      0,
-     Words{{0x0D0F, 3}, {0x0EF1, 2}, {0x1E10, 0x5555}} + clock(0, 4, 0, 0, 9),
-     Words{{0x1E10, 0x5555}, {0x0EF1, 1}},
+     Words{{0x0D0F, 3}, {0x0EF1, 2}, {0x0CE1, 9}} + clock(0, 4, 0, 0, 9),
+     Words{{0x0CBB, 0}, {0x0CE3, 0}, {0x0EF1, 1}},
      empty_laps(0x0755) + Words{{0x074C, 0x00FF}},  // a neighbour byte does not count
      Words{},
      {0x0614, 0x020E}},
@@ -977,7 +478,7 @@ TEST_F(bank81, bookkeeping_pass_yields_at_a_block_and_the_interpreter_finishes_i
     g_recomp_stack_top = 0;
     uint64_t bounces = g_interp_bridge_bounces;
     interp_bridge_set_master_deadline(deadline);
-    interp_bridge_run_until_quiescent(&g_cpu, 0x819000);
+    interp_bridge_run_until_quiescent(&g_cpu, 0x81F000);
     interp_bridge_set_master_deadline(0);
     uint32_t resume = interp_bridge_lle_resume_pc();
     EXPECT_GE(resume, 0x8185BBu);
@@ -992,4 +493,83 @@ TEST_F(bank81, bookkeeping_pass_yields_at_a_block_and_the_interpreter_finishes_i
     EXPECT_EQ(g_cpu.S, 0x01FF);
     cpu_select_interpreted_program();
   }
+}
+
+// A scripted three-lap race for both racers on the cartridge's battery RAM:
+// each racer crosses the line at the start and after every lap, passing the
+// half-way zone in between. Native and interpreted races end in the same
+// WRAM, battery RAM and CPU cycles; the lap table holds the three laps.
+TEST_F(bank81, lap_line_handler_runs_a_three_lap_race_for_both_racers) {
+  struct Clock {
+    uint16_t min, tens, sec, tenths;
+  };
+  // Crossing times of racer 0 and racer 1 (start, lap 1, lap 2, lap 3).
+  const Clock kTimes[2][4] = {{{0, 0, 0, 0}, {0, 3, 1, 5}, {1, 0, 2, 4}, {1, 3, 5, 0}},
+                              {{0, 0, 0, 2}, {0, 3, 3, 0}, {1, 0, 6, 1}, {1, 4, 0, 9}}};
+  auto race = [&](bool native) {
+    std::memset(g_ram, 0, sizeof g_ram);
+    std::memset(snes_->cart->sram, 0, snes_->cart->sram_size);
+    for (int k = 0; k < 10; ++k) {
+      cpu_write16(&g_cpu, 0x77, uint16_t(0x0755 + 2 * k), 0xEA60);
+      cpu_write16(&g_cpu, 0x77, uint16_t(0x07BF + 2 * k), 0xEA60);
+    }
+    cpu_write8(&g_cpu, 0x77, 0x074B, 1);  // the last lap's ring code
+    setw(0x0D0F, 4);
+    setw(0x0EF1, 4);
+    setw(0x0EF3, 4);
+    setw(0x0CE1, 9);  // room in both code rings
+    setw(0x0D0B, 9);
+    g_cpu.cycles = 0;
+    for (int crossing = 0; crossing < 4; ++crossing) {
+      for (uint16_t y : {0, 2}) {
+        const Clock& t = kTimes[y / 2][crossing];
+        setw(0x0FEF, y);
+        setw(0x0E0F, t.min);
+        setw(0x0E13, t.tens);
+        setw(0x0E17, t.sec);
+        setw(0x0E1B, t.tenths);
+        for (uint16_t zone : {0x0000, 0x0800}) {  // the line, then the half-way zone
+          setw(0x0F09, zone);
+          uint64_t cycles = g_cpu.cycles;
+          enter(0, 0);
+          g_cpu.cycles = cycles;
+          RecompSkip r = native ? bank_81_8050_M0X0(&g_cpu) : run_interpreted(0x818050);
+          EXPECT_EQ(r, 0u);
+        }
+      }
+    }
+  };
+  race(false);
+  const std::vector<uint8_t> ram(g_ram, g_ram + sizeof g_ram);
+  const std::vector<uint8_t> sram(snes_->cart->sram, snes_->cart->sram + snes_->cart->sram_size);
+  const uint64_t cycles = g_cpu.cycles;
+  race(true);
+  EXPECT_TRUE(std::equal(ram.begin(), ram.end(), g_ram)) << "WRAM differs from the interpreter's";
+  EXPECT_TRUE(std::equal(sram.begin(), sram.end(), snes_->cart->sram)) << "battery RAM differs";
+  EXPECT_EQ(g_cpu.cycles, cycles);
+
+  // Racer 0: laps of 31.50, 30.90 and 32.60 s, race time 95.00 s.
+  EXPECT_EQ(cpu_read16(&g_cpu, 0x77, 0x0755), 3150);
+  EXPECT_EQ(cpu_read16(&g_cpu, 0x77, 0x0757), 3090);
+  EXPECT_EQ(cpu_read16(&g_cpu, 0x77, 0x0759), 3260);
+  EXPECT_EQ(cpu_read16(&g_cpu, 0x77, 0x075B), 0xEA60);
+  EXPECT_EQ(cpu_read16(&g_cpu, 0x77, 0x0769), 9500);
+  // Racer 1: its laps are measured from the race clock's zero, as the sum of
+  // the table's slots is (the start crossing at 0.20 s records nothing).
+  EXPECT_EQ(cpu_read16(&g_cpu, 0x77, 0x07BF), 3300);
+  EXPECT_EQ(cpu_read16(&g_cpu, 0x77, 0x07C1), 3310);
+  EXPECT_EQ(cpu_read16(&g_cpu, 0x77, 0x07C3), 3480);
+  EXPECT_EQ(cpu_read16(&g_cpu, 0x77, 0x07D3), 10090);
+  EXPECT_EQ(w(0x0EF5), 1);  // both finished
+  EXPECT_EQ(w(0x0EF7), 1);
+  EXPECT_EQ(w(0x0349), 0xFFFF);
+  EXPECT_EQ(w(0x034B), 0xFFFF);
+  EXPECT_EQ(g_ram[0x0CBB], 0x0F);  // the last lap's code in each racer's ring
+  EXPECT_EQ(g_ram[0x0CE5], 0x0F);
+  // The finish converts the race time into the display digits: 1:35.00.
+  EXPECT_EQ(w(0x0E39), 1);
+  EXPECT_EQ(w(0x0E3D), 3);
+  EXPECT_EQ(w(0x0E41), 5);
+  EXPECT_EQ(w(0x0E45), 0);
+  EXPECT_EQ(w(0x0E35), 0);
 }

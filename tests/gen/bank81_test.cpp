@@ -1,5 +1,7 @@
 // The bank-$81 multiply and its long-call entry, run natively and compared
 // with the same guest code run by the interpreter.
+#include <random>
+
 #include "gen/gen_machine.h"
 #include "recomp/funcs.h"
 #include "recomp/gen_rt.h"
@@ -10,34 +12,6 @@ namespace {
 
 class bank81 : public gen_test::Machine {
  protected:
-  void assemble() override {
-    // $81:B664 JSR $B668 / RTL
-    put(0x81B664, {0x20, 0x68, 0xB6, 0x6B});
-    put(0x809100, {0x6B});
-    // $80:8500: REP #$30 / LDX #$00FF / LDY #$0101 / JSL $81B664 / STA $1E00 / spin
-    put(0x808500, {0xC2, 0x30, 0xA2, 0xFF, 0x00, 0xA0, 0x01, 0x01, 0x22, 0x64, 0xB6, 0x81, 0x8D, 0x00, 0x1E,
-                   0x80, 0xFE});  // a bare RTL for the rewritten-return probe
-    // $81:B668 multiply by shift and add
-    put(0x81B668, {0x84, 0xA9,         // STY $A9
-                   0xE4, 0xA9,         // CPX $A9
-                   0x30, 0x05,         // BMI $B673
-                   0x9B,               // TXY
-                   0xA6, 0xA9,         // LDX $A9
-                   0x84, 0xA9,         // STY $A9
-                   0x86, 0xAB,         // $B673 STX $AB
-                   0xA9, 0x00, 0x00,   // LDA #$0000
-                   0xAA,               // TAX
-                   0xA2, 0x00, 0x00,   // LDX #$0000
-                   0x46, 0xAB,         // $B67C LSR $AB
-                   0x90, 0x03,         // BCC $B683
-                   0x18,               // CLC
-                   0x65, 0xA9,         // ADC $A9
-                   0x06, 0xA9,         // $B683 ASL $A9
-                   0xE4, 0xAB,         // CPX $AB
-                   0xD0, 0xF3,         // BNE $B67C
-                   0xAA,               // $B689 TAX
-                   0x60});             // RTS
-  }
   // X * Y through the long entry, called as by a JSL from $80:9000.
   RecompSkip multiply_native(uint16_t x, uint16_t y, uint16_t d = 0) {
     prepare(x, y, d);
@@ -151,7 +125,7 @@ TEST_F(bank81, decimal_mode_additions_are_decimal) {
 TEST_F(bank81, a_callee_state_without_a_variant_goes_to_the_interpreter) {
   // The multiply has no 8-bit-accumulator variant; make the guest callee a
   // bare RTS so the interpreted call is easy to see through.
-  snes_->cart->rom[0x8000 + 0x3668] = 0x60;
+  patch_rom(0x81B668, {0x60});
   prepare(3, 5, 0);
   set_mx(&g_cpu, 1, 0);
   uint64_t hits = interp_tier_hit_count();
@@ -181,8 +155,8 @@ TEST_F(bank81, an_rtl_to_an_address_other_than_the_expected_one_is_followed_by_t
       gen::Frame f;
       RecompSkip out;
       if (!gen::prologue(c, "probe", 0xB664, &f, &out)) return out;
-      g_ram[0x01FE] = 0x90;  // $80:9100 - 1: BRK-free code the interpreter returns from
-      g_ram[0x01FD] = 0xFF;
+      g_ram[0x01FE] = 0xC0;  // $80:C060 - 1: a bare RTL the interpreter returns from
+      g_ram[0x01FD] = 0x5F;
       return gen::ret(c, 3, f, 0x81B667);
     }
   };
@@ -213,7 +187,7 @@ TEST_F(bank81, a_deadline_inside_the_loop_yields_at_a_block_and_the_interpreter_
   g_cpu.master_cycles = 0;
   uint64_t bounces = g_interp_bridge_bounces;
   interp_bridge_set_master_deadline(1000);
-  interp_bridge_run_until_quiescent(&g_cpu, 0x808500);
+  interp_bridge_run_until_quiescent(&g_cpu, 0x80C000);
   interp_bridge_set_master_deadline(0);
   uint32_t resume = interp_bridge_lle_resume_pc();
   EXPECT_TRUE(resume == 0x81B67C || resume == 0x81B680 || resume == 0x81B683) << std::hex << resume;
@@ -225,4 +199,30 @@ TEST_F(bank81, a_deadline_inside_the_loop_yields_at_a_block_and_the_interpreter_
   interp_bridge_run_until_quiescent(&g_cpu, resume);
   EXPECT_EQ(g_ram[0x1E00] | g_ram[0x1E01] << 8, 0xFFFF);
   EXPECT_EQ(g_cpu.S, 0x01FF);
+}
+
+// Seeded random factors, with D's low byte zero and non-zero: registers,
+// the two work words and CPU cycles equal the interpreter's.
+TEST_F(bank81, multiply_matches_the_interpreter_on_random_factors) {
+  std::mt19937 rng(4101);
+  for (int round = 0; round < 200; ++round) {
+    const uint16_t x = uint16_t(rng() >> (rng() % 16)), y = uint16_t(rng() >> (rng() % 16));
+    const uint16_t d = round % 3 == 0 ? 0x0101 : (round % 3 == 1 ? 0x0100 : 0x0000);
+    SCOPED_TRACE(testing::Message() << std::hex << x << " * " << y << " D " << d);
+    g_cpu.cycles = 0;
+    ASSERT_EQ(multiply_native(x, y, d), 0u);
+    gen_test::Regs native = gen_test::Regs::of(g_cpu);
+    const uint64_t native_cycles = g_cpu.cycles;
+    const uint16_t a9 = dp_word(d, 0xA9), ab = dp_word(d, 0xAB);
+    EXPECT_EQ(native.A, uint16_t(x * y));
+    g_cpu.cycles = 0;
+    ASSERT_EQ(multiply_interpreted(x, y, d), 0u);
+    gen_test::Regs interp = gen_test::Regs::of(g_cpu);
+    interp.PB = native.PB;
+    EXPECT_EQ(native, interp);
+    EXPECT_EQ(native_cycles, g_cpu.cycles);
+    EXPECT_EQ(a9, dp_word(d, 0xA9));
+    EXPECT_EQ(ab, dp_word(d, 0xAB));
+    if (HasFailure()) return;
+  }
 }

@@ -1,7 +1,7 @@
 #pragma once
-// A small machine for the generated-routine tests: the real console with a
-// 128 KiB LoROM image whose guest code the test assembles by hand, so that a
-// routine can run natively and, for comparison, in the interpreter.
+// A small machine for the generated-routine tests: the real console with the
+// assembled guest image, so that a routine can run natively and, for
+// comparison, in the interpreter.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -17,55 +17,44 @@
 #include "runtime/interp_bridge.h"
 #include "runtime/interp_tier.h"
 #include "runtime/recomp_stack.h"
+#include "support/test_support.h"
 
 namespace gen_test {
 
 class Machine : public ::testing::Test {
  protected:
-  static constexpr uint32_t kRomSize = 0x20000;  // banks $80-$83
-
-  // Guest bytes at a 24-bit LoROM address ($8000-$FFFF of a bank).
-  void put(uint32_t addr, std::initializer_list<uint8_t> bytes) {
-    uint32_t off = ((addr >> 16) & 0x7F) * 0x8000 + ((addr & 0xFFFF) - 0x8000);
-    for (uint8_t b : bytes) rom_.at(off++) = b;
-  }
-  // Fills the image before the machine loads it.
-  virtual void assemble() = 0;
-
+  // The guest image: banks $00, $80 and $81 of the game code at their LoROM
+  // addresses plus the test callers and stand-ins (tests/fixtures/gen_*.s),
+  // with 8 KiB of battery RAM.
   void SetUp() override {
     interp_bridge_reset_for_tests();
     recomp_stack_reset_for_tests();
     cpu_dispatch_reset_for_tests();
-    rom_.assign(kRomSize, 0x00);
-    // Internal header: LoROM, 128 KiB, checksum pair consistent.
-    const char title[] = "GEN TEST             ";
-    std::memcpy(&rom_[0x7FC0], title, 21);
-    rom_[0x7FD5] = 0x20;
-    rom_[0x7FD7] = 0x07;
-    rom_[0x7FDC] = 0xFF;
-    rom_[0x7FDD] = 0xFF;
-    rom_[0x7FFC] = 0x00;  // reset vector $8000
-    rom_[0x7FFD] = 0x80;
-    assemble();
-    snes_ = snes_init(g_ram);
-    g_snes = snes_;
-    g_ppu = snes_->ppu;
-    ASSERT_TRUE(snes_loadRom(snes_, rom_.data(), int(rom_.size())));
-    g_rom = snes_->cart->rom;
+    snes_ = tessera_test::machine_with_fixture("gen_rom");
+    ASSERT_NE(snes_, nullptr) << "gen_rom.bin missing from " << tessera_test::fixture_dir();
     std::memset(g_ram, 0, sizeof g_ram);
-    cpu_state_init(&g_cpu, g_ram);
-    snes_reset(snes_, 1);
+    g_sram = snes_->cart->sram;
+    g_sram_size = snes_->cart->sram_size;
     g_memsel = 0;
     cpu_select_interpreted_program();  // nothing bounces back into native code
     g_cpu.emulation = 0;
     g_cpu.S = 0x01FF;
   }
   void TearDown() override {
-    snes_free(snes_);
+    if (snes_) snes_free(snes_);
     g_snes = nullptr;
     g_ppu = nullptr;
     g_rom = nullptr;
+    g_sram = nullptr;
+    g_sram_size = 0;
     cpu_dispatch_reset_for_tests();
+  }
+
+  // Changes guest bytes of the loaded image at a 24-bit LoROM address, for a
+  // test that needs the code to take a path the game's data never gives.
+  void patch_rom(uint32_t addr, std::initializer_list<uint8_t> bytes) {
+    uint32_t off = ((addr >> 16) & 0x7F) * 0x8000 + ((addr & 0xFFFF) - 0x8000);
+    for (uint8_t b : bytes) snes_->cart->rom[off++] = b;
   }
 
   // Live M/X state with P kept in step.
@@ -83,7 +72,6 @@ class Machine : public ::testing::Test {
     c->host_return_valid = 3;
   }
 
-  std::vector<uint8_t> rom_;
   Snes* snes_ = nullptr;
 };
 

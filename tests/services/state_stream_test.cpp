@@ -89,3 +89,25 @@ TEST(state_stream, file_back_end_peek_keeps_position) {
   EXPECT_TRUE(l.failed);
   std::fclose(f);
 }
+
+TEST(state_stream, a_position_that_would_wrap_fails) {
+  // Measuring near the top of the 64-bit range: a transfer whose end would
+  // wrap around sets the fail flag and leaves the position where it was.
+  uint8_t byte = 0;
+  SaveLoadHandler m = state_stream_measure();
+  m.position = UINT64_MAX - 2;
+  m.transfer(&m, &byte, 2);
+  EXPECT_FALSE(m.failed);
+  EXPECT_EQ(m.position, UINT64_MAX);
+  m.transfer(&m, &byte, 1);
+  EXPECT_TRUE(m.failed);
+  EXPECT_EQ(m.position, UINT64_MAX);
+
+  // The same with a real buffer: never a write through a wrapped position.
+  uint8_t buf[4] = {};
+  SaveLoadHandler s = state_stream_memory_save(buf, UINT64_MAX);
+  s.position = UINT64_MAX - 1;
+  s.transfer(&s, &byte, 2);
+  EXPECT_TRUE(s.failed);
+  EXPECT_EQ(s.position, UINT64_MAX - 1);
+}

@@ -81,3 +81,31 @@ void Race_8185BB(CpuState* cpu);
 // $81:8050 lap-line and zone handler of the race dispatcher.
 RecompSkip bank_81_8050_M0X0(CpuState* cpu);
 void bank_81_8050(CpuState* cpu);
+
+// $81:8745 action handler, slot 1: push (also called by $81:87EB).
+RecompSkip bank_81_8745_M0X0(CpuState* cpu);
+void bank_81_8745(CpuState* cpu);
+
+// $81:8785 action handler, slot 2: trigger scan.
+RecompSkip bank_81_8785_M0X0(CpuState* cpu);
+void bank_81_8785(CpuState* cpu);
+
+// $81:8515 action handler, slot 3: damp or nudge.
+RecompSkip bank_81_8515_M0X0(CpuState* cpu);
+void bank_81_8515(CpuState* cpu);
+
+// $81:8970 action handler, slot 6: $0F33 from the state byte.
+RecompSkip bank_81_8970_M0X0(CpuState* cpu);
+void bank_81_8970(CpuState* cpu);
+
+// $81:89B9 action handler, slot 7: halve and settle.
+RecompSkip bank_81_89B9_M0X0(CpuState* cpu);
+void bank_81_89B9(CpuState* cpu);
+
+// $81:87EB sequence handler, slot 5: the 48-step sequence.
+RecompSkip bank_81_87EB_M0X0(CpuState* cpu);
+void bank_81_87EB(CpuState* cpu);
+
+// $81:83A4 sequence handler, slot 13: the 16-step sequence.
+RecompSkip bank_81_83A4_M0X0(CpuState* cpu);
+void bank_81_83A4(CpuState* cpu);

@@ -1,3 +1,0 @@
-#include "game/netplay_absent.h"
-
-int snes_netplay_active() { return 0; }

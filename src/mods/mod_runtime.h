@@ -1,0 +1,45 @@
+#pragma once
+// The mod runtime's flat interface: what the desktop host, the frame loop,
+// the I/O router, the cartridge loader and trusted plugins call. Texts are
+// NUL-terminated UTF-8, buffers belong to the caller, results are 1/0; no
+// exception leaves any of these functions (a caught one is printed as
+// "mods: <entry> failed: <text>" and becomes the last error).
+#include <cstddef>
+#include <cstdint>
+
+struct RomRevision;
+
+// Scans `mods_root` (null: "mods"), reads its "state.toml", validates the
+// selection and publishes the content variants it declares.
+int snes_mod_runtime_initialize_c(const char* mods_root, const char* game_id, const char* rom_sha256);
+// The host's known-revision rows; kept by pointer, not copied.
+void snes_mod_runtime_set_rom_catalog_c(const RomRevision* rows, int count);
+const char* snes_mod_runtime_last_error_c();
+
+int snes_mod_runtime_feature_enabled_c(const char* package_id, const char* feature_id);
+int snes_mod_runtime_feature_option_value_c(const char* package_id, const char* feature_id, const char* option_id,
+                                            char* out, int capacity);
+int snes_mod_runtime_resource_path_c(const char* package_id, const char* feature_id, const char* resource_id,
+                                     char* out, size_t capacity);
+
+// Checks the ROM about to be played, validates, saves the selection, hands an
+// MSU-1 pack over through TESSERA_MSU1 and publishes the content variants.
+int snes_mod_runtime_commit_c(const char* rom_path);
+// Resets the game hooks and runs the activation of every committed plugin.
+void snes_mod_runtime_activate_plugins_c();
+
+// Game hooks.
+void snes_mod_runtime_frame_tick_c();
+int snes_mod_runtime_filter_apu_write_c(uint16_t addr, uint8_t value);
+uint32_t snes_mod_runtime_synthetic_sram_size_c();
+int snes_mod_request_synthetic_sram_c(uint32_t size);
+
+// Registration of trusted plugins and their hooks.
+typedef void (*SnesModActivationFn)();
+typedef void (*SnesModCallbackFn)();
+typedef int (*SnesModApuWriteFn)(uint16_t addr, uint8_t value);
+int snes_mod_register_activation_plugin(const char* plugin_id, SnesModActivationFn activate);
+int snes_mod_register_presentation_plugin(const char* plugin_id, SnesModActivationFn activate);
+int snes_mod_register_reset_callback(SnesModCallbackFn fn);
+int snes_mod_register_frame_callback(SnesModCallbackFn fn);
+int snes_mod_register_apu_write_callback(SnesModApuWriteFn fn);

@@ -1,0 +1,146 @@
+#pragma once
+// The mod runtime's one record and the operations its parts share. Only the
+// files of src/mods and their tests include this.
+#include <cstdint>
+#include <cstdio>
+#include <exception>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "mods/mod_package.h"
+#include "mods/mod_runtime.h"
+
+namespace Tessera {
+
+inline constexpr const char* kEngineOwnedId = "tessera.diagnostics.coverage";
+
+struct FeatureSelection {
+  bool enabled = false;
+  bool explicitly_set = false;  // enabled came from the user or the state file
+  std::map<std::string, std::string> values;
+  std::map<std::string, std::string> resources;
+};
+
+struct PackageSelection {
+  std::string version;  // empty: none chosen
+  std::map<std::string, FeatureSelection> features;
+};
+
+struct Diagnostic {
+  std::string package_id;
+  std::string feature_id;
+  std::string related_package_id;
+  std::string related_feature_id;
+  std::string code;
+  std::string message;
+};
+
+struct ResolvedPlugin {
+  std::string plugin_id;
+  std::string package_id;
+  std::string feature_id;
+  SnesModActivationFn activate = nullptr;
+};
+
+struct Validation {
+  bool ok = true;
+  std::vector<Diagnostic> findings;
+  std::vector<ResolvedPlugin> plugins;  // ascending plugin id
+};
+
+struct Runtime {
+  std::filesystem::path mods_root;
+  std::string game_id;
+  std::string rom_sha256;
+  std::map<std::string, std::map<std::string, Package>> packages;
+  std::map<std::string, PackageSelection> selection;
+  std::map<std::string, PackageSelection> saved_selection;
+  bool temporary = false;
+  std::map<std::string, std::string> shared_resources;
+  Validation validation;
+  Validation committed_validation;
+  std::string last_error;
+  bool initialized = false;
+  std::string cosmetic_allowlist;
+  std::map<std::string, std::string> digest_memo;
+  std::map<std::string, bool> claim_memo;
+};
+
+struct RegisteredPlugin {
+  SnesModActivationFn activate = nullptr;
+  bool presentation = false;
+};
+
+Runtime& state();
+
+// The host's ROM catalog (kept by pointer) and its generation.
+extern const RomRevision* g_rom_catalog;
+extern int32_t g_rom_catalog_count;
+extern uint32_t g_rom_catalog_generation;
+
+const Package* selected_package(Runtime& rt, const std::string& package_id);
+// Whether the feature counts as on; fills the selection in as it asks.
+bool feature_effective_state(Runtime& rt, const Package& package, const Feature& feature);
+std::string option_value(Runtime& rt, const Package& package, const Feature& feature, const Option& option);
+std::vector<std::pair<const Package*, const Feature*>> selected_features(Runtime& rt);
+
+bool read_file(const std::filesystem::path& path, std::string& bytes, std::string* error);
+bool sha256_file(const std::filesystem::path& path, std::string& hex, std::string* error);
+void refresh_validation();
+
+bool scan(Runtime& rt, std::string* error);
+
+std::string quote_toml(const std::string& text);
+bool save_state(Runtime& rt);
+// False when the file exists but cannot be read whole.
+bool read_state(Runtime& rt, const std::filesystem::path& path);
+
+Validation validate(Runtime& rt);
+std::string resource_path(Runtime& rt, const Package& package, const Feature& feature, const Resource& resource);
+bool validate_resource_file(const Resource& resource, const std::string& path, std::string* status);
+std::string wrong_rom_status_uncached(const Resource& resource, const std::string& path);
+
+void publish_variants(Runtime& rt);
+std::map<std::string, RegisteredPlugin>& registered_plugins();
+
+bool mod_runtime_initialize(const std::filesystem::path& mods_root, const std::string& game_id,
+                            const std::string& rom_sha256, std::string* error);
+bool mod_runtime_commit(const std::filesystem::path& rom_path, std::string* error);
+void mod_runtime_activate_plugins();
+
+void mod_boundary_exception(const char* entry, const char* text);
+
+// Runs `work` and turns any exception into the boundary report and `failure`.
+template <typename R, typename F>
+R mod_boundary(const char* entry, R failure, F&& work) {
+  try {
+    return work();
+  } catch (const std::exception& e) {
+    mod_boundary_exception(entry, e.what());
+  } catch (...) {
+    mod_boundary_exception(entry, "unknown exception");
+  }
+  return failure;
+}
+template <typename F>
+void mod_boundary_void(const char* entry, F&& work) {
+  try {
+    work();
+  } catch (const std::exception& e) {
+    mod_boundary_exception(entry, e.what());
+  } catch (...) {
+    mod_boundary_exception(entry, "unknown exception");
+  }
+}
+
+// Tests only: files hashed by the resource check since the start, and the
+// resource-check memo emptied.
+uint64_t mod_hash_count_for_tests();
+void mod_hash_memo_clear_for_tests();
+// Tests only: the plugin registry and every hook list emptied.
+void mod_hooks_reset_for_tests();
+
+}  // namespace Tessera

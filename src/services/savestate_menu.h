@@ -1,0 +1,57 @@
+#pragma once
+// The save-state menu: an in-game panel over the frozen game listing the 12
+// save slots and the quick slot with a thumbnail and date each, driven by pad
+// samples and keys from the host's menu loop. Each saved slot gets a 128 x 112
+// thumbnail file "<slot path>.thumb" ("STHB", width, height, pixels) beside it.
+#include <cstddef>
+#include <cstdint>
+
+constexpr int kSavestateThumbWidth = 128;
+constexpr int kSavestateThumbHeight = 112;
+constexpr int kSavestatePanelWidth = 512;
+constexpr int kSavestatePanelHeight = 448;
+constexpr int kSavestateComposeCapacity = 262144;  // pixels
+constexpr size_t kSavestateThumbFileSize = 12 + 4 * kSavestateThumbWidth * kSavestateThumbHeight;
+
+// Runtime pad word bits the menu reads.
+constexpr uint32_t kSavestatePadB = 1u << 0;
+constexpr uint32_t kSavestatePadSelect = 1u << 2;
+constexpr uint32_t kSavestatePadUp = 1u << 4;
+constexpr uint32_t kSavestatePadDown = 1u << 5;
+constexpr uint32_t kSavestatePadA = 1u << 8;
+constexpr uint32_t kSavestatePadX = 1u << 9;
+constexpr uint32_t kSavestatePadR = 1u << 11;
+constexpr uint32_t kSavestateMenuChord = kSavestatePadSelect | kSavestatePadR;  // 0x804
+
+// Host compose callback: fills (pixels, capacity) with a presentable frame and
+// its size; non-zero when it did.
+typedef int (*SnesSavestateCompose)(uint32_t* pixels, int capacity, int* width, int* height);
+
+bool snes_savestate_menu_is_open();
+int snes_savestate_menu_selected();
+int snes_savestate_menu_poll_open(uint32_t pad);
+void snes_savestate_menu_poll_nav(uint32_t pad, int32_t now_ms);
+void snes_savestate_menu_handle_key(int key, int repeat);
+void snes_savestate_menu_close();
+uint32_t snes_savestate_menu_filter_guest_input(uint32_t pad);
+void snes_savestate_menu_set_compose(SnesSavestateCompose callback);
+void snes_savestate_menu_note_frame(const uint32_t* pixels, int width, int height);
+void snes_savestate_menu_note_slot_saved(int slot);
+bool snes_savestate_menu_overlay_image(const uint32_t** pixels, int* width, int* height);
+void snes_savestate_menu_viewport(int width, int height, int* x, int* y, int* w, int* h);
+// The status line ("" when empty).
+const char* snes_savestate_menu_status();
+
+// Netplay entry points (a netplay layer calls them; none in this program).
+void snes_savestate_menu_netplay_show();
+void snes_savestate_menu_netplay_hide();
+void snes_savestate_menu_netplay_cursor(int slot);
+void snes_savestate_menu_netplay_status(const char* format, int slot, ...);
+bool snes_savestate_menu_netplay_write_slot(int slot);
+
+// Downsamples a packed frame into a 128 x 112 thumbnail (source row =
+// height * y / 112, column = x * width / 128, alpha forced to 0xFF).
+void snes_savestate_thumbnail_downsample(uint32_t* thumb, const uint32_t* pixels, int width, int height);
+
+// Tests: back to the start state.
+void snes_savestate_menu_reset_for_tests();

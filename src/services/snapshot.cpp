@@ -1,0 +1,278 @@
+#include "services/snapshot.h"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "diag/host_report.h"
+#include "hw/mod_audio.h"
+#include "hw/ppu.h"
+#include "hw/snes.h"
+#include "runtime/apu_lock.h"
+#include "runtime/audio_render.h"
+#include "runtime/cpu.h"
+#include "runtime/rtl.h"
+#include "runtime/sram.h"
+#include "services/save_dir.h"
+#include "services/snapshot_guard.h"
+#include "services/state_stream.h"
+#include "util/atomic_file.h"
+
+namespace {
+
+bool s_rollback_load;
+
+const RtlGameInfo* game() { return g_rtl_game_info; }
+
+bool gate(const char* path, const uint8_t* buffer, size_t length) {
+  const RtlGameInfo* info = game();
+  return !(info && info->snapshot_path_gate) || info->snapshot_path_gate(path, buffer, length);
+}
+
+bool version_ok(uint32_t version) {
+  const RtlGameInfo* info = game();
+  uint32_t oldest = info ? info->min_save_version : 0;
+  return version >= kSnapshotOldestVersion && version <= kSnapshotVersion && version >= oldest;
+}
+
+void put_header(uint8_t* p) {
+  std::memcpy(p, "SLTR", 4);
+  for (int i = 0; i < 4; i++) p[4 + i] = static_cast<uint8_t>(kSnapshotVersion >> (8 * i));
+}
+
+uint32_t header_version(const uint8_t* p) {
+  return static_cast<uint32_t>(p[4] | p[5] << 8 | p[6] << 16) | static_cast<uint32_t>(p[7]) << 24;
+}
+
+// The image without the gate: shared by the file save and the memory save.
+size_t save_image(uint8_t* buffer, size_t capacity) {
+  Snes* snes = g_snes;
+  if (!snes) return 0;
+  const RtlGameInfo* info = game();
+  const char* identity = info && info->snapshot_identity ? info->snapshot_identity(nullptr, 0) : nullptr;
+  size_t start = 0;
+  if (identity) {
+    if (!snes_snapshot_guard_identity_valid(identity)) return 0;
+    if (buffer && capacity < kSnapshotGuardHeader) return 0;
+    start = kSnapshotGuardHeader;
+  }
+  SaveLoadHandler h = buffer ? state_stream_memory_save(buffer, capacity) : state_stream_measure();
+  h.position = start;
+  if (!buffer) {
+    h.position += 8;
+  } else if (capacity < start + 8) {
+    h.failed = 1;
+  } else {
+    put_header(buffer + start);
+    h.position += 8;
+  }
+  {
+    RtlApuLockScope lock;
+    snes_saveload_set_version(kSnapshotVersion);
+    snes_saveload(snes, &h);
+    if (info && info->save_extra) info->save_extra(&h);
+  }
+  if (h.failed) return 0;
+  if (!identity) return static_cast<size_t>(h.position);
+  return snes_snapshot_guard_finish(buffer, capacity, static_cast<size_t>(h.position) - start, identity);
+}
+
+// Loads a checked payload ("SLTR", version, stream). The machine walk goes
+// through snes_load_checked, which puts the machine back when the stream
+// fails; a game extra that fails after it restores the backup taken first.
+bool load_payload(const uint8_t* payload, size_t length, uint32_t version, bool keep_voices_in_rollback) {
+  Snes* snes = g_snes;
+  if (!snes) return false;
+  const RtlGameInfo* info = game();
+  bool ok;
+  {
+    RtlApuLockScope lock;
+    std::vector<uint8_t> backup;
+    bool late_failure_possible = info && info->load_extra;
+    if (late_failure_possible && !rtl_snapshot_backup_save(&backup)) return false;
+    snes_saveload_set_version(static_cast<int>(version));
+    SaveLoadHandler h = state_stream_memory_load(payload, length);
+    h.position = 8;
+    ok = snes_load_checked(snes, &h);
+    if (ok && info && info->load_extra && h.position < length) {
+      info->load_extra(&h, static_cast<int>(version));
+      if (h.failed) {
+        rtl_snapshot_backup_restore(backup);
+        snes_saveload_set_version(static_cast<int>(version));
+        ok = false;
+      }
+    }
+    // A rollback load happens every frame under run-ahead: restarting the
+    // resampler there would click and starve the sound each frame.
+    if (ok && !s_rollback_load) RtlAudioRenderRestart();
+  }
+  if (!ok) return false;
+  snes->master_clock = g_cpu.master_cycles;
+  if (!(keep_voices_in_rollback && s_rollback_load)) snes_mod_audio_stop_all();
+  PpuResetWidescreenOamHistory(snes->ppu);
+  if (info && info->after_load) info->after_load(static_cast<int>(version));
+  RtlStateGenerationBump();
+  return true;
+}
+
+// The whole file, or false when it cannot be opened or read to its end.
+bool read_file(const char* path, std::vector<uint8_t>* out) {
+  FILE* f = std::fopen(path, "rb");
+  if (!f) return false;
+  struct stat st;
+  bool ok = fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode);
+  if (ok) {
+    out->resize(static_cast<size_t>(st.st_size));
+    ok = out->empty() || std::fread(out->data(), 1, out->size(), f) == out->size();
+  }
+  std::fclose(f);
+  return ok;
+}
+
+}  // namespace
+
+bool rtl_snapshot_backup_save(std::vector<uint8_t>* out) {
+  Snes* snes = g_snes;
+  if (!snes || !out) return false;
+  const RtlGameInfo* info = game();
+  snes_saveload_set_version(kSnapshotVersion);
+  SaveLoadHandler m = state_stream_measure();
+  snes_saveload(snes, &m);
+  if (info && info->save_extra) info->save_extra(&m);
+  out->resize(static_cast<size_t>(m.position));
+  SaveLoadHandler h = state_stream_memory_save(out->data(), out->size());
+  snes_saveload(snes, &h);
+  if (info && info->save_extra) info->save_extra(&h);
+  return !h.failed && !m.failed;
+}
+
+void rtl_snapshot_backup_restore(const std::vector<uint8_t>& image) {
+  Snes* snes = g_snes;
+  if (!snes || image.empty()) return;
+  const RtlGameInfo* info = game();
+  snes_saveload_set_version(kSnapshotVersion);
+  SaveLoadHandler h = state_stream_memory_load(image.data(), image.size());
+  snes_saveload(snes, &h);
+  if (info && info->load_extra && h.position < image.size()) info->load_extra(&h, static_cast<int>(kSnapshotVersion));
+}
+
+bool RtlIsRollbackLoad() { return s_rollback_load; }
+void rtl_snapshot_set_rollback_load(bool on) { s_rollback_load = on; }
+
+size_t RtlSaveSnapshotToMemory(uint8_t* buffer, size_t capacity) {
+  if (!gate(nullptr, buffer, capacity)) return 0;
+  return save_image(buffer, capacity);
+}
+
+bool RtlSaveSnapshot(const char* path) {
+  if (!path || !gate(path, nullptr, 0)) return false;
+  size_t need = save_image(nullptr, 0);
+  std::vector<uint8_t> image(need);
+  size_t n = need ? save_image(image.data(), image.size()) : 0;
+  // Written whole through a sibling file and one rename: a full disk or a
+  // crash leaves the previous slot intact instead of a cut one.
+  std::string err;
+  if (n == 0 || !atomic_file_write(path, image.data(), n, &err)) {
+    std::printf("Save write error: %s\n", path);
+    if (!err.empty()) std::fprintf(stderr, "%s\n", err.c_str());
+    return false;
+  }
+  return true;
+}
+
+bool RtlLoadSnapshotFromMemory(const uint8_t* buffer, size_t length) {
+  if (!gate(nullptr, buffer, length)) return false;
+  const RtlGameInfo* info = game();
+  const char* identity = info && info->snapshot_identity ? info->snapshot_identity(buffer, length) : nullptr;
+  const uint8_t* payload = nullptr;
+  size_t payload_length = 0;
+  if (!snes_snapshot_guard_open(buffer, length, identity, &payload, &payload_length)) return false;
+  if (payload_length < 8 || std::memcmp(payload, "SLTR", 4) != 0) return false;
+  uint32_t version = header_version(payload);
+  if (!version_ok(version)) return false;
+  if (info && info->snapshot_check && !info->snapshot_check(payload, static_cast<uint32_t>(payload_length)))
+    return false;
+  return load_payload(payload, payload_length, version, true);
+}
+
+bool RtlLoadSnapshot(const char* path) {
+  if (!path || !gate(path, nullptr, 0)) return false;
+  // Read whole first: the load then never meets a file that ends or changes
+  // halfway through the walk.
+  std::vector<uint8_t> image;
+  if (!read_file(path, &image)) return false;
+  const RtlGameInfo* info = game();
+  if (snes_snapshot_guard_is_envelope(image.data(), image.size()) ||
+      (info && (info->snapshot_identity || info->snapshot_check))) {
+    if (image.empty()) return false;
+    return RtlLoadSnapshotFromMemory(image.data(), image.size());
+  }
+  if (image.size() < 8 || std::memcmp(image.data(), "SLTR", 4) != 0 || !version_ok(header_version(image.data()))) {
+    std::printf("Save file %s: bad magic/version (legacy StateRecorder format no longer supported)\n", path);
+    return false;
+  }
+  if (!load_payload(image.data(), image.size(), header_version(image.data()), false)) {
+    std::printf("Save read error: %s\n", path);
+    return false;
+  }
+  return true;
+}
+
+size_t RtlSnapshotGuestSize(uint32_t* version) {
+  Snes* snes = g_snes;
+  SaveLoadHandler h = state_stream_measure();
+  h.position = 8;
+  if (snes) {
+    RtlApuLockScope lock;
+    int before = snes_saveload_get_version();
+    uint8_t e = snes->cpu ? snes->cpu->e : 0;
+    snes_saveload_set_version(kSnapshotVersion);
+    snes_saveload(snes, &h);
+    snes_saveload_set_version(before);
+    if (snes->cpu) snes->cpu->e = e;
+  }
+  if (version) *version = kSnapshotVersion;
+  return snes && !h.failed ? static_cast<size_t>(h.position) : 0;
+}
+
+int RtlSaveSlotPath(int slot, char* buffer, size_t size) {
+  const RtlGameInfo* info = game();
+  const char* prefix = info && info->save_prefix && *info->save_prefix ? info->save_prefix : nullptr;
+  const char* title = info && info->title && *info->title ? info->title : nullptr;
+  char empty[1] = {0};
+  if (!buffer || size == 0) {
+    buffer = empty;
+    size = 0;
+  }
+  if (slot == kSnapshotQuickSlot) {
+    const char* quick = RtlQuickSaveRoot();
+    const char* root = quick && *quick ? quick : RtlSaveRoot();
+    if (prefix) return std::snprintf(buffer, size, "%s/%squick.sav", root, prefix);
+    if (title) return std::snprintf(buffer, size, "%s/%s_quick.sav", root, title);
+    return std::snprintf(buffer, size, "%s/quick.sav", root);
+  }
+  const char* root = RtlSaveRoot();
+  if (prefix) return std::snprintf(buffer, size, "%s/%s%d.sav", root, prefix, slot);
+  if (title) return std::snprintf(buffer, size, "%s/%s_save%d.sav", root, title, slot);
+  return std::snprintf(buffer, size, "%s/save%d.sav", root, slot);
+}
+
+std::string rtl_snapshot_slot_path(int slot) {
+  int n = RtlSaveSlotPath(slot, nullptr, 0);
+  if (n <= 0) return std::string();
+  std::string path(static_cast<size_t>(n) + 1, '\0');
+  if (RtlSaveSlotPath(slot, path.data(), path.size()) != n) return std::string();
+  path.resize(static_cast<size_t>(n));
+  return path;
+}
+
+bool RtlSaveLoad(int command, int slot) {
+  RtlEnsureSaveDir();
+  std::string path = rtl_snapshot_slot_path(slot);
+  if (path.empty()) return false;
+  bool save = command == 1;
+  std::printf("*** %s slot %d: %s\n", save ? "Saving" : "Loading", slot, path.c_str());
+  host_report_breadcrumb("savestate %s: %s", save ? "save" : "load", path.c_str());
+  return save ? RtlSaveSnapshot(path.c_str()) : RtlLoadSnapshot(path.c_str());
+}

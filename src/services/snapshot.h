@@ -1,0 +1,52 @@
+#pragma once
+// Snapshot files and save slots. A snapshot is "SLTR", the format version and
+// the machine stream (snes_saveload), followed by whatever state the game
+// adds through its extra-state hooks; a game that names a snapshot identity
+// gets the guard envelope around it (services/snapshot_guard.h).
+//
+//   0  4  "SLTR"
+//   4  4  version, 10 when written; 6..10 load
+//   8  .. machine stream at that version, then the game's extra state
+//
+// Files are replaced atomically, and a load reads the whole file first and
+// puts the machine back as it was when any part of the load fails, so a bad
+// file never leaves a half-loaded machine behind.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+constexpr uint32_t kSnapshotVersion = 10;
+constexpr uint32_t kSnapshotOldestVersion = 6;
+constexpr int kSnapshotSlotCount = 13;  // 0-11 plus the quick slot
+constexpr int kSnapshotQuickSlot = 12;
+
+bool RtlSaveSnapshot(const char* path);
+// Length written, 0 on failure; with a null buffer the length a save needs.
+size_t RtlSaveSnapshotToMemory(uint8_t* buffer, size_t capacity);
+bool RtlLoadSnapshot(const char* path);
+bool RtlLoadSnapshotFromMemory(const uint8_t* buffer, size_t length);
+// Header plus machine stream at version 10, without the game's extra state;
+// 0 when the measuring walk fails. Writes 10 to *version when given.
+size_t RtlSnapshotGuestSize(uint32_t* version);
+// Command 1 saves the slot, any other command loads it.
+bool RtlSaveLoad(int command, int slot);
+// Writes the slot's path into (buffer, size) and returns the characters the
+// path needs; a result >= size means the path did not fit (callers refuse such
+// a path rather than use a cut one).
+int RtlSaveSlotPath(int slot, char* buffer, size_t size);
+
+// Set by the rollback layer while it loads the snapshot part of a rollback
+// image: the sound renderer is not restarted and mod voices keep playing.
+bool RtlIsRollbackLoad();
+void rtl_snapshot_set_rollback_load(bool on);
+
+// The slot's path, never cut; empty when it cannot be built.
+std::string rtl_snapshot_slot_path(int slot);
+
+// The state before a load that may still fail after the machine walk (a game
+// extra that rejects its bytes): the machine stream at version 10 and the
+// game's extra state. The caller holds the audio lock. Used here and by the
+// rollback layer to put everything back when a late part of a load fails.
+bool rtl_snapshot_backup_save(std::vector<uint8_t>* out);
+void rtl_snapshot_backup_restore(const std::vector<uint8_t>& image);

@@ -1,0 +1,4 @@
+if(NOT TARGET fixture_e2e_cart)
+  tessera_add_fixture(e2e_cart ${PROJECT_SOURCE_DIR}/tests/fixtures/e2e_cart.s)
+endif()
+add_dependencies(${TESSERA_TEST_TARGET_mod_e2e} fixture_e2e_cart)

@@ -1,0 +1,5 @@
+if(NOT TARGET fixture_state_cart)
+  tessera_add_fixture(state_cart ${PROJECT_SOURCE_DIR}/tests/fixtures/state_cart.s)
+endif()
+add_dependencies(${TESSERA_TEST_TARGET_savestate_menu} fixture_state_cart)
+target_compile_definitions(${TESSERA_TEST_TARGET_savestate_menu} PRIVATE TESSERA_BINARY_DIR="${CMAKE_BINARY_DIR}")

@@ -1,0 +1,6 @@
+if(NOT TARGET fixture_state_cart)
+  tessera_add_fixture(state_cart ${PROJECT_SOURCE_DIR}/tests/fixtures/state_cart.s)
+endif()
+add_dependencies(${TESSERA_TEST_TARGET_snapshot} fixture_state_cart)
+# The atomic-write cases run child processes.
+set(TESSERA_TEST_TIMEOUT 60)
