@@ -14,6 +14,7 @@
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_settings.h"
 #include "launcher/launcher_window.h"
+#include "services/launcher_patch.h"
 #include "support/interrupted_write.h"
 #include "support/test_support.h"
 
@@ -401,6 +402,41 @@ TEST(launcher_entry, finish_by_action) {
   EXPECT_STREQ(exe, "/buil");
   EXPECT_EQ(recomp_launcher_relaunch_exe(nullptr, 6), 0);
   EXPECT_EQ(recomp_launcher_relaunch_exe(exe, 0), 0);
+}
+
+TEST(launcher_entry, play_hands_back_the_prepared_patch) {
+  TempDir dir;
+  std::string rom_bytes(4096, '\0');
+  for (size_t i = 0; i < rom_bytes.size(); i++) rom_bytes[i] = static_cast<char>(i * 7 + 3);
+  const std::string rom = dir.file("game.sfc"), cache = dir.file("cache"), patch = dir.file("fix.ips");
+  write_text(rom, rom_bytes);
+  mkdir(cache.c_str(), 0755);
+  write_text(patch, std::string("PATCH") + std::string("\0\0\x10\0\x03", 5) + "FIX" + "EOF");
+  RecompLauncherCGame game{};
+  game.system_name = "SUPER NINTENDO";
+  game.has_expected_crc32 = 1;
+  game.expected_crc32 = gantry_crc32_compute(rom_bytes.data(), rom_bytes.size());
+  game.rom_patch_offered = 1;
+  game.rom_patch_cache_dir = cache.c_str();
+  const std::string config = dir.file("config.ini");
+  game.config_path = config.c_str();
+  auto settings = std::make_unique<RecompLauncherCSettings>();
+  std::memset(settings.get(), 0, sizeof *settings);
+  auto model = std::make_unique<LauncherModel>();
+  launcher_model_init(model.get(), settings.get(), &game, rom.c_str());
+  const RecompLauncherCSettings before = model->settings;
+  launcher_model_set_rom_patch(model.get(), patch.c_str());
+  ASSERT_EQ(launcher_model_prepare_rom_patch(model.get()), 1) << model->rom_patch_status;
+  const std::string patched = launcher_model_effective_rom_path(model.get());
+  ASSERT_EQ(patched.rfind(cache + "/", 0), 0u) << patched;
+
+  char out[512] = "";
+  EXPECT_EQ(launcher_run_finish(model.get(), kLauncherActionPlay, settings.get(), &before, &game, rom.c_str(), out,
+                                sizeof out),
+            kRecompLauncherLaunch);
+  EXPECT_EQ(out, patched);
+  EXPECT_EQ(read_text(patched).substr(16, 3), "FIX");
+  EXPECT_STREQ(settings->rom_patch_path, patch.c_str());
 }
 
 }  // namespace
