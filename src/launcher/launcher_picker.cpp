@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -139,13 +140,21 @@ int linux_spawn_capture(const std::vector<std::string>& args, char* out, int cap
   std::vector<char*> argv;
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
-  std::vector<std::string> env_text = child_environment();
+  // Without memory for the cleaned copy the child inherits the environment
+  // as it is: the dialog may still work, and -1 would lose the pick.
+  std::vector<std::string> env_text;
   std::vector<char*> envp;
-  for (std::string& e : env_text) envp.push_back(e.data());
-  envp.push_back(nullptr);
+  char** child_env = environ;
+  try {
+    env_text = child_environment();
+    for (std::string& e : env_text) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    child_env = envp.data();
+  } catch (const std::bad_alloc&) {
+  }
 
   pid_t pid = 0;
-  rc = posix_spawnp(&pid, program, &actions, nullptr, argv.data(), envp.data());
+  rc = posix_spawnp(&pid, program, &actions, nullptr, argv.data(), child_env);
   posix_spawn_file_actions_destroy(&actions);
   close(out_pipe[1]);
   close(err_pipe[1]);
