@@ -22,3 +22,5 @@ void launcher_binds_zapper_flags(int* mouse, int* crosshair) {
   if (mouse) *mouse = s_zapper_mouse;
   if (crosshair) *crosshair = s_zapper_crosshair;
 }
+
+void launcher_binds_load(LauncherModel*, const char*, const char*) {}

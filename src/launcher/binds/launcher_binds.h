@@ -13,3 +13,10 @@ void launcher_binds_set_zapper(int mouse, int crosshair);
 
 // The flags last recorded by launcher_binds_set_zapper.
 void launcher_binds_zapper_flags(int* mouse, int* crosshair);
+
+struct LauncherModel;
+
+// Loads the binding stores of the model's console into its label tables.
+// Not built yet: the bindings files come with their own subsystem, and until
+// then the model keeps the labels launcher_model_init gave it.
+void launcher_binds_load(LauncherModel* model, const char* config_path, const char* keybinds_path);
