@@ -613,16 +613,21 @@ void recomp_runtime_ui_item_value(const RecompRuntimeUi* ui, const RecompRuntime
     return;
   }
   if (item->kind == kRecompRuntimeUiChoice && item->choices) {
-    const char* name = nullptr;
-    if (item->choice_values) {
-      for (size_t k = 0; k < item->choice_count && !name; k++)
-        if (item->choice_values[k] == v) name = item->choices[k];
-    } else if (v >= item->min) {
-      const uint64_t k = static_cast<uint64_t>(static_cast<int64_t>(v) - item->min);
-      if (k < item->choice_count) name = item->choices[k];
-    }
+    const char* name = recomp_runtime_ui_choice_name(item, v);
     copy_text(buffer, capacity, name ? name : "?");
     return;
   }
   std::snprintf(buffer, capacity, "%d", v);
+}
+
+const char* recomp_runtime_ui_choice_name(const RecompRuntimeUiItem* item, int value) {
+  if (!item || !item->choices) return nullptr;
+  if (item->choice_values) {
+    for (size_t k = 0; k < item->choice_count; k++)
+      if (item->choice_values[k] == value) return item->choices[k];
+    return nullptr;
+  }
+  if (value < item->min) return nullptr;
+  const uint64_t k = static_cast<uint64_t>(static_cast<int64_t>(value) - item->min);
+  return k < item->choice_count ? item->choices[k] : nullptr;
 }

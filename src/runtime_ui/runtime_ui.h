@@ -174,6 +174,11 @@ void recomp_runtime_ui_set_status(RecompRuntimeUi* ui, const char* text);
 void recomp_runtime_ui_set_toast(RecompRuntimeUi* ui, const char* title, const char* message);
 int recomp_runtime_ui_toast_visible(const RecompRuntimeUi* ui);
 
+// The name of a choice's option with the given value (by `choice_values`,
+// else by index value - min), or null when no option has it or the item has
+// no names.
+const char* recomp_runtime_ui_choice_name(const RecompRuntimeUiItem* item, int value);
+
 // The value text of an item as view rows and the software renderer show it
 // (at most 95 characters): ">" for an action, "?" when the value cannot be
 // read or names no option, "On"/"Off", the option's name, or the number.

@@ -112,7 +112,8 @@ class runtime_ui_imgui : public ::testing::Test {
   }
   void TearDown() override {
     recomp_runtime_ui_destroy(ui);
-    if (gl().ok()) frame();  // let ImGui forget this test's windows' state
+    ui = nullptr;
+    if (gl().ok()) frame();  // an empty frame: no window of this test stays active
   }
 
   void make(std::vector<RecompRuntimeUiItem> list, uint32_t layout = 0) {
@@ -164,6 +165,16 @@ class runtime_ui_imgui : public ::testing::Test {
     ImGui::GetIO().AddMouseButtonEvent(0, true);
     frame();
     ImGui::GetIO().AddMouseButtonEvent(0, false);
+    frame();
+  }
+  // Types into the focused field, then taps a key (down one frame, up the next).
+  void type_then(const char* text, ImGuiKey key) {
+    ImGuiIO& io = ImGui::GetIO();
+    io.AddInputCharactersUTF8(text);
+    frame();
+    io.AddKeyEvent(key, true);
+    frame();
+    io.AddKeyEvent(key, false);
     frame();
   }
   // Moves the pointer down a window, 60 pixels in, until `reached` holds;
@@ -345,17 +356,12 @@ TEST_F(runtime_ui_imgui, enter_in_the_edit_field_stores_or_keeps_the_text) {
   ASSERT_TRUE(ui->text_editing);
   EXPECT_STREQ(ui->text, "Ann");
   frames(2);
-  ImGuiIO& io = ImGui::GetIO();
 
-  // The host refuses: the field closes and the old text stays.
+  // The host refuses: the field closes and the old text stays. Select-all
+  // on focus: typing replaces the text.
   host.refuse = {"name"};
-  io.AddInputCharactersUTF8("Bob");
-  frame();
-  EXPECT_STREQ(ui->text, "Bob") << "select-all on focus: typing replaced the text";
-  io.AddKeyEvent(ImGuiKey_Enter, true);
-  frame();
-  io.AddKeyEvent(ImGuiKey_Enter, false);
-  frame();
+  type_then("Bob", ImGuiKey_Enter);
+  EXPECT_STREQ(ui->text, "Bob");
   EXPECT_FALSE(ui->text_editing);
   EXPECT_EQ(host.texts["name"], "Ann");
   EXPECT_EQ(host.log.back(), "text name Bob");
@@ -365,12 +371,7 @@ TEST_F(runtime_ui_imgui, enter_in_the_edit_field_stores_or_keeps_the_text) {
   click(page->Pos.x + 60, y + 4);
   ASSERT_TRUE(ui->text_editing);
   frames(2);
-  io.AddInputCharactersUTF8("Cy");
-  frame();
-  io.AddKeyEvent(ImGuiKey_Enter, true);
-  frame();
-  io.AddKeyEvent(ImGuiKey_Enter, false);
-  frame();
+  type_then("Cy", ImGuiKey_Enter);
   EXPECT_FALSE(ui->text_editing);
   EXPECT_EQ(host.texts["name"], "Cy");
   EXPECT_STREQ(ui->status, "Saved");
@@ -378,12 +379,7 @@ TEST_F(runtime_ui_imgui, enter_in_the_edit_field_stores_or_keeps_the_text) {
   // Escape ends editing without storing.
   click(page->Pos.x + 60, y + 4);
   frames(2);
-  io.AddInputCharactersUTF8("Zed");
-  frame();
-  io.AddKeyEvent(ImGuiKey_Escape, true);
-  frame();
-  io.AddKeyEvent(ImGuiKey_Escape, false);
-  frame();
+  type_then("Zed", ImGuiKey_Escape);
   EXPECT_FALSE(ui->text_editing);
   EXPECT_EQ(host.texts["name"], "Cy");
 }

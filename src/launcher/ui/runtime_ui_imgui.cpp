@@ -45,13 +45,7 @@ void value_text(const RecompRuntimeUi* ui, const RecompRuntimeUiItem* item, char
     return;
   }
   if (item->kind == kRecompRuntimeUiChoice && item->choices) {
-    const char* name = nullptr;
-    if (item->choice_values) {
-      for (size_t k = 0; k < item->choice_count && !name; k++)
-        if (item->choice_values[k] == v) name = item->choices[k];
-    } else if (v >= item->min && static_cast<uint64_t>(static_cast<int64_t>(v) - item->min) < item->choice_count) {
-      name = item->choices[static_cast<int64_t>(v) - item->min];
-    }
+    const char* name = recomp_runtime_ui_choice_name(item, v);
     std::snprintf(out, capacity, "%s", name ? name : "Unavailable");
     return;
   }
@@ -78,11 +72,10 @@ void draw_sections(RecompRuntimeUi* ui, const LauncherTheme& th, bool open_on_cl
         ImGui::Selectable(ui->sections[i], i == ui->section, ImGuiSelectableFlags_None, ImVec2(0, th.row_height));
     const bool hovered = ImGui::IsItemHovered();
     ImGui::PopID();
-    if (clicked && open_on_click) {
+    if (clicked && open_on_click)
       recomp_runtime_ui_enter_section(ui, i);
-      return;  // the page replaces the list from the next frame on
-    }
-    if ((clicked || hovered) && i != ui->section) move_to_section(ui, i);
+    else if ((clicked || hovered) && i != ui->section)
+      move_to_section(ui, i);
   }
 }
 
@@ -139,7 +132,8 @@ void draw_range_buttons(RecompRuntimeUi* ui, size_t i, const LauncherTheme& th, 
   }
 }
 
-// One item row; false when it entered a folder and the page changed.
+// One item row: a selectable spanning the row, label, value and description
+// drawn over it, and the edit field or the step buttons on top.
 void draw_item_row(RecompRuntimeUi* ui, size_t i, const RecompRuntimeUiItem* item, const LauncherTheme& th,
                    bool touch) {
   char value[128];
