@@ -394,3 +394,12 @@ TEST(runtime_ui_argb, primitives_blend_frame_and_clip_text) {
   EXPECT_EQ(draw("HHH", 16), draw("HH", 40)) << "the third H would end at 17";
   EXPECT_EQ(draw("HHH", 17), draw("HHH", 40));
 }
+
+TEST(runtime_ui_argb, the_theme_key_picks_the_colours) {
+  Menu m({toggle("a", "S")});
+  m.ui->desc.theme = "N64";
+  recomp_runtime_ui_open(m.ui);
+  Frame f(256, 224);
+  f.render(m.ui);
+  EXPECT_EQ(f.rgb(6, 6), 0x3473DFu) << "the n64 link colour (0.204, 0.451, 0.878) frames the panel";
+}

@@ -226,6 +226,16 @@ TEST_F(runtime_ui_imgui, desktop_layout_on_1280x720_is_two_panes_with_a_190_colu
   EXPECT_TRUE(shot.near(sx, sy, 20, 26, 41)) << shot.rgb(sx, sy);
 }
 
+TEST_F(runtime_ui_imgui, the_theme_key_picks_the_colours) {
+  make({toggle("a", "Video", "Alpha")});
+  ui->desc.theme = "nes";
+  recomp_runtime_ui_open(ui);
+  frames(2);
+  frame(1.0f / 60.0f, true);
+  // The nes background (0.051, 0.055, 0.063) at alpha 0.98 over the backdrop.
+  EXPECT_TRUE(shot.near(256, 360, 15, 16, 18)) << shot.rgb(256, 360);
+}
+
 TEST_F(runtime_ui_imgui, a_narrow_display_gets_one_pane) {
   make({toggle("a", "Video", "Alpha"), toggle("b", "Audio", "Beta")});
   recomp_runtime_ui_open(ui);
