@@ -19,28 +19,7 @@ namespace {
 
 constexpr float kBandHeight = 24.0f;
 
-bool key_is(const char* key, const char* prefix) { return std::strncmp(key, prefix, std::strlen(prefix)) == 0; }
-
 }  // namespace
-
-LauncherThemePreset launcher_theme_preset_for_key(const char* key) {
-  if (!key || !*key) return kLauncherThemeDefault;
-  if (key[0] == 'p' || key[0] == 's') return kLauncherThemePlayStation;
-  if (key_is(key, "gba")) return kLauncherThemeGba;
-  if (key_is(key, "nds")) return kLauncherThemeNds;
-  if (key_is(key, "n64")) return kLauncherThemeN64;
-  if (key_is(key, "nes")) return kLauncherThemeNes;
-  if (key_is(key, "gbc")) return kLauncherThemeGbc;
-  if (key_is(key, "gb")) return kLauncherThemeGb;
-  if (key[0] == 'g' || key[0] == 'e') return kLauncherThemeGenesis;
-  return kLauncherThemeDefault;
-}
-
-LauncherTheme launcher_theme_for_key(const char* key) {
-  // Until the screens bring their palettes every preset draws in the default
-  // colours; only the preset choice is made here.
-  return LauncherTheme{launcher_theme_preset_for_key(key), {0.09f, 0.10f, 0.13f, 1.0f}, {0.95f, 0.55f, 0.10f, 1.0f}};
-}
 
 int32_t launcher_backend_run(LauncherPlatform* p, LauncherModel* m, const LauncherTheme* theme) {
   if (!p || !p->window || !m) return kLauncherActionQuit;
@@ -48,7 +27,7 @@ int32_t launcher_backend_run(LauncherPlatform* p, LauncherModel* m, const Launch
     m->action = kLauncherActionQuit;
     return m->action;
   }
-  const LauncherTheme t = theme ? *theme : launcher_theme_for_key(nullptr);
+  const LauncherTheme t = theme ? *theme : launcher_theme_by_name(nullptr);
   IMGUI_CHECKVERSION();
   ImGuiContext* ctx = ImGui::CreateContext();
   ImGuiIO& io = ImGui::GetIO();
@@ -82,7 +61,7 @@ int32_t launcher_backend_run(LauncherPlatform* p, LauncherModel* m, const Launch
     const ImVec2 size = io.DisplaySize;
     ImGui::GetBackgroundDrawList()->AddRectFilled(
         ImVec2(0, 0), ImVec2(size.x, kBandHeight),
-        ImGui::ColorConvertFloat4ToU32(ImVec4(t.accent[0], t.accent[1], t.accent[2], t.accent[3])));
+        ImGui::ColorConvertFloat4ToU32(ImVec4(t.accent.r, t.accent.g, t.accent.b, t.accent.a)));
     ImGui::SetNextWindowPos(ImVec2(0, kBandHeight));
     ImGui::SetNextWindowSize(ImVec2(size.x, size.y > kBandHeight ? size.y - kBandHeight : 1.0f));
     ImGui::Begin("##launcher", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings);
@@ -100,7 +79,7 @@ int32_t launcher_backend_run(LauncherPlatform* p, LauncherModel* m, const Launch
     ImGui::Render();
 
     glf::Viewport(0, 0, p->pixel_width, p->pixel_height);
-    glf::ClearColor(t.background[0], t.background[1], t.background[2], t.background[3]);
+    glf::ClearColor(t.background.r, t.background.g, t.background.b, t.background.a);
     glf::Clear(GL_COLOR_BUFFER_BIT);
     ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
     launcher_debug_step(p, m);

@@ -276,7 +276,7 @@ RecompLauncherCResult recomp_launcher_run_window(const char* title, RecompLaunch
   auto before = std::make_unique<RecompLauncherCSettings>(model->settings);
   launcher_boot_timing_mark("gantry:model+binds_ready");
 
-  const LauncherTheme theme = launcher_theme_for_key(game ? game->theme_key : nullptr);
+  const LauncherTheme theme = launcher_theme_by_name(game ? game->theme_key : nullptr);
   const int action = launcher_backend_run(&platform, model.get(), &theme);
 
   if (size_writable && in_size_range(platform.logical_width) && in_size_range(platform.logical_height))

@@ -119,15 +119,19 @@ TEST(launcher_run, scripted_views_screenshots_and_quit) {
   const Png shot = load_png(a);
   ASSERT_EQ(shot.w, 1100);
   ASSERT_EQ(shot.h, 880);
+  // The band is drawn in the default theme's accent colour.
+  const LauncherThemeColor accent = launcher_theme_by_name(nullptr).accent;
+  const int band[3] = {int(accent.r * 255.0f + 0.5f), int(accent.g * 255.0f + 0.5f), int(accent.b * 255.0f + 0.5f)};
   for (int y : {0, 5, 20})
     for (int x : {0, 550, 1099}) {
       const uint8_t* p = shot.at(x, y);
-      EXPECT_NEAR(p[0], 242, 3) << x << "," << y;
-      EXPECT_NEAR(p[1], 140, 3) << x << "," << y;
-      EXPECT_NEAR(p[2], 26, 3) << x << "," << y;
+      EXPECT_NEAR(p[0], band[0], 3) << x << "," << y;
+      EXPECT_NEAR(p[1], band[1], 3) << x << "," << y;
+      EXPECT_NEAR(p[2], band[2], 3) << x << "," << y;
     }
   const uint8_t* below = shot.at(550, 870);
-  EXPECT_FALSE(std::abs(below[0] - 242) <= 3 && std::abs(below[1] - 140) <= 3) << "the band fills the window";
+  EXPECT_FALSE(std::abs(below[0] - band[0]) <= 3 && std::abs(below[1] - band[1]) <= 3 && std::abs(below[2] - band[2]) <= 3)
+      << "the band fills the window";
   // The box art's square, drawn without its magenta background.
   int art = 0, magenta = 0;
   for (int y = 0; y < shot.h; y++)
@@ -200,7 +204,7 @@ TEST(launcher_run, closing_the_window_quits_or_resumes_the_game) {
           e.type = SDL_EVENT_WINDOW_CLOSE_REQUESTED;
           e.window.windowID = SDL_GetWindowID(p.window);
           SDL_PushEvent(&e);
-          const LauncherTheme theme = launcher_theme_for_key(nullptr);
+          const LauncherTheme theme = launcher_theme_by_name(nullptr);
           const int action = launcher_backend_run(&p, model.get(), &theme);
           launcher_platform_close(&p);
           _exit(action == model->action ? action : 91);
@@ -208,21 +212,6 @@ TEST(launcher_run, closing_the_window_quits_or_resumes_the_game) {
         20);
     EXPECT_TRUE(r.exited_with(in_game ? kLauncherActionPlay : kLauncherActionQuit)) << in_game << r.err;
   }
-}
-
-TEST(launcher_run, theme_preset_by_key) {
-  const struct {
-    const char* key;
-    LauncherThemePreset preset;
-  } cases[] = {
-      {nullptr, kLauncherThemeDefault}, {"", kLauncherThemeDefault},       {"psx", kLauncherThemePlayStation},
-      {"saturn", kLauncherThemePlayStation}, {"gba", kLauncherThemeGba},   {"nds", kLauncherThemeNds},
-      {"n64", kLauncherThemeN64},       {"nes", kLauncherThemeNes},         {"gbc", kLauncherThemeGbc},
-      {"gb", kLauncherThemeGb},         {"genesis", kLauncherThemeGenesis}, {"gg", kLauncherThemeGenesis},
-      {"equinox", kLauncherThemeGenesis}, {"snes", kLauncherThemePlayStation}, {"zx", kLauncherThemeDefault},
-  };
-  for (const auto& c : cases)
-    EXPECT_EQ(launcher_theme_preset_for_key(c.key), c.preset) << (c.key ? c.key : "(null)");
 }
 
 }  // namespace
