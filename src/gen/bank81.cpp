@@ -996,7 +996,7 @@ step6:
       gen::lda16(c, 0x0000);
       gen::sto16(c, 0x0F3D, c->A);
       gen::lda16(c, 0x0213);
-      if (RecompSkip r = gen::jsl_interpreted(c, 0x8186D2, 0x828000)) {
+      if (RecompSkip r = gen::jsl_to<bank_82_8000_M0X0, bank_82_8000_M0X1, nullptr, nullptr>(c, 0x8186D2, 0x828000)) {
         RecompStackPop();
         return r - 1;
       }
@@ -1419,14 +1419,14 @@ events:
     if (slow) {
       GEN_BLOCK(0x82D3, 11);
       gen::lda16(c, 0x0614);
-      if (RecompSkip r = gen::jsl_interpreted(c, 0x8182D6, 0x828000)) {
+      if (RecompSkip r = gen::jsl_to<bank_82_8000_M0X0, bank_82_8000_M0X1, nullptr, nullptr>(c, 0x8182D6, 0x828000)) {
         RecompStackPop();
         return r - 1;
       }
     } else {
       GEN_BLOCK(0x82CA, 11);
       gen::lda16(c, 0x0B14);
-      if (RecompSkip r = gen::jsl_interpreted(c, 0x8182CD, 0x828000)) {
+      if (RecompSkip r = gen::jsl_to<bank_82_8000_M0X0, bank_82_8000_M0X1, nullptr, nullptr>(c, 0x8182CD, 0x828000)) {
         RecompStackPop();
         return r - 1;
       }
@@ -1435,7 +1435,7 @@ events:
   }
   GEN_BLOCK(0x82DA, 11);
   gen::lda16(c, 0x020E);
-  if (RecompSkip r = gen::jsl_interpreted(c, 0x8182DD, 0x828000)) {
+  if (RecompSkip r = gen::jsl_to<bank_82_8000_M0X0, bank_82_8000_M0X1, nullptr, nullptr>(c, 0x8182DD, 0x828000)) {
     RecompStackPop();
     return r - 1;
   }

@@ -109,3 +109,9 @@ void bank_81_87EB(CpuState* cpu);
 // $81:83A4 sequence handler, slot 13: the 16-step sequence.
 RecompSkip bank_81_83A4_M0X0(CpuState* cpu);
 void bank_81_83A4(CpuState* cpu);
+
+// $82:8000 event ring: appends A to the 16-slot ring at $7E:2000 unless it
+// is full. Same body in both entry states (it starts with PHP, REP #$30).
+RecompSkip bank_82_8000_M0X0(CpuState* cpu);
+RecompSkip bank_82_8000_M0X1(CpuState* cpu);
+void bank_82_8000(CpuState* cpu);
