@@ -14,13 +14,7 @@ RecompSkip Race_81B664_M0X0(CpuState* c) {
 
   // $B664: JSR $B668.
   if (!gen::block(c, 0xB664, 6, &out)) return out;
-  gen::jsr_push(c, 0xB664);
-  RecompSkip r = gen::state_index(c) == 0 ? Race_81B668_M0X0(c)
-                                          : interp_tier_run_call_frame(c, gen::pc24(c, 0xB668), 0x81B664, 2, nullptr);
-  if (r) {
-    RecompStackPop();
-    return r - 1;
-  }
+  if (RecompSkip r = gen::jsr_to<Race_81B668_M0X0, nullptr, nullptr, nullptr>(c, 0xB664, 0xB668)) return gen::unwind(r);
 
   // $B667: RTL.
   if (!gen::block(c, 0xB667, 6, &out)) return out;

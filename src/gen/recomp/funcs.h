@@ -115,3 +115,12 @@ void bank_81_83A4(CpuState* cpu);
 RecompSkip bank_82_8000_M0X0(CpuState* cpu);
 RecompSkip bank_82_8000_M0X1(CpuState* cpu);
 void bank_82_8000(CpuState* cpu);
+
+// $81:B773 long-call entry of the distance at $81:B77B.
+RecompSkip bank_81_B773_M0X0(CpuState* cpu);
+void bank_81_B773(CpuState* cpu);
+
+// $81:B77B distance: the table words at DB:$DD74 of |A| and |X| (low
+// bytes) added, and the integer square root of the sum.
+RecompSkip Race_81B77B_M0X0(CpuState* cpu);
+void Race_81B77B(CpuState* cpu);

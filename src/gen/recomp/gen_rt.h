@@ -492,6 +492,20 @@ inline RecompSkip jsl_to(CpuState* c, uint32_t site24, uint32_t target) {
   c->PB = saved_pb;
   return r;
 }
+// A JSR at `site` to `target` in the live PB, chosen the same way.
+template <RecompEntryFn M0X0, RecompEntryFn M0X1, RecompEntryFn M1X0, RecompEntryFn M1X1>
+inline RecompSkip jsr_to(CpuState* c, uint16_t site, uint16_t target) {
+  jsr_push(c, site);
+  auto call = [&](RecompEntryFn fn) {
+    return fn ? fn(c) : interp_tier_run_call_frame(c, pc24(c, target), pc24(c, site), 2, nullptr);
+  };
+  switch (state_index(c)) {
+    case 0: return call(M0X0);
+    case 1: return call(M0X1);
+    case 2: return call(M1X0);
+    default: return call(M1X1);
+  }
+}
 // A JSL whose callee has no translation: the interpreter runs it.
 inline RecompSkip jsl_interpreted(CpuState* c, uint32_t site24, uint32_t target) {
   return jsl_to<nullptr, nullptr, nullptr, nullptr>(c, site24, target);
