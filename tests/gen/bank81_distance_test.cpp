@@ -125,10 +125,7 @@ TEST_F(bank81_distance, long_entry_charges_its_blocks_at_the_bank_speed) {
     const gen_test::Outcome inner = run(kShort, true, args(3, 4));
     const gen_test::Outcome outer = run(kLong, true, args(3, 4));
     EXPECT_EQ(outer.cycles, inner.cycles + 12);
-    // The block rule, plus 40 master clocks of refresh per scanline's time.
-    const uint64_t base = outer.cycles * (memsel ? 6 : 8);
-    EXPECT_EQ((outer.master - base) % 40, 0u);
-    EXPECT_LE(outer.master - base, 40 * (base / 1364 + 1));
+    expect_block_rule(outer, memsel ? 6 : 8);
     EXPECT_EQ(outer.regs.S, 0x01FF);
     EXPECT_EQ(outer.regs.A, 5);
   }

@@ -69,6 +69,15 @@ class Compare : public Machine {
     snes_refresh_state_set(0, 0);
   }
 
+  // Master clocks by the block rule: `rate` per CPU cycle, plus 40 per
+  // scanline's time of DRAM refresh that the watchdog calls charged.
+  static void expect_block_rule(const Outcome& o, uint64_t rate) {
+    const uint64_t base = o.cycles * rate;
+    EXPECT_GE(o.master, base);
+    EXPECT_EQ((o.master - base) % 40, 0u);
+    EXPECT_LE(o.master - base, 40 * (base / 1364));
+  }
+
   // One call of the routine, natively (`native` set) or by the interpreter:
   // WRAM cleared, registers reset, `setup` run, then the call frame pushed.
   Outcome run(const Entry& e, bool native, const Setup& setup) {

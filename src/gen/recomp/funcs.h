@@ -124,3 +124,7 @@ void bank_81_B773(CpuState* cpu);
 // bytes) added, and the integer square root of the sum.
 RecompSkip Race_81B77B_M0X0(CpuState* cpu);
 void Race_81B77B(CpuState* cpu);
+
+// $83:EF10 direction target lookup and turn step.
+RecompSkip Race_83EF10_M0X0(CpuState* cpu);
+void Race_83EF10(CpuState* cpu);
