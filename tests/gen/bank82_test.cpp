@@ -1,7 +1,10 @@
 // The event ring append at $82:8000, natively and by the interpreter on the
 // same guest code: its edge cases, both entry states, random states, the
 // block charges and deadline yields at each of its three blocks.
+#include <array>
+#include <functional>
 #include <random>
+#include <set>
 
 #include "gen/gen_compare.h"
 #include "recomp/funcs.h"
@@ -147,4 +150,163 @@ TEST_F(bank82, bank81_callers_append_natively) {
   EXPECT_EQ(g_ram[0x2002], 1);
   EXPECT_EQ(word(0x2006) & 0xFF, 0x12);
   EXPECT_EQ(g_ram[0x2016], 0x02);
+}
+
+// ---- Race limit and decay update ($82:A6F1) --------------------------------
+
+namespace {
+
+struct Mem {
+  uint16_t addr, value;
+};
+struct LimitCase {
+  const char* what;
+  std::vector<Mem> before, after;
+  uint8_t save_byte = 0;  // low byte of the word at $77:074A
+};
+
+const gen_test::Entry kLimit{Race_82A6F1_M0X0, 0x82A6F1, 0x82F000, 2};
+
+const uint32_t kLimitBlocks[] = {
+    0xA6F1, 0xA6FB, 0xA6FE, 0xA703, 0xA708, 0xA711, 0xA71A, 0xA71F, 0xA724, 0xA72F, 0xA732, 0xA73D, 0xA740, 0xA745,
+    0xA750, 0xA753, 0xA75E, 0xA75F, 0xA768, 0xA76B, 0xA772, 0xA777, 0xA77C, 0xA781, 0xA78A, 0xA78C, 0xA7A6, 0xA7A8,
+    0xA7BC, 0xA7BE, 0xA7C7, 0xA7CA, 0xA7D1, 0xA7D7, 0xA7DC, 0xA7E4, 0xA7E9, 0xA7EE, 0xA7F1, 0xA7FD, 0xA806, 0xA80B,
+    0xA810, 0xA813, 0xA81F, 0xA824, 0xA830, 0xA839, 0xA83E, 0xA843, 0xA846, 0xA848, 0xA850, 0xA85D, 0xA862, 0xA865,
+    0xA86B, 0xA86E, 0xA879, 0xA87C, 0xA893, 0xA89D, 0xA8A0, 0xA8A8, 0xA8AD, 0xA8B3, 0xA8B8, 0xA8BE, 0xA8C1,
+};
+
+std::function<void()> limit_state(std::vector<Mem> m, uint8_t save_byte = 0, uint16_t d = 0) {
+  return [m, save_byte, d] {
+    g_cpu.D = d;
+    for (const Mem& w : m) {
+      g_ram[w.addr] = uint8_t(w.value);
+      g_ram[w.addr + 1] = uint8_t(w.value >> 8);
+    }
+    g_sram[0x074A] = save_byte;  // $77:074A through the battery RAM
+    g_sram[0x074B] = 0x5A;
+  };
+}
+
+}  // namespace
+
+TEST_F(bank82, limit_edge_cases) {
+  const LimitCase cases[] = {
+      {"entry busy: nothing written", {{0x0541, 9}, {0x0000, 0xBEEF}, {0x0F9F, 0x7000}, {0x11D3, 4}},
+       {{0x0000, 0xBEEF}, {0x0F9F, 0x7000}, {0x11D3, 4}}},
+      {"busy entry 2", {{0x0FEF, 2}, {0x0543, 1}, {0x11D3, 4}}, {{0x11D3, 4}}},
+      {"three toward zero crosses: 1", {{0x121B, 1}, {0x0F9F, 1}, {0x11C9, 0x0100}}, {{0x0F9F, 0xFFFE}}},
+      {"three toward zero crosses: -1", {{0x121B, 1}, {0x0F9F, 0xFFFF}, {0x11C9, 0x0100}}, {{0x0F9F, 2}}},
+      {"$11CD = $0F not lowered", {{0x121B, 1}, {0x11CD, 0x000F}}, {{0x11CD, 0x000F}}},
+      {"$11CD lowered by $10", {{0x121B, 1}, {0x11CD, 0x0010}}, {{0x11CD, 0}}},
+      {"fixed $50", {{0x11E7, 1}, {0x033F, 7}, {0x0F9F, 0x1000}, {0x11C9, 2}, {0x1275, 0x20}, {0x11CD, 0x0100}},
+       {{0x0000, 0x0050}, {0x033F, 7}, {0x0F9F, 0x002A}, {0x11CD, 0x00AF}}},
+      {"sum $0200 gives $0180, level 8", {{0x11CD, 0x0200}, {0x1275, 0xC0}}, {{0x0000, 0x0180}, {0x11CD, 0x017F}}},
+      {"level mask not all set", {{0x11CD, 0x0200}, {0x1275, 0x80}}, {{0x11CD, 0x0200}}},
+      {"negative sum gives 0, level 0", {{0x11CD, 0x8000}, {0x1275, 0x01}}, {{0x0000, 0}, {0x11CD, 0x7FFF}}},
+      {"7b equal entries", {{0x033F, 5}, {0x0FC3, 7}, {0x0FC5, 7}}, {{0x033F, 5}, {0x0000, 5}}},
+      {"7b below, counter 0", {{0x0FC3, 5}, {0x0FC5, 1}}, {{0x033F, 0}, {0x0000, 0}}},
+      {"7b below, counter down", {{0x0FC3, 5}, {0x0FC5, 1}, {0x033F, 3}}, {{0x033F, 2}, {0x0000, 2}}},
+      {"7b above, counter up", {{0x0FC5, 5}, {0x033F, 3}, {0x1277, 10}}, {{0x033F, 4}, {0x0000, 4}}},
+      {"7b above, at the cap", {{0x0FC5, 5}, {0x033F, 10}, {0x1277, 10}}, {{0x033F, 10}, {0x0000, 10}}},
+      {"7b entry 2", {{0x0FEF, 2}, {0x0FC3, 5}, {0x0341, 1}, {0x1277, 4}}, {{0x0341, 2}, {0x0000, 2}}},
+      {"7a bonus", {{0x0C67, 1}, {0x0FEF, 2}, {0x0FC3, 9}, {0x0FC5, 2}, {0x1279, 0x20}}, {{0x0000, 0x0040}}},
+      {"7a equal: no bonus", {{0x0C67, 1}, {0x0FEF, 2}, {0x0FC3, 9}, {0x0FC5, 9}, {0x1279, 0x20}}, {{0x0000, 0}}},
+      {"7a negative: no bonus", {{0x0C67, 1}, {0x0FEF, 2}, {0x0FC3, 1}, {0x0FC5, 9}, {0x1279, 0x20}}, {{0x0000, 0}}},
+      {"$1509 at $B0 lowers", {{0x1509, 0x77B0}, {0x11CD, 0x0020}}, {{0x11CD, 0x0010}}},
+      {"$1509 at $AF does not", {{0x1509, 0x00AF}, {0x11CD, 0x0020}}, {{0x11CD, 0x0020}}},
+      {"$1501 for entry 2", {{0x0FEF, 2}, {0x1501, 0x00B0}, {0x11CD, 0x0020}}, {{0x11CD, 0x0010}}},
+      {"negative, $1509 below $10", {{0x0F9F, 0xFFFF}, {0x1509, 0x0F}, {0x11CD, 0x0020}, {0x11C9, 0x10}},
+       {{0x11CD, 0x0010}}},
+      {"negative, $1509 at $10", {{0x0F9F, 0xFFFF}, {0x1509, 0x10}, {0x11CD, 0x0020}, {0x11C9, 0x10}},
+       {{0x11CD, 0x0020}}},
+      {"negative, $1501 below $40", {{0x0FEF, 2}, {0x0F9F, 0xFFFF}, {0x1501, 0x3F}, {0x11CD, 0x0020}},
+       {{0x11CD, 0x0010}}},
+      {"negative, $1501 at $40", {{0x0FEF, 2}, {0x0F9F, 0xFFFF}, {0x1501, 0x40}, {0x11CD, 0x0020}},
+       {{0x11CD, 0x0020}}},
+      {"limit $0100: $8000", {{0x11C9, 0x0100}, {0x0F9F, 0x8000}}, {{0x0F9F, 0xFF00}}},
+      {"limit $0100: $7F00", {{0x11C9, 0x0100}, {0x0F9F, 0x7F00}}, {{0x0F9F, 0x0100}}},
+      {"limit $9000: $0100", {{0x11C9, 0x9000}, {0x0F9F, 0x0100}}, {{0x0F9F, 0x9000}}},
+      {"$0FA1 symmetric upper", {{0x0FA1, 0x0400}}, {{0x0FA1, 0x0300}}},
+      {"$0FA1 symmetric lower", {{0x0FA1, 0xFB00}, {0x11CD, 0x0100}}, {{0x0FA1, 0xFC80}}},
+      {"$0FA1 negative, save byte 2", {{0x0FA1, 0x8000}}, {{0x0FA1, 0x8000}}, 0x02},
+      {"$0FA1 negative, save byte $2A", {{0x0FA1, 0xF000}, {0x11D3, 0x7000}}, {{0x0FA1, 0xF000}}, 0x2A},
+      {"$0FA1 $0301, save byte 2", {{0x0FA1, 0x0301}}, {{0x0FA1, 0x0300}}, 0x02},
+      {"$11D3 counts down", {{0x11D3, 5}}, {{0x11D3, 4}}},
+      {"$11D3 stays 0", {}, {{0x11D3, 0}}},
+      {"last step: 0 stays", {{0x0F17, 1}, {0x11C9, 0x0100}}, {{0x0F9F, 0}}},
+      {"last step: 1 to 0", {{0x0F17, 1}, {0x0F9F, 1}, {0x11C9, 0x0100}}, {{0x0F9F, 0}}},
+      {"last step: -1 stays", {{0x0F17, 1}, {0x0F9F, 0xFFFF}, {0x11C9, 0x0100}}, {{0x0F9F, 0xFFFF}}},
+      {"last step: -2 to -1", {{0x0F17, 1}, {0x0F9F, 0xFFFE}, {0x11C9, 0x0100}}, {{0x0F9F, 0xFFFF}}},
+      {"last step needs 1", {{0x0F17, 0x0101}, {0x0F9F, 5}, {0x11C9, 0x0100}}, {{0x0F9F, 5}}},
+  };
+  for (const LimitCase& k : cases) {
+    SCOPED_TRACE(k.what);
+    expect_same(kLimit, limit_state(k.before, k.save_byte));
+    for (const Mem& m : k.after) EXPECT_EQ(word(m.addr), m.value) << std::hex << "$" << m.addr;
+  }
+  // The busy exit: Y = [$0FEF], A = [$0541+Y], and WRAM below the stack as set.
+  const gen_test::Outcome busy = expect_same(kLimit, limit_state({{0x0FEF, 2}, {0x0543, 0x8001}}));
+  EXPECT_EQ(busy.regs.Y, 2);
+  EXPECT_EQ(busy.regs.A, 0x8001);
+  EXPECT_EQ(busy.regs.m, 0);
+  EXPECT_EQ(busy.regs.x, 0);
+  EXPECT_EQ(busy.cycles, 16u + 3 + 6);
+}
+
+TEST_F(bank82, limit_matches_the_interpreter_on_random_states) {
+  static const uint16_t kAddrs[] = {0x0541, 0x0543, 0x121B, 0x121D, 0x0F9F, 0x0FA1, 0x1501, 0x1509, 0x11CD,
+                                    0x11C9, 0x11D3, 0x11E7, 0x0C67, 0x0FC3, 0x0FC5, 0x033F, 0x0341, 0x1277,
+                                    0x1279, 0x1275, 0x0F17};
+  std::mt19937 rng(0xA6F1);
+  auto pick = [&] {
+    switch (rng() % 6) {
+      case 0:
+      case 1: return uint16_t(0);
+      case 2: return uint16_t(rng() % 0x200);
+      case 3: return uint16_t(0x10000 - rng() % 0x200);
+      default: return uint16_t(rng());
+    }
+  };
+  for (int round = 0; round < 500; ++round) {
+    std::vector<Mem> m;
+    for (uint16_t a : kAddrs) m.push_back({a, pick()});
+    m.push_back({0x0FEF, uint16_t(rng() % 3 == 0 ? 0 : 2)});
+    if (rng() % 3) m[0].value = m[1].value = 0;  // mostly not busy
+    const uint8_t save = std::array<uint8_t, 4>{0, 2, 0x2A, 0x82}[rng() % 4];
+    const uint16_t d = round % 3 == 0 ? 0x0101 : (round % 3 == 1 ? 0x0100 : 0);
+    SCOPED_TRACE(testing::Message() << "round " << round);
+    expect_same(kLimit, limit_state(m, save, d));
+    if (HasFailure()) return;
+  }
+}
+
+TEST_F(bank82, limit_yields_at_every_block_and_the_interpreter_finishes) {
+  const std::vector<DispatchEntry> rows = {{0x82A6F1, {Race_82A6F1_M0X0, nullptr, nullptr, nullptr}, 0}};
+  struct Path {
+    std::vector<Mem> m;
+    uint8_t save;
+  };
+  const std::vector<Path> paths = {
+      {{{0x0541, 1}}, 0},
+      {{{0x121B, 1}, {0x0F9F, 5}, {0x11CD, 0x20}, {0x11E7, 1}, {0x0F17, 1}}, 0},
+      {{{0x121D, 1}, {0x0F9F, 0xFFF0}, {0x0C67, 1}, {0x0FEF, 2}, {0x0FC3, 9}, {0x1279, 0x80}, {0x0F17, 1}}, 2},
+      {{{0x1509, 0xB0}, {0x11CD, 0x0300}, {0x0FA1, 0xF000}, {0x1275, 0xFF}, {0x0F17, 1}, {0x0F9F, 0x7000}}, 0},
+      {{{0x0FEF, 2}, {0x1501, 0xB0}, {0x0FA1, 0x4000}, {0x11D3, 3}, {0x0F9F, 0x0100}, {0x11CD, 0x8000}}, 0x2A},
+      {{{0x0FEF, 2}, {0x0F9F, 0xFFFF}, {0x1501, 0x10}, {0x0FC3, 4}, {0x0341, 2}, {0x1277, 9}, {0x0FA1, 0x8000}}, 2},
+      {{{0x0F9F, 0xFFFF}, {0x1509, 0x01}, {0x0FC5, 4}, {0x0FA1, 0x0200}, {0x11C9, 4}}, 2},
+      {{{0x0F9F, 0x0001}, {0x0FC3, 4}, {0x033F, 2}, {0x0C67, 1}, {0x0FA1, 0x0400}, {0x11C9, 0x7000}}, 0},
+      {{{0x0FC5, 4}, {0x033F, 9}, {0x1277, 9}, {0x0FA1, 0xFF00}, {0x0F9F, 0x8000}}, 0},
+      {{{0x0FEF, 2}, {0x0F9F, 0x0001}, {0x0C67, 1}, {0x0FC5, 4}, {0x0FA1, 0x0400}, {0x11D3, 1}}, 2},
+      {{{0x0FEF, 2}, {0x0F9F, 0x0001}, {0x0C67, 1}, {0x0FA1, 0x8000}}, 0x2A},
+      {{{0x0FC3, 4}, {0x0F9F, 0xFFF0}, {0x0F17, 1}, {0x11C9, 0x100}}, 0},
+      {{{0x11CD, 0x8000}}, 0},
+  };
+  std::set<uint32_t> seen;
+  for (const Path& p : paths) {
+    for (uint32_t pc : sweep(rows, 0x82A6F1, 0x82A8C1, 0x82F000, 0x82F004, limit_state(p.m, p.save, 0x0001)))
+      seen.insert(pc);
+    if (HasFailure()) return;
+  }
+  for (uint32_t pc : kLimitBlocks) EXPECT_TRUE(seen.count(0x820000 | pc)) << std::hex << pc;
+  EXPECT_EQ(seen.size(), std::size(kLimitBlocks));
 }

@@ -128,3 +128,7 @@ void Race_81B77B(CpuState* cpu);
 // $83:EF10 direction target lookup and turn step.
 RecompSkip Race_83EF10_M0X0(CpuState* cpu);
 void Race_83EF10(CpuState* cpu);
+
+// $82:A6F1 race limit and decay update of the entry at offset [$0FEF].
+RecompSkip Race_82A6F1_M0X0(CpuState* cpu);
+void Race_82A6F1(CpuState* cpu);
