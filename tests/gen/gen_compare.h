@@ -96,12 +96,14 @@ class Compare : public Machine {
   }
   // Native and interpreted runs agree on registers, P, CPU cycles and all
   // of work RAM; the native run's state stays in place for the caller.
-  Outcome expect_same(const Entry& e, const Setup& setup) {
+  // `over` is what native blocks charge over their guest code where a
+  // callee's block figure says so.
+  Outcome expect_same(const Entry& e, const Setup& setup, uint64_t over = 0) {
     const Outcome i = run(e, false, setup);
     Outcome n = run(e, true, setup);
     EXPECT_EQ(n.regs, i.regs);
     EXPECT_EQ(int(n.p), int(i.p));
-    EXPECT_EQ(n.cycles, i.cycles);
+    EXPECT_EQ(n.cycles, i.cycles + over);
     const auto diff = std::mismatch(n.ram.begin(), n.ram.end(), i.ram.begin());
     if (diff.first != n.ram.end())
       ADD_FAILURE() << std::hex << "WRAM $" << (diff.first - n.ram.begin()) << " native " << int(*diff.first)
@@ -114,10 +116,12 @@ class Compare : public Machine {
   // routines of `rows` native, the master-clock deadline moved forward step
   // by step. Every yield inside [pc, end] resumes at a block PC; the
   // interpreter finishes from there, and registers, work RAM and the CPU
-  // cycles at the spin equal the uninterrupted interpreted run's. Returns the
-  // distinct resume PCs in the order they appeared.
+  // cycles at the spin equal the uninterrupted interpreted run's, plus what
+  // `over` says the native blocks run before a resume PC charge over their
+  // guest code. Returns the distinct resume PCs in the order they appeared.
   std::vector<uint32_t> sweep(std::vector<DispatchEntry> rows, uint32_t pc, uint32_t end, uint32_t caller,
-                              uint32_t spin, const Setup& setup, uint64_t step = 6) {
+                              uint32_t spin, const Setup& setup, uint64_t step = 6,
+                              const std::function<uint64_t(uint32_t)>& over = nullptr) {
     static uint64_t s_spin_cycles;
     static uint32_t s_spin_pc;
     s_spin_pc = spin;
@@ -155,7 +159,8 @@ class Compare : public Machine {
       if (resume != spin && resume != spin - 1) interp_bridge_run_until_quiescent(&g_cpu, resume);
       if (!s_spin_cycles) s_spin_cycles = g_cpu.cycles;
       const Regs got = Regs::of(g_cpu);
-      if (got != want || (yielded && s_spin_cycles != want_cycles) ||
+      const uint64_t extra = over ? over(resume) : 0;
+      if (got != want || (yielded && s_spin_cycles != want_cycles + extra) ||
           !std::equal(want_ram.begin() + 0x200, want_ram.end(), g_ram + 0x200)) {
         ADD_FAILURE() << std::hex << "deadline " << std::dec << deadline << " resume $" << std::hex << resume << ": "
                       << got << " cycles " << std::dec << s_spin_cycles << " want " << want << " cycles "

@@ -132,3 +132,17 @@ void Race_83EF10(CpuState* cpu);
 // $82:A6F1 race limit and decay update of the entry at offset [$0FEF].
 RecompSkip Race_82A6F1_M0X0(CpuState* cpu);
 void Race_82A6F1(CpuState* cpu);
+
+// $81:8B95 track-map sampler, then the profile lookup of $81:8B98; and
+// $81:8B98 the profile lookup under the ten probe points. Same body in
+// every entry state (it starts with REP #$30).
+RecompSkip bank_81_8B95_M0X0(CpuState* cpu);
+RecompSkip bank_81_8B95_M0X1(CpuState* cpu);
+RecompSkip bank_81_8B95_M1X0(CpuState* cpu);
+RecompSkip bank_81_8B95_M1X1(CpuState* cpu);
+void bank_81_8B95(CpuState* cpu);
+RecompSkip bank_81_8B98_M0X0(CpuState* cpu);
+RecompSkip bank_81_8B98_M0X1(CpuState* cpu);
+RecompSkip bank_81_8B98_M1X0(CpuState* cpu);
+RecompSkip bank_81_8B98_M1X1(CpuState* cpu);
+void bank_81_8B98(CpuState* cpu);
