@@ -146,3 +146,8 @@ RecompSkip bank_81_8B98_M0X1(CpuState* cpu);
 RecompSkip bank_81_8B98_M1X0(CpuState* cpu);
 RecompSkip bank_81_8B98_M1X1(CpuState* cpu);
 void bank_81_8B98(CpuState* cpu);
+
+// $81:AE59 camera update: view positions, accumulators and the row and
+// column requests.
+RecompSkip CameraUpdate_M0X0(CpuState* cpu);
+void CameraUpdate(CpuState* cpu);
