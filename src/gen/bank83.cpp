@@ -1,4 +1,5 @@
-// Generated routines of bank $83: the direction target lookup and turn step.
+// Generated routines of bank $83: the motion phase and frame selector update
+// and the direction target lookup and turn step.
 #include "recomp/funcs.h"
 #include "recomp/gen_rt.h"
 
@@ -357,4 +358,332 @@ output:
 void Race_83EF10(CpuState* c) {
   RecompSkip r = gen::state_index(c) == 0 ? Race_83EF10_M0X0(c) : interp_tier_dispatch(c, 0x83EF10);
   gen::alias_result(r, "Race_83EF10");
+}
+
+RecompSkip Race_83ED33_M0X0(CpuState* c) {
+  static const char* const kName = "Race_83ED33_M0X0";
+  gen::Frame f;
+  RecompSkip out;
+  if (!gen::prologue(c, kName, 0xED33, &f, &out)) return out;
+
+  // $ED33: JSR $EF10.
+  GEN_BLOCK(0xED33, 6);
+  if (RecompSkip r = gen::jsr_to<Race_83EF10_M0X0, nullptr, nullptr, nullptr>(c, 0xED33, 0xEF10)) return gen::unwind(r);
+
+  // $ED36: REP #$20, SEP #$10; the magnitude history; the path choice.
+  GEN_BLOCK(0xED36, 46);
+  gen::rep_p(c, 0x20);
+  gen::sep_p(c, 0x10);
+  lda_abs(c, 0x0F65);
+  sta_abs(c, 0x0F67);
+  lda_abs(c, 0x0F63);
+  sta_abs(c, 0x0F65);
+  lda_abs(c, 0x0F69);
+  sta_abs(c, 0x0F63);
+  lda_abs(c, 0x0F89);
+  gen::cmp_a16(c, 0x0001);
+  bool held = gen::taken(c, !c->n_flag);
+  if (!held) {
+    GEN_BLOCK(0xED54, 7);
+    lda_abs(c, 0x0F21);
+    held = gen::taken(c, !c->z_flag);
+    if (!held) {
+      GEN_BLOCK(0xED59, 3);  // JMP $EDB1
+    }
+  }
+
+  if (held) {
+    // $ED5C: LDA $0F8F (overwritten below), SEP #$10, JMP $ED8B.
+    GEN_BLOCK(0xED5C, 11);
+    lda_abs(c, 0x0F8F);
+    gen::sep_p(c, 0x10);
+    // $ED8B: the step kept, or one toward zero on a decay call.
+    GEN_BLOCK(0xED8B, 13);
+    lda_abs(c, 0x04C3);
+    gen::and16(c, 0x0003);
+    gen::cmp_a16(c, 0x0003);
+    if (!gen::taken(c, c->z_flag)) {
+      GEN_BLOCK(0xED96, 8);
+      lda_abs(c, 0x0F8F);
+    } else {
+      GEN_BLOCK(0xED9B, 10);
+      lda_abs(c, 0x0F8F);
+      gen::cmp_a16(c, 0x0000);
+      if (!gen::taken(c, c->z_flag)) {
+        GEN_BLOCK(0xEDA3, 2);
+        if (!gen::taken(c, c->n_flag)) {
+          GEN_BLOCK(0xEDA5, 5);
+          gen::dec_a(c);
+        } else {
+          GEN_BLOCK(0xEDA8, 2);
+          gen::inc_a(c);
+        }
+      }
+    }
+    // $EDA9: the step into $0F8F and dp $00; JMP $EE3F.
+    GEN_BLOCK(0xEDA9, 12);
+    sta_abs(c, 0x0F8F);
+    sta_dp(c, 0x00);
+  } else {
+    // $EDB1: $0F8F cleared; PHB, DB = $17 (the caller's stays on the
+    // stack); dx into X, dy into dp $00.
+    GEN_BLOCK(0xEDB1, 53);
+    gen::sto16(c, 0x0F8F, 0x0000);
+    gen::sep_p(c, 0x20);
+    gen::push8(c, c->DB);
+    gen::lda8(c, 0x17);
+    gen::push8(c, uint8_t(c->A));
+    gen::plb(c, gen::pull8(c));
+    gen::rep_p(c, 0x30);
+    lda_abs(c, 0x0F91);
+    gen::sec(c);
+    gen::sbc16(c, gen::dp_read16(c, 0xA5));
+    gen::tax(c);
+    lda_abs(c, 0x0F93);
+    gen::sec(c);
+    gen::sbc16(c, gen::dp_read16(c, 0xA7));
+    sta_dp(c, 0x00);
+    if (!gen::taken(c, !c->n_flag)) {
+      GEN_BLOCK(0xEDCE, 5);
+      negate_a(c);
+    }
+    // $EDD2: |dy| below 3 passes as 0.
+    GEN_BLOCK(0xEDD2, 5);
+    gen::cmp_a16(c, 0x0003);
+    if (!gen::taken(c, !c->n_flag)) {
+      GEN_BLOCK(0xEDD7, 6);
+      gen::lda16(c, 0x0000);
+    } else {
+      GEN_BLOCK(0xEDDC, 4);
+      lda_dp(c, 0x00);
+    }
+    // $EDDE: four NOPs, JSL $81:B773 (the distance, with DB = $17).
+    GEN_BLOCK(0xEDDE, 16);
+    if (RecompSkip r = gen::jsl_to<bank_81_B773_M0X0, nullptr, nullptr, nullptr>(c, 0x83EDE2, 0x81B773))
+      return gen::unwind(r);
+    // $EDE6: the magnitude in Y, signed like dx.
+    GEN_BLOCK(0xEDE6, 18);
+    gen::rep_p(c, 0x30);
+    gen::tay(c);
+    lda_abs(c, 0x0F91);
+    gen::sec(c);
+    gen::sbc16(c, gen::dp_read16(c, 0xA5));
+    if (!gen::taken(c, !c->n_flag)) {
+      GEN_BLOCK(0xEDF1, 9);
+      gen::tya(c);
+      negate_a(c);
+      gen::tay(c);
+    }
+    // $EDF7: $0F69 = magnitude; s = magnitude + remainder into $0F95.
+    GEN_BLOCK(0xEDF7, 21);
+    gen::tya(c);
+    sta_abs(c, 0x0F69);
+    gen::clc(c);
+    gen::adc16(c, gen::abs16(c, 0x0F95));
+    sta_abs(c, 0x0F95);
+    if (!gen::taken(c, !c->z_flag)) {
+      GEN_BLOCK(0xEE04, 3);  // BRA $EE23
+    } else {
+      GEN_BLOCK(0xEE06, 5);
+      gen::cmp_a16(c, 0x0000);
+      if (!gen::taken(c, !c->n_flag)) {
+        GEN_BLOCK(0xEE0B, 5);
+        negate_a(c);
+      }
+      // $EE0F: X = |s|, A = 3, JSL $80:96FD.
+      GEN_BLOCK(0xEE0F, 13);
+      gen::tax(c);
+      gen::lda16(c, 0x0003);
+      if (RecompSkip r = gen::jsl_to<bank_80_96FD_M0X0, nullptr, nullptr, nullptr>(c, 0x83EE13, 0x8096FD))
+        return gen::unwind(r);
+      // $EE17: the quotient in Y, signed like s.
+      GEN_BLOCK(0xEE17, 9);
+      gen::tay(c);
+      lda_abs(c, 0x0F95);
+      if (!gen::taken(c, !c->n_flag)) {
+        GEN_BLOCK(0xEE1D, 9);
+        gen::tya(c);
+        negate_a(c);
+        gen::tay(c);
+      }
+    }
+    // $EE23: the step into dp $00 and $0F8F; the remainder signed like dx.
+    GEN_BLOCK(0xEE23, 24);
+    gen::tya(c);
+    sta_dp(c, 0x00);
+    sta_abs(c, 0x0F8F);
+    lda_abs(c, 0x0F91);
+    gen::sec(c);
+    gen::sbc16(c, gen::dp_read16(c, 0xA5));
+    if (!gen::taken(c, !c->n_flag)) {
+      GEN_BLOCK(0xEE31, 9);
+      gen::txa(c);
+      negate_a(c);
+      gen::tax(c);
+    }
+    // $EE37: STX $0F95, SEP #$30, PLB, REP #$20.
+    GEN_BLOCK(0xEE37, 15);
+    gen::sto16(c, 0x0F95, c->X);
+    gen::sep_p(c, 0x30);
+    gen::plb(c, gen::pull8(c));
+    gen::rep_p(c, 0x20);
+  }
+
+  // $EE3F: negation by $0F47, override by $0F33.
+  GEN_BLOCK(0xEE3F, 7);
+  lda_abs(c, 0x0F47);
+  if (!gen::taken(c, c->z_flag)) {
+    GEN_BLOCK(0xEE44, 13);
+    lda_dp(c, 0x00);
+    negate_a(c);
+    sta_dp(c, 0x00);
+  }
+  GEN_BLOCK(0xEE4C, 7);
+  lda_abs(c, 0x0F33);
+  if (!gen::taken(c, c->z_flag)) {
+    GEN_BLOCK(0xEE51, 4);
+    sta_dp(c, 0x00);
+  }
+  // $EE53: phase + step, brought into 0-23 by 24 per pass.
+  GEN_BLOCK(0xEE53, 11);
+  lda_abs(c, 0x0F83);
+  gen::clc(c);
+  gen::adc16(c, gen::dp_read16(c, 0x00));
+  for (;;) {
+    GEN_BLOCK(0xEE59, 5);
+    gen::cmp_a16(c, 0x0000);
+    if (gen::taken(c, c->n_flag)) {
+      GEN_BLOCK(0xEE69, 8);
+      gen::clc(c);
+      gen::adc16(c, 0x0018);
+      continue;
+    }
+    GEN_BLOCK(0xEE5E, 5);
+    gen::cmp_a16(c, 0x0018);
+    if (gen::taken(c, c->n_flag)) break;
+    GEN_BLOCK(0xEE63, 8);
+    gen::sec(c);
+    gen::sbc16(c, 0x0018);
+  }
+
+  // $EE6F: STA $0F83; the byte $0F0B gates the fast-step level.
+  GEN_BLOCK(0xEE6F, 17);
+  sta_abs(c, 0x0F83);
+  gen::sep_p(c, 0x20);
+  gen::lda8(c, gen::abs8(c, 0x0F0B));
+  gen::rep_p(c, 0x20);
+  bool fast = false;
+  if (!gen::taken(c, c->z_flag)) {
+    GEN_BLOCK(0xEE7B, 7);
+    lda_abs(c, 0x0F8F);
+    if (!gen::taken(c, !c->n_flag)) {
+      GEN_BLOCK(0xEE80, 5);
+      negate_a(c);
+    }
+    GEN_BLOCK(0xEE84, 5);
+    gen::cmp_a16(c, 0x0005);
+    if (gen::taken(c, !c->n_flag)) {
+      // Large step: the level up to 2.
+      GEN_BLOCK(0xEE99, 8);
+      gen::ldy8(c, gen::abs8(c, 0x0F43));
+      gen::cpy8(c, 0x02);
+      if (!gen::taken(c, c->z_flag)) {
+        GEN_BLOCK(0xEEA0, 6);
+        gen::iny(c);
+        gen::sto8(c, 0x0F43, uint8_t(c->Y));
+      }
+      fast = true;
+    } else {
+      GEN_BLOCK(0xEE89, 5);
+      gen::cmp_a16(c, 0x0003);
+      if (gen::taken(c, !c->n_flag)) {
+        fast = true;
+      } else {
+        // Small step: the level down by one, the plain group this call.
+        GEN_BLOCK(0xEE8E, 6);
+        gen::ldy8(c, gen::abs8(c, 0x0F43));
+        if (!gen::taken(c, c->z_flag)) {
+          GEN_BLOCK(0xEE93, 9);
+          gen::dey(c);
+          gen::sto8(c, 0x0F43, uint8_t(c->Y));
+        }
+      }
+    }
+  }
+  bool grouped = false;
+  if (fast) {
+    GEN_BLOCK(0xEEA4, 6);
+    gen::ldy8(c, gen::abs8(c, 0x0F43));
+    if (!gen::taken(c, c->z_flag)) {
+      // $EEA9: the fast-step cycle, 3 taken off at most once.
+      GEN_BLOCK(0xEEA9, 27);
+      lda_abs(c, 0x0F83);
+      gen::and16(c, 0x0001);
+      gen::clc(c);
+      gen::adc16(c, gen::abs16(c, 0x0300));
+      gen::clc(c);
+      gen::adc16(c, gen::abs16(c, 0x0FD9));
+      gen::cmp_a16(c, 0x0003);
+      if (!gen::taken(c, c->n_flag)) {
+        GEN_BLOCK(0xEEBC, 5);
+        gen::sec(c);
+        gen::sbc16(c, 0x0003);
+      }
+      GEN_BLOCK(0xEEC0, 21);
+      sta_abs(c, 0x0FD9);
+      for (int i = 0; i < 6; ++i) gen::asl_a16(c);
+      gen::cpy8(c, 0x01);
+      if (!gen::taken(c, c->z_flag)) {
+        GEN_BLOCK(0xEECD, 8);
+        gen::clc(c);
+        gen::adc16(c, 0x0820);
+      } else {
+        GEN_BLOCK(0xEED3, 8);
+        gen::clc(c);
+        gen::adc16(c, 0x08E0);
+      }
+      grouped = true;
+    }
+  }
+  if (!grouped) {
+    // $EED9: the plain group, 64 times the phase.
+    GEN_BLOCK(0xEED9, 22);
+    lda_abs(c, 0x0F83);
+    for (int i = 0; i < 6; ++i) gen::asl_a16(c);
+    gen::clc(c);
+    gen::adc16(c, 0x0000);
+  }
+
+  // $EEE6: + direction; REP #$10; Y = selector; |$0F69|.
+  GEN_BLOCK(0xEEE6, 22);
+  gen::clc(c);
+  gen::adc16(c, gen::abs16(c, 0x0F77));
+  gen::rep_p(c, 0x10);
+  gen::tay(c);
+  lda_abs(c, 0x0F69);
+  gen::cmp_a16(c, 0x0000);
+  if (!gen::taken(c, !c->n_flag)) {
+    GEN_BLOCK(0xEEF5, 5);
+    negate_a(c);
+  }
+  // $EEF9: the position remembered; the override $0F4F.
+  GEN_BLOCK(0xEEF9, 30);
+  sta_abs(c, 0x0F69);
+  lda_dp(c, 0xA5);
+  sta_abs(c, 0x0F91);
+  lda_dp(c, 0xA7);
+  sta_abs(c, 0x0F93);
+  lda_abs(c, 0x0F4F);
+  if (!gen::taken(c, c->z_flag)) {
+    GEN_BLOCK(0xEF0B, 2);
+    gen::tay(c);
+  }
+  GEN_BLOCK(0xEF0C, 11);
+  gen::sto16(c, 0x0F97, c->Y);
+  return gen::ret(c, 2, f, 0x83EF0F);
+}
+
+void Race_83ED33(CpuState* c) {
+  RecompSkip r = gen::state_index(c) == 0 ? Race_83ED33_M0X0(c) : interp_tier_dispatch(c, 0x83ED33);
+  gen::alias_result(r, "Race_83ED33");
 }

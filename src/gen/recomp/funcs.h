@@ -151,3 +151,8 @@ void bank_81_8B98(CpuState* cpu);
 // column requests.
 RecompSkip CameraUpdate_M0X0(CpuState* cpu);
 void CameraUpdate(CpuState* cpu);
+
+// $83:ED33 motion phase and frame selector update (calls $83:EF10, the
+// distance at $81:B773 and the divide at $80:96FD).
+RecompSkip Race_83ED33_M0X0(CpuState* cpu);
+void Race_83ED33(CpuState* cpu);
