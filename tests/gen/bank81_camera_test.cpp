@@ -9,14 +9,7 @@
 
 namespace {
 
-struct Mem {
-  uint32_t addr;  // WRAM offset ($7E:2026 is $2026)
-  uint16_t value;
-};
-struct Case {
-  const char* what;
-  std::vector<Mem> before, after;
-};
+using gen_test::Mem;  // WRAM offsets: $7E:2026 is $2026
 
 const gen_test::Entry kCamera{CameraUpdate_M0X0, 0x81AE59, 0x81F0C0, 2};
 
@@ -31,21 +24,13 @@ std::vector<Mem> operator+(std::vector<Mem> a, const std::vector<Mem>& b) {
 
 class bank81_camera : public gen_test::Compare {
  protected:
-  static Setup words(std::vector<Mem> m, uint16_t d = 0) {
-    return [m, d] {
-      g_cpu.D = d;
-      for (const Mem& w : m) set_word(w.addr, w.value);
-    };
-  }
-  void cases(std::initializer_list<Case> list) {
-    for (const Case& k : list) {
-      SCOPED_TRACE(k.what);
-      expect_same(kCamera, words(k.before));
-      for (const Mem& m : k.after) EXPECT_EQ(word(m.addr), m.value) << std::hex << "$" << m.addr;
+  // Every call ends with A = $FFFF and the two constant words set.
+  void cases(std::initializer_list<gen_test::WordCase> list) {
+    word_cases(kCamera, list, [] {
       EXPECT_EQ(g_cpu.A, 0xFFFF);
       EXPECT_EQ(word(0x050F), 0xFFFF);
       EXPECT_EQ(word(0x0507), 0xFFFF);
-    }
+    });
   }
 };
 

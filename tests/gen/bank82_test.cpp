@@ -156,9 +156,7 @@ TEST_F(bank82, bank81_callers_append_natively) {
 
 namespace {
 
-struct Mem {
-  uint16_t addr, value;
-};
+using gen_test::Mem;
 struct LimitCase {
   const char* what;
   std::vector<Mem> before, after;
@@ -177,11 +175,7 @@ const uint32_t kLimitBlocks[] = {
 
 std::function<void()> limit_state(std::vector<Mem> m, uint8_t save_byte = 0, uint16_t d = 0) {
   return [m, save_byte, d] {
-    g_cpu.D = d;
-    for (const Mem& w : m) {
-      g_ram[w.addr] = uint8_t(w.value);
-      g_ram[w.addr + 1] = uint8_t(w.value >> 8);
-    }
+    gen_test::Compare::words(m, d)();
     g_sram[0x074A] = save_byte;  // $77:074A through the battery RAM
     g_sram[0x074B] = 0x5A;
   };

@@ -10,13 +10,7 @@
 
 namespace {
 
-struct Mem {
-  uint16_t addr, value;
-};
-struct Case {
-  const char* what;
-  std::vector<Mem> before, after;
-};
+using gen_test::Mem;
 
 const gen_test::Entry kTurn{Race_83EF10_M0X0, 0x83EF10, 0x83ED33, 2};
 
@@ -32,20 +26,7 @@ const uint32_t kBlocks[] = {
 
 class bank83 : public gen_test::Compare {
  protected:
-  static Setup words(std::vector<Mem> m, uint16_t d = 0) {
-    return [m, d] {
-      g_cpu.D = d;
-      for (const Mem& w : m) set_word(w.addr, w.value);
-    };
-  }
-  // Each case compared with the interpreter, then its named words checked.
-  void cases(std::initializer_list<Case> list) {
-    for (const Case& k : list) {
-      SCOPED_TRACE(k.what);
-      expect_same(kTurn, words(k.before));
-      for (const Mem& m : k.after) EXPECT_EQ(word(m.addr), m.value) << std::hex << "$" << m.addr;
-    }
-  }
+  void cases(std::initializer_list<gen_test::WordCase> list) { word_cases(kTurn, list); }
 };
 
 // A kept target: $0F21 set and $0F99 = T.

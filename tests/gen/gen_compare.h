@@ -20,6 +20,17 @@ struct Outcome {
   std::vector<uint8_t> ram;  // all 128 KiB of work RAM
 };
 
+// A word of work RAM (an offset into $7E:0000) and its value.
+struct Mem {
+  uint32_t addr;
+  uint16_t value;
+};
+// A named case: the words set before the call and those expected after it.
+struct WordCase {
+  const char* what;
+  std::vector<Mem> before, after;
+};
+
 // Where a routine is entered from: its PC, the call site and the frame kind
 // (2 JSR, 3 JSL) the interpreter's run of it takes.
 struct Entry {
@@ -29,7 +40,7 @@ struct Entry {
 };
 
 class Compare : public Machine {
- protected:
+ public:
   using Setup = std::function<void()>;
 
   static uint16_t word(uint32_t off) { return uint16_t(g_ram[off] | g_ram[off + 1] << 8); }
@@ -37,6 +48,26 @@ class Compare : public Machine {
     g_ram[off] = uint8_t(v);
     g_ram[off + 1] = uint8_t(v >> 8);
   }
+  // Sets the words and D (which the direct-page words follow).
+  static Setup words(std::vector<Mem> m, uint16_t d = 0) {
+    return [m, d] {
+      g_cpu.D = d;
+      for (const Mem& w : m) set_word(w.addr, w.value);
+    };
+  }
+
+ protected:
+  // Each case compared with the interpreter, then its named words checked
+  // in the native run's WRAM, then `also` for what every case must show.
+  void word_cases(const Entry& e, std::initializer_list<WordCase> list, const std::function<void()>& also = nullptr) {
+    for (const WordCase& k : list) {
+      SCOPED_TRACE(k.what);
+      expect_same(e, words(k.before));
+      for (const Mem& m : k.after) EXPECT_EQ(word(m.addr), m.value) << std::hex << "$" << m.addr;
+      if (also) also();
+    }
+  }
+
   // The return frame a call at `site` pushes, with PB then the callee's.
   static void push_call(const Entry& e) {
     if (e.kind == 3) {
