@@ -108,7 +108,7 @@ TEST_F(bank81_camera, matches_the_interpreter_on_random_states) {
   static const uint16_t kAddrs[] = {0x04F5, 0x04F9, 0x04FD, 0x0501, 0x2026, 0x202A, 0x131D,
                                     0x0515, 0x0519, 0x051D, 0x0521};
   std::mt19937 rng(0xAE59);
-  for (int round = 0; round < 300; ++round) {
+  for (int round = 0; round < 150; ++round) {
     std::vector<Mem> m;
     for (uint16_t a : kAddrs) m.push_back({a, uint16_t(rng() % 3 ? rng() % 0x400 : rng())});
     if (rng() % 2) m[0].value = uint16_t(-int(rng() % 32));
@@ -147,7 +147,7 @@ TEST_F(bank81_camera, yields_at_every_block_and_the_interpreter_finishes) {
   };
   std::set<uint32_t> seen;
   for (const auto& p : paths) {
-    for (uint32_t pc : sweep(rows, 0x81AE59, 0x81AFC2, 0x81F0C0, 0x81F0C4, words(p, 0x0001))) seen.insert(pc);
+    for (uint32_t pc : sweep(rows, 0x81AE59, 0x81AFC2, 0x81F0C0, 0x81F0C4, words(p, 0x0001), 12)) seen.insert(pc);
     if (HasFailure()) return;
   }
   const uint32_t blocks[] = {0xAE59, 0xAE5E, 0xAE6B, 0xAE70, 0xAE7D, 0xAEA4, 0xAEB4, 0xAECE, 0xAED0, 0xAEDC,

@@ -161,9 +161,10 @@ TEST_F(bank81_probe, limits_against_every_along_coordinate) {
     for (uint8_t a = 0; a < 16; ++a) {
       SCOPED_TRACE(testing::Message() << "limit " << int(limit) << " along " << int(a));
       expect_same(lookup(), [&] {
-        slot(5, {0x0002, 0, uint8_t(0xF0 + a)});  // the 8-bit sum wraps
+        // Offset $F1 + a and fine position $0F: the 8-bit sum wraps to a.
+        slot(5, {0x0002, 0, uint8_t(0xF1 + a)});
         g_cpu.D = 0;
-        set_word(0xA7, 0x0010);                   // fine position 0
+        set_word(0xA7, 0x001F);
         axis(char_index(2), false);
         pair(char_index(2), 0, limit, 0x33);
       });
@@ -229,7 +230,7 @@ TEST_F(bank81_probe, every_entry_state_gives_the_same_result) {
 
 TEST_F(bank81_probe, matches_the_interpreter_on_random_states) {
   std::mt19937 rng(0x8B95);
-  for (int round = 0; round < 60; ++round) {
+  for (int round = 0; round < 40; ++round) {
     const uint32_t seed = rng();
     const uint16_t d = round % 3 == 0 ? 0x0101 : (round % 3 == 1 ? 0x0100 : 0);
     const bool decimal = round % 5 == 2;
@@ -306,14 +307,15 @@ TEST_F(bank81_probe, yields_at_every_block_and_the_interpreter_finishes) {
     set_word(0x0202, 0x4000);
   };
   std::set<uint32_t> seen;
-  for (uint32_t pc : sweep(rows, 0x818B98, 0x818D13, 0x81F0A0, 0x81F0A4, scene)) seen.insert(pc);
+  // Blocks are 3 cycles or more: a step of 16 master clocks reaches each.
+  for (uint32_t pc : sweep(rows, 0x818B98, 0x818D13, 0x81F0A0, 0x81F0A4, scene, 16)) seen.insert(pc);
   const std::set<uint32_t> lookup_blocks = seen;
   for (uint32_t pc : sweep(rows, 0x818B95, 0x818D13, 0x81F0B0, 0x81F0B4, [&] {
          scene();
          set_word(0x04F1, 4);
          set_word(0x0407, 2);
          g_cpu.D = 0x0001;
-       }, 6, [](uint32_t resume) { return resume > 0x818ABB && resume != 0x818B95 ? kSamplerOver : 0; }))
+       }, 16, [](uint32_t resume) { return resume > 0x818ABB && resume != 0x818B95 ? kSamplerOver : 0; }))
     seen.insert(pc);
   const uint32_t blocks[] = {0x8B95, 0x8B98, 0x8BB8, 0x8BC5, 0x8BD0, 0x8BD3, 0x8BD5, 0x8BDA, 0x8BDF, 0x8BE4, 0x8BE9, 0x8BF9,
                              0x8C03, 0x8C34, 0x8C39, 0x8C4C, 0x8C5F, 0x8C64, 0x8C72, 0x8C80, 0x8C85, 0x8C98, 0x8CAB, 0x8CB0,

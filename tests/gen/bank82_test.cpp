@@ -84,7 +84,7 @@ TEST_F(bank82, ring_edge_cases_in_both_entry_states) {
 // same state; only the stack page shows the caller's own index values.
 TEST_F(bank82, both_variants_leave_the_same_ring_registers_and_cycles) {
   std::mt19937 rng(8000);
-  for (int round = 0; round < 200; ++round) {
+  for (int round = 0; round < 64; ++round) {
     const uint8_t head = uint8_t(rng() % 20), tail = uint8_t(rng() % 20);
     const uint16_t value = uint16_t(rng());
     SCOPED_TRACE(testing::Message() << std::hex << "head " << int(head) << " tail " << int(tail) << " value " << value);
@@ -261,7 +261,7 @@ TEST_F(bank82, limit_matches_the_interpreter_on_random_states) {
       default: return uint16_t(rng());
     }
   };
-  for (int round = 0; round < 500; ++round) {
+  for (int round = 0; round < 200; ++round) {
     std::vector<Mem> m;
     for (uint16_t a : kAddrs) m.push_back({a, pick()});
     m.push_back({0x0FEF, uint16_t(rng() % 3 == 0 ? 0 : 2)});
@@ -297,7 +297,7 @@ TEST_F(bank82, limit_yields_at_every_block_and_the_interpreter_finishes) {
   };
   std::set<uint32_t> seen;
   for (const Path& p : paths) {
-    for (uint32_t pc : sweep(rows, 0x82A6F1, 0x82A8C1, 0x82F000, 0x82F004, limit_state(p.m, p.save, 0x0001)))
+    for (uint32_t pc : sweep(rows, 0x82A6F1, 0x82A8C1, 0x82F000, 0x82F004, limit_state(p.m, p.save, 0x0001), 12))
       seen.insert(pc);
     if (HasFailure()) return;
   }

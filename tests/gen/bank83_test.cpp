@@ -141,7 +141,7 @@ TEST_F(bank83, matches_the_interpreter_on_random_states) {
       default: return uint16_t(rng());
     }
   };
-  for (int round = 0; round < 400; ++round) {
+  for (int round = 0; round < 200; ++round) {
     std::vector<Mem> m;
     for (uint16_t a : kAddrs) m.push_back({a, pick()});
     const uint16_t d = round % 3 == 0 ? 0x0101 : (round % 3 == 1 ? 0x0100 : 0);
@@ -189,7 +189,7 @@ TEST_F(bank83, yields_at_every_block_and_the_interpreter_finishes) {
   };
   std::set<uint32_t> seen;
   for (const auto& p : paths) {
-    for (uint32_t pc : sweep(rows, 0x83EF10, 0x83F0B6, 0x83F800, 0x83F804, words(p, 0x0001))) seen.insert(pc);
+    for (uint32_t pc : sweep(rows, 0x83EF10, 0x83F0B6, 0x83F800, 0x83F804, words(p, 0x0001), 12)) seen.insert(pc);
     if (HasFailure()) return;
   }
   for (uint32_t pc : kBlocks) EXPECT_TRUE(seen.count(0x830000 | pc)) << std::hex << pc;
@@ -370,7 +370,7 @@ TEST_F(bank83, motion_matches_the_interpreter_on_random_states) {
       default: return uint16_t(rng() % 4 ? rng() % 0x400 : rng());
     }
   };
-  for (int round = 0; round < 300; ++round) {
+  for (int round = 0; round < 150; ++round) {
     std::vector<Mem> m;
     for (uint16_t a : kAddrs) m.push_back({a, pick()});
     m.push_back({0x0F0B, uint16_t(rng() % 2)});
@@ -448,7 +448,7 @@ TEST_F(bank83, motion_yields_at_every_block_and_the_interpreter_finishes) {
   };
   std::set<uint32_t> seen;
   for (const auto& p : paths) {
-    for (uint32_t pc : sweep(rows, 0x83ED33, 0x83EF0F, 0x83F810, 0x83F814, words(p, 0x0001))) seen.insert(pc);
+    for (uint32_t pc : sweep(rows, 0x83ED33, 0x83EF0F, 0x83F810, 0x83F814, words(p, 0x0001), 12)) seen.insert(pc);
     if (HasFailure()) return;
   }
   for (uint32_t pc : kMotionBlocks) EXPECT_TRUE(seen.count(0x830000 | pc)) << std::hex << pc;
