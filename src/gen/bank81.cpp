@@ -14,13 +14,7 @@ RecompSkip Race_81B664_M0X0(CpuState* c) {
 
   // $B664: JSR $B668.
   if (!gen::block(c, 0xB664, 6, &out)) return out;
-  gen::jsr_push(c, 0xB664);
-  RecompSkip r = gen::state_index(c) == 0 ? Race_81B668_M0X0(c)
-                                          : interp_tier_run_call_frame(c, gen::pc24(c, 0xB668), 0x81B664, 2, nullptr);
-  if (r) {
-    RecompStackPop();
-    return r - 1;
-  }
+  if (RecompSkip r = gen::jsr_to<Race_81B668_M0X0, nullptr, nullptr, nullptr>(c, 0xB664, 0xB668)) return gen::unwind(r);
 
   // $B667: RTL.
   if (!gen::block(c, 0xB667, 6, &out)) return out;
@@ -996,7 +990,7 @@ step6:
       gen::lda16(c, 0x0000);
       gen::sto16(c, 0x0F3D, c->A);
       gen::lda16(c, 0x0213);
-      if (RecompSkip r = gen::jsl_interpreted(c, 0x8186D2, 0x828000)) {
+      if (RecompSkip r = gen::jsl_to<bank_82_8000_M0X0, bank_82_8000_M0X1, nullptr, nullptr>(c, 0x8186D2, 0x828000)) {
         RecompStackPop();
         return r - 1;
       }
@@ -1419,14 +1413,14 @@ events:
     if (slow) {
       GEN_BLOCK(0x82D3, 11);
       gen::lda16(c, 0x0614);
-      if (RecompSkip r = gen::jsl_interpreted(c, 0x8182D6, 0x828000)) {
+      if (RecompSkip r = gen::jsl_to<bank_82_8000_M0X0, bank_82_8000_M0X1, nullptr, nullptr>(c, 0x8182D6, 0x828000)) {
         RecompStackPop();
         return r - 1;
       }
     } else {
       GEN_BLOCK(0x82CA, 11);
       gen::lda16(c, 0x0B14);
-      if (RecompSkip r = gen::jsl_interpreted(c, 0x8182CD, 0x828000)) {
+      if (RecompSkip r = gen::jsl_to<bank_82_8000_M0X0, bank_82_8000_M0X1, nullptr, nullptr>(c, 0x8182CD, 0x828000)) {
         RecompStackPop();
         return r - 1;
       }
@@ -1435,7 +1429,7 @@ events:
   }
   GEN_BLOCK(0x82DA, 11);
   gen::lda16(c, 0x020E);
-  if (RecompSkip r = gen::jsl_interpreted(c, 0x8182DD, 0x828000)) {
+  if (RecompSkip r = gen::jsl_to<bank_82_8000_M0X0, bank_82_8000_M0X1, nullptr, nullptr>(c, 0x8182DD, 0x828000)) {
     RecompStackPop();
     return r - 1;
   }

@@ -301,7 +301,7 @@ RecompSkip bank_81_89B9_M0X0(CpuState* c) {
     // $89BE: LDA #$0212, two NOPs, JSL $82:8000.
     GEN_BLOCK(0x89BE, 15);
     gen::lda16(c, 0x0212);
-    if (RecompSkip r = gen::jsl_interpreted(c, 0x8189C3, 0x828000)) return gen::unwind(r);
+    if (RecompSkip r = gen::jsl_to<bank_82_8000_M0X0, bank_82_8000_M0X1, nullptr, nullptr>(c, 0x8189C3, 0x828000)) return gen::unwind(r);
     // $89C7: halve $0F9F keeping its sign.
     GEN_BLOCK(0x89C7, 7);
     lda_abs(c, 0x0F9F);
@@ -587,7 +587,7 @@ loud_bump:
   if (!gen::taken(c, c->n_flag)) {
     GEN_BLOCK(0x87FF, 11);
     gen::lda16(c, 0x021B);
-    if (RecompSkip r = gen::jsl_interpreted(c, 0x818802, 0x828000)) return gen::unwind(r);
+    if (RecompSkip r = gen::jsl_to<bank_82_8000_M0X0, bank_82_8000_M0X1, nullptr, nullptr>(c, 0x818802, 0x828000)) return gen::unwind(r);
   }
 quiet_bump:
   // $8806: break the sequence off and push through $81:8745.

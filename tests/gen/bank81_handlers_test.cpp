@@ -7,7 +7,7 @@
 #include <random>
 #include <vector>
 
-#include "gen/gen_machine.h"
+#include "gen/gen_compare.h"
 #include "recomp/funcs.h"
 #include "recomp/gen_rt.h"
 #include "runtime/interp_sched.h"
@@ -19,22 +19,13 @@ struct Mem {
   uint16_t addr, value;
 };
 
-// CPU cycles when the caller's spin first runs: the routine and its caller
-// are done; how long the bridge watches the spin before it calls the state
-// quiescent differs between runs.
-uint64_t s_spin_cycles;
-uint32_t s_spin_pc;
-void note_spin(uint32_t pc, uint8_t, uint8_t) {
-  if (pc == s_spin_pc && !s_spin_cycles) s_spin_cycles = g_cpu.cycles;
-}
-
 struct Outcome {
   gen_test::Regs regs;
   uint64_t cycles, master;
   std::vector<uint8_t> ram;
 };
 
-std::function<void()> words(std::initializer_list<Mem> m) {
+std::function<void()> ram_words(std::initializer_list<Mem> m) {
   std::vector<Mem> v(m);
   return [v] {
     for (const Mem& w : v) {
@@ -49,13 +40,8 @@ struct Case {
   std::initializer_list<Mem> before, after;
 };
 
-class bank81_handlers : public gen_test::Machine {
+class bank81_handlers : public gen_test::Compare {
  protected:
-  static uint16_t word(uint32_t off) { return uint16_t(g_ram[off] | g_ram[off + 1] << 8); }
-  static void set_word(uint32_t off, uint16_t v) {
-    g_ram[off] = uint8_t(v);
-    g_ram[off + 1] = uint8_t(v >> 8);
-  }
   // The event ring's queued codes, oldest first.
   static std::vector<uint16_t> events() {
     std::vector<uint16_t> out;
@@ -121,7 +107,7 @@ class bank81_handlers : public gen_test::Machine {
   void cases(RecompEntryFn native, uint32_t pc, std::initializer_list<Case> list) {
     for (const Case& k : list) {
       SCOPED_TRACE(k.what);
-      expect_same(native, pc, words(k.before));
+      expect_same(native, pc, ram_words(k.before));
       for (const Mem& m : k.after) EXPECT_EQ(word(m.addr), m.value) << std::hex << "$" << m.addr;
     }
   }
@@ -147,59 +133,11 @@ class bank81_handlers : public gen_test::Machine {
   std::vector<uint32_t> sweep_rows(std::vector<DispatchEntry> rows, uint32_t pc, uint32_t end, uint32_t caller,
                                    uint32_t spin, const Setup& setup,
                                    std::function<uint64_t(uint32_t)> charged_over = nullptr) {
-    s_spin_pc = spin;
-    auto start = [&] {
-      std::memset(g_ram, 0, 0x2200);
+    return Compare::sweep(std::move(rows), pc, end, caller, spin, [&] {
       setup();
-      g_cpu.S = 0x01FF;
-      g_cpu.DB = 0x80;
-      g_cpu.D = 0;
       g_cpu.Y = 0x0033;
       g_cpu.A = 0x0020;
-      g_cpu.cycles = 0;
-      g_cpu.master_cycles = 0;
-      g_recomp_stack_top = 0;
-      snes_refresh_state_set(0, 0);
-      s_spin_cycles = 0;
-    };
-    g_interp_bridge_pc_hook = note_spin;
-    cpu_select_interpreted_program();
-    start();
-    interp_bridge_run_until_quiescent(&g_cpu, caller);
-    const gen_test::Regs want = gen_test::Regs::of(g_cpu);
-    const uint64_t want_cycles = s_spin_cycles;
-    const std::vector<uint8_t> want_ram(g_ram, g_ram + 0x2200);
-
-    std::vector<uint32_t> order;
-    for (uint64_t deadline = 8; deadline < 40000; deadline += 6) {
-      cpu_select_program(rows.data(), int(rows.size()), nullptr, 0);
-      start();
-      interp_bridge_set_master_deadline(deadline);
-      interp_bridge_run_until_quiescent(&g_cpu, caller);
-      interp_bridge_set_master_deadline(0);
-      const uint32_t resume = interp_bridge_lle_resume_pc();
-      EXPECT_EQ(g_recomp_stack_top, 0u);
-      if (resume >= pc && resume <= end && (order.empty() || order.back() != resume)) order.push_back(resume);
-      if (resume != spin && resume != spin - 1) interp_bridge_run_until_quiescent(&g_cpu, resume);
-      if (!s_spin_cycles) s_spin_cycles = g_cpu.cycles;  // stopped right at the spin
-      cpu_select_interpreted_program();
-      gen_test::Regs got = gen_test::Regs::of(g_cpu);
-      // CPU cycles are compared where the routine yielded; a deadline that
-      // stops the interpreted caller before or after it leaves the spin's
-      // first pass unseen.
-      const bool yielded = resume >= pc && resume <= end;
-      const uint64_t over = charged_over ? charged_over(resume) : 0;
-      if (got != want || (yielded && s_spin_cycles != want_cycles + over) ||
-          !std::equal(want_ram.begin() + 0x200, want_ram.end(), g_ram + 0x200)) {
-        ADD_FAILURE() << std::hex << "deadline " << std::dec << deadline << " resume $" << std::hex << resume << ": "
-                      << got << " cycles " << std::dec << s_spin_cycles << " want " << want << " cycles "
-                      << want_cycles;
-        break;
-      }
-      if (resume == spin || resume == spin - 1) break;  // the deadline now lies past the routine
-    }
-    g_interp_bridge_pc_hook = nullptr;
-    return order;
+    }, 6, charged_over);
   }
 };
 
@@ -255,9 +193,9 @@ TEST_F(bank81_handlers, halve_and_settle_edge_cases) {
                 {"expired negative halves with its sign", {{0x0F9F, 0xFF00}}, {{0x0F9F, 0xFF85}}},
             });
   // The event is queued exactly when $0F3B was zero.
-  expect_same(bank_81_89B9_M0X0, 0x8189B9, words({{0x0F9F, 0x0080}}));
+  expect_same(bank_81_89B9_M0X0, 0x8189B9, ram_words({{0x0F9F, 0x0080}}));
   EXPECT_EQ(events(), std::vector<uint16_t>{0x0212});
-  expect_same(bank_81_89B9_M0X0, 0x8189B9, words({{0x0F3B, 1}}));
+  expect_same(bank_81_89B9_M0X0, 0x8189B9, ram_words({{0x0F3B, 1}}));
   EXPECT_TRUE(events().empty());
 }
 
@@ -274,7 +212,7 @@ TEST_F(bank81_handlers, trigger_scan_edge_cases) {
       g_ram[0x20B8] = 0xFF;
     };
   };
-  expect_same(bank_81_8785_M0X0, 0x818785, words({{0x0FA9, 0x0050}}));
+  expect_same(bank_81_8785_M0X0, 0x818785, ram_words({{0x0FA9, 0x0050}}));
   EXPECT_EQ(g_cpu.m_flag, 0);
   EXPECT_EQ(word(0x0002), 0);  // nothing read beyond $0FA9
 
@@ -318,7 +256,7 @@ TEST_F(bank81_handlers, sequence16_edge_cases) {
                 {"step 15", {{0x0351, 15}}, {{0x0351, 16}}},
             });
   // The entry selected by $0FEF.
-  expect_same(bank_81_83A4_M0X0, 0x8183A4, words({{0x0FEF, 2}, {0x0353, 16}, {0x0351, 5}}));
+  expect_same(bank_81_83A4_M0X0, 0x8183A4, ram_words({{0x0FEF, 2}, {0x0353, 16}, {0x0351, 5}}));
   EXPECT_EQ(word(0x0353), 0);
   EXPECT_EQ(word(0x0351), 5);
   EXPECT_EQ(g_cpu.Y, 2);
@@ -344,9 +282,9 @@ TEST_F(bank81_handlers, sequence48_edge_cases) {
                 {"step 49 only sets $11E7", {{0x0F9D, 49}, {0x0F4F, 7}}, {{0x11E7, 0x50}, {0x0F9D, 49}, {0x0F4F, 7}}},
             });
   // Broken off: no event; a bump after a fresh test failure queues $021B.
-  expect_same(bank_81_87EB_M0X0, 0x8187EB, words({{0x0F3F, 0xFFFE}}));
+  expect_same(bank_81_87EB_M0X0, 0x8187EB, ram_words({{0x0F3F, 0xFFFE}}));
   EXPECT_TRUE(events().empty());
-  expect_same(bank_81_87EB_M0X0, 0x8187EB, words({{0x0F57, 1}}));
+  expect_same(bank_81_87EB_M0X0, 0x8187EB, ram_words({{0x0F57, 1}}));
   EXPECT_EQ(events(), std::vector<uint16_t>{0x021B});
 }
 
@@ -401,7 +339,7 @@ TEST_F(bank81_handlers, sequence48_profile_read_pays_the_page_crossing) {
   for (int i = 0; i < 4; ++i) {
     const Cross& k = cases[i];
     Outcome n = expect_same(bank_81_87EB_M0X0, 0x8187EB,
-                            words({{0x0F47, 1}, {0x0FA9, 0x4000}, {0x0F9D, k.step_taken}, {0x0F0B, k.table}}));
+                            ram_words({{0x0F47, 1}, {0x0FA9, 0x4000}, {0x0F9D, k.step_taken}, {0x0F0B, k.table}}));
     EXPECT_EQ(n.regs.Y, k.step_taken);
     cycles[i] = n.cycles;
   }
@@ -504,56 +442,56 @@ TEST_F(bank81_handlers, deadline_sweeps_resume_at_every_block_of_a_path) {
     std::vector<uint32_t> blocks;
     bool x8 = false;
   } paths[] = {
-      {"move along", bank_81_8341_M0X0, 0x818341, 0x818371, words({}), {0x818341, 0x81834B, 0x818371}},
-      {"step and lower", bank_81_84DB_M0X0, 0x8184DB, 0x818514, words({}),
+      {"move along", bank_81_8341_M0X0, 0x818341, 0x818371, ram_words({}), {0x818341, 0x81834B, 0x818371}},
+      {"step and lower", bank_81_84DB_M0X0, 0x8184DB, 0x818514, ram_words({}),
        {0x8184DB, 0x8184E2, 0x8184F0, 0x8184F6, 0x818505, 0x818514}},
-      {"count", bank_81_857D_M0X0, 0x81857D, 0x8185B6, words({}), {0x81857D, 0x81858E, 0x8185B0, 0x8185B6}},
-      {"nudge by state", bank_81_8A17_M0X0, 0x818A17, 0x818A49, words({{0x0F15, 1}, {0x0F17, 3}}),
+      {"count", bank_81_857D_M0X0, 0x81857D, 0x8185B6, ram_words({}), {0x81857D, 0x81858E, 0x8185B0, 0x8185B6}},
+      {"nudge by state", bank_81_8A17_M0X0, 0x818A17, 0x818A49, ram_words({{0x0F15, 1}, {0x0F17, 3}}),
        {0x818A17, 0x818A26, 0x818A2E, 0x818A33, 0x818A49}},
-      {"code ring 1", bank_81_C5B3_M0X0, 0x81C5B3, 0x81C604, words({{0x0D0B, 9}}),
+      {"code ring 1", bank_81_C5B3_M0X0, 0x81C5B3, 0x81C604, ram_words({{0x0D0B, 9}}),
        {0x81C5B3, 0x81C5E1, 0x81C5E9, 0x81C5FB, 0x81C604}},
-      {"lap line, finished racer", bank_81_8050_M0X0, 0x818050, 0x8182E1, words({{0x0EF5, 1}}),
+      {"lap line, finished racer", bank_81_8050_M0X0, 0x818050, 0x8182E1, ram_words({{0x0EF5, 1}}),
        {0x818050, 0x81805A, 0x8182E1}},
-      {"bookkeeping pass", Race_8185BB_M0X1, 0x8185BB, 0x818744, words({}),
+      {"bookkeeping pass", Race_8185BB_M0X1, 0x8185BB, 0x818744, ram_words({}),
        {0x8185BB, 0x8185C6, 0x8185CB, 0x8185D4, 0x8185E2, 0x818645, 0x81864B, 0x818653, 0x81865D, 0x818675,
         0x81867F, 0x81869B, 0x8186C4, 0x8186D6, 0x8186DB, 0x8186F0, 0x8186F8, 0x8186FB, 0x818700, 0x818709,
         0x81870F, 0x818721, 0x81872A, 0x818738, 0x818744},
        true},
-      {"dispatcher, code 0", Race_8182E6_M0X1, 0x8182E6, 0x818340, words({}),
+      {"dispatcher, code 0", Race_8182E6_M0X1, 0x8182E6, 0x818340, ram_words({}),
        {0x8182E6, 0x8182ED, 0x818313, 0x81833E, 0x818340}, true},
-      {"push against", bank_81_8745_M0X0, 0x818745, 0x818784, words({{0x0F09, 0x4000}}),
+      {"push against", bank_81_8745_M0X0, 0x818745, 0x818784, ram_words({{0x0F09, 0x4000}}),
        {0x818745, 0x81874F, 0x81875D, 0x818775, 0x81877E, 0x818784}},
-      {"damp a negative push", bank_81_8515_M0X0, 0x818515, 0x81857C, words({{0x0F0D, 0xFFC0}, {0x0F9F, 0x8000}}),
+      {"damp a negative push", bank_81_8515_M0X0, 0x818515, 0x81857C, ram_words({{0x0F0D, 0xFFC0}, {0x0F9F, 0x8000}}),
        {0x818515, 0x81851C, 0x818520, 0x818525, 0x81852A, 0x81852C, 0x818533, 0x81856E, 0x81857C}},
-      {"nudge along", bank_81_8515_M0X0, 0x818515, 0x81857C, words({{0x0F17, 2}}),
+      {"nudge along", bank_81_8515_M0X0, 0x818515, 0x81857C, ram_words({{0x0F17, 2}}),
        {0x818515, 0x818520, 0x818538, 0x81853D, 0x818559, 0x818562, 0x81856B, 0x81856E, 0x81857C}},
-      {"turn", bank_81_8970_M0X0, 0x818970, 0x8189B8, words({{0x0F17, 3}, {0x0F47, 1}}),
+      {"turn", bank_81_8970_M0X0, 0x818970, 0x8189B8, ram_words({{0x0F17, 3}, {0x0F47, 1}}),
        {0x818970, 0x81897D, 0x818997, 0x8189A4, 0x8189AA, 0x8189B8}},
-      {"halve and settle", bank_81_89B9_M0X0, 0x8189B9, 0x818A16, words({{0x0F9F, 0xFF00}}),
+      {"halve and settle", bank_81_89B9_M0X0, 0x8189B9, 0x818A16, ram_words({{0x0F9F, 0xFF00}}),
        {0x8189B9, 0x8189BE, 0x8189C7, 0x8189CC, 0x8189D1, 0x8189DD, 0x818A01, 0x818A06, 0x818A0A, 0x818A16}},
-      {"16-step start", bank_81_83A4_M0X0, 0x8183A4, 0x8184D1, words({{0x00A5, 50}}),
+      {"16-step start", bank_81_83A4_M0X0, 0x8183A4, 0x8184D1, ram_words({{0x00A5, 50}}),
        {0x8183A4, 0x8183B7, 0x8183C1, 0x8183C6, 0x8183CB, 0x8183DA, 0x818406, 0x818415, 0x81842C, 0x8184AF,
         0x8184B8, 0x8184D1}},
-      {"16-step start against the side", bank_81_83A4_M0X0, 0x8183A4, 0x8184D1, words({{0x0F47, 1}}),
+      {"16-step start against the side", bank_81_83A4_M0X0, 0x8183A4, 0x8184D1, ram_words({{0x0F47, 1}}),
        {0x8183A4, 0x8183B7, 0x8183C1, 0x8183C6, 0x8183CB, 0x8183DA, 0x818406, 0x81840B, 0x8184D1}},
-      {"16-step outside the phase window", bank_81_83A4_M0X0, 0x8183A4, 0x8184D1, words({{0x0F4F, 0x0605}}),
+      {"16-step outside the phase window", bank_81_83A4_M0X0, 0x8183A4, 0x8184D1, ram_words({{0x0F4F, 0x0605}}),
        {0x8183A4, 0x8183B7, 0x8183C1, 0x8183C6, 0x8183CB, 0x8183D0, 0x81840E, 0x8183B1, 0x8184D1}},
-      {"16-step over", bank_81_83A4_M0X0, 0x8183A4, 0x8184D1, words({{0x0351, 16}}),
+      {"16-step over", bank_81_83A4_M0X0, 0x8183A4, 0x8184D1, ram_words({{0x0351, 16}}),
        {0x8183A4, 0x8183B7, 0x8183B9, 0x818435, 0x8183B1, 0x8184D1}},
-      {"16-step step", bank_81_83A4_M0X0, 0x8183A4, 0x8184D1, words({{0x0351, 4}, {0x034D, 0}, {0x0F51, 2}}),
+      {"16-step step", bank_81_83A4_M0X0, 0x8183A4, 0x8184D1, ram_words({{0x0351, 4}, {0x034D, 0}, {0x0F51, 2}}),
        {0x8183A4, 0x8183B7, 0x8183B9, 0x8183BE, 0x81843B, 0x818459, 0x81845D, 0x818497, 0x8184A4, 0x8184B8,
         0x8184D1}},
       {"48-step step", bank_81_87EB_M0X0, 0x8187EB, 0x81896F,
-       words({{0x0F47, 1}, {0x0FA9, 0x4000}, {0x0F9D, 1}, {0x0F0B, 1}}),
+       ram_words({{0x0F47, 1}, {0x0FA9, 0x4000}, {0x0F9D, 1}, {0x0F0B, 1}}),
        {0x8187EB, 0x8187F2, 0x818821, 0x818826, 0x81882B, 0x818833, 0x818838, 0x81883D, 0x818845, 0x818856,
         0x818875, 0x818883, 0x8188D5, 0x8188E9, 0x8188F5, 0x818906, 0x81890E, 0x81892D, 0x81893F, 0x81895D,
         0x818964, 0x81896F}},
       {"48-step step, positive profile byte", bank_81_87EB_M0X0, 0x8187EB, 0x81896F,
-       words({{0x0F47, 1}, {0x0FA9, 0x4000}, {0x0F9D, 40}}),
+       ram_words({{0x0F47, 1}, {0x0FA9, 0x4000}, {0x0F9D, 40}}),
        {0x8187EB, 0x8187F2, 0x818821, 0x818826, 0x81882B, 0x818833, 0x818838, 0x81883D, 0x818845, 0x818856,
         0x818875, 0x818883, 0x8188D5, 0x8188DA, 0x8188DF, 0x8188E4, 0x8188F5, 0x818906, 0x81890E, 0x818929,
         0x81892D, 0x81894D, 0x818956, 0x818962, 0x818964, 0x81896F}},
-      {"48-step bump", bank_81_87EB_M0X0, 0x8187EB, 0x81896F, words({{0x0F57, 1}}),
+      {"48-step bump", bank_81_87EB_M0X0, 0x8187EB, 0x81896F, ram_words({{0x0F57, 1}}),
        {0x8187EB, 0x8187F2, 0x818821, 0x8187FA, 0x8187FF, 0x818806, 0x818815, 0x81896F}},
   };
   for (const Path& p : paths) {
@@ -575,9 +513,9 @@ TEST_F(bank81_handlers, bookkeeping_expiry_sweeps) {
     std::function<void()> setup;
     std::vector<uint32_t> middle;
   } ways[] = {
-      {"state 0: $0024", words({{0x0355, 2}}), {0x818613, 0x81860E, 0x818629}},
-      {"state 3, side clear: $0014", words({{0x0355, 2}, {0x0351, 3}}), {0x818601, 0x81860B, 0x81860E, 0x818629}},
-      {"state 3, side set: $0024", words({{0x0355, 2}, {0x0351, 3}, {0x0F47, 1}}),
+      {"state 0: $0024", ram_words({{0x0355, 2}}), {0x818613, 0x81860E, 0x818629}},
+      {"state 3, side clear: $0014", ram_words({{0x0355, 2}, {0x0351, 3}}), {0x818601, 0x81860B, 0x81860E, 0x818629}},
+      {"state 3, side set: $0024", ram_words({{0x0355, 2}, {0x0351, 3}, {0x0F47, 1}}),
        {0x818601, 0x818606, 0x81860E, 0x818629}},
   };
   for (const Way& w : ways) {
@@ -629,7 +567,7 @@ TEST_F(bank81_handlers, memsel_and_direct_page_charges) {
     for (uint16_t d : {0x0100, 0x0101}) {
       SCOPED_TRACE(testing::Message() << "memsel " << int(memsel) << " D " << std::hex << d);
       g_memsel = memsel;
-      Outcome n = run(bank_81_89B9_M0X0, 0x8189B9, words({{0x0F3B, 2}}), d);
+      Outcome n = run(bank_81_89B9_M0X0, 0x8189B9, ram_words({{0x0F3B, 2}}), d);
       g_memsel = 0;
       // $89B9 7+1, $89DD 35 (+1 for dp $00 with D's low byte set), $89F6 5+1, RTS 6.
       const uint64_t want = 8 + 35 + 6 + 6 + (d & 0xFF ? 1 : 0);
@@ -652,17 +590,17 @@ TEST_F(bank81_handlers, deliberate_differences) {
     int64_t native_minus_guest;
   } rows[] = {
       // $84D2: 12 cycles in three bytes without effect; the guest has NOP x3 (6).
-      {"$81:84D2 empty handler", Race_8184D2_M0X0, 0x8184D2, words({}), 12 - 6},
+      {"$81:84D2 empty handler", Race_8184D2_M0X0, 0x8184D2, ram_words({}), 12 - 6},
       // $8A89: 85 cycles for the last-column fetch; its guest code takes 84
       // (LDA, ASL, CLC, ADC dp, TAX, four LDA long,X / STA pairs, two
       // TXA/ADC/TAX steps, LDX dp, BRA).
       {"$81:8A89 sampler, last column", Race_818A4A_M0X0, 0x818A4A,
-       words({{0x04F1, 1}, {0x04F3, 2}}), 85 - 84},
+       ram_words({{0x04F1, 1}, {0x04F3, 2}}), 85 - 84},
       // $8ABB: 75 cycles for the general fetch; its guest code takes 74
       // (LDA, ASL, ADC dp, TAX, four LDA long,X / STA pairs, INX x2, one
       // TXA/ADC/TAX step, DEX x2).
       {"$81:8ABB sampler, general case", Race_818A4A_M0X0, 0x818A4A,
-       words({{0x04F1, 4}, {0x04F3, 8}}), 75 - 74},
+       ram_words({{0x04F1, 4}, {0x04F3, 8}}), 75 - 74},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.block);
@@ -681,14 +619,14 @@ TEST_F(bank81_handlers, long_entry_deadline_sweeps) {
       {0x81B668, {Race_81B668_M0X0, nullptr, nullptr, nullptr}, 0},
   };
   // 3 * 5: the factors stay, two passes, each adding.
-  EXPECT_EQ(sweep_rows(multiply, 0x81B664, 0x81B68A, 0x80C070, 0x80C07D, words({})),
+  EXPECT_EQ(sweep_rows(multiply, 0x81B664, 0x81B68A, 0x80C070, 0x80C07D, ram_words({})),
             (std::vector<uint32_t>{0x81B664, 0x81B668, 0x81B673, 0x81B67C, 0x81B680, 0x81B683, 0x81B67C, 0x81B680,
                                    0x81B683, 0x81B689, 0x81B667}));
   const std::vector<DispatchEntry> divide = {
       {0x8096FD, {bank_80_96FD_M0X0, nullptr, nullptr, nullptr}, 0},
       {0x809701, {bank_80_9701_M0X0, nullptr, nullptr, nullptr}, 0},
   };
-  EXPECT_EQ(sweep_rows(divide, 0x8096FD, 0x809718, 0x80C080, 0x80C08D, words({})),
+  EXPECT_EQ(sweep_rows(divide, 0x8096FD, 0x809718, 0x80C080, 0x80C08D, ram_words({})),
             (std::vector<uint32_t>{0x8096FD, 0x809701, 0x809700}));
 }
 
@@ -706,6 +644,6 @@ TEST_F(bank81_handlers, sampler_deadline_sweep) {
   // Past $8ABB the native run has charged that block's figure, one cycle
   // over its guest code.
   auto over = [](uint32_t resume) { return resume > 0x818ABB ? uint64_t(1) : uint64_t(0); };
-  EXPECT_EQ(sweep_rows(rows, 0x818A4A, 0x818B94, 0x81F070, 0x81F074, words({{0x04F1, 4}, {0x04F3, 8}}), over),
+  EXPECT_EQ(sweep_rows(rows, 0x818A4A, 0x818B94, 0x81F070, 0x81F074, ram_words({{0x04F1, 4}, {0x04F3, 8}}), over),
             want);
 }

@@ -6,6 +6,7 @@ if(NOT TARGET fixture_gen_rom)
   # The main source includes the others; rebuild when any of them changes.
   add_custom_command(OUTPUT ${TESSERA_FIXTURE_DIR}/gen_rom.bin APPEND
     DEPENDS ${_gen_fixtures}/gen_bank00.s ${_gen_fixtures}/gen_bank80.s ${_gen_fixtures}/gen_bank81.s
-            ${_gen_fixtures}/gen_support.s)
+            ${_gen_fixtures}/gen_bank82.s ${_gen_fixtures}/gen_bank83.s
+            ${_gen_fixtures}/gen_support.s ${_gen_fixtures}/gen_data.s)
 endif()
 add_dependencies(${TESSERA_TEST_TARGET_${module}} fixture_gen_rom)

@@ -109,3 +109,50 @@ void bank_81_87EB(CpuState* cpu);
 // $81:83A4 sequence handler, slot 13: the 16-step sequence.
 RecompSkip bank_81_83A4_M0X0(CpuState* cpu);
 void bank_81_83A4(CpuState* cpu);
+
+// $82:8000 event ring: appends A to the 16-slot ring at $7E:2000 unless it
+// is full. Same body in both entry states (it starts with PHP, REP #$30).
+RecompSkip bank_82_8000_M0X0(CpuState* cpu);
+RecompSkip bank_82_8000_M0X1(CpuState* cpu);
+void bank_82_8000(CpuState* cpu);
+
+// $81:B773 long-call entry of the distance at $81:B77B.
+RecompSkip bank_81_B773_M0X0(CpuState* cpu);
+void bank_81_B773(CpuState* cpu);
+
+// $81:B77B distance: the table words at DB:$DD74 of |A| and |X| (low
+// bytes) added, and the integer square root of the sum.
+RecompSkip Race_81B77B_M0X0(CpuState* cpu);
+void Race_81B77B(CpuState* cpu);
+
+// $83:EF10 direction target lookup and turn step.
+RecompSkip Race_83EF10_M0X0(CpuState* cpu);
+void Race_83EF10(CpuState* cpu);
+
+// $82:A6F1 race limit and decay update of the entry at offset [$0FEF].
+RecompSkip Race_82A6F1_M0X0(CpuState* cpu);
+void Race_82A6F1(CpuState* cpu);
+
+// $81:8B95 track-map sampler, then the profile lookup of $81:8B98; and
+// $81:8B98 the profile lookup under the ten probe points. Same body in
+// every entry state (it starts with REP #$30).
+RecompSkip bank_81_8B95_M0X0(CpuState* cpu);
+RecompSkip bank_81_8B95_M0X1(CpuState* cpu);
+RecompSkip bank_81_8B95_M1X0(CpuState* cpu);
+RecompSkip bank_81_8B95_M1X1(CpuState* cpu);
+void bank_81_8B95(CpuState* cpu);
+RecompSkip bank_81_8B98_M0X0(CpuState* cpu);
+RecompSkip bank_81_8B98_M0X1(CpuState* cpu);
+RecompSkip bank_81_8B98_M1X0(CpuState* cpu);
+RecompSkip bank_81_8B98_M1X1(CpuState* cpu);
+void bank_81_8B98(CpuState* cpu);
+
+// $81:AE59 camera update: view positions, accumulators and the row and
+// column requests.
+RecompSkip CameraUpdate_M0X0(CpuState* cpu);
+void CameraUpdate(CpuState* cpu);
+
+// $83:ED33 motion phase and frame selector update (calls $83:EF10, the
+// distance at $81:B773 and the divide at $80:96FD).
+RecompSkip Race_83ED33_M0X0(CpuState* cpu);
+void Race_83ED33(CpuState* cpu);

@@ -438,6 +438,11 @@ inline void push8(CpuState* c, uint8_t v) {
   cpu_write8(c, 0, c->S, v);
   c->S = uint16_t(c->S - 1);
 }
+// A word push: one 16-bit write whose high byte lands at S.
+inline void push16(CpuState* c, uint16_t v) {
+  cpu_write16(c, 0, uint16_t(c->S - 1), v);
+  c->S = uint16_t(c->S - 2);
+}
 inline uint8_t pull8(CpuState* c) {
   c->S = uint16_t(c->S + 1);
   return cpu_read8(c, 0, c->S);
@@ -467,16 +472,44 @@ inline uint8_t jsl_push(CpuState* c, uint16_t site, uint8_t bank) {
   c->host_return_valid = 3;
   return saved;
 }
-// A JSL whose callee has no variant linked in yet: the interpreter runs the
-// callee from the call frame the JSL pushed. PB comes back before the result
-// is looked at.
-inline RecompSkip jsl_interpreted(CpuState* c, uint32_t site24, uint32_t target) {
+inline int state_index(const CpuState* c) { return (c->m_flag & 1) << 1 | (c->x_flag & 1); }
+// A JSL to a translated routine: the variant for the live M/X state (a null
+// slot has none) runs as a direct call, any other state runs the callee in
+// the interpreter from the pushed frame. PB comes back whatever the result.
+template <RecompEntryFn M0X0, RecompEntryFn M0X1, RecompEntryFn M1X0, RecompEntryFn M1X1>
+inline RecompSkip jsl_to(CpuState* c, uint32_t site24, uint32_t target) {
   uint8_t saved_pb = jsl_push(c, uint16_t(site24), uint8_t(target >> 16));
-  RecompSkip r = interp_tier_run_call_frame(c, target, site24 & 0xFFFFFF, 3, nullptr);
+  auto call = [&](RecompEntryFn fn) {
+    return fn ? fn(c) : interp_tier_run_call_frame(c, target, site24 & 0xFFFFFF, 3, nullptr);
+  };
+  RecompSkip r;
+  switch (state_index(c)) {
+    case 0: r = call(M0X0); break;
+    case 1: r = call(M0X1); break;
+    case 2: r = call(M1X0); break;
+    default: r = call(M1X1); break;
+  }
   c->PB = saved_pb;
   return r;
 }
-inline int state_index(const CpuState* c) { return (c->m_flag & 1) << 1 | (c->x_flag & 1); }
+// A JSR at `site` to `target` in the live PB, chosen the same way.
+template <RecompEntryFn M0X0, RecompEntryFn M0X1, RecompEntryFn M1X0, RecompEntryFn M1X1>
+inline RecompSkip jsr_to(CpuState* c, uint16_t site, uint16_t target) {
+  jsr_push(c, site);
+  auto call = [&](RecompEntryFn fn) {
+    return fn ? fn(c) : interp_tier_run_call_frame(c, pc24(c, target), pc24(c, site), 2, nullptr);
+  };
+  switch (state_index(c)) {
+    case 0: return call(M0X0);
+    case 1: return call(M0X1);
+    case 2: return call(M1X0);
+    default: return call(M1X1);
+  }
+}
+// A JSL whose callee has no translation: the interpreter runs it.
+inline RecompSkip jsl_interpreted(CpuState* c, uint32_t site24, uint32_t target) {
+  return jsl_to<nullptr, nullptr, nullptr, nullptr>(c, site24, target);
+}
 // A callee returned non-zero: the caller pops its frame and passes the count
 // on, one level less.
 inline RecompSkip unwind(RecompSkip r) {
