@@ -7,6 +7,7 @@
 // so the screens never format a binding themselves.
 //
 // Players are numbered 1..8 here (the model stores them 0..7).
+#include <cstddef>
 #include <cstdint>
 
 struct LauncherModel;
@@ -40,6 +41,32 @@ void launcher_binds_apply_snes_pad_profile(LauncherModel* model, int player);
 void launcher_binds_save_snes_gamepad(LauncherModel* model, int player);
 void launcher_binds_rename_snes_gamepad(LauncherModel* model, int player, const char* name);
 void launcher_binds_delete_snes_gamepad(LauncherModel* model, int player);
+
+// The other consoles' binding operations.
+// "psx" and "gb"/"gbc": one slot (0 primary, 1 alternate) of one input.
+void launcher_binds_set_button_slot(LauncherModel* model, int player, int input, int slot, int code);
+// "n64": one binding of input.cfg (a key goes to the keyboard device, any
+// other kind to the controller device when the player is on a gamepad).
+void launcher_binds_set_field(LauncherModel* model, int player, int input, int slot, int kind, int code);
+// "nes" camera keys 0..11.
+void launcher_binds_set_camera(LauncherModel* model, int key, int code);
+void launcher_binds_reset_camera(LauncherModel* model);
+void launcher_binds_refresh_camera(LauncherModel* model);
+// PlayStation and N64 pad profiles in "input.ini" (players 1..8 unless said).
+void launcher_binds_hydrate_psx_pad_names(LauncherModel* model);
+void launcher_binds_sync_psx_pad_sources(LauncherModel* model, const LauncherGamepadInfo* pads, int count);
+void launcher_binds_apply_psx_pad_profile(LauncherModel* model, int player_index);  // 0..7
+void launcher_binds_save_psx_gamepad(LauncherModel* model, int player);
+void launcher_binds_save_n64_gamepad(LauncherModel* model, int player);
+void launcher_binds_rename_psx_gamepad(LauncherModel* model, int player, const char* name);
+void launcher_binds_rename_n64_gamepad(LauncherModel* model, int player, const char* name);
+void launcher_binds_delete_psx_gamepad(LauncherModel* model, int player);
+void launcher_binds_delete_n64_gamepad(LauncherModel* model, int player);
+void launcher_binds_save_psx_keyboard(LauncherModel* model, int player);
+void launcher_binds_prepare_psx_launch(LauncherModel* model, const LauncherGamepadInfo* pads, int count);
+int launcher_binds_psx_known_count();
+int launcher_binds_psx_known_at(int index, char* guid, size_t guid_size, char* name, size_t name_size);
+int launcher_binds_psx_name_is_custom(const char* guid);
 
 // Light gun: records both flags and writes them to the NES key file (the
 // remembered key-file path, else "keybinds.ini"), whatever the profile.
