@@ -8,6 +8,7 @@
 #include <string>
 
 #include "launcher/binds/keybinds.h"
+#include "launcher/binds/n64_binds.h"
 #include "launcher/launcher_input.h"
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_profile.h"
@@ -281,6 +282,102 @@ TEST_F(launcher_binds, config_path_is_remembered) {
   EXPECT_NE(tessera_test::read_text("other.ini").find("[KeyMap]\nFullscreen = F1\n"), std::string::npos);
   EXPECT_EQ(access("config.ini", F_OK), -1);
   launcher_binds_load(m, nullptr, nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// The other consoles' branches of the front.
+struct console_glue : launcher_binds {
+  void use(const char* key) { m->profile = launcher_profile_by_key(key); }
+};
+
+TEST_F(console_glue, psx_pad_names_and_claims) {
+  use("psx");
+  m->player_count = 2;
+  launcher_binds_load(m, nullptr, nullptr);
+  EXPECT_STREQ(m->key_labels[0][6], "X");  // cross
+  EXPECT_STREQ(m->alt_key_labels[0][6], "(unbound)");
+  struct NameCase {
+    const char* guid;
+    const char* name;
+  };
+  const NameCase names[] = {{"0300000012345678abcdef0011223344", "Controller \xE2\x80\xA6" "11223344"},
+                            {"abcdef", "Controller abcdef"}};
+  for (const NameCase& c : names) {
+    pad_player(1, c.guid);
+    m->pad_name[0][0] = 0;
+    launcher_binds_hydrate_psx_pad_names(m);
+    EXPECT_STREQ(m->pad_name[0], c.name);
+  }
+  // Two gamepad players and one pad: both end up on it.
+  m->settings.player_source[0] = m->settings.player_source[1] = 2;
+  m->settings.pad_guid[0][0] = m->settings.pad_guid[1][0] = 0;
+  LauncherGamepadInfo pad = {};
+  pad.joystick_id = 3;
+  std::snprintf(pad.name, 64, "Pad");
+  std::snprintf(pad.guid, 40, "g1");
+  launcher_binds_sync_psx_pad_sources(m, &pad, 1);
+  EXPECT_STREQ(m->settings.pad_guid[0], "g1");
+  EXPECT_STREQ(m->settings.pad_guid[1], "g1");
+  EXPECT_EQ(m->pad_joystick_id[1], 3);
+  // Deleting the profile from the second player frees both.
+  launcher_binds_save_psx_gamepad(m, 1);
+  EXPECT_EQ(launcher_binds_psx_known_count(), 1);
+  launcher_binds_delete_psx_gamepad(m, 2);
+  EXPECT_EQ(m->settings.player_source[0], 1);
+  EXPECT_EQ(m->settings.player_source[1], 1);
+  EXPECT_STREQ(m->settings.pad_guid[0], "");
+  EXPECT_EQ(launcher_binds_psx_known_count(), 0);
+  // A pad binding goes to the pad's own mapping.
+  pad_player(1, "g2");
+  launcher_binds_set_pad_button(m, 1, 6, 1, 3, 0);
+  EXPECT_STREQ(m->pad_labels[0][6], "y");
+  launcher_binds_set_button_slot(m, 1, 6, 1, 44);
+  EXPECT_STREQ(m->alt_key_labels[0][6], "Space");
+}
+
+TEST_F(console_glue, n64_key_goes_to_the_keyboard_device) {
+  use("n64");
+  launcher_binds_load(m, nullptr, nullptr);
+  pad_player(1, "n64pad");
+  launcher_binds_set_button(m, 1, 0, 44);
+  int kind, code;
+  gantry_n64_binds_get("input.cfg", 0, 0, 0, &kind, &code);
+  EXPECT_EQ(kind * 1000 + code, 1044);
+  EXPECT_STREQ(m->key_labels[0][0], "Space");
+  launcher_binds_set_pad_button(m, 1, 1, 2, 4, -1);
+  gantry_n64_binds_get("input.cfg", 1, 1, 0, &kind, &code);
+  EXPECT_EQ(kind * 1000 + code, 4004);
+  EXPECT_STREQ(m->pad_labels[0][1], "lefttrigger-");
+  EXPECT_NE(tessera_test::read_text("input.ini").find("[mapping.n64pad]"), std::string::npos);
+}
+
+TEST_F(console_glue, gb_and_nes_rules) {
+  use("gb");
+  launcher_binds_load(m, nullptr, nullptr);
+  launcher_binds_set_button_slot(m, 2, 0, 0, 44);
+  EXPECT_EQ(access("runtime_prefs.ini", F_OK), -1);
+  launcher_binds_set_button_slot(m, 1, 0, 1, 44);
+  EXPECT_STREQ(m->alt_key_labels[0][0], "Space");
+  EXPECT_NE(tessera_test::read_text("runtime_prefs.ini").find("keyboard.up.1=key:44\n"), std::string::npos);
+
+  use("nes");
+  m->settings_bindings = 1;
+  m->settings.zapper_mouse = -1;
+  m->settings.zapper_crosshair = 0;
+  launcher_binds_load(m, nullptr, nullptr);
+  EXPECT_EQ(m->zapper_mouse_on, 0);
+  EXPECT_EQ(m->zapper_crosshair_on, 1);
+  EXPECT_EQ(access("keybinds.ini", F_OK), -1);
+  m->settings_bindings = 0;
+  launcher_binds_load(m, nullptr, nullptr);
+  EXPECT_STREQ(m->camera_labels[6], "Keypad +");
+  launcher_binds_set_camera(m, 6, 0);
+  EXPECT_STREQ(m->camera_labels[6], "(unbound)");
+  launcher_binds_set_zapper(0, 1);
+  EXPECT_NE(tessera_test::read_text("keybinds.ini").find("mouse = false\n"), std::string::npos);
 }
 
 }  // namespace
