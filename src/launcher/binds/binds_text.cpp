@@ -62,6 +62,16 @@ void binds_text_key_label(int32_t code, char* out, size_t size) {
   binds_text_copy(out, size, text);
 }
 
+const char* binds_text_button_name(int button) {
+  if (button < 0 || button >= SDL_GAMEPAD_BUTTON_COUNT) return nullptr;
+  return SDL_GetGamepadStringForButton(SDL_GamepadButton(button));
+}
+
+const char* binds_text_axis_name(int axis) {
+  if (axis < 0 || axis >= SDL_GAMEPAD_AXIS_COUNT) return nullptr;
+  return SDL_GetGamepadStringForAxis(SDL_GamepadAxis(axis));
+}
+
 void binds_text_copy(char* out, size_t size, const char* text) {
   if (!out || size == 0) return;
   size_t n = text ? strnlen(text, size - 1) : 0;

@@ -32,6 +32,11 @@ const char* binds_text_written_name(int32_t code, bool mouse);
 // name or "(unbound)"; cut to `size` - 1 bytes.
 void binds_text_key_label(int32_t code, char* out, size_t size);
 
+// SDL's names of a gamepad button and axis ("a", "leftx", ...), null when
+// the number names none.
+const char* binds_text_button_name(int button);
+const char* binds_text_axis_name(int axis);
+
 // Copies at most size - 1 bytes and ends the text (null text: empty).
 void binds_text_copy(char* out, size_t size, const char* text);
 

@@ -113,6 +113,24 @@ const int kRowSlot[kLayoutSlots] = {0, 1, 2, 3, 6, 7, 8, 9, 10, 11, 5, 4};
 const char* const kButtonTokens[15] = {"A",  "B",  "X",  "Y",      "Back",     "Guide",    "Start",    "L3",
                                        "R3", "Lb", "Rb", "DpadUp", "DpadDown", "DpadLeft", "DpadRight"};
 
+// The pad label the screens show for a layout token ("Lb" -> "L1", ...).
+void token_label(const char* token, char out[32]) {
+  struct Name {
+    const char* token;
+    const char* label;
+  };
+  static const Name kNames[] = {{"DpadUp", "D-Pad Up"},       {"DpadDown", "D-Pad Down"}, {"DpadLeft", "D-Pad Left"},
+                                {"DpadRight", "D-Pad Right"}, {"Back", "Back"},           {"Guide", "Guide"},
+                                {"Start", "Start"},           {"L1", "L1"},               {"Lb", "L1"},
+                                {"R1", "R1"},                 {"Rb", "R1"},               {"L2", "L2"},
+                                {"R2", "R2"},                 {"L3", "L3"},               {"R3", "R3"}};
+  std::string t = token ? token : "";
+  const char* label = t.empty() ? "(unbound)" : t.c_str();
+  for (const Name& n : kNames)
+    if (binds_text_equal_no_case(t, n.token)) label = n.label;
+  binds_text_copy(out, 32, label);
+}
+
 struct Layout {
   std::string slot[kLayoutSlots];
 };
@@ -237,7 +255,7 @@ void relabel_snes_pads(LauncherModel* m, int player) {
   LabelRow* labels = pad_labels(m, player);
   if (!labels) return;
   Layout layout = read_layout(player);
-  for (int r = 0; r < kLayoutSlots; r++) launcher_binds_snes_token_label(layout.slot[kRowSlot[r]].c_str(), labels[r]);
+  for (int r = 0; r < kLayoutSlots; r++) token_label(layout.slot[kRowSlot[r]].c_str(), labels[r]);
 }
 
 void write_default_layout(int player) {
@@ -293,10 +311,10 @@ void read_keymap(LauncherModel* m) {
 void genesis_pad_label(int kind, int code, int direction, char out[32]) {
   char text[64] = "(unbound)";
   if (kind == 2) {
-    const char* n = SDL_GetGamepadStringForAxis(SDL_GamepadAxis(code));
+    const char* n = binds_text_axis_name(code);
     std::snprintf(text, sizeof text, "%s%c", n ? n : "axis", direction >= 0 ? '+' : '-');
   } else if (kind == 1) {
-    const char* n = SDL_GetGamepadStringForButton(SDL_GamepadButton(code));
+    const char* n = binds_text_button_name(code);
     if (n) binds_text_copy(text, sizeof text, n);
   }
   binds_text_copy(out, 32, text);
@@ -412,22 +430,6 @@ void delete_pad_profile(LauncherModel* m, int player, const char* path, DeleteFn
 
 }  // namespace
 
-void launcher_binds_snes_token_label(const char* token, char out[32]) {
-  struct Name {
-    const char* token;
-    const char* label;
-  };
-  static const Name kNames[] = {{"DpadUp", "D-Pad Up"},       {"DpadDown", "D-Pad Down"}, {"DpadLeft", "D-Pad Left"},
-                                {"DpadRight", "D-Pad Right"}, {"Back", "Back"},           {"Guide", "Guide"},
-                                {"Start", "Start"},           {"L1", "L1"},               {"Lb", "L1"},
-                                {"R1", "R1"},                 {"Rb", "R1"},               {"L2", "L2"},
-                                {"R2", "R2"},                 {"L3", "L3"},               {"R3", "R3"}};
-  std::string t = token ? token : "";
-  const char* label = t.empty() ? "(unbound)" : t.c_str();
-  for (const Name& n : kNames)
-    if (binds_text_equal_no_case(t, n.token)) label = n.label;
-  binds_text_copy(out, 32, label);
-}
 
 void launcher_binds_load(LauncherModel* m, const char* config, const char* keybinds) {
   g_launcher_config_path = config;
@@ -544,7 +546,7 @@ void launcher_binds_set_pad_button(LauncherModel* m, int player, int row, int ki
   layout.slot[kRowSlot[row]] = token;
   write_layout(player, layout);
   LabelRow* labels = pad_labels(m, player);
-  if (labels) launcher_binds_snes_token_label(token.c_str(), labels[row]);
+  if (labels) token_label(token.c_str(), labels[row]);
 }
 
 void launcher_binds_reset_player(LauncherModel* m, int player) {

@@ -73,6 +73,3 @@ int launcher_binds_psx_name_is_custom(const char* guid);
 void launcher_binds_set_zapper(int mouse, int crosshair);
 // The flags last recorded by launcher_binds_set_zapper.
 void launcher_binds_zapper_flags(int* mouse, int* crosshair);
-
-// The pad label the screens show for a layout token ("Lb" -> "L1", ...).
-void launcher_binds_snes_token_label(const char* token, char out[32]);

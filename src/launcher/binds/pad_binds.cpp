@@ -291,10 +291,10 @@ void gantry_pad_binds_set(const PadMapSpec* spec, const char* path, const char* 
   if (!d) return;
   std::string token;
   if (kind == 1) {
-    const char* n = SDL_GetGamepadStringForButton(SDL_GamepadButton(code));
+    const char* n = binds_text_button_name(code);
     token = n ? n : "";
   } else if (kind == 2) {
-    const char* n = SDL_GetGamepadStringForAxis(SDL_GamepadAxis(code));
+    const char* n = binds_text_axis_name(code);
     token = std::string(n ? n : "axis") + (value < 0 ? "-" : "+");
   }
   binds_text_copy(d->layout[input], 48, token.c_str());
@@ -400,10 +400,4 @@ void gantry_pad_binds_sibling_path(const char* base, const char* name, char* out
   const char* slash = base ? std::strrchr(base, '/') : nullptr;
   std::string path = slash ? std::string(base, size_t(slash - base) + 1) + name : std::string(name);
   binds_text_copy(out, capacity, path.c_str());
-}
-
-const PadMapStore* gantry_pad_binds_store(const PadMapSpec* spec) {
-  for (const PadMapStore& s : s_stores)
-    if (s.spec == spec) return &s;
-  return nullptr;
 }

@@ -72,9 +72,6 @@ int gantry_pad_binds_deadzone(const PadMapSpec* spec, const char* path, const ch
 // alone when base has no folder; empty for an empty name.
 void gantry_pad_binds_sibling_path(const char* base, const char* name, char* out, size_t capacity);
 
-// The store itself, for tests and diagnostics (null when the spec has none).
-const PadMapStore* gantry_pad_binds_store(const PadMapSpec* spec);
-
 // Per-console wrappers: each passes its spec and forwards the rest.
 #define GANTRY_PAD_BINDS_DECLARE(prefix, label_name)                                                                \
   void prefix##_init(const char* path);                                                                           \

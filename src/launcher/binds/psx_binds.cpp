@@ -161,8 +161,4 @@ void gantry_psx_binds_reset(const char* path, int player) {
   write_file(path);
 }
 
-const char* gantry_psx_binds_input_key(int input) {
-  return input >= 0 && input < kGantryPsxInputs ? kKeys[input] : "?";
-}
-
 void gantry_psx_binds_unload_for_tests() { s_initialised = false; }

@@ -19,7 +19,5 @@ void gantry_psx_binds_set_slot(const char* path, int player, int input, int slot
 void gantry_psx_binds_save(const char* path);
 // The player's primaries back to the defaults, alternates cleared.
 void gantry_psx_binds_reset(const char* path, int player);
-// The file key of an input ("up" .. "rs_right"), "?" out of range.
-const char* gantry_psx_binds_input_key(int input);
 // Forgets what was loaded, so the next call reads the file again.
 void gantry_psx_binds_unload_for_tests();
