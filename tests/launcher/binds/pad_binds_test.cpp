@@ -146,3 +146,23 @@ TEST(pad_binds, small_helpers) {
 }
 
 }  // namespace
+
+namespace {
+
+// A mapping file that exists but cannot be read as text stays as it is,
+// through loading and changes alike.
+TEST(pad_binds, unreadable_file_is_left_alone) {
+  tessera_test::TempDir dir;
+  std::string path = dir.file("input.ini");
+  std::string binary("[mapping]\nup = a\n\0", 18);
+  {
+    FILE* f = std::fopen(path.c_str(), "wb");
+    std::fwrite(binary.data(), 1, binary.size(), f);
+    std::fclose(f);
+  }
+  gantry_snes_pad_binds_init(path.c_str());
+  gantry_snes_pad_binds_set(path.c_str(), "g", 0, 1, 0, 0);
+  EXPECT_EQ(tessera_test::read_file(path), std::vector<uint8_t>(binary.begin(), binary.end()));
+}
+
+}  // namespace
