@@ -196,3 +196,109 @@ TEST(gb_binds, one_owner_per_key) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string golden(const char* name) {
+  return read_text(std::string(TESSERA_SOURCE_DIR) + "/tests/launcher/binds/golden/" + name);
+}
+
+// New files, byte for byte.
+TEST(console_binds, golden_new_files) {
+  tessera_test::TempDir dir;
+  std::string nes = dir.file("nes.ini"), psx = dir.file("psx.ini"), n64 = dir.file("input.cfg");
+  gantry_nes_binds_init(nes.c_str());
+  EXPECT_EQ(read_text(nes), golden("nes_keybinds_default.ini"));
+  gantry_psx_binds_init(psx.c_str());
+  EXPECT_EQ(read_text(psx), golden("psx_keybinds_default.ini"));
+  gantry_n64_binds_init(n64.c_str());
+  gantry_n64_binds_reset_device(n64.c_str(), 0);
+  EXPECT_EQ(read_text(n64), golden("n64_input_default.cfg"));
+  gantry_nes_binds_unload_for_tests();
+  gantry_psx_binds_unload_for_tests();
+  gantry_n64_binds_unload_for_tests();
+}
+
+// What a store writes, it reads back as the same bindings.
+TEST(console_binds, round_trips) {
+  tessera_test::TempDir dir;
+  const int32_t codes[] = {44, 513, 517, 0, 225, 89};
+  {
+    std::string path = dir.file("psx.ini");
+    const char* p = path.c_str();
+    gantry_psx_binds_init(p);
+    for (int pl = 0; pl < 5; pl++)
+      for (int i = 0; i < 24; i++) {
+        gantry_psx_binds_set_slot(p, pl, i, 0, codes[(pl + i) % 6]);
+        gantry_psx_binds_set_slot(p, pl, i, 1, codes[(pl + 2 * i + 1) % 6]);
+      }
+    int32_t before[5][24][2];
+    for (int pl = 0; pl < 5; pl++)
+      for (int i = 0; i < 24; i++)
+        for (int s = 0; s < 2; s++) before[pl][i][s] = gantry_psx_binds_get_slot(p, pl, i, s);
+    gantry_psx_binds_unload_for_tests();
+    for (int pl = 0; pl < 5; pl++)
+      for (int i = 0; i < 24; i++)
+        for (int s = 0; s < 2; s++) EXPECT_EQ(gantry_psx_binds_get_slot(p, pl, i, s), before[pl][i][s]) << pl << i << s;
+    gantry_psx_binds_unload_for_tests();
+  }
+  {
+    std::string path = dir.file("input.cfg");
+    const char* p = path.c_str();
+    gantry_n64_binds_init(p);
+    for (int i = 0; i < 18; i++) {
+      gantry_n64_binds_set(p, 0, i, 0, 1 + i % 7, i);
+      gantry_n64_binds_set(p, 1, i, 1, 1 + (i + 3) % 7, 30 - i);
+    }
+    gantry_n64_binds_unload_for_tests();
+    for (int i = 0; i < 18; i++) {
+      int kind, code;
+      gantry_n64_binds_get(p, 0, i, 0, &kind, &code);
+      EXPECT_EQ(kind * 100 + code, (1 + i % 7) * 100 + i);
+      gantry_n64_binds_get(p, 1, i, 1, &kind, &code);
+      EXPECT_EQ(kind * 100 + code, (1 + (i + 3) % 7) * 100 + 30 - i);
+    }
+    gantry_n64_binds_unload_for_tests();
+  }
+  {
+    std::string path = dir.file("settings.ini");
+    const char* p = path.c_str();
+    gantry_genesis_binds_init(p);
+    for (int pl = 0; pl < 4; pl++)
+      for (int i = 0; i < 12; i++) {
+        gantry_genesis_binds_set_key(p, pl, i, codes[(pl + i) % 6]);
+        gantry_genesis_binds_set_pad(p, pl, i, (pl + i) % 3, i, i % 2 ? -5 : 5);
+      }
+    gantry_genesis_binds_unload_for_tests();
+    for (int pl = 0; pl < 4; pl++)
+      for (int i = 0; i < 12; i++) {
+        EXPECT_EQ(gantry_genesis_binds_get_key(p, pl, i), codes[(pl + i) % 6]);
+        int kind, code, direction;
+        gantry_genesis_binds_get_pad(p, pl, i, &kind, &code, &direction);
+        int want = (pl + i) % 3;
+        EXPECT_EQ(kind, want);
+        if (want) {
+          EXPECT_EQ(code, i);
+        }
+        EXPECT_EQ(direction, want == 2 ? (i % 2 ? -1 : 1) : 0);
+      }
+    gantry_genesis_binds_unload_for_tests();
+  }
+  {
+    std::string path = dir.file("runtime_prefs.ini");
+    const char* p = path.c_str();
+    gantry_gb_binds_init(p);
+    for (int a = 0; a < 8; a++) {
+      gantry_gb_binds_set_slot(p, a, 0, 4 + a);
+      gantry_gb_binds_set_slot(p, a, 1, a == 3 ? 0 : 20 + a);
+    }
+    gantry_gb_binds_unload_for_tests();
+    for (int a = 0; a < 8; a++) {
+      EXPECT_EQ(gantry_gb_binds_get_slot(p, a, 0), 4 + a);
+      EXPECT_EQ(gantry_gb_binds_get_slot(p, a, 1), a == 3 ? 0 : 20 + a);
+    }
+    gantry_gb_binds_unload_for_tests();
+  }
+}
+
+}  // namespace

@@ -21,11 +21,8 @@ TEST(pad_binds, new_file_is_seeded_and_written) {
   tessera_test::TempDir dir;
   std::string path = dir.file("input.ini");
   gantry_snes_pad_binds_init(path.c_str());
-  std::string text = tessera_test::read_text(path);
-  EXPECT_EQ(text.rfind("; tessera input mapping. A SNES button is active when any listed\n", 0), 0u);
-  EXPECT_NE(text.find("\n\n[mapping]\nup          = dpup\n"), std::string::npos);
-  EXPECT_NE(text.find("select      = back\n"), std::string::npos);
-  EXPECT_EQ(text.find("\n[gamepads]\n"), std::string::npos);
+  EXPECT_EQ(tessera_test::read_text(path),
+            tessera_test::read_text(std::string(TESSERA_SOURCE_DIR) + "/tests/launcher/binds/golden/snes_input_default.ini"));
   EXPECT_EQ(label(&kSnesPadSpec, path, "", 4), "back");
   EXPECT_EQ(label(&kSnesPadSpec, path, "", 12), "(unbound)");
 }
