@@ -101,7 +101,7 @@ PadMapDevice* remember(PadMapStore* s, const char* guid) {
   return nullptr;
 }
 
-// One "key = source" line into a layout; false when the key names no input.
+// One "key = source" line into a layout; a key that names no input is ignored.
 void mapping_line(const PadMapSpec* spec, char (*layout)[48], const std::string& key, const std::string& value) {
   std::string k = binds_text_lower(key.substr(0, 31));
   for (int i = 0; i < input_count(spec); i++) {

@@ -37,7 +37,7 @@ TEST(pad_binds, reading_rules) {
                            "[mapping.abcdef0123456789]\nname = From section\ndeadzone = 250\nname_custom = 7\nx = Guide\n");
   gantry_snes_pad_binds_init(path.c_str());
   EXPECT_EQ(label(&kSnesPadSpec, path, "abcdef0123456789", 8), "guide");
-  EXPECT_EQ(label(&kSnesPadSpec, path, "abcdef0123456789", 6), "b");  // empty [mapping] token: the spec default
+  EXPECT_EQ(label(&kSnesPadSpec, path, "abcdef0123456789", 6), "b");  // empty [mapping] token: the console default
   EXPECT_EQ(label(&kSnesPadSpec, path, "other", 7), "a");
   char name[64];
   gantry_snes_pad_binds_name(path.c_str(), "abcdef0123456789", name, sizeof name);
