@@ -31,7 +31,7 @@ APT_PACKAGES=(
   libwayland-dev libxkbcommon-dev libdecor-0-dev wayland-protocols
   libgl-dev libegl-dev libgles-dev libdrm-dev libgbm-dev
   libasound2-dev libpulse-dev libpipewire-0.3-dev libdbus-1-dev libudev-dev
-  libgl1-mesa-dri libegl-mesa0 libglx-mesa0 xvfb xauth
+  libgl1-mesa-dri libegl-mesa0 libglx-mesa0 xvfb xauth imagemagick
   python3-mpmath
   debian-archive-keyring
 )

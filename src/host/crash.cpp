@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "diag/host_report.h"
+#include "diag/post_mortem.h"
 #include "host/game_host.h"
 #include "runtime/cpu.h"
 #include "runtime/recomp_stack.h"
@@ -28,11 +29,32 @@ void show_fatal_box(const char* message) {
 
 void host_install_fatal_box() { fatal_set_show_hook(show_fatal_box); }
 
+namespace {
+
+// The handler runs on its own stack, so a fault from a stack overflow can
+// still be reported.
+alignas(16) char s_crash_stack[64 * 1024];
+volatile sig_atomic_t s_crash_signal = 0;
+
+// A dump that stalls (a disk that does not answer) ends the process the same
+// way as a finished one.
+void crash_alarm(int) { _exit(128 + (s_crash_signal ? int(s_crash_signal) : SIGALRM)); }
+
+}  // namespace
+
 void host_install_crash_handler() {
+  stack_t ss;
+  memset(&ss, 0, sizeof(ss));
+  ss.ss_sp = s_crash_stack;
+  ss.ss_size = sizeof(s_crash_stack);
+  sigaltstack(&ss, nullptr);
   struct sigaction sa;
   memset(&sa, 0, sizeof(sa));
   sa.sa_handler = crash_handler;
   sigemptyset(&sa.sa_mask);
+  // SA_NODEFER: a second fault inside the handler enters it again and ends
+  // the process at once instead of being held back.
+  sa.sa_flags = SA_ONSTACK | SA_NODEFER;
   sigaction(SIGSEGV, &sa, nullptr);
   sigaction(SIGABRT, &sa, nullptr);
 }
@@ -50,18 +72,24 @@ void dump_cpu_state(int fd) {
 // malloc's lock: everything below formats into fixed buffers and goes out
 // with write(2), so a fault in the wrong place cannot hang the process.
 void crash_handler(int sig) {
-  // Earlier lines still in stderr's buffer belong before the report; flush
-  // them only when nobody holds the stream.
-  if (ftrylockfile(stderr) == 0) {
-    fflush_unlocked(stderr);
-    funlockfile(stderr);
-  }
+  if (s_crash_signal) _exit(128 + int(s_crash_signal));  // crashed while reporting a crash
+  s_crash_signal = sig;
+  struct sigaction sa;
+  memset(&sa, 0, sizeof(sa));
+  sa.sa_handler = crash_alarm;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGALRM, &sa, nullptr);
+  alarm(4);
+  // No stdio from here on, not even a flush of what stderr still buffers:
+  // the stream's lock is recursive, so a fault inside an fprintf on this
+  // thread would let a flush walk a half-updated buffer and fault again
+  // before the report is written. Breadcrumbs flush stderr as they go.
   SignalSafeLine line;
   const char* func = g_last_recomp_func ? g_last_recomp_func : "(unknown)";
   line.str("\n*** CRASH (signal ").dec(sig).str(") in recomp func: ").str(func).str(" ***\n").write(STDERR_FILENO);
   dump_cpu_state(STDERR_FILENO);
   RecompStackDumpFd(STDERR_FILENO);
-  recomp_post_mortem_dump("signal", 0);
+  recomp_post_mortem_dump("signal", nullptr);
   _exit(128 + sig);
 }
 

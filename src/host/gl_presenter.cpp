@@ -8,7 +8,7 @@
 #include <ctime>
 #include <string>
 
-#include "host/bmp_file.h"
+#include "util/bmp_file.h"
 #include "host/gl_functions.h"
 #include "host/glsl_shader.h"
 #include "host/config.h"

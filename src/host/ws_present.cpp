@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "host/bmp_file.h"
+#include "util/bmp_file.h"
 #include "runtime/rtl.h"
 #include "util/atomic_file.h"
 

@@ -1,5 +1,6 @@
 #include "hw/apu.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -143,6 +144,32 @@ void apu_cycle(Apu* apu) {
   apu->apu_cycles++;
 }
 
+void apu_run_cycles(Apu* apu, uint64_t n) {
+  if (!apu) return;
+  while (n) {
+    // Cycles from now on that touch nothing but counters.
+    uint64_t k = apu->spc_cycles_left;
+    const uint32_t phase = apu->cycle_count & 31;
+    k = phase == 0 ? 0 : std::min<uint64_t>(k, 32 - phase);
+    for (const ApuTimer& t : apu->timers) k = std::min<uint64_t>(k, t.divider);
+    if (k && apu->queue_read != apu->queue_write) {
+      const uint64_t due = apu->queue[apu->queue_read & (kApuPortQueueSize - 1)].due;
+      k = due <= apu->apu_cycles ? 0 : std::min<uint64_t>(k, due - apu->apu_cycles);
+    }
+    k = std::min(k, n);
+    if (k == 0) {
+      apu_cycle(apu);
+      n--;
+      continue;
+    }
+    apu->spc_cycles_left = static_cast<uint8_t>(apu->spc_cycles_left - k);
+    for (ApuTimer& t : apu->timers) t.divider = static_cast<uint8_t>(t.divider - k);
+    apu->cycle_count += static_cast<uint32_t>(k);
+    apu->apu_cycles += k;
+    n -= k;
+  }
+}
+
 bool apu_runToGuestCycle(Apu* apu, uint64_t g, uint64_t budget) {
   if (!apu) return false;
   if (!apu->anchor_valid || g < apu->anchor_guest) return true;
@@ -150,8 +177,14 @@ bool apu_runToGuestCycle(Apu* apu, uint64_t g, uint64_t budget) {
   if (target < apu->last_due) target = apu->last_due;
   while (apu->apu_cycles < target || queue_front_due_by(apu, target)) {
     if (budget == 0) return false;
-    apu_cycle(apu);
-    budget--;
+    if (apu->apu_cycles < target) {
+      const uint64_t n = std::min(target - apu->apu_cycles, budget);
+      apu_run_cycles(apu, n);
+      budget -= n;
+    } else {
+      apu_cycle(apu);
+      budget--;
+    }
   }
   return true;
 }

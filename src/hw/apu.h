@@ -90,6 +90,10 @@ void apu_writePortNow(Apu* apu, uint8_t port, uint8_t value);
 bool apu_schedulePortWrite(Apu* apu, uint8_t port, uint8_t value, uint64_t guest_time);
 uint32_t apu_portQueueDepth(const Apu* apu);
 void apu_cycle(Apu* apu);
+// n cycles, the same as n calls of apu_cycle: stretches in which only
+// counters move (the SPC700 waiting out an instruction, no S-DSP sample, no
+// timer tick, no port write due) are counted off in one go.
+void apu_run_cycles(Apu* apu, uint64_t n);
 bool apu_runToGuestCycle(Apu* apu, uint64_t guest_time, uint64_t budget);
 bool apu_runUntilPortQueueEmpty(Apu* apu, uint64_t budget);
 bool apu_waitForTransferReady(Apu* apu, uint8_t port, uint8_t value, uint64_t budget);

@@ -77,6 +77,11 @@ uint8_t cart_read(Cart* cart, uint8_t bank, uint16_t offset);
 void cart_write(Cart* cart, uint8_t bank, uint16_t offset, uint8_t value);
 uint8_t* cart_getRomPtr(Cart* cart, uint8_t bank, uint16_t offset);
 void cart_sync_coprocessors(Cart* cart, uint64_t time);
+// Whether cart_sync_coprocessors has anything to do (callers on a per-step
+// path test this first).
+inline bool cart_has_coprocessor(const Cart* cart) {
+  return cart && (cart->superfx || cart->cx4 || cart->dsp1 || cart->sdd1 || cart->sa1);
+}
 void cart_set_master_clock_source(Cart* cart, const uint64_t* counter);
 void cart_saveload(Cart* cart, SaveLoadHandler* h);
 

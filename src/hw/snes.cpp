@@ -91,8 +91,10 @@ void general_dma(Snes* snes, uint8_t v) {
   if (dma) {
     for (int i = 0; i < 8; i++) {
       if (!((v >> i) & 1)) continue;
-      uint64_t size = dma->channel[i].size ? dma->channel[i].size : 65536;
+      const DmaChannel& c = dma->channel[i];
+      uint64_t size = c.size ? c.size : 65536;
       charge += 8 * size + 8;
+      ppudma_record_dma(i, c.from_b, c.a_bank, c.a_addr, c.b_addr, uint32_t(size));
     }
   }
   if (s_charge_hook)
@@ -386,6 +388,25 @@ void snes_writeReg(Snes* snes, uint16_t addr, uint8_t v) {
 
 // ---- Beam and master clock ------------------------------------------------
 
+// Whether walking n clocks (with events) from the beam's position stays inside
+// one segment of snes_advance_beam and meets nothing it acts on: no auto
+// joypad start, no HDMA point or line end, no IRQ point reached or passed.
+// Then the walk only moves h and counts down the auto-joypad timer.
+static inline bool beam_step_is_quiet(const Snes* snes, uint64_t n) {
+  uint32_t step = kSnesMasterPerLine - snes->h;
+  if (snes->v <= 224 && snes->h < 1024) step = 1024u - snes->h;
+  if (n >= step) return false;
+  if (snes->auto_joy_enable && snes->v == 225 && snes->h == 0) return false;
+  if (!s_raster_irq_beam_off && (snes->hirq_enable || snes->virq_enable) &&
+      (!snes->virq_enable || snes->v == snes->vtime)) {
+    uint32_t dot = snes->hirq_enable ? snes->htime * 4u : 0;
+    uint32_t key = static_cast<uint32_t>(snes->v) << 16 | dot;
+    if (dot < snes->h && !snes->irq_reached_this_frame && key != snes->late_key) return false;
+    if (dot >= snes->h && dot < snes->h + n) return false;
+  }
+  return true;
+}
+
 uint64_t snes_advance_beam(Snes* snes, uint64_t n, int ev) {
   uint64_t walked = 0;
   while (walked < n) {
@@ -463,6 +484,15 @@ void snes_sync_master_clock(Snes* snes, uint64_t t) {
     snes->master_clock = t;  // the beam never moves back
     return;
   }
+  if (t > snes->master_clock && beam_step_is_quiet(snes, t - snes->master_clock)) {
+    // The common per-instruction step: within one beam segment, nothing due.
+    uint32_t n = static_cast<uint32_t>(t - snes->master_clock);
+    if (snes->auto_joy_timer) snes->auto_joy_timer = snes->auto_joy_timer > n ? snes->auto_joy_timer - n : 0;
+    snes->h = static_cast<uint16_t>(snes->h + n);
+    snes->master_clock = t;
+    snes->in_vblank = snes->v > 224;
+    return;
+  }
   walk_with_events(snes, t - snes->master_clock);
 }
 
@@ -512,7 +542,7 @@ void snes_catchupApu(Snes* snes) {
   if (snes->apu_accrual > 10000) snes->apu_accrual = 10000;
   uint64_t n = snes->apu_accrual > 0 ? static_cast<uint64_t>(snes->apu_accrual) : 0;
   audio_trace_set_producer(1);
-  for (uint64_t i = 0; i < n; i++) apu_cycle(snes->apu);
+  apu_run_cycles(snes->apu, n);
   audio_trace_set_producer(0);
   snes->apu_accrual -= static_cast<double>(n);
   if (snes->apu_accrual < 0) snes->apu_accrual = 0;

@@ -33,7 +33,10 @@ void RtlApuUnlock() {
   if (t_depth == 1 && on_emulation_thread()) {
     RtlApuRingFillProbe fill = s_fill_probe.load(std::memory_order_acquire);
     RtlApuConsumerStalledProbe stalled = s_stalled_probe.load(std::memory_order_acquire);
-    if (fill && !(stalled && stalled())) {
+    // The ring's fill level first: it is cheap, and below the mark the wait
+    // below would not run whatever the consumer does (the stall probe reads
+    // the clock).
+    if (fill && fill() > kDrainAbove && !(stalled && stalled())) {
       // Let the audio thread catch up before producing more: keeps the ring
       // from overflowing when the emulation runs ahead of playback.
       auto start = std::chrono::steady_clock::now();

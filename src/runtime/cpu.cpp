@@ -155,23 +155,6 @@ int32_t cpu_sram_offset(uint8_t b, uint16_t a) {
   }
 }
 
-uint32_t cpu_region_speed(uint32_t addr24) {
-  uint8_t b = static_cast<uint8_t>(addr24 >> 16);
-  uint16_t a = static_cast<uint16_t>(addr24);
-  if (b >= 0x40 && b < 0x80) return 8;
-  if (b < 0x40 || (b >= 0x80 && b < 0xC0)) {
-    if (a < 0x8000) {
-      if (a < 0x2000) return 8;
-      if (a < 0x4000) return 6;
-      if (a < 0x4200) return 12;
-      if (a < 0x6000) return 6;
-      return 8;
-    }
-    if (b < 0x80) return 8;
-  }
-  return g_memsel ? 6 : 8;
-}
-
 uint8_t* RomPtr(uint32_t addr24) {
   uint8_t b = static_cast<uint8_t>(addr24 >> 16);
   uint16_t a = static_cast<uint16_t>(addr24);

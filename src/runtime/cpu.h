@@ -80,7 +80,23 @@ void cpu_write16_paced(CpuState* state, uint8_t bank, uint16_t addr, uint16_t va
 // Battery-RAM offset of an address, or -1.
 int32_t cpu_sram_offset(uint8_t bank, uint16_t addr);
 // Master clocks per access of a 24-bit address: 6, 8 or 12.
-uint32_t cpu_region_speed(uint32_t addr24);
+// Inline: the interpreter bridge charges it on every bus access.
+inline uint32_t cpu_region_speed(uint32_t addr24) {
+  uint8_t b = static_cast<uint8_t>(addr24 >> 16);
+  uint16_t a = static_cast<uint16_t>(addr24);
+  if (b >= 0x40 && b < 0x80) return 8;
+  if (b < 0x40 || (b >= 0x80 && b < 0xC0)) {
+    if (a < 0x8000) {
+      if (a < 0x2000) return 8;
+      if (a < 0x4000) return 6;
+      if (a < 0x4200) return 12;
+      if (a < 0x6000) return 6;
+      return 8;
+    }
+    if (b < 0x80) return 8;
+  }
+  return g_memsel ? 6 : 8;
+}
 
 void cpu_dbg_funcname(const char* name);
 

@@ -7,7 +7,6 @@
 #include <cstring>
 #include <type_traits>
 
-#include "game/debug_hooks.h"
 #include "hw/apu.h"
 #include "hw/cart.h"
 #include "hw/coproc/cx4.h"
@@ -38,6 +37,8 @@ uint64_t g_interp_bridge_bounces;
 uint32_t g_interp_wlog_pc24;
 InterpBridgePcHook g_interp_bridge_pc_hook;
 InterpBridgeBounceHook g_interp_bridge_bounce_hook;
+InterpBridgeBlockHook g_interp_bridge_block_hook;
+bool g_interp_bridge_reference_path;
 
 uint32_t s_interp_bus_timing_active;
 uint32_t s_interp_bus_cycles;
@@ -247,6 +248,56 @@ inline bool plain_rom(const Cart* cart, uint8_t b, uint16_t o) {
   return false;
 }
 
+// Work RAM and plain program ROM without the general path: the same value,
+// open bus, last bus address, charge and epochs as the code below, which
+// handles everything else. False leaves the access to it.
+[[gnu::always_inline]] inline bool fast_read(CpuState* cpu, uint8_t b, uint16_t o, uint8_t* out) {
+  Snes* s = g_snes;
+  Cart* cart = s ? s->cart : nullptr;
+  uint8_t v;
+  if ((b & 0xFE) == 0x7E && !(cart && cart->type == kCartSdd1)) {
+    v = cpu->wram[uint32_t(b & 1) << 16 | o];
+  } else if (system_bank(b) && o < 0x2000) {
+    v = cpu->wram[o];
+    s_interp_continuous_read_epoch++;
+    cache_value(uint32_t(b) << 16 | o, v);
+  } else if (cart && cart->rom && cart->type == kCartLoRom && o >= 0x8000) {
+    v = cart->rom[(uint32_t(b & 0x7F) << 15 | (o & 0x7FFF)) & (cart->rom_size - 1)];
+  } else if (cart && cart->rom && cart->type == kCartHiRom && (o >= 0x8000 || (b & 0x40))) {
+    v = cart->rom[(uint32_t(b & 0x3F) << 16 | o) & (cart->rom_size - 1)];
+  } else {
+    return false;
+  }
+  if (s_interp_bus_timing_active) {
+    s_interp_bus_cycles++;
+    s_interp_bus_master += cpu_region_speed(uint32_t(b) << 16 | o);
+  }
+  cart_note_cpu_bus(cart, b, o);
+  cpu->open_bus = v;
+  *out = v;
+  return true;
+}
+
+// The opcode byte at pc when it lies in work RAM (not the low-RAM mirror,
+// whose reads count as progress) or plain program ROM; false otherwise.
+inline bool peek_fast(CpuState* cpu, uint32_t pc, uint8_t* out) {
+  uint8_t b = uint8_t(pc >> 16);
+  uint16_t o = uint16_t(pc);
+  Cart* cart = g_snes ? g_snes->cart : nullptr;
+  if (!cart || !cart->rom) return false;
+  if ((b & 0xFE) == 0x7E) {
+    if (cart->type == kCartSdd1) return false;
+    *out = cpu->wram[uint32_t(b & 1) << 16 | o];
+  } else if (cart->type == kCartLoRom && o >= 0x8000) {
+    *out = cart->rom[(uint32_t(b & 0x7F) << 15 | (o & 0x7FFF)) & (cart->rom_size - 1)];
+  } else if (cart->type == kCartHiRom && (o >= 0x8000 || (b & 0x40))) {
+    *out = cart->rom[(uint32_t(b & 0x3F) << 16 | o) & (cart->rom_size - 1)];
+  } else {
+    return false;
+  }
+  return true;
+}
+
 inline bool apu_port(uint8_t b, uint16_t o) { return system_bank(b) && o >= 0x2140 && o <= 0x217F; }
 
 // Reads code bytes for the loop recognisers without counting as guest reads.
@@ -269,7 +320,7 @@ bool irq_source_pending() {
   if (!s) return false;
   if (s->timeup) return true;
   Cart* c = s->cart;
-  if (!c) return false;
+  if (!cart_has_coprocessor(c)) return false;
   return superfx_irq_line(c->superfx) || cx4_irq_pending(c->cx4) || sa1_cpu_irq_pending(c->sa1);
 }
 
@@ -769,6 +820,10 @@ uint8_t bridge_bus_read(void* user, uint32_t addr) {
   addr &= 0xFFFFFF;
   uint8_t b = uint8_t(addr >> 16);
   uint16_t o = uint16_t(addr);
+  if (!g_interp_bridge_reference_path) {
+    uint8_t v;
+    if (fast_read(cpu, b, o, &v)) return v;
+  }
   if (s_interp_bus_timing_active) {
     s_interp_bus_cycles++;
     s_interp_bus_master += cpu_region_speed(addr);
@@ -1011,11 +1066,17 @@ uint32_t _interp_run_core(CpuState* cpu, uint32_t entry_pc, uint16_t owner_exit_
   bool have_prev = false;
   bool d9_off = false;
 
+  const bool ref = g_interp_bridge_reference_path;
+  // Coprocessors come with the cartridge; none appears during a run.
+  const bool coproc_sync = ref || (g_snes && cart_has_coprocessor(g_snes->cart));
   for (;; c.tick++) {
-    // 1. The game's block hook may look at and change the registers.
-    regs_to_cpu(&r, cpu);
-    debug_on_block_enter(pc24(r), cpu->A, cpu->X, cpu->Y);
-    regs_from_cpu(cpu, &r);
+    // 1. The game's block hook may look at and change the registers. Without
+    // one the records are only exchanged where a stage needs CpuState.
+    if (g_interp_bridge_block_hook || ref) {
+      regs_to_cpu(&r, cpu);
+      if (g_interp_bridge_block_hook) g_interp_bridge_block_hook(pc24(r), cpu->A, cpu->X, cpu->Y);
+      regs_from_cpu(cpu, &r);
+    }
     uint32_t pc = pc24(r);
 
     if (overrun_at && cpu->master_cycles >= overrun_at) return end_overrun_interrupt(c);
@@ -1113,8 +1174,11 @@ uint32_t _interp_run_core(CpuState* cpu, uint32_t entry_pc, uint16_t owner_exit_
       return 1;
     }
 
-    // 11. Records.
-    uint8_t op = bridge_bus_read(cpu, pc);
+    // 11. Records. The opcode is looked at before the interpreter fetches it;
+    // from program ROM or work RAM that look has no effect the fetch does not
+    // repeat, so it reads the byte directly.
+    uint8_t op;
+    if (ref || !peek_fast(cpu, pc, &op)) op = bridge_bus_read(cpu, pc);
     interp_itrace_note_step(pc, r.sp, op);
     if (have_prev && pc != expected_fall)
       interp_edge_note(prev_pc, pc, interp_edge_kind_of_opcode(prev_op), prev_op, r.sp);
@@ -1151,7 +1215,7 @@ uint32_t _interp_run_core(CpuState* cpu, uint32_t entry_pc, uint16_t owner_exit_
     cpu->insn_master_cycles = cpu->master_cycles;
     if (g_snes) {
       snes_sync_master_clock(g_snes, cpu->master_cycles);
-      cart_sync_coprocessors(g_snes->cart, cpu->master_cycles);
+      if (coproc_sync) cart_sync_coprocessors(g_snes->cart, cpu->master_cycles);
     }
     {
       Cart* cart = g_snes ? g_snes->cart : nullptr;

@@ -19,6 +19,15 @@ typedef void (*InterpBridgePcHook)(uint32_t pc24, uint8_t m, uint8_t x);
 typedef void (*InterpBridgeBounceHook)(uint32_t target, int m, int x);
 extern InterpBridgePcHook g_interp_bridge_pc_hook;
 extern InterpBridgeBounceHook g_interp_bridge_bounce_hook;
+// Called before every interpreted instruction with the registers in g_cpu,
+// which it may change; installed by the game layer when it needs it (null:
+// none, and the step exchanges no registers for it).
+typedef void (*InterpBridgeBlockHook)(uint32_t pc24, uint16_t a, uint16_t x, uint16_t y);
+extern InterpBridgeBlockHook g_interp_bridge_block_hook;
+// Tests only: run every stage on every step the long way (registers
+// exchanged, every bus access through the general path, every machine sync),
+// the reference the fast path is compared against.
+extern bool g_interp_bridge_reference_path;
 
 // Run entry points. A yield PC of 0 is a plain run, -2 a quiescent run (the
 // frame drivers), anything else a scheduler run waiting on that PC.

@@ -9,6 +9,7 @@
 #include <strings.h>
 
 #include "diag/audio_trace.h"
+#include "diag/ppudma.h"
 #include "hw/apu.h"
 #include "hw/cart.h"
 #include "hw/dma.h"
@@ -333,6 +334,7 @@ int RtlRunFrame(uint32_t pad_word) {
   }
 
   if (g_framedump_callback) g_framedump_callback(snes_frame_counter, g_ram);
+  ppudma_frame_snapshot(snes_frame_counter);
 
   byte_trace_frame(s_wram_trace, g_ram, 8192);
   if (g_snes && g_snes->apu) {

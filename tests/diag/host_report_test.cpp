@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
+#include "support/test_support.h"
 #include "util/fatal.h"
 
 namespace {
@@ -73,4 +76,49 @@ TEST(host_report, die_after_init_records_the_message_first) {
         Die("boom %d", 7);
       },
       testing::ExitedWithCode(1), "\\] FATAL: boom 7\nError: boom 7\n$");
+}
+
+TEST(host_report, crash_copies_go_to_the_output_directory) {
+  host_report_reset_for_tests();
+  tessera_test::TempDir d;
+  tessera_test::write_text(d.file("report.json"), "{\"a\": 1}\n");
+  // Default: the working directory, named "./crash_report_<UTC stamp>.json".
+  char cwd[1024];
+  ASSERT_NE(getcwd(cwd, sizeof(cwd)), nullptr);
+  ASSERT_EQ(chdir(d.path.c_str()), 0);
+  const char* here = host_report_preserve_crash_copy("report.json");
+  ASSERT_NE(here, nullptr);
+  EXPECT_TRUE(std::regex_match(std::string(here), std::regex("\\./crash_report_\\d{8}_\\d{6}\\.json"))) << here;
+  std::string copied = tessera_test::read_text(here);
+  ASSERT_EQ(chdir(cwd), 0);
+  EXPECT_EQ(copied, "{\"a\": 1}\n");
+
+  host_report_set_output_directory("");  // ignored
+  host_report_set_output_directory(nullptr);
+  ASSERT_EQ(mkdir(d.file("crashes").c_str(), 0755), 0);
+  host_report_set_output_directory(d.file("crashes").c_str());
+  const char* there = host_report_preserve_crash_copy(d.file("report.json").c_str());
+  ASSERT_NE(there, nullptr);
+  EXPECT_EQ(std::string(there).rfind(d.file("crashes/crash_report_"), 0), 0u) << there;
+  EXPECT_EQ(tessera_test::read_text(there), "{\"a\": 1}\n");
+
+  EXPECT_EQ(host_report_preserve_crash_copy(d.file("missing.json").c_str()), nullptr);
+  host_report_set_output_directory(d.file("no-such-folder").c_str());
+  EXPECT_EQ(host_report_preserve_crash_copy(d.file("report.json").c_str()), nullptr);
+  host_report_reset_for_tests();
+}
+
+TEST(host_report, a_null_fatal_message_reads_null) {
+  host_report_reset_for_tests();
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(host_report_has_fatal(), 0);
+  host_report_fatal(nullptr);
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(host_report_has_fatal(), 1);
+  char text[64];
+  host_report_fatal_text(text, sizeof(text));
+  EXPECT_STREQ(text, "(null)");
+  EXPECT_EQ(ring(), std::vector<std::string>{"FATAL: (null)"});
+  EXPECT_TRUE(std::regex_match(err, std::regex("\\[host \\+0\\.000s\\] FATAL: \\(null\\)\n"))) << err;
+  host_report_reset_for_tests();
 }

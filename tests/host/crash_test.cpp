@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fstream>
 #include <pthread.h>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
@@ -70,22 +71,33 @@ bool wait_for_file(const std::string& path) {
 
 }  // namespace
 
+// The crash ends with the run report, written in the working directory.
+bool ends_with_preserved_copy(std::string& err) {
+  static const std::regex kTail("\\[post_mortem\\] crash report preserved: \\./crash_report_\\d{8}_\\d{6}\\.json\n$");
+  std::smatch m;
+  if (!std::regex_search(err, m, kTail)) return false;
+  err.erase(size_t(m.position(0)));
+  return true;
+}
+
 TEST(crash, segv_before_any_routine_reports_and_exits_139) {
-  ChildResult r = run_child([] {
-    static char buf[4096];
-    setvbuf(stderr, buf, _IOFBF, sizeof(buf));  // as the host runs it
-    fputs("earlier line\n", stderr);
+  TempDir d;
+  ChildResult r = run_child([&] {
+    if (chdir(d.path.c_str()) != 0) _exit(90);
     host_install_crash_handler();
     set_registers();
     raise(SIGSEGV);
   });
   EXPECT_TRUE(r.exited_with(139)) << r.status;
-  EXPECT_EQ(r.err, std::string("earlier line\n\n*** CRASH (signal 11) in recomp func: (none) ***\n") + kCpuLine +
+  EXPECT_TRUE(ends_with_preserved_copy(r.err)) << r.err;
+  EXPECT_EQ(r.err, std::string("\n*** CRASH (signal 11) in recomp func: (none) ***\n") + kCpuLine +
                        "Recomp call stack (0 deep):\n");
 }
 
 TEST(crash, abort_exits_134_and_names_the_routine_and_stack) {
-  ChildResult r = run_child([] {
+  TempDir d;
+  ChildResult r = run_child([&] {
+    if (chdir(d.path.c_str()) != 0) _exit(90);
     host_install_crash_handler();
     set_registers();
     RecompStackPush("Outer_M1X1");
@@ -93,6 +105,7 @@ TEST(crash, abort_exits_134_and_names_the_routine_and_stack) {
     abort();
   });
   EXPECT_TRUE(r.exited_with(134)) << r.status;
+  EXPECT_TRUE(ends_with_preserved_copy(r.err)) << r.err;
   EXPECT_EQ(r.err, std::string("\n*** CRASH (signal 6) in recomp func: Inner_M0X0 ***\n") + kCpuLine +
                        "Recomp call stack (2 deep):\n  [0] Inner_M0X0\n  [1] Outer_M1X1\n");
 }
@@ -100,7 +113,9 @@ TEST(crash, abort_exits_134_and_names_the_routine_and_stack) {
 // The fault may strike while another thread holds standard error's lock (or
 // malloc's): the report must still come out and the process must end.
 TEST(crash, report_does_not_wait_for_a_held_stderr_lock) {
-  ChildResult r = run_child([] {
+  TempDir d;
+  ChildResult r = run_child([&] {
+    if (chdir(d.path.c_str()) != 0) _exit(90);
     host_install_crash_handler();
     std::thread holder([] {
       flockfile(stderr);
@@ -116,7 +131,9 @@ TEST(crash, report_does_not_wait_for_a_held_stderr_lock) {
 }
 
 TEST(crash, die_shows_reports_and_runs_atexit_handlers) {
-  ChildResult r = run_child([] {
+  TempDir d;
+  ChildResult r = run_child([&] {
+    if (chdir(d.path.c_str()) != 0) _exit(90);
     setenv("SDL_VIDEODRIVER", "dummy", 1);
     setenv("SDL_VIDEO_DRIVER", "dummy", 1);
     host_install_fatal_box();

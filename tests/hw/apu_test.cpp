@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 #include "hw/apu.h"
@@ -375,4 +376,42 @@ TEST(apu, absent_instance) {
   EXPECT_FALSE(apu_runToGuestCycle(nullptr, 0, 10));
   apu_reset(nullptr);
   apu_free(nullptr);
+}
+
+// apu_run_cycles(n) skips only stretches where nothing but counters move: it
+// must leave the unit exactly as n single cycles do, with timers running,
+// port writes due in the middle of a stretch and the S-DSP sampling.
+TEST(apu, run_cycles_equals_single_cycles) {
+  ApuHandle one, batch;
+  for (ApuHandle* h : {&one, &batch}) {
+    apu_cpuWrite(h->apu, 0xFA, 3);
+    apu_cpuWrite(h->apu, 0xFB, 0);
+    apu_cpuWrite(h->apu, 0xFC, 5);
+    apu_cpuWrite(h->apu, 0xF1, 0x87);
+    // Writes due at odd cycles, some inside SPC700 instructions.
+    for (uint32_t k = 0; k < 40; ++k)
+      ASSERT_TRUE(apu_schedulePortWrite(h->apu, uint8_t(k), uint8_t(0xA0 + k), 1000 + k * 37 + (k & 1)));
+  }
+  // Short batches while the writes fall due (a batch must end inside every
+  // would-be stretch), then long ones.
+  const uint64_t short_steps[] = {1, 2, 3, 4, 5, 6, 7};
+  const uint64_t long_steps[] = {31, 32, 33, 100, 127, 128, 129, 1000, 4096};
+  uint64_t total = 0;
+  for (int round = 0; round < 200; ++round) {
+    for (uint64_t n : round < 100 ? std::vector<uint64_t>(std::begin(short_steps), std::end(short_steps))
+                                  : std::vector<uint64_t>(std::begin(long_steps), std::end(long_steps))) {
+      apu_run_cycles(batch.apu, n);
+      one.run(n);
+      total += n;
+      ASSERT_EQ(one.apu->apu_cycles, batch.apu->apu_cycles);
+      ASSERT_EQ(one.apu->spc_cycles_left, batch.apu->spc_cycles_left) << "after " << total;
+      ASSERT_EQ(0, std::memcmp(one.apu->timers, batch.apu->timers, sizeof one.apu->timers)) << "after " << total;
+      ASSERT_EQ(0, std::memcmp(one.apu->in_ports, batch.apu->in_ports, 4)) << "after " << total;
+      ASSERT_EQ(apu_portQueueDepth(one.apu), apu_portQueueDepth(batch.apu)) << "after " << total;
+    }
+  }
+  EXPECT_EQ(0, std::memcmp(one.apu->aram, batch.apu->aram, kApuSaveBlockSize));
+  EXPECT_EQ(0, std::memcmp(one.apu->dsp->regs, batch.apu->dsp->regs, kDspSaveBlockSize));
+  EXPECT_EQ(0, std::memcmp(&one.apu->spc->a, &batch.apu->spc->a, 15));
+  EXPECT_GT(one.apu->timers[2].out + one.apu->timers[0].out, 0);
 }

@@ -1,5 +1,5 @@
 #pragma once
-// 32-bit BMP files for screenshots and frame dumps. Pixels are written as
+// 32- and 24-bit BMP files for screenshots and frame and state dumps. Pixels are written as
 // stored: a 32-bit 0xAARRGGBB word in memory is the bytes B, G, R, A, which
 // is what a 32-bit BMP holds.
 #include <cstddef>
@@ -13,4 +13,7 @@ constexpr size_t kBmpHeaderBytes = 54;
 // `pixels`. `top_down` stores a negative height, so the first row given is
 // the top row; otherwise the first row given is the bottom row.
 std::string bmp_encode(const void* pixels, int width, int height, int pitch_bytes, bool top_down);
+// The same picture at 24 bits per pixel: each 32-bit pixel gives its first
+// three bytes (blue, green, red).
+std::string bmp_encode24(const void* pixels, int width, int height, int pitch_bytes, bool top_down);
 

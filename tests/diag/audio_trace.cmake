@@ -1,0 +1,5 @@
+if(NOT TARGET fixture_e2e_cart)
+  tessera_add_fixture(e2e_cart ${PROJECT_SOURCE_DIR}/tests/fixtures/e2e_cart.s)
+endif()
+add_dependencies(${TESSERA_TEST_TARGET_audio_trace} fixture_e2e_cart)
+set(TESSERA_TEST_TIMEOUT 60)

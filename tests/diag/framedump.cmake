@@ -1,0 +1,10 @@
+if(NOT TARGET fixture_e2e_cart)
+  tessera_add_fixture(e2e_cart ${PROJECT_SOURCE_DIR}/tests/fixtures/e2e_cart.s)
+endif()
+add_dependencies(${TESSERA_TEST_TARGET_framedump} fixture_e2e_cart)
+# Starts python3 and identify.
+set(TESSERA_TEST_TIMEOUT 60)
+if(NOT TARGET fixture_coproc_gsu_e2e)
+  tessera_add_fixture(coproc_gsu_e2e ${PROJECT_SOURCE_DIR}/tests/fixtures/coproc_gsu_e2e.s)
+endif()
+add_dependencies(${TESSERA_TEST_TARGET_framedump} fixture_coproc_gsu_e2e)

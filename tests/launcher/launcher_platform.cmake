@@ -1,0 +1,2 @@
+# Opens windows: offscreen per case, and the whole set under xvfb.
+tessera_window_test(launcher_platform)

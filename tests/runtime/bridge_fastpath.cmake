@@ -1,0 +1,6 @@
+foreach(cart e2e_cart busy_cart music_cart hdma_cart bridge_bench bridge_programs)
+  if(NOT TARGET fixture_${cart})
+    tessera_add_fixture(${cart} ${PROJECT_SOURCE_DIR}/tests/fixtures/${cart}.s)
+  endif()
+  add_dependencies(${TESSERA_TEST_TARGET_bridge_fastpath} fixture_${cart})
+endforeach()

@@ -1,0 +1,310 @@
+// The interpreter bridge's fast path against its per-step reference path
+// (g_interp_bridge_reference_path): the same cartridges run both ways must
+// leave the same machine (the whole save stream, which holds work RAM, the
+// PPU, the sound unit and its output ring), the same CPU registers and master
+// clock, and the same rendered sound after every frame.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "hw/snes.h"
+#include "runtime/audio_render.h"
+#include "runtime/cpu.h"
+#include "runtime/dispatch.h"
+#include "runtime/frame_driver.h"
+#include "runtime/interp_bridge.h"
+#include "runtime/interp_sched.h"
+#include "runtime/io.h"
+#include "runtime/rtl.h"
+#include "services/state_stream.h"
+#include "support/test_support.h"
+
+namespace {
+
+std::vector<uint8_t> save_machine(Snes* s) {
+  snes_saveload_set_version(10);
+  SaveLoadHandler measure = state_stream_measure();
+  snes_saveload(s, &measure);
+  std::vector<uint8_t> buf(measure.position);
+  SaveLoadHandler out = state_stream_memory_save(buf.data(), buf.size());
+  snes_saveload(s, &out);
+  EXPECT_FALSE(out.failed);
+  return buf;
+}
+
+// What one frame leaves behind.
+struct FrameRecord {
+  std::vector<uint8_t> machine;
+  std::vector<int16_t> sound;
+  uint64_t master = 0, cycles = 0;
+  uint16_t a = 0, x = 0, y = 0, s = 0, d = 0;
+  uint8_t p = 0, pb = 0, db = 0;
+  uint16_t nmis = 0, irqs = 0, passes = 0;  // the cartridges' WRAM counters
+  int peak = 0;                             // loudest rendered sample
+  bool operator==(const FrameRecord& o) const {
+    return machine == o.machine && sound == o.sound && master == o.master && cycles == o.cycles && a == o.a &&
+           x == o.x && y == o.y && s == o.s && d == o.d && p == o.p && pb == o.pb && db == o.db;
+  }
+};
+
+FrameRecord record(Snes* machine, bool with_sound) {
+  FrameRecord r;
+  r.machine = save_machine(machine);
+  if (with_sound) {
+    r.sound.assign(534 * 2, 0);
+    RtlRenderAudio(r.sound.data(), 534, 2);
+    for (int16_t v : r.sound) r.peak = std::max(r.peak, std::abs(int(v)));
+  }
+  r.master = g_cpu.master_cycles;
+  r.cycles = g_cpu.cycles;
+  r.a = g_cpu.A;
+  r.x = g_cpu.X;
+  r.y = g_cpu.Y;
+  r.s = g_cpu.S;
+  r.d = g_cpu.D;
+  r.p = cpu_pack_p(&g_cpu);
+  r.pb = g_cpu.PB;
+  r.db = g_cpu.DB;
+  r.nmis = uint16_t(g_ram[0x10] | g_ram[0x11] << 8);
+  r.irqs = uint16_t(g_ram[0x16] | g_ram[0x17] << 8);
+  r.passes = uint16_t(g_ram[0x18] | g_ram[0x19] << 8);
+  return r;
+}
+
+// A cartridge through SnesInit and the beam-timed frame driver, as the host
+// runs it; pad 1 presses B on the frames listed.
+std::vector<FrameRecord> run_cart(const std::string& name, int frames) {
+  tessera_test::reset_runtime();
+  static RtlGameInfo info;
+  info = RtlGameInfo{};
+  info.title = "fastpath";
+  info.run_frame = snes_beam_frame_driver_run_frame;
+  info.draw_ppu_frame = snes_beam_frame_driver_draw_ppu_frame;
+  RtlRegisterGame(&info);
+  bool ok = false;
+  std::vector<uint8_t> rom = tessera_test::read_file(tessera_test::fixture_dir() + "/" + name, &ok);
+  EXPECT_TRUE(ok) << name;
+  std::vector<FrameRecord> out;
+  if (!ok) return out;
+  Snes* machine = SnesInit(rom.data(), int(rom.size()));
+  EXPECT_NE(machine, nullptr);
+  if (!machine) return out;
+  RtlEnableExtendedFrameTiming();
+  RtlSetAudioOutputRate(32040);
+  for (int f = 0; f < frames; f++) {
+    RtlRunFrame(f >= 40 && f < 44 ? 1u : 0u);
+    out.push_back(record(machine, true));
+  }
+  tessera_test::free_machine(machine);
+  return out;
+}
+
+// One line per frame: a hash of each part and the plain figures, so the two
+// runs can be compared as text across processes.
+uint64_t fnv64(const void* data, size_t n) {
+  const uint8_t* p = static_cast<const uint8_t*>(data);
+  uint64_t h = 0xCBF29CE484222325ull;
+  for (size_t i = 0; i < n; i++) h = (h ^ p[i]) * 0x100000001B3ull;
+  return h;
+}
+
+std::string describe(const std::vector<FrameRecord>& frames) {
+  std::string out;
+  char line[256];
+  for (size_t i = 0; i < frames.size(); i++) {
+    const FrameRecord& f = frames[i];
+    std::snprintf(line, sizeof line,
+                  "frame %zu machine=%016llx sound=%016llx master=%llu cycles=%llu a=%04X x=%04X y=%04X s=%04X "
+                  "d=%04X p=%02X pb=%02X db=%02X nmi=%u irq=%u pass=%u\n",
+                  i, (unsigned long long)fnv64(f.machine.data(), f.machine.size()),
+                  (unsigned long long)fnv64(f.sound.data(), f.sound.size() * 2), (unsigned long long)f.master,
+                  (unsigned long long)f.cycles, f.a, f.x, f.y, f.s, f.d, f.p, f.pb, f.db, f.nmis, f.irqs, f.passes);
+    out += line;
+  }
+  return out;
+}
+
+// Runs `body` for each path in a fresh child process (the frame loop keeps
+// process-wide state a second run in the same process would inherit) and
+// returns both descriptions.
+template <class Body>
+void run_both(Body body, std::string* fast, std::string* ref) {
+  tessera_test::TempDir dir;
+  for (bool reference : {false, true}) {
+    const std::string file = dir.file(reference ? "ref.txt" : "fast.txt");
+    tessera_test::ChildResult r = tessera_test::run_child(
+        [&] {
+          g_interp_bridge_reference_path = reference;
+          tessera_test::write_text(file, describe(body()));
+        },
+        60);
+    ASSERT_TRUE(r.exited_with(0)) << r.err;
+    *(reference ? ref : fast) = tessera_test::read_text(file);
+  }
+}
+
+void expect_same(const std::string& fast, const std::string& ref) {
+  ASSERT_FALSE(ref.empty());
+  size_t at = 0;
+  while (at < fast.size() && at < ref.size() && fast[at] == ref[at]) at++;
+  size_t start = ref.rfind('\n', at == 0 ? 0 : at - 1);
+  start = start == std::string::npos ? 0 : start + 1;
+  EXPECT_EQ(fast, ref) << "first difference in: " << ref.substr(start, ref.find('\n', at) - start);
+}
+
+TEST(bridge_fastpath, the_e2e_cartridge_runs_the_same_both_ways) {
+  std::string fast, ref;
+  run_both([] { return run_cart("e2e_cart.bin", 60); }, &fast, &ref);
+  expect_same(fast, ref);
+}
+
+TEST(bridge_fastpath, the_music_and_hdma_cartridges_run_the_same_both_ways) {
+  std::string fast, ref;
+  run_both(
+      [] {
+        auto frames = run_cart("music_cart.bin", 40);
+        // The sound program was uploaded and plays, and the CPU saw its ticks.
+        int peak = 0;
+        for (const FrameRecord& f : frames) peak = std::max(peak, f.peak);
+        if (frames.empty() || g_ram[0x14] != 1 || frames.back().irqs < 5 || peak < 500) std::exit(3);
+        auto hdma = run_cart("hdma_cart.bin", 10);
+        if (hdma.empty() || hdma.back().nmis < 8) std::exit(4);
+        frames.insert(frames.end(), hdma.begin(), hdma.end());
+        return frames;
+      },
+      &fast, &ref);
+  expect_same(fast, ref);
+}
+
+TEST(bridge_fastpath, the_busy_cartridge_runs_the_same_both_ways) {
+  std::string fast, ref;
+  run_both(
+      [] {
+        auto frames = run_cart("busy_cart.bin", 30);
+        // The program really was busy and interrupted: about one H-IRQ per
+        // line, one NMI per frame, and main-loop passes.
+        if (frames.empty() || frames.back().nmis < 25 || frames.back().irqs < 200 * 25 || frames.back().passes < 10)
+          std::exit(3);
+        return frames;
+      },
+      &fast, &ref);
+  expect_same(fast, ref);
+}
+
+// The bridge benchmark's endless loop in quiescent slices of one frame's
+// clocks, as the frame drivers run guest code.
+std::vector<FrameRecord> run_slices() {
+  tessera_test::reset_runtime();
+  std::vector<FrameRecord> out;
+  Snes* machine = tessera_test::machine_with_fixture("bridge_bench");
+  EXPECT_NE(machine, nullptr);
+  if (!machine) return out;
+  g_cpu.emulation = 0;
+  g_cpu.m_flag = 0;
+  g_cpu.x_flag = 0;
+  g_cpu.i_flag = 1;
+  g_cpu.DB = 0x7E;
+  g_cpu.S = 0x01FF;
+  uint32_t pc = 0x008100;
+  for (int i = 0; i < 8; i++) {
+    interp_bridge_set_master_deadline(g_cpu.master_cycles + 357368);
+    interp_bridge_run_until_quiescent(&g_cpu, pc);
+    interp_bridge_set_master_deadline(0);
+    pc = interp_bridge_lle_resume_pc();
+    out.push_back(record(machine, false));
+  }
+  tessera_test::free_machine(machine);
+  return out;
+}
+
+TEST(bridge_fastpath, quiescent_slices_run_the_same_both_ways) {
+  std::string fast, ref;
+  run_both(run_slices, &fast, &ref);
+  expect_same(fast, ref);
+}
+
+
+// The bridge test programs through the stages that end runs: quiescence, a
+// deadline, the $D9 wait, the joypad wait, a stable poll, the yield flag and
+// a plain counted loop. Each run's registers, clocks, step count, beam and
+// resume record must agree between the paths.
+std::string run_stage_table() {
+  std::string out;
+  for (int k = 0; k < 8; k++) {
+    tessera_test::reset_runtime();
+    Snes* snes = tessera_test::machine_with_fixture("bridge_programs");
+    if (!snes) return "no fixture";
+    snes_set_raster_irq_beam_enabled(1);
+    g_memsel = 0;
+    g_cpu.emulation = 0;
+    g_cpu.S = 0x01FF;
+    g_ram[0x40] = 0;
+    const uint64_t start = g_cpu.master_cycles;
+    switch (k) {
+      case 0: interp_bridge_run_until_quiescent(&g_cpu, 0x008200); break;  // freezes
+      case 1:
+      case 2:  // a wait with a write in it, and an endless spin: the deadline ends both
+        interp_bridge_set_master_deadline(start + 20000);
+        interp_bridge_run_until_quiescent(&g_cpu, k == 1 ? 0x008210 : 0x008300);
+        interp_bridge_set_master_deadline(0);
+        break;
+      case 3:  // the $D9 wait with the V-IRQ at line 216
+        snes_writeReg(snes, 0x4209, 216);
+        snes_writeReg(snes, 0x420A, 0);
+        snes_writeReg(snes, 0x4200, 0x20);
+        g_cpu.i_flag = 0;
+        g_cpu.D = 0;
+        g_ram[0xD9] = 0;
+        interp_bridge_run_until_quiescent(&g_cpu, 0xC084B2);
+        break;
+      case 4: interp_bridge_run_loop(&g_cpu, 0x008600, 0x008700, 0x0040, 1); break;  // joypad wait
+      case 5: interp_bridge_run_loop(&g_cpu, 0x008620, 0x008700, 0x0040, 1); break;  // stable poll
+      case 6:
+        g_ram[0x40] = 5;
+        interp_bridge_run_loop(&g_cpu, 0x008640, 0x008640, 0x0040, 5);  // yield flag
+        break;
+      case 7:  // 1000 iterations with a 16-bit index
+        g_cpu.x_flag = 0;
+        interp_bridge_run(&g_cpu, 0x008700);
+        break;
+    }
+    ResumeRecord r{};
+    interp_bridge_resume_get(interp_bridge_resume_total() - 1, &r);
+    char line[256];
+    std::snprintf(line, sizeof line,
+                  "run %d master=%llu cycles=%llu steps=%llu a=%04X x=%04X y=%04X s=%04X p=%02X pb=%02X v=%u h=%u "
+                  "resume=%06X site=%u writes=%llu\n",
+                  k, (unsigned long long)(g_cpu.master_cycles - start), (unsigned long long)g_cpu.cycles,
+                  (unsigned long long)g_interp_bridge_steps, g_cpu.A, g_cpu.X, g_cpu.Y, g_cpu.S, cpu_pack_p(&g_cpu),
+                  g_cpu.PB, unsigned(snes->v), unsigned(snes->h), r.new_pc, unsigned(r.site),
+                  (unsigned long long)g_interp_bridge_write_epoch);
+    out += line;
+    tessera_test::free_machine(snes);
+  }
+  return out;
+}
+
+TEST(bridge_fastpath, bridge_program_stages_end_the_same_both_ways) {
+  tessera_test::TempDir dir;
+  std::string text[2];
+  for (int reference = 0; reference < 2; reference++) {
+    const std::string file = dir.file(reference ? "ref.txt" : "fast.txt");
+    tessera_test::ChildResult r = tessera_test::run_child(
+        [&] {
+          g_interp_bridge_reference_path = reference != 0;
+          tessera_test::write_text(file, run_stage_table());
+        },
+        60);
+    ASSERT_TRUE(r.exited_with(0)) << r.err;
+    text[reference] = tessera_test::read_text(file);
+  }
+  expect_same(text[0], text[1]);
+  EXPECT_NE(text[1].find("run 7 "), std::string::npos) << text[1];
+}
+
+}  // namespace
