@@ -345,6 +345,9 @@ struct LauncherModel {
   char key_labels[2][24][32];
   char pad_labels[2][24][32];
   char hotkey_labels[18][32];
+  // Consoles with two keys per input (and the NES camera keys) show these.
+  char alt_key_labels[2][24][32];
+  char camera_labels[12][32];
 };
 
 // ---- Model life (init, commit, view) -------------------------------------

@@ -1,0 +1,34 @@
+#pragma once
+// The launcher's keyboard store: two players x 16 buttons as SDL scancodes,
+// kept in "keybinds.ini". The running game reads the same file with its own
+// 12-button reader; the four extra buttons (l2 r2 l3 r3) serve consoles with
+// a deeper button set and are harmless to it.
+#include <cstdint>
+
+constexpr int kGantryKeybindsButtons = 16;
+
+// Button indices in store order.
+enum GantryKeybindsButton {
+  kGkbA, kGkbB, kGkbX, kGkbY, kGkbL, kGkbR, kGkbStart, kGkbSelect,
+  kGkbUp, kGkbDown, kGkbLeft, kGkbRight, kGkbL2, kGkbR2, kGkbL3, kGkbR3,
+};
+
+// Chooses the file ("keybinds.ini" beside a path that has a folder, else in
+// the working directory) and reads it over the store; a missing file is
+// written from the store.
+void gantry_keybinds_init(const char* path);
+// Rewrites the whole file from the store.
+void gantry_keybinds_save();
+// Player 2 addresses the second row, any other number the first.
+int32_t gantry_keybinds_get_button(int player, int button);
+void gantry_keybinds_set_button(int player, int button, int32_t scancode);
+void gantry_keybinds_reset_player(int player);
+const int32_t (*gantry_keybinds_get())[kGantryKeybindsButtons];
+int gantry_keybinds_button_count();
+const char* gantry_keybinds_button_name(int button);
+// The chosen file ("" before init).
+const char* gantry_keybinds_path();
+// The SNES pad word (bit 11 b, 10 y, 9 select, 8 start, 7 up, 6 down, 5 left,
+// 4 right, 3 a, 2 x, 1 l, 0 r) from a keyboard-state array indexed by
+// scancode; null gives 0.
+uint16_t gantry_keybinds_read_player(const bool* keyboard_state, int player);

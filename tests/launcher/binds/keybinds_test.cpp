@@ -1,0 +1,156 @@
+#include "launcher/binds/keybinds.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "host/keybinds.h"
+#include "support/test_support.h"
+
+namespace {
+
+std::string golden(const char* name) {
+  return tessera_test::read_text(std::string(TESSERA_SOURCE_DIR) + "/tests/launcher/binds/golden/" + name);
+}
+
+// The store is process-wide: every test starts from the defaults in a fresh
+// working folder.
+struct keybinds : ::testing::Test {
+  tessera_test::TempDir dir;
+  std::string old_cwd;
+  void SetUp() override {
+    char buf[4096];
+    old_cwd = getcwd(buf, sizeof buf);
+    ASSERT_EQ(chdir(dir.path.c_str()), 0);
+    gantry_keybinds_reset_player(1);
+    gantry_keybinds_reset_player(2);
+  }
+  void TearDown() override { ASSERT_EQ(chdir(old_cwd.c_str()), 0); }
+};
+
+TEST_F(keybinds, missing_file_is_written_with_the_defaults) {
+  gantry_keybinds_init(nullptr);
+  EXPECT_STREQ(gantry_keybinds_path(), "keybinds.ini");
+  EXPECT_EQ(tessera_test::read_text("keybinds.ini"), golden("keybinds_default.ini"));
+  EXPECT_EQ(gantry_keybinds_get_button(1, kGkbA), 27);
+  EXPECT_EQ(gantry_keybinds_get_button(2, kGkbSelect), 229);
+}
+
+TEST_F(keybinds, file_choice) {
+  gantry_keybinds_init("some/where/else.cfg");
+  EXPECT_STREQ(gantry_keybinds_path(), "some/where/keybinds.ini");
+  gantry_keybinds_init("name-only.cfg");
+  EXPECT_STREQ(gantry_keybinds_path(), "keybinds.ini");
+  // The separator must sit at offset 497 at most, or the name stands alone.
+  std::string deep(498, 'd');
+  gantry_keybinds_init((deep + "/k.ini").c_str());
+  EXPECT_STREQ(gantry_keybinds_path(), "keybinds.ini");
+}
+
+TEST_F(keybinds, reading_rules) {
+  // 255 bytes fill the reading buffer: the rest of the line is a line of its own.
+  std::string long_line = "# " + std::string(253, 'x') + "start = Tab\n";
+  tessera_test::write_text("keybinds.ini",
+                           "a = Q\n"  // before any section: ignored
+                           "[Player1]\nb = Q\n"  // wrong case: no player
+                           "[player1]\n"
+                           "START = space\n"
+                           "select=Left Shift\n"
+                           "x \t=\t esc \n"
+                           "y = None\n"
+                           "l =\n"
+                           "r = NoSuchKey\n"
+                           "unknown = Q\n"
+                           "up = W\nup = E\n" +
+                               long_line + "[player2]\n  ; comment\nl2 = return\n");
+  gantry_keybinds_init(nullptr);
+  EXPECT_EQ(gantry_keybinds_get_button(1, kGkbA), 27);
+  EXPECT_EQ(gantry_keybinds_get_button(1, kGkbB), 29);
+  EXPECT_EQ(gantry_keybinds_get_button(1, kGkbStart), 43);  // the tail piece of the long line
+  EXPECT_EQ(gantry_keybinds_get_button(1, kGkbSelect), 225);
+  EXPECT_EQ(gantry_keybinds_get_button(1, kGkbX), 41);
+  EXPECT_EQ(gantry_keybinds_get_button(1, kGkbY), 0);
+  EXPECT_EQ(gantry_keybinds_get_button(1, kGkbL), 0);
+  EXPECT_EQ(gantry_keybinds_get_button(1, kGkbR), 0);
+  EXPECT_EQ(gantry_keybinds_get_button(1, kGkbUp), 8);
+  EXPECT_EQ(gantry_keybinds_get_button(2, kGkbL2), 40);
+  EXPECT_EQ(gantry_keybinds_get_button(2, kGkbR2), 8);  // not mentioned: keeps its default
+}
+
+TEST_F(keybinds, start_with_a_space_key) {
+  tessera_test::write_text("keybinds.ini", "[player1]\nSTART = space\n");
+  gantry_keybinds_init(nullptr);
+  EXPECT_EQ(gantry_keybinds_get_button(1, kGkbStart), 44);
+}
+
+TEST_F(keybinds, addressing_and_unbound_written_as_none) {
+  gantry_keybinds_init(nullptr);
+  gantry_keybinds_set_button(3, kGkbA, 44);  // any number but 2 is the first player
+  EXPECT_EQ(gantry_keybinds_get_button(1, kGkbA), 44);
+  gantry_keybinds_set_button(2, kGkbB, 0);
+  gantry_keybinds_set_button(2, 16, 44);  // ignored
+  EXPECT_EQ(gantry_keybinds_get_button(2, 16), 0);
+  EXPECT_STREQ(gantry_keybinds_button_name(16), "?");
+  gantry_keybinds_save();
+  std::string text = tessera_test::read_text("keybinds.ini");
+  EXPECT_NE(text.find("[player1]\na       = Space\n"), std::string::npos);
+  EXPECT_NE(text.find("[player2]\na       = X\nb       = None\n"), std::string::npos);
+  EXPECT_EQ(text.find("= \n"), std::string::npos);
+}
+
+TEST_F(keybinds, round_trip) {
+  gantry_keybinds_init(nullptr);
+  const int32_t codes[4] = {224, 58, 89, 0};
+  for (int b = 0; b < 16; b++) {
+    gantry_keybinds_set_button(1, b, codes[b % 4]);
+    gantry_keybinds_set_button(2, b, codes[(b + 1) % 4]);
+  }
+  gantry_keybinds_save();
+  gantry_keybinds_reset_player(1);
+  gantry_keybinds_reset_player(2);
+  gantry_keybinds_init(nullptr);
+  for (int b = 0; b < 16; b++) {
+    EXPECT_EQ(gantry_keybinds_get_button(1, b), codes[b % 4]) << b;
+    EXPECT_EQ(gantry_keybinds_get_button(2, b), codes[(b + 1) % 4]) << b;
+  }
+}
+
+// The running game reads the file the launcher writes.
+TEST_F(keybinds, the_game_reads_the_launcher_file) {
+  gantry_keybinds_init(nullptr);
+  gantry_keybinds_set_button(1, kGkbStart, 44);
+  gantry_keybinds_set_button(2, kGkbUp, 26);
+  gantry_keybinds_set_button(2, kGkbL3, 9);
+  gantry_keybinds_save();
+  keybinds_init((dir.path + "/tessera").c_str());
+  for (int p = 1; p <= 2; p++)
+    for (int b = 0; b < 12; b++) EXPECT_EQ(keybinds_get_button(p, b), gantry_keybinds_get_button(p, b)) << p << " " << b;
+}
+
+TEST_F(keybinds, unreadable_file_is_left_alone) {
+  std::string binary("[player1]\na = Q\n\0", 17);
+  {
+    FILE* f = std::fopen("keybinds.ini", "wb");
+    std::fwrite(binary.data(), 1, binary.size(), f);
+    std::fclose(f);
+  }
+  gantry_keybinds_init(nullptr);
+  gantry_keybinds_save();
+  EXPECT_EQ(tessera_test::read_text("keybinds.ini").size(), binary.size());
+  EXPECT_EQ(gantry_keybinds_get_button(1, kGkbA), 27);
+}
+
+TEST_F(keybinds, pad_word) {
+  bool state[512] = {};
+  EXPECT_EQ(gantry_keybinds_read_player(nullptr, 1), 0);
+  state[27] = state[82] = state[229] = true;  // a, up, select
+  EXPECT_EQ(gantry_keybinds_read_player(state, 1), (1 << 3) | (1 << 7) | (1 << 9));
+  gantry_keybinds_set_button(2, kGkbB, 0);
+  state[29] = true;  // b of player 1 only: unbound codes never read state[0]
+  state[0] = true;
+  EXPECT_EQ(gantry_keybinds_read_player(state, 2), (1 << 3) | (1 << 7) | (1 << 9));
+  EXPECT_EQ(gantry_keybinds_read_player(state, 1) >> 11, 1);
+}
+
+}  // namespace
