@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -420,6 +421,10 @@ TEST(launcher_entry, play_hands_back_the_prepared_patch) {
   game.rom_patch_cache_dir = cache.c_str();
   const std::string config = dir.file("config.ini");
   game.config_path = config.c_str();
+  // The commit remembers the ROM in the working folder and beside the test
+  // binary; a name of its own keeps that away from the rom.cfg other tests read.
+  const std::string sidecar = "play_hands_back_" + std::to_string(getpid()) + ".cfg";
+  game.rom_sidecar_name = sidecar.c_str();
   auto settings = std::make_unique<RecompLauncherCSettings>();
   std::memset(settings.get(), 0, sizeof *settings);
   auto model = std::make_unique<LauncherModel>();
@@ -437,6 +442,13 @@ TEST(launcher_entry, play_hands_back_the_prepared_patch) {
   EXPECT_EQ(out, patched);
   EXPECT_EQ(read_text(patched).substr(16, 3), "FIX");
   EXPECT_STREQ(settings->rom_patch_path, patch.c_str());
+  std::remove(sidecar.c_str());
+  char exe[4096];
+  const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+  if (n > 0) {
+    exe[n] = 0;
+    std::remove((std::filesystem::path(exe).parent_path() / sidecar).c_str());
+  }
 }
 
 }  // namespace
