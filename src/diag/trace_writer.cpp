@@ -557,3 +557,4 @@ const char* SnesReplayWriterDestroy(SnesReplayWriter* w) {
 }
 
 void snes_writer_start_position_for_tests(uint32_t position) { s_start_position = position; }
+uint64_t snes_trace_writer_free_for_tests(SnesTraceWriter* w) { return w ? w->core.ring.free_space() : 0; }

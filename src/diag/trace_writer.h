@@ -52,3 +52,6 @@ const char* SnesReplayWriterDestroy(SnesReplayWriter* w);
 // Tests only: ring positions of writers opened from now on start here, so a
 // test can cross the 2^31 and 2^32 marks without writing gigabytes.
 void snes_writer_start_position_for_tests(uint32_t position);
+// Free bytes in a trace writer's ring, so a stress test can pace itself to
+// the disk instead of to the clock.
+uint64_t snes_trace_writer_free_for_tests(SnesTraceWriter* w);

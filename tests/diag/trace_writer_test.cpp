@@ -59,16 +59,14 @@ TEST(trace_writer, stress_rows_arrive_whole_and_in_order) {
     SnesTraceWriter* w = SnesTraceWriterOpen(prefix.c_str(), "a,b\n", 1u << 30, 10);
     ASSERT_NE(w, nullptr);
     std::string expect;
-    size_t since_pause = 0;
     for (int i = 0; i < 120000; i++) {
       std::string row = std::to_string(i) + "," + std::string(size_t(i % 97), char('a' + i % 26)) + "\n";
+      // Keep the producer inside what the disk takes, however slow the
+      // machine: wait for room rather than for a fixed time.
+      for (int waited = 0; snes_trace_writer_free_for_tests(w) < (1u << 20) && waited < 30000; waited++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
       ASSERT_EQ(SnesTraceWriterWrite(w, row.data(), row.size()), 1) << i << " " << SnesTraceWriterError(w);
       expect += row;
-      since_pause += row.size();
-      if (since_pause > (256u << 10)) {  // stay well inside what the disk takes
-        std::this_thread::sleep_for(std::chrono::milliseconds(4));
-        since_pause = 0;
-      }
     }
     EXPECT_GT(expect.size(), size_t(6) << 20);
     EXPECT_EQ(SnesTraceWriterClose(w), nullptr);
