@@ -76,6 +76,7 @@ struct LauncherModel {
   uint16_t memcard_flags[2];
   uint8_t memcard_formatted[2];
   uint8_t memcard_present[2];
+  uint8_t memcard_fresh[2];  // a blank card this launcher just created
   int (*identify_disc)(const char* path, LauncherDiscRecord* record);
   int (*import_subchannel)(const char* disc, const char* sbi, char* out, int out_size, char* message,
                            int message_size);
@@ -274,6 +275,7 @@ struct LauncherModel {
   char disc_title[65];
   char disc_note[160];
   int32_t disc_subchannel_status;
+  char disc_label_buf[8][32];  // "Disc N" for rows without a label
 
   // 8. Settings.
   RecompLauncherCSettings settings;
@@ -527,6 +529,32 @@ int launcher_model_can_restore_defaults(const LauncherModel* model);
 void launcher_model_request_restore_defaults(LauncherModel* model);
 void launcher_model_restore_defaults(LauncherModel* model);
 void launcher_model_cancel_restore_defaults(LauncherModel* model);
+
+// ---- Peripherals: memory cards, multitap, stylus, Transfer Pak, solar ------
+void launcher_model_set_memcard_path(LauncherModel* model, int slot, const char* path);
+void launcher_model_new_memcard(LauncherModel* model, int slot, const char* path);
+void launcher_model_toggle_memcard(LauncherModel* model, int slot);
+int launcher_model_memcard_blocks_used(LauncherModel* model, int slot);
+int launcher_model_multitap_available(const LauncherModel* model);
+int launcher_model_multitap_enabled(const LauncherModel* model);
+void launcher_model_toggle_multitap(LauncherModel* model);
+int launcher_model_visible_player_count(const LauncherModel* model);
+int launcher_model_multitap_analog_available(const LauncherModel* model);
+int launcher_model_multitap_analog_enabled(const LauncherModel* model);
+void launcher_model_toggle_multitap_analog(LauncherModel* model);
+int launcher_model_virtual_stylus_available(const LauncherModel* model);
+int launcher_model_virtual_stylus_enabled(const LauncherModel* model);
+void launcher_model_toggle_virtual_stylus(LauncherModel* model);
+void launcher_model_set_tpak_rom(LauncherModel* model, int port, const char* path);
+void launcher_model_set_tpak_save(LauncherModel* model, int port, const char* path);
+void launcher_model_clear_tpak(LauncherModel* model, int port);
+int launcher_model_tpak_enabled(const LauncherModel* model, int port);
+void launcher_model_toggle_tpak(LauncherModel* model, int port);
+void launcher_model_set_solar_zip(LauncherModel* model, const char* text);
+void launcher_model_set_solar_country(LauncherModel* model, const char* text);
+void launcher_model_set_solar_source(LauncherModel* model, int v);
+void launcher_model_set_solar_manual_step(LauncherModel* model, int n);
+void launcher_model_set_solar_full_sun(LauncherModel* model, int n);
 
 // ---- ROM patch, MSU-1 patch, battery save and password ---------------------
 void launcher_model_set_rom_patch(LauncherModel* model, const char* path);
