@@ -381,6 +381,10 @@ const char* launcher_model_effective_rom_path(const LauncherModel* model);
 void launcher_model_set_rom(LauncherModel* model, const char* path);
 void launcher_model_password_reload(LauncherModel* model);
 void lm_inspect_memcard(LauncherModel* model, int slot);
+// A path whose last four characters are ".sbi" in any case (a subchannel file).
+bool lm_ends_with_sbi(const char* path);
+// The file name after the last "/" or "\\".
+const char* lm_file_name_of(const char* path);
 void launcher_model_refresh_bios_status(LauncherModel* model);
 
 // ---- Display and video -----------------------------------------------------
@@ -529,6 +533,21 @@ int launcher_model_can_restore_defaults(const LauncherModel* model);
 void launcher_model_request_restore_defaults(LauncherModel* model);
 void launcher_model_restore_defaults(LauncherModel* model);
 void launcher_model_cancel_restore_defaults(LauncherModel* model);
+
+// ---- Disc list ---------------------------------------------------------------
+int launcher_model_disc_count(const LauncherModel* model);
+int launcher_model_disc_selected(const LauncherModel* model);
+int launcher_model_disc_number(const LauncherModel* model, int i);
+const char* launcher_model_disc_label(LauncherModel* model, int i);
+const char* launcher_model_disc_path(const LauncherModel* model, int i);
+const char* launcher_model_disc_suggested_name(const LauncherModel* model, int i);
+int launcher_model_disc_ready(const LauncherModel* model, int i);
+int launcher_model_discs_ready_count(const LauncherModel* model);
+void launcher_model_select_disc(LauncherModel* model, int i);
+void launcher_model_set_disc_path(LauncherModel* model, int i, const char* path);
+// Fills missing discs from files named like the first ready one with another
+// disc number; returns how many were filled.
+int launcher_model_autofill_sibling_discs(LauncherModel* model);
 
 // ---- Peripherals: memory cards, multitap, stylus, Transfer Pak, solar ------
 void launcher_model_set_memcard_path(LauncherModel* model, int slot, const char* path);
