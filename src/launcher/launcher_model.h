@@ -116,6 +116,14 @@ struct LauncherModel {
   const char* bios_prepare_texts[5];
   uint8_t job_state;
   uint8_t job_running;
+  float job_spinner;         // animation phase 0..1 while a job runs
+  float job_progress;        // -1: indeterminate
+  char job_title[128];
+  uint64_t job_generation;   // names this model's job in the shared slot
+  uint8_t pgo_confirm_open;
+  uint8_t fmv_timing_confirm_open;
+  uint8_t toolchain_auto_download;
+  char toolchain_zip_path[512];
   char relaunch_exe[512];
   const char* box_art_path;
   int32_t pak_port_count;
@@ -321,6 +329,13 @@ struct LauncherModel {
   uint8_t bios_needs_build;
   char bios_status_text[256];
   uint8_t bios_prepared;
+  uint8_t bios_rejected;
+  uint8_t bios_confirm_open;
+  char bios_candidate_path[512];
+  uint8_t bios_reopen_setup;
+  uint8_t bios_revert_pending;
+  char bios_previous_path[512];
+  uint8_t bios_play_prompt_open;
 
   // 12. Netplay lobby state and each player's gamepad.
   char lobby_player_name[64];
@@ -533,6 +548,59 @@ int launcher_model_can_restore_defaults(const LauncherModel* model);
 void launcher_model_request_restore_defaults(LauncherModel* model);
 void launcher_model_restore_defaults(LauncherModel* model);
 void launcher_model_cancel_restore_defaults(LauncherModel* model);
+
+// ---- Setup jobs on the worker thread ----------------------------------------
+// One job at a time runs on a joinable worker; the screens poll once a frame.
+void launcher_model_start_prepare_disc(LauncherModel* model, const char* path);
+void launcher_model_start_rebuild(LauncherModel* model);
+void launcher_model_request_pgo_optimize(LauncherModel* model);
+void launcher_model_pgo_confirm_cancel(LauncherModel* model);
+void launcher_model_pgo_confirm_accept(LauncherModel* model);
+void launcher_model_request_fmv_timing_optimize(LauncherModel* model);
+void launcher_model_fmv_timing_confirm_cancel(LauncherModel* model);
+void launcher_model_fmv_timing_confirm_accept(LauncherModel* model);
+bool launcher_model_can_advance_toolchain(const LauncherModel* model);
+void launcher_model_skip_toolchain_update(LauncherModel* model);
+void launcher_model_start_ensure_toolchain(LauncherModel* model);
+void launcher_model_poll_prepare_disc(LauncherModel* model);
+void launcher_model_begin_bios_prepare(LauncherModel* model);
+// Waits until a worker this model started has ended and drops its result
+// (the launcher is closing); no thread outlives the launcher run.
+void launcher_model_join_job(LauncherModel* model);
+// Test hook: the next worker threads fail to start while set.
+void launcher_jobs_fail_thread_start_for_tests(int fail);
+
+// ---- BIOS choice, setup gates and setup files -------------------------------
+int launcher_model_bios_applies(const LauncherModel* model);
+int launcher_model_bios_missing(const LauncherModel* model);
+int launcher_model_bios_blocks_play(const LauncherModel* model);
+int launcher_model_bios_prepare_available(const LauncherModel* model);
+const char* launcher_model_bios_prepare_title(const LauncherModel* model);
+const char* launcher_model_bios_prepare_note(const LauncherModel* model);
+const char* launcher_model_bios_prepare_button(const LauncherModel* model);
+int launcher_model_setup_needs_bios_regen(const LauncherModel* model);
+int launcher_model_setup_media_confirm_only(const LauncherModel* model);
+const char* launcher_model_setup_bios_regen_blocker(const LauncherModel* model);
+int launcher_model_can_start_bios_regen(const LauncherModel* model);
+void launcher_model_request_bios_path(LauncherModel* model, const char* path);
+void launcher_model_set_bios_path(LauncherModel* model, const char* path);
+void launcher_model_bios_confirm_accept(LauncherModel* model);
+void launcher_model_bios_confirm_cancel(LauncherModel* model);
+void launcher_model_bios_play_prompt(LauncherModel* model);
+void launcher_model_bios_play_cancel(LauncherModel* model);
+void launcher_model_bios_play_use_openbios(LauncherModel* model);
+void launcher_model_bios_play_generate(LauncherModel* model);
+void launcher_model_setup_start_bios_regen(LauncherModel* model);
+void lm_bios_revert_uncommitted(LauncherModel* model);
+void lm_bios_commit_pending(LauncherModel* model);
+void lm_bios_kick_generate(LauncherModel* model);
+int launcher_model_can_finish_setup(const LauncherModel* model);
+void launcher_model_finish_setup(LauncherModel* model);
+int launcher_model_can_launch(const LauncherModel* model);
+int launcher_model_netplay_disc_ok(const LauncherModel* model);
+// Writes rom.cfg, disc.cfg and bios.cfg (unless keep_rom_sidecar) and tells
+// the host.
+void lm_persist_setup_sidecars(LauncherModel* model);
 
 // ---- Disc list ---------------------------------------------------------------
 int launcher_model_disc_count(const LauncherModel* model);
