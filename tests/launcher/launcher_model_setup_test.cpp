@@ -247,6 +247,85 @@ TEST(launcher_model_setup, provisional_choice_in_the_wizard_reverts_when_its_job
   EXPECT_FALSE(m->bios_reopen_setup);
 }
 
+int g_prepare_calls;
+int counting_prepare(const char*, char*, int, char*, int) {
+  ++g_prepare_calls;
+  return 0;
+}
+
+TEST(launcher_model_setup, build_kick_outcomes) {
+  // Outside setup mode no build is possible: an accepted confirmation reverts.
+  auto m = bios_model();
+  launcher_model_set_bios_path(m.get(), "/bios/good.bin");
+  std::strcpy(m->bios_candidate_path, "/bios/retail.bin");
+  m->bios_confirm_open = 1;
+  launcher_model_bios_confirm_accept(m.get());
+  EXPECT_FALSE(m->bios_confirm_open);
+  EXPECT_STREQ(m->settings.bios_path, "/bios/good.bin");
+  EXPECT_FALSE(m->bios_revert_pending);
+
+  // In setup mode without a ready toolchain: the wizard reopens on its
+  // toolchain page when asked to, else the choice reverts.
+  m->setup_mode = 1;
+  m->toolchain_offered = 1;
+  m->toolchain_ready_flag = 0;
+  m->toolchain_ready = [] { return 0; };
+  std::strcpy(m->bios_candidate_path, "/bios/retail.bin");
+  m->bios_reopen_setup = 1;
+  launcher_model_bios_confirm_accept(m.get());
+  EXPECT_TRUE(m->setup_pending);
+  EXPECT_EQ(m->toolchain_step_passed, 0);
+  EXPECT_FALSE(m->bios_reopen_setup);
+  EXPECT_STREQ(m->settings.bios_path, "/bios/retail.bin");  // kept for the wizard
+  m->setup_pending = 0;
+  m->bios_play_prompt_open = 1;
+  launcher_model_bios_play_generate(m.get());
+  EXPECT_FALSE(m->bios_play_prompt_open);
+  EXPECT_STREQ(m->settings.bios_path, "/bios/good.bin");
+
+  // A ready toolchain and a medium: the media prepare regenerates.
+  m->toolchain_ready = [] { return 1; };
+  m->prepare_job_simple = counting_prepare;
+  m->rom_set = 1;
+  std::strcpy(m->rom_path, "/d/game.cue");
+  g_prepare_calls = 0;
+  std::strcpy(m->bios_candidate_path, "/bios/retail.bin");
+  launcher_model_bios_confirm_accept(m.get());
+  ASSERT_TRUE(m->job_running);
+  EXPECT_STREQ(m->progress_text, "Preparing disc image…");
+  for (int i = 0; i < 5000 && m->job_running; i++) {
+    launcher_model_poll_prepare_disc(m.get());
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_EQ(g_prepare_calls, 1);
+  EXPECT_STREQ(m->error_text, "Disc prepare failed.");
+  EXPECT_STREQ(m->settings.bios_path, "/bios/good.bin");
+
+  // No medium: the choice reverts and the wizard reopens past its toolchain.
+  m->rom_set = 0;
+  std::strcpy(m->bios_candidate_path, "/bios/retail.bin");
+  launcher_model_bios_confirm_accept(m.get());
+  EXPECT_STREQ(m->settings.bios_path, "/bios/good.bin");
+  EXPECT_TRUE(m->setup_pending);
+  EXPECT_EQ(m->toolchain_step_passed, 1);
+
+  // The Play prompt's OpenBIOS choice.
+  m->bios_play_prompt_open = 1;
+  launcher_model_bios_play_use_openbios(m.get());
+  EXPECT_FALSE(m->bios_play_prompt_open);
+  EXPECT_STREQ(m->settings.bios_path, "");
+
+  // Finishing setup clears the wizard's lines.
+  m->rom_set = 1;
+  m->bios_ok = 1;
+  m->disc_verdict = 1;
+  std::strcpy(m->error_text, "old");
+  launcher_model_finish_setup(m.get());
+  EXPECT_FALSE(m->setup_pending);
+  EXPECT_STREQ(m->error_text, "");
+  EXPECT_STREQ(m->progress_text, "");
+}
+
 TEST(launcher_model_setup, regen_blockers) {
   auto m = bios_model();
   m->setup_mode = 1;
