@@ -278,6 +278,10 @@ RecompLauncherCResult recomp_launcher_run_window(const char* title, RecompLaunch
 
   const LauncherTheme theme = launcher_theme_by_name(game ? game->theme_key : nullptr);
   const int action = launcher_backend_run(&platform, model.get(), &theme);
+  // A setup job still running (the window was closed mid-job) is waited for:
+  // its worker and the processes it drives must not outlive this run, and
+  // the job must not write into a model that is about to go away.
+  launcher_model_join_job(model.get());
 
   if (size_writable && in_size_range(platform.logical_width) && in_size_range(platform.logical_height))
     launcher_window_size_write(size_path, platform.logical_width, platform.logical_height);

@@ -76,6 +76,7 @@ struct LauncherModel {
   uint16_t memcard_flags[2];
   uint8_t memcard_formatted[2];
   uint8_t memcard_present[2];
+  uint8_t memcard_fresh[2];  // a blank card this launcher just created
   int (*identify_disc)(const char* path, LauncherDiscRecord* record);
   int (*import_subchannel)(const char* disc, const char* sbi, char* out, int out_size, char* message,
                            int message_size);
@@ -115,6 +116,14 @@ struct LauncherModel {
   const char* bios_prepare_texts[5];
   uint8_t job_state;
   uint8_t job_running;
+  float job_spinner;         // animation phase 0..1 while a job runs
+  float job_progress;        // -1: indeterminate
+  char job_title[128];
+  uint64_t job_generation;   // names this model's job in the shared slot
+  uint8_t pgo_confirm_open;
+  uint8_t fmv_timing_confirm_open;
+  uint8_t toolchain_auto_download;
+  char toolchain_zip_path[512];
   char relaunch_exe[512];
   const char* box_art_path;
   int32_t pak_port_count;
@@ -274,6 +283,7 @@ struct LauncherModel {
   char disc_title[65];
   char disc_note[160];
   int32_t disc_subchannel_status;
+  char disc_label_buf[8][32];  // "Disc N" for rows without a label
 
   // 8. Settings.
   RecompLauncherCSettings settings;
@@ -319,6 +329,13 @@ struct LauncherModel {
   uint8_t bios_needs_build;
   char bios_status_text[256];
   uint8_t bios_prepared;
+  uint8_t bios_rejected;
+  uint8_t bios_confirm_open;
+  char bios_candidate_path[512];
+  uint8_t bios_reopen_setup;
+  uint8_t bios_revert_pending;
+  char bios_previous_path[512];
+  uint8_t bios_play_prompt_open;
 
   // 12. Netplay lobby state and each player's gamepad.
   char lobby_player_name[64];
@@ -382,6 +399,10 @@ const char* launcher_model_effective_rom_path(const LauncherModel* model);
 void launcher_model_set_rom(LauncherModel* model, const char* path);
 void launcher_model_password_reload(LauncherModel* model);
 void lm_inspect_memcard(LauncherModel* model, int slot);
+// A path whose last four characters are ".sbi" in any case (a subchannel file).
+bool lm_ends_with_sbi(const char* path);
+// The file name after the last "/" or "\\".
+const char* lm_file_name_of(const char* path);
 void launcher_model_refresh_bios_status(LauncherModel* model);
 
 // ---- Display and video -----------------------------------------------------
@@ -530,6 +551,100 @@ int launcher_model_can_restore_defaults(const LauncherModel* model);
 void launcher_model_request_restore_defaults(LauncherModel* model);
 void launcher_model_restore_defaults(LauncherModel* model);
 void launcher_model_cancel_restore_defaults(LauncherModel* model);
+
+// ---- Setup jobs on the worker thread ----------------------------------------
+// One job at a time runs on a joinable worker; the screens poll once a frame.
+void launcher_model_start_prepare_disc(LauncherModel* model, const char* path);
+void launcher_model_start_rebuild(LauncherModel* model);
+void launcher_model_request_pgo_optimize(LauncherModel* model);
+void launcher_model_pgo_confirm_cancel(LauncherModel* model);
+void launcher_model_pgo_confirm_accept(LauncherModel* model);
+void launcher_model_request_fmv_timing_optimize(LauncherModel* model);
+void launcher_model_fmv_timing_confirm_cancel(LauncherModel* model);
+void launcher_model_fmv_timing_confirm_accept(LauncherModel* model);
+bool launcher_model_can_advance_toolchain(const LauncherModel* model);
+void launcher_model_skip_toolchain_update(LauncherModel* model);
+void launcher_model_start_ensure_toolchain(LauncherModel* model);
+void launcher_model_poll_prepare_disc(LauncherModel* model);
+void launcher_model_begin_bios_prepare(LauncherModel* model);
+// Waits until a worker this model started has ended and drops its result
+// (the launcher is closing); no thread outlives the launcher run.
+void launcher_model_join_job(LauncherModel* model);
+// Test hook: the next worker threads fail to start while set.
+void launcher_jobs_fail_thread_start_for_tests(int fail);
+
+// ---- BIOS choice, setup gates and setup files -------------------------------
+int launcher_model_bios_applies(const LauncherModel* model);
+int launcher_model_bios_missing(const LauncherModel* model);
+int launcher_model_bios_blocks_play(const LauncherModel* model);
+int launcher_model_bios_prepare_available(const LauncherModel* model);
+const char* launcher_model_bios_prepare_title(const LauncherModel* model);
+const char* launcher_model_bios_prepare_note(const LauncherModel* model);
+const char* launcher_model_bios_prepare_button(const LauncherModel* model);
+int launcher_model_setup_needs_bios_regen(const LauncherModel* model);
+int launcher_model_setup_media_confirm_only(const LauncherModel* model);
+const char* launcher_model_setup_bios_regen_blocker(const LauncherModel* model);
+int launcher_model_can_start_bios_regen(const LauncherModel* model);
+void launcher_model_request_bios_path(LauncherModel* model, const char* path);
+void launcher_model_set_bios_path(LauncherModel* model, const char* path);
+void launcher_model_bios_confirm_accept(LauncherModel* model);
+void launcher_model_bios_confirm_cancel(LauncherModel* model);
+void launcher_model_bios_play_prompt(LauncherModel* model);
+void launcher_model_bios_play_cancel(LauncherModel* model);
+void launcher_model_bios_play_use_openbios(LauncherModel* model);
+void launcher_model_bios_play_generate(LauncherModel* model);
+void launcher_model_setup_start_bios_regen(LauncherModel* model);
+void lm_bios_revert_uncommitted(LauncherModel* model);
+void lm_bios_commit_pending(LauncherModel* model);
+void lm_bios_kick_generate(LauncherModel* model);
+int launcher_model_can_finish_setup(const LauncherModel* model);
+void launcher_model_finish_setup(LauncherModel* model);
+int launcher_model_can_launch(const LauncherModel* model);
+int launcher_model_netplay_disc_ok(const LauncherModel* model);
+// Writes rom.cfg, disc.cfg and bios.cfg (unless keep_rom_sidecar) and tells
+// the host.
+void lm_persist_setup_sidecars(LauncherModel* model);
+
+// ---- Disc list ---------------------------------------------------------------
+int launcher_model_disc_count(const LauncherModel* model);
+int launcher_model_disc_selected(const LauncherModel* model);
+int launcher_model_disc_number(const LauncherModel* model, int i);
+const char* launcher_model_disc_label(LauncherModel* model, int i);
+const char* launcher_model_disc_path(const LauncherModel* model, int i);
+const char* launcher_model_disc_suggested_name(const LauncherModel* model, int i);
+int launcher_model_disc_ready(const LauncherModel* model, int i);
+int launcher_model_discs_ready_count(const LauncherModel* model);
+void launcher_model_select_disc(LauncherModel* model, int i);
+void launcher_model_set_disc_path(LauncherModel* model, int i, const char* path);
+// Fills missing discs from files named like the first ready one with another
+// disc number; returns how many were filled.
+int launcher_model_autofill_sibling_discs(LauncherModel* model);
+
+// ---- Peripherals: memory cards, multitap, stylus, Transfer Pak, solar ------
+void launcher_model_set_memcard_path(LauncherModel* model, int slot, const char* path);
+void launcher_model_new_memcard(LauncherModel* model, int slot, const char* path);
+void launcher_model_toggle_memcard(LauncherModel* model, int slot);
+int launcher_model_memcard_blocks_used(LauncherModel* model, int slot);
+int launcher_model_multitap_available(const LauncherModel* model);
+int launcher_model_multitap_enabled(const LauncherModel* model);
+void launcher_model_toggle_multitap(LauncherModel* model);
+int launcher_model_visible_player_count(const LauncherModel* model);
+int launcher_model_multitap_analog_available(const LauncherModel* model);
+int launcher_model_multitap_analog_enabled(const LauncherModel* model);
+void launcher_model_toggle_multitap_analog(LauncherModel* model);
+int launcher_model_virtual_stylus_available(const LauncherModel* model);
+int launcher_model_virtual_stylus_enabled(const LauncherModel* model);
+void launcher_model_toggle_virtual_stylus(LauncherModel* model);
+void launcher_model_set_tpak_rom(LauncherModel* model, int port, const char* path);
+void launcher_model_set_tpak_save(LauncherModel* model, int port, const char* path);
+void launcher_model_clear_tpak(LauncherModel* model, int port);
+int launcher_model_tpak_enabled(const LauncherModel* model, int port);
+void launcher_model_toggle_tpak(LauncherModel* model, int port);
+void launcher_model_set_solar_zip(LauncherModel* model, const char* text);
+void launcher_model_set_solar_country(LauncherModel* model, const char* text);
+void launcher_model_set_solar_source(LauncherModel* model, int v);
+void launcher_model_set_solar_manual_step(LauncherModel* model, int n);
+void launcher_model_set_solar_full_sun(LauncherModel* model, int n);
 
 // ---- ROM patch, MSU-1 patch, battery save and password ---------------------
 void launcher_model_set_rom_patch(LauncherModel* model, const char* path);

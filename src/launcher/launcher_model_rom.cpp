@@ -242,23 +242,23 @@ const char* launcher_model_effective_rom_path(const LauncherModel* m) {
   return m->effective_rom_path[0] ? m->effective_rom_path : m->rom_path;
 }
 
-namespace {
-
-bool ends_with_sbi(const char* path) {
+bool lm_ends_with_sbi(const char* path) {
   size_t n = std::strlen(path);
   return n >= 4 && lps_streq_ci(path + n - 4, ".sbi");
 }
 
-const char* file_name_of(const char* path) {
+const char* lm_file_name_of(const char* path) {
   const char* base = path;
   for (const char* p = path; *p; p++)
     if (*p == '/' || *p == '\\') base = p + 1;
   return base;
 }
 
+namespace {
+
 // The file stem in lower case: the name up to its last ".".
 void stem_lower(const char* path, char out[128]) {
-  lm_copy(out, 128, file_name_of(path));
+  lm_copy(out, 128, lm_file_name_of(path));
   if (char* dot = std::strrchr(out, '.')) *dot = 0;
   for (char* p = out; *p; p++)
     if (*p >= 'A' && *p <= 'Z') *p += 32;
@@ -321,7 +321,7 @@ void update_disc_identity(LauncherModel* m) {
 
 void launcher_model_set_rom(LauncherModel* m, const char* path) {
   if (!m) return;
-  if (path && ends_with_sbi(path)) {
+  if (path && lm_ends_with_sbi(path)) {
     m->error_text[0] = 0;
     if (m->rom_set && m->import_subchannel) {
       char out[512] = "";
@@ -345,7 +345,7 @@ void launcher_model_set_rom(LauncherModel* m, const char* path) {
   m->rom_name[0] = 0;
   m->rom_size_text[0] = 0;
   clear_identification(m);
-  lm_copy(m->rom_name, m->rom_set ? file_name_of(m->rom_path) : "(none)");
+  lm_copy(m->rom_name, m->rom_set ? lm_file_name_of(m->rom_path) : "(none)");
 
   bool disc = m->profile && m->profile->disc_media;
   if (m->rom_set) {

@@ -60,6 +60,9 @@ struct LauncherSystemProfile {
   int32_t renderer_label_count;
   const char* brand_image;
   const char* brand_image_small;
+  // Fills the model's memcard_flags for a slot from the card itself; non-zero
+  // on success. No profile of this program supplies one.
+  int (*inspect_memcard)(LauncherModel* model, int slot);
 };
 
 extern const LauncherSystemProfile kSystemProfileSnes;
