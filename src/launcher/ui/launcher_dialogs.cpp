@@ -1,6 +1,7 @@
 #include "launcher/ui/launcher_dialogs.h"
 
 #include "launcher/launcher_model.h"
+#include "launcher/ui/launcher_file_browser.h"
 
 namespace {
 
@@ -52,4 +53,17 @@ void draw_restore_defaults_dialog(LauncherModel* m, const LauncherTheme&) {
   ImGui::SameLine();
   if (ImGui::Button("Restore Defaults", ImVec2(150, 0))) launcher_model_restore_defaults(m);
   end_confirm(m->restore_confirm_open);
+}
+
+void draw_builtin_picker_host(LauncherModel* m, const LauncherTheme& theme) {
+  if (!g_picker.open || g_picker.embedded) return;
+  ImGui::OpenPopup("##builtin_picker_modal");
+  const ImGuiViewport* vp = ImGui::GetMainViewport();
+  ImGui::SetNextWindowPos(vp->GetCenter(), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
+  ImGui::SetNextWindowSize(ImVec2(720, 0), ImGuiCond_Always);
+  if (ImGui::BeginPopupModal("##builtin_picker_modal", nullptr,
+                             ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoMove)) {
+    draw_builtin_rom_picker_contents(m, theme, true);
+    ImGui::EndPopup();
+  }
 }

@@ -11,3 +11,7 @@ void draw_skip_launcher_dialog(LauncherModel* model, const LauncherTheme& theme)
 // "Restore default settings?": Cancel, or Restore Defaults (the host's
 // defaults over the working settings).
 void draw_restore_defaults_dialog(LauncherModel* model, const LauncherTheme& theme);
+
+// The built-in file browser's own modal, while it is open outside the setup
+// wizard.
+void draw_builtin_picker_host(LauncherModel* model, const LauncherTheme& theme);
