@@ -142,3 +142,37 @@ std::string launcher_directory_path_url(const std::string& path) {
   }
   return url;
 }
+
+LauncherNativePickers g_launcher_native_pickers = {};
+
+void ui_pick(LauncherModel* model, PickRequest request) {
+  ui_pick_with(model, std::move(request), g_launcher_native_pickers);
+}
+
+void ui_pick_file(LauncherModel* model, const char* title, std::vector<std::string> patterns, const char* filter_label,
+                  std::function<void(const char*)> on_pick) {
+  PickRequest r;
+  r.kind = 0;
+  if (title) r.title = title;
+  r.patterns = std::move(patterns);
+  if (filter_label) r.filter_label = filter_label;
+  r.on_pick = std::move(on_pick);
+  ui_pick(model, std::move(r));
+}
+
+void ui_pick_folder(LauncherModel* model, const char* title, std::function<void(const char*)> on_pick) {
+  PickRequest r;
+  r.kind = 2;
+  if (title) r.title = title;
+  r.on_pick = std::move(on_pick);
+  ui_pick(model, std::move(r));
+}
+
+void request_rom_picker(LauncherModel* model, const char* title, const char* const* patterns, int count,
+                        const char* filter_label, bool embedded) {
+  PickRequest r = rom_pick_request(model, title, patterns, count, filter_label, embedded);
+  r.on_pick = [model](const char* path) {
+    if (path) launcher_model_set_rom(model, path);
+  };
+  ui_pick(model, std::move(r));
+}

@@ -60,3 +60,17 @@ PickRequest bios_pick_request(LauncherModel* model, const char* title, bool embe
 // message in `error` when it is not an existing folder.
 bool launcher_directory_url(const char* path, std::string* url, std::string* error);
 std::string launcher_directory_path_url(const std::string& path);
+
+// The desktop choosers `ui_pick` uses. Empty until the launcher entry point
+// installs the launcher core's choosers; while empty every request goes to
+// the built-in browser.
+extern LauncherNativePickers g_launcher_native_pickers;
+
+// The one way a screen asks for a path.
+void ui_pick(LauncherModel* model, PickRequest request);
+void ui_pick_file(LauncherModel* model, const char* title, std::vector<std::string> patterns, const char* filter_label,
+                  std::function<void(const char*)> on_pick);
+void ui_pick_folder(LauncherModel* model, const char* title, std::function<void(const char*)> on_pick);
+// A game-file request whose answer selects the ROM (a cancel changes nothing).
+void request_rom_picker(LauncherModel* model, const char* title, const char* const* patterns, int count,
+                        const char* filter_label, bool embedded);

@@ -2,8 +2,11 @@
 // A Dear ImGui context without a window or renderer: frames build their draw
 // lists, and a test feeds the mouse through io to press widgets.
 #include <functional>
+#include <initializer_list>
+#include <map>
 
 #include "imgui.h"
+#include "imgui_internal.h"
 #include "launcher/ui/launcher_theme.h"
 
 class HeadlessImGui {
@@ -40,9 +43,35 @@ class HeadlessImGui {
     frame(body);
   }
 
+  // Runs a frame with the pointer at every `step` pixels of `area` and
+  // returns, per hovered item id, one point that hovers it.
+  std::map<ImGuiID, ImVec2> sweep(ImRect area, float step, const std::function<void()>& body) {
+    std::map<ImGuiID, ImVec2> found;
+    ImGuiIO& io = ImGui::GetIO();
+    frame(body);
+    for (float y = area.Min.y + step / 2; y < area.Max.y; y += step) {
+      for (float x = area.Min.x + step / 2; x < area.Max.x; x += step) {
+        io.AddMousePosEvent(x, y);
+        frame(body);
+        const ImGuiID id = ImGui::GetCurrentContext()->HoveredId;
+        if (id && !found.count(id)) found[id] = ImVec2(x, y);
+      }
+    }
+    return found;
+  }
+
  private:
   ImGuiContext* ctx_;
 };
+
+// The id of an item drawn in the top-level window `window` inside the given
+// id scopes: id_in("card", {"vol", "+"}).
+inline ImGuiID id_in(const char* window, std::initializer_list<const char*> path) {
+  ImGuiWindow* w = ImGui::FindWindowByName(window);
+  ImGuiID seed = w ? w->ID : 0;
+  for (const char* part : path) seed = ImHashStr(part, 0, seed);
+  return seed;
+}
 
 // A theme whose every slot is distinct, so a test can tell which slot a
 // style colour or a draw came from: slot i is (i/32, 1 - i/32, i/64, 1).
