@@ -4,6 +4,7 @@
 #include <functional>
 #include <initializer_list>
 #include <map>
+#include <vector>
 
 #include "imgui.h"
 #include "imgui_internal.h"
@@ -66,11 +67,14 @@ class HeadlessImGui {
 
 // The id of an item drawn in the top-level window `window` inside the given
 // id scopes: id_in("card", {"vol", "+"}).
-inline ImGuiID id_in(const char* window, std::initializer_list<const char*> path) {
+inline ImGuiID id_in(const char* window, const std::vector<const char*>& path) {
   ImGuiWindow* w = ImGui::FindWindowByName(window);
   ImGuiID seed = w ? w->ID : 0;
   for (const char* part : path) seed = ImHashStr(part, 0, seed);
   return seed;
+}
+inline ImGuiID id_in(const char* window, std::initializer_list<const char*> path) {
+  return id_in(window, std::vector<const char*>(path));
 }
 
 // A theme whose every slot is distinct, so a test can tell which slot a
