@@ -17,7 +17,7 @@ bool rate_fixed(const LauncherModel* m) {
 }  // namespace
 
 bool audio_card_has_optional_rows(const LauncherModel* m) {
-  return m && (m->audio_device_count > 0 || m->spu_hq_offered || m->msu1_offered || m->language_count > 0);
+  return m && (m->audio_device_count > 0 || m->spu_hq_offered || m->language_count > 0);
 }
 
 void draw_audio_controls(LauncherModel* m, const LauncherTheme& th) {

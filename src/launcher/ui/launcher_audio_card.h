@@ -8,6 +8,7 @@ struct LauncherModel;
 
 void draw_audio_controls(LauncherModel* model, const LauncherTheme& theme);
 
-// Whether the card has rows beyond rate and volume (the Settings page gives
-// a card without them a fixed height beside the display card).
+// Whether the card has a device list, the high-quality switch or languages
+// (the Settings page gives a card without them a fixed height beside the
+// display card).
 bool audio_card_has_optional_rows(const LauncherModel* model);
