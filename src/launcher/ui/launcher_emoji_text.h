@@ -1,0 +1,38 @@
+#pragma once
+// Emoji in the texts users type: every cluster the launcher can draw in
+// colour becomes one private-use code point whose glyph is a picture in the
+// font atlas; text going back out gets the raw bytes again.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "imgui.h"
+
+struct EmojiSprite {
+  std::string key;      // the cluster's raw UTF-8 bytes
+  uint32_t codepoint;   // U+F0000 + index
+  int32_t width = 0;
+  int32_t height = 0;
+  std::vector<uint8_t> pixels;  // RGBA
+  bool ready = false;           // rendered at the current size
+  int32_t rect_id = -1;         // glyph rectangle in the current atlas
+};
+
+constexpr uint32_t kEmojiFirstCodepoint = 0xF0000;
+constexpr size_t kEmojiMaxSprites = 1024;
+constexpr int64_t kEmojiByteBudget = 0x7FFFFF;
+
+extern std::vector<EmojiSprite> g_emoji_sprites;
+extern std::unordered_map<std::string, size_t> g_emoji_lookup;
+extern int32_t g_emoji_px;
+extern int64_t g_emoji_sprite_bytes;
+extern bool g_emoji_atlas_dirty;
+
+// A display copy of `raw` (null: empty) in `out`, at most out_size - 1 bytes.
+void emoji_display(const char* raw, char* out, size_t out_size);
+// The raw form of display text, at most 1023 bytes.
+void emoji_restore(const char* display, char out[1024]);
+// Keeps an input field in display form while the user types.
+int emoji_input_callback(ImGuiInputTextCallbackData* data);

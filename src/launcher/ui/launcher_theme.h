@@ -1,0 +1,76 @@
+#pragma once
+// The launcher's look (colours by slot, sizes, the scanline switch) and the
+// drawing primitives every screen shares.
+//
+// The record is plain so the in-game settings overlay can read the same
+// values; the presets per console live with the overlay's theme table, and
+// the launcher entry point hands the chosen one to the loop.
+#include <cstddef>
+#include <cstdint>
+
+#include "imgui.h"
+
+// Colour slots, in record order.
+enum LauncherThemeColor : int {
+  kThemeBackground = 0,
+  kThemeBackgroundMid = 1,
+  kThemeSurface = 2,
+  kThemeSurfaceRaised = 3,
+  kThemeControl = 4,
+  kThemeControlHovered = 5,
+  kThemeBorder = 6,
+  kThemeAccent = 7,
+  kThemeAccentDeep = 8,
+  kThemeOnAccent = 9,
+  kThemeHighlight = 10,
+  kThemeText = 11,
+  kThemeTextMuted = 12,
+  kThemeSuccess = 13,
+  kThemeWarning = 14,
+  kThemeFocus = 15,
+  kThemeScanline = 16,
+  kThemeColorCount = 17,
+};
+
+// Size slots.
+enum LauncherThemeSize : int {
+  kThemeGapSmall = 0,
+  kThemeGapRow = 1,
+  kThemeGapColumn = 2,
+  kThemeWindowPadding = 3,
+  kThemeFrameRounding = 4,
+  kThemeWindowRounding = 5,
+  kThemeOverlayRowHeight = 6,
+  kThemeFontSize = 7,
+  kThemeFocusRing = 10,
+  kThemeSizeCount = 11,
+};
+
+struct LauncherTheme {
+  float colors[kThemeColorCount][4];  // RGBA, 0..1
+  float sizes[kThemeSizeCount];
+  int32_t scanlines;  // non-zero: draw scanlines over the whole window
+};
+
+// The theme the primitives without a theme argument draw with; the loop sets
+// it for the length of a run.
+extern const LauncherTheme* g_th;
+
+ImVec4 launcher_theme_color(const LauncherTheme& theme, int slot);
+// The slot's colour packed for a draw list, its alpha multiplied by `alpha` and
+// by the current style alpha (needs a Dear ImGui context).
+ImU32 launcher_theme_u32(const LauncherTheme& theme, int slot, float alpha = 1.0f);
+
+// Dear ImGui's dark style with the theme's spacing, rounding and colours.
+void launcher_theme_apply_style(const LauncherTheme& theme, ImGuiStyle* style);
+
+// The glowing call-to-action button; true when enabled and pressed.
+bool neon_cta(const char* id, const char* label, ImVec2 size, bool enabled, bool arrow);
+// The window background: gradient, top glow and (by the theme) scanlines.
+void draw_crt_background(ImVec2 position, ImVec2 size);
+// A section heading with a bar and spaced capitals.
+void eyebrow_tracked(const char* text);
+// A check (ok) or a cross at the cursor, one line high.
+void state_mark(bool ok, const LauncherTheme& theme);
+// `text`, or its end behind a leading "…", fitting `max_width`; returns `out`.
+char* elide_left(const char* text, float max_width, char* out, size_t out_size);

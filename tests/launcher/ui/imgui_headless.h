@@ -1,0 +1,94 @@
+#pragma once
+// A Dear ImGui context without a window or renderer: frames build their draw
+// lists, and a test feeds the mouse through io to press widgets.
+#include <functional>
+#include <initializer_list>
+#include <map>
+#include <vector>
+
+#include "imgui.h"
+#include "imgui_internal.h"
+#include "launcher/ui/launcher_theme.h"
+
+class HeadlessImGui {
+ public:
+  explicit HeadlessImGui(float width = 1100.0f, float height = 700.0f) {
+    ctx_ = ImGui::CreateContext();
+    ImGuiIO& io = ImGui::GetIO();
+    io.IniFilename = nullptr;
+    io.DisplaySize = ImVec2(width, height);
+    io.DeltaTime = 1.0f / 60.0f;
+    io.Fonts->AddFontDefault();
+    io.Fonts->Build();
+  }
+  ~HeadlessImGui() { ImGui::DestroyContext(ctx_); }
+  HeadlessImGui(const HeadlessImGui&) = delete;
+  HeadlessImGui& operator=(const HeadlessImGui&) = delete;
+
+  // One frame: `body` runs between NewFrame and Render.
+  void frame(const std::function<void()>& body) {
+    ImGui::NewFrame();
+    body();
+    ImGui::Render();
+  }
+  // Moves the mouse to `at`, then presses and releases it over four frames;
+  // returns through `body` what the widgets report.
+  void click(ImVec2 at, const std::function<void()>& body) {
+    ImGuiIO& io = ImGui::GetIO();
+    frame(body);  // the windows must exist before the pointer can hover them
+    io.AddMousePosEvent(at.x, at.y);
+    frame(body);
+    io.AddMouseButtonEvent(0, true);
+    frame(body);
+    io.AddMouseButtonEvent(0, false);
+    frame(body);
+  }
+
+  // Runs a frame with the pointer at every `step` pixels of `area` and
+  // returns, per hovered item id, one point that hovers it.
+  std::map<ImGuiID, ImVec2> sweep(ImRect area, float step, const std::function<void()>& body) {
+    std::map<ImGuiID, ImVec2> found;
+    ImGuiIO& io = ImGui::GetIO();
+    frame(body);
+    for (float y = area.Min.y + step / 2; y < area.Max.y; y += step) {
+      for (float x = area.Min.x + step / 2; x < area.Max.x; x += step) {
+        io.AddMousePosEvent(x, y);
+        frame(body);
+        const ImGuiID id = ImGui::GetCurrentContext()->HoveredId;
+        if (id && !found.count(id)) found[id] = ImVec2(x, y);
+      }
+    }
+    return found;
+  }
+
+ private:
+  ImGuiContext* ctx_;
+};
+
+// The id of an item drawn in the top-level window `window` inside the given
+// id scopes: id_in("card", {"vol", "+"}).
+inline ImGuiID id_in(const char* window, const std::vector<const char*>& path) {
+  ImGuiWindow* w = ImGui::FindWindowByName(window);
+  ImGuiID seed = w ? w->ID : 0;
+  for (const char* part : path) seed = ImHashStr(part, 0, seed);
+  return seed;
+}
+inline ImGuiID id_in(const char* window, std::initializer_list<const char*> path) {
+  return id_in(window, std::vector<const char*>(path));
+}
+
+// A theme whose every slot is distinct, so a test can tell which slot a
+// style colour or a draw came from: slot i is (i/32, 1 - i/32, i/64, 1).
+inline LauncherTheme test_theme(int scanlines = 0) {
+  LauncherTheme t{};
+  for (int i = 0; i < kThemeColorCount; i++) {
+    t.colors[i][0] = static_cast<float>(i) / 32.0f;
+    t.colors[i][1] = 1.0f - static_cast<float>(i) / 32.0f;
+    t.colors[i][2] = static_cast<float>(i) / 64.0f;
+    t.colors[i][3] = 1.0f;
+  }
+  const float sizes[kThemeSizeCount] = {4, 8, 16, 24, 6, 14, 44, 18, 34, 13, 2.5f};
+  for (int i = 0; i < kThemeSizeCount; i++) t.sizes[i] = sizes[i];
+  t.scanlines = scanlines;
+  return t;
+}

@@ -1,0 +1,106 @@
+// The confirmation dialogs follow their model flags and act through the
+// model's operations.
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "imgui_internal.h"
+#include "launcher/launcher_model.h"
+#include "launcher/ui/imgui_headless.h"
+#include "launcher/ui/launcher_dialogs.h"
+
+namespace {
+
+// Centre of the n-th button (widths given) on the popup's last row.
+ImVec2 bottom_button(const char* title, const float* widths, int n) {
+  ImGuiWindow* w = ImGui::FindWindowByName(title);
+  EXPECT_NE(w, nullptr) << title;
+  if (!w) return ImVec2(-1, -1);
+  const ImGuiStyle& s = ImGui::GetStyle();
+  float x = w->Pos.x + s.WindowPadding.x;
+  for (int i = 0; i < n; i++) x += widths[i] + s.ItemSpacing.x;
+  const float y = w->Pos.y + w->Size.y - s.WindowPadding.y - ImGui::GetFrameHeight() * 0.5f;
+  return ImVec2(x + widths[n] * 0.5f, y);
+}
+
+struct Dialogs {
+  HeadlessImGui ui;
+  LauncherTheme th = test_theme();
+  std::unique_ptr<LauncherModel> m{new LauncherModel()};
+  bool skip_open = false, restore_open = false;
+  void draw() {
+    draw_skip_launcher_dialog(m.get(), th);
+    draw_restore_defaults_dialog(m.get(), th);
+    skip_open = ImGui::IsPopupOpen("Skip the launcher on boot?");
+    restore_open = ImGui::IsPopupOpen("Restore default settings?");
+  }
+  void frames(int n) {
+    for (int i = 0; i < n; i++) ui.frame([&] { draw(); });
+  }
+  void click(const char* title, const float* widths, int n) {
+    ui.click(bottom_button(title, widths, n), [&] { draw(); });
+  }
+};
+
+const float kSkipButtons[] = {120, 140};
+const float kRestoreButtons[] = {120, 150};
+
+}  // namespace
+
+TEST(launcher_dialogs, skip_asks_before_turning_on_and_not_before_turning_off) {
+  Dialogs d;
+  d.frames(2);
+  EXPECT_FALSE(d.skip_open);
+  launcher_model_request_skip_toggle(d.m.get());
+  d.frames(2);
+  EXPECT_TRUE(d.skip_open);
+  d.click("Skip the launcher on boot?", kSkipButtons, 0);  // Cancel
+  EXPECT_FALSE(d.skip_open);
+  EXPECT_EQ(d.m->settings.skip_launcher, 0);
+
+  launcher_model_request_skip_toggle(d.m.get());
+  d.frames(2);
+  d.click("Skip the launcher on boot?", kSkipButtons, 1);  // Skip on Boot
+  EXPECT_FALSE(d.skip_open);
+  EXPECT_EQ(d.m->settings.skip_launcher, 1);
+
+  // Turning it off needs no dialog.
+  launcher_model_request_skip_toggle(d.m.get());
+  d.frames(2);
+  EXPECT_FALSE(d.skip_open);
+  EXPECT_EQ(d.m->settings.skip_launcher, 0);
+}
+
+TEST(launcher_dialogs, restore_copies_the_defaults_only_when_confirmed) {
+  Dialogs d;
+  // Without host defaults there is nothing to ask about.
+  launcher_model_request_restore_defaults(d.m.get());
+  d.frames(2);
+  EXPECT_FALSE(d.restore_open);
+
+  d.m->has_defaults = 1;
+  d.m->defaults.volume = 40;
+  d.m->defaults.rewind_depth = 100;
+  d.m->defaults.rewind_interval = 4;
+  d.m->settings.volume = 90;
+  launcher_model_request_restore_defaults(d.m.get());
+  d.frames(2);
+  EXPECT_TRUE(d.restore_open);
+  d.click("Restore default settings?", kRestoreButtons, 0);  // Cancel
+  EXPECT_FALSE(d.restore_open);
+  EXPECT_EQ(d.m->settings.volume, 90);
+
+  launcher_model_request_restore_defaults(d.m.get());
+  d.frames(2);
+  d.click("Restore default settings?", kRestoreButtons, 1);  // Restore Defaults
+  EXPECT_FALSE(d.restore_open);
+  EXPECT_EQ(d.m->settings.volume, 40);
+
+  // A flag cleared elsewhere closes the popup in the next frame.
+  launcher_model_request_restore_defaults(d.m.get());
+  d.frames(2);
+  ASSERT_TRUE(d.restore_open);
+  launcher_model_cancel_restore_defaults(d.m.get());
+  d.frames(1);
+  EXPECT_FALSE(d.restore_open);
+}
