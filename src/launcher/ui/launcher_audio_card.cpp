@@ -49,7 +49,7 @@ void draw_audio_controls(LauncherModel* m, const LauncherTheme& th) {
 
   if (m->audio_device_count > 0) {
     settings_row_label(th, "Output device");
-    ImGui::SameLine(0, th.sizes[kThemeGapColumn]);
+    ImGui::SameLine(0, launcher_theme_size(th, kThemeGapColumn));
     ImGui::SetNextItemWidth(-FLT_MIN);
     if (ImGui::BeginCombo("##audiodev", launcher_model_audio_device_label(m))) {
       if (ImGui::Selectable("(system default)", m->settings.audio_device[0] == 0))

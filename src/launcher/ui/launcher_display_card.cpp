@@ -205,7 +205,7 @@ void extended_rows(LauncherModel* m, const LauncherTheme& th) {
     launcher_model_cycle_screen_kind(m);
   if (m->scanlines_offered) {
     settings_row_label(th, "Scanlines");
-    ImGui::SameLine(0, th.sizes[kThemeGapColumn]);
+    ImGui::SameLine(0, launcher_theme_size(th, kThemeGapColumn));
     bool on = m->settings.scanlines != 0;
     if (ImGui::Checkbox("##scanlines", &on)) launcher_model_toggle_scanlines(m);
     delayed_tip(
@@ -213,7 +213,7 @@ void extended_rows(LauncherModel* m, const LauncherTheme& th) {
         "cleanest when the\nwindow is at least twice the console's line count tall.");
     if (m->settings.scanlines) {
       settings_row_label(th, "Scanline strength");
-      ImGui::SameLine(0, th.sizes[kThemeGapColumn]);
+      ImGui::SameLine(0, launcher_theme_size(th, kThemeGapColumn));
       ImGui::PushID("scanline_strength");
       ImGui::SetNextItemWidth(150);
       int pct = launcher_model_scanline_strength_pct(m);

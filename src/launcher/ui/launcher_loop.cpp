@@ -66,7 +66,7 @@ LauncherFontPaths launcher_font_paths() {
 LauncherFontsBuilt launcher_rebuild_fonts(const LauncherFontPaths& paths, float density, const LauncherTheme& theme) {
   ImGuiIO& io = ImGui::GetIO();
   io.Fonts->Clear();
-  const float size = theme.sizes[kThemeFontSize];
+  const float size = launcher_theme_size(theme, kThemeFontSize);
   LauncherFontsBuilt built{};
   ImFontConfig main_cfg = font_config(density, false, false);
   ImFont* main = nullptr;

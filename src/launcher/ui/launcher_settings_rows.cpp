@@ -10,5 +10,5 @@ void settings_row_label(const LauncherTheme& theme, const char* label) {
 void settings_row_control(const LauncherTheme& theme, float reserved) {
   ImGui::SameLine(0.0f, 0.0f);
   const float remaining = ImGui::GetContentRegionAvail().x;
-  ImGui::SameLine(0.0f, std::max(theme.sizes[kThemeGapColumn], remaining - reserved));
+  ImGui::SameLine(0.0f, std::max(launcher_theme_size(theme, kThemeGapColumn), remaining - reserved));
 }

@@ -98,7 +98,7 @@ void draw_shader_row(LauncherModel* m, const LauncherTheme& th) {
   const float inner = style.ItemInnerSpacing.x;
   ImGui::AlignTextToFramePadding();
   ImGui::TextColored(launcher_theme_color(th, kThemeTextMuted), "%s", "Shader");
-  ImGui::SameLine(0, th.sizes[kThemeGapColumn]);
+  ImGui::SameLine(0, launcher_theme_size(th, kThemeGapColumn));
   ImGui::SetNextItemWidth(std::max(120.0f, ImGui::GetContentRegionAvail().x - 78 - 72 - 64 - 3 * inner));
   const std::string preview = preview_of(m);
   const bool open = ImGui::BeginCombo("##shader_preset", preview.c_str());

@@ -13,7 +13,7 @@ constexpr const char kEllipsis[] = "\xE2\x80\xA6";
 }  // namespace
 
 ImVec4 launcher_theme_color(const LauncherTheme& theme, int slot) {
-  const float* c = theme.colors[slot];
+  const float* c = launcher_theme_rgba(theme, slot);
   return ImVec4(c[0], c[1], c[2], c[3]);
 }
 
@@ -27,7 +27,7 @@ ImU32 launcher_theme_u32(const LauncherTheme& theme, int slot, float alpha) {
 void launcher_theme_apply_style(const LauncherTheme& theme, ImGuiStyle* style) {
   ImGuiStyle s;
   ImGui::StyleColorsDark(&s);
-  const float* f = theme.sizes;
+  const float* f = &theme.space_xs;
   s.WindowPadding = ImVec2(f[kThemeWindowPadding], f[kThemeWindowPadding]);
   s.WindowRounding = f[kThemeWindowRounding];
   s.ChildRounding = f[kThemeWindowRounding];
@@ -78,7 +78,7 @@ bool neon_cta(const char* id, const char* label, ImVec2 size, bool enabled, bool
   const bool focused = ImGui::IsItemFocused();
   ImDrawList* dl = ImGui::GetWindowDrawList();
   const float a = hovered ? 0.16f : 0.1f;
-  const float r = th.sizes[kThemeFrameRounding];
+  const float r = launcher_theme_size(th, kThemeFrameRounding);
 
   // The glow: six widening layers, the outermost faintest.
   for (int i = 0; i < 6; i++) {
@@ -96,7 +96,7 @@ bool neon_cta(const char* id, const char* label, ImVec2 size, bool enabled, bool
   dl->AddRect(p, q, launcher_theme_u32(th, kThemeAccent, hovered ? 0.9f : 0.5f), r, 0, 1.0f);
   if (focused) {
     dl->AddRect(ImVec2(p.x - 2, p.y - 2), ImVec2(q.x + 2, q.y + 2), launcher_theme_u32(th, kThemeFocus), r + 2, 0,
-                th.sizes[kThemeFocusRing]);
+                launcher_theme_size(th, kThemeFocusRing));
   }
 
   const ImU32 ink = launcher_theme_u32(th, kThemeOnAccent);
@@ -127,7 +127,7 @@ void draw_crt_background(ImVec2 position, ImVec2 size) {
   const ImU32 glow = launcher_theme_u32(th, kThemeAccent, 0.1f);
   const ImU32 clear = launcher_theme_u32(th, kThemeAccent, 0.0f);
   bg->AddRectFilledMultiColor(position, ImVec2(right, position.y + 90.0f), glow, glow, clear, clear);
-  if (th.scanlines) {
+  if (th.crt_scanlines) {
     // Over every window and dialog, so the whole screen reads as one tube.
     ImDrawList* fg = ImGui::GetForegroundDrawList();
     const ImU32 line = launcher_theme_u32(th, kThemeScanline);

@@ -9,9 +9,10 @@
 #include <cstdint>
 
 #include "imgui.h"
+#include "runtime_ui/launcher_theme.h"
 
 // Colour slots, in record order.
-enum LauncherThemeColor : int {
+enum LauncherThemeSlot : int {
   kThemeBackground = 0,
   kThemeBackgroundMid = 1,
   kThemeSurface = 2,
@@ -33,7 +34,7 @@ enum LauncherThemeColor : int {
 };
 
 // Size slots.
-enum LauncherThemeSize : int {
+enum LauncherThemeSizeSlot : int {
   kThemeGapSmall = 0,
   kThemeGapRow = 1,
   kThemeGapColumn = 2,
@@ -46,11 +47,17 @@ enum LauncherThemeSize : int {
   kThemeSizeCount = 11,
 };
 
-struct LauncherTheme {
-  float colors[kThemeColorCount][4];  // RGBA, 0..1
-  float sizes[kThemeSizeCount];
-  int32_t scanlines;  // non-zero: draw scanlines over the whole window
-};
+// The record itself is the overlay's (runtime_ui/launcher_theme.h): 17 RGBA
+// colours, then the sizes, then the scanline switch. The screens address its
+// colours and sizes by slot.
+static_assert(sizeof(LauncherThemeColor) == 4 * sizeof(float), "a colour is four floats");
+static_assert(offsetof(LauncherTheme, scanline) == kThemeScanline * sizeof(LauncherThemeColor), "colour slots");
+static_assert(offsetof(LauncherTheme, focus_width) == offsetof(LauncherTheme, space_xs) + kThemeFocusRing * sizeof(float),
+              "size slots");
+inline const float* launcher_theme_rgba(const LauncherTheme& t, int slot) { return &(&t.background)[slot].r; }
+inline float* launcher_theme_rgba(LauncherTheme& t, int slot) { return &(&t.background)[slot].r; }
+inline float launcher_theme_size(const LauncherTheme& t, int slot) { return (&t.space_xs)[slot]; }
+inline float& launcher_theme_size(LauncherTheme& t, int slot) { return (&t.space_xs)[slot]; }
 
 // The theme the primitives without a theme argument draw with; the loop sets
 // it for the length of a run.

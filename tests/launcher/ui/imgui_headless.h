@@ -82,13 +82,13 @@ inline ImGuiID id_in(const char* window, std::initializer_list<const char*> path
 inline LauncherTheme test_theme(int scanlines = 0) {
   LauncherTheme t{};
   for (int i = 0; i < kThemeColorCount; i++) {
-    t.colors[i][0] = static_cast<float>(i) / 32.0f;
-    t.colors[i][1] = 1.0f - static_cast<float>(i) / 32.0f;
-    t.colors[i][2] = static_cast<float>(i) / 64.0f;
-    t.colors[i][3] = 1.0f;
+    launcher_theme_rgba(t, i)[0] = static_cast<float>(i) / 32.0f;
+    launcher_theme_rgba(t, i)[1] = 1.0f - static_cast<float>(i) / 32.0f;
+    launcher_theme_rgba(t, i)[2] = static_cast<float>(i) / 64.0f;
+    launcher_theme_rgba(t, i)[3] = 1.0f;
   }
   const float sizes[kThemeSizeCount] = {4, 8, 16, 24, 6, 14, 44, 18, 34, 13, 2.5f};
-  for (int i = 0; i < kThemeSizeCount; i++) t.sizes[i] = sizes[i];
-  t.scanlines = scanlines;
+  for (int i = 0; i < kThemeSizeCount; i++) launcher_theme_size(t, i) = sizes[i];
+  t.crt_scanlines = scanlines;
   return t;
 }

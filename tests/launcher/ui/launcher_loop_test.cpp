@@ -47,9 +47,9 @@ TEST(launcher_loop, fonts_fall_back_and_the_style_follows_the_theme) {
   ASSERT_EQ(io.Fonts->Fonts.Size, 1);
   EXPECT_EQ(io.Fonts->Fonts[0]->LegacySize, 18.0f);
   EXPECT_EQ(ImGui::GetStyle().ItemSpacing.x, 16.0f);
-  EXPECT_EQ(ImGui::GetStyle().Colors[ImGuiCol_WindowBg].x, th.colors[0][0]);
+  EXPECT_EQ(ImGui::GetStyle().Colors[ImGuiCol_WindowBg].x, th.background.r);
   // A rebuild replaces the fonts rather than adding to them.
-  th.sizes[kThemeFontSize] = 22.0f;
+  th.font_size = 22.0f;
   launcher_rebuild_fonts(missing, 2.0f, th);
   ASSERT_EQ(io.Fonts->Fonts.Size, 1);
   EXPECT_EQ(io.Fonts->Fonts[0]->LegacySize, 22.0f);
