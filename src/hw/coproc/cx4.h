@@ -88,7 +88,7 @@ struct Cx4 {
   // 1 while the running block is known to sit in the current page; cleared by
   // everything that moves PB, the program base or the page.
   uint32_t block_valid;
-  uint8_t io_touched;  // set by every control-register write
+  uint8_t io_touched;  // set by every control-register write and by a halt
   int64_t pending;
   uint32_t clock_remainder;
   uint32_t run_guard;
