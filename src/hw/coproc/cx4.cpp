@@ -135,29 +135,28 @@ uint32_t load_page(Cx4* c, int page, uint32_t block) {
 // the current one; returns the cycles a load took, or -1 when no page may be
 // replaced. Kept out of line so the instruction loop stays small.
 [[gnu::noinline]] int64_t find_block(Cx4* c) {
-  c->block_valid = 1;
   Cx4Control& k = c->k;
   uint32_t block = block_address(c);
   uint8_t cur = k.cache_page & 1;
-  if (k.page_source[cur] == block) return 0;
-  if (k.page_source[cur ^ 1] == block) {
+  int64_t cost = 0;
+  if (k.page_source[cur] == block) {
+    // already the current page
+  } else if (k.page_source[cur ^ 1] == block) {
     k.cache_page = cur ^ 1;
-    return 0;
+  } else {
+    int target = !k.page_locked[cur ^ 1] ? (cur ^ 1) : (!k.page_locked[cur] ? cur : -1);
+    if (target < 0) return -1;
+    cost = load_page(c, target, block);
+    k.cache_page = static_cast<uint8_t>(target);
   }
-  int target = !k.page_locked[cur ^ 1] ? (cur ^ 1) : (!k.page_locked[cur] ? cur : -1);
-  if (target < 0) {
-    c->block_valid = 0;
-    return -1;
-  }
-  int64_t cost = load_page(c, target, block);
-  k.cache_page = static_cast<uint8_t>(target);
+  c->run_page = c->cache[k.cache_page & 1];
   return cost;
 }
 
 // Makes sure the running block is in a page, adding the load's cycles to
 // *cost; false when it cannot be loaded.
 inline bool ensure_block(Cx4* c, uint32_t* cost) {
-  if (c->block_valid) return true;
+  if (c->run_page) return true;
   int64_t load = find_block(c);
   if (load < 0) return false;
   *cost += static_cast<uint32_t>(load);
@@ -170,7 +169,7 @@ inline bool ensure_block(Cx4* c, uint32_t* cost) {
   Cx4Control& k = c->k;
   if (k.cache_page == 0) {
     c->r.pb = c->r.p & 0x7FFF;
-    c->block_valid = 0;
+    c->run_page = nullptr;
     k.cache_page = 1;
     if (k.page_locked[1]) return -1;
     return load_page(c, 1, block_address(c));
@@ -290,13 +289,13 @@ void pop(Cx4* c) {
   c->stack[7] = 0;
   c->r.pb = (v >> 8) & 0x7FFF;
   c->r.pc = v & 0xFF;
-  c->block_valid = 0;
+  c->run_page = nullptr;
 }
 
 inline uint32_t jump(Cx4* c, uint32_t word) {
   if (word & 0x200) {
     c->r.pb = c->r.p & 0x7FFF;
-    c->block_valid = 0;
+    c->run_page = nullptr;
   }
   c->r.pc = word & 0xFF;
   return 2;
@@ -326,7 +325,7 @@ inline uint32_t execute(Cx4* c) {
     return 0;
   }
   Cx4Regs& r = c->r;
-  uint32_t word = c->cache[c->k.cache_page & 1][r.pc];
+  uint32_t word = c->run_page[r.pc];
   bool keep_running = advance_pc(c, &cost);
   // The bus unit sees the fetch (and any page load) before the operation.
   if (c->k.bus_countdown) tick_bus(c, cost);
@@ -535,12 +534,12 @@ void io_write(Cx4* c, uint32_t reg, uint8_t v) {
       break;
     case 0x348:
       k.cache_page = v & 1;
-      c->block_valid = 0;
+      c->run_page = nullptr;
       if (k.halted) k.cache_load_requested = 1;
       break;
     case 0x349: case 0x34A: case 0x34B:
       set_byte(k.program_base, reg - 0x349, v);
-      c->block_valid = 0;
+      c->run_page = nullptr;
       break;
     case 0x34C: k.page_locked[0] = v & 1; k.page_locked[1] = (v >> 1) & 1; break;
     case 0x34D: k.program_page = static_cast<uint16_t>((k.program_page & 0x7F00) | v); break;
@@ -549,7 +548,7 @@ void io_write(Cx4* c, uint32_t reg, uint8_t v) {
       k.start_pc = v;
       if (k.halted) {
         c->r.pb = k.program_page & 0x7FFF;
-        c->block_valid = 0;
+        c->run_page = nullptr;
         c->r.pc = v;
         k.halted = 0;
         Cx4RunRecord& rec = c->ring[c->ring_count % kCx4RunRing];
@@ -597,7 +596,7 @@ void reset_state(Cx4* c) {
   c->last_master_time = 0;
   c->clock_remainder = 0;
   c->pending = 0;
-  c->block_valid = 0;
+  c->run_page = nullptr;
 }
 
 // Reads a cross-check file: true when it yields 3072 bytes.
@@ -830,7 +829,7 @@ void cx4_saveload(Cx4* c, SaveLoadHandler* h) {
   h->transfer(h, &c->clock_remainder, sizeof(c->clock_remainder));
   if (h->saving) return;
   c->adopt_clock = 1;
-  c->block_valid = 0;
+  c->run_page = nullptr;
   // A damaged or foreign stream must not leave an index outside its array,
   // a flag outside 0/1 or a register wider than the chip's; valid blocks
   // pass unchanged.
