@@ -331,9 +331,10 @@ inline uint32_t execute(Cx4* c) {
   if (c->k.bus_countdown) tick_bus(c, cost);
   uint32_t after = 0;
   uint32_t hi = word >> 8, lo = word & 0xFF;
-  uint32_t group = hi & 0xFC;
-  bool imm = group & 4;
-  switch (group >> 2) {
+  // Bit 2 of the high byte selects the immediate form; it is read where
+  // needed so that the other groups do not pay for it.
+  const auto imm = [hi] { return (hi & 4) != 0; };
+  switch (hi >> 2) {
     case op(0x08): after = jump(c, word); break;
     case op(0x0C): if (r.z) after = jump(c, word); break;
     case op(0x10): if (r.c) after = jump(c, word); break;
@@ -357,8 +358,8 @@ inline uint32_t execute(Cx4* c) {
     case op(0x38): if (r.v) { push(c); after = jump(c, word); } break;
     case op(0x3C): pop(c); after = 2; break;
     case op(0x40): r.mar = (r.mar + 1) & kMask24; break;
-    case op(0x48): case op(0x4C): sub24(r, operand_of(c, imm, lo), shifted_a(r, hi)); break;
-    case op(0x50): case op(0x54): sub24(r, shifted_a(r, hi), operand_of(c, imm, lo)); break;
+    case op(0x48): case op(0x4C): sub24(r, operand_of(c, imm(), lo), shifted_a(r, hi)); break;
+    case op(0x50): case op(0x54): sub24(r, shifted_a(r, hi), operand_of(c, imm(), lo)); break;
     case op(0x58):
       if (hi == 0x59) r.a = static_cast<uint32_t>(static_cast<int32_t>(static_cast<int8_t>(r.a))) & kMask24;
       else if (hi == 0x5A) r.a = static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(r.a))) & kMask24;
@@ -385,13 +386,13 @@ inline uint32_t execute(Cx4* c) {
     case op(0x6C):
       if ((hi & 3) != 3) {
         uint32_t shift = 8 * (hi & 3);
-        uint32_t a = group == 0x68 ? r.a : lo + r.dpr;
+        uint32_t a = !imm() ? r.a : lo + r.dpr;
         r.ram_data = (r.ram_data & ~(0xFFu << shift)) | static_cast<uint32_t>(c->ram[ram_index(a)]) << shift;
       }
       break;
     case op(0x70):
     case op(0x74): {
-      uint32_t index = (group == 0x70 ? r.a : word) & 0x3FF;
+      uint32_t index = (!imm() ? r.a : word) & 0x3FF;
       r.rom_data = c->data_rom[index];
       note_rdrom(c, index);
       break;
@@ -400,35 +401,35 @@ inline uint32_t execute(Cx4* c) {
       if (hi == 0x7C) r.p = static_cast<uint16_t>((r.p & 0x7F00) | lo);
       else if (hi == 0x7D) r.p = static_cast<uint16_t>((r.p & 0x00FF) | (lo & 0x7F) << 8);
       break;
-    case op(0x80): case op(0x84): r.a = add24(r, shifted_a(r, hi), operand_of(c, imm, lo)); break;
-    case op(0x88): case op(0x8C): r.a = sub24(r, operand_of(c, imm, lo), shifted_a(r, hi)); break;
-    case op(0x90): case op(0x94): r.a = sub24(r, shifted_a(r, hi), operand_of(c, imm, lo)); break;
+    case op(0x80): case op(0x84): r.a = add24(r, shifted_a(r, hi), operand_of(c, imm(), lo)); break;
+    case op(0x88): case op(0x8C): r.a = sub24(r, operand_of(c, imm(), lo), shifted_a(r, hi)); break;
+    case op(0x90): case op(0x94): r.a = sub24(r, shifted_a(r, hi), operand_of(c, imm(), lo)); break;
     case op(0x98): case op(0x9C): {
       int64_t x = static_cast<int32_t>(sext24(r.a));
-      int64_t y = imm ? static_cast<int64_t>(lo) : static_cast<int32_t>(sext24(reg_read(c, lo & 0x7F) & kMask24));
+      int64_t y = imm() ? static_cast<int64_t>(lo) : static_cast<int32_t>(sext24(reg_read(c, lo & 0x7F) & kMask24));
       r.mul = static_cast<uint64_t>(x * y) & 0xFFFFFFFFFFFFull;
       break;
     }
-    case op(0xA0): case op(0xA4): r.a = ~(shifted_a(r, hi) ^ operand_of(c, imm, lo)) & kMask24; set_nz(r, r.a); break;
-    case op(0xA8): case op(0xAC): r.a = (shifted_a(r, hi) ^ operand_of(c, imm, lo)) & kMask24; set_nz(r, r.a); break;
+    case op(0xA0): case op(0xA4): r.a = ~(shifted_a(r, hi) ^ operand_of(c, imm(), lo)) & kMask24; set_nz(r, r.a); break;
+    case op(0xA8): case op(0xAC): r.a = (shifted_a(r, hi) ^ operand_of(c, imm(), lo)) & kMask24; set_nz(r, r.a); break;
     case op(0xB0): case op(0xB4):
-      r.a = (shifted_a(r, hi) & operand_of(c, imm, lo)) & kMask24;
+      r.a = (shifted_a(r, hi) & operand_of(c, imm(), lo)) & kMask24;
       set_nz(r, r.a);
-      if (imm) r.n = 0;
+      if (imm()) r.n = 0;
       break;
-    case op(0xB8): case op(0xBC): r.a = (shifted_a(r, hi) | operand_of(c, imm, lo)) & kMask24; set_nz(r, r.a); break;
-    case op(0xC0): case op(0xC4): r.a = (r.a & kMask24) >> shift_count_of(c, imm, lo); set_nz(r, r.a); break;
+    case op(0xB8): case op(0xBC): r.a = (shifted_a(r, hi) | operand_of(c, imm(), lo)) & kMask24; set_nz(r, r.a); break;
+    case op(0xC0): case op(0xC4): r.a = (r.a & kMask24) >> shift_count_of(c, imm(), lo); set_nz(r, r.a); break;
     case op(0xC8): case op(0xCC):
-      r.a = static_cast<uint32_t>(static_cast<int32_t>(sext24(r.a)) >> shift_count_of(c, imm, lo)) & kMask24;
+      r.a = static_cast<uint32_t>(static_cast<int32_t>(sext24(r.a)) >> shift_count_of(c, imm(), lo)) & kMask24;
       set_nz(r, r.a);
       break;
     case op(0xD0): case op(0xD4): {
-      uint32_t n = shift_count_of(c, imm, lo), a = r.a & kMask24;
+      uint32_t n = shift_count_of(c, imm(), lo), a = r.a & kMask24;
       if (n) r.a = ((a >> n) | (a << (24 - n))) & kMask24;
       set_nz(r, r.a);
       break;
     }
-    case op(0xD8): case op(0xDC): r.a = (r.a << shift_count_of(c, imm, lo)) & kMask24; set_nz(r, r.a); break;
+    case op(0xD8): case op(0xDC): r.a = (r.a << shift_count_of(c, imm(), lo)) & kMask24; set_nz(r, r.a); break;
     case op(0xE0):
       if (hi == 0xE0) reg_write(c, lo & 0x7F, r.a);
       else if (hi == 0xE1) reg_write(c, lo & 0x7F, r.mdr);
@@ -436,7 +437,7 @@ inline uint32_t execute(Cx4* c) {
     case op(0xE8):
     case op(0xEC):
       if ((hi & 3) != 3) {
-        uint32_t a = group == 0xE8 ? r.a : lo + r.dpr;
+        uint32_t a = !imm() ? r.a : lo + r.dpr;
         c->ram[ram_index(a)] = static_cast<uint8_t>(r.ram_data >> (8 * (hi & 3)));
       }
       break;
