@@ -225,10 +225,13 @@ inline void step(Dsp1* d) {
       uint32_t dst = op & 15;
       write_dst(d, bus, dst);
       if (dst != 4) {
-        // DPL: keep, +1, -1 or clear, by table rather than by branch.
-        static constexpr uint8_t kDplAdd[4] = {0, 1, 15, 0}, kDplKeep[4] = {15, 15, 15, 0};
-        const uint32_t mode = (op >> 13) & 3;
-        uint16_t dpl = static_cast<uint16_t>((r.dp + kDplAdd[mode]) & kDplKeep[mode]);
+        uint16_t dpl = r.dp & 15;
+        switch ((op >> 13) & 3) {
+          case 1: dpl = (dpl + 1) & 15; break;
+          case 2: dpl = (dpl - 1) & 15; break;
+          case 3: dpl = 0; break;
+          default: break;
+        }
         r.dp = static_cast<uint16_t>(((r.dp & 0xF0) | dpl) ^ (((op >> 9) & 15) << 4));
       }
       if (dst != 5 && ((op >> 8) & 1)) r.rp = (r.rp - 1) & 0x3FF;
