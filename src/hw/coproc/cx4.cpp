@@ -109,6 +109,7 @@ void start_bus(Cx4* c, bool write, uint8_t wait) {
 
 void halt(Cx4* c) {
   c->k.halted = 1;
+  c->io_touched = 1;  // ends the instruction loop
   if (!c->k.irq_disabled) {
     c->r.i = 1;
     c->irq_pending = 1;
@@ -130,43 +131,59 @@ uint32_t load_page(Cx4* c, int page, uint32_t block) {
   return 256 * cost;
 }
 
-// Makes sure the running block is in a page, adding the load's cycles to
-// *cost; false when it cannot be loaded.
-inline bool ensure_block(Cx4* c, uint32_t* cost) {
-  if (c->block_valid) return true;
-  c->block_valid = 1;
+// Brings the running block into a page once it is no longer known to sit in
+// the current one; returns the cycles a load took, or -1 when no page may be
+// replaced. Kept out of line so the instruction loop stays small.
+[[gnu::noinline]] int64_t find_block(Cx4* c) {
   Cx4Control& k = c->k;
   uint32_t block = block_address(c);
   uint8_t cur = k.cache_page & 1;
-  if (k.page_source[cur] == block) return true;
-  if (k.page_source[cur ^ 1] == block) {
+  int64_t cost = 0;
+  if (k.page_source[cur] == block) {
+    // already the current page
+  } else if (k.page_source[cur ^ 1] == block) {
     k.cache_page = cur ^ 1;
-    return true;
+  } else {
+    int target = !k.page_locked[cur ^ 1] ? (cur ^ 1) : (!k.page_locked[cur] ? cur : -1);
+    if (target < 0) return -1;
+    cost = load_page(c, target, block);
+    k.cache_page = static_cast<uint8_t>(target);
   }
-  int target = !k.page_locked[cur ^ 1] ? (cur ^ 1) : (!k.page_locked[cur] ? cur : -1);
-  if (target < 0) {
-    c->block_valid = 0;
-    return false;
-  }
-  *cost += load_page(c, target, block);
-  k.cache_page = static_cast<uint8_t>(target);
+  c->run_page = c->cache[k.cache_page & 1];
+  return cost;
+}
+
+// Makes sure the running block is in a page, adding the load's cycles to
+// *cost; false when it cannot be loaded.
+inline bool ensure_block(Cx4* c, uint32_t* cost) {
+  if (c->run_page) return true;
+  int64_t load = find_block(c);
+  if (load < 0) return false;
+  *cost += static_cast<uint32_t>(load);
   return true;
 }
 
-// Advances PC; running off the end of page 0 moves to page 1, off page 1 halts.
-// Returns false when the chip is to halt.
-inline bool advance_pc(Cx4* c, uint32_t* cost) {
-  if (++c->r.pc != 0) return true;
+// PC ran off the end of a page: off page 0 moves to page 1 (returning the
+// load's cycles), off page 1 halts (-1).
+[[gnu::noinline]] int64_t leave_page(Cx4* c) {
   Cx4Control& k = c->k;
   if (k.cache_page == 0) {
     c->r.pb = c->r.p & 0x7FFF;
-    c->block_valid = 0;
+    c->run_page = nullptr;
     k.cache_page = 1;
-    if (k.page_locked[1]) return false;
-    *cost += load_page(c, 1, block_address(c));
-    return true;
+    if (k.page_locked[1]) return -1;
+    return load_page(c, 1, block_address(c));
   }
-  return false;
+  return -1;
+}
+
+// Advances PC; returns false when the chip is to halt.
+inline bool advance_pc(Cx4* c, uint32_t* cost) {
+  if (++c->r.pc != 0) return true;
+  int64_t load = leave_page(c);
+  if (load < 0) return false;
+  *cost += static_cast<uint32_t>(load);
+  return true;
 }
 
 // ---- register file ------------------------------------------------------------
@@ -272,13 +289,13 @@ void pop(Cx4* c) {
   c->stack[7] = 0;
   c->r.pb = (v >> 8) & 0x7FFF;
   c->r.pc = v & 0xFF;
-  c->block_valid = 0;
+  c->run_page = nullptr;
 }
 
 inline uint32_t jump(Cx4* c, uint32_t word) {
   if (word & 0x200) {
     c->r.pb = c->r.p & 0x7FFF;
-    c->block_valid = 0;
+    c->run_page = nullptr;
   }
   c->r.pc = word & 0xFF;
   return 2;
@@ -296,6 +313,9 @@ inline uint32_t shift_count_of(Cx4* c, bool imm, uint32_t lo) {
   return v >= 25 ? 0u : v;
 }
 
+// The dispatch index of an opcode group: one dense table of 64 entries.
+constexpr uint32_t op(uint32_t group) { return group >> 2; }
+
 // One instruction, cache check included; returns the cycles it took (0 when
 // its block could not be loaded and the chip halted instead).
 inline uint32_t execute(Cx4* c) {
@@ -305,24 +325,25 @@ inline uint32_t execute(Cx4* c) {
     return 0;
   }
   Cx4Regs& r = c->r;
-  uint32_t word = c->cache[c->k.cache_page & 1][r.pc];
+  uint32_t word = c->run_page[r.pc];
   bool keep_running = advance_pc(c, &cost);
   // The bus unit sees the fetch (and any page load) before the operation.
   if (c->k.bus_countdown) tick_bus(c, cost);
   uint32_t after = 0;
   uint32_t hi = word >> 8, lo = word & 0xFF;
-  uint32_t group = hi & 0xFC;
-  bool imm = group & 4;
-  switch (group) {
-    case 0x08: after = jump(c, word); break;
-    case 0x0C: if (r.z) after = jump(c, word); break;
-    case 0x10: if (r.c) after = jump(c, word); break;
-    case 0x14: if (r.n) after = jump(c, word); break;
-    case 0x18: if (r.v) after = jump(c, word); break;
-    case 0x1C:  // WAIT
+  // Bit 2 of the high byte selects the immediate form; it is read where
+  // needed so that the other groups do not pay for it.
+  const auto imm = [hi] { return (hi & 4) != 0; };
+  switch (hi >> 2) {
+    case op(0x08): after = jump(c, word); break;
+    case op(0x0C): if (r.z) after = jump(c, word); break;
+    case op(0x10): if (r.c) after = jump(c, word); break;
+    case op(0x14): if (r.n) after = jump(c, word); break;
+    case op(0x18): if (r.v) after = jump(c, word); break;
+    case op(0x1C):  // WAIT
       after = c->k.bus_countdown;
       break;
-    case 0x24: {
+    case op(0x24): {
       uint8_t flag = hi == 0x24 ? r.v : hi == 0x25 ? r.c : hi == 0x26 ? r.z : r.n;
       if (flag == (lo & 1)) {
         after = 1;
@@ -330,22 +351,22 @@ inline uint32_t execute(Cx4* c) {
       }
       break;
     }
-    case 0x28: push(c); after = jump(c, word); break;
-    case 0x2C: if (r.z) { push(c); after = jump(c, word); } break;
-    case 0x30: if (r.c) { push(c); after = jump(c, word); } break;
-    case 0x34: if (r.n) { push(c); after = jump(c, word); } break;
-    case 0x38: if (r.v) { push(c); after = jump(c, word); } break;
-    case 0x3C: pop(c); after = 2; break;
-    case 0x40: r.mar = (r.mar + 1) & kMask24; break;
-    case 0x48: case 0x4C: sub24(r, operand_of(c, imm, lo), shifted_a(r, hi)); break;
-    case 0x50: case 0x54: sub24(r, shifted_a(r, hi), operand_of(c, imm, lo)); break;
-    case 0x58:
+    case op(0x28): push(c); after = jump(c, word); break;
+    case op(0x2C): if (r.z) { push(c); after = jump(c, word); } break;
+    case op(0x30): if (r.c) { push(c); after = jump(c, word); } break;
+    case op(0x34): if (r.n) { push(c); after = jump(c, word); } break;
+    case op(0x38): if (r.v) { push(c); after = jump(c, word); } break;
+    case op(0x3C): pop(c); after = 2; break;
+    case op(0x40): r.mar = (r.mar + 1) & kMask24; break;
+    case op(0x48): case op(0x4C): sub24(r, operand_of(c, imm(), lo), shifted_a(r, hi)); break;
+    case op(0x50): case op(0x54): sub24(r, shifted_a(r, hi), operand_of(c, imm(), lo)); break;
+    case op(0x58):
       if (hi == 0x59) r.a = static_cast<uint32_t>(static_cast<int32_t>(static_cast<int8_t>(r.a))) & kMask24;
       else if (hi == 0x5A) r.a = static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(r.a))) & kMask24;
       else break;
       set_nz(r, r.a);
       break;
-    case 0x60:
+    case op(0x60):
       switch (hi & 3) {
         case 0: r.a = reg_read(c, lo & 0x7F) & kMask24; break;
         case 1: r.mdr = reg_read(c, lo & 0x7F) & kMask24; break;
@@ -353,7 +374,7 @@ inline uint32_t execute(Cx4* c) {
         default: r.p = r.r[lo & 15] & 0x7FFF; break;
       }
       break;
-    case 0x64:
+    case op(0x64):
       switch (hi & 3) {
         case 0: r.a = lo; break;
         case 1: r.mdr = lo; break;
@@ -361,73 +382,73 @@ inline uint32_t execute(Cx4* c) {
         default: r.p = static_cast<uint16_t>(lo); break;
       }
       break;
-    case 0x68:
-    case 0x6C:
+    case op(0x68):
+    case op(0x6C):
       if ((hi & 3) != 3) {
         uint32_t shift = 8 * (hi & 3);
-        uint32_t a = group == 0x68 ? r.a : lo + r.dpr;
+        uint32_t a = !imm() ? r.a : lo + r.dpr;
         r.ram_data = (r.ram_data & ~(0xFFu << shift)) | static_cast<uint32_t>(c->ram[ram_index(a)]) << shift;
       }
       break;
-    case 0x70:
-    case 0x74: {
-      uint32_t index = (group == 0x70 ? r.a : word) & 0x3FF;
+    case op(0x70):
+    case op(0x74): {
+      uint32_t index = (!imm() ? r.a : word) & 0x3FF;
       r.rom_data = c->data_rom[index];
       note_rdrom(c, index);
       break;
     }
-    case 0x7C:
+    case op(0x7C):
       if (hi == 0x7C) r.p = static_cast<uint16_t>((r.p & 0x7F00) | lo);
       else if (hi == 0x7D) r.p = static_cast<uint16_t>((r.p & 0x00FF) | (lo & 0x7F) << 8);
       break;
-    case 0x80: case 0x84: r.a = add24(r, shifted_a(r, hi), operand_of(c, imm, lo)); break;
-    case 0x88: case 0x8C: r.a = sub24(r, operand_of(c, imm, lo), shifted_a(r, hi)); break;
-    case 0x90: case 0x94: r.a = sub24(r, shifted_a(r, hi), operand_of(c, imm, lo)); break;
-    case 0x98: case 0x9C: {
+    case op(0x80): case op(0x84): r.a = add24(r, shifted_a(r, hi), operand_of(c, imm(), lo)); break;
+    case op(0x88): case op(0x8C): r.a = sub24(r, operand_of(c, imm(), lo), shifted_a(r, hi)); break;
+    case op(0x90): case op(0x94): r.a = sub24(r, shifted_a(r, hi), operand_of(c, imm(), lo)); break;
+    case op(0x98): case op(0x9C): {
       int64_t x = static_cast<int32_t>(sext24(r.a));
-      int64_t y = imm ? static_cast<int64_t>(lo) : static_cast<int32_t>(sext24(reg_read(c, lo & 0x7F) & kMask24));
+      int64_t y = imm() ? static_cast<int64_t>(lo) : static_cast<int32_t>(sext24(reg_read(c, lo & 0x7F) & kMask24));
       r.mul = static_cast<uint64_t>(x * y) & 0xFFFFFFFFFFFFull;
       break;
     }
-    case 0xA0: case 0xA4: r.a = ~(shifted_a(r, hi) ^ operand_of(c, imm, lo)) & kMask24; set_nz(r, r.a); break;
-    case 0xA8: case 0xAC: r.a = (shifted_a(r, hi) ^ operand_of(c, imm, lo)) & kMask24; set_nz(r, r.a); break;
-    case 0xB0: case 0xB4:
-      r.a = (shifted_a(r, hi) & operand_of(c, imm, lo)) & kMask24;
+    case op(0xA0): case op(0xA4): r.a = ~(shifted_a(r, hi) ^ operand_of(c, imm(), lo)) & kMask24; set_nz(r, r.a); break;
+    case op(0xA8): case op(0xAC): r.a = (shifted_a(r, hi) ^ operand_of(c, imm(), lo)) & kMask24; set_nz(r, r.a); break;
+    case op(0xB0): case op(0xB4):
+      r.a = (shifted_a(r, hi) & operand_of(c, imm(), lo)) & kMask24;
       set_nz(r, r.a);
-      if (imm) r.n = 0;
+      if (imm()) r.n = 0;
       break;
-    case 0xB8: case 0xBC: r.a = (shifted_a(r, hi) | operand_of(c, imm, lo)) & kMask24; set_nz(r, r.a); break;
-    case 0xC0: case 0xC4: r.a = (r.a & kMask24) >> shift_count_of(c, imm, lo); set_nz(r, r.a); break;
-    case 0xC8: case 0xCC:
-      r.a = static_cast<uint32_t>(static_cast<int32_t>(sext24(r.a)) >> shift_count_of(c, imm, lo)) & kMask24;
+    case op(0xB8): case op(0xBC): r.a = (shifted_a(r, hi) | operand_of(c, imm(), lo)) & kMask24; set_nz(r, r.a); break;
+    case op(0xC0): case op(0xC4): r.a = (r.a & kMask24) >> shift_count_of(c, imm(), lo); set_nz(r, r.a); break;
+    case op(0xC8): case op(0xCC):
+      r.a = static_cast<uint32_t>(static_cast<int32_t>(sext24(r.a)) >> shift_count_of(c, imm(), lo)) & kMask24;
       set_nz(r, r.a);
       break;
-    case 0xD0: case 0xD4: {
-      uint32_t n = shift_count_of(c, imm, lo), a = r.a & kMask24;
+    case op(0xD0): case op(0xD4): {
+      uint32_t n = shift_count_of(c, imm(), lo), a = r.a & kMask24;
       if (n) r.a = ((a >> n) | (a << (24 - n))) & kMask24;
       set_nz(r, r.a);
       break;
     }
-    case 0xD8: case 0xDC: r.a = (r.a << shift_count_of(c, imm, lo)) & kMask24; set_nz(r, r.a); break;
-    case 0xE0:
+    case op(0xD8): case op(0xDC): r.a = (r.a << shift_count_of(c, imm(), lo)) & kMask24; set_nz(r, r.a); break;
+    case op(0xE0):
       if (hi == 0xE0) reg_write(c, lo & 0x7F, r.a);
       else if (hi == 0xE1) reg_write(c, lo & 0x7F, r.mdr);
       break;
-    case 0xE8:
-    case 0xEC:
+    case op(0xE8):
+    case op(0xEC):
       if ((hi & 3) != 3) {
-        uint32_t a = group == 0xE8 ? r.a : lo + r.dpr;
+        uint32_t a = !imm() ? r.a : lo + r.dpr;
         c->ram[ram_index(a)] = static_cast<uint8_t>(r.ram_data >> (8 * (hi & 3)));
       }
       break;
-    case 0xF0: {
+    case op(0xF0): {
       uint32_t t = r.a;
       r.a = r.r[lo & 15] & kMask24;
       r.r[lo & 15] = t & kMask24;
       break;
     }
-    case 0xF8: r.a = 0; r.p = 0; r.ram_data = 0; r.dpr = 0; break;
-    case 0xFC: keep_running = false; break;
+    case op(0xF8): r.a = 0; r.p = 0; r.ram_data = 0; r.dpr = 0; break;
+    case op(0xFC): keep_running = false; break;
     default: break;  // no operation
   }
   if (after && c->k.bus_countdown) tick_bus(c, after);
@@ -514,12 +535,12 @@ void io_write(Cx4* c, uint32_t reg, uint8_t v) {
       break;
     case 0x348:
       k.cache_page = v & 1;
-      c->block_valid = 0;
+      c->run_page = nullptr;
       if (k.halted) k.cache_load_requested = 1;
       break;
     case 0x349: case 0x34A: case 0x34B:
       set_byte(k.program_base, reg - 0x349, v);
-      c->block_valid = 0;
+      c->run_page = nullptr;
       break;
     case 0x34C: k.page_locked[0] = v & 1; k.page_locked[1] = (v >> 1) & 1; break;
     case 0x34D: k.program_page = static_cast<uint16_t>((k.program_page & 0x7F00) | v); break;
@@ -528,7 +549,7 @@ void io_write(Cx4* c, uint32_t reg, uint8_t v) {
       k.start_pc = v;
       if (k.halted) {
         c->r.pb = k.program_page & 0x7FFF;
-        c->block_valid = 0;
+        c->run_page = nullptr;
         c->r.pc = v;
         k.halted = 0;
         Cx4RunRecord& rec = c->ring[c->ring_count % kCx4RunRing];
@@ -576,7 +597,7 @@ void reset_state(Cx4* c) {
   c->last_master_time = 0;
   c->clock_remainder = 0;
   c->pending = 0;
-  c->block_valid = 0;
+  c->run_page = nullptr;
 }
 
 // Reads a cross-check file: true when it yields 3072 bytes.
@@ -710,16 +731,22 @@ void cx4_sync(Cx4* c, uint64_t master_time) {
   while (pending > 0 && steps-- > 0) {
     if (!(k.locked | k.suspended | k.cache_load_requested | k.dma_active | k.halted)) {
       // Running: only a halt, or the chip writing its own control registers
-      // over the bus, can change that between two instructions.
+      // over the bus, can change that between two instructions; both raise
+      // io_touched, so the loop watches that one byte.
+      // The cycles spent and instructions run are worked out once after the
+      // run rather than counted per instruction; every instruction costs at
+      // least one cycle except the one that halts for want of a page.
       c->io_touched = 0;
-      uint64_t executed = 0;
+      const int64_t before = pending;
+      uint64_t ran = 0;
+      uint32_t cost;
       do {
-        uint32_t cost = execute(c);
-        executed += cost != 0;
+        cost = execute(c);
         pending -= cost;
-        spent += cost;
-      } while (pending > 0 && steps-- > 0 && !(k.halted | c->io_touched));
-      c->instructions += executed;
+        ran++;
+      } while (pending > 0 && steps-- > 0 && !c->io_touched);
+      c->instructions += ran - (cost == 0);
+      spent += static_cast<uint64_t>(before - pending);
       continue;
     }
     c->pending = pending;
@@ -803,7 +830,7 @@ void cx4_saveload(Cx4* c, SaveLoadHandler* h) {
   h->transfer(h, &c->clock_remainder, sizeof(c->clock_remainder));
   if (h->saving) return;
   c->adopt_clock = 1;
-  c->block_valid = 0;
+  c->run_page = nullptr;
   // A damaged or foreign stream must not leave an index outside its array,
   // a flag outside 0/1 or a register wider than the chip's; valid blocks
   // pass unchanged.

@@ -85,10 +85,10 @@ struct Cx4 {
   uint8_t data_rom_ready;
   uint64_t last_master_time;
   uint32_t adopt_clock;  // set by a state load; see cx4_sync
-  // 1 while the running block is known to sit in the current page; cleared by
-  // everything that moves PB, the program base or the page.
-  uint32_t block_valid;
-  uint8_t io_touched;  // set by every control-register write
+  // The page the running block is known to sit in; null after everything that
+  // moves PB, the program base or the page, so that it is looked up again.
+  const uint16_t* run_page;
+  uint8_t io_touched;  // set by every control-register write and by a halt
   int64_t pending;
   uint32_t clock_remainder;
   uint32_t run_guard;

@@ -54,7 +54,7 @@ void clear_core(Dsp1* d) {
   d->fb = Dsp1Flags{};
 }
 
-uint16_t read_src(Dsp1* d, uint32_t src) {
+[[gnu::always_inline]] inline uint16_t read_src(Dsp1* d, uint32_t src) {
   Dsp1Regs& r = d->r;
   switch (src) {
     case 0: return r.trb;
@@ -83,7 +83,7 @@ inline void update_product(Dsp1Regs& r) {
   r.n = static_cast<uint16_t>(static_cast<uint32_t>(product) << 1);
 }
 
-inline void write_dst(Dsp1* d, uint16_t v, uint32_t dst) {
+[[gnu::always_inline]] inline void write_dst(Dsp1* d, uint16_t v, uint32_t dst) {
   Dsp1Regs& r = d->r;
   switch (dst) {
     case 0: break;
@@ -105,7 +105,7 @@ inline void write_dst(Dsp1* d, uint16_t v, uint32_t dst) {
   }
 }
 
-void alu(Dsp1* d, uint32_t op, uint16_t bus) {
+[[gnu::always_inline]] inline void alu(Dsp1* d, uint32_t op, uint16_t bus) {
   uint32_t fn = (op >> 16) & 15;
   bool use_b = (op >> 15) & 1;
   uint16_t& q = use_b ? d->r.b : d->r.a;
@@ -157,7 +157,7 @@ void alu(Dsp1* d, uint32_t op, uint16_t bus) {
   q = r;
 }
 
-bool branch_taken(const Dsp1* d, uint32_t brch) {
+[[gnu::always_inline]] inline bool branch_taken(const Dsp1* d, uint32_t brch) {
   const Dsp1Regs& r = d->r;
   switch (brch) {
     case 0x100: case 0x101: return true;

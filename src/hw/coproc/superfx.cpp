@@ -448,9 +448,11 @@ __attribute__((always_inline)) inline uint32_t execute_one(SuperFx* fx, int64_t 
   s.pipeline = fetch(fx, st);
 
   const uint16_t alt = s.sfr & (kGsuFlagAlt1 | kGsuFlagAlt2);
-  const bool alt1 = alt & kGsuFlagAlt1;
-  const bool alt2 = alt & kGsuFlagAlt2;
-  const int n = op & 15;
+  // The prefix bits and the register field are worked out where a case uses
+  // them (from the values at the start), so the other cases do not pay.
+  const auto alt1 = [alt] { return (alt & kGsuFlagAlt1) != 0; };
+  const auto alt2 = [alt] { return (alt & kGsuFlagAlt2) != 0; };
+  const auto n = [op] { return op & 15; };
   const uint16_t rs = s.r[s.sreg].value;
   const int d = s.dreg;
   bool keep_prefix = false;
@@ -496,21 +498,21 @@ __attribute__((always_inline)) inline uint32_t execute_one(SuperFx* fx, int64_t 
     }
     case 0x10 ... 0x1F:  // TO, or MOVE after WITH
       if (s.sfr & kGsuFlagB) {
-        wr(s, st, n, rs);
+        wr(s, st, n(), rs);
       } else {
-        s.dreg = static_cast<uint8_t>(n);
+        s.dreg = static_cast<uint8_t>(n());
         keep_prefix = true;
       }
       break;
     case 0x20 ... 0x2F:  // WITH
-      s.sreg = s.dreg = static_cast<uint8_t>(n);
+      s.sreg = s.dreg = static_cast<uint8_t>(n());
       s.sfr |= kGsuFlagB;
       keep_prefix = true;
       break;
     case 0x30 ... 0x3B:  // STW / STB
-      s.ramaddr = s.r[n].value;
+      s.ramaddr = s.r[n()].value;
       ram_store(fx, st, s.ramaddr, static_cast<uint8_t>(rs));
-      if (!alt1) ram_store(fx, st, s.ramaddr ^ 1, static_cast<uint8_t>(rs >> 8));
+      if (!alt1()) ram_store(fx, st, s.ramaddr ^ 1, static_cast<uint8_t>(rs >> 8));
       break;
     case 0x3C: {  // LOOP
       const uint16_t v = static_cast<uint16_t>(s.r[12].value - 1);
@@ -527,12 +529,12 @@ __attribute__((always_inline)) inline uint32_t execute_one(SuperFx* fx, int64_t 
       keep_prefix = true;
       break;
     case 0x40 ... 0x4B:  // LDW / LDB
-      s.ramaddr = s.r[n].value;
-      if (alt1) wr(s, st, d, ram_load(fx, st, s.ramaddr));
+      s.ramaddr = s.r[n()].value;
+      if (alt1()) wr(s, st, d, ram_load(fx, st, s.ramaddr));
       else wr(s, st, d, load_word(fx, st, s.ramaddr));
       break;
     case 0x4C:  // PLOT / RPIX
-      if (alt1) {
+      if (alt1()) {
         uint32_t cost = 0;
         const uint8_t c = rpix(fx, &cost);
         add_cost(st, cost);
@@ -551,7 +553,7 @@ __attribute__((always_inline)) inline uint32_t execute_one(SuperFx* fx, int64_t 
       break;
     }
     case 0x4E:  // COLOR / CMODE
-      if (alt1) s.por = rs & 0x1F;
+      if (alt1()) s.por = rs & 0x1F;
       else set_colour(s, static_cast<uint8_t>(rs));
       break;
     case 0x4F: {  // NOT
@@ -561,8 +563,8 @@ __attribute__((always_inline)) inline uint32_t execute_one(SuperFx* fx, int64_t 
       break;
     }
     case 0x50 ... 0x5F: {  // ADD, ADC, ADD #, ADC #
-      const uint32_t operand = alt2 ? static_cast<uint32_t>(n) : s.r[n].value;
-      const uint32_t carry = (alt1 && (s.sfr & kGsuFlagCY)) ? 1 : 0;
+      const uint32_t operand = alt2() ? static_cast<uint32_t>(n()) : s.r[n()].value;
+      const uint32_t carry = (alt1() && (s.sfr & kGsuFlagCY)) ? 1 : 0;
       const uint32_t r = rs + operand + carry;
       const uint16_t v = static_cast<uint16_t>(r);
       wr(s, st, d, v);
@@ -572,9 +574,9 @@ __attribute__((always_inline)) inline uint32_t execute_one(SuperFx* fx, int64_t 
       break;
     }
     case 0x60 ... 0x6F: {  // SUB, SBC, SUB #, CMP
-      const bool cmp = alt1 && alt2;
-      const int32_t operand = (alt2 && !alt1) ? n : s.r[n].value;
-      const int32_t borrow = (alt1 && !alt2 && !(s.sfr & kGsuFlagCY)) ? 1 : 0;
+      const bool cmp = alt1() && alt2();
+      const int32_t operand = (alt2() && !alt1()) ? n() : s.r[n()].value;
+      const int32_t borrow = (alt1() && !alt2() && !(s.sfr & kGsuFlagCY)) ? 1 : 0;
       const int32_t r = static_cast<int32_t>(rs) - operand - borrow;
       const uint16_t v = static_cast<uint16_t>(r);
       if (!cmp) wr(s, st, d, v);
@@ -593,16 +595,16 @@ __attribute__((always_inline)) inline uint32_t execute_one(SuperFx* fx, int64_t 
       break;
     }
     case 0x71 ... 0x7F: {  // AND, BIC, AND #, BIC #
-      const uint16_t operand = alt2 ? static_cast<uint16_t>(n) : s.r[n].value;
-      const uint16_t v = alt1 ? (rs & ~operand) : (rs & operand);
+      const uint16_t operand = alt2() ? static_cast<uint16_t>(n()) : s.r[n()].value;
+      const uint16_t v = alt1() ? (rs & ~operand) : (rs & operand);
       wr(s, st, d, v);
       fl.sz(v);
       break;
     }
     case 0x80 ... 0x8F: {  // MULT, UMULT, MULT #, UMULT #
-      const uint16_t operand = alt2 ? static_cast<uint16_t>(n) : s.r[n].value;
+      const uint16_t operand = alt2() ? static_cast<uint16_t>(n()) : s.r[n()].value;
       uint16_t v;
-      if (alt1) v = static_cast<uint16_t>((rs & 0xFF) * (operand & 0xFF));
+      if (alt1()) v = static_cast<uint16_t>((rs & 0xFF) * (operand & 0xFF));
       else v = static_cast<uint16_t>(static_cast<int8_t>(rs) * static_cast<int8_t>(operand));
       wr(s, st, d, v);
       fl.sz(v);
@@ -614,7 +616,7 @@ __attribute__((always_inline)) inline uint32_t execute_one(SuperFx* fx, int64_t 
       ram_store(fx, st, s.ramaddr ^ 1, static_cast<uint8_t>(rs >> 8));
       break;
     case 0x91 ... 0x94:  // LINK
-      wr(s, st, 11, static_cast<uint16_t>(s.r[15].value + n));
+      wr(s, st, 11, static_cast<uint16_t>(s.r[15].value + n()));
       break;
     case 0x95: {  // SEX
       const uint16_t v = static_cast<uint16_t>(static_cast<int8_t>(rs));
@@ -624,7 +626,7 @@ __attribute__((always_inline)) inline uint32_t execute_one(SuperFx* fx, int64_t 
     }
     case 0x96: {  // ASR / DIV2
       uint16_t v = static_cast<uint16_t>(static_cast<int16_t>(rs) >> 1);
-      if (alt1 && rs == 0xFFFF) v = 0;
+      if (alt1() && rs == 0xFFFF) v = 0;
       wr(s, st, d, v);
       fl.set(kGsuFlagCY, rs & 1);
       fl.sz(v);
@@ -638,13 +640,13 @@ __attribute__((always_inline)) inline uint32_t execute_one(SuperFx* fx, int64_t 
       break;
     }
     case 0x98 ... 0x9D:  // JMP / LJMP
-      if (alt1) {
-        s.pbr = s.r[n].value & 0x7F;
+      if (alt1()) {
+        s.pbr = s.r[n()].value & 0x7F;
         wr(s, st, 15, rs);
         s.cbr = rs & 0xFFF0;
         invalidate_cache(fx);
       } else {
-        wr(s, st, 15, s.r[n].value);
+        wr(s, st, 15, s.r[n()].value);
       }
       break;
     case 0x9E: {  // LOB
@@ -658,7 +660,7 @@ __attribute__((always_inline)) inline uint32_t execute_one(SuperFx* fx, int64_t 
       const int32_t p = static_cast<int32_t>(static_cast<int16_t>(rs)) * static_cast<int16_t>(s.r[6].value);
       const uint32_t up = static_cast<uint32_t>(p);
       wr(s, st, d, static_cast<uint16_t>(up >> 16));
-      if (alt1) wr(s, st, 4, static_cast<uint16_t>(up));
+      if (alt1()) wr(s, st, 4, static_cast<uint16_t>(up));
       fl.set(kGsuFlagCY, up & 0x8000);
       fl.set(kGsuFlagS, p < 0);
       fl.set(kGsuFlagZ, (up >> 16) == 0);
@@ -669,25 +671,25 @@ __attribute__((always_inline)) inline uint32_t execute_one(SuperFx* fx, int64_t 
     }
     case 0xA0 ... 0xAF: {  // IBT, LMS, SMS
       const uint8_t b = imm8(fx, st);
-      if (alt1) {
+      if (alt1()) {
         s.ramaddr = static_cast<uint16_t>(b << 1);
-        wr(s, st, n, load_word(fx, st, s.ramaddr));
-      } else if (alt2) {
+        wr(s, st, n(), load_word(fx, st, s.ramaddr));
+      } else if (alt2()) {
         s.ramaddr = static_cast<uint16_t>(b << 1);
-        store_word(fx, st, s.ramaddr, s.r[n].value);
+        store_word(fx, st, s.ramaddr, s.r[n()].value);
       } else {
-        wr(s, st, n, static_cast<uint16_t>(static_cast<int8_t>(b)));
+        wr(s, st, n(), static_cast<uint16_t>(static_cast<int8_t>(b)));
       }
       break;
     }
     case 0xB0 ... 0xBF:  // FROM, or MOVES after WITH
       if (s.sfr & kGsuFlagB) {
-        const uint16_t v = s.r[n].value;
+        const uint16_t v = s.r[n()].value;
         wr(s, st, d, v);
         fl.set(kGsuFlagOV, v & 0x80);
         fl.sz(v);
       } else {
-        s.sreg = static_cast<uint8_t>(n);
+        s.sreg = static_cast<uint8_t>(n());
         keep_prefix = true;
       }
       break;
@@ -699,23 +701,23 @@ __attribute__((always_inline)) inline uint32_t execute_one(SuperFx* fx, int64_t 
       break;
     }
     case 0xC1 ... 0xCF: {  // OR, XOR, OR #, XOR #
-      const uint16_t operand = alt2 ? static_cast<uint16_t>(n) : s.r[n].value;
-      const uint16_t v = alt1 ? (rs ^ operand) : (rs | operand);
+      const uint16_t operand = alt2() ? static_cast<uint16_t>(n()) : s.r[n()].value;
+      const uint16_t v = alt1() ? (rs ^ operand) : (rs | operand);
       wr(s, st, d, v);
       fl.sz(v);
       break;
     }
     case 0xD0 ... 0xDE: {  // INC
-      const uint16_t v = static_cast<uint16_t>(s.r[n].value + 1);
-      wr(s, st, n, v);
+      const uint16_t v = static_cast<uint16_t>(s.r[n()].value + 1);
+      wr(s, st, n(), v);
       fl.sz(v);
       break;
     }
     case 0xDF:  // GETC, RAMB, ROMB
-      if (alt2 && !alt1) {
+      if (alt2() && !alt1()) {
         ram_complete(fx, st);
         s.rambr = rs & 1;
-      } else if (alt2) {
+      } else if (alt2()) {
         rom_complete(fx, st);
         s.rombr = rs & 0x7F;
       } else {
@@ -724,8 +726,8 @@ __attribute__((always_inline)) inline uint32_t execute_one(SuperFx* fx, int64_t 
       }
       break;
     case 0xE0 ... 0xEE: {  // DEC
-      const uint16_t v = static_cast<uint16_t>(s.r[n].value - 1);
-      wr(s, st, n, v);
+      const uint16_t v = static_cast<uint16_t>(s.r[n()].value - 1);
+      wr(s, st, n(), v);
       fl.sz(v);
       break;
     }
@@ -733,9 +735,9 @@ __attribute__((always_inline)) inline uint32_t execute_one(SuperFx* fx, int64_t 
       rom_complete(fx, st);
       const uint8_t c = s.rom_byte;
       uint16_t v;
-      if (alt1 && alt2) v = static_cast<uint16_t>(static_cast<int8_t>(c));
-      else if (alt1) v = static_cast<uint16_t>(c << 8 | (rs & 0xFF));
-      else if (alt2) v = static_cast<uint16_t>((rs & 0xFF00) | c);
+      if (alt1() && alt2()) v = static_cast<uint16_t>(static_cast<int8_t>(c));
+      else if (alt1()) v = static_cast<uint16_t>(c << 8 | (rs & 0xFF));
+      else if (alt2()) v = static_cast<uint16_t>((rs & 0xFF00) | c);
       else v = c;
       wr(s, st, d, v);
       break;
@@ -744,14 +746,14 @@ __attribute__((always_inline)) inline uint32_t execute_one(SuperFx* fx, int64_t 
       const uint8_t lo = imm8(fx, st);
       const uint8_t hi = imm8(fx, st);
       const uint16_t w = static_cast<uint16_t>(lo | hi << 8);
-      if (alt1) {
+      if (alt1()) {
         s.ramaddr = w;
-        wr(s, st, n, load_word(fx, st, w));
-      } else if (alt2) {
+        wr(s, st, n(), load_word(fx, st, w));
+      } else if (alt2()) {
         s.ramaddr = w;
-        store_word(fx, st, w, s.r[n].value);
+        store_word(fx, st, w, s.r[n()].value);
       } else {
-        wr(s, st, n, w);
+        wr(s, st, n(), w);
       }
       break;
     }
