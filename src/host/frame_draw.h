@@ -1,0 +1,47 @@
+#pragma once
+// The host's frame buffer and what happens to a frame after the game ran it:
+// preparing the buffer for the frame's size and binding it to the PPU, the
+// capture (the game's draw hook renders the recorded frame into it), the
+// presentation (copy into the presenter's target, blending, on-screen
+// display, developer dumps), screenshots and PPM images, and the callbacks
+// through which the save-state menu and run-ahead obtain frames.
+#include <cstdint>
+
+struct RecompFrameBlend;
+
+constexpr int kHostPixelsMax = 800 * 240;          // g_my_pixels
+constexpr int kFrozenPixelsMax = 983040 / 4;       // g_frozen_frame
+
+extern uint32_t g_my_pixels[kHostPixelsMax];
+extern uint32_t g_frozen_frame[kFrozenPixelsMax];
+extern int32_t g_frozen_w, g_frozen_h;
+extern RecompFrameBlend* g_frame_blend;
+extern uint64_t g_presentations;
+
+// Sizes the frame (the game's prepare_frame hook may widen it) and binds
+// g_my_pixels to the PPU.
+void PreparePpuFrame();
+// The buffer pitch in bytes for the current frame.
+int HostFramePitch();
+void CaptureSimulationFrame(uint32_t frame);
+void NoteStateFrame();
+void DrawPpuFrameWithPerf();
+void RtlDrawPpuFrame(uint32_t* target, int pitch);
+
+void RequestScreenshot();
+void WritePpm(const char* path, const uint32_t* pixels, int pitch, int width, int height, uint32_t frame, int log);
+void ComposeOsd(uint32_t* pixels, int pitch, int width, int height, int divisor);
+int ComposeStateThumbnail(uint32_t* destination, int capacity, int* width, int* height);
+void RunaheadCapture(void* frame_counter, int capture);
+
+double MonotonicSeconds();
+double ProcessCpuSeconds();
+double DisplayRefresh();
+
+// Mean of red + green + blue over a frame (the present log's luma column).
+double FrameMeanChannel(const uint32_t* pixels, int pitch, int width, int height);
+// CRC-32 of a frame's rows (width x 4 bytes each), continued row to row.
+uint32_t FrameCrc(const uint32_t* pixels, int pitch, int width, int height);
+
+// Forgets the switches read once, the present log and the counters (tests).
+void frame_draw_reset_for_tests();
