@@ -20,6 +20,7 @@ struct TitleMenuOps {
 // volume, the widescreen switch). The host installs its setters at start-up;
 // without them the menu only changes the game layer's own settings.
 struct WsMenuHostOps {
+  void (*note_widescreen)(int on);  // the host's flag only, nothing saved
   void (*set_widescreen)(int on);
   void (*set_display)(int fullscreen, int aspect, int save);
   void (*set_volume)(int volume, int save);

@@ -62,7 +62,7 @@ void change_selected(int direction) {
   snprintf(old, sizeof(old), "%s", WsSettingValue(row));
   if (!WsSettingCycle(row, direction)) return;
   if (row == kWsRowWidescreen) {
-    // The host's widescreen flag is mirrored by the setting itself.
+    if (s_host && s_host->note_widescreen) s_host->note_widescreen(WsSettingBool(kWsRowWidescreen) ? 1 : 0);
   } else if (row == kWsRowFullscreen || row == kWsRowPixelAspect) {
     apply_display(0);
   } else if (row == kWsRowVolume) {

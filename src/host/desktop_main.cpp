@@ -245,7 +245,8 @@ int tessera_desktop_main(const DesktopGameHost* game, int argc, char** argv) {
   static const WsHostConfig kWsHost = {&g_config.widescreen, &g_config.fullscreen, &g_config.display_aspect,
                                        &g_config.volume};
   WsSettingsBindHost(&kWsHost);
-  static const WsMenuHostOps kMenuHost = {tessera_desktop_set_widescreen, tessera_desktop_set_display,
+  static const WsMenuHostOps kMenuHost = {[](int on) { g_config.widescreen = on ? 1 : 0; },
+                                          tessera_desktop_set_widescreen, tessera_desktop_set_display,
                                           tessera_desktop_set_volume};
   WsMenuBindHost(&kMenuHost);
   if (game->after_config) game->after_config();
