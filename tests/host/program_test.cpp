@@ -317,6 +317,48 @@ TEST(program, live_race_widens_the_frame) {
   EXPECT_EQ(w, 256);  // the first frame ran before the pokes
 }
 
+// A BMP file's pixel as 0xRRGGBB (24 or 32 bits, bottom-up or top-down).
+uint32_t bmp_pixel(const std::vector<uint8_t>& d, int x, int y, int* w, int* h) {
+  auto le32 = [&](size_t o) { return uint32_t(d[o] | d[o + 1] << 8 | d[o + 2] << 16 | uint32_t(d[o + 3]) << 24); };
+  const uint32_t off = le32(10);
+  *w = int32_t(le32(18));
+  const int32_t hh = int32_t(le32(22));
+  *h = hh < 0 ? -hh : hh;
+  const int bytes = (d[28] | d[29] << 8) / 8;
+  const size_t stride = (size_t(*w) * bytes + 3) / 4 * 4;
+  const size_t row = size_t(hh > 0 ? hh - 1 - y : y);
+  const uint8_t* p = &d[off + row * stride + size_t(x) * bytes];
+  return uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0];
+}
+
+TEST(program, window_frames_are_letterboxed) {
+  TempDir dir;
+  tessera_test::write_text(dir.file("config.ini"), "[Graphics]\nOutputMethod = SDL-Software\nWindowSize = 800x400\n");
+  // SDL's offscreen driver writes each shown window frame as a BMP file.
+  ProgramRun r = run_program(dir.path, {"--config", dir.file("config.ini"), rom_path()},
+                             {"SDL_VIDEODRIVER=offscreen", "SDL_VIDEO_OFFSCREEN_SAVE_FRAMES=1",
+                              "SDL_FRAMEBUFFER_ACCELERATION=0", "TESSERA_RUN_FRAMES=5"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::vector<uint8_t> bmp = tessera_test::read_file(dir.file("SDL_window2-00000005.bmp"));
+  if (bmp.empty()) bmp = tessera_test::read_file(dir.file("SDL_window1-00000005.bmp"));
+  ASSERT_GT(bmp.size(), 54u);
+  int w = 0, h = 0;
+  bmp_pixel(bmp, 0, 0, &w, &h);
+  ASSERT_EQ(w, 800);
+  ASSERT_EQ(h, 400);
+  // A 4:3 picture in a 2:1 window: black bars left and right, the picture
+  // (blue backdrop, green tiles) across the full height in the middle.
+  for (int y : {0, 200, 399}) {
+    EXPECT_EQ(bmp_pixel(bmp, 0, y, &w, &h), 0u) << y;
+    EXPECT_EQ(bmp_pixel(bmp, 100, y, &w, &h), 0u) << y;
+    EXPECT_EQ(bmp_pixel(bmp, 799, y, &w, &h), 0u) << y;
+    EXPECT_EQ(bmp_pixel(bmp, 400, y, &w, &h), 0x000052u) << y;
+  }
+  bool green = false;
+  for (int x = 150; x < 650; x++) green |= bmp_pixel(bmp, x, 200, &w, &h) == 0x00FF00u;
+  EXPECT_TRUE(green);
+}
+
 TEST(program, unreadable_config_is_kept) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to start a child as another user";
   TempDir dir;

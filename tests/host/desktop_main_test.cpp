@@ -1,0 +1,296 @@
+// The whole host in this process: start-up, the main loop, the options menu's
+// frozen-game loop and shutdown on the end-to-end cartridge, driven by a test
+// descriptor whose hooks push SDL events, press buttons of a virtual gamepad
+// and schedule timers that act while the loop waits or a menu is open.
+#include <SDL3/SDL.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "game/game_hooks.h"
+#include "game/title_menu.h"
+#include "game/ws_context.h"
+#include "game/ws_settings.h"
+#include "host/audio_out.h"
+#include "host/commands.h"
+#include "host/config.h"
+#include "host/desktop_main.h"
+#include "host/frame_draw.h"
+#include "host/frozen_loops.h"
+#include "host/game_host.h"
+#include "host/gamepad.h"
+#include "host/host_state.h"
+#include "host/input_script.h"
+#include "host/presenter.h"
+#include "support/test_support.h"
+
+namespace {
+
+// What the current test does at each frame (called from before_frame).
+std::function<void(uint32_t frame)> s_on_frame;
+std::atomic<uint32_t> s_frame{0};
+std::vector<uint32_t> s_backdrop;  // top-left pixel of each captured frame
+std::atomic<int> s_opens{0};
+std::atomic<uint32_t> s_open_frame{0};
+int s_prepare_width, s_prepare_height;
+
+void before_frame() {
+  const uint32_t f = ++s_frame;
+  if (s_on_frame) s_on_frame(f);
+}
+void capture_end(uint32_t* pixels, uint32_t) { s_backdrop.push_back(pixels[0] & 0xFFFFFF); }
+void prepare_frame(int, int, int* width, int* height) {
+  if (s_prepare_width) *width = s_prepare_width;
+  if (s_prepare_height) *height = s_prepare_height;
+}
+
+// The game's menu, counting how often the host opens it.
+void counting_open() {
+  s_opens++;
+  s_open_frame = s_frame.load();
+  kWsTitleMenu.Open();
+}
+const TitleMenuOps kCountingMenu = {kWsTitleMenu.PollOpen, kWsTitleMenu.IsOpen, counting_open,
+                                    kWsTitleMenu.HandleKey, kWsTitleMenu.PollNav, kWsTitleMenu.OverlayImage,
+                                    kWsTitleMenu.Close, kWsTitleMenu.hotkey};
+
+void push_key(SDL_Keycode key, SDL_Keymod mod = SDL_KMOD_NONE) {
+  SDL_Event e{};
+  e.type = SDL_EVENT_KEY_DOWN;
+  e.key.key = key;
+  e.key.mod = mod;
+  e.key.down = true;
+  SDL_PushEvent(&e);
+  e.type = SDL_EVENT_KEY_UP;
+  e.key.down = false;
+  SDL_PushEvent(&e);
+}
+void push_quit() {
+  SDL_Event e{};
+  e.type = SDL_EVENT_QUIT;
+  SDL_PushEvent(&e);
+}
+
+// Runs `fn` on SDL's timer thread after `ms` milliseconds.
+void after_ms(uint32_t ms, std::function<void()> fn) {
+  auto* heap = new std::function<void()>(std::move(fn));
+  SDL_AddTimer(
+      ms,
+      [](void* user, SDL_TimerID, Uint32) -> Uint32 {
+        auto* f = static_cast<std::function<void()>*>(user);
+        (*f)();
+        delete f;
+        return 0;
+      },
+      heap);
+}
+
+class desktop_main : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!getenv("SDL_VIDEODRIVER")) setenv("SDL_VIDEODRIVER", "offscreen", 1);
+    setenv("SDL_AUDIO_DRIVER", "dummy", 1);
+    unsetenv("TESSERA_RUN_FRAMES");
+    unsetenv("TESSERA_OVERLAY_DUMP");
+    ConfigResetForTests();
+    host_commands_reset_for_tests();
+    frame_draw_reset_for_tests();
+    frozen_loops_reset_for_tests();
+    ws_menu_reset_for_tests();
+    ws_settings_reset_for_tests();
+    ws_env_reset_for_tests();
+    renderer_choices_reset_for_tests();
+    ScriptReset();
+    s_on_frame = nullptr;
+    s_frame = 0;
+    s_backdrop.clear();
+    s_opens = 0;
+    s_open_frame = 0;
+    s_prepare_width = s_prepare_height = 0;
+    game = DesktopGameHost{};
+    game.display_name = "Test Game";
+    game.game_info = &kGameInfo;
+    game.before_frame = before_frame;
+    game.capture_end = capture_end;
+    game.title_menu = &kCountingMenu;
+    config_text = "[Sound]\nEnableAudio = 1\n";
+  }
+  void TearDown() override {
+    s_on_frame = nullptr;
+    unsetenv("TESSERA_RUN_FRAMES");
+    unsetenv("TESSERA_OVERLAY_DUMP");
+  }
+  int run() {
+    tessera_test::write_text(dir.file("config.ini"), config_text);
+    std::string cfg = dir.file("config.ini"), rom = tessera_test::fixture_dir() + "/e2e_cart.bin";
+    std::string arg0 = "tessera", flag = "--config";
+    char* argv[] = {arg0.data(), flag.data(), cfg.data(), rom.data(), nullptr};
+    testing::internal::CaptureStderr();
+    const int status = tessera_desktop_main(&game, 4, argv);
+    fflush(stderr);
+    err = testing::internal::GetCapturedStderr();
+    return status;
+  }
+  tessera_test::TempDir dir;
+  DesktopGameHost game{};
+  std::string config_text, err;
+};
+
+TEST_F(desktop_main, pause_pauses_the_device_and_a_menu_key_waits_for_the_game) {
+  std::atomic<int> paused_seen{-1}, frame_seen{-1};
+  int resumed_at_2 = -1, window_scale = 0;
+  s_on_frame = [&](uint32_t f) {
+    if (f == 2) resumed_at_2 = SDL_AudioStreamDevicePaused(g_audio_stream) ? 1 : 0;
+    if (f == 3) {
+      g_current_window_scale = 2;
+      ChangeWindowScale(-5);
+      window_scale = g_current_window_scale;
+      push_key(SDLK_P);  // PauseDimmed
+      after_ms(150, [&] {
+        paused_seen = SDL_AudioStreamDevicePaused(g_audio_stream) ? 1 : 0;
+        frame_seen = int(s_frame.load());
+        push_key(SDLK_F10);  // pending while paused
+        push_key(SDLK_P);    // resume
+        after_ms(200, [] { push_key(SDLK_ESCAPE); });
+      });
+    }
+    if (f == 8) push_quit();
+  };
+  ASSERT_EQ(run(), 0) << err;
+  EXPECT_EQ(resumed_at_2, 0);  // the first turn resumed the device opened paused
+  EXPECT_EQ(window_scale, 1);  // never below 1
+  EXPECT_EQ(paused_seen.load(), 1);
+  EXPECT_EQ(frame_seen.load(), 3);  // no frame ran while paused
+  EXPECT_EQ(s_opens.load(), 1);
+  EXPECT_EQ(s_open_frame.load(), 3u);  // opened once the game ran again
+  EXPECT_EQ(s_frame.load(), 8u);
+  EXPECT_STREQ(MainLoopEndReason(), "SDL_QUIT event");
+  EXPECT_NE(err.find("title options menu OPEN"), std::string::npos);
+}
+
+TEST_F(desktop_main, options_menu_loop_dump_release_mask_and_window_close) {
+  setenv("TESSERA_OVERLAY_DUMP", dir.file("menu.ppm").c_str(), 1);
+  SDL_Joystick* joy = nullptr;
+  SDL_JoystickID pad = 0;
+  s_on_frame = [&](uint32_t f) {
+    if (f == 1) {
+      SDL_VirtualJoystickDesc desc;
+      SDL_INIT_INTERFACE(&desc);
+      desc.type = SDL_JOYSTICK_TYPE_GAMEPAD;
+      desc.naxes = 6;
+      desc.nbuttons = 15;
+      desc.name = "test pad";
+      pad = SDL_AttachVirtualJoystick(&desc);
+      joy = SDL_OpenJoystick(pad);
+    }
+    if (f == 5) {  // open with F10, close with Escape
+      push_key(SDLK_F10);
+      after_ms(100, [] { push_key(SDLK_ESCAPE); });
+    }
+    if (f == 10) {  // open again, close with pad B and keep holding it
+      push_key(SDLK_F10);
+      after_ms(100, [&] { SDL_SetJoystickVirtualButton(joy, 0, true); });
+    }
+    if (f == 16) SDL_SetJoystickVirtualButton(joy, 0, false);
+    if (f == 18) SDL_SetJoystickVirtualButton(joy, 0, true);
+    if (f == 22) SDL_SetJoystickVirtualButton(joy, 0, false);
+    if (f == 24) {  // a third time, and the window is closed meanwhile
+      push_key(SDLK_F10);
+      after_ms(100, [] { push_quit(); });
+    }
+    if (f == 40) push_quit();  // not reached
+  };
+  ASSERT_EQ(run(), 0) << err;
+  if (joy) SDL_CloseJoystick(joy);
+  EXPECT_EQ(s_opens.load(), 3);
+  EXPECT_EQ(s_frame.load(), 24u);  // the run ended inside the menu
+  EXPECT_FALSE(kWsTitleMenu.IsOpen());
+  // One dump for three openings: the enlarged frame with the panel.
+  size_t wrote = 0;
+  for (size_t at = err.find("[overlay_dump] wrote"); at != std::string::npos;
+       at = err.find("[overlay_dump] wrote", at + 1))
+    wrote++;
+  EXPECT_EQ(wrote, 1u) << err;
+  EXPECT_EQ(tessera_test::read_text(dir.file("menu.ppm")).substr(0, 15), "P6\n512 448\n255\n");
+  // B closed the menu and stayed held: the game did not see it (no red
+  // backdrop) until it was released and pressed again.
+  ASSERT_GE(s_backdrop.size(), 23u);
+  for (size_t i = 10; i < 17; i++) EXPECT_EQ(s_backdrop[i], 0x000052u) << "frame " << i + 1;
+  EXPECT_EQ(s_backdrop[20], 0xFF0000u);  // frame 21
+}
+
+TEST_F(desktop_main, turbo_released_inside_the_menu_and_shift_f10_saves) {
+  config_text += "[GamepadMap]\nTurbo = L2\n";
+  SDL_Joystick* joy = nullptr;
+  int turbo_before = -1, turbo_after = -1;
+  s_on_frame = [&](uint32_t f) {
+    if (f == 1) {
+      SDL_VirtualJoystickDesc desc;
+      SDL_INIT_INTERFACE(&desc);
+      desc.type = SDL_JOYSTICK_TYPE_GAMEPAD;
+      desc.naxes = 6;
+      desc.nbuttons = 15;
+      joy = SDL_OpenJoystick(SDL_AttachVirtualJoystick(&desc));
+    }
+    if (f == 3) SDL_SetJoystickVirtualAxis(joy, SDL_GAMEPAD_AXIS_LEFT_TRIGGER, 30000);
+    if (f == 5) {
+      turbo_before = g_turbo;
+      push_key(SDLK_F10);
+      after_ms(100, [&] {
+        // Turbo let go in the menu (a virtual trigger rests at the axis minimum).
+        SDL_SetJoystickVirtualAxis(joy, SDL_GAMEPAD_AXIS_LEFT_TRIGGER, SDL_JOYSTICK_AXIS_MIN);
+        after_ms(100, [] { push_key(SDLK_ESCAPE); });
+      });
+    }
+    if (f == 6) turbo_after = g_turbo;
+    if (f == 8) push_key(SDLK_F10, SDL_KMOD_LSHIFT);  // Save slot 9, not the menu
+    if (f == 12) push_quit();
+  };
+  ASSERT_EQ(run(), 0) << err;
+  if (joy) SDL_CloseJoystick(joy);
+  EXPECT_EQ(turbo_before, 1);
+  EXPECT_EQ(turbo_after, 0);
+  EXPECT_EQ(s_opens.load(), 1);
+  EXPECT_EQ(s_frame.load(), 12u);
+}
+
+TEST_F(desktop_main, oversized_frames_fall_back_to_256_columns) {
+  struct Case {
+    uint32_t capable;
+    int width, height;
+    int want_width, want_height;
+  } cases[] = {{0, 1024, 240, 256, 240}, {0, 300, 224, 256, 224}, {1, 1024, 240, 256, 240}, {1, 900, 224, 256, 224},
+               {1, 320, 250, 320, 224}};
+  for (const Case& c : cases) {
+    SetUp();
+    game.widescreen_capable = c.capable;
+    game.prepare_frame = prepare_frame;
+    s_prepare_width = c.width;
+    s_prepare_height = c.height;
+    setenv("TESSERA_RUN_FRAMES", "4", 1);
+    ASSERT_EQ(run(), 0) << err;
+    EXPECT_EQ(g_snes_width, c.want_width) << c.width << " capable " << c.capable;
+    EXPECT_EQ(g_snes_height, c.want_height);
+    EXPECT_EQ(HostFramePitch(), c.capable ? c.want_width * 4 : 1024);
+    EXPECT_EQ(g_ws_extra, c.capable ? (c.want_width - 256) / 2 : 0);
+  }
+}
+
+TEST_F(desktop_main, descriptor_needs_name_and_game_info) {
+  char arg0[] = "tessera";
+  char* argv[] = {arg0, nullptr};
+  DesktopGameHost empty{};
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(tessera_desktop_main(&empty, 1, argv), 2);
+  EXPECT_EQ(tessera_desktop_main(nullptr, 1, argv), 2);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "tessera_desktop_main: descriptor needs display_name and game_info\n"
+            "tessera_desktop_main: descriptor needs display_name and game_info\n");
+}
+
+}  // namespace
