@@ -248,7 +248,10 @@ TEST_F(desktop_main, turbo_released_inside_the_menu_and_shift_f10_saves) {
       });
     }
     if (f == 6) turbo_after = g_turbo;
-    if (f == 8) push_key(SDLK_F10, SDL_KMOD_LSHIFT);  // Save slot 9, not the menu
+    if (f == 8) {
+      push_key(SDLK_F10, SDL_KMOD_LSHIFT);  // Save slot 9, not the menu
+      after_ms(150, [] { push_key(SDLK_ESCAPE); });  // closes it if it did open
+    }
     if (f == 12) push_quit();
   };
   ASSERT_EQ(run(), 0) << err;
