@@ -5,6 +5,8 @@
 #include <SDL3/SDL.h>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -282,6 +284,30 @@ TEST_F(desktop_main, oversized_frames_fall_back_to_256_columns) {
     EXPECT_EQ(HostFramePitch(), c.capable ? c.want_width * 4 : 1024);
     EXPECT_EQ(g_ws_extra, c.capable ? (c.want_width - 256) / 2 : 0);
   }
+}
+
+TEST_F(desktop_main, settings_are_sanitised_and_the_local_file_wins) {
+  config_text = "[Sound]\nEnableAudio = 1\nVolume = 150\nAudioFreq = 8000\nAudioSamples = 1000\nAudioChannels = 5\n"
+                "[Graphics]\nWindowScale = 3\n";
+  tessera_test::write_text(dir.file("config.local.ini"), "[Graphics]\nWindowScale = 1\n");
+  char cwd[4096];
+  ASSERT_TRUE(getcwd(cwd, sizeof cwd));
+  ASSERT_EQ(chdir(dir.path.c_str()), 0);
+  setenv("TESSERA_RUN_FRAMES", "1", 1);
+  const int status = run();
+  ASSERT_EQ(chdir(cwd), 0);
+  ASSERT_EQ(status, 0) << err;
+  EXPECT_EQ(g_config.volume, 100);
+  EXPECT_EQ(g_sdl_audio_mixer_volume, 128);
+  EXPECT_EQ(g_config.audio_freq, 44100);
+  EXPECT_EQ(g_config.audio_samples, 2048);
+  EXPECT_EQ(g_config.audio_channels, 2);
+  EXPECT_EQ(g_config.window_scale, 1);  // config.local.ini read after config.ini
+  EXPECT_NE(err.find("window created: 320x240"), std::string::npos) << err;
+  EXPECT_NE(err.find("audio device opened: freq=44100 (want 44100) ch=2 samples=2048 frames_per_block=735"),
+            std::string::npos);
+  EXPECT_NE(err.find("rom identity: no expected digests in this build"), std::string::npos);
+  EXPECT_NE(err.find("exit: RUN_FRAMES reached after 1 frames"), std::string::npos);
 }
 
 TEST_F(desktop_main, descriptor_needs_name_and_game_info) {

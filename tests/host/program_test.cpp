@@ -216,6 +216,25 @@ TEST(program, script_statuses_and_frame_limit) {
   EXPECT_EQ(presents[0].frame, 1u);
 }
 
+TEST(program, screenshot_range) {
+  TempDir dir;
+  tessera_test::write_text(dir.file("config.ini"), "[General]\n");
+  ProgramRun r = run_program(dir.path, {"--config", dir.file("config.ini"), rom_path()},
+                             {"TESSERA_RUN_FRAMES=20", "TESSERA_SCREENSHOT_DIR=" + dir.path,
+                              "TESSERA_SCREENSHOT_FROM=10", "TESSERA_SCREENSHOT_TO=12"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::vector<PresentLine> presents = read_presents(dir.file("presents.csv"));
+  ASSERT_EQ(presents.size(), 3u);
+  for (unsigned i = 0; i < 3; i++) {
+    EXPECT_EQ(presents[i].present, i);
+    EXPECT_EQ(presents[i].frame, 10 + i);
+    char name[32];
+    snprintf(name, sizeof(name), "present_%06u.ppm", i);
+    EXPECT_FALSE(tessera_test::read_file(dir.file(name)).empty()) << name;
+  }
+  EXPECT_TRUE(tessera_test::read_file(dir.file("present_000003.ppm")).empty());
+}
+
 TEST(program, turbo_presents_every_sixteenth_frame) {
   TempDir dir;
   tessera_test::write_text(dir.file("config.ini"), "[General]\n");
