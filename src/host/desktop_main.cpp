@@ -28,6 +28,7 @@
 #include "host/host_state.h"
 #include "host/input_script.h"
 #include "host/keybinds.h"
+#include "host/overlay_selftest.h"
 #include "host/play_services.h"
 #include "host/presenter.h"
 #include "host/sdl_presenter.h"
@@ -173,6 +174,30 @@ const char* rom_candidate(const DesktopGameHost* game, const HostArgs* args, cha
   return nullptr;
 }
 
+// "KEYMAP_DUMP": which of twelve common keys (plain, with Shift, with Ctrl)
+// each of nine host commands is bound to.
+void keymap_report() {
+  static const struct {
+    const char* name;
+    int command;
+  } kCommands[] = {{"VolumeUp", kKeys_VolumeUp},   {"VolumeDown", kKeys_VolumeDown},   {"SaveStateMenu", kKeys_SaveStateMenu},
+                   {"Rewind", kKeys_Rewind},       {"Screenshot", kKeys_Screenshot},   {"DisplayPerf", kKeys_DisplayPerf},
+                   {"Pause", kKeys_Pause},         {"Reset", kKeys_Reset},             {"OpenLauncher", kKeys_OpenLauncher}};
+  static const SDL_Keycode kKeys[] = {SDLK_KP_PLUS, SDLK_KP_MINUS, SDLK_F11, SDLK_F12, SDLK_F,  SDLK_P,
+                                      SDLK_EQUALS,  SDLK_MINUS,    SDLK_F7,  SDLK_F8,  SDLK_R,  SDLK_L};
+  static const struct {
+    uint16_t mod;
+    const char* prefix;
+  } kMods[] = {{0, ""}, {3, "Shift+"}, {0xC0, "Ctrl+"}};
+  for (const auto& c : kCommands) {
+    char match[64] = "";
+    for (SDL_Keycode key : kKeys)
+      for (const auto& m : kMods)
+        if (FindCmdForSdlKey(key, m.mod) == c.command) snprintf(match, sizeof(match), "%s%s", m.prefix, SDL_GetKeyName(key));
+    fprintf(stderr, "[keymap] %s = %s\n", c.name, match[0] ? match : "(unbound among the probed keys)");
+  }
+}
+
 void apply_sound_sanity() {
   if (g_config.audio_freq < 11025 || g_config.audio_freq > 48000) g_config.audio_freq = 44100;
   if (g_config.audio_channels != 1 && g_config.audio_channels != 2) g_config.audio_channels = 2;
@@ -254,6 +279,8 @@ int tessera_desktop_main(const DesktopGameHost* game, int argc, char** argv) {
   if (g_config.volume < 0) g_config.volume = 0;
   if (g_config.volume > 100) g_config.volume = 100;
   g_sdl_audio_mixer_volume = VolumeToMixerGain(g_config.volume);
+  // 10: key-map report.
+  if (HostGetenv("KEYMAP_DUMP")) keymap_report();
   // 11: migrations.
   if (ConfigKeyMapMigrated()) {
     host_report_breadcrumb("config: VolumeUp/VolumeDown moved from Shift+= / Shift+- to Keypad + / Keypad - "
@@ -442,6 +469,7 @@ int tessera_desktop_main(const DesktopGameHost* game, int argc, char** argv) {
   PreparePpuFrame();
   MkDir("saves");
   RtlReadSram();
+  OverlaySelftestPadAttach();
   OpenAllGamepads();
   if (g_config.autosave == 1) {
     RtlSaveLoad(2, 0);
@@ -473,6 +501,7 @@ int tessera_desktop_main(const DesktopGameHost* game, int argc, char** argv) {
   recomp_frame_blend_destroy(g_frame_blend);
   g_frame_blend = nullptr;
   if (game->shutdown) game->shutdown();
+  OverlaySelftestPadDetach();
   AudioCloseDevice();
   g_renderer_funcs.Destroy();
   SDL_DestroyWindow(g_window);

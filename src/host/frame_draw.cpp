@@ -20,6 +20,7 @@
 #include "host/presenter.h"
 #include "host/ws_present.h"
 #include "hw/ppu.h"
+#include "runtime/io.h"
 #include "runtime/rtl.h"
 #include "services/osd.h"
 #include "services/overlay.h"
@@ -37,7 +38,38 @@ float g_present_alpha = 1.0f;
 uint32_t g_present_frame;
 uint32_t g_blend_frame;
 
+StageTiming g_timings[kProfileStages];
+uint8_t g_profile;
+uint32_t g_profile_frame;
+const char* const kProfileStageNames[kProfileStages] = {"guest",          "raster-capture", "surface-acquire",
+                                                         "compose",        "upload-present", "state-trace",
+                                                         "game-hook",      "event-pump",     "deadline-wait"};
+
 namespace {
+
+struct TimingRecord {
+  uint32_t frame;
+  double present_seconds;
+  double guest_periods;
+  double stage[kProfileStages];
+};
+static_assert(sizeof(TimingRecord) == 96, "one record is 96 bytes");
+TimingRecord* s_records;
+uint32_t s_record_cap, s_record_count;
+double s_record_window_start;
+double s_record_last_totals[kProfileStages];
+
+void append_timing_record() {
+  if (!g_profile || !s_records || s_record_count >= s_record_cap) return;
+  TimingRecord& r = s_records[s_record_count++];
+  r.frame = g_present_frame;
+  r.present_seconds = MonotonicSeconds() - s_record_window_start;
+  r.guest_periods = RtlLastFramePeriods();
+  for (int i = 0; i < kProfileStages; i++) {
+    r.stage[i] = g_timings[i].total - s_record_last_totals[i];
+    s_record_last_totals[i] = g_timings[i].total;
+  }
+}
 
 uint32_t s_frame_stage[983040 / 4];
 int s_last_drawable_w, s_last_drawable_h;
@@ -178,11 +210,14 @@ void RtlDrawPpuFrame(uint32_t* target, int pitch) {
 }
 
 void DrawPpuFrameWithPerf() {
+  const double acquire = ProfileStart();
   PreparePpuFrame();
   const int width = g_snes_width, height = g_snes_height;
   uint8_t* pixels = nullptr;
   int pitch = 0;
   g_renderer_funcs.BeginDraw(width, height, &pixels, &pitch);
+  ProfileEnd(2, acquire);
+  const double compose = ProfileStart();
   if (!pixels) {
     g_renderer_funcs.EndDraw();
     return;
@@ -219,7 +254,58 @@ void DrawPpuFrameWithPerf() {
     for (int y = 0; y < height; y++)
       memcpy(pixels + size_t(y) * pitch, reinterpret_cast<const uint8_t*>(target) + size_t(y) * target_pitch,
              size_t(width) * 4);
+  ProfileEnd(3, compose);
+  const double upload = ProfileStart();
   g_renderer_funcs.EndDraw();
+  ProfileEnd(4, upload);
+  append_timing_record();
+}
+
+double ProfileStart() { return g_profile ? MonotonicSeconds() : 0; }
+
+double ProfileEnd(int stage, double start) {
+  if (!g_profile || stage < 0 || stage >= kProfileStages) return start;
+  const double dt = MonotonicSeconds() - start;
+  StageTiming& t = g_timings[stage];
+  t.total += dt;
+  if (dt > t.longest) {
+    t.longest = dt;
+    t.longest_frame = g_profile_frame;
+  }
+  t.count++;
+  return t.total;
+}
+
+void FrameTimingArm(uint32_t count, double window_start) {
+  free(s_records);
+  s_records = static_cast<TimingRecord*>(calloc(count, sizeof(TimingRecord)));
+  s_record_cap = s_records ? count : 0;
+  s_record_count = 0;
+  s_record_window_start = window_start;
+  for (double& t : s_record_last_totals) t = 0;
+}
+
+void FrameTimingSetWindowStart(double window_start) { s_record_window_start = window_start; }
+
+bool FrameTimingWrite(const char* path) {
+  FILE* f = fopen(path, "w");
+  bool ok = f != nullptr;
+  if (f) {
+    fputs("frame,present_seconds,guest_periods,guest_ms,raster_ms,acquire_ms,compose_ms,present_ms,trace_ms,hook_ms,"
+          "events_ms,wait_ms\n",
+          f);
+    for (uint32_t i = 0; i < s_record_count; i++) {
+      const TimingRecord& r = s_records[i];
+      fprintf(f, "%u,%.9f,%.6f", r.frame, r.present_seconds, r.guest_periods);
+      for (double v : r.stage) fprintf(f, ",%.6f", v * 1000.0);
+      fputc('\n', f);
+    }
+    fclose(f);
+  }
+  free(s_records);
+  s_records = nullptr;
+  s_record_cap = s_record_count = 0;
+  return ok;
 }
 
 uint32_t FrameCrc(const uint32_t* pixels, int pitch, int width, int height) {
@@ -311,5 +397,10 @@ void frame_draw_reset_for_tests() {
   s_present = PresentSwitches{};
   g_frozen_w = g_frozen_h = 0;
   g_presentations = 0;
+  g_profile = 0;
+  for (StageTiming& t : g_timings) t = StageTiming{};
+  free(s_records);
+  s_records = nullptr;
+  s_record_cap = s_record_count = 0;
   s_last_drawable_w = s_last_drawable_h = 0;
 }

@@ -34,6 +34,31 @@ void ComposeOsd(uint32_t* pixels, int pitch, int width, int height, int divisor)
 int ComposeStateThumbnail(uint32_t* destination, int capacity, int* width, int* height);
 void RunaheadCapture(void* frame_counter, int capture);
 
+// Stage timing of the performance report: nine stages (0 guest,
+// 1 raster-capture, 2 surface-acquire, 3 compose, 4 upload-present,
+// 5 state-trace, 6 game-hook, 7 event-pump, 8 deadline-wait), measured only
+// while g_profile is 1.
+struct StageTiming {
+  double total, longest;
+  uint32_t count, longest_frame;
+};
+constexpr int kProfileStages = 9;
+extern StageTiming g_timings[kProfileStages];
+extern uint8_t g_profile;
+extern uint32_t g_profile_frame;
+extern const char* const kProfileStageNames[kProfileStages];
+// Monotonic seconds while timing is on, else 0.
+double ProfileStart();
+// Adds now - start to the stage; returns the stage's new total (start when off).
+double ProfileEnd(int stage, double start);
+// Per-present timing records ("FRAME_TIMING"): armed with room for `count`
+// records; each presentation then appends one (frame, time since
+// `window_start`, guest periods, the nine stages' growth since the last one).
+void FrameTimingArm(uint32_t count, double window_start);
+void FrameTimingSetWindowStart(double window_start);
+// Writes the records as CSV and frees them; false when the file cannot be opened.
+bool FrameTimingWrite(const char* path);
+
 double MonotonicSeconds();
 double ProcessCpuSeconds();
 double DisplayRefresh();

@@ -15,6 +15,7 @@
 #include "host/gamepad.h"
 #include "host/host_args.h"
 #include "host/host_state.h"
+#include "host/overlay_selftest.h"
 #include "host/play_services.h"
 #include "host/presenter.h"
 #include "runtime/rtl.h"
@@ -162,6 +163,7 @@ void RunSavestateMenuLoop(uint8_t* running) {
   while (snes_savestate_menu_is_open() && *running == 1) {
     PumpOverlayEvents(running, snes_savestate_menu_handle_key);
     if (!*running) snes_savestate_menu_close();
+    OverlaySelftestPadTick(pumps);
     snes_savestate_menu_poll_nav(CurrentPadBits(), uint32_t(SDL_GetTicks()));
     PresentFrozenWithOverlay();
     SDL_Delay(8);
@@ -179,6 +181,7 @@ void RunRewindLoop(uint8_t* running) {
   while (snes_rewind_is_open() && *running == 1) {
     PumpOverlayEvents(running, RewindKeyDown);
     if (!*running) snes_rewind_close();
+    OverlaySelftestPadTick(pumps);
     const uint64_t now = SDL_GetTicks();
     const uint32_t pad = CurrentPadBits();
     const uint32_t edges = pad & ~previous;

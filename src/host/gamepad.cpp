@@ -9,6 +9,7 @@
 #include "host/config.h"
 #include "host/game_host.h"
 #include "host/host_state.h"
+#include "host/overlay_selftest.h"
 #include "runtime/rtl.h"
 
 PadGesture g_rewind_gesture;
@@ -103,12 +104,14 @@ void OpenOneGamepad(SDL_JoystickID id) {
     fprintf(stderr, "Could not open gamepad %d: %s\n", int(id), SDL_GetError());
     return;
   }
-  if (find_slot(id) >= 0) {
+  const SDL_JoystickID selftest = OverlaySelftestPadId();
+  if (find_slot(id) >= 0 || (selftest && id != selftest)) {
     SDL_CloseGamepad(pad);
     return;
   }
   const int seats = seat_count();
-  const uint8_t p = uint8_t(SDL_GetGamepadPlayerIndex(pad));
+  // The self-test pad always plays player 1.
+  const uint8_t p = selftest ? 0 : uint8_t(SDL_GetGamepadPlayerIndex(pad));
   int seat = -1;
   if (p < seats && g_config.enable_gamepad[p])
     seat = p;
@@ -126,7 +129,8 @@ void OpenOneJoystick(SDL_JoystickID id) {
     fprintf(stderr, "Could not open raw joystick %d: %s\n", int(id), SDL_GetError());
     return;
   }
-  if (find_slot(id) >= 0) {
+  const SDL_JoystickID selftest = OverlaySelftestPadId();
+  if (find_slot(id) >= 0 || (selftest && id != selftest)) {
     SDL_CloseJoystick(joy);
     return;
   }

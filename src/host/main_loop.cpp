@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "diag/host_report.h"
 #include "game/title_menu.h"
@@ -20,6 +21,7 @@
 #include "host/host_clock.h"
 #include "host/host_state.h"
 #include "host/input_script.h"
+#include "host/overlay_selftest.h"
 #include "host/play_services.h"
 #include "hw/snes.h"
 #include "runtime/apu_lock.h"
@@ -62,6 +64,14 @@ void RunMainLoop() {
   const uint32_t frame_limit = rf ? uint32_t(strtoul(rf, nullptr, 10)) - 1u : UINT32_MAX;
   FILE* trace = nullptr;
   if (const char* path = HostGetenv("STATE_TRACE")) trace = fopen(path, "w");
+  const char* timing_path = HostGetenv("FRAME_TIMING");
+  const char* profile_switch = HostGetenv("HOST_PROFILE");
+  const bool profiling = timing_path || (profile_switch && strtol(profile_switch, nullptr, 10) != 0);
+  const char* start_switch = HostGetenv("HOST_PROFILE_START_FRAME");
+  long profile_start_frame = start_switch ? strtol(start_switch, nullptr, 10) : 1;
+  if (profile_start_frame < 2) profile_start_frame = 1;
+  double profile_window_start = 0;
+  g_profile = 0;
   const char* osd_fps = HostGetenv("OSD_FPS");
   if ((osd_fps && strtol(osd_fps, nullptr, 10) != 0) || g_config.display_perf_in_title) snes_osd_set_fps_visible(1);
   const double loop_start = MonotonicSeconds();
@@ -74,10 +84,20 @@ void RunMainLoop() {
   g_state_generation = RtlStateGeneration();
   snes_savestate_menu_set_compose(ComposeStateThumbnail);
   snes_runahead_set_capture(RunaheadCapture, &frame);
+  if (timing_path) FrameTimingArm(36000, loop_start);
+  long volume_demo_frame = -1;
+  if (const char* v = HostGetenv("VOLUME_DEMO")) volume_demo_frame = strtol(v, nullptr, 0);
+  uint32_t last_selftest_frame = UINT32_MAX;
   host_report_breadcrumb("entering main loop");
 
   const TitleMenuOps* menu = g_game->title_menu;
   while (running) {
+    g_profile_frame = frame + 1;
+    if (profiling && !g_profile && long(g_profile_frame) >= profile_start_frame) {
+      g_profile = 1;
+      profile_window_start = MonotonicSeconds();
+      FrameTimingSetWindowStart(profile_window_start);
+    }
     if (RtlStateGeneration() != g_state_generation) {
       AudioDropQueued();
       snes_rewind_shutdown();
@@ -85,6 +105,7 @@ void RunMainLoop() {
       g_state_generation = RtlStateGeneration();
     }
     host_report_crash_test_tick();
+    const double events = ProfileStart();
     SDL_Event e;
     while (SDL_PollEvent(&e)) {
       if (HandleDeviceEvent(&e)) continue;
@@ -119,6 +140,15 @@ void RunMainLoop() {
       }
     }
     if (!running) break;
+    if (frame != last_selftest_frame) {
+      last_selftest_frame = frame;
+      OverlaySelftestPadFrame(frame);
+      if (volume_demo_frame >= 0 && long(frame) == volume_demo_frame) {
+        HandleVolumeAdjustment(-1);
+        volume_demo_frame = -1;
+      }
+    }
+    ProfileEnd(7, events);
 
     if (g_paused != previous_pause) {
       if (g_audio_stream) {
@@ -159,12 +189,16 @@ void RunMainLoop() {
         presents++;
         snes_host_clock_presentation_done(&clock, MonotonicSeconds());
       }
+      const double wait = ProfileStart();
       WaitUntil(decoupled ? snes_host_clock_next_deadline(&clock) : clock.simulation_deadline);
+      ProfileEnd(8, wait);
       continue;
     }
     PollKeyboardControls(SDL_GetKeyboardState(nullptr));
+    OverlaySelftestLoadAt(frame);
     uint32_t guest = snes_savestate_menu_filter_guest_input(g_pad_buttons | g_input_state | GamepadStick(0));
     g_overlay_release_mask &= guest;
+    OverlaySelftestOpenAt(frame);
     if (g_rewind_hotkey || PadGesturePressed(&g_rewind_gesture)) {
       g_rewind_hotkey = 0;
       if (!snes_rewind_is_open() && !snes_savestate_menu_is_open() && snes_rewind_open()) {
@@ -204,6 +238,7 @@ void RunMainLoop() {
       s_end_reason = ScriptFailed() ? "script until timed out" : "script quit";
       break;
     }
+    const double guest_start = ProfileStart();
     const double frame_start = MonotonicSeconds();
     PushExtraSeats();
     if (g_game->before_frame) g_game->before_frame();
@@ -214,9 +249,11 @@ void RunMainLoop() {
     if (!ran_ahead) RtlRunFrame(input);
     ApplyScriptForcePokes();
     snes_osd_note_frame();
+    ProfileEnd(0, guest_start);
     frame++;
     g_present_frame = frame;
     if (g_game->after_frame) {
+      const double hook = ProfileStart();
       HostFrameInfo info{};
       info.frame = frame;
       const double t = MonotonicSeconds();
@@ -224,19 +261,24 @@ void RunMainLoop() {
       info.seconds_since_frame_start = t - frame_start;
       info.audio_rate = g_audio_stream ? int32_t(g_config.audio_freq) : 0;
       g_game->after_frame(&info);
+      ProfileEnd(6, hook);
     }
     if (frame == 1) host_report_breadcrumb("first frame simulated");
     if (frame % 3600 == 0) host_report_breadcrumb("heartbeat: frame=%u", frame);
     const bool skip = g_turbo && frame % 16 != 0;
     if (g_snes) g_snes->frame_skip = skip ? 1 : 0;
     snes_osd_set_turbo(g_turbo);
+    const double raster = ProfileStart();
     if (!ran_ahead) CaptureSimulationFrame(frame);
     NoteStateFrame();
     RtlApuSetProducerActive(false);
+    ProfileEnd(1, raster);
+    const double tracing = ProfileStart();
     if (trace) {
       fprintf(trace, "%u,%08x,%04x,%04x,%04x,%04x,%04x,%02x,%02x,%02x\n", frame, crc32(g_ram, 0x20000), g_cpu.A,
               g_cpu.X, g_cpu.Y, g_cpu.S, g_cpu.D, g_cpu.DB, g_cpu.PB, g_cpu.P);
     }
+    ProfileEnd(5, tracing);
     now = MonotonicSeconds();
     if (paced) {
       const bool keep = g_game->keep_schedule && g_game->keep_schedule() != 0;
@@ -259,6 +301,8 @@ void RunMainLoop() {
   const double loop_end = MonotonicSeconds();
   const double cpu_end = ProcessCpuSeconds();
   if (trace) fclose(trace);
+  if (timing_path && !FrameTimingWrite(timing_path))
+    host_report_breadcrumb("could not write frame timing file: %s", timing_path);
   s_frames = frame;
   const double seconds = loop_end - loop_start;
   host_report_breadcrumb("exit: %s after %u frames", s_end_reason, frame);
@@ -267,4 +311,15 @@ void RunMainLoop() {
   host_report_breadcrumb("frame service: implementation=%s seconds=%.9f fps=%.3f cpu_seconds=%.9f", "LLE", seconds,
                          seconds > 0 ? frame / seconds : 0.0,
                          cpu_start >= 0 && cpu_end >= 0 ? cpu_end - cpu_start : -1.0);
+  if (profile_window_start > 0) {
+    host_report_breadcrumb("video profile window: first=%u last=%u seconds=%.6f presentations=%u",
+                           uint32_t(profile_start_frame), frame, loop_end - profile_window_start, g_timings[4].count);
+    for (int i = 0; i < kProfileStages; i++) {
+      const StageTiming& t = g_timings[i];
+      host_report_breadcrumb("video profile: stage=%s count=%u total_ms=%.3f mean_ms=%.3f max_ms=%.3f max_frame=%u",
+                             kProfileStageNames[i], t.count, t.total * 1000.0,
+                             t.count ? t.total * 1000.0 / t.count : 0.0, t.longest * 1000.0, t.longest_frame);
+    }
+  }
+  g_profile = 0;
 }

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -233,6 +234,45 @@ TEST(program, screenshot_range) {
     EXPECT_FALSE(tessera_test::read_file(dir.file(name)).empty()) << name;
   }
   EXPECT_TRUE(tessera_test::read_file(dir.file("present_000003.ppm")).empty());
+}
+
+TEST(program, developer_switches) {
+  TempDir dir;
+  tessera_test::write_text(dir.file("config.ini"), "[Sound]\nVolume = 80\n");
+  ProgramRun r = run_program(
+      dir.path, {"--config", dir.file("config.ini"), rom_path()},
+      {"TESSERA_RUN_FRAMES=130", "TESSERA_KEYMAP_DUMP=1", "TESSERA_FRAME_TIMING=" + dir.file("timing.csv"),
+       "TESSERA_HOST_PROFILE_START_FRAME=5", "TESSERA_VOLUME_DEMO=3", "TESSERA_OVERLAY_SELFTEST=4",
+       "TESSERA_OVERLAY_SELFTEST_PAD=0x2", "TESSERA_STATE_TRACE=" + dir.file("trace.csv"),
+       "SDL_VIDEODRIVER=offscreen"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  for (const char* line : {"[keymap] VolumeUp = Keypad +", "[keymap] Pause = Shift+P", "[keymap] Reset = Ctrl+R",
+                           "[keymap] Screenshot = (unbound among the probed keys)",
+                           "video profile window: first=5 last=130",
+                           "video profile: stage=guest count=126",
+                           "[overlay_selftest_pad] virtual gamepad attached",
+                           "[overlay_selftest_pad] frame 2: holding Select+R on the pad",
+                           "[overlay_selftest_pad] frame 62: holding Select+R3 on the pad",
+                           "[overlay_selftest_pad] FAIL: the save-state browser never opened from the pad gesture",
+                           "[overlay_selftest] opening save-state browser at frame 4",
+                           "[overlay_selftest] FAILED: gesture did not open it"})
+    EXPECT_NE(r.err.find(line), std::string::npos) << line << "\n" << r.err;
+  // The timing file: the header, then one row per presentation in the window.
+  std::string timing = tessera_test::read_text(dir.file("timing.csv"));
+  EXPECT_EQ(timing.rfind("frame,present_seconds,guest_periods,guest_ms,raster_ms,acquire_ms,compose_ms,present_ms,"
+                         "trace_ms,hook_ms,events_ms,wait_ms\n",
+                         0),
+            0u);
+  EXPECT_EQ(std::count(timing.begin(), timing.end(), '\n'), 1 + 126);
+  EXPECT_EQ(timing.find("\n5,"), timing.find('\n'));
+  // The volume demo lowered the volume one step: the changed volume is saved.
+  EXPECT_NE(tessera_test::read_text(dir.file("config.ini")).find("Volume = 75"), std::string::npos);
+  // One state-trace line per frame: frame, WRAM CRC and the registers.
+  std::string trace = tessera_test::read_text(dir.file("trace.csv"));
+  EXPECT_EQ(std::count(trace.begin(), trace.end(), '\n'), 130);
+  unsigned f = 0, crc = 0, a = 0;
+  ASSERT_EQ(sscanf(trace.c_str(), "%u,%8x,%4x,", &f, &crc, &a), 3);
+  EXPECT_EQ(f, 1u);
 }
 
 TEST(program, turbo_presents_every_sixteenth_frame) {
