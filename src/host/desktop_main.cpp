@@ -42,6 +42,7 @@
 #include "util/text_util.h"
 
 SDL_Window* g_window;
+void* g_spc_player;
 uint32_t g_win_flags = SDL_WINDOW_RESIZABLE;
 const char* g_active_config_file;
 const char* g_program_path;
@@ -52,6 +53,7 @@ RomRevision* g_rom_catalog;
 int g_rom_catalog_count;
 char g_rom_fallback_label[160];
 int g_mods_ready;
+char g_mod_state_path[1100];
 char g_rom_path_buf[kPathBufferSize];
 const char* g_rom_path;
 uint8_t g_rom_sha256[32];
@@ -313,7 +315,10 @@ int tessera_desktop_main(const DesktopGameHost* game, int argc, char** argv) {
     if (have) {
       const char* sha = host_rom_sha256(game);
       g_mods_ready = snes_mod_runtime_initialize_c(mods, game->mod_target, sha ? sha : "");
-      if (!g_mods_ready) fprintf(stderr, "mods: unavailable: %s\n", snes_mod_runtime_last_error_c());
+      if (!g_mods_ready)
+        fprintf(stderr, "mods: unavailable: %s\n", snes_mod_runtime_last_error_c());
+      else
+        snprintf(g_mod_state_path, sizeof(g_mod_state_path), "%s/state.toml", mods);
     }
   }
   parse_expected_identity(game);
@@ -452,8 +457,10 @@ int tessera_desktop_main(const DesktopGameHost* game, int argc, char** argv) {
   // the game's SPC player; the sound device.
   if (game->create_spc_player) {
     if (void* player = game->create_spc_player()) {
+      g_spc_player = player;
+      // The object's third pointer-sized slot is its reset operation.
       using ResetFn = void (*)(void*);
-      reinterpret_cast<ResetFn*>(player)[2](player);
+      (*reinterpret_cast<ResetFn*>(static_cast<void**>(player) + 2))(player);
       host_report_breadcrumb("SPC player initialized");
     }
   }

@@ -74,6 +74,9 @@ void GamepadSlotsReset() {
 
 int32_t GamepadSlotInstance(int slot) { return slot >= 0 && slot < 8 ? s_slots[slot].instance : -1; }
 uint8_t GamepadStick(int slot) { return slot >= 0 && slot < 8 ? s_slots[slot].stick : 0; }
+void GamepadClearStick(int slot) {
+  if (slot >= 0 && slot < 8) s_slots[slot].stick = 0;
+}
 uint32_t GamepadHeld(int slot) { return slot >= 0 && slot < 8 ? s_slots[slot].held : 0; }
 uint32_t CurrentPadBits() { return g_pad_buttons | g_input_state | s_slots[0].stick; }
 

@@ -36,6 +36,8 @@ void PushExtraSeats();
 
 int32_t GamepadSlotInstance(int slot);  // -1 free
 uint8_t GamepadStick(int slot);
+// Forgets the slot's stick directions (keyboard directions take over).
+void GamepadClearStick(int slot);
 uint32_t GamepadHeld(int slot);
 // Current pad bits of players 1 and 2 from every source but the script.
 uint32_t CurrentPadBits();

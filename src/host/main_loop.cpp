@@ -25,6 +25,7 @@
 #include "host/play_services.h"
 #include "hw/snes.h"
 #include "runtime/apu_lock.h"
+#include "runtime/audio_render.h"
 #include "runtime/cpu.h"
 #include "runtime/io.h"
 #include "runtime/rtl.h"
@@ -164,8 +165,9 @@ void RunMainLoop() {
       SDL_Delay(16);
       continue;
     }
-    if (g_input_state & 0xF0) g_pad_buttons &= ~0xF0u;
-    if (g_input_state & 0xF0000) g_pad_buttons &= ~0xF0000u;
+    // Keyboard directions win over a drifting stick on the same pad.
+    if (g_input_state & 0xF0) GamepadClearStick(0);
+    if (g_input_state & 0xF0000) GamepadClearStick(1);
     const bool paced = !g_turbo && !g_config.disable_frame_delay;
     const bool decoupled = paced && g_game->presentation_hz && g_game->presentation_hz(0) > 0;
     double now = MonotonicSeconds();
@@ -259,7 +261,7 @@ void RunMainLoop() {
       const double t = MonotonicSeconds();
       info.seconds_since_loop_start = t - loop_start;
       info.seconds_since_frame_start = t - frame_start;
-      info.audio_rate = g_audio_stream ? int32_t(g_config.audio_freq) : 0;
+      info.audio_rate = g_audio_stream ? int32_t(RtlAudioOutputRate()) : 0;
       g_game->after_frame(&info);
       ProfileEnd(6, hook);
     }

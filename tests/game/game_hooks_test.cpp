@@ -9,6 +9,8 @@
 #include "game/game_hooks.h"
 #include "game/ws_settings.h"
 #include "runtime/rtl.h"
+#include "game/ws_ring.h"
+#include "support/test_support.h"
 
 namespace {
 
@@ -67,6 +69,38 @@ TEST_F(game_hooks, narrow_without_widescreen_or_outside_a_race) {
   GameBindDisplayAspect(&aspect);
   EXPECT_EQ(PrepareFrame(1920, 1080, &w, &h), 100);  // reads the bound display aspect
   GameBindDisplayAspect(nullptr);
+}
+
+TEST_F(game_hooks, draw_hook_wraps_the_draw_in_the_margin_hooks) {
+  std::vector<uint8_t> rom = tessera_test::read_file(tessera_test::fixture_dir() + "/e2e_cart.bin");
+  RtlRegisterGame(&kGameInfo);
+  ASSERT_NE(SnesInit(rom.data(), int(rom.size())), nullptr);
+  for (int i = 0; i < 5; i++) RtlRunFrame(0);
+  game_test::live_race();
+  static uint32_t pixels[342 * 224];
+  memset(pixels, 0, sizeof pixels);
+  g_ws_extra = 43;
+  PpuBeginDrawing(g_ppu, pixels, 342 * 4, kPpuRenderPerLine);
+  PpuSetExtraSpace(g_ppu, 43);
+  ASSERT_EQ(g_snes_beam_line_hook, nullptr);
+  GameDrawPpuFrame();
+  // The margin's per-line work ran during the draw (its hooks were in place
+  // before it) and the hooks are gone after it.
+  EXPECT_TRUE(WsRingScrollValid());
+  EXPECT_EQ(g_snes_beam_line_hook, nullptr);
+  EXPECT_EQ(g_ppu_margin_tile_hook, nullptr);
+  bool drawn = false;
+  for (uint32_t p : pixels) drawn |= p != 0;
+  EXPECT_TRUE(drawn);
+
+  // Outside a race nothing is installed and the ring stays idle.
+  g_ram[kWsRaceBlocked] = 1;
+  g_ws_extra = 0;
+  PpuBeginDrawing(g_ppu, pixels, 256 * 4, 0);
+  PpuSetExtraSpace(g_ppu, 0);
+  GameDrawPpuFrame();
+  EXPECT_FALSE(WsRingScrollValid());
+  EXPECT_EQ(g_snes_beam_line_hook, nullptr);
 }
 
 TEST_F(game_hooks, game_info_slots) {

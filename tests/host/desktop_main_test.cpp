@@ -29,6 +29,7 @@
 #include "host/host_state.h"
 #include "host/input_script.h"
 #include "host/presenter.h"
+#include "runtime/program_module.h"
 #include "support/test_support.h"
 
 namespace {
@@ -308,6 +309,10 @@ TEST_F(desktop_main, settings_are_sanitised_and_the_local_file_wins) {
             std::string::npos);
   EXPECT_NE(err.find("rom identity: no expected digests in this build"), std::string::npos);
   EXPECT_NE(err.find("exit: RUN_FRAMES reached after 1 frames"), std::string::npos);
+  // The test cartridge runs no translated routine: no program module is
+  // registered, none is active.
+  EXPECT_EQ(snes_program_module_count(), 0u);
+  EXPECT_EQ(snes_program_module_active(), nullptr);
 }
 
 TEST_F(desktop_main, descriptor_needs_name_and_game_info) {
