@@ -209,6 +209,11 @@ void apply_sound_sanity() {
 
 }  // namespace
 
+const RomRevision* HostRomCatalog(int* count) {
+  if (count) *count = g_rom_catalog_count;
+  return g_rom_catalog;
+}
+
 void GameReset() {
   if (g_game && g_game->on_reset) g_game->on_reset();
   if (g_frame_blend) recomp_frame_blend_reset(g_frame_blend);

@@ -13,3 +13,8 @@ void RunMainLoop();
 // Why the last main loop ended ("SDL_QUIT event", "RUN_FRAMES reached", ...).
 const char* MainLoopEndReason();
 uint32_t MainLoopFrames();
+
+struct RomRevision;
+// The host's revision table: the game's rows and, when the descriptor's
+// SHA-256 is not among them, a fallback row for it.
+const RomRevision* HostRomCatalog(int* count);

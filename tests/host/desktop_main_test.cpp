@@ -30,6 +30,7 @@
 #include "host/input_script.h"
 #include "host/presenter.h"
 #include "runtime/program_module.h"
+#include "services/rom_identity.h"
 #include "support/test_support.h"
 
 namespace {
@@ -129,8 +130,8 @@ class desktop_main : public ::testing::Test {
     unsetenv("TESSERA_OVERLAY_DUMP");
   }
   int run() {
-    tessera_test::write_text(dir.file("config.ini"), config_text);
-    std::string cfg = dir.file("config.ini"), rom = tessera_test::fixture_dir() + "/e2e_cart.bin";
+    tessera_test::write_text(dir.file(config_name), config_text);
+    std::string cfg = dir.file(config_name), rom = tessera_test::fixture_dir() + "/e2e_cart.bin";
     std::string arg0 = "tessera", flag = "--config";
     char* argv[] = {arg0.data(), flag.data(), cfg.data(), rom.data(), nullptr};
     testing::internal::CaptureStderr();
@@ -141,7 +142,7 @@ class desktop_main : public ::testing::Test {
   }
   tessera_test::TempDir dir;
   DesktopGameHost game{};
-  std::string config_text, err;
+  std::string config_text, err, config_name = "config.ini";
 };
 
 TEST_F(desktop_main, pause_pauses_the_device_and_a_menu_key_waits_for_the_game) {
@@ -291,6 +292,7 @@ TEST_F(desktop_main, settings_are_sanitised_and_the_local_file_wins) {
   config_text = "[Sound]\nEnableAudio = 1\nVolume = 150\nAudioFreq = 8000\nAudioSamples = 1000\nAudioChannels = 5\n"
                 "[Graphics]\nWindowScale = 3\n";
   tessera_test::write_text(dir.file("config.local.ini"), "[Graphics]\nWindowScale = 1\n");
+  config_name = "custom.ini";  // with --config nothing is generated in the working folder
   char cwd[4096];
   ASSERT_TRUE(getcwd(cwd, sizeof cwd));
   ASSERT_EQ(chdir(dir.path.c_str()), 0);
@@ -313,6 +315,47 @@ TEST_F(desktop_main, settings_are_sanitised_and_the_local_file_wins) {
   // registered, none is active.
   EXPECT_EQ(snes_program_module_count(), 0u);
   EXPECT_EQ(snes_program_module_active(), nullptr);
+  EXPECT_TRUE(tessera_test::read_file(dir.file("config.ini")).empty());
+}
+
+TEST_F(desktop_main, revision_table_gets_a_fallback_row_for_a_new_digest) {
+  const std::string sha_a(64, 'a'), sha_b(64, 'b');
+  const RomRevision rows[] = {{"Known", sha_a.c_str(), nullptr, "01020304", nullptr}};
+  game.rom_catalog = rows;
+  game.rom_catalog_count = 1;
+  game.region = "USA";
+  game.rom_crc32 = "0a0b0c0d";
+  setenv("TESSERA_RUN_FRAMES", "1", 1);
+  struct Case {
+    std::string sha;
+    int count;
+  } cases[] = {{sha_a, 1}, {sha_b, 2}, {std::string(63, 'b'), 1}, {std::string(65, 'b'), 1}};
+  for (const Case& c : cases) {
+    game.rom_sha256 = c.sha.c_str();
+    ASSERT_EQ(run(), 0) << err;
+    int count = 0;
+    const RomRevision* table = HostRomCatalog(&count);
+    ASSERT_EQ(count, c.count) << c.sha.size();
+    EXPECT_STREQ(table[0].label, "Known");
+    if (c.count == 2) {
+      EXPECT_STREQ(table[1].label, "Test Game (USA)");
+      EXPECT_EQ(table[1].sha256, c.sha);
+      EXPECT_STREQ(table[1].crc32, "0a0b0c0d");
+      EXPECT_EQ(table[1].sha1, nullptr);
+    }
+  }
+}
+
+TEST_F(desktop_main, a_quit_does_not_swallow_the_events_after_it) {
+  s_on_frame = [](uint32_t f) {
+    if (f == 2) {
+      push_quit();
+      push_key(SDLK_P);  // in the same poll, after the quit
+    }
+  };
+  ASSERT_EQ(run(), 0) << err;
+  EXPECT_EQ(g_paused, 1);
+  EXPECT_EQ(s_frame.load(), 2u);
 }
 
 TEST_F(desktop_main, descriptor_needs_name_and_game_info) {

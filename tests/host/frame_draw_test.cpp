@@ -137,6 +137,22 @@ TEST_F(frame_draw, a_repeated_presentation_holds_the_blend) {
   EXPECT_EQ(s_presents, 4);
 }
 
+TEST_F(frame_draw, stage_timing_only_while_profiling) {
+  g_profile = 0;
+  EXPECT_EQ(ProfileStart(), 0.0);
+  EXPECT_EQ(ProfileEnd(3, 12.5), 12.5);
+  EXPECT_EQ(g_timings[3].count, 0u);
+  g_profile = 1;
+  g_profile_frame = 42;
+  const double start = ProfileStart();
+  EXPECT_GT(start, 0.0);
+  const double total = ProfileEnd(3, start - 0.25);
+  EXPECT_GE(total, 0.25);
+  EXPECT_EQ(g_timings[3].count, 1u);
+  EXPECT_EQ(g_timings[3].longest_frame, 42u);
+  g_profile = 0;
+}
+
 TEST_F(frame_draw, frame_size_rules) {
   struct Case {
     uint32_t capable;

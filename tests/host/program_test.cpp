@@ -16,6 +16,7 @@
 
 #include "game/game_hooks.h"
 #include "host/desktop_main.h"
+#include "host/config.h"
 #include "host/game_host.h"
 #include "util/crc32.h"
 #include "host/frame_draw.h"
@@ -431,6 +432,7 @@ TEST(program, unreadable_config_is_kept) {
   tessera_test::ChildResult r = tessera_test::run_child([&] {
     if (setgid(65534) != 0 || setuid(65534) != 0) _exit(92);
     if (chdir(dir.path.c_str()) != 0) _exit(93);
+    // (no --config: the folder is anchored and searched as at a normal start)
     // No ROM: the run ends after the configuration step.
     DesktopGameHost game{};
     game.display_name = "Kestrelix";
@@ -443,6 +445,25 @@ TEST(program, unreadable_config_is_kept) {
   EXPECT_NE(r.err.find("config.ini exists but cannot be read"), std::string::npos) << r.err;
   chmod(cfg.c_str(), 0644);
   EXPECT_EQ(tessera_test::read_text(cfg), "[Sound]\nVolume = 40\n");
+
+  // No config.ini anywhere and the executable's folder not writable: the
+  // default file is generated in the working folder.
+  TempDir fresh;
+  chmod(fresh.path.c_str(), 0777);
+  r = tessera_test::run_child([&] {
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(92);
+    if (chdir(fresh.path.c_str()) != 0) _exit(93);
+    DesktopGameHost game{};
+    game.display_name = "Kestrelix";
+    game.game_info = &kGameInfo;
+    char arg0[] = "/nonexistent/tessera";
+    char* argv[] = {arg0, nullptr};
+    const int status = tessera_desktop_main(&game, 1, argv);
+    fflush(stdout);
+    _exit(status);
+  });
+  EXPECT_TRUE(r.exited_with(1)) << r.err;
+  EXPECT_EQ(tessera_test::read_text(fresh.file("config.ini")), kDefaultConfigIniContent);
 }
 
 }  // namespace
