@@ -209,6 +209,24 @@ void apply_sound_sanity() {
 
 }  // namespace
 
+HostRelaunch g_relaunch;
+
+int HostRelaunchArgs(const HostRelaunch* relaunch, const char* config_path, const char** out) {
+  int n = 0;
+  out[n++] = relaunch->open_launcher ? "--launcher" : "--no-launcher";
+  if (config_path) {
+    out[n++] = "--config";
+    out[n++] = config_path;
+  }
+  if (relaunch->has_resume_state == 1) {
+    out[n++] = "--resume-state";
+    out[n++] = relaunch->resume_state_path;
+  }
+  out[n++] = "--rom";
+  out[n++] = relaunch->rom_path;
+  return n;
+}
+
 const RomRevision* HostRomCatalog(int* count) {
   if (count) *count = g_rom_catalog_count;
   return g_rom_catalog;
@@ -519,6 +537,18 @@ int tessera_desktop_main(const DesktopGameHost* game, int argc, char** argv) {
   SDL_DestroyWindow(g_window);
   g_window = nullptr;
   SDL_Quit();
+  if (g_relaunch.requested == 1) {
+    const char* relaunch_args[8];
+    const int n = HostRelaunchArgs(&g_relaunch, g_active_config_file, relaunch_args);
+    if (tessera_host_relaunch(n, relaunch_args)) {
+      host_report_breadcrumb("in-game launcher: restarted");
+    } else {
+      host_report_breadcrumb("in-game launcher: restart FAILED; start the game again");
+      fflush(stdout);
+      fflush(stderr);
+      return 1;
+    }
+  }
   const int status = ScriptFailed() ? 3 : 0;
   fflush(stdout);
   fflush(stderr);

@@ -49,6 +49,20 @@ extern int32_t g_sdl_audio_mixer_volume;  // 0..128
 // Left, Right, Select, Start, A, B, X, Y, L, R).
 extern const uint8_t kKbdRemap[12];
 
+// A restart request (left by the in-game launcher): start the executable
+// again when the run ends, with the ROM and optionally a state to resume.
+struct HostRelaunch {
+  uint8_t requested;
+  uint8_t has_resume_state;
+  uint8_t open_launcher;
+  char rom_path[1024];
+  char resume_state_path[1024];
+};
+extern HostRelaunch g_relaunch;
+// The restart's arguments (after the program path) into `out` (room for 8);
+// returns their count.
+int HostRelaunchArgs(const HostRelaunch* relaunch, const char* config_path, const char** out);
+
 // Re-synchronisation after a state jump: the game's on_reset hook, frame
 // blending restarted, the pacing clock reset on the next turn.
 void GameReset();

@@ -358,6 +358,22 @@ TEST_F(desktop_main, a_quit_does_not_swallow_the_events_after_it) {
   EXPECT_EQ(s_frame.load(), 2u);
 }
 
+TEST(desktop_relaunch, arguments_of_a_restart) {
+  HostRelaunch r{};
+  r.requested = 1;
+  snprintf(r.rom_path, sizeof r.rom_path, "/roms/game.sfc");
+  snprintf(r.resume_state_path, sizeof r.resume_state_path, "/tmp/resume.state");
+  const char* args[8];
+  int n = HostRelaunchArgs(&r, "/cfg/config.ini", args);
+  EXPECT_EQ(std::vector<std::string>(args, args + n),
+            (std::vector<std::string>{"--no-launcher", "--config", "/cfg/config.ini", "--rom", "/roms/game.sfc"}));
+  r.has_resume_state = 1;
+  r.open_launcher = 1;
+  n = HostRelaunchArgs(&r, nullptr, args);
+  EXPECT_EQ(std::vector<std::string>(args, args + n),
+            (std::vector<std::string>{"--launcher", "--resume-state", "/tmp/resume.state", "--rom", "/roms/game.sfc"}));
+}
+
 TEST_F(desktop_main, descriptor_needs_name_and_game_info) {
   char arg0[] = "tessera";
   char* argv[] = {arg0, nullptr};
