@@ -23,6 +23,7 @@
 #include "runtime/io.h"
 #include "runtime/rtl.h"
 #include "services/osd.h"
+#include "services/rom_header.h"
 #include "services/overlay.h"
 #include "util/crc32.h"
 
@@ -137,6 +138,10 @@ double MonotonicSeconds() {
   timespec ts;
   if (clock_gettime(CLOCK_MONOTONIC, &ts) == 0) return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
   return double(SDL_GetPerformanceCounter()) / double(SDL_GetPerformanceFrequency());
+}
+
+int HostDescribeRom(void*, const uint8_t* rom, size_t size, char* text, size_t text_size) {
+  return snes_rom_describe_header(rom, size, text, text_size);
 }
 
 double ProcessCpuSeconds() {

@@ -5,6 +5,7 @@
 // presentation (copy into the presenter's target, blending, on-screen
 // display, developer dumps), screenshots and PPM images, and the callbacks
 // through which the save-state menu and run-ahead obtain frames.
+#include <cstddef>
 #include <cstdint>
 
 struct RecompFrameBlend;
@@ -58,6 +59,9 @@ void FrameTimingArm(uint32_t count, double window_start);
 void FrameTimingSetWindowStart(double window_start);
 // Writes the records as CSV and frees them; false when the file cannot be opened.
 bool FrameTimingWrite(const char* path);
+
+// The launcher's ROM describer: the header description of an image.
+int HostDescribeRom(void* user, const uint8_t* rom, size_t size, char* text, size_t text_size);
 
 double MonotonicSeconds();
 double ProcessCpuSeconds();

@@ -16,6 +16,7 @@
 #include "hw/ppu.h"
 #include "runtime/rtl.h"
 #include "services/osd.h"
+#include "services/rom_header.h"
 #include "support/test_support.h"
 
 namespace {
@@ -151,6 +152,16 @@ TEST_F(frame_draw, stage_timing_only_while_profiling) {
   EXPECT_EQ(g_timings[3].count, 1u);
   EXPECT_EQ(g_timings[3].longest_frame, 42u);
   g_profile = 0;
+}
+
+TEST_F(frame_draw, rom_describer_reads_the_header) {
+  std::vector<uint8_t> rom = tessera_test::read_file(tessera_test::fixture_dir() + "/e2e_cart.bin");
+  ASSERT_FALSE(rom.empty());
+  char text[256], direct[256];
+  ASSERT_EQ(HostDescribeRom(nullptr, rom.data(), rom.size(), text, sizeof text), 1);
+  snes_rom_describe_header(rom.data(), rom.size(), direct, sizeof direct);
+  EXPECT_STREQ(text, direct);
+  EXPECT_NE(std::string(text).find("TESSERA E2E TEST"), std::string::npos) << text;
 }
 
 TEST_F(frame_draw, frame_size_rules) {
