@@ -364,6 +364,17 @@ int tessera_desktop_main(const DesktopGameHost* game, int argc, char** argv) {
   }
   snprintf(g_rom_path_buf, sizeof(g_rom_path_buf), "%s", candidate);
   g_rom_path = g_rom_path_buf;
+  if (g_rom_identity_ok) {
+    // A ROM the user named (or put in place under the default name) that is
+    // not the expected dump still runs, after a warning.
+    char message[1024];
+    RomIdentityVerdict verdict{};
+    const int code = snes_rom_identity_check_file(g_rom_path, g_rom_catalog, g_rom_catalog_count, game->rom_sha256,
+                                                  game->display_name, host_rom_hint(game), &verdict, message,
+                                                  sizeof(message));
+    host_report_breadcrumb("rom identity: %s", snes_rom_identity_title(code));
+    if (code != kRomVerified) fprintf(stderr, "Warning: %s: %s\n", snes_rom_identity_title(code), message);
+  }
   host_report_breadcrumb("rom resolved: %s", g_rom_path);
   if (g_mods_ready && !snes_mod_runtime_commit_c(g_rom_path)) {
     fprintf(stderr, "mods: plan rejected: %s\n", snes_mod_runtime_last_error_c());

@@ -346,6 +346,18 @@ TEST_F(desktop_main, revision_table_gets_a_fallback_row_for_a_new_digest) {
   }
 }
 
+TEST_F(desktop_main, an_unexpected_rom_runs_after_a_warning) {
+  const std::string sha(64, 'c');
+  game.rom_sha256 = sha.c_str();
+  game.rom_crc32 = "0c0c0c0c";
+  setenv("TESSERA_RUN_FRAMES", "2", 1);
+  ASSERT_EQ(run(), 0) << err;
+  EXPECT_NE(err.find("rom identity: ROM not recognized"), std::string::npos) << err;
+  EXPECT_NE(err.find("Warning: ROM not recognized: Its header reads \"TESSERA E2E TEST\""), std::string::npos);
+  EXPECT_NE(err.find("exit: RUN_FRAMES reached after 2 frames"), std::string::npos);
+  EXPECT_EQ(err.find("not identity-checked"), std::string::npos);
+}
+
 TEST_F(desktop_main, a_quit_does_not_swallow_the_events_after_it) {
   s_on_frame = [](uint32_t f) {
     if (f == 2) {
