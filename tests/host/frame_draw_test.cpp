@@ -101,13 +101,13 @@ TEST_F(frame_draw, screenshot_requests_are_debounced) {
   g_config.output_method = 0;
   testing::internal::CaptureStderr();
   RequestScreenshot();
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  RequestScreenshot();
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  RequestScreenshot();  // within 0.5 s: ignored
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
   RequestScreenshot();
   const std::string err = testing::internal::GetCapturedStderr();
   const std::string line = "Screenshots require OutputMethod = OpenGL in config.ini (shaders share the same limitation).\n";
-  EXPECT_EQ(err, line + line);  // 0.3 s apart: one; 0.6 s after the first: another
+  EXPECT_EQ(err, line + line);
 }
 
 TEST_F(frame_draw, a_repeated_presentation_holds_the_blend) {

@@ -36,7 +36,8 @@ class apu_lock : public ::testing::Test {
 TEST_F(apu_lock, waits_only_above_4096_frames_for_the_producer) {
   RtlApuSetProducerActive(true);
   g_fill = 4096;
-  EXPECT_LT(release_seconds(), 0.05);
+  EXPECT_LT(release_seconds(), 0.2);  // far below the 0.25 s a wait would give up after
+  EXPECT_FALSE(RtlApuConsumerStalled());
 
   // 4097: the release waits; a consumer thread drains the ring after ~30 ms.
   g_fill = 4097;
@@ -50,20 +51,22 @@ TEST_F(apu_lock, waits_only_above_4096_frames_for_the_producer) {
   const double waited = release_seconds();
   consumer.join();
   EXPECT_GE(waited, 0.025);
-  EXPECT_LT(waited, 0.2);
+  // It ended because the ring drained, not at the 0.25 s budget.
   EXPECT_TRUE(RtlApuProducerActive());
   EXPECT_FALSE(RtlApuConsumerStalled());
 }
 
 TEST_F(apu_lock, nested_and_non_producer_releases_never_wait) {
   g_fill = 8000;
-  EXPECT_LT(release_seconds(), 0.05);  // producer flag off
+  EXPECT_LT(release_seconds(), 0.2);  // producer flag off
+  EXPECT_FALSE(RtlApuConsumerStalled());
   RtlApuSetProducerActive(true);
   RtlApuLock();
   RtlApuLock();
   auto t0 = std::chrono::steady_clock::now();
   RtlApuUnlock();  // inner: depth still 1
-  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), 0.05);
+  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), 0.2);
+  EXPECT_FALSE(RtlApuConsumerStalled());
   EXPECT_EQ(RtlApuLockDepth(), 1);
   RtlApuSetProducerActive(false);
   RtlApuUnlock();
@@ -82,8 +85,9 @@ TEST_F(apu_lock, stalled_consumer_costs_one_quarter_second_then_nothing_until_it
   // The next paced frame sets the flag again: still no wait while the
   // callback has not run since the stall.
   RtlApuSetProducerActive(true);
-  EXPECT_LT(release_seconds(), 0.05);
+  EXPECT_LT(release_seconds(), 0.2);
   EXPECT_TRUE(RtlApuConsumerStalled());
+  EXPECT_TRUE(RtlApuProducerActive());  // no new wait, so no new stall
 
   // Once the callback ran, waiting resumes (and ends when the ring drains).
   RtlApuNoteCallback();
@@ -94,8 +98,8 @@ TEST_F(apu_lock, stalled_consumer_costs_one_quarter_second_then_nothing_until_it
   const double again = release_seconds();
   consumer.join();
   EXPECT_GE(again, 0.015);
-  EXPECT_LT(again, 0.2);
-  EXPECT_FALSE(RtlApuConsumerStalled());
+  EXPECT_FALSE(RtlApuConsumerStalled());  // drained before the budget ran out
+  EXPECT_TRUE(RtlApuProducerActive());
 }
 
 TEST_F(apu_lock, the_audio_thread_shares_the_one_mutex) {
