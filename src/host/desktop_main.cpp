@@ -158,7 +158,7 @@ void ensure_config_file(const DesktopGameHost* game, const char* anchor_word) {
                          anchor_word);
 }
 
-// Step 18: the explicit ROM, else the default file beside the executable,
+// The explicit ROM, else the default file beside the executable,
 // else in the working folder.
 const char* rom_candidate(const DesktopGameHost* game, const HostArgs* args, char* buf, size_t size) {
   if (args->rom) return args->rom;
@@ -246,13 +246,13 @@ void ConsoleReset() {
 }
 
 int tessera_desktop_main(const DesktopGameHost* game, int argc, char** argv) {
-  // 1-2: the descriptor.
+  // The descriptor.
   if (!host_descriptor_apply(game)) {
     fputs("tessera_desktop_main: descriptor needs display_name and game_info\n", stderr);
     return 2;
   }
   tessera_opengl_set_viewport(game->gl_viewport);
-  // 3-5: diagnostics.
+  // Diagnostics.
   host_install_crash_handler();
   host_install_fatal_box();
   atexit(post_mortem_atexit);
@@ -264,7 +264,7 @@ int tessera_desktop_main(const DesktopGameHost* game, int argc, char** argv) {
   }
   host_report_init(game->display_name, host_version(game));
 
-  // 6: command line.
+  // Command line.
   g_program_path = argc >= 1 ? argv[0] : nullptr;
   HostArgs args;
   if (!tessera_host_args_parse(&argc, &argv, &args)) return 2;
@@ -275,7 +275,7 @@ int tessera_desktop_main(const DesktopGameHost* game, int argc, char** argv) {
   }
   if (!tessera_host_args_reject_unknown(argc, argv, g_program_path, nullptr)) return 2;
 
-  // 7-8: working folder and configuration.
+  // Working folder and configuration.
   if (!args.config) {
     const char* anchor = tessera_anchor_to_exe_dir() ? "ok" : "declined";
     if (!strcmp(anchor, "declined")) SwitchDirectory();
@@ -300,13 +300,13 @@ int tessera_desktop_main(const DesktopGameHost* game, int argc, char** argv) {
                                           tessera_desktop_set_volume};
   WsMenuBindHost(&kMenuHost);
   if (game->after_config) game->after_config();
-  // 9: volume.
+  // Volume.
   if (g_config.volume < 0) g_config.volume = 0;
   if (g_config.volume > 100) g_config.volume = 100;
   g_sdl_audio_mixer_volume = VolumeToMixerGain(g_config.volume);
-  // 10: key-map report.
+  // Key-map report.
   if (HostGetenv("KEYMAP_DUMP")) keymap_report();
-  // 11: migrations.
+  // Migrations.
   if (ConfigKeyMapMigrated()) {
     host_report_breadcrumb("config: VolumeUp/VolumeDown moved from Shift+= / Shift+- to Keypad + / Keypad - "
                            "(rewriting config.ini)");
@@ -320,13 +320,12 @@ int tessera_desktop_main(const DesktopGameHost* game, int argc, char** argv) {
   host_report_breadcrumb("config parsed: output=%d new_renderer=%d scale=%d fullscreen=%d audio=%d freq=%d samples=%d",
                          g_config.output_method, g_config.new_renderer, g_config.window_scale, g_config.fullscreen,
                          g_config.enable_audio, g_config.audio_freq, g_config.audio_samples);
-  // 13-14.
   PadGestureConfigure(&g_rewind_gesture, g_config.rewind_gesture, "Select+R3", "rewind", "RewindGesture");
   if (game->ingame_launcher)
     PadGestureConfigure(&g_launcher_gesture, g_config.launcher_gesture, "Select+L3", "launcher", "LauncherGesture");
   tier2_capture_configure(args.expose_coverage_mod ? 1 : g_config.expose_coverage_mod, g_config.coverage_capture,
                           args.coverage_capture);
-  // 15-17: revisions, mods, expected identity.
+  // Revisions, mods, expected identity.
   build_revision_table(game);
   if (!host_text_absent(game->mod_target)) {
     char mods[kPathBufferSize];
@@ -348,7 +347,7 @@ int tessera_desktop_main(const DesktopGameHost* game, int argc, char** argv) {
   if (!g_rom_identity_ok) host_report_breadcrumb("rom identity: no expected digests in this build; the ROM is not "
                                                  "identity-checked");
 
-  // 18-19: the ROM (the launcher is not part of this build).
+  // The ROM (the launcher is not part of this build).
   char candidate_buf[kPathBufferSize];
   const char* candidate = rom_candidate(game, &args, candidate_buf, sizeof(candidate_buf));
   if (!candidate) {
@@ -381,13 +380,11 @@ int tessera_desktop_main(const DesktopGameHost* game, int argc, char** argv) {
     fflush(stderr);
     return 1;
   }
-  // 20.
   if (const char* port = getenv("TESSERA_DEBUG_PORT"); port && *port) {
     char* end = nullptr;
     const long v = strtol(port, &end, 0);
     if (*end || v < 1 || v > 65535) fprintf(stderr, "[main] Ignoring invalid TESSERA_DEBUG_PORT='%s'\n", port);
   }
-  // 21-24.
   GamepadSlotsReset();
   const int extra = game->widescreen_capable ? (g_snes_width - 256) / 2 : 0;
   g_ws_active = extra != 0;
@@ -399,7 +396,7 @@ int tessera_desktop_main(const DesktopGameHost* game, int argc, char** argv) {
   g_current_window_scale = uint8_t(scale);
   apply_sound_sanity();
 
-  // 25: SDL.
+  // SDL.
   SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
   SDL_SetMainReady();
   if (!SDL_Init(SDL_INIT_AUDIO | SDL_INIT_VIDEO | SDL_INIT_GAMEPAD)) {
@@ -411,7 +408,7 @@ int tessera_desktop_main(const DesktopGameHost* game, int argc, char** argv) {
   const char* vd = SDL_GetCurrentVideoDriver();
   const char* ad = SDL_GetCurrentAudioDriver();
   host_report_breadcrumb("SDL init ok: video=%s audio=%s", vd ? vd : "(none)", ad ? ad : "(none)");
-  // 26-29: bindings, window size, presenter choice.
+  // Bindings, window size, presenter choice.
   keybinds_init(g_program_path);
   int win_w, win_h;
   if (g_config.window_width && g_config.window_height) {
@@ -441,7 +438,7 @@ int tessera_desktop_main(const DesktopGameHost* game, int argc, char** argv) {
   } else {
     g_renderer_funcs = kSdlRendererFuncs;
   }
-  // 30-31: the ROM and the machine.
+  // The ROM and the machine.
   size_t rom_size = 0;
   uint8_t* rom = reinterpret_cast<uint8_t*>(ReadWholeFile(g_rom_path, &rom_size));
   if (!rom) Die("unable to load rom");
@@ -454,7 +451,6 @@ int tessera_desktop_main(const DesktopGameHost* game, int argc, char** argv) {
   host_report_breadcrumb("SnesInit: %s", snes ? "ok" : "FAILED");
   if (!snes) Die("unable to load rom");
   if (g_mods_ready) snes_mod_runtime_activate_plugins_c();
-  // 33-34.
   if (g_config.frame_blend) {
     if (!g_frame_blend) g_frame_blend = recomp_frame_blend_create();
     if (!g_frame_blend) {
@@ -468,7 +464,7 @@ int tessera_desktop_main(const DesktopGameHost* game, int argc, char** argv) {
   if (g_config.frame_blend) host_report_breadcrumb("frame blending on ([Graphics] FrameBlend)");
   snes_runahead_set_frames(g_config.run_ahead);
   snes_runahead_configure();
-  // 35-36: window and presenter.
+  // Window and presenter.
   g_window = SDL_CreateWindow(g_window_title, win_w, win_h, g_win_flags);
   if (!g_window) {
     host_report_breadcrumb("SDL_CreateWindow FAILED: %s", SDL_GetError());
@@ -487,7 +483,7 @@ int tessera_desktop_main(const DesktopGameHost* game, int argc, char** argv) {
   host_report_breadcrumb("renderer initialized: %s", g_config.output_method == 1   ? "sdl-software"
                                                      : g_config.output_method == 2 ? "opengl"
                                                                                    : "sdl");
-  // 37-39: the audio lock is the runtime's one mutex (it always exists);
+  // The audio lock is the runtime's one mutex (it always exists);
   // the game's SPC player; the sound device.
   if (game->create_spc_player) {
     if (void* player = game->create_spc_player()) {
@@ -506,7 +502,6 @@ int tessera_desktop_main(const DesktopGameHost* game, int argc, char** argv) {
   } else {
     host_report_breadcrumb("audio disabled in config");
   }
-  // 40-45.
   PreparePpuFrame();
   MkDir("saves");
   RtlReadSram();

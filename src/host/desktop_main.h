@@ -12,7 +12,6 @@ int tessera_desktop_main(const DesktopGameHost* game, int argc, char** argv);
 void RunMainLoop();
 // Why the last main loop ended ("SDL_QUIT event", "RUN_FRAMES reached", ...).
 const char* MainLoopEndReason();
-uint32_t MainLoopFrames();
 
 struct RomRevision;
 // The host's revision table: the game's rows and, when the descriptor's

@@ -31,7 +31,6 @@ uint32_t g_my_pixels[kHostPixelsMax];
 uint32_t g_frozen_frame[kFrozenPixelsMax];
 int32_t g_frozen_w, g_frozen_h;
 RecompFrameBlend* g_frame_blend;
-uint64_t g_presentations;
 uint32_t g_ppu_render_flags;
 uint8_t g_new_ppu;
 uint8_t g_ws_active;
@@ -401,7 +400,6 @@ void frame_draw_reset_for_tests() {
   if (s_present.log) fclose(s_present.log);
   s_present = PresentSwitches{};
   g_frozen_w = g_frozen_h = 0;
-  g_presentations = 0;
   g_profile = 0;
   for (StageTiming& t : g_timings) t = StageTiming{};
   free(s_records);

@@ -17,7 +17,6 @@ extern uint32_t g_my_pixels[kHostPixelsMax];
 extern uint32_t g_frozen_frame[kFrozenPixelsMax];
 extern int32_t g_frozen_w, g_frozen_h;
 extern RecompFrameBlend* g_frame_blend;
-extern uint64_t g_presentations;
 
 // Sizes the frame (the game's prepare_frame hook may widen it) and binds
 // g_my_pixels to the PPU.

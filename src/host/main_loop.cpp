@@ -37,7 +37,6 @@ uint64_t g_state_generation;
 namespace {
 
 const char* s_end_reason = "loop ended";
-uint32_t s_frames;
 
 double presentation_rate_for(double refresh) {
   if (g_game->presentation_hz) {
@@ -53,7 +52,6 @@ void release_key_command(uint32_t command) { ReleaseCommand(command); }
 }  // namespace
 
 const char* MainLoopEndReason() { return s_end_reason; }
-uint32_t MainLoopFrames() { return s_frames; }
 
 void RunMainLoop() {
   uint32_t frame = 0;
@@ -305,7 +303,6 @@ void RunMainLoop() {
   if (trace) fclose(trace);
   if (timing_path && !FrameTimingWrite(timing_path))
     host_report_breadcrumb("could not write frame timing file: %s", timing_path);
-  s_frames = frame;
   const double seconds = loop_end - loop_start;
   host_report_breadcrumb("exit: %s after %u frames", s_end_reason, frame);
   host_report_breadcrumb("video totals: simulations=%u presentations=%llu seconds=%.3f", frame,
