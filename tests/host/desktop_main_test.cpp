@@ -7,7 +7,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -101,6 +103,8 @@ class desktop_main : public ::testing::Test {
     setenv("SDL_AUDIO_DRIVER", "dummy", 1);
     unsetenv("TESSERA_RUN_FRAMES");
     unsetenv("TESSERA_OVERLAY_DUMP");
+    unsetenv("TESSERA_HOST_PROFILE");
+    unsetenv("TESSERA_PRESENT_LOG");
     ConfigResetForTests();
     host_commands_reset_for_tests();
     frame_draw_reset_for_tests();
@@ -128,6 +132,8 @@ class desktop_main : public ::testing::Test {
     s_on_frame = nullptr;
     unsetenv("TESSERA_RUN_FRAMES");
     unsetenv("TESSERA_OVERLAY_DUMP");
+    unsetenv("TESSERA_HOST_PROFILE");
+    unsetenv("TESSERA_PRESENT_LOG");
   }
   int run() {
     tessera_test::write_text(dir.file(config_name), config_text);
@@ -356,6 +362,36 @@ TEST_F(desktop_main, an_unexpected_rom_runs_after_a_warning) {
   EXPECT_NE(err.find("Warning: ROM not recognized: Its header reads \"TESSERA E2E TEST\""), std::string::npos);
   EXPECT_NE(err.find("exit: RUN_FRAMES reached after 2 frames"), std::string::npos);
   EXPECT_EQ(err.find("not identity-checked"), std::string::npos);
+}
+
+// How often the loop waited for a deadline (from the stage profile).
+long deadline_waits(const std::string& err) {
+  const char* key = "video profile: stage=deadline-wait count=";
+  const size_t at = err.find(key);
+  return at == std::string::npos ? -1 : atol(err.c_str() + at + strlen(key));
+}
+
+TEST_F(desktop_main, pacing_waits_and_disable_frame_delay_does_not) {
+  // A slow guest rate (10 frames per second) so that even a slow build's
+  // frame ends long before the next one is due.
+  game.simulation_hz = 10.0;
+  setenv("TESSERA_RUN_FRAMES", "4", 1);
+  setenv("TESSERA_HOST_PROFILE", "1", 1);
+  setenv("TESSERA_PRESENT_LOG", dir.file("paced.csv").c_str(), 1);
+  ASSERT_EQ(run(), 0) << err;
+  EXPECT_GT(deadline_waits(err), 0) << err;
+  std::string log = tessera_test::read_text(dir.file("paced.csv"));
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1 + 4);
+  // Unpaced: back to back, every frame presented, never a wait.
+  frame_draw_reset_for_tests();
+  config_text += "[General]\nDisableFrameDelay = 1\n";
+  setenv("TESSERA_PRESENT_LOG", dir.file("free.csv").c_str(), 1);
+  ASSERT_EQ(run(), 0) << err;
+  EXPECT_EQ(deadline_waits(err), 0) << err;
+  log = tessera_test::read_text(dir.file("free.csv"));
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1 + 4);
+  unsetenv("TESSERA_HOST_PROFILE");
+  unsetenv("TESSERA_PRESENT_LOG");
 }
 
 TEST_F(desktop_main, a_quit_does_not_swallow_the_events_after_it) {

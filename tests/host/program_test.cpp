@@ -276,32 +276,6 @@ TEST(program, developer_switches) {
   EXPECT_EQ(f, 1u);
 }
 
-// How often the loop waited for a deadline (from the stage profile).
-long deadline_waits(const std::string& err) {
-  const char* key = "video profile: stage=deadline-wait count=";
-  const size_t at = err.find(key);
-  return at == std::string::npos ? -1 : atol(err.c_str() + at + strlen(key));
-}
-
-TEST(program, pacing_and_disable_frame_delay) {
-  TempDir dir;
-  tessera_test::write_text(dir.file("paced.ini"), "[General]\n");
-  tessera_test::write_text(dir.file("free.ini"), "[General]\nDisableFrameDelay = 1\n");
-  // Paced: the loop waits for the next frame's deadline.
-  ProgramRun r = run_program(dir.path, {"--config", dir.file("paced.ini"), rom_path()},
-                             {"TESSERA_RUN_FRAMES=30", "TESSERA_HOST_PROFILE=1",
-                              "TESSERA_PRESENT_LOG=" + dir.file("paced.csv")});
-  ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_GT(deadline_waits(r.err), 0) << r.err;
-  EXPECT_EQ(read_presents(dir.file("paced.csv")).size(), 30u);
-  // Unpaced: frames back to back, never a wait, every frame presented.
-  r = run_program(dir.path, {"--config", dir.file("free.ini"), rom_path()},
-                  {"TESSERA_RUN_FRAMES=30", "TESSERA_HOST_PROFILE=1", "TESSERA_PRESENT_LOG=" + dir.file("free.csv")});
-  ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(deadline_waits(r.err), 0) << r.err;
-  EXPECT_EQ(read_presents(dir.file("free.csv")).size(), 30u);
-}
-
 TEST(program, turbo_presents_every_sixteenth_frame) {
   TempDir dir;
   tessera_test::write_text(dir.file("config.ini"), "[General]\n");
