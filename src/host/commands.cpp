@@ -7,15 +7,15 @@
 
 #include "diag/host_report.h"
 #include "host/config.h"
+#include "host/frame_draw.h"
 #include "host/game_host.h"
 #include "host/gamepad.h"
 #include "host/gl_presenter.h"
 #include "host/host_state.h"
 #include "host/input_script.h"
 #include "host/keybinds.h"
-#include "host/frame_draw.h"
-#include "host/play_services.h"
 #include "services/osd.h"
+#include "services/snapshot.h"
 
 uint32_t g_input_state;
 uint32_t g_pad_buttons;

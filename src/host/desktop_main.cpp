@@ -11,10 +11,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "diag/framedump.h"
 #include "diag/host_report.h"
+#include "game/title_menu.h"
 #include "game/ws_context.h"
 #include "game/ws_settings.h"
-#include "game/title_menu.h"
 #include "host/audio_out.h"
 #include "host/commands.h"
 #include "host/config.h"
@@ -29,15 +30,18 @@
 #include "host/input_script.h"
 #include "host/keybinds.h"
 #include "host/overlay_selftest.h"
-#include "host/play_services.h"
 #include "host/presenter.h"
 #include "host/sdl_presenter.h"
 #include "hw/msu1.h"
+#include "mods/mod_runtime.h"
 #include "runtime/io.h"
 #include "runtime/rtl.h"
 #include "runtime/sram.h"
 #include "runtime/tier2_capture.h"
+#include "services/rewind.h"
 #include "services/rom_identity.h"
+#include "services/runahead.h"
+#include "services/snapshot.h"
 #include "util/fatal.h"
 #include "util/text_util.h"
 
@@ -259,8 +263,11 @@ int tessera_desktop_main(const DesktopGameHost* game, int argc, char** argv) {
   static bool s_buffered = false;
   if (!s_buffered) {
     s_buffered = true;
+    // Standard error is line-buffered: the crash handler writes its report
+    // with write(2) and flushes no stdio stream, so whole lines must already
+    // be out when a fault comes.
     setvbuf(stdout, s_stdout_buf, _IOFBF, sizeof(s_stdout_buf));
-    setvbuf(stderr, s_stderr_buf, _IOFBF, sizeof(s_stderr_buf));
+    setvbuf(stderr, s_stderr_buf, _IOLBF, sizeof(s_stderr_buf));
   }
   host_report_init(game->display_name, host_version(game));
 

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "diag/framedump.h"
 #include "diag/host_report.h"
 #include "game/ws_context.h"
 #include "host/config.h"
@@ -16,15 +17,16 @@
 #include "host/gl_presenter.h"
 #include "host/host_args.h"
 #include "host/host_state.h"
-#include "host/play_services.h"
 #include "host/presenter.h"
 #include "host/ws_present.h"
 #include "hw/ppu.h"
 #include "runtime/io.h"
 #include "runtime/rtl.h"
 #include "services/osd.h"
-#include "services/rom_header.h"
 #include "services/overlay.h"
+#include "services/rewind.h"
+#include "services/rom_header.h"
+#include "services/savestate_menu.h"
 #include "util/crc32.h"
 
 uint32_t g_my_pixels[kHostPixelsMax];

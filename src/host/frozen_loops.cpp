@@ -16,10 +16,11 @@
 #include "host/host_args.h"
 #include "host/host_state.h"
 #include "host/overlay_selftest.h"
-#include "host/play_services.h"
 #include "host/presenter.h"
 #include "runtime/rtl.h"
 #include "services/overlay.h"
+#include "services/rewind.h"
+#include "services/savestate_menu.h"
 
 uint8_t g_overlay_modal;
 uint32_t g_overlay_release_mask;
@@ -164,7 +165,7 @@ void RunSavestateMenuLoop(uint8_t* running) {
     PumpOverlayEvents(running, snes_savestate_menu_handle_key);
     if (!*running) snes_savestate_menu_close();
     OverlaySelftestPadTick(pumps);
-    snes_savestate_menu_poll_nav(CurrentPadBits(), uint32_t(SDL_GetTicks()));
+    snes_savestate_menu_poll_nav(CurrentPadBits(), int32_t(SDL_GetTicks()));
     PresentFrozenWithOverlay();
     SDL_Delay(8);
     pumps++;

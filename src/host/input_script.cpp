@@ -4,14 +4,15 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "diag/framedump.h"
 #include "diag/host_report.h"
+#include "game/ws_context.h"
 #include "host/frame_draw.h"
 #include "host/game_host.h"
 #include "host/host_state.h"
-#include "host/play_services.h"
-#include "game/ws_context.h"
 #include "runtime/cpu.h"
 #include "runtime/rtl.h"
+#include "services/snapshot.h"
 
 namespace {
 

@@ -22,7 +22,6 @@
 #include "host/host_state.h"
 #include "host/input_script.h"
 #include "host/overlay_selftest.h"
-#include "host/play_services.h"
 #include "hw/snes.h"
 #include "runtime/apu_lock.h"
 #include "runtime/audio_render.h"
@@ -30,6 +29,9 @@
 #include "runtime/io.h"
 #include "runtime/rtl.h"
 #include "services/osd.h"
+#include "services/rewind.h"
+#include "services/runahead.h"
+#include "services/savestate_menu.h"
 #include "util/crc32.h"
 
 uint64_t g_state_generation;

@@ -6,7 +6,8 @@
 #include "host/frozen_loops.h"
 #include "host/host_args.h"
 #include "host/host_state.h"
-#include "host/play_services.h"
+#include "services/rewind.h"
+#include "services/savestate_menu.h"
 
 namespace {
 
@@ -26,7 +27,7 @@ void press(int button, bool down) {
 }
 
 void send_nav(uint32_t pad) {
-  const uint32_t tick = uint32_t(SDL_GetTicks());
+  const int32_t tick = int32_t(SDL_GetTicks());
   snes_savestate_menu_poll_nav(pad, tick);
   snes_savestate_menu_poll_nav(0, tick + 1);
 }
