@@ -34,7 +34,7 @@ int host_window_unit_height(const DesktopGameHost* game) {
   return 240;
 }
 
-const char* host_version(const DesktopGameHost* game) { return game && !host_text_absent(game->version) ? game->version : "dev"; }
+const char* host_version(const DesktopGameHost* game) { return game && game->version ? game->version : "dev"; }
 
 const char* host_rom_sha256(const DesktopGameHost* game) {
   if (!game || !game->rom_sha256 || strlen(game->rom_sha256) != 64) return nullptr;

@@ -92,7 +92,12 @@ void OverlaySelftestPadFrame(uint32_t frame) {
     fprintf(stderr, "[overlay_selftest_pad] %s\n",
             g_selftest_pad_failed ? "FAIL" : "ok: browser and rewind both opened and closed from the pad");
     g_selftest_pad_phase = 0;
-  } else {
+  } else if (int64_t(frame) != f + 1 && int64_t(frame) != f + 61) {
+    // A gesture stays held through the next frame: the frame after the press
+    // may start in the very turn whose event poll delivers the press, and a
+    // release there could reach the host before its menu check ever saw the
+    // buttons down. The check runs before every frame, so by the end of the
+    // next frame it has seen them.
     SelftestPadReleaseAll();
   }
 }

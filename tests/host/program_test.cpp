@@ -240,10 +240,14 @@ TEST(program, screenshot_range) {
 TEST(program, developer_switches) {
   TempDir dir;
   tessera_test::write_text(dir.file("config.ini"), "[Sound]\nVolume = 80\n");
+  // The scripted browser opening (frame 32) stays clear of the pad's
+  // gestures (frames 2 and 62): the browser opens on the press edge of its
+  // chord, and a scripted opening in the same turn as a late pad event would
+  // take that edge.
   ProgramRun r = run_program(
       dir.path, {"--config", dir.file("config.ini"), rom_path()},
       {"TESSERA_RUN_FRAMES=130", "TESSERA_KEYMAP_DUMP=1", "TESSERA_FRAME_TIMING=" + dir.file("timing.csv"),
-       "TESSERA_HOST_PROFILE_START_FRAME=5", "TESSERA_VOLUME_DEMO=3", "TESSERA_OVERLAY_SELFTEST=4",
+       "TESSERA_HOST_PROFILE_START_FRAME=5", "TESSERA_VOLUME_DEMO=3", "TESSERA_OVERLAY_SELFTEST=32",
        "TESSERA_OVERLAY_SELFTEST_PAD=0x2", "TESSERA_STATE_TRACE=" + dir.file("trace.csv"),
        "SDL_VIDEODRIVER=offscreen"});
   ASSERT_EQ(r.status, 0) << r.err;
@@ -254,9 +258,9 @@ TEST(program, developer_switches) {
                            "[overlay_selftest_pad] virtual gamepad attached",
                            "[overlay_selftest_pad] frame 2: holding Select+R on the pad",
                            "[overlay_selftest_pad] frame 62: holding Select+R3 on the pad",
-                           "[overlay_selftest_pad] FAIL: the save-state browser never opened from the pad gesture",
-                           "[overlay_selftest] opening save-state browser at frame 4",
-                           "[overlay_selftest] FAILED: gesture did not open it"})
+                           "[overlay_selftest_pad] ok: browser and rewind both opened and closed from the pad",
+                           "[overlay_selftest] opening save-state browser at frame 32",
+                           "[overlay_selftest] pumped 30 present passes, closed: ok"})
     EXPECT_NE(r.err.find(line), std::string::npos) << line << "\n" << r.err;
   // The timing file: the header, then one row per presentation in the window.
   std::string timing = tessera_test::read_text(dir.file("timing.csv"));
@@ -417,6 +421,40 @@ TEST(program, window_frames_are_letterboxed) {
   bool green = false;
   for (int x = 150; x < 650; x++) green |= bmp_pixel(bmp, x, 200, &w, &h) == 0x00FF00u;
   EXPECT_TRUE(green);
+}
+
+TEST(program, slot_saved_at_exit_loads_in_the_next_run_and_each_run_leaves_its_report) {
+  TempDir dir;
+  // Autosave: the host saves slot 0 when the run ends (and loads it at
+  // start-up, before the script runs, when the file exists).
+  tessera_test::write_text(dir.file("save.ini"), "[General]\nAutosave = 1\n");
+  tessera_test::write_text(dir.file("play.ini"), "[General]\n");
+  // High work RAM the cartridge leaves alone carries a mark into the slot.
+  tessera_test::write_text(dir.file("save.txt"), "wait 10\npoke 1F000 C3D2E1\nwait 5\nquit\n");
+  ProgramRun r = run_program(dir.path, {"--config", dir.file("save.ini"), "--script", dir.file("save.txt"), rom_path()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string report = tessera_test::read_text(dir.file("last_run_report.json"));
+  EXPECT_NE(report.find("\"breadcrumbs\""), std::string::npos) << report;
+  EXPECT_NE(report.find("exit: script quit"), std::string::npos) << report;
+  ASSERT_EQ(remove(dir.file("last_run_report.json").c_str()), 0);
+
+  // A run without autosave: no mark before the script loads slot 0, the
+  // mark after it.
+  tessera_test::write_text(dir.file("load.txt"), "wait 3\ndump before\nloadstate 0\ndump after\nquit\n");
+  r = run_program(dir.path, {"--config", dir.file("play.ini"), "--script", dir.file("load.txt"), rom_path()},
+                  {"TESSERA_DUMP_DIR=" + dir.path});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("dump before ok"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("dump after ok"), std::string::npos) << r.err;
+  const std::vector<uint8_t> before = tessera_test::read_file(dir.file("before.wram.bin"));
+  const std::vector<uint8_t> after = tessera_test::read_file(dir.file("after.wram.bin"));
+  ASSERT_EQ(before.size(), 0x20000u);
+  ASSERT_EQ(after.size(), 0x20000u);
+  EXPECT_FALSE(before[0x1F000] == 0xC3 && before[0x1F001] == 0xD2 && before[0x1F002] == 0xE1);
+  EXPECT_EQ(after[0x1F000], 0xC3);
+  EXPECT_EQ(after[0x1F001], 0xD2);
+  EXPECT_EQ(after[0x1F002], 0xE1);
+  EXPECT_NE(tessera_test::read_text(dir.file("last_run_report.json")).find("\"breadcrumbs\""), std::string::npos);
 }
 
 TEST(program, unreadable_config_is_kept) {
