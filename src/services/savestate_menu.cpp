@@ -197,7 +197,7 @@ void draw_row(int k, int slot) {
   bool sel = slot == m.selected;
   fill(20, y, 472, 106, sel ? 0xFF2B2830 : 0xFF191D27);
   stroke(20, y, 472, 106, sel ? 0xFFFFD24D : 0xFF303746);
-  char label[16];
+  char label[24];  // room for any int the compiler cannot rule out
   if (slot == kSnapshotQuickSlot)
     std::snprintf(label, sizeof label, "QUICK");
   else
