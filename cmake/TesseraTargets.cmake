@@ -48,3 +48,16 @@ function(tessera_add_fixture name src)
   add_custom_target(fixture_${name} DEPENDS ${bin})
   add_dependencies(tessera_fixtures fixture_${name})
 endfunction()
+
+# tessera_check_rom_digest(<name> <value> <digits>)
+# A ROM digest given as a build setting: empty, or exactly <digits> lower-case
+# hex digits; anything else stops configuring.
+function(tessera_check_rom_digest name value digits)
+  if(value STREQUAL "")
+    return()
+  endif()
+  string(LENGTH "${value}" len)
+  if(NOT len EQUAL digits OR NOT value MATCHES "^[0-9a-f]+$")
+    message(FATAL_ERROR "${name} must be ${digits} lower-case hex digits, not '${value}'")
+  endif()
+endfunction()

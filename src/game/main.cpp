@@ -1,25 +1,60 @@
-// Entry point of the program. The desktop host that plays the game is not
-// part of this build yet; until it is, the program explains how it is called.
-#include <cstdio>
-#include <cstring>
+// Entry point of the program: the game's descriptor for the desktop host,
+// which owns the process from here on.
+#include "game/game_hooks.h"
+#include "game/title_menu.h"
+#include "host/config.h"
+#include "host/desktop_main.h"
+#include "host/game_host.h"
 
-static void print_usage(FILE* out, const char* argv0) {
-  std::fprintf(out,
-               "usage: %s [<rom>] [--rom <path>] [--no-launcher] [--launcher] [--config <path>]\n"
-               "          [--paused] [--script <path>] [--framedump <dir>] [--resume-state <path>] [--help]\n"
-               "\n"
-               "This build contains the emulation core and its tests only; the window, sound and\n"
-               "launcher are not built yet, so the program cannot play the game.\n",
-               argv0);
+#ifndef TESSERA_ROM_SHA256
+#define TESSERA_ROM_SHA256 ""
+#endif
+#ifndef TESSERA_ROM_CRC32
+#define TESSERA_ROM_CRC32 ""
+#endif
+
+namespace {
+
+void prepare_frame_hook(int output_width, int output_height, int* width, int* height) {
+  PrepareFrame(output_width, output_height, width, height);
 }
 
+void after_frame_hook(const HostFrameInfo* info) { GameAfterRunFrame(info); }
+
+constexpr const char* kRomHint =
+    "The supported dump has the CRC-32 " TESSERA_ROM_CRC32
+    "; headered (.smc) and headerless (.sfc) copies of the right dump both work.";
+
+DesktopGameHost make_host() {
+  DesktopGameHost h{};
+  h.display_name = "Kestrelix";
+  h.window_title = "Kestrelix";
+  h.launcher_title = "Kestrelix - Launcher";
+  h.region = "USA";
+  h.rom_filename = "Kestrelix (USA).sfc";
+  h.rom_sha256 = TESSERA_ROM_SHA256;
+  h.rom_crc32 = TESSERA_ROM_CRC32;
+  h.mod_target = "kestrelix-usa";
+  h.version = "0.1.2";
+  h.battery_path = "saves/save.srm";
+  h.game_info = &kGameInfo;
+  h.pad_seats = 2;
+  h.widescreen_offered = 1;
+  h.widescreen_capable = 1;
+  h.display_aspect_option = 1;
+  h.after_config = GameAfterConfig;
+  h.after_frame = after_frame_hook;
+  h.prepare_frame = prepare_frame_hook;
+  h.rom_hint = kRomHint;
+  h.title_menu = &kWsTitleMenu;
+  return h;
+}
+
+}  // namespace
+
+const DesktopGameHost kGameHost = make_host();
+
 int main(int argc, char** argv) {
-  for (int i = 1; i < argc; i++) {
-    if (!std::strcmp(argv[i], "--help") || !std::strcmp(argv[i], "-h")) {
-      print_usage(stdout, argv[0]);
-      return 0;
-    }
-  }
-  print_usage(stderr, argv[0]);
-  return argc > 1 ? 1 : 0;
+  GameBindDisplayAspect(&g_config.display_aspect);
+  return tessera_desktop_main(&kGameHost, argc, argv);
 }

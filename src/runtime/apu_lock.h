@@ -2,24 +2,40 @@
 // The audio lock: one recursive mutex shared by the emulation thread and the
 // audio thread. It guards the APU, the S-DSP output ring, MSU-1 and the mod
 // PCM voices.
+//
+// Back-pressure: the outermost release on a thread that has marked itself as
+// the producer (the emulation thread during a paced frame with an open audio
+// device) waits, in 1 ms sleeps with the lock released, for at most 0.25 s
+// while the ring holds more than 4096 frames, so the emulation cannot run
+// ahead of the sound card. When a wait times out the consumer counts as
+// stalled and the producer flag drops; no release waits again until the audio
+// callback has run once more.
 #include <cstddef>
+#include <cstdint>
 
 void RtlApuLock();
-// Releases one nesting level. The outermost release on the emulation thread
-// first lets the audio thread drain the output ring (see below).
+// Releases one nesting level, applying back-pressure on the outermost one.
 void RtlApuUnlock();
 // Nesting depth of the calling thread (0 when it does not hold the lock).
 int RtlApuLockDepth();
 
-// The emulation thread is the one that produces audio; mark it once at start.
-void RtlApuLockSetEmulationThread();
-// The outermost release on the emulation thread waits, in 1 ms sleeps for at
-// most 0.25 s, while `frames_waiting` reports more than 4096 queued output
-// frames, unless `consumer_stalled` says the audio side is not draining.
-// Either may be null; with no probe installed the release does not wait.
+// Frames waiting in the output ring; null: the release never waits.
 typedef size_t (*RtlApuRingFillProbe)();
-typedef bool (*RtlApuConsumerStalledProbe)();
-void RtlApuLockSetRingProbe(RtlApuRingFillProbe frames_waiting, RtlApuConsumerStalledProbe consumer_stalled);
+void RtlApuLockSetRingProbe(RtlApuRingFillProbe frames_waiting);
+
+// The calling thread's producer flag (thread-local; only the emulation thread
+// sets it).
+void RtlApuSetProducerActive(bool on);
+bool RtlApuProducerActive();
+// Whether the calling thread's last wait timed out (thread-local).
+bool RtlApuConsumerStalled();
+
+// The audio callback counts each of its runs, holding the lock.
+void RtlApuNoteCallback();
+uint64_t RtlApuCallbackCount();
+
+// Forgets the calling thread's stall memory and producer flag (tests).
+void RtlApuLockResetThreadForTests();
 
 // Holds a lock for one scope through a lock/unlock pair: the audio lock, or
 // whatever a module's seam put in its place.

@@ -28,18 +28,9 @@ RtlAudioRenderState s_state = kStartState;
 // thread: atomic so neither side needs the lock for it.
 std::atomic<double> s_output_rate{kRtlAudioRingRate};
 
-// Monotonic time of the last render call; INT64_MIN until the first.
-std::atomic<int64_t> s_last_render_ns{INT64_MIN};
-constexpr int64_t kStalledAfterNs = 250'000'000;
-
 std::atomic<uint64_t> s_perf_ns{0};
 std::atomic<uint64_t> s_perf_count{0};
 
-int64_t now_ns() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
 
 Dsp* ring_dsp() {
   if (!g_snes || !g_snes->apu) return nullptr;
@@ -165,7 +156,6 @@ void render_ring(int16_t* buffer, int frames) {
 
 void RtlRenderAudio(int16_t* buffer, int frames, int channels) {
   if (!buffer) return;  // nothing to write into
-  s_last_render_ns.store(now_ns(), std::memory_order_relaxed);
   msu1_read_ahead();  // file reads before the lock, which the emulation waits on
   RtlApuLockScope lock;
   RtlAudioRenderState& s = s_state;
@@ -248,16 +238,9 @@ size_t RtlAudioRingFill() {
   return dsp ? dsp_available(dsp) : 0;
 }
 
-bool RtlAudioConsumerStalled() {
-  if (s_state.fast_forward) return true;
-  const int64_t last = s_last_render_ns.load(std::memory_order_relaxed);
-  if (last == INT64_MIN) return true;
-  return now_ns() - last > kStalledAfterNs;
-}
-
 void RtlAudioRenderInstall() {
   msu1_set_output_rate_source(RtlAudioOutputRate);
-  RtlApuLockSetRingProbe(RtlAudioRingFill, RtlAudioConsumerStalled);
+  RtlApuLockSetRingProbe(RtlAudioRingFill);
 }
 
 void rtl_apu_perf_add(uint64_t nanoseconds) {

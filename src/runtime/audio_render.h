@@ -65,16 +65,11 @@ void RtlAudioRenderReset();
 void RtlAudioRenderRestart();
 
 // Program set-up: MSU-1 reads its output rate from RtlAudioOutputRate, and the
-// audio lock's back-pressure reads the real ring fill and whether the renderer
-// is draining it (see RtlAudioConsumerStalled).
+// audio lock's back-pressure reads the real ring fill.
 void RtlAudioRenderInstall();
 
 // Frames waiting in the S-DSP output ring (0 without a machine).
 size_t RtlAudioRingFill();
-// True when nothing drains the ring: no render call in the last 250 ms (or
-// none ever), or fast-forward is on (its backlog is trimmed when it ends).
-// The emulation thread then does not wait for the ring to drain.
-bool RtlAudioConsumerStalled();
 
 // Timing of the frame-boundary APU syncs (gathered under TESSERA_PHASE_MS by
 // the per-frame loop, which reports each one with rtl_apu_perf_add).

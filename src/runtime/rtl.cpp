@@ -255,8 +255,6 @@ Snes* SnesInit(const uint8_t* rom, int size) {
   recomp_set_guest_writer(cpu_write8);
   recomp_set_frame_counter(reinterpret_cast<const int*>(&snes_frame_counter));
   restart_frame_drivers();
-  // The thread that builds the machine is the one that runs it.
-  RtlApuLockSetEmulationThread();
   RtlAudioRenderInstall();
 
   if (size > 0) {

@@ -69,9 +69,11 @@ TEST_F(apu_pacing, long_and_short_frames_keep_the_output_ring_bounded) {
     TearDown();
     SetUp();
     boot("long_short_frames.bin");
-    // The check below is the unlock's own: past 4096 frames it waits up to
-    // 250 ms for the host. Without the wait a failing run ends quickly.
-    RtlApuLockSetRingProbe(nullptr, nullptr);
+    // The check below is the unlock's own: past 4096 frames a producing
+    // thread waits up to 250 ms for the host. Without the wait (no ring
+    // probe, this thread no producer) a failing run ends quickly.
+    RtlApuLockSetRingProbe(nullptr);
+    RtlApuSetProducerActive(false);
     RtlRunFrame(0);
     const uint64_t master0 = g_cpu.master_cycles, apu0 = machine->apu->apu_cycles;
     double owed = 0;

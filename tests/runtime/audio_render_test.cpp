@@ -61,7 +61,7 @@ class audio_render : public ::testing::Test {
     render(kRtlAudioFadeFrames);
   }
   void TearDown() override {
-    RtlApuLockSetRingProbe(nullptr, nullptr);
+    RtlApuLockSetRingProbe(nullptr);
     RtlAudioRenderReset();
     render(kRtlAudioFadeFrames);
     g_snes = nullptr;
@@ -247,7 +247,6 @@ TEST_F(audio_render, fast_forward_trims_and_cross_fades) {
   EXPECT_EQ(st().last_left, 1000);
 
   RtlAudioSetFastForward(true);
-  EXPECT_TRUE(RtlAudioConsumerStalled());  // no back-pressure while it runs
   // Fast-forward piles sound up; new material is louder.
   dsp_trimSamples(dsp, 0);
   push_n(dsp, 7000, 3000, -3000);
@@ -427,37 +426,39 @@ TEST_F(audio_render, renders_on_another_thread_while_main_fills) {
 }
 
 TEST_F(audio_render, back_pressure_waits_for_renderer_to_drain) {
-  RtlApuLockSetEmulationThread();
   RtlSetAudioOutputRate(44100);
-  // Nothing rendered for a while: the consumer counts as stalled, so the
-  // emulation thread never waits on a ring nobody drains.
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  EXPECT_TRUE(RtlAudioConsumerStalled());
+  RtlApuLockResetThreadForTests();
+  // Not the producer: the release never waits on a ring nobody drains.
   RtlApuLock();
   push_n(dsp, 6000, 100, 100);
   RtlApuUnlock();
   EXPECT_EQ(dsp_available(dsp), 6000u);
 
-  // With the renderer pulling blocks, the outermost unlock waits until the
-  // ring is back at 4096 frames or less.
+  // As the producer with the renderer pulling blocks, the outermost unlock
+  // waits until the ring is back at 4096 frames or less.
   std::atomic<bool> stop{false};
   std::thread audio([&] {
     std::vector<int16_t> out(735 * 2);
     while (!stop.load()) {
+      RtlApuLock();
+      RtlApuNoteCallback();
+      RtlApuUnlock();
       RtlRenderAudio(out.data(), 735, 2);
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   });
-  while (RtlAudioConsumerStalled()) std::this_thread::yield();
+  RtlApuSetProducerActive(true);
   RtlApuLock();
   push_n(dsp, 1000, 100, 100);
   RtlApuUnlock();
+  RtlApuSetProducerActive(false);
   RtlApuLock();
   const uint32_t after = dsp_available(dsp);
   RtlApuUnlock();
   stop = true;
   audio.join();
   EXPECT_LE(after, 4096u);
+  RtlApuLockResetThreadForTests();
 }
 
 TEST_F(audio_render, frame_boundary_sync_timing) {

@@ -1,0 +1,7 @@
+# The end-to-end cartridge, and the program itself for the start-up timing.
+if(NOT TARGET fixture_e2e_cart)
+  tessera_add_fixture(e2e_cart ${PROJECT_SOURCE_DIR}/tests/fixtures/e2e_cart.s)
+endif()
+add_dependencies(bench_host fixture_e2e_cart tessera)
+target_compile_definitions(bench_host PRIVATE TESSERA_E2E_CART="${TESSERA_FIXTURE_DIR}/e2e_cart.bin"
+                                              TESSERA_PROGRAM="$<TARGET_FILE:tessera>")

@@ -1,0 +1,35 @@
+#pragma once
+// Host commands (1..152, numbered in config.h) and the setters the game layer
+// and the window use: what a key or a pad button bound to a command does, the
+// per-frame keyboard poll, the players' connection bits, the window scale and
+// the sound gain.
+#include <cstdint>
+
+// pressed 1: the command's action; 0: releases a pad bit or Turbo (others
+// ignore the release). Ids 0 and above 152 change nothing.
+void HandleCommand(uint32_t command, int pressed);
+// Clears the pad bit or Turbo of `command` as a key release does.
+void ReleaseCommand(uint32_t command);
+void HandleVolumeAdjustment(int step);
+// Player 1 and 2 bits and seats 3..8 from the keyboard state (SDL's array).
+void PollKeyboardControls(const bool* keyboard_state);
+// Bits 30 / 31: players 1 / 2 connected.
+uint32_t GetActiveControllers();
+// The mixer gain for a volume of 0..100 (clamped).
+int32_t VolumeToMixerGain(int volume);
+
+int tessera_desktop_frame_width();
+int tessera_desktop_frame_height();
+void tessera_desktop_request_clock_reset();
+void tessera_desktop_set_widescreen(int on);
+void tessera_desktop_set_display(int fullscreen, int aspect, int save);
+void tessera_desktop_set_volume(int volume, int save);
+void ChangeWindowScale(int delta);
+int MkDir(const char* path);
+
+// The largest window scale for a usable area and border sizes (top, left,
+// bottom, right), letting the window overhang by a quarter of a unit.
+int WindowScaleLimit(int unit_w, int unit_h, int usable_w, int usable_h, int top, int left, int bottom, int right);
+
+// Resets every input word and request flag (tests).
+void host_commands_reset_for_tests();

@@ -1,0 +1,569 @@
+#include "host/desktop_main.h"
+
+#include <SDL3/SDL.h>
+#define SDL_MAIN_HANDLED
+#include <SDL3/SDL_main.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "diag/framedump.h"
+#include "diag/host_report.h"
+#include "game/title_menu.h"
+#include "game/ws_context.h"
+#include "game/ws_settings.h"
+#include "host/audio_out.h"
+#include "host/commands.h"
+#include "host/config.h"
+#include "host/crash.h"
+#include "host/frame_blend.h"
+#include "host/frame_draw.h"
+#include "host/game_host.h"
+#include "host/gamepad.h"
+#include "host/gl_presenter.h"
+#include "host/host_args.h"
+#include "host/host_state.h"
+#include "host/input_script.h"
+#include "host/keybinds.h"
+#include "host/overlay_selftest.h"
+#include "host/presenter.h"
+#include "host/sdl_presenter.h"
+#include "hw/msu1.h"
+#include "mods/mod_runtime.h"
+#include "runtime/io.h"
+#include "runtime/rtl.h"
+#include "runtime/sram.h"
+#include "runtime/tier2_capture.h"
+#include "services/rewind.h"
+#include "services/rom_identity.h"
+#include "services/runahead.h"
+#include "services/snapshot.h"
+#include "util/fatal.h"
+#include "util/text_util.h"
+
+SDL_Window* g_window;
+void* g_spc_player;
+uint32_t g_win_flags = SDL_WINDOW_RESIZABLE;
+const char* g_active_config_file;
+const char* g_program_path;
+
+namespace {
+
+RomRevision* g_rom_catalog;
+int g_rom_catalog_count;
+char g_rom_fallback_label[160];
+int g_mods_ready;
+char g_mod_state_path[1100];
+char g_rom_path_buf[kPathBufferSize];
+const char* g_rom_path;
+uint8_t g_rom_sha256[32];
+uint32_t g_rom_crc32;
+int32_t g_rom_identity_ok;
+char s_stdout_buf[4096], s_stderr_buf[4096];
+
+void post_mortem_atexit() { recomp_post_mortem_dump("atexit", 0); }
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+void parse_expected_identity(const DesktopGameHost* game) {
+  g_rom_identity_ok = 0;
+  if (!game->rom_sha256 || strlen(game->rom_sha256) != 64 || !game->rom_crc32 || strlen(game->rom_crc32) != 8) return;
+  uint8_t sha[32];
+  for (int i = 0; i < 32; i++) {
+    const int hi = hex_digit(game->rom_sha256[2 * i]), lo = hex_digit(game->rom_sha256[2 * i + 1]);
+    if (hi < 0 || lo < 0) return;
+    sha[i] = uint8_t(hi << 4 | lo);
+  }
+  uint32_t crc = 0;
+  for (int i = 0; i < 8; i++) {
+    const int d = hex_digit(game->rom_crc32[i]);
+    if (d < 0) return;
+    crc = crc << 4 | uint32_t(d);
+  }
+  memcpy(g_rom_sha256, sha, 32);
+  g_rom_crc32 = crc;
+  g_rom_identity_ok = 1;
+}
+
+void build_revision_table(const DesktopGameHost* game) {
+  const int n = game->rom_catalog && game->rom_catalog_count > 0 ? game->rom_catalog_count : 0;
+  free(g_rom_catalog);
+  g_rom_catalog_count = 0;
+  g_rom_catalog = static_cast<RomRevision*>(calloc(size_t(n) + 1, sizeof(RomRevision)));
+  if (!g_rom_catalog) {
+    snes_mod_runtime_set_rom_catalog_c(nullptr, 0);
+    return;
+  }
+  if (n) memcpy(g_rom_catalog, game->rom_catalog, sizeof(RomRevision) * size_t(n));
+  g_rom_catalog_count = n;
+  const char* sha = host_rom_sha256(game);
+  if (sha && snes_rom_revision_find_sha256(g_rom_catalog, n, sha) < 0) {
+    if (!host_text_absent(game->region))
+      snprintf(g_rom_fallback_label, sizeof(g_rom_fallback_label), "%s (%s)", game->display_name, game->region);
+    else
+      snprintf(g_rom_fallback_label, sizeof(g_rom_fallback_label), "%s", game->display_name);
+    RomRevision& row = g_rom_catalog[n];
+    row = RomRevision{};
+    row.label = g_rom_fallback_label;
+    row.sha256 = sha;
+    row.crc32 = game->rom_crc32;
+    g_rom_catalog_count = n + 1;
+  }
+  snes_mod_runtime_set_rom_catalog_c(g_rom_catalog, g_rom_catalog_count);
+}
+
+// Makes sure a "config.ini" exists in the working folder (or beside the
+// executable). A file that exists but cannot be read is never replaced: the
+// user's settings stay on disk and this run uses the defaults.
+void ensure_config_file(const DesktopGameHost* game, const char* anchor_word) {
+  char text_buf[2112];
+  const char* text = host_default_config_text(game, text_buf, sizeof(text_buf));
+  struct stat st;
+  if (lstat("config.ini", &st) == 0) {
+    if (FILE* f = fopen("config.ini", "r")) {
+      fclose(f);
+    } else {
+      fprintf(stderr, "[config.ini] config.ini exists but cannot be read (%s); using the defaults and leaving the "
+                      "file as it is\n", strerror(errno));
+    }
+  } else if (FILE* f = fopen("config.ini", "w")) {
+    fputs(text, f);
+    fclose(f);
+    printf("[config.ini] Generated config.ini in the anchored directory\n");
+  } else if (g_program_path) {
+    const char* slash = strrchr(g_program_path, '/');
+    const char* bslash = strrchr(g_program_path, '\\');
+    if (bslash > slash) slash = bslash;
+    if (slash && size_t(slash - g_program_path) <= 1011) {
+      char dir[1012], path[1024];
+      snprintf(dir, sizeof(dir), "%.*s", int(slash - g_program_path), g_program_path);
+      snprintf(path, sizeof(path), "%s/config.ini", dir);
+      if (FILE* g = fopen(path, "w")) {
+        fputs(text, g);
+        fclose(g);
+        printf("[config.ini] Generated %s\n", path);
+        if (chdir(dir) != 0) fprintf(stderr, "Warning: could not chdir to %s\n", dir);
+      } else {
+        fprintf(stderr, "Warning: could not write default config.ini to %s\n", path);
+      }
+    }
+  }
+  char cwd[kPathBufferSize];
+  host_report_breadcrumb("config dir anchored: %s (exe-dir anchor: %s)", getcwd(cwd, sizeof(cwd)) ? cwd : "(unknown)",
+                         anchor_word);
+}
+
+// The explicit ROM, else the default file beside the executable,
+// else in the working folder.
+const char* rom_candidate(const DesktopGameHost* game, const HostArgs* args, char* buf, size_t size) {
+  if (args->rom) return args->rom;
+  if (host_text_absent(game->rom_filename)) return nullptr;
+  if (tessera_exe_dir_path(game->rom_filename, buf, size)) {
+    if (FILE* f = fopen(buf, "rb")) {
+      fclose(f);
+      return buf;
+    }
+  }
+  if (FILE* f = fopen(game->rom_filename, "rb")) {
+    fclose(f);
+    return game->rom_filename;
+  }
+  return nullptr;
+}
+
+// "KEYMAP_DUMP": which of twelve common keys (plain, with Shift, with Ctrl)
+// each of nine host commands is bound to.
+void keymap_report() {
+  static const struct {
+    const char* name;
+    int command;
+  } kCommands[] = {{"VolumeUp", kKeys_VolumeUp},   {"VolumeDown", kKeys_VolumeDown},   {"SaveStateMenu", kKeys_SaveStateMenu},
+                   {"Rewind", kKeys_Rewind},       {"Screenshot", kKeys_Screenshot},   {"DisplayPerf", kKeys_DisplayPerf},
+                   {"Pause", kKeys_Pause},         {"Reset", kKeys_Reset},             {"OpenLauncher", kKeys_OpenLauncher}};
+  static const SDL_Keycode kKeys[] = {SDLK_KP_PLUS, SDLK_KP_MINUS, SDLK_F11, SDLK_F12, SDLK_F,  SDLK_P,
+                                      SDLK_EQUALS,  SDLK_MINUS,    SDLK_F7,  SDLK_F8,  SDLK_R,  SDLK_L};
+  static const struct {
+    uint16_t mod;
+    const char* prefix;
+  } kMods[] = {{0, ""}, {3, "Shift+"}, {0xC0, "Ctrl+"}};
+  for (const auto& c : kCommands) {
+    char match[64] = "";
+    for (SDL_Keycode key : kKeys)
+      for (const auto& m : kMods)
+        if (FindCmdForSdlKey(key, m.mod) == c.command) snprintf(match, sizeof(match), "%s%s", m.prefix, SDL_GetKeyName(key));
+    fprintf(stderr, "[keymap] %s = %s\n", c.name, match[0] ? match : "(unbound among the probed keys)");
+  }
+}
+
+void apply_sound_sanity() {
+  if (g_config.audio_freq < 11025 || g_config.audio_freq > 48000) g_config.audio_freq = 44100;
+  if (g_config.audio_channels != 1 && g_config.audio_channels != 2) g_config.audio_channels = 2;
+  const unsigned s = g_config.audio_samples;
+  if (s == 0 || (s & (s - 1))) g_config.audio_samples = 2048;
+}
+
+}  // namespace
+
+HostRelaunch g_relaunch;
+
+int HostRelaunchArgs(const HostRelaunch* relaunch, const char* config_path, const char** out) {
+  int n = 0;
+  out[n++] = relaunch->open_launcher ? "--launcher" : "--no-launcher";
+  if (config_path) {
+    out[n++] = "--config";
+    out[n++] = config_path;
+  }
+  if (relaunch->has_resume_state == 1) {
+    out[n++] = "--resume-state";
+    out[n++] = relaunch->resume_state_path;
+  }
+  out[n++] = "--rom";
+  out[n++] = relaunch->rom_path;
+  return n;
+}
+
+const RomRevision* HostRomCatalog(int* count) {
+  if (count) *count = g_rom_catalog_count;
+  return g_rom_catalog;
+}
+
+void GameReset() {
+  if (g_game && g_game->on_reset) g_game->on_reset();
+  if (g_frame_blend) recomp_frame_blend_reset(g_frame_blend);
+  g_blend_frame = 0;
+  g_reset_clock = 1;
+}
+
+void ConsoleReset() {
+  host_report_breadcrumb("console reset");
+  RtlReset(1);
+  GameReset();
+}
+
+int tessera_desktop_main(const DesktopGameHost* game, int argc, char** argv) {
+  // The descriptor.
+  if (!host_descriptor_apply(game)) {
+    fputs("tessera_desktop_main: descriptor needs display_name and game_info\n", stderr);
+    return 2;
+  }
+  tessera_opengl_set_viewport(game->gl_viewport);
+  // Diagnostics.
+  host_install_crash_handler();
+  host_install_fatal_box();
+  atexit(post_mortem_atexit);
+  static bool s_buffered = false;
+  if (!s_buffered) {
+    s_buffered = true;
+    // Standard error is line-buffered: the crash handler writes its report
+    // with write(2) and flushes no stdio stream, so whole lines must already
+    // be out when a fault comes.
+    setvbuf(stdout, s_stdout_buf, _IOFBF, sizeof(s_stdout_buf));
+    setvbuf(stderr, s_stderr_buf, _IOLBF, sizeof(s_stderr_buf));
+  }
+  host_report_init(game->display_name, host_version(game));
+
+  // Command line.
+  g_program_path = argc >= 1 ? argv[0] : nullptr;
+  HostArgs args;
+  if (!tessera_host_args_parse(&argc, &argv, &args)) return 2;
+  if (args.help) {
+    tessera_host_args_usage(g_program_path, nullptr);
+    fflush(stderr);
+    return 0;
+  }
+  if (!tessera_host_args_reject_unknown(argc, argv, g_program_path, nullptr)) return 2;
+
+  // Working folder and configuration.
+  if (!args.config) {
+    const char* anchor = tessera_anchor_to_exe_dir() ? "ok" : "declined";
+    if (!strcmp(anchor, "declined")) SwitchDirectory();
+    ensure_config_file(game, anchor);
+  }
+  if (game->state_menu_defaults) ConfigUseStateMenuDefaults();
+  if (game->ingame_launcher) ConfigUseInGameLauncherDefaults();
+  ConfigSetPadSeats(host_pad_seats(game));
+  ParseConfigFile(args.config);
+  g_active_config_file = args.config;
+  WsSettingsSetConfigPath(args.config);
+  if (FILE* f = fopen("config.local.ini", "r")) {
+    fclose(f);
+    ParseConfigFile("config.local.ini");
+  }
+  if (game->rewind) ConfigEnableRewindKeys();
+  static const WsHostConfig kWsHost = {&g_config.widescreen, &g_config.fullscreen, &g_config.display_aspect,
+                                       &g_config.volume};
+  WsSettingsBindHost(&kWsHost);
+  static const WsMenuHostOps kMenuHost = {[](int on) { g_config.widescreen = on ? 1 : 0; },
+                                          tessera_desktop_set_widescreen, tessera_desktop_set_display,
+                                          tessera_desktop_set_volume};
+  WsMenuBindHost(&kMenuHost);
+  if (game->after_config) game->after_config();
+  // Volume.
+  if (g_config.volume < 0) g_config.volume = 0;
+  if (g_config.volume > 100) g_config.volume = 100;
+  g_sdl_audio_mixer_volume = VolumeToMixerGain(g_config.volume);
+  // Key-map report.
+  if (HostGetenv("KEYMAP_DUMP")) keymap_report();
+  // Migrations.
+  if (ConfigKeyMapMigrated()) {
+    host_report_breadcrumb("config: VolumeUp/VolumeDown moved from Shift+= / Shift+- to Keypad + / Keypad - "
+                           "(rewriting config.ini)");
+    WriteConfigFile(g_active_config_file);
+  }
+  if (ConfigDeadzoneMigrated()) {
+    host_report_breadcrumb("config: GamepadDeadzone moved from the former default 10000 (30%%) to %d (10%%) "
+                           "(rewriting config.ini)", 3277);
+    WriteConfigFile(g_active_config_file);
+  }
+  host_report_breadcrumb("config parsed: output=%d new_renderer=%d scale=%d fullscreen=%d audio=%d freq=%d samples=%d",
+                         g_config.output_method, g_config.new_renderer, g_config.window_scale, g_config.fullscreen,
+                         g_config.enable_audio, g_config.audio_freq, g_config.audio_samples);
+  PadGestureConfigure(&g_rewind_gesture, g_config.rewind_gesture, "Select+R3", "rewind", "RewindGesture");
+  if (game->ingame_launcher)
+    PadGestureConfigure(&g_launcher_gesture, g_config.launcher_gesture, "Select+L3", "launcher", "LauncherGesture");
+  tier2_capture_configure(args.expose_coverage_mod ? 1 : g_config.expose_coverage_mod, g_config.coverage_capture,
+                          args.coverage_capture);
+  // Revisions, mods, expected identity.
+  build_revision_table(game);
+  if (!host_text_absent(game->mod_target)) {
+    char mods[kPathBufferSize];
+    bool have = true;
+    if (args.config)
+      snprintf(mods, sizeof(mods), "mods/preloaded");
+    else
+      have = tessera_exe_dir_path("mods/preloaded", mods, sizeof(mods));
+    if (have) {
+      const char* sha = host_rom_sha256(game);
+      g_mods_ready = snes_mod_runtime_initialize_c(mods, game->mod_target, sha ? sha : "");
+      if (!g_mods_ready)
+        fprintf(stderr, "mods: unavailable: %s\n", snes_mod_runtime_last_error_c());
+      else
+        snprintf(g_mod_state_path, sizeof(g_mod_state_path), "%s/state.toml", mods);
+    }
+  }
+  parse_expected_identity(game);
+  if (!g_rom_identity_ok) host_report_breadcrumb("rom identity: no expected digests in this build; the ROM is not "
+                                                 "identity-checked");
+
+  // The ROM (the launcher is not part of this build).
+  char candidate_buf[kPathBufferSize];
+  const char* candidate = rom_candidate(game, &args, candidate_buf, sizeof(candidate_buf));
+  if (!candidate) {
+    tessera_host_args_usage(g_program_path, nullptr);
+    fprintf(stderr, "\nYou must legally own a copy of %s.\n", game->display_name);
+    fflush(stderr);
+    return 1;
+  }
+  if (strlen(candidate) >= sizeof(g_rom_path_buf)) {
+    fprintf(stderr, "ROM path is too long (%zu bytes; at most %zu)\n", strlen(candidate), sizeof(g_rom_path_buf) - 1);
+    fflush(stderr);
+    return 1;
+  }
+  snprintf(g_rom_path_buf, sizeof(g_rom_path_buf), "%s", candidate);
+  g_rom_path = g_rom_path_buf;
+  if (g_rom_identity_ok) {
+    // A ROM the user named (or put in place under the default name) that is
+    // not the expected dump still runs, after a warning.
+    char message[1024];
+    RomIdentityVerdict verdict{};
+    const int code = snes_rom_identity_check_file(g_rom_path, g_rom_catalog, g_rom_catalog_count, game->rom_sha256,
+                                                  game->display_name, host_rom_hint(game), &verdict, message,
+                                                  sizeof(message));
+    host_report_breadcrumb("rom identity: %s", snes_rom_identity_title(code));
+    if (code != kRomVerified) fprintf(stderr, "Warning: %s: %s\n", snes_rom_identity_title(code), message);
+  }
+  host_report_breadcrumb("rom resolved: %s", g_rom_path);
+  if (g_mods_ready && !snes_mod_runtime_commit_c(g_rom_path)) {
+    fprintf(stderr, "mods: plan rejected: %s\n", snes_mod_runtime_last_error_c());
+    fflush(stderr);
+    return 1;
+  }
+  if (const char* port = getenv("TESSERA_DEBUG_PORT"); port && *port) {
+    char* end = nullptr;
+    const long v = strtol(port, &end, 0);
+    if (*end || v < 1 || v > 65535) fprintf(stderr, "[main] Ignoring invalid TESSERA_DEBUG_PORT='%s'\n", port);
+  }
+  GamepadSlotsReset();
+  const int extra = game->widescreen_capable ? (g_snes_width - 256) / 2 : 0;
+  g_ws_active = extra != 0;
+  g_ws_extra = extra;
+  g_ppu_render_flags = g_config.new_renderer + g_config.no_sprite_limits * 8u;
+  if (g_config.fullscreen == 1 || g_config.fullscreen == 2) g_win_flags ^= SDL_WINDOW_FULLSCREEN;
+  int scale = g_config.window_scale ? g_config.window_scale : 2;
+  if (scale > 10) scale = 10;
+  g_current_window_scale = uint8_t(scale);
+  apply_sound_sanity();
+
+  // SDL.
+  SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
+  SDL_SetMainReady();
+  if (!SDL_Init(SDL_INIT_AUDIO | SDL_INIT_VIDEO | SDL_INIT_GAMEPAD)) {
+    host_report_breadcrumb("SDL_Init FAILED: %s", SDL_GetError());
+    printf("Failed to init SDL: %s\n", SDL_GetError());
+    fflush(stdout);
+    return 1;
+  }
+  const char* vd = SDL_GetCurrentVideoDriver();
+  const char* ad = SDL_GetCurrentAudioDriver();
+  host_report_breadcrumb("SDL init ok: video=%s audio=%s", vd ? vd : "(none)", ad ? ad : "(none)");
+  // Bindings, window size, presenter choice.
+  keybinds_init(g_program_path);
+  int win_w, win_h;
+  if (g_config.window_width && g_config.window_height) {
+    win_w = g_config.window_width;
+    win_h = g_config.window_height;
+  } else {
+    win_w = scale * host_window_unit_width(game, g_snes_width);
+    win_h = scale * host_window_unit_height(game);
+  }
+  RendererEnumerate();
+  const char* wanted = g_config.renderer_name[0] ? g_config.renderer_name
+                       : g_config.output_method == 1 ? "software"
+                       : g_config.output_method == 2 ? "opengl"
+                                                     : "auto";
+  int index = -1;
+  for (int i = 0; i < g_renderer_count; i++)
+    if (!strcmp(g_renderer_id[i], wanted)) index = i;
+  if (index < 0) {
+    if (strcmp(wanted, "auto")) fprintf(stderr, "[video] Renderer '%s' is not available in this build; using Auto\n", wanted);
+    index = 0;
+  }
+  RendererApply(index);
+  if (g_config.output_method == 2) {
+    g_win_flags |= SDL_WINDOW_OPENGL;
+    tessera_opengl_set_vsync(VSyncInterval());
+    OpenGLRenderer_Create(&g_renderer_funcs);
+  } else {
+    g_renderer_funcs = kSdlRendererFuncs;
+  }
+  // The ROM and the machine.
+  size_t rom_size = 0;
+  uint8_t* rom = reinterpret_cast<uint8_t*>(ReadWholeFile(g_rom_path, &rom_size));
+  if (!rom) Die("unable to load rom");
+  host_report_breadcrumb("rom loaded: %u bytes", unsigned(rom_size));
+  if (game->rom_loaded) game->rom_loaded(rom, rom_size);
+  RtlRegisterGame(game->game_info);
+  msu1_set_rom_path(g_rom_path);
+  // An empty file would build a machine without a cartridge.
+  Snes* snes = rom_size ? SnesInit(rom, int(rom_size)) : nullptr;
+  host_report_breadcrumb("SnesInit: %s", snes ? "ok" : "FAILED");
+  if (!snes) Die("unable to load rom");
+  if (g_mods_ready) snes_mod_runtime_activate_plugins_c();
+  if (g_config.frame_blend) {
+    if (!g_frame_blend) g_frame_blend = recomp_frame_blend_create();
+    if (!g_frame_blend) {
+      fprintf(stderr, "[video] frame blending unavailable (out of memory)\n");
+      g_config.frame_blend = 0;
+    } else {
+      recomp_frame_blend_reset(g_frame_blend);
+    }
+  }
+  g_blend_frame = 0;
+  if (g_config.frame_blend) host_report_breadcrumb("frame blending on ([Graphics] FrameBlend)");
+  snes_runahead_set_frames(g_config.run_ahead);
+  snes_runahead_configure();
+  // Window and presenter.
+  g_window = SDL_CreateWindow(g_window_title, win_w, win_h, g_win_flags);
+  if (!g_window) {
+    host_report_breadcrumb("SDL_CreateWindow FAILED: %s", SDL_GetError());
+    printf("Failed to create window: %s\n", SDL_GetError());
+    fflush(stdout);
+    return 1;
+  }
+  SDL_SetWindowHitTest(g_window, HitTestCallback, nullptr);
+  host_report_breadcrumb("window created: %dx%d flags=0x%x", win_w, win_h, unsigned(g_win_flags));
+  if (!g_renderer_funcs.Init(g_window)) {
+    host_report_breadcrumb("renderer init FAILED (output_method=%d)", g_config.output_method);
+    fflush(stdout);
+    fflush(stderr);
+    return 1;
+  }
+  host_report_breadcrumb("renderer initialized: %s", g_config.output_method == 1   ? "sdl-software"
+                                                     : g_config.output_method == 2 ? "opengl"
+                                                                                   : "sdl");
+  // The audio lock is the runtime's one mutex (it always exists);
+  // the game's SPC player; the sound device.
+  if (game->create_spc_player) {
+    if (void* player = game->create_spc_player()) {
+      g_spc_player = player;
+      // The object's third pointer-sized slot is its reset operation.
+      using ResetFn = void (*)(void*);
+      (*reinterpret_cast<ResetFn*>(static_cast<void**>(player) + 2))(player);
+      host_report_breadcrumb("SPC player initialized");
+    }
+  }
+  if (g_config.enable_audio == 1) {
+    if (!AudioOpenDevice(g_config.audio_freq)) {
+      fflush(stdout);
+      return 1;
+    }
+  } else {
+    host_report_breadcrumb("audio disabled in config");
+  }
+  PreparePpuFrame();
+  MkDir("saves");
+  RtlReadSram();
+  OverlaySelftestPadAttach();
+  OpenAllGamepads();
+  if (g_config.autosave == 1) {
+    RtlSaveLoad(2, 0);
+    GameReset();
+  }
+  if (args.resume_state) {
+    if (RtlLoadSnapshot(args.resume_state)) {
+      GameReset();
+      host_report_breadcrumb("resume state %s: %s", "loaded", args.resume_state);
+      remove(args.resume_state);
+    } else {
+      host_report_breadcrumb("resume state %s: %s", "FAILED to load (kept)", args.resume_state);
+    }
+  }
+  if (args.script) LoadScript(args.script);
+  if (args.framedump) FrameDump_Init(args.framedump);
+  if (game->rewind) snes_rewind_set_defaults(g_config.rewind_enabled, g_config.rewind_depth, g_config.rewind_interval);
+  RtlEnableExtendedFrameTiming();
+  if (args.paused) g_paused = 1;
+
+  RunMainLoop();
+
+  // Shutdown.
+  if (g_config.autosave == 1) RtlSaveLoad(1, 0);
+  if (g_volume_changed || g_fullscreen_changed) WriteConfigFile(g_active_config_file);
+  RtlWriteSram();
+  snes_rewind_shutdown();
+  snes_runahead_shutdown();
+  recomp_frame_blend_destroy(g_frame_blend);
+  g_frame_blend = nullptr;
+  if (game->shutdown) game->shutdown();
+  OverlaySelftestPadDetach();
+  AudioCloseDevice();
+  g_renderer_funcs.Destroy();
+  SDL_DestroyWindow(g_window);
+  g_window = nullptr;
+  SDL_Quit();
+  if (g_relaunch.requested == 1) {
+    const char* relaunch_args[8];
+    const int n = HostRelaunchArgs(&g_relaunch, g_active_config_file, relaunch_args);
+    if (tessera_host_relaunch(n, relaunch_args)) {
+      host_report_breadcrumb("in-game launcher: restarted");
+    } else {
+      host_report_breadcrumb("in-game launcher: restart FAILED; start the game again");
+      fflush(stdout);
+      fflush(stderr);
+      return 1;
+    }
+  }
+  const int status = ScriptFailed() ? 3 : 0;
+  fflush(stdout);
+  fflush(stderr);
+  return status;
+}

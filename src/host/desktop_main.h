@@ -1,0 +1,19 @@
+#pragma once
+// The desktop host's entry: owns the process from main on (start-up, the main
+// loop, shutdown) and returns the exit status: 0 normal end, 1 failure, 2 bad
+// descriptor or command line, 3 an input script failed.
+#include <cstdint>
+
+struct DesktopGameHost;
+
+int tessera_desktop_main(const DesktopGameHost* game, int argc, char** argv);
+
+// The main loop (after start-up); returns when the run ends.
+void RunMainLoop();
+// Why the last main loop ended ("SDL_QUIT event", "RUN_FRAMES reached", ...).
+const char* MainLoopEndReason();
+
+struct RomRevision;
+// The host's revision table: the game's rows and, when the descriptor's
+// SHA-256 is not among them, a fallback row for it.
+const RomRevision* HostRomCatalog(int* count);

@@ -1,0 +1,75 @@
+#pragma once
+// The host's frame buffer and what happens to a frame after the game ran it:
+// preparing the buffer for the frame's size and binding it to the PPU, the
+// capture (the game's draw hook renders the recorded frame into it), the
+// presentation (copy into the presenter's target, blending, on-screen
+// display, developer dumps), screenshots and PPM images, and the callbacks
+// through which the save-state menu and run-ahead obtain frames.
+#include <cstddef>
+#include <cstdint>
+
+struct RecompFrameBlend;
+
+constexpr int kHostPixelsMax = 800 * 240;          // g_my_pixels
+constexpr int kFrozenPixelsMax = 983040 / 4;       // g_frozen_frame
+
+extern uint32_t g_my_pixels[kHostPixelsMax];
+extern uint32_t g_frozen_frame[kFrozenPixelsMax];
+extern int32_t g_frozen_w, g_frozen_h;
+extern RecompFrameBlend* g_frame_blend;
+
+// Sizes the frame (the game's prepare_frame hook may widen it) and binds
+// g_my_pixels to the PPU.
+void PreparePpuFrame();
+// The buffer pitch in bytes for the current frame.
+int HostFramePitch();
+void CaptureSimulationFrame(uint32_t frame);
+void NoteStateFrame();
+void DrawPpuFrameWithPerf();
+void RtlDrawPpuFrame(uint32_t* target, int pitch);
+
+void RequestScreenshot();
+void WritePpm(const char* path, const uint32_t* pixels, int pitch, int width, int height, uint32_t frame, int log);
+void ComposeOsd(uint32_t* pixels, int pitch, int width, int height, int divisor);
+int ComposeStateThumbnail(uint32_t* destination, int capacity, int* width, int* height);
+void RunaheadCapture(void* frame_counter, int capture);
+
+// Stage timing of the performance report: nine stages (0 guest,
+// 1 raster-capture, 2 surface-acquire, 3 compose, 4 upload-present,
+// 5 state-trace, 6 game-hook, 7 event-pump, 8 deadline-wait), measured only
+// while g_profile is 1.
+struct StageTiming {
+  double total, longest;
+  uint32_t count, longest_frame;
+};
+constexpr int kProfileStages = 9;
+extern StageTiming g_timings[kProfileStages];
+extern uint8_t g_profile;
+extern uint32_t g_profile_frame;
+extern const char* const kProfileStageNames[kProfileStages];
+// Monotonic seconds while timing is on, else 0.
+double ProfileStart();
+// Adds now - start to the stage; returns the stage's new total (start when off).
+double ProfileEnd(int stage, double start);
+// Per-present timing records ("FRAME_TIMING"): armed with room for `count`
+// records; each presentation then appends one (frame, time since
+// `window_start`, guest periods, the nine stages' growth since the last one).
+void FrameTimingArm(uint32_t count, double window_start);
+void FrameTimingSetWindowStart(double window_start);
+// Writes the records as CSV and frees them; false when the file cannot be opened.
+bool FrameTimingWrite(const char* path);
+
+// The launcher's ROM describer: the header description of an image.
+int HostDescribeRom(void* user, const uint8_t* rom, size_t size, char* text, size_t text_size);
+
+double MonotonicSeconds();
+double ProcessCpuSeconds();
+double DisplayRefresh();
+
+// Mean of red + green + blue over a frame (the present log's luma column).
+double FrameMeanChannel(const uint32_t* pixels, int pitch, int width, int height);
+// CRC-32 of a frame's rows (width x 4 bytes each), continued row to row.
+uint32_t FrameCrc(const uint32_t* pixels, int pitch, int width, int height);
+
+// Forgets the switches read once, the present log and the counters (tests).
+void frame_draw_reset_for_tests();

@@ -1,0 +1,151 @@
+// Host commands: pad bits, the one-shot actions, volume steps, the game-facing
+// setters and the window-scale limit.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "host/commands.h"
+#include "host/config.h"
+#include "host/game_host.h"
+#include "host/host_state.h"
+#include "runtime/rtl.h"
+
+namespace {
+
+class commands : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ConfigResetForTests();
+    testing::internal::CaptureStderr();
+    ParseConfigFile("/nonexistent/config.ini");
+    testing::internal::GetCapturedStderr();
+    host_commands_reset_for_tests();
+    g_game = nullptr;
+  }
+  void TearDown() override { host_commands_reset_for_tests(); }
+};
+
+TEST_F(commands, pad_commands_set_and_release_their_bits) {
+  struct Case {
+    uint32_t command;
+    uint32_t input_bit;   // in g_input_state, or
+    int seat;             // a seat word (index) and its bit
+    uint16_t seat_bit;
+  } cases[] = {{1, 1u << 4, -1, 0},          // P1 Up
+               {8, 1u << 0, -1, 0},          // P1 B
+               {12, 1u << 11, -1, 0},        // P1 R
+               {13, 1u << 16, -1, 0},        // P2 Up
+               {20, 1u << 12, -1, 0},        // P2 B
+               {81, 0, 2, 1u << 4},          // P3 Up
+               {152, 0, 7, 1u << 11}};       // P8 R
+  for (const Case& c : cases) {
+    HandleCommand(c.command, 1);
+    if (c.seat < 0)
+      EXPECT_EQ(g_input_state, c.input_bit) << c.command;
+    else
+      EXPECT_EQ(g_seat_keymap[c.seat], c.seat_bit) << c.command;
+    HandleCommand(c.command, 0);
+    EXPECT_EQ(g_input_state, 0u);
+    EXPECT_EQ(g_seat_keymap[c.seat < 0 ? 0 : c.seat], 0);
+  }
+}
+
+TEST_F(commands, one_shot_actions) {
+  HandleCommand(kKeys_Turbo, 1);
+  EXPECT_EQ(g_turbo, 1);
+  HandleCommand(kKeys_Turbo, 0);
+  EXPECT_EQ(g_turbo, 0);
+  HandleCommand(kKeys_Pause, 1);
+  EXPECT_EQ(g_paused, 1);
+  HandleCommand(kKeys_Pause, 0);  // releases do nothing
+  EXPECT_EQ(g_paused, 1);
+  HandleCommand(kKeys_PauseDimmed, 1);
+  EXPECT_EQ(g_paused, 0);  // the two pause commands share one flag
+  HandleCommand(kKeys_SaveStateMenu, 1);
+  HandleCommand(kKeys_Rewind, 1);
+  EXPECT_EQ(g_savestate_menu_hotkey, 1);
+  EXPECT_EQ(g_rewind_hotkey, 1);
+  HandleCommand(kKeys_OpenLauncher, 1);  // no descriptor offering it
+  EXPECT_EQ(g_open_launcher_hotkey, 0);
+  // A load that finds no state still re-synchronises.
+  HandleCommand(kKeys_Load + 15, 1);
+  EXPECT_EQ(g_reset_clock, 1);
+  // Ids past 152 change nothing.
+  const uint32_t before_input = g_input_state;
+  HandleCommand(153, 1);
+  HandleCommand(1000, 1);
+  EXPECT_EQ(g_input_state, before_input);
+  testing::internal::CaptureStdout();
+  HandleCommand(kKeys_ToggleRenderer, 1);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "New renderer = 1\n");
+  EXPECT_EQ(g_ppu_render_flags & 1u, 1u);
+  EXPECT_EQ(g_new_ppu, 1);
+  g_ws_active = 1;
+  testing::internal::CaptureStdout();
+  HandleCommand(kKeys_ToggleRenderer, 1);
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(g_new_ppu, 1);  // margins keep the per-line renderer in use
+  g_ws_active = 0;
+}
+
+TEST_F(commands, volume_steps_and_gain) {
+  g_config.volume = 100;
+  HandleVolumeAdjustment(1);
+  EXPECT_EQ(g_config.volume, 100);
+  EXPECT_EQ(g_sdl_audio_mixer_volume, 128);
+  EXPECT_EQ(g_volume_changed, 1);
+  g_config.volume = 0;
+  HandleVolumeAdjustment(-1);
+  EXPECT_EQ(g_config.volume, 0);
+  EXPECT_EQ(g_sdl_audio_mixer_volume, 0);
+  HandleVolumeAdjustment(1);
+  EXPECT_EQ(g_config.volume, 5);
+  EXPECT_EQ(g_sdl_audio_mixer_volume, 6);
+  EXPECT_EQ(VolumeToMixerGain(50), 64);
+  EXPECT_EQ(VolumeToMixerGain(150), 128);
+  EXPECT_EQ(VolumeToMixerGain(-3), 0);
+}
+
+TEST_F(commands, setters_and_config_rewrites) {
+  char dir[] = "/tmp/tessera_cmd_XXXXXX";
+  ASSERT_TRUE(mkdtemp(dir));
+  std::string path = std::string(dir) + "/config.ini";
+  g_active_config_file = path.c_str();
+  tessera_desktop_set_display(5, 7, 0);
+  EXPECT_EQ(g_config.fullscreen, 2);
+  EXPECT_EQ(g_config.display_aspect, 0);
+  EXPECT_EQ(fopen(path.c_str(), "r"), nullptr);  // not saved
+  tessera_desktop_set_volume(150, 0);
+  EXPECT_EQ(g_config.volume, 100);
+  EXPECT_EQ(fopen(path.c_str(), "r"), nullptr);
+  testing::internal::CaptureStderr();
+  tessera_desktop_set_widescreen(1);  // always rewrites
+  testing::internal::GetCapturedStderr();
+  FILE* f = fopen(path.c_str(), "r");
+  ASSERT_NE(f, nullptr);
+  fclose(f);
+  EXPECT_EQ(g_config.widescreen, 1);
+  g_snes_width = 0;
+  g_snes_height = -1;
+  EXPECT_EQ(tessera_desktop_frame_width(), 256);
+  EXPECT_EQ(tessera_desktop_frame_height(), 224);
+  g_snes_width = 256;
+  g_snes_height = 224;
+  g_reset_clock = 0;
+  tessera_desktop_request_clock_reset();
+  EXPECT_EQ(g_reset_clock, 1);
+  g_active_config_file = nullptr;
+  remove(path.c_str());
+  remove((path + ".tmp").c_str());
+  rmdir(dir);
+}
+
+TEST_F(commands, window_scale_limit) {
+  // 1920 x 1080 usable, borders 31/1/1/1, unit 320 x 240.
+  EXPECT_EQ(WindowScaleLimit(320, 240, 1920, 1080, 31, 1, 1, 1), 4);
+  EXPECT_EQ(WindowScaleLimit(320, 240, 3840, 2160, 31, 1, 1, 1), 9);
+  EXPECT_EQ(WindowScaleLimit(320, 240, 640, 480, 31, 1, 1, 1), 2);
+}
+
+}  // namespace

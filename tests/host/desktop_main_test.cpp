@@ -1,0 +1,437 @@
+// The whole host in this process: start-up, the main loop, the options menu's
+// frozen-game loop and shutdown on the end-to-end cartridge, driven by a test
+// descriptor whose hooks push SDL events, press buttons of a virtual gamepad
+// and schedule timers that act while the loop waits or a menu is open.
+#include <SDL3/SDL.h>
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "game/game_hooks.h"
+#include "game/title_menu.h"
+#include "game/ws_context.h"
+#include "game/ws_settings.h"
+#include "host/audio_out.h"
+#include "host/commands.h"
+#include "host/config.h"
+#include "host/desktop_main.h"
+#include "host/frame_draw.h"
+#include "host/frozen_loops.h"
+#include "host/game_host.h"
+#include "host/gamepad.h"
+#include "host/host_state.h"
+#include "host/input_script.h"
+#include "host/presenter.h"
+#include "runtime/program_module.h"
+#include "services/rom_identity.h"
+#include "support/test_support.h"
+
+namespace {
+
+// What the current test does at each frame (called from before_frame).
+std::function<void(uint32_t frame)> s_on_frame;
+std::atomic<uint32_t> s_frame{0};
+std::vector<uint32_t> s_backdrop;  // top-left pixel of each captured frame
+std::atomic<int> s_opens{0};
+std::atomic<uint32_t> s_open_frame{0};
+int s_prepare_width, s_prepare_height;
+
+void before_frame() {
+  const uint32_t f = ++s_frame;
+  if (s_on_frame) s_on_frame(f);
+}
+void capture_end(uint32_t* pixels, uint32_t) { s_backdrop.push_back(pixels[0] & 0xFFFFFF); }
+void prepare_frame(int, int, int* width, int* height) {
+  if (s_prepare_width) *width = s_prepare_width;
+  if (s_prepare_height) *height = s_prepare_height;
+}
+
+// The game's menu, counting how often the host opens it.
+void counting_open() {
+  s_opens++;
+  s_open_frame = s_frame.load();
+  kWsTitleMenu.Open();
+}
+const TitleMenuOps kCountingMenu = {kWsTitleMenu.PollOpen, kWsTitleMenu.IsOpen, counting_open,
+                                    kWsTitleMenu.HandleKey, kWsTitleMenu.PollNav, kWsTitleMenu.OverlayImage,
+                                    kWsTitleMenu.Close, kWsTitleMenu.hotkey};
+
+void push_key(SDL_Keycode key, SDL_Keymod mod = SDL_KMOD_NONE) {
+  SDL_Event e{};
+  e.type = SDL_EVENT_KEY_DOWN;
+  e.key.key = key;
+  e.key.mod = mod;
+  e.key.down = true;
+  SDL_PushEvent(&e);
+  e.type = SDL_EVENT_KEY_UP;
+  e.key.down = false;
+  SDL_PushEvent(&e);
+}
+void push_quit() {
+  SDL_Event e{};
+  e.type = SDL_EVENT_QUIT;
+  SDL_PushEvent(&e);
+}
+
+// Runs `fn` on SDL's timer thread after `ms` milliseconds.
+void after_ms(uint32_t ms, std::function<void()> fn) {
+  auto* heap = new std::function<void()>(std::move(fn));
+  SDL_AddTimer(
+      ms,
+      [](void* user, SDL_TimerID, Uint32) -> Uint32 {
+        auto* f = static_cast<std::function<void()>*>(user);
+        (*f)();
+        delete f;
+        return 0;
+      },
+      heap);
+}
+
+class desktop_main : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!getenv("SDL_VIDEODRIVER")) setenv("SDL_VIDEODRIVER", "offscreen", 1);
+    setenv("SDL_AUDIO_DRIVER", "dummy", 1);
+    unsetenv("TESSERA_RUN_FRAMES");
+    unsetenv("TESSERA_OVERLAY_DUMP");
+    unsetenv("TESSERA_HOST_PROFILE");
+    unsetenv("TESSERA_PRESENT_LOG");
+    ConfigResetForTests();
+    host_commands_reset_for_tests();
+    frame_draw_reset_for_tests();
+    frozen_loops_reset_for_tests();
+    ws_menu_reset_for_tests();
+    ws_settings_reset_for_tests();
+    ws_env_reset_for_tests();
+    renderer_choices_reset_for_tests();
+    ScriptReset();
+    s_on_frame = nullptr;
+    s_frame = 0;
+    s_backdrop.clear();
+    s_opens = 0;
+    s_open_frame = 0;
+    s_prepare_width = s_prepare_height = 0;
+    game = DesktopGameHost{};
+    game.display_name = "Test Game";
+    game.game_info = &kGameInfo;
+    game.before_frame = before_frame;
+    game.capture_end = capture_end;
+    game.title_menu = &kCountingMenu;
+    config_text = "[Sound]\nEnableAudio = 1\n";
+  }
+  void TearDown() override {
+    s_on_frame = nullptr;
+    unsetenv("TESSERA_RUN_FRAMES");
+    unsetenv("TESSERA_OVERLAY_DUMP");
+    unsetenv("TESSERA_HOST_PROFILE");
+    unsetenv("TESSERA_PRESENT_LOG");
+  }
+  int run() {
+    tessera_test::write_text(dir.file(config_name), config_text);
+    std::string cfg = dir.file(config_name), rom = tessera_test::fixture_dir() + "/e2e_cart.bin";
+    std::string arg0 = "tessera", flag = "--config";
+    char* argv[] = {arg0.data(), flag.data(), cfg.data(), rom.data(), nullptr};
+    testing::internal::CaptureStderr();
+    const int status = tessera_desktop_main(&game, 4, argv);
+    fflush(stderr);
+    err = testing::internal::GetCapturedStderr();
+    return status;
+  }
+  tessera_test::TempDir dir;
+  DesktopGameHost game{};
+  std::string config_text, err, config_name = "config.ini";
+};
+
+TEST_F(desktop_main, pause_pauses_the_device_and_a_menu_key_waits_for_the_game) {
+  std::atomic<int> paused_seen{-1}, frame_seen{-1};
+  int resumed_at_2 = -1, window_scale = 0;
+  s_on_frame = [&](uint32_t f) {
+    if (f == 2) resumed_at_2 = SDL_AudioStreamDevicePaused(g_audio_stream) ? 1 : 0;
+    if (f == 3) {
+      g_current_window_scale = 2;
+      ChangeWindowScale(-5);
+      window_scale = g_current_window_scale;
+      push_key(SDLK_P);  // PauseDimmed
+      after_ms(150, [&] {
+        paused_seen = SDL_AudioStreamDevicePaused(g_audio_stream) ? 1 : 0;
+        frame_seen = int(s_frame.load());
+        push_key(SDLK_F10);  // pending while paused
+        push_key(SDLK_P);    // resume
+        after_ms(200, [] { push_key(SDLK_ESCAPE); });
+      });
+    }
+    if (f == 8) push_quit();
+  };
+  ASSERT_EQ(run(), 0) << err;
+  EXPECT_EQ(resumed_at_2, 0);  // the first turn resumed the device opened paused
+  EXPECT_EQ(window_scale, 1);  // never below 1
+  EXPECT_EQ(paused_seen.load(), 1);
+  EXPECT_EQ(frame_seen.load(), 3);  // no frame ran while paused
+  EXPECT_EQ(s_opens.load(), 1);
+  EXPECT_EQ(s_open_frame.load(), 3u);  // opened once the game ran again
+  EXPECT_EQ(s_frame.load(), 8u);
+  EXPECT_STREQ(MainLoopEndReason(), "SDL_QUIT event");
+  EXPECT_NE(err.find("title options menu OPEN"), std::string::npos);
+}
+
+TEST_F(desktop_main, options_menu_loop_dump_release_mask_and_window_close) {
+  setenv("TESSERA_OVERLAY_DUMP", dir.file("menu.ppm").c_str(), 1);
+  SDL_Joystick* joy = nullptr;
+  SDL_JoystickID pad = 0;
+  s_on_frame = [&](uint32_t f) {
+    if (f == 1) {
+      SDL_VirtualJoystickDesc desc;
+      SDL_INIT_INTERFACE(&desc);
+      desc.type = SDL_JOYSTICK_TYPE_GAMEPAD;
+      desc.naxes = 6;
+      desc.nbuttons = 15;
+      desc.name = "test pad";
+      pad = SDL_AttachVirtualJoystick(&desc);
+      joy = SDL_OpenJoystick(pad);
+    }
+    if (f == 5) {  // open with F10, close with Escape
+      push_key(SDLK_F10);
+      after_ms(100, [] { push_key(SDLK_ESCAPE); });
+    }
+    if (f == 10) {  // open again, close with pad B and keep holding it
+      push_key(SDLK_F10);
+      after_ms(100, [&] { SDL_SetJoystickVirtualButton(joy, 0, true); });
+    }
+    if (f == 16) SDL_SetJoystickVirtualButton(joy, 0, false);
+    if (f == 18) SDL_SetJoystickVirtualButton(joy, 0, true);
+    if (f == 22) SDL_SetJoystickVirtualButton(joy, 0, false);
+    if (f == 24) {  // a third time, and the window is closed meanwhile
+      push_key(SDLK_F10);
+      after_ms(100, [] { push_quit(); });
+    }
+    if (f == 40) push_quit();  // not reached
+  };
+  ASSERT_EQ(run(), 0) << err;
+  if (joy) SDL_CloseJoystick(joy);
+  EXPECT_EQ(s_opens.load(), 3);
+  EXPECT_EQ(s_frame.load(), 24u);  // the run ended inside the menu
+  EXPECT_FALSE(kWsTitleMenu.IsOpen());
+  // One dump for three openings: the enlarged frame with the panel.
+  size_t wrote = 0;
+  for (size_t at = err.find("[overlay_dump] wrote"); at != std::string::npos;
+       at = err.find("[overlay_dump] wrote", at + 1))
+    wrote++;
+  EXPECT_EQ(wrote, 1u) << err;
+  EXPECT_EQ(tessera_test::read_text(dir.file("menu.ppm")).substr(0, 15), "P6\n512 448\n255\n");
+  // B closed the menu and stayed held: the game did not see it (no red
+  // backdrop) until it was released and pressed again.
+  ASSERT_GE(s_backdrop.size(), 23u);
+  for (size_t i = 10; i < 17; i++) EXPECT_EQ(s_backdrop[i], 0x000052u) << "frame " << i + 1;
+  EXPECT_EQ(s_backdrop[20], 0xFF0000u);  // frame 21
+}
+
+TEST_F(desktop_main, turbo_released_inside_the_menu_and_shift_f10_saves) {
+  config_text += "[GamepadMap]\nTurbo = L2\n";
+  SDL_Joystick* joy = nullptr;
+  int turbo_before = -1, turbo_after = -1;
+  s_on_frame = [&](uint32_t f) {
+    if (f == 1) {
+      SDL_VirtualJoystickDesc desc;
+      SDL_INIT_INTERFACE(&desc);
+      desc.type = SDL_JOYSTICK_TYPE_GAMEPAD;
+      desc.naxes = 6;
+      desc.nbuttons = 15;
+      joy = SDL_OpenJoystick(SDL_AttachVirtualJoystick(&desc));
+    }
+    if (f == 3) SDL_SetJoystickVirtualAxis(joy, SDL_GAMEPAD_AXIS_LEFT_TRIGGER, 30000);
+    if (f == 5) {
+      turbo_before = g_turbo;
+      push_key(SDLK_F10);
+      after_ms(100, [&] {
+        // Turbo let go in the menu (a virtual trigger rests at the axis minimum).
+        SDL_SetJoystickVirtualAxis(joy, SDL_GAMEPAD_AXIS_LEFT_TRIGGER, SDL_JOYSTICK_AXIS_MIN);
+        after_ms(100, [] { push_key(SDLK_ESCAPE); });
+      });
+    }
+    if (f == 6) turbo_after = g_turbo;
+    if (f == 8) {
+      push_key(SDLK_F10, SDL_KMOD_LSHIFT);  // Save slot 9, not the menu
+      after_ms(150, [] { push_key(SDLK_ESCAPE); });  // closes it if it did open
+    }
+    if (f == 12) push_quit();
+  };
+  ASSERT_EQ(run(), 0) << err;
+  if (joy) SDL_CloseJoystick(joy);
+  EXPECT_EQ(turbo_before, 1);
+  EXPECT_EQ(turbo_after, 0);
+  EXPECT_EQ(s_opens.load(), 1);
+  EXPECT_EQ(s_frame.load(), 12u);
+}
+
+TEST_F(desktop_main, oversized_frames_fall_back_to_256_columns) {
+  struct Case {
+    uint32_t capable;
+    int width, height;
+    int want_width, want_height;
+  } cases[] = {{0, 1024, 240, 256, 240}, {0, 300, 224, 256, 224}, {1, 1024, 240, 256, 240}, {1, 900, 224, 256, 224},
+               {1, 320, 250, 320, 224}};
+  for (const Case& c : cases) {
+    SetUp();
+    game.widescreen_capable = c.capable;
+    game.prepare_frame = prepare_frame;
+    s_prepare_width = c.width;
+    s_prepare_height = c.height;
+    setenv("TESSERA_RUN_FRAMES", "4", 1);
+    ASSERT_EQ(run(), 0) << err;
+    EXPECT_EQ(g_snes_width, c.want_width) << c.width << " capable " << c.capable;
+    EXPECT_EQ(g_snes_height, c.want_height);
+    EXPECT_EQ(HostFramePitch(), c.capable ? c.want_width * 4 : 1024);
+    EXPECT_EQ(g_ws_extra, c.capable ? (c.want_width - 256) / 2 : 0);
+  }
+}
+
+TEST_F(desktop_main, settings_are_sanitised_and_the_local_file_wins) {
+  config_text = "[Sound]\nEnableAudio = 1\nVolume = 150\nAudioFreq = 8000\nAudioSamples = 1000\nAudioChannels = 5\n"
+                "[Graphics]\nWindowScale = 3\n";
+  tessera_test::write_text(dir.file("config.local.ini"), "[Graphics]\nWindowScale = 1\n");
+  config_name = "custom.ini";  // with --config nothing is generated in the working folder
+  char cwd[4096];
+  ASSERT_TRUE(getcwd(cwd, sizeof cwd));
+  ASSERT_EQ(chdir(dir.path.c_str()), 0);
+  setenv("TESSERA_RUN_FRAMES", "1", 1);
+  const int status = run();
+  ASSERT_EQ(chdir(cwd), 0);
+  ASSERT_EQ(status, 0) << err;
+  EXPECT_EQ(g_config.volume, 100);
+  EXPECT_EQ(g_sdl_audio_mixer_volume, 128);
+  EXPECT_EQ(g_config.audio_freq, 44100);
+  EXPECT_EQ(g_config.audio_samples, 2048);
+  EXPECT_EQ(g_config.audio_channels, 2);
+  EXPECT_EQ(g_config.window_scale, 1);  // config.local.ini read after config.ini
+  EXPECT_NE(err.find("window created: 320x240"), std::string::npos) << err;
+  EXPECT_NE(err.find("audio device opened: freq=44100 (want 44100) ch=2 samples=2048 frames_per_block=735"),
+            std::string::npos);
+  EXPECT_NE(err.find("rom identity: no expected digests in this build"), std::string::npos);
+  EXPECT_NE(err.find("exit: RUN_FRAMES reached after 1 frames"), std::string::npos);
+  // The test cartridge runs no translated routine: no program module is
+  // registered, none is active.
+  EXPECT_EQ(snes_program_module_count(), 0u);
+  EXPECT_EQ(snes_program_module_active(), nullptr);
+  EXPECT_TRUE(tessera_test::read_file(dir.file("config.ini")).empty());
+}
+
+TEST_F(desktop_main, revision_table_gets_a_fallback_row_for_a_new_digest) {
+  const std::string sha_a(64, 'a'), sha_b(64, 'b');
+  const RomRevision rows[] = {{"Known", sha_a.c_str(), nullptr, "01020304", nullptr}};
+  game.rom_catalog = rows;
+  game.rom_catalog_count = 1;
+  game.region = "USA";
+  game.rom_crc32 = "0a0b0c0d";
+  setenv("TESSERA_RUN_FRAMES", "1", 1);
+  struct Case {
+    std::string sha;
+    int count;
+  } cases[] = {{sha_a, 1}, {sha_b, 2}, {std::string(63, 'b'), 1}, {std::string(65, 'b'), 1}};
+  for (const Case& c : cases) {
+    game.rom_sha256 = c.sha.c_str();
+    ASSERT_EQ(run(), 0) << err;
+    int count = 0;
+    const RomRevision* table = HostRomCatalog(&count);
+    ASSERT_EQ(count, c.count) << c.sha.size();
+    EXPECT_STREQ(table[0].label, "Known");
+    if (c.count == 2) {
+      EXPECT_STREQ(table[1].label, "Test Game (USA)");
+      EXPECT_EQ(table[1].sha256, c.sha);
+      EXPECT_STREQ(table[1].crc32, "0a0b0c0d");
+      EXPECT_EQ(table[1].sha1, nullptr);
+    }
+  }
+}
+
+TEST_F(desktop_main, an_unexpected_rom_runs_after_a_warning) {
+  const std::string sha(64, 'c');
+  game.rom_sha256 = sha.c_str();
+  game.rom_crc32 = "0c0c0c0c";
+  setenv("TESSERA_RUN_FRAMES", "2", 1);
+  ASSERT_EQ(run(), 0) << err;
+  EXPECT_NE(err.find("rom identity: ROM not recognized"), std::string::npos) << err;
+  EXPECT_NE(err.find("Warning: ROM not recognized: Its header reads \"TESSERA E2E TEST\""), std::string::npos);
+  EXPECT_NE(err.find("exit: RUN_FRAMES reached after 2 frames"), std::string::npos);
+  EXPECT_EQ(err.find("not identity-checked"), std::string::npos);
+}
+
+// How often the loop waited for a deadline (from the stage profile).
+long deadline_waits(const std::string& err) {
+  const char* key = "video profile: stage=deadline-wait count=";
+  const size_t at = err.find(key);
+  return at == std::string::npos ? -1 : atol(err.c_str() + at + strlen(key));
+}
+
+TEST_F(desktop_main, pacing_waits_and_disable_frame_delay_does_not) {
+  // A slow guest rate (10 frames per second) so that even a slow build's
+  // frame ends long before the next one is due.
+  game.simulation_hz = 10.0;
+  setenv("TESSERA_RUN_FRAMES", "4", 1);
+  setenv("TESSERA_HOST_PROFILE", "1", 1);
+  setenv("TESSERA_PRESENT_LOG", dir.file("paced.csv").c_str(), 1);
+  ASSERT_EQ(run(), 0) << err;
+  EXPECT_GT(deadline_waits(err), 0) << err;
+  std::string log = tessera_test::read_text(dir.file("paced.csv"));
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1 + 4);
+  // Unpaced: back to back, every frame presented, never a wait.
+  frame_draw_reset_for_tests();
+  config_text += "[General]\nDisableFrameDelay = 1\n";
+  setenv("TESSERA_PRESENT_LOG", dir.file("free.csv").c_str(), 1);
+  ASSERT_EQ(run(), 0) << err;
+  EXPECT_EQ(deadline_waits(err), 0) << err;
+  log = tessera_test::read_text(dir.file("free.csv"));
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1 + 4);
+  unsetenv("TESSERA_HOST_PROFILE");
+  unsetenv("TESSERA_PRESENT_LOG");
+}
+
+TEST_F(desktop_main, a_quit_does_not_swallow_the_events_after_it) {
+  s_on_frame = [](uint32_t f) {
+    if (f == 2) {
+      push_quit();
+      push_key(SDLK_P);  // in the same poll, after the quit
+    }
+  };
+  ASSERT_EQ(run(), 0) << err;
+  EXPECT_EQ(g_paused, 1);
+  EXPECT_EQ(s_frame.load(), 2u);
+}
+
+TEST(desktop_relaunch, arguments_of_a_restart) {
+  HostRelaunch r{};
+  r.requested = 1;
+  snprintf(r.rom_path, sizeof r.rom_path, "/roms/game.sfc");
+  snprintf(r.resume_state_path, sizeof r.resume_state_path, "/tmp/resume.state");
+  const char* args[8];
+  int n = HostRelaunchArgs(&r, "/cfg/config.ini", args);
+  EXPECT_EQ(std::vector<std::string>(args, args + n),
+            (std::vector<std::string>{"--no-launcher", "--config", "/cfg/config.ini", "--rom", "/roms/game.sfc"}));
+  r.has_resume_state = 1;
+  r.open_launcher = 1;
+  n = HostRelaunchArgs(&r, nullptr, args);
+  EXPECT_EQ(std::vector<std::string>(args, args + n),
+            (std::vector<std::string>{"--launcher", "--resume-state", "/tmp/resume.state", "--rom", "/roms/game.sfc"}));
+}
+
+TEST_F(desktop_main, descriptor_needs_name_and_game_info) {
+  char arg0[] = "tessera";
+  char* argv[] = {arg0, nullptr};
+  DesktopGameHost empty{};
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(tessera_desktop_main(&empty, 1, argv), 2);
+  EXPECT_EQ(tessera_desktop_main(nullptr, 1, argv), 2);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "tessera_desktop_main: descriptor needs display_name and game_info\n"
+            "tessera_desktop_main: descriptor needs display_name and game_info\n");
+}
+
+}  // namespace

@@ -1,0 +1,5 @@
+# The ROM describer test reads the end-to-end cartridge's header.
+if(NOT TARGET fixture_e2e_cart)
+  tessera_add_fixture(e2e_cart ${PROJECT_SOURCE_DIR}/tests/fixtures/e2e_cart.s)
+endif()
+add_dependencies(${TESSERA_TEST_TARGET_frame_draw} fixture_e2e_cart)

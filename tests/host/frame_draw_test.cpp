@@ -1,0 +1,189 @@
+// Presentation pieces: PPM images, the on-screen display's placement, the
+// screenshot request's debounce, frame blending across repeated
+// presentations, and the frame-size rules of PreparePpuFrame.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "host/config.h"
+#include "host/frame_blend.h"
+#include "host/frame_draw.h"
+#include "host/game_host.h"
+#include "host/host_state.h"
+#include "host/presenter.h"
+#include "hw/ppu.h"
+#include "runtime/rtl.h"
+#include "services/osd.h"
+#include "services/rom_header.h"
+#include "support/test_support.h"
+
+namespace {
+
+uint32_t s_target[512 * 448];
+int s_presents;
+void fake_begin(int, int, uint8_t** pixels, int* pitch) {
+  *pixels = reinterpret_cast<uint8_t*>(s_target);
+  *pitch = 256 * 4;
+}
+void fake_end() { s_presents++; }
+void fake_size(int* w, int* h) { *w = *h = 0; }
+const RtlGameInfo kInfo = [] {
+  RtlGameInfo info{};
+  info.title = "test";
+  return info;
+}();
+
+class frame_draw : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    frame_draw_reset_for_tests();
+    snes_osd_reset_for_tests();
+    saved = g_renderer_funcs;
+    g_renderer_funcs = RendererFuncs{nullptr, nullptr, fake_size, fake_begin, fake_end, nullptr};
+    game = DesktopGameHost{};
+    game.display_name = "t";
+    game.game_info = &kInfo;
+    host_descriptor_apply(&game);
+    saved_ppu = g_ppu;
+    g_ppu = nullptr;
+    s_presents = 0;
+  }
+  void TearDown() override {
+    g_renderer_funcs = saved;
+    g_ppu = saved_ppu;
+    g_game = nullptr;
+    g_config.frame_blend = 0;
+    recomp_frame_blend_destroy(g_frame_blend);
+    g_frame_blend = nullptr;
+    frame_draw_reset_for_tests();
+  }
+  RendererFuncs saved{};
+  Ppu* saved_ppu = nullptr;
+  DesktopGameHost game{};
+};
+
+TEST_F(frame_draw, ppm_size_and_pixels) {
+  tessera_test::TempDir dir;
+  static uint32_t px[512 * 448];
+  for (int i = 0; i < 512 * 448; i++) px[i] = 0xFF000000u | uint32_t(i);
+  WritePpm(dir.file("a.ppm").c_str(), px, 512 * 4, 512, 448, 7, 0);
+  std::vector<uint8_t> bytes = tessera_test::read_file(dir.file("a.ppm"));
+  ASSERT_EQ(bytes.size(), 15u + 688128u);
+  EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 15), "P6\n512 448\n255\n");
+  // Pixel 1 (0x000001) and pixel 512 (0x000200): red, green, blue bytes.
+  EXPECT_EQ(bytes[15 + 3 + 2], 1);
+  EXPECT_EQ(bytes[15 + 512 * 3 + 1], 2);
+  EXPECT_EQ(bytes[15 + 512 * 3 + 2], 0);
+}
+
+TEST_F(frame_draw, volume_bar_against_the_right_edge) {
+  const uint32_t* bar = nullptr;
+  int bw = 0, bh = 0;
+  snes_osd_note_volume(50);
+  ASSERT_TRUE(snes_osd_volume_image(&bar, &bw, &bh));
+  static uint32_t frame[512 * 448];
+  memset(frame, 0, sizeof frame);
+  ComposeOsd(frame, 512 * 4, 512, 448, 2);
+  const int dw = bw / 2, dh = bh / 2, x0 = 512 - (2 + dw), y0 = (448 - dh) / 2;
+  int inside = 0, outside = 0;
+  for (int y = 0; y < 448; y++)
+    for (int x = 256; x < 512; x++) {
+      const bool in = x >= x0 && x < x0 + dw && y >= y0 && y < y0 + dh;
+      if (frame[y * 512 + x]) (in ? inside : outside)++;
+    }
+  EXPECT_GT(inside, dw * dh / 4);
+  EXPECT_EQ(outside, 0);
+}
+
+TEST_F(frame_draw, screenshot_requests_are_debounced) {
+  g_config.output_method = 0;
+  testing::internal::CaptureStderr();
+  RequestScreenshot();
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  RequestScreenshot();  // within 0.5 s: ignored
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  RequestScreenshot();
+  const std::string err = testing::internal::GetCapturedStderr();
+  const std::string line = "Screenshots require OutputMethod = OpenGL in config.ini (shaders share the same limitation).\n";
+  EXPECT_EQ(err, line + line);
+}
+
+TEST_F(frame_draw, a_repeated_presentation_holds_the_blend) {
+  g_config.frame_blend = 1;
+  g_frame_blend = recomp_frame_blend_create();
+  for (int i = 0; i < 256 * 224; i++) g_my_pixels[i] = 0xFF000000u;
+  g_present_frame = 1;
+  DrawPpuFrameWithPerf();
+  EXPECT_EQ(s_target[0], 0xFF000000u);  // first frame: nothing to blend with
+  for (int i = 0; i < 256 * 224; i++) g_my_pixels[i] = 0xFF0000FEu;
+  g_present_frame = 2;
+  DrawPpuFrameWithPerf();
+  EXPECT_EQ(s_target[0], 0xFF00007Fu);
+  // Frame 2 presented again (with other pixels, to see what is kept): it is
+  // blended with the stored frame 2 and does not replace it.
+  for (int i = 0; i < 256 * 224; i++) g_my_pixels[i] = 0xFF000000u;
+  DrawPpuFrameWithPerf();
+  EXPECT_EQ(s_target[0], 0xFF00007Fu);
+  // The frozen copy behind the menus is the presented picture.
+  EXPECT_EQ(g_frozen_w, 256);
+  EXPECT_EQ(g_frozen_h, 224);
+  EXPECT_EQ(g_frozen_frame[0], 0xFF00007Fu);
+  // Frame 3 blends with frame 2's pixels, not with the repeat's.
+  for (int i = 0; i < 256 * 224; i++) g_my_pixels[i] = 0xFF0000FEu;
+  g_present_frame = 3;
+  DrawPpuFrameWithPerf();
+  EXPECT_EQ(s_target[0], 0xFF0000FEu);
+  EXPECT_EQ(s_presents, 4);
+}
+
+TEST_F(frame_draw, stage_timing_only_while_profiling) {
+  g_profile = 0;
+  EXPECT_EQ(ProfileStart(), 0.0);
+  EXPECT_EQ(ProfileEnd(3, 12.5), 12.5);
+  EXPECT_EQ(g_timings[3].count, 0u);
+  g_profile = 1;
+  g_profile_frame = 42;
+  const double start = ProfileStart();
+  EXPECT_GT(start, 0.0);
+  const double total = ProfileEnd(3, start - 0.25);
+  EXPECT_GE(total, 0.25);
+  EXPECT_EQ(g_timings[3].count, 1u);
+  EXPECT_EQ(g_timings[3].longest_frame, 42u);
+  g_profile = 0;
+}
+
+TEST_F(frame_draw, rom_describer_reads_the_header) {
+  std::vector<uint8_t> rom = tessera_test::read_file(tessera_test::fixture_dir() + "/e2e_cart.bin");
+  ASSERT_FALSE(rom.empty());
+  char text[256], direct[256];
+  ASSERT_EQ(HostDescribeRom(nullptr, rom.data(), rom.size(), text, sizeof text), 1);
+  snes_rom_describe_header(rom.data(), rom.size(), direct, sizeof direct);
+  EXPECT_STREQ(text, direct);
+  EXPECT_NE(std::string(text).find("TESSERA E2E TEST"), std::string::npos) << text;
+}
+
+TEST_F(frame_draw, frame_size_rules) {
+  struct Case {
+    uint32_t capable;
+    int width, height, want_w, want_h, pitch;
+  } cases[] = {{1, 900, 224, 256, 224, 1024}, {1, 800, 240, 800, 240, 3200}, {1, 0, 0, 256, 224, 1024},
+               {0, 342, 224, 256, 224, 1024}, {0, 256, 241, 256, 224, 1024}, {1, 342, 224, 342, 224, 1368}};
+  static int w_set, h_set;
+  game.prepare_frame = [](int, int, int* w, int* h) {
+    *w = w_set;
+    *h = h_set;
+  };
+  for (const Case& c : cases) {
+    game.widescreen_capable = c.capable;
+    w_set = c.width;
+    h_set = c.height;
+    PreparePpuFrame();
+    EXPECT_EQ(g_snes_width, c.want_w) << c.width;
+    EXPECT_EQ(g_snes_height, c.want_h) << c.height;
+    EXPECT_EQ(HostFramePitch(), c.pitch) << c.width;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,16 @@
+# Runs the real program: needs it built, and the end-to-end cartridge.
+add_dependencies(${TESSERA_TEST_TARGET_program} tessera)
+if(NOT TARGET fixture_e2e_cart)
+  tessera_add_fixture(e2e_cart ${PROJECT_SOURCE_DIR}/tests/fixtures/e2e_cart.s)
+endif()
+add_dependencies(${TESSERA_TEST_TARGET_program} fixture_e2e_cart)
+target_compile_definitions(${TESSERA_TEST_TARGET_program} PRIVATE TESSERA_PROGRAM="$<TARGET_FILE:tessera>"
+                           TESSERA_ARTEFACT_DIR="${CMAKE_BINARY_DIR}/artefacts")
+# Windows under the offscreen driver per case, and the whole set once more
+# under an X server; each case starts the program, hence the time limit.
+tessera_window_test(program)
+# The ROM digest build settings' format check, run as a script.
+add_test(NAME host.program.rom_digest_settings
+         COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${PROJECT_SOURCE_DIR} -DWORK_DIR=${CMAKE_CURRENT_BINARY_DIR}
+                 -P ${CMAKE_CURRENT_SOURCE_DIR}/host/rom_digest_check.cmake)
+set_tests_properties(host.program.rom_digest_settings PROPERTIES TIMEOUT 60)
