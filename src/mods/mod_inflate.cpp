@@ -14,15 +14,15 @@ namespace Tessera {
 
 namespace {
 
-constexpr uint16_t kLengthBase[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
+constexpr uint16_t length_base[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
                                       31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
-constexpr uint8_t kLengthExtra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
+constexpr uint8_t length_extra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
                                       2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
-constexpr uint16_t kDistanceBase[30] = {1,   2,   3,   4,   5,   7,    9,    13,   17,   25,   33,   49,   65,    97,    129,
+constexpr uint16_t distance_base[30] = {1,   2,   3,   4,   5,   7,    9,    13,   17,   25,   33,   49,   65,    97,    129,
                                         193, 257, 385, 513, 769, 1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
-constexpr uint8_t kDistanceExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6,
+constexpr uint8_t distance_extra[30] = {0, 0, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6,
                                         6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
-constexpr uint8_t kOrder[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
+constexpr uint8_t order[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
 
 constexpr int kFastBits = 10;
 
@@ -277,7 +277,7 @@ class Inflater {
     for (uint32_t i = 0; i < hclen; i++) {
       uint32_t v;
       if (!r_.bits(3, v)) return false;
-      cl_lengths[kOrder[i]] = uint8_t(v);
+      cl_lengths[order[i]] = uint8_t(v);
     }
     if (!build_code<Reader>(cl_lengths, 19, cl_)) return false;
     uint8_t lengths[288 + 32];
@@ -329,14 +329,14 @@ class Inflater {
       if (sym == 256) return true;
       if (sym > 285) return false;
       uint32_t extra;
-      if (!r_.bits(kLengthExtra[sym - 257], extra)) return false;
-      size_t length = kLengthBase[sym - 257] + extra;
+      if (!r_.bits(length_extra[sym - 257], extra)) return false;
+      size_t length = length_base[sym - 257] + extra;
       if (!dist_.usable) return false;
       uint32_t dsym;
       if (!r_.decode(dist_, dsym)) return false;
       if (dsym > 29) return false;
-      if (!r_.bits(kDistanceExtra[dsym], extra)) return false;
-      size_t distance = kDistanceBase[dsym] + extra;
+      if (!r_.bits(distance_extra[dsym], extra)) return false;
+      size_t distance = distance_base[dsym] + extra;
       if (distance > pos_) return false;
       if (pos_ + length > expected_) return false;
       copy_match(out_, pos_, distance, length, expected_);
