@@ -47,33 +47,7 @@ uint32_t get32(const std::string& b, uint64_t at) {
          uint32_t(uint8_t(b[at + 3])) << 24;
 }
 
-std::string ticks() {
-  auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch());
-  return std::to_string(ns.count());
-}
-
 bool starts_with(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
-
-// Writes one unpacked entry. The staging folder holds only what this install
-// made, but the file is still opened without following a link.
-bool write_entry(const fs::path& target, const uint8_t* data, size_t size) {
-  int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
-  size_t done = 0;
-  while (done < size) {
-    ssize_t n = ::write(fd, data + done, size - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ::close(fd);
-      return false;
-    }
-    done += size_t(n);
-  }
-  // On disk before the rename publishes it: a crash must not leave a
-  // published package with cut files.
-  bool ok = ::fsync(fd) == 0;
-  return ::close(fd) == 0 && ok;
-}
 
 // The ZIP checks of the whole archive, before anything is written.
 bool read_directory(const std::string& zip, std::vector<ZipEntry>& entries, std::string& error) {
@@ -159,7 +133,7 @@ bool extract(const std::string& zip, const std::vector<ZipEntry>& entries, const
     if (crc32_compute(bytes, e.uncompressed_size) != e.crc) return error = "ZIP entry checksum failed: " + e.name, false;
     fs::create_directories(target.parent_path(), ec);
     if (ec) return error = "cannot create archive parent directory: " + ec.message(), false;
-    if (!write_entry(target, bytes, e.uncompressed_size)) return error = "cannot extract archive entry: " + e.name, false;
+    if (!write_new_file(target, bytes, e.uncompressed_size)) return error = "cannot extract archive entry: " + e.name, false;
   }
   return true;
 }
@@ -178,6 +152,31 @@ bool publish_rename(const fs::path& from, const fs::path& to, std::error_code& e
 }  // namespace
 
 void install_fail_publish_for_tests(bool fail) { s_fail_publish = fail; }
+
+std::string ticks() {
+  auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch());
+  return std::to_string(ns.count());
+}
+
+bool write_new_file(const fs::path& target, const uint8_t* data, size_t size) {
+  int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  size_t done = 0;
+  while (done < size) {
+    ssize_t n = ::write(fd, data + done, size - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ::close(fd);
+      return false;
+    }
+    done += size_t(n);
+  }
+  // On disk before the rename publishes it: a crash must not leave a
+  // published package with cut files.
+  bool ok = ::fsync(fd) == 0;
+  return ::close(fd) == 0 && ok;
+}
+
 
 bool safe_archive_name(const std::string& name) {
   if (name.empty() || name.size() > 512) return false;

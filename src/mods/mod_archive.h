@@ -32,6 +32,13 @@ bool version_is_folder_name(const std::string& version);
 // contents.
 bool zip_store_tree(const std::filesystem::path& root, std::string& image, std::string* error);
 
+// The system clock as nanoseconds since 1970, in decimal: the suffix that
+// keeps work files of one install apart from another's.
+std::string ticks();
+// Creates (or truncates) a file without following a link, writes it whole
+// and flushes it to the disk.
+bool write_new_file(const std::filesystem::path& path, const uint8_t* data, size_t size);
+
 std::string hex32(const uint8_t digest[32]);
 void put16(std::string& bytes, uint32_t value);
 void put32(std::string& bytes, uint32_t value);

@@ -1,11 +1,7 @@
 // Moving an installed package version between peers: the stored ZIP writer,
 // the export with its digest, the blob install and the root query.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <system_error>
@@ -260,19 +256,8 @@ int snes_mod_runtime_install_blob_c(const uint8_t* data, uint32_t size, const ch
 
     std::error_code ec;
     fs::create_directories(rt.mods_root, ec);
-    const auto ns =
-        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch());
-    const fs::path incoming = rt.mods_root / (".incoming-" + std::to_string(ns.count()) + ".snesmod");
-    int fd = ::open(incoming.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0) return fail("cannot write the incoming package");
-    size_t done = 0;
-    while (done < size) {
-      ssize_t n = ::write(fd, data + done, size - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      done += size_t(n);
-    }
-    if (::close(fd) != 0 || done != size) {
+    const fs::path incoming = rt.mods_root / (".incoming-" + ticks() + ".snesmod");
+    if (!write_new_file(incoming, data, size)) {
       fs::remove(incoming, ec);
       return fail("cannot write the incoming package");
     }
