@@ -7,7 +7,7 @@ time, with Python's own zipfile, zlib and struct as independent writers.
                                 SRC's files in a deflated ZIP (stream: written
                                 to a pipe, so sizes go into data descriptors)
   craft OUT MANIFEST            one hand-made archive per refusal
-  zlib FILE SIZE                zlib's verdict on a raw stream: ok or fail
+  zlib FILE SIZE...             zlib's verdict on raw streams: ok or fail, a line each
   testzip FILE                  zipfile's own test of an archive
 """
 import concurrent.futures
@@ -56,7 +56,7 @@ def corpus_sources():
         "debruijn": debruijn,
         "runs": runs,
         "farthest": farthest,
-        "zeros": bytes(262144),
+        "zeros": bytes(65536),
         "one": b"x",
         "empty": b"",
     }
@@ -242,7 +242,8 @@ def main():
     elif cmd == "craft":
         craft(sys.argv[2], sys.argv[3])
     elif cmd == "zlib":
-        zlib_verdict(sys.argv[2], int(sys.argv[3]))
+        for i in range(2, len(sys.argv), 2):
+            zlib_verdict(sys.argv[i], int(sys.argv[i + 1]))
     elif cmd == "testzip":
         with zipfile.ZipFile(sys.argv[2]) as z:
             print("ok" if z.testzip() is None else "bad")

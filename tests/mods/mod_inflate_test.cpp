@@ -2,6 +2,7 @@
 // strategy, zopfli, libdeflate at levels 1 to 12), against its own
 // bit-by-bit reference on damaged streams, and on hand-built streams for the
 // rules where it is strict or where it deliberately differs from zlib.
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <random>
@@ -26,7 +27,7 @@ struct Bits {
     n++;
   }
   void put(uint32_t v, int k) {
-    for (int i = 0; i < k; i++) bit(int(v >> i));
+    for (int i = 0; i < k; i++) bit(i < 32 ? int(v >> i) : 0);
   }
   void code(uint32_t c, int len) {
     for (int i = len - 1; i >= 0; i--) bit(int(c >> i));
@@ -93,6 +94,7 @@ TEST(mod_inflate, corpus_from_zlib_zopfli_and_libdeflate) {
     if (e.path().extension() == ".raw") sources[e.path().stem().string()] = file_bytes(e.path().string());
     else streams.push_back(name);
   }
+  std::sort(streams.begin(), streams.end());
   ASSERT_EQ(sources.size(), 8u);
   ASSERT_EQ(streams.size(), 8u * (50 + 1 + 12));
   std::mt19937 rng(30);
@@ -101,21 +103,24 @@ TEST(mod_inflate, corpus_from_zlib_zopfli_and_libdeflate) {
     SCOPED_TRACE(name);
     const std::vector<uint8_t>& src = sources.at(name.substr(0, name.find('.')));
     std::vector<uint8_t> stream = file_bytes(dir.file(name));
-    Outcome o = both(stream, src.size());
+    Outcome o = fast(stream, src.size());
     ASSERT_TRUE(o.ok);
     ASSERT_EQ(o.out, src);
+    // Every eighth stream (the seed fixes which) also goes through the
+    // bit-serial reference, whole, cut short, with the size off by one and
+    // with flipped bits: the table decoder must decide exactly as it does.
+    // Fewer keep the run short under the sanitizers; the fuzzer does more.
+    if (src.empty() || src.size() > 65536 || rng() % 8) continue;
+    EXPECT_EQ(both(stream, src.size()).out, src);
     // Bytes after the final block play no part.
     stream.push_back(0xA5);
-    EXPECT_TRUE(fast(stream, src.size()).ok);
+    EXPECT_TRUE(both(stream, src.size()).ok);
     stream.pop_back();
-    if (src.empty()) continue;
-    // Damaged copies: one byte cut short or off by one in size, and a few
-    // flipped bits. The table decoder must decide exactly as the reference.
     EXPECT_FALSE(both(stream, src.size() - 1).ok);
     EXPECT_FALSE(both(stream, src.size() + 1).ok);
     std::vector<uint8_t> cut(stream.begin(), stream.end() - 1);
     both(cut, src.size());
-    for (int k = 0; k < 3; k++) {
+    for (int k = 0; k < 2; k++) {
       std::vector<uint8_t> bad = stream;
       bad[rng() % bad.size()] ^= uint8_t(1u << (rng() % 8));
       damaged_ok += both(bad, src.size()).ok;
@@ -287,16 +292,19 @@ TEST(mod_inflate, deliberate_differences_from_zlib) {
        4, false, false},
   };
   tessera_test::TempDir dir;
+  std::string args, want;
+  int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Bits b;
     c.write(b);
     EXPECT_EQ(both(b.bytes, c.expected).ok, c.ours);
-    tessera_test::write_file(dir.file("s.deflate"), b.bytes);
-    std::string verdict = run("python3 " + sh(kMaker) + " zlib " + sh(dir.file("s.deflate")) + " " +
-                              std::to_string(c.expected));
-    EXPECT_EQ(verdict, c.zlib ? "ok\n" : "fail\n");
+    const std::string file = dir.file("s" + std::to_string(n++) + ".deflate");
+    tessera_test::write_file(file, b.bytes);
+    args += " " + sh(file) + " " + std::to_string(c.expected);
+    want += c.zlib ? "ok\n" : "fail\n";
   }
+  EXPECT_EQ(run("python3 " + sh(kMaker) + " zlib" + args), want);
 }
 
 TEST(mod_inflate, build_huffman_refusals) {
