@@ -33,6 +33,7 @@ APT_PACKAGES=(
   libasound2-dev libpulse-dev libpipewire-0.3-dev libdbus-1-dev libudev-dev
   libgl1-mesa-dri libegl-mesa0 libglx-mesa0 xvfb xauth imagemagick
   python3-mpmath
+  zip unzip p7zip-full libarchive-tools zopfli libdeflate-tools zlib1g-dev
   debian-archive-keyring
 )
 

@@ -12,13 +12,6 @@ namespace Tessera {
 
 namespace {
 
-template <size_t N>
-void copy_text(char (&dst)[N], const std::string& src) {
-  size_t n = std::min(src.size(), N - 1);
-  std::memcpy(dst, src.data(), n);
-  dst[n] = 0;
-}
-
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "mods/mod_archive.h"
 #include "mods/mod_runtime_internal.h"
 #include "runtime/tier2_capture.h"
 #include "util/sha.h"
@@ -37,6 +38,9 @@ bool mod_runtime_initialize(const std::filesystem::path& mods_root, const std::s
     return false;
   };
   if (game_id.empty() || !valid_sha256(rom_sha256)) return fail("invalid SNES mod target identity");
+  // An install or blob transfer cut short leaves its traces beside
+  // "packages"; put a version moved aside back before the scan reads it.
+  mods_housekeeping(rt.mods_root);
   std::string scan_error;
   if (!scan(rt, &scan_error)) return fail(scan_error);
   rt.selection.clear();

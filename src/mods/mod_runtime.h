@@ -43,3 +43,17 @@ int snes_mod_register_presentation_plugin(const char* plugin_id, SnesModActivati
 int snes_mod_register_reset_callback(SnesModCallbackFn fn);
 int snes_mod_register_frame_callback(SnesModCallbackFn fn);
 int snes_mod_register_apu_write_callback(SnesModApuWriteFn fn);
+
+// Package transfer between peers. The export packs an installed version into
+// a stored ZIP image (a blob from malloc, released with free_blob) and gives
+// its SHA-256 as 64 lowercase digits; the blob install checks the bytes
+// against the sender's digest, installs them replacing that version, and
+// selects it. Error texts go to the caller's buffer only.
+int snes_mod_runtime_package_root_c(const char* package_id, const char* version, char* out, uint32_t capacity);
+int snes_mod_runtime_export_package_c(const char* package_id, const char* version, uint8_t** blob_out,
+                                      uint32_t* size_out, char* digest_out, uint32_t digest_capacity,
+                                      char* error_out, uint32_t error_capacity);
+void snes_mod_runtime_free_blob_c(uint8_t* blob);
+int snes_mod_runtime_install_blob_c(const uint8_t* data, uint32_t size, const char* expected_digest, char* id_out,
+                                    uint32_t id_capacity, char* version_out, uint32_t version_capacity,
+                                    char* error_out, uint32_t error_capacity);

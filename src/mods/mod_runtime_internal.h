@@ -1,8 +1,10 @@
 #pragma once
 // The mod runtime's one record and the operations its parts share. Only the
 // files of src/mods and their tests include this.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <filesystem>
 #include <map>
@@ -75,6 +77,14 @@ struct RegisteredPlugin {
 };
 
 Runtime& state();
+
+// Copies a text into a fixed record array, cut to fit and always terminated.
+template <size_t N>
+void copy_text(char (&dst)[N], const std::string& src) {
+  size_t n = std::min(src.size(), N - 1);
+  std::memcpy(dst, src.data(), n);
+  dst[n] = 0;
+}
 
 // The host's ROM catalog (kept by pointer) and its generation.
 extern const RomRevision* g_rom_catalog;
