@@ -301,11 +301,10 @@ TEST_F(bank80, frame_display_fades_in_copies_the_pads_and_matches_the_interprete
     // colour 0 and $1C landing in the register after the data port.
     EXPECT_EQ(n.cgram0 & 0x7FFF, 0x6700);
     EXPECT_EQ(n.windowsel0, 0x1C);
-    // Both bank-82 calls ran and returned: the sprite table reached OAM and
-    // the stand-in for the graphics upload marked its run.
+    // Both bank-82 calls ran and returned: the sprite table reached OAM (the
+    // graphics upload had no request and left everything alone).
     for (uint32_t b = 0; b < 512; ++b)
       ASSERT_EQ(reinterpret_cast<const uint8_t*>(snes_->ppu->oam)[b], n.ram[0x1381 + b]) << "OAM byte " << b;
-    EXPECT_EQ(n.ram[0x1F01], 0xA5);
     // The interrupt exit restored what the entry saved and released the frame.
     EXPECT_EQ(n.regs.A, 0x1234);
     EXPECT_EQ(n.regs.X, 0x9ABC);

@@ -163,3 +163,10 @@ RecompSkip bank_82_D357_M1X0(CpuState* cpu);
 void bank_82_D357(CpuState* cpu);
 RecompSkip bank_82_D353_M1X0(CpuState* cpu);
 void bank_82_D353(CpuState* cpu);
+
+// $82:B8AB graphics upload: the frame's list of 32-byte blocks into VRAM,
+// one DMA per entry, on request; and $82:B8A7, its long-call wrapper.
+RecompSkip bank_82_B8AB_M1X0(CpuState* cpu);
+void bank_82_B8AB(CpuState* cpu);
+RecompSkip bank_82_B8A7_M1X0(CpuState* cpu);
+void bank_82_B8A7(CpuState* cpu);
