@@ -141,27 +141,32 @@ TEST_F(bank82_graphics, other_entry_states_take_the_interpreter) {
   }
 }
 
-// Every block of a full list yields at its own PC and the interpreter
-// finishes from there: in walk A with every address raised, each entry's
-// store block resumes at $B8FF + 39k; in walk B at $C55A + 39k.
+// Every block of the walks yields at its own PC and the interpreter
+// finishes from there: with every address raised, entry k's store block
+// resumes at $B8FF + 39k in walk A and $C55A + 39k in walk B. Twelve
+// entries keep the sweep short; the full list's path is timed above.
 TEST_F(bank82_graphics, every_entry_yields_at_its_blocks_in_both_walks) {
+  constexpr int kSwept = 12;
   const std::vector<DispatchEntry> rows = {{0x82B8A7, {nullptr, nullptr, bank_82_B8A7_M1X0, nullptr}, 0},
                                            {0x82B8AB, {nullptr, nullptr, bank_82_B8AB_M1X0, nullptr}, 0}};
   for (bool walk_b : {false, true}) {
     SCOPED_TRACE(walk_b);
     std::vector<uint32_t> order = sweep(rows, 0x82B8A7, 0x82D196, 0x82F020, 0x82F025, [walk_b] {
-      list(kEntries, walk_b, 1, [](int k) { return uint16_t(0x0080 | k << 8); });
+      list(kSwept, walk_b, 1, [](int k) { return uint16_t(0x0080 | k << 8); });
       set_mx(&g_cpu, 1, 0);
     }, 12);
     if (HasFailure()) return;
     const std::set<uint32_t> seen(order.begin(), order.end());
     const uint16_t first = walk_b ? 0xC53E : 0xB8E3;
-    for (int k = 0; k < kEntries; ++k) {
+    for (int k = 0; k < kSwept; ++k) {
       const uint16_t e = uint16_t(first + 39 * k);
       for (uint16_t pc : {uint16_t(e + 8), uint16_t(e + 0x19), uint16_t(e + 0x1C)})
         EXPECT_TRUE(seen.count(0x820000 | pc)) << std::hex << pc;
     }
-    for (uint16_t pc : {0xB8A7, 0xB8AB, 0xB8B7, 0xD192, 0xD196, 0xB8AA}) EXPECT_TRUE(seen.count(0x820000 | pc)) << std::hex << pc;
+    const uint16_t end_exit = uint16_t(first + 39 * kSwept + 5);
+    for (uint16_t pc : {uint16_t(0xB8A7), uint16_t(0xB8AB), uint16_t(0xB8B7), end_exit, uint16_t(0xD192),
+                        uint16_t(0xD196), uint16_t(0xB8AA)})
+      EXPECT_TRUE(seen.count(0x820000 | pc)) << std::hex << pc;
     EXPECT_TRUE(seen.count(walk_b ? 0x82C53A : 0x82B8DF));
   }
 }
