@@ -47,14 +47,14 @@ RecompSkip FrameDisplay_M1X0(CpuState* c) {
   cpu_write8(c, c->DB, 0x210E, uint8_t(c->A));
   cpu_write8(c, c->DB, 0x2110, uint8_t(c->A));
   cpu_write8(c, c->DB, 0x210E, uint8_t(c->A));
-  if (RecompSkip r = gen::jsl_interpreted(c, 0x8085CA, 0x82D353)) {
+  if (RecompSkip r = gen::jsl_to<nullptr, nullptr, bank_82_D353_M1X0, nullptr>(c, 0x8085CA, 0x82D353)) {
     RecompStackPop();
     return r - 1;
   }
 
   // $85CE: the per-frame bank-82 update.
   if (!gen::block(c, 0x85CE, 8, &out)) return out;
-  if (RecompSkip r = gen::jsl_interpreted(c, 0x8085CE, 0x82B8A7)) {
+  if (RecompSkip r = gen::jsl_to<nullptr, nullptr, bank_82_B8A7_M1X0, nullptr>(c, 0x8085CE, 0x82B8A7)) {
     RecompStackPop();
     return r - 1;
   }

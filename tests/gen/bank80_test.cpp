@@ -241,6 +241,8 @@ TEST_F(bank80, frame_display_fades_in_copies_the_pads_and_matches_the_interprete
     SCOPED_TRACE(int(k.before));
     auto run = [&](bool native) {
       std::memset(g_ram, 0, 0x2000);
+      for (uint32_t b = 0; b < 544; ++b) g_ram[0x1381 + b] = uint8_t(b * 5 + k.before);
+      std::memset(snes_->ppu->oam, 0, sizeof snes_->ppu->oam);
       g_ram[0x0FE7] = k.before;
       snes_->input1_word = 0x0A51;
       snes_->input2_word = 0x0C03;
@@ -299,9 +301,10 @@ TEST_F(bank80, frame_display_fades_in_copies_the_pads_and_matches_the_interprete
     // colour 0 and $1C landing in the register after the data port.
     EXPECT_EQ(n.cgram0 & 0x7FFF, 0x6700);
     EXPECT_EQ(n.windowsel0, 0x1C);
-    // Both bank-82 calls ran (in the interpreter) and returned.
-    EXPECT_EQ(n.ram[0x1F00], 0x5A);
-    EXPECT_EQ(n.ram[0x1F01], 0xA5);
+    // Both bank-82 calls ran and returned: the sprite table reached OAM (the
+    // graphics upload had no request and left everything alone).
+    for (uint32_t b = 0; b < 512; ++b)
+      ASSERT_EQ(reinterpret_cast<const uint8_t*>(snes_->ppu->oam)[b], n.ram[0x1381 + b]) << "OAM byte " << b;
     // The interrupt exit restored what the entry saved and released the frame.
     EXPECT_EQ(n.regs.A, 0x1234);
     EXPECT_EQ(n.regs.X, 0x9ABC);

@@ -156,3 +156,17 @@ void CameraUpdate(CpuState* cpu);
 // distance at $81:B773 and the divide at $80:96FD).
 RecompSkip Race_83ED33_M0X0(CpuState* cpu);
 void Race_83ED33(CpuState* cpu);
+
+// $82:D357 sprite table upload: DMA channel 0 copies $7E:1381-$7E:15A0 into
+// OAM; and $82:D353, its long-call wrapper.
+RecompSkip bank_82_D357_M1X0(CpuState* cpu);
+void bank_82_D357(CpuState* cpu);
+RecompSkip bank_82_D353_M1X0(CpuState* cpu);
+void bank_82_D353(CpuState* cpu);
+
+// $82:B8AB graphics upload: the frame's list of 32-byte blocks into VRAM,
+// one DMA per entry, on request; and $82:B8A7, its long-call wrapper.
+RecompSkip bank_82_B8AB_M1X0(CpuState* cpu);
+void bank_82_B8AB(CpuState* cpu);
+RecompSkip bank_82_B8A7_M1X0(CpuState* cpu);
+void bank_82_B8A7(CpuState* cpu);
