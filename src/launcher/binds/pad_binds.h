@@ -6,7 +6,7 @@
 // console's key file) is shared with the game runtimes that read it.
 //
 // A console describes its inputs in a PadMapSpec; every operation takes the
-// spec and the file path first and makes sure the spec's store holds that
+// PadMapSpec and the file path first and makes sure that console's store holds that
 // file before it acts. Every change is written at once.
 #include <cstddef>
 #include <cstdint>
