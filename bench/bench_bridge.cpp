@@ -19,11 +19,11 @@
 #include <vector>
 
 #include "hw/cart.h"
+#include "hw/interp816.h"
 #include "hw/neighbours.h"
 #include "hw/snes.h"
 #include "runtime/cpu.h"
 #include "runtime/dispatch.h"
-#include "runtime/interp816.h"
 #include "runtime/interp_bridge.h"
 #include "runtime/interp_sched.h"
 #include "runtime/recomp_stack.h"

@@ -11,7 +11,7 @@
 #include "hw/coproc/superfx.h"
 #include "hw/neighbours.h"
 #include "hw/snes.h"
-#include "services/state_stream.h"
+#include "util/state_stream.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 // modules.
 #include <cstdint>
 
-#include "diag/ppudma.h"
 #include "hw/msu1.h"
+#include "hw/ppudma.h"
 #include "hw/ws_shadow.h"
 
 uint32_t snes_mod_runtime_synthetic_sram_size_c();

@@ -8,15 +8,16 @@
 #include "hw/neighbours.h"
 #include "hw/ppu_internal.h"
 #include "hw/ws_shadow.h"
-#include "services/state_stream.h"
+#include "util/state_stream.h"
 
 // The machine's PPU (defined by the machine) and the write-log source
 // (defined by the DMA unit, which sets it around its transfers).
 extern Ppu* g_ppu;
 extern uint8_t g_ppu_wlog_src;
 
-// The guest frame number, kept by the per-frame loop.
-extern uint32_t snes_frame_counter;
+// The guest frame number, counted by the execution core's per-frame loop. It
+// lives here, at the bottom of its readers, so the machine needs nothing above it.
+uint32_t snes_frame_counter;
 
 namespace {
 

@@ -5,18 +5,18 @@
 #include <cstring>
 #include <vector>
 
-#include "diag/audio_trace.h"
 #include "game/debug_hooks.h"
 #include "hw/apu.h"
+#include "hw/apu_lock.h"
+#include "hw/audio_trace.h"
 #include "hw/cart.h"
 #include "hw/coproc/sdd1.h"
 #include "hw/dma.h"
 #include "hw/joypad.h"
 #include "hw/neighbours.h"
 #include "hw/ppu.h"
-#include "runtime/apu_lock.h"
 #include "runtime/io.h"
-#include "services/state_stream.h"
+#include "util/state_stream.h"
 
 Snes* g_snes;
 Ppu* g_ppu;

@@ -8,6 +8,7 @@
 #include <type_traits>
 
 #include "hw/apu.h"
+#include "hw/apu_lock.h"
 #include "hw/cart.h"
 #include "hw/coproc/cx4.h"
 #include "hw/coproc/sa1.h"
@@ -15,7 +16,6 @@
 #include "hw/coproc/superfx.h"
 #include "hw/neighbours.h"
 #include "hw/snes.h"
-#include "runtime/apu_lock.h"
 #include "runtime/dispatch.h"
 #include "runtime/interp_bridge_internal.h"
 #include "runtime/interp_diag.h"

@@ -6,8 +6,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "diag/audio_trace.h"
 #include "hw/apu.h"
+#include "hw/apu_lock.h"
+#include "hw/audio_trace.h"
 #include "hw/cart.h"
 #include "hw/coproc/sa1.h"
 #include "hw/dma.h"
@@ -17,7 +18,6 @@
 #include "hw/ppu.h"
 #include "hw/snes.h"
 #include "hw/spc.h"
-#include "runtime/apu_lock.h"
 #include "runtime/cpu.h"
 #include "runtime/rtl.h"
 

@@ -7,11 +7,11 @@
 
 #include "doubles/ppu_wlog_window.h"
 #include "hw/cart.h"
+#include "hw/interp816.h"
 #include "hw/neighbours.h"
 #include "hw/ppu.h"
 #include "hw/snes.h"
 #include "runtime/cpu.h"
-#include "runtime/interp816.h"
 
 namespace {
 

@@ -3,9 +3,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "runtime/interp816.h"
+#include "hw/interp816.h"
 #include "runtime/tier2_capture.h"
-#include "services/state_stream.h"
+#include "util/state_stream.h"
 
 namespace {
 
