@@ -26,11 +26,6 @@
 #include "runtime/tier2_capture.h"
 #include "runtime/write_log.h"
 
-// Owned here: 1 while an interpreter run drives guest time, 0 while a bounced
-// generated routine runs (the machine's HVBJOY read and the APU catch-up look
-// at it).
-uint32_t g_interp_apu_driving;
-
 uint64_t g_interp_bridge_write_epoch;
 uint64_t g_interp_bridge_steps;
 uint64_t g_interp_bridge_bounces;

@@ -354,7 +354,7 @@ int RtlRunFrame(uint32_t pad_word) {
     } else {
       rtl_apu_frame_boundary_sync();
     }
-    snes_mod_runtime_frame_tick_c();
+    if (g_mod_frame_tick_hook) g_mod_frame_tick_hook();
   }
 
   if (s_fps_switch < 0) s_fps_switch = env_set("TESSERA_FPS") ? 1 : 0;

@@ -11,7 +11,7 @@
 
 #include "runtime/cpu.h"
 #include "runtime/rtl.h"
-#include "services/save_dir.h"
+#include "runtime/save_dir.h"
 
 namespace {
 
