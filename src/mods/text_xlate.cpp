@@ -9,15 +9,14 @@
 
 #include <cctype>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <exception>
-#include <functional>
 
 #include "diag/safe_out.h"
 #include "hw/cart.h"
 #include "hw/ppu.h"
 #include "hw/snes.h"
+#include "mods/mod_package.h"
 #include "mods/text_xlate_internal.h"
 
 namespace Tessera::text_xlate {
@@ -29,32 +28,6 @@ constexpr uint64_t kWramSize = 0x20000;
 constexpr uint64_t kVramBytes = 0x10000;
 
 enum class Section { kTop, kGlyph, kRom, kRam, kVram, kIgnored };
-
-bool starts_with(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
-bool ends_with(const std::string& s, const char* suffix) {
-  size_t n = std::strlen(suffix);
-  return s.size() >= n && s.compare(s.size() - n, n, suffix) == 0;
-}
-
-// Cuts the line at a "#" that lies outside a quoted string; inside one a
-// backslash hides the next character, so \" does not end the string.
-std::string strip_comment(const std::string& line) {
-  bool in_string = false;
-  for (size_t i = 0; i < line.size(); i++) {
-    char c = line[i];
-    if (in_string) {
-      if (c == '\\')
-        i++;
-      else if (c == '"')
-        in_string = false;
-    } else if (c == '"') {
-      in_string = true;
-    } else if (c == '#') {
-      return line.substr(0, i);
-    }
-  }
-  return line;
-}
 
 int hex_digit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -68,11 +41,11 @@ int hex_digit(char c) {
 // a later version of the format knows).
 void top_level_key(State& s, const std::string& key, const std::string& value) {
   std::string text;
-  if (key == "default_lang" && parse_string(value, text)) {
+  if (key == "default_lang" && parse_string(value, &text)) {
     s.default_lang = text;
-  } else if (starts_with(key, "fallback_") && parse_string(value, text)) {
+  } else if (key.starts_with("fallback_") && parse_string(value, &text)) {
     s.fallbacks[key.substr(9)] = text;
-  } else if (key.size() > 9 && ends_with(key, "_fallback") && parse_string(value, text)) {
+  } else if (key.size() > 9 && key.ends_with("_fallback") && parse_string(value, &text)) {
     s.fallbacks[key.substr(0, key.size() - 9)] = text;
   }
 }
@@ -80,7 +53,7 @@ void top_level_key(State& s, const std::string& key, const std::string& value) {
 void glyph_key(Glyph& g, const std::string& key, const std::string& value) {
   std::string text;
   Bytes bytes;
-  if ((key == "char" || key == "utf8") && parse_string(value, text))
+  if ((key == "char" || key == "utf8") && parse_string(value, &text))
     g.text = text;
   else if ((key == "hex" || key == "bytes_hex") && parse_hex(value, bytes))
     g.bytes = bytes;
@@ -98,9 +71,9 @@ void patch_key(Patch& p, const std::string& key, const std::string& value) {
     p.guard_address = number;
   else if (key == "guard_hex" && parse_hex(value, bytes))
     p.guard = bytes;
-  else if (key.size() > 4 && ends_with(key, "_hex") && parse_hex(value, bytes))
+  else if (key.size() > 4 && key.ends_with("_hex") && parse_hex(value, bytes))
     p.bytes_by_language[key.substr(0, key.size() - 4)] = bytes;
-  else if (parse_string(value, text))
+  else if (parse_string(value, &text))
     p.text_by_language[key] = text;
 }
 
@@ -132,32 +105,30 @@ Section begin_section(State& s, const std::string& name) {
 
 // Reads the table line by line; false (with the last error set) on a line
 // that is neither blank, a header nor a key line, or when the file cannot be
-// read to its end.
+// read whole (a folder opens but reads nothing: that is no empty table).
 bool read_table(State& s, const std::string& path) {
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) {
+  std::string text;
+  if (mod_read_whole(path, &text) != 1) {
     s.last_error = "cannot open translation table: " + path;
     return false;
   }
   Section section = Section::kTop;
-  char* buf = nullptr;
-  size_t cap = 0;
-  ssize_t got;
   unsigned long line_no = 0;
-  bool ok = true;
-  while ((got = getline(&buf, &cap, f)) >= 0) {
+  for (size_t pos = 0; pos < text.size();) {
+    size_t end = text.find('\n', pos);
+    if (end == std::string::npos) end = text.size();
+    std::string line = trim(strip_comment(text.substr(pos, end - pos)));
+    pos = end + 1;
     line_no++;
-    std::string line = trim(strip_comment(std::string(buf, size_t(got))));
     if (line.empty()) continue;
-    if (line.size() > 3 && starts_with(line, "[[") && ends_with(line, "]]")) {
+    if (line.size() > 3 && line.starts_with("[[") && line.ends_with("]]")) {
       section = begin_section(s, trim(line.substr(2, line.size() - 4)));
       continue;
     }
     size_t eq = line.find('=');
     if (eq == std::string::npos) {
       s.last_error = "invalid translation line " + std::to_string(line_no);
-      ok = false;
-      break;
+      return false;
     }
     std::string key = trim(line.substr(0, eq));
     std::string value = trim(line.substr(eq + 1));
@@ -170,15 +141,7 @@ bool read_table(State& s, const std::string& path) {
       case Section::kIgnored: break;
     }
   }
-  // A folder opens but cannot be read, and a read can fail half-way: either
-  // way the table is not whole and must not count as loaded.
-  if (ok && std::ferror(f)) {
-    s.last_error = "cannot open translation table: " + path;
-    ok = false;
-  }
-  std::free(buf);
-  std::fclose(f);
-  return ok;
+  return true;
 }
 
 // The language the frame step and the debug answer use.
@@ -297,40 +260,9 @@ State& state() {
   return s;
 }
 
-std::string trim(const std::string& text) {
-  size_t begin = 0, end = text.size();
-  while (begin < end && std::isspace(static_cast<unsigned char>(text[begin]))) begin++;
-  while (end > begin && std::isspace(static_cast<unsigned char>(text[end - 1]))) end--;
-  return text.substr(begin, end - begin);
-}
-
-bool parse_string(const std::string& raw, std::string& out) {
-  std::string t = trim(raw);
-  if (t.size() < 2 || t.front() != '"' || t.back() != '"') return false;
-  std::string result;
-  for (size_t i = 1; i + 1 < t.size(); i++) {
-    char c = t[i];
-    if (c != '\\') {
-      result += c;
-      continue;
-    }
-    if (i + 2 >= t.size()) return false;  // the backslash would escape the closing quote
-    switch (t[++i]) {
-      case '\\': result += '\\'; break;
-      case 'n': result += '\n'; break;
-      case 'r': result += '\r'; break;
-      case 't': result += '\t'; break;
-      case '"': result += '"'; break;
-      default: return false;
-    }
-  }
-  out = std::move(result);
-  return true;
-}
-
 bool parse_hex(const std::string& raw, Bytes& out) {
   std::string text;
-  if (!parse_string(raw, text)) return false;
+  if (!parse_string(raw, &text)) return false;
   std::string digits;
   for (char c : text)
     if (!std::isspace(static_cast<unsigned char>(c)) && c != '-' && c != ':' && c != '_') digits += c;

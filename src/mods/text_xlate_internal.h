@@ -49,11 +49,10 @@ struct State {
 // The patcher's one state, built on first use.
 State& state();
 
-std::string trim(const std::string& text);
-// The table's value forms: a quoted string with \\ \n \r \t \" escapes; hex
-// bytes in a string (blanks, "-", ":" and "_" ignored); an unquoted decimal
-// or 0x number of 32 bits.
-bool parse_string(const std::string& raw, std::string& out);
+// The table's value forms besides the quoted string (the mod runtime's
+// parse_string, whose escapes the tables share): hex bytes in a string
+// (blanks, "-", ":" and "_" ignored) and an unquoted decimal or 0x number of
+// 32 bits.
 bool parse_hex(const std::string& raw, Bytes& out);
 bool parse_u32(const std::string& raw, uint32_t& out);
 

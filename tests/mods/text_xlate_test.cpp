@@ -12,6 +12,7 @@
 #include "hw/cart.h"
 #include "hw/ppu.h"
 #include "hw/snes.h"
+#include "mods/mod_package.h"
 #include "mods/text_xlate_internal.h"
 #include "runtime/frame_driver.h"
 #include "runtime/io.h"
@@ -136,7 +137,7 @@ TEST_F(text_xlate, value_forms) {
   };
   for (const StringCase& c : strings) {
     std::string out = "unchanged";
-    EXPECT_EQ(parse_string(c.raw, out), c.ok) << c.raw;
+    EXPECT_EQ(Tessera::parse_string(c.raw, &out), c.ok) << c.raw;
     EXPECT_EQ(out, c.ok ? c.value : "unchanged") << c.raw;
   }
 
