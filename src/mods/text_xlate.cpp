@@ -3,8 +3,9 @@
 //
 // Nothing is cached between frame steps: the game may move or rewrite its
 // text at any time, so each step checks the bytes in place against the
-// untranslated bytes and every language's bytes before it writes, and never
-// writes over bytes it does not recognise.
+// untranslated bytes and every language's bytes before it writes, and writes
+// over bytes it does not recognise only where a VRAM patch's guard bytes
+// vouch for the place.
 #include "mods/text_xlate.h"
 
 #include <cctype>
@@ -77,8 +78,8 @@ void patch_key(Patch& p, const std::string& key, const std::string& value) {
     p.text_by_language[key] = text;
 }
 
-// Starts the record a section header names; false for sections whose keys
-// are ignored.
+// Starts the record a section header names; kIgnored for a section whose
+// keys are ignored.
 Section begin_section(State& s, const std::string& name) {
   if (name == "glyph") {
     s.glyphs.emplace_back();
