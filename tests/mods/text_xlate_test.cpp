@@ -248,7 +248,6 @@ TEST_F(text_xlate, identity_is_off_without_a_table_or_a_language) {
 
 TEST_F(text_xlate, language_chains_follow_fallbacks_without_repeats_up_to_eight) {
   ASSERT_EQ(load("default_lang = \"es\"\nfallback_fr = \"de\"\nfallback_de = \"en\"\n"
-                 "fallback_it = \"pt\"\npt_fallback = \"it\"\n"
                  "fallback_l1 = \"l2\"\nfallback_l2 = \"l3\"\nfallback_l3 = \"l4\"\nfallback_l4 = \"l5\"\n"
                  "fallback_l5 = \"l6\"\nfallback_l6 = \"l7\"\nfallback_l7 = \"l8\"\nfallback_l8 = \"l9\"\n"
                  "fallback_x = \"off\"\nfallback_y = \"\"\n"),
@@ -259,7 +258,6 @@ TEST_F(text_xlate, language_chains_follow_fallbacks_without_repeats_up_to_eight)
     Chain chain;
   } cases[] = {
       {"fr", {"fr", "de", "en"}},
-      {"it", {"it", "pt"}},  // a cycle ends where it comes back
       {"l1", {"l1", "l2", "l3", "l4", "l5", "l6", "l7", "l8"}},
       {"", {"es"}},  // the default language stands in
       {"off", {}},
@@ -267,6 +265,11 @@ TEST_F(text_xlate, language_chains_follow_fallbacks_without_repeats_up_to_eight)
       {"y", {"y"}},
   };
   for (const Case& c : cases) EXPECT_EQ(language_chain(c.language), c.chain) << c.language;
+
+  // A cycle ends where it comes back.
+  ASSERT_EQ(load("fallback_fr = \"de\"\nde_fallback = \"fr\"\n"), 1);
+  EXPECT_EQ(language_chain("fr"), (Chain{"fr", "de"}));
+  EXPECT_EQ(language_chain("de"), (Chain{"de", "fr"}));
 }
 
 TEST_F(text_xlate, encode_text_uses_glyphs_and_plain_ascii) {
