@@ -189,22 +189,27 @@ bool fill_row(SnesModSetRow& row, const std::string& id, const std::string& vers
 
 using namespace Tessera;
 
-int32_t snes_mod_runtime_check_set_c(const char* host_set, char* out, uint32_t capacity) {
-  return mod_boundary("snes_mod_runtime_check_set_c", 0, [&] {
+namespace {
+
+// Runs a comparison or an adoption at the boundary and hands its message out.
+int32_t with_message(const char* entry, int32_t (*work)(Runtime&, const char*, std::string&), const char* host_set,
+                     char* out, uint32_t capacity) {
+  return mod_boundary(entry, 0, [&] {
     std::string message;
-    const int32_t code = compare_sets(state(), host_set, message);
+    const int32_t code = work(state(), host_set, message);
     copy_out(out, capacity, message);
     return code;
   });
 }
 
+}  // namespace
+
+int32_t snes_mod_runtime_check_set_c(const char* host_set, char* out, uint32_t capacity) {
+  return with_message("snes_mod_runtime_check_set_c", compare_sets, host_set, out, capacity);
+}
+
 int32_t snes_mod_runtime_adopt_set_c(const char* host_set, char* out, uint32_t capacity) {
-  return mod_boundary("snes_mod_runtime_adopt_set_c", 0, [&] {
-    std::string message;
-    const int32_t code = adopt_set(state(), host_set, message);
-    copy_out(out, capacity, message);
-    return code;
-  });
+  return with_message("snes_mod_runtime_adopt_set_c", adopt_set, host_set, out, capacity);
 }
 
 int32_t snes_mod_runtime_begin_temporary_c() {

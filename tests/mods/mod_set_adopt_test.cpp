@@ -4,8 +4,7 @@
 #include <unistd.h>
 
 #include "mods/mod_provider.h"
-#include "mods/mod_set.h"
-#include "mods/mod_test_util.h"
+#include "mods/mod_set_util.h"
 #include "util/atomic_file.h"
 
 using namespace Tessera;
@@ -13,30 +12,6 @@ using namespace mods_test;
 namespace fs = std::filesystem;
 
 namespace {
-
-void draw_plugin() {}
-
-std::string feature_block(const std::string& id, bool on, const std::string& extra = "") {
-  return "\n[[feature]]\nid = \"" + id + "\"\nname = \"" + id + "\"\ndefault_enabled = " + (on ? "true" : "false") +
-         "\n" + extra;
-}
-
-std::string integer_option(const std::string& feature, const std::string& id, int def, int min, int max) {
-  return "\n[[option]]\nfeature = \"" + feature + "\"\nid = \"" + id + "\"\nlabel = \"" + id +
-         "\"\ntype = \"integer\"\ndefault = " + std::to_string(def) + "\nmin = " + std::to_string(min) +
-         "\nmax = " + std::to_string(max) + "\nstep = 1\n";
-}
-
-std::string choice_option(const std::string& feature, const std::string& id) {
-  return "\n[[option]]\nfeature = \"" + feature + "\"\nid = \"" + id + "\"\nlabel = \"" + id +
-         "\"\ntype = \"choice\"\ndefault = \"fast\"\n[[option.choice]]\nvalue = \"fast\"\nlabel = \"Fast\"\n"
-         "[[option.choice]]\nvalue = \"slow\"\nlabel = \"Slow\"\n";
-}
-
-std::string named(std::string manifest_text, const std::string& id, const std::string& name) {
-  const std::string from = "name = \"" + id + "\"";
-  return manifest_text.replace(manifest_text.find(from), from.size(), "name = \"" + name + "\"");
-}
 
 std::string packages_state(std::initializer_list<std::pair<std::string, std::string>> rows) {
   std::string s;
@@ -63,12 +38,6 @@ Checked adopt(const char* host) {
   return {code, buf};
 }
 
-std::string effective() {
-  char buf[8192];
-  snes_mod_runtime_effective_set_c(buf, sizeof buf);
-  return buf;
-}
-
 // The guest of most tests: alpha 1 (speed off with two options, turbo on,
 // turbo takes an optional picture), beta 1, and skin 1.0 whose
 // presentation-only feature is allowlisted.
@@ -83,11 +52,7 @@ class mod_set_adopt : public ModTest {
                          "\n[[resource]]\nfeature = \"turbo\"\nid = \"pic\"\nlabel = \"Picture\"\nrequired = false\n",
                      false));
     install(dir.path, "beta", "1", manifest("beta", "1"));
-    install(dir.path, "skin", "1.0",
-            manifest("skin", "1.0",
-                     feature_block("look", true, "presentation_only = true\n") +
-                         "\n[[plugin]]\nfeature = \"look\"\nid = \"skin.draw\"\n",
-                     false));
+    install(dir.path, "skin", "1.0", skin_manifest());
     ASSERT_EQ(snes_mod_register_presentation_plugin("skin.draw", draw_plugin), 1);
     tessera_test::write_text(dir.file("state.toml"), packages_state({{"alpha", "1"}, {"beta", "1"}, {"skin", "1.0"}}));
   }

@@ -7,43 +7,13 @@
 
 #include "mods/mod_archive.h"
 #include "mods/mod_provider.h"
-#include "mods/mod_set.h"
-#include "mods/mod_test_util.h"
+#include "mods/mod_set_util.h"
 
 using namespace Tessera;
 using namespace mods_test;
 namespace fs = std::filesystem;
 
 namespace {
-
-void draw_plugin() {}
-
-std::string feature_block(const std::string& id, bool on, const std::string& extra = "") {
-  return "\n[[feature]]\nid = \"" + id + "\"\nname = \"" + id + "\"\ndefault_enabled = " + (on ? "true" : "false") +
-         "\n" + extra;
-}
-
-std::string integer_option(const std::string& feature, const std::string& id, int def, int min, int max) {
-  return "\n[[option]]\nfeature = \"" + feature + "\"\nid = \"" + id + "\"\nlabel = \"" + id +
-         "\"\ntype = \"integer\"\ndefault = " + std::to_string(def) + "\nmin = " + std::to_string(min) +
-         "\nmax = " + std::to_string(max) + "\nstep = 1\n";
-}
-
-std::string choice_option(const std::string& feature, const std::string& id, const std::string& def) {
-  return "\n[[option]]\nfeature = \"" + feature + "\"\nid = \"" + id + "\"\nlabel = \"" + id +
-         "\"\ntype = \"choice\"\ndefault = \"" + def +
-         "\"\n[[option.choice]]\nvalue = \"fast\"\nlabel = \"Fast\"\n[[option.choice]]\nvalue = \"slow\"\n"
-         "label = \"Slow\"\n";
-}
-
-// A presentation-only package: one default-on feature "look" that claims the
-// plugin "skin.draw".
-std::string skin_manifest(const std::string& version = "1.0") {
-  return manifest("skin", version,
-                  feature_block("look", true, "presentation_only = true\n") +
-                      "\n[[plugin]]\nfeature = \"look\"\nid = \"skin.draw\"\n",
-                  false);
-}
 
 std::string upper(std::string s) {
   for (char& c : s) c = char(std::toupper(static_cast<unsigned char>(c)));
@@ -96,6 +66,8 @@ TEST_F(mod_set, empty_walks) {
     EXPECT_STREQ(buf, "") << when;
     EXPECT_EQ(snes_mod_runtime_unapproved_cosmetics_c(buf, sizeof buf), 0) << when;
     EXPECT_EQ(snes_mod_runtime_effective_set_c(nullptr, 0), 7) << when;
+    EXPECT_EQ(snes_mod_runtime_check_set_c("(none)\n", buf, sizeof buf), 0) << when;
+    EXPECT_STREQ(buf, "") << when;
   };
   expect_empty("before initialize");
   ASSERT_TRUE(init());
@@ -431,9 +403,7 @@ TEST_F(mod_set, engine_package_is_exempt_while_capture_runs) {
 
 TEST_F(mod_set, have_package) {
   install(dir.path, "beta", "1.9", manifest("beta", "1.9"));
-  std::string newer = manifest("beta", "1.10");
-  newer.replace(newer.find("name = \"beta\""), 13, "name = \"Beta Ten\"");
-  install(dir.path, "beta", "1.10", newer);
+  install(dir.path, "beta", "1.10", named(manifest("beta", "1.10"), "beta", "Beta Ten"));
   char name[16];
   // Before initialize nothing is installed.
   EXPECT_EQ(snes_mod_runtime_have_package_c("beta", nullptr, name, sizeof name), -1);
