@@ -41,6 +41,7 @@ std::string s_release_sha256 = TESSERA_TOOLCHAIN_SHA256;
 // The pack folder activation last put into CALDER_TOOLCHAIN_DIR: a value the
 // user set is theirs, the one we set is not.
 std::string s_toolchain_dir_set;
+std::string s_user_toolchain_dir;
 bool s_exe_dir_overridden = false;
 char s_exe_dir_override[1100];
 
@@ -172,6 +173,7 @@ bool activate_toolchain() {
   char found[1100];
   bool ok = false;
   const char* named = std::getenv("CALDER_TOOLCHAIN_DIR");
+  if (!empty(named) && s_toolchain_dir_set != named) s_user_toolchain_dir = named;
   char dir[1100];
   if (!empty(named)) ok = codegen_resolve_pack_under(named, found, sizeof found);
   if (!ok && g_codegen.exe_dir[0] && codegen_join(g_codegen.exe_dir, "toolchain", dir, sizeof dir))
@@ -218,6 +220,7 @@ bool holds_user_folder(const char* path) {
     if (within(base)) return true;
   const char* named = std::getenv("CALDER_TOOLCHAIN_DIR");
   if (!empty(named) && s_toolchain_dir_set != named && within(named)) return true;
+  if (within(s_user_toolchain_dir.c_str())) return true;
   return within(g_codegen.root) || within(g_codegen.exe_dir);
 }
 
@@ -288,13 +291,16 @@ bool extract_zip(const char* archive, const char* cache, const char* slot, char*
       return false;
     }
   }
-  if (rename(tmp, dest) != 0) {
+  // The pack itself goes in place, also when the archive holds it inside a
+  // top folder: the cache is searched only one level deep.
+  if (rename(found, dest) != 0) {
     const int e = errno;
     if (aside[0]) rename(aside, dest);
     remove_tree(tmp);
     codegen_set_error(error, error_size, "Could not put the toolchain in place at %s: %s", dest, std::strerror(e));
     return false;
   }
+  if (std::strcmp(found, tmp) != 0) remove_tree(tmp);
   if (aside[0]) remove_tree(aside);
   return true;
 }
