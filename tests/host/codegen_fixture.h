@@ -152,6 +152,8 @@ class CodegenSandbox : public ::testing::Test {
 
 // Path components that a shell would run or split: spaces, quotes, command
 // substitution and backticks that touch the canary.
-inline const char* hostile_name() { return "dir with 'q' \"dq\" $(touch $CANARY_DIR/canary) `touch $CANARY_DIR/canary`"; }
+inline const char* hostile_name() {
+  return "dir with 'q' \"dq\" $(/bin/touch $CANARY_DIR/canary) `/bin/touch $CANARY_DIR/canary`";
+}
 
 }  // namespace codegen_test
