@@ -41,12 +41,19 @@ bool contains_error_word(const char* line) {
   return false;
 }
 
-// argv of the wrapper around `program` and `args`.
-std::vector<const char*> wrapped_argv(const char* program, const char* const* args, int count) {
+// Starts the wrapper around `program`; false with the reason in `error`.
+bool start_wrapped(const char* program, const char* const* args, int count, SpawnOutput output, const char* what,
+                   SpawnedChild* child, char* error, size_t error_size) {
   std::vector<const char*> argv = {"/bin/sh", "-c", kWrapperScript, g_codegen.toolchain_root, program};
   for (int i = 0; i < count; i++) argv.push_back(args[i]);
   argv.push_back(nullptr);
-  return argv;
+  const int rc = spawn_child(argv.data(), output, child);
+  if (rc == 0) return true;
+  if (rc == EMFILE || rc == ENFILE)
+    codegen_set_error(error, error_size, "pipe() failed: %s", std::strerror(rc));
+  else
+    codegen_set_error(error, error_size, "Failed to spawn %s: %s", what, std::strerror(rc));
+  return false;
 }
 
 // Reads the child's lines (at most 1,023 characters, line ends removed,
@@ -211,16 +218,8 @@ bool run_generate_posix(const char* const* args, int count, const char* label, p
   (void)base;
   const size_t esize = error_size > 0 ? size_t(error_size) : 0;
   if (count < 1) return false;
-  const std::vector<const char*> argv = wrapped_argv(args[0], args + 1, count - 1);
   SpawnedChild child;
-  const int rc = spawn_child(argv.data(), kSpawnStdoutPipe, &child);
-  if (rc != 0) {
-    if (rc == EMFILE || rc == ENFILE)
-      codegen_set_error(error, esize, "pipe() failed: %s", std::strerror(rc));
-    else
-      codegen_set_error(error, esize, "Failed to spawn %s: %s", label, std::strerror(rc));
-    return false;
-  }
+  if (!start_wrapped(args[0], args + 1, count - 1, kSpawnStdoutPipe, label, &child, error, esize)) return false;
   const int code = read_lines_and_wait(child, error, esize, [&](const char* line) {
     if (line[0] != '{')
       step_log_line(line);
@@ -239,16 +238,10 @@ bool run_generate_posix(const char* const* args, int count, const char* label, p
 bool run_cmake_posix(const char* const* args, int count, const char* label, prep_progress_cb progress, void* user,
                      char* error, float base, int error_size) {
   const size_t esize = error_size > 0 ? size_t(error_size) : 0;
-  const std::vector<const char*> argv = wrapped_argv(g_codegen.cmake, args, count);
+  char step[64];
+  std::snprintf(step, sizeof step, "cmake %s", label);
   SpawnedChild child;
-  const int rc = spawn_child(argv.data(), kSpawnStdoutStderrPipe, &child);
-  if (rc != 0) {
-    if (rc == EMFILE || rc == ENFILE)
-      codegen_set_error(error, esize, "pipe() failed: %s", std::strerror(rc));
-    else
-      codegen_set_error(error, esize, "Failed to spawn cmake %s: %s", label, std::strerror(rc));
-    return false;
-  }
+  if (!start_wrapped(g_codegen.cmake, args, count, kSpawnStdoutStderrPipe, step, &child, error, esize)) return false;
   int i = 0;
   const int code = read_lines_and_wait(child, error, esize, [&](const char* line) {
     step_log_line(line);
@@ -260,8 +253,6 @@ bool run_cmake_posix(const char* const* args, int count, const char* label, prep
   });
   if (code < 0) return false;
   if (code == 0) return true;
-  char step[64];
-  std::snprintf(step, sizeof step, "cmake %s", label);
   step_fail_message(error, esize, step, code);
   return false;
 }

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 extern char** environ;
 
@@ -22,38 +23,51 @@ bool is_executable_file(const char* path) {
 
 }  // namespace
 
-int spawn_child(const char* const* argv, SpawnOutput output, SpawnedChild* child) {
+int spawn_child(const char* const* argv, SpawnOutput output, SpawnedChild* child, char* const* envp) {
   if (!argv || !argv[0] || !child) return EINVAL;
   child->pid = -1;
-  child->out_fd = -1;
-  int fds[2] = {-1, -1};
-  const bool piped = output == kSpawnStdoutPipe || output == kSpawnStdoutStderrPipe;
-  // Close-on-exec keeps the read end (and any other child's pipe made by
+  child->out_fd = child->err_fd = -1;
+  int out[2] = {-1, -1}, err[2] = {-1, -1};
+  auto close_all = [&] {
+    for (int fd : {out[0], out[1], err[0], err[1]})
+      if (fd >= 0) close(fd);
+  };
+  const bool piped = output == kSpawnStdoutPipe || output == kSpawnStdoutStderrPipe || output == kSpawnSeparatePipes;
+  // Close-on-exec keeps the read ends (and any other child's pipes made by
   // another thread) out of the child; dup2 clears the flag on fd 1 and 2.
-  if (piped && pipe2(fds, O_CLOEXEC) != 0) return errno;
+  if (piped && pipe2(out, O_CLOEXEC) != 0) return errno;
+  if (output == kSpawnSeparatePipes && pipe2(err, O_CLOEXEC) != 0) {
+    const int e = errno;
+    close_all();
+    return e;
+  }
   posix_spawn_file_actions_t actions;
   int rc = posix_spawn_file_actions_init(&actions);
   if (rc != 0) {
-    if (piped) close(fds[0]), close(fds[1]);
+    close_all();
     return rc;
   }
   if (piped) {
-    rc = posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-    if (rc == 0 && output == kSpawnStdoutStderrPipe) rc = posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
+    rc = posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    if (rc == 0 && output == kSpawnStdoutStderrPipe) rc = posix_spawn_file_actions_adddup2(&actions, out[1], 2);
+    if (rc == 0 && output == kSpawnSeparatePipes) rc = posix_spawn_file_actions_adddup2(&actions, err[1], 2);
   } else if (output == kSpawnDiscard) {
     rc = posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     if (rc == 0) rc = posix_spawn_file_actions_adddup2(&actions, 1, 2);
   }
   pid_t pid = -1;
-  if (rc == 0) rc = posix_spawnp(&pid, argv[0], &actions, nullptr, const_cast<char* const*>(argv), environ);
+  if (rc == 0)
+    rc = posix_spawnp(&pid, argv[0], &actions, nullptr, const_cast<char* const*>(argv), envp ? envp : environ);
   posix_spawn_file_actions_destroy(&actions);
-  if (piped) close(fds[1]);
   if (rc != 0) {
-    if (piped) close(fds[0]);
+    close_all();
     return rc;
   }
+  for (int* fd : {&out[1], &err[1]})
+    if (*fd >= 0) close(*fd);
   child->pid = pid;
-  child->out_fd = piped ? fds[0] : -1;
+  child->out_fd = out[0];
+  child->err_fd = err[0];
   return 0;
 }
 
@@ -73,18 +87,8 @@ int spawn_exit_code(int status) {
 
 int spawn_run(const char* const* argv, SpawnOutput output) {
   SpawnedChild child;
-  if (spawn_child(argv, output, &child) != 0) return -1;
-  if (child.out_fd >= 0) {
-    // Nobody reads it: drain so the child never blocks on a full pipe.
-    char buf[4096];
-    while (true) {
-      ssize_t n = read(child.out_fd, buf, sizeof buf);
-      if (n > 0) continue;
-      if (n < 0 && errno == EINTR) continue;
-      break;
-    }
-    close(child.out_fd);
-  }
+  // Nobody would read a pipe here: the output is either shown or dropped.
+  if (spawn_child(argv, output == kSpawnInherit ? kSpawnInherit : kSpawnDiscard, &child) != 0) return -1;
   int status = 0;
   if (spawn_wait(child.pid, &status) != 0) return -1;
   return spawn_exit_code(status);
