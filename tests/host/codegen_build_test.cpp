@@ -23,7 +23,7 @@ size_t count_of(const std::string& text, const std::string& what) {
   return n;
 }
 
-class CodegenGenerate : public CodegenSandbox {
+class codegen_build : public CodegenSandbox {
  protected:
   // A project whose generator is a shell script run by a fake Python.
   void wire(const std::string& project, const std::string& generator_body) {
@@ -65,7 +65,7 @@ const char kProtocol[] =
     "echo '{\"event\":\"other\",\"message\":\"ignored\"}'\n"
     "printf 'fatal: second error\\r\\n\\n'\n";
 
-TEST_F(CodegenGenerate, ProtocolLinesAndExitStatuses) {
+TEST_F(codegen_build, protocol_lines_and_exit_statuses) {
   const std::string project = root + "/project";
   for (int code : {0, 2, 3}) {
     SCOPED_TRACE(code);
@@ -110,7 +110,7 @@ TEST_F(CodegenGenerate, ProtocolLinesAndExitStatuses) {
   EXPECT_STREQ(error, "No ROM selected.");
 }
 
-TEST_F(CodegenGenerate, HostileProjectAndRomPathsRunNothing) {
+TEST_F(codegen_build, hostile_project_and_rom_paths_run_nothing) {
   const std::string project = root + "/" + codegen_test::hostile_name();
   wire(project, "echo '{\"event\":\"phase\",\"message\":\"ok\",\"pct\":1}'\n");
   const std::string rom = project + "/rom $(touch $CANARY_DIR/canary) `id`.sfc";
@@ -121,7 +121,7 @@ TEST_F(CodegenGenerate, HostileProjectAndRomPathsRunNothing) {
   EXPECT_NE(args.find("\n--project-root\n" + project + "\n"), std::string::npos) << args;
 }
 
-TEST_F(CodegenSandbox, ErrorLinesHintAndFailureText) {
+TEST_F(codegen_build, error_lines_hint_and_failure_text) {
   // Without a build folder there is no log: the text ends with the lines.
   step_log_open("cmake --build");
   for (int i = 1; i <= 7; i++) step_log_line(("ninja: error: step " + std::to_string(i)).c_str());
@@ -154,9 +154,7 @@ TEST_F(CodegenSandbox, ErrorLinesHintAndFailureText) {
   EXPECT_EQ(small[20], '#');
 }
 
-class CodegenRebuild : public CodegenSandbox {};
-
-TEST_F(CodegenRebuild, RealCmakeBuildSkipsConfigureTheSecondTime) {
+TEST_F(codegen_build, real_cmake_build_skips_configure_the_second_time) {
   const std::string project = root + "/tiny project";
   make_project(project);
   write_file(project + "/CMakeLists.txt",

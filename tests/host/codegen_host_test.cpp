@@ -2,11 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 
 #include "host/codegen_fixture.h"
+#include "launcher/launcher_entry.h"
+#include "launcher/launcher_model.h"
+#include "launcher/launcher_settings.h"
 #include "support/test_support.h"
+#include "util/paths.h"
 #include "util/sha.h"
 
 using codegen_test::CodegenSandbox;
@@ -38,9 +44,9 @@ std::string sha256_of_file(const std::string& path) {
   return hex;
 }
 
-using CodegenDiscovery = CodegenSandbox;
+using codegen_host = CodegenSandbox;
 
-TEST_F(CodegenDiscovery, FindsTheRootFromTheBuildFolderOrUpToSevenParents) {
+TEST_F(codegen_host, finds_the_root_from_the_build_folder_or_up_to_seven_parents) {
   const CodegenHostConfig c = game_config();
   const std::string project = root + "/project";
   make_project(project);
@@ -66,7 +72,7 @@ TEST_F(CodegenDiscovery, FindsTheRootFromTheBuildFolderOrUpToSevenParents) {
   }
 }
 
-TEST_F(CodegenDiscovery, RootVariableWithoutTheMarkerIsIgnored) {
+TEST_F(codegen_host, root_variable_without_the_marker_is_ignored) {
   const CodegenHostConfig c = game_config();
   const std::string project = root + "/project", other = root + "/other";
   make_project(project);
@@ -78,7 +84,7 @@ TEST_F(CodegenDiscovery, RootVariableWithoutTheMarkerIsIgnored) {
   EXPECT_EQ(found_root(c), other);
 }
 
-TEST_F(CodegenDiscovery, WiringForceSetupAndGenerateOnly) {
+TEST_F(codegen_host, wiring_force_setup_and_generate_only) {
   const std::string project = root + "/project";
   make_project(project);
   ASSERT_EQ(chdir(project.c_str()), 0);
@@ -133,7 +139,63 @@ TEST_F(CodegenDiscovery, WiringForceSetupAndGenerateOnly) {
   EXPECT_STREQ(error, "Local codegen tools are not available.");
 }
 
-TEST(CodegenTexts, VersionComparison) {
+TEST_F(codegen_host, autowire_and_missing_sources) {
+  const std::string project = root + "/project";
+  make_project(project);
+  ASSERT_EQ(chdir(project.c_str()), 0);
+  // The running executable names both the target and the binary.
+  RecompLauncherCGame game{};
+  tessera_codegen_host_autowire(&game, "Game");
+  ASSERT_TRUE(codegen_host_ready());
+  char name[300];
+  ASSERT_TRUE(tessera_exe_basename(name, sizeof name));
+  EXPECT_EQ(std::string(codegen_host_exe_path()), project + "/build/" + name);
+
+  CodegenHostConfig c = game_config();
+  EXPECT_TRUE(tessera_codegen_host_sources_missing(&c));
+  write_file(project + "/src/gen/dispatch_v2.c", "");
+  EXPECT_FALSE(tessera_codegen_host_sources_missing(&c));
+  c.sources_marker = "gen/other.c";
+  EXPECT_TRUE(tessera_codegen_host_sources_missing(&c));
+  c.exe_name = nullptr;
+  EXPECT_FALSE(tessera_codegen_host_sources_missing(&c));
+  c = game_config();
+  ASSERT_EQ(chdir(elsewhere.c_str()), 0);
+  EXPECT_FALSE(tessera_codegen_host_sources_missing(&c));
+}
+
+TEST_F(codegen_host, relaunch_remembers_the_rom_and_starts_the_new_binary) {
+  const std::string record = root + "/relaunch-args";
+  const std::string exe = root + "/rebuilt game";
+  write_file(exe, "#!/bin/sh\nprintf '%s\\n' \"$0\" \"$@\" > \"" + record + "\"\n", true);
+
+  // Without a recorded executable: a message and status 1.
+  tessera_test::ChildResult r = tessera_test::run_child([] { tessera_codegen_host_relaunch_or_exit("/roms/a.sfc"); });
+  EXPECT_TRUE(r.exited_with(1));
+  EXPECT_NE(r.err.find("tessera-codegen: relaunch requested but no path\n"), std::string::npos) << r.err;
+
+  // The launcher ended with its restart result and the rebuilt binary.
+  r = tessera_test::run_child([&] {
+    RecompLauncherCGame game{};
+    game.system_name = "SUPER NINTENDO";
+    auto settings = std::make_unique<RecompLauncherCSettings>();
+    auto before = std::make_unique<RecompLauncherCSettings>();
+    auto model = std::make_unique<LauncherModel>();
+    launcher_model_init(model.get(), settings.get(), &game, "/roms/a.sfc");
+    *before = model->settings;
+    std::snprintf(model->relaunch_exe, sizeof model->relaunch_exe, "%s", exe.c_str());
+    char out[512];
+    launcher_run_finish(model.get(), kLauncherActionRelaunch, settings.get(), before.get(), &game, "/roms/a.sfc", out,
+                        sizeof out);
+    tessera_codegen_host_relaunch_or_exit("/roms/with space.sfc");
+  });
+  EXPECT_TRUE(r.exited_with(0)) << r.err;
+  EXPECT_NE(r.err.find("tessera-codegen: relaunching " + exe + "\n"), std::string::npos) << r.err;
+  EXPECT_EQ(tessera_test::read_text(record), exe + "\n--launcher\n");
+  EXPECT_EQ(tessera_test::read_text(elsewhere + "/rom.cfg"), "/roms/with space.sfc\n");
+}
+
+TEST_F(codegen_host, version_comparison) {
   struct Case {
     const char* current;
     const char* latest;
@@ -147,7 +209,7 @@ TEST(CodegenTexts, VersionComparison) {
     EXPECT_EQ(codegen_version_is_newer(k.current, k.latest), k.newer) << k.current << " vs " << k.latest;
 }
 
-TEST(CodegenTexts, JsonGetStringEscapes) {
+TEST_F(codegen_host, json_get_string_escapes) {
   struct Case {
     const char* json;
     const char* want;  // null: missing
@@ -176,9 +238,8 @@ TEST(CodegenTexts, JsonGetStringEscapes) {
   EXPECT_STREQ(small, "abc");
 }
 
-using CodegenToolchain = CodegenSandbox;
 
-TEST_F(CodegenToolchain, PackFoundInTheCacheAndPutOnPath) {
+TEST_F(codegen_host, pack_found_in_the_cache_and_put_on_path) {
   const std::string cache = root + "/cache";
   setenv("CALDER_TOOLCHAIN_CACHE", cache.c_str(), 1);
   isolated_path({});
@@ -204,7 +265,7 @@ TEST_F(CodegenToolchain, PackFoundInTheCacheAndPutOnPath) {
   EXPECT_EQ(std::string(std::getenv("PATH")), path);
 }
 
-TEST_F(CodegenToolchain, ToolResolutionReasonsWithoutAPack) {
+TEST_F(codegen_host, tool_resolution_reasons_without_a_pack) {
   isolated_path({});
   char error[256];
   EXPECT_EQ(host_toolchain_is_ready(), 0);
@@ -214,6 +275,22 @@ TEST_F(CodegenToolchain, ToolResolutionReasonsWithoutAPack) {
   EXPECT_STREQ(error,
                "No portable toolchain found. Enable download, pick a cmake-clang-v1 zip, or set "
                "CALDER_TOOLCHAIN_DIR. (cmake was not found (no toolchain pack, none on PATH).)");
+  // A rebuild without tools tries to fetch them first.
+  make_project(root + "/project");
+  ASSERT_EQ(chdir((root + "/project").c_str()), 0);
+  RecompLauncherCGame game{};
+  CodegenHostConfig c = game_config();
+  tessera_codegen_host_apply(&game, &c);
+  ProgressLog progress;
+  char result[64];
+  EXPECT_EQ(host_rebuild_game("", result, sizeof result, error, sizeof error, ProgressLog::record, &progress), 0);
+  EXPECT_TRUE(progress.saw("Toolchain missing — fetching…"));
+  EXPECT_STREQ(error,
+               "This build has no toolchain download. Pick a cmake-clang-v1 zip you downloaded, or set "
+               "CALDER_TOOLCHAIN_DIR.");
+  EXPECT_EQ(host_prepare_generate("rom.sfc", result, sizeof result, error, sizeof error, nullptr, nullptr), 0);
+  EXPECT_STREQ(error, "cmake was not found (no toolchain pack, none on PATH).");
+
   // No cache base at all.
   unsetenv("CALDER_TOOLCHAIN_CACHE");
   unsetenv("HOME");
@@ -221,7 +298,7 @@ TEST_F(CodegenToolchain, ToolResolutionReasonsWithoutAPack) {
   EXPECT_STREQ(error, "No writable toolchain cache (set CALDER_TOOLCHAIN_CACHE).");
 }
 
-TEST_F(CodegenToolchain, InstallsFromTarAndZipArchives) {
+TEST_F(codegen_host, installs_from_tar_and_zip_archives) {
   const std::string archives[2] = {make_archive("tar"), make_archive("zip")};
   const std::string bin = isolated_path({"tar", "unzip"});
   for (const char* kind : {"tar", "zip"}) {
@@ -248,7 +325,7 @@ TEST_F(CodegenToolchain, InstallsFromTarAndZipArchives) {
 }
 
 // The download path with a fake curl that copies a fixture archive.
-class CodegenDownload : public CodegenSandbox {
+class codegen_host_download : public CodegenSandbox {
  protected:
   void SetUp() override {
     CodegenSandbox::SetUp();
@@ -274,7 +351,7 @@ class CodegenDownload : public CodegenSandbox {
   std::string archive, cache, bin;
 };
 
-TEST_F(CodegenDownload, PinnedArchiveInstallsAndUpdateReplacesTheOldPack) {
+TEST_F(codegen_host_download, pinned_archive_installs_and_update_replaces_the_old_pack) {
   fake_curl(copy_body(archive));
   char error[300] = "";
   ASSERT_EQ(ensure(1, error, sizeof error), 1) << error;
@@ -297,7 +374,7 @@ TEST_F(CodegenDownload, PinnedArchiveInstallsAndUpdateReplacesTheOldPack) {
   }
 }
 
-TEST_F(CodegenDownload, FailuresKeepTheOldPack) {
+TEST_F(codegen_host_download, failures_keep_the_old_pack) {
   make_pack(cache + "/latest", "1.2");
   write_file(cache + "/latest/old-marker", "");
   const std::string corrupt = root + "/corrupt.zip";
@@ -351,7 +428,7 @@ TEST_F(CodegenDownload, FailuresKeepTheOldPack) {
   }
 }
 
-TEST_F(CodegenDownload, AUserFolderNamedLatestIsKept) {
+TEST_F(codegen_host_download, a_user_folder_named_latest_is_kept) {
   fake_curl(copy_body(archive));
   write_file(cache + "/latest/notes.txt", "mine");
   char error[300] = "";
@@ -371,7 +448,7 @@ TEST_F(CodegenDownload, AUserFolderNamedLatestIsKept) {
   EXPECT_EQ(tessera_test::read_text(cache + "/latest/notes.txt"), "mine");
 }
 
-TEST_F(CodegenDownload, ABuildWithoutAReleaseOffersNoDownload) {
+TEST_F(codegen_host_download, a_build_without_a_release_offers_no_download) {
   codegen_host_set_release_for_tests(nullptr, nullptr);
   fake_curl("touch \"$CANARY_DIR/canary\"\n");
   char error[300] = "";
@@ -393,7 +470,7 @@ TEST_F(CodegenDownload, ABuildWithoutAReleaseOffersNoDownload) {
   EXPECT_NE(std::string(game.toolchain_hint()).find("pick a cmake-clang-v1 zip"), std::string::npos);
 }
 
-TEST_F(CodegenDownload, UpdateCheckReadsBothVersions) {
+TEST_F(codegen_host_download, update_check_reads_both_versions) {
   make_pack(cache + "/latest", "1.2");
   fake_curl("while [ \"$1\" != -o ]; do shift; done; printf '{\"tag_name\":\"v1.3\",\"name\":\"x\"}' > \"$2\"\n");
   char current[64], latest[64];
@@ -406,7 +483,7 @@ TEST_F(CodegenDownload, UpdateCheckReadsBothVersions) {
   EXPECT_STREQ(latest, "");
 }
 
-TEST_F(CodegenToolchain, HostilePathsRunNothing) {
+TEST_F(codegen_host, hostile_paths_run_nothing) {
   // Cache, archive and project paths that a shell would split or run.
   const std::string weird = root + "/" + codegen_test::hostile_name();
   const std::string archive_src = make_archive("zip");
