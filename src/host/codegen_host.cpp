@@ -382,7 +382,7 @@ bool download_pack(int mode, const char* cache, char* dest, size_t dest_size, ch
                       "cmake-clang-v1 zip you downloaded.");
     return false;
   }
-  char got[65];
+  char got[65] = "unreadable";
   if (!file_sha256_hex(dest, got) || !hex_equal_nocase(got, s_release_sha256.c_str())) {
     unlink(dest);
     codegen_set_error(error, error_size,
