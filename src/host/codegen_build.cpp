@@ -155,7 +155,7 @@ void step_log_open(const char* step_name) {
   g_step_hint[0] = '\0';
   if (!g_step_log && g_codegen.build_dir[0] && codegen_make_dirs(g_codegen.build_dir) &&
       codegen_join(g_codegen.build_dir, "tessera_rebuild.log", g_step_log_path, sizeof g_step_log_path)) {
-    g_step_log = std::fopen(g_step_log_path, "a");
+    g_step_log = std::fopen(g_step_log_path, "ae");  // not inherited by the children
     if (!g_step_log) g_step_log_path[0] = '\0';
   }
   if (g_step_log) {
