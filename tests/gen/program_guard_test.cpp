@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <set>
 #include <string>
@@ -15,8 +17,10 @@
 #include "runtime/cpu.h"
 #include "runtime/dispatch.h"
 #include "runtime/interp_bridge.h"
+#include "runtime/program_module.h"
 #include "runtime/recomp_stack.h"
 #include "runtime/rtl.h"
+#include "runtime/tier2_capture.h"
 #include "support/test_support.h"
 
 namespace {
@@ -231,4 +235,25 @@ TEST_F(program_guard, image_without_the_code_disables_every_row) {
   EXPECT_TRUE(load(image).empty());
   const std::vector<bool> back = rows_found();
   EXPECT_EQ(std::count(back.begin(), back.end(), true), 37);
+}
+
+// The ROM load hands the coverage identity the module that registered itself
+// before main: its id and both digests.
+TEST_F(program_guard, load_puts_the_module_and_its_digests_in_the_coverage_identity) {
+  load(image);
+  const ProgramModule* m = snes_program_module_find("main");
+  ASSERT_NE(m, nullptr);
+  char* text = nullptr;
+  size_t size = 0;
+  FILE* out = open_memstream(&text, &size);
+  ASSERT_NE(out, nullptr);
+  tier2_capture_write_header(out, "guard", 2);
+  std::fclose(out);
+  const std::string header(text, size);
+  std::free(text);
+  EXPECT_NE(header.find(std::string("\"module_id\":\"main\",\"program_digest\":\"") + m->program_digest + "\""),
+            std::string::npos)
+      << header;
+  EXPECT_NE(header.find(std::string("\"generation_digest\":\"") + m->build_digest + "\""), std::string::npos)
+      << header;
 }
