@@ -170,3 +170,49 @@ TEST_F(bank82_graphics, every_entry_yields_at_its_blocks_in_both_walks) {
     EXPECT_TRUE(seen.count(walk_b ? 0x82C53A : 0x82B8DF));
   }
 }
+
+// A full list of 81 entries, sampled across it: for each sampled k, the
+// deadlines that fall inside entry k (found by halving) are swept, entry k's
+// main, add and store blocks each yield at their own PC ($B8EB, $B8FC and
+// $B8FF + 39k in walk A, $C546, $C557 and $C55A + 39k in walk B) and the
+// interpreter finishes equal. Sweeping all 81 entries would take too long
+// in the sanitizer build.
+TEST_F(bank82_graphics, sampled_entries_of_a_full_list_yield_at_their_blocks) {
+  const std::vector<DispatchEntry> rows = {{0x82B8A7, {nullptr, nullptr, bank_82_B8A7_M1X0, nullptr}, 0},
+                                           {0x82B8AB, {nullptr, nullptr, bank_82_B8AB_M1X0, nullptr}, 0}};
+  // Resume PCs in the order a run reaches them: the wrapper's JSR block,
+  // the routine, then the wrapper's RTL and the caller.
+  const auto reached = [](uint32_t pc) -> uint32_t {
+    if (pc == 0x82B8A7) return 0;
+    return pc >= 0x82B8AB && pc <= 0x82D196 ? pc : 0xFFFFFF;
+  };
+  for (bool walk_b : {false, true}) {
+    SCOPED_TRACE(walk_b);
+    const Setup setup = [walk_b] {
+      list(kEntries, walk_b, 1, [](int k) { return uint16_t(0x0080 | k << 8); });
+      set_mx(&g_cpu, 1, 0);
+    };
+    // The first deadline at which the run yields at `pc` or later.
+    const auto first_deadline = [&](uint32_t pc) {
+      uint64_t lo = 8, hi = 400000;
+      while (lo < hi) {
+        const uint64_t mid = lo + (hi - lo) / 2;
+        if (reached(yield_at(rows, 0x82F020, setup, mid)) >= pc)
+          hi = mid;
+        else
+          lo = mid + 1;
+      }
+      return lo;
+    };
+    const uint16_t first = walk_b ? 0xC53E : 0xB8E3;
+    for (int k : {0, 1, 40, 79, 80}) {
+      SCOPED_TRACE(k);
+      const uint32_t main = 0x820000 | uint16_t(first + 39 * k + 8);
+      const uint64_t from = first_deadline(main), to = first_deadline(k < 80 ? main + 39 : 0x82D192);
+      ASSERT_LT(from, to);
+      EXPECT_EQ(sweep(rows, 0x82B8A7, 0x82D196, 0x82F020, 0x82F025, setup, 8, nullptr, from, to),
+                (std::vector<uint32_t>{main, main + 0x11, main + 0x14}));
+      if (HasFailure()) return;
+    }
+  }
+}

@@ -149,10 +149,13 @@ class Compare : public Machine {
   // interpreter finishes from there, and registers, work RAM and the CPU
   // cycles at the spin equal the uninterrupted interpreted run's, plus what
   // `over` says the native blocks run before a resume PC charge over their
-  // guest code. Returns the distinct resume PCs in the order they appeared.
+  // guest code. The deadlines run from `first` to below `last` (a window
+  // where a long routine is only sampled). Returns the distinct resume PCs
+  // in the order they appeared.
   std::vector<uint32_t> sweep(std::vector<DispatchEntry> rows, uint32_t pc, uint32_t end, uint32_t caller,
                               uint32_t spin, const Setup& setup, uint64_t step = 6,
-                              const std::function<uint64_t(uint32_t)>& over = nullptr) {
+                              const std::function<uint64_t(uint32_t)>& over = nullptr, uint64_t first = 8,
+                              uint64_t last = 400000) {
     static uint64_t s_spin_cycles;
     static uint32_t s_spin_pc;
     s_spin_pc = spin;
@@ -176,7 +179,7 @@ class Compare : public Machine {
     EXPECT_NE(want_cycles, 0u) << "the caller never reached its spin";
 
     std::vector<uint32_t> order;
-    for (uint64_t deadline = 8; deadline < 400000; deadline += step) {
+    for (uint64_t deadline = first; deadline < last; deadline += step) {
       cpu_select_program(rows.data(), uint32_t(rows.size()), nullptr, 0);
       start();
       interp_bridge_set_master_deadline(deadline);
@@ -202,6 +205,22 @@ class Compare : public Machine {
     }
     g_interp_bridge_pc_hook = nullptr;
     return order;
+  }
+
+  // Where a run of the caller with `rows` native yields when the deadline
+  // is `deadline`: the resume PC, the spin when it ran through.
+  uint32_t yield_at(std::vector<DispatchEntry> rows, uint32_t caller, const Setup& setup, uint64_t deadline) {
+    cpu_select_program(rows.data(), uint32_t(rows.size()), nullptr, 0);
+    std::memset(g_ram, 0, sizeof g_ram);
+    reset_regs();
+    g_cpu.PB = uint8_t(caller >> 16);
+    setup();
+    clear_clocks();
+    interp_bridge_set_master_deadline(deadline);
+    interp_bridge_run_until_quiescent(&g_cpu, caller);
+    interp_bridge_set_master_deadline(0);
+    cpu_select_interpreted_program();
+    return interp_bridge_lle_resume_pc();
   }
 };
 
