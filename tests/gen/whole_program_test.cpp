@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -57,7 +58,7 @@ std::map<uint32_t, uint64_t>* s_cells;
 uint16_t ram_word(uint32_t off) { return uint16_t(g_ram[off] | g_ram[off + 1] << 8); }
 
 class whole_program : public ::testing::Test {
- protected:
+ public:
   void SetUp() override {
     bool ok = false;
     rom_ = tessera_test::read_file(tessera_test::fixture_dir() + "/whole_rom.bin", &ok);
@@ -70,6 +71,7 @@ class whole_program : public ::testing::Test {
   static Played run(const std::vector<uint8_t>& rom, bool native) {
     Played r;
     tessera_test::reset_runtime();
+    snes_program_check_reset_for_tests();  // each run's notices count from the first
     RtlGameInfo info{};
     info.title = "whole";
     info.run_frame = snes_beam_frame_driver_run_frame;
@@ -163,23 +165,23 @@ std::string bounce_table(const Played& r) {
 
 }  // namespace
 
-TEST_F(whole_program, native_routines_leave_every_frame_as_the_interpreter_does) {
-  const Played native = run(rom_, true);
-  const Played interpreted = run(rom_, false);
-  expect_program_ran(native);
-  expect_same_frames(native, interpreted);
-  EXPECT_EQ(native.notices, "");
-  EXPECT_TRUE(interpreted.bounces.empty()) << bounce_table(interpreted);
+// Both runs of `rom` leave every frame alike, and the native run entered
+// every row that game code calls, every other pass at least (the main loop
+// does half its calls in one pass, half in the next; the uploads' long
+// entries run once per NMI), in every entry state that has a variant; the
+// rows in `disabled` never. Returns the native run.
+Played expect_equal_runs(const std::vector<uint8_t>& rom, const std::set<uint32_t>& disabled) {
+  const Played native = whole_program::run(rom, true);
+  const Played interpreted = whole_program::run(rom, false);
+  whole_program::expect_program_ran(native);
+  whole_program::expect_same_frames(native, interpreted);
+  EXPECT_EQ(interpreted.bounces.size(), 0u) << bounce_table(interpreted);
 
-  // Every row that game code calls was entered natively, every other pass at
-  // least (the main loop does half its calls in one pass, half in the next;
-  // the uploads' long entries once per NMI), in every entry state that has
-  // a variant.
   std::printf("bounces per row:%s\n", bounce_table(native).c_str());
   for (uint32_t i = 0; i < g_dispatch_table_count; i++) {
     const DispatchEntry& row = g_dispatch_table[i];
-    if (!called_from_game_code(row.pc)) {
-      EXPECT_EQ(native.bounces.count(row.pc), 0u) << std::hex << row.pc;
+    if (!called_from_game_code(row.pc) || disabled.count(row.pc)) {
+      EXPECT_EQ(native.bounces.count(row.pc), 0u) << std::hex << "$" << row.pc;
       continue;
     }
     const auto it = native.bounces.find(row.pc);
@@ -193,4 +195,32 @@ TEST_F(whole_program, native_routines_leave_every_frame_as_the_interpreter_does)
         EXPECT_EQ(c, 0u) << std::hex << "$" << row.pc << " state " << mx;
     }
   }
+  return native;
+}
+
+TEST_F(whole_program, native_routines_leave_every_frame_as_the_interpreter_does) {
+  const Played native = expect_equal_runs(rom_, {});
+  EXPECT_EQ(native.notices, "");
+}
+
+// The cartridge's copy of one routine differs from the code it was
+// translated from (an immediate operand of $81:8A17): that routine and the
+// dispatcher, which calls it directly, run in the interpreter, one notice
+// each, and the game still sees what it sees in the interpreter alone.
+TEST_F(whole_program, a_changed_routine_and_its_direct_caller_fall_back_to_the_interpreter) {
+  std::vector<uint8_t> rom = rom_;
+  const uint32_t at = 0x818A38;  // ADC #$0004 -> ADC #$0005
+  uint8_t& operand = rom[((at >> 16) & 0x7F) * 0x8000 + (at & 0x7FFF)];
+  ASSERT_EQ(operand, 0x04);
+  operand = 0x05;
+  const Played native = expect_equal_runs(rom, {0x818A17, 0x8182E6});
+  std::vector<std::string> lines;
+  for (size_t from = 0; from < native.notices.size();) {
+    const size_t end = native.notices.find('\n', from);
+    lines.push_back(native.notices.substr(from, end - from));
+    from = end == std::string::npos ? end : end + 1;
+  }
+  ASSERT_EQ(lines.size(), 2u) << native.notices;
+  EXPECT_NE(lines[0].find("$81:8A17 bank_81_8A17"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[1].find("$81:82E6 Race_8182E6: calls bank_81_8A17"), std::string::npos) << lines[1];
 }
