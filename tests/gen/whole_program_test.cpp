@@ -29,9 +29,16 @@ namespace {
 constexpr int kWidth = 256, kHeight = 224;
 // Enough frames for the fade-in to finish and the pseudo-random inputs to
 // walk many paths of every routine. The sanitizer build runs a third of them
-// to stay within seconds: still about seventy main-loop passes, every row
+// to stay within seconds: still over eighty main-loop passes, every row
 // entered in every entry state it has.
 #if defined(__SANITIZE_ADDRESS__)
+#define WHOLE_PROGRAM_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define WHOLE_PROGRAM_SANITIZED 1
+#endif
+#endif
+#ifdef WHOLE_PROGRAM_SANITIZED
 constexpr int kFrames = 100;
 #else
 constexpr int kFrames = 300;
@@ -50,8 +57,8 @@ struct FrameState {
   size_t wram[kWramPages], sram, vram, oam, cgram, picture;
 };
 
-// A digest of a memory (the standard library's string hash: fast in every
-// build, and a difference of any byte shows).
+// A digest of a memory: the standard library's string hash, fast in every
+// build.
 size_t digest(const void* data, size_t n) {
   return std::hash<std::string_view>{}(std::string_view(static_cast<const char*>(data), n));
 }
