@@ -4,12 +4,17 @@
 // sweep that makes the routine yield at every block of a path and lets the
 // interpreter finish from there.
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
+#include <sstream>
+#include <string>
 #include <vector>
 
 #include "gen/gen_machine.h"
 #include "runtime/interp_sched.h"
 #include "runtime/rtl.h"
+#include "runtime/write_log.h"
 
 namespace gen_test {
 
@@ -38,6 +43,59 @@ struct Entry {
   uint32_t pc, site;
   uint8_t kind;
 };
+
+// The runtime's per-routine write log of the routines whose frame name
+// starts with `prefix`, for the life of this object: every guest write they
+// make through the memory accessors, in order.
+class WriteLog {
+ public:
+  // One byte written; a 16-bit store is logged as its low byte, then its high
+  // byte at the next address.
+  struct Byte {
+    uint32_t addr;  // bank << 16 | address, as the routine named it
+    uint8_t value;
+    bool operator==(const Byte&) const = default;
+  };
+  using Call = std::vector<Byte>;
+
+  explicit WriteLog(const char* prefix) {
+    setenv("TESSERA_WLOG", dir_.file("wlog.txt").c_str(), 1);
+    setenv("TESSERA_WLOG_FUNC_PREFIX", prefix, 1);
+    setenv("TESSERA_WLOG_MAXCALLS", "100000", 1);
+    wlog_reset_for_tests();
+  }
+  ~WriteLog() {
+    wlog_reset_for_tests();
+    unsetenv("TESSERA_WLOG");
+    unsetenv("TESSERA_WLOG_FUNC_PREFIX");
+    unsetenv("TESSERA_WLOG_MAXCALLS");
+  }
+  WriteLog(const WriteLog&) = delete;
+  WriteLog& operator=(const WriteLog&) = delete;
+
+  // The calls that wrote anything since the last take, and a fresh log.
+  std::vector<Call> take() {
+    wlog_reset_for_tests();  // closes the file; the next write opens it anew
+    std::vector<Call> calls;
+    std::istringstream in(tessera_test::read_text(dir_.file("wlog.txt")));
+    std::string line;
+    while (std::getline(in, line)) {
+      if (line.rfind("# CALL", 0) == 0) calls.emplace_back();
+      unsigned bank = 0, addr = 0, value = 0, width = 0;
+      if (calls.empty() || std::sscanf(line.c_str(), "%2X:%4X=%X w%u", &bank, &addr, &value, &width) != 4) continue;
+      for (unsigned i = 0; i < width; ++i)
+        calls.back().push_back({bank << 16 | uint16_t(addr + i), uint8_t(value >> (8 * i))});
+    }
+    std::remove(dir_.file("wlog.txt").c_str());
+    return calls;
+  }
+
+ private:
+  tessera_test::TempDir dir_;
+};
+inline std::ostream& operator<<(std::ostream& o, const WriteLog::Byte& b) {
+  return o << std::hex << "$" << b.addr << "=" << int(b.value);
+}
 
 class Compare : public Machine {
  public:
