@@ -31,6 +31,7 @@
 #include "host/host_state.h"
 #include "host/input_script.h"
 #include "host/presenter.h"
+#include "recomp/program.h"
 #include "runtime/program_module.h"
 #include "services/rom_identity.h"
 #include "support/test_support.h"
@@ -317,10 +318,13 @@ TEST_F(desktop_main, settings_are_sanitised_and_the_local_file_wins) {
             std::string::npos);
   EXPECT_NE(err.find("rom identity: no expected digests in this build"), std::string::npos);
   EXPECT_NE(err.find("exit: RUN_FRAMES reached after 1 frames"), std::string::npos);
-  // The test cartridge runs no translated routine: no program module is
-  // registered, none is active.
-  EXPECT_EQ(snes_program_module_count(), 0u);
+  // The game's program module is registered before main and never selected;
+  // the test cartridge holds none of its code, so the ROM load handed every
+  // translated routine to the interpreter.
+  EXPECT_EQ(snes_program_module_count(), 1u);
+  EXPECT_NE(snes_program_module_find("main"), nullptr);
   EXPECT_EQ(snes_program_module_active(), nullptr);
+  for (uint32_t row = 0; row < g_dispatch_table_count; ++row) EXPECT_TRUE(snes_program_row_disabled(row)) << row;
   EXPECT_TRUE(tessera_test::read_file(dir.file("config.ini")).empty());
 }
 

@@ -216,6 +216,14 @@ TEST(program, script_statuses_and_frame_limit) {
   std::vector<PresentLine> presents = read_presents(dir.file("one.csv"));
   ASSERT_EQ(presents.size(), 1u);
   EXPECT_EQ(presents[0].frame, 1u);
+  // The program carries the translated routines; this cartridge holds none
+  // of their code, so its load hands every one of them to the interpreter.
+  EXPECT_NE(r.err.find("[rom-guard] $81:8A17 bank_81_8A17: the ROM's bytes differ"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("[rom-guard] $00:8584 I_IRQ: "), std::string::npos) << r.err;
+  // An image that holds the code keeps them all.
+  r = run_program(dir.path, {"--config", cfg, tessera_test::fixture_dir() + "/gen_rom.bin"}, {"TESSERA_RUN_FRAMES=1"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err.find("[rom-guard]"), std::string::npos) << r.err;
 }
 
 TEST(program, screenshot_range) {
