@@ -358,8 +358,9 @@ TEST_F(desktop_main, an_unexpected_rom_runs_after_a_warning) {
   game.rom_crc32 = "0c0c0c0c";
   setenv("TESSERA_RUN_FRAMES", "2", 1);
   ASSERT_EQ(run(), 0) << err;
-  EXPECT_NE(err.find("rom identity: ROM not recognized"), std::string::npos) << err;
-  EXPECT_NE(err.find("Warning: ROM not recognized: Its header reads \"TESSERA E2E TEST\""), std::string::npos);
+  EXPECT_NE(err.find("[Launcher] ROM not recognized: '"), std::string::npos) << err;
+  EXPECT_NE(err.find("[Launcher] Its header reads \"TESSERA E2E TEST\""), std::string::npos);
+  EXPECT_NE(err.find("[Launcher] Warning: continuing anyway with an unverified ROM\n"), std::string::npos);
   EXPECT_NE(err.find("exit: RUN_FRAMES reached after 2 frames"), std::string::npos);
   EXPECT_EQ(err.find("not identity-checked"), std::string::npos);
 }

@@ -184,7 +184,11 @@ TEST(program, statuses) {
   };
   for (const Case& c : cases) {
     // The dummy video driver: no message box can appear and block the run.
-    ProgramRun r = run_program(dir.path, c.args, {"SDL_VIDEODRIVER=dummy"});
+    // Without a ROM the program looks at "rom.cfg" beside itself (here: beside
+    // a stand-in AppImage path) and asks desktop choosers on PATH (none here).
+    ProgramRun r = run_program(dir.path, c.args,
+                               {"SDL_VIDEODRIVER=dummy", "APPIMAGE=" + dir.file("Tessera.AppImage"),
+                                "PATH=" + dir.file("no-tools")});
     EXPECT_FALSE(r.timed_out) << c.args.back();
     EXPECT_EQ(r.status, c.status) << c.args.back() << "\n" << r.err;
     if (c.message) {
