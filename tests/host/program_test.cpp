@@ -197,6 +197,21 @@ TEST(program, statuses) {
   }
 }
 
+TEST(program, without_a_rom_the_launcher_opens_first) {
+  TempDir dir;
+  tessera_test::write_text(dir.file("config.ini"), "[General]\n");
+  // The launcher's scripted driver closes it at once (quit); the settings
+  // are written back and the program ends with status 0.
+  ProgramRun r = run_program(dir.path, {"--config", dir.file("config.ini")},
+                             {"ZIR_SCRIPT=wait:2; quit", "APPIMAGE=" + dir.file("Tessera.AppImage")});
+  EXPECT_FALSE(r.timed_out);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("launcher: opening GUI"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("launcher: action=1 rom=(none)"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("exit: player quit from the launcher"), std::string::npos) << r.err;
+  EXPECT_NE(tessera_test::read_text(dir.file("config.ini")).find("SkipLauncher = 0"), std::string::npos);
+}
+
 TEST(program, script_statuses_and_frame_limit) {
   TempDir dir;
   tessera_test::write_text(dir.file("config.ini"), "[General]\n");
