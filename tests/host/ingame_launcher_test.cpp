@@ -211,6 +211,20 @@ TEST_F(ingame_launcher, a_new_audio_rate_saves_the_game_and_restarts_into_it) {
   EXPECT_EQ(restart_args(), "--no-launcher\n--config\n" + cfg() + "\n--resume-state\n" + resume + "\n--rom\n" +
                                 e2e_rom() + "\n");
   EXPECT_NE(tessera_test::read_text(cfg()).find("48000"), std::string::npos);
+
+  // When the game cannot be saved it goes on, and the rate waits for the
+  // next start.
+  reset();
+  fs::remove(resume);
+  fs::create_directories(resume);  // a folder: no file can replace it
+  s_stub.edit = [](RecompLauncherCSettings* s) { s->audio_freq = 48000; };
+  ASSERT_EQ(run(), 0) << err;
+  EXPECT_TRUE(has("in-game launcher: the audio rate changed but the game could not be saved to restart; it applies "
+                  "next time the game starts"))
+      << err;
+  EXPECT_TRUE(has("exit: RUN_FRAMES reached after 6 frames")) << err;
+  EXPECT_EQ(g_relaunch.requested, 0);
+  EXPECT_NE(tessera_test::read_text(cfg()).find("48000"), std::string::npos);
 }
 
 TEST_F(ingame_launcher, roms_by_their_bytes) {

@@ -270,6 +270,32 @@ TEST_F(launcher_handover, launcher_actions) {
   EXPECT_EQ(tessera_test::read_text(cfg()), before);
 }
 
+std::vector<int> s_view_changes;
+
+TEST_F(launcher_handover, a_netplay_view_callback_hears_of_every_end_but_a_settled_match) {
+  game.configure_launcher = [](RecompLauncherCGame* block) {
+    block->netplay_view_changed = [](int active) { s_view_changes.push_back(active); };
+  };
+  apply();
+  parse({});
+  std::string chosen, err;
+  s_view_changes.clear();
+  s_stub.action = kRecompLauncherQuit;
+  EXPECT_EQ(choose(&chosen), 0);
+  EXPECT_EQ(s_view_changes, std::vector<int>{0});
+
+  s_view_changes.clear();
+  s_stub.action = kRecompLauncherLaunch;
+  s_stub.edit = [](RecompLauncherCSettings* s) { s->netplay_session.settled = 1; };
+  EXPECT_EQ(choose(&chosen, &err), 1);
+  EXPECT_TRUE(s_view_changes.empty());
+  EXPECT_NE(err.find("launcher: LAUNCH returned without a ROM path (netplay match); refusing"), std::string::npos)
+      << err;
+  s_stub.answer_rom = rom();
+  EXPECT_EQ(choose(&chosen), -1);
+  EXPECT_TRUE(s_view_changes.empty());
+}
+
 TEST_F(launcher_handover, restart_remembers_the_rom_and_starts_the_rebuilt_program_with_launcher) {
   if (!tessera_codegen_host_relaunch_or_exit) GTEST_SKIP() << "this build has no rebuild support";
   const std::string record = dir.file("args.txt"), exe = dir.file("rebuilt");
