@@ -35,6 +35,8 @@
 #include "launcher/launcher_game.h"
 #include "launcher/launcher_settings.h"
 #include "support/test_support.h"
+#include "util/crc32.h"
+#include "util/sha.h"
 
 namespace fs = std::filesystem;
 
@@ -225,6 +227,36 @@ TEST_F(ingame_launcher, a_new_audio_rate_saves_the_game_and_restarts_into_it) {
   EXPECT_TRUE(has("exit: RUN_FRAMES reached after 6 frames")) << err;
   EXPECT_EQ(g_relaunch.requested, 0);
   EXPECT_NE(tessera_test::read_text(cfg()).find("48000"), std::string::npos);
+}
+
+TEST_F(ingame_launcher, a_changed_mod_selection_restarts) {
+  // The mod runtime starts only for the game's own dump: the cartridge is it.
+  const std::string bytes = tessera_test::read_text(e2e_rom());
+  uint8_t digest[32];
+  sha256_compute(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), digest);
+  char sha[65], crc[9];
+  digest_hex(digest, 32, sha);
+  snprintf(crc, sizeof(crc), "%08x", crc32_compute(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+  game.rom_sha256 = sha;
+  game.rom_crc32 = crc;
+  game.mod_target = "kestrelix-usa";
+  // The launcher's mods pages rewrite the selection file.
+  s_stub.edit = [](RecompLauncherCSettings*) {
+    FILE* f = fopen(HostModStatePath(), "a");
+    ASSERT_NE(f, nullptr) << HostModStatePath();
+    fputs("# changed\n", f);
+    fclose(f);
+  };
+  ASSERT_EQ(run(), 0) << err;
+  EXPECT_TRUE(has("in-game launcher: the mods changed, which a running game cannot take; restarting from this moment"))
+      << err;
+  EXPECT_EQ(g_relaunch.requested, 1);
+
+  // The same file left as it was: no restart.
+  reset();
+  s_stub.edit = nullptr;
+  ASSERT_EQ(run(), 0) << err;
+  EXPECT_TRUE(has("in-game launcher CLOSED - settings applied")) << err;
 }
 
 TEST_F(ingame_launcher, roms_by_their_bytes) {
