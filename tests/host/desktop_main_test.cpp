@@ -101,6 +101,9 @@ class desktop_main : public ::testing::Test {
   void SetUp() override {
     if (!getenv("SDL_VIDEODRIVER")) setenv("SDL_VIDEODRIVER", "offscreen", 1);
     setenv("SDL_AUDIO_DRIVER", "dummy", 1);
+    // The ROM the run takes is remembered in "rom.cfg" beside the executable:
+    // beside a stand-in AppImage path in the test folder, not in the build.
+    setenv("APPIMAGE", dir.file("Tessera.AppImage").c_str(), 1);
     unsetenv("TESSERA_RUN_FRAMES");
     unsetenv("TESSERA_OVERLAY_DUMP");
     unsetenv("TESSERA_HOST_PROFILE");
@@ -129,6 +132,7 @@ class desktop_main : public ::testing::Test {
     config_text = "[Sound]\nEnableAudio = 1\n";
   }
   void TearDown() override {
+    unsetenv("APPIMAGE");
     s_on_frame = nullptr;
     unsetenv("TESSERA_RUN_FRAMES");
     unsetenv("TESSERA_OVERLAY_DUMP");

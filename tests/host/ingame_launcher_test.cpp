@@ -371,6 +371,12 @@ TEST_F(ingame_launcher, the_restart_self_test_resumes_the_new_process_from_the_s
   // Both processes write into one log: the first ends before the one it
   // started, which is followed through the log until it ends too.
   const std::string log = dir.file("run.log");
+  // The game binary runs from the test folder, so that what it keeps beside
+  // itself ("rom.cfg") stays there; a hard link where the file system allows.
+  const std::string exe = dir.file("game");
+  std::error_code ec;
+  fs::create_hard_link(INGAME_LAUNCHER_GAME, exe, ec);
+  if (ec) fs::copy_file(INGAME_LAUNCHER_GAME, exe);
   tessera_test::ChildResult r = tessera_test::run_child(
       [&] {
         unsetenv("APPIMAGE");  // the restart starts the game binary itself
@@ -379,7 +385,7 @@ TEST_F(ingame_launcher, the_restart_self_test_resumes_the_new_process_from_the_s
         FILE* f = fopen(log.c_str(), "w");
         if (!f) _exit(90);
         dup2(fileno(f), STDERR_FILENO);
-        execl(INGAME_LAUNCHER_GAME, INGAME_LAUNCHER_GAME, "--config", cfg().c_str(), e2e_rom().c_str(), nullptr);
+        execl(exe.c_str(), exe.c_str(), "--config", cfg().c_str(), e2e_rom().c_str(), nullptr);
         _exit(91);
       },
       60);
