@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "diag/host_report.h"
+#include "host/codegen_host.h"
 #include "host/commands.h"
 #include "host/config.h"
 #include "host/desktop_main.h"
@@ -19,12 +20,6 @@
 #include "mods/mod_provider.h"
 #include "services/rom_identity.h"
 #include "services/rom_resolve.h"
-
-// The codegen host wires its regenerate-and-rebuild actions into the game
-// block and carries out the launcher's restart into a rebuilt executable. A
-// build without it offers no rebuild, and a restart result cannot happen.
-void tessera_codegen_host_autowire(RecompLauncherCGame* game, const char* title) __attribute__((weak));
-void tessera_codegen_host_relaunch_or_exit(const char* rom_path) __attribute__((weak));
 
 namespace {
 
@@ -157,10 +152,7 @@ int HostChooseRom(const DesktopGameHost* game, const HostArgs* args, const char*
     } else if (action == kRecompLauncherRelaunch) {
       delete settings;
       delete block;
-      if (tessera_codegen_host_relaunch_or_exit) tessera_codegen_host_relaunch_or_exit(picked);
-      fprintf(stderr, "launcher: restart requested, but this build cannot rebuild the game\n");
-      fflush(stderr);
-      exit(1);
+      tessera_codegen_host_relaunch_or_exit(picked);
     } else if (action == kRecompLauncherQuit) {
       host_report_breadcrumb("exit: player quit from the launcher");
       status = 0;
@@ -257,7 +249,7 @@ void LauncherSeed(RecompLauncherCSettings* s, RecompLauncherCGame* b, const char
   b->revision_note = host_rom_hint(game);
   b->describe_rom = describe_rom;
   b->describe_rom_user = nullptr;
-  if (!in_game && tessera_codegen_host_autowire) tessera_codegen_host_autowire(b, game->display_name);
+  if (!in_game) tessera_codegen_host_autowire(b, game->display_name);
   if (game->configure_launcher) game->configure_launcher(b);
 }
 

@@ -31,8 +31,6 @@
 
 namespace fs = std::filesystem;
 
-void tessera_codegen_host_relaunch_or_exit(const char* rom_path) __attribute__((weak));
-
 namespace {
 
 struct StubLauncher {
@@ -297,7 +295,6 @@ TEST_F(launcher_handover, a_netplay_view_callback_hears_of_every_end_but_a_settl
 }
 
 TEST_F(launcher_handover, restart_remembers_the_rom_and_starts_the_rebuilt_program_with_launcher) {
-  if (!tessera_codegen_host_relaunch_or_exit) GTEST_SKIP() << "this build has no rebuild support";
   const std::string record = dir.file("args.txt"), exe = dir.file("rebuilt");
   tessera_test::write_text(exe, "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> '" + record + "'; done\n");
   chmod(exe.c_str(), 0755);
