@@ -23,7 +23,7 @@
 
 namespace {
 
-RecompLauncherCRomRevision* s_revisions;
+RecompLauncherCRomRevision* g_launcher_revisions;
 char s_region_label[64];
 char s_shader_path[512];
 
@@ -43,15 +43,15 @@ bool revision_accepted(const RomRevision& row, const DesktopGameHost* game) {
 }
 
 void seed_revisions(RecompLauncherCGame* block, const DesktopGameHost* game) {
-  free(s_revisions);
-  s_revisions = nullptr;
+  free(g_launcher_revisions);
+  g_launcher_revisions = nullptr;
   int count = 0;
   const RomRevision* rows = HostRomCatalog(&count);
   if (!rows || count <= 0) return;
-  s_revisions = static_cast<RecompLauncherCRomRevision*>(calloc(size_t(count), sizeof(RecompLauncherCRomRevision)));
-  if (!s_revisions) return;
+  g_launcher_revisions = static_cast<RecompLauncherCRomRevision*>(calloc(size_t(count), sizeof(RecompLauncherCRomRevision)));
+  if (!g_launcher_revisions) return;
   for (int i = 0; i < count; i++) {
-    RecompLauncherCRomRevision& r = s_revisions[i];
+    RecompLauncherCRomRevision& r = g_launcher_revisions[i];
     r.label = rows[i].label;
     r.sha256 = rows[i].sha256;
     r.sha1 = rows[i].sha1;
@@ -59,7 +59,7 @@ void seed_revisions(RecompLauncherCGame* block, const DesktopGameHost* game) {
     r.note = rows[i].note;
     r.accepted = revision_accepted(rows[i], game) ? 1 : 0;
   }
-  block->revisions = s_revisions;
+  block->revisions = g_launcher_revisions;
   block->revision_count = count;
 }
 
