@@ -6,7 +6,12 @@ if(NOT TARGET fixture_e2e_cart)
 endif()
 add_executable(ingame_launcher_game ${CMAKE_CURRENT_SOURCE_DIR}/host/ingame_launcher_game.cpp)
 target_link_libraries(ingame_launcher_game PRIVATE tessera_all)
-add_dependencies(${TESSERA_TEST_TARGET_ingame_launcher} fixture_e2e_cart ingame_launcher_game)
+add_executable(ingame_launcher_real_game ${CMAKE_CURRENT_SOURCE_DIR}/host/ingame_launcher_game.cpp)
+target_link_libraries(ingame_launcher_real_game PRIVATE tessera_all)
+target_compile_definitions(ingame_launcher_real_game PRIVATE INGAME_REAL_LAUNCHER=1)
+add_dependencies(${TESSERA_TEST_TARGET_ingame_launcher} fixture_e2e_cart ingame_launcher_game
+                 ingame_launcher_real_game)
 target_compile_definitions(${TESSERA_TEST_TARGET_ingame_launcher} PRIVATE
-                           INGAME_LAUNCHER_GAME="$<TARGET_FILE:ingame_launcher_game>")
+                           INGAME_LAUNCHER_GAME="$<TARGET_FILE:ingame_launcher_game>"
+                           INGAME_LAUNCHER_REAL_GAME="$<TARGET_FILE:ingame_launcher_real_game>")
 tessera_window_test(ingame_launcher)

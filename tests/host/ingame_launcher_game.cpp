@@ -1,7 +1,8 @@
-// A game binary for the in-game launcher's restart: the end-to-end
-// cartridge's game hooks behind a descriptor that offers the in-game
-// launcher, and a launcher stand-in that resumes at once without changing
-// anything (the self-test switches decide whether that restarts).
+// A game binary for the in-game launcher: the end-to-end cartridge's game
+// hooks behind a descriptor that offers the in-game launcher. Built twice:
+// with a launcher stand-in that resumes at once without changing anything
+// (the self-test switches decide whether that restarts), and with the real
+// launcher (INGAME_REAL_LAUNCHER).
 #include <cstdio>
 
 #include "game/game_hooks.h"
@@ -11,6 +12,7 @@
 #include "launcher/launcher_game.h"
 #include "launcher/launcher_settings.h"
 
+#ifndef INGAME_REAL_LAUNCHER
 RecompLauncherCResult recomp_launcher_run_window(const char*, RecompLauncherCSettings*, const RecompLauncherCGame* game,
                                                  const char*, const char*, char* out_path, int out_size) {
   fprintf(stderr, "[stand-in launcher] opened in-game=%d\n", game && game->in_game ? 1 : 0);
@@ -19,6 +21,7 @@ RecompLauncherCResult recomp_launcher_run_window(const char*, RecompLauncherCSet
 }
 void recomp_launcher_set_preserve_sdl(int) {}
 int recomp_launcher_relaunch_exe(char*, int) { return 0; }
+#endif
 
 int main(int argc, char** argv) {
   DesktopGameHost game{};

@@ -414,4 +414,26 @@ TEST_F(ingame_launcher, the_restart_self_test_resumes_the_new_process_from_the_s
   EXPECT_FALSE(fs::exists(resume));
 }
 
+TEST_F(ingame_launcher, the_real_launcher_opens_over_the_game_and_its_quit_ends_it) {
+  tessera_test::write_text(cfg(), config_text);
+  const std::string exe = dir.file("game");
+  std::error_code ec;
+  fs::create_hard_link(INGAME_LAUNCHER_REAL_GAME, exe, ec);
+  if (ec) fs::copy_file(INGAME_LAUNCHER_REAL_GAME, exe);
+  tessera_test::ChildResult r = tessera_test::run_child(
+      [&] {
+        setenv("TESSERA_INGAME_LAUNCHER_SELFTEST", "3", 1);
+        setenv("TESSERA_RUN_FRAMES", "200", 1);
+        // The launcher's scripted driver quits it after a few frames.
+        setenv("ZIR_SCRIPT", "wait:3; quit", 1);
+        execl(exe.c_str(), exe.c_str(), "--config", cfg().c_str(), e2e_rom().c_str(), nullptr);
+        _exit(91);
+      },
+      60);
+  ASSERT_FALSE(r.timed_out) << r.err;
+  EXPECT_TRUE(r.exited_with(0)) << r.err;
+  EXPECT_NE(r.err.find("in-game launcher: action=1 rom="), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("exit: player quit from the in-game launcher after 3 frames"), std::string::npos) << r.err;
+}
+
 }  // namespace
