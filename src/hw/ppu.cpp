@@ -88,7 +88,7 @@ void write_vram_data(Ppu* ppu, bool high, uint8_t value) {
   else
     ppu->vram[w] = (uint16_t)((ppu->vram[w] & 0xFF00) | value);
   if (s_vram_write_log_hook) s_vram_write_log_hook((uint16_t)(2 * w + (high ? 1 : 0)), value);
-  snes_text_xlate_on_vram_write_c(w);  // lets a text patcher know it must rescan
+  if (g_text_xlate_vram_write_hook) g_text_xlate_vram_write_hook(w);  // lets a text patcher know it must rescan
   WsShadowOnVramWrite(w, ppu->vram[w]);
   if ((high ? 1 : 0) == (ppu->vram_inc_on_high ? 1 : 0)) ppu->vram_addr = (uint16_t)(ppu->vram_addr + ppu->vram_inc);
 }

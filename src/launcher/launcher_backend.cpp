@@ -4,10 +4,10 @@
 
 #include <cstring>
 
-#include "host/gl_functions.h"
 #include "imgui.h"
 #include "imgui_impl_opengl3.h"
 #include "imgui_impl_sdl3.h"
+#include "launcher/gl_functions.h"
 #include "launcher/launcher_debug.h"
 #include "launcher/launcher_image.h"
 #include "launcher/launcher_input.h"
