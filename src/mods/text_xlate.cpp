@@ -446,7 +446,8 @@ namespace {
 // The PPU sits below the mod runtime and reaches the patcher through this
 // hook. The patcher's state lives in this file, so where it is not linked
 // there is nothing to tell.
-[[maybe_unused]] const bool s_vram_hook_installed = (g_text_xlate_vram_write_hook = snes_text_xlate_on_vram_write_c, true);
+[[maybe_unused]] const bool s_vram_hook_installed =
+    (g_text_xlate_vram_write_hook = snes_text_xlate_on_vram_write_c, true);
 }  // namespace
 
 const char* snes_text_xlate_last_error_c() { return state().last_error.c_str(); }
