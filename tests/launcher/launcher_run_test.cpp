@@ -224,3 +224,29 @@ TEST(launcher_run, closing_the_window_quits_or_resumes_the_game) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(launcher_run, captured_hotkey_reaches_config_ini) {
+  TempDir dir;
+  write_fixture_files(dir);
+  // The key goes to the capture, not to the screens; Escape cancels the next
+  // capture without writing anything.
+  ASSERT_EQ(run_launcher(dir, "view:settings; caphk:0; wait:1; key:F11; wait:1; caphk:1; wait:1; key:escape; wait:1; quit")
+                .result,
+            kRecompLauncherQuit);
+  const std::string ini = read_text(dir.file("config.ini"));
+  EXPECT_NE(ini.find("[KeyMap]"), std::string::npos) << ini;
+  EXPECT_NE(ini.find("Fullscreen = F11\n"), std::string::npos) << ini;
+  EXPECT_EQ(ini.find("None"), std::string::npos) << "Escape stored nothing: " << ini;
+}
+
+TEST(launcher_run, smoke_frame_limit_quits) {
+  TempDir dir;
+  write_fixture_files(dir);
+  launcher_test::ScopedEnv smoke("ZIR_SMOKE_FRAMES", "3");
+  const LauncherRun run = run_launcher(dir, "");
+  EXPECT_EQ(run.result, kRecompLauncherQuit) << run.err;
+}
+
+}  // namespace
