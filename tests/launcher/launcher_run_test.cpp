@@ -21,6 +21,7 @@
 #include "launcher/launcher_platform.h"
 #include "launcher/launcher_settings.h"
 #include "launcher/launcher_window.h"
+#include "mods/mod_provider.h"
 #include "support/test_support.h"
 
 using tessera_test::read_text;
@@ -208,6 +209,14 @@ TEST(launcher_run, closing_the_window_quits_or_resumes_the_game) {
           game.in_game = in_game;
           auto model = std::make_unique<LauncherModel>();
           launcher_model_init(model.get(), nullptr, &game, nullptr);
+          // A mod commit that fails: resuming the game goes on regardless.
+          static int commits = 0;
+          RecompLauncherCModProvider provider{};
+          provider.commit = [](void*, const char*) {
+            commits++;
+            return 0;
+          };
+          model->mod_provider = &provider;
           SDL_Event e;
           std::memset(&e, 0, sizeof e);
           e.type = SDL_EVENT_WINDOW_CLOSE_REQUESTED;
@@ -216,6 +225,7 @@ TEST(launcher_run, closing_the_window_quits_or_resumes_the_game) {
           const LauncherTheme theme = launcher_theme_by_name(nullptr);
           const int action = launcher_backend_run(&p, model.get(), &theme);
           launcher_platform_close(&p);
+          if (commits != (in_game ? 1 : 0)) _exit(92);
           _exit(action == model->action ? action : 91);
         },
         20);

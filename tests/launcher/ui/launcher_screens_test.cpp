@@ -18,6 +18,7 @@
 #include "launcher/ui/launcher_imgui.h"
 #include "launcher/ui/launcher_pages.h"
 #include "launcher/ui/launcher_panels.h"
+#include "launcher/ui/launcher_setting_cards.h"
 #include "mods/mod_provider.h"
 #include "support/test_support.h"
 
@@ -389,4 +390,68 @@ TEST(launcher_screens, mod_commit_reports_the_providers_error) {
   EXPECT_FALSE(launcher_play_pressed(f.m.get()));
   EXPECT_EQ(f.m->action, kLauncherActionNone);
   EXPECT_TRUE(mod_commit_launch(nullptr));
+}
+
+TEST(launcher_screens, settings_page_columns) {
+  Fixture f;
+  for (const float width : {1100.0f, 600.0f}) {
+    HeadlessImGui ui(width, 900);
+    auto draw = [&] {
+      full_window([&] {
+        ImGui::BeginChild("body", ImVec2(0, 850));
+        draw_settings_page(f.m.get(), f.theme);
+        ImGui::EndChild();
+      });
+    };
+    ui.frame(draw);
+    ui.frame(draw);
+    ImGuiWindow* left = child_of("##host", "set_l");
+    ImGuiWindow* right = child_of("##host", "set_r");
+    ImGuiWindow* hotkeys = child_of("##host", "hotkeys");
+    ASSERT_TRUE(left && right && hotkeys) << width;
+    if (width > 1000) {
+      // Display and audio side by side, both 240 high; the hotkeys below both.
+      EXPECT_TRUE(g_settings_two_col);
+      EXPECT_NEAR(right->Pos.y, left->Pos.y, 1.0f);
+      EXPECT_GT(right->Pos.x, left->Pos.x + left->Size.x);
+      EXPECT_FLOAT_EQ(left->Size.y, 240.0f);
+      EXPECT_FLOAT_EQ(right->Size.y, 240.0f);
+    } else {
+      // Audio under display, each sized by its content.
+      EXPECT_FALSE(g_settings_two_col);
+      EXPECT_NEAR(right->Pos.x, left->Pos.x, 1.0f);
+      EXPECT_NEAR(right->Pos.y, left->Pos.y + left->Size.y + 16.0f, 1.0f);
+    }
+    EXPECT_GE(hotkeys->Pos.y, std::max(left->Pos.y + left->Size.y, right->Pos.y + right->Size.y));
+  }
+}
+
+TEST(launcher_screens, memory_card_cards) {
+  Fixture f;
+  f.m->profile = launcher_profile_by_key("psx");
+  f.m->memcard_present[0] = 1;
+  f.m->memcard_flags[0] = 0xFFFF;  // bit 15 is not a block
+  const struct {
+    float width;
+    int per_row;
+    float card;
+  } cases[] = {{250, 1, 250}, {620, 2, 300}, {500, 1, 300}};
+  for (const auto& c : cases) {
+    HeadlessImGui ui(c.width + 20, 700);
+    auto draw = [&] {
+      ImGui::SetNextWindowPos(ImVec2(0, 0));
+      ImGui::SetNextWindowSize(ImVec2(c.width + 2 * ImGui::GetStyle().WindowPadding.x, 700));
+      ImGui::Begin("##host", nullptr, ImGuiWindowFlags_NoDecoration);
+      panel_save_draw(f.m.get(), f.theme);
+      ImGui::End();
+    };
+    std::string text = drawn_text(ui, draw);
+    ImGuiWindow* a = child_of("##host", "mcc0");
+    ImGuiWindow* b = child_of("##host", "mcc1");
+    ASSERT_TRUE(a && b) << c.width;
+    EXPECT_FLOAT_EQ(a->Size.x, c.card) << c.width;
+    EXPECT_EQ(std::abs(a->Pos.y - b->Pos.y) < 1.0f, c.per_row == 2) << c.width;
+    EXPECT_NE(text.find("Memory Card 1"), std::string::npos) << text;
+    EXPECT_NE(text.find("15 / 15"), std::string::npos) << text;
+  }
 }
