@@ -24,10 +24,6 @@ constexpr float kPlayHeight = 46.0f;
 
 const char* tr(const char* s) { return launcher_i18n_text(s); }
 
-bool profile_is(const LauncherModel* m, const char* key) {
-  return m->profile && m->profile->key && std::strcmp(m->profile->key, key) == 0;
-}
-
 void set_status(LauncherModel* m, const char* text) {
   std::snprintf(m->progress_text, sizeof m->progress_text, "%s", text ? text : "");
 }
@@ -244,7 +240,7 @@ void draw_settings_page(LauncherModel* m, const LauncherTheme& th) {
   const LauncherPanel* video = launcher_panel_used(list, "video", m);
   const LauncherPanel* audio = launcher_panel_used(list, "audio", m);
   const LauncherPanel* hotkeys = launcher_panel_used(list, "hotkeys", m);
-  const bool psx = profile_is(m, "psx");
+  const bool psx = launcher_profile_is(m, "psx");
   auto transparent_child = [](const char* id, ImVec2 size, bool auto_h) {
     ImGui::PushStyleColor(ImGuiCol_ChildBg, ImVec4(0, 0, 0, 0));
     const bool open = ImGui::BeginChild(id, size, auto_h ? ImGuiChildFlags_AutoResizeY : ImGuiChildFlags_None);

@@ -26,8 +26,7 @@ int avail_save(const LauncherModel* m) {
   if (!m || !m->profile) return 0;
   // Only memory-card consoles declare slots; a battery save needs the
   // descriptor's path.
-  const bool memcards = m->profile->key && std::strcmp(m->profile->key, "psx") == 0;
-  if (memcards) return 1;
+  if (launcher_profile_is(m, "psx")) return 1;
   return m->sram_offered && m->sram_path && m->sram_path[0] ? 1 : 0;
 }
 
@@ -75,6 +74,10 @@ const LauncherPanel* launcher_panel_find(const char* id) {
 
 bool launcher_panel_available(const LauncherPanel* row, const LauncherModel* m) {
   return row && (!row->available || row->available(m) != 0);
+}
+
+bool launcher_profile_is(const LauncherModel* m, const char* key) {
+  return m && m->profile && m->profile->key && key && std::strcmp(m->profile->key, key) == 0;
 }
 
 bool launcher_panel_listed(const char* const* list, const char* id) {
