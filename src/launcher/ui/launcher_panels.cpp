@@ -126,13 +126,7 @@ void draw_dashboard(LauncherModel* m, const LauncherTheme& th, float window_widt
 
   if (window_width < 820.0f) {
     g_game_fill_h = false;
-    bool first = true;
-    for (const LauncherPanel* p : {game, ctrl, tpak, ident, save}) {
-      if (!p) continue;
-      if (!first) ImGui::Spacing();
-      first = false;
-      draw_row(p, m, th);
-    }
+    for (const LauncherPanel* p : {game, ctrl, tpak, ident, save}) draw_row(p, m, th);
     return;
   }
 
