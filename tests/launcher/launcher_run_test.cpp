@@ -260,3 +260,27 @@ TEST(launcher_run, smoke_frame_limit_quits) {
 }
 
 }  // namespace
+
+namespace {
+
+// The Settings button sits at the header's right end (110 x 34, 6 below the
+// top, inside the window padding): a click there reaches it through the
+// loop's event routing and opens the Settings page, which has no box art.
+TEST(launcher_run, a_click_opens_the_settings_page) {
+  TempDir dir;
+  write_fixture_files(dir);
+  const std::string a = dir.file("a.png");
+  const LauncherRun run = run_launcher(dir, "wait:2; click:1020,47; wait:3; shot:" + a + "; quit");
+  ASSERT_EQ(run.result, kRecompLauncherQuit) << run.err;
+  const Png shot = load_png(a);
+  ASSERT_EQ(shot.w, 1100);
+  int art = 0;
+  for (int y = 0; y < shot.h; y++)
+    for (int x = 0; x < shot.w; x++) {
+      const uint8_t* p = shot.at(x, y);
+      art += p[0] < 60 && p[1] > 40 && p[1] < 90 && p[2] > 190;
+    }
+  EXPECT_EQ(art, 0) << "still on the dashboard";
+}
+
+}  // namespace
