@@ -78,11 +78,11 @@ void draw_header(LauncherModel* m, const LauncherTheme& th) {
   ImGui::SetCursorPosY(bottom);
   ImGui::Dummy(ImVec2(0, 8.0f));
 
-  // The header rule: a band fading to the right under a soft glow.
+  // The header rule: a band fading to the right under a soft glow (the
+  // colour's own alpha scales every layer).
   ImDrawList* dl = ImGui::GetWindowDrawList();
   const ImVec2 p = ImGui::GetCursorScreenPos();
   const float w = ImGui::GetContentRegionAvail().x;
-  const float alpha = launcher_theme_rgba(th, kThemeHighlight)[3];
   const ImVec2 half(p.x + w * 0.5f, p.y + 2.0f);
   const struct {
     float grow, div;
@@ -94,7 +94,6 @@ void draw_header(LauncherModel* m, const LauncherTheme& th) {
   dl->AddRectFilledMultiColor(p, ImVec2(p.x + w, p.y + 2.0f), left, right, right, left);
   ImGui::Dummy(ImVec2(w, 2.0f));
   ImGui::Dummy(ImVec2(0, 12.0f - ImGui::GetStyle().ItemSpacing.y));
-  (void)alpha;
 }
 
 void draw_body(LauncherModel* m, const LauncherTheme& th, float window_width) {
