@@ -455,3 +455,49 @@ TEST(launcher_screens, memory_card_cards) {
     EXPECT_NE(text.find("15 / 15"), std::string::npos) << text;
   }
 }
+
+TEST(launcher_screens, system_input_and_solar_panels) {
+  HeadlessImGui ui(700, 800);
+  const struct {
+    const char* key;
+    const char* shows;
+    const char* hides;
+  } systems[] = {
+      {"psx", "OpenBIOS", "Retail GBA BIOS required"},
+      {"gba", "Retail GBA BIOS required", "Use OpenBIOS"},  // no second row without a path
+  };
+  for (const auto& c : systems) {
+    Fixture f;
+    f.m->profile = launcher_profile_by_key(c.key);
+    const std::string text = drawn_text(ui, [&] { full_window([&] { panel_system_draw(f.m.get(), f.theme); }); });
+    EXPECT_NE(text.find(c.shows), std::string::npos) << c.key << ": " << text;
+    EXPECT_EQ(text.find(c.hides), std::string::npos) << c.key << ": " << text;
+    EXPECT_NE(text.find("Browse"), std::string::npos) << c.key;
+  }
+
+  // Only the stylus is offered: one checkbox; ticking it switches it.
+  Fixture f;
+  f.m->virtual_stylus_offered = 1;
+  f.m->settings.virtual_stylus = -1;
+  auto input = [&] { full_window([&] { panel_input_draw(f.m.get(), f.theme); }); };
+  std::string text = drawn_text(ui, input);
+  EXPECT_NE(text.find("Virtual Stylus"), std::string::npos) << text;
+  EXPECT_EQ(text.find("Multitap"), std::string::npos);
+  for (const auto& [id, at] : ui.sweep(ImRect(0, 0, 700, 120), 4, input)) {
+    ui.click(at, input);
+    if (launcher_model_virtual_stylus_enabled(f.m.get())) break;
+  }
+  EXPECT_TRUE(launcher_model_virtual_stylus_enabled(f.m.get()));
+
+  // A full-sun value of 0 shows the slider at 900; the fixed source shows
+  // the level instead of the postal code.
+  f.m->settings.solar_full_sun = 0;
+  auto solar = [&] { full_window([&] { panel_solar_draw(f.m.get(), f.theme); }); };
+  text = drawn_text(ui, solar);
+  EXPECT_NE(text.find("900 W/m\xC2\xB2"), std::string::npos) << text;
+  EXPECT_NE(text.find("(not set \xE2\x80\x94 sensor stays dark)"), std::string::npos);
+  f.m->settings.solar_source = 1;
+  text = drawn_text(ui, solar);
+  EXPECT_NE(text.find("/ 8"), std::string::npos) << text;
+  EXPECT_EQ(text.find("Postal code"), std::string::npos);
+}
