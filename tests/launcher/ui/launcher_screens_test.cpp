@@ -501,3 +501,29 @@ TEST(launcher_screens, system_input_and_solar_panels) {
   EXPECT_NE(text.find("/ 8"), std::string::npos) << text;
   EXPECT_EQ(text.find("Postal code"), std::string::npos);
 }
+
+TEST(launcher_screens, removing_the_cartridge_keeps_the_transfer_pak_on) {
+  ScopedEnv builtin("GANTRY_BUILTIN_FILE_PICKER", "1");
+  Fixture f;
+  LauncherSystemProfile paks = *launcher_profile_by_key("n64");
+  paks.pak_ports = 1;
+  f.m->profile = &paks;
+  std::snprintf(f.m->settings.tpak_rom_path[0], sizeof f.m->settings.tpak_rom_path[0], "/carts/pocket.gb");
+  f.m->settings.tpak_enabled[0] = 1;
+  HeadlessImGui ui(600, 400);
+  auto draw = [&] { full_window([&] { draw_pak_card(f.m.get(), f.theme, 0, 500); }); };
+  std::string text = drawn_text(ui, draw);
+  EXPECT_NE(text.find("pocket.gb"), std::string::npos) << text;
+  EXPECT_NE(text.find("No save data"), std::string::npos);
+  for (const auto& [id, at] : ui.sweep(ImRect(0, 0, 600, 400), 6, draw)) {
+    ui.click(at, draw);
+    if (g_picker.open) builtin_picker_finish(nullptr);
+    if (!f.m->settings.tpak_rom_path[0][0]) break;
+  }
+  EXPECT_EQ(f.m->settings.tpak_rom_path[0][0], 0);
+  EXPECT_TRUE(launcher_model_tpak_enabled(f.m.get(), 0));
+  text = drawn_text(ui, draw);
+  EXPECT_NE(text.find("Empty"), std::string::npos) << text;
+  EXPECT_NE(text.find("No cartridge"), std::string::npos);
+  EXPECT_NE(text.find("Insert cartridge..."), std::string::npos);
+}
