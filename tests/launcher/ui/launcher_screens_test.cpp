@@ -527,3 +527,30 @@ TEST(launcher_screens, removing_the_cartridge_keeps_the_transfer_pak_on) {
   EXPECT_NE(text.find("No cartridge"), std::string::npos);
   EXPECT_NE(text.find("Insert cartridge..."), std::string::npos);
 }
+
+TEST(launcher_screens, disc_verdict_block) {
+  Fixture f;
+  f.m->profile = launcher_profile_by_key("psx");
+  f.m->netplay_available = 1;
+  f.m->disc_track_count = 3;
+  HeadlessImGui ui(600, 500);
+  auto draw = [&] { full_window([&] { draw_verdict_block(f.m.get(), f.theme, 400); }); };
+  const std::string dash = "\xE2\x80\x94";
+  std::string text = drawn_text(ui, draw);
+  EXPECT_NE(text.find("No disc selected"), std::string::npos) << text;
+  size_t dashes = 0;
+  for (size_t at = text.find(dash); at != std::string::npos; at = text.find(dash, at + 1)) dashes++;
+  EXPECT_EQ(dashes, 4u) << "every value, and no Tracks row: " << text;
+  EXPECT_EQ(text.find("Tracks"), std::string::npos);
+
+  f.m->rom_set = 1;
+  f.m->disc_verdict = 3;
+  f.m->disc_subchannel_status = 3;
+  std::snprintf(f.m->disc_serial, sizeof f.m->disc_serial, "SLUS-00001");
+  text = drawn_text(ui, draw);
+  EXPECT_NE(text.find("Disc verification failed"), std::string::npos) << text;
+  EXPECT_NE(text.find("SLUS-00001"), std::string::npos);
+  EXPECT_NE(text.find("Mismatch"), std::string::npos);
+  EXPECT_NE(text.find("N/A"), std::string::npos);
+  EXPECT_NE(text.find("Tracks"), std::string::npos) << "netplay on with tracks";
+}
