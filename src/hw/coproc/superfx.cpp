@@ -107,7 +107,6 @@ struct Step {
 };
 
 inline uint32_t mem_cost(const SuperFx* fx) { return fx->s.clsr ? 5 : 6; }
-inline uint32_t hit_cost(const SuperFx* fx) { return fx->s.clsr ? 1 : 2; }
 
 inline void rom_load_now(SuperFx* fx) {
   SuperFxState& s = fx->s;
@@ -164,13 +163,15 @@ struct Fetched {
 };
 __attribute__((noinline)) Fetched fetch_slow(SuperFx* fx);
 
-// The common case inline: a valid cache line.
+// The common case inline: a valid cache line. kHit is the clocks a cache hit
+// takes (CLSR picks it; the CPU cannot change it while the GSU runs).
+template <uint32_t kHit>
 __attribute__((always_inline)) inline uint8_t fetch(SuperFx* fx, Step& st) {
   SuperFxState& s = fx->s;
   const uint16_t pc = s.r[15].value;
   const uint32_t idx = pc & 0x1FF;
   if (__builtin_expect(static_cast<uint16_t>(pc - s.cbr) < 512 && s.cache_valid[idx >> 4], 1)) {
-    spend(fx, st, hit_cost(fx));
+    spend(fx, st, kHit);
     return s.cache[idx];
   }
   const Fetched f = fetch_slow(fx);
@@ -207,11 +208,12 @@ Fetched fetch_slow(SuperFx* fx) {
 
 // Immediate operand: the byte in the pipeline; R15 moves on and the next byte
 // is fetched behind it.
+template <uint32_t kHit>
 __attribute__((always_inline)) inline uint8_t imm8(SuperFx* fx, Step& st) {
   SuperFxState& s = fx->s;
   s.r[15].value++;
   uint8_t v = s.pipeline;
-  s.pipeline = fetch(fx, st);
+  s.pipeline = fetch<kHit>(fx, st);
   return v;
 }
 
@@ -424,7 +426,12 @@ inline bool branch_taken(uint16_t sfr, uint8_t op) {
 
 void run_pc_hooks(SuperFx* fx);
 
+constexpr size_t kTraceRunOffset = offsetof(SuperFxState, r) + 15 * sizeof(SuperFxReg);
+static_assert(offsetof(SuperFxState, sfr) == kTraceRunOffset + 4 && offsetof(SuperFxState, pbr) == kTraceRunOffset + 6,
+              "a trace entry is read from R15, SFR and PBR in one run");
+
 // One instruction. Returns its cost in master clocks.
+template <uint32_t kHit>
 __attribute__((always_inline)) inline uint32_t execute_one(SuperFx* fx, int64_t budget_left) {
   SuperFxState& s = fx->s;
   Step st{0, 0};
@@ -435,17 +442,20 @@ __attribute__((always_inline)) inline uint32_t execute_one(SuperFx* fx, int64_t 
       // with the pipeline filled from there.
       fx->redirect = 0;
       s.r[15].value = fx->redirect_target;
-      s.pipeline = fetch(fx, st);
+      s.pipeline = fetch<kHit>(fx, st);
       s.r[15].value++;
       fx->current_pc = static_cast<int64_t>(s.pbr) << 16 | fx->redirect_target;
       return st.cost ? st.cost : 1;
     }
   }
   const uint8_t op = s.pipeline;
-  fx->trace[fx->instructions & 255] = s.r[15].value | static_cast<uint64_t>(s.sfr) << 16 |
-                                      static_cast<uint64_t>(s.pbr) << 32 | static_cast<uint64_t>(op) << 40;
+  // R15, SFR and PBR sit in one 8-byte run of the record (R15's two flag
+  // bytes between them carry the opcode instead), so one load fills an entry.
+  uint64_t entry;
+  std::memcpy(&entry, reinterpret_cast<const uint8_t*>(&s) + kTraceRunOffset, sizeof entry);
+  fx->trace[fx->instructions & 255] = (entry & 0xFFFFFFFF0000FFFFull) | static_cast<uint64_t>(op) << 16;
   fx->instructions++;
-  s.pipeline = fetch(fx, st);
+  s.pipeline = fetch<kHit>(fx, st);
 
   const uint16_t alt = s.sfr & (kGsuFlagAlt1 | kGsuFlagAlt2);
   // The prefix bits and the register field are worked out where a case uses
@@ -491,7 +501,7 @@ __attribute__((always_inline)) inline uint32_t execute_one(SuperFx* fx, int64_t 
     }
     case 0x05 ... 0x0F: {  // branches: the byte after the displacement runs in any case
       const bool take = branch_taken(s.sfr, op);
-      const int8_t disp = static_cast<int8_t>(imm8(fx, st));
+      const int8_t disp = static_cast<int8_t>(imm8<kHit>(fx, st));
       if (take) wr(s, st, 15, static_cast<uint16_t>(s.r[15].value + disp));
       keep_prefix = true;
       break;
@@ -670,7 +680,7 @@ __attribute__((always_inline)) inline uint32_t execute_one(SuperFx* fx, int64_t 
       break;
     }
     case 0xA0 ... 0xAF: {  // IBT, LMS, SMS
-      const uint8_t b = imm8(fx, st);
+      const uint8_t b = imm8<kHit>(fx, st);
       if (alt1()) {
         s.ramaddr = static_cast<uint16_t>(b << 1);
         wr(s, st, n(), load_word(fx, st, s.ramaddr));
@@ -743,8 +753,8 @@ __attribute__((always_inline)) inline uint32_t execute_one(SuperFx* fx, int64_t 
       break;
     }
     default: {  // 0xF0-0xFF: IWT, LM, SM
-      const uint8_t lo = imm8(fx, st);
-      const uint8_t hi = imm8(fx, st);
+      const uint8_t lo = imm8<kHit>(fx, st);
+      const uint8_t hi = imm8<kHit>(fx, st);
       const uint16_t w = static_cast<uint16_t>(lo | hi << 8);
       if (alt1()) {
         s.ramaddr = w;
@@ -773,7 +783,8 @@ __attribute__((always_inline)) inline uint32_t execute_one(SuperFx* fx, int64_t 
 bool run_to_stop(SuperFx* fx, uint32_t limit) {
   for (uint32_t i = 0; i < limit; i++) {
     if (!(fx->s.sfr & kGsuFlagG)) return true;
-    execute_one(fx, 0);
+    if (fx->s.clsr) execute_one<1>(fx, 0);
+    else execute_one<2>(fx, 0);
   }
   return !(fx->s.sfr & kGsuFlagG);
 }
@@ -996,7 +1007,7 @@ void superfx_sync(SuperFx* fx, uint64_t time) {
       budget -= static_cast<int64_t>(clocks);
       continue;
     }
-    if (steps++ >= kMaxStepsPerSync) {
+    if (steps >= kMaxStepsPerSync) {
       static bool told;
       if (!told) {
         told = true;
@@ -1004,8 +1015,23 @@ void superfx_sync(SuperFx* fx, uint64_t time) {
       }
       break;
     }
-    budget -= execute_one(fx, budget);
-    if (__builtin_expect(!(s.sfr & kGsuFlagG), 0)) {
+    // Running: instructions back to back until the budget, a STOP or the
+    // step limit.
+    const uint32_t room = kMaxStepsPerSync - steps;
+    uint32_t ran = 0;
+    if (s.clsr) {
+      do {
+        budget -= execute_one<1>(fx, budget);
+        ran++;
+      } while (budget >= 6 && (s.sfr & kGsuFlagG) && ran < room);
+    } else {
+      do {
+        budget -= execute_one<2>(fx, budget);
+        ran++;
+      } while (budget >= 6 && (s.sfr & kGsuFlagG) && ran < room);
+    }
+    steps += ran;
+    if (!(s.sfr & kGsuFlagG)) {
       s.budget = budget;
       if (fx->replay && fx->replay->pending) presentation_replay_run(fx);
       if (fx->ws && fx->ws->armed) ws_replay(fx);
@@ -1144,8 +1170,8 @@ bool superfx_trace_entry(const SuperFx* fx, int back, SuperFxTraceEntry* out) {
   if (!fx || !out || back < 0 || back > 255 || static_cast<uint64_t>(back) >= fx->instructions) return false;
   const uint64_t counter = fx->instructions - 1 - static_cast<uint64_t>(back);
   const uint64_t e = fx->trace[counter & 255];
-  *out = SuperFxTraceEntry{counter, static_cast<uint16_t>(e), static_cast<uint16_t>(e >> 16),
-                           static_cast<uint8_t>(e >> 32), static_cast<uint8_t>(e >> 40)};
+  *out = SuperFxTraceEntry{counter, static_cast<uint16_t>(e), static_cast<uint16_t>(e >> 32),
+                           static_cast<uint8_t>(e >> 48), static_cast<uint8_t>(e >> 16)};
   return true;
 }
 

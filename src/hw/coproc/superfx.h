@@ -121,8 +121,8 @@ struct SuperFx {
   SuperFxState s;
   // Not saved.
   uint64_t instructions;
-  // The last 256 instructions, packed R15 | SFR << 16 | PBR << 32 |
-  // opcode << 40 (read them with superfx_trace_entry).
+  // The last 256 instructions, packed R15 | opcode << 16 | SFR << 32 |
+  // PBR << 48 (read them with superfx_trace_entry).
   uint64_t trace[256];
   int64_t current_pc;  // PBR << 16 | R15 at a start, a load and before PC hooks; -1 stopped
   SuperFxPcHook* hooks;
