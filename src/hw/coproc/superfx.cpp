@@ -164,14 +164,15 @@ struct Fetched {
 __attribute__((noinline)) Fetched fetch_slow(SuperFx* fx);
 
 // The common case inline: a valid cache line. kHit is the clocks a cache hit
-// takes (CLSR picks it; the CPU cannot change it while the GSU runs).
+// takes, fixed for a run (CLSR picks it; the CPU cannot change it while the
+// GSU runs); 0 reads CLSR each time (for runs where PC hooks may write it).
 template <uint32_t kHit>
 __attribute__((always_inline)) inline uint8_t fetch(SuperFx* fx, Step& st) {
   SuperFxState& s = fx->s;
   const uint16_t pc = s.r[15].value;
   const uint32_t idx = pc & 0x1FF;
   if (__builtin_expect(static_cast<uint16_t>(pc - s.cbr) < 512 && s.cache_valid[idx >> 4], 1)) {
-    spend(fx, st, kHit);
+    spend(fx, st, kHit ? kHit : (s.clsr ? 1 : 2));
     return s.cache[idx];
   }
   const Fetched f = fetch_slow(fx);
@@ -430,12 +431,13 @@ constexpr size_t kTraceRunOffset = offsetof(SuperFxState, r) + 15 * sizeof(Super
 static_assert(offsetof(SuperFxState, sfr) == kTraceRunOffset + 4 && offsetof(SuperFxState, pbr) == kTraceRunOffset + 6,
               "a trace entry is read from R15, SFR and PBR in one run");
 
-// One instruction. Returns its cost in master clocks.
-template <uint32_t kHit>
+// One instruction. Returns its cost in master clocks. kHooks: PC hooks may be
+// installed (none can appear during a run without them).
+template <uint32_t kHit, bool kHooks>
 __attribute__((always_inline)) inline uint32_t execute_one(SuperFx* fx, int64_t budget_left) {
   SuperFxState& s = fx->s;
   Step st{0, 0};
-  if (fx->hook_count) {
+  if (kHooks && fx->hook_count) {
     run_pc_hooks(fx);
     if (fx->redirect) {
       // The hooked instruction is skipped; the GSU goes on at the target
@@ -779,12 +781,24 @@ __attribute__((always_inline)) inline uint32_t execute_one(SuperFx* fx, int64_t 
   return st.cost;
 }
 
+// Instructions back to back until the budget, a STOP or `room` of them;
+// returns the budget left.
+template <uint32_t kHit, bool kHooks>
+int64_t run_instructions(SuperFx* fx, int64_t budget, uint32_t room, uint32_t* ran_out) {
+  uint32_t ran = 0;
+  do {
+    budget -= execute_one<kHit, kHooks>(fx, budget);
+    ran++;
+  } while (budget >= 6 && (fx->s.sfr & kGsuFlagG) && ran < room);
+  *ran_out = ran;
+  return budget;
+}
+
 // Runs an instance (a replay copy) until STOP or the step limit.
 bool run_to_stop(SuperFx* fx, uint32_t limit) {
   for (uint32_t i = 0; i < limit; i++) {
     if (!(fx->s.sfr & kGsuFlagG)) return true;
-    if (fx->s.clsr) execute_one<1>(fx, 0);
-    else execute_one<2>(fx, 0);
+    execute_one<0, true>(fx, 0);
   }
   return !(fx->s.sfr & kGsuFlagG);
 }
@@ -1018,18 +1032,10 @@ void superfx_sync(SuperFx* fx, uint64_t time) {
     // Running: instructions back to back until the budget, a STOP or the
     // step limit.
     const uint32_t room = kMaxStepsPerSync - steps;
-    uint32_t ran = 0;
-    if (s.clsr) {
-      do {
-        budget -= execute_one<1>(fx, budget);
-        ran++;
-      } while (budget >= 6 && (s.sfr & kGsuFlagG) && ran < room);
-    } else {
-      do {
-        budget -= execute_one<2>(fx, budget);
-        ran++;
-      } while (budget >= 6 && (s.sfr & kGsuFlagG) && ran < room);
-    }
+    uint32_t ran;
+    if (fx->hook_count) budget = run_instructions<0, true>(fx, budget, room, &ran);
+    else if (s.clsr) budget = run_instructions<1, false>(fx, budget, room, &ran);
+    else budget = run_instructions<2, false>(fx, budget, room, &ran);
     steps += ran;
     if (!(s.sfr & kGsuFlagG)) {
       s.budget = budget;
