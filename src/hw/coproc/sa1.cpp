@@ -776,24 +776,18 @@ void sa1_set_cpu_bus_address(Sa1* s, uint32_t addr) {
   if (s) note_cpu_bus_address(s, addr);
 }
 
-void sa1_sync(Sa1* s, uint64_t time) {
-  if (!s || time <= s->master_clock) return;
+namespace {
+
+// Instructions up to `time`. kWatched: an observer or the tier-2 capture
+// looks at every instruction (neither can appear while the SA-1 runs, so a
+// run without them does not test for them).
+template <bool kWatched>
+void run_instructions(Sa1* s, uint64_t time) {
   Interp816* core = s->core;
   while (s->master_clock < time) {
-    if (s->r.ccnt_reset || s->r.ccnt_wait) {
-      // Held: only the clock and the timers move, two master clocks a cycle.
-      uint64_t n = (time - s->master_clock + 1) & ~uint64_t{1};
-      s->master_clock += n;
-      while (n) {
-        const uint32_t chunk = n > 0x40000000 ? 0x40000000 : static_cast<uint32_t>(n);
-        timers_advance(s, chunk);
-        n -= chunk;
-      }
-      break;
-    }
     raise_interrupts(s);
     s->extra_cycles = 0;
-    if (s->observer) call_observer(s);
+    if (kWatched && s->observer) call_observer(s);
     const uint32_t pc = static_cast<uint32_t>(core->pb) << 16 | core->pc;
     int cycles = interp816_runOpcode(core);
     if (cycles < 1) cycles = 1;
@@ -802,9 +796,30 @@ void sa1_sync(Sa1* s, uint64_t time) {
     s->master_clock += clocks;
     timers_advance(s, clocks);
     s->instructions++;
-    if (g_tier2_capture_active)
+    if (kWatched && g_tier2_capture_active)
       tier2_capture_cpu_instruction(1, pc, core->mf << 1 | core->xf, core->e, static_cast<uint32_t>(cycles));
   }
+}
+
+}  // namespace
+
+void sa1_sync(Sa1* s, uint64_t time) {
+  if (!s || time <= s->master_clock) return;
+  // Only the S-CPU holds or releases the SA-1, so a sync is either held
+  // throughout or runs throughout.
+  if (s->r.ccnt_reset || s->r.ccnt_wait) {
+    // Held: only the clock and the timers move, two master clocks a cycle.
+    uint64_t n = (time - s->master_clock + 1) & ~uint64_t{1};
+    s->master_clock += n;
+    while (n) {
+      const uint32_t chunk = n > 0x40000000 ? 0x40000000 : static_cast<uint32_t>(n);
+      timers_advance(s, chunk);
+      n -= chunk;
+    }
+    return;
+  }
+  if (s->observer || g_tier2_capture_active) run_instructions<true>(s, time);
+  else run_instructions<false>(s, time);
 }
 
 uint8_t sa1_cpu_read(Sa1* s, uint8_t bank, uint16_t off, uint8_t open_bus) {
