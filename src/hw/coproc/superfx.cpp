@@ -433,8 +433,10 @@ static_assert(offsetof(SuperFxState, sfr) == kTraceRunOffset + 4 && offsetof(Sup
 
 // One instruction. Returns its cost in master clocks. kHooks: PC hooks may be
 // installed (none can appear during a run without them).
+// `counter` is the instruction count to advance (fx->instructions, or a copy
+// the caller keeps in a register and writes back).
 template <uint32_t kHit, bool kHooks>
-__attribute__((always_inline)) inline uint32_t execute_one(SuperFx* fx, int64_t budget_left) {
+__attribute__((always_inline)) inline uint32_t execute_one(SuperFx* fx, int64_t budget_left, uint64_t& counter) {
   SuperFxState& s = fx->s;
   Step st{0, 0};
   if (kHooks && fx->hook_count) {
@@ -455,8 +457,8 @@ __attribute__((always_inline)) inline uint32_t execute_one(SuperFx* fx, int64_t 
   // bytes between them carry the opcode instead), so one load fills an entry.
   uint64_t entry;
   std::memcpy(&entry, reinterpret_cast<const uint8_t*>(&s) + kTraceRunOffset, sizeof entry);
-  fx->trace[fx->instructions & 255] = (entry & 0xFFFFFFFF0000FFFFull) | static_cast<uint64_t>(op) << 16;
-  fx->instructions++;
+  fx->trace[counter & 255] = (entry & 0xFFFFFFFF0000FFFFull) | static_cast<uint64_t>(op) << 16;
+  counter++;
   s.pipeline = fetch<kHit>(fx, st);
 
   const uint16_t alt = s.sfr & (kGsuFlagAlt1 | kGsuFlagAlt2);
@@ -782,14 +784,28 @@ __attribute__((always_inline)) inline uint32_t execute_one(SuperFx* fx, int64_t 
 }
 
 // Instructions back to back until the budget, a STOP or `room` of them;
-// returns the budget left.
-template <uint32_t kHit, bool kHooks>
+// returns the budget left. The general form watches for PC hooks and counts
+// against `room`; the fast form is for runs without hooks whose budget is no
+// more than `room`: every instruction costs at least one clock, so the
+// budget runs out first.
+template <uint32_t kHit, bool kGeneral>
 int64_t run_instructions(SuperFx* fx, int64_t budget, uint32_t room, uint32_t* ran_out) {
   uint32_t ran = 0;
-  do {
-    budget -= execute_one<kHit, kHooks>(fx, budget);
-    ran++;
-  } while (budget >= 6 && (fx->s.sfr & kGsuFlagG) && ran < room);
+  if (kGeneral) {
+    // A hook may read the count.
+    do {
+      budget -= execute_one<kHit, true>(fx, budget, fx->instructions);
+      ran++;
+    } while (budget >= 6 && (fx->s.sfr & kGsuFlagG) && ran < room);
+  } else {
+    const uint64_t start = fx->instructions;
+    uint64_t counter = start;
+    do {
+      budget -= execute_one<kHit, false>(fx, budget, counter);
+    } while (budget >= 6 && (fx->s.sfr & kGsuFlagG));
+    fx->instructions = counter;
+    ran = static_cast<uint32_t>(counter - start);
+  }
   *ran_out = ran;
   return budget;
 }
@@ -798,7 +814,7 @@ int64_t run_instructions(SuperFx* fx, int64_t budget, uint32_t room, uint32_t* r
 bool run_to_stop(SuperFx* fx, uint32_t limit) {
   for (uint32_t i = 0; i < limit; i++) {
     if (!(fx->s.sfr & kGsuFlagG)) return true;
-    execute_one<0, true>(fx, 0);
+    execute_one<0, true>(fx, 0, fx->instructions);
   }
   return !(fx->s.sfr & kGsuFlagG);
 }
@@ -1033,7 +1049,7 @@ void superfx_sync(SuperFx* fx, uint64_t time) {
     // step limit.
     const uint32_t room = kMaxStepsPerSync - steps;
     uint32_t ran;
-    if (fx->hook_count) budget = run_instructions<0, true>(fx, budget, room, &ran);
+    if (fx->hook_count || budget > static_cast<int64_t>(room)) budget = run_instructions<0, true>(fx, budget, room, &ran);
     else if (s.clsr) budget = run_instructions<1, false>(fx, budget, room, &ran);
     else budget = run_instructions<2, false>(fx, budget, room, &ran);
     steps += ran;
