@@ -154,7 +154,24 @@ void start_rom_load(SuperFx* fx) {
   fx->s.rom_countdown = mem_cost(fx);
 }
 
-void invalidate_cache(SuperFx* fx) { std::memset(fx->s.cache_valid, 0, sizeof fx->s.cache_valid); }
+// The program lines of the cache window at CBR (line_ready is 0 outside it).
+inline uint32_t window_line(const SuperFxState& s, uint32_t i) { return ((s.cbr >> 4) + i) & 0xFFF; }
+
+// Empties the cache. Called before CBR moves, so that the old window's lines
+// in line_ready are cleared.
+void invalidate_cache(SuperFx* fx) {
+  std::memset(fx->s.cache_valid, 0, sizeof fx->s.cache_valid);
+  for (uint32_t i = 0; i < 32; i++) fx->line_ready[window_line(fx->s, i)] = 0;
+}
+
+// Builds line_ready from CBR and the line flags (after a reset or a load).
+void rebuild_line_ready(SuperFx* fx) {
+  std::memset(fx->line_ready, 0, sizeof fx->line_ready);
+  for (uint32_t i = 0; i < 32; i++) {
+    const uint32_t line = window_line(fx->s, i);
+    fx->line_ready[line] = fx->s.cache_valid[line & 31];
+  }
+}
 
 // ---------------------------------------------------------------- fetch
 struct Fetched {
@@ -171,7 +188,7 @@ __attribute__((always_inline)) inline uint8_t fetch(SuperFx* fx, Step& st) {
   SuperFxState& s = fx->s;
   const uint16_t pc = s.r[15].value;
   const uint32_t idx = pc & 0x1FF;
-  if (__builtin_expect(static_cast<uint16_t>(pc - s.cbr) < 512 && s.cache_valid[idx >> 4], 1)) {
+  if (__builtin_expect(fx->line_ready[pc >> 4], 1)) {
     spend(fx, st, kHit ? kHit : (s.clsr ? 1 : 2));
     return s.cache[idx];
   }
@@ -198,6 +215,7 @@ Fetched fetch_slow(SuperFx* fx) {
         spend(fx, st, mc);
       }
       s.cache_valid[line] = 1;
+      fx->line_ready[pc >> 4] = 1;
     }
     return Fetched{s.cache[idx], st.cost};
   }
@@ -299,14 +317,14 @@ uint32_t flush_pixel_cache(SuperFx* fx, SuperFxPixelCache& c) {
   return st.cost;
 }
 
-bool plot_transparent(const SuperFxState& s) {
+inline bool plot_transparent(const SuperFxState& s) {
   if (s.por & 1) return false;
   if ((s.scmr & 3) != 3) return (s.colr & 0x0F) == 0;
   if (s.por & 8) return (s.colr & 0x0F) == 0;
   return s.colr == 0;
 }
 
-uint8_t plot_colour(const SuperFxState& s, int x, int y) {
+inline uint8_t plot_colour(const SuperFxState& s, int x, int y) {
   if ((s.por & 2) && (s.scmr & 3) != 3) return ((x ^ y) & 1) ? (s.colr >> 4) : (s.colr & 0x0F);
   return s.colr;
 }
@@ -314,11 +332,32 @@ uint8_t plot_colour(const SuperFxState& s, int x, int y) {
 void ws_plot(SuperFx* fx, uint16_t x, uint16_t y);
 uint8_t ws_rpix(SuperFx* fx, uint16_t x, uint16_t y);
 
-// Returns the clocks its flushes took.
-uint32_t plot(SuperFx* fx) {
+// The rarer steps of a plot, out of line: the replay copy's drawing, and the
+// pixel caches moving on (each returns the clocks its flush took).
+__attribute__((noinline)) void plot_replay(SuperFx* fx) { ws_plot(fx, fx->s.r[1].value, fx->s.r[2].value); }
+
+__attribute__((noinline)) uint32_t plot_new_row(SuperFx* fx, uint16_t offset) {
   SuperFxState& s = fx->s;
-  if (fx->in_replay && fx->replay_ws) {
-    ws_plot(fx, s.r[1].value, s.r[2].value);
+  const uint32_t cost = flush_pixel_cache(fx, s.pcache[1]);
+  s.pcache[1] = s.pcache[0];
+  s.pcache[0].offset = offset;
+  s.pcache[0].mask = 0;
+  return cost;
+}
+
+__attribute__((noinline)) uint32_t plot_row_full(SuperFx* fx) {
+  SuperFxState& s = fx->s;
+  const uint32_t cost = flush_pixel_cache(fx, s.pcache[1]);
+  s.pcache[1] = s.pcache[0];
+  s.pcache[0].mask = 0;
+  return cost;
+}
+
+// Returns the clocks its flushes took.
+__attribute__((always_inline)) inline uint32_t plot(SuperFx* fx) {
+  SuperFxState& s = fx->s;
+  if (__builtin_expect(fx->in_replay != 0, 0) && fx->replay_ws) {
+    plot_replay(fx);
     return 0;
   }
   const uint8_t x = static_cast<uint8_t>(s.r[1].value);
@@ -327,22 +366,12 @@ uint32_t plot(SuperFx* fx) {
   uint32_t cost = 0;
   const uint8_t c = plot_colour(s, x, y);
   SuperFxPixelCache& primary = s.pcache[0];
-  SuperFxPixelCache& secondary = s.pcache[1];
   const uint16_t offset = static_cast<uint16_t>((y << 5) | (x >> 3));
-  if (primary.offset != offset) {
-    cost += flush_pixel_cache(fx, secondary);
-    secondary = primary;
-    primary.offset = offset;
-    primary.mask = 0;
-  }
+  if (primary.offset != offset) cost += plot_new_row(fx, offset);
   const int slot = 7 - (x & 7);
   primary.pixels[slot] = c;
   primary.mask |= static_cast<uint8_t>(1u << slot);
-  if (primary.mask == 0xFF) {
-    cost += flush_pixel_cache(fx, secondary);
-    secondary = primary;
-    primary.mask = 0;
-  }
+  if (primary.mask == 0xFF) cost += plot_row_full(fx);
   return cost;
 }
 
@@ -483,8 +512,8 @@ __attribute__((always_inline)) inline uint32_t execute_one(SuperFx* fx, int64_t 
     case 0x02: {
       const uint16_t base = s.r[15].value & 0xFFF0;
       if (base != s.cbr) {
-        s.cbr = base;
         invalidate_cache(fx);
+        s.cbr = base;
       }
       break;
     }
@@ -657,8 +686,8 @@ __attribute__((always_inline)) inline uint32_t execute_one(SuperFx* fx, int64_t 
       if (alt1()) {
         s.pbr = s.r[n()].value & 0x7F;
         wr(s, st, 15, rs);
-        s.cbr = rs & 0xFFF0;
         invalidate_cache(fx);
+        s.cbr = rs & 0xFFF0;
       } else {
         wr(s, st, 15, s.r[n()].value);
       }
@@ -837,6 +866,7 @@ void reset_state(SuperFx* fx) {
   fx->s.pipeline = 0x01;
   fx->s.pcache[0].offset = fx->s.pcache[1].offset = 0xFFFF;
   fx->current_pc = -1;
+  rebuild_line_ready(fx);
 }
 
 // ---------------------------------------------------------------- copies
@@ -1103,7 +1133,10 @@ void superfx_cpu_write_io(SuperFx* fx, uint16_t addr, uint8_t value) {
   if (a >= 0x100 && a < 0x300) {
     const uint32_t idx = ((a - 0x100) + s.cbr) & 0x1FF;
     s.cache[idx] = value;
-    if ((idx & 15) == 15) s.cache_valid[idx >> 4] = 1;
+    if ((idx & 15) == 15) {
+      s.cache_valid[idx >> 4] = 1;
+      fx->line_ready[window_line(s, ((idx >> 4) - (s.cbr >> 4)) & 31)] = 1;
+    }
     return;
   }
   switch (a) {
@@ -1111,8 +1144,8 @@ void superfx_cpu_write_io(SuperFx* fx, uint16_t addr, uint8_t value) {
       const bool was_running = s.sfr & kGsuFlagG;
       s.sfr = static_cast<uint16_t>((s.sfr & 0xFF00) | value);
       if (was_running && !(s.sfr & kGsuFlagG)) {
-        s.cbr = 0;
         invalidate_cache(fx);
+        s.cbr = 0;
         fx->current_pc = -1;
       }
       break;
@@ -1169,6 +1202,7 @@ void superfx_saveload(SuperFx* fx, SaveLoadHandler* h) {
   s.irq_line = s.irq_line ? 1 : 0;
   for (SuperFxReg& r : s.r) r.modified = r.modified ? 1 : 0;
   for (uint8_t& v : s.cache_valid) v = v ? 1 : 0;
+  rebuild_line_ready(fx);
   if (s.rom_countdown > 6) s.rom_countdown = 6;
   if (s.ram_countdown > 6) s.ram_countdown = 6;
   constexpr int64_t kBudgetBound = int64_t{1} << 32;

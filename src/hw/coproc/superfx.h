@@ -134,6 +134,10 @@ struct SuperFx {
   SuperFxPresentationReplay* replay;
   uint8_t in_replay;  // this instance is a replay copy drawing into ws buffers
   SuperFxWidescreen* replay_ws;
+  // Per 16-byte line of the program space (PC >> 4): 1 when fetches there
+  // hit the cache (inside the 512 bytes at CBR and filled). Derived from CBR
+  // and the line flags, not saved.
+  uint8_t line_ready[4096];
 };
 
 struct SuperFxJobRecord {
