@@ -482,11 +482,12 @@ __attribute__((always_inline)) inline uint32_t execute_one(SuperFx* fx, int64_t 
     }
   }
   const uint8_t op = s.pipeline;
-  // R15, SFR and PBR sit in one 8-byte run of the record (R15's two flag
-  // bytes between them carry the opcode instead), so one load fills an entry.
+  // R15, SFR and PBR sit in one 8-byte run of the record, so one load and
+  // one store fill an entry.
   uint64_t entry;
   std::memcpy(&entry, reinterpret_cast<const uint8_t*>(&s) + kTraceRunOffset, sizeof entry);
-  fx->trace[counter & 255] = (entry & 0xFFFFFFFF0000FFFFull) | static_cast<uint64_t>(op) << 16;
+  fx->trace[counter & 255] = entry;
+  fx->trace_op[counter & 255] = op;
   counter++;
   s.pipeline = fetch<kHit>(fx, st);
 
@@ -1027,6 +1028,7 @@ void superfx_reset(SuperFx* fx) {
   reset_state(fx);
   fx->instructions = 0;
   std::memset(fx->trace, 0, sizeof fx->trace);
+  std::memset(fx->trace_op, 0, sizeof fx->trace_op);
   fx->redirect = 0;
   fx->redirect_target = 0;
 }
@@ -1227,7 +1229,7 @@ bool superfx_trace_entry(const SuperFx* fx, int back, SuperFxTraceEntry* out) {
   const uint64_t counter = fx->instructions - 1 - static_cast<uint64_t>(back);
   const uint64_t e = fx->trace[counter & 255];
   *out = SuperFxTraceEntry{counter, static_cast<uint16_t>(e), static_cast<uint16_t>(e >> 32),
-                           static_cast<uint8_t>(e >> 48), static_cast<uint8_t>(e >> 16)};
+                           static_cast<uint8_t>(e >> 48), fx->trace_op[counter & 255]};
   return true;
 }
 
