@@ -289,6 +289,12 @@ inline void bus_write24(SuperFx* fx, uint32_t a, uint8_t v) {
   bus_write(fx, static_cast<uint8_t>(a >> 16), static_cast<uint16_t>(a), v);
 }
 
+// Slot i in byte i of `packed`; bit p of every slot gathered into one byte
+// (bit i from slot i) by one multiply: the products land on distinct bits.
+inline uint8_t plane_bits(uint64_t packed, int p) {
+  return static_cast<uint8_t>((((packed >> p) & 0x0101010101010101ull) * 0x0102040810204080ull) >> 56);
+}
+
 uint32_t flush_pixel_cache(SuperFx* fx, SuperFxPixelCache& c) {
   if (c.mask == 0) return 0;
   Step st{0, 0};
@@ -298,12 +304,19 @@ uint32_t flush_pixel_cache(SuperFx* fx, SuperFxPixelCache& c) {
   const uint32_t row = pixel_row_address(s, x, y);
   const int planes = planes_of(s.scmr);
   const uint32_t mc = mem_cost(fx);
-  // Slot i in byte i; bit p of every slot gathered into one byte (bit i from
-  // slot i) by one multiply: the products land on distinct bit positions.
   uint64_t packed;
   std::memcpy(&packed, c.pixels, 8);
+  // A whole row into game RAM of a power-of-two size with no buffered access
+  // counting down: plain stores, the clocks added at once.
+  if (c.mask == 0xFF && fx->ram_pow2 && (s.rom_countdown | s.ram_countdown) == 0 && (row >> 16) >= 0x70 &&
+      (plane_address(row, planes - 1) >> 16) <= 0x71) {
+    for (int p = 0; p < planes; p++)
+      fx->ram[plane_address(row, p) & fx->ram_mask] = plane_bits(packed, p);
+    c.mask = 0;
+    return static_cast<uint32_t>(planes) * mc;
+  }
   for (int p = 0; p < planes; p++) {
-    uint8_t byte = static_cast<uint8_t>((((packed >> p) & 0x0101010101010101ull) * 0x0102040810204080ull) >> 56);
+    uint8_t byte = plane_bits(packed, p);
     const uint32_t at = plane_address(row, p);
     if (c.mask != 0xFF) {
       uint8_t old = bus_read24(fx, at);
