@@ -469,9 +469,6 @@ inline bool branch_taken(uint16_t sfr, uint8_t op) {
 
 void run_pc_hooks(SuperFx* fx);
 
-constexpr size_t kTraceRunOffset = offsetof(SuperFxState, r) + 15 * sizeof(SuperFxReg);
-static_assert(offsetof(SuperFxState, sfr) == kTraceRunOffset + 4 && offsetof(SuperFxState, pbr) == kTraceRunOffset + 6,
-              "a trace entry is read from R15, SFR and PBR in one run");
 
 // One instruction. Returns its cost in master clocks. kHooks: PC hooks may be
 // installed (none can appear during a run without them).
@@ -495,11 +492,10 @@ __attribute__((always_inline)) inline uint32_t execute_one(SuperFx* fx, int64_t 
     }
   }
   const uint8_t op = s.pipeline;
-  // R15, SFR and PBR sit in one 8-byte run of the record, so one load and
-  // one store fill an entry.
-  uint64_t entry;
-  std::memcpy(&entry, reinterpret_cast<const uint8_t*>(&s) + kTraceRunOffset, sizeof entry);
-  fx->trace[counter & 255] = entry;
+  // Each field is read on its own: one wide load over R15 and SFR, both
+  // stored by the instruction before, would wait for those stores to retire.
+  fx->trace[counter & 255] =
+      s.r[15].value | static_cast<uint64_t>(s.sfr) << 32 | static_cast<uint64_t>(s.pbr) << 48;
   fx->trace_op[counter & 255] = op;
   counter++;
   s.pipeline = fetch<kHit>(fx, st);

@@ -121,9 +121,8 @@ struct SuperFx {
   SuperFxState s;
   // Not saved.
   uint64_t instructions;
-  // The last 256 instructions (read them with superfx_trace_entry): the
-  // record's 8 bytes from R15 on (R15 in bits 0-15, SFR in 32-47, PBR in
-  // 48-55) and the opcode.
+  // The last 256 instructions (read them with superfx_trace_entry): R15 in
+  // bits 0-15, SFR in 32-47 and PBR in 48-55 of an entry, and the opcode.
   uint64_t trace[256];
   uint8_t trace_op[256];
   int64_t current_pc;  // PBR << 16 | R15 at a start, a load and before PC hooks; -1 stopped
