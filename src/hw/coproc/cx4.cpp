@@ -735,7 +735,11 @@ void cx4_sync(Cx4* c, uint64_t master_time) {
       // io_touched, so the loop watches that one byte.
       // The cycles spent and instructions run are worked out once after the
       // run rather than counted per instruction; every instruction costs at
-      // least one cycle except the one that halts for want of a page.
+      // least one cycle except the one that halts for want of a page. So the
+      // run ends by itself within `pending` instructions, and the step
+      // allowance (pending + 4096 at the start, only the few S-CPU-started
+      // steps below may take no time) cannot run out inside it: it is
+      // charged once afterwards, as the per-instruction test would have.
       c->io_touched = 0;
       const int64_t before = pending;
       uint64_t ran = 0;
@@ -744,7 +748,8 @@ void cx4_sync(Cx4* c, uint64_t master_time) {
         cost = execute(c);
         pending -= cost;
         ran++;
-      } while (pending > 0 && steps-- > 0 && !c->io_touched);
+      } while (pending > 0 && !c->io_touched);
+      steps -= static_cast<int64_t>(ran) - (pending <= 0 ? 1 : 0);
       c->instructions += ran - (cost == 0);
       spent += static_cast<uint64_t>(before - pending);
       continue;

@@ -47,10 +47,15 @@ inline uint8_t rom_read(const Sa1* s, uint8_t bank, uint16_t off, uint8_t open_b
 }
 
 // ---------------------------------------------------------------- BW-RAM
-inline uint8_t* bwram_at(Sa1* s, uint32_t addr) {
-  if (!s->bwram) return nullptr;
+inline int64_t bwram_offset(const Sa1* s, uint32_t addr) {
+  if (!s->bwram) return -1;
   const uint32_t size = s->bwram_size;
-  return &s->bwram[(size & (size - 1)) == 0 ? (addr & (size - 1)) : (addr % size)];
+  return (size & (size - 1)) == 0 ? (addr & (size - 1)) : (addr % size);
+}
+
+inline uint8_t* bwram_at(Sa1* s, uint32_t addr) {
+  const int64_t at = bwram_offset(s, addr);
+  return at < 0 ? nullptr : &s->bwram[at];
 }
 
 inline bool bwram_writable(const Sa1* s, uint32_t addr) {
@@ -84,6 +89,41 @@ void bitmap_write(Sa1* s, uint32_t addr, uint8_t v) {
     *p = static_cast<uint8_t>((*p & 0x0F) | (v & 15) << 4);
   } else {
     *p = static_cast<uint8_t>((*p & 0xF0) | (v & 15));
+  }
+}
+
+// ---------------------------------------------------------------- read map
+// A page is mapped only when its 4096 bytes are contiguous in the host array
+// (small or odd-sized memories wrap inside a page and keep the full decode).
+const uint8_t* contiguous_page(const uint8_t* base, int64_t first, int64_t last) {
+  return (first >= 0 && last - first == 0xFFF) ? base + first : nullptr;
+}
+
+void rebuild_read_map(Sa1* s) {
+  for (uint32_t page = 0; page < 4096; page++) {
+    const uint8_t bank = static_cast<uint8_t>(page >> 4);
+    const uint16_t off = static_cast<uint16_t>(page << 12);
+    const uint8_t* p = nullptr;
+    uint8_t bwram = 0;
+    if (lorom_half(bank)) {
+      // The top page of banks $00/$80 holds the vectors the SA-1 or the
+      // S-CPU may see replaced.
+      if (off >= 0x8000 && !(off == 0xF000 && (bank & 0x7F) == 0)) {
+        p = contiguous_page(s->rom, rom_offset(s, bank, off), rom_offset(s, bank, off | 0xFFF));
+      } else if ((off == 0x6000 || off == 0x7000) && !s->r.bmap_bitmap) {
+        const uint32_t a = (static_cast<uint32_t>(s->r.bmap_bank & 0x7F) << 13) | (off & 0x1FFF);
+        p = contiguous_page(s->bwram, bwram_offset(s, a), bwram_offset(s, a | 0xFFF));
+        bwram = 1;
+      }
+    } else if (bank >= 0xC0) {
+      p = contiguous_page(s->rom, rom_offset(s, bank, off), rom_offset(s, bank, off | 0xFFF));
+    } else if (bank >= 0x40 && bank <= 0x5F) {
+      const uint32_t a = (static_cast<uint32_t>(bank) << 16 | off) - 0x400000;
+      p = contiguous_page(s->bwram, bwram_offset(s, a), bwram_offset(s, a | 0xFFF));
+      bwram = 1;
+    }
+    s->read_page[page] = p;
+    s->read_page_bwram[page] = p ? bwram : 0;
   }
 }
 
@@ -243,17 +283,26 @@ void varlen_advance(Sa1* s) {
 // ---------------------------------------------------------------- timers
 void timers_advance_slow(Sa1* s, uint32_t n);
 
-// Most steps neither wrap the H counter nor pass the H match point.
+// Most steps neither wrap the H counter nor pass the H match point: below
+// timer_fast_limit nothing but the count changes.
 inline void timers_advance(Sa1* s, uint32_t n) {
-  const Sa1Regs& r = s->r;
-  const uint32_t period = r.tmc_linear ? 2048 : 1364;
   const uint32_t next = s->timer_h + n;
-  const uint32_t target = static_cast<uint32_t>(r.hcnt) * 4;
-  if (__builtin_expect(next < period && (!r.tmc_h || s->timer_h >= target || next < target), 1)) {
+  if (__builtin_expect(next < s->timer_fast_limit, 1)) {
     s->timer_h = next;
     return;
   }
   timers_advance_slow(s, n);
+}
+
+// The end of the period, or the match point while the count is still short
+// of it and H matching is on.
+void refresh_timer_fast_limit(Sa1* s) {
+  const Sa1Regs& r = s->r;
+  const uint32_t period = r.tmc_linear ? 2048 : 1364;
+  const uint32_t target = static_cast<uint32_t>(r.hcnt) * 4;
+  uint32_t limit = period;
+  if (r.tmc_h && s->timer_h < target && target < limit) limit = target;
+  s->timer_fast_limit = s->timer_h < period ? limit : 0;
 }
 
 void timers_advance_slow(Sa1* s, uint32_t n) {
@@ -280,6 +329,7 @@ void timers_advance_slow(Sa1* s, uint32_t n) {
       }
     }
   }
+  refresh_timer_fast_limit(s);
 }
 
 // ---------------------------------------------------------------- registers
@@ -366,6 +416,7 @@ void scpu_reg_write(Sa1* s, uint16_t a, uint8_t v) {
     case 0x2220: case 0x2221: case 0x2222: case 0x2223:
       r.bank_mode[a - 0x2220] = v >> 7;
       r.bank_value[a - 0x2220] = v & 7;
+      rebuild_read_map(s);
       break;
     case 0x2224: r.bmaps = v & 0x1F; break;
     case 0x2226: r.sbwe = v >> 7; break;
@@ -417,18 +468,27 @@ void sa1_reg_write(Sa1* s, uint16_t a, uint8_t v) {
       r.tmc_linear = v >> 7;
       r.tmc_v = (v >> 1) & 1;
       r.tmc_h = v & 1;
+      s->timer_fast_limit = 0;
       break;
     case 0x2211:
       s->timer_h = 0;
       s->timer_v = 0;
+      s->timer_fast_limit = 0;
       break;
-    case 0x2212: set_lo(r.hcnt, v); break;
-    case 0x2213: set_hi(r.hcnt, v); break;
+    case 0x2212:
+      set_lo(r.hcnt, v);
+      s->timer_fast_limit = 0;
+      break;
+    case 0x2213:
+      set_hi(r.hcnt, v);
+      s->timer_fast_limit = 0;
+      break;
     case 0x2214: set_lo(r.vcnt, v); break;
     case 0x2215: set_hi(r.vcnt, v); break;
     case 0x2225:
       r.bmap_bank = v & 0x7F;
       r.bmap_bitmap = v >> 7;
+      rebuild_read_map(s);
       break;
     case 0x2227: r.cbwe = v >> 7; break;
     case 0x222A: r.ciwp = v; break;
@@ -525,12 +585,14 @@ void reset_state(Sa1* s) {
   s->instructions = 0;
   s->timer_h = 0;
   s->timer_v = 0;
+  s->timer_fast_limit = 0;
   s->conv_row = 0;
   s->conv1_active = 0;
   s->open_bus = 0xFF;
   s->vector_select = 0;
   s->extra_cycles = 0;
   note_cpu_bus_address(s, 0);
+  rebuild_read_map(s);
   interp816_reset(s->core);
   interp816_set_brk_hook_enabled(s->core, false);
   s->open_bus = 0xFF;  // the vector fetch above went over the bus
@@ -540,8 +602,14 @@ void reset_state(Sa1* s) {
 inline void raise_interrupts(Sa1* s) {
   Sa1Regs& r = s->r;
   Interp816* core = s->core;
-  // Nothing pending and no line up: the usual case.
-  if (!(r.cfr_scpu | r.cfr_timer | r.cfr_dma | r.cfr_nmi | core->irq_wanted)) return;
+  // Nothing pending and no line up: the usual case. The four flags are
+  // neighbours in the record and are tested as one word.
+  static_assert(offsetof(Sa1Regs, cfr_timer) == offsetof(Sa1Regs, cfr_scpu) + 1 &&
+                offsetof(Sa1Regs, cfr_dma) == offsetof(Sa1Regs, cfr_scpu) + 2 &&
+                offsetof(Sa1Regs, cfr_nmi) == offsetof(Sa1Regs, cfr_scpu) + 3);
+  uint32_t flags;
+  std::memcpy(&flags, &r.cfr_scpu, sizeof flags);
+  if (!(flags | core->irq_wanted)) return;
   // The NMI flag stays set until CIC clears it, but the core takes one NMI
   // per setting; offering it again before every instruction would re-enter
   // the handler before its first instruction forever.
@@ -583,6 +651,14 @@ void call_observer(Sa1* s) {
 
 uint8_t sa1_bus_read(void* user, uint32_t addr) {
   Sa1* s = static_cast<Sa1*>(user);
+  const uint32_t page = (addr >> 12) & 0xFFF;
+  if (const uint8_t* p = s->read_page[page]) {
+    // Plain ROM or BW-RAM: ROM waits while the S-CPU is on it, BW-RAM always.
+    s->extra_cycles += s->read_page_bwram[page] | s->cpu_in_rom;
+    const uint8_t v = p[addr & 0xFFF];
+    s->open_bus = v;
+    return v;
+  }
   const uint8_t bank = static_cast<uint8_t>(addr >> 16);
   const uint16_t off = static_cast<uint16_t>(addr);
   uint8_t v;
@@ -699,24 +775,18 @@ void sa1_set_cpu_bus_address(Sa1* s, uint32_t addr) {
   if (s) note_cpu_bus_address(s, addr);
 }
 
-void sa1_sync(Sa1* s, uint64_t time) {
-  if (!s || time <= s->master_clock) return;
+namespace {
+
+// Instructions up to `time`. kWatched: an observer or the tier-2 capture
+// looks at every instruction (neither can appear while the SA-1 runs, so a
+// run without them does not test for them).
+template <bool kWatched>
+void run_instructions(Sa1* s, uint64_t time) {
   Interp816* core = s->core;
   while (s->master_clock < time) {
-    if (s->r.ccnt_reset || s->r.ccnt_wait) {
-      // Held: only the clock and the timers move, two master clocks a cycle.
-      uint64_t n = (time - s->master_clock + 1) & ~uint64_t{1};
-      s->master_clock += n;
-      while (n) {
-        const uint32_t chunk = n > 0x40000000 ? 0x40000000 : static_cast<uint32_t>(n);
-        timers_advance(s, chunk);
-        n -= chunk;
-      }
-      break;
-    }
     raise_interrupts(s);
     s->extra_cycles = 0;
-    if (s->observer) call_observer(s);
+    if (kWatched && s->observer) call_observer(s);
     const uint32_t pc = static_cast<uint32_t>(core->pb) << 16 | core->pc;
     int cycles = interp816_runOpcode(core);
     if (cycles < 1) cycles = 1;
@@ -725,9 +795,30 @@ void sa1_sync(Sa1* s, uint64_t time) {
     s->master_clock += clocks;
     timers_advance(s, clocks);
     s->instructions++;
-    if (g_sa1_instruction_hook)
+    if (kWatched && g_sa1_instruction_hook)
       g_sa1_instruction_hook(1, pc, core->mf << 1 | core->xf, core->e, static_cast<uint32_t>(cycles));
   }
+}
+
+}  // namespace
+
+void sa1_sync(Sa1* s, uint64_t time) {
+  if (!s || time <= s->master_clock) return;
+  // Only the S-CPU holds or releases the SA-1, so a sync is either held
+  // throughout or runs throughout.
+  if (s->r.ccnt_reset || s->r.ccnt_wait) {
+    // Held: only the clock and the timers move, two master clocks a cycle.
+    uint64_t n = (time - s->master_clock + 1) & ~uint64_t{1};
+    s->master_clock += n;
+    while (n) {
+      const uint32_t chunk = n > 0x40000000 ? 0x40000000 : static_cast<uint32_t>(n);
+      timers_advance(s, chunk);
+      n -= chunk;
+    }
+    return;
+  }
+  if (s->observer || g_sa1_instruction_hook) run_instructions<true>(s, time);
+  else run_instructions<false>(s, time);
 }
 
 uint8_t sa1_cpu_read(Sa1* s, uint8_t bank, uint16_t off, uint8_t open_bus) {
@@ -853,7 +944,9 @@ void sa1_saveload(Sa1* s, SaveLoadHandler* h) {
   if (s->vector_select > 2) s->vector_select = 0;
   s->timer_h %= r.tmc_linear ? 2048 : 1364;
   s->timer_v %= r.tmc_linear ? 512 : 262;
+  s->timer_fast_limit = 0;
   note_cpu_bus_address(s, s->cpu_bus_address);
+  rebuild_read_map(s);
   Interp816* c = s->core;
   uint8_t* core_flags[] = {&c->c, &c->z, &c->v, &c->n, &c->i, &c->d, &c->xf, &c->mf, &c->e,
                            &c->irq_wanted, &c->nmi_wanted, &c->waiting, &c->stopped};

@@ -89,6 +89,14 @@ struct Sa1 {
   uint8_t cpu_in_rom;  // the S-CPU's bus address is in ROM (derived, not saved)
   uint8_t rom_pow2;
   uint32_t rom_mask;
+  // The SA-1's read map in 4 KiB pages (derived, not saved; rebuilt when a
+  // bank or BW-RAM window register changes): where a page is plain ROM or
+  // BW-RAM, the host address of its first byte, else null (the full decode).
+  const uint8_t* read_page[4096];
+  uint8_t read_page_bwram[4096];  // 1: a BW-RAM page (one wait cycle), 0: ROM
+  // H timer values below this need no look at wraps or the match point
+  // (derived, not saved; 0 sends the next step the long way, which sets it).
+  uint32_t timer_fast_limit;
   Sa1ObserverFn observer;
   void* observer_user;
   uint32_t observer_pcs[4];

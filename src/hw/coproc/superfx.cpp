@@ -107,7 +107,6 @@ struct Step {
 };
 
 inline uint32_t mem_cost(const SuperFx* fx) { return fx->s.clsr ? 5 : 6; }
-inline uint32_t hit_cost(const SuperFx* fx) { return fx->s.clsr ? 1 : 2; }
 
 inline void rom_load_now(SuperFx* fx) {
   SuperFxState& s = fx->s;
@@ -155,7 +154,24 @@ void start_rom_load(SuperFx* fx) {
   fx->s.rom_countdown = mem_cost(fx);
 }
 
-void invalidate_cache(SuperFx* fx) { std::memset(fx->s.cache_valid, 0, sizeof fx->s.cache_valid); }
+// The program lines of the cache window at CBR (line_ready is 0 outside it).
+inline uint32_t window_line(const SuperFxState& s, uint32_t i) { return ((s.cbr >> 4) + i) & 0xFFF; }
+
+// Empties the cache. Called before CBR moves, so that the old window's lines
+// in line_ready are cleared.
+void invalidate_cache(SuperFx* fx) {
+  std::memset(fx->s.cache_valid, 0, sizeof fx->s.cache_valid);
+  for (uint32_t i = 0; i < 32; i++) fx->line_ready[window_line(fx->s, i)] = 0;
+}
+
+// Builds line_ready from CBR and the line flags (after a reset or a load).
+void rebuild_line_ready(SuperFx* fx) {
+  std::memset(fx->line_ready, 0, sizeof fx->line_ready);
+  for (uint32_t i = 0; i < 32; i++) {
+    const uint32_t line = window_line(fx->s, i);
+    fx->line_ready[line] = fx->s.cache_valid[line & 31];
+  }
+}
 
 // ---------------------------------------------------------------- fetch
 struct Fetched {
@@ -164,13 +180,16 @@ struct Fetched {
 };
 __attribute__((noinline)) Fetched fetch_slow(SuperFx* fx);
 
-// The common case inline: a valid cache line.
+// The common case inline: a valid cache line. kHit is the clocks a cache hit
+// takes, fixed for a run (CLSR picks it; the CPU cannot change it while the
+// GSU runs); 0 reads CLSR each time (for runs where PC hooks may write it).
+template <uint32_t kHit>
 __attribute__((always_inline)) inline uint8_t fetch(SuperFx* fx, Step& st) {
   SuperFxState& s = fx->s;
   const uint16_t pc = s.r[15].value;
   const uint32_t idx = pc & 0x1FF;
-  if (__builtin_expect(static_cast<uint16_t>(pc - s.cbr) < 512 && s.cache_valid[idx >> 4], 1)) {
-    spend(fx, st, hit_cost(fx));
+  if (__builtin_expect(fx->line_ready[pc >> 4], 1)) {
+    spend(fx, st, kHit ? kHit : (s.clsr ? 1 : 2));
     return s.cache[idx];
   }
   const Fetched f = fetch_slow(fx);
@@ -196,6 +215,7 @@ Fetched fetch_slow(SuperFx* fx) {
         spend(fx, st, mc);
       }
       s.cache_valid[line] = 1;
+      fx->line_ready[pc >> 4] = 1;
     }
     return Fetched{s.cache[idx], st.cost};
   }
@@ -207,11 +227,12 @@ Fetched fetch_slow(SuperFx* fx) {
 
 // Immediate operand: the byte in the pipeline; R15 moves on and the next byte
 // is fetched behind it.
+template <uint32_t kHit>
 __attribute__((always_inline)) inline uint8_t imm8(SuperFx* fx, Step& st) {
   SuperFxState& s = fx->s;
   s.r[15].value++;
   uint8_t v = s.pipeline;
-  s.pipeline = fetch(fx, st);
+  s.pipeline = fetch<kHit>(fx, st);
   return v;
 }
 
@@ -268,6 +289,12 @@ inline void bus_write24(SuperFx* fx, uint32_t a, uint8_t v) {
   bus_write(fx, static_cast<uint8_t>(a >> 16), static_cast<uint16_t>(a), v);
 }
 
+// Slot i in byte i of `packed`; bit p of every slot gathered into one byte
+// (bit i from slot i) by one multiply: the products land on distinct bits.
+inline uint8_t plane_bits(uint64_t packed, int p) {
+  return static_cast<uint8_t>((((packed >> p) & 0x0101010101010101ull) * 0x0102040810204080ull) >> 56);
+}
+
 uint32_t flush_pixel_cache(SuperFx* fx, SuperFxPixelCache& c) {
   if (c.mask == 0) return 0;
   Step st{0, 0};
@@ -277,12 +304,19 @@ uint32_t flush_pixel_cache(SuperFx* fx, SuperFxPixelCache& c) {
   const uint32_t row = pixel_row_address(s, x, y);
   const int planes = planes_of(s.scmr);
   const uint32_t mc = mem_cost(fx);
-  // Slot i in byte i; bit p of every slot gathered into one byte (bit i from
-  // slot i) by one multiply: the products land on distinct bit positions.
   uint64_t packed;
   std::memcpy(&packed, c.pixels, 8);
+  // A whole row into game RAM of a power-of-two size with no buffered access
+  // counting down: plain stores, the clocks added at once.
+  if (c.mask == 0xFF && fx->ram_pow2 && (s.rom_countdown | s.ram_countdown) == 0 && (row >> 16) >= 0x70 &&
+      (plane_address(row, planes - 1) >> 16) <= 0x71) {
+    for (int p = 0; p < planes; p++)
+      fx->ram[plane_address(row, p) & fx->ram_mask] = plane_bits(packed, p);
+    c.mask = 0;
+    return static_cast<uint32_t>(planes) * mc;
+  }
   for (int p = 0; p < planes; p++) {
-    uint8_t byte = static_cast<uint8_t>((((packed >> p) & 0x0101010101010101ull) * 0x0102040810204080ull) >> 56);
+    uint8_t byte = plane_bits(packed, p);
     const uint32_t at = plane_address(row, p);
     if (c.mask != 0xFF) {
       uint8_t old = bus_read24(fx, at);
@@ -296,14 +330,14 @@ uint32_t flush_pixel_cache(SuperFx* fx, SuperFxPixelCache& c) {
   return st.cost;
 }
 
-bool plot_transparent(const SuperFxState& s) {
+inline bool plot_transparent(const SuperFxState& s) {
   if (s.por & 1) return false;
   if ((s.scmr & 3) != 3) return (s.colr & 0x0F) == 0;
   if (s.por & 8) return (s.colr & 0x0F) == 0;
   return s.colr == 0;
 }
 
-uint8_t plot_colour(const SuperFxState& s, int x, int y) {
+inline uint8_t plot_colour(const SuperFxState& s, int x, int y) {
   if ((s.por & 2) && (s.scmr & 3) != 3) return ((x ^ y) & 1) ? (s.colr >> 4) : (s.colr & 0x0F);
   return s.colr;
 }
@@ -311,11 +345,32 @@ uint8_t plot_colour(const SuperFxState& s, int x, int y) {
 void ws_plot(SuperFx* fx, uint16_t x, uint16_t y);
 uint8_t ws_rpix(SuperFx* fx, uint16_t x, uint16_t y);
 
-// Returns the clocks its flushes took.
-uint32_t plot(SuperFx* fx) {
+// The rarer steps of a plot, out of line: the replay copy's drawing, and the
+// pixel caches moving on (each returns the clocks its flush took).
+__attribute__((noinline)) void plot_replay(SuperFx* fx) { ws_plot(fx, fx->s.r[1].value, fx->s.r[2].value); }
+
+__attribute__((noinline)) uint32_t plot_new_row(SuperFx* fx, uint16_t offset) {
   SuperFxState& s = fx->s;
-  if (fx->in_replay && fx->replay_ws) {
-    ws_plot(fx, s.r[1].value, s.r[2].value);
+  const uint32_t cost = flush_pixel_cache(fx, s.pcache[1]);
+  s.pcache[1] = s.pcache[0];
+  s.pcache[0].offset = offset;
+  s.pcache[0].mask = 0;
+  return cost;
+}
+
+__attribute__((noinline)) uint32_t plot_row_full(SuperFx* fx) {
+  SuperFxState& s = fx->s;
+  const uint32_t cost = flush_pixel_cache(fx, s.pcache[1]);
+  s.pcache[1] = s.pcache[0];
+  s.pcache[0].mask = 0;
+  return cost;
+}
+
+// Returns the clocks its flushes took.
+__attribute__((always_inline)) inline uint32_t plot(SuperFx* fx) {
+  SuperFxState& s = fx->s;
+  if (__builtin_expect(fx->in_replay != 0, 0) && fx->replay_ws) {
+    plot_replay(fx);
     return 0;
   }
   const uint8_t x = static_cast<uint8_t>(s.r[1].value);
@@ -324,22 +379,12 @@ uint32_t plot(SuperFx* fx) {
   uint32_t cost = 0;
   const uint8_t c = plot_colour(s, x, y);
   SuperFxPixelCache& primary = s.pcache[0];
-  SuperFxPixelCache& secondary = s.pcache[1];
   const uint16_t offset = static_cast<uint16_t>((y << 5) | (x >> 3));
-  if (primary.offset != offset) {
-    cost += flush_pixel_cache(fx, secondary);
-    secondary = primary;
-    primary.offset = offset;
-    primary.mask = 0;
-  }
+  if (primary.offset != offset) cost += plot_new_row(fx, offset);
   const int slot = 7 - (x & 7);
   primary.pixels[slot] = c;
   primary.mask |= static_cast<uint8_t>(1u << slot);
-  if (primary.mask == 0xFF) {
-    cost += flush_pixel_cache(fx, secondary);
-    secondary = primary;
-    primary.mask = 0;
-  }
+  if (primary.mask == 0xFF) cost += plot_row_full(fx);
   return cost;
 }
 
@@ -424,28 +469,36 @@ inline bool branch_taken(uint16_t sfr, uint8_t op) {
 
 void run_pc_hooks(SuperFx* fx);
 
-// One instruction. Returns its cost in master clocks.
-__attribute__((always_inline)) inline uint32_t execute_one(SuperFx* fx, int64_t budget_left) {
+
+// One instruction. Returns its cost in master clocks. kHooks: PC hooks may be
+// installed (none can appear during a run without them).
+// `counter` is the instruction count to advance (fx->instructions, or a copy
+// the caller keeps in a register and writes back).
+template <uint32_t kHit, bool kHooks>
+__attribute__((always_inline)) inline uint32_t execute_one(SuperFx* fx, int64_t budget_left, uint64_t& counter) {
   SuperFxState& s = fx->s;
   Step st{0, 0};
-  if (fx->hook_count) {
+  if (kHooks && fx->hook_count) {
     run_pc_hooks(fx);
     if (fx->redirect) {
       // The hooked instruction is skipped; the GSU goes on at the target
       // with the pipeline filled from there.
       fx->redirect = 0;
       s.r[15].value = fx->redirect_target;
-      s.pipeline = fetch(fx, st);
+      s.pipeline = fetch<kHit>(fx, st);
       s.r[15].value++;
       fx->current_pc = static_cast<int64_t>(s.pbr) << 16 | fx->redirect_target;
       return st.cost ? st.cost : 1;
     }
   }
   const uint8_t op = s.pipeline;
-  fx->trace[fx->instructions & 255] = s.r[15].value | static_cast<uint64_t>(s.sfr) << 16 |
-                                      static_cast<uint64_t>(s.pbr) << 32 | static_cast<uint64_t>(op) << 40;
-  fx->instructions++;
-  s.pipeline = fetch(fx, st);
+  // Each field is read on its own: one wide load over R15 and SFR, both
+  // stored by the instruction before, would wait for those stores to retire.
+  fx->trace[counter & 255] =
+      s.r[15].value | static_cast<uint64_t>(s.sfr) << 32 | static_cast<uint64_t>(s.pbr) << 48;
+  fx->trace_op[counter & 255] = op;
+  counter++;
+  s.pipeline = fetch<kHit>(fx, st);
 
   const uint16_t alt = s.sfr & (kGsuFlagAlt1 | kGsuFlagAlt2);
   // The prefix bits and the register field are worked out where a case uses
@@ -469,8 +522,8 @@ __attribute__((always_inline)) inline uint32_t execute_one(SuperFx* fx, int64_t 
     case 0x02: {
       const uint16_t base = s.r[15].value & 0xFFF0;
       if (base != s.cbr) {
-        s.cbr = base;
         invalidate_cache(fx);
+        s.cbr = base;
       }
       break;
     }
@@ -491,7 +544,7 @@ __attribute__((always_inline)) inline uint32_t execute_one(SuperFx* fx, int64_t 
     }
     case 0x05 ... 0x0F: {  // branches: the byte after the displacement runs in any case
       const bool take = branch_taken(s.sfr, op);
-      const int8_t disp = static_cast<int8_t>(imm8(fx, st));
+      const int8_t disp = static_cast<int8_t>(imm8<kHit>(fx, st));
       if (take) wr(s, st, 15, static_cast<uint16_t>(s.r[15].value + disp));
       keep_prefix = true;
       break;
@@ -643,8 +696,8 @@ __attribute__((always_inline)) inline uint32_t execute_one(SuperFx* fx, int64_t 
       if (alt1()) {
         s.pbr = s.r[n()].value & 0x7F;
         wr(s, st, 15, rs);
-        s.cbr = rs & 0xFFF0;
         invalidate_cache(fx);
+        s.cbr = rs & 0xFFF0;
       } else {
         wr(s, st, 15, s.r[n()].value);
       }
@@ -670,7 +723,7 @@ __attribute__((always_inline)) inline uint32_t execute_one(SuperFx* fx, int64_t 
       break;
     }
     case 0xA0 ... 0xAF: {  // IBT, LMS, SMS
-      const uint8_t b = imm8(fx, st);
+      const uint8_t b = imm8<kHit>(fx, st);
       if (alt1()) {
         s.ramaddr = static_cast<uint16_t>(b << 1);
         wr(s, st, n(), load_word(fx, st, s.ramaddr));
@@ -743,8 +796,8 @@ __attribute__((always_inline)) inline uint32_t execute_one(SuperFx* fx, int64_t 
       break;
     }
     default: {  // 0xF0-0xFF: IWT, LM, SM
-      const uint8_t lo = imm8(fx, st);
-      const uint8_t hi = imm8(fx, st);
+      const uint8_t lo = imm8<kHit>(fx, st);
+      const uint8_t hi = imm8<kHit>(fx, st);
       const uint16_t w = static_cast<uint16_t>(lo | hi << 8);
       if (alt1()) {
         s.ramaddr = w;
@@ -769,11 +822,38 @@ __attribute__((always_inline)) inline uint32_t execute_one(SuperFx* fx, int64_t 
   return st.cost;
 }
 
+// Instructions back to back until the budget, a STOP or `room` of them;
+// returns the budget left. The general form watches for PC hooks and counts
+// against `room`; the fast form is for runs without hooks whose budget is no
+// more than `room`: every instruction costs at least one clock, so the
+// budget runs out first.
+template <uint32_t kHit, bool kGeneral>
+int64_t run_instructions(SuperFx* fx, int64_t budget, uint32_t room, uint32_t* ran_out) {
+  uint32_t ran = 0;
+  if (kGeneral) {
+    // A hook may read the count.
+    do {
+      budget -= execute_one<kHit, true>(fx, budget, fx->instructions);
+      ran++;
+    } while (budget >= 6 && (fx->s.sfr & kGsuFlagG) && ran < room);
+  } else {
+    const uint64_t start = fx->instructions;
+    uint64_t counter = start;
+    do {
+      budget -= execute_one<kHit, false>(fx, budget, counter);
+    } while (budget >= 6 && (fx->s.sfr & kGsuFlagG));
+    fx->instructions = counter;
+    ran = static_cast<uint32_t>(counter - start);
+  }
+  *ran_out = ran;
+  return budget;
+}
+
 // Runs an instance (a replay copy) until STOP or the step limit.
 bool run_to_stop(SuperFx* fx, uint32_t limit) {
   for (uint32_t i = 0; i < limit; i++) {
     if (!(fx->s.sfr & kGsuFlagG)) return true;
-    execute_one(fx, 0);
+    execute_one<0, true>(fx, 0, fx->instructions);
   }
   return !(fx->s.sfr & kGsuFlagG);
 }
@@ -796,6 +876,7 @@ void reset_state(SuperFx* fx) {
   fx->s.pipeline = 0x01;
   fx->s.pcache[0].offset = fx->s.pcache[1].offset = 0xFFFF;
   fx->current_pc = -1;
+  rebuild_line_ready(fx);
 }
 
 // ---------------------------------------------------------------- copies
@@ -956,6 +1037,7 @@ void superfx_reset(SuperFx* fx) {
   reset_state(fx);
   fx->instructions = 0;
   std::memset(fx->trace, 0, sizeof fx->trace);
+  std::memset(fx->trace_op, 0, sizeof fx->trace_op);
   fx->redirect = 0;
   fx->redirect_target = 0;
 }
@@ -996,7 +1078,7 @@ void superfx_sync(SuperFx* fx, uint64_t time) {
       budget -= static_cast<int64_t>(clocks);
       continue;
     }
-    if (steps++ >= kMaxStepsPerSync) {
+    if (steps >= kMaxStepsPerSync) {
       static bool told;
       if (!told) {
         told = true;
@@ -1004,8 +1086,15 @@ void superfx_sync(SuperFx* fx, uint64_t time) {
       }
       break;
     }
-    budget -= execute_one(fx, budget);
-    if (__builtin_expect(!(s.sfr & kGsuFlagG), 0)) {
+    // Running: instructions back to back until the budget, a STOP or the
+    // step limit.
+    const uint32_t room = kMaxStepsPerSync - steps;
+    uint32_t ran;
+    if (fx->hook_count || budget > static_cast<int64_t>(room)) budget = run_instructions<0, true>(fx, budget, room, &ran);
+    else if (s.clsr) budget = run_instructions<1, false>(fx, budget, room, &ran);
+    else budget = run_instructions<2, false>(fx, budget, room, &ran);
+    steps += ran;
+    if (!(s.sfr & kGsuFlagG)) {
       s.budget = budget;
       if (fx->replay && fx->replay->pending) presentation_replay_run(fx);
       if (fx->ws && fx->ws->armed) ws_replay(fx);
@@ -1055,7 +1144,10 @@ void superfx_cpu_write_io(SuperFx* fx, uint16_t addr, uint8_t value) {
   if (a >= 0x100 && a < 0x300) {
     const uint32_t idx = ((a - 0x100) + s.cbr) & 0x1FF;
     s.cache[idx] = value;
-    if ((idx & 15) == 15) s.cache_valid[idx >> 4] = 1;
+    if ((idx & 15) == 15) {
+      s.cache_valid[idx >> 4] = 1;
+      fx->line_ready[window_line(s, ((idx >> 4) - (s.cbr >> 4)) & 31)] = 1;
+    }
     return;
   }
   switch (a) {
@@ -1063,8 +1155,8 @@ void superfx_cpu_write_io(SuperFx* fx, uint16_t addr, uint8_t value) {
       const bool was_running = s.sfr & kGsuFlagG;
       s.sfr = static_cast<uint16_t>((s.sfr & 0xFF00) | value);
       if (was_running && !(s.sfr & kGsuFlagG)) {
-        s.cbr = 0;
         invalidate_cache(fx);
+        s.cbr = 0;
         fx->current_pc = -1;
       }
       break;
@@ -1121,6 +1213,7 @@ void superfx_saveload(SuperFx* fx, SaveLoadHandler* h) {
   s.irq_line = s.irq_line ? 1 : 0;
   for (SuperFxReg& r : s.r) r.modified = r.modified ? 1 : 0;
   for (uint8_t& v : s.cache_valid) v = v ? 1 : 0;
+  rebuild_line_ready(fx);
   if (s.rom_countdown > 6) s.rom_countdown = 6;
   if (s.ram_countdown > 6) s.ram_countdown = 6;
   constexpr int64_t kBudgetBound = int64_t{1} << 32;
@@ -1144,8 +1237,8 @@ bool superfx_trace_entry(const SuperFx* fx, int back, SuperFxTraceEntry* out) {
   if (!fx || !out || back < 0 || back > 255 || static_cast<uint64_t>(back) >= fx->instructions) return false;
   const uint64_t counter = fx->instructions - 1 - static_cast<uint64_t>(back);
   const uint64_t e = fx->trace[counter & 255];
-  *out = SuperFxTraceEntry{counter, static_cast<uint16_t>(e), static_cast<uint16_t>(e >> 16),
-                           static_cast<uint8_t>(e >> 32), static_cast<uint8_t>(e >> 40)};
+  *out = SuperFxTraceEntry{counter, static_cast<uint16_t>(e), static_cast<uint16_t>(e >> 32),
+                           static_cast<uint8_t>(e >> 48), fx->trace_op[counter & 255]};
   return true;
 }
 

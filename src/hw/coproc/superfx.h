@@ -121,9 +121,10 @@ struct SuperFx {
   SuperFxState s;
   // Not saved.
   uint64_t instructions;
-  // The last 256 instructions, packed R15 | SFR << 16 | PBR << 32 |
-  // opcode << 40 (read them with superfx_trace_entry).
+  // The last 256 instructions (read them with superfx_trace_entry): R15 in
+  // bits 0-15, SFR in 32-47 and PBR in 48-55 of an entry, and the opcode.
   uint64_t trace[256];
+  uint8_t trace_op[256];
   int64_t current_pc;  // PBR << 16 | R15 at a start, a load and before PC hooks; -1 stopped
   SuperFxPcHook* hooks;
   uint32_t hook_count, hook_capacity;
@@ -134,6 +135,10 @@ struct SuperFx {
   SuperFxPresentationReplay* replay;
   uint8_t in_replay;  // this instance is a replay copy drawing into ws buffers
   SuperFxWidescreen* replay_ws;
+  // Per 16-byte line of the program space (PC >> 4): 1 when fetches there
+  // hit the cache (inside the 512 bytes at CBR and filled). Derived from CBR
+  // and the line flags, not saved.
+  uint8_t line_ready[4096];
 };
 
 struct SuperFxJobRecord {

@@ -632,6 +632,64 @@ Bytes save(Sa1* s) {
   return buf;
 }
 
+// Reads of plain ROM and BW-RAM go through a page map; with the map emptied
+// every read takes the full decode. Both must give the same byte and the same
+// wait cycles, for odd and tiny memories, every bank setting written or
+// loaded from a save block, and the S-CPU on or off the ROM.
+TEST(sa1_maps, the_page_map_agrees_with_the_full_decode) {
+  struct Sizes {
+    uint32_t rom, bw;
+  };
+  const Sizes sizes[] = {{0x100000, 0x40000}, {0x0C0000, 0x3000}, {0x800, 0x800}, {0x200000, 0}};
+  std::mt19937 rng(11);
+  auto compare_all_pages = [&](Sa1Rig& rig, const char* what) {
+    Sa1* s = rig.sa1;
+    for (uint32_t page = 0; page < 4096; page++) {
+      const uint32_t base = page << 12;
+      const uint32_t middle = base | static_cast<uint32_t>(rng() & 0xFFF);
+      for (uint32_t addr : {base, middle, base | 0xFEAu, base | 0xFEFu, base | 0xFFFu}) {
+        for (uint32_t cpu_at : {0x7E0000u, 0x008000u}) {
+          sa1_set_cpu_bus_address(s, cpu_at);
+          s->extra_cycles = 0;
+          const uint8_t mapped = rig.sr(addr);
+          const uint32_t mapped_wait = s->extra_cycles;
+          const uint8_t* saved = s->read_page[page];
+          s->read_page[page] = nullptr;
+          s->extra_cycles = 0;
+          const uint8_t decoded = rig.sr(addr);
+          s->read_page[page] = saved;
+          ASSERT_EQ(mapped, decoded) << what << std::hex << " addr $" << addr;
+          ASSERT_EQ(mapped_wait, s->extra_cycles) << what << std::hex << " addr $" << addr;
+        }
+      }
+    }
+  };
+  for (const Sizes& z : sizes) {
+    Sa1Rig rig(z.rom, z.bw);
+    for (uint32_t i = 0; i < z.bw; i++) rig.bw[i] = bw_pattern(i);
+    compare_all_pages(rig, "reset ");
+    for (int round = 0; round < 3; round++) {
+      for (uint16_t reg = 0x2220; reg <= 0x2223; reg++) rig.cw(0, reg, static_cast<uint8_t>(rng()));
+      rig.sw(0x2225, static_cast<uint8_t>(rng() & (round == 2 ? 0xFF : 0x7F)));
+      // The S-CPU's replaced vectors also show in the SA-1's view of $00/$80.
+      rig.sw(0x2209, round == 1 ? 0x50 : 0x00);
+      rig.sw(0x220C, 0x34);
+      rig.sw(0x220E, 0x56);
+      compare_all_pages(rig, "written ");
+    }
+    // A block saved under other bank settings brings its map along.
+    Sa1Rig other(z.rom, z.bw);
+    other.cw(0, 0x2220, 0x85);
+    other.cw(0, 0x2223, 0x81);
+    other.sw(0x2225, 0x03);
+    const Bytes saved = save(other.sa1);
+    SaveLoadHandler h = state_stream_memory_load(saved.data(), saved.size());
+    sa1_saveload(rig.sa1, &h);
+    compare_all_pages(rig, "loaded ");
+    EXPECT_EQ(rig.sr(0x008000), rig.rom[0x500000 % z.rom]);
+  }
+}
+
 TEST(sa1_save, mid_run_round_trip_continues_like_an_uninterrupted_run) {
   // A counting loop in I-RAM with the timer IRQ firing.
   auto program = [](Sa1Rig& rig) {

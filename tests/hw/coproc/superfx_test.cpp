@@ -643,6 +643,57 @@ std::vector<uint8_t> save_block(SuperFx* fx) {
   return buf;
 }
 
+// Instruction fetches hit the cache through a per-line table derived from CBR
+// and the line flags; after every way those change, the table must say
+// exactly "inside the 512 bytes at CBR and filled".
+TEST(superfx_cache, the_hit_table_follows_the_window_and_the_line_flags) {
+  auto expect_table = [](const SuperFx* fx, const char* after) {
+    for (uint32_t line = 0; line < 4096; line++) {
+      const bool in_window = static_cast<uint16_t>((line << 4) - fx->s.cbr) < 512;
+      const bool want = in_window && fx->s.cache_valid[line & 31];
+      ASSERT_EQ(fx->line_ready[line] != 0, want) << after << " line $" << std::hex << line;
+    }
+  };
+  SuperFxRig rig;
+  // CACHE at $8000 and again from a line further on.
+  rig.load({CACHE, NOP, NOP, STOP});
+  rig.load(cat({{CACHE}, IBT(1, 2), {STOP}}), 0x0135);
+  rig.run();
+  expect_table(rig.fx, "cache at $8000");
+  rig.run(0, 0x8135);
+  expect_table(rig.fx, "cache at $8135");
+  EXPECT_EQ(rig.fx->s.cbr, 0x8130);
+  // Window writes through $3100-$32FF: a line becomes valid at its last byte.
+  for (uint16_t a = 0x3100; a < 0x3140; a++) rig.io(a, NOP);
+  rig.io(0x32FF, STOP);
+  expect_table(rig.fx, "window writes");
+  // PBR writes drop the cache; a stop through $3030 moves CBR to 0.
+  rig.io(0x3034, 0x00);
+  expect_table(rig.fx, "pbr write");
+  rig.run();
+  rig.start(0, 0x8001);
+  rig.io(0x3030, 0x00);
+  expect_table(rig.fx, "stopped through $3030");
+  // LJMP moves CBR.
+  SuperFxRig jump;
+  jump.load({INC(3), STOP}, 0x8000);
+  jump.load({CACHE, FROM(2), ALT1, 0x99, NOP, STOP});
+  jump.reg(9, 0x0001);
+  jump.reg(2, 0x8000);
+  jump.run();
+  expect_table(jump.fx, "ljmp");
+  // A loaded block brings its own CBR and lines.
+  rig.run(0, 0x8135);
+  const std::vector<uint8_t> saved = save_block(rig.fx);
+  SaveLoadHandler h = state_stream_memory_load(saved.data(), saved.size());
+  superfx_saveload(jump.fx, &h);
+  expect_table(jump.fx, "loaded");
+  // ... and runs from them as the saved instance does (same hits, same time).
+  std::copy(rig.rom.begin(), rig.rom.end(), jump.rom.begin());
+  jump.now = rig.now;
+  EXPECT_EQ(jump.run(0, 0x8135), rig.run(0, 0x8135));
+}
+
 TEST(superfx_save, mid_run_round_trip_continues_like_an_uninterrupted_run) {
   // A plotting loop: 200 pixels along a diagonal, then STOP.
   const Bytes prog = cat({IBT(0, 0x0B), {COLOR}, IWT(12, 200), IWT(13, 0x8009), {0x4C, INC(2), LOOP, NOP}});
