@@ -157,3 +157,38 @@ std::unique_ptr<LauncherModel> netplay_model(const RecompLauncherCNetplayCallbac
   std::strcpy(m->rom_size_text, "--");
   return m;
 }
+
+ImVec2 PageDriver::find(const char* window, std::initializer_list<const char*> path, float step) {
+  // Auto-sized popups take a few frames to reach their size.
+  frames(3);
+  ImGuiWindow* w = ImGui::FindWindowByName(window);
+  if (!w) return ImVec2(-1, -1);
+  const ImGuiID id = id_in(window, path);
+  // The sweep runs thousands of frames: keep the clock (which the pages'
+  // timers read) nearly still meanwhile.
+  ImGuiIO& io = ImGui::GetIO();
+  const float dt = io.DeltaTime;
+  io.DeltaTime = 1e-6f;
+  ImVec2 at(-1, -1);
+  for (float y = w->Pos.y + step / 2; y < w->Pos.y + w->Size.y && at.x < 0; y += step) {
+    for (float x = w->Pos.x + step / 2; x < w->Pos.x + w->Size.x; x += step) {
+      io.AddMousePosEvent(x, y);
+      ui.frame(draw);
+      // A disabled item still becomes the hovered id, marked disabled.
+      const ImGuiContext& g = *ImGui::GetCurrentContext();
+      if (g.HoveredId == id && !g.HoveredIdIsDisabled) {
+        at = ImVec2(x, y);
+        break;
+      }
+    }
+  }
+  io.DeltaTime = dt;
+  return at;
+}
+
+bool PageDriver::press(const char* window, std::initializer_list<const char*> path) {
+  const ImVec2 at = find(window, path);
+  if (at.x < 0) return false;
+  ui.click(at, draw);
+  return true;
+}

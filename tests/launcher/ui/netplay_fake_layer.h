@@ -1,6 +1,7 @@
 #pragma once
 // A netplay layer for the netplay pages' tests: every answer is a field the
 // test sets, every call is counted or recorded.
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -8,6 +9,7 @@
 
 #include "launcher/launcher_game.h"
 #include "launcher/launcher_model.h"
+#include "launcher/ui/imgui_headless.h"
 
 struct FakeLayer {
   // Answers.
@@ -40,3 +42,20 @@ std::unique_ptr<RecompLauncherCNetplayCallbacks> fake_table(FakeLayer* layer);
 
 // A model with netplay on through `table`.
 std::unique_ptr<LauncherModel> netplay_model(const RecompLauncherCNetplayCallbacks* table);
+
+// Draws a page or dialog each frame and presses its widgets by their id.
+struct PageDriver {
+  HeadlessImGui ui;
+  LauncherTheme th = test_theme();
+  std::function<void()> draw;
+  PageDriver() { g_th = &th; }
+  ~PageDriver() { g_th = nullptr; }
+  // A point over the item `path` of window `window`, found by sweeping the
+  // window; (-1, -1) when nothing there can be hovered (so disabled items are
+  // never found).
+  ImVec2 find(const char* window, std::initializer_list<const char*> path, float step = 6.0f);
+  bool press(const char* window, std::initializer_list<const char*> path);
+  void frames(int n) {
+    for (int i = 0; i < n; i++) ui.frame(draw);
+  }
+};

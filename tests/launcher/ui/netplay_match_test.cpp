@@ -214,36 +214,10 @@ TEST(netplay_match, play_gate_for_the_host) {
   }
 }
 
-namespace {
-
-// Centre of the button with `label` in the popup `title`, found by sweeping;
-// a disabled button is never found.
-struct Popup {
-  HeadlessImGui ui;
-  LauncherTheme th = test_theme();
-  std::function<void()> draw;
-  ImVec2 find(const char* title, const char* label) {
-    ui.frame(draw);
-    ImGuiWindow* w = ImGui::FindWindowByName(title);
-    if (!w) return ImVec2(-1, -1);
-    const ImGuiID id = id_in(title, {label});
-    auto found = ui.sweep(ImRect(w->Pos, ImVec2(w->Pos.x + w->Size.x, w->Pos.y + w->Size.y)), 5, draw);
-    return found.count(id) ? found[id] : ImVec2(-1, -1);
-  }
-  bool press(const char* title, const char* label) {
-    const ImVec2 at = find(title, label);
-    if (at.x < 0) return false;
-    ui.click(at, draw);
-    return true;
-  }
-};
-
-}  // namespace
 
 TEST(netplay_match, report_sends_reason_code_and_note) {
   Fixture f;
-  Popup p;
-  g_th = &p.th;
+  PageDriver p;
   p.draw = [&] { draw_netplay_report_modal(f.m.get(), p.th); };
   f.m->np_report_open = 1;
   f.m->np_report_reason = 7;  // out of range: the first reason
@@ -252,18 +226,18 @@ TEST(netplay_match, report_sends_reason_code_and_note) {
 
   // Without a message id the button stays disabled (a disabled item never
   // becomes the hovered one).
-  EXPECT_FALSE(p.press("Report Message", "Send Report"));
+  EXPECT_FALSE(p.press("Report Message", {"Send Report"}));
   EXPECT_EQ(f.layer.calls["report_message"], 0);
 
   std::strcpy(f.m->np_report_id, "msg-42");
   f.layer.report_result = 1;
-  ASSERT_TRUE(p.press("Report Message", "Send Report"));
+  ASSERT_TRUE(p.press("Report Message", {"Send Report"}));
   EXPECT_EQ(f.layer.report_reason, "harassment");
   EXPECT_STREQ(f.m->np_report_error, "Could not send the report. Are you still connected?");
   EXPECT_EQ(f.m->np_report_open, 1);
 
   f.layer.report_result = 0;
-  ASSERT_TRUE(p.press("Report Message", "Send Report"));
+  ASSERT_TRUE(p.press("Report Message", {"Send Report"}));
   EXPECT_EQ(f.layer.report_id, "msg-42");
   EXPECT_EQ(f.layer.report_note, "spam links");
   EXPECT_EQ(f.m->np_report_open, 0);
@@ -278,7 +252,6 @@ TEST(netplay_match, report_sends_reason_code_and_note) {
   // Without the layer's report operation the button stays disabled too.
   f.table->report_message = nullptr;
   f.m->np_report_open = 1;
-  EXPECT_FALSE(p.press("Report Message", "Send Report"));
+  EXPECT_FALSE(p.press("Report Message", {"Send Report"}));
   EXPECT_EQ(f.m->np_report_open, 1);
-  g_th = nullptr;
 }
