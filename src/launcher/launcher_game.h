@@ -114,6 +114,19 @@ struct RecompLauncherCNetplayMember {
 };
 static_assert(sizeof(RecompLauncherCNetplayMember) == 424, "room member record layout");
 
+struct RecompLauncherCNetplayModPlanItem {
+  char package_id[96];
+  char version[32];
+  char name[64];
+  int32_t installed;
+  char status[96];
+  int32_t built_in;
+  int32_t reserved;
+  char host_runs[192];    // lines separated by newlines
+  char feature_ids[192];  // separated by ","
+};
+static_assert(sizeof(RecompLauncherCNetplayModPlanItem) == 684, "mod plan record layout");
+
 struct RecompLauncherCNetplayQueue {
   char id[48];
   char name[64];
@@ -166,6 +179,7 @@ struct RecompLauncherCNetplayCallbacks {
                     const char* bind_endpoint);
   void (*leave_lobby)(void* user_data);
   int (*in_lobby)(void* user_data);
+  int (*is_host)(void* user_data);
   int (*member_count)(void* user_data);
   int (*member_get)(void* user_data, int index, RecompLauncherCNetplayMember* out);
   void (*set_mods_ready)(void* user_data, int ready);
@@ -184,9 +198,14 @@ struct RecompLauncherCNetplayCallbacks {
   int (*lobby_kinds_supported)(void* user_data);
   int (*lobby_kind)(void* user_data);
   void (*set_lobby_kind)(void* user_data, int kind);
+  int (*mod_plan_count)(void* user_data);
+  int (*mod_plan_get)(void* user_data, int index, RecompLauncherCNetplayModPlanItem* out);
   int (*missing_mod_count)(void* user_data);
   int (*spectators_allowed)(void* user_data);
   void (*set_spectators_allowed)(void* user_data, int allowed);
+  int (*has_spectator_table)(void* user_data);
+  int (*spectator_slot_count)(void* user_data);
+  int (*first_spectator_slot)(void* user_data, int table);
   int (*lobby_chat_send)(void* user_data, const char* text);
   int (*lobby_chat_count)(void* user_data);
   int (*lobby_chat_get)(void* user_data, int index, RecompLauncherCNetplayChatLine* out);

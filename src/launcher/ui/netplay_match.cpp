@@ -155,7 +155,7 @@ void np_start_match(LauncherModel* m) {
   }
 }
 
-bool np_lobby_play_gate(const NpLobbyFooterState& s, const char** tooltip) {
+bool np_lobby_play_gate(const LobbySnapshot& s, const char** tooltip) {
   const char* tip = nullptr;
   bool enabled = false;
   const char* kFiles = "Select the files this lobby's mods need first";
@@ -175,10 +175,12 @@ bool np_lobby_play_gate(const NpLobbyFooterState& s, const char** tooltip) {
   return enabled;
 }
 
-void draw_lobby_footer(LauncherModel* m, const LauncherTheme& th, const NpLobbyFooterState& s, float x0, float y,
-                       float w, void (*pick_game)(LauncherModel*)) {
+void draw_lobby_footer(LauncherModel* m, const LauncherTheme& th, float x0, float y, float w,
+                       void (*pick_game)(LauncherModel*)) {
   const RecompLauncherCNetplayCallbacks* np = np_table(m);
   if (!np) return;
+  LobbySnapshot s;
+  np_lobby_snapshot(m, np, &s);
   const auto tr = launcher_i18n_text;
   ImGui::SetCursorScreenPos(ImVec2(x0, y));
   ImGui::PushStyleColor(ImGuiCol_Button, ImVec4(0.72f, 0.20f, 0.24f, 1.0f));

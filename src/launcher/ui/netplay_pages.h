@@ -6,8 +6,11 @@
 // RecompLauncherCNetplayCallbacks table and does nothing without one.
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "launcher/launcher_game.h"
+#include "launcher/launcher_mod_provider.h"
 #include "launcher/ui/launcher_theme.h"
 
 struct LauncherModel;
@@ -102,6 +105,39 @@ void draw_chat_panel(LauncherModel* model, const LauncherTheme& theme, const Cha
 void np_player_menu(LauncherModel* model, const LauncherTheme& theme, const char* account_id, const char* name,
                     const char* message_id);
 
+// ---- Lobby snapshot ----------------------------------------------------------
+// Who sits where in the room, rebuilt from the layer every frame.
+struct LobbySnapshot {
+  RecompLauncherCNetplayMember seats[8];
+  bool seat_taken[8];
+  RecompLauncherCNetplayMember spectators[4];
+  bool spectator_taken[4];
+  int32_t room_size;  // 2..8
+  int32_t spectator_slots;  // 0..4
+  int32_t first_spectator_slot;
+  int32_t seated;
+  int32_t waiting;
+  char waiting_names[160];
+  int32_t needs_files;
+  char needs_files_text[256];
+  int32_t local_missing;
+  char local_missing_names[160];
+  bool local_cannot_launch;
+  bool is_host;
+  bool link_room;  // two linked consoles
+};
+// One mod file this machine must still select for the lobby's mods.
+struct LobbyMissingFile {
+  std::string package_id;
+  std::string feature_id;
+  std::string package_name;
+  RecompLauncherCModResource resource;
+};
+void np_lobby_snapshot(LauncherModel* model, const RecompLauncherCNetplayCallbacks* table, LobbySnapshot* out);
+std::string lobby_files_labels(const LauncherModel* model, const char* files_needed);
+std::vector<LobbyMissingFile> lobby_local_missing_files(const LauncherModel* model,
+                                                        const RecompLauncherCNetplayCallbacks* table);
+
 // ---- Errors and match launch -----------------------------------------------
 void np_ingest_last_error(LauncherModel* model, const RecompLauncherCNetplayCallbacks* table);
 void np_try_launch(LauncherModel* model);
@@ -111,20 +147,12 @@ int np_auto_input_delay(int highest_ping_ms, bool rollback);
 int np_auto_rollback_window(int input_delay);
 // The host's PLAY in the lobby room: match settings, then start.
 void np_start_match(LauncherModel* model);
-// What the lobby room's footer reads of the room snapshot.
-struct NpLobbyFooterState {
-  bool is_host;
-  bool local_cannot_launch;
-  int seated;
-  int waiting;
-  int needs_files;
-  int local_missing;
-};
 // PLAY's enabled state and its tooltip (null: none) for the host.
-bool np_lobby_play_gate(const NpLobbyFooterState& state, const char** tooltip);
-// The footer of view 7. `pick_game` runs the guest's "Select …" (may be null).
-void draw_lobby_footer(LauncherModel* model, const LauncherTheme& theme, const NpLobbyFooterState& state, float x0,
-                       float y, float w, void (*pick_game)(LauncherModel*));
+bool np_lobby_play_gate(const LobbySnapshot& snapshot, const char** tooltip);
+// The footer of view 7 at the footer's left edge x0, button row y, width w.
+// `pick_game` runs the guest's "Select …" (may be null).
+void draw_lobby_footer(LauncherModel* model, const LauncherTheme& theme, float x0, float y, float w,
+                       void (*pick_game)(LauncherModel*));
 extern bool s_lobby_rom_dismissed;
 
 // Every netplay dialog in order, once per frame after the page.

@@ -137,6 +137,17 @@ std::unique_ptr<RecompLauncherCNetplayCallbacks> fake_table(FakeLayer* layer) {
     *out = L(u)->chat[static_cast<size_t>(i)];
     return 1;
   };
+  t->is_host = [](void* u) { return L(u)->is_host; };
+  t->room_size = [](void* u) { return L(u)->room_size; };
+  t->has_spectator_table = [](void* u) { return L(u)->spectator_table; };
+  t->spectator_slot_count = [](void* u) { return L(u)->spectator_slots; };
+  t->first_spectator_slot = [](void* u, int) { return L(u)->first_spectator; };
+  t->lobby_kind = [](void* u) { return L(u)->lobby_kind; };
+  t->mod_plan_count = [](void* u) { return static_cast<int>(L(u)->plan.size()); };
+  t->mod_plan_get = [](void* u, int i, RecompLauncherCNetplayModPlanItem* out) {
+    *out = L(u)->plan[static_cast<size_t>(i)];
+    return 1;
+  };
   return t;
 }
 

@@ -29,6 +29,8 @@ struct FakeLayer {
   int automatch_supported = 1, automatch_state = 0, automatch_seconds = 0, automatch_waiting = 0;
   int queue_count = 1, automatch_join_result = 0;
   std::vector<RecompLauncherCNetplayChatLine> chat;
+  int is_host = 0, room_size = 0, spectator_table = 0, spectator_slots = 0, first_spectator = 0, lobby_kind = 0;
+  std::vector<RecompLauncherCNetplayModPlanItem> plan;
   int chat_send_result = 0;
   // What the pages did.
   std::map<std::string, int> calls;

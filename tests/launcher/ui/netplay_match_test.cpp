@@ -2,6 +2,7 @@
 // the report dialog.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -190,30 +191,38 @@ TEST(netplay_match, start_keeps_manual_values_and_reports_refusal) {
 }
 
 TEST(netplay_match, play_gate_for_the_host) {
+  // seated, cannot launch, waiting, needs files, local missing
   const struct {
-    NpLobbyFooterState state;
+    int seated;
+    bool cannot;
+    int waiting, needs_files, local_missing;
     bool enabled;
     const char* tooltip;
   } cases[] = {
-      {{true, false, 1, 0, 0, 0}, false, "Waiting for another player to join"},
-      {{true, true, 2, 0, 0, 0}, false, "Select your copy of the game first"},
-      {{true, false, 2, 0, 0, 0}, true, nullptr},
-      {{true, false, 2, 0, 0, 1}, false, "Select the files this lobby's mods need first"},
-      {{true, false, 3, 1, 0, 1}, false, "Select the files this lobby's mods need first"},
-      {{true, false, 3, 1, 1, 0}, false,
-       "Waiting for every player to be ready (their copy of the game, or this lobby's mods)"},
-      {{true, false, 3, 0, 1, 0}, false, "Waiting for every player to select the files this lobby's mods need"},
+      {1, false, 0, 0, 0, false, "Waiting for another player to join"},
+      {2, true, 0, 0, 0, false, "Select your copy of the game first"},
+      {2, false, 0, 0, 0, true, nullptr},
+      {2, false, 0, 0, 1, false, "Select the files this lobby's mods need first"},
+      {3, false, 1, 0, 1, false, "Select the files this lobby's mods need first"},
+      {3, false, 1, 1, 0, false, "Waiting for every player to be ready (their copy of the game, or this lobby's mods)"},
+      {3, false, 0, 1, 0, false, "Waiting for every player to select the files this lobby's mods need"},
   };
   for (const auto& c : cases) {
+    LobbySnapshot s{};
+    s.is_host = true;
+    s.seated = c.seated;
+    s.local_cannot_launch = c.cannot;
+    s.waiting = c.waiting;
+    s.needs_files = c.needs_files;
+    s.local_missing = c.local_missing;
     const char* tip = "unset";
-    EXPECT_EQ(np_lobby_play_gate(c.state, &tip), c.enabled);
+    EXPECT_EQ(np_lobby_play_gate(s, &tip), c.enabled);
     if (c.tooltip)
       EXPECT_STREQ(tip, c.tooltip);
     else
       EXPECT_EQ(tip, nullptr);
   }
 }
-
 
 TEST(netplay_match, report_sends_reason_code_and_note) {
   Fixture f;
@@ -254,4 +263,138 @@ TEST(netplay_match, report_sends_reason_code_and_note) {
   f.m->np_report_open = 1;
   EXPECT_FALSE(p.press("Report Message", {"Send Report"}));
   EXPECT_EQ(f.m->np_report_open, 1);
+}
+
+namespace {
+
+RecompLauncherCNetplayMember member(int slot, const char* name, bool spectator = false) {
+  RecompLauncherCNetplayMember r{};
+  r.slot_id = slot;
+  std::strcpy(r.name, name);
+  r.spectator = spectator;
+  r.ready = 1;
+  return r;
+}
+
+// A mod provider whose features need resources: "<feature>" has resources
+// named in `kResources` for that feature.
+struct Resource {
+  const char* feature;
+  const char* label;
+  int required, valid;
+};
+const Resource kResources[] = {
+    {"hud", "Track ROM", 1, 0}, {"hud", "Font", 0, 0}, {"music", "Track ROM", 1, 0}, {"music", "Score", 1, 1},
+};
+int resource_count(void*, const char*, const char* feature) {
+  int n = 0;
+  for (const Resource& r : kResources) n += std::strcmp(r.feature, feature) == 0;
+  return n;
+}
+int resource_get(void*, const char*, const char* feature, int index, RecompLauncherCModResource* out) {
+  for (const Resource& r : kResources) {
+    if (std::strcmp(r.feature, feature) != 0 || index-- != 0) continue;
+    std::strcpy(out->id, r.label);
+    std::strcpy(out->label, r.label);
+    out->required = r.required;
+    out->valid = r.valid;
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+TEST(netplay_match, snapshot_seats_and_spectators) {
+  Fixture f;
+  f.layer.room_size = 3;
+  f.layer.spectator_table = 1;
+  f.layer.spectator_slots = 6;  // at most 4
+  f.layer.first_spectator = 10;
+  f.layer.members = {member(0, "Ada"),  member(1, ""),       member(2, "Cy"),          member(3, "Dee"),
+                     member(9, "Far"),  member(9, "Sp", true), member(11, "Watcher", true)};
+  LobbySnapshot s;
+  np_lobby_snapshot(f.m.get(), f.table.get(), &s);
+  EXPECT_EQ(s.room_size, 3);
+  EXPECT_EQ(f.m->lobby_room_size, 3);
+  EXPECT_EQ(s.spectator_slots, 4);
+  EXPECT_TRUE(s.seat_taken[0]);
+  EXPECT_FALSE(s.seat_taken[1]);  // no name
+  EXPECT_TRUE(s.seat_taken[3]);
+  EXPECT_EQ(s.seated, 2);  // seat 3 lies outside a room of 3
+  EXPECT_TRUE(s.spectator_taken[1]);
+  EXPECT_STREQ(s.spectators[1].name, "Watcher");
+  EXPECT_EQ(std::count(s.spectator_taken, s.spectator_taken + 4, true), 1);
+  EXPECT_TRUE(s.local_cannot_launch);
+  EXPECT_FALSE(s.link_room);
+
+  // No first spectator slot: no spectator table.
+  f.layer.first_spectator = 0;
+  np_lobby_snapshot(f.m.get(), f.table.get(), &s);
+  EXPECT_EQ(s.spectator_slots, 0);
+  EXPECT_EQ(std::count(s.spectator_taken, s.spectator_taken + 4, true), 0);
+}
+
+TEST(netplay_match, snapshot_two_console_rooms) {
+  const struct {
+    int room, kind, kinds_supported;  // -1: slot missing
+    bool link;
+  } cases[] = {{4, 1, -1, true}, {4, 0, 1, true}, {4, 0, -1, false}, {3, 1, 1, false}, {4, 0, 0, false}};
+  for (const auto& c : cases) {
+    Fixture f;
+    f.layer.room_size = c.room;
+    f.layer.lobby_kind = c.kind;
+    if (c.kinds_supported < 0)
+      f.table->lobby_kinds_supported = nullptr;
+    else
+      f.table->lobby_kinds_supported = c.kinds_supported ? [](void*) { return 1; } : [](void*) { return 0; };
+    LobbySnapshot s;
+    np_lobby_snapshot(f.m.get(), f.table.get(), &s);
+    EXPECT_EQ(s.link_room, c.link) << c.room << " " << c.kind << " " << c.kinds_supported;
+  }
+}
+
+TEST(netplay_match, snapshot_waiting_and_needed_files) {
+  Fixture f;
+  RecompLauncherCModProvider mods{};
+  mods.feature_resource_count = resource_count;
+  mods.feature_resource_get = resource_get;
+  f.m->mod_provider = &mods;
+  f.layer.room_size = 4;
+  auto host = member(0, "Host");
+  host.is_host = 1;
+  host.ready = 0;  // the host is never waited for
+  auto files_only = member(1, "Bob");
+  files_only.mod_counts_valid = 1;
+  files_only.missing_files = 2;
+  std::strcpy(files_only.files_needed, "pkg/hud;;broken;pkg/music;pkg/unknown");
+  auto both = member(2, "Cat");
+  both.mod_counts_valid = 1;
+  both.missing_mods = 1;
+  both.missing_files = 1;
+  auto not_ready = member(3, "Dan");
+  not_ready.ready = 0;
+  f.layer.members = {host, files_only, both, not_ready};
+  RecompLauncherCNetplayModPlanItem hud{}, music{}, absent{};
+  std::strcpy(hud.package_id, "pkg");
+  std::strcpy(hud.feature_ids, "hud,music");
+  hud.installed = 1;
+  music = hud;
+  std::strcpy(music.feature_ids, ",music");
+  absent = hud;
+  absent.installed = 0;
+  f.layer.plan = {hud, music, absent};
+
+  LobbySnapshot s;
+  np_lobby_snapshot(f.m.get(), f.table.get(), &s);
+  EXPECT_EQ(s.needs_files, 1);
+  EXPECT_STREQ(s.needs_files_text, "Bob (Track ROM, Score, unknown)");
+  EXPECT_EQ(s.waiting, 2);
+  EXPECT_STREQ(s.waiting_names, "Cat, Dan");
+  // Two features needing a resource of one name: one missing file.
+  EXPECT_EQ(s.local_missing, 1);
+  EXPECT_STREQ(s.local_missing_names, "Track ROM");
+  EXPECT_EQ(lobby_files_labels(f.m.get(), nullptr), "");
+  f.m->mod_provider = nullptr;
+  EXPECT_EQ(lobby_files_labels(f.m.get(), "pkg/hud;pkg/hud"), "hud");
 }
