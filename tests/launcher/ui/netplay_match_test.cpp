@@ -7,9 +7,11 @@
 #include <string>
 
 #include "launcher/launcher_mod_provider.h"
+#include "launcher/recomp_moderation.h"
 #include "launcher/ui/imgui_headless.h"
 #include "launcher/ui/netplay_fake_layer.h"
 #include "launcher/ui/netplay_pages.h"
+#include "support/test_support.h"
 
 namespace {
 
@@ -397,4 +399,41 @@ TEST(netplay_match, snapshot_waiting_and_needed_files) {
   EXPECT_EQ(lobby_files_labels(f.m.get(), nullptr), "");
   f.m->mod_provider = nullptr;
   EXPECT_EQ(lobby_files_labels(f.m.get(), "pkg/hud;pkg/hud"), "hud");
+}
+
+TEST(netplay_match, moderation_list_removes_an_entry) {
+  tessera_test::TempDir dir;
+  recomp_moderation_load(dir.path.c_str());
+  recomp_moderation_set("acct-1", "", 1);
+  recomp_moderation_set("acct-2", "Zed", 2);
+  Fixture f;
+  PageDriver p;
+  p.draw = [&] { draw_netplay_moderation_modal(f.m.get(), p.th); };
+  f.m->np_moderation_open = 1;
+  p.frames(3);
+  // The row's button: window, table, row index, "Remove".
+  ImGuiWindow* w = ImGui::FindWindowByName("Ignored & Blocked");
+  ASSERT_NE(w, nullptr);
+  const ImGuiID table = ImHashStr("##mod_list", 0, w->ID);
+  const int row = 0;
+  const ImGuiID remove = ImHashStr("Remove", 0, ImHashData(&row, sizeof row, table));
+  ImGuiIO& io = ImGui::GetIO();
+  ImVec2 at(-1, -1);
+  for (float y = w->Pos.y; y < w->Pos.y + w->Size.y && at.x < 0; y += 4)
+    for (float x = w->Pos.x; x < w->Pos.x + w->Size.x; x += 6) {
+      io.AddMousePosEvent(x, y);
+      p.ui.frame(p.draw);
+      if (ImGui::GetCurrentContext()->HoveredId == remove) {
+        at = ImVec2(x, y);
+        break;
+      }
+    }
+  ASSERT_GE(at.x, 0);
+  p.ui.click(at, p.draw);
+  EXPECT_EQ(recomp_moderation_count(), 1);
+  EXPECT_EQ(recomp_moderation_level("acct-1"), 0);
+  EXPECT_EQ(recomp_moderation_level("acct-2"), 2);
+  ASSERT_TRUE(p.press("Ignored & Blocked", {"Close"}));
+  EXPECT_EQ(f.m->np_moderation_open, 0);
+  recomp_moderation_set("acct-2", "Zed", 0);
 }
