@@ -80,12 +80,8 @@ void draw_lobby_table(LauncherModel* m, const LauncherTheme& th, const RecompLau
       ImGui::SetCursorPosY(row_y);
       centre_in_row(32.0f);
       np_draw_country_flag(th, lobby.country);
-      const char* suffix = lobby.kind == 1 ? (lobby.locked ? "  [DAR-Ozod] [locked]" : "  [DAR-Ozod]")
-                                           : (lobby.locked ? "  [locked]" : "");
-      char shown[160], joined[200], name[96];
-      emoji_display(lobby.name, shown, sizeof shown);
-      std::snprintf(joined, sizeof joined, "%s%s", lobby.name[0] ? shown : "Unnamed lobby", suffix);
-      np_copy(name, joined);
+      char name[96];
+      np_lobby_row_name(lobby, name, sizeof name);
       ImGui::TextUnformatted(name);
 
       char cell[32];
@@ -103,15 +99,10 @@ void draw_lobby_table(LauncherModel* m, const LauncherTheme& th, const RecompLau
       }
       ImGui::TableNextColumn();
       centre_in_row(32.0f);
-      if (lobby.latency_ms >= 0 && lobby.latency_estimated) {
-        std::snprintf(cell, sizeof cell, "~%d ms", lobby.latency_ms);
-        np_text(th, kThemeTextMuted, cell);
-      } else if (lobby.latency_ms >= 0) {
-        std::snprintf(cell, sizeof cell, "%d ms", lobby.latency_ms);
+      if (np_lobby_latency_text(lobby, cell, sizeof cell))
         ImGui::TextUnformatted(cell);
-      } else {
-        np_text(th, kThemeTextMuted, "\xE2\x80\x94");
-      }
+      else
+        np_text(th, kThemeTextMuted, cell);
       ImGui::TableNextColumn();
       ImGui::SetCursorPosY(row_y + 4.0f);
       const float cell_w = ImGui::GetContentRegionAvail().x;
@@ -192,6 +183,26 @@ void draw_players_panel(LauncherModel* m, const LauncherTheme& th, const RecompL
 }
 
 }  // namespace
+
+void np_lobby_row_name(const RecompLauncherCNetplayLobby& lobby, char* out, size_t size) {
+  const char* suffix = lobby.kind == 1 ? (lobby.locked ? "  [DAR-Ozod] [locked]" : "  [DAR-Ozod]")
+                                       : (lobby.locked ? "  [locked]" : "");
+  char raw[sizeof lobby.name + 1], shown[160], joined[200];
+  std::memcpy(raw, lobby.name, sizeof lobby.name);
+  raw[sizeof lobby.name] = 0;
+  emoji_display(raw, shown, sizeof shown);
+  std::snprintf(joined, sizeof joined, "%s%s", raw[0] ? shown : "Unnamed lobby", suffix);
+  np_copy(out, size, joined);
+}
+
+bool np_lobby_latency_text(const RecompLauncherCNetplayLobby& lobby, char* out, size_t size) {
+  if (lobby.latency_ms < 0) {
+    np_copy(out, size, "\xE2\x80\x94");
+    return false;
+  }
+  std::snprintf(out, size, lobby.latency_estimated ? "~%d ms" : "%d ms", lobby.latency_ms);
+  return !lobby.latency_estimated;
+}
 
 void np_browser_reset_for_tests() {
   network_settings_loaded = false;

@@ -42,6 +42,10 @@ void draw_netplay(LauncherModel* model, const LauncherTheme& theme);  // view 3
 void np_refresh_lobby_list(LauncherModel* model);
 void np_connect_and_list(LauncherModel* model);
 void np_draw_country_flag(const LauncherTheme& theme, const char* code);
+// A lobby row's name with its kind and lock marks (at most size - 1 bytes).
+void np_lobby_row_name(const RecompLauncherCNetplayLobby& lobby, char* out, size_t size);
+// The latency cell; false when it is drawn muted (an estimate or unknown).
+bool np_lobby_latency_text(const RecompLauncherCNetplayLobby& lobby, char* out, size_t size);
 // The footer of view 3 at the footer's left edge x0, button row y, width w.
 void draw_netplay_footer(LauncherModel* model, const LauncherTheme& theme, float x0, float y, float w);
 // Cleared whenever the lobby room is entered or left; the room reads it.

@@ -466,6 +466,39 @@ TEST(netplay_pages, browser_connection_text_and_blocked_list) {
   recomp_moderation_set("acct-7", "Troll", 0);
 }
 
+TEST(netplay_pages, lobby_row_texts) {
+  const struct {
+    const char* name;
+    int kind, locked;
+    const char* shown;
+  } names[] = {{"Friday", 1, 1, "Friday  [DAR-Ozod] [locked]"},
+               {"Friday", 1, 0, "Friday  [DAR-Ozod]"},
+               {"Friday", 0, 1, "Friday  [locked]"},
+               {"", 0, 0, "Unnamed lobby"}};
+  for (const auto& c : names) {
+    RecompLauncherCNetplayLobby l{};
+    std::strcpy(l.name, c.name);
+    l.kind = c.kind;
+    l.locked = c.locked;
+    char out[96];
+    np_lobby_row_name(l, out, sizeof out);
+    EXPECT_STREQ(out, c.shown);
+  }
+  const struct {
+    int ms, estimate;
+    const char* text;
+    bool plain;
+  } latencies[] = {{-1, 0, "\xE2\x80\x94", false}, {0, 0, "0 ms", true}, {42, 1, "~42 ms", false}};
+  for (const auto& c : latencies) {
+    RecompLauncherCNetplayLobby l{};
+    l.latency_ms = c.ms;
+    l.latency_estimated = c.estimate;
+    char out[32];
+    EXPECT_EQ(np_lobby_latency_text(l, out, sizeof out), c.plain);
+    EXPECT_STREQ(out, c.text);
+  }
+}
+
 // ---- Automatch -----------------------------------------------------------------
 
 TEST(netplay_pages, automatch_label_action_and_tooltip) {
