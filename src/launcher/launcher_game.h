@@ -55,22 +55,199 @@ struct LauncherDiscRow {
   const char* default_path;
 };
 
-// The slots of the netplay layer's table that the launcher core calls. The
-// screens reach further slots of the same layer through their own code; this
-// host supplies no table at all.
+// Records the netplay layer fills for the screens. They cross into a layer
+// built apart from the launcher, so their layouts are fixed; the launcher
+// zeroes each one before a fill call.
+struct RecompLauncherCNetplayLobby {
+  char id[40];  // "lan:<host>:<port>" for a LAN or direct lobby
+  char name[160];
+  int32_t players;
+  int32_t max_players;  // 1 or less: not known
+  int32_t locked;
+  int32_t latency_ms;  // negative: not known
+  int32_t kind;        // 1: two linked consoles
+  char country[4];
+  int32_t spectators_allowed;
+  int32_t spectator_limit;
+  int32_t spectators;
+  int32_t latency_estimated;
+};
+static_assert(sizeof(RecompLauncherCNetplayLobby) == 240, "lobby record layout");
+
+struct RecompLauncherCNetplayPlayer {
+  char name[64];
+  char account_id[40];
+  char country[4];
+  char lobby_name[64];
+  int32_t in_lobby;
+  int32_t hosting;
+  int32_t local;
+};
+static_assert(sizeof(RecompLauncherCNetplayPlayer) == 184, "online player record layout");
+
+struct RecompLauncherCNetplayAddress {
+  char address[64];
+  char label[64];
+};
+static_assert(sizeof(RecompLauncherCNetplayAddress) == 128, "address record layout");
+
+struct RecompLauncherCNetplayMember {
+  int32_t slot_id;
+  char name[64];
+  char account_id[40];
+  int32_t ready;
+  int32_t is_host;
+  int32_t latency_ms;
+  int32_t is_local;
+  int32_t bios_known;
+  int32_t bios_original;
+  int32_t bios_open;
+  int32_t spectator;
+  int32_t memcard_capable;
+  int32_t memcard_present;
+  int32_t memcard_offered;
+  char country[4];
+  int32_t mod_counts_valid;
+  int32_t missing_mods;
+  int32_t missing_files;
+  char files_needed[256];
+};
+static_assert(sizeof(RecompLauncherCNetplayMember) == 424, "room member record layout");
+
+struct RecompLauncherCNetplayModPlanItem {
+  char package_id[96];
+  char version[32];
+  char name[64];
+  int32_t installed;
+  char status[96];
+  int32_t built_in;
+  int32_t reserved;
+  char host_runs[192];    // lines separated by newlines
+  char feature_ids[192];  // separated by ","
+};
+static_assert(sizeof(RecompLauncherCNetplayModPlanItem) == 684, "mod plan record layout");
+
+struct RecompLauncherCNetplayQueue {
+  char id[48];
+  char name[64];
+  char description[128];
+  char release[52];
+};
+static_assert(sizeof(RecompLauncherCNetplayQueue) == 292, "automatch queue record layout");
+
+struct RecompLauncherCNetplayOffer {
+  char name[64];
+  char handle[64];
+  char country[4];
+  char queue[64];
+  int32_t latency_ms;  // negative: not known
+  int32_t seconds_left;
+};
+static_assert(sizeof(RecompLauncherCNetplayOffer) == 204, "match offer record layout");
+
+struct RecompLauncherCNetplayChatLine {
+  char name[64];
+  char message_id[40];
+  char account_id[40];
+  char text[256];
+  int32_t own;
+  int32_t system;
+  uint32_t sequence;  // changes when a newer line arrives
+};
+static_assert(sizeof(RecompLauncherCNetplayChatLine) == 412, "chat line record layout");
+
+// The netplay layer's table. Every slot may be null: a missing query reads 0
+// or the empty text, a missing action is skipped. Texts returned belong to the
+// layer and are read at once; fill calls answer nonzero when they filled the
+// record; actions answer 0 on success. This host supplies no table at all.
 struct RecompLauncherCNetplayCallbacks {
   void* user_data;
+  const char* (*get_lobby_url)(void* user_data);
+  void (*set_lobby_url)(void* user_data, const char* url);
+  int (*connect)(void* user_data);
+  int (*is_connected)(void* user_data);
+  void (*poll)(void* user_data);
+  void (*set_player_name)(void* user_data, const char* name);
+  const char* (*get_player_name)(void* user_data);
+  void (*refresh_lobbies)(void* user_data);
+  int (*lobby_count)(void* user_data);
+  int (*lobby_get)(void* user_data, int index, RecompLauncherCNetplayLobby* out);
+  int (*local_address)(void* user_data, char* out, int capacity);
+  int (*create_lobby)(void* user_data, const char* name, const char* endpoint, const char* password,
+                      const RecompLauncherCSettings* settings, int lan, int max_players);
+  int (*join_lobby)(void* user_data, const RecompLauncherCNetplayLobby* lobby, const char* password,
+                    const char* bind_endpoint);
+  void (*leave_lobby)(void* user_data);
+  int (*in_lobby)(void* user_data);
+  int (*is_host)(void* user_data);
+  int (*member_count)(void* user_data);
+  int (*member_get)(void* user_data, int index, RecompLauncherCNetplayMember* out);
+  void (*set_mods_ready)(void* user_data, int ready);
+  int (*start_match)(void* user_data, const RecompLauncherCSettings* settings);
+  int (*launch_ready)(void* user_data);
+  void (*launch_taken)(void* user_data);
+  int (*launch_info)(void* user_data, RecompLauncherCNetplaySession* out);
+  int (*host_address_get)(void* user_data, int index, RecompLauncherCNetplayAddress* out);
+  const char* (*last_error)(void* user_data);
+  void (*clear_error)(void* user_data);
+  void (*set_input_delay)(void* user_data, int frames);
+  int (*room_size)(void* user_data);
+  void (*set_rollback)(void* user_data, int enabled);
+  void (*set_rollback_window)(void* user_data, int frames);
+  int (*is_connecting)(void* user_data);
+  int (*lobby_kinds_supported)(void* user_data);
+  int (*lobby_kind)(void* user_data);
+  void (*set_lobby_kind)(void* user_data, int kind);
+  int (*mod_plan_count)(void* user_data);
+  int (*mod_plan_get)(void* user_data, int index, RecompLauncherCNetplayModPlanItem* out);
+  int (*missing_mod_count)(void* user_data);
+  int (*spectators_allowed)(void* user_data);
+  void (*set_spectators_allowed)(void* user_data, int allowed);
+  int (*has_spectator_table)(void* user_data);
+  int (*spectator_slot_count)(void* user_data);
+  int (*first_spectator_slot)(void* user_data, int table);
+  int (*lobby_chat_send)(void* user_data, const char* text);
+  int (*lobby_chat_count)(void* user_data);
+  int (*lobby_chat_get)(void* user_data, int index, RecompLauncherCNetplayChatLine* out);
+  int (*online_count)(void* user_data);
+  int (*online_get)(void* user_data, int index, RecompLauncherCNetplayPlayer* out);
+  int (*server_chat_send)(void* user_data, const char* text);
+  int (*server_chat_count)(void* user_data);
+  int (*server_chat_get)(void* user_data, int index, RecompLauncherCNetplayChatLine* out);
+  int (*name_check)(void* user_data, const char* name);  // nonzero: the name is refused
+  int (*signin_offered)(void* user_data);
+  int (*signin_begin)(void* user_data);
+  int (*signin_state)(void* user_data);  // 0 out, 1 signing in, 2 signed in, 3 failed
+  const char* (*signin_name)(void* user_data);
+  const char* (*signin_handle)(void* user_data);
+  const char* (*signin_error)(void* user_data);
+  void (*sign_out)(void* user_data);
+  int (*set_account_name)(void* user_data, const char* name);
+  int (*report_message)(void* user_data, const char* const* message_ids, int count, const char* reason,
+                        const char* note);
+  void (*push_blocked)(void* user_data, const char* account_ids);
+  void (*set_list_source)(void* user_data, int source);
+  int (*automatch_supported)(void* user_data);
+  int (*automatch_queue_count)(void* user_data);
+  int (*automatch_queue_get)(void* user_data, int index, RecompLauncherCNetplayQueue* out);
+  int (*automatch_join)(void* user_data, const char* queue_id);
+  void (*automatch_leave)(void* user_data);
+  int (*automatch_state)(void* user_data);  // 1 queued, 2 offered, 3 accepted and waiting
+  int (*automatch_seconds)(void* user_data);
+  int (*automatch_waiting)(void* user_data);
+  int (*automatch_offer)(void* user_data, RecompLauncherCNetplayOffer* out);
+  void (*automatch_respond)(void* user_data, int accept);
+  const char* (*automatch_status)(void* user_data);
+  int (*room_max_players)(void* user_data, int hosting);
+  // <0 unknown, else whether rollback starts on for a room of `players`.
+  int (*rollback_supported)(void* user_data, int players);
+  void (*browser_open_b)(void* user_data, int open);
+  int (*host_reachable)(void* user_data);
+  void (*browser_open_a)(void* user_data, int open);
+  // The launcher core's match hand-over from a record file.
   void (*handoff_done)(void* user_data);
   int (*settle_match)(void* user_data, RecompLauncherCNetplaySession* session);
-  const char* (*last_error)(void* user_data);
-  int (*room_max_players)(void* user_data, int hosting);
-  int (*rollback_supported)(void* user_data);  // <0 unknown, else whether rollback starts on
   int (*parse_launch_record)(void* user_data, const char* record, char* message, int message_size);
-  const char* (*get_player_name)(void* user_data);
-  const char* (*get_lobby_url)(void* user_data);
-  int (*connect)(void* user_data);
-  int (*spectators_allowed)(void* user_data);
-  int (*room_size)(void* user_data);
 };
 
 typedef void (*prep_progress_cb)(void* user, const char* message, float fraction);

@@ -403,7 +403,7 @@ void init_room_size(LauncherModel* m) {
   }
   m->room_max_players = lm_clamp(n, 2, 8);
   if (np && np->rollback_supported) {
-    int answer = np->rollback_supported(np->user_data);
+    int answer = np->rollback_supported(np->user_data, m->room_max_players);
     if (answer >= 0) m->lobby_rollback_enabled = answer != 0;
   }
 }

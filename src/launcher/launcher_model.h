@@ -365,6 +365,49 @@ struct LauncherModel {
   // Consoles with two keys per input (and the NES camera keys) show these.
   char alt_key_labels[2][24][32];
   char camera_labels[12][32];
+
+  // 15. Netplay pages. Section 12 holds what the launcher core seeds: the
+  // name-edit buffer (lobby_player_name), the lobby URL, the host lobby name
+  // (lobby_title), the host port, the Join Direct address and port, the
+  // advertised address (lobby_public_address), the match timing, the
+  // selected row, the lobby-list-requested flag (lobby_flag), the room size
+  // and the host's player count (room_max_players).
+  int32_t netplay_mode;  // NetplayMode: 0 not chosen, 1 LAN / Direct IP, 2 online
+  char netplay_status[160];
+  uint8_t np_name_open;
+  uint8_t np_name_prompted;
+  char np_name_message[128];
+  uint8_t np_direct_lobby;  // in a LAN or direct lobby the server does not track
+  char np_direct_endpoint[96];
+  char np_preferred_address[64];
+  int32_t np_address_count;
+  RecompLauncherCNetplayAddress np_addresses[8];
+  uint8_t np_host_lan;
+  uint8_t np_input_delay_manual;
+  uint8_t np_rollback_window_manual;
+  uint8_t np_host_open;
+  char np_host_message[128];  // the lobby-name message
+  char np_host_password[64];
+  uint8_t np_network_open;
+  uint8_t np_join_open;
+  char np_join_password[64];
+  uint8_t np_join_direct_open;
+  uint8_t np_queue_picker_open;
+  uint8_t np_offer_opened;
+  uint8_t np_moderation_open;
+  uint8_t np_report_open;
+  char np_report_id[40];
+  char np_report_name[64];
+  int32_t np_report_reason;
+  char np_report_note[512];
+  char np_report_error[160];
+  uint8_t np_room_settings_open;
+  uint8_t np_lobby_mods_open;
+  char np_chat_draft[256];
+  uint32_t np_chat_seen;
+  uint8_t np_chat_refocus;
+  // The mods pages' error line, which a refused match hand-over writes.
+  char mods_status[256];
 };
 
 // ---- Model life (init, commit, view) -------------------------------------

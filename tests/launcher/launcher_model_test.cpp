@@ -372,7 +372,7 @@ TEST(launcher_model, set_view_tells_netplay_once) {
 
 const char* layer_name(void*) { return "Ada"; }
 int connects(void*) { return 1; }
-int rollback_off(void*) { return 0; }
+int rollback_off(void*, int) { return 0; }
 
 TEST(launcher_model, netplay_start_up) {
   RecompLauncherCNetplayCallbacks np{};

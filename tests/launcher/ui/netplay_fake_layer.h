@@ -1,0 +1,63 @@
+#pragma once
+// A netplay layer for the netplay pages' tests: every answer is a field the
+// test sets, every call is counted or recorded.
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "launcher/launcher_game.h"
+#include "launcher/launcher_model.h"
+#include "launcher/ui/imgui_headless.h"
+
+struct FakeLayer {
+  // Answers.
+  int connected = 1, connecting = 0, in_lobby = 0;
+  int signin_offered = 0, signin_state = 0, signin_begin_result = 0;
+  std::string signin_name, signin_handle, signin_error, last_error, lobby_url, automatch_status;
+  std::vector<std::string> refused_names;
+  int account_name_result = 0;
+  std::vector<RecompLauncherCNetplayLobby> lobbies;
+  std::vector<RecompLauncherCNetplayMember> members;
+  std::vector<RecompLauncherCNetplayAddress> addresses;
+  std::string local_address;
+  int create_result = 0, join_result = 0, start_result = 0, launch_ready = 0, report_result = 0;
+  RecompLauncherCNetplaySession launch{};
+  int launch_filled = 1;
+  int reachable = 0, missing_mods = 0;
+  int automatch_supported = 1, automatch_state = 0, automatch_seconds = 0, automatch_waiting = 0;
+  int queue_count = 1, automatch_join_result = 0;
+  std::vector<RecompLauncherCNetplayChatLine> chat;
+  int is_host = 0, room_size = 0, spectator_table = 0, spectator_slots = 0, first_spectator = 0, lobby_kind = 0;
+  std::vector<RecompLauncherCNetplayModPlanItem> plan;
+  int chat_send_result = 0;
+  // What the pages did.
+  std::map<std::string, int> calls;
+  std::string player_name, account_name, created_name, created_endpoint, joined_id, joined_password, joined_bind;
+  std::string report_reason, report_note, report_id, blocked_sent, joined_queue, chat_sent;
+  int created_lan = -1, created_max = -1, input_delay = -1, rollback_window = -1, rollback = -1, mods_ready = -1;
+};
+
+// A table with every slot the pages call pointing at `layer`.
+std::unique_ptr<RecompLauncherCNetplayCallbacks> fake_table(FakeLayer* layer);
+
+// A model with netplay on through `table`.
+std::unique_ptr<LauncherModel> netplay_model(const RecompLauncherCNetplayCallbacks* table);
+
+// Draws a page or dialog each frame and presses its widgets by their id.
+struct PageDriver {
+  HeadlessImGui ui;
+  LauncherTheme th = test_theme();
+  std::function<void()> draw;
+  PageDriver() { g_th = &th; }
+  ~PageDriver() { g_th = nullptr; }
+  // A point over the item `path` of window `window`, found by sweeping the
+  // window; (-1, -1) when nothing there can be hovered (so disabled items are
+  // never found).
+  ImVec2 find(const char* window, std::initializer_list<const char*> path, float step = 6.0f);
+  bool press(const char* window, std::initializer_list<const char*> path);
+  void frames(int n) {
+    for (int i = 0; i < n; i++) ui.frame(draw);
+  }
+};
