@@ -365,6 +365,14 @@ struct LauncherModel {
   // Consoles with two keys per input (and the NES camera keys) show these.
   char alt_key_labels[2][24][32];
   char camera_labels[12][32];
+
+  // 14. Mods pages: the page choice, the two selections (provider indexes),
+  // the search shared by both pages and the last mod operation's message.
+  uint8_t mods_packages_page;  // 0 features page, 1 installed packages
+  int32_t mods_selected_package;
+  int32_t mods_selected_feature;
+  char mods_search[96];
+  char mods_status[256];
 };
 
 // ---- Model life (init, commit, view) -------------------------------------
