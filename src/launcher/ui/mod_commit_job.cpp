@@ -8,8 +8,6 @@
 #include "launcher/launcher_model_internal.h"
 #include "launcher/launcher_texts.h"
 
-LauncherModPreparation* s_launch_commit = nullptr;
-
 namespace {
 
 const char* kFailed = "The mod operation failed.";
@@ -29,16 +27,6 @@ void set_provider_error(char (&out)[1024], LauncherModCommitJob::ErrorText error
 
 bool preparation_slots(const RecompLauncherCModProvider* p) {
   return p->commit && p->request_preparation && p->preparation_fingerprint;
-}
-
-bool netplay_view(int view) {
-  return view == kLauncherViewLobbyList || view == kLauncherViewLobbyRoom || view == kLauncherViewNetplayMode ||
-         view == kLauncherViewSignIn;
-}
-
-void show_failure(LauncherModel* model, const char* text) {
-  lm_copy(model->mods_status, text);
-  launcher_model_set_view(model, kLauncherViewMods);
 }
 
 }  // namespace
@@ -188,49 +176,6 @@ int LauncherModPreparation::launch(const RecompLauncherCModProvider* p, bool in_
   return kModPrepFailed;
 }
 
-bool launcher_mod_job_finish(LauncherModPreparation* prep, LauncherModel* model, bool closing) {
-  if (!prep || !prep->busy || !prep->done.load(std::memory_order_acquire)) return false;
-  prep->join();
-  if (closing || !model) return true;
-  if (prep->success) {
-    model->mods_status[0] = 0;
-    if (prep->launch_after) model->action = kLauncherActionPlay;
-  } else {
-    show_failure(model, prep->error);
-  }
-  return true;
-}
-
-void launcher_mod_idle_prepare(LauncherModPreparation* prep, LauncherModel* model, bool closing, bool ui_idle) {
-  if (!prep || !model || prep->busy || model->action != kLauncherActionNone || closing || !model->rom_set ||
-      model->job_running || netplay_view(model->view) || !ui_idle)
-    return;
-  const int r = prep->prepare_if_changed(model->mod_provider, model->in_game != 0,
-                                         launcher_model_effective_rom_path(model));
-  if (r == kModPrepDone)
-    model->mods_status[0] = 0;
-  else if (r == kModPrepFailed)
-    show_failure(model, prep->failure_text());
-}
-
-bool launcher_mod_play(LauncherModel* model) {
-  if (!model) return false;
-  if (!s_launch_commit) {
-    if (!mod_commit_launch(model)) return false;
-    model->action = kLauncherActionPlay;
-    return true;
-  }
-  const int r = s_launch_commit->launch(model->mod_provider, model->in_game != 0,
-                                        launcher_model_effective_rom_path(model));
-  if (r == kModPrepDone) {
-    model->mods_status[0] = 0;
-    model->action = kLauncherActionPlay;
-    return true;
-  }
-  if (r == kModPrepFailed) show_failure(model, s_launch_commit->failure_text());
-  return false;
-}
-
 bool mod_commit_launch(LauncherModel* model) {
   if (!model) return true;
   const RecompLauncherCModProvider* p = model->mod_provider;
@@ -247,4 +192,39 @@ bool mod_commit_launch(LauncherModel* model) {
     }
   }
   return true;
+}
+
+LauncherModPreparation* launcher_mod_preparation_create() { return new LauncherModPreparation(); }
+void launcher_mod_preparation_destroy(LauncherModPreparation* prep) { delete prep; }
+
+int launcher_mod_preparation_prepare_if_changed(LauncherModPreparation* prep, const RecompLauncherCModProvider* provider,
+                                                bool in_game, const char* rom_path) {
+  return prep ? prep->prepare_if_changed(provider, in_game, rom_path) : kModPrepNothing;
+}
+
+int launcher_mod_preparation_launch(LauncherModPreparation* prep, const RecompLauncherCModProvider* provider,
+                                    bool in_game, const char* rom_path) {
+  return prep ? prep->launch(provider, in_game, rom_path) : kModPrepDone;
+}
+
+const char* launcher_mod_preparation_error(const LauncherModPreparation* prep) {
+  return prep ? prep->failure_text() : "";
+}
+bool launcher_mod_preparation_launch_after(const LauncherModPreparation* prep) { return prep && prep->launch_after; }
+bool launcher_mod_preparation_close_after(const LauncherModPreparation* prep) { return prep && prep->close_after; }
+void launcher_mod_preparation_set_close_after(LauncherModPreparation* prep) {
+  if (prep) prep->close_after = true;
+}
+bool launcher_mod_job_busy(const LauncherModPreparation* prep) { return prep && prep->busy; }
+bool launcher_mod_job_done(const LauncherModPreparation* prep) {
+  return prep && prep->done.load(std::memory_order_acquire);
+}
+bool launcher_mod_job_finish(LauncherModPreparation* prep) {
+  if (!prep) return false;
+  prep->join();
+  return prep->success;
+}
+bool launcher_mod_job_start_requested(const LauncherModPreparation* prep) { return prep && prep->start_pending; }
+void launcher_mod_job_start(LauncherModPreparation* prep) {
+  if (prep) prep->start();
 }

@@ -52,6 +52,7 @@ struct LauncherModPreparation : LauncherModCommitJob {
   bool launch_after = false;
   bool failed = false;
   char prep_error[1024] = "";
+  bool close_after = false;  // the window was closed while the job ran
 
   LauncherModPreparation() = default;
   LauncherModPreparation(const LauncherModPreparation&) = delete;
@@ -69,24 +70,26 @@ struct LauncherModPreparation : LauncherModCommitJob {
   const char* failure_text() const { return prep_error[0] ? prep_error : error; }
 };
 
-// The launcher loop's preparation while it runs, else null.
-extern LauncherModPreparation* s_launch_commit;
-
-// The loop's end of a finished job (call before handling events): joins it
-// and, unless the window is closing, clears the mods status line on success
-// (and plays when the commit was PLAY's) or shows the failure on the Mods
-// view. Returns true when a job finished this call.
-bool launcher_mod_job_finish(LauncherModPreparation* prep, LauncherModel* model, bool closing);
-// The loop's idle check after drawing: runs `prepare_if_changed` for the
-// effective ROM path when the launcher is idle (no job, no action, not
-// closing, a ROM set, no setup job, not a netplay view, no active widget or
-// popup: the caller passes `ui_idle` for the last two).
-void launcher_mod_idle_prepare(LauncherModPreparation* prep, LauncherModel* model, bool closing, bool ui_idle);
-// PLAY's mod step after the ROM patch was prepared: true when the game may
-// start now (the action is then set to play); false when it failed (status
-// line and Mods view) or a background job was queued (the loop plays when it
-// succeeds).
-bool launcher_mod_play(LauncherModel* model);
 // The launch-time commit without a preparation object: true when the
-// provider's commit (if any) succeeded and a needed BIOS is still ready.
+// provider's commit (if any) succeeded and a needed BIOS is still ready;
+// otherwise false with the reason in the mods status line.
 bool mod_commit_launch(LauncherModel* model);
+
+// The loop's and PLAY's handle on the preparation (null-safe; the loop owns
+// one for its run).
+LauncherModPreparation* launcher_mod_preparation_create();
+void launcher_mod_preparation_destroy(LauncherModPreparation* prep);  // joins a running job
+int launcher_mod_preparation_prepare_if_changed(LauncherModPreparation* prep, const RecompLauncherCModProvider* provider,
+                                                bool in_game, const char* rom_path);
+int launcher_mod_preparation_launch(LauncherModPreparation* prep, const RecompLauncherCModProvider* provider,
+                                    bool in_game, const char* rom_path);
+const char* launcher_mod_preparation_error(const LauncherModPreparation* prep);
+bool launcher_mod_preparation_launch_after(const LauncherModPreparation* prep);
+bool launcher_mod_preparation_close_after(const LauncherModPreparation* prep);
+void launcher_mod_preparation_set_close_after(LauncherModPreparation* prep);
+bool launcher_mod_job_busy(const LauncherModPreparation* prep);
+bool launcher_mod_job_done(const LauncherModPreparation* prep);
+// Joins the finished job's thread and clears busy; returns whether it succeeded.
+bool launcher_mod_job_finish(LauncherModPreparation* prep);
+bool launcher_mod_job_start_requested(const LauncherModPreparation* prep);
+void launcher_mod_job_start(LauncherModPreparation* prep);

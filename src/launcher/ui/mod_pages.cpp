@@ -337,7 +337,7 @@ void draw_rom_patch(LauncherModel* model, const LauncherTheme& theme) {
   ImGui::EndChild();
 }
 
-void draw_mods_view(LauncherModel* model, const LauncherTheme& theme) {
+void mod_pages_draw(LauncherModel* model, const LauncherTheme& theme) {
   if (!model) return;
   const RecompLauncherCModProvider* p = model->mod_provider;
   if (!p && !model->rom_patch_offered) return;

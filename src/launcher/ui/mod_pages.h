@@ -15,7 +15,7 @@
 struct LauncherModel;
 
 // The whole Mods view (launcher view 4).
-void draw_mods_view(LauncherModel* model, const LauncherTheme& theme);
+void mod_pages_draw(LauncherModel* model, const LauncherTheme& theme);
 // The ROM PATCH block at the top of the view (only when a patch is offered).
 void draw_rom_patch(LauncherModel* model, const LauncherTheme& theme);
 // The installed-packages page.

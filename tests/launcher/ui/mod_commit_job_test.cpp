@@ -83,32 +83,37 @@ TEST(mod_commit_job, without_background_preparation_commits_on_the_calling_threa
   EXPECT_EQ(prep.launch(&fake.table, false, "x"), kModPrepDone);
 }
 
-TEST(mod_commit_job, play_runs_the_job_and_the_loop_plays_when_it_succeeds) {
+TEST(mod_commit_job, play_queues_the_commit_and_the_loop_runs_it) {
   Prep fake;
-  auto m = model_with(&fake.table);
-  LauncherModPreparation prep;
-  s_launch_commit = &prep;
+  LauncherModPreparation* prep = launcher_mod_preparation_create();
   fake.release = false;
-  EXPECT_FALSE(launcher_mod_play(m.get()));
-  EXPECT_TRUE(prep.busy);
-  EXPECT_TRUE(prep.launch_after);
-  EXPECT_EQ(prep.launch(&fake.table, false, "/roms/game.sfc"), kModPrepBusy);  // one job at a time
-  EXPECT_EQ(prep.prepare_if_changed(&fake.table, false, "/other.sfc"), kModPrepNothing);
-  prep.start();
-  EXPECT_FALSE(launcher_mod_job_finish(&prep, m.get(), false));  // still running
+  EXPECT_EQ(launcher_mod_preparation_launch(prep, &fake.table, false, "/roms/game.sfc"), kModPrepBusy);
+  EXPECT_TRUE(launcher_mod_job_busy(prep));
+  EXPECT_TRUE(launcher_mod_preparation_launch_after(prep));
+  EXPECT_TRUE(launcher_mod_job_start_requested(prep));
+  // One job at a time: PLAY again answers busy, the idle check does nothing.
+  EXPECT_EQ(launcher_mod_preparation_launch(prep, &fake.table, false, "/roms/game.sfc"), kModPrepBusy);
+  EXPECT_EQ(launcher_mod_preparation_prepare_if_changed(prep, &fake.table, false, "/other.sfc"), kModPrepNothing);
+  launcher_mod_job_start(prep);
+  EXPECT_FALSE(launcher_mod_job_start_requested(prep));
+  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_FALSE(launcher_mod_job_done(prep));  // the commit is still waiting
+  launcher_mod_preparation_set_close_after(prep);
+  EXPECT_TRUE(launcher_mod_preparation_close_after(prep));
   fake.release = true;
-  wait_done(prep);
-  EXPECT_TRUE(launcher_mod_job_finish(&prep, m.get(), false));
-  EXPECT_FALSE(prep.busy);
-  EXPECT_EQ(m->action, kLauncherActionPlay);
+  wait_done(*prep);
+  EXPECT_TRUE(launcher_mod_job_finish(prep));
+  EXPECT_FALSE(launcher_mod_job_busy(prep));
   EXPECT_EQ(fake.calls, std::vector<std::string>{"commit /roms/game.sfc"});
-  s_launch_commit = nullptr;
+  launcher_mod_preparation_destroy(prep);
+  // Without an object every query answers as "no preparation".
+  EXPECT_EQ(launcher_mod_preparation_launch(nullptr, &fake.table, false, "x"), kModPrepDone);
+  EXPECT_FALSE(launcher_mod_job_busy(nullptr));
+  EXPECT_STREQ(launcher_mod_preparation_error(nullptr), "");
 }
 
-TEST(mod_commit_job, failures_on_the_worker_reach_the_mods_view) {
+TEST(mod_commit_job, failures_on_the_worker_give_their_text) {
   Prep fake;
-  auto m = model_with(&fake.table);
-  m->view = kLauncherViewDashboard;
   LauncherModPreparation prep;
   struct Case {
     const char* error;
@@ -124,28 +129,16 @@ TEST(mod_commit_job, failures_on_the_worker_reach_the_mods_view) {
     fake.error = c.error;
     fake.throw_in_commit = c.throws;
     fake.refuse_nth("commit", 1);
-    m->view = kLauncherViewDashboard;
-    ASSERT_EQ(prep.launch(&fake.table, false, m->rom_path), kModPrepBusy);
+    ASSERT_EQ(prep.launch(&fake.table, false, "/roms/game.sfc"), kModPrepBusy);
     prep.start();
     wait_done(prep);
-    EXPECT_TRUE(launcher_mod_job_finish(&prep, m.get(), false));
-    EXPECT_STREQ(m->mods_status, c.shown);
-    EXPECT_EQ(m->view, kLauncherViewMods);
-    EXPECT_EQ(m->action, kLauncherActionNone);
+    EXPECT_FALSE(launcher_mod_job_finish(&prep));
+    EXPECT_STREQ(launcher_mod_preparation_error(&prep), c.shown);
   }
 }
 
-TEST(mod_commit_job, closing_during_a_job_waits_and_does_not_play) {
+TEST(mod_commit_job, a_running_job_is_joined_when_the_preparation_goes) {
   Prep fake;
-  auto m = model_with(&fake.table);
-  LauncherModPreparation prep;
-  ASSERT_EQ(prep.launch(&fake.table, false, m->rom_path), kModPrepBusy);
-  prep.start();
-  wait_done(prep);
-  EXPECT_TRUE(launcher_mod_job_finish(&prep, m.get(), true));
-  EXPECT_EQ(m->action, kLauncherActionNone);
-  EXPECT_FALSE(prep.busy);
-  // A job thread still running when the preparation goes away is joined.
   fake.release = false;
   std::thread releaser([&fake] {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -153,72 +146,62 @@ TEST(mod_commit_job, closing_during_a_job_waits_and_does_not_play) {
   });
   {
     LauncherModPreparation gone;
-    EXPECT_EQ(gone.launch(&fake.table, false, m->rom_path), kModPrepBusy);
+    EXPECT_EQ(gone.launch(&fake.table, false, "/roms/game.sfc"), kModPrepBusy);
     gone.start();
   }
   EXPECT_TRUE(fake.release.load());
-  EXPECT_EQ(fake.calls.size(), 2u);  // the second commit ran to its end
+  EXPECT_EQ(fake.calls.size(), 1u);  // the commit ran to its end before the object went
   releaser.join();
 }
 
 TEST(mod_commit_job, preparation_follows_the_fingerprint_and_does_not_retry_failures) {
   Prep fake;
-  auto m = model_with(&fake.table);
+  const char* rom = "/roms/game.sfc";
   LauncherModPreparation prep;
   // Already prepared: PLAY proceeds at once.
   fake.request_answer = 1;
-  EXPECT_TRUE([&] {
-    s_launch_commit = &prep;
-    const bool played = launcher_mod_play(m.get());
-    s_launch_commit = nullptr;
-    return played;
-  }());
-  EXPECT_EQ(m->action, kLauncherActionPlay);
-  m->action = kLauncherActionNone;
+  EXPECT_EQ(prep.launch(&fake.table, false, rom), kModPrepDone);
+  EXPECT_TRUE(fake.calls.empty());
   // Idle frames prepare only when something changed.
   const int before = fake.requests;
-  launcher_mod_idle_prepare(&prep, m.get(), false, true);
-  EXPECT_EQ(fake.requests, before);  // PLAY observed this fingerprint and path
+  EXPECT_EQ(prep.prepare_if_changed(&fake.table, false, rom), kModPrepNothing);  // PLAY observed this state
   fake.fp = 2;
-  launcher_mod_idle_prepare(&prep, m.get(), false, true);
+  EXPECT_EQ(prep.prepare_if_changed(&fake.table, false, rom), kModPrepDone);
   EXPECT_EQ(fake.requests, before + 1);
-  launcher_mod_idle_prepare(&prep, m.get(), false, false);  // a widget is active: no call
+  // A refused preparation reports the provider's text and is not asked again
+  // while nothing changes.
   fake.fp = 3;
-  launcher_mod_idle_prepare(&prep, m.get(), false, false);
-  EXPECT_EQ(fake.requests, before + 1);
-  // A refused preparation is reported once and not retried for the same path.
   fake.request_answer = 7;
   fake.error = "Mod files are still being checked.";
-  launcher_mod_idle_prepare(&prep, m.get(), false, true);
-  EXPECT_STREQ(m->mods_status, "Mod files are still being checked.");
-  EXPECT_EQ(m->view, kLauncherViewMods);
-  EXPECT_EQ(prep.prepare_if_changed(&fake.table, false, m->rom_path), kModPrepNothing);  // same fingerprint
+  EXPECT_EQ(prep.prepare_if_changed(&fake.table, false, rom), kModPrepFailed);
+  EXPECT_STREQ(prep.failure_text(), "Mod files are still being checked.");
+  EXPECT_EQ(prep.prepare_if_changed(&fake.table, false, rom), kModPrepNothing);
+  // A fingerprint that throws marks the attempt failed: a later fingerprint
+  // for the same path is not tried until the path changes (or PLAY).
   fake.throw_fp = true;
   fake.fp = 4;
-  EXPECT_EQ(prep.prepare_if_changed(&fake.table, false, m->rom_path), kModPrepFailed);
+  EXPECT_EQ(prep.prepare_if_changed(&fake.table, false, rom), kModPrepFailed);
   EXPECT_STREQ(prep.prep_error, "fingerprint gone");
   EXPECT_TRUE(prep.failed);
   fake.throw_fp = false;
   const int after_failure = fake.requests;
   fake.fp = 5;
-  EXPECT_EQ(prep.prepare_if_changed(&fake.table, false, m->rom_path), kModPrepNothing);  // not retried
+  EXPECT_EQ(prep.prepare_if_changed(&fake.table, false, rom), kModPrepNothing);
   EXPECT_EQ(fake.requests, after_failure);
-  // A new path tries again; a queued commit leaves the job to the loop.
+  // A new path tries again; the queued commit is not PLAY's.
   fake.request_answer = 0;
   EXPECT_EQ(prep.prepare_if_changed(&fake.table, false, "/roms/other.sfc"), kModPrepBusy);
   EXPECT_FALSE(prep.launch_after);
   prep.start();
   wait_done(prep);
-  EXPECT_TRUE(launcher_mod_job_finish(&prep, m.get(), false));
-  EXPECT_EQ(m->action, kLauncherActionNone);  // a background preparation never plays
-  EXPECT_STREQ(m->mods_status, "");
-  // In the running game, or on a netplay view, nothing is prepared.
+  EXPECT_TRUE(launcher_mod_job_finish(&prep));
+  EXPECT_EQ(fake.calls, std::vector<std::string>{"commit /roms/other.sfc"});
+  // In the running game nothing is prepared, and PLAY commits directly.
   fake.fp = 9;
-  EXPECT_EQ(prep.prepare_if_changed(&fake.table, true, m->rom_path), kModPrepNothing);
-  m->view = kLauncherViewLobbyRoom;
-  const int requests = fake.requests;
-  launcher_mod_idle_prepare(&prep, m.get(), false, true);
-  EXPECT_EQ(fake.requests, requests);
+  EXPECT_EQ(prep.prepare_if_changed(&fake.table, true, rom), kModPrepNothing);
+  EXPECT_EQ(prep.launch(&fake.table, true, rom), kModPrepDone);
+  EXPECT_EQ(fake.calls.back(), "commit /roms/game.sfc");
+  EXPECT_FALSE(prep.busy);
 }
 
 TEST(mod_commit_job, queue_refuses_while_busy_and_without_an_operation) {
@@ -246,15 +229,12 @@ TEST(mod_commit_job, commit_launch_uses_the_effective_rom_and_checks_the_bios) {
   FakeModProvider fake(false);
   auto m = model_with(&fake.table);
   std::snprintf(m->effective_rom_path, sizeof m->effective_rom_path, "%s", "/cache/game-patched.sfc");
-  EXPECT_TRUE(launcher_mod_play(m.get()));
+  EXPECT_TRUE(mod_commit_launch(m.get()));
   EXPECT_EQ(fake.calls, std::vector<std::string>{"commit /cache/game-patched.sfc"});
-  EXPECT_EQ(m->action, kLauncherActionPlay);
-  m->action = kLauncherActionNone;
   fake.refuse_nth("commit", 1);
   fake.error = "cannot write mod state";
-  EXPECT_FALSE(launcher_mod_play(m.get()));
+  EXPECT_FALSE(mod_commit_launch(m.get()));
   EXPECT_STREQ(m->mods_status, "cannot write mod state");
-  EXPECT_EQ(m->action, kLauncherActionNone);
   // A BIOS the mods made unusable stops the launch with its text.
   m->bios_offered = 1;
   m->verify_bios_for_media = [](void*, const char*, const char*, LauncherBiosReport*) { return 0; };
@@ -279,7 +259,8 @@ TEST_F(mod_commit_files, play_writes_the_selection_the_pages_made) {
   const RecompLauncherCModProvider* p = m->mod_provider;
   ASSERT_EQ(p->feature_enable(p->user_data, "a.pkg", "main", 1), 1);
   EXPECT_FALSE(std::filesystem::exists(dir.file("state.toml")));
-  ASSERT_TRUE(launcher_mod_play(m.get())) << m->mods_status;
+  LauncherModPreparation prep;
+  ASSERT_EQ(prep.launch(p, false, launcher_model_effective_rom_path(m.get())), kModPrepDone) << prep.failure_text();
   EXPECT_EQ(state_file(), "format_version = 1\n\n"
                           "[[package]]\nid = \"a.pkg\"\nversion = \"1.0.0\"\n\n"
                           "[[package]]\nid = \"tessera.diagnostics.coverage\"\nversion = \"1.0.0\"\n\n"
@@ -291,9 +272,8 @@ TEST_F(mod_commit_files, play_writes_the_selection_the_pages_made) {
   const std::string before = state_file();
   tessera_test::write_text(dir.file("other.sfc"), "not the game");
   std::snprintf(m->rom_path, sizeof m->rom_path, "%s", dir.file("other.sfc").c_str());
-  m->action = kLauncherActionNone;
   ASSERT_EQ(p->feature_enable(p->user_data, "a.pkg", "main", 0), 1);
-  EXPECT_FALSE(launcher_mod_play(m.get()));
+  EXPECT_FALSE(mod_commit_launch(m.get()));
   EXPECT_STREQ(m->mods_status, "The selected ROM does not match this mod catalog target.");
   EXPECT_EQ(state_file(), before);
 }

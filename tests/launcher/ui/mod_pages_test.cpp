@@ -54,7 +54,7 @@ struct View {
     ImGui::SetNextWindowPos(ImVec2(0, 0));
     ImGui::SetNextWindowSize(ImVec2(900, 560));
     ImGui::Begin("mods", nullptr, ImGuiWindowFlags_NoDecoration);
-    draw_mods_view(m.get(), th);
+    mod_pages_draw(m.get(), th);
     ImGui::End();
   }
   std::map<ImGuiID, ImVec2> items() { return ui.sweep(ImRect(0, 0, 900, 560), 7, [&] { draw(); }); }
