@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "imgui.h"
+#include "launcher/launcher_mod_provider.h"
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_texts.h"
 #include "launcher/ui/launcher_theme.h"

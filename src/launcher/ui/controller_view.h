@@ -1,0 +1,28 @@
+#pragma once
+// The controller configuration view (launcher view 2): one player's input
+// source, controller profile, deadzone, mouse, camera keys, bindings with
+// click-to-capture and Auto Map, light gun and shortcuts. The view only
+// starts captures in the model; the launcher loop delivers the input.
+#include "launcher/ui/launcher_theme.h"
+
+struct LauncherModel;
+
+// Draws the view for the model's selected player into the current window.
+void draw_controller_config_view(LauncherModel* model, const LauncherTheme& theme);
+// The registry's "controller_config" panel: the same view.
+void panel_controller_config_draw(LauncherModel* model, const LauncherTheme& theme);
+
+// The short name of a gamepad button ("select" for SDL's "back", "l3", "r3",
+// "l1", "r1"; "button" when SDL has none).
+const char* settings_pad_button_label(int button);
+// The label of a pad code held in the settings block or by a shortcut:
+// "(unbound)", a button, an axis half ("leftx+") or a chord ("a + b").
+void settings_pad_label(int code, char* out, int out_size);
+
+// Auto Map's progress, shared across frames: the number of rows started and
+// the player it runs for (-1 each when idle).
+extern int s_automap_i;
+extern int s_automap_player;
+
+// The input-source entries of an open source combo (the controller panel's).
+void draw_source_selectables(LauncherModel* model, int player);
