@@ -335,15 +335,19 @@ void run_automap(LauncherModel* m, int player, int rows, bool pad_mode) {
   s_automap_i++;
 }
 
+bool input_title(const LauncherModel* m) { return profile_has_pad_bindings(m) || settings_held(m); }
+bool pad_mode_of(const LauncherModel* m, int player) {
+  return input_title(m) && m->settings.player_source[player] == 2;
+}
+
 void draw_bindings_section(LauncherModel* m, const LauncherTheme& th, int player) {
   ImGui::BeginChild("cfg_binds", ImVec2(0, 0), ImGuiChildFlags_Borders | ImGuiChildFlags_AutoResizeY);
   const int slots = settings_held(m) ? 1 : std::max(1, m->profile ? int(m->profile->bind_order_columns) : 1);
   launcher_binds_refresh(m);
-  const bool input_title = profile_has_pad_bindings(m) || settings_held(m);
-  const bool pad_mode = input_title && m->settings.player_source[player] == 2;
+  const bool pad_mode = pad_mode_of(m, player);
   char title[64];
   std::snprintf(title, sizeof title,
-                launcher_i18n_text(input_title ? "INPUT BINDINGS - PLAYER %d" : "KEYBOARD BINDINGS - PLAYER %d"),
+                launcher_i18n_text(input_title(m) ? "INPUT BINDINGS - PLAYER %d" : "KEYBOARD BINDINGS - PLAYER %d"),
                 player + 1);
   mod_text(th, kThemeHighlight, title);
   ImGui::Spacing();
@@ -377,8 +381,7 @@ void draw_bindings_section(LauncherModel* m, const LauncherTheme& th, int player
   }
 
   ImGui::Spacing();
-  const bool mapping = s_automap_player == player && s_automap_i >= 0;
-  if (mapping) {
+  if (s_automap_player == player && s_automap_i >= 0) {
     if (ImGui::Button(launcher_i18n_text("Cancel Auto Map"))) s_automap_i = s_automap_player = -1;
   } else if (ImGui::Button(launcher_i18n_text("Auto Map All"))) {
     s_automap_i = 0;
@@ -391,19 +394,9 @@ void draw_bindings_section(LauncherModel* m, const LauncherTheme& th, int player
     else
       launcher_binds_reset_player(m, player + 1);
   }
-  if (mapping) {
-    if (pad_mode && m->pad_joystick_id[player] != 0 && !m->capture_active && !pad_at_rest(m, player)) {
-      mod_text(th, kThemeWarning, launcher_i18n_text("Auto Map - release the controller to continue"));
-    } else {
-      const int row = m->capture_active ? m->capture_button : automap_row(m, std::max(0, s_automap_i - 1), rows);
-      char status[160];
-      std::snprintf(status, sizeof status, launcher_i18n_text("Auto Map %d/%d - press %s%s"), s_automap_i, rows,
-                    row_name(m, row), pad_mode ? launcher_i18n_text(" on the controller") : "");
-      mod_text(th, kThemeAccent, status);
-    }
-  } else if (m->capture_active && !m->capture_assist) {
-    mod_text(th, kThemeWarning, launcher_i18n_text("Listening... (Esc cancels, Backspace unbinds)"));
-  }
+  char status[160];
+  int slot = 0;
+  if (controller_binding_status(m, player, status, sizeof status, &slot)) mod_text(th, slot, status);
   ImGui::EndChild();
 }
 
@@ -488,6 +481,29 @@ void draw_assist_section(LauncherModel* m, const LauncherTheme& th) {
 }
 
 }  // namespace
+
+bool controller_binding_status(const LauncherModel* m, int player, char* out, size_t size, int* slot) {
+  const bool pad_mode = pad_mode_of(m, player);
+  if (s_automap_player == player && s_automap_i >= 0) {
+    if (pad_mode && m->pad_joystick_id[player] != 0 && !m->capture_active && !pad_at_rest(m, player)) {
+      *slot = kThemeWarning;
+      std::snprintf(out, size, "%s", launcher_i18n_text("Auto Map - release the controller to continue"));
+      return true;
+    }
+    const int rows = launcher_model_active_button_count(m, player);
+    const int row = m->capture_active ? m->capture_button : automap_row(m, std::max(0, s_automap_i - 1), rows);
+    *slot = kThemeAccent;
+    std::snprintf(out, size, launcher_i18n_text("Auto Map %d/%d - press %s%s"), s_automap_i, rows, row_name(m, row),
+                  pad_mode ? launcher_i18n_text(" on the controller") : "");
+    return true;
+  }
+  if (m->capture_active && !m->capture_assist) {
+    *slot = kThemeWarning;
+    std::snprintf(out, size, "%s", launcher_i18n_text("Listening... (Esc cancels, Backspace unbinds)"));
+    return true;
+  }
+  return false;
+}
 
 const char* settings_pad_button_label(int button) {
   const char* s = binds_text_button_name(button);

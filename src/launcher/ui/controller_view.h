@@ -3,6 +3,8 @@
 // source, controller profile, deadzone, mouse, camera keys, bindings with
 // click-to-capture and Auto Map, light gun and shortcuts. The view only
 // starts captures in the model; the launcher loop delivers the input.
+#include <cstddef>
+
 #include "launcher/ui/launcher_theme.h"
 
 struct LauncherModel;
@@ -18,6 +20,11 @@ const char* settings_pad_button_label(int button);
 // The label of a pad code held in the settings block or by a shortcut:
 // "(unbound)", a button, an axis half ("leftx+") or a chord ("a + b").
 void settings_pad_label(int code, char* out, int out_size);
+
+// The bindings section's status line while Auto Map runs for `player` or a
+// binding capture is pending: the text and its theme colour slot; false when
+// there is none.
+bool controller_binding_status(const LauncherModel* model, int player, char* out, size_t size, int* slot);
 
 // Auto Map's progress, shared across frames: the number of rows started and
 // the player it runs for (-1 each when idle).

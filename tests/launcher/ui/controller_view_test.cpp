@@ -1,0 +1,255 @@
+// The controller configuration view with the "snes" profile: the binding
+// table's layout and captures, the controller-profile row, the deadzone
+// slider, Auto Map, the camera section and the pad code labels.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "launcher/binds/keybinds.h"
+#include "launcher/binds/launcher_binds.h"
+#include "launcher/launcher_model.h"
+#include "launcher/ui/controller_view.h"
+#include "launcher/ui/fake_mod_provider.h"
+#include "launcher/ui/imgui_headless.h"
+#include "support/test_support.h"
+
+// The controller panel's source entries stand in here: one "Keyboard" entry.
+void draw_source_selectables(LauncherModel* model, int player) {
+  if (ImGui::Selectable("Keyboard")) launcher_model_set_source(model, player, 1, 0, nullptr, nullptr);
+}
+
+namespace {
+
+// The id of an item in the child window whose name holds `child`; "#N" parts
+// stand for PushID(N) with an integer.
+ImGuiID id_in_child(const char* child, const std::vector<const char*>& path) {
+  for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows) {
+    if (!std::strstr(w->Name, child)) continue;
+    ImGuiID seed = w->ID;
+    for (const char* part : path) {
+      if (part[0] == '#' && part[1] >= '0' && part[1] <= '9') {
+        const int n = std::atoi(part + 1);
+        seed = ImHashData(&n, sizeof n, seed);
+      } else {
+        seed = ImHashStr(part, 0, seed);
+      }
+    }
+    return seed;
+  }
+  return 0;
+}
+
+struct ControllerView : ::testing::Test {
+  tessera_test::TempDir dir;
+  std::string old_cwd;
+  HeadlessImGui ui{1000, 700};
+  LauncherTheme th = test_theme();
+  std::unique_ptr<LauncherModel> model{new LauncherModel()};
+  LauncherModel* m = model.get();
+
+  void SetUp() override {
+    char buf[4096];
+    old_cwd = getcwd(buf, sizeof buf);
+    ASSERT_EQ(chdir(dir.path.c_str()), 0);
+    gantry_keybinds_reset_player(1);
+    gantry_keybinds_reset_player(2);
+    g_th = &th;
+    m->profile = &kSystemProfileSnes;
+    m->settings.player_source[0] = 1;
+    m->settings.deadzone_pct[0] = 40;
+    launcher_binds_load(m, nullptr, nullptr);
+    s_automap_i = s_automap_player = -1;
+  }
+  void TearDown() override {
+    g_th = nullptr;
+    s_automap_i = s_automap_player = -1;
+    ASSERT_EQ(chdir(old_cwd.c_str()), 0);
+  }
+  void draw() {
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImVec2(1000, 700));
+    ImGui::Begin("cfg", nullptr, ImGuiWindowFlags_NoDecoration);
+    draw_controller_config_view(m, th);
+    ImGui::End();
+  }
+  std::map<ImGuiID, ImVec2> items() { return ui.sweep(ImRect(0, 0, 1000, 700), 8, [&] { draw(); }); }
+  void press(const std::map<ImGuiID, ImVec2>& found, ImGuiID id) {
+    ASSERT_TRUE(id && found.count(id));
+    ui.click(found.at(id), [&] { draw(); });
+  }
+  // The id of binding row `row`'s button labelled `label` in the "binds" table.
+  ImGuiID bind_button(int row, const char* label, bool pad = false) {
+    ImGuiID table = id_in_child("/cfg_binds_", {"binds"});
+    ImGuiID seed = ImHashData(&row, sizeof row, table);
+    if (pad) seed = ImHashStr("pad", 0, seed);
+    return ImHashStr(label, 0, seed);
+  }
+  std::string status() {
+    char text[160];
+    int slot = 0;
+    return controller_binding_status(m, 0, text, sizeof text, &slot) ? text : "";
+  }
+};
+
+}  // namespace
+
+TEST_F(ControllerView, snes_keyboard_table_has_three_columns_in_button_order) {
+  auto found = items();
+  const ImGuiID up = bind_button(0, m->key_labels[0][0]);
+  const ImGuiID right = bind_button(3, m->key_labels[0][3]);
+  const ImGuiID a = bind_button(4, m->key_labels[0][4]);
+  const ImGuiID select = bind_button(11, m->key_labels[0][11]);
+  for (ImGuiID id : {up, right, a, select}) ASSERT_TRUE(found.count(id));
+  // Column 1 reads Up..Right top to bottom; A heads column 2; Select ends column 3.
+  EXPECT_LT(found.at(up).y, found.at(right).y);
+  EXPECT_NEAR(found.at(up).y, found.at(a).y, 8);
+  EXPECT_GT(found.at(a).x, found.at(up).x + 150);
+  EXPECT_NEAR(found.at(right).y, found.at(select).y, 8);
+  EXPECT_GT(found.at(select).x, found.at(a).x + 150);
+  // The profile buttons are disabled for a keyboard player.
+  press(found, id_in_child("/cfg_src_", {"Rename"}));
+  EXPECT_FALSE(ImGui::IsPopupOpen("Rename Controller", ImGuiPopupFlags_AnyPopupId));
+  // A click starts a key capture of that row.
+  press(found, a);
+  EXPECT_TRUE(m->capture_active);
+  EXPECT_EQ(m->capture_button, 4);
+  EXPECT_FALSE(m->capture_pad);
+  EXPECT_EQ(status(), "Listening... (Esc cancels, Backspace unbinds)");
+  found = items();
+  EXPECT_TRUE(found.count(bind_button(4, "[ press a key... ]")));
+}
+
+TEST_F(ControllerView, gamepad_player_binds_pad_inputs_and_keeps_a_profile) {
+  m->settings.player_source[0] = 2;
+  auto found = items();
+  const ImGuiID b = bind_button(5, m->pad_labels[0][5], true);
+  ASSERT_TRUE(found.count(b));
+  press(found, b);
+  EXPECT_TRUE(m->capture_pad);
+  EXPECT_EQ(m->capture_button, 5);
+  m->capture_active = 0;
+  // Without a GUID the profile buttons do nothing; with one they write the
+  // controller's section and rename it.
+  std::snprintf(m->settings.pad_guid[0], 40, "%s", "0300aa55");
+  std::snprintf(m->pad_name[0], 64, "%s", "Pad One");
+  found = items();
+  press(found, id_in_child("/cfg_src_", {"Save Profile"}));
+  std::string ini = tessera_test::read_text("config.ini");
+  EXPECT_NE(ini.find("[Controller.0300aa55]"), std::string::npos) << ini;
+  EXPECT_NE(ini.find("Deadzone = 40\nName = Pad One\n"), std::string::npos) << ini;
+  press(found, id_in_child("/cfg_src_", {"Rename"}));
+  auto popup = items();
+  ImGuiID ok = 0;
+  for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
+    if (std::strcmp(w->Name, "Rename Controller") == 0) ok = ImHashStr("OK", 0, w->ID);
+  ASSERT_NE(ok, 0u);
+  ASSERT_TRUE(popup.count(ok));
+  press(popup, ok);
+  ini = tessera_test::read_text("config.ini");
+  EXPECT_NE(ini.find("NameCustom = 1"), std::string::npos) << ini;
+  EXPECT_FALSE(ImGui::IsPopupOpen("Rename Controller", ImGuiPopupFlags_AnyPopupId));
+}
+
+TEST_F(ControllerView, deadzone_slider_range_follows_the_value) {
+  struct Case {
+    int start, end;
+  } cases[] = {{40, 50}, {80, 100}};
+  for (const Case& c : cases) {
+    m->settings.deadzone_pct[0] = c.start;
+    auto found = items();
+    const ImGuiID dz = id_in_child("/cfg_src_", {"##dz"});
+    ASSERT_TRUE(found.count(dz));
+    // Walk right along the slider to its last hovered pixel and click there.
+    ImVec2 at = found.at(dz);
+    ImGuiIO& io = ImGui::GetIO();
+    for (float x = at.x; x < 1000; x += 2) {
+      io.AddMousePosEvent(x, at.y);
+      ui.frame([&] { draw(); });
+      if (ImGui::GetCurrentContext()->HoveredId != dz) break;
+      at.x = x;
+    }
+    ui.click(at, [&] { draw(); });
+    EXPECT_EQ(m->settings.deadzone_pct[0], c.end);
+  }
+}
+
+TEST_F(ControllerView, auto_map_walks_the_rows_and_escape_stops_it) {
+  m->settings.player_source[0] = 2;
+  auto found = items();
+  press(found, id_in_child("/cfg_binds_", {"Auto Map All"}));
+  // Each completed capture lets the next frame start the next row.
+  for (int row = 0; row < 3; row++) {
+    ui.frame([&] { draw(); });
+    ASSERT_TRUE(m->capture_active);
+    EXPECT_EQ(m->capture_button, row);
+    EXPECT_TRUE(m->capture_pad);
+    if (row < 2) m->capture_active = 0;
+  }
+  EXPECT_EQ(status(), "Auto Map 3/12 - press Left on the controller");
+  m->settings.player_source[0] = 1;
+  EXPECT_EQ(status(), "Auto Map 3/12 - press Left");
+  ImGuiIO& io = ImGui::GetIO();
+  io.AddKeyEvent(ImGuiKey_Escape, true);
+  ui.frame([&] { draw(); });
+  io.AddKeyEvent(ImGuiKey_Escape, false);
+  ui.frame([&] { draw(); });
+  EXPECT_EQ(s_automap_i, -1);
+  EXPECT_EQ(s_automap_player, -1);
+  found = items();
+  EXPECT_TRUE(found.count(id_in_child("/cfg_binds_", {"Auto Map All"})));
+  // Run to the end: after the last row Auto Map ends by itself.
+  s_automap_i = 11;
+  s_automap_player = 0;
+  m->capture_active = 0;
+  ui.frame([&] { draw(); });
+  EXPECT_EQ(m->capture_button, 11);
+  m->capture_active = 0;
+  ui.frame([&] { draw(); });
+  EXPECT_EQ(s_automap_i, -1);
+  EXPECT_FALSE(m->capture_active);
+}
+
+TEST_F(ControllerView, camera_section_needs_an_enabled_camera_feature) {
+  FakeModProvider fake(true);
+  m->mod_provider = &fake.table;
+  RecompLauncherCModFeature voxel = fake_feature("v", "voxel", "Voxel", "", 1);
+  fake.features = {voxel};
+  auto found = items();
+  EXPECT_EQ(id_in_child("/cfg_camera_", {"camera_binds"}), 0u);  // no camera flag: no section
+  fake.features[0].camera_controls = 1;
+  fake.features[0].enabled = 0;
+  found = items();
+  EXPECT_EQ(id_in_child("/cfg_camera_", {"camera_binds"}), 0u);
+  fake.features[0].enabled = 1;
+  found = items();
+  const ImGuiID reset = id_in_child("/cfg_camera_", {"Reset Camera Bindings"});
+  ASSERT_NE(reset, 0u);
+  EXPECT_TRUE(found.count(reset));
+  m->config_player = 1;  // only player 1 has camera keys
+  found = items();
+  EXPECT_FALSE(found.count(reset));
+}
+
+TEST(controller_view, pad_code_labels) {
+  struct Case {
+    int code;
+    const char* label;
+  } cases[] = {
+      {0, "(unbound)"},  {-3, "(unbound)"},   {1, "a"},        {5, "select"},       {10, "l1"},
+      {99, "button"},    {104, "rightx-"},    {105, "rightx+"}, {150, "axis-"},      {1000, "(unbound)"},
+      {1003, "a + b"},   {1000 + (1 << 4) + (1 << 6), "select + start"},
+  };
+  for (const Case& c : cases) {
+    char out[96];
+    settings_pad_label(c.code, out, sizeof out);
+    EXPECT_STREQ(out, c.label) << c.code;
+  }
+  char tiny[4];
+  settings_pad_label(1003, tiny, sizeof tiny);
+  EXPECT_STREQ(tiny, "a +");
+}
