@@ -342,6 +342,11 @@ bool pad_mode_of(const LauncherModel* m, int player) {
 
 void draw_bindings_section(LauncherModel* m, const LauncherTheme& th, int player) {
   ImGui::BeginChild("cfg_binds", ImVec2(0, 0), ImGuiChildFlags_Borders | ImGuiChildFlags_AutoResizeY);
+  if (profile_is(m, "psx")) {
+    draw_psx_binding_tables(m, th, player);
+    ImGui::EndChild();
+    return;
+  }
   const int slots = settings_held(m) ? 1 : std::max(1, m->profile ? int(m->profile->bind_order_columns) : 1);
   launcher_binds_refresh(m);
   const bool pad_mode = pad_mode_of(m, player);

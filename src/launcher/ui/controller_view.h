@@ -31,5 +31,18 @@ bool controller_binding_status(const LauncherModel* model, int player, char* out
 extern int s_automap_i;
 extern int s_automap_player;
 
+// The PlayStation tables drawn in place of the binding table with the "psx"
+// profile: the gamepad table for a player on a pad with a GUID, else the
+// keyboard table with two keys per input.
+void draw_psx_binding_tables(LauncherModel* model, const LauncherTheme& theme, int player);
+// A keyboard slot's label ("(unbound)" when empty), how many of the player's
+// 48 key slots carry `label`, and a slot's tooltip text.
+void psx_key_slot_label(const LauncherModel* model, int player, int input, int slot, char* out, size_t size);
+int psx_key_label_count(const LauncherModel* model, int player, const char* label);
+void psx_key_tooltip(const LauncherModel* model, int player, int input, int slot, char* out, size_t size);
+// Until when (ImGui time) "Input Profile Saved!" shows under each table.
+extern double s_profile_saved_until;
+extern double s_kb_profile_saved_until;
+
 // The input-source entries of an open source combo (the controller panel's).
 void draw_source_selectables(LauncherModel* model, int player);

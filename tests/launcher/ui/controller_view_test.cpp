@@ -253,3 +253,79 @@ TEST(controller_view, pad_code_labels) {
   settings_pad_label(1003, tiny, sizeof tiny);
   EXPECT_STREQ(tiny, "a +");
 }
+
+namespace {
+
+struct PsxView : ControllerView {
+  LauncherSystemProfile psx{};
+  void SetUp() override {
+    ControllerView::SetUp();
+    psx = *launcher_profile_by_key("psx");
+    psx.pad_button_count = 24;  // the 24 PlayStation inputs
+    m->profile = &psx;
+    launcher_binds_load(m, nullptr, nullptr);
+  }
+  ImGuiID key_button(int input, int slot) {
+    ImGuiID seed = ImHashData(&input, sizeof input, id_in_child("/cfg_binds_", {"psx_key_binds"}));
+    seed = ImHashData(&slot, sizeof slot, seed);
+    return ImHashStr("###key", 0, seed);
+  }
+  void right_click(ImVec2 at) {
+    ImGuiIO& io = ImGui::GetIO();
+    io.AddMousePosEvent(at.x, at.y);
+    ui.frame([&] { draw(); });
+    io.AddMouseButtonEvent(1, true);
+    ui.frame([&] { draw(); });
+    io.AddMouseButtonEvent(1, false);
+    ui.frame([&] { draw(); });
+  }
+};
+
+}  // namespace
+
+TEST_F(PsxView, keyboard_table_for_a_pad_player_without_a_guid) {
+  m->settings.player_source[0] = 2;
+  auto found = items();
+  EXPECT_NE(id_in_child("/cfg_binds_", {"psx_key_binds"}), 0u);
+  const ImGuiID cross = key_button(6, 0);
+  ASSERT_TRUE(found.count(cross));
+  // Map All starts on the first input of the bind order; a single click ends it.
+  press(found, id_in_child("/cfg_binds_", {"Map All Bindings"}));
+  EXPECT_TRUE(m->map_all_active);
+  EXPECT_EQ(m->capture_button, 0);
+  press(found, cross);
+  EXPECT_FALSE(m->map_all_active);
+  EXPECT_EQ(m->capture_button, 6);
+  EXPECT_EQ(m->capture_slot, 0);
+  // With a GUID the gamepad table replaces it.
+  m->capture_active = 0;
+  std::snprintf(m->settings.pad_guid[0], 40, "%s", "0300beef");
+  found = items();
+  const ImGuiID pad_table = id_in_child("/cfg_binds_", {"psx_pad_binds"});
+  int input = 5;
+  EXPECT_TRUE(found.count(ImHashStr("###pad", 0, ImHashData(&input, sizeof input, pad_table))));
+  EXPECT_FALSE(found.count(cross));
+}
+
+TEST_F(PsxView, repeated_keys_are_marked_and_named) {
+  std::snprintf(m->key_labels[0][6], 32, "%s", "K");      // Cross primary
+  std::snprintf(m->alt_key_labels[0][7], 32, "%s", "K");  // Square alternate
+  m->alt_key_labels[0][5][0] = 0;                          // Circle alternate unbound
+  EXPECT_EQ(psx_key_label_count(m, 0, "K"), 2);
+  char tip[400];
+  psx_key_tooltip(m, 0, 6, 0, tip, sizeof tip);
+  EXPECT_STREQ(tip, "Primary bind: K\nAlso bound to: Square\nClick to rebind (key or mouse button), right-click to clear");
+  psx_key_tooltip(m, 0, 5, 1, tip, sizeof tip);
+  EXPECT_STREQ(tip, "Alternate bind: (unbound)\nClick to rebind (key or mouse button), right-click to clear");
+  // Right-clicking "-" changes nothing; right-clicking a bound key clears it.
+  auto found = items();
+  const std::string before = tessera_test::read_text(dir.file("keybinds.ini"));
+  right_click(found.at(key_button(5, 1)));
+  EXPECT_EQ(tessera_test::read_text(dir.file("keybinds.ini")), before);
+  char label[32];
+  psx_key_slot_label(m, 0, 4, 0, label, sizeof label);
+  ASSERT_STRNE(label, "(unbound)");
+  right_click(found.at(key_button(4, 0)));
+  psx_key_slot_label(m, 0, 4, 0, label, sizeof label);
+  EXPECT_STREQ(label, "(unbound)");
+}
