@@ -77,7 +77,11 @@ struct ControllerView : ::testing::Test {
     draw_controller_config_view(m, th);
     ImGui::End();
   }
-  std::map<ImGuiID, ImVec2> items() { return ui.sweep(ImRect(0, 0, 1000, 700), 8, [&] { draw(); }); }
+  // The sections above the camera table fit in the top 420 pixels; a coarse
+  // sweep keeps the sanitizer build quick.
+  std::map<ImGuiID, ImVec2> items(ImRect area = ImRect(0, 0, 1000, 420)) {
+    return ui.sweep(area, 10, [&] { draw(); });
+  }
   void press(const std::map<ImGuiID, ImVec2>& found, ImGuiID id) {
     ASSERT_TRUE(id && found.count(id));
     ui.click(found.at(id), [&] { draw(); });
@@ -219,20 +223,32 @@ TEST_F(ControllerView, camera_section_needs_an_enabled_camera_feature) {
   m->mod_provider = &fake.table;
   RecompLauncherCModFeature voxel = fake_feature("v", "voxel", "Voxel", "", 1);
   fake.features = {voxel};
-  auto found = items();
+  ui.frame([&] { draw(); });
   EXPECT_EQ(id_in_child("/cfg_camera_", {"camera_binds"}), 0u);  // no camera flag: no section
   fake.features[0].camera_controls = 1;
   fake.features[0].enabled = 0;
-  found = items();
+  ui.frame([&] { draw(); });
   EXPECT_EQ(id_in_child("/cfg_camera_", {"camera_binds"}), 0u);
   fake.features[0].enabled = 1;
-  found = items();
+  for (int i = 0; i < 3; i++) ui.frame([&] { draw(); });  // let the section size itself
+  ImGuiWindow* camera = nullptr;
+  for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
+    if (std::strstr(w->Name, "/cfg_camera_")) camera = w;
+  ASSERT_NE(camera, nullptr);
+  // Sweep only the section: its first key button starts a camera capture.
+  const ImRect area(camera->Pos.x, camera->Pos.y, camera->Pos.x + camera->Size.x, camera->Pos.y + camera->Size.y);
+  auto found = items(area);
   const ImGuiID reset = id_in_child("/cfg_camera_", {"Reset Camera Bindings"});
-  ASSERT_NE(reset, 0u);
   EXPECT_TRUE(found.count(reset));
+  int row = 0;
+  const ImGuiID table = ImHashStr("camera_binds", 0, camera->ID);
+  press(found, ImHashStr(m->camera_labels[0], 0, ImHashData(&row, sizeof row, table)));
+  EXPECT_TRUE(m->camera_capture_active);
+  EXPECT_EQ(m->camera_capture_index, 0);
   m->config_player = 1;  // only player 1 has camera keys
-  found = items();
-  EXPECT_FALSE(found.count(reset));
+  ui.frame([&] { draw(); });
+  ui.frame([&] { draw(); });
+  EXPECT_FALSE(camera->Active);
 }
 
 TEST(controller_view, pad_code_labels) {
