@@ -92,8 +92,11 @@ bool draw_mod_text_option(const RecompLauncherCModOption& option, char* value, s
 bool draw_mod_integer_option(const RecompLauncherCModOption& option, char* value, size_t size) {
   option_label(option);
   const ImGuiID id = ImGui::GetID("##integer");
+  // A new entry is seeded at once: an empty stored text would otherwise
+  // match the entry's empty source and show 0 below the option's minimum.
+  const bool created = s_integer_edits.find(id) == s_integer_edits.end();
   std::pair<int64_t, std::string>& entry = s_integer_edits[id];
-  if (entry.second != option.value) {
+  if (created || entry.second != option.value) {
     entry.first = mod_integer_seed(option);
     entry.second = option.value;
   }

@@ -141,16 +141,16 @@ TEST_F(ControllerView, gamepad_player_binds_pad_inputs_and_keeps_a_profile) {
   // controller's section and rename it.
   std::snprintf(m->settings.pad_guid[0], 40, "%s", "0300aa55");
   std::snprintf(m->pad_name[0], 64, "%s", "Pad One");
-  found = items();
-  press(found, id_in_child("/cfg_src_", {"Save Profile"}));
+  press(found, id_in_child("/cfg_src_", {"Save Profile"}));  // same place, now enabled
   std::string ini = tessera_test::read_text("config.ini");
   EXPECT_NE(ini.find("[Controller.0300aa55]"), std::string::npos) << ini;
   EXPECT_NE(ini.find("Deadzone = 40\nName = Pad One\n"), std::string::npos) << ini;
   press(found, id_in_child("/cfg_src_", {"Rename"}));
-  auto popup = items();
-  ImGuiID ok = 0;
-  for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
-    if (std::strcmp(w->Name, "Rename Controller") == 0) ok = ImHashStr("OK", 0, w->ID);
+  for (int i = 0; i < 3; i++) ui.frame([&] { draw(); });  // the modal appears and sizes itself
+  ImGuiWindow* modal = ImGui::FindWindowByName("Rename Controller");
+  ASSERT_NE(modal, nullptr);
+  auto popup = items(ImRect(modal->Pos.x, modal->Pos.y, modal->Pos.x + modal->Size.x, modal->Pos.y + modal->Size.y));
+  const ImGuiID ok = ImHashStr("OK", 0, modal->ID);
   ASSERT_NE(ok, 0u);
   ASSERT_TRUE(popup.count(ok));
   press(popup, ok);

@@ -374,6 +374,19 @@ TEST(mod_options, integer_step_button_commits_on_the_grid) {
   v.press(found, plus);
   ASSERT_EQ(v.fake.calls.size(), 1u);
   EXPECT_EQ(v.fake.calls[0], "feature_set_option p/f laps 60");  // 57 + 10, down onto the grid
+  // An empty stored value starts the field at the minimum, not at 0.
+  v.fake.features[0].option_count = 2;
+  RecompLauncherCModOption empty = laps;
+  fake_text(empty.id, "fresh");
+  fake_text(empty.label, "Fresh");
+  fake_text(empty.value, "");
+  empty.minimum = 3;
+  empty.maximum = 9;
+  empty.step = 1;
+  v.fake.options.push_back(empty);
+  found = v.items();
+  v.press(found, id_in_child("/##mod_feature_detail_", {"fresh", "##integer", "+"}));
+  EXPECT_EQ(v.fake.calls.back(), "feature_set_option p/f fresh 4");
   v.fake.error = "Laps is locked.";
   v.fake.refuse_nth("feature_set_option", 1);
   v.press(found, plus);
