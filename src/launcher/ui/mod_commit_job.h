@@ -72,7 +72,7 @@ struct LauncherModPreparation : LauncherModCommitJob {
 
 // The launch-time commit without a preparation object: true when the
 // provider's commit (if any) succeeded and a needed BIOS is still ready;
-// otherwise false with the reason in the mods status line.
+// otherwise false with the reason in the launcher's status line.
 bool mod_commit_launch(LauncherModel* model);
 
 // The loop's and PLAY's handle on the preparation (null-safe; the loop owns

@@ -234,12 +234,12 @@ TEST(mod_commit_job, commit_launch_uses_the_effective_rom_and_checks_the_bios) {
   fake.refuse_nth("commit", 1);
   fake.error = "cannot write mod state";
   EXPECT_FALSE(mod_commit_launch(m.get()));
-  EXPECT_STREQ(m->mods_status, "cannot write mod state");
+  EXPECT_STREQ(m->progress_text, "cannot write mod state");
   // A BIOS the mods made unusable stops the launch with its text.
   m->bios_offered = 1;
   m->verify_bios_for_media = [](void*, const char*, const char*, LauncherBiosReport*) { return 0; };
   EXPECT_FALSE(mod_commit_launch(m.get()));
-  EXPECT_STREQ(m->mods_status, "BIOS verification failed.");
+  EXPECT_STREQ(m->progress_text, "BIOS verification failed.");
   EXPECT_TRUE(mod_commit_launch(nullptr));
 }
 
@@ -274,6 +274,6 @@ TEST_F(mod_commit_files, play_writes_the_selection_the_pages_made) {
   std::snprintf(m->rom_path, sizeof m->rom_path, "%s", dir.file("other.sfc").c_str());
   ASSERT_EQ(p->feature_enable(p->user_data, "a.pkg", "main", 0), 1);
   EXPECT_FALSE(mod_commit_launch(m.get()));
-  EXPECT_STREQ(m->mods_status, "The selected ROM does not match this mod catalog target.");
+  EXPECT_STREQ(m->progress_text, "The selected ROM does not match this mod catalog target.");
   EXPECT_EQ(state_file(), before);
 }
