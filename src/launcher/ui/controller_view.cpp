@@ -215,6 +215,61 @@ void draw_mouse_section(LauncherModel* m, int player) {
   ImGui::EndChild();
 }
 
+void draw_pak_section(LauncherModel* m, const LauncherTheme& th, int player) {
+  if (player >= launcher_model_pak_ports(m)) return;
+  ImGui::BeginChild("cfg_pak", ImVec2(0, 0), ImGuiChildFlags_Borders | ImGuiChildFlags_AutoResizeY);
+  eyebrow_tracked(launcher_i18n_text("CONTROLLER PAK"));
+  ImGui::PushID(player);
+  pak_kind_picker(m, player, ImGui::GetContentRegionAvail().x);
+  if (launcher_model_tpak_enabled(m, player)) {
+    ImGui::Dummy(ImVec2(0, 8));
+    pak_body_transfer(m, th, player);
+  }
+  ImGui::PopID();
+  ImGui::EndChild();
+}
+
+void draw_motion_section(LauncherModel* m, const LauncherTheme& th, int player) {
+  if (player != 0 || !m->gyro_offered) return;
+  ImGui::BeginChild("cfg_motion", ImVec2(0, 0), ImGuiChildFlags_Borders | ImGuiChildFlags_AutoResizeY);
+  eyebrow_tracked(launcher_i18n_text("MOTION"));
+  ImGui::TextUnformatted(launcher_i18n_text("Gyro sensitivity"));
+  ImGui::SameLine();
+  ImGui::SetNextItemWidth(200);
+  float sens = m->settings.gyro_sensitivity;
+  if (ImGui::SliderFloat("##gyrosens", &sens, 0.25f, 4.0f, "%.2fx")) launcher_model_set_gyro_sensitivity(m, sens);
+  const LauncherGamepadInfo* pad = controller_player_pad(m, 0);
+  const bool gyro = pad && pad->gyro_valid;
+  ImGui::TextUnformatted(!pad    ? launcher_i18n_text("No gyro controller detected")
+                         : !gyro ? launcher_i18n_text("Selected controller has no gyro sensor")
+                                 : pad->name);
+  const float width = std::min(ImGui::GetContentRegionAvail().x, 360.0f);
+  const ImVec2 p0 = ImGui::GetCursorScreenPos();
+  ImGui::InvisibleButton("##gyro_meter", ImVec2(width, 26));
+  ImDrawList* dl = ImGui::GetWindowDrawList();
+  const ImVec2 p1(p0.x + width, p0.y + 26);
+  const float rounding = launcher_theme_size(th, kThemeFrameRounding);
+  dl->AddRectFilled(p0, p1, launcher_theme_u32(th, kThemeControl), rounding);
+  dl->AddRect(p0, p1, launcher_theme_u32(th, kThemeBorder), rounding, 0, 1.0f);
+  const float cx = p0.x + width * 0.5f;
+  for (float f : {-0.4f, -0.2f, 0.2f, 0.4f})
+    dl->AddLine(ImVec2(cx + f * width, p0.y + 7), ImVec2(cx + f * width, p1.y - 7), launcher_theme_u32(th, kThemeBorder), 1.0f);
+  dl->AddLine(ImVec2(cx, p0.y + 7), ImVec2(cx, p1.y - 7), launcher_theme_u32(th, kThemeTextMuted), 2.0f);
+  const float rate = gyro ? pad->gyro_rate : 0.0f;
+  const float output = controller_gyro_output(rate, m->settings.gyro_sensitivity);
+  if (output != 0) {
+    const float x = cx + width * 0.5f * output / 1536.0f;
+    dl->AddRectFilled(ImVec2(std::min(cx, x), p0.y + 9), ImVec2(std::max(cx, x), p1.y - 9),
+                      launcher_theme_u32(th, kThemeAccent), 3.0f);
+    dl->AddLine(ImVec2(x, p0.y + 3), ImVec2(x, p1.y - 3), launcher_theme_u32(th, gyro ? kThemeSuccess : kThemeWarning), 3.0f);
+  }
+  ImGui::Text(launcher_i18n_text("Output %+.0f / 1536   Sensor %+.2f rad/s"), double(output), double(rate));
+  mod_text_wrapped(th, kThemeTextMuted,
+                   launcher_i18n_text("A compatible controller motion sensor is used automatically. Mouse drag "
+                                      "remains available as a fallback."));
+  ImGui::EndChild();
+}
+
 void draw_camera_section(LauncherModel* m, const LauncherTheme& th, int player) {
   const RecompLauncherCModProvider* p = m->mod_provider;
   if (player != 0 || !p || !p->feature_count || !p->feature_get) return;
@@ -420,9 +475,7 @@ void draw_zapper_section(LauncherModel* m, const LauncherTheme& th) {
   ImGui::EndChild();
 }
 
-// Player 1's pad is listed: its joystick id is set (the loop keeps it only
-// while the pad is connected) or its GUID names it.
-bool player1_pad_connected(const LauncherModel* m) { return m->pad_joystick_id[0] != 0; }
+bool player1_pad_connected(const LauncherModel* m) { return controller_player_pad(m, 0) != nullptr; }
 
 void draw_assist_section(LauncherModel* m, const LauncherTheme& th) {
   if (m->assist_count < 1 || !m->assist_action_names) return;
@@ -486,6 +539,21 @@ void draw_assist_section(LauncherModel* m, const LauncherTheme& th) {
 }
 
 }  // namespace
+
+const LauncherGamepadInfo* controller_player_pad(const LauncherModel* m, int player) {
+  if (m->settings.player_source[player] != 2) return nullptr;
+  const uint32_t id = uint32_t(m->pad_joystick_id[player]);
+  const char* guid = m->settings.pad_guid[player];
+  for (int i = 0; i < std::min(g_pad_count, 8); i++) {
+    if (id != 0 && g_pads[i].joystick_id == id) return &g_pads[i];
+    if (guid[0] && g_pads[i].guid[0] && std::strcmp(g_pads[i].guid, guid) == 0) return &g_pads[i];
+  }
+  return nullptr;
+}
+
+float controller_gyro_output(float rate, float sensitivity) {
+  return std::clamp(rate * -128.0f * sensitivity, -1536.0f, 1536.0f);
+}
 
 bool controller_binding_status(const LauncherModel* m, int player, char* out, size_t size, int* slot) {
   const bool pad_mode = pad_mode_of(m, player);
@@ -553,7 +621,9 @@ void draw_controller_config_view(LauncherModel* m, const LauncherTheme& th) {
       !m->pad_name[player][0])
     launcher_binds_hydrate_psx_pad_names(m);
   draw_source_section(m, th, player);
+  draw_pak_section(m, th, player);
   draw_mouse_section(m, player);
+  draw_motion_section(m, th, player);
   draw_camera_section(m, th, player);
   if (!m->bindings_hidden) {
     draw_bindings_section(m, th, player);

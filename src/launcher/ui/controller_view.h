@@ -5,6 +5,7 @@
 // starts captures in the model; the launcher loop delivers the input.
 #include <cstddef>
 
+#include "launcher/launcher_input.h"
 #include "launcher/ui/launcher_theme.h"
 
 struct LauncherModel;
@@ -44,5 +45,17 @@ void psx_key_tooltip(const LauncherModel* model, int player, int input, int slot
 extern double s_profile_saved_until;
 extern double s_kb_profile_saved_until;
 
-// The input-source entries of an open source combo (the controller panel's).
+// From the controller panel and the launcher loop: the input-source entries
+// of an open source combo, the pak-kind picker and Transfer Pak body of a
+// port, and the connected gamepads the loop polls each frame.
 void draw_source_selectables(LauncherModel* model, int player);
+void pak_kind_picker(LauncherModel* model, int port, float width);
+void pak_body_transfer(LauncherModel* model, const LauncherTheme& theme, int port);
+extern LauncherGamepadInfo g_pads[8];
+extern int g_pad_count;
+
+// The connected pad of player 1 (joystick id, else GUID; first match), or null.
+const LauncherGamepadInfo* controller_player_pad(const LauncherModel* model, int player);
+// The motion meter's output for a gyro rate (rad/s) and sensitivity, held to
+// -1536..1536.
+float controller_gyro_output(float rate, float sensitivity);

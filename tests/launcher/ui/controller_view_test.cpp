@@ -18,10 +18,17 @@
 #include "launcher/ui/imgui_headless.h"
 #include "support/test_support.h"
 
-// The controller panel's source entries stand in here: one "Keyboard" entry.
+// The controller panel's pieces and the loop's pad list stand in here: one
+// "Keyboard" source entry, a pak button per port, and a scripted pad list.
 void draw_source_selectables(LauncherModel* model, int player) {
   if (ImGui::Selectable("Keyboard")) launcher_model_set_source(model, player, 1, 0, nullptr, nullptr);
 }
+void pak_kind_picker(LauncherModel* model, int port, float) {
+  if (ImGui::Button("pak")) launcher_model_toggle_tpak(model, port);
+}
+void pak_body_transfer(LauncherModel*, const LauncherTheme&, int) { ImGui::TextUnformatted("transfer pak"); }
+LauncherGamepadInfo g_pads[8];
+int g_pad_count = 0;
 
 namespace {
 
@@ -92,6 +99,15 @@ struct ControllerView : ::testing::Test {
     ImGuiID seed = ImHashData(&row, sizeof row, table);
     if (pad) seed = ImHashStr("pad", 0, seed);
     return ImHashStr(label, 0, seed);
+  }
+  // The items of one section (a child window whose name holds `child`), once
+  // it has sized itself.
+  std::map<ImGuiID, ImVec2> section_items(const char* child) {
+    for (int i = 0; i < 3; i++) ui.frame([&] { draw(); });
+    for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
+      if (std::strstr(w->Name, child) && w->Active)
+        return items(ImRect(w->Pos.x, w->Pos.y, w->Pos.x + w->Size.x, w->Pos.y + w->Size.y));
+    return {};
   }
   std::string status() {
     char text[160];
@@ -344,4 +360,76 @@ TEST_F(PsxView, repeated_keys_are_marked_and_named) {
   right_click(found.at(key_button(4, 0)));
   psx_key_slot_label(m, 0, 4, 0, label, sizeof label);
   EXPECT_STREQ(label, "(unbound)");
+}
+
+TEST_F(ControllerView, motion_uses_player_ones_listed_pad) {
+  m->gyro_offered = 1;
+  m->settings.player_source[0] = 2;
+  m->settings.gyro_sensitivity = 1.0f;
+  std::snprintf(m->settings.pad_guid[0], 40, "%s", "guid-b");
+  g_pad_count = 2;
+  g_pads[0] = LauncherGamepadInfo{7, "Pad A", "guid-a", 1, 0.5f};
+  g_pads[1] = LauncherGamepadInfo{9, "Pad B", "guid-b", 0, 0.0f};
+  // By GUID when the id is unset; by id first in list order otherwise.
+  EXPECT_EQ(controller_player_pad(m, 0), &g_pads[1]);
+  m->pad_joystick_id[0] = 7;
+  EXPECT_EQ(controller_player_pad(m, 0), &g_pads[0]);
+  m->settings.player_source[0] = 1;
+  EXPECT_EQ(controller_player_pad(m, 0), nullptr);
+  struct Case {
+    float rate, sensitivity, output;
+  } cases[] = {{0.5f, 1.0f, -64.0f}, {-2.0f, 2.0f, 512.0f}, {20.0f, 4.0f, -1536.0f}, {-20.0f, 1.0f, 1536.0f}};
+  for (const Case& c : cases) EXPECT_FLOAT_EQ(controller_gyro_output(c.rate, c.sensitivity), c.output);
+  // The section shows for player 1 only; its slider changes the sensitivity.
+  m->settings.player_source[0] = 2;
+  auto found = items();
+  const ImGuiID slider = id_in_child("/cfg_motion_", {"##gyrosens"});
+  ASSERT_TRUE(found.count(slider));
+  EXPECT_TRUE(found.count(id_in_child("/cfg_motion_", {"##gyro_meter"})));
+  ui.click(found.at(slider), [&] { draw(); });
+  EXPECT_NE(m->settings.gyro_sensitivity, 1.0f);
+  g_pad_count = 0;
+}
+
+TEST_F(ControllerView, psx_shortcuts_hide_the_controller_column_without_player_ones_pad) {
+  LauncherSystemProfile psx = *launcher_profile_by_key("psx");
+  psx.pad_button_count = 24;
+  m->profile = &psx;
+  const char* names[] = {"Rewind", "Fast forward"};
+  m->assist_action_names = names;
+  m->assist_count = 2;
+  m->settings.assist_pad_bindings[0] = 1003;
+  auto found = section_items("/cfg_assist_binds_");
+  int row = 0;
+  auto pad_button = [&] {
+    const ImGuiID table = id_in_child("/cfg_assist_binds_", {"controller_assist_binds"});
+    return ImHashStr("a + b", 0, ImHashStr("pad", 0, ImHashData(&row, sizeof row, table)));
+  };
+  EXPECT_FALSE(found.count(pad_button()));
+  m->settings.player_source[0] = 2;
+  std::snprintf(m->settings.pad_guid[0], 40, "%s", "guid-a");
+  g_pad_count = 1;
+  g_pads[0] = LauncherGamepadInfo{7, "Pad A", "guid-a", 0, 0.0f};
+  found = section_items("/cfg_assist_binds_");
+  ASSERT_TRUE(found.count(pad_button()));
+  press(found, pad_button());
+  EXPECT_TRUE(m->capture_assist);
+  EXPECT_TRUE(m->capture_pad);
+  EXPECT_EQ(m->capture_button, 0);
+  g_pad_count = 0;
+}
+
+TEST_F(ControllerView, pak_section_for_players_with_a_port) {
+  LauncherSystemProfile n64 = *launcher_profile_by_key("n64");
+  n64.pad_button_count = 12;
+  n64.pak_ports = 1;
+  m->profile = &n64;
+  m->tpak_offered = 1;
+  m->player_count = 2;
+  auto found = section_items("/cfg_pak_");
+  int port = 0;
+  const ImGuiID pak = ImHashStr("pak", 0, ImHashData(&port, sizeof port, id_in_child("/cfg_pak_", {})));
+  ASSERT_TRUE(found.count(pak));
+  press(found, pak);
+  EXPECT_TRUE(launcher_model_tpak_enabled(m, 0));
 }
