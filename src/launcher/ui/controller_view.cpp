@@ -9,6 +9,7 @@
 #include "launcher/launcher_input.h"
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_texts.h"
+#include "launcher/ui/launcher_panels.h"
 #include "launcher/ui/mod_pages_internal.h"
 
 int s_automap_i = -1;
@@ -32,17 +33,13 @@ const char* const kActionLabels[12] = {"Look up",   "Look down", "Look left",   
 const char* const kPadDefaults[12] = {"Right stick up", "Right stick down", "Right stick left", "Right stick right",
                                       "-", "-", "-", "-", "-", "-", "-", "-"};
 
-bool profile_is(const LauncherModel* m, const char* key) {
-  return m->profile && m->profile->key && std::strcmp(m->profile->key, key) == 0;
-}
-
 int player_of(const LauncherModel* m) { return std::clamp(m->config_player, 0, 7); }
 
-bool settings_held(const LauncherModel* m) { return m->settings_bindings && !profile_is(m, "psx"); }
+bool settings_held(const LauncherModel* m) { return m->settings_bindings && !launcher_profile_is(m, "psx"); }
 
 // The consoles whose binding files hold gamepad bindings.
 bool profile_has_pad_bindings(const LauncherModel* m) {
-  return profile_is(m, "snes") || profile_is(m, "psx") || profile_is(m, "n64");
+  return launcher_profile_is(m, "snes") || launcher_profile_is(m, "psx") || launcher_profile_is(m, "n64");
 }
 
 const char* row_name(const LauncherModel* m, int row) {
@@ -115,7 +112,7 @@ void open_rename(RenameDialog& dialog, const LauncherModel* m, int player) {
 void draw_profile_row(LauncherModel* m, const LauncherTheme& th, int player) {
   const bool enabled = m->settings.player_source[player] == 2 && m->settings.pad_guid[player][0];
   const char* save_tip = "Store this controller's mapping, name and deadzone so it comes back next time it is selected";
-  if (profile_is(m, "snes")) {
+  if (launcher_profile_is(m, "snes")) {
     ImGui::SameLine();
     ImGui::BeginDisabled(!enabled);
     if (ImGui::Button(launcher_i18n_text("Save Profile"))) launcher_binds_save_snes_gamepad(m, player + 1);
@@ -128,7 +125,7 @@ void draw_profile_row(LauncherModel* m, const LauncherTheme& th, int player) {
     ImGui::EndDisabled();
     draw_rename_modal(s_snes_rename, "Rename Controller", "Display name for this controller:", "##snes_rename_pad",
                       launcher_binds_rename_snes_gamepad, m, player);
-  } else if (profile_is(m, "n64")) {
+  } else if (launcher_profile_is(m, "n64")) {
     ImGui::SameLine();
     ImGui::BeginDisabled(!enabled);
     if (ImGui::Button(launcher_i18n_text("Save Profile"))) {
@@ -145,7 +142,7 @@ void draw_profile_row(LauncherModel* m, const LauncherTheme& th, int player) {
     if (ImGui::GetTime() < s_n64_saved_until) mod_text(th, kThemeHighlight, launcher_i18n_text("Input Profile Saved!"));
     draw_rename_modal(s_n64_rename, "Rename Gamepad", "Display name for this gamepad:", "##n64_rename_pad",
                       launcher_binds_rename_n64_gamepad, m, player);
-  } else if (profile_is(m, "psx")) {
+  } else if (launcher_profile_is(m, "psx")) {
     ImGui::SameLine();
     ImGui::BeginDisabled(!enabled);
     if (ImGui::Button(launcher_i18n_text("Rename Gamepad"))) open_rename(s_rename, m, player);
@@ -397,7 +394,7 @@ bool pad_mode_of(const LauncherModel* m, int player) {
 
 void draw_bindings_section(LauncherModel* m, const LauncherTheme& th, int player) {
   ImGui::BeginChild("cfg_binds", ImVec2(0, 0), ImGuiChildFlags_Borders | ImGuiChildFlags_AutoResizeY);
-  if (profile_is(m, "psx")) {
+  if (launcher_profile_is(m, "psx")) {
     draw_psx_binding_tables(m, th, player);
     ImGui::EndChild();
     return;
@@ -485,7 +482,7 @@ void draw_assist_section(LauncherModel* m, const LauncherTheme& th) {
   ImGui::SameLine();
   mod_text(th, kThemeTextMuted,
            launcher_i18n_text(m->assist_gated ? "(global; requires Assist Tools)" : "(keyboard and controller)"));
-  const bool psx = profile_is(m, "psx");
+  const bool psx = launcher_profile_is(m, "psx");
   const bool pad_column = !psx || (m->settings.player_source[0] == 2 && player1_pad_connected(m));
   const bool capturing = m->capture_active && m->capture_assist;
   if (ImGui::BeginTable("controller_assist_binds", pad_column ? 3 : 2,
@@ -617,7 +614,7 @@ void settings_pad_label(int code, char* out, int out_size) {
 void draw_controller_config_view(LauncherModel* m, const LauncherTheme& th) {
   if (!m) return;
   const int player = player_of(m);
-  if (profile_is(m, "psx") && m->settings.player_source[player] == 2 && m->settings.pad_guid[player][0] &&
+  if (launcher_profile_is(m, "psx") && m->settings.player_source[player] == 2 && m->settings.pad_guid[player][0] &&
       !m->pad_name[player][0])
     launcher_binds_hydrate_psx_pad_names(m);
   draw_source_section(m, th, player);

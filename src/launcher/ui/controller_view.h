@@ -6,21 +6,16 @@
 #include <cstddef>
 
 #include "launcher/launcher_input.h"
+#include "launcher/ui/launcher_pages.h"
 #include "launcher/ui/launcher_theme.h"
 
 struct LauncherModel;
 
 // Draws the view for the model's selected player into the current window.
 void draw_controller_config_view(LauncherModel* model, const LauncherTheme& theme);
-// The registry's "controller_config" panel: the same view.
-void panel_controller_config_draw(LauncherModel* model, const LauncherTheme& theme);
-
-// The short name of a gamepad button ("select" for SDL's "back", "l3", "r3",
-// "l1", "r1"; "button" when SDL has none).
-const char* settings_pad_button_label(int button);
-// The label of a pad code held in the settings block or by a shortcut:
-// "(unbound)", a button, an axis half ("leftx+") or a chord ("a + b").
-void settings_pad_label(int code, char* out, int out_size);
+// The registry's panel (`panel_controller_config_draw`) and the pad code
+// labels (`settings_pad_button_label`, `settings_pad_label`) are declared
+// with the launcher's pages.
 
 // The bindings section's status line while Auto Map runs for `player` or a
 // binding capture is pending: the text and its theme colour slot; false when
@@ -44,15 +39,6 @@ void psx_key_tooltip(const LauncherModel* model, int player, int input, int slot
 // Until when (ImGui time) "Input Profile Saved!" shows under each table.
 extern double s_profile_saved_until;
 extern double s_kb_profile_saved_until;
-
-// From the controller panel and the launcher loop: the input-source entries
-// of an open source combo, the pak-kind picker and Transfer Pak body of a
-// port, and the connected gamepads the loop polls each frame.
-void draw_source_selectables(LauncherModel* model, int player);
-void pak_kind_picker(LauncherModel* model, int port, float width);
-void pak_body_transfer(LauncherModel* model, const LauncherTheme& theme, int port);
-extern LauncherGamepadInfo g_pads[8];
-extern int g_pad_count;
 
 // The connected pad of player 1 (joystick id, else GUID; first match), or null.
 const LauncherGamepadInfo* controller_player_pad(const LauncherModel* model, int player);

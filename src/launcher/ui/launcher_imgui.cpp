@@ -24,8 +24,9 @@ constexpr float kPlayHeight = 46.0f;
 
 const char* tr(const char* s) { return launcher_i18n_text(s); }
 
-void set_status(LauncherModel* m, const char* text) {
-  std::snprintf(m->progress_text, sizeof m->progress_text, "%s", text ? text : "");
+// The mods status line, which the Mods view shows.
+void set_mods_status(LauncherModel* m, const char* text) {
+  std::snprintf(m->mods_status, sizeof m->mods_status, "%s", text ? text : "");
 }
 
 // A texture fitted into a box keeping its aspect; the box is reserved
@@ -213,10 +214,10 @@ bool launcher_play_pressed(LauncherModel* m) {
     const int r = launcher_mod_preparation_launch(s_launch_commit, m->mod_provider, m->in_game != 0,
                                                   launcher_model_effective_rom_path(m));
     if (r == 3) {
-      set_status(m, launcher_mod_preparation_error(s_launch_commit));
+      set_mods_status(m, launcher_mod_preparation_error(s_launch_commit));
       launcher_model_set_view(m, kLauncherViewMods);
     } else if (r == 1) {
-      set_status(m, "");
+      set_mods_status(m, "");
       m->action = kLauncherActionPlay;
       return true;
     }

@@ -181,13 +181,13 @@ bool mod_commit_launch(LauncherModel* model) {
   const RecompLauncherCModProvider* p = model->mod_provider;
   if (p && p->commit && !p->commit(p->user_data, launcher_model_effective_rom_path(model))) {
     const char* text = p->error ? p->error(p->user_data) : nullptr;
-    lm_copy(model->progress_text, text && *text ? text : launcher_i18n_text(kFailed));
+    lm_copy(model->mods_status, text && *text ? text : launcher_i18n_text(kFailed));
     return false;
   }
   if (model->bios_offered && model->verify_bios_for_media) {
     launcher_model_refresh_bios_status(model);
     if (!model->bios_ok) {
-      lm_copy(model->progress_text, model->bios_status_text);
+      lm_copy(model->mods_status, model->bios_status_text);
       return false;
     }
   }

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "launcher/launcher_mod_provider.h"
+#include "launcher/ui/launcher_pages.h"
 
 struct LauncherModel;
 
@@ -70,26 +71,5 @@ struct LauncherModPreparation : LauncherModCommitJob {
   const char* failure_text() const { return prep_error[0] ? prep_error : error; }
 };
 
-// The launch-time commit without a preparation object: true when the
-// provider's commit (if any) succeeded and a needed BIOS is still ready;
-// otherwise false with the reason in the launcher's status line.
-bool mod_commit_launch(LauncherModel* model);
-
-// The loop's and PLAY's handle on the preparation (null-safe; the loop owns
-// one for its run).
-LauncherModPreparation* launcher_mod_preparation_create();
-void launcher_mod_preparation_destroy(LauncherModPreparation* prep);  // joins a running job
-int launcher_mod_preparation_prepare_if_changed(LauncherModPreparation* prep, const RecompLauncherCModProvider* provider,
-                                                bool in_game, const char* rom_path);
-int launcher_mod_preparation_launch(LauncherModPreparation* prep, const RecompLauncherCModProvider* provider,
-                                    bool in_game, const char* rom_path);
-const char* launcher_mod_preparation_error(const LauncherModPreparation* prep);
-bool launcher_mod_preparation_launch_after(const LauncherModPreparation* prep);
-bool launcher_mod_preparation_close_after(const LauncherModPreparation* prep);
-void launcher_mod_preparation_set_close_after(LauncherModPreparation* prep);
-bool launcher_mod_job_busy(const LauncherModPreparation* prep);
-bool launcher_mod_job_done(const LauncherModPreparation* prep);
-// Joins the finished job's thread and clears busy; returns whether it succeeded.
-bool launcher_mod_job_finish(LauncherModPreparation* prep);
-bool launcher_mod_job_start_requested(const LauncherModPreparation* prep);
-void launcher_mod_job_start(LauncherModPreparation* prep);
+// The loop's and PLAY's handle on the preparation (`launcher_mod_preparation_*`,
+// `launcher_mod_job_*`) is declared with the launcher's pages.

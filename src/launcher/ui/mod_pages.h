@@ -10,12 +10,13 @@
 #include <vector>
 
 #include "launcher/launcher_mod_provider.h"
+#include "launcher/ui/launcher_pages.h"
 #include "launcher/ui/launcher_theme.h"
 
 struct LauncherModel;
 
-// The whole Mods view (launcher view 4).
-void mod_pages_draw(LauncherModel* model, const LauncherTheme& theme);
+// The whole Mods view (launcher view 4) is `mod_pages_draw`, declared with
+// the launcher's pages.
 // The ROM PATCH block at the top of the view (only when a patch is offered).
 void draw_rom_patch(LauncherModel* model, const LauncherTheme& theme);
 // The installed-packages page.

@@ -16,19 +16,9 @@
 #include "launcher/ui/controller_view.h"
 #include "launcher/ui/fake_mod_provider.h"
 #include "launcher/ui/imgui_headless.h"
+#include "launcher/ui/launcher_panels.h"
 #include "support/test_support.h"
 
-// The controller panel's pieces and the loop's pad list stand in here: one
-// "Keyboard" source entry, a pak button per port, and a scripted pad list.
-void draw_source_selectables(LauncherModel* model, int player) {
-  if (ImGui::Selectable("Keyboard")) launcher_model_set_source(model, player, 1, 0, nullptr, nullptr);
-}
-void pak_kind_picker(LauncherModel* model, int port, float) {
-  if (ImGui::Button("pak")) launcher_model_toggle_tpak(model, port);
-}
-void pak_body_transfer(LauncherModel*, const LauncherTheme&, int) { ImGui::TextUnformatted("transfer pak"); }
-LauncherGamepadInfo g_pads[8];
-int g_pad_count = 0;
 
 namespace {
 
@@ -428,8 +418,13 @@ TEST_F(ControllerView, pak_section_for_players_with_a_port) {
   m->player_count = 2;
   auto found = section_items("/cfg_pak_");
   int port = 0;
-  const ImGuiID pak = ImHashStr("pak", 0, ImHashData(&port, sizeof port, id_in_child("/cfg_pak_", {})));
-  ASSERT_TRUE(found.count(pak));
-  press(found, pak);
-  EXPECT_TRUE(launcher_model_tpak_enabled(m, 0));
+  const ImGuiID combo =
+      ImHashStr("##pakkind", 0, ImHashStr("pak", 0, ImHashData(&port, sizeof port, id_in_child("/cfg_pak_", {}))));
+  EXPECT_TRUE(found.count(combo));
+  m->config_player = 2;  // no port for a third player
+  for (int i = 0; i < 2; i++) ui.frame([&] { draw(); });
+  bool drawn = false;
+  for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
+    if (std::strstr(w->Name, "/cfg_pak_") && w->Active) drawn = true;
+  EXPECT_FALSE(drawn);
 }

@@ -12,6 +12,7 @@
 
 #include "launcher/launcher_model.h"
 #include "launcher/ui/fake_mod_provider.h"
+#include "launcher/ui/launcher_imgui.h"
 #include "launcher/ui/mod_commit_job.h"
 #include "mods/mod_test_util.h"
 
@@ -234,13 +235,39 @@ TEST(mod_commit_job, commit_launch_uses_the_effective_rom_and_checks_the_bios) {
   fake.refuse_nth("commit", 1);
   fake.error = "cannot write mod state";
   EXPECT_FALSE(mod_commit_launch(m.get()));
-  EXPECT_STREQ(m->progress_text, "cannot write mod state");
+  EXPECT_STREQ(m->mods_status, "cannot write mod state");
   // A BIOS the mods made unusable stops the launch with its text.
   m->bios_offered = 1;
   m->verify_bios_for_media = [](void*, const char*, const char*, LauncherBiosReport*) { return 0; };
   EXPECT_FALSE(mod_commit_launch(m.get()));
-  EXPECT_STREQ(m->progress_text, "BIOS verification failed.");
+  EXPECT_STREQ(m->mods_status, "BIOS verification failed.");
   EXPECT_TRUE(mod_commit_launch(nullptr));
+}
+
+TEST(mod_commit_job, a_failed_commit_at_play_shows_on_the_mods_view) {
+  FakeModProvider fake(false);
+  auto m = model_with(&fake.table);
+  std::snprintf(m->rom_size_text, sizeof m->rom_size_text, "%s", "2 MiB");
+  std::snprintf(m->progress_text, sizeof m->progress_text, "%s", "Build complete.");
+  fake.refuse_nth("commit", 1);
+  fake.error = "Resolve the highlighted mod conflicts before Play.";
+  LauncherModPreparation prep;
+  s_launch_commit = &prep;
+  EXPECT_FALSE(launcher_play_pressed(m.get()));
+  s_launch_commit = nullptr;
+  EXPECT_EQ(m->action, kLauncherActionNone);
+  EXPECT_EQ(m->view, kLauncherViewMods);
+  EXPECT_STREQ(m->mods_status, "Resolve the highlighted mod conflicts before Play.");
+  EXPECT_STREQ(m->progress_text, "Build complete.");  // the setup job's line is not the mods line
+  // The next successful PLAY clears the line and plays.
+  EXPECT_TRUE([&] {
+    s_launch_commit = &prep;
+    const bool played = launcher_play_pressed(m.get());
+    s_launch_commit = nullptr;
+    return played;
+  }());
+  EXPECT_STREQ(m->mods_status, "");
+  EXPECT_EQ(m->action, kLauncherActionPlay);
 }
 
 namespace {
@@ -274,6 +301,6 @@ TEST_F(mod_commit_files, play_writes_the_selection_the_pages_made) {
   std::snprintf(m->rom_path, sizeof m->rom_path, "%s", dir.file("other.sfc").c_str());
   ASSERT_EQ(p->feature_enable(p->user_data, "a.pkg", "main", 0), 1);
   EXPECT_FALSE(mod_commit_launch(m.get()));
-  EXPECT_STREQ(m->progress_text, "The selected ROM does not match this mod catalog target.");
+  EXPECT_STREQ(m->mods_status, "The selected ROM does not match this mod catalog target.");
   EXPECT_EQ(state_file(), before);
 }
