@@ -198,10 +198,10 @@ int32_t launcher_backend_run(LauncherPlatform* p, LauncherModel* m, const Launch
       if (launcher_mod_preparation_close_after(prep) || quit) {
         quit = true;
       } else if (ok) {
-        m->progress_text[0] = 0;
+        m->mods_status[0] = 0;
         if (launcher_mod_preparation_launch_after(prep)) m->action = kLauncherActionPlay;
       } else {
-        std::snprintf(m->progress_text, sizeof m->progress_text, "%s", launcher_mod_preparation_error(prep));
+        std::snprintf(m->mods_status, sizeof m->mods_status, "%s", launcher_mod_preparation_error(prep));
         launcher_model_set_view(m, kLauncherViewMods);
       }
       if (quit || m->action != kLauncherActionNone) break;
@@ -281,9 +281,9 @@ int32_t launcher_backend_run(LauncherPlatform* p, LauncherModel* m, const Launch
       const int r = launcher_mod_preparation_prepare_if_changed(prep, m->mod_provider, m->in_game != 0,
                                                                 launcher_model_effective_rom_path(m));
       if (r == 1) {
-        m->progress_text[0] = 0;
+        m->mods_status[0] = 0;
       } else if (r == 3) {
-        std::snprintf(m->progress_text, sizeof m->progress_text, "%s", launcher_mod_preparation_error(prep));
+        std::snprintf(m->mods_status, sizeof m->mods_status, "%s", launcher_mod_preparation_error(prep));
         launcher_model_set_view(m, kLauncherViewMods);
       }
     }

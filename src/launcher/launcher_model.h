@@ -366,6 +366,12 @@ struct LauncherModel {
   char alt_key_labels[2][24][32];
   char camera_labels[12][32];
 
+  // 14. Mods pages: the page choice, the two selections (provider indexes),
+  // the search shared by both pages and the last mod operation's message.
+  uint8_t mods_packages_page;  // 0 features page, 1 installed packages
+  int32_t mods_selected_package;
+  int32_t mods_selected_feature;
+  char mods_search[96];
   // 15. Netplay pages. Section 12 holds what the launcher core seeds: the
   // name-edit buffer (lobby_player_name), the lobby URL, the host lobby name
   // (lobby_title), the host port, the Join Direct address and port, the
@@ -406,7 +412,8 @@ struct LauncherModel {
   char np_chat_draft[256];
   uint32_t np_chat_seen;
   uint8_t np_chat_refocus;
-  // The mods pages' error line, which a refused match hand-over writes.
+  // The mods pages' error line (mod operations, failed commits, a refused
+  // match hand-over).
   char mods_status[256];
 };
 

@@ -63,6 +63,10 @@ struct LauncherSystemProfile {
   // Fills the model's memcard_flags for a slot from the card itself; non-zero
   // on success. No profile of this program supplies one.
   int (*inspect_memcard)(LauncherModel* model, int slot);
+  // The binding table's layout: `layout_columns` columns of `layout_rows`
+  // buttons, filled column by column in button order (0: no grid).
+  int32_t layout_columns;
+  int32_t layout_rows;
 };
 
 extern const LauncherSystemProfile kSystemProfileSnes;

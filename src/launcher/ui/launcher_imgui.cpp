@@ -14,6 +14,9 @@
 #include "launcher/ui/launcher_pages.h"
 #include "launcher/ui/launcher_panels.h"
 #include "launcher/ui/launcher_setting_cards.h"
+#include "launcher/ui/launcher_emoji_text.h"
+#include "launcher/ui/netplay_internal.h"
+#include "launcher/ui/netplay_pages.h"
 
 LauncherModPreparation* s_launch_commit = nullptr;
 
@@ -24,8 +27,9 @@ constexpr float kPlayHeight = 46.0f;
 
 const char* tr(const char* s) { return launcher_i18n_text(s); }
 
-void set_status(LauncherModel* m, const char* text) {
-  std::snprintf(m->progress_text, sizeof m->progress_text, "%s", text ? text : "");
+// The mods status line, which the Mods view shows.
+void set_mods_status(LauncherModel* m, const char* text) {
+  std::snprintf(m->mods_status, sizeof m->mods_status, "%s", text ? text : "");
 }
 
 // A texture fitted into a box keeping its aspect; the box is reserved
@@ -75,6 +79,18 @@ void draw_header(LauncherModel* m, const LauncherTheme& th) {
   const ImVec2 win = ImGui::GetWindowPos();
   const float x_max = win.x + ImGui::GetWindowContentRegionMax().x;
   draw_header_nav(m, x_max, win.y + y0 + 6.0f - ImGui::GetScrollY());
+  if (m->netplay_available == 1 && (m->view == kLauncherViewLobbyList || m->view == kLauncherViewNetplayMode)) {
+    // The player-name button left of "< Back".
+    char name[64] = "";
+    if (!np_signed_in_name(np_table(m), name, sizeof name))
+      std::snprintf(name, sizeof name, "%s", m->settings.netplay_name);
+    char label[96];
+    emoji_display(name[0] ? name : "Set player name", label, sizeof label);
+    ImGui::SetCursorScreenPos(ImVec2(x_max - 110.0f - 170.0f - 6.0f, win.y + y0 + 6.0f - ImGui::GetScrollY()));
+    ImGui::PushID("player_name");
+    if (ImGui::Button(label, ImVec2(170.0f, 34.0f))) np_open_name_dialog(m);
+    ImGui::PopID();
+  }
   ImGui::SetCursorPosY(bottom);
   ImGui::Dummy(ImVec2(0, 8.0f));
 
@@ -110,7 +126,10 @@ void draw_body(LauncherModel* m, const LauncherTheme& th, float window_width) {
       case kLauncherViewMods: mod_pages_draw(m, th); break;
       case kLauncherViewAssist: draw_assist_tools_page(m, th); break;
       case kLauncherViewCredits: draw_credits_page(m, th); break;
-      default: break;  // the netplay pages come with a netplay layer
+      case kLauncherViewLobbyList: draw_netplay(m, th); break;
+      case kLauncherViewNetplayMode: draw_netplay_mode_page(m, th); break;
+      case kLauncherViewSignIn: draw_netplay_signin_page(m, th); break;
+      default: break;
     }
   }
   ImGui::EndChild();
@@ -163,8 +182,14 @@ void draw_footer(LauncherModel* m, const LauncherTheme& th) {
   dl->AddRectFilledMultiColor(p, ImVec2(p.x + w, p.y + 1.5f), a, b, b, a);
   const float row_top = p.y + 23.75f;
   draw_footer_left(m, p.x, row_top);
-  if (m->view == kLauncherViewLobbyList) return;  // its own footer comes with the netplay layer
-  if (m->view == kLauncherViewLobbyRoom && m->netplay_available && m->netplay) return;
+  if (m->view == kLauncherViewLobbyList) {
+    draw_netplay_footer(m, th, p.x, row_top, w);
+    return;
+  }
+  if (m->view == kLauncherViewLobbyRoom && m->netplay_available && m->netplay) {
+    draw_lobby_footer(m, th, p.x, row_top, w, nullptr);
+    return;
+  }
   draw_play_area(m, th, p.x, w, row_top);
 }
 
@@ -213,10 +238,10 @@ bool launcher_play_pressed(LauncherModel* m) {
     const int r = launcher_mod_preparation_launch(s_launch_commit, m->mod_provider, m->in_game != 0,
                                                   launcher_model_effective_rom_path(m));
     if (r == 3) {
-      set_status(m, launcher_mod_preparation_error(s_launch_commit));
+      set_mods_status(m, launcher_mod_preparation_error(s_launch_commit));
       launcher_model_set_view(m, kLauncherViewMods);
     } else if (r == 1) {
-      set_status(m, "");
+      set_mods_status(m, "");
       m->action = kLauncherActionPlay;
       return true;
     }
@@ -306,6 +331,7 @@ void draw_ui(LauncherModel* m, const LauncherTheme& th, float window_width) {
                ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove |
                    ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoBringToFrontOnFocus);
   ImGui::PopStyleColor();
+  np_lobby_room_switch(m);
   draw_header(m, th);
   draw_body(m, th, window_width);
   draw_footer(m, th);
@@ -320,6 +346,7 @@ void draw_ui(LauncherModel* m, const LauncherTheme& th, float window_width) {
   draw_fmv_timing_dialog(m, th);
   draw_builtin_picker_host(m, th);
   draw_skip_launcher_dialog(m, th);
+  draw_netplay_dialogs(m, th);
   draw_restore_defaults_dialog(m, th);
   ImGui::End();
 }

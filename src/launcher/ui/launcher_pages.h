@@ -1,9 +1,9 @@
 #pragma once
 // Pages and jobs the screen frame calls but that live with other parts of the
-// launcher: the controller configuration view, the mods pages, the setup
-// wizard, the launch-time mod commit and its background preparation. Until
-// those parts are in, launcher_pages_absent.cpp gives each a body that does
-// nothing (and no preparation object), so the frame runs without them.
+// launcher: the controller configuration view (controller_view*.cpp), the
+// mods pages (mod_pages.cpp), the launch-time mod commit and its background
+// preparation (mod_commit_job.cpp), and the setup wizard, which is not built
+// yet: launcher_pages_absent.cpp gives it a body that draws nothing.
 #include "launcher/ui/launcher_theme.h"
 
 struct LauncherModel;

@@ -381,10 +381,10 @@ TEST(launcher_screens, mod_commit_reports_the_providers_error) {
   f.m->mod_provider = &provider;
   s_commit_error = "Package foo is broken";
   EXPECT_FALSE(mod_commit_launch(f.m.get()));
-  EXPECT_STREQ(f.m->progress_text, "Package foo is broken");
+  EXPECT_STREQ(f.m->mods_status, "Package foo is broken");
   s_commit_error = "";
   EXPECT_FALSE(mod_commit_launch(f.m.get()));
-  EXPECT_STREQ(f.m->progress_text, "The mod operation failed.");
+  EXPECT_STREQ(f.m->mods_status, "The mod operation failed.");
   EXPECT_EQ(s_commit_calls, 2);
   // PLAY then leaves the action unset.
   EXPECT_FALSE(launcher_play_pressed(f.m.get()));
