@@ -319,6 +319,10 @@ void draw_ui(LauncherModel* m, const LauncherTheme& th, float window_width) {
     return;
   }
   draw_setup_wizard_modal(m, th);
+  draw_switch_bios_dialog(m, th);
+  draw_bios_play_dialog(m, th);
+  draw_fmv_optimize_dialog(m, th);
+  draw_fmv_timing_dialog(m, th);
   draw_builtin_picker_host(m, th);
   draw_skip_launcher_dialog(m, th);
   draw_restore_defaults_dialog(m, th);

@@ -12,7 +12,6 @@
 
 void panel_controller_config_draw(LauncherModel*, const LauncherTheme&) {}
 void mod_pages_draw(LauncherModel*, const LauncherTheme&) {}
-void draw_setup_wizard_modal(LauncherModel*, const LauncherTheme&) {}
 
 bool mod_commit_launch(LauncherModel* m) {
   if (!m) return true;
