@@ -82,6 +82,34 @@ void draw_bios_dialog_body(LauncherModel* m, const LauncherTheme& th, const Bios
   if (ImGui::Button("Cancel", ImVec2(100, 32))) d.cancel(m);
 }
 
+// The two FMV rebuilds: what happens, how long (a warning), what peers need,
+// then start or cancel.
+struct RebuildDialog {
+  const char* title;
+  const char* what;
+  const char* duration;
+  const char* peers;
+  const char* start_label;
+  float start_width;
+  void (*accept)(LauncherModel*);
+  void (*cancel)(LauncherModel*);
+};
+
+void draw_rebuild_dialog(LauncherModel* m, const LauncherTheme& th, const RebuildDialog& d, const uint8_t& flag) {
+  if (!begin_confirm(d.title, flag)) return;
+  constexpr float kWrap = 460.0f;
+  wrapped(d.what, kWrap);
+  gap(8);
+  colored_wrapped(th, kThemeWarning, d.duration, kWrap);
+  gap(6);
+  colored_wrapped(th, kThemeTextMuted, d.peers, kWrap);
+  gap(12);
+  if (ImGui::Button(d.start_label, ImVec2(d.start_width, 32))) d.accept(m);
+  ImGui::SameLine();
+  if (ImGui::Button("Cancel", ImVec2(100, 32))) d.cancel(m);
+  end_confirm(flag);
+}
+
 }  // namespace
 
 bool launcher_button_with_tip(const char* label, ImVec2 size, bool enabled, const char* tip) {
@@ -129,43 +157,34 @@ void draw_bios_play_dialog(LauncherModel* m, const LauncherTheme& th) {
 }
 
 void draw_fmv_optimize_dialog(LauncherModel* m, const LauncherTheme& th) {
-  if (!begin_confirm("Optimize FMV Playback?", m->pgo_confirm_open)) return;
-  wrapped("This will rebuild an instrumented binary, run the intro FMV in PGO training mode (video window open — do "
-          "not close or interact with it), then rebuild the game with those profiles. Existing generated C is reused; "
-          "the setup wizard is not run.",
-          460.0f);
-  gap(8);
-  colored_wrapped(th, kThemeWarning,
-                  "Expect several minutes. Keep this launcher open until training finishes, then the optimized binary "
-                  "relaunches.",
-                  460.0f);
-  gap(6);
-  colored_wrapped(th, kThemeTextMuted, "Each peer may run this independently for rollback netplay. Digests must still match.",
-                  460.0f);
-  gap(12);
-  if (ImGui::Button("Start training", ImVec2(160, 32))) launcher_model_pgo_confirm_accept(m);
-  ImGui::SameLine();
-  if (ImGui::Button("Cancel", ImVec2(100, 32))) launcher_model_pgo_confirm_cancel(m);
-  end_confirm(m->pgo_confirm_open);
+  const RebuildDialog d = {
+      "Optimize FMV Playback?",
+      "This will rebuild an instrumented binary, run the intro FMV in PGO training mode (video window open — do not "
+      "close or interact with it), then rebuild the game with those profiles. Existing generated C is reused; the "
+      "setup wizard is not run.",
+      "Expect several minutes. Keep this launcher open until training finishes, then the optimized binary relaunches.",
+      "Each peer may run this independently for rollback netplay. Digests must still match.",
+      "Start training",
+      160.0f,
+      launcher_model_pgo_confirm_accept,
+      launcher_model_pgo_confirm_cancel,
+  };
+  draw_rebuild_dialog(m, th, d, m->pgo_confirm_open);
 }
 
 void draw_fmv_timing_dialog(LauncherModel* m, const LauncherTheme& th) {
-  if (!begin_confirm("Apply FMV Timing Opt?", m->fmv_timing_confirm_open)) return;
-  wrapped("This regenerates game C from game.toml (including load_charge_batch for VLC leaves), then rebuilds. It does "
-          "not disable load-delay and does not run PGO training.",
-          460.0f);
-  gap(8);
-  colored_wrapped(th, kThemeWarning,
-                  "Expect a few minutes for generate + rebuild. The launcher will relaunch the new binary when done.",
-                  460.0f);
-  gap(6);
-  colored_wrapped(th, kThemeTextMuted, "Both peers need the same load_charge_batch setting for matching rollback digests.",
-                  460.0f);
-  gap(12);
-  if (ImGui::Button("Generate & rebuild", ImVec2(180, 32))) launcher_model_fmv_timing_confirm_accept(m);
-  ImGui::SameLine();
-  if (ImGui::Button("Cancel", ImVec2(100, 32))) launcher_model_fmv_timing_confirm_cancel(m);
-  end_confirm(m->fmv_timing_confirm_open);
+  const RebuildDialog d = {
+      "Apply FMV Timing Opt?",
+      "This regenerates game C from game.toml (including load_charge_batch for VLC leaves), then rebuilds. It does not "
+      "disable load-delay and does not run PGO training.",
+      "Expect a few minutes for generate + rebuild. The launcher will relaunch the new binary when done.",
+      "Both peers need the same load_charge_batch setting for matching rollback digests.",
+      "Generate & rebuild",
+      180.0f,
+      launcher_model_fmv_timing_confirm_accept,
+      launcher_model_fmv_timing_confirm_cancel,
+  };
+  draw_rebuild_dialog(m, th, d, m->fmv_timing_confirm_open);
 }
 
 void draw_skip_launcher_dialog(LauncherModel* m, const LauncherTheme&) {

@@ -75,14 +75,16 @@ void row_state(const LauncherTheme& th, bool ok) {
   ImGui::SameLine();
 }
 
-// A path cut at its start to `width`, or the placeholder when empty.
-void row_path(const LauncherTheme& th, const char* path, float width, const char* none) {
+// A path cut at its start to `width`, or the placeholder (in `none_slot`)
+// when empty.
+void row_path(const LauncherTheme& th, const char* path, float width, const char* none,
+              int none_slot = kThemeTextMuted) {
   char shown[520];
   if (path && *path) {
     elide_left(path, width, shown, sizeof shown);
     colored(th, kThemeText, shown);
   } else {
-    colored(th, kThemeTextMuted, none);
+    colored(th, none_slot, none);
   }
 }
 
@@ -316,7 +318,7 @@ void media_section(LauncherModel* m, const LauncherTheme& th, float wrap_x, Cons
   bool ok = m->rom_set && size_known(m);
   if (ok && disc_profile(m)) ok = m->disc_verdict != 0 && m->disc_verdict != 3;
   row_state(th, ok);
-  row_path(th, m->rom_set ? m->rom_path : "", 360.0f, "(none selected)");
+  row_path(th, m->rom_set ? m->rom_path : "", 360.0f, "(none selected)", kThemeText);
   ImGui::SameLine();
   char label[48];
   std::snprintf(label, sizeof label, "Browse %s##setup", noun);

@@ -49,14 +49,7 @@ struct Dialogs {
   std::string text_at(ImVec2 at) {
     ImGui::GetIO().AddMousePosEvent(at.x, at.y);
     frames(1);
-    std::string out;
-    ui.frame([&] {
-      ImGui::LogToBuffer();
-      draw();
-      out = ImGui::GetCurrentContext()->LogBuffer.c_str();
-      ImGui::LogFinish();
-    });
-    return out;
+    return ui.frame_text([&] { draw(); });
   }
   void frames(int n) {
     for (int i = 0; i < n; i++) ui.frame([&] { draw(); });

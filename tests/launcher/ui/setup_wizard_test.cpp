@@ -80,14 +80,7 @@ struct Wizard {
   }
   // Every text and label one frame draws, one per line.
   std::string text() {
-    std::string out;
-    ui.frame([&] {
-      ImGui::LogToBuffer();
-      draw();
-      out = ImGui::GetCurrentContext()->LogBuffer.c_str();
-      ImGui::LogFinish();
-    });
-    return out;
+    return ui.frame_text([&] { draw(); });
   }
   // A point over the item `label` of `window`, found by sweeping the pointer.
   ImVec2 find(const char* window, const char* label) {
@@ -460,14 +453,7 @@ struct Discs {
     ImGui::End();
   }
   std::string text() {
-    std::string out;
-    ui.frame([&] {
-      ImGui::LogToBuffer();
-      draw();
-      out = ImGui::GetCurrentContext()->LogBuffer.c_str();
-      ImGui::LogFinish();
-    });
-    return out;
+    return ui.frame_text([&] { draw(); });
   }
   // The item `id` found by sweeping the pointer over the host window.
   ImVec2 find(ImGuiID id) {
