@@ -9,6 +9,8 @@
 
 struct LauncherModel;
 
+constexpr const char* kSetupProgressTitle = "Setup progress";
+
 // The non-closable "Setup progress" modal: what runs, the job's latest
 // message in at most two lines, a bar (the pulse when the fraction is not
 // known) and any error.

@@ -11,7 +11,6 @@
 
 namespace {
 
-constexpr const char* kProgressTitle = "Setup progress";
 constexpr const char* kEllipsis = "…";
 const char* const kDiscPatterns[] = {"*.cue", "*.bin", "*.img", "*.iso", "*.car", "*.chd"};
 
@@ -67,11 +66,11 @@ void setup_clamp_two_lines(const char* message, float wrap_width, char* out, siz
 }
 
 void draw_setup_progress_modal(LauncherModel* m, const LauncherTheme& th) {
-  ImGui::OpenPopup(kProgressTitle);
+  ImGui::OpenPopup(kSetupProgressTitle);
   const ImGuiViewport* vp = ImGui::GetMainViewport();
   ImGui::SetNextWindowPos(vp->GetCenter(), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
   ImGui::SetNextWindowSize(ImVec2(480.0f, 0.0f), ImGuiCond_Always);
-  if (!ImGui::BeginPopupModal(kProgressTitle, nullptr,
+  if (!ImGui::BeginPopupModal(kSetupProgressTitle, nullptr,
                               ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoCollapse |
                                   ImGuiWindowFlags_AlwaysAutoResize))
     return;

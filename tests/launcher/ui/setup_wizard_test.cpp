@@ -297,6 +297,30 @@ TEST(setup_wizard, generate_waits_for_a_readable_rom_and_hands_over_to_progress)
   EXPECT_TRUE(has(t, "boom")) << t;
 }
 
+TEST(setup_wizard, progress_goes_away_with_its_job) {
+  Wizard w;
+  w.game.prepare_job = blocking_job;
+  w.init(w.rom.c_str());
+  ASSERT_FALSE(w.m->setup_pending);
+  // A job started outside the wizard (a BIOS rebuild, say) shows progress.
+  launcher_model_start_prepare_disc(w.m.get(), w.rom.c_str());
+  ASSERT_TRUE(w.m->job_running);
+  w.frames(2);
+  EXPECT_TRUE(w.progress_is_open);
+  EXPECT_FALSE(w.wizard_open());
+  // It fails and nothing asks for the wizard: no popup stays behind.
+  g_job_release = true;
+  for (int i = 0; i < 500 && w.m->job_running; i++) {
+    w.frames(1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ASSERT_FALSE(w.m->job_running);
+  w.frames(2);
+  EXPECT_FALSE(w.progress_is_open);
+  EXPECT_FALSE(w.wizard_open());
+  EXPECT_STREQ(w.m->error_text, "boom");
+}
+
 TEST(setup_wizard, forced_setup_closes_itself_unless_a_relaunch_is_pending) {
   Wizard w;
   w.game.force_setup = 1;
