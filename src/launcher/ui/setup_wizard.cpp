@@ -7,7 +7,6 @@
 #include <cstring>
 #include <string>
 
-#include "imgui_internal.h"
 #include "launcher/launcher_model.h"
 #include "launcher/ui/launcher_dialogs.h"
 #include "launcher/ui/launcher_file_browser.h"
@@ -483,17 +482,6 @@ void draw_media_step(LauncherModel* m, const LauncherTheme& th, float wrap_x) {
   media_footer(m, confirm_only, regen, generate_shown);
 }
 
-void close_popup_if_open(const char* title) {
-  const ImGuiID id = ImGui::GetID(title);
-  ImGuiContext& g = *ImGui::GetCurrentContext();
-  for (int i = 0; i < g.OpenPopupStack.Size; i++) {
-    if (g.OpenPopupStack[i].PopupId == id) {
-      ImGui::ClosePopupToLevel(i, true);
-      return;
-    }
-  }
-}
-
 }  // namespace
 
 void setup_url_link(const char* label, const char* url) {
@@ -502,14 +490,10 @@ void setup_url_link(const char* label, const char* url) {
 }
 
 void draw_setup_wizard_modal(LauncherModel* m, const LauncherTheme& th) {
+  // A job that ends here and leaves the wizard shut draws nothing more this
+  // frame (no glimpse of the wizard); ImGui drops popups no longer drawn.
   if (m && m->setup_mode) launcher_model_poll_prepare_disc(m);
-  if (!m || !m->setup_mode || !(m->setup_pending || m->job_running)) {
-    // Neither is drawn any more: a popup left open would keep blocking the
-    // launcher (and its "any popup open" checks) with nothing on screen.
-    close_popup_if_open(kWizardTitle);
-    close_popup_if_open(kSetupProgressTitle);
-    return;
-  }
+  if (!m || !m->setup_mode || !(m->setup_pending || m->job_running)) return;
   if (m->job_running) {
     draw_setup_progress_modal(m, th);
     return;
