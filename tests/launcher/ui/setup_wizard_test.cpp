@@ -184,6 +184,50 @@ TEST(setup_wizard, header_and_sections_follow_console_and_descriptor) {
   }
 }
 
+TEST(setup_wizard, playstation_track_images_are_called_out) {
+  for (const char* name : {"game.BIN", "game.img", "game.cue"}) {
+    Wizard w;
+    w.game.system_name = "PlayStation";
+    w.game.bios_offered = 1;
+    const std::string path = w.dir.file(name);
+    write_text(path, "disc");
+    w.init(path.c_str());
+    w.m->setup_pending = 1;
+    const std::string t = w.text();
+    const bool track = std::strcmp(name, "game.cue") != 0;
+    EXPECT_EQ(has(t, "You picked a track image ("), track) << name << "\n" << t;
+    if (track) {
+      EXPECT_TRUE(has(t, std::strrchr(name, '.'))) << name;
+    }
+    // No BIOS chosen: OpenBIOS, and switching to it has nothing to do.
+    EXPECT_TRUE(has(t, "OpenBIOS")) << name;
+    const ImVec2 use = w.find(kWizard, "Use OpenBIOS##setup");
+    EXPECT_TRUE(has(w.text_hovering(use), "OpenBIOS is already selected.")) << name;
+  }
+}
+
+TEST(setup_wizard, a_bios_outside_the_build_offers_rebuild_or_openbios) {
+  Wizard w;
+  w.game.bios_offered = 1;
+  w.init(w.rom.c_str());
+  std::snprintf(w.m->settings.bios_path, sizeof w.m->settings.bios_path, "%s", w.rom.c_str());
+  w.m->bios_needs_build = 1;
+  w.m->setup_pending = 1;
+  const std::string t = w.text();
+  EXPECT_TRUE(has(t, "Rebuild required for this BIOS")) << t;
+  EXPECT_TRUE(has(t, "Kestrelix was built against a different BIOS."));
+  // Without a generate callback the rebuild cannot run, and says so.
+  const ImVec2 rebuild = w.find(kWizard, "Generate & rebuild");
+  EXPECT_TRUE(has(w.text_hovering(rebuild), "Generate is unavailable (project/SDK not found)"));
+  w.click(rebuild);
+  EXPECT_FALSE(w.m->job_running);
+  EXPECT_TRUE(has(w.text_hovering(w.find(kWizard, "Use OpenBIOS")), "Play now with the bundled OpenBIOS (no rebuild)."));
+  w.click(w.find(kWizard, "Use OpenBIOS"));
+  EXPECT_STREQ(w.m->settings.bios_path, "");
+  EXPECT_FALSE(w.m->bios_needs_build);
+  EXPECT_TRUE(has(w.text(), "Setup required"));
+}
+
 TEST(setup_wizard, toolchain_step_needs_download_or_zip) {
   Wizard w;
   w.game.toolchain_offered = 1;
