@@ -7,16 +7,17 @@
 #include <cstring>
 #include <string>
 
-#include "host/gl_functions.h"
 #include "imgui.h"
 #include "imgui_impl_opengl3.h"
 #include "imgui_impl_sdl3.h"
 #include "launcher/binds/launcher_binds.h"
+#include "launcher/gl_functions.h"
 #include "launcher/launcher_debug.h"
 #include "launcher/launcher_entry.h"
 #include "launcher/launcher_image.h"
 #include "launcher/launcher_input.h"
 #include "launcher/launcher_model.h"
+#include "launcher/launcher_picker.h"
 #include "launcher/launcher_platform.h"
 #include "launcher/launcher_texts.h"
 #include "launcher/recomp_moderation.h"
@@ -25,6 +26,7 @@
 #include "launcher/ui/launcher_emoji_text.h"
 #include "launcher/ui/launcher_loop.h"
 #include "launcher/ui/launcher_pages.h"
+#include "launcher/ui/launcher_pick.h"
 #include "launcher/ui/launcher_panels.h"
 #include "launcher/ui/recomp_emoji.h"
 
@@ -162,6 +164,11 @@ int32_t launcher_backend_run(LauncherPlatform* p, LauncherModel* m, const Launch
   io.LogFilename = nullptr;
   if (const char* nav = std::getenv("ZIR_NAV_ALWAYS"); nav && nav[0] == '1') io.ConfigNavCursorVisibleAlways = true;
   g_th = &th;
+  // The screens' pick requests go to the desktop's choosers while the
+  // launcher runs (the built-in browser stands in when none can run).
+  const LauncherNativePickers saved_pickers = g_launcher_native_pickers;
+  g_launcher_native_pickers = {launcher_native_file_picker_available, launcher_try_pick_file,
+                               launcher_try_pick_save_file, launcher_try_pick_folder};
   ImGui_ImplSDL3_InitForOpenGL(p->window, p->gl_context);
   ImGui_ImplOpenGL3_Init("#version 330");
   launcher_boot_timing_mark("gantry:imgui_gl_ready");
@@ -305,6 +312,7 @@ int32_t launcher_backend_run(LauncherPlatform* p, LauncherModel* m, const Launch
   ImGui_ImplSDL3_Shutdown();
   ImGui::DestroyContext(ctx);
   g_th = nullptr;
+  g_launcher_native_pickers = saved_pickers;
   launcher_boot_timing_mark("gantry:backend_closed");
   if (quit && m->action == kLauncherActionNone) {
     if (m->in_game) {

@@ -102,6 +102,9 @@ class desktop_main : public ::testing::Test {
   void SetUp() override {
     if (!getenv("SDL_VIDEODRIVER")) setenv("SDL_VIDEODRIVER", "offscreen", 1);
     setenv("SDL_AUDIO_DRIVER", "dummy", 1);
+    // The ROM the run takes is remembered in "rom.cfg" beside the executable:
+    // beside a stand-in AppImage path in the test folder, not in the build.
+    setenv("APPIMAGE", dir.file("Tessera.AppImage").c_str(), 1);
     unsetenv("TESSERA_RUN_FRAMES");
     unsetenv("TESSERA_OVERLAY_DUMP");
     unsetenv("TESSERA_HOST_PROFILE");
@@ -130,6 +133,7 @@ class desktop_main : public ::testing::Test {
     config_text = "[Sound]\nEnableAudio = 1\n";
   }
   void TearDown() override {
+    unsetenv("APPIMAGE");
     s_on_frame = nullptr;
     unsetenv("TESSERA_RUN_FRAMES");
     unsetenv("TESSERA_OVERLAY_DUMP");
@@ -362,8 +366,9 @@ TEST_F(desktop_main, an_unexpected_rom_runs_after_a_warning) {
   game.rom_crc32 = "0c0c0c0c";
   setenv("TESSERA_RUN_FRAMES", "2", 1);
   ASSERT_EQ(run(), 0) << err;
-  EXPECT_NE(err.find("rom identity: ROM not recognized"), std::string::npos) << err;
-  EXPECT_NE(err.find("Warning: ROM not recognized: Its header reads \"TESSERA E2E TEST\""), std::string::npos);
+  EXPECT_NE(err.find("[Launcher] ROM not recognized: '"), std::string::npos) << err;
+  EXPECT_NE(err.find("[Launcher] Its header reads \"TESSERA E2E TEST\""), std::string::npos);
+  EXPECT_NE(err.find("[Launcher] Warning: continuing anyway with an unverified ROM\n"), std::string::npos);
   EXPECT_NE(err.find("exit: RUN_FRAMES reached after 2 frames"), std::string::npos);
   EXPECT_EQ(err.find("not identity-checked"), std::string::npos);
 }

@@ -21,6 +21,7 @@
 #include "launcher/launcher_platform.h"
 #include "launcher/launcher_settings.h"
 #include "launcher/launcher_window.h"
+#include "mods/mod_provider.h"
 #include "support/test_support.h"
 
 using tessera_test::read_text;
@@ -208,6 +209,14 @@ TEST(launcher_run, closing_the_window_quits_or_resumes_the_game) {
           game.in_game = in_game;
           auto model = std::make_unique<LauncherModel>();
           launcher_model_init(model.get(), nullptr, &game, nullptr);
+          // A mod commit that fails: resuming the game goes on regardless.
+          static int commits = 0;
+          RecompLauncherCModProvider provider{};
+          provider.commit = [](void*, const char*) {
+            commits++;
+            return 0;
+          };
+          model->mod_provider = &provider;
           SDL_Event e;
           std::memset(&e, 0, sizeof e);
           e.type = SDL_EVENT_WINDOW_CLOSE_REQUESTED;
@@ -216,11 +225,62 @@ TEST(launcher_run, closing_the_window_quits_or_resumes_the_game) {
           const LauncherTheme theme = launcher_theme_by_name(nullptr);
           const int action = launcher_backend_run(&p, model.get(), &theme);
           launcher_platform_close(&p);
+          if (commits != (in_game ? 1 : 0)) _exit(92);
           _exit(action == model->action ? action : 91);
         },
         20);
     EXPECT_TRUE(r.exited_with(in_game ? kLauncherActionPlay : kLauncherActionQuit)) << in_game << r.err;
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(launcher_run, captured_hotkey_reaches_config_ini) {
+  TempDir dir;
+  write_fixture_files(dir);
+  // The key goes to the capture, not to the screens; Escape cancels the next
+  // capture without writing anything.
+  ASSERT_EQ(run_launcher(dir, "view:settings; caphk:0; wait:1; key:F11; wait:1; caphk:1; wait:1; key:escape; wait:1; quit")
+                .result,
+            kRecompLauncherQuit);
+  const std::string ini = read_text(dir.file("config.ini"));
+  EXPECT_NE(ini.find("[KeyMap]"), std::string::npos) << ini;
+  EXPECT_NE(ini.find("Fullscreen = F11\n"), std::string::npos) << ini;
+  EXPECT_EQ(ini.find("None"), std::string::npos) << "Escape stored nothing: " << ini;
+}
+
+TEST(launcher_run, smoke_frame_limit_quits) {
+  TempDir dir;
+  write_fixture_files(dir);
+  launcher_test::ScopedEnv smoke("ZIR_SMOKE_FRAMES", "3");
+  const LauncherRun run = run_launcher(dir, "");
+  EXPECT_EQ(run.result, kRecompLauncherQuit) << run.err;
+}
+
+}  // namespace
+
+namespace {
+
+// The Settings button sits at the header's right end (110 x 34, 6 below the
+// top, inside the window padding): a click there reaches it through the
+// loop's event routing and opens the Settings page, which has no box art.
+TEST(launcher_run, a_click_opens_the_settings_page) {
+  TempDir dir;
+  write_fixture_files(dir);
+  const std::string a = dir.file("a.png");
+  const LauncherRun run = run_launcher(dir, "wait:2; click:1020,47; wait:3; shot:" + a + "; quit");
+  ASSERT_EQ(run.result, kRecompLauncherQuit) << run.err;
+  const Png shot = load_png(a);
+  ASSERT_EQ(shot.w, 1100);
+  int art = 0;
+  for (int y = 0; y < shot.h; y++)
+    for (int x = 0; x < shot.w; x++) {
+      const uint8_t* p = shot.at(x, y);
+      art += p[0] < 60 && p[1] > 40 && p[1] < 90 && p[2] > 190;
+    }
+  EXPECT_EQ(art, 0) << "still on the dashboard";
 }
 
 }  // namespace

@@ -18,17 +18,6 @@ namespace {
 ImVec4 col(const LauncherTheme& th, int slot) { return launcher_theme_color(th, slot); }
 const char* tr(const char* s) { return launcher_i18n_text(s); }
 
-bool profile_is(const LauncherModel* m, const char* key) {
-  return m->profile && m->profile->key && std::strcmp(m->profile->key, key) == 0;
-}
-
-const char* base_name(const char* path) {
-  const char* n = path ? path : "";
-  for (const char* p = n; *p; p++)
-    if (*p == '/' || *p == '\\') n = p + 1;
-  return n;
-}
-
 // A texture scaled uniformly into box_w x box_h, or the empty box.
 void fitted_image(const LauncherTexture& t, float box_w, float box_h) {
   if (!launcher_texture_present(t)) {
@@ -119,7 +108,7 @@ void draw_source_selectables(LauncherModel* m, int player) {
   const int src = m->settings.player_source[p];
   if (ImGui::Selectable(tr("None"), src == 0)) {
     launcher_model_set_source(m, p, 0, 0, nullptr, nullptr);
-    if (profile_is(m, "psx")) launcher_binds_refresh(m);
+    if (launcher_profile_is(m, "psx")) launcher_binds_refresh(m);
   }
   if (p == 0 && m->mouse_offered) {
     if (ImGui::Selectable(tr("Keyboard + Mouse"), src == 1 && m->settings.mouse_aiming))
@@ -127,10 +116,10 @@ void draw_source_selectables(LauncherModel* m, int player) {
     if (ImGui::Selectable(tr("Keyboard"), src == 1 && !m->settings.mouse_aiming)) launcher_model_set_mouse_source(m, 0);
   } else if (ImGui::Selectable(tr("Keyboard"), src == 1)) {
     launcher_model_set_source(m, p, 1, 0, nullptr, nullptr);
-    if (profile_is(m, "psx")) launcher_binds_refresh(m);
+    if (launcher_profile_is(m, "psx")) launcher_binds_refresh(m);
   }
   const char* key = m->settings.pad_guid[p];
-  if (profile_is(m, "nes")) {
+  if (launcher_profile_is(m, "nes")) {
     for (int i = 0; i < g_pad_count; i++) {
       const LauncherGamepadInfo& g = g_pads[i];
       const int number = m->settings.pad_device[p];
@@ -149,7 +138,7 @@ void draw_source_selectables(LauncherModel* m, int player) {
   }
   Candidate list[32];
   int n = 0;
-  if (profile_is(m, "psx")) {
+  if (launcher_profile_is(m, "psx")) {
     const int known = launcher_binds_psx_known_count();
     for (int i = 0; i < known; i++) {
       char k[40] = "", name[64] = "";
@@ -185,12 +174,12 @@ void draw_source_selectables(LauncherModel* m, int player) {
     if (!chosen || taken) continue;
     const Candidate pick = c;  // the list is rebuilt next frame; the model copies the texts
     launcher_model_set_source(m, p, 2, pick.id, pick.name, pick.key);
-    if (profile_is(m, "psx")) {
+    if (launcher_profile_is(m, "psx")) {
       launcher_binds_apply_psx_pad_profile(m, p);
       launcher_binds_refresh(m);
-    } else if (profile_is(m, "n64")) {
+    } else if (launcher_profile_is(m, "n64")) {
       launcher_binds_refresh(m);
-    } else if (profile_is(m, "snes")) {
+    } else if (launcher_profile_is(m, "snes")) {
       launcher_binds_apply_snes_pad_profile(m, p + 1);
       launcher_binds_refresh(m);
     }
@@ -389,7 +378,7 @@ void pak_body_transfer(LauncherModel* m, const LauncherTheme& th, int p) {
   ImGui::SetCursorPos(ImVec2(tx, o.y));
   fitted_image(g_cart[kind >= 1 && kind <= 4 && valid && cart ? kind : 0], 28.0f, 28.0f);
   char shown[256];
-  const char* name = !cart ? "Empty" : valid && rec_title[0] ? rec_title : base_name(m->settings.tpak_rom_path[p]);
+  const char* name = !cart ? "Empty" : valid && rec_title[0] ? rec_title : lm_file_name_of(m->settings.tpak_rom_path[p]);
   ImGui::SetCursorPos(ImVec2(tx + 32.0f, o.y + 2.0f));
   ImGui::TextColored(col(th, cart ? kThemeText : kThemeTextMuted), "%s", elide_left(name, limit, shown, sizeof shown));
   char detail[160];
@@ -419,7 +408,7 @@ void pak_body_transfer(LauncherModel* m, const LauncherTheme& th, int p) {
   ImGui::SetCursorPos(ImVec2(o.x, o.y + 122.0f));
   ImGui::TextColored(col(th, kThemeTextMuted), "%s", tr("Battery save"));
   const char* save = m->settings.tpak_save_path[p];
-  ImGui::TextUnformatted(elide_left(save[0] ? base_name(save) : "Default (runtime chooses)", w, shown, sizeof shown));
+  ImGui::TextUnformatted(elide_left(save[0] ? lm_file_name_of(save) : "Default (runtime chooses)", w, shown, sizeof shown));
   const float g1 = launcher_theme_size(th, kThemeGapRow);
   const float hw = (w - g1) * 0.5f;
   if (ImGui::Button(tr("Browse save..."), ImVec2(hw, 26.0f)))

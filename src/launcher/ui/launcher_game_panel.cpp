@@ -24,7 +24,7 @@ const char* noun_of(const LauncherModel* m) {
   return "ROM";
 }
 
-bool verdict_layout(const LauncherModel* m) { return m->profile && m->profile->key && std::strcmp(m->profile->key, "psx") == 0; }
+bool verdict_layout(const LauncherModel* m) { return launcher_profile_is(m, "psx"); }
 
 bool has_password(const LauncherModel* m) {
   return (m->password_text_path && m->password_text_path[0]) || (m->password_save_path && m->password_save_path[0]);
@@ -35,7 +35,9 @@ bool has_sram_path(const LauncherModel* m) { return m->sram_path && m->sram_path
 bool bios_warning(const LauncherModel* m) { return m->bios_name && m->bios_name[0] && launcher_model_bios_missing(m); }
 
 bool desktop_picker_unusable() {
-  return !launcher_builtin_picker_requested() && (g_native_picker_failed || !launcher_native_file_picker_available());
+  // Looking the choosers up walks PATH: once per process, not every frame.
+  static const bool available = launcher_native_file_picker_available() != 0;
+  return !launcher_builtin_picker_requested() && (g_native_picker_failed || !available);
 }
 
 float wrapped_height(const char* text, float width) {

@@ -24,10 +24,6 @@ constexpr float kPlayHeight = 46.0f;
 
 const char* tr(const char* s) { return launcher_i18n_text(s); }
 
-bool profile_is(const LauncherModel* m, const char* key) {
-  return m->profile && m->profile->key && std::strcmp(m->profile->key, key) == 0;
-}
-
 void set_status(LauncherModel* m, const char* text) {
   std::snprintf(m->progress_text, sizeof m->progress_text, "%s", text ? text : "");
 }
@@ -82,11 +78,11 @@ void draw_header(LauncherModel* m, const LauncherTheme& th) {
   ImGui::SetCursorPosY(bottom);
   ImGui::Dummy(ImVec2(0, 8.0f));
 
-  // The header rule: a band fading to the right under a soft glow.
+  // The header rule: a band fading to the right under a soft glow (the
+  // colour's own alpha scales every layer).
   ImDrawList* dl = ImGui::GetWindowDrawList();
   const ImVec2 p = ImGui::GetCursorScreenPos();
   const float w = ImGui::GetContentRegionAvail().x;
-  const float alpha = launcher_theme_rgba(th, kThemeHighlight)[3];
   const ImVec2 half(p.x + w * 0.5f, p.y + 2.0f);
   const struct {
     float grow, div;
@@ -98,7 +94,6 @@ void draw_header(LauncherModel* m, const LauncherTheme& th) {
   dl->AddRectFilledMultiColor(p, ImVec2(p.x + w, p.y + 2.0f), left, right, right, left);
   ImGui::Dummy(ImVec2(w, 2.0f));
   ImGui::Dummy(ImVec2(0, 12.0f - ImGui::GetStyle().ItemSpacing.y));
-  (void)alpha;
 }
 
 void draw_body(LauncherModel* m, const LauncherTheme& th, float window_width) {
@@ -244,7 +239,7 @@ void draw_settings_page(LauncherModel* m, const LauncherTheme& th) {
   const LauncherPanel* video = launcher_panel_used(list, "video", m);
   const LauncherPanel* audio = launcher_panel_used(list, "audio", m);
   const LauncherPanel* hotkeys = launcher_panel_used(list, "hotkeys", m);
-  const bool psx = profile_is(m, "psx");
+  const bool psx = launcher_profile_is(m, "psx");
   auto transparent_child = [](const char* id, ImVec2 size, bool auto_h) {
     ImGui::PushStyleColor(ImGuiCol_ChildBg, ImVec4(0, 0, 0, 0));
     const bool open = ImGui::BeginChild(id, size, auto_h ? ImGuiChildFlags_AutoResizeY : ImGuiChildFlags_None);
@@ -319,9 +314,9 @@ void draw_ui(LauncherModel* m, const LauncherTheme& th, float window_width) {
     return;
   }
   draw_setup_wizard_modal(m, th);
-  draw_switch_bios_dialog(m, th);
+  draw_bios_switch_dialog(m, th);
   draw_bios_play_dialog(m, th);
-  draw_fmv_optimize_dialog(m, th);
+  draw_pgo_dialog(m, th);
   draw_fmv_timing_dialog(m, th);
   draw_builtin_picker_host(m, th);
   draw_skip_launcher_dialog(m, th);

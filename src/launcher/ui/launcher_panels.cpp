@@ -26,8 +26,7 @@ int avail_save(const LauncherModel* m) {
   if (!m || !m->profile) return 0;
   // Only memory-card consoles declare slots; a battery save needs the
   // descriptor's path.
-  const bool memcards = m->profile->key && std::strcmp(m->profile->key, "psx") == 0;
-  if (memcards) return 1;
+  if (launcher_profile_is(m, "psx")) return 1;
   return m->sram_offered && m->sram_path && m->sram_path[0] ? 1 : 0;
 }
 
@@ -77,6 +76,10 @@ bool launcher_panel_available(const LauncherPanel* row, const LauncherModel* m) 
   return row && (!row->available || row->available(m) != 0);
 }
 
+bool launcher_profile_is(const LauncherModel* m, const char* key) {
+  return m && m->profile && m->profile->key && key && std::strcmp(m->profile->key, key) == 0;
+}
+
 bool launcher_panel_listed(const char* const* list, const char* id) {
   if (!list || !id) return false;
   for (; *list; list++)
@@ -123,13 +126,7 @@ void draw_dashboard(LauncherModel* m, const LauncherTheme& th, float window_widt
 
   if (window_width < 820.0f) {
     g_game_fill_h = false;
-    bool first = true;
-    for (const LauncherPanel* p : {game, ctrl, tpak, ident, save}) {
-      if (!p) continue;
-      if (!first) ImGui::Spacing();
-      first = false;
-      draw_row(p, m, th);
-    }
+    for (const LauncherPanel* p : {game, ctrl, tpak, ident, save}) draw_row(p, m, th);
     return;
   }
 

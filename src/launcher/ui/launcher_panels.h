@@ -28,6 +28,8 @@ const LauncherPanel* launcher_panels_all();
 // The row whose id equals `id` byte for byte; null for null or unknown.
 const LauncherPanel* launcher_panel_find(const char* id);
 bool launcher_panel_available(const LauncherPanel* row, const LauncherModel* model);
+// Whether the model's console profile has this key ("snes", "psx", ...).
+bool launcher_profile_is(const LauncherModel* model, const char* key);
 // Whether a profile's null-terminated id list holds `id`.
 bool launcher_panel_listed(const char* const* list, const char* id);
 // The row for `id` when `list` names it and it is available, else null.

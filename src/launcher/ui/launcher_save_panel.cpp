@@ -17,13 +17,6 @@ char s_pw_buf[128] = "";
 ImVec4 col(const LauncherTheme& th, int slot) { return launcher_theme_color(th, slot); }
 const char* tr(const char* s) { return launcher_i18n_text(s); }
 
-const char* base_name(const char* path) {
-  const char* n = path ? path : "";
-  for (const char* p = n; *p; p++)
-    if (*p == '/' || *p == '\\') n = p + 1;
-  return n;
-}
-
 bool file_exists_sized(const char* path) {
   if (!path || !*path) return false;
   FILE* f = std::fopen(path, "rb");
@@ -57,7 +50,7 @@ void memcard_card(LauncherModel* m, const LauncherTheme& th, int k) {
   char name[40];
   const char* path = m->settings.memcard_path[k];
   if (path[0])
-    std::snprintf(name, sizeof name, "%s", base_name(path));
+    std::snprintf(name, sizeof name, "%s", lm_file_name_of(path));
   else
     std::snprintf(name, sizeof name, "%s %d", tr("Memory Card"), k + 1);
   ImGui::TextColored(col(th, enabled ? kThemeAccent : kThemeTextMuted), "%s", name);
@@ -161,7 +154,7 @@ void draw_save_row(LauncherModel* m, const LauncherTheme& th) {
   ImGui::SetCursorPosX(row_x + 76.0f);
   if (exists) {
     char name[128], shown[132];
-    std::snprintf(name, sizeof name, "%s", base_name(path));
+    std::snprintf(name, sizeof name, "%s", lm_file_name_of(path));
     save_name_fit(name, avail - (g1 + 168.0f) - g2, shown, sizeof shown);
     ImGui::TextUnformatted(shown);
   } else {
@@ -180,8 +173,7 @@ void draw_save_row(LauncherModel* m, const LauncherTheme& th) {
 }
 
 void panel_save_draw(LauncherModel* m, const LauncherTheme& th) {
-  const bool memcards = m->profile && m->profile->key && std::strcmp(m->profile->key, "psx") == 0;
-  if (!memcards) {
+  if (!launcher_profile_is(m, "psx")) {
     if (ImGui::BeginChild("save", ImVec2(0, 0), ImGuiChildFlags_Borders | ImGuiChildFlags_AutoResizeY)) {
       eyebrow_tracked(tr("SAVES"));
       draw_save_row(m, th);

@@ -19,10 +19,6 @@ char s_cc_buf[8] = "";
 ImVec4 col(const LauncherTheme& th, int slot) { return launcher_theme_color(th, slot); }
 const char* tr(const char* s) { return launcher_i18n_text(s); }
 
-bool key_is(const LauncherModel* m, const char* key) {
-  return m->profile && m->profile->key && std::strcmp(m->profile->key, key) == 0;
-}
-
 bool begin_panel(const char* id, const char* title) {
   const bool open = ImGui::BeginChild(id, ImVec2(0, 0), ImGuiChildFlags_Borders | ImGuiChildFlags_AutoResizeY);
   if (open) eyebrow_tracked(tr(title));
@@ -129,7 +125,7 @@ void panel_system_draw(LauncherModel* m, const LauncherTheme& th) {
         tooltip(tip);
       }
     } else {
-      const bool gba = key_is(m, "gba"), psx = key_is(m, "psx");
+      const bool gba = launcher_profile_is(m, "gba"), psx = launcher_profile_is(m, "psx");
       row_label(th, "BIOS");
       ImGui::SameLine(0.0f, g2);
       elided_value(th, set ? path : gba ? tr("Retail GBA BIOS required") : "OpenBIOS", std::max(50.0f, avail - 96.0f - g1),

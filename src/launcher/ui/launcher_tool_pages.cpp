@@ -16,8 +16,6 @@ namespace {
 ImVec4 col(const LauncherTheme& th, int slot) { return launcher_theme_color(th, slot); }
 const char* tr(const char* s) { return launcher_i18n_text(s); }
 
-bool is_psx(const LauncherModel* m) { return m->profile && m->profile->key && std::strcmp(m->profile->key, "psx") == 0; }
-
 bool player1_pad_connected(const LauncherModel* m) {
   const int id = m->pad_joystick_id[0];
   const char* key = m->settings.pad_guid[0];
@@ -103,7 +101,7 @@ void draw_assist_tools_page(LauncherModel* m, const LauncherTheme& th) {
                            assist_mode ? "Global controls; they only operate while Assist Tools is enabled."
                                        : "Press a controller button or chord.");
         const bool pad_column =
-            !is_psx(m) || (m->settings.player_source[0] == 2 && player1_pad_connected(m));
+            !launcher_profile_is(m, "psx") || (m->settings.player_source[0] == 2 && player1_pad_connected(m));
         if (ImGui::BeginTable("assist_binds", pad_column ? 3 : 2,
                               ImGuiTableFlags_SizingFixedFit | ImGuiTableFlags_RowBg)) {
           ImGui::TableSetupColumn("Action", ImGuiTableColumnFlags_WidthFixed, 150.0f);
@@ -131,7 +129,7 @@ void draw_assist_tools_page(LauncherModel* m, const LauncherTheme& th) {
               const int code = m->settings.assist_pad_bindings[i];
               char pad[96], label[112];
               settings_pad_label(code, pad, sizeof pad);
-              std::snprintf(label, sizeof label, is_psx(m) && code >= 1 && code <= 999 ? "select + %s" : "%s", pad);
+              std::snprintf(label, sizeof label, launcher_profile_is(m, "psx") && code >= 1 && code <= 999 ? "select + %s" : "%s", pad);
               ImGui::PushID("pad");
               if (ImGui::Button(pending_pad ? "[ press a button... ]" : label, ImVec2(170.0f, 0.0f)))
                 launcher_model_begin_assist_capture(m, i, 1);
@@ -141,7 +139,7 @@ void draw_assist_tools_page(LauncherModel* m, const LauncherTheme& th) {
           }
           ImGui::EndTable();
         }
-        if (pad_column && is_psx(m)) {
+        if (pad_column && launcher_profile_is(m, "psx")) {
           bool single = false;
           for (int i = 0; i < count; i++)
             single |= m->settings.assist_pad_bindings[i] >= 1 && m->settings.assist_pad_bindings[i] <= 999;

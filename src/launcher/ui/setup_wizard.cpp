@@ -8,7 +8,6 @@
 #include <string>
 
 #include "launcher/launcher_model.h"
-#include "launcher/ui/launcher_dialogs.h"
 #include "launcher/ui/launcher_file_browser.h"
 #include "launcher/ui/launcher_pages.h"
 #include "launcher/ui/launcher_panels.h"
@@ -91,7 +90,7 @@ void row_path(const LauncherTheme& th, const char* path, float width, const char
 // The row buttons are framed a little larger than the footer's.
 bool row_button(const char* label, ImVec2 size, bool enabled = true, const char* tip = nullptr) {
   ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(12, 6));
-  const bool pressed = launcher_button_with_tip(label, size, enabled, tip);
+  const bool pressed = setup_button_with_tip(label, size, enabled, tip);
   ImGui::PopStyleVar();
   return pressed;
 }
@@ -173,12 +172,12 @@ void draw_toolchain_step(LauncherModel* m, const LauncherTheme& th, float wrap_x
   gap(14);
 
   const bool can = launcher_model_can_advance_toolchain(m);
-  if (launcher_button_with_tip(offer ? "Update##tc_next" : "Next##tc_next", ImVec2(140, 34), can,
+  if (setup_button_with_tip(offer ? "Update##tc_next" : "Next##tc_next", ImVec2(140, 34), can,
                                can ? nullptr : "Enable automatic download or select a toolchain zip"))
     launcher_model_start_ensure_toolchain(m);
   if (offer) {
     ImGui::SameLine();
-    if (launcher_button_with_tip("Skip for now##tc_skip", ImVec2(140, 34), true,
+    if (setup_button_with_tip("Skip for now##tc_skip", ImVec2(140, 34), true,
                                  "Keep the installed toolchain for this session."))
       launcher_model_skip_toolchain_update(m);
   }
@@ -378,7 +377,7 @@ void generate_section(LauncherModel* m, const LauncherTheme& th, float wrap_x, C
     const bool enabled = m->rom_set && m->rom_path[0] && size_known(m);
     char tip[96];
     std::snprintf(tip, sizeof tip, "Select a verified %s first", noun_of(m));
-    if (launcher_button_with_tip(label, ImVec2(240, 32), enabled, enabled ? nullptr : tip)) {
+    if (setup_button_with_tip(label, ImVec2(240, 32), enabled, enabled ? nullptr : tip)) {
       char path[512];
       std::snprintf(path, sizeof path, "%s", m->rom_path);
       launcher_model_start_prepare_disc(m, path);
@@ -436,10 +435,10 @@ void media_footer(LauncherModel* m, bool confirm_only, bool regen, bool generate
     const char* blocker = launcher_model_setup_bios_regen_blocker(m);
     const char* label =
         launcher_model_bios_prepare_available(m) ? launcher_model_bios_prepare_button(m) : "Generate & rebuild";
-    if (launcher_button_with_tip(label, ImVec2(220, 34), blocker == nullptr, blocker))
+    if (setup_button_with_tip(label, ImVec2(220, 34), blocker == nullptr, blocker))
       launcher_model_setup_start_bios_regen(m);
     ImGui::SameLine();
-    if (launcher_button_with_tip("Use OpenBIOS", ImVec2(130, 34), true, "Play now with the bundled OpenBIOS (no rebuild)."))
+    if (setup_button_with_tip("Use OpenBIOS", ImVec2(130, 34), true, "Play now with the bundled OpenBIOS (no rebuild)."))
       launcher_model_request_bios_path(m, "");
     ImGui::SameLine();
   } else if (m->force_setup) {
@@ -456,7 +455,7 @@ void media_footer(LauncherModel* m, bool confirm_only, bool regen, bool generate
       std::snprintf(label, sizeof label, "Continue to launcher");
     const bool can = launcher_model_can_finish_setup(m) != 0;
     char buf[96];
-    if (launcher_button_with_tip(label, ImVec2(220, 34), can, can ? nullptr : confirm_blocker(m, regen, buf, sizeof buf))) {
+    if (setup_button_with_tip(label, ImVec2(220, 34), can, can ? nullptr : confirm_blocker(m, regen, buf, sizeof buf))) {
       launcher_model_finish_setup(m);
       ImGui::CloseCurrentPopup();
     }
@@ -483,6 +482,14 @@ void draw_media_step(LauncherModel* m, const LauncherTheme& th, float wrap_x) {
 }
 
 }  // namespace
+
+bool setup_button_with_tip(const char* label, ImVec2 size, bool enabled, const char* tip) {
+  ImGui::BeginDisabled(!enabled);
+  const bool pressed = ImGui::Button(label, size);
+  ImGui::EndDisabled();
+  if (tip && *tip && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) ImGui::SetTooltip("%s", tip);
+  return pressed && enabled;
+}
 
 void setup_url_link(const char* label, const char* url) {
   ImGui::TextLinkOpenURL(label, url);

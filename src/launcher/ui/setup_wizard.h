@@ -20,6 +20,10 @@ void draw_setup_progress_modal(LauncherModel* model, const LauncherTheme& theme)
 // discs" to fill the rest from the folder of a located one.
 void draw_setup_disc_frame(LauncherModel* model, const LauncherTheme& theme);
 
+// A button that may be disabled and explains itself: `tip` (null or empty:
+// none) shows on hover, disabled or not. True when enabled and pressed.
+bool setup_button_with_tip(const char* label, ImVec2 size, bool enabled, const char* tip);
+
 // A text link that opens `url` in the desktop's browser; hovering shows it.
 void setup_url_link(const char* label, const char* url);
 

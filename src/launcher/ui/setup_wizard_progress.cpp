@@ -5,7 +5,6 @@
 #include <string>
 
 #include "launcher/launcher_model.h"
-#include "launcher/ui/launcher_dialogs.h"
 #include "launcher/ui/launcher_pick.h"
 #include "launcher/ui/setup_wizard.h"
 
@@ -170,7 +169,7 @@ void draw_setup_disc_frame(LauncherModel* m, const LauncherTheme& th) {
   ImGui::EndChild();
 
   const bool enabled = located > 0 && located < count;
-  if (launcher_button_with_tip("Find other discs", ImVec2(150, 28), enabled,
+  if (setup_button_with_tip("Find other discs", ImVec2(150, 28), enabled,
                                located == 0 ? "Pick one disc first, then this looks for the rest." : nullptr)) {
     const int found = launcher_model_autofill_sibling_discs(m);
     if (found > 0)

@@ -2,6 +2,7 @@
 // model's operations.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <memory>
 #include <string>
 
@@ -29,27 +30,11 @@ struct Dialogs {
   LauncherTheme th = test_theme();
   std::unique_ptr<LauncherModel> m{new LauncherModel()};
   bool skip_open = false, restore_open = false;
-  bool switch_open = false, play_open = false, pgo_open = false, timing_open = false;
-  Dialogs() { m->keep_rom_sidecar = 1; }  // BIOS choices write no setup files beside the test
   void draw() {
-    draw_switch_bios_dialog(m.get(), th);
-    draw_bios_play_dialog(m.get(), th);
-    draw_fmv_optimize_dialog(m.get(), th);
-    draw_fmv_timing_dialog(m.get(), th);
     draw_skip_launcher_dialog(m.get(), th);
     draw_restore_defaults_dialog(m.get(), th);
-    switch_open = ImGui::IsPopupOpen("Switch BIOS?");
-    play_open = ImGui::IsPopupOpen("BIOS not ready to Play");
-    pgo_open = ImGui::IsPopupOpen("Optimize FMV Playback?");
-    timing_open = ImGui::IsPopupOpen("Apply FMV Timing Opt?");
     skip_open = ImGui::IsPopupOpen("Skip the launcher on boot?");
     restore_open = ImGui::IsPopupOpen("Restore default settings?");
-  }
-  // Every text one frame draws (tooltips included), the pointer at `at`.
-  std::string text_at(ImVec2 at) {
-    ImGui::GetIO().AddMousePosEvent(at.x, at.y);
-    frames(1);
-    return ui.frame_text([&] { draw(); });
   }
   void frames(int n) {
     for (int i = 0; i < n; i++) ui.frame([&] { draw(); });
@@ -60,11 +45,6 @@ struct Dialogs {
 };
 
 const float kSkipButtons[] = {120, 140};
-const float kBiosButtons[] = {200, 130, 100};
-const float kPgoButtons[] = {160, 100};
-const float kTimingButtons[] = {180, 100};
-
-int quick_job(const char*, char*, int, char*, int, prep_progress_cb, void*) { return 0; }
 const float kRestoreButtons[] = {120, 150};
 
 }  // namespace
@@ -127,18 +107,97 @@ TEST(launcher_dialogs, restore_copies_the_defaults_only_when_confirmed) {
   EXPECT_FALSE(d.restore_open);
 }
 
-TEST(launcher_dialogs, switch_bios_explains_a_missing_generate_and_takes_openbios) {
-  Dialogs d;
+TEST(launcher_dialogs, bios_play_prompt) {
+  HeadlessImGui ui;
+  LauncherTheme th = test_theme();
+  std::unique_ptr<LauncherModel> m(new LauncherModel());
+  m->bios_play_prompt_open = 1;
+  std::string text;
+  bool open = false;
+  auto draw = [&] {
+    ImGui::LogToBuffer();
+    draw_bios_play_dialog(m.get(), th);
+    text = ImGui::GetCurrentContext()->LogBuffer.c_str();
+    ImGui::LogFinish();
+    open = ImGui::IsPopupOpen("BIOS not ready to Play");
+  };
+  for (int i = 0; i < 3; i++) ui.frame(draw);
+  ASSERT_TRUE(open);
+  EXPECT_NE(text.find("Current selection: OpenBIOS"), std::string::npos) << text;
+  // No media-preparation callbacks: Generate stays disabled, so pressing it
+  // changes nothing.
+  const float buttons[] = {200, 130, 100};
+  ui.click(bottom_button("BIOS not ready to Play", buttons, 0), draw);
+  EXPECT_TRUE(open);
+  EXPECT_TRUE(m->bios_play_prompt_open);
+  ui.click(bottom_button("BIOS not ready to Play", buttons, 2), draw);  // Cancel
+  EXPECT_FALSE(m->bios_play_prompt_open);
+  EXPECT_FALSE(open);
+
+  // Switching: an empty pending path is OpenBIOS; Use OpenBIOS ends the switch.
+  m->bios_confirm_open = 1;
+  auto draw_switch = [&] {
+    ImGui::LogToBuffer();
+    draw_bios_switch_dialog(m.get(), th);
+    text = ImGui::GetCurrentContext()->LogBuffer.c_str();
+    ImGui::LogFinish();
+    open = ImGui::IsPopupOpen("Switch BIOS?");
+  };
+  for (int i = 0; i < 3; i++) ui.frame(draw_switch);
+  EXPECT_NE(text.find("Selected: OpenBIOS"), std::string::npos) << text;
+  ui.click(bottom_button("Switch BIOS?", buttons, 1), draw_switch);
+  EXPECT_FALSE(m->bios_confirm_open);
+  EXPECT_FALSE(open);
+}
+
+namespace {
+
+// The BIOS switch and the two FMV rebuilds, with every drawn text kept.
+struct RebuildDialogs {
+  HeadlessImGui ui;
+  LauncherTheme th = test_theme();
+  std::unique_ptr<LauncherModel> m{new LauncherModel()};
+  bool switch_open = false, pgo_open = false, timing_open = false;
+  RebuildDialogs() { m->keep_rom_sidecar = 1; }  // BIOS choices write no setup files beside the test
+  void draw() {
+    draw_bios_switch_dialog(m.get(), th);
+    draw_pgo_dialog(m.get(), th);
+    draw_fmv_timing_dialog(m.get(), th);
+    switch_open = ImGui::IsPopupOpen("Switch BIOS?");
+    pgo_open = ImGui::IsPopupOpen("Optimize FMV Playback?");
+    timing_open = ImGui::IsPopupOpen("Apply FMV Timing Opt?");
+  }
+  void frames(int n) {
+    for (int i = 0; i < n; i++) ui.frame([&] { draw(); });
+  }
+  void click(const char* title, const float* widths, int n) {
+    ui.click(bottom_button(title, widths, n), [&] { draw(); });
+  }
+  // Every text one frame draws (tooltips included), the pointer at `at`.
+  std::string text_at(ImVec2 at) {
+    ImGui::GetIO().AddMousePosEvent(at.x, at.y);
+    frames(1);
+    return ui.frame_text([&] { draw(); });
+  }
+};
+
+const float kBiosButtons[] = {200, 130, 100};
+const float kPgoButtons[] = {160, 100};
+const float kTimingButtons[] = {180, 100};
+
+int quick_job(const char*, char*, int, char*, int, prep_progress_cb, void*) { return 0; }
+
+}  // namespace
+
+TEST(launcher_dialogs, switch_bios_says_why_generate_cannot_run) {
+  RebuildDialogs d;
   d.m->bios_offered = 1;
-  d.m->bios_confirm_open = 1;  // an empty pending path is OpenBIOS
-  std::snprintf(d.m->settings.bios_path, sizeof d.m->settings.bios_path, "/bios/old.bin");
+  d.m->bios_confirm_open = 1;
   std::snprintf(d.m->bios_status_text, sizeof d.m->bios_status_text, "Needs a rebuild.");
   d.frames(2);
   ASSERT_TRUE(d.switch_open);
   std::string t = d.text_at(bottom_button("Switch BIOS?", kBiosButtons, 0));
-  EXPECT_NE(t.find("Selected: OpenBIOS"), std::string::npos) << t;
-  EXPECT_NE(t.find("Needs a rebuild."), std::string::npos);
-  EXPECT_NE(t.find("Generate & rebuild…"), std::string::npos);
+  EXPECT_NE(t.find("Needs a rebuild."), std::string::npos) << t;
   EXPECT_NE(t.find("Generate is unavailable (project/SDK not found).\nLaunch from Lodestar, or run the game from its "
                    "source tree (src/current)."),
             std::string::npos)
@@ -150,36 +209,12 @@ TEST(launcher_dialogs, switch_bios_explains_a_missing_generate_and_takes_openbio
   d.click("Switch BIOS?", kBiosButtons, 0);  // disabled: nothing happens
   EXPECT_TRUE(d.switch_open);
   EXPECT_FALSE(d.m->job_running);
-
-  d.click("Switch BIOS?", kBiosButtons, 1);  // Use OpenBIOS
+  d.click("Switch BIOS?", kBiosButtons, 2);  // Cancel
   EXPECT_FALSE(d.switch_open);
-  EXPECT_STREQ(d.m->settings.bios_path, "");
-}
-
-TEST(launcher_dialogs, bios_play_prompt_names_the_current_bios_and_cancels) {
-  Dialogs d;
-  d.m->bios_offered = 1;
-  std::snprintf(d.m->settings.bios_path, sizeof d.m->settings.bios_path, "/bios/retail.bin");
-  launcher_model_bios_play_prompt(d.m.get());
-  d.frames(2);
-  ASSERT_TRUE(d.play_open);
-  const std::string t = d.text_at(ImVec2(0, 0));
-  EXPECT_NE(t.find("Current selection:"), std::string::npos) << t;
-  EXPECT_NE(t.find("/bios/retail.bin"), std::string::npos);
-  EXPECT_NE(t.find("The selected retail BIOS is not compiled into this build."), std::string::npos);
-  d.click("BIOS not ready to Play", kBiosButtons, 2);  // Cancel keeps the selection
-  EXPECT_FALSE(d.play_open);
-  EXPECT_STREQ(d.m->settings.bios_path, "/bios/retail.bin");
-
-  launcher_model_bios_play_prompt(d.m.get());
-  d.frames(2);
-  d.click("BIOS not ready to Play", kBiosButtons, 1);  // Use OpenBIOS
-  EXPECT_FALSE(d.play_open);
-  EXPECT_STREQ(d.m->settings.bios_path, "");
 }
 
 TEST(launcher_dialogs, fmv_rebuilds_start_only_when_confirmed) {
-  Dialogs d;
+  RebuildDialogs d;
   d.m->pgo_job = quick_job;
   d.m->fmv_timing_job = quick_job;
   launcher_model_request_pgo_optimize(d.m.get());

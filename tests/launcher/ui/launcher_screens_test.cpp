@@ -18,6 +18,7 @@
 #include "launcher/ui/launcher_imgui.h"
 #include "launcher/ui/launcher_pages.h"
 #include "launcher/ui/launcher_panels.h"
+#include "launcher/ui/launcher_setting_cards.h"
 #include "mods/mod_provider.h"
 #include "support/test_support.h"
 
@@ -389,4 +390,167 @@ TEST(launcher_screens, mod_commit_reports_the_providers_error) {
   EXPECT_FALSE(launcher_play_pressed(f.m.get()));
   EXPECT_EQ(f.m->action, kLauncherActionNone);
   EXPECT_TRUE(mod_commit_launch(nullptr));
+}
+
+TEST(launcher_screens, settings_page_columns) {
+  Fixture f;
+  for (const float width : {1100.0f, 600.0f}) {
+    HeadlessImGui ui(width, 900);
+    auto draw = [&] {
+      full_window([&] {
+        ImGui::BeginChild("body", ImVec2(0, 850));
+        draw_settings_page(f.m.get(), f.theme);
+        ImGui::EndChild();
+      });
+    };
+    ui.frame(draw);
+    ui.frame(draw);
+    ImGuiWindow* left = child_of("##host", "set_l");
+    ImGuiWindow* right = child_of("##host", "set_r");
+    ImGuiWindow* hotkeys = child_of("##host", "hotkeys");
+    ASSERT_TRUE(left && right && hotkeys) << width;
+    if (width > 1000) {
+      // Display and audio side by side, both 240 high; the hotkeys below both.
+      EXPECT_TRUE(g_settings_two_col);
+      EXPECT_NEAR(right->Pos.y, left->Pos.y, 1.0f);
+      EXPECT_GT(right->Pos.x, left->Pos.x + left->Size.x);
+      EXPECT_FLOAT_EQ(left->Size.y, 240.0f);
+      EXPECT_FLOAT_EQ(right->Size.y, 240.0f);
+    } else {
+      // Audio under display, each sized by its content.
+      EXPECT_FALSE(g_settings_two_col);
+      EXPECT_NEAR(right->Pos.x, left->Pos.x, 1.0f);
+      EXPECT_NEAR(right->Pos.y, left->Pos.y + left->Size.y + 16.0f, 1.0f);
+    }
+    EXPECT_GE(hotkeys->Pos.y, std::max(left->Pos.y + left->Size.y, right->Pos.y + right->Size.y));
+  }
+}
+
+TEST(launcher_screens, memory_card_cards) {
+  Fixture f;
+  f.m->profile = launcher_profile_by_key("psx");
+  f.m->memcard_present[0] = 1;
+  f.m->memcard_flags[0] = 0xFFFF;  // bit 15 is not a block
+  const struct {
+    float width;
+    int per_row;
+    float card;
+  } cases[] = {{250, 1, 250}, {620, 2, 300}, {500, 1, 300}};
+  for (const auto& c : cases) {
+    HeadlessImGui ui(c.width + 20, 700);
+    auto draw = [&] {
+      ImGui::SetNextWindowPos(ImVec2(0, 0));
+      ImGui::SetNextWindowSize(ImVec2(c.width + 2 * ImGui::GetStyle().WindowPadding.x, 700));
+      ImGui::Begin("##host", nullptr, ImGuiWindowFlags_NoDecoration);
+      panel_save_draw(f.m.get(), f.theme);
+      ImGui::End();
+    };
+    std::string text = drawn_text(ui, draw);
+    ImGuiWindow* a = child_of("##host", "mcc0");
+    ImGuiWindow* b = child_of("##host", "mcc1");
+    ASSERT_TRUE(a && b) << c.width;
+    EXPECT_FLOAT_EQ(a->Size.x, c.card) << c.width;
+    EXPECT_EQ(std::abs(a->Pos.y - b->Pos.y) < 1.0f, c.per_row == 2) << c.width;
+    EXPECT_NE(text.find("Memory Card 1"), std::string::npos) << text;
+    EXPECT_NE(text.find("15 / 15"), std::string::npos) << text;
+  }
+}
+
+TEST(launcher_screens, system_input_and_solar_panels) {
+  HeadlessImGui ui(700, 800);
+  const struct {
+    const char* key;
+    const char* shows;
+    const char* hides;
+  } systems[] = {
+      {"psx", "OpenBIOS", "Retail GBA BIOS required"},
+      {"gba", "Retail GBA BIOS required", "Use OpenBIOS"},  // no second row without a path
+  };
+  for (const auto& c : systems) {
+    Fixture f;
+    f.m->profile = launcher_profile_by_key(c.key);
+    const std::string text = drawn_text(ui, [&] { full_window([&] { panel_system_draw(f.m.get(), f.theme); }); });
+    EXPECT_NE(text.find(c.shows), std::string::npos) << c.key << ": " << text;
+    EXPECT_EQ(text.find(c.hides), std::string::npos) << c.key << ": " << text;
+    EXPECT_NE(text.find("Browse"), std::string::npos) << c.key;
+  }
+
+  // Only the stylus is offered: one checkbox; ticking it switches it.
+  Fixture f;
+  f.m->virtual_stylus_offered = 1;
+  f.m->settings.virtual_stylus = -1;
+  auto input = [&] { full_window([&] { panel_input_draw(f.m.get(), f.theme); }); };
+  std::string text = drawn_text(ui, input);
+  EXPECT_NE(text.find("Virtual Stylus"), std::string::npos) << text;
+  EXPECT_EQ(text.find("Multitap"), std::string::npos);
+  for (const auto& [id, at] : ui.sweep(ImRect(0, 0, 700, 120), 4, input)) {
+    ui.click(at, input);
+    if (launcher_model_virtual_stylus_enabled(f.m.get())) break;
+  }
+  EXPECT_TRUE(launcher_model_virtual_stylus_enabled(f.m.get()));
+
+  // A full-sun value of 0 shows the slider at 900; the fixed source shows
+  // the level instead of the postal code.
+  f.m->settings.solar_full_sun = 0;
+  auto solar = [&] { full_window([&] { panel_solar_draw(f.m.get(), f.theme); }); };
+  text = drawn_text(ui, solar);
+  EXPECT_NE(text.find("900 W/m\xC2\xB2"), std::string::npos) << text;
+  EXPECT_NE(text.find("(not set \xE2\x80\x94 sensor stays dark)"), std::string::npos);
+  f.m->settings.solar_source = 1;
+  text = drawn_text(ui, solar);
+  EXPECT_NE(text.find("/ 8"), std::string::npos) << text;
+  EXPECT_EQ(text.find("Postal code"), std::string::npos);
+}
+
+TEST(launcher_screens, removing_the_cartridge_keeps_the_transfer_pak_on) {
+  ScopedEnv builtin("GANTRY_BUILTIN_FILE_PICKER", "1");
+  Fixture f;
+  LauncherSystemProfile paks = *launcher_profile_by_key("n64");
+  paks.pak_ports = 1;
+  f.m->profile = &paks;
+  std::snprintf(f.m->settings.tpak_rom_path[0], sizeof f.m->settings.tpak_rom_path[0], "/carts/pocket.gb");
+  f.m->settings.tpak_enabled[0] = 1;
+  HeadlessImGui ui(600, 400);
+  auto draw = [&] { full_window([&] { draw_pak_card(f.m.get(), f.theme, 0, 500); }); };
+  std::string text = drawn_text(ui, draw);
+  EXPECT_NE(text.find("pocket.gb"), std::string::npos) << text;
+  EXPECT_NE(text.find("No save data"), std::string::npos);
+  for (const auto& [id, at] : ui.sweep(ImRect(0, 0, 600, 400), 6, draw)) {
+    ui.click(at, draw);
+    if (g_picker.open) builtin_picker_finish(nullptr);
+    if (!f.m->settings.tpak_rom_path[0][0]) break;
+  }
+  EXPECT_EQ(f.m->settings.tpak_rom_path[0][0], 0);
+  EXPECT_TRUE(launcher_model_tpak_enabled(f.m.get(), 0));
+  text = drawn_text(ui, draw);
+  EXPECT_NE(text.find("Empty"), std::string::npos) << text;
+  EXPECT_NE(text.find("No cartridge"), std::string::npos);
+  EXPECT_NE(text.find("Insert cartridge..."), std::string::npos);
+}
+
+TEST(launcher_screens, disc_verdict_block) {
+  Fixture f;
+  f.m->profile = launcher_profile_by_key("psx");
+  f.m->netplay_available = 1;
+  f.m->disc_track_count = 3;
+  HeadlessImGui ui(600, 500);
+  auto draw = [&] { full_window([&] { draw_verdict_block(f.m.get(), f.theme, 400); }); };
+  const std::string dash = "\xE2\x80\x94";
+  std::string text = drawn_text(ui, draw);
+  EXPECT_NE(text.find("No disc selected"), std::string::npos) << text;
+  size_t dashes = 0;
+  for (size_t at = text.find(dash); at != std::string::npos; at = text.find(dash, at + 1)) dashes++;
+  EXPECT_EQ(dashes, 4u) << "every value, and no Tracks row: " << text;
+  EXPECT_EQ(text.find("Tracks"), std::string::npos);
+
+  f.m->rom_set = 1;
+  f.m->disc_verdict = 3;
+  f.m->disc_subchannel_status = 3;
+  std::snprintf(f.m->disc_serial, sizeof f.m->disc_serial, "SLUS-00001");
+  text = drawn_text(ui, draw);
+  EXPECT_NE(text.find("Disc verification failed"), std::string::npos) << text;
+  EXPECT_NE(text.find("SLUS-00001"), std::string::npos);
+  EXPECT_NE(text.find("Mismatch"), std::string::npos);
+  EXPECT_NE(text.find("N/A"), std::string::npos);
+  EXPECT_NE(text.find("Tracks"), std::string::npos) << "netplay on with tracks";
 }
