@@ -30,9 +30,17 @@ struct Dialogs {
   LauncherTheme th = test_theme();
   std::unique_ptr<LauncherModel> m{new LauncherModel()};
   bool skip_open = false, restore_open = false;
+  bool switch_open = false, pgo_open = false, timing_open = false;
+  Dialogs() { m->keep_rom_sidecar = 1; }  // BIOS choices write no setup files beside the test
   void draw() {
+    draw_bios_switch_dialog(m.get(), th);
+    draw_pgo_dialog(m.get(), th);
+    draw_fmv_timing_dialog(m.get(), th);
     draw_skip_launcher_dialog(m.get(), th);
     draw_restore_defaults_dialog(m.get(), th);
+    switch_open = ImGui::IsPopupOpen("Switch BIOS?");
+    pgo_open = ImGui::IsPopupOpen("Optimize FMV Playback?");
+    timing_open = ImGui::IsPopupOpen("Apply FMV Timing Opt?");
     skip_open = ImGui::IsPopupOpen("Skip the launcher on boot?");
     restore_open = ImGui::IsPopupOpen("Restore default settings?");
   }
@@ -41,6 +49,12 @@ struct Dialogs {
   }
   void click(const char* title, const float* widths, int n) {
     ui.click(bottom_button(title, widths, n), [&] { draw(); });
+  }
+  // Every text one frame draws (tooltips included), the pointer at `at`.
+  std::string text_at(ImVec2 at) {
+    ImGui::GetIO().AddMousePosEvent(at.x, at.y);
+    frames(1);
+    return ui.frame_text([&] { draw(); });
   }
 };
 
@@ -152,35 +166,6 @@ TEST(launcher_dialogs, bios_play_prompt) {
 
 namespace {
 
-// The BIOS switch and the two FMV rebuilds, with every drawn text kept.
-struct RebuildDialogs {
-  HeadlessImGui ui;
-  LauncherTheme th = test_theme();
-  std::unique_ptr<LauncherModel> m{new LauncherModel()};
-  bool switch_open = false, pgo_open = false, timing_open = false;
-  RebuildDialogs() { m->keep_rom_sidecar = 1; }  // BIOS choices write no setup files beside the test
-  void draw() {
-    draw_bios_switch_dialog(m.get(), th);
-    draw_pgo_dialog(m.get(), th);
-    draw_fmv_timing_dialog(m.get(), th);
-    switch_open = ImGui::IsPopupOpen("Switch BIOS?");
-    pgo_open = ImGui::IsPopupOpen("Optimize FMV Playback?");
-    timing_open = ImGui::IsPopupOpen("Apply FMV Timing Opt?");
-  }
-  void frames(int n) {
-    for (int i = 0; i < n; i++) ui.frame([&] { draw(); });
-  }
-  void click(const char* title, const float* widths, int n) {
-    ui.click(bottom_button(title, widths, n), [&] { draw(); });
-  }
-  // Every text one frame draws (tooltips included), the pointer at `at`.
-  std::string text_at(ImVec2 at) {
-    ImGui::GetIO().AddMousePosEvent(at.x, at.y);
-    frames(1);
-    return ui.frame_text([&] { draw(); });
-  }
-};
-
 const float kBiosButtons[] = {200, 130, 100};
 const float kPgoButtons[] = {160, 100};
 const float kTimingButtons[] = {180, 100};
@@ -190,7 +175,7 @@ int quick_job(const char*, char*, int, char*, int, prep_progress_cb, void*) { re
 }  // namespace
 
 TEST(launcher_dialogs, switch_bios_says_why_generate_cannot_run) {
-  RebuildDialogs d;
+  Dialogs d;
   d.m->bios_offered = 1;
   d.m->bios_confirm_open = 1;
   std::snprintf(d.m->bios_status_text, sizeof d.m->bios_status_text, "Needs a rebuild.");
@@ -214,7 +199,7 @@ TEST(launcher_dialogs, switch_bios_says_why_generate_cannot_run) {
 }
 
 TEST(launcher_dialogs, fmv_rebuilds_start_only_when_confirmed) {
-  RebuildDialogs d;
+  Dialogs d;
   d.m->pgo_job = quick_job;
   d.m->fmv_timing_job = quick_job;
   launcher_model_request_pgo_optimize(d.m.get());
