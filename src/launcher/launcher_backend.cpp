@@ -69,11 +69,7 @@ void load_textures(LauncherModel* m) {
   g_verdict_bad = load(img("verdict_bad.tga"));
   g_verdict_none = load(img("verdict_none.tga"));
   g_memcard = load(img("memcard.tga"));
-  int w = 0, h = 0;
-  uint8_t* flags = launcher_image_load_rgba(img("flags.png").c_str(), &w, &h);
-  const bool sheet = flags && recomp_emoji_flags_load_rgba(flags, w, h);
-  launcher_image_free(flags);
-  if (!sheet)
+  if (!recomp_emoji_flags_load(img("flags.png").c_str()))
     std::fprintf(stderr, "[gantry] no flag sheet at assets/img/flags.png; flags fall back to the emoji provider\n");
 }
 

@@ -424,6 +424,8 @@ const char* starting_medium(const LauncherModel* m, const char* rom_path, char* 
 }
 
 void init_setup_and_toolchain(LauncherModel* m) {
+  // A first run downloads the build tools unless the user asks for a zip.
+  m->toolchain_auto_download = 1;
   if (m->setup_mode) {
     bool bios_blocks = m->bios_offered && !m->bios_ok && !m->bios_needs_build;
     m->setup_pending = m->force_setup || !m->rom_set || std::strcmp(m->rom_size_text, "--") == 0 || bios_blocks;

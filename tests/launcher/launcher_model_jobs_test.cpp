@@ -315,7 +315,9 @@ TEST_F(launcher_model_jobs, toolchain_flags) {
   m->toolchain_ready_flag = 0;
   m->toolchain_step_passed = 0;
   m->ensure_toolchain_job = fake_toolchain;
-  // Automatic download off and no archive: nothing starts.
+  // Automatic download off (a model starts with it on) and no archive:
+  // nothing starts.
+  m->toolchain_auto_download = 0;
   launcher_model_start_ensure_toolchain(m.get());
   EXPECT_STREQ(m->error_text, "Select a cmake-clang-v1 toolchain zip, or enable automatic download.");
   EXPECT_FALSE(m->job_running);

@@ -1,7 +1,9 @@
 #include "launcher/ui/launcher_emoji_text.h"
 
+#include <cmath>
 #include <cstring>
 
+#include "imgui_internal.h"
 #include "launcher/ui/recomp_emoji.h"
 
 std::vector<EmojiSprite> g_emoji_sprites;
@@ -9,8 +11,24 @@ std::unordered_map<std::string, size_t> g_emoji_lookup;
 int32_t g_emoji_px = 0;
 int64_t g_emoji_sprite_bytes = 0;
 bool g_emoji_atlas_dirty = false;
+ImFont* g_emoji_font = nullptr;
 
 namespace {
+
+// Renders `sprite` at the current size; on success it is ready and its
+// bytes count against the budget.
+void render_sprite(EmojiSprite& sprite) {
+  RecompEmojiImage img{};
+  if (recomp_emoji_render(sprite.key.data(), sprite.key.size(), g_emoji_px, &img) && img.pixels) {
+    sprite.width = img.width;
+    sprite.height = img.height;
+    sprite.pixels.assign(img.pixels, img.pixels + size_t(img.width) * size_t(img.height) * 4);
+    sprite.ready = true;
+    g_emoji_sprite_bytes += static_cast<int64_t>(sprite.pixels.size());
+    g_emoji_atlas_dirty = true;
+  }
+  recomp_emoji_free(&img);
+}
 
 // The sprite code point for a cluster, or 0 when it stays text.
 uint32_t sprite_for(const char* bytes, size_t length) {
@@ -24,16 +42,7 @@ uint32_t sprite_for(const char* bytes, size_t length) {
   EmojiSprite sprite;
   sprite.key = key;
   sprite.codepoint = kEmojiFirstCodepoint + static_cast<uint32_t>(g_emoji_sprites.size());
-  RecompEmojiImage img{};
-  if (recomp_emoji_render(bytes, length, g_emoji_px, &img) && img.pixels) {
-    sprite.width = img.width;
-    sprite.height = img.height;
-    sprite.pixels.assign(img.pixels, img.pixels + size_t(img.width) * size_t(img.height) * 4);
-    sprite.ready = true;
-    g_emoji_sprite_bytes += static_cast<int64_t>(sprite.pixels.size());
-    g_emoji_atlas_dirty = true;
-  }
-  recomp_emoji_free(&img);
+  render_sprite(sprite);
   // Failures are remembered too, so a cluster is not retried at this size.
   g_emoji_lookup[key] = g_emoji_sprites.size();
   g_emoji_sprites.push_back(std::move(sprite));
@@ -131,4 +140,65 @@ int emoji_input_callback(ImGuiInputTextCallbackData* data) {
   data->InsertChars(0, shown);
   data->CursorPos = data->SelectionStart = data->SelectionEnd = new_cursor;
   return 0;
+}
+
+void emoji_sprites_resize(int32_t px) {
+  if (px == g_emoji_px) return;
+  g_emoji_px = px;
+  g_emoji_sprite_bytes = 0;
+  // Every entry, failed ones included, is drawn again at the new size while
+  // the budget lasts.
+  for (EmojiSprite& sprite : g_emoji_sprites) {
+    sprite.ready = false;
+    sprite.width = sprite.height = 0;
+    sprite.pixels.clear();
+    sprite.pixels.shrink_to_fit();
+    if (g_emoji_sprite_bytes <= kEmojiByteBudget) render_sprite(sprite);
+  }
+}
+
+void emoji_atlas_add_glyphs(ImFontAtlas* atlas, ImFont* main_font, float font_pixel_size) {
+  for (EmojiSprite& sprite : g_emoji_sprites) sprite.rect_id = -1;
+  // Without glyphs for them, private code points would draw as unknown
+  // characters: the clusters then stay text (the size stays 0).
+  if (!kEmojiSpriteGlyphs) return;
+  emoji_sprites_resize(static_cast<int32_t>(std::lround(font_pixel_size)));
+  if (!atlas || !main_font) return;
+  for (EmojiSprite& sprite : g_emoji_sprites) {
+    if (!sprite.ready) continue;
+    const ImVec2 offset(0.0f, (font_pixel_size - static_cast<float>(sprite.height)) / 2.0f);
+    sprite.rect_id = atlas->AddCustomRectFontGlyph(main_font, static_cast<ImWchar>(sprite.codepoint), sprite.width,
+                                                   sprite.height, static_cast<float>(sprite.width + 1), offset);
+  }
+}
+
+void emoji_atlas_copy_pixels(ImFontAtlas* atlas, ImFont* main_font) {
+  ImTextureData* tex = atlas ? atlas->TexData : nullptr;
+  bool copied = false;
+  for (const EmojiSprite& sprite : g_emoji_sprites) {
+    ImFontAtlasRect r;
+    if (!tex || !tex->Pixels || !sprite.ready || sprite.rect_id < 0 || !atlas->GetCustomRect(sprite.rect_id, &r))
+      continue;
+    const int rows = sprite.height < r.h ? sprite.height : r.h;
+    const int cols = sprite.width < r.w ? sprite.width : r.w;
+    for (int y = 0; y < rows; y++) {
+      const uint8_t* src = sprite.pixels.data() + size_t(y) * size_t(sprite.width) * 4;
+      uint8_t* dst = static_cast<uint8_t*>(tex->GetPixelsAt(r.x, r.y + y));
+      for (int x = 0; x < cols; x++) {
+        if (tex->BytesPerPixel == 4)
+          std::memcpy(dst + x * 4, src + x * 4, 4);
+        else
+          dst[x] = src[x * 4 + 3];  // an alpha-only atlas keeps the shape
+      }
+    }
+    if (tex->Status == ImTextureStatus_OK || tex->Status == ImTextureStatus_WantUpdates)
+      ImFontAtlasTextureBlockQueueUpload(atlas, tex, r.x, r.y, cols, rows);
+    copied = true;
+  }
+  if (copied) {
+    atlas->TexPixelsUseColors = true;
+    tex->UseColors = true;
+  }
+  g_emoji_atlas_dirty = false;
+  g_emoji_font = main_font;
 }

@@ -6,6 +6,8 @@
 #include <cctype>
 #include <cstdio>
 
+#include "launcher/ui/launcher_emoji_text.h"
+
 namespace {
 
 // Latin-1 and the general punctuation block (dashes, quotes, "…").
@@ -75,7 +77,7 @@ LauncherFontsBuilt launcher_rebuild_fonts(const LauncherFontPaths& paths, float 
   if (!main) {
     ImFontConfig cfg = font_config(density, false, false);
     cfg.SizePixels = size;
-    io.Fonts->AddFontDefault(&cfg);
+    main = io.Fonts->AddFontDefault(&cfg);
   }
   struct Merge {
     const std::string* path;
@@ -95,7 +97,10 @@ LauncherFontsBuilt launcher_rebuild_fonts(const LauncherFontPaths& paths, float 
     ImFontConfig cfg = font_config(density, true, m.snap);
     if (io.Fonts->AddFontFromFileTTF(m.path->c_str(), size, &cfg, m.ranges)) built.merged++;
   }
+  // Emoji sprites become glyphs of the main font at its size.
+  emoji_atlas_add_glyphs(io.Fonts, main, size);
   io.Fonts->Build();
+  emoji_atlas_copy_pixels(io.Fonts, main);
   launcher_theme_apply_style(theme, &ImGui::GetStyle());
   return built;
 }

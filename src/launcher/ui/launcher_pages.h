@@ -2,8 +2,7 @@
 // Pages and jobs the screen frame calls but that live with other parts of the
 // launcher: the controller configuration view (controller_view*.cpp), the
 // mods pages (mod_pages.cpp), the launch-time mod commit and its background
-// preparation (mod_commit_job.cpp), and the setup wizard, which is not built
-// yet: launcher_pages_absent.cpp gives it a body that draws nothing.
+// preparation (mod_commit_job.cpp), and the setup wizard (setup_wizard.cpp).
 #include "launcher/ui/launcher_theme.h"
 
 struct LauncherModel;

@@ -1,5 +1,9 @@
 #include "launcher/ui/recomp_emoji.h"
 
+#include <stb/stb_image.h>
+
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -222,6 +226,26 @@ int recomp_emoji_flags_load_rgba(const uint8_t* rgba, int width, int height) {
   sheet.loaded = true;
   s_flags = std::move(sheet);
   return 1;
+}
+
+int recomp_emoji_flags_load(const char* path) {
+  if (!path || !*path) return 0;
+  FILE* f = std::fopen(path, "rb");
+  if (!f) return 0;
+  std::vector<uint8_t> bytes;
+  uint8_t chunk[65536];
+  size_t n;
+  while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) bytes.insert(bytes.end(), chunk, chunk + n);
+  std::fclose(f);
+  // Only PNG: the decoder would take other formats too.
+  static const uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  if (bytes.size() < 8 || std::memcmp(bytes.data(), kPngSignature, 8) != 0 || bytes.size() > INT32_MAX) return 0;
+  int w = 0, h = 0, channels = 0;
+  stbi_uc* rgba = stbi_load_from_memory(bytes.data(), static_cast<int>(bytes.size()), &w, &h, &channels, 4);
+  if (!rgba) return 0;
+  const int ok = recomp_emoji_flags_load_rgba(rgba, w, h);
+  stbi_image_free(rgba);
+  return ok;
 }
 
 int recomp_emoji_flags_available() { return s_flags.loaded ? 1 : 0; }

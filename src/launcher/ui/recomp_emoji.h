@@ -28,6 +28,10 @@ int recomp_emoji_render(const char* utf8, size_t length, int pixel_height, Recom
 void recomp_emoji_free(RecompEmojiImage* image);
 
 // Flag sheet: a 26 x 26 grid of country flags, row = first letter.
+// Loads the sheet from a PNG file: 0 for a null or empty path, an unreadable
+// file, a file that is not a PNG or a bad size, keeping any sheet loaded
+// before.
+int recomp_emoji_flags_load(const char* path);
 // Takes a decoded RGBA sheet (copied); 0 for a size that is not a positive
 // multiple of 26 on both axes, keeping any sheet loaded before.
 int recomp_emoji_flags_load_rgba(const uint8_t* rgba, int width, int height);

@@ -4,6 +4,7 @@
 #include <functional>
 #include <initializer_list>
 #include <map>
+#include <string>
 #include <vector>
 
 #include "imgui.h"
@@ -30,6 +31,18 @@ class HeadlessImGui {
     ImGui::NewFrame();
     body();
     ImGui::Render();
+  }
+  // One frame of `body`; returns every text and label it drew (tooltips
+  // included), one per line.
+  std::string frame_text(const std::function<void()>& body) {
+    std::string out;
+    frame([&] {
+      ImGui::LogToBuffer();
+      body();
+      out = ImGui::GetCurrentContext()->LogBuffer.c_str();
+      ImGui::LogFinish();
+    });
+    return out;
   }
   // Moves the mouse to `at`, then presses and releases it over four frames;
   // returns through `body` what the widgets report.

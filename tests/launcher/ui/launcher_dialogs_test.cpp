@@ -2,6 +2,7 @@
 // model's operations.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <memory>
 #include <string>
 
@@ -29,9 +30,17 @@ struct Dialogs {
   LauncherTheme th = test_theme();
   std::unique_ptr<LauncherModel> m{new LauncherModel()};
   bool skip_open = false, restore_open = false;
+  bool switch_open = false, pgo_open = false, timing_open = false;
+  Dialogs() { m->keep_rom_sidecar = 1; }  // BIOS choices write no setup files beside the test
   void draw() {
+    draw_bios_switch_dialog(m.get(), th);
+    draw_pgo_dialog(m.get(), th);
+    draw_fmv_timing_dialog(m.get(), th);
     draw_skip_launcher_dialog(m.get(), th);
     draw_restore_defaults_dialog(m.get(), th);
+    switch_open = ImGui::IsPopupOpen("Switch BIOS?");
+    pgo_open = ImGui::IsPopupOpen("Optimize FMV Playback?");
+    timing_open = ImGui::IsPopupOpen("Apply FMV Timing Opt?");
     skip_open = ImGui::IsPopupOpen("Skip the launcher on boot?");
     restore_open = ImGui::IsPopupOpen("Restore default settings?");
   }
@@ -40,6 +49,12 @@ struct Dialogs {
   }
   void click(const char* title, const float* widths, int n) {
     ui.click(bottom_button(title, widths, n), [&] { draw(); });
+  }
+  // Every text one frame draws (tooltips included), the pointer at `at`.
+  std::string text_at(ImVec2 at) {
+    ImGui::GetIO().AddMousePosEvent(at.x, at.y);
+    frames(1);
+    return ui.frame_text([&] { draw(); });
   }
 };
 
@@ -147,4 +162,70 @@ TEST(launcher_dialogs, bios_play_prompt) {
   ui.click(bottom_button("Switch BIOS?", buttons, 1), draw_switch);
   EXPECT_FALSE(m->bios_confirm_open);
   EXPECT_FALSE(open);
+}
+
+namespace {
+
+const float kBiosButtons[] = {200, 130, 100};
+const float kPgoButtons[] = {160, 100};
+const float kTimingButtons[] = {180, 100};
+
+int quick_job(const char*, char*, int, char*, int, prep_progress_cb, void*) { return 0; }
+
+}  // namespace
+
+TEST(launcher_dialogs, switch_bios_says_why_generate_cannot_run) {
+  Dialogs d;
+  d.m->bios_offered = 1;
+  d.m->bios_confirm_open = 1;
+  std::snprintf(d.m->bios_status_text, sizeof d.m->bios_status_text, "Needs a rebuild.");
+  d.frames(2);
+  ASSERT_TRUE(d.switch_open);
+  std::string t = d.text_at(bottom_button("Switch BIOS?", kBiosButtons, 0));
+  EXPECT_NE(t.find("Needs a rebuild."), std::string::npos) << t;
+  EXPECT_NE(t.find("Generate is unavailable (project/SDK not found).\nLaunch from Lodestar, or run the game from its "
+                   "source tree (src/current)."),
+            std::string::npos)
+      << t;
+  // With a generate callback but no disc the reason changes.
+  d.m->prepare_job = quick_job;
+  t = d.text_at(bottom_button("Switch BIOS?", kBiosButtons, 0));
+  EXPECT_NE(t.find("Select a disc image first"), std::string::npos) << t;
+  d.click("Switch BIOS?", kBiosButtons, 0);  // disabled: nothing happens
+  EXPECT_TRUE(d.switch_open);
+  EXPECT_FALSE(d.m->job_running);
+  d.click("Switch BIOS?", kBiosButtons, 2);  // Cancel
+  EXPECT_FALSE(d.switch_open);
+}
+
+TEST(launcher_dialogs, fmv_rebuilds_start_only_when_confirmed) {
+  Dialogs d;
+  d.m->pgo_job = quick_job;
+  d.m->fmv_timing_job = quick_job;
+  launcher_model_request_pgo_optimize(d.m.get());
+  d.frames(2);
+  ASSERT_TRUE(d.pgo_open);
+  d.click("Optimize FMV Playback?", kPgoButtons, 1);  // Cancel
+  EXPECT_FALSE(d.pgo_open);
+  EXPECT_FALSE(d.m->job_running);
+
+  // Confirmed without a medium: the model refuses and says so.
+  launcher_model_request_pgo_optimize(d.m.get());
+  d.frames(2);
+  d.click("Optimize FMV Playback?", kPgoButtons, 0);  // Start training
+  EXPECT_FALSE(d.pgo_open);
+  EXPECT_STREQ(d.m->error_text, "Select a disc image before optimizing FMV.");
+
+  launcher_model_request_fmv_timing_optimize(d.m.get());
+  d.frames(2);
+  ASSERT_TRUE(d.timing_open);
+  const std::string t = d.text_at(ImVec2(0, 0));
+  EXPECT_NE(t.find("Both peers need the same load_charge_batch setting"), std::string::npos) << t;
+  d.click("Apply FMV Timing Opt?", kTimingButtons, 1);  // Cancel
+  EXPECT_FALSE(d.timing_open);
+  launcher_model_request_fmv_timing_optimize(d.m.get());
+  d.frames(2);
+  d.click("Apply FMV Timing Opt?", kTimingButtons, 0);  // Generate & rebuild
+  EXPECT_FALSE(d.timing_open);
+  EXPECT_STREQ(d.m->error_text, "Select a disc image before applying FMV timing.");
 }

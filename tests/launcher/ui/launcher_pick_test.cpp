@@ -199,3 +199,29 @@ TEST(launcher_pick, folder_urls) {
   EXPECT_EQ(url, launcher_directory_path_url(dir.path));
   EXPECT_EQ(error, "");
 }
+
+TEST(launcher_pick, bios_picker_answer_becomes_the_bios_choice) {
+  reset();
+  TempDir dir;
+  const std::string bios = dir.file("scph.bin");
+  write_text(bios, "bios");
+  std::unique_ptr<LauncherModel> m(new LauncherModel());
+  m->bios_offered = 1;
+  m->keep_rom_sidecar = 1;  // no setup files beside the test
+  std::snprintf(m->settings.bios_path, sizeof m->settings.bios_path, "/bios/previous.bin");
+  // No desktop chooser installed: the built-in browser asks, in the wizard.
+  request_bios_picker(m.get(), "Select PlayStation BIOS (SCPH1001.BIN)", true);
+  ASSERT_TRUE(g_picker.open);
+  EXPECT_TRUE(g_picker.embedded);
+  EXPECT_STREQ(g_picker.title, "Select PlayStation BIOS (SCPH1001.BIN)");
+  EXPECT_EQ(g_picker.patterns, (std::vector<std::string>{"*.bin", "*.rom"}));
+  builtin_picker_finish(nullptr);  // cancelled: the choice stays
+  EXPECT_STREQ(m->settings.bios_path, "/bios/previous.bin");
+
+  request_bios_picker(m.get(), nullptr, false);
+  EXPECT_STREQ(g_picker.title, "Select BIOS file");
+  builtin_picker_finish(bios.c_str());
+  EXPECT_STREQ(m->settings.bios_path, bios.c_str());
+  EXPECT_TRUE(m->bios_ok);
+  reset();
+}

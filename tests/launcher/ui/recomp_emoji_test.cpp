@@ -1,11 +1,16 @@
 // Emoji clusters, the flag code, and flags drawn from a sheet.
 #include <gtest/gtest.h>
+#include <stb/stb_image_write.h>
 
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "launcher/ui/recomp_emoji.h"
+#include "support/test_support.h"
+
+using tessera_test::TempDir;
+using tessera_test::write_text;
 
 namespace {
 
@@ -140,4 +145,36 @@ TEST(recomp_emoji, flag_sheet_and_rendering) {
   EXPECT_EQ(recomp_emoji_flags_render('U', 'S', 24, nullptr), 0);
   recomp_emoji_flags_unload();
   EXPECT_EQ(recomp_emoji_flags_available(), 0);
+}
+
+TEST(recomp_emoji, flag_sheet_from_png_files_only) {
+  recomp_emoji_flags_unload();
+  TempDir dir;
+  // 52 x 52: cells of 2 x 2, "JP" present.
+  std::vector<uint8_t> sheet(size_t(52) * 52 * 4, 0);
+  sheet[(size_t(('J' - 'A') * 2) * 52 + ('P' - 'A') * 2) * 4 + 3] = 255;
+  const std::string png = dir.file("flags.png");
+  ASSERT_NE(stbi_write_png(png.c_str(), 52, 52, 4, sheet.data(), 52 * 4), 0);
+  const std::string tga = dir.file("flags.tga");  // a sheet the decoder could read, but not a PNG
+  ASSERT_NE(stbi_write_tga(tga.c_str(), 52, 52, 4, sheet.data()), 0);
+  const std::string odd = dir.file("odd.png");
+  ASSERT_NE(stbi_write_png(odd.c_str(), 50, 52, 4, sheet.data(), 50 * 4), 0);
+  const std::string junk = dir.file("junk.png");
+  write_text(junk, "\x89PNG\r\n\x1a\n but nothing after");
+
+  EXPECT_EQ(recomp_emoji_flags_load(nullptr), 0);
+  EXPECT_EQ(recomp_emoji_flags_load(""), 0);
+  EXPECT_EQ(recomp_emoji_flags_load(dir.file("missing.png").c_str()), 0);
+  EXPECT_EQ(recomp_emoji_flags_load(tga.c_str()), 0);
+  EXPECT_EQ(recomp_emoji_flags_available(), 0);
+
+  ASSERT_EQ(recomp_emoji_flags_load(png.c_str()), 1);
+  EXPECT_EQ(recomp_emoji_flags_has('J', 'P'), 1);
+  EXPECT_EQ(recomp_emoji_flags_has('U', 'S'), 0);
+  // Refusals keep the sheet loaded before.
+  EXPECT_EQ(recomp_emoji_flags_load(tga.c_str()), 0);
+  EXPECT_EQ(recomp_emoji_flags_load(odd.c_str()), 0);
+  EXPECT_EQ(recomp_emoji_flags_load(junk.c_str()), 0);
+  EXPECT_EQ(recomp_emoji_flags_has('J', 'P'), 1);
+  recomp_emoji_flags_unload();
 }
