@@ -60,7 +60,7 @@ fi
 
 # ---------------------------------------------------------------- prefix
 cache="${XDG_CACHE_HOME:-$HOME/.cache}/tessera"
-key="sdl3-${SDL_VERSION}-${SDL_ORIG_SHA256:0:12}_imgui-${IMGUI_VERSION}-${IMGUI_ORIG_SHA256:0:12}"
+key="sdl3-${SDL_VERSION}-${SDL_ORIG_SHA256:0:12}_imgui-${IMGUI_VERSION}-${IMGUI_ORIG_SHA256:0:12}-wchar32"
 prefix="$cache/deps/$key"
 if [ -f "$prefix/.complete" ]; then
   echo "setup: dependencies ready in $prefix"
@@ -166,6 +166,9 @@ add_library(imgui STATIC
   misc/cpp/imgui_stdlib.cpp
   backends/imgui_impl_sdl3.cpp backends/imgui_impl_opengl3.cpp)
 set_target_properties(imgui PROPERTIES POSITION_INDEPENDENT_CODE ON)
+# 32-bit glyph code points, so emoji above U+FFFF can join the font; every
+# user of the headers must agree, hence PUBLIC.
+target_compile_definitions(imgui PUBLIC IMGUI_USE_WCHAR32)
 target_include_directories(imgui PUBLIC
   $<BUILD_INTERFACE:${CMAKE_CURRENT_SOURCE_DIR}> $<INSTALL_INTERFACE:include/imgui>
   $<BUILD_INTERFACE:${CMAKE_CURRENT_SOURCE_DIR}/backends> $<INSTALL_INTERFACE:include/imgui/backends>
