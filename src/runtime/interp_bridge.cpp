@@ -1,6 +1,7 @@
 #include "runtime/interp_bridge.h"
 
 #include <cinttypes>
+#include <cmath>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
@@ -358,6 +359,102 @@ uint8_t insn_length(uint8_t op, const Interp816& r) {
   return n;
 }
 
+// ---- Sound CPU catch-up ----------------------------------------------------
+//
+// The flushes on the per-instruction path only book the pending guest time;
+// the sound CPU runs it when something can look at it (an APU port access, a
+// bounce into generated code, the end of a run) or once a bounded amount has
+// piled up. Where it stands at any of those moments does not depend on how
+// the time was booked: on the port schedule's timeline it runs to a position
+// computed from the guest clock, and without it the accrual takes the master
+// clocks at the exact ratio 17088 / 357368 and carries the remainder, so any
+// split of the same time gives the same whole cycles.
+
+constexpr uint64_t kApuRatioNum = 2136;   // 17088 / 8
+constexpr uint64_t kApuRatioDen = 44671;  // 357368 / 8
+// About 3,100 APU cycles: the host's audio still gets its samples a few
+// milliseconds apart, and one catch-up stays far below the 10,000-cycle clamp
+// of snes_catchupApu.
+constexpr uint64_t kApuBookedLimit = 65536;
+uint64_t s_apu_booked_master;
+
+// The machine's APU accrual holds whole cycles plus a fraction that is always
+// a multiple of 1 / 44671: the fraction is recovered exactly from the double,
+// the sum is taken in integers, and the double is rebuilt the same way every
+// time, so it carries the same bits however the time was split.
+void split_apu_accrual(const Snes* s, uint64_t* whole, uint64_t* rem) {
+  double a = s->apu_accrual > 0 ? s->apu_accrual : 0;
+  double w = std::floor(a);
+  uint64_t r = uint64_t(std::llround((a - w) * double(kApuRatioDen)));
+  *whole = uint64_t(w) + r / kApuRatioDen;
+  *rem = r % kApuRatioDen;
+}
+void set_apu_accrual(Snes* s, uint64_t whole, uint64_t rem) {
+  s->apu_accrual = double(whole) + double(rem) / double(kApuRatioDen);
+}
+void accrue_apu_master(Snes* s, uint64_t master) {
+  uint64_t whole, rem;
+  split_apu_accrual(s, &whole, &rem);
+  uint64_t num = rem + master * kApuRatioNum;
+  set_apu_accrual(s, whole + num / kApuRatioDen, num % kApuRatioDen);
+}
+
+inline void apu_book() {
+  if (sw().noapu) {
+    s_apu_pending_master = 0;
+    return;
+  }
+  s_apu_booked_master += s_apu_pending_master;
+  s_apu_pending_master = 0;
+}
+
+void apu_run_booked(CpuState* cpu) {
+  if (!s_apu_booked_master) return;
+  uint64_t master = s_apu_booked_master;
+  s_apu_booked_master = 0;
+  RtlApuLock();
+  Snes* s = g_snes;
+  Cart* cart = s ? s->cart : nullptr;
+  bool sa1 = cart && cart->type == kCartSa1 && cart->sa1;
+  bool anchored = s && s->apu && s->apu->anchor_valid;
+  if ((rtl_apu_frame_timeline_active() && sa1) || (rtl_apu_extended_frame_timing() && anchored)) {
+    rtl_apu_set_last_sync_master(cpu->master_cycles);
+  } else {
+    if (s) accrue_apu_master(s, master);
+    rtl_apu_set_last_sync_master(cpu->master_cycles);
+    snes_catchupApu(s);
+    if (s) {
+      uint64_t whole, rem;
+      split_apu_accrual(s, &whole, &rem);
+      set_apu_accrual(s, whole, rem);
+    }
+  }
+  rtl_sync_apu_to_cpu_locked();
+  RtlApuUnlock();
+}
+
+// The flush of the per-instruction path.
+inline void apu_flush_lazy(CpuState* cpu) {
+  apu_book();
+  if (g_interp_bridge_reference_path || s_apu_booked_master >= kApuBookedLimit) apu_run_booked(cpu);
+}
+
+// ---- The beam between events -------------------------------------------------
+//
+// Between two events the machine's clock sync only moves the beam along its
+// segment (snes_quiet_until), so the core loop leaves those syncs out and
+// brings the beam up to the CPU's clock before anything can look at it or
+// change it: an access outside work RAM and plain program ROM, a bounce, a
+// hook, the end of a run. The step that reaches the next event still syncs,
+// so every event happens at the same step as with a sync on every step.
+uint64_t s_beam_quiet_until;  // 0: the beam is up to date, sync every step
+
+inline void beam_catch_up(const CpuState* cpu) {
+  if (!s_beam_quiet_until) return;
+  s_beam_quiet_until = 0;
+  if (g_snes) snes_sync_master_clock(g_snes, cpu->master_cycles);
+}
+
 // ---- Per-run records -------------------------------------------------------
 
 struct RegSet {
@@ -471,6 +568,7 @@ int d9_loop(RunCtx& c, uint32_t* result) {
                 peek8(c.cpu, 0xC084B4) == 0xF0 && peek8(c.cpu, 0xC084B5) == 0xFC;
   if (!s_d9_code) return kD9NotHere;
   CpuState* cpu = c.cpu;
+  beam_catch_up(cpu);
   const uint8_t* wram = cpu->wram ? cpu->wram : g_ram;
   for (uint32_t spins = 0;; spins++) {
     if (s->timeup) {
@@ -532,6 +630,7 @@ void vblank_ff(RunCtx& c) {
   if (!listed) return;
   Snes* s = g_snes;
   CpuState* cpu = c.cpu;
+  beam_catch_up(cpu);
   const BridgeSwitches& w = sw();
   uint64_t master = cpu->master_cycles, intra = master % kFrameMaster;
   if (w.vff_log)
@@ -581,6 +680,7 @@ void vblank_ff(RunCtx& c) {
     std::fprintf(stderr, "[VFF] fire f=%d pc=%06X m=%llu v=%u h=%u d=%llu target=%llu skip=%llu\n",
                  int(snes_frame_counter), pc, (unsigned long long)master, v, unsigned(s->h), (unsigned long long)d,
                  (unsigned long long)target, (unsigned long long)skip);
+  apu_run_booked(cpu);
   uint64_t rest = s_apu_pending_master + skip;
   for (int i = 0; i < 64 && rest; i++) {
     uint64_t chunk = rest < kVffSlice ? rest : kVffSlice;
@@ -824,6 +924,7 @@ uint8_t bridge_bus_read(void* user, uint32_t addr) {
     uint8_t v;
     if (fast_read(cpu, b, o, &v)) return v;
   }
+  beam_catch_up(cpu);
   if (s_interp_bus_timing_active) {
     s_interp_bus_cycles++;
     s_interp_bus_master += cpu_region_speed(addr);
@@ -869,6 +970,7 @@ void bridge_bus_write(void* user, uint32_t addr, uint8_t value) {
     s_interp_bus_master += cpu_region_speed(addr);
   }
   g_interp_bridge_write_epoch++;
+  if ((b & 0xFE) != 0x7E && !(system_bank(b) && o < 0x2000)) beam_catch_up(cpu);
   const BridgeSwitches& w = sw();
   bool port = apu_port(b, o);
   if (port) {
@@ -893,6 +995,7 @@ bool bridge_bus_read_word(void* user, uint32_t lo, uint32_t hi, uint16_t* out) {
   uint8_t b = uint8_t(lo >> 16);
   uint16_t o = uint16_t(lo);
   if ((hi & 0xFFFFFF) != lo + 1 || !system_bank(b) || o < 0x2000 || o > 0x5FFE) return false;
+  beam_catch_up(cpu);
   if (s_interp_bus_timing_active) {
     s_interp_bus_cycles += 2;
     s_interp_bus_master += cpu_region_speed(lo) + cpu_region_speed(lo + 1);
@@ -926,6 +1029,7 @@ bool bridge_bus_write_word(void* user, uint32_t lo, uint32_t hi, uint16_t value,
   uint8_t b = uint8_t(lo >> 16);
   uint16_t o = uint16_t(lo);
   if (high_first || (hi & 0xFFFFFF) != lo + 1 || !system_bank(b) || o < 0x2000 || o > 0x5FFE) return false;
+  beam_catch_up(cpu);
   if (s_interp_bus_timing_active) {
     s_interp_bus_cycles += 2;
     s_interp_bus_master += cpu_region_speed(lo) + cpu_region_speed(lo + 1);
@@ -944,26 +1048,8 @@ bool bridge_bus_write_word(void* user, uint32_t lo, uint32_t hi, uint16_t value,
 }
 
 void bridge_apu_flush(CpuState* cpu) {
-  if (sw().noapu) {
-    s_apu_pending_master = 0;
-    return;
-  }
-  if (!s_apu_pending_master) return;
-  RtlApuLock();
-  Snes* s = g_snes;
-  Cart* cart = s ? s->cart : nullptr;
-  bool sa1 = cart && cart->type == kCartSa1 && cart->sa1;
-  bool anchored = s && s->apu && s->apu->anchor_valid;
-  if ((rtl_apu_frame_timeline_active() && sa1) || (rtl_apu_extended_frame_timing() && anchored)) {
-    rtl_apu_set_last_sync_master(cpu->master_cycles);
-  } else {
-    if (s) s->apu_accrual += double(s_apu_pending_master) * 0.0478162566318193;
-    rtl_apu_set_last_sync_master(cpu->master_cycles);
-    snes_catchupApu(s);
-  }
-  rtl_sync_apu_to_cpu_locked();
-  RtlApuUnlock();
-  s_apu_pending_master = 0;
+  apu_book();
+  apu_run_booked(cpu);
 }
 
 uint64_t interp_bridge_apu_pending_master() { return s_apu_pending_master; }
@@ -1069,10 +1155,14 @@ uint32_t _interp_run_core(CpuState* cpu, uint32_t entry_pc, uint16_t owner_exit_
   const bool ref = g_interp_bridge_reference_path;
   // Coprocessors come with the cartridge; none appears during a run.
   const bool coproc_sync = ref || (g_snes && cart_has_coprocessor(g_snes->cart));
+  // A coprocessor runs against the beam every step; so does the reference.
+  const bool lazy_beam = !coproc_sync;
+  beam_catch_up(cpu);
   for (;; c.tick++) {
     // 1. The game's block hook may look at and change the registers. Without
     // one the records are only exchanged where a stage needs CpuState.
     if (g_interp_bridge_block_hook || ref) {
+      beam_catch_up(cpu);
       regs_to_cpu(&r, cpu);
       if (g_interp_bridge_block_hook) g_interp_bridge_block_hook(pc24(r), cpu->A, cpu->X, cpu->Y);
       regs_from_cpu(cpu, &r);
@@ -1112,6 +1202,7 @@ uint32_t _interp_run_core(CpuState* cpu, uint32_t entry_pc, uint16_t owner_exit_
 
     // 7. Hooks before chosen instructions.
     if (g_interp_pre_hook_count) {
+      beam_catch_up(cpu);
       sync_interp_to_cpu(&r, cpu);
       uint32_t redirect = 0;
       int redirected = interp_pre_hooks_run(cpu, pc, &redirect);
@@ -1168,6 +1259,7 @@ uint32_t _interp_run_core(CpuState* cpu, uint32_t entry_pc, uint16_t owner_exit_
     // 10. Stop PCs of a resumed task.
     for (int i = 0; i < stop_count; i++) {
       if ((pc & 0x7FFFFF) != (stop_pcs[i] & 0x7FFFFF)) continue;
+      beam_catch_up(cpu);
       sync_interp_to_cpu(&r, cpu);
       bridge_apu_flush(cpu);
       if (cpu_dispatch_has_entry(cpu, pc)) cpu_dispatch_pc_paired(cpu, pc, 0);
@@ -1197,7 +1289,10 @@ uint32_t _interp_run_core(CpuState* cpu, uint32_t entry_pc, uint16_t owner_exit_
     g_interp_wlog_pc24 = pc;
     if (w.wlog_state) sync_interp_to_cpu(&r, cpu);
     cpu->insn_master_cycles = cpu->master_cycles;
-    if (g_interp_bridge_pc_hook) g_interp_bridge_pc_hook(pc, r.mf, r.xf);
+    if (g_interp_bridge_pc_hook) {
+      beam_catch_up(cpu);
+      g_interp_bridge_pc_hook(pc, r.mf, r.xf);
+    }
     int cyc = interp816_runOpcode(&r);
     s_interp_bus_timing_active = 0;
 
@@ -1213,9 +1308,13 @@ uint32_t _interp_run_core(CpuState* cpu, uint32_t entry_pc, uint16_t owner_exit_
     cpu->master_cycles += delta;
     if (s_refresh_charge) s_refresh_charge();
     cpu->insn_master_cycles = cpu->master_cycles;
-    if (g_snes) {
-      snes_sync_master_clock(g_snes, cpu->master_cycles);
-      if (coproc_sync) cart_sync_coprocessors(g_snes->cart, cpu->master_cycles);
+    if (Snes* s = g_snes) {
+      const uint64_t t = cpu->master_cycles;
+      if (!(lazy_beam && t > s->master_clock && t < s_beam_quiet_until)) {
+        snes_sync_master_clock(s, t);
+        s_beam_quiet_until = lazy_beam ? snes_quiet_until(s) : 0;
+      }
+      if (coproc_sync) cart_sync_coprocessors(s->cart, t);
     }
     {
       Cart* cart = g_snes ? g_snes->cart : nullptr;
@@ -1223,12 +1322,12 @@ uint32_t _interp_run_core(CpuState* cpu, uint32_t entry_pc, uint16_t owner_exit_
                           !rtl_apu_extended_frame_timing();
       if (!sa1_timeline) s_apu_pending_master += delta;
     }
-    if (s_apu_pending_master >= w.flush_thresh) bridge_apu_flush(cpu);
+    if (s_apu_pending_master >= w.flush_thresh) apu_flush_lazy(cpu);
     if (w.traces) trace_after(c, pc, op, cyc, d_before, s_before, delta);
 
     // 15. Progress restarts the count of a quiescent run.
     if (c.quiescent && (g_interp_bridge_write_epoch != seen_write || s_interp_dynamic_progress_epoch != seen_dyn)) {
-      bridge_apu_flush(cpu);
+      apu_flush_lazy(cpu);
       seen_write = g_interp_bridge_write_epoch;
       seen_dyn = s_interp_dynamic_progress_epoch;
       step = 0;
@@ -1277,7 +1376,11 @@ uint32_t _interp_run_core(CpuState* cpu, uint32_t entry_pc, uint16_t owner_exit_
       int has = cpu_dispatch_has_entry(cpu, target);
       if (!has) tier2_record(pc, target, mode_byte(cpu), kTier2CallGap, kTier2Observed);
       if (has && allowed && !excluded) {
-        if (s_apu_pending_master >= w.flush_thresh) bridge_apu_flush(cpu);
+        // Generated code reaches the APU without the bridge: it finds the
+        // sound CPU where the flushes so far have put it.
+        if (s_apu_pending_master >= w.flush_thresh) apu_book();
+        apu_run_booked(cpu);
+        beam_catch_up(cpu);
         uint32_t saved_driving = g_interp_apu_driving;
         int32_t saved_base = s_interp_bounce_recomp_base, saved_owner = s_interp_bounce_owner_depth;
         g_interp_apu_driving = 0;
@@ -1442,6 +1545,8 @@ uint32_t interp_bridge_run_ex2(CpuState* cpu, uint32_t pc, uint16_t owner_exit_s
 
   uint32_t result = _interp_run_core(cpu, pc, owner_exit_s, first_pc_out, exit_pc_out, yield_pc, flag_addr,
                                      flag_value, resume_task, stop_pcs, stop_count, interrupt);
+  apu_run_booked(cpu);
+  beam_catch_up(cpu);
 
   g_interp_wlog_pc24 = 0;
   RecompStackPop();
@@ -1541,6 +1646,8 @@ void interp_bridge_reset_for_tests() {
   s_interp_bus_cycles = 0;
   s_interp_bus_master = 0;
   s_apu_pending_master = 0;
+  s_apu_booked_master = 0;
+  s_beam_quiet_until = 0;
   s_interp_continuous_read_epoch = 0;
   s_interp_volatile_read_epoch = 0;
   s_interp_dynamic_progress_epoch = 0;
