@@ -408,16 +408,24 @@ inline void apu_book() {
   s_apu_pending_master = 0;
 }
 
+// Whether the sound CPU follows the port schedule's timeline, where a catch-up
+// runs it to the position of the CPU's clock (rather than adding to the
+// accrual).
+bool apu_on_timeline() {
+  Snes* s = g_snes;
+  Cart* cart = s ? s->cart : nullptr;
+  bool sa1 = cart && cart->type == kCartSa1 && cart->sa1;
+  bool anchored = s && s->apu && s->apu->anchor_valid;
+  return (rtl_apu_frame_timeline_active() && sa1) || (rtl_apu_extended_frame_timing() && anchored);
+}
+
 void apu_run_booked(CpuState* cpu) {
   if (!s_apu_booked_master) return;
   uint64_t master = s_apu_booked_master;
   s_apu_booked_master = 0;
   RtlApuLock();
   Snes* s = g_snes;
-  Cart* cart = s ? s->cart : nullptr;
-  bool sa1 = cart && cart->type == kCartSa1 && cart->sa1;
-  bool anchored = s && s->apu && s->apu->anchor_valid;
-  if ((rtl_apu_frame_timeline_active() && sa1) || (rtl_apu_extended_frame_timing() && anchored)) {
+  if (apu_on_timeline()) {
     rtl_apu_set_last_sync_master(cpu->master_cycles);
   } else {
     if (s) accrue_apu_master(s, master);
@@ -431,6 +439,15 @@ void apu_run_booked(CpuState* cpu) {
   }
   rtl_sync_apu_to_cpu_locked();
   RtlApuUnlock();
+}
+
+// The flush before a read of an APU port: on the timeline the machine's port
+// read runs the sound CPU to the CPU's clock itself, so the catch-up here
+// would only repeat it.
+void apu_flush_before_port_read(CpuState* cpu) {
+  apu_book();
+  if (!g_interp_bridge_reference_path && s_apu_booked_master && apu_on_timeline()) return;
+  apu_run_booked(cpu);
 }
 
 // The flush of the per-instruction path.
@@ -945,7 +962,7 @@ uint8_t bridge_bus_read(void* user, uint32_t addr) {
       s_interp_volatile_read_epoch++;
       changing = (o >= 0x2134 && o <= 0x217F) || (o >= 0x3000 && o <= 0x32FF) || o == 0x4016 || o == 0x4017 ||
                  o == 0x4212;
-      if (o >= 0x2140 && o <= 0x217F) bridge_apu_flush(cpu);
+      if (o >= 0x2140 && o <= 0x217F) apu_flush_before_port_read(cpu);
     }
   } else {
     bool sdd1 = cart && cart->type == kCartSdd1;
@@ -1003,7 +1020,7 @@ bool bridge_bus_read_word(void* user, uint32_t lo, uint32_t hi, uint16_t* out) {
   s_interp_volatile_read_epoch++;
   bool changing = changing_source(b, o) || changing_source(b, uint16_t(o + 1));
   if (changing) s_interp_continuous_read_epoch++;
-  if (o >= 0x2140 && o <= 0x217F) bridge_apu_flush(cpu);
+  if (o >= 0x2140 && o <= 0x217F) apu_flush_before_port_read(cpu);
   uint16_t v = cpu_read16(cpu, b, o);
   if (sw().apu_port_diag && o == 0x2140) {
     static uint16_t s_last = 0;
