@@ -941,7 +941,9 @@ uint8_t bridge_bus_read(void* user, uint32_t addr) {
     uint8_t v;
     if (fast_read(cpu, b, o, &v)) return v;
   }
-  beam_catch_up(cpu);
+  // An APU port's byte comes from the sound CPU alone; everything else here
+  // may look at the beam.
+  if (!apu_port(b, o)) beam_catch_up(cpu);
   if (s_interp_bus_timing_active) {
     s_interp_bus_cycles++;
     s_interp_bus_master += cpu_region_speed(addr);
@@ -1012,7 +1014,7 @@ bool bridge_bus_read_word(void* user, uint32_t lo, uint32_t hi, uint16_t* out) {
   uint8_t b = uint8_t(lo >> 16);
   uint16_t o = uint16_t(lo);
   if ((hi & 0xFFFFFF) != lo + 1 || !system_bank(b) || o < 0x2000 || o > 0x5FFE) return false;
-  beam_catch_up(cpu);
+  if (o < 0x2140 || o > 0x217E) beam_catch_up(cpu);
   if (s_interp_bus_timing_active) {
     s_interp_bus_cycles += 2;
     s_interp_bus_master += cpu_region_speed(lo) + cpu_region_speed(lo + 1);
