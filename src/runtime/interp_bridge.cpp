@@ -1,6 +1,7 @@
 #include "runtime/interp_bridge.h"
 
 #include <cinttypes>
+#include <array>
 #include <cmath>
 #include <cstddef>
 #include <cstdio>
@@ -344,6 +345,17 @@ constexpr uint8_t kLen[256] = {
     2, 2, 2, 2, 2, 2, 2, 2, 1, 2, 1, 1, 3, 3, 3, 4,  // E0
     2, 2, 2, 2, 3, 2, 2, 2, 1, 3, 1, 1, 3, 3, 3, 4,  // F0
 };
+
+// What the core loop does after an instruction, by opcode: most do nothing.
+enum : uint8_t { kOpRti = 1, kOpIndirectJump = 2, kOpCall = 4, kOpReturn = 8 };
+constexpr auto kOpClass = [] {
+  std::array<uint8_t, 256> t{};
+  t[0x40] = kOpRti;
+  t[0x6C] = t[0xDC] = t[0x7C] = kOpIndirectJump;
+  t[0x20] = t[0x22] = t[0xFC] = kOpCall;
+  t[0x60] = t[0x6B] = kOpReturn;
+  return t;
+}();
 
 uint8_t insn_length(uint8_t op, const Interp816& r) {
   uint8_t n = kLen[op];
@@ -932,15 +944,12 @@ void sync_interp_to_cpu(const Interp816* r, CpuState* cpu) { regs_to_cpu(r, cpu)
 
 // ---- Bus -------------------------------------------------------------------
 
-uint8_t bridge_bus_read(void* user, uint32_t addr) {
-  CpuState* cpu = static_cast<CpuState*>(user);
-  addr &= 0xFFFFFF;
+namespace {
+// Everything fast_read leaves (and every read of the reference path). Kept out
+// of line so that the common read stays a short leaf.
+[[gnu::noinline]] uint8_t bus_read_general(CpuState* cpu, uint32_t addr) {
   uint8_t b = uint8_t(addr >> 16);
   uint16_t o = uint16_t(addr);
-  if (!g_interp_bridge_reference_path) {
-    uint8_t v;
-    if (fast_read(cpu, b, o, &v)) return v;
-  }
   // An APU port's byte comes from the sound CPU alone; everything else here
   // may look at the beam.
   if (!apu_port(b, o)) beam_catch_up(cpu);
@@ -977,6 +986,17 @@ uint8_t bridge_bus_read(void* user, uint32_t addr) {
   uint8_t v = cpu_read8(cpu, b, o);
   if (changing) cache_value(addr, v);
   return v;
+}
+}  // namespace
+
+uint8_t bridge_bus_read(void* user, uint32_t addr) {
+  CpuState* cpu = static_cast<CpuState*>(user);
+  addr &= 0xFFFFFF;
+  if (!g_interp_bridge_reference_path) {
+    uint8_t v;
+    if (fast_read(cpu, uint8_t(addr >> 16), uint16_t(addr), &v)) return v;
+  }
+  return bus_read_general(cpu, addr);
 }
 
 void bridge_bus_write(void* user, uint32_t addr, uint8_t value) {
@@ -1176,6 +1196,7 @@ uint32_t _interp_run_core(CpuState* cpu, uint32_t entry_pc, uint16_t owner_exit_
   const bool coproc_sync = ref || (g_snes && cart_has_coprocessor(g_snes->cart));
   // A coprocessor runs against the beam every step; so does the reference.
   const bool lazy_beam = !coproc_sync;
+  const bool sa1_board = g_snes && g_snes->cart && g_snes->cart->type == kCartSa1 && g_snes->cart->sa1;
   beam_catch_up(cpu);
   for (;; c.tick++) {
     // 1. The game's block hook may look at and change the registers. Without
@@ -1335,12 +1356,8 @@ uint32_t _interp_run_core(CpuState* cpu, uint32_t entry_pc, uint16_t owner_exit_
       }
       if (coproc_sync) cart_sync_coprocessors(s->cart, t);
     }
-    {
-      Cart* cart = g_snes ? g_snes->cart : nullptr;
-      bool sa1_timeline = cart && cart->type == kCartSa1 && cart->sa1 && rtl_apu_frame_timeline_active() &&
-                          !rtl_apu_extended_frame_timing();
-      if (!sa1_timeline) s_apu_pending_master += delta;
-    }
+    if (!(sa1_board && rtl_apu_frame_timeline_active() && !rtl_apu_extended_frame_timing()))
+      s_apu_pending_master += delta;
     if (s_apu_pending_master >= w.flush_thresh) apu_flush_lazy(cpu);
     if (w.traces) trace_after(c, pc, op, cyc, d_before, s_before, delta);
 
@@ -1362,14 +1379,15 @@ uint32_t _interp_run_core(CpuState* cpu, uint32_t entry_pc, uint16_t owner_exit_
       }
     }
 
+    const uint8_t op_class = kOpClass[op];
     // 17. The end of an interrupt handler.
-    if (c.interrupt && op == 0x40) return finish(c);
+    if ((op_class & kOpRti) && c.interrupt) return finish(c);
 
     // 18.
     if (c.tick == 0 && first_pc_out) *first_pc_out = pc24(r);
 
     // 19. Indirect jumps without a generated target.
-    if ((op == 0x6C || op == 0xDC || op == 0x7C)) {
+    if (op_class & kOpIndirectJump) {
       sync_interp_to_cpu(&r, cpu);
       if (tier2_capture_enabled() && !cpu_dispatch_has_entry(cpu, pc24(r)))
         tier2_record(pc, pc24(r), mode_byte(cpu), kTier2GotoGap, kTier2Observed);
@@ -1382,7 +1400,7 @@ uint32_t _interp_run_core(CpuState* cpu, uint32_t entry_pc, uint16_t owner_exit_
     have_prev = true;
 
     // 21. Calls: bounce into generated code where the target has a routine.
-    if (op == 0x20 || op == 0x22 || op == 0xFC) {
+    if (op_class & kOpCall) {
       sync_interp_to_cpu(&r, cpu);
       uint32_t target = pc24(r);
       bool allowed = true;
@@ -1490,7 +1508,7 @@ uint32_t _interp_run_core(CpuState* cpu, uint32_t entry_pc, uint16_t owner_exit_
     }
 
     // 22. Returns past the owner's frame end a plain run.
-    if (plain && !c.interrupt && (op == 0x60 || op == 0x6B)) {
+    if ((op_class & kOpReturn) && plain && !c.interrupt) {
       if (c.ibr)
         std::fprintf(stderr, "[ibr] ret  op=$%02X pc=$%06X sp=$%04X (s_enter=$%04X exit=%d)\n", op, pc, r.sp,
                      owner_exit_s, int(r.sp > owner_exit_s));
