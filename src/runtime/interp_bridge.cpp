@@ -257,6 +257,9 @@ inline bool plain_rom(const Cart* cart, uint8_t b, uint16_t o) {
   Snes* s = g_snes;
   Cart* cart = s ? s->cart : nullptr;
   uint8_t v;
+  // cpu_region_speed of these regions: work RAM 8; program ROM 6 in banks
+  // $80 and up with FastROM on, else 8.
+  uint32_t speed = 8;
   if ((b & 0xFE) == 0x7E && !(cart && cart->type == kCartSdd1)) {
     v = cpu->wram[uint32_t(b & 1) << 16 | o];
   } else if (system_bank(b) && o < 0x2000) {
@@ -265,14 +268,16 @@ inline bool plain_rom(const Cart* cart, uint8_t b, uint16_t o) {
     cache_value(uint32_t(b) << 16 | o, v);
   } else if (cart && cart->rom && cart->type == kCartLoRom && o >= 0x8000) {
     v = cart->rom[(uint32_t(b & 0x7F) << 15 | (o & 0x7FFF)) & (cart->rom_size - 1)];
+    if ((b & 0x80) && g_memsel) speed = 6;
   } else if (cart && cart->rom && cart->type == kCartHiRom && (o >= 0x8000 || (b & 0x40))) {
     v = cart->rom[(uint32_t(b & 0x3F) << 16 | o) & (cart->rom_size - 1)];
+    if ((b & 0x80) && g_memsel) speed = 6;
   } else {
     return false;
   }
   if (s_interp_bus_timing_active) {
     s_interp_bus_cycles++;
-    s_interp_bus_master += cpu_region_speed(uint32_t(b) << 16 | o);
+    s_interp_bus_master += speed;
   }
   cart_note_cpu_bus(cart, b, o);
   cpu->open_bus = v;
