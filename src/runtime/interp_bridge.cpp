@@ -362,18 +362,18 @@ constexpr auto kOpClass = [] {
   return t;
 }();
 
-uint8_t insn_length(uint8_t op, const Interp816& r) {
-  uint8_t n = kLen[op];
-  switch (op) {
-    case 0x09: case 0x29: case 0x49: case 0x69: case 0x89: case 0xA9: case 0xC9: case 0xE9:
-      if (!r.mf) n++;
-      break;
-    case 0xA0: case 0xA2: case 0xC0: case 0xE0:
-      if (!r.xf) n++;
-      break;
-    default: break;
-  }
-  return n;
+// Opcodes whose immediate operand is one byte longer with a 16-bit A (1) or
+// 16-bit index registers (2).
+constexpr auto kImmWide = [] {
+  std::array<uint8_t, 256> t{};
+  for (uint8_t op : {0x09, 0x29, 0x49, 0x69, 0x89, 0xA9, 0xC9, 0xE9}) t[op] = 1;
+  for (uint8_t op : {0xA0, 0xA2, 0xC0, 0xE0}) t[op] = 2;
+  return t;
+}();
+
+inline uint8_t insn_length(uint8_t op, const Interp816& r) {
+  const uint8_t k = kImmWide[op];
+  return uint8_t(kLen[op] + ((k == 1 && !r.mf) || (k == 2 && !r.xf)));
 }
 
 // ---- Sound CPU catch-up ----------------------------------------------------
@@ -1201,6 +1201,7 @@ uint32_t _interp_run_core(CpuState* cpu, uint32_t entry_pc, uint16_t owner_exit_
   const bool coproc_sync = ref || (g_snes && cart_has_coprocessor(g_snes->cart));
   // A coprocessor runs against the beam every step; so does the reference.
   const bool lazy_beam = !coproc_sync;
+  const bool stage_extras = poll_gate || c.sched_with_yield || nested_handoff || stop_count > 0;
   const bool sa1_board = g_snes && g_snes->cart && g_snes->cart->type == kCartSa1 && g_snes->cart->sa1;
   beam_catch_up(cpu);
   for (;; c.tick++) {
@@ -1260,55 +1261,60 @@ uint32_t _interp_run_core(CpuState* cpu, uint32_t entry_pc, uint16_t owner_exit_
       }
     }
 
-    // 8. Poll gate and joypad wait.
-    if (poll_gate) {
-      uint64_t ve = s_interp_volatile_read_epoch;
-      uint8_t peek = bridge_bus_read(cpu, pc);
-      s_interp_volatile_read_epoch = ve;
-      if (have_prev && stable_poll(c, pc, prev_pc))
-        return bridge_cooperative_yield(cpu, &r, pc, yield_pc, kResumeStablePoll);
-      uint32_t jt = 0;
-      if (joypad_wait_target(c, pc, peek, &jt)) return bridge_cooperative_yield(cpu, &r, jt, yield_pc, kResumeJoypadWait);
-    }
-
-    // 9. Yield flag of a scheduler run, or the hand-off of a nested run.
-    if (c.sched_with_yield && (pc & 0x7FFFFF) == (uint32_t(yield_pc) & 0x7FFFFF)) {
-      uint8_t f = cpu_read8(cpu, 0, flag_addr);
-      if (f == flag_value) return stop_at(c, kResumeYieldFlag);
-      uint32_t bank = pc & 0xFF0000;
-      if (peek8(cpu, pc) == 0xAD && peek8(cpu, bank | uint16_t(pc + 1)) == uint8_t(flag_addr) &&
-          peek8(cpu, bank | uint16_t(pc + 2)) == uint8_t(flag_addr >> 8) &&
-          peek8(cpu, bank | uint16_t(pc + 3)) == 0xD0 && peek8(cpu, bank | uint16_t(pc + 4)) == 0xFB) {
-        r.mf = 1;
-        r.db = r.pb;
-        if (c.tick > 16) {
-          if (w.yield_diag && c.yield_diag_visits < 64) {
-            c.yield_diag_visits++;
-            std::fprintf(stderr, "[yield_diag] pc=$%06X flag=$%02X want=$%02X m=%u x=%u db=$%02X sp=$%04X a=$%04X z=%u\n",
-                         pc, f, flag_value, unsigned(r.mf), unsigned(r.xf), r.db, r.sp, r.a, unsigned(r.z));
-          }
-          return finish(c);
-        }
+    // 8.-10. only concern scheduler runs, nested runs and resumed tasks.
+    if (stage_extras) {
+      // 8. Poll gate and joypad wait.
+      if (poll_gate) {
+        uint64_t ve = s_interp_volatile_read_epoch;
+        uint8_t peek = bridge_bus_read(cpu, pc);
+        s_interp_volatile_read_epoch = ve;
+        if (have_prev && stable_poll(c, pc, prev_pc))
+          return bridge_cooperative_yield(cpu, &r, pc, yield_pc, kResumeStablePoll);
+        uint32_t jt = 0;
+        if (joypad_wait_target(c, pc, peek, &jt)) return bridge_cooperative_yield(cpu, &r, jt, yield_pc, kResumeJoypadWait);
       }
-    } else if (nested_handoff && (pc & 0x7FFFFF) == (uint32_t(s_sched_yield_pc) & 0x7FFFFF) &&
-               cpu_read8(cpu, 0, s_sched_yield_flag_addr) == s_sched_yield_flag_value) {
-      interp_resume_note(s_lle_unwind_active ? s_lle_unwind_pc24 : 0, pc, r.sp, kResumeNestedHandoff,
-                         kResumeUnwindArm);
-      interp_unwind_arm(pc, s_interp_bridge_depth - 1, 0);
-      if (c.ibr)
-        std::fprintf(stderr, "[ibr] nested yield hand-off -> $%06X sp=$%04X flag=$%02X owner_depth=%d\n", pc, r.sp,
-                     s_sched_yield_flag_value, s_interp_bridge_depth - 1);
-      return finish(c);
-    }
 
-    // 10. Stop PCs of a resumed task.
-    for (int i = 0; i < stop_count; i++) {
-      if ((pc & 0x7FFFFF) != (stop_pcs[i] & 0x7FFFFF)) continue;
-      beam_catch_up(cpu);
-      sync_interp_to_cpu(&r, cpu);
-      bridge_apu_flush(cpu);
-      if (cpu_dispatch_has_entry(cpu, pc)) cpu_dispatch_pc_paired(cpu, pc, 0);
-      return 1;
+      // 9. Yield flag of a scheduler run, or the hand-off of a nested run.
+      if (c.sched_with_yield && (pc & 0x7FFFFF) == (uint32_t(yield_pc) & 0x7FFFFF)) {
+        if (flag_addr >= 0x2000) beam_catch_up(cpu);
+        uint8_t f = cpu_read8(cpu, 0, flag_addr);
+        if (f == flag_value) return stop_at(c, kResumeYieldFlag);
+        uint32_t bank = pc & 0xFF0000;
+        if (peek8(cpu, pc) == 0xAD && peek8(cpu, bank | uint16_t(pc + 1)) == uint8_t(flag_addr) &&
+            peek8(cpu, bank | uint16_t(pc + 2)) == uint8_t(flag_addr >> 8) &&
+            peek8(cpu, bank | uint16_t(pc + 3)) == 0xD0 && peek8(cpu, bank | uint16_t(pc + 4)) == 0xFB) {
+          r.mf = 1;
+          r.db = r.pb;
+          if (c.tick > 16) {
+            if (w.yield_diag && c.yield_diag_visits < 64) {
+              c.yield_diag_visits++;
+              std::fprintf(stderr, "[yield_diag] pc=$%06X flag=$%02X want=$%02X m=%u x=%u db=$%02X sp=$%04X a=$%04X z=%u\n",
+                           pc, f, flag_value, unsigned(r.mf), unsigned(r.xf), r.db, r.sp, r.a, unsigned(r.z));
+            }
+            return finish(c);
+          }
+        }
+      } else if (nested_handoff && (pc & 0x7FFFFF) == (uint32_t(s_sched_yield_pc) & 0x7FFFFF) &&
+                 (s_sched_yield_flag_addr < 0x2000 || (beam_catch_up(cpu), true)) &&
+                 cpu_read8(cpu, 0, s_sched_yield_flag_addr) == s_sched_yield_flag_value) {
+        interp_resume_note(s_lle_unwind_active ? s_lle_unwind_pc24 : 0, pc, r.sp, kResumeNestedHandoff,
+                           kResumeUnwindArm);
+        interp_unwind_arm(pc, s_interp_bridge_depth - 1, 0);
+        if (c.ibr)
+          std::fprintf(stderr, "[ibr] nested yield hand-off -> $%06X sp=$%04X flag=$%02X owner_depth=%d\n", pc, r.sp,
+                       s_sched_yield_flag_value, s_interp_bridge_depth - 1);
+        return finish(c);
+      }
+
+      // 10. Stop PCs of a resumed task.
+      for (int i = 0; i < stop_count; i++) {
+        if ((pc & 0x7FFFFF) != (stop_pcs[i] & 0x7FFFFF)) continue;
+        beam_catch_up(cpu);
+        sync_interp_to_cpu(&r, cpu);
+        bridge_apu_flush(cpu);
+        if (cpu_dispatch_has_entry(cpu, pc)) cpu_dispatch_pc_paired(cpu, pc, 0);
+        return 1;
+      }
     }
 
     // 11. Records. The opcode is looked at before the interpreter fetches it;
