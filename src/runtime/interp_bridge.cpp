@@ -595,7 +595,8 @@ void d9_take_beq(RunCtx& c, Snes* s) {
 int d9_loop(RunCtx& c, uint32_t* result) {
   Snes* s = g_snes;
   Interp816& r = c.r;
-  if (!s || r.i || !r.mf || r.e || r.dp || r.pb != 0xC0 || (r.pc != 0x84B2 && r.pc != 0x84B4)) return kD9NotHere;
+  // The bank and PC first: they rule out almost every step.
+  if (r.pb != 0xC0 || (r.pc != 0x84B2 && r.pc != 0x84B4) || !s || r.i || !r.mf || r.e || r.dp) return kD9NotHere;
   if (!s->virq_enable || s->vtime != 216 || sw().no_d9ff) return kD9NotHere;
   if (s_d9_code < 0)
     s_d9_code = peek8(c.cpu, 0xC084B2) == 0xA5 && peek8(c.cpu, 0xC084B3) == 0xD9 &&
@@ -1162,7 +1163,9 @@ uint32_t _interp_run_core(CpuState* cpu, uint32_t entry_pc, uint16_t owner_exit_
   c.flag_addr = flag_addr;
   c.flag_value = flag_value;
   c.tick = 0;
-  for (Snapshot& s : c.snaps) s.step = 0;
+  // Only quiescent runs take and compare snapshots.
+  if (c.quiescent)
+    for (Snapshot& s : c.snaps) s.step = 0;
   c.q_started = false;
   for (PollRecord& p : c.polls) p.step = 0;
   c.poll_counter = 0;
