@@ -307,6 +307,102 @@ inline bool peek_fast(CpuState* cpu, uint32_t pc, uint8_t* out) {
 
 inline bool apu_port(uint8_t b, uint16_t o) { return system_bank(b) && o >= 0x2140 && o <= 0x217F; }
 
+// ---- Read map ----------------------------------------------------------------
+//
+// Where fast_read finds each 8 KiB page of the bus, worked out once for a
+// cartridge and work RAM (program ROM is a power of two of at least 32 KiB, so
+// a page never straddles its mirroring): inside a run of the fast path the
+// common reads cost one table look-up instead of the region tests. Pages the
+// table does not cover take the paths above.
+enum : uint8_t { kPageGeneral = 0, kPageRam = 1, kPageRom = 2, kPageLowRam = 3 };
+constexpr uint32_t kPageCount = 1u << 11;  // 24-bit bus / 8 KiB
+
+struct ReadMap {
+  Cart* cart;
+  const uint8_t* rom;
+  uint32_t rom_size;
+  uint8_t type;
+  const uint8_t* wram;
+  const uint8_t* base[kPageCount];  // the page's byte o & $1FFF is base[o & $1FFF]
+  uint8_t kind[kPageCount];
+};
+ReadMap s_map;
+bool s_map_live;  // set while a run of the fast path uses the map
+
+void build_read_map(Cart* cart, const uint8_t* wram) {
+  s_map.cart = cart;
+  s_map.rom = cart->rom;
+  s_map.rom_size = cart->rom_size;
+  s_map.type = cart->type;
+  s_map.wram = wram;
+  const uint32_t mask = cart->rom_size - 1;
+  for (uint32_t page = 0; page < kPageCount; page++) {
+    const uint8_t b = uint8_t(page >> 3);
+    const uint16_t o = uint16_t((page & 7) << 13);
+    uint8_t kind = kPageGeneral;
+    const uint8_t* base = nullptr;
+    // The order and the rules of fast_read.
+    if ((b & 0xFE) == 0x7E && cart->type != kCartSdd1) {
+      kind = kPageRam;
+      base = wram + (uint32_t(b & 1) << 16 | o);
+    } else if (system_bank(b) && o < 0x2000) {
+      kind = kPageLowRam;
+      base = wram;
+    } else if (cart->type == kCartLoRom && o >= 0x8000) {
+      kind = kPageRom;
+      base = cart->rom + ((uint32_t(b & 0x7F) << 15 | (o & 0x7FFF)) & mask);
+    } else if (cart->type == kCartHiRom && (o >= 0x8000 || (b & 0x40))) {
+      kind = kPageRom;
+      base = cart->rom + ((uint32_t(b & 0x3F) << 16 | o) & mask);
+    }
+    s_map.kind[page] = kind;
+    s_map.base[page] = base;
+  }
+}
+
+// Whether the map can serve this machine, rebuilt when the cartridge or work
+// RAM changed since it was made.
+bool read_map_ready(const CpuState* cpu) {
+  Cart* cart = g_snes ? g_snes->cart : nullptr;
+  if (!cart || !cart->rom || cart->rom_size < 0x8000 || !cpu->wram) return false;
+  if (s_map.cart != cart || s_map.rom != cart->rom || s_map.rom_size != cart->rom_size || s_map.type != cart->type ||
+      s_map.wram != cpu->wram)
+    build_read_map(cart, cpu->wram);
+  return true;
+}
+
+// fast_read through the map.
+[[gnu::always_inline]] inline bool map_read(CpuState* cpu, uint32_t addr, uint8_t* out) {
+  const uint32_t page = addr >> 13;
+  const uint8_t kind = s_map.kind[page];
+  if (kind == kPageGeneral) return false;
+  const uint8_t v = s_map.base[page][addr & 0x1FFF];
+  uint32_t speed = 8;
+  if (kind == kPageRom) {
+    if ((addr & 0x800000) && g_memsel) speed = 6;
+  } else if (kind == kPageLowRam) {
+    s_interp_continuous_read_epoch++;
+    cache_value(addr, v);
+  }
+  if (s_interp_bus_timing_active) {
+    s_interp_bus_cycles++;
+    s_interp_bus_master += speed;
+  }
+  s_map.cart->last_bus = addr;
+  cpu->open_bus = v;
+  *out = v;
+  return true;
+}
+
+// peek_fast through the map (not the low-RAM mirror, whose reads count).
+[[gnu::always_inline]] inline bool map_peek(uint32_t pc, uint8_t* out) {
+  const uint32_t page = pc >> 13;
+  const uint8_t kind = s_map.kind[page];
+  if (kind != kPageRam && kind != kPageRom) return false;
+  *out = s_map.base[page][pc & 0x1FFF];
+  return true;
+}
+
 // Reads code bytes for the loop recognisers without counting as guest reads.
 uint8_t peek8(CpuState* cpu, uint32_t addr) {
   uint8_t ob = cpu->open_bus;
@@ -998,7 +1094,10 @@ namespace {
 uint8_t bridge_bus_read(void* user, uint32_t addr) {
   CpuState* cpu = static_cast<CpuState*>(user);
   addr &= 0xFFFFFF;
-  if (!g_interp_bridge_reference_path) {
+  if (s_map_live) {
+    uint8_t v;
+    if (map_read(cpu, addr, &v)) return v;
+  } else if (!g_interp_bridge_reference_path) {
     uint8_t v;
     if (fast_read(cpu, uint8_t(addr >> 16), uint16_t(addr), &v)) return v;
   }
@@ -1324,7 +1423,7 @@ uint32_t _interp_run_core(CpuState* cpu, uint32_t entry_pc, uint16_t owner_exit_
     // from program ROM or work RAM that look has no effect the fetch does not
     // repeat, so it reads the byte directly.
     uint8_t op;
-    if (ref || !peek_fast(cpu, pc, &op)) op = bridge_bus_read(cpu, pc);
+    if (s_map_live ? !map_peek(pc, &op) : (ref || !peek_fast(cpu, pc, &op))) op = bridge_bus_read(cpu, pc);
     interp_itrace_note_step(pc, r.sp, op);
     if (have_prev && pc != expected_fall)
       interp_edge_note(prev_pc, pc, interp_edge_kind_of_opcode(prev_op), prev_op, r.sp);
@@ -1594,8 +1693,11 @@ uint32_t interp_bridge_run_ex2(CpuState* cpu, uint32_t pc, uint16_t owner_exit_s
   g_last_recomp_func = name;
   RecompStackPushInterpreter(name);
 
+  const bool saved_map_live = s_map_live;
+  s_map_live = !g_interp_bridge_reference_path && read_map_ready(cpu);
   uint32_t result = _interp_run_core(cpu, pc, owner_exit_s, first_pc_out, exit_pc_out, yield_pc, flag_addr,
                                      flag_value, resume_task, stop_pcs, stop_count, interrupt);
+  s_map_live = saved_map_live;
   apu_run_booked(cpu);
   beam_catch_up(cpu);
 
@@ -1684,6 +1786,7 @@ void interp_bridge_frame_reset() {
   g_interp_apu_driving = 0;
   g_interp_wlog_pc24 = 0;
   s_interrupt_overrun_taken = 0;
+  s_map_live = false;
 }
 
 void interp_bridge_reset_for_tests() {
