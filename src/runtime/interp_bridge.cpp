@@ -636,6 +636,9 @@ struct RunCtx {
   Snapshot snaps[64];
   // Where the epoch pair of the snapshots last changed (see quiescent_now).
   uint64_t q_we, q_ce, q_since;
+  // Slots below min(q_next_tick, 64) were written or emptied in this run;
+  // the others still hold an earlier run's snapshots and count as empty.
+  uint64_t q_next_tick;
   bool q_started, q_monotone;
   PollRecord polls[4];
   uint32_t poll_counter;
@@ -827,6 +830,11 @@ void vblank_ff(RunCtx& c) {
 // ---- Quiescence and poll records ------------------------------------------
 
 bool quiescent_now(RunCtx& c) {
+  // A run starts with every slot empty: the slots the search can reach that
+  // this run has not written yet are emptied here, as they come into reach,
+  // instead of all 64 at the start of every run.
+  for (uint64_t t = c.q_next_tick; t < c.tick && t < 64; t++) c.snaps[t].step = 0;
+  if (c.q_next_tick <= c.tick) c.q_next_tick = c.tick + 1;
   RegSet cur;
   regs_of(c.r, &cur);
   uint64_t we = g_interp_bridge_write_epoch, ce = s_interp_continuous_read_epoch;
@@ -1262,9 +1270,7 @@ uint32_t _interp_run_core(CpuState* cpu, uint32_t entry_pc, uint16_t owner_exit_
   c.flag_addr = flag_addr;
   c.flag_value = flag_value;
   c.tick = 0;
-  // Only quiescent runs take and compare snapshots.
-  if (c.quiescent)
-    for (Snapshot& s : c.snaps) s.step = 0;
+  c.q_next_tick = 0;
   c.q_started = false;
   for (PollRecord& p : c.polls) p.step = 0;
   c.poll_counter = 0;
