@@ -18,29 +18,11 @@
 #include <cstring>
 #include <vector>
 
-#include "hw/cart.h"
-#include "hw/neighbours.h"
-#include "hw/snes.h"
-#include "runtime/cpu.h"
-#include "runtime/dispatch.h"
+#include "bench_machine.h"
 #include "runtime/interp816.h"
-#include "runtime/interp_bridge.h"
 #include "runtime/interp_sched.h"
-#include "runtime/recomp_stack.h"
-#include "runtime/rtl.h"
 
 namespace {
-
-std::vector<uint8_t> load_rom() {
-  std::vector<uint8_t> rom;
-  if (FILE* f = std::fopen(TESSERA_BRIDGE_BENCH_ROM, "rb")) {
-    uint8_t buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) rom.insert(rom.end(), buf, buf + n);
-    std::fclose(f);
-  }
-  return rom;
-}
 
 // $00:9000 as the code generator would write it: a routine whose only
 // instruction is RTL.
@@ -54,52 +36,10 @@ RecompSkip gen_9000(CpuState* c) {
 }
 const DispatchEntry kTable[] = {{0x009000, {gen_9000, gen_9000, gen_9000, gen_9000}, 0}};
 
-// The machine of the bridge tests: the fixture cartridge, native mode,
-// 16-bit registers, DB = $7E, interrupts off.
-struct Machine {
-  Snes* snes = nullptr;
-  std::vector<uint8_t> rom;
-  bool ok() const { return snes != nullptr; }
-  Machine() {
-    interp_bridge_reset_for_tests();
-    recomp_stack_reset_for_tests();
-    cpu_dispatch_reset_for_tests();
-    rom = load_rom();
-    if (rom.empty()) return;
-    snes = snes_init(g_ram);
-    g_snes = snes;
-    g_ppu = snes->ppu;
-    if (!snes_loadRom(snes, rom.data(), int(rom.size()))) {
-      snes_free(snes);
-      snes = nullptr;
-      g_snes = nullptr;
-      return;
-    }
-    g_rom = snes->cart->rom;
-    cpu_state_init(&g_cpu, g_ram);
-    snes_reset(snes, 1);
-    g_memsel = 0;
-    snes_frame_counter = 0;
-    cpu_select_program(kTable, 1, nullptr, 0);
-    regs16();
-  }
-  ~Machine() {
-    if (snes) snes_free(snes);
-    g_snes = nullptr;
-    g_ppu = nullptr;
-    g_rom = nullptr;
-    cpu_dispatch_reset_for_tests();
-    interp_bridge_set_lle_bounce_exclusions(nullptr, 0);
-  }
-  static void regs16() {
-    g_cpu.emulation = 0;
-    g_cpu.m_flag = 0;
-    g_cpu.x_flag = 0;
-    g_cpu.i_flag = 1;
-    g_cpu.d_flag = 0;
-    g_cpu.DB = 0x7E;
-    g_cpu.D = 0;
-    g_cpu.S = 0x01FF;
+// The machine of the bridge tests with the one generated routine above.
+struct Machine : bench::Machine {
+  Machine() : bench::Machine(TESSERA_BRIDGE_BENCH_ROM) {
+    if (ok()) cpu_select_program(kTable, 1, nullptr, 0);
   }
 };
 

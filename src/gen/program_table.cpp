@@ -102,5 +102,7 @@ int snes_program_module_register_generated() {
   // The dispatcher reads these tables whenever no program is selected.
   cpu_dispatch_set_builtin_tables(g_dispatch_table, g_dispatch_table_count, g_ram_routine_guards,
                                   g_ram_routine_guard_count);
+  // Each ROM load then decides which of them may run natively.
+  cpu_dispatch_set_rom_check(snes_program_check_rom);
   return snes_program_module_register(&g_program_module);
 }

@@ -180,11 +180,8 @@ void tessera_desktop_set_widescreen(int on) {
   WriteConfigFile(g_active_config_file);
 }
 
-void tessera_desktop_set_display(int fullscreen, int aspect, int save) {
-  const int old_aspect = g_config.display_aspect, old_full = g_config.fullscreen, old_scale = g_config.window_scale;
-  g_config.fullscreen = uint8_t(fullscreen < 0 ? 0 : fullscreen > 2 ? 2 : fullscreen);
-  g_config.display_aspect = uint8_t(aspect >= 0 && aspect <= 2 ? aspect : 0);
-  if (g_config.fullscreen != old_full) {
+void HostApplyDisplaySettings(int old_fullscreen, int old_aspect, int old_scale) {
+  if (g_config.fullscreen != old_fullscreen) {
     if (g_config.fullscreen)
       g_win_flags |= 1u;
     else
@@ -198,11 +195,18 @@ void tessera_desktop_set_display(int fullscreen, int aspect, int save) {
   }
   const bool fixed = g_config.window_width && g_config.window_height;
   if (!fixed && !(g_win_flags & 1u) &&
-      (old_aspect != g_config.display_aspect || old_full != g_config.fullscreen ||
+      (old_aspect != g_config.display_aspect || old_fullscreen != g_config.fullscreen ||
        old_scale != g_config.window_scale)) {
     if (g_config.window_scale) g_current_window_scale = uint8_t(g_config.window_scale > 10 ? 10 : g_config.window_scale);
     ChangeWindowScale(0);
   }
+}
+
+void tessera_desktop_set_display(int fullscreen, int aspect, int save) {
+  const int old_aspect = g_config.display_aspect, old_full = g_config.fullscreen, old_scale = g_config.window_scale;
+  g_config.fullscreen = uint8_t(fullscreen < 0 ? 0 : fullscreen > 2 ? 2 : fullscreen);
+  g_config.display_aspect = uint8_t(aspect >= 0 && aspect <= 2 ? aspect : 0);
+  HostApplyDisplaySettings(old_full, old_aspect, old_scale);
   if (save) WriteConfigFile(g_active_config_file);
 }
 

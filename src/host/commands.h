@@ -25,6 +25,10 @@ void tessera_desktop_set_widescreen(int on);
 void tessera_desktop_set_display(int fullscreen, int aspect, int save);
 void tessera_desktop_set_volume(int volume, int save);
 void ChangeWindowScale(int delta);
+// Follows Config's Fullscreen, DisplayAspect and WindowScale after they
+// changed from the given values: the window's fullscreen state and cursor,
+// and the window size when it is "Auto" and not fullscreen.
+void HostApplyDisplaySettings(int old_fullscreen, int old_aspect, int old_scale);
 int MkDir(const char* path);
 
 // The largest window scale for a usable area and border sizes (top, left,

@@ -29,6 +29,7 @@
 #include "host/host_state.h"
 #include "host/input_script.h"
 #include "host/keybinds.h"
+#include "host/launcher_handover.h"
 #include "host/overlay_selftest.h"
 #include "host/presenter.h"
 #include "host/sdl_presenter.h"
@@ -231,6 +232,20 @@ int HostRelaunchArgs(const HostRelaunch* relaunch, const char* config_path, cons
   return n;
 }
 
+void HostPrepareIdentity(const DesktopGameHost* game) {
+  build_revision_table(game);
+  parse_expected_identity(game);
+}
+
+const uint8_t* HostExpectedSha256(uint32_t* crc32) {
+  if (crc32) *crc32 = g_rom_identity_ok ? g_rom_crc32 : 0;
+  return g_rom_identity_ok ? g_rom_sha256 : nullptr;
+}
+
+bool HostModsReady() { return g_mods_ready != 0; }
+const char* HostModStatePath() { return g_mod_state_path; }
+const char* HostRomPath() { return g_rom_path ? g_rom_path : ""; }
+
 const RomRevision* HostRomCatalog(int* count) {
   if (count) *count = g_rom_catalog_count;
   return g_rom_catalog;
@@ -354,33 +369,21 @@ int tessera_desktop_main(const DesktopGameHost* game, int argc, char** argv) {
   if (!g_rom_identity_ok) host_report_breadcrumb("rom identity: no expected digests in this build; the ROM is not "
                                                  "identity-checked");
 
-  // The ROM (the launcher is not part of this build).
+  // The ROM: straight into the game, or through the launcher.
   char candidate_buf[kPathBufferSize];
   const char* candidate = rom_candidate(game, &args, candidate_buf, sizeof(candidate_buf));
-  if (!candidate) {
-    tessera_host_args_usage(g_program_path, nullptr);
-    fprintf(stderr, "\nYou must legally own a copy of %s.\n", game->display_name);
-    fflush(stderr);
-    return 1;
-  }
-  if (strlen(candidate) >= sizeof(g_rom_path_buf)) {
+  if (candidate && strlen(candidate) >= sizeof(g_rom_path_buf)) {
     fprintf(stderr, "ROM path is too long (%zu bytes; at most %zu)\n", strlen(candidate), sizeof(g_rom_path_buf) - 1);
     fflush(stderr);
     return 1;
   }
-  snprintf(g_rom_path_buf, sizeof(g_rom_path_buf), "%s", candidate);
-  g_rom_path = g_rom_path_buf;
-  if (g_rom_identity_ok) {
-    // A ROM the user named (or put in place under the default name) that is
-    // not the expected dump still runs, after a warning.
-    char message[1024];
-    RomIdentityVerdict verdict{};
-    const int code = snes_rom_identity_check_file(g_rom_path, g_rom_catalog, g_rom_catalog_count, game->rom_sha256,
-                                                  game->display_name, host_rom_hint(game), &verdict, message,
-                                                  sizeof(message));
-    host_report_breadcrumb("rom identity: %s", snes_rom_identity_title(code));
-    if (code != kRomVerified) fprintf(stderr, "Warning: %s: %s\n", snes_rom_identity_title(code), message);
+  if (const int status = HostChooseRom(game, &args, g_program_path, candidate, g_rom_path_buf, sizeof(g_rom_path_buf));
+      status >= 0) {
+    fflush(stdout);
+    fflush(stderr);
+    return status;
   }
+  g_rom_path = g_rom_path_buf;
   host_report_breadcrumb("rom resolved: %s", g_rom_path);
   if (g_mods_ready && !snes_mod_runtime_commit_c(g_rom_path)) {
     fprintf(stderr, "mods: plan rejected: %s\n", snes_mod_runtime_last_error_c());
@@ -425,18 +428,7 @@ int tessera_desktop_main(const DesktopGameHost* game, int argc, char** argv) {
     win_w = scale * host_window_unit_width(game, g_snes_width);
     win_h = scale * host_window_unit_height(game);
   }
-  RendererEnumerate();
-  const char* wanted = g_config.renderer_name[0] ? g_config.renderer_name
-                       : g_config.output_method == 1 ? "software"
-                       : g_config.output_method == 2 ? "opengl"
-                                                     : "auto";
-  int index = -1;
-  for (int i = 0; i < g_renderer_count; i++)
-    if (!strcmp(g_renderer_id[i], wanted)) index = i;
-  if (index < 0) {
-    if (strcmp(wanted, "auto")) fprintf(stderr, "[video] Renderer '%s' is not available in this build; using Auto\n", wanted);
-    index = 0;
-  }
+  const int index = RendererChoiceIndex();
   RendererApply(index);
   if (g_config.output_method == 2) {
     g_win_flags |= SDL_WINDOW_OPENGL;

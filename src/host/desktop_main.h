@@ -17,3 +17,14 @@ struct RomRevision;
 // The host's revision table: the game's rows and, when the descriptor's
 // SHA-256 is not among them, a fallback row for it.
 const RomRevision* HostRomCatalog(int* count);
+// The revision table and the expected identity from the descriptor (start-up
+// step; tests call it to stand in for start-up).
+void HostPrepareIdentity(const DesktopGameHost* game);
+// The expected SHA-256 (32 bytes) and CRC-32, or null (and 0) when the
+// descriptor gives no usable digests.
+const uint8_t* HostExpectedSha256(uint32_t* crc32);
+// The mod runtime started; its "state.toml" ("" without mods).
+bool HostModsReady();
+const char* HostModStatePath();
+// The running ROM's path ("" before one was chosen).
+const char* HostRomPath();

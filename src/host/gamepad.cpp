@@ -97,6 +97,15 @@ void OpenAllGamepads() {
   SDL_free(ids);
 }
 
+void GamepadsReopenAll() {
+  for (GamepadSlot& slot : s_slots)
+    if (slot.kind == 1 && slot.joystick) SDL_CloseJoystick(slot.joystick);
+  GamepadSlotsReset();
+  g_pad_buttons = 0;
+  memset(g_seat_pad, 0, sizeof(g_seat_pad));
+  OpenAllGamepads();
+}
+
 void OpenOneGamepad(SDL_JoystickID id) {
   if (!SDL_IsGamepad(id)) {
     OpenOneJoystick(id);

@@ -19,6 +19,9 @@ extern PadGesture g_launcher_gesture;
 // Marks all eight slots free.
 void GamepadSlotsReset();
 void OpenAllGamepads();
+// Forgets every seat (closing raw joysticks) and assigns the pads again, as
+// after a change of which seats take a gamepad.
+void GamepadsReopenAll();
 void OpenOneGamepad(SDL_JoystickID id);
 void OpenOneJoystick(SDL_JoystickID id);
 // True for the device events it handles (consumed even without a slot).

@@ -15,6 +15,7 @@
 #include "host/desktop_main.h"
 #include "host/frame_draw.h"
 #include "host/frozen_loops.h"
+#include "host/ingame_launcher.h"
 #include "host/game_host.h"
 #include "host/gamepad.h"
 #include "host/host_args.h"
@@ -201,6 +202,14 @@ void RunMainLoop() {
     uint32_t guest = snes_savestate_menu_filter_guest_input(g_pad_buttons | g_input_state | GamepadStick(0));
     g_overlay_release_mask &= guest;
     OverlaySelftestOpenAt(frame);
+    InGameLauncherSelftestAt(frame);
+    if (g_game->ingame_launcher && (g_open_launcher_hotkey || PadGesturePressed(&g_launcher_gesture)) &&
+        !snes_rewind_is_open() && !snes_savestate_menu_is_open()) {
+      g_open_launcher_hotkey = 0;
+      RunInGameLauncher(&running, &s_end_reason);
+      continue;
+    }
+    g_open_launcher_hotkey = 0;
     if (g_rewind_hotkey || PadGesturePressed(&g_rewind_gesture)) {
       g_rewind_hotkey = 0;
       if (!snes_rewind_is_open() && !snes_savestate_menu_is_open() && snes_rewind_open()) {
@@ -209,7 +218,6 @@ void RunMainLoop() {
       }
     }
     g_rewind_hotkey = 0;
-    g_open_launcher_hotkey = 0;  // no in-game launcher in this build
     guest &= ~g_overlay_release_mask;
     if (menu) {
       if (!g_title_menu_hotkey && !snes_savestate_menu_is_open() && menu->PollOpen) menu->PollOpen(guest);

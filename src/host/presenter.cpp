@@ -95,6 +95,20 @@ void RendererEnumerateFrom(int count, const char* (*driver)(int index)) {
 
 void RendererEnumerate() { RendererEnumerateFrom(SDL_GetNumRenderDrivers(), SDL_GetRenderDriver); }
 
+int RendererChoiceIndex() {
+  RendererEnumerate();
+  const Config& c = g_config;
+  const char* wanted = c.renderer_name[0] ? c.renderer_name
+                       : c.output_method == 1 ? "software"
+                       : c.output_method == 2 ? "opengl"
+                                              : "auto";
+  for (int i = 0; i < g_renderer_count; i++)
+    if (!std::strcmp(g_renderer_id[i], wanted)) return i;
+  if (std::strcmp(wanted, "auto") != 0)
+    std::fprintf(stderr, "[video] Renderer '%s' is not available in this build; using Auto\n", wanted);
+  return 0;
+}
+
 void RendererApply(int index) {
   RendererEnumerate();
   if (index < 0 || index >= g_renderer_count) index = 0;

@@ -66,6 +66,10 @@ extern int g_renderer_count;
 void RendererEnumerate();
 // Fills the choice list once from `count` driver names given by `driver`.
 void RendererEnumerateFrom(int count, const char* (*driver)(int index));
+// The choice Config asks for: its Renderer, else the id OutputMethod names
+// ("software", "opengl", "auto"); 0 ("auto") after a warning when this build
+// does not offer it.
+int RendererChoiceIndex();
 // Applies choice `index` (out of range: "auto") to g_config's Renderer and
 // OutputMethod and, for a named SDL driver, to SDL's render-driver hint.
 void RendererApply(int index);

@@ -3,7 +3,6 @@
 #include <SDL3/SDL_messagebox.h>
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +15,7 @@
 #include <vector>
 
 #include "launcher/launcher_model.h"
+#include "util/spawn.h"
 
 extern char** environ;
 
@@ -107,39 +107,6 @@ std::vector<std::string> child_environment() {
 int linux_spawn_capture(const std::vector<std::string>& args, char* out, int capacity) {
   out[0] = '\0';
   const char* program = args.empty() ? nullptr : args[0].c_str();
-  int out_pipe[2], err_pipe[2];
-  if (pipe(out_pipe) != 0) {
-    report_unusable(program, "could not be piped", std::strerror(errno));
-    return -1;
-  }
-  if (pipe(err_pipe) != 0) {
-    const int e = errno;
-    close(out_pipe[0]);
-    close(out_pipe[1]);
-    report_unusable(program, "could not be piped", std::strerror(e));
-    return -1;
-  }
-  auto close_all = [&] {
-    for (int fd : {out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]})
-      if (fd >= 0) close(fd);
-  };
-  posix_spawn_file_actions_t actions;
-  int rc = posix_spawn_file_actions_init(&actions);
-  if (rc == 0) {
-    rc = posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
-    if (rc == 0) rc = posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
-    for (int fd : {out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]})
-      if (rc == 0) rc = posix_spawn_file_actions_addclose(&actions, fd);
-    if (rc != 0) posix_spawn_file_actions_destroy(&actions);
-  }
-  if (rc != 0) {
-    close_all();
-    report_unusable(program, "could not be prepared", std::strerror(rc));
-    return -1;
-  }
-  std::vector<char*> argv;
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
   // Without memory for the cleaned copy the child inherits the environment
   // as it is: the dialog may still work, and -1 would lose the pick.
   std::vector<std::string> env_text;
@@ -152,24 +119,27 @@ int linux_spawn_capture(const std::vector<std::string>& args, char* out, int cap
     child_env = envp.data();
   } catch (const std::bad_alloc&) {
   }
-
-  pid_t pid = 0;
-  rc = posix_spawnp(&pid, program, &actions, nullptr, argv.data(), child_env);
-  posix_spawn_file_actions_destroy(&actions);
-  close(out_pipe[1]);
-  close(err_pipe[1]);
-  out_pipe[1] = err_pipe[1] = -1;
+  std::vector<const char*> argv;
+  for (const std::string& a : args) argv.push_back(a.c_str());
+  argv.push_back(nullptr);
+  SpawnedChild child;
+  const int rc = spawn_child(argv.data(), kSpawnSeparatePipes, &child, child_env);
   if (rc != 0) {
-    close_all();
     report_unusable(program, "could not be started", std::strerror(rc));
     return -1;
   }
+  const pid_t pid = child.pid;
+  int out_fd = child.out_fd, err_fd = child.err_fd;
+  auto close_all = [&] {
+    for (int fd : {out_fd, err_fd})
+      if (fd >= 0) close(fd);
+  };
 
   // Both pipes are drained together, so a child that floods one of them
   // never blocks while the other is being read.
   std::string sout, serr;
   bool out_cut = false;
-  struct pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
+  struct pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
   int open_streams = 2;
   char buf[1024];
   while (open_streams > 0) {
@@ -188,7 +158,7 @@ int linux_spawn_capture(const std::vector<std::string>& args, char* out, int cap
         if (i == 0 && static_cast<size_t>(n) > room) out_cut = true;
       } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
         close(fds[i].fd);
-        (i == 0 ? out_pipe[0] : err_pipe[0]) = -1;
+        (i == 0 ? out_fd : err_fd) = -1;
         fds[i].fd = -1;
         open_streams--;
       }
@@ -318,19 +288,8 @@ const char* title_or(const char* title, const char* fallback) { return empty(tit
 }  // namespace
 
 int linux_have_cmd(const char* name) {
-  if (empty(name)) return 0;
-  const char* path = std::getenv("PATH");
-  if (!path) return 0;
-  char copy[4096];
-  std::snprintf(copy, sizeof copy, "%s", path);
-  char* save = nullptr;
-  for (char* dir = strtok_r(copy, ":", &save); dir; dir = strtok_r(nullptr, ":", &save)) {
-    char candidate[512];
-    const int n = std::snprintf(candidate, sizeof candidate, "%s/%s", dir, name);
-    if (n < 0 || n >= static_cast<int>(sizeof candidate)) continue;
-    if (access(candidate, X_OK) == 0) return 1;
-  }
-  return 0;
+  char found[512];
+  return !empty(name) && spawn_find_program(name, found, sizeof found) ? 1 : 0;
 }
 
 int linux_desktop_prefers_kdialog() {

@@ -40,10 +40,6 @@ bool link_stays_inside(const fs::path& file, const fs::path& root) {
   return true;
 }
 
-void copy_out(char* out, uint32_t capacity, const std::string& text) {
-  if (out && capacity) std::snprintf(out, capacity, "%s", text.c_str());
-}
-
 std::string sha256_hex(const void* data, size_t size) {
   uint8_t digest[32];
   sha256_compute(data, size, digest);
@@ -265,6 +261,7 @@ int snes_mod_runtime_install_blob_c(const uint8_t* data, uint32_t size, const ch
     const bool installed = install_archive(rt, incoming, id, version, error, true);
     fs::remove(incoming, ec);
     if (!installed) return fail(error.empty() ? "the package could not be installed" : error);
+    forget_package_memos(rt, id, version);
     error.clear();
     if (!scan(rt, &error)) return fail(error.empty() ? "installed, but the mod catalog could not be re-read" : error);
     rt.selection[id].version = version;

@@ -170,6 +170,7 @@ int provider_install(void*, const char* archive_path) {
     Runtime& rt = state();
     std::string id, version, error;
     if (!install_archive(rt, archive_path, id, version, error, false)) return fail_with(error);
+    forget_package_memos(rt, id, version);
     if (!scan(rt, &error)) return fail_with(error);
     rt.selection[id].version = version;
     return succeed();
@@ -196,6 +197,7 @@ int provider_remove(void*, const char* package_id, const char* version) {
     std::error_code ec;
     if (!fs::exists(fs::symlink_status(folder, ec))) return fail_with("Cannot remove package version.");
     fs::remove_all(folder, ec);
+    forget_package_memos(rt, package_id, version);  // also after a removal that stopped part-way
     if (ec) return fail_with("Cannot remove package version.");
     std::string error;
     if (!scan(rt, &error)) return fail_with(error);

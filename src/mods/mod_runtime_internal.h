@@ -86,6 +86,12 @@ void copy_text(char (&dst)[N], const std::string& src) {
   dst[n] = 0;
 }
 
+// Copies a text into a caller's buffer snprintf-style: cut to the capacity,
+// always terminated; nothing happens without a buffer or a capacity.
+inline void copy_out(char* out, uint32_t capacity, const std::string& text) {
+  if (out && capacity) std::snprintf(out, capacity, "%s", text.c_str());
+}
+
 // The host's ROM catalog (kept by pointer) and its generation.
 extern const RomRevision* g_rom_catalog;
 extern int32_t g_rom_catalog_count;
@@ -104,6 +110,9 @@ void refresh_validation();
 bool scan(Runtime& rt, std::string* error);
 
 std::string quote_toml(const std::string& text);
+// The selection "state.toml" holds: the current one, or while a temporary
+// selection is active the saved one with the current resource paths over it.
+std::map<std::string, PackageSelection> selection_to_keep(const Runtime& rt);
 bool save_state(Runtime& rt);
 // False when the file exists but cannot be read whole.
 bool read_state(Runtime& rt, const std::filesystem::path& path);
@@ -122,6 +131,23 @@ bool mod_runtime_commit(const std::filesystem::path& rom_path, std::string* erro
 void mod_runtime_activate_plugins();
 
 void mod_boundary_exception(const char* entry, const char* text);
+
+// Mod-set agreement between netplay peers. A package key is "id@version".
+std::string package_key(const std::string& package_id, const std::string& version);
+// The SHA-256 of the version's export image as 64 lowercase digits, memoised
+// per package key (a failure too); false leaves `out` as it was.
+bool package_digest(Runtime& rt, const std::string& package_id, const std::string& version, std::string& out);
+// Whether a presentation-only feature may count as such: its plugins are
+// registered presentation plugins and its folder ships nothing but manifests.
+bool claim_admissible(Runtime& rt, const Package& package, const Feature& feature);
+// Whether the cosmetic allowlist lets this version differ between peers.
+bool cosmetic_allowed(Runtime& rt, const Package& package);
+// On, not the engine-owned package, and not exempt through the allowlist.
+bool simulation_affecting(Runtime& rt, const Package& package, const Feature& feature);
+std::string effective_set_text(Runtime& rt);
+// The runtime changed the files of this version itself: its digest and claim
+// verdict are worked out again on next use.
+void forget_package_memos(Runtime& rt, const std::string& package_id, const std::string& version);
 
 // Runs `work` and turns any exception into the boundary report and `failure`.
 template <typename R, typename F>

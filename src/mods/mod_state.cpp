@@ -52,14 +52,18 @@ bool starts_with(const std::string& text, const char* prefix) { return text.rfin
 
 }  // namespace
 
+std::map<std::string, PackageSelection> selection_to_keep(const Runtime& rt) {
+  if (!rt.temporary) return rt.selection;
+  // Paths chosen while a temporary selection is active are kept; every other
+  // choice comes from the selection saved before it began.
+  std::map<std::string, PackageSelection> copy = rt.saved_selection;
+  for (const auto& [id, ps] : rt.selection)
+    for (const auto& [fid, fs] : ps.features) copy[id].features[fid].resources = fs.resources;
+  return copy;
+}
+
 bool save_state(Runtime& rt) {
-  std::map<std::string, PackageSelection> copy = rt.temporary ? rt.saved_selection : rt.selection;
-  if (rt.temporary) {
-    // Paths chosen while a temporary selection is active are kept; every
-    // other choice comes from the selection saved before it began.
-    for (const auto& [id, ps] : rt.selection)
-      for (const auto& [fid, fs] : ps.features) copy[id].features[fid].resources = fs.resources;
-  }
+  const std::map<std::string, PackageSelection> copy = selection_to_keep(rt);
   std::error_code ec;
   std::filesystem::create_directories(rt.mods_root, ec);  // a failure shows at the write
   const std::string text = state_text(rt, copy);

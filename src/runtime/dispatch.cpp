@@ -1,5 +1,6 @@
 #include "runtime/dispatch.h"
 
+#include <cstdint>
 #include <cstdio>
 
 namespace {
@@ -32,6 +33,22 @@ DispatchInterpHooks s_hooks;
 DispatchRomPtrFn s_rom_ptr;
 const uint8_t* s_rom;
 uint32_t s_rom_size;
+DispatchRomCheckFn s_rom_check;
+
+// Rows the ROM check could not vouch for, by index into their table.
+const DispatchEntry* s_off_table;
+const uint8_t* s_off;
+uint32_t s_off_rows;
+
+bool row_disabled(const DispatchEntry* row) {
+  if (!s_off_table) return false;
+  const uintptr_t at = reinterpret_cast<uintptr_t>(row), base = reinterpret_cast<uintptr_t>(s_off_table);
+  if (at < base || at >= base + uintptr_t(s_off_rows) * sizeof(DispatchEntry)) return false;
+  return s_off[(at - base) / sizeof(DispatchEntry)] != 0;
+}
+
+// A row's entry for state mx; a disabled row has none in any state.
+RecompEntryFn row_entry(const DispatchEntry* row, int mx) { return row_disabled(row) ? nullptr : row->entries[mx]; }
 
 const DispatchEntry* active_table(uint32_t* rows) {
   if (s_table) {
@@ -184,7 +201,7 @@ RecompSkip run_call_frame(CpuState* state, uint32_t target, uint32_t call_pc, ui
 // Entry of a row for the live state that the guard allows, or null.
 RecompEntryFn usable_entry(CpuState* state, const DispatchEntry* row, uint32_t pc, bool guard) {
   if (!row) return nullptr;
-  RecompEntryFn fn = row->entries[mx_index(state)];
+  RecompEntryFn fn = row_entry(row, mx_index(state));
   if (!fn) return nullptr;
   if (guard && ram_guard_blocks(state, pc)) return nullptr;
   return fn;
@@ -225,7 +242,7 @@ RecompSkip cpu_dispatch_pc_from(CpuState* state, uint32_t target, uint16_t s, ui
     if (mrow) {
       state->host_return_valid = 0;
       state->PB = bank;
-      if (RecompEntryFn fn = mrow->entries[mx_index(state)]) {
+      if (RecompEntryFn fn = row_entry(mrow, mx_index(state))) {
         s_found++;
         return fn(state);
       }
@@ -305,7 +322,7 @@ const char* cpu_dispatch_entry_reason(uint32_t target, int mx) {
   const DispatchEntry* row = find_row(target);
   if (!row && mirror_allowed(target)) row = find_row(target ^ 0x800000);
   if (!row) return "missing_entry";
-  if (!row->entries[mx & 3]) return "missing_exact_variant";
+  if (!row_entry(row, mx & 3)) return "missing_exact_variant";
   if (in_wram_space(target)) {
     const RamRoutineGuard* g = find_guard(target);
     if (!g) return "ram_guard_missing";
@@ -362,6 +379,15 @@ void cpu_dispatch_set_rom_mapper(DispatchRomPtrFn fn, const uint8_t* rom, uint32
   s_rom_ptr = fn;
   s_rom = rom;
   s_rom_size = rom_size;
+  if (fn && s_rom_check) s_rom_check(fn);
+}
+
+void cpu_dispatch_set_rom_check(DispatchRomCheckFn fn) { s_rom_check = fn; }
+
+void cpu_dispatch_disable_rows(const DispatchEntry* table, const uint8_t* disabled, uint32_t rows) {
+  s_off_table = table && disabled ? table : nullptr;
+  s_off = s_off_table ? disabled : nullptr;
+  s_off_rows = s_off_table ? rows : 0;
 }
 
 void cpu_dispatch_reset_for_tests() {
@@ -373,4 +399,5 @@ void cpu_dispatch_reset_for_tests() {
   s_not_found = 0;
   s_notice_count = 0;
   s_no_interp_notices = 0;
+  cpu_dispatch_disable_rows(nullptr, nullptr, 0);
 }

@@ -54,7 +54,19 @@ void cpu_dispatch_set_interp_hooks(const DispatchInterpHooks* hooks);
 // null (cart_getRomPtr), and the ROM image. A null mapper means no machine:
 // the mirror retry goes ahead unchecked and ROM-mapping checks fail.
 using DispatchRomPtrFn = const uint8_t* (*)(uint8_t bank, uint16_t addr);
+// Installing a mapper (a ROM was loaded) also runs the ROM check below.
 void cpu_dispatch_set_rom_mapper(DispatchRomPtrFn fn, const uint8_t* rom, uint32_t rom_size);
 
-// Tests only: zero the counters and the guard-notice table, select nothing.
+// The generated program's check of its routines against the loaded ROM's
+// bytes, run with the new mapper each time one is installed. It marks the
+// rows it cannot vouch for with cpu_dispatch_disable_rows.
+using DispatchRomCheckFn = void (*)(DispatchRomPtrFn rom_ptr);
+void cpu_dispatch_set_rom_check(DispatchRomCheckFn fn);
+// Row i of `table` with disabled[i] non-zero is looked up as a routine
+// without any translated variant: the interpreter runs it. A null table
+// disables nothing. The arrays must outlive their use.
+void cpu_dispatch_disable_rows(const DispatchEntry* table, const uint8_t* disabled, uint32_t rows);
+
+// Tests only: zero the counters and the guard-notice table, select nothing,
+// disable no row.
 void cpu_dispatch_reset_for_tests();

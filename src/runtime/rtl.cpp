@@ -205,6 +205,7 @@ void restart_frame_drivers() {
 void reset_guest_registers() {
   const uint64_t cycles = g_cpu.cycles, master = g_cpu.master_cycles, insn = g_cpu.insn_master_cycles;
   cpu_state_init(&g_cpu, g_ram);
+  g_memsel = 0;  // $420D: a reset puts banks $80-$FF back at the slow ROM speed
   g_cpu.cycles = cycles;
   g_cpu.master_cycles = master;
   g_cpu.insn_master_cycles = insn;
@@ -244,6 +245,7 @@ Snes* SnesInit(const uint8_t* rom, int size) {
   snes_set_wram_write_log_hook(wlog_addr_note_direct);
 
   cpu_state_init(&g_cpu, g_ram);
+  g_memsel = 0;  // a new machine starts at the slow ROM speed, whatever the last one set
   cart_set_master_clock_source(snes->cart, &g_cpu.insn_master_cycles);
 
   g_ppu = snes->ppu;

@@ -2,6 +2,7 @@
 // list walks against the interpreter on the real machine, the blocks in
 // VRAM, the guest time of each path and the yield points of every entry.
 #include <set>
+#include <utility>
 
 #include "gen/gen_compare.h"
 #include "hw/ppu.h"
@@ -70,6 +71,59 @@ TEST_F(bank82_graphics, both_walks_send_the_list_and_match_the_interpreter) {
     for (int e = 0; e < k.n; ++e) expect_block_in_vram(snes_, e, spread(e));
     EXPECT_EQ(snes_->ppu->vram[spread(k.n) & 0x7FFF], 0) << "past the list";
   }
+}
+
+// The routine's write log for 0, 1, 5 and 81 entries in both walks: the
+// channel set up once, then per entry its bank, source and VRAM address
+// before MDMAEN, the size again after every transfer but the 81st. Entries
+// alternate between WRAM banks $7E and $7F; a list ends at a bank byte of
+// $80 or $FF. Without a request nothing at all is written.
+TEST_F(bank82_graphics, write_logs_follow_the_walks) {
+  using Call = gen_test::WriteLog::Call;
+  struct Case {
+    int n;
+    bool walk_b;
+    uint8_t end;
+  } cases[] = {{0, false, 0x80}, {1, false, 0x80}, {5, false, 0xFF}, {81, false, 0},
+               {0, true, 0xFF},  {1, true, 0x80},  {5, true, 0x80},  {81, true, 0}};
+  gen_test::WriteLog log("bank_82_B8AB_M");
+  for (const Case& k : cases) {
+    SCOPED_TRACE(testing::Message() << k.n << (k.walk_b ? " walk B" : " walk A"));
+    const auto setup = [&] {
+      list(k.n, k.walk_b, 1, [](int e) { return uint16_t(0x2000 + 0x100 * e + (e & 1) * 0x80); });
+      for (int e = 0; e < kEntries; ++e) g_ram[0x15A1 + 2 * e] = e < k.n ? uint8_t(0x7E + (e & 1)) : k.end;
+      set_mx(&g_cpu, 1, 0);
+    };
+    expect_same(kUpload, setup);
+    log.take();  // the interpreter's run logs nothing, the native one is checked below
+    run(kUpload, true, setup);
+    Call want;
+    auto put = [&](uint16_t addr, uint8_t value) { want.push_back({0x800000u | addr, value}); };
+    for (auto [addr, value] : {std::pair<uint16_t, uint8_t>{0x0306, 0x00}, {0x420B, 0x00}, {0x2115, 0x80},
+                               {0x4300, 0x01}, {0x4301, 0x18}, {0x4306, 0x00}, {0x4305, 0x20}})
+      put(addr, value);
+    for (int e = 0; e < k.n; ++e) {
+      const uint16_t src = uint16_t(0x4000 + 32 * e);
+      // Walk A raises only the odd entries (bit 7 set), walk B every one.
+      const uint16_t vram = uint16_t(0x2000 + 0x100 * e + (e & 1) * 0x80 + ((k.walk_b || (e & 1)) ? 0x0800 : 0));
+      put(0x4304, uint8_t(0x7E + (e & 1)));
+      put(0x4302, uint8_t(src));
+      put(0x4303, uint8_t(src >> 8));
+      put(0x2116, uint8_t(vram));
+      put(0x2117, uint8_t(vram >> 8));
+      put(0x420B, 0x01);
+      if (e < kEntries - 1) put(0x4305, 0x20);
+    }
+    const std::vector<Call> calls = log.take();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0], want);
+  }
+  run(kWrapper, true, [] {
+    list(5, false, 0, spread);
+    g_ram[0x0306] = 0;
+    set_mx(&g_cpu, 1, 0);
+  });
+  EXPECT_TRUE(log.take().empty());
 }
 
 TEST_F(bank82_graphics, without_a_request_nothing_is_written) {
@@ -168,5 +222,51 @@ TEST_F(bank82_graphics, every_entry_yields_at_its_blocks_in_both_walks) {
                         uint16_t(0xD196), uint16_t(0xB8AA)})
       EXPECT_TRUE(seen.count(0x820000 | pc)) << std::hex << pc;
     EXPECT_TRUE(seen.count(walk_b ? 0x82C53A : 0x82B8DF));
+  }
+}
+
+// A full list of 81 entries, sampled across it: for each sampled k, the
+// deadlines that fall inside entry k (found by halving) are swept, entry k's
+// main, add and store blocks each yield at their own PC ($B8EB, $B8FC and
+// $B8FF + 39k in walk A, $C546, $C557 and $C55A + 39k in walk B) and the
+// interpreter finishes equal. Sweeping all 81 entries would take too long
+// in the sanitizer build.
+TEST_F(bank82_graphics, sampled_entries_of_a_full_list_yield_at_their_blocks) {
+  const std::vector<DispatchEntry> rows = {{0x82B8A7, {nullptr, nullptr, bank_82_B8A7_M1X0, nullptr}, 0},
+                                           {0x82B8AB, {nullptr, nullptr, bank_82_B8AB_M1X0, nullptr}, 0}};
+  // Resume PCs in the order a run reaches them: the wrapper's JSR block,
+  // the routine, then the wrapper's RTL and the caller.
+  const auto reached = [](uint32_t pc) -> uint32_t {
+    if (pc == 0x82B8A7) return 0;
+    return pc >= 0x82B8AB && pc <= 0x82D196 ? pc : 0xFFFFFF;
+  };
+  for (bool walk_b : {false, true}) {
+    SCOPED_TRACE(walk_b);
+    const Setup setup = [walk_b] {
+      list(kEntries, walk_b, 1, [](int k) { return uint16_t(0x0080 | k << 8); });
+      set_mx(&g_cpu, 1, 0);
+    };
+    // The first deadline at which the run yields at `pc` or later.
+    const auto first_deadline = [&](uint32_t pc) {
+      uint64_t lo = 8, hi = 400000;
+      while (lo < hi) {
+        const uint64_t mid = lo + (hi - lo) / 2;
+        if (reached(yield_at(rows, 0x82F020, setup, mid)) >= pc)
+          hi = mid;
+        else
+          lo = mid + 1;
+      }
+      return lo;
+    };
+    const uint16_t first = walk_b ? 0xC53E : 0xB8E3;
+    for (int k : {0, 1, 40, 79, 80}) {
+      SCOPED_TRACE(k);
+      const uint32_t main = 0x820000 | uint16_t(first + 39 * k + 8);
+      const uint64_t from = first_deadline(main), to = first_deadline(k < 80 ? main + 39 : 0x82D192);
+      ASSERT_LT(from, to);
+      EXPECT_EQ(sweep(rows, 0x82B8A7, 0x82D196, 0x82F020, 0x82F025, setup, 8, nullptr, from, to),
+                (std::vector<uint32_t>{main, main + 0x11, main + 0x14}));
+      if (HasFailure()) return;
+    }
   }
 }

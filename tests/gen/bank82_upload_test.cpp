@@ -43,6 +43,30 @@ TEST_F(bank82_upload, oam_receives_the_table_and_the_exit_state_matches_the_inte
   }
 }
 
+// The routine's own write log: the ten register bytes in the order the
+// guest code stores them, the OAM address before the channel and the channel
+// complete before MDMAEN, and nothing else written; the same through the
+// long entry.
+TEST_F(bank82_upload, register_writes_come_in_the_guest_order) {
+  const uint8_t kOrder[][3] = {{0x21, 0x02, 0x00}, {0x21, 0x03, 0x00}, {0x43, 0x02, 0x81}, {0x43, 0x03, 0x13},
+                               {0x43, 0x05, 0x20}, {0x43, 0x06, 0x02}, {0x43, 0x00, 0x00}, {0x43, 0x01, 0x04},
+                               {0x43, 0x04, 0x00}, {0x42, 0x0B, 0x01}};
+  gen_test::WriteLog log("bank_82_D357_M");
+  for (const gen_test::Entry& e : {kUpload, kWrapper}) {
+    SCOPED_TRACE(testing::Message() << std::hex << e.pc);
+    run(e, true, [] {
+      fill_table();
+      g_cpu.DB = 0x80;
+      set_mx(&g_cpu, 1, 0);
+    });
+    const std::vector<gen_test::WriteLog::Call> calls = log.take();
+    ASSERT_EQ(calls.size(), 1u);
+    gen_test::WriteLog::Call want;
+    for (const auto& w : kOrder) want.push_back({0x800000u | w[0] << 8 | w[1], w[2]});
+    EXPECT_EQ(calls[0], want);
+  }
+}
+
 TEST_F(bank82_upload, a_wram_data_bank_takes_the_stores_and_no_dma_runs) {
   std::memset(snes_->ppu->oam, 0, sizeof snes_->ppu->oam);
   expect_same(kUpload, [] {

@@ -4,12 +4,17 @@
 // sweep that makes the routine yield at every block of a path and lets the
 // interpreter finish from there.
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
+#include <sstream>
+#include <string>
 #include <vector>
 
 #include "gen/gen_machine.h"
 #include "runtime/interp_sched.h"
 #include "runtime/rtl.h"
+#include "runtime/write_log.h"
 
 namespace gen_test {
 
@@ -38,6 +43,59 @@ struct Entry {
   uint32_t pc, site;
   uint8_t kind;
 };
+
+// The runtime's per-routine write log of the routines whose frame name
+// starts with `prefix`, for the life of this object: every guest write they
+// make through the memory accessors, in order.
+class WriteLog {
+ public:
+  // One byte written; a 16-bit store is logged as its low byte, then its high
+  // byte at the next address.
+  struct Byte {
+    uint32_t addr;  // bank << 16 | address, as the routine named it
+    uint8_t value;
+    bool operator==(const Byte&) const = default;
+  };
+  using Call = std::vector<Byte>;
+
+  explicit WriteLog(const char* prefix) {
+    setenv("TESSERA_WLOG", dir_.file("wlog.txt").c_str(), 1);
+    setenv("TESSERA_WLOG_FUNC_PREFIX", prefix, 1);
+    setenv("TESSERA_WLOG_MAXCALLS", "100000", 1);
+    wlog_reset_for_tests();
+  }
+  ~WriteLog() {
+    wlog_reset_for_tests();
+    unsetenv("TESSERA_WLOG");
+    unsetenv("TESSERA_WLOG_FUNC_PREFIX");
+    unsetenv("TESSERA_WLOG_MAXCALLS");
+  }
+  WriteLog(const WriteLog&) = delete;
+  WriteLog& operator=(const WriteLog&) = delete;
+
+  // The calls that wrote anything since the last take, and a fresh log.
+  std::vector<Call> take() {
+    wlog_reset_for_tests();  // closes the file; the next write opens it anew
+    std::vector<Call> calls;
+    std::istringstream in(tessera_test::read_text(dir_.file("wlog.txt")));
+    std::string line;
+    while (std::getline(in, line)) {
+      if (line.rfind("# CALL", 0) == 0) calls.emplace_back();
+      unsigned bank = 0, addr = 0, value = 0, width = 0;
+      if (calls.empty() || std::sscanf(line.c_str(), "%2X:%4X=%X w%u", &bank, &addr, &value, &width) != 4) continue;
+      for (unsigned i = 0; i < width; ++i)
+        calls.back().push_back({bank << 16 | uint16_t(addr + i), uint8_t(value >> (8 * i))});
+    }
+    std::remove(dir_.file("wlog.txt").c_str());
+    return calls;
+  }
+
+ private:
+  tessera_test::TempDir dir_;
+};
+inline std::ostream& operator<<(std::ostream& o, const WriteLog::Byte& b) {
+  return o << std::hex << "$" << b.addr << "=" << int(b.value);
+}
 
 class Compare : public Machine {
  public:
@@ -149,10 +207,13 @@ class Compare : public Machine {
   // interpreter finishes from there, and registers, work RAM and the CPU
   // cycles at the spin equal the uninterrupted interpreted run's, plus what
   // `over` says the native blocks run before a resume PC charge over their
-  // guest code. Returns the distinct resume PCs in the order they appeared.
+  // guest code. The deadlines run from `first` to below `last` (a window
+  // where a long routine is only sampled). Returns the distinct resume PCs
+  // in the order they appeared.
   std::vector<uint32_t> sweep(std::vector<DispatchEntry> rows, uint32_t pc, uint32_t end, uint32_t caller,
                               uint32_t spin, const Setup& setup, uint64_t step = 6,
-                              const std::function<uint64_t(uint32_t)>& over = nullptr) {
+                              const std::function<uint64_t(uint32_t)>& over = nullptr, uint64_t first = 8,
+                              uint64_t last = 400000) {
     static uint64_t s_spin_cycles;
     static uint32_t s_spin_pc;
     s_spin_pc = spin;
@@ -176,7 +237,7 @@ class Compare : public Machine {
     EXPECT_NE(want_cycles, 0u) << "the caller never reached its spin";
 
     std::vector<uint32_t> order;
-    for (uint64_t deadline = 8; deadline < 400000; deadline += step) {
+    for (uint64_t deadline = first; deadline < last; deadline += step) {
       cpu_select_program(rows.data(), uint32_t(rows.size()), nullptr, 0);
       start();
       interp_bridge_set_master_deadline(deadline);
@@ -202,6 +263,22 @@ class Compare : public Machine {
     }
     g_interp_bridge_pc_hook = nullptr;
     return order;
+  }
+
+  // Where a run of the caller with `rows` native yields when the deadline
+  // is `deadline`: the resume PC, the spin when it ran through.
+  uint32_t yield_at(std::vector<DispatchEntry> rows, uint32_t caller, const Setup& setup, uint64_t deadline) {
+    cpu_select_program(rows.data(), uint32_t(rows.size()), nullptr, 0);
+    std::memset(g_ram, 0, sizeof g_ram);
+    reset_regs();
+    g_cpu.PB = uint8_t(caller >> 16);
+    setup();
+    clear_clocks();
+    interp_bridge_set_master_deadline(deadline);
+    interp_bridge_run_until_quiescent(&g_cpu, caller);
+    interp_bridge_set_master_deadline(0);
+    cpu_select_interpreted_program();
+    return interp_bridge_lle_resume_pc();
   }
 };
 

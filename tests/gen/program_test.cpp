@@ -2,10 +2,12 @@
 // lookups through the dispatcher's built-in tables, and the module that the
 // start-up registration (linked into this binary, which never names it)
 // leaves in the registry.
+#include <cstdio>
 #include <set>
 
 #include "gen/gen_machine.h"
 #include "recomp/program.h"
+#include "runtime/interp_sched.h"
 #include "runtime/program_module.h"
 
 namespace {
@@ -82,4 +84,62 @@ TEST_F(program, registration_before_main_names_the_module_and_refuses_a_second_m
   const std::string err = testing::internal::GetCapturedStderr();
   EXPECT_NE(err.find("[program-module] duplicate module id 'main'"), std::string::npos) << err;
   EXPECT_EQ(snes_program_module_find("main"), &g_program_module);
+}
+
+namespace {
+
+// Stands in for a table cell: calls the real one and keeps its result and
+// the name of the frame its prologue pushed (the slot above the caller's
+// frames still holds it after the pop).
+RecompEntryFn s_cell;
+RecompSkip s_cell_result;
+const char* s_cell_frame;
+RecompSkip call_cell(CpuState* c) {
+  const uint32_t top = g_recomp_stack_top;
+  g_recomp_stack[top] = nullptr;
+  s_cell_result = s_cell(c);
+  s_cell_frame = g_recomp_stack[top];
+  return s_cell_result;
+}
+
+}  // namespace
+
+// Every cell, reached by a long call from the interpreter in the cell's M/X
+// state once the frame's deadline has passed, yields before anything else:
+// RECOMP_UNWIND, resume at the row's PC, its frame named label_MmXx.
+TEST_F(program, every_cell_yields_at_its_row_when_the_deadline_has_passed) {
+  int cells = 0;
+  for (uint32_t i = 0; i < g_dispatch_table_count; ++i) {
+    const DispatchEntry& row = g_dispatch_table[i];
+    for (int mx = 0; mx < 4; ++mx) {
+      if (!row.entries[mx]) continue;
+      ++cells;
+      char name[40];
+      std::snprintf(name, sizeof name, "%s_M%dX%d", g_dispatch_row_guards[i].label, mx >> 1, mx & 1);
+      SCOPED_TRACE(name);
+      s_cell = row.entries[mx];
+      s_cell_result = 0;
+      s_cell_frame = nullptr;
+      const DispatchEntry wrapped = {row.pc, {call_cell, call_cell, call_cell, call_cell}, 0};
+      cpu_select_program(&wrapped, 1, nullptr, 0);
+      // $7E:1F80: JSL to the row, then a spin.
+      const uint8_t caller[] = {0x22, uint8_t(row.pc), uint8_t(row.pc >> 8), uint8_t(row.pc >> 16), 0x80, 0xFE};
+      std::memcpy(g_ram + 0x1F80, caller, sizeof caller);
+      g_cpu.S = 0x01FF;
+      g_cpu.D = 0;
+      g_cpu.DB = 0x7E;
+      g_cpu.emulation = 0;
+      set_mx(&g_cpu, mx >> 1, mx & 1);
+      g_cpu.master_cycles = 0;
+      g_recomp_stack_top = 0;
+      interp_bridge_set_master_deadline(1);  // passed by the time the call lands
+      interp_bridge_run_until_quiescent(&g_cpu, 0x7E1F80);
+      interp_bridge_set_master_deadline(0);
+      EXPECT_EQ(s_cell_result, RECOMP_UNWIND);
+      EXPECT_EQ(interp_bridge_lle_resume_pc(), row.pc) << std::hex << interp_bridge_lle_resume_pc();
+      EXPECT_STREQ(s_cell_frame, name);
+      EXPECT_EQ(g_recomp_stack_top, 0u);
+    }
+  }
+  EXPECT_EQ(cells, 50);
 }

@@ -5,3 +5,5 @@ if(NOT TARGET fixture_e2e_cart)
 endif()
 add_dependencies(${TESSERA_TEST_TARGET_desktop_main} fixture_e2e_cart)
 tessera_window_test(desktop_main)
+# The game's program module, as the game binary has it.
+target_link_libraries(${TESSERA_TEST_TARGET_desktop_main} PRIVATE tessera_program_registration)

@@ -31,6 +31,7 @@
 #include "host/host_state.h"
 #include "host/input_script.h"
 #include "host/presenter.h"
+#include "recomp/program.h"
 #include "runtime/program_module.h"
 #include "services/rom_identity.h"
 #include "support/test_support.h"
@@ -101,6 +102,9 @@ class desktop_main : public ::testing::Test {
   void SetUp() override {
     if (!getenv("SDL_VIDEODRIVER")) setenv("SDL_VIDEODRIVER", "offscreen", 1);
     setenv("SDL_AUDIO_DRIVER", "dummy", 1);
+    // The ROM the run takes is remembered in "rom.cfg" beside the executable:
+    // beside a stand-in AppImage path in the test folder, not in the build.
+    setenv("APPIMAGE", dir.file("Tessera.AppImage").c_str(), 1);
     unsetenv("TESSERA_RUN_FRAMES");
     unsetenv("TESSERA_OVERLAY_DUMP");
     unsetenv("TESSERA_HOST_PROFILE");
@@ -129,6 +133,7 @@ class desktop_main : public ::testing::Test {
     config_text = "[Sound]\nEnableAudio = 1\n";
   }
   void TearDown() override {
+    unsetenv("APPIMAGE");
     s_on_frame = nullptr;
     unsetenv("TESSERA_RUN_FRAMES");
     unsetenv("TESSERA_OVERLAY_DUMP");
@@ -317,10 +322,13 @@ TEST_F(desktop_main, settings_are_sanitised_and_the_local_file_wins) {
             std::string::npos);
   EXPECT_NE(err.find("rom identity: no expected digests in this build"), std::string::npos);
   EXPECT_NE(err.find("exit: RUN_FRAMES reached after 1 frames"), std::string::npos);
-  // The test cartridge runs no translated routine: no program module is
-  // registered, none is active.
-  EXPECT_EQ(snes_program_module_count(), 0u);
+  // The game's program module is registered before main and never selected;
+  // the test cartridge holds none of its code, so the ROM load handed every
+  // translated routine to the interpreter.
+  EXPECT_EQ(snes_program_module_count(), 1u);
+  EXPECT_NE(snes_program_module_find("main"), nullptr);
   EXPECT_EQ(snes_program_module_active(), nullptr);
+  for (uint32_t row = 0; row < g_dispatch_table_count; ++row) EXPECT_TRUE(snes_program_row_disabled(row)) << row;
   EXPECT_TRUE(tessera_test::read_file(dir.file("config.ini")).empty());
 }
 
@@ -358,8 +366,9 @@ TEST_F(desktop_main, an_unexpected_rom_runs_after_a_warning) {
   game.rom_crc32 = "0c0c0c0c";
   setenv("TESSERA_RUN_FRAMES", "2", 1);
   ASSERT_EQ(run(), 0) << err;
-  EXPECT_NE(err.find("rom identity: ROM not recognized"), std::string::npos) << err;
-  EXPECT_NE(err.find("Warning: ROM not recognized: Its header reads \"TESSERA E2E TEST\""), std::string::npos);
+  EXPECT_NE(err.find("[Launcher] ROM not recognized: '"), std::string::npos) << err;
+  EXPECT_NE(err.find("[Launcher] Its header reads \"TESSERA E2E TEST\""), std::string::npos);
+  EXPECT_NE(err.find("[Launcher] Warning: continuing anyway with an unverified ROM\n"), std::string::npos);
   EXPECT_NE(err.find("exit: RUN_FRAMES reached after 2 frames"), std::string::npos);
   EXPECT_EQ(err.find("not identity-checked"), std::string::npos);
 }

@@ -53,6 +53,9 @@ ProgramRun run_program(const std::string& dir, std::vector<std::string> args, st
         setenv("SDL_AUDIO_DRIVER", "disk", 1);
         setenv("SDL_DISKAUDIOFILE", (dir + "/audio.raw").c_str(), 1);
         setenv("SDL_AUDIO_DISK_OUTPUT_FILE", (dir + "/audio.raw").c_str(), 1);
+        // The remembered ROM ("rom.cfg", beside the executable) goes beside a
+        // stand-in AppImage path in the test folder, not into the build.
+        setenv("APPIMAGE", (dir + "/Tessera.AppImage").c_str(), 1);
         for (const std::string& e : env) putenv(strdup(e.c_str()));
         std::vector<char*> argv;
         argv.push_back(const_cast<char*>(TESSERA_PROGRAM));
@@ -184,13 +187,29 @@ TEST(program, statuses) {
   };
   for (const Case& c : cases) {
     // The dummy video driver: no message box can appear and block the run.
-    ProgramRun r = run_program(dir.path, c.args, {"SDL_VIDEODRIVER=dummy"});
+    // Without a ROM the program looks at "rom.cfg" and asks desktop choosers
+    // on PATH (none here).
+    ProgramRun r = run_program(dir.path, c.args, {"SDL_VIDEODRIVER=dummy", "PATH=" + dir.file("no-tools")});
     EXPECT_FALSE(r.timed_out) << c.args.back();
     EXPECT_EQ(r.status, c.status) << c.args.back() << "\n" << r.err;
     if (c.message) {
       EXPECT_NE((r.err + r.out).find(c.message), std::string::npos) << c.args.back() << "\n" << r.err;
     }
   }
+}
+
+TEST(program, without_a_rom_the_launcher_opens_first) {
+  TempDir dir;
+  tessera_test::write_text(dir.file("config.ini"), "[General]\n");
+  // The launcher's scripted driver closes it at once (quit); the settings
+  // are written back and the program ends with status 0.
+  ProgramRun r = run_program(dir.path, {"--config", dir.file("config.ini")}, {"ZIR_SCRIPT=wait:2; quit"});
+  EXPECT_FALSE(r.timed_out);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("launcher: opening GUI"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("launcher: action=1 rom=(none)"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("exit: player quit from the launcher"), std::string::npos) << r.err;
+  EXPECT_NE(tessera_test::read_text(dir.file("config.ini")).find("SkipLauncher = 0"), std::string::npos);
 }
 
 TEST(program, script_statuses_and_frame_limit) {
@@ -216,6 +235,14 @@ TEST(program, script_statuses_and_frame_limit) {
   std::vector<PresentLine> presents = read_presents(dir.file("one.csv"));
   ASSERT_EQ(presents.size(), 1u);
   EXPECT_EQ(presents[0].frame, 1u);
+  // The program carries the translated routines; this cartridge holds none
+  // of their code, so its load hands every one of them to the interpreter.
+  EXPECT_NE(r.err.find("[rom-guard] $81:8A17 bank_81_8A17: the ROM's bytes differ"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("[rom-guard] $00:8584 I_IRQ: "), std::string::npos) << r.err;
+  // An image that holds the code keeps them all.
+  r = run_program(dir.path, {"--config", cfg, tessera_test::fixture_dir() + "/gen_rom.bin"}, {"TESSERA_RUN_FRAMES=1"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err.find("[rom-guard]"), std::string::npos) << r.err;
 }
 
 TEST(program, screenshot_range) {

@@ -159,6 +159,19 @@ TEST_F(rtl, native_mode_and_no_rom_setup) {
   EXPECT_EQ(RtlStateGeneration() >= 2, true);
 }
 
+// MEMSEL ($420D) is a CPU register: a reset or a new machine starts with
+// banks $80-$FF at the slow ROM speed, not at what the last guest chose.
+TEST_F(rtl, reset_and_a_new_machine_clear_the_fast_rom_setting) {
+  g_memsel = 1;
+  RtlReset(1);
+  EXPECT_EQ(g_memsel, 0);
+  g_memsel = 1;
+  snes_free(machine);
+  machine = SnesInit(nullptr, 0);
+  ASSERT_NE(machine, nullptr);
+  EXPECT_EQ(g_memsel, 0);
+}
+
 TEST_F(rtl, watchdog_does_not_look_on_frame_zero) {
   // Frame 0: every check only charges refresh; nothing can trip.
   WatchdogFrameStart();

@@ -1,0 +1,294 @@
+#include "host/launcher_handover.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "diag/host_report.h"
+#include "host/codegen_host.h"
+#include "host/commands.h"
+#include "host/config.h"
+#include "host/desktop_main.h"
+#include "host/frame_draw.h"
+#include "host/game_host.h"
+#include "host/host_args.h"
+#include "host/host_state.h"
+#include "host/presenter.h"
+#include "launcher/launcher_entry.h"
+#include "launcher/launcher_game.h"
+#include "launcher/launcher_settings.h"
+#include "mods/mod_provider.h"
+#include "services/rom_identity.h"
+#include "services/rom_resolve.h"
+
+namespace {
+
+RecompLauncherCRomRevision* g_launcher_revisions;
+char s_region_label[64];
+char s_shader_path[512];
+
+const char* const kBuiltinAspectLabels[3] = {"4:3 (CRT)", "8:7 (Square pixels)", "1:1 (Square frame)"};
+
+int describe_rom(void* user, const uint8_t* data, uint64_t size, char* text, int text_size) {
+  return HostDescribeRom(user, data, size_t(size), text, text_size > 0 ? size_t(text_size) : 0);
+}
+
+char fold_hex(char c) { return c >= 'A' && c <= 'F' ? char(c - 'A' + 'a') : c; }
+
+bool revision_accepted(const RomRevision& row, const DesktopGameHost* game) {
+  if (game->rom_sha256 && strlen(game->rom_sha256) == 64) return HostDigestTextEqual(row.sha256, game->rom_sha256);
+  for (int i = 0; game->accepted_sha1 && i < game->accepted_sha1_count; i++)
+    if (HostDigestTextEqual(row.sha1, game->accepted_sha1[i])) return true;
+  return false;
+}
+
+void seed_revisions(RecompLauncherCGame* block, const DesktopGameHost* game) {
+  free(g_launcher_revisions);
+  g_launcher_revisions = nullptr;
+  int count = 0;
+  const RomRevision* rows = HostRomCatalog(&count);
+  if (!rows || count <= 0) return;
+  g_launcher_revisions = static_cast<RecompLauncherCRomRevision*>(calloc(size_t(count), sizeof(RecompLauncherCRomRevision)));
+  if (!g_launcher_revisions) return;
+  for (int i = 0; i < count; i++) {
+    RecompLauncherCRomRevision& r = g_launcher_revisions[i];
+    r.label = rows[i].label;
+    r.sha256 = rows[i].sha256;
+    r.sha1 = rows[i].sha1;
+    r.crc32 = rows[i].crc32;
+    r.note = rows[i].note;
+    r.accepted = revision_accepted(rows[i], game) ? 1 : 0;
+  }
+  block->revisions = g_launcher_revisions;
+  block->revision_count = count;
+}
+
+int direct_path(const DesktopGameHost* game, const char* program_path, const char* candidate, char* out,
+                size_t size) {
+  const char* list[2] = {program_path ? program_path : "tessera", candidate};
+  const uint8_t* sha = HostExpectedSha256(nullptr);
+  RomIdentityRequirement req = {};
+  req.sha256 = sha ? game->rom_sha256 : nullptr;
+  req.rows = HostRomCatalog(&req.row_count);
+  req.name = game->display_name;
+  req.hint = host_rom_hint(game);
+  if (tessera_launcher_resolve_rom_identity(candidate ? 2 : 1, list, out, size, &req)) return -1;
+  tessera_host_args_usage(program_path, nullptr);
+  fprintf(stderr, "\nYou must legally own a copy of %s.\n", game->display_name);
+  fflush(stderr);
+  return 1;
+}
+
+}  // namespace
+
+bool HostDigestTextEqual(const char* a, const char* b) {
+  if (!a || !b) return false;
+  for (; *a && *b; a++, b++)
+    if (fold_hex(*a) != fold_hex(*b)) return false;
+  return *a == *b;
+}
+
+HostLaunchRoute HostLaunchRouteFor(const HostArgs* args, char* remembered, size_t size) {
+  if (args->paused || args->script || args->framedump) return kHostRouteDirect;
+  if (const char* driver = getenv("SDL_VIDEODRIVER"); driver && !strcmp(driver, "dummy")) return kHostRouteDirect;
+  if (args->no_launcher) return kHostRouteDirect;
+  if (const char* off = getenv("TESSERA_NO_LAUNCHER"); off && *off) return kHostRouteDirect;
+  if (args->rom && !args->launcher) return kHostRouteDirect;
+  if (args->launcher) return kHostRouteLauncher;
+  if (g_config.skip_launcher == 1 && tessera_rom_cache_read(remembered, size)) {
+    if (FILE* f = fopen(remembered, "rb")) {
+      fclose(f);
+      return kHostRouteRemembered;
+    }
+  }
+  return kHostRouteLauncher;
+}
+
+int HostChooseRom(const DesktopGameHost* game, const HostArgs* args, const char* program_path, const char* candidate,
+                  char* out, size_t size) {
+  out[0] = 0;
+  const HostLaunchRoute route = HostLaunchRouteFor(args, out, size);
+  if (route == kHostRouteRemembered) {
+    host_report_breadcrumb("launcher skipped (SkipLauncher=1, cached rom)");
+    return -1;
+  }
+  out[0] = 0;
+  if (route == kHostRouteDirect) return direct_path(game, program_path, candidate, out, size);
+
+  const char* config_path = g_active_config_file ? g_active_config_file : "config.ini";
+  host_report_breadcrumb("launcher: opening GUI");
+  // Both blocks are large; they live for this call only.
+  RecompLauncherCSettings* settings = new RecompLauncherCSettings;
+  RecompLauncherCGame* block = new RecompLauncherCGame;
+  LauncherSeed(settings, block, config_path, 0);
+  char initial[1024] = "";
+  if (args->rom)
+    snprintf(initial, sizeof(initial), "%s", args->rom);
+  else if (candidate)
+    snprintf(initial, sizeof(initial), "%s", candidate);
+  else
+    tessera_rom_cache_read(initial, sizeof(initial));
+  char picked[1024] = "";
+  const int action = recomp_launcher_run_window(g_launcher_title, settings, block, ".", initial[0] ? initial : nullptr,
+                                                picked, int(sizeof(picked)));
+  host_report_breadcrumb("launcher: action=%d rom=%s", action, picked[0] ? picked : "(none)");
+  const bool settled = settings->netplay_session.settled != 0;
+  if (block->netplay_view_changed && !(action == kRecompLauncherLaunch && settled)) block->netplay_view_changed(0);
+  int status = -1;
+  if (action == kRecompLauncherNoWindow) {
+    status = direct_path(game, program_path, candidate, out, size);
+  } else {
+    LauncherCommit(settings, config_path);
+    if (action == kRecompLauncherLaunch) {
+      if (!picked[0]) {
+        fprintf(stderr, "launcher: LAUNCH returned without a ROM path%s; refusing to fall back to a file picker\n",
+                settled ? " (netplay match)" : "");
+        fflush(stderr);
+        status = 1;
+      } else {
+        snprintf(out, size, "%s", picked);
+        tessera_rom_cache_write(picked);
+      }
+    } else if (action == kRecompLauncherRelaunch) {
+      delete settings;
+      delete block;
+      tessera_codegen_host_relaunch_or_exit(picked);
+    } else if (action == kRecompLauncherQuit) {
+      host_report_breadcrumb("exit: player quit from the launcher");
+      status = 0;
+    } else {
+      status = direct_path(game, program_path, candidate, out, size);
+    }
+  }
+  delete settings;
+  delete block;
+  return status;
+}
+
+void LauncherSeed(RecompLauncherCSettings* s, RecompLauncherCGame* b, const char* config_path, int in_game) {
+  const DesktopGameHost* game = g_game;
+  const Config& c = g_config;
+  memset(s, 0, sizeof(*s));
+  s->output_method = c.output_method;
+  s->window_scale = c.window_scale ? c.window_scale : 2;
+  s->fullscreen = c.fullscreen;
+  s->ignore_aspect_ratio = c.ignore_aspect_ratio;
+  s->linear_filtering = c.linear_filtering;
+  s->display_aspect = c.display_aspect > 2 ? 0 : c.display_aspect;
+  if (c.shader_path) snprintf(s->shader_path, sizeof(s->shader_path), "%s", c.shader_path);
+  s->enable_audio = c.enable_audio;
+  s->audio_freq = c.audio_freq;
+  s->volume = c.volume;
+  for (int n = 0; n < 8; n++) {
+    if (ConfigHasPlayerSource(n))
+      s->player_source[n] = c.player_source[n];
+    else
+      s->player_source[n] = n == 0 ? c.enable_gamepad[0] + 1 : c.enable_gamepad[n] * 2;
+    s->deadzone_pct[n] = (c.gamepad_deadzone * 100 + 16383) / 32767;
+  }
+  s->skip_launcher = c.skip_launcher;
+  s->msu1_enabled = 0;
+  s->frame_blend = c.frame_blend;
+  s->run_ahead = c.run_ahead;
+  s->vsync = c.vsync == 0 ? 2 : c.vsync == 1 ? 1 : c.vsync == 2 ? 3 : 1;
+  RendererEnumerate();
+  s->renderer_index = RendererChoiceIndex();
+  if (game->rewind) {
+    s->rewind_enabled = c.rewind_enabled;
+    s->rewind_depth = c.rewind_depth;
+    s->rewind_interval = c.rewind_interval;
+  }
+
+  memset(b, 0, sizeof(*b));
+  b->title = game->display_name;
+  if (!host_text_absent(game->region)) {
+    snprintf(s_region_label, sizeof(s_region_label), "(%s)", game->region);
+    b->subtitle = s_region_label;
+  }
+  uint32_t crc = 0;
+  const uint8_t* sha = HostExpectedSha256(&crc);
+  b->expected_crc32 = crc;
+  b->has_expected_crc32 = sha ? 1 : 0;
+  b->expected_sha256 = sha ? reinterpret_cast<const uint8_t(*)[32]>(sha) : nullptr;
+  b->expected_sha256_count = sha ? 1 : 0;
+  b->expected_sha1 = game->accepted_sha1;
+  b->expected_sha1_count = game->accepted_sha1 ? game->accepted_sha1_count : 0;
+  b->widescreen_offered = int32_t(game->widescreen_offered);
+  b->msu1_offered = int32_t(game->msu1_offered);
+  b->player_count = game->pad_seats >= 2 ? game->pad_seats : 1;
+  b->sram_path = in_game ? nullptr : game->battery_path;
+  b->system_name = "SUPER NINTENDO";
+  b->media_noun = "ROM";
+  b->config_path = config_path;
+  b->renderer_offered = b->vsync_offered = b->frame_blend_offered = b->run_ahead_offered = 1;
+  b->renderer_labels = g_renderer_label_ptr;
+  b->renderer_count = g_renderer_count;
+  if (game->aspect_labels) {
+    if (game->aspect_label_count > 0) {
+      b->aspect_labels = game->aspect_labels;
+      b->aspect_count = game->aspect_label_count;
+      b->aspect_title = host_aspect_title(game);
+      b->aspect_help = game->aspect_help;
+    }
+  } else if (game->display_aspect_option) {
+    b->aspect_labels = kBuiltinAspectLabels;
+    b->aspect_count = 3;
+    b->aspect_title = "Display aspect";
+    b->aspect_help = "4:3 recreates a traditional TV. 8:7 uses square pixels. 1:1 presents the native picture in a "
+                     "square. Also controls pixel proportions in adaptive widescreen.";
+    b->display_aspect_offered = 1;
+  }
+  b->shader_offered = int32_t(game->shader_option);
+  if (game->shader_option) snprintf(s->shader_path, sizeof(s->shader_path), "%s", c.shader_path ? c.shader_path : "");
+  b->rewind_offered = game->rewind ? 1 : 0;
+  b->in_game = in_game;
+  b->in_game_launcher_offered = game->ingame_launcher ? 1 : 0;
+  b->mod_provider = game->mod_provider ? game->mod_provider() : nullptr;
+  if (!b->mod_provider && HostModsReady()) b->mod_provider = snes_mod_runtime_launcher_provider_c();
+  seed_revisions(b, game);
+  b->revision_note = host_rom_hint(game);
+  b->describe_rom = describe_rom;
+  b->describe_rom_user = nullptr;
+  if (!in_game) tessera_codegen_host_autowire(b, game->display_name);
+  if (game->configure_launcher) game->configure_launcher(b);
+}
+
+int LauncherCommit(const RecompLauncherCSettings* s, const char* config_path) {
+  const DesktopGameHost* game = g_game;
+  Config& c = g_config;
+  c.output_method = uint8_t(s->output_method);
+  c.window_scale = uint8_t(s->window_scale);
+  c.fullscreen = uint8_t(s->fullscreen);
+  c.ignore_aspect_ratio = s->ignore_aspect_ratio != 0;
+  c.linear_filtering = s->linear_filtering != 0;
+  c.skip_launcher = s->skip_launcher != 0;
+  c.frame_blend = s->frame_blend != 0;
+  if (game->display_aspect_option) c.display_aspect = s->display_aspect >= 3 ? 0 : uint8_t(s->display_aspect);
+  if (game->shader_option) {
+    snprintf(s_shader_path, sizeof(s_shader_path), "%s", s->shader_path);
+    c.shader_path = s_shader_path[0] ? s_shader_path : nullptr;
+  }
+  c.enable_audio = 1;
+  c.audio_freq = uint16_t(s->audio_freq);
+  c.volume = s->volume < 0 ? 0 : s->volume > 100 ? 100 : s->volume;
+  g_sdl_audio_mixer_volume = VolumeToMixerGain(c.volume);
+  for (int n = 0; n < 8; n++) {
+    // Seats the game does not have keep what the file said: the launcher
+    // shows only the game's seats and its other values mean nothing.
+    if (n >= 2 && game->pad_seats < n + 1) continue;
+    c.player_source[n] = s->player_source[n];
+    c.enable_gamepad[n] = s->player_source[n] == 2;
+  }
+  c.gamepad_deadzone = (s->deadzone_pct[0] * 32767 + 50) / 100;
+  c.run_ahead = s->run_ahead;
+  if (game->rewind) {
+    c.rewind_enabled = s->rewind_enabled != 0;
+    if (s->rewind_depth > 0) c.rewind_depth = s->rewind_depth;
+    if (s->rewind_interval > 0) c.rewind_interval = s->rewind_interval;
+  }
+  c.vsync = s->vsync == 3 ? 2 : s->vsync == 2 ? 0 : 1;
+  RendererApply(s->renderer_index);
+  WriteConfigFile(config_path);
+  ConfigReloadKeyMap(config_path);
+  return ConfigReloadGamepadMap(config_path);
+}

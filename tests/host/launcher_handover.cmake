@@ -1,0 +1,2 @@
+# Forks children and runs fake desktop choosers.
+set(TESSERA_TEST_TIMEOUT 60)
