@@ -1792,7 +1792,10 @@ void interp_bridge_frame_reset() {
   g_interp_apu_driving = 0;
   g_interp_wlog_pc24 = 0;
   s_interrupt_overrun_taken = 0;
+  // After a watchdog expiry: the next step syncs the beam from where it was
+  // left; sound time still booked is run at the end of the next run.
   s_map_live = false;
+  s_beam_quiet_until = 0;
 }
 
 void interp_bridge_reset_for_tests() {
