@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "bench_machine.h"
-#include "runtime/interp816.h"
+#include "hw/interp816.h"
 #include "runtime/interp_sched.h"
 
 namespace {

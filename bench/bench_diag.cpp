@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "diag/audio_trace.h"
+#include "hw/audio_trace.h"
 
 // One emulated second of audio-trace recording: 32,040 samples and 2,000
 // port events (the S-DSP and the port paths report every one).

@@ -17,11 +17,11 @@
 #include <vector>
 
 #include "hw/apu.h"
+#include "hw/interp816.h"
 #include "hw/ppu.h"
 #include "hw/snes.h"
 #include "runtime/audio_render.h"
 #include "runtime/frame_driver.h"
-#include "runtime/interp816.h"
 #include "runtime/io.h"
 #include "runtime/rtl.h"
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "runtime/interp816.h"
+#include "hw/interp816.h"
 
 namespace {
 

@@ -10,12 +10,12 @@
 #include <sys/stat.h>
 #include <vector>
 
-#include "diag/audio_trace.h"
-#include "diag/ppudma.h"
+#include "hw/audio_trace.h"
 #include "hw/cart.h"
 #include "hw/coproc/superfx.h"
 #include "hw/dma.h"
 #include "hw/ppu.h"
+#include "hw/ppudma.h"
 #include "hw/snes.h"
 #include "runtime/cpu.h"
 #include "runtime/rtl.h"

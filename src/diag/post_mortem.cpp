@@ -7,8 +7,8 @@
 #include <unistd.h>
 
 #include "diag/host_report.h"
-#include "diag/ppudma.h"
 #include "diag/safe_out.h"
+#include "hw/ppudma.h"
 #include "runtime/cpu.h"
 #include "runtime/dispatch.h"
 #include "runtime/recomp_stack.h"

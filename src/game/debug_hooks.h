@@ -1,7 +1,10 @@
 #pragma once
 // The game's debug hooks: places where a game may watch its own guest code.
-// This game watches nothing, so they are empty; the callers still make the
-// calls so that a game that needs them only has to fill them in.
+// The interpreter bridge and the machine sit below the game layer and reach
+// these through hooks (g_interp_bridge_block_hook, g_wram_watch_byte_hook,
+// g_wram_watch_word_hook) that a game installs once it gives them a body. This
+// game watches nothing, so they are empty and not installed: an empty call on
+// every WRAM write would only cost time.
 #include <cstdint>
 
 // Before every interpreted instruction (24-bit PC and the registers).

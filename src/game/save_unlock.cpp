@@ -3,9 +3,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "game/netplay_query.h"
 #include "game/ws_settings.h"
 #include "runtime/cpu.h"
+#include "services/netplay.h"
 
 namespace {
 

@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "game/netplay_query.h"
 #include "game/ws_context.h"
 #include "game/ws_ring.h"
 #include "game/ws_settings.h"
 #include "game/ws_source.h"
 #include "hw/ppu.h"
+#include "services/netplay.h"
 
 namespace {
 

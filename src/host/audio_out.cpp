@@ -4,12 +4,12 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "diag/audio_trace.h"
 #include "diag/host_report.h"
 #include "host/config.h"
 #include "host/host_state.h"
+#include "hw/apu_lock.h"
+#include "hw/audio_trace.h"
 #include "hw/dsp.h"
-#include "runtime/apu_lock.h"
 #include "runtime/audio_render.h"
 
 SDL_AudioStream* g_audio_stream;

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "util/bmp_file.h"
-#include "host/gl_functions.h"
+#include "launcher/gl_functions.h"
 #include "host/glsl_shader.h"
 #include "host/config.h"
 #include "util/atomic_file.h"

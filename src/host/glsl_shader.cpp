@@ -6,7 +6,7 @@
 #include <string>
 
 #include "host/config.h"
-#include "host/gl_functions.h"
+#include "launcher/gl_functions.h"
 
 namespace {
 

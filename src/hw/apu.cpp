@@ -4,10 +4,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "diag/audio_trace.h"
+#include "hw/audio_trace.h"
 #include "hw/dsp.h"
 #include "hw/spc.h"
-#include "services/state_stream.h"
+#include "util/state_stream.h"
 
 uint64_t g_apu_timer0_total_ticks = 0;
 

@@ -11,7 +11,7 @@
 #include "hw/coproc/superfx.h"
 #include "hw/neighbours.h"
 #include "hw/snes.h"
-#include "services/state_stream.h"
+#include "util/state_stream.h"
 
 namespace {
 
@@ -230,7 +230,7 @@ bool snes_loadRom(Snes* snes, const uint8_t* bytes, int length) {
   }
 
   uint32_t ram = hdr.ram_size > kMaxHeaderRamBytes ? 0 : hdr.ram_size;
-  uint32_t mod_size = static_cast<uint32_t>(snes_mod_runtime_synthetic_sram_size_c());
+  uint32_t mod_size = g_mod_synthetic_sram_size_hook ? g_mod_synthetic_sram_size_hook() : 0;
   uint32_t sram_size = 0;
   switch (type) {
     case kCartSuperFx:

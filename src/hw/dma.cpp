@@ -8,7 +8,7 @@
 #include "hw/coproc/sdd1.h"
 #include "hw/ppu.h"
 #include "hw/snes.h"
-#include "services/state_stream.h"
+#include "util/state_stream.h"
 
 Dma* g_dma;
 uint8_t g_ppu_wlog_src;

@@ -3,9 +3,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "diag/audio_trace.h"
 #include "hw/audio_shadow.h"
-#include "services/state_stream.h"
+#include "hw/audio_trace.h"
+#include "util/state_stream.h"
 
 const uint16_t kDspRateTable[32] = {0,   2048, 1536, 1280, 1024, 768, 640, 512, 384, 320, 256,
                                     192, 160,  128,  96,   80,   64,  48,  40,  32,  24,  20,

@@ -1,7 +1,7 @@
 #include "hw/joypad.h"
 
 #include "hw/snes.h"
-#include "services/state_stream.h"
+#include "util/state_stream.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
-#include "runtime/apu_lock.h"
+#include "hw/apu_lock.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
-#include "runtime/apu_lock.h"
+#include "hw/apu_lock.h"
 
 namespace {
 

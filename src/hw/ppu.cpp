@@ -8,15 +8,16 @@
 #include "hw/neighbours.h"
 #include "hw/ppu_internal.h"
 #include "hw/ws_shadow.h"
-#include "services/state_stream.h"
+#include "util/state_stream.h"
 
 // The machine's PPU (defined by the machine) and the write-log source
 // (defined by the DMA unit, which sets it around its transfers).
 extern Ppu* g_ppu;
 extern uint8_t g_ppu_wlog_src;
 
-// The guest frame number, kept by the per-frame loop.
-extern uint32_t snes_frame_counter;
+// The guest frame number, counted by the execution core's per-frame loop. It
+// lives here, at the bottom of its readers, so the machine needs nothing above it.
+uint32_t snes_frame_counter;
 
 namespace {
 
@@ -87,7 +88,7 @@ void write_vram_data(Ppu* ppu, bool high, uint8_t value) {
   else
     ppu->vram[w] = (uint16_t)((ppu->vram[w] & 0xFF00) | value);
   if (s_vram_write_log_hook) s_vram_write_log_hook((uint16_t)(2 * w + (high ? 1 : 0)), value);
-  snes_text_xlate_on_vram_write_c(w);  // lets a text patcher know it must rescan
+  if (g_text_xlate_vram_write_hook) g_text_xlate_vram_write_hook(w);  // lets a text patcher know it must rescan
   WsShadowOnVramWrite(w, ppu->vram[w]);
   if ((high ? 1 : 0) == (ppu->vram_inc_on_high ? 1 : 0)) ppu->vram_addr = (uint16_t)(ppu->vram_addr + ppu->vram_inc);
 }

@@ -228,7 +228,7 @@ struct PpuWlogEntry {
 extern Ppu* g_ppu;                 // the machine's PPU (set by the machine)
 extern uint8_t g_ppu_wlog_src;     // 0 CPU, 1 general DMA, 2 HDMA, 3 raster replay
 extern uint8_t g_snes_ppu_dbg_layer_mask;  // bit n: layer n may be drawn; default $FF
-// Guest frame number, owned by the execution core; the PPU only reads it.
+// Guest frame number, counted by the execution core (defined with the PPU).
 extern uint32_t snes_frame_counter;
 
 // Beam position for the $2137 counter latch and for stamping raster capture

@@ -5,18 +5,17 @@
 #include <cstring>
 #include <vector>
 
-#include "diag/audio_trace.h"
-#include "game/debug_hooks.h"
 #include "hw/apu.h"
+#include "hw/apu_lock.h"
+#include "hw/apu_sync.h"
+#include "hw/audio_trace.h"
 #include "hw/cart.h"
 #include "hw/coproc/sdd1.h"
 #include "hw/dma.h"
 #include "hw/joypad.h"
 #include "hw/neighbours.h"
 #include "hw/ppu.h"
-#include "runtime/apu_lock.h"
-#include "runtime/io.h"
-#include "services/state_stream.h"
+#include "util/state_stream.h"
 
 Snes* g_snes;
 Ppu* g_ppu;
@@ -29,6 +28,8 @@ static void snes_ppu_beam_probe(void*, uint32_t* h_master, uint32_t* v) {
 PpuBeamProbeFn g_ppu_beam_probe = snes_ppu_beam_probe;
 void* g_ppu_beam_probe_ctx = nullptr;
 uint8_t g_tessera_last_hdmaen;
+SnesWramWatchByteHook g_wram_watch_byte_hook;
+SnesWramWatchWordHook g_wram_watch_word_hook;
 
 namespace {
 
@@ -58,7 +59,7 @@ void wram_store(Snes* snes, uint32_t off, uint8_t value, const char* origin) {
   uint8_t old = snes->wram[off];
   snes->wram[off] = value;
   if (s_wram_log_hook) s_wram_log_hook(off, value, origin);
-  debug_on_wram_write_byte(off, old, value);
+  if (g_wram_watch_byte_hook) g_wram_watch_byte_hook(off, old, value);
 }
 
 // Walks in pieces that fit the beam's 32-bit step arithmetic; stops early when

@@ -89,6 +89,14 @@ constexpr uint32_t kSnesMasterPerFrame = kSnesMasterPerLine * kSnesLinesPerFrame
 
 typedef void (*SnesMasterClockChargeHook)(Snes* snes, uint64_t clocks);
 typedef void (*SnesWramWriteLogHook)(uint32_t wram_offset, uint8_t value, const char* origin);
+// Watches on guest WRAM: after every byte write (17-bit offset, byte before,
+// byte written) and after a direct word write of the memory accessors. A game
+// that watches its own memory installs its debug_on_wram_write_byte/word here;
+// null: nothing watches, and the writes cost no call.
+typedef void (*SnesWramWatchByteHook)(uint32_t offset, uint8_t old_value, uint8_t new_value);
+typedef void (*SnesWramWatchWordHook)(uint32_t offset, uint16_t old_value, uint16_t new_value);
+extern SnesWramWatchByteHook g_wram_watch_byte_hook;
+extern SnesWramWatchWordHook g_wram_watch_word_hook;
 
 extern Snes* g_snes;
 extern Ppu* g_ppu;

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "hw/apu.h"
-#include "services/state_stream.h"
+#include "util/state_stream.h"
 
 namespace {
 

@@ -1,10 +1,9 @@
 #pragma once
-// The launcher loop the entry point hands its window and model to.
-//
-// This is a stand-in until the launcher's screens exist: one window with the
-// title, the current view, the ROM's headline and the box art, a band in the
-// theme's accent colour along the top edge, the scripted debug driver, and
-// window close as quit. It returns the model's action like the real loop.
+// The launcher's user-interface loop: a Dear ImGui context on the launcher
+// window, its pictures and fonts, then one frame at a time: events and
+// binding capture, gamepads, every screen (or the busy window while a mod
+// job prepares the game), the debug driver, present. It returns the model's
+// action once that is set or the window closes.
 #include <cstdint>
 
 #include "runtime_ui/launcher_theme.h"
@@ -12,6 +11,6 @@
 struct LauncherPlatform;
 struct LauncherModel;
 
-// Runs until the model's action is set or the window closes (then quit, or
-// play in in-game mode); 1 play, 2 quit, 3 relaunch.
+// 1 play (or resume), 2 quit, 3 relaunch. Closing the window with no action
+// quits, or in in-game mode commits the mods and resumes.
 int32_t launcher_backend_run(LauncherPlatform* platform, LauncherModel* model, const LauncherTheme* theme);

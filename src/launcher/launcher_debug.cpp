@@ -8,7 +8,7 @@
 #include <cstring>
 #include <vector>
 
-#include "host/gl_functions.h"
+#include "launcher/gl_functions.h"
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_platform.h"
 #include "util/atomic_file.h"

@@ -4,7 +4,7 @@
 
 #include <cstdlib>
 
-#include "host/gl_functions.h"
+#include "launcher/gl_functions.h"
 
 uint8_t* launcher_image_load_rgba(const char* path, int* out_width, int* out_height) {
   if (!path || !*path) return nullptr;

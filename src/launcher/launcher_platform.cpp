@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "host/gl_functions.h"
+#include "launcher/gl_functions.h"
 #include "launcher/launcher_entry.h"
 #include "launcher/launcher_image.h"
 

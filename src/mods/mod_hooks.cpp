@@ -101,6 +101,16 @@ int snes_mod_runtime_filter_apu_write_c(uint16_t addr, uint8_t value) {
 
 uint32_t snes_mod_runtime_synthetic_sram_size_c() { return s_synthetic_sram_size; }
 
+namespace {
+// The cartridge loader, the I/O router and the frame loop sit below the mod
+// runtime and call these through hooks. Everything they report lives in this
+// file, so where it is not linked the hooks' absent answers are the same.
+[[maybe_unused]] const bool s_machine_hooks_installed =
+    (g_mod_synthetic_sram_size_hook = snes_mod_runtime_synthetic_sram_size_c,
+     g_mod_filter_apu_write_hook = snes_mod_runtime_filter_apu_write_c,
+     g_mod_frame_tick_hook = snes_mod_runtime_frame_tick_c, true);
+}  // namespace
+
 int snes_mod_request_synthetic_sram_c(uint32_t size) {
   if (size < 1024 || size > 131072 || (size & (size - 1)) != 0) return 0;
   if (s_synthetic_sram_size != 0 && s_synthetic_sram_size != size) return 0;

@@ -1,11 +1,9 @@
-// The selection queries of the flat interface. Kept in a file of their own:
-// nothing else in the runtime calls them, so a test that fakes them (the
-// content-variant tests do) links without this object.
+// The selection queries of the flat interface. The content variants below the
+// mod runtime reach them through hooks the runtime installs when it starts.
 #include <cstdio>
 #include <cstring>
 
 #include "mods/mod_runtime_internal.h"
-#include "services/mod_runtime_services.h"
 
 using namespace Tessera;
 

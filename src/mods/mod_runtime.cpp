@@ -6,6 +6,7 @@
 #include "mods/mod_archive.h"
 #include "mods/mod_runtime_internal.h"
 #include "runtime/tier2_capture.h"
+#include "services/mod_runtime_services.h"
 #include "util/sha.h"
 
 namespace Tessera {
@@ -27,6 +28,10 @@ void mod_boundary_exception(const char* entry, const char* text) {
 
 bool mod_runtime_initialize(const std::filesystem::path& mods_root, const std::string& game_id,
                             const std::string& rom_sha256, std::string* error) {
+  // The content variants ask for features and resources through these; the
+  // answers stay 0 until the runtime below is initialized.
+  g_mod_feature_enabled_hook = snes_mod_runtime_feature_enabled_c;
+  g_mod_resource_path_hook = snes_mod_runtime_resource_path_c;
   Runtime& rt = state();
   rt = Runtime{};
   rt.mods_root = mods_root;

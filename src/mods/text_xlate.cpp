@@ -15,6 +15,7 @@
 
 #include "diag/safe_out.h"
 #include "hw/cart.h"
+#include "hw/neighbours.h"
 #include "hw/ppu.h"
 #include "hw/snes.h"
 #include "mods/mod_package.h"
@@ -440,6 +441,14 @@ void snes_text_xlate_on_vram_write_c(uint16_t) {
   State& s = state();
   if (s.loaded) s.vram_pending = true;
 }
+
+namespace {
+// The PPU sits below the mod runtime and reaches the patcher through this
+// hook. The patcher's state lives in this file, so where it is not linked
+// there is nothing to tell.
+[[maybe_unused]] const bool s_vram_hook_installed =
+    (g_text_xlate_vram_write_hook = snes_text_xlate_on_vram_write_c, true);
+}  // namespace
 
 const char* snes_text_xlate_last_error_c() { return state().last_error.c_str(); }
 

@@ -6,13 +6,13 @@
 #include <climits>
 #include <cmath>
 
-#include "diag/audio_trace.h"
 #include "hw/apu.h"
+#include "hw/apu_lock.h"
+#include "hw/audio_trace.h"
 #include "hw/dsp.h"
 #include "hw/mod_audio.h"
 #include "hw/msu1.h"
 #include "hw/snes.h"
-#include "runtime/apu_lock.h"
 
 namespace {
 

@@ -2,6 +2,9 @@
 
 CpuState g_cpu;
 uint8_t g_ram[kWramSize];
+// The machine's APU time line follows this CPU's clock; bound here, where the
+// record is defined, so every program with the execution core has it bound.
+[[maybe_unused]] static const bool s_apu_clock_bound = (g_apu_guest_master_clock = &g_cpu.master_cycles, true);
 
 void cpu_state_init(CpuState* s, uint8_t* wram) {
   *s = CpuState{};
@@ -38,12 +41,11 @@ void cpu_unpack_p(CpuState* s, uint8_t p) {
 #include <cstdlib>
 #include <cstring>
 
-#include "game/debug_hooks.h"
 #include "hw/cart.h"
 #include "hw/coproc/cx4.h"
+#include "hw/interp816.h"
 #include "hw/neighbours.h"
 #include "hw/snes.h"
-#include "runtime/interp816.h"
 #include "runtime/io.h"
 #include "runtime/rtl.h"
 #include "runtime/write_log.h"
@@ -52,8 +54,6 @@ uint8_t* g_sram;
 uint32_t g_sram_size;
 uint8_t* g_rom;
 uint8_t g_memsel;
-uint64_t g_main_cpu_cycles_estimate;
-uint64_t g_apu_pace_cycles_estimate;
 uint8_t g_fail;
 CpuStageWindowStoreHook g_stage_window_store_hook;
 
@@ -81,7 +81,7 @@ inline bool coproc_window(const Cart* cart, uint8_t b, uint16_t a) {
 
 void wram_byte_hooks(uint32_t off, uint8_t old_value, uint8_t new_value) {
   if (g_stage_window_store_hook && off >= 0x1E72 && off <= 0x1E79) g_stage_window_store_hook(off, g_interp816_cur_pc);
-  debug_on_wram_write_byte(off, old_value, new_value);
+  if (g_wram_watch_byte_hook) g_wram_watch_byte_hook(off, old_value, new_value);
 }
 
 int s_offrails_stderr = -1;
@@ -298,7 +298,7 @@ void cpu_write16(CpuState* s, uint8_t b, uint16_t a, uint16_t value) {
     s->open_bus = hi;
     if (g_stage_window_store_hook && off >= 0x1E71 && off <= 0x1E79)
       g_stage_window_store_hook((off == 0x1E74 || off == 0x1E78) ? off + 1 : off, g_interp816_cur_pc);
-    debug_on_wram_write_word(off, old, value);
+    if (g_wram_watch_word_hook) g_wram_watch_word_hook(off, old, value);
     return;
   }
   if (!(b & 0x40) && a < 0x6000) {

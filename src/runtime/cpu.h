@@ -2,6 +2,8 @@
 // Guest CPU state of the generated routines and the guest memory they see.
 #include <cstdint>
 
+#include "hw/apu_sync.h"
+
 // Register record shared by generated code, the interpreter bridge, the frame
 // drivers and save states. The flag bytes are authoritative; P is a packed
 // copy (bit 7..0: N V M X D I Z C). Field order is part of the save format.
@@ -51,10 +53,7 @@ extern uint32_t g_sram_size;
 extern uint8_t* g_rom;
 // Bit 0 of the last $420D write: fast ROM timing for banks $80-$FF.
 extern uint8_t g_memsel;
-// Bumped by 256 for every I/O-window access of the accessors; the second one
-// only for $2140-$217F. The APU catch-up turns them into APU time.
-extern uint64_t g_main_cpu_cycles_estimate;
-extern uint64_t g_apu_pace_cycles_estimate;
+// g_main_cpu_cycles_estimate and g_apu_pace_cycles_estimate: hw/apu_sync.h.
 // Set by the first access that leaves the mapped ROM.
 extern uint8_t g_fail;
 

@@ -10,6 +10,7 @@
 #include <type_traits>
 
 #include "hw/apu.h"
+#include "hw/apu_lock.h"
 #include "hw/cart.h"
 #include "hw/coproc/cx4.h"
 #include "hw/coproc/sa1.h"
@@ -17,7 +18,6 @@
 #include "hw/coproc/superfx.h"
 #include "hw/neighbours.h"
 #include "hw/snes.h"
-#include "runtime/apu_lock.h"
 #include "runtime/dispatch.h"
 #include "runtime/interp_bridge_internal.h"
 #include "runtime/interp_diag.h"
@@ -27,11 +27,6 @@
 #include "runtime/rtl.h"
 #include "runtime/tier2_capture.h"
 #include "runtime/write_log.h"
-
-// Owned here: 1 while an interpreter run drives guest time, 0 while a bounced
-// generated routine runs (the machine's HVBJOY read and the APU catch-up look
-// at it).
-uint32_t g_interp_apu_driving;
 
 uint64_t g_interp_bridge_write_epoch;
 uint64_t g_interp_bridge_steps;

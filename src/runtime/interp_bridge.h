@@ -7,8 +7,8 @@
 // notices when the guest only waits and ends the run there.
 #include <cstdint>
 
+#include "hw/interp816.h"
 #include "runtime/cpu.h"
-#include "runtime/interp816.h"
 
 // Counters and hooks of the core loop.
 extern uint64_t g_interp_bridge_write_epoch;  // + 1 on every bus write

@@ -8,24 +8,24 @@
 
 #include <strings.h>
 
-#include "diag/audio_trace.h"
-#include "diag/ppudma.h"
 #include "hw/apu.h"
+#include "hw/apu_lock.h"
+#include "hw/audio_trace.h"
 #include "hw/cart.h"
 #include "hw/dma.h"
 #include "hw/dsp.h"
+#include "hw/interp816.h"
 #include "hw/joypad.h"
 #include "hw/msu1.h"
 #include "hw/neighbours.h"
 #include "hw/ppu.h"
+#include "hw/ppudma.h"
 #include "hw/snes.h"
-#include "runtime/apu_lock.h"
 #include "runtime/audio_render.h"
 #include "runtime/cpu.h"
 #include "runtime/dispatch.h"
 #include "runtime/frame_driver.h"
 #include "runtime/generic_frame_driver.h"
-#include "runtime/interp816.h"
 #include "runtime/interp_bridge.h"
 #include "runtime/io.h"
 #include "runtime/program_module.h"
@@ -36,7 +36,6 @@
 #include "util/sha.h"
 
 const RtlGameInfo* g_rtl_game_info;
-uint32_t snes_frame_counter;
 jmp_buf g_watchdog_jmp;
 void (*g_framedump_callback)(uint32_t frame, const uint8_t* wram);
 
@@ -357,7 +356,7 @@ int RtlRunFrame(uint32_t pad_word) {
     } else {
       rtl_apu_frame_boundary_sync();
     }
-    snes_mod_runtime_frame_tick_c();
+    if (g_mod_frame_tick_hook) g_mod_frame_tick_hook();
   }
 
   if (s_fps_switch < 0) s_fps_switch = env_set("TESSERA_FPS") ? 1 : 0;

@@ -11,7 +11,7 @@
 
 #include "runtime/cpu.h"
 #include "runtime/rtl.h"
-#include "services/save_dir.h"
+#include "runtime/save_dir.h"
 
 namespace {
 
@@ -148,6 +148,13 @@ void RtlMigrateLegacySram(const char* title) {
   // A save under the current name, or one an interrupted write can still
   // recover, is newer than anything under the old name.
   if (!read_source(current).empty()) return;
+  // The launcher's Clear moves the save aside as "<save>.cleared". That choice
+  // is newer than the legacy file, which would otherwise bring the cleared
+  // save back at the next start.
+  if (FILE* cleared = std::fopen("saves/save.srm.cleared", "rb")) {
+    std::fclose(cleared);
+    return;
+  }
   char legacy[kLegacyCap];
   // A title too long for the old name's buffer could only name some other,
   // truncated file; such a game never had a legacy save.

@@ -18,7 +18,8 @@ int RtlSetQuickSaveRoot(const char* path);
 const char* RtlQuickSaveRoot();
 
 // Copies "saves/<title>.srm" to "saves/save.srm" once, when the root is
-// "saves" and no current save exists. The legacy file stays.
+// "saves" and no current save exists, and the launcher has not cleared the
+// save ("saves/save.srm.cleared"). The legacy file stays.
 void RtlMigrateLegacySram(const char* title);
 
 // Fills battery RAM from the save file. When the file is missing, a backup

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "hw/coproc/sa1.h"
 #include "runtime/recomp.h"
 #include "util/sha.h"
 
@@ -190,9 +191,11 @@ void evaluate() {
     // The last checkpoint is written while capture still counts as on.
     run_checkpoint_hook();
     g_tier2_capture_active = 0;
+    g_sa1_instruction_hook = nullptr;
     tier2_capture_flush();
   }
   g_tier2_capture_active = on ? 1 : 0;
+  g_sa1_instruction_hook = on ? tier2_capture_cpu_instruction : nullptr;
   if (!prev && on && s_paths_ready && s_paths_built_off) s_paths_ready = false;
 }
 

@@ -6,7 +6,8 @@
 // and behave as a single-player game.
 #include <cstdint>
 
-#include "game/netplay_query.h"
+// Whether a match is under way (the one netplay question the game layer asks).
+int snes_netplay_active();
 
 struct SnesNetplayConfig {
   int32_t enabled;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "hw/apu.h"
+#include "hw/apu_lock.h"
 #include "hw/cart.h"
 #include "hw/coproc/cx4.h"
 #include "hw/dma.h"
@@ -12,14 +13,13 @@
 #include "hw/neighbours.h"
 #include "hw/ppu.h"
 #include "hw/snes.h"
-#include "runtime/apu_lock.h"
 #include "runtime/cpu.h"
 #include "runtime/frame_driver.h"
 #include "runtime/interp_sched.h"
 #include "runtime/io.h"
 #include "runtime/rtl.h"
 #include "services/snapshot.h"
-#include "services/state_stream.h"
+#include "util/state_stream.h"
 
 namespace {
 

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "hw/neighbours.h"
 #include "hw/snes.h"
 #include "runtime/rtl.h"
 #include "services/rollback.h"
@@ -43,6 +44,12 @@ void snes_runahead_set_capture(SnesRunaheadCapture callback, void* context) {
 }
 
 bool snes_runahead_active() { return s_depth > 0 && g_snes; }
+
+namespace {
+// The machine's APU catch-up asks whether frames are speculative. The depth
+// lives in this file, so where this file is not linked there is no run-ahead.
+[[maybe_unused]] const bool s_runahead_hook_installed = (g_runahead_active_hook = snes_runahead_active, true);
+}  // namespace
 
 int snes_runahead_run_frame(unsigned int pad) {
   Snes* snes = g_snes;

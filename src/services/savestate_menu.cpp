@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "runtime/save_dir.h"
 #include "services/netplay.h"
 #include "services/osd.h"
 #include "services/overlay.h"
-#include "services/save_dir.h"
 #include "services/snapshot.h"
 #include "util/atomic_file.h"
 

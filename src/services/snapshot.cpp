@@ -6,18 +6,18 @@
 #include <cstring>
 
 #include "diag/host_report.h"
+#include "hw/apu_lock.h"
 #include "hw/mod_audio.h"
 #include "hw/ppu.h"
 #include "hw/snes.h"
-#include "runtime/apu_lock.h"
 #include "runtime/audio_render.h"
 #include "runtime/cpu.h"
 #include "runtime/rtl.h"
+#include "runtime/save_dir.h"
 #include "runtime/sram.h"
-#include "services/save_dir.h"
 #include "services/snapshot_guard.h"
-#include "services/state_stream.h"
 #include "util/atomic_file.h"
+#include "util/state_stream.h"
 
 namespace {
 

@@ -10,13 +10,16 @@
 
 #include "runtime/program_module.h"
 #include "runtime/rtl.h"
+#include "runtime/save_dir.h"
 #include "runtime/sram.h"
 #include "services/mod_runtime_services.h"
 #include "services/rom_patch.h"
-#include "services/save_dir.h"
 #include "util/atomic_file.h"
 #include "util/sha.h"
 #include "util/text_util.h"
+
+SnesModFeatureEnabledHook g_mod_feature_enabled_hook;
+SnesModResourcePathHook g_mod_resource_path_hook;
 
 namespace {
 
@@ -84,7 +87,7 @@ ContentVariant* append_slot(const char* id) {
 int check_declared(ContentVariant* v, const uint8_t* launched, size_t launched_length, uint8_t** image_out,
                    size_t* length_out) {
   v->module = snes_program_module_find(v->module_id);
-  if (!snes_mod_runtime_feature_enabled_c(v->package_id, v->feature_id)) {
+  if (!g_mod_feature_enabled_hook || !g_mod_feature_enabled_hook(v->package_id, v->feature_id)) {
     copy_text(v->status, "enable it in Mods");
     return 0;
   }
@@ -97,7 +100,8 @@ int check_declared(ContentVariant* v, const uint8_t* launched, size_t launched_l
   size_t source_length = launched ? launched_length : 0;
   if (v->source_resource_key[0]) {
     char path[1024];
-    if (!snes_mod_runtime_resource_path_c(v->package_id, v->feature_id, v->source_resource_key, path, sizeof path) ||
+    if (!g_mod_resource_path_hook ||
+        !g_mod_resource_path_hook(v->package_id, v->feature_id, v->source_resource_key, path, sizeof path) ||
         !path[0]) {
       copy_text(v->status, "select the required ROM in Mods");
       return 0;

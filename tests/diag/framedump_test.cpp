@@ -13,7 +13,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "diag/audio_trace.h"
+#include "hw/audio_trace.h"
 #include "hw/cart.h"
 #include "hw/coproc/superfx.h"
 #include "hw/ppu.h"

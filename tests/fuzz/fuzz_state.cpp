@@ -15,7 +15,7 @@
 #include "hw/apu.h"
 #include "hw/dma.h"
 #include "hw/dsp.h"
-#include "services/state_stream.h"
+#include "util/state_stream.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 #include <random>
 #include <vector>
 
-#include "game/netplay_query.h"
 #include "game/save_unlock.h"
 #include "game_fixture.h"
+#include "services/netplay.h"
 #include "support/test_support.h"
 
 // The netplay session as this test wants it (stands in for the play

@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "game/netplay_query.h"
 #include "game/ws_radar.h"
 #include "game_fixture.h"
 #include "hw/snes.h"
 #include "runtime/frame_driver.h"
+#include "services/netplay.h"
 #include "support/test_support.h"
 #include "track_map.h"
 

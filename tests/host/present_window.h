@@ -12,9 +12,9 @@
 
 #include "host/config.h"
 #include "host/game_host.h"
-#include "host/gl_functions.h"
 #include "host/gl_presenter.h"
 #include "host/presenter.h"
+#include "launcher/gl_functions.h"
 
 namespace present_test {
 

@@ -10,7 +10,7 @@
 #include "hw/apu.h"
 #include "hw/dsp.h"
 #include "hw/spc.h"
-#include "services/state_stream.h"
+#include "util/state_stream.h"
 
 namespace {
 

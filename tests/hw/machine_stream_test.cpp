@@ -12,7 +12,7 @@
 #include "hw/ppu.h"
 #include "hw/snes.h"
 #include "runtime/cpu.h"
-#include "services/state_stream.h"
+#include "util/state_stream.h"
 
 namespace {
 

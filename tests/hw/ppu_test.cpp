@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "hw/ppu.h"
-#include "services/state_stream.h"
+#include "util/state_stream.h"
 
 namespace {
 

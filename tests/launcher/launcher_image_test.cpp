@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "host/gl_functions.h"
+#include "launcher/gl_functions.h"
 #include "launcher/launcher_platform.h"
 #include "launcher/launcher_window.h"
 #include "support/test_support.h"

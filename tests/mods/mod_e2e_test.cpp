@@ -1,6 +1,7 @@
 // End to end on the real machine: a trusted plugin registered here, claimed
 // by an installed package, committed and activated, counts frame ticks and
 // swallows the writes to APU port 2 while the test cartridge runs 60 frames.
+#include "hw/cart.h"
 #include "hw/snes.h"
 #include "mods/mod_test_util.h"
 #include "runtime/cpu.h"
@@ -95,4 +96,22 @@ TEST_F(mod_e2e, a_committed_plugin_ticks_and_filters_on_the_running_machine) {
   EXPECT_GT(s_reached[1], 0);
   EXPECT_GT(s_reached[3], 0);
   EXPECT_EQ(g_ram[0x14], 1);      // the sound upload still finished (port 2 stays 0 anyway)
+}
+
+// A plugin's cartridge-RAM request reaches the cartridge loader below the mod
+// runtime: the ROM-only test cartridge gets battery RAM only when asked.
+TEST_F(mod_e2e, a_plugin_s_cartridge_ram_request_gives_the_cartridge_battery_ram) {
+  bool ok = false;
+  std::vector<uint8_t> rom = tessera_test::read_file(tessera_test::fixture_dir() + "/e2e_cart.bin", &ok);
+  ASSERT_TRUE(ok);
+  for (uint32_t request : {0u, 8192u}) {
+    SCOPED_TRACE(request);
+    if (request) {
+      ASSERT_EQ(snes_mod_request_synthetic_sram_c(request), 1);
+    }
+    if (machine) snes_free(machine);
+    machine = SnesInit(rom.data(), int(rom.size()));
+    ASSERT_NE(machine, nullptr);
+    EXPECT_EQ(machine->cart->sram_size, request);
+  }
 }

@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "hw/apu.h"
+#include "hw/apu_lock.h"
 #include "hw/dsp.h"
 #include "hw/neighbours.h"
 #include "hw/snes.h"
-#include "runtime/apu_lock.h"
 #include "runtime/audio_render.h"
 #include "runtime/cpu.h"
 #include "runtime/dispatch.h"

@@ -12,11 +12,11 @@
 #include <vector>
 
 #include "hw/apu.h"
+#include "hw/apu_lock.h"
 #include "hw/dsp.h"
 #include "hw/mod_audio.h"
 #include "hw/msu1.h"
 #include "hw/snes.h"
-#include "runtime/apu_lock.h"
 #include "support/test_support.h"
 
 namespace {

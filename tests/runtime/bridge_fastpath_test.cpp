@@ -24,8 +24,8 @@
 #include "runtime/interp_sched.h"
 #include "runtime/io.h"
 #include "runtime/rtl.h"
-#include "services/state_stream.h"
 #include "support/test_support.h"
+#include "util/state_stream.h"
 
 namespace {
 

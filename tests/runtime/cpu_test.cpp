@@ -7,11 +7,12 @@
 
 #include "doubles/ppu_wlog_window.h"
 #include "hw/cart.h"
+#include "hw/interp816.h"
 #include "hw/neighbours.h"
 #include "hw/ppu.h"
 #include "hw/snes.h"
 #include "runtime/cpu.h"
-#include "runtime/interp816.h"
+#include "runtime/io.h"
 
 namespace {
 
@@ -240,6 +241,39 @@ TEST(cpu, wram_store_hooks) {
   g_interp816_cur_pc = 0;
   std::vector<std::pair<uint32_t, uint32_t>> want = {{0x1E72, 0x818123}, {0x1E75, 0x818123}, {0x1E71, 0x818123}};
   EXPECT_EQ(s_hook_calls, want);
+}
+
+// A game watching its own memory installs the watches: they see the
+// accessors' byte and word stores and the machine's WMDATA port alike, with
+// the value each store replaced.
+TEST(cpu, wram_watches_see_every_store_path) {
+  Machine m;
+  CpuState* s = &g_cpu;
+  static std::vector<std::vector<uint32_t>> seen;
+  seen.clear();
+  g_wram_watch_byte_hook = [](uint32_t off, uint8_t old_value, uint8_t new_value) {
+    seen.push_back({1, off, old_value, new_value});
+  };
+  g_wram_watch_word_hook = [](uint32_t off, uint16_t old_value, uint16_t new_value) {
+    seen.push_back({2, off, old_value, new_value});
+  };
+  g_ram[0x1234] = 0x10;
+  cpu_write8(s, 0x7E, 0x1234, 0x11);
+  g_ram[0x2000] = 0x34;
+  g_ram[0x2001] = 0x12;
+  cpu_write16(s, 0x7E, 0x2000, 0x7788);
+  WriteReg(0x2181, 0x56);  // WMADD = $1:0056
+  WriteReg(0x2182, 0x00);
+  WriteReg(0x2183, 0x01);
+  g_ram[0x10056] = 0x99;
+  WriteReg(0x2180, 0xA5);
+  g_wram_watch_byte_hook = nullptr;
+  g_wram_watch_word_hook = nullptr;
+  cpu_write8(s, 0x7E, 0x1234, 0x12);  // unwatched again
+  std::vector<std::vector<uint32_t>> want = {
+      {1, 0x1234, 0x10, 0x11}, {2, 0x2000, 0x1234, 0x7788}, {1, 0x10056, 0x99, 0xA5}};
+  EXPECT_EQ(seen, want);
+  EXPECT_EQ(g_ram[0x10056], 0xA5);
 }
 
 TEST(cpu, indirect_pointers) {

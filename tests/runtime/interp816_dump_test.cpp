@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "runtime/interp816.h"
+#include "hw/interp816.h"
 
 namespace {
 

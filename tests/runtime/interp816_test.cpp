@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "runtime/interp816.h"
-#include "services/state_stream.h"
+#include "hw/interp816.h"
 #include "support/test_support.h"
+#include "util/state_stream.h"
 
 namespace {
 

@@ -9,12 +9,12 @@
 
 #include "doubles/ppu_wlog_window.h"
 #include "hw/apu.h"
+#include "hw/apu_lock.h"
 #include "hw/cart.h"
 #include "hw/neighbours.h"
 #include "hw/ppu.h"
 #include "hw/snes.h"
 #include "hw/spc.h"
-#include "runtime/apu_lock.h"
 #include "runtime/cpu.h"
 #include "runtime/io.h"
 

@@ -196,8 +196,13 @@ TEST_F(sram, migration_skipped_cases) {
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << c.name;
     EXPECT_FALSE(fs::exists("saves/save.srm")) << c.name;
   }
-  // A backup left by an interrupted write is newer than the legacy file.
+  // A save the launcher cleared (moved aside) stays cleared.
   RtlSetSaveRoot("saves");
+  put_file("saves/save.srm.cleared", pattern(6));
+  RtlMigrateLegacySram("kestrelix");
+  EXPECT_FALSE(fs::exists("saves/save.srm")) << "cleared save";
+  fs::remove("saves/save.srm.cleared");
+  // A backup left by an interrupted write is newer than the legacy file.
   put_file("saves/save.srm.bak", pattern(5));
   RtlMigrateLegacySram("kestrelix");
   EXPECT_FALSE(fs::exists("saves/save.srm"));

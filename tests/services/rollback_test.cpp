@@ -12,8 +12,8 @@
 #include "hw/neighbours.h"
 #include "runtime/interp_sched.h"
 #include "services/snapshot.h"
-#include "services/state_stream.h"
 #include "state_machine.h"
+#include "util/state_stream.h"
 
 using state_test::StateMachine;
 

@@ -6,10 +6,14 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "hw/snes.h"
+#include "runtime/io.h"
 #include "services/rollback.h"
 #include "state_machine.h"
 
@@ -89,6 +93,21 @@ TEST_F(runahead, without_a_capture_it_warns_once_and_leaves_the_frame_to_the_cal
   testing::internal::CaptureStderr();
   EXPECT_EQ(snes_runahead_run_frame(0), 0);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
+// Speculative frames say nothing about the host's playback, so while run-ahead
+// is on the machine's sound catch-up gives the sound unit no wall time.
+TEST_F(runahead, while_on_the_sound_catch_up_takes_no_wall_time) {
+  boot();
+  for (int frames : {0, 2}) {
+    SCOPED_TRACE(frames);
+    captured_set_frames(frames);
+    rtl_accumulate_apu_catchup();  // notes the time
+    g_snes->apu_accrual = 0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    rtl_accumulate_apu_catchup();
+    EXPECT_EQ(g_snes->apu_accrual > 0, frames == 0);
+  }
 }
 
 TEST_F(runahead, depth_two_shows_two_frames_ahead_and_plays_only_the_real_frames) {

@@ -15,10 +15,10 @@
 #include "runtime/sram.h"
 #include "services/savestate_menu.h"
 #include "services/snapshot_guard.h"
-#include "services/state_stream.h"
 #include "state_machine.h"
 #include "support/interrupted_write.h"
 #include "support/test_support.h"
+#include "util/state_stream.h"
 
 using state_test::StateMachine;
 

@@ -24,22 +24,23 @@ namespace fs = std::filesystem;
 using tessera_test::slurp_file;
 
 // The mod runtime as the variants see it, faked: one switch for the feature
-// and one path for the source resource.
+// and one path for the source resource, installed where the mod runtime
+// installs its answers.
 namespace {
 int g_feature_enabled = 1;
 std::string g_resource_path;
-}  // namespace
 
-int snes_mod_runtime_feature_enabled_c(const char* package_id, const char* feature_id) {
+int fake_feature_enabled(const char* package_id, const char* feature_id) {
   return package_id && feature_id && g_feature_enabled;
 }
 
-int snes_mod_runtime_resource_path_c(const char*, const char*, const char*, char* out, size_t capacity) {
+int fake_resource_path(const char*, const char*, const char*, char* out, size_t capacity) {
   if (out && capacity) out[0] = 0;
   if (g_resource_path.empty() || g_resource_path.size() >= capacity) return 0;
   std::snprintf(out, capacity, "%s", g_resource_path.c_str());
   return 1;
 }
+}  // namespace
 
 namespace {
 
@@ -80,8 +81,12 @@ struct variant : ::testing::Test {
     g_feature_enabled = 1;
     g_resource_path.clear();
     g_session_resets = 0;
+    g_mod_feature_enabled_hook = fake_feature_enabled;
+    g_mod_resource_path_hook = fake_resource_path;
   }
   void TearDown() override {
+    g_mod_feature_enabled_hook = nullptr;
+    g_mod_resource_path_hook = nullptr;
     snes_variant_reset_for_tests();
     snes_program_module_reset_for_tests();
     snes_program_module_select(nullptr);

@@ -9,7 +9,7 @@
 #include <numbers>
 #include <string>
 
-#include "services/state_stream.h"
+#include "util/state_stream.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "services/state_stream.h"
+#include "util/state_stream.h"
 
 namespace {
 

@@ -3,9 +3,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "runtime/interp816.h"
-#include "runtime/tier2_capture.h"
-#include "services/state_stream.h"
+#include "hw/interp816.h"
+#include "util/state_stream.h"
 
 namespace {
 
@@ -726,8 +725,8 @@ void sa1_sync(Sa1* s, uint64_t time) {
     s->master_clock += clocks;
     timers_advance(s, clocks);
     s->instructions++;
-    if (g_tier2_capture_active)
-      tier2_capture_cpu_instruction(1, pc, core->mf << 1 | core->xf, core->e, static_cast<uint32_t>(cycles));
+    if (g_sa1_instruction_hook)
+      g_sa1_instruction_hook(1, pc, core->mf << 1 | core->xf, core->e, static_cast<uint32_t>(cycles));
   }
 }
 

@@ -111,3 +111,9 @@ int sa1_set_observer(Sa1* sa1, const uint32_t* pcs, int count, Sa1ObserverFn fn,
 // The SA-1 side of the bus (the core's callbacks).
 uint8_t sa1_bus_read(void* sa1, uint32_t addr);
 void sa1_bus_write(void* sa1, uint32_t addr, uint8_t value);
+
+// Told of every SA-1 instruction (processor 1, 24-bit PC, M << 1 | X, E,
+// cycles) while set: the execution core's coverage capture sets it while it
+// records and clears it when it stops.
+typedef void (*Sa1InstructionHook)(int processor, uint32_t pc, int mx, int emulation, uint32_t cycles);
+extern Sa1InstructionHook g_sa1_instruction_hook;

@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "hw/dma.h"
-#include "services/state_stream.h"
+#include "util/state_stream.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <new>
 #include <utility>
 
-#include "services/state_stream.h"
+#include "util/state_stream.h"
 
 // The widescreen capture's buffers and settings (mode 1).
 struct SuperFxWidescreen {

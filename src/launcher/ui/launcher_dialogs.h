@@ -6,6 +6,13 @@
 
 struct LauncherModel;
 
+// "Switch BIOS?": a retail BIOS the build does not contain was chosen.
+void draw_bios_switch_dialog(LauncherModel* model, const LauncherTheme& theme);
+// "BIOS not ready to Play": raised by PLAY while the BIOS blocks it.
+void draw_bios_play_dialog(LauncherModel* model, const LauncherTheme& theme);
+// "Optimize FMV Playback?" and "Apply FMV Timing Opt?": the two rebuilds.
+void draw_pgo_dialog(LauncherModel* model, const LauncherTheme& theme);
+void draw_fmv_timing_dialog(LauncherModel* model, const LauncherTheme& theme);
 // "Skip the launcher on boot?": Cancel, or Skip on Boot (SkipLauncher = 1).
 void draw_skip_launcher_dialog(LauncherModel* model, const LauncherTheme& theme);
 // "Restore default settings?": Cancel, or Restore Defaults (the host's

@@ -1,6 +1,7 @@
 #include "launcher/ui/launcher_display_card.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "launcher/launcher_model.h"
@@ -391,8 +392,54 @@ bool video_card_grows(const LauncherModel* m) {
          m->hdpack_offered;
 }
 
+void draw_quality_block(LauncherModel* m, const LauncherTheme& th) {
+  if (!launcher_model_quality_offered(m)) return;
+  launcher_model_quality_track(m);
+  const float inner = ImGui::GetStyle().ItemInnerSpacing.x;
+  const float combo_w = std::max(110.0f, 58.0f - inner);
+  settings_row_label(th, "Graphics preset");
+  settings_row_control(th, inner + combo_w + 92.0f);
+  const int current = m->settings.quality_preset;
+  ImGui::SetNextItemWidth(combo_w);
+  if (ImGui::BeginCombo("##quality_preset", current == 0 ? "Detected" : launcher_model_quality_label(current))) {
+    for (int n = 1; n <= 4; n++) {
+      if (!(m->quality_mask & (1 << (n - 1)))) continue;
+      char label[48];
+      std::snprintf(label, sizeof label, n == m->quality_recommended ? "%s (detected)" : "%s",
+                    launcher_model_quality_label(n));
+      ImGui::PushID(n);
+      if (ImGui::Selectable(label, current == n)) launcher_model_quality_select(m, n);
+      ImGui::PopID();
+    }
+    if (current == 5) ImGui::Selectable(launcher_model_quality_label(5), true, ImGuiSelectableFlags_Disabled);
+    ImGui::EndCombo();
+  }
+  delayed_tip(
+      "Sets every graphics option below for your hardware.\nChange any of them and the preset becomes Custom;\nyour "
+      "choices are then kept until you pick a preset again.\nDynamic resolution still steps down if a frame runs late.");
+  ImGui::SameLine(0.0f, inner);
+  ImGui::BeginDisabled(!m->detect_quality);
+  if (ImGui::Button("Re-detect", ImVec2(92.0f, 0.0f))) launcher_model_quality_redetect(m);
+  ImGui::EndDisabled();
+  delayed_tip("Detect this computer again and apply the preset it suits.", true);
+  if (m->quality_hint && m->quality_hint[0]) {
+    const int detected = m->quality_recommended;
+    ImGui::PushTextWrapPos(0.0f);
+    const ImVec4 muted = launcher_theme_color(th, kThemeTextMuted);
+    if (detected >= 1 && detected <= 4)
+      ImGui::TextColored(muted, "%s %s: %s", "Detected", launcher_model_quality_label(detected), m->quality_hint);
+    else
+      ImGui::TextColored(muted, "%s", m->quality_hint);
+    const int from = m->settings.quality_preset_before_custom;
+    if (current == 5 && from >= 1 && from <= 4)
+      ImGui::TextColored(muted, "%s %s", "Custom, based on", launcher_model_quality_label(from));
+    ImGui::PopTextWrapPos();
+  }
+}
+
 void draw_display_controls(LauncherModel* m, const LauncherTheme& th) {
   eyebrow_tracked("DISPLAY");
+  draw_quality_block(m, th);
   if (video_card_extended(m)) extended_rows(m, th);
   else compact_rows(m, th);
 }

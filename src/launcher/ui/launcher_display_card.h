@@ -18,6 +18,9 @@ extern const SettingsChoice kFullscreenChoices[3];
 extern const SettingsChoice kRunAheadChoices[5];
 
 void draw_display_controls(LauncherModel* model, const LauncherTheme& theme);
+// The graphics preset row (combo and "Re-detect") with the detection notes,
+// when the descriptor offers presets; the display card draws it first.
+void draw_quality_block(LauncherModel* model, const LauncherTheme& theme);
 void draw_aspect_row(LauncherModel* model, const LauncherTheme& theme);
 // A labelled combo over a choice table; returns the chosen value, or
 // `current` when nothing was chosen.

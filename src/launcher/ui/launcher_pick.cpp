@@ -176,3 +176,11 @@ void request_rom_picker(LauncherModel* model, const char* title, const char* con
   };
   ui_pick(model, std::move(r));
 }
+
+void request_bios_picker(LauncherModel* model, const char* title, bool embedded) {
+  PickRequest r = bios_pick_request(model, title, embedded);
+  r.on_pick = [model](const char* path) {
+    if (path) launcher_model_request_bios_path(model, path);
+  };
+  ui_pick(model, std::move(r));
+}

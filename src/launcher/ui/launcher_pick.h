@@ -74,3 +74,5 @@ void ui_pick_folder(LauncherModel* model, const char* title, std::function<void(
 // A game-file request whose answer selects the ROM (a cancel changes nothing).
 void request_rom_picker(LauncherModel* model, const char* title, const char* const* patterns, int count,
                         const char* filter_label, bool embedded);
+// A BIOS request whose answer becomes the BIOS choice (a cancel changes nothing).
+void request_bios_picker(LauncherModel* model, const char* title, bool embedded);

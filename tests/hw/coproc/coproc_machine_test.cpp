@@ -22,8 +22,8 @@
 #include "runtime/interp_bridge.h"
 #include "runtime/recomp_stack.h"
 #include "runtime/rtl.h"
-#include "services/state_stream.h"
 #include "support/test_support.h"
+#include "util/state_stream.h"
 
 namespace {
 

@@ -14,8 +14,8 @@
 
 #include "hw/cart.h"
 #include "hw/coproc/cx4_asm.h"
-#include "services/state_stream.h"
 #include "support/test_support.h"
+#include "util/state_stream.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "hw/coproc/dsp1_asm.h"
-#include "services/state_stream.h"
 #include "support/test_support.h"
+#include "util/state_stream.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "hw/coproc/sa1.h"
-#include "runtime/interp816.h"
-#include "services/state_stream.h"
+#include "hw/interp816.h"
+#include "util/state_stream.h"
 #include "hw/coproc/python_model.h"
 #include "support/test_support.h"
 

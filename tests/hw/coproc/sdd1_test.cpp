@@ -12,7 +12,7 @@
 
 #include "hw/coproc/sdd1_encoder.h"
 #include "hw/dma.h"
-#include "services/state_stream.h"
+#include "util/state_stream.h"
 
 namespace {
 

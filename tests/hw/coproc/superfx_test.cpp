@@ -15,7 +15,7 @@
 #include "hw/coproc/superfx.h"
 #include "hw/snes.h"
 #include "runtime/cpu.h"
-#include "services/state_stream.h"
+#include "util/state_stream.h"
 #include "hw/coproc/python_model.h"
 #include "support/test_support.h"
 

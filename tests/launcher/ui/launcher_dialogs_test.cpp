@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
 
 #include "imgui_internal.h"
 #include "launcher/launcher_model.h"
@@ -103,4 +104,47 @@ TEST(launcher_dialogs, restore_copies_the_defaults_only_when_confirmed) {
   launcher_model_cancel_restore_defaults(d.m.get());
   d.frames(1);
   EXPECT_FALSE(d.restore_open);
+}
+
+TEST(launcher_dialogs, bios_play_prompt) {
+  HeadlessImGui ui;
+  LauncherTheme th = test_theme();
+  std::unique_ptr<LauncherModel> m(new LauncherModel());
+  m->bios_play_prompt_open = 1;
+  std::string text;
+  bool open = false;
+  auto draw = [&] {
+    ImGui::LogToBuffer();
+    draw_bios_play_dialog(m.get(), th);
+    text = ImGui::GetCurrentContext()->LogBuffer.c_str();
+    ImGui::LogFinish();
+    open = ImGui::IsPopupOpen("BIOS not ready to Play");
+  };
+  for (int i = 0; i < 3; i++) ui.frame(draw);
+  ASSERT_TRUE(open);
+  EXPECT_NE(text.find("Current selection: OpenBIOS"), std::string::npos) << text;
+  // No media-preparation callbacks: Generate stays disabled, so pressing it
+  // changes nothing.
+  const float buttons[] = {200, 130, 100};
+  ui.click(bottom_button("BIOS not ready to Play", buttons, 0), draw);
+  EXPECT_TRUE(open);
+  EXPECT_TRUE(m->bios_play_prompt_open);
+  ui.click(bottom_button("BIOS not ready to Play", buttons, 2), draw);  // Cancel
+  EXPECT_FALSE(m->bios_play_prompt_open);
+  EXPECT_FALSE(open);
+
+  // Switching: an empty pending path is OpenBIOS; Use OpenBIOS ends the switch.
+  m->bios_confirm_open = 1;
+  auto draw_switch = [&] {
+    ImGui::LogToBuffer();
+    draw_bios_switch_dialog(m.get(), th);
+    text = ImGui::GetCurrentContext()->LogBuffer.c_str();
+    ImGui::LogFinish();
+    open = ImGui::IsPopupOpen("Switch BIOS?");
+  };
+  for (int i = 0; i < 3; i++) ui.frame(draw_switch);
+  EXPECT_NE(text.find("Selected: OpenBIOS"), std::string::npos) << text;
+  ui.click(bottom_button("Switch BIOS?", buttons, 1), draw_switch);
+  EXPECT_FALSE(m->bios_confirm_open);
+  EXPECT_FALSE(open);
 }

@@ -120,3 +120,56 @@ TEST(launcher_display_card, dynamic_resolution_and_rewind_rows) {
   EXPECT_EQ(c.m->settings.dynamic_resolution_min, 900) << "kept until a value is chosen";
   EXPECT_TRUE(found.count(id_in("card", {"##rewind_enabled"})));
 }
+
+namespace {
+int s_applied = 0;
+void apply_preset(int preset, RecompLauncherCSettings* s, int, int) {
+  s_applied = preset;
+  s->aa_samples = preset * 2;
+}
+std::string card_text(Card& c) {
+  std::string out;
+  c.ui.frame([&] {
+    ImGui::LogToBuffer();
+    c.draw();
+    out = ImGui::GetCurrentContext()->LogBuffer.c_str();
+    ImGui::LogFinish();
+  });
+  return out;
+}
+}  // namespace
+
+TEST(launcher_display_card, graphics_preset_block) {
+  Card c;
+  EXPECT_EQ(card_text(c).find("Graphics preset"), std::string::npos) << "not offered without presets";
+  c.m->quality_mask = 0x5;  // Low and High
+  c.m->apply_quality = apply_preset;
+  c.m->quality_recommended = 3;
+  c.m->quality_hint = "8 cores, fast GPU";
+  std::string text = card_text(c);
+  EXPECT_NE(text.find("Graphics preset"), std::string::npos) << text;
+  EXPECT_NE(text.find("Detected"), std::string::npos) << "preview while no preset is chosen";
+  EXPECT_NE(text.find("Detected High: 8 cores, fast GPU"), std::string::npos) << text;
+
+  // Open the combo and choose "High (detected)"; Re-detect is disabled
+  // without a detection callback, so only the combo answers.
+  const ImGuiID combo = id_in("card", {"##quality_preset"});
+  const auto items = c.items();
+  ASSERT_TRUE(items.count(combo));
+  c.ui.click(items.at(combo), [&] { c.draw(); });
+  ASSERT_TRUE(ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId));
+  const auto entries = c.ui.sweep(ImRect(0, 0, 520, 300), 4, [&] { c.draw(); });
+  for (const auto& [id, at] : entries) {
+    if (!ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId)) c.ui.click(items.at(combo), [&] { c.draw(); });
+    c.ui.click(at, [&] { c.draw(); });
+    if (s_applied) break;
+  }
+  EXPECT_EQ(s_applied, 3);
+  EXPECT_EQ(c.m->settings.quality_preset, 3);
+  // Changing a tracked option turns the preset into Custom, based on High.
+  card_text(c);
+  c.m->settings.aa_samples = 1;
+  text = card_text(c);
+  EXPECT_EQ(c.m->settings.quality_preset, 5);
+  EXPECT_NE(text.find("Custom, based on High"), std::string::npos) << text;
+}

@@ -1,4 +1,4 @@
-#include "diag/audio_trace.h"
+#include "hw/audio_trace.h"
 
 #include <gtest/gtest.h>
 
@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "hw/apu.h"
+#include "hw/apu_lock.h"
 #include "hw/dsp.h"
 #include "hw/snes.h"
-#include "runtime/apu_lock.h"
 #include "runtime/audio_render.h"
 #include "runtime/cpu.h"
 #include "runtime/dispatch.h"

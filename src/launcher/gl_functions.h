@@ -1,5 +1,6 @@
 #pragma once
-// The OpenGL 3.3 core entry points the presenter and the shader passes use,
+// The OpenGL 3.3 core entry points the launcher's screens and the host's
+// presenter and shader passes use (here, in the lower of the two layers),
 // loaded through SDL_GL_GetProcAddress once a context is current. Called as
 // glf::Name(...) so they never clash with the GL 1.1 declarations of the
 // system headers.

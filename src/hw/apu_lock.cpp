@@ -1,4 +1,4 @@
-#include "runtime/apu_lock.h"
+#include "hw/apu_lock.h"
 
 #include <atomic>
 #include <chrono>

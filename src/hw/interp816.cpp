@@ -1,4 +1,4 @@
-#include "runtime/interp816.h"
+#include "hw/interp816.h"
 
 #include <algorithm>
 #include <bit>
@@ -8,7 +8,7 @@
 #include <ctime>
 #include <new>
 
-#include "services/state_stream.h"
+#include "util/state_stream.h"
 
 static_assert(std::endian::native == std::endian::little,
               "the register block is transferred as host memory and must be little-endian");

@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "services/state_stream.h"
 #include "support/test_support.h"
+#include "util/state_stream.h"
 
 TEST(state_stream, memory_round_trip_and_overflow) {
   uint8_t buf[8] = {};

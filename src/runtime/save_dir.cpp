@@ -1,4 +1,4 @@
-#include "services/save_dir.h"
+#include "runtime/save_dir.h"
 
 #include <sys/stat.h>
 

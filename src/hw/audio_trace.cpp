@@ -1,4 +1,4 @@
-#include "diag/audio_trace.h"
+#include "hw/audio_trace.h"
 
 #include <atomic>
 #include <cmath>
@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "runtime/apu_lock.h"
+#include "hw/apu_lock.h"
 #include "util/atomic_file.h"
 
 extern uint32_t snes_frame_counter;  // the execution core's frame counter

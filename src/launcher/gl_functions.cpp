@@ -1,4 +1,4 @@
-#include "host/gl_functions.h"
+#include "launcher/gl_functions.h"
 
 #include <SDL3/SDL_video.h>
 

@@ -1,4 +1,4 @@
-#include "diag/ppudma.h"
+#include "hw/ppudma.h"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 #include <chrono>
 #include <thread>
 
-#include "runtime/apu_lock.h"
+#include "hw/apu_lock.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "diag/ppudma.h"
+#include "hw/ppudma.h"
 
 void ppudma_record_dma(int, uint8_t, uint8_t, uint16_t, uint8_t, uint32_t) {}
 void ppudma_frame_snapshot(uint32_t) {}
