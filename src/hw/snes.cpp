@@ -497,6 +497,23 @@ void snes_sync_master_clock(Snes* snes, uint64_t t) {
   walk_with_events(snes, t - snes->master_clock);
 }
 
+uint64_t snes_quiet_until(const Snes* snes) {
+  if (!snes || s_beam_hold) return 0;
+  // The conditions of beam_step_is_quiet, solved for the largest step.
+  uint32_t step = kSnesMasterPerLine - snes->h;
+  if (snes->v <= 224 && snes->h < 1024) step = 1024u - snes->h;
+  if (snes->auto_joy_enable && snes->v == 225 && snes->h == 0) return 0;
+  uint64_t n = step;
+  if (!s_raster_irq_beam_off && (snes->hirq_enable || snes->virq_enable) &&
+      (!snes->virq_enable || snes->v == snes->vtime)) {
+    uint32_t dot = snes->hirq_enable ? snes->htime * 4u : 0;
+    uint32_t key = static_cast<uint32_t>(snes->v) << 16 | dot;
+    if (dot < snes->h && !snes->irq_reached_this_frame && key != snes->late_key) return 0;
+    if (dot >= snes->h && dot - snes->h + 1u < n) n = dot - snes->h + 1u;
+  }
+  return snes->master_clock + n;
+}
+
 uint32_t snes_master_clocks_until_line(Snes* snes, uint32_t line) {
   if (line >= kSnesLinesPerFrame) return 0;
   if (snes->v == line && snes->h == 0) return 0;

@@ -124,6 +124,12 @@ void snes_writeReg(Snes* snes, uint16_t addr, uint8_t value);
 uint64_t snes_advance_beam(Snes* snes, uint64_t n, int ev);
 void snes_advance_master_cycles(Snes* snes, uint64_t n);
 void snes_sync_master_clock(Snes* snes, uint64_t t);
+// The master clock below which snes_sync_master_clock, from the machine's
+// present state, only moves the beam within its segment (nothing due):
+// a caller may leave out its syncs to any t with master_clock < t < this
+// value, provided nothing looks at the beam or changes the machine in
+// between. 0 when the next sync must not be left out.
+uint64_t snes_quiet_until(const Snes* snes);
 uint32_t snes_master_clocks_until_line(Snes* snes, uint32_t line);
 uint32_t snes_master_clocks_until_irq(Snes* snes);
 bool snes_next_irq_master(Snes* snes, uint64_t now, uint64_t* out);

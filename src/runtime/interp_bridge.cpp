@@ -1,6 +1,8 @@
 #include "runtime/interp_bridge.h"
 
 #include <cinttypes>
+#include <array>
+#include <cmath>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
@@ -250,6 +252,9 @@ inline bool plain_rom(const Cart* cart, uint8_t b, uint16_t o) {
   Snes* s = g_snes;
   Cart* cart = s ? s->cart : nullptr;
   uint8_t v;
+  // cpu_region_speed of these regions: work RAM 8; program ROM 6 in banks
+  // $80 and up with FastROM on, else 8.
+  uint32_t speed = 8;
   if ((b & 0xFE) == 0x7E && !(cart && cart->type == kCartSdd1)) {
     v = cpu->wram[uint32_t(b & 1) << 16 | o];
   } else if (system_bank(b) && o < 0x2000) {
@@ -258,14 +263,16 @@ inline bool plain_rom(const Cart* cart, uint8_t b, uint16_t o) {
     cache_value(uint32_t(b) << 16 | o, v);
   } else if (cart && cart->rom && cart->type == kCartLoRom && o >= 0x8000) {
     v = cart->rom[(uint32_t(b & 0x7F) << 15 | (o & 0x7FFF)) & (cart->rom_size - 1)];
+    if ((b & 0x80) && g_memsel) speed = 6;
   } else if (cart && cart->rom && cart->type == kCartHiRom && (o >= 0x8000 || (b & 0x40))) {
     v = cart->rom[(uint32_t(b & 0x3F) << 16 | o) & (cart->rom_size - 1)];
+    if ((b & 0x80) && g_memsel) speed = 6;
   } else {
     return false;
   }
   if (s_interp_bus_timing_active) {
     s_interp_bus_cycles++;
-    s_interp_bus_master += cpu_region_speed(uint32_t(b) << 16 | o);
+    s_interp_bus_master += speed;
   }
   cart_note_cpu_bus(cart, b, o);
   cpu->open_bus = v;
@@ -294,6 +301,102 @@ inline bool peek_fast(CpuState* cpu, uint32_t pc, uint8_t* out) {
 }
 
 inline bool apu_port(uint8_t b, uint16_t o) { return system_bank(b) && o >= 0x2140 && o <= 0x217F; }
+
+// ---- Read map ----------------------------------------------------------------
+//
+// Where fast_read finds each 8 KiB page of the bus, worked out once for a
+// cartridge and work RAM (program ROM is a power of two of at least 32 KiB, so
+// a page never straddles its mirroring): inside a run of the fast path the
+// common reads cost one table look-up instead of the region tests. Pages the
+// table does not cover take the paths above.
+enum : uint8_t { kPageGeneral = 0, kPageRam = 1, kPageRom = 2, kPageLowRam = 3 };
+constexpr uint32_t kPageCount = 1u << 11;  // 24-bit bus / 8 KiB
+
+struct ReadMap {
+  Cart* cart;
+  const uint8_t* rom;
+  uint32_t rom_size;
+  uint8_t type;
+  const uint8_t* wram;
+  const uint8_t* base[kPageCount];  // the page's byte o & $1FFF is base[o & $1FFF]
+  uint8_t kind[kPageCount];
+};
+ReadMap s_map;
+bool s_map_live;  // set while a run of the fast path uses the map
+
+void build_read_map(Cart* cart, const uint8_t* wram) {
+  s_map.cart = cart;
+  s_map.rom = cart->rom;
+  s_map.rom_size = cart->rom_size;
+  s_map.type = cart->type;
+  s_map.wram = wram;
+  const uint32_t mask = cart->rom_size - 1;
+  for (uint32_t page = 0; page < kPageCount; page++) {
+    const uint8_t b = uint8_t(page >> 3);
+    const uint16_t o = uint16_t((page & 7) << 13);
+    uint8_t kind = kPageGeneral;
+    const uint8_t* base = nullptr;
+    // The order and the rules of fast_read.
+    if ((b & 0xFE) == 0x7E && cart->type != kCartSdd1) {
+      kind = kPageRam;
+      base = wram + (uint32_t(b & 1) << 16 | o);
+    } else if (system_bank(b) && o < 0x2000) {
+      kind = kPageLowRam;
+      base = wram;
+    } else if (cart->type == kCartLoRom && o >= 0x8000) {
+      kind = kPageRom;
+      base = cart->rom + ((uint32_t(b & 0x7F) << 15 | (o & 0x7FFF)) & mask);
+    } else if (cart->type == kCartHiRom && (o >= 0x8000 || (b & 0x40))) {
+      kind = kPageRom;
+      base = cart->rom + ((uint32_t(b & 0x3F) << 16 | o) & mask);
+    }
+    s_map.kind[page] = kind;
+    s_map.base[page] = base;
+  }
+}
+
+// Whether the map can serve this machine, rebuilt when the cartridge or work
+// RAM changed since it was made.
+bool read_map_ready(const CpuState* cpu) {
+  Cart* cart = g_snes ? g_snes->cart : nullptr;
+  if (!cart || !cart->rom || cart->rom_size < 0x8000 || !cpu->wram) return false;
+  if (s_map.cart != cart || s_map.rom != cart->rom || s_map.rom_size != cart->rom_size || s_map.type != cart->type ||
+      s_map.wram != cpu->wram)
+    build_read_map(cart, cpu->wram);
+  return true;
+}
+
+// fast_read through the map.
+[[gnu::always_inline]] inline bool map_read(CpuState* cpu, uint32_t addr, uint8_t* out) {
+  const uint32_t page = addr >> 13;
+  const uint8_t kind = s_map.kind[page];
+  if (kind == kPageGeneral) return false;
+  const uint8_t v = s_map.base[page][addr & 0x1FFF];
+  uint32_t speed = 8;
+  if (kind == kPageRom) {
+    if ((addr & 0x800000) && g_memsel) speed = 6;
+  } else if (kind == kPageLowRam) {
+    s_interp_continuous_read_epoch++;
+    cache_value(addr, v);
+  }
+  if (s_interp_bus_timing_active) {
+    s_interp_bus_cycles++;
+    s_interp_bus_master += speed;
+  }
+  s_map.cart->last_bus = addr;
+  cpu->open_bus = v;
+  *out = v;
+  return true;
+}
+
+// peek_fast through the map (not the low-RAM mirror, whose reads count).
+[[gnu::always_inline]] inline bool map_peek(uint32_t pc, uint8_t* out) {
+  const uint32_t page = pc >> 13;
+  const uint8_t kind = s_map.kind[page];
+  if (kind != kPageRam && kind != kPageRom) return false;
+  *out = s_map.base[page][pc & 0x1FFF];
+  return true;
+}
 
 // Reads code bytes for the loop recognisers without counting as guest reads.
 uint8_t peek8(CpuState* cpu, uint32_t addr) {
@@ -339,18 +442,142 @@ constexpr uint8_t kLen[256] = {
     2, 2, 2, 2, 3, 2, 2, 2, 1, 3, 1, 1, 3, 3, 3, 4,  // F0
 };
 
-uint8_t insn_length(uint8_t op, const Interp816& r) {
-  uint8_t n = kLen[op];
-  switch (op) {
-    case 0x09: case 0x29: case 0x49: case 0x69: case 0x89: case 0xA9: case 0xC9: case 0xE9:
-      if (!r.mf) n++;
-      break;
-    case 0xA0: case 0xA2: case 0xC0: case 0xE0:
-      if (!r.xf) n++;
-      break;
-    default: break;
+// What the core loop does after an instruction, by opcode: most do nothing.
+enum : uint8_t { kOpRti = 1, kOpIndirectJump = 2, kOpCall = 4, kOpReturn = 8 };
+constexpr auto kOpClass = [] {
+  std::array<uint8_t, 256> t{};
+  t[0x40] = kOpRti;
+  t[0x6C] = t[0xDC] = t[0x7C] = kOpIndirectJump;
+  t[0x20] = t[0x22] = t[0xFC] = kOpCall;
+  t[0x60] = t[0x6B] = kOpReturn;
+  return t;
+}();
+
+// Opcodes whose immediate operand is one byte longer with a 16-bit A (1) or
+// 16-bit index registers (2).
+constexpr auto kImmWide = [] {
+  std::array<uint8_t, 256> t{};
+  for (uint8_t op : {0x09, 0x29, 0x49, 0x69, 0x89, 0xA9, 0xC9, 0xE9}) t[op] = 1;
+  for (uint8_t op : {0xA0, 0xA2, 0xC0, 0xE0}) t[op] = 2;
+  return t;
+}();
+
+inline uint8_t insn_length(uint8_t op, const Interp816& r) {
+  const uint8_t k = kImmWide[op];
+  return uint8_t(kLen[op] + ((k == 1 && !r.mf) || (k == 2 && !r.xf)));
+}
+
+// ---- Sound CPU catch-up ----------------------------------------------------
+//
+// The flushes on the per-instruction path only book the pending guest time;
+// the sound CPU runs it when something can look at it (an APU port access, a
+// bounce into generated code, the end of a run) or once a bounded amount has
+// piled up. Where it stands at any of those moments does not depend on how
+// the time was booked: on the port schedule's timeline it runs to a position
+// computed from the guest clock, and without it the accrual takes the master
+// clocks at the exact ratio 17088 / 357368 and carries the remainder, so any
+// split of the same time gives the same whole cycles.
+
+constexpr uint64_t kApuRatioNum = 2136;   // 17088 / 8
+constexpr uint64_t kApuRatioDen = 44671;  // 357368 / 8
+// About 3,100 APU cycles: the host's audio still gets its samples a few
+// milliseconds apart, and one catch-up stays far below the 10,000-cycle clamp
+// of snes_catchupApu.
+constexpr uint64_t kApuBookedLimit = 65536;
+uint64_t s_apu_booked_master;
+
+// The machine's APU accrual holds whole cycles plus a fraction that is always
+// a multiple of 1 / 44671: the fraction is recovered exactly from the double,
+// the sum is taken in integers, and the double is rebuilt the same way every
+// time, so it carries the same bits however the time was split.
+void split_apu_accrual(const Snes* s, uint64_t* whole, uint64_t* rem) {
+  double a = s->apu_accrual > 0 ? s->apu_accrual : 0;
+  double w = std::floor(a);
+  uint64_t r = uint64_t(std::llround((a - w) * double(kApuRatioDen)));
+  *whole = uint64_t(w) + r / kApuRatioDen;
+  *rem = r % kApuRatioDen;
+}
+void set_apu_accrual(Snes* s, uint64_t whole, uint64_t rem) {
+  s->apu_accrual = double(whole) + double(rem) / double(kApuRatioDen);
+}
+void accrue_apu_master(Snes* s, uint64_t master) {
+  uint64_t whole, rem;
+  split_apu_accrual(s, &whole, &rem);
+  uint64_t num = rem + master * kApuRatioNum;
+  set_apu_accrual(s, whole + num / kApuRatioDen, num % kApuRatioDen);
+}
+
+inline void apu_book() {
+  if (sw().noapu) {
+    s_apu_pending_master = 0;
+    return;
   }
-  return n;
+  s_apu_booked_master += s_apu_pending_master;
+  s_apu_pending_master = 0;
+}
+
+// Whether the sound CPU follows the port schedule's timeline, where a catch-up
+// runs it to the position of the CPU's clock (rather than adding to the
+// accrual).
+bool apu_on_timeline() {
+  Snes* s = g_snes;
+  Cart* cart = s ? s->cart : nullptr;
+  bool sa1 = cart && cart->type == kCartSa1 && cart->sa1;
+  bool anchored = s && s->apu && s->apu->anchor_valid;
+  return (rtl_apu_frame_timeline_active() && sa1) || (rtl_apu_extended_frame_timing() && anchored);
+}
+
+void apu_run_booked(CpuState* cpu) {
+  if (!s_apu_booked_master) return;
+  uint64_t master = s_apu_booked_master;
+  s_apu_booked_master = 0;
+  RtlApuLock();
+  Snes* s = g_snes;
+  if (apu_on_timeline()) {
+    rtl_apu_set_last_sync_master(cpu->master_cycles);
+  } else {
+    if (s) accrue_apu_master(s, master);
+    rtl_apu_set_last_sync_master(cpu->master_cycles);
+    snes_catchupApu(s);
+    if (s) {
+      uint64_t whole, rem;
+      split_apu_accrual(s, &whole, &rem);
+      set_apu_accrual(s, whole, rem);
+    }
+  }
+  rtl_sync_apu_to_cpu_locked();
+  RtlApuUnlock();
+}
+
+// The flush before a read of an APU port: on the timeline the machine's port
+// read runs the sound CPU to the CPU's clock itself, so the catch-up here
+// would only repeat it.
+void apu_flush_before_port_read(CpuState* cpu) {
+  apu_book();
+  if (!g_interp_bridge_reference_path && s_apu_booked_master && apu_on_timeline()) return;
+  apu_run_booked(cpu);
+}
+
+// The flush of the per-instruction path.
+inline void apu_flush_lazy(CpuState* cpu) {
+  apu_book();
+  if (g_interp_bridge_reference_path || s_apu_booked_master >= kApuBookedLimit) apu_run_booked(cpu);
+}
+
+// ---- The beam between events -------------------------------------------------
+//
+// Between two events the machine's clock sync only moves the beam along its
+// segment (snes_quiet_until), so the core loop leaves those syncs out and
+// brings the beam up to the CPU's clock before anything can look at it or
+// change it: an access outside work RAM and plain program ROM, a bounce, a
+// hook, the end of a run. The step that reaches the next event still syncs,
+// so every event happens at the same step as with a sync on every step.
+uint64_t s_beam_quiet_until;  // 0: the beam is up to date, sync every step
+
+inline void beam_catch_up(const CpuState* cpu) {
+  if (!s_beam_quiet_until) return;
+  s_beam_quiet_until = 0;
+  if (g_snes) snes_sync_master_clock(g_snes, cpu->master_cycles);
 }
 
 // ---- Per-run records -------------------------------------------------------
@@ -404,6 +631,9 @@ struct RunCtx {
   Snapshot snaps[64];
   // Where the epoch pair of the snapshots last changed (see quiescent_now).
   uint64_t q_we, q_ce, q_since;
+  // Slots below min(q_next_tick, 64) were written or emptied in this run;
+  // the others still hold an earlier run's snapshots and count as empty.
+  uint64_t q_next_tick;
   bool q_started, q_monotone;
   PollRecord polls[4];
   uint32_t poll_counter;
@@ -459,13 +689,15 @@ void d9_take_beq(RunCtx& c, Snes* s) {
 int d9_loop(RunCtx& c, uint32_t* result) {
   Snes* s = g_snes;
   Interp816& r = c.r;
-  if (!s || r.i || !r.mf || r.e || r.dp || r.pb != 0xC0 || (r.pc != 0x84B2 && r.pc != 0x84B4)) return kD9NotHere;
+  // The bank and PC first: they rule out almost every step.
+  if (r.pb != 0xC0 || (r.pc != 0x84B2 && r.pc != 0x84B4) || !s || r.i || !r.mf || r.e || r.dp) return kD9NotHere;
   if (!s->virq_enable || s->vtime != 216 || sw().no_d9ff) return kD9NotHere;
   if (s_d9_code < 0)
     s_d9_code = peek8(c.cpu, 0xC084B2) == 0xA5 && peek8(c.cpu, 0xC084B3) == 0xD9 &&
                 peek8(c.cpu, 0xC084B4) == 0xF0 && peek8(c.cpu, 0xC084B5) == 0xFC;
   if (!s_d9_code) return kD9NotHere;
   CpuState* cpu = c.cpu;
+  beam_catch_up(cpu);
   const uint8_t* wram = cpu->wram ? cpu->wram : g_ram;
   for (uint32_t spins = 0;; spins++) {
     if (s->timeup) {
@@ -527,6 +759,7 @@ void vblank_ff(RunCtx& c) {
   if (!listed) return;
   Snes* s = g_snes;
   CpuState* cpu = c.cpu;
+  beam_catch_up(cpu);
   const BridgeSwitches& w = sw();
   uint64_t master = cpu->master_cycles, intra = master % kFrameMaster;
   if (w.vff_log)
@@ -576,6 +809,7 @@ void vblank_ff(RunCtx& c) {
     std::fprintf(stderr, "[VFF] fire f=%d pc=%06X m=%llu v=%u h=%u d=%llu target=%llu skip=%llu\n",
                  int(snes_frame_counter), pc, (unsigned long long)master, v, unsigned(s->h), (unsigned long long)d,
                  (unsigned long long)target, (unsigned long long)skip);
+  apu_run_booked(cpu);
   uint64_t rest = s_apu_pending_master + skip;
   for (int i = 0; i < 64 && rest; i++) {
     uint64_t chunk = rest < kVffSlice ? rest : kVffSlice;
@@ -591,6 +825,11 @@ void vblank_ff(RunCtx& c) {
 // ---- Quiescence and poll records ------------------------------------------
 
 bool quiescent_now(RunCtx& c) {
+  // A run starts with every slot empty: the slots the search can reach that
+  // this run has not written yet are emptied here, as they come into reach,
+  // instead of all 64 at the start of every run.
+  for (uint64_t t = c.q_next_tick; t < c.tick && t < 64; t++) c.snaps[t].step = 0;
+  if (c.q_next_tick <= c.tick) c.q_next_tick = c.tick + 1;
   RegSet cur;
   regs_of(c.r, &cur);
   uint64_t we = g_interp_bridge_write_epoch, ce = s_interp_continuous_read_epoch;
@@ -810,15 +1049,15 @@ void sync_interp_to_cpu(const Interp816* r, CpuState* cpu) { regs_to_cpu(r, cpu)
 
 // ---- Bus -------------------------------------------------------------------
 
-uint8_t bridge_bus_read(void* user, uint32_t addr) {
-  CpuState* cpu = static_cast<CpuState*>(user);
-  addr &= 0xFFFFFF;
+namespace {
+// Everything fast_read leaves (and every read of the reference path). Kept out
+// of line so that the common read stays a short leaf.
+[[gnu::noinline]] uint8_t bus_read_general(CpuState* cpu, uint32_t addr) {
   uint8_t b = uint8_t(addr >> 16);
   uint16_t o = uint16_t(addr);
-  if (!g_interp_bridge_reference_path) {
-    uint8_t v;
-    if (fast_read(cpu, b, o, &v)) return v;
-  }
+  // An APU port's byte comes from the sound CPU alone; everything else here
+  // may look at the beam.
+  if (!apu_port(b, o)) beam_catch_up(cpu);
   if (s_interp_bus_timing_active) {
     s_interp_bus_cycles++;
     s_interp_bus_master += cpu_region_speed(addr);
@@ -839,7 +1078,7 @@ uint8_t bridge_bus_read(void* user, uint32_t addr) {
       s_interp_volatile_read_epoch++;
       changing = (o >= 0x2134 && o <= 0x217F) || (o >= 0x3000 && o <= 0x32FF) || o == 0x4016 || o == 0x4017 ||
                  o == 0x4212;
-      if (o >= 0x2140 && o <= 0x217F) bridge_apu_flush(cpu);
+      if (o >= 0x2140 && o <= 0x217F) apu_flush_before_port_read(cpu);
     }
   } else {
     bool sdd1 = cart && cart->type == kCartSdd1;
@@ -853,6 +1092,20 @@ uint8_t bridge_bus_read(void* user, uint32_t addr) {
   if (changing) cache_value(addr, v);
   return v;
 }
+}  // namespace
+
+uint8_t bridge_bus_read(void* user, uint32_t addr) {
+  CpuState* cpu = static_cast<CpuState*>(user);
+  addr &= 0xFFFFFF;
+  if (s_map_live) {
+    uint8_t v;
+    if (map_read(cpu, addr, &v)) return v;
+  } else if (!g_interp_bridge_reference_path) {
+    uint8_t v;
+    if (fast_read(cpu, uint8_t(addr >> 16), uint16_t(addr), &v)) return v;
+  }
+  return bus_read_general(cpu, addr);
+}
 
 void bridge_bus_write(void* user, uint32_t addr, uint8_t value) {
   CpuState* cpu = static_cast<CpuState*>(user);
@@ -864,6 +1117,7 @@ void bridge_bus_write(void* user, uint32_t addr, uint8_t value) {
     s_interp_bus_master += cpu_region_speed(addr);
   }
   g_interp_bridge_write_epoch++;
+  if ((b & 0xFE) != 0x7E && !(system_bank(b) && o < 0x2000)) beam_catch_up(cpu);
   const BridgeSwitches& w = sw();
   bool port = apu_port(b, o);
   if (port) {
@@ -888,6 +1142,7 @@ bool bridge_bus_read_word(void* user, uint32_t lo, uint32_t hi, uint16_t* out) {
   uint8_t b = uint8_t(lo >> 16);
   uint16_t o = uint16_t(lo);
   if ((hi & 0xFFFFFF) != lo + 1 || !system_bank(b) || o < 0x2000 || o > 0x5FFE) return false;
+  if (o < 0x2140 || o > 0x217E) beam_catch_up(cpu);
   if (s_interp_bus_timing_active) {
     s_interp_bus_cycles += 2;
     s_interp_bus_master += cpu_region_speed(lo) + cpu_region_speed(lo + 1);
@@ -895,7 +1150,7 @@ bool bridge_bus_read_word(void* user, uint32_t lo, uint32_t hi, uint16_t* out) {
   s_interp_volatile_read_epoch++;
   bool changing = changing_source(b, o) || changing_source(b, uint16_t(o + 1));
   if (changing) s_interp_continuous_read_epoch++;
-  if (o >= 0x2140 && o <= 0x217F) bridge_apu_flush(cpu);
+  if (o >= 0x2140 && o <= 0x217F) apu_flush_before_port_read(cpu);
   uint16_t v = cpu_read16(cpu, b, o);
   if (sw().apu_port_diag && o == 0x2140) {
     static uint16_t s_last = 0;
@@ -921,6 +1176,7 @@ bool bridge_bus_write_word(void* user, uint32_t lo, uint32_t hi, uint16_t value,
   uint8_t b = uint8_t(lo >> 16);
   uint16_t o = uint16_t(lo);
   if (high_first || (hi & 0xFFFFFF) != lo + 1 || !system_bank(b) || o < 0x2000 || o > 0x5FFE) return false;
+  beam_catch_up(cpu);
   if (s_interp_bus_timing_active) {
     s_interp_bus_cycles += 2;
     s_interp_bus_master += cpu_region_speed(lo) + cpu_region_speed(lo + 1);
@@ -939,26 +1195,8 @@ bool bridge_bus_write_word(void* user, uint32_t lo, uint32_t hi, uint16_t value,
 }
 
 void bridge_apu_flush(CpuState* cpu) {
-  if (sw().noapu) {
-    s_apu_pending_master = 0;
-    return;
-  }
-  if (!s_apu_pending_master) return;
-  RtlApuLock();
-  Snes* s = g_snes;
-  Cart* cart = s ? s->cart : nullptr;
-  bool sa1 = cart && cart->type == kCartSa1 && cart->sa1;
-  bool anchored = s && s->apu && s->apu->anchor_valid;
-  if ((rtl_apu_frame_timeline_active() && sa1) || (rtl_apu_extended_frame_timing() && anchored)) {
-    rtl_apu_set_last_sync_master(cpu->master_cycles);
-  } else {
-    if (s) s->apu_accrual += double(s_apu_pending_master) * 0.0478162566318193;
-    rtl_apu_set_last_sync_master(cpu->master_cycles);
-    snes_catchupApu(s);
-  }
-  rtl_sync_apu_to_cpu_locked();
-  RtlApuUnlock();
-  s_apu_pending_master = 0;
+  apu_book();
+  apu_run_booked(cpu);
 }
 
 uint64_t interp_bridge_apu_pending_master() { return s_apu_pending_master; }
@@ -1027,7 +1265,7 @@ uint32_t _interp_run_core(CpuState* cpu, uint32_t entry_pc, uint16_t owner_exit_
   c.flag_addr = flag_addr;
   c.flag_value = flag_value;
   c.tick = 0;
-  for (Snapshot& s : c.snaps) s.step = 0;
+  c.q_next_tick = 0;
   c.q_started = false;
   for (PollRecord& p : c.polls) p.step = 0;
   c.poll_counter = 0;
@@ -1064,10 +1302,16 @@ uint32_t _interp_run_core(CpuState* cpu, uint32_t entry_pc, uint16_t owner_exit_
   const bool ref = g_interp_bridge_reference_path;
   // Coprocessors come with the cartridge; none appears during a run.
   const bool coproc_sync = ref || (g_snes && cart_has_coprocessor(g_snes->cart));
+  // A coprocessor runs against the beam every step; so does the reference.
+  const bool lazy_beam = !coproc_sync;
+  const bool stage_extras = poll_gate || c.sched_with_yield || nested_handoff || stop_count > 0;
+  const bool sa1_board = g_snes && g_snes->cart && g_snes->cart->type == kCartSa1 && g_snes->cart->sa1;
+  beam_catch_up(cpu);
   for (;; c.tick++) {
     // 1. The game's block hook may look at and change the registers. Without
     // one the records are only exchanged where a stage needs CpuState.
     if (g_interp_bridge_block_hook || ref) {
+      beam_catch_up(cpu);
       regs_to_cpu(&r, cpu);
       if (g_interp_bridge_block_hook) g_interp_bridge_block_hook(pc24(r), cpu->A, cpu->X, cpu->Y);
       regs_from_cpu(cpu, &r);
@@ -1107,6 +1351,7 @@ uint32_t _interp_run_core(CpuState* cpu, uint32_t entry_pc, uint16_t owner_exit_
 
     // 7. Hooks before chosen instructions.
     if (g_interp_pre_hook_count) {
+      beam_catch_up(cpu);
       sync_interp_to_cpu(&r, cpu);
       uint32_t redirect = 0;
       int redirected = interp_pre_hooks_run(cpu, pc, &redirect);
@@ -1119,61 +1364,67 @@ uint32_t _interp_run_core(CpuState* cpu, uint32_t entry_pc, uint16_t owner_exit_
       }
     }
 
-    // 8. Poll gate and joypad wait.
-    if (poll_gate) {
-      uint64_t ve = s_interp_volatile_read_epoch;
-      uint8_t peek = bridge_bus_read(cpu, pc);
-      s_interp_volatile_read_epoch = ve;
-      if (have_prev && stable_poll(c, pc, prev_pc))
-        return bridge_cooperative_yield(cpu, &r, pc, yield_pc, kResumeStablePoll);
-      uint32_t jt = 0;
-      if (joypad_wait_target(c, pc, peek, &jt)) return bridge_cooperative_yield(cpu, &r, jt, yield_pc, kResumeJoypadWait);
-    }
-
-    // 9. Yield flag of a scheduler run, or the hand-off of a nested run.
-    if (c.sched_with_yield && (pc & 0x7FFFFF) == (uint32_t(yield_pc) & 0x7FFFFF)) {
-      uint8_t f = cpu_read8(cpu, 0, flag_addr);
-      if (f == flag_value) return stop_at(c, kResumeYieldFlag);
-      uint32_t bank = pc & 0xFF0000;
-      if (peek8(cpu, pc) == 0xAD && peek8(cpu, bank | uint16_t(pc + 1)) == uint8_t(flag_addr) &&
-          peek8(cpu, bank | uint16_t(pc + 2)) == uint8_t(flag_addr >> 8) &&
-          peek8(cpu, bank | uint16_t(pc + 3)) == 0xD0 && peek8(cpu, bank | uint16_t(pc + 4)) == 0xFB) {
-        r.mf = 1;
-        r.db = r.pb;
-        if (c.tick > 16) {
-          if (w.yield_diag && c.yield_diag_visits < 64) {
-            c.yield_diag_visits++;
-            std::fprintf(stderr, "[yield_diag] pc=$%06X flag=$%02X want=$%02X m=%u x=%u db=$%02X sp=$%04X a=$%04X z=%u\n",
-                         pc, f, flag_value, unsigned(r.mf), unsigned(r.xf), r.db, r.sp, r.a, unsigned(r.z));
-          }
-          return finish(c);
-        }
+    // 8.-10. only concern scheduler runs, nested runs and resumed tasks.
+    if (stage_extras) {
+      // 8. Poll gate and joypad wait.
+      if (poll_gate) {
+        uint64_t ve = s_interp_volatile_read_epoch;
+        uint8_t peek = bridge_bus_read(cpu, pc);
+        s_interp_volatile_read_epoch = ve;
+        if (have_prev && stable_poll(c, pc, prev_pc))
+          return bridge_cooperative_yield(cpu, &r, pc, yield_pc, kResumeStablePoll);
+        uint32_t jt = 0;
+        if (joypad_wait_target(c, pc, peek, &jt)) return bridge_cooperative_yield(cpu, &r, jt, yield_pc, kResumeJoypadWait);
       }
-    } else if (nested_handoff && (pc & 0x7FFFFF) == (uint32_t(s_sched_yield_pc) & 0x7FFFFF) &&
-               cpu_read8(cpu, 0, s_sched_yield_flag_addr) == s_sched_yield_flag_value) {
-      interp_resume_note(s_lle_unwind_active ? s_lle_unwind_pc24 : 0, pc, r.sp, kResumeNestedHandoff,
-                         kResumeUnwindArm);
-      interp_unwind_arm(pc, s_interp_bridge_depth - 1, 0);
-      if (c.ibr)
-        std::fprintf(stderr, "[ibr] nested yield hand-off -> $%06X sp=$%04X flag=$%02X owner_depth=%d\n", pc, r.sp,
-                     s_sched_yield_flag_value, s_interp_bridge_depth - 1);
-      return finish(c);
-    }
 
-    // 10. Stop PCs of a resumed task.
-    for (int i = 0; i < stop_count; i++) {
-      if ((pc & 0x7FFFFF) != (stop_pcs[i] & 0x7FFFFF)) continue;
-      sync_interp_to_cpu(&r, cpu);
-      bridge_apu_flush(cpu);
-      if (cpu_dispatch_has_entry(cpu, pc)) cpu_dispatch_pc_paired(cpu, pc, 0);
-      return 1;
+      // 9. Yield flag of a scheduler run, or the hand-off of a nested run.
+      if (c.sched_with_yield && (pc & 0x7FFFFF) == (uint32_t(yield_pc) & 0x7FFFFF)) {
+        if (flag_addr >= 0x2000) beam_catch_up(cpu);
+        uint8_t f = cpu_read8(cpu, 0, flag_addr);
+        if (f == flag_value) return stop_at(c, kResumeYieldFlag);
+        uint32_t bank = pc & 0xFF0000;
+        if (peek8(cpu, pc) == 0xAD && peek8(cpu, bank | uint16_t(pc + 1)) == uint8_t(flag_addr) &&
+            peek8(cpu, bank | uint16_t(pc + 2)) == uint8_t(flag_addr >> 8) &&
+            peek8(cpu, bank | uint16_t(pc + 3)) == 0xD0 && peek8(cpu, bank | uint16_t(pc + 4)) == 0xFB) {
+          r.mf = 1;
+          r.db = r.pb;
+          if (c.tick > 16) {
+            if (w.yield_diag && c.yield_diag_visits < 64) {
+              c.yield_diag_visits++;
+              std::fprintf(stderr, "[yield_diag] pc=$%06X flag=$%02X want=$%02X m=%u x=%u db=$%02X sp=$%04X a=$%04X z=%u\n",
+                           pc, f, flag_value, unsigned(r.mf), unsigned(r.xf), r.db, r.sp, r.a, unsigned(r.z));
+            }
+            return finish(c);
+          }
+        }
+      } else if (nested_handoff && (pc & 0x7FFFFF) == (uint32_t(s_sched_yield_pc) & 0x7FFFFF) &&
+                 (s_sched_yield_flag_addr < 0x2000 || (beam_catch_up(cpu), true)) &&
+                 cpu_read8(cpu, 0, s_sched_yield_flag_addr) == s_sched_yield_flag_value) {
+        interp_resume_note(s_lle_unwind_active ? s_lle_unwind_pc24 : 0, pc, r.sp, kResumeNestedHandoff,
+                           kResumeUnwindArm);
+        interp_unwind_arm(pc, s_interp_bridge_depth - 1, 0);
+        if (c.ibr)
+          std::fprintf(stderr, "[ibr] nested yield hand-off -> $%06X sp=$%04X flag=$%02X owner_depth=%d\n", pc, r.sp,
+                       s_sched_yield_flag_value, s_interp_bridge_depth - 1);
+        return finish(c);
+      }
+
+      // 10. Stop PCs of a resumed task.
+      for (int i = 0; i < stop_count; i++) {
+        if ((pc & 0x7FFFFF) != (stop_pcs[i] & 0x7FFFFF)) continue;
+        beam_catch_up(cpu);
+        sync_interp_to_cpu(&r, cpu);
+        bridge_apu_flush(cpu);
+        if (cpu_dispatch_has_entry(cpu, pc)) cpu_dispatch_pc_paired(cpu, pc, 0);
+        return 1;
+      }
     }
 
     // 11. Records. The opcode is looked at before the interpreter fetches it;
     // from program ROM or work RAM that look has no effect the fetch does not
     // repeat, so it reads the byte directly.
     uint8_t op;
-    if (ref || !peek_fast(cpu, pc, &op)) op = bridge_bus_read(cpu, pc);
+    if (s_map_live ? !map_peek(pc, &op) : (ref || !peek_fast(cpu, pc, &op))) op = bridge_bus_read(cpu, pc);
     interp_itrace_note_step(pc, r.sp, op);
     if (have_prev && pc != expected_fall)
       interp_edge_note(prev_pc, pc, interp_edge_kind_of_opcode(prev_op), prev_op, r.sp);
@@ -1192,7 +1443,10 @@ uint32_t _interp_run_core(CpuState* cpu, uint32_t entry_pc, uint16_t owner_exit_
     g_interp_wlog_pc24 = pc;
     if (w.wlog_state) sync_interp_to_cpu(&r, cpu);
     cpu->insn_master_cycles = cpu->master_cycles;
-    if (g_interp_bridge_pc_hook) g_interp_bridge_pc_hook(pc, r.mf, r.xf);
+    if (g_interp_bridge_pc_hook) {
+      beam_catch_up(cpu);
+      g_interp_bridge_pc_hook(pc, r.mf, r.xf);
+    }
     int cyc = interp816_runOpcode(&r);
     s_interp_bus_timing_active = 0;
 
@@ -1208,22 +1462,22 @@ uint32_t _interp_run_core(CpuState* cpu, uint32_t entry_pc, uint16_t owner_exit_
     cpu->master_cycles += delta;
     if (s_refresh_charge) s_refresh_charge();
     cpu->insn_master_cycles = cpu->master_cycles;
-    if (g_snes) {
-      snes_sync_master_clock(g_snes, cpu->master_cycles);
-      if (coproc_sync) cart_sync_coprocessors(g_snes->cart, cpu->master_cycles);
+    if (Snes* s = g_snes) {
+      const uint64_t t = cpu->master_cycles;
+      if (!(lazy_beam && t > s->master_clock && t < s_beam_quiet_until)) {
+        snes_sync_master_clock(s, t);
+        s_beam_quiet_until = lazy_beam ? snes_quiet_until(s) : 0;
+      }
+      if (coproc_sync) cart_sync_coprocessors(s->cart, t);
     }
-    {
-      Cart* cart = g_snes ? g_snes->cart : nullptr;
-      bool sa1_timeline = cart && cart->type == kCartSa1 && cart->sa1 && rtl_apu_frame_timeline_active() &&
-                          !rtl_apu_extended_frame_timing();
-      if (!sa1_timeline) s_apu_pending_master += delta;
-    }
-    if (s_apu_pending_master >= w.flush_thresh) bridge_apu_flush(cpu);
+    if (!(sa1_board && rtl_apu_frame_timeline_active() && !rtl_apu_extended_frame_timing()))
+      s_apu_pending_master += delta;
+    if (s_apu_pending_master >= w.flush_thresh) apu_flush_lazy(cpu);
     if (w.traces) trace_after(c, pc, op, cyc, d_before, s_before, delta);
 
     // 15. Progress restarts the count of a quiescent run.
     if (c.quiescent && (g_interp_bridge_write_epoch != seen_write || s_interp_dynamic_progress_epoch != seen_dyn)) {
-      bridge_apu_flush(cpu);
+      apu_flush_lazy(cpu);
       seen_write = g_interp_bridge_write_epoch;
       seen_dyn = s_interp_dynamic_progress_epoch;
       step = 0;
@@ -1239,14 +1493,15 @@ uint32_t _interp_run_core(CpuState* cpu, uint32_t entry_pc, uint16_t owner_exit_
       }
     }
 
+    const uint8_t op_class = kOpClass[op];
     // 17. The end of an interrupt handler.
-    if (c.interrupt && op == 0x40) return finish(c);
+    if ((op_class & kOpRti) && c.interrupt) return finish(c);
 
     // 18.
     if (c.tick == 0 && first_pc_out) *first_pc_out = pc24(r);
 
     // 19. Indirect jumps without a generated target.
-    if ((op == 0x6C || op == 0xDC || op == 0x7C)) {
+    if (op_class & kOpIndirectJump) {
       sync_interp_to_cpu(&r, cpu);
       if (tier2_capture_enabled() && !cpu_dispatch_has_entry(cpu, pc24(r)))
         tier2_record(pc, pc24(r), mode_byte(cpu), kTier2GotoGap, kTier2Observed);
@@ -1259,7 +1514,7 @@ uint32_t _interp_run_core(CpuState* cpu, uint32_t entry_pc, uint16_t owner_exit_
     have_prev = true;
 
     // 21. Calls: bounce into generated code where the target has a routine.
-    if (op == 0x20 || op == 0x22 || op == 0xFC) {
+    if (op_class & kOpCall) {
       sync_interp_to_cpu(&r, cpu);
       uint32_t target = pc24(r);
       bool allowed = true;
@@ -1272,7 +1527,11 @@ uint32_t _interp_run_core(CpuState* cpu, uint32_t entry_pc, uint16_t owner_exit_
       int has = cpu_dispatch_has_entry(cpu, target);
       if (!has) tier2_record(pc, target, mode_byte(cpu), kTier2CallGap, kTier2Observed);
       if (has && allowed && !excluded) {
-        if (s_apu_pending_master >= w.flush_thresh) bridge_apu_flush(cpu);
+        // Generated code reaches the APU without the bridge: it finds the
+        // sound CPU where the flushes so far have put it.
+        if (s_apu_pending_master >= w.flush_thresh) apu_book();
+        apu_run_booked(cpu);
+        beam_catch_up(cpu);
         uint32_t saved_driving = g_interp_apu_driving;
         int32_t saved_base = s_interp_bounce_recomp_base, saved_owner = s_interp_bounce_owner_depth;
         g_interp_apu_driving = 0;
@@ -1363,7 +1622,7 @@ uint32_t _interp_run_core(CpuState* cpu, uint32_t entry_pc, uint16_t owner_exit_
     }
 
     // 22. Returns past the owner's frame end a plain run.
-    if (plain && !c.interrupt && (op == 0x60 || op == 0x6B)) {
+    if ((op_class & kOpReturn) && plain && !c.interrupt) {
       if (c.ibr)
         std::fprintf(stderr, "[ibr] ret  op=$%02X pc=$%06X sp=$%04X (s_enter=$%04X exit=%d)\n", op, pc, r.sp,
                      owner_exit_s, int(r.sp > owner_exit_s));
@@ -1435,8 +1694,13 @@ uint32_t interp_bridge_run_ex2(CpuState* cpu, uint32_t pc, uint16_t owner_exit_s
   g_last_recomp_func = name;
   RecompStackPushInterpreter(name);
 
+  const bool saved_map_live = s_map_live;
+  s_map_live = !g_interp_bridge_reference_path && read_map_ready(cpu);
   uint32_t result = _interp_run_core(cpu, pc, owner_exit_s, first_pc_out, exit_pc_out, yield_pc, flag_addr,
                                      flag_value, resume_task, stop_pcs, stop_count, interrupt);
+  s_map_live = saved_map_live;
+  apu_run_booked(cpu);
+  beam_catch_up(cpu);
 
   g_interp_wlog_pc24 = 0;
   RecompStackPop();
@@ -1523,6 +1787,10 @@ void interp_bridge_frame_reset() {
   g_interp_apu_driving = 0;
   g_interp_wlog_pc24 = 0;
   s_interrupt_overrun_taken = 0;
+  // After a watchdog expiry: the next step syncs the beam from where it was
+  // left; sound time still booked is run at the end of the next run.
+  s_map_live = false;
+  s_beam_quiet_until = 0;
 }
 
 void interp_bridge_reset_for_tests() {
@@ -1536,6 +1804,8 @@ void interp_bridge_reset_for_tests() {
   s_interp_bus_cycles = 0;
   s_interp_bus_master = 0;
   s_apu_pending_master = 0;
+  s_apu_booked_master = 0;
+  s_beam_quiet_until = 0;
   s_interp_continuous_read_epoch = 0;
   s_interp_volatile_read_epoch = 0;
   s_interp_dynamic_progress_epoch = 0;

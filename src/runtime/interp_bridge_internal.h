@@ -4,6 +4,8 @@
 #include <cstdint>
 
 #include "runtime/cpu.h"
+#include "runtime/interp_diag.h"
+#include "runtime/rtl.h"
 #include "runtime/interp_sched.h"
 
 // --- Scheduler (interp_sched.cpp) ---
@@ -66,8 +68,17 @@ enum InterpEdgeKind : uint8_t {
   kEdgeEntry = 8,
 };
 uint8_t interp_edge_kind_of_opcode(uint8_t op);
-// Appends one interpreted step to the recent-steps ring.
-void interp_itrace_note_step(uint32_t pc, uint16_t s, uint8_t op);
+// Appends one interpreted step to the recent-steps ring (on every step, so
+// inline).
+inline void interp_itrace_note_step(uint32_t pc, uint16_t s, uint8_t op) {
+  InterpRecentStep& e = g_itrace_recent[g_itrace_recent_n % kInterpRecentCapacity];
+  e.pc = pc;
+  e.frame = snes_frame_counter;
+  e.s = s;
+  e.op = op;
+  e.zero = 0;
+  g_itrace_recent_n++;
+}
 
 extern int g_interp_pre_hook_count;
 // Calls the hooks registered for pc (23-bit compare) in table order; returns

@@ -82,16 +82,6 @@ uint8_t interp_edge_kind_of_opcode(uint8_t op) {
   }
 }
 
-void interp_itrace_note_step(uint32_t pc, uint16_t s, uint8_t op) {
-  InterpRecentStep& e = g_itrace_recent[g_itrace_recent_n % kInterpRecentCapacity];
-  e.pc = pc;
-  e.frame = snes_frame_counter;
-  e.s = s;
-  e.op = op;
-  e.zero = 0;
-  g_itrace_recent_n++;
-}
-
 void interp_edge_note(uint32_t from, uint32_t to, uint8_t kind, uint8_t op, uint16_t s) {
   to &= 0xFFFFFF;
   uint64_t look = g_interp_edges_n < 8 ? g_interp_edges_n : 8;

@@ -2,13 +2,16 @@
 // (g_interp_bridge_reference_path): the same cartridges run both ways must
 // leave the same machine (the whole save stream, which holds work RAM, the
 // PPU, the sound unit and its output ring), the same CPU registers and master
-// clock, and the same rendered sound after every frame.
+// clock, the same bridge state of the rollback block (pending sound time,
+// epochs, the changing-source cache) and the same rendered sound after every
+// frame.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -40,6 +43,7 @@ std::vector<uint8_t> save_machine(Snes* s) {
 // What one frame leaves behind.
 struct FrameRecord {
   std::vector<uint8_t> machine;
+  std::vector<uint8_t> bridge;  // the bridge's rollback block
   std::vector<int16_t> sound;
   uint64_t master = 0, cycles = 0;
   uint16_t a = 0, x = 0, y = 0, s = 0, d = 0;
@@ -47,7 +51,7 @@ struct FrameRecord {
   uint16_t nmis = 0, irqs = 0, passes = 0;  // the cartridges' WRAM counters
   int peak = 0;                             // loudest rendered sample
   bool operator==(const FrameRecord& o) const {
-    return machine == o.machine && sound == o.sound && master == o.master && cycles == o.cycles && a == o.a &&
+    return machine == o.machine && bridge == o.bridge && sound == o.sound && master == o.master && cycles == o.cycles && a == o.a &&
            x == o.x && y == o.y && s == o.s && d == o.d && p == o.p && pb == o.pb && db == o.db;
   }
 };
@@ -55,6 +59,11 @@ struct FrameRecord {
 FrameRecord record(Snes* machine, bool with_sound) {
   FrameRecord r;
   r.machine = save_machine(machine);
+  InterpBridgeRbState block;
+  std::memset(&block, 0, sizeof block);
+  interp_bridge_rb_state_save(&block);
+  const uint8_t* raw = reinterpret_cast<const uint8_t*>(&block);
+  r.bridge.assign(raw, raw + sizeof block);
   if (with_sound) {
     r.sound.assign(534 * 2, 0);
     RtlRenderAudio(r.sound.data(), 534, 2);
@@ -115,13 +124,14 @@ uint64_t fnv64(const void* data, size_t n) {
 
 std::string describe(const std::vector<FrameRecord>& frames) {
   std::string out;
-  char line[256];
+  char line[320];
   for (size_t i = 0; i < frames.size(); i++) {
     const FrameRecord& f = frames[i];
     std::snprintf(line, sizeof line,
-                  "frame %zu machine=%016llx sound=%016llx master=%llu cycles=%llu a=%04X x=%04X y=%04X s=%04X "
+                  "frame %zu machine=%016llx bridge=%016llx sound=%016llx master=%llu cycles=%llu a=%04X x=%04X y=%04X s=%04X "
                   "d=%04X p=%02X pb=%02X db=%02X nmi=%u irq=%u pass=%u\n",
                   i, (unsigned long long)fnv64(f.machine.data(), f.machine.size()),
+                  (unsigned long long)fnv64(f.bridge.data(), f.bridge.size()),
                   (unsigned long long)fnv64(f.sound.data(), f.sound.size() * 2), (unsigned long long)f.master,
                   (unsigned long long)f.cycles, f.a, f.x, f.y, f.s, f.d, f.p, f.pb, f.db, f.nmis, f.irqs, f.passes);
     out += line;
@@ -275,7 +285,7 @@ std::string run_stage_table() {
     }
     ResumeRecord r{};
     interp_bridge_resume_get(interp_bridge_resume_total() - 1, &r);
-    char line[256];
+    char line[320];
     std::snprintf(line, sizeof line,
                   "run %d master=%llu cycles=%llu steps=%llu a=%04X x=%04X y=%04X s=%04X p=%02X pb=%02X v=%u h=%u "
                   "resume=%06X site=%u writes=%llu\n",

@@ -9,12 +9,14 @@
 #include <string>
 #include <vector>
 
+#include "hw/apu.h"
 #include "hw/cart.h"
 #include "hw/neighbours.h"
 #include "hw/snes.h"
 #include "runtime/cpu.h"
 #include "runtime/dispatch.h"
 #include "runtime/interp_bridge.h"
+#include "runtime/interp_bridge_internal.h"
 #include "runtime/interp_diag.h"
 #include "runtime/interp_sched.h"
 #include "runtime/interp_tier.h"
@@ -426,6 +428,52 @@ TEST_F(interp_bridge, rollback_block_layout_and_round_trip) {
   interp_bridge_rb_state_save(&again);
   std::memcpy(&after, reinterpret_cast<uint8_t*>(&again) + 64, 8);
   EXPECT_EQ(after, 0u);
+}
+
+// ---- Sound CPU catch-up ------------------------------------------------------
+
+// Before the port schedule's timeline exists the sound CPU is run from the
+// accrual. Guest time reaches it in pieces of any size (the flush threshold,
+// single instructions, one batch at a port access); the cycles it gets and the
+// remainder it keeps must not depend on the pieces. Half a frame of master
+// clocks is exactly 8,544 APU cycles (a whole frame at once would meet the
+// catch-up's 10,000-cycle clamp).
+TEST_F(interp_bridge, apu_catch_up_is_exact_whatever_the_split) {
+  struct Case {
+    const char* name;
+    uint64_t total, piece;
+  };
+  const Case cases[] = {
+      {"half a frame at once", 178684, 178684}, {"half a frame by the flush threshold", 178684, 1024},
+      {"half a frame by single instructions", 178684, 6}, {"half a frame by an odd piece", 178684, 4093},
+      {"a remainder at once", 100003, 100003}, {"a remainder by pieces", 100003, 777},
+  };
+  g_interp_apu_driving = 1;  // as in a run: no wall-clock pacing added
+  uint64_t first_cycles = 0;
+  double first_accrual = -1;
+  for (const Case& k : cases) {
+    snes->apu_accrual = 0;
+    const uint64_t c0 = snes->apu->apu_cycles;
+    for (uint64_t left = k.total; left;) {
+      uint64_t n = left < k.piece ? left : k.piece;
+      s_apu_pending_master = n;
+      bridge_apu_flush(&g_cpu);
+      left -= n;
+    }
+    const uint64_t ran = snes->apu->apu_cycles - c0;
+    if (k.total == 178684) {
+      EXPECT_EQ(ran, 8544u) << k.name;
+      EXPECT_EQ(snes->apu_accrual, 0.0) << k.name;
+    } else if (first_accrual < 0) {
+      first_cycles = ran;
+      first_accrual = snes->apu_accrual;
+      EXPECT_EQ(ran, 100003u * 17088 / 357368) << k.name;
+    } else {
+      EXPECT_EQ(ran, first_cycles) << k.name;
+      EXPECT_EQ(snes->apu_accrual, first_accrual) << k.name;  // the same bits
+    }
+  }
+  g_interp_apu_driving = 0;
 }
 
 // ---- The game's wait loops --------------------------------------------------
