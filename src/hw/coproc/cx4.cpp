@@ -188,9 +188,17 @@ inline bool advance_pc(Cx4* c, uint32_t* cost) {
 
 // ---- register file ------------------------------------------------------------
 
+uint32_t reg_read_special(Cx4* c, uint32_t n);
+
+// The general registers inline; the special ones out of line, so that the
+// many operand sites in the instruction switch stay small.
 inline uint32_t reg_read(Cx4* c, uint32_t n) {
+  if (n >= 0x60) return c->r.r[n & 15];
+  return reg_read_special(c, n);
+}
+
+[[gnu::noinline]] uint32_t reg_read_special(Cx4* c, uint32_t n) {
   Cx4Regs& r = c->r;
-  if (n >= 0x60) return r.r[n & 15];
   switch (n) {
     case 0x01: return static_cast<uint32_t>(r.mul >> 24) & kMask24;
     case 0x02: return static_cast<uint32_t>(r.mul) & kMask24;
