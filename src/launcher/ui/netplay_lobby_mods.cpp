@@ -32,7 +32,7 @@ void draw_host_list(LauncherModel* m, const LauncherTheme& th, const RecompLaunc
     ImGui::PushID(f.id);
     bool on = f.enabled != 0;
     if (ImGui::Checkbox("##en", &on)) {
-      if (p->feature_enable && p->feature_enable(p->user_data, f.package_id, f.id, on ? 1 : 0) == 0) {
+      if (p->feature_enable && p->feature_enable(p->user_data, f.package_id, f.id, on ? 1 : 0)) {
         if (np->mod_plan_changed) np->mod_plan_changed(np->user_data);
         if (on) prompt_missing_mod_resources(m, f.package_id, f.id, 0);
         f.enabled = on ? 1 : 0;

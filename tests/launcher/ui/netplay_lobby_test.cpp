@@ -1,0 +1,443 @@
+// The lobby room, its seat tables and dialogs and the lobby's mods, against
+// a fake netplay layer.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "launcher/ui/fake_mod_provider.h"
+#include "launcher/ui/launcher_frame.h"
+#include "launcher/ui/netplay_fake_layer.h"
+#include "launcher/ui/netplay_lobby.h"
+#include "launcher/ui/netplay_pages.h"
+
+namespace {
+
+RecompLauncherCNetplayMember member(int slot, const char* name, bool host = false) {
+  RecompLauncherCNetplayMember mb{};
+  mb.slot_id = slot;
+  std::strcpy(mb.name, name);
+  mb.is_host = host ? 1 : 0;
+  mb.ready = 1;
+  mb.latency_ms = 35;
+  return mb;
+}
+
+// A room of four seats and two spectator slots (ids 8 and 9): Hana hosts
+// in P1, Gus sits in P2, Sam watches from S1.
+struct Room {
+  FakeLayer layer;
+  std::unique_ptr<RecompLauncherCNetplayCallbacks> table = fake_table(&layer);
+  std::unique_ptr<LauncherModel> m = netplay_model(table.get());
+  PageDriver p;
+  float width = 1100.0f;
+  Room() {
+    layer.in_lobby = 1;
+    layer.room_size = 4;
+    layer.spectator_table = 1;
+    layer.spectator_slots = 2;
+    layer.first_spectator = 8;
+    layer.members = {member(0, "Hana", true), member(1, "Gus"), member(8, "Sam")};
+    layer.members[2].spectator = 1;
+    m->rom_set = 1;
+    std::strcpy(m->rom_size_text, "1 MB");
+    std::strcpy(m->title, "Kestrelix");
+    g_lobby_settings_synced = false;
+    s_swap_decline_until = 0.0;
+    s_lobby_rom_dismissed = false;
+    lobby_mods_reset_for_tests();
+    p.draw = [this] {
+      ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
+      ImGui::SetNextWindowPos(ImVec2(0, 0));
+      ImGui::SetNextWindowSize(ImVec2(width, 700));
+      ImGui::Begin("page", nullptr, ImGuiWindowFlags_NoDecoration);
+      ImGui::PopStyleVar();
+      draw_lobby(m.get(), p.th);
+      ImGui::End();
+    };
+  }
+  void local(int index) { layer.members[static_cast<size_t>(index)].is_local = 1; }
+  std::string text() { return p.ui.frame_text(p.draw); }
+};
+
+ImGuiWindow* child(const char* id) {
+  for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
+    if (std::strstr(w->Name, id)) return w;
+  return nullptr;
+}
+
+}  // namespace
+
+TEST(netplay_lobby, seat_drops_become_moves_requests_or_refusals) {
+  struct Case {
+    const char* what;
+    bool host;
+    int local;  // member index of the local user
+    int from, to_group, to_row;
+    int may_spectate, move_result, seat_result, swap_result;
+    const char* call;    // "" for none
+    const char* status;  // "" for none
+  };
+  const Case cases[] = {
+      {"guest to a free seat", false, 1, 1, 0, 2, 0, 0, 0, 0, "seat 2", ""},
+      {"guest onto a taken seat", false, 1, 1, 0, 0, 0, 0, 0, 0, "swap 0", ""},
+      {"guest moving someone else", false, 1, 8, 0, 2, 0, 0, 0, 0, "", ""},
+      {"row dropped on itself", false, 1, 1, 0, 1, 0, 0, 0, 0, "", ""},
+      {"unknown source slot", true, 0, 5, 0, 2, 0, 0, 0, 0, "", ""},
+      {"host moves a guest out of play", true, 0, 1, 1, 1, 0, 0, 0, 0, "move 1 9", ""},
+      {"host into spectators, refused", true, 0, 0, 1, 1, 0, 0, 0, 0, "",
+       "This room cannot run the match with the host in the spectator table."},
+      {"host into spectators, allowed", true, 0, 0, 1, 1, 1, 0, 0, 0, "move 0 9", ""},
+      {"host to another free seat asks", true, 0, 0, 0, 2, 0, 0, 0, 0, "seat 2", ""},
+      {"spectator onto the host's seat", false, 2, 8, 0, 0, 0, 0, 0, 0, "",
+       "This room cannot run the match with the host in the spectator table."},
+      {"spectator onto the host's seat, allowed", false, 2, 8, 0, 0, 1, 0, 0, 0, "swap 0", ""},
+      {"move refused", true, 0, 1, 0, 2, 0, 1, 0, 0, "move 1 2", "Could not move Gus to P3."},
+      {"swap refused", false, 1, 1, 0, 0, 0, 0, 0, 1, "swap 0", "Could not ask Hana to swap seats."},
+      {"seat refused", false, 1, 1, 0, 3, 0, 0, 1, 0, "seat 3", "Could not move to P4 (seat refused by the host)."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Room r;
+    r.local(c.local);
+    r.layer.is_host = c.host;
+    r.layer.may_spectate = c.may_spectate;
+    r.layer.move_result = c.move_result;
+    r.layer.seat_result = c.seat_result;
+    r.layer.swap_result = c.swap_result;
+    LobbySnapshot s;
+    np_lobby_snapshot(r.m.get(), r.table.get(), &s);
+    const LobbySeatContext ctx = lobby_seat_context(r.m.get(), r.p.th, r.table.get(), s);
+    lobby_seat_drop(ctx, c.from, c.to_group, c.to_row);
+    EXPECT_EQ(r.layer.room_calls, c.call[0] ? std::vector<std::string>{c.call} : std::vector<std::string>{});
+    EXPECT_STREQ(r.m->netplay_status, c.status);
+  }
+
+  // Without request_swap a taken seat is only reported.
+  Room r;
+  r.local(1);
+  r.table->request_swap = nullptr;
+  LobbySnapshot s;
+  np_lobby_snapshot(r.m.get(), r.table.get(), &s);
+  lobby_seat_drop(lobby_seat_context(r.m.get(), r.p.th, r.table.get(), s), 1, 0, 0);
+  EXPECT_STREQ(r.m->netplay_status, "P1 is taken.");
+}
+
+TEST(netplay_lobby, room_layout_and_texts) {
+  for (float width : {919.0f, 920.0f}) {
+    SCOPED_TRACE(width);
+    Room r;
+    r.width = width;
+    r.local(1);
+    r.layer.members[2].latency_ms = -1;
+    const std::string t = r.text();
+    ImGuiWindow* seats = child("lobby_seats");
+    ImGuiWindow* side = child("lobby_side");
+    ASSERT_TRUE(seats && side);
+    if (width < 920.0f) {
+      EXPECT_GT(side->Pos.y, seats->Pos.y);
+      EXPECT_FLOAT_EQ(side->Size.y, 320.0f);
+      EXPECT_FLOAT_EQ(side->Size.x, width);
+    } else {
+      EXPECT_FLOAT_EQ(side->Pos.y, seats->Pos.y);
+      EXPECT_FLOAT_EQ(side->Size.x, 380.0f);
+      EXPECT_FLOAT_EQ(seats->Size.x, width - 400.0f);
+    }
+    EXPECT_NE(t.find("  2 / 4 seated"), std::string::npos);
+    EXPECT_NE(t.find("Open slot"), std::string::npos);
+    EXPECT_NE(t.find("Open seat"), std::string::npos);
+    EXPECT_NE(t.find("Spectators"), std::string::npos);
+    EXPECT_NE(t.find("| Hana | Host | 35 ms |"), std::string::npos);
+    EXPECT_NE(t.find("| Gus | Connected | \xE2\x80\x94 |"), std::string::npos);  // the local user
+    EXPECT_NE(t.find("| Sam | Watching | \xE2\x80\x94 |"), std::string::npos);  // latency -1
+    EXPECT_NE(t.find("This build does not have lobby chat."), std::string::npos);
+    EXPECT_EQ(t.find("Drag a row"), std::string::npos);  // guests do not move others
+  }
+
+  Room r;
+  r.layer.in_lobby = 0;
+  const std::string t = r.text();
+  EXPECT_NE(t.find("Leaving lobby\xE2\x80\xA6"), std::string::npos);
+  EXPECT_EQ(t.find("PLAYERS"), std::string::npos);
+}
+
+TEST(netplay_lobby, lan_address_split) {
+  const struct {
+    const char* in;
+    const char* host;
+    const char* port;
+  } cases[] = {
+      {"192.168.1.4:7000", "192.168.1.4", "7000"},
+      {"192.168.1.4", "192.168.1.4", "7777"},
+      {"", "", "7777"},
+      {"fe80::1:6000", "fe80::1", "6000"},
+  };
+  for (const auto& c : cases) {
+    char host[64], port[16];
+    lobby_split_lan_address(c.in, host, sizeof host, port, sizeof port);
+    EXPECT_STREQ(host, c.host) << c.in;
+    EXPECT_STREQ(port, c.port) << c.in;
+  }
+}
+
+TEST(netplay_lobby, settings_follow_the_host_and_ask_the_public_address_once) {
+  Room r;
+  r.local(0);
+  r.layer.is_host = 1;
+  r.m->np_direct_lobby = 1;
+  std::strcpy(r.m->np_direct_endpoint, "10.0.0.2:7100");
+  r.m->np_room_settings_open = 1;
+  r.layer.answer_delay = 30;  // held to 2..20
+  r.layer.answer_window = 1;  // held to 2..16
+  r.p.frames(3);
+  EXPECT_EQ(r.m->lobby_input_delay, 20);
+  EXPECT_EQ(r.m->lobby_rollback_window, 2);
+  // The host reads once per opening; what the host types is kept.
+  r.m->lobby_input_delay = 9;
+  r.p.frames(2);
+  EXPECT_EQ(r.m->lobby_input_delay, 9);
+  EXPECT_EQ(r.layer.calls["public_ip"], 1);
+  EXPECT_STREQ(r.m->np_public_ip, "Unavailable");
+  // Closing and reopening asks the layer for the settings again, never for
+  // the public address.
+  ASSERT_TRUE(r.p.press("Lobby Settings", {"Close"}));
+  EXPECT_EQ(r.m->np_room_settings_open, 0);
+  r.layer.public_ip = "203.0.113.9";
+  g_lobby_settings_synced = false;
+  r.m->np_room_settings_open = 1;
+  r.p.frames(3);
+  EXPECT_EQ(r.m->lobby_input_delay, 20);
+  EXPECT_EQ(r.layer.calls["public_ip"], 1);
+  const std::string t = r.text();
+  EXPECT_NE(t.find("Unavailable"), std::string::npos);
+  EXPECT_NE(t.find("10.0.0.2"), std::string::npos);
+  EXPECT_NE(t.find("7100"), std::string::npos);
+  EXPECT_EQ(t.find("(set by the host)"), std::string::npos);
+
+  // A guest follows the layer every frame and cannot edit.
+  Room g;
+  g.local(1);
+  g.m->np_room_settings_open = 1;
+  g.layer.answer_delay = 7;
+  g.p.frames(3);
+  EXPECT_EQ(g.m->lobby_input_delay, 7);
+  g.layer.answer_delay = 8;
+  g.p.frames(1);
+  EXPECT_EQ(g.m->lobby_input_delay, 8);
+  EXPECT_NE(g.text().find(" (set by the host)"), std::string::npos);
+  EXPECT_LT(g.p.find("Lobby Settings", {"##manual_input_delay"}).x, 0.0f);
+
+  // With rollback off even the prediction help is out of reach.
+  Room h;
+  h.local(0);
+  h.layer.is_host = 1;
+  h.layer.answer_rollback = 0;
+  h.m->np_room_settings_open = 1;
+  h.m->np_input_delay_manual = 1;
+  h.m->np_rollback_window_manual = 1;
+  EXPECT_GE(h.p.find("Lobby Settings", {"?##input_delay_help"}).x, 0.0f);
+  EXPECT_LT(h.p.find("Lobby Settings", {"?##input_prediction_help"}).x, 0.0f);
+  EXPECT_LT(h.p.find("Lobby Settings", {"##manual_input_prediction"}).x, 0.0f);
+}
+
+TEST(netplay_lobby, swap_request_from_a_spectator_and_the_decline_window) {
+  Room r;
+  r.local(1);
+  r.layer.swap_pending = 1;
+  r.layer.swap_name = "Sam";
+  r.layer.swap_slot = 8;
+  const std::string t = (r.p.frames(2), r.text());
+  EXPECT_NE(t.find("Sam wants to swap seats with you."), std::string::npos);
+  EXPECT_NE(t.find("They are watching from S1; you would move there and they would take your seat."),
+            std::string::npos);
+  ASSERT_TRUE(r.p.press("Swap seats?", {"Keep my seat"}));
+  EXPECT_EQ(r.layer.room_calls, std::vector<std::string>{"answer 0"});
+  EXPECT_GT(s_swap_decline_until, ImGui::GetTime() + 29.0);
+  EXPECT_NE(r.text().find("Declining seat requests for another 30 s."), std::string::npos);
+
+  // A second request inside the window is declined unasked.
+  r.layer.room_calls.clear();
+  r.layer.swap_pending = 1;
+  r.p.frames(2);
+  EXPECT_EQ(r.layer.room_calls, std::vector<std::string>{"answer 0"});
+  EXPECT_FALSE(ImGui::IsPopupOpen("Swap seats?", ImGuiPopupFlags_AnyPopupId));
+
+  // A seated requester is named by seat.
+  Room q;
+  q.local(0);
+  q.layer.swap_pending = 1;
+  q.layer.swap_slot = 1;
+  q.p.frames(2);
+  const std::string u = q.text();
+  EXPECT_NE(u.find("Another player wants to swap seats with you."), std::string::npos);
+  EXPECT_NE(u.find("They are in P2; you would move there."), std::string::npos);
+  ASSERT_TRUE(q.p.press("Swap seats?", {"Swap"}));
+  EXPECT_EQ(q.layer.room_calls, std::vector<std::string>{"answer 1"});
+}
+
+TEST(netplay_lobby, game_copy_dialog_until_later_or_a_usable_copy) {
+  Room r;
+  r.local(1);
+  r.m->rom_set = 0;
+  r.p.frames(2);
+  EXPECT_NE(r.text().find("Every player runs the match from their own copy of Kestrelix."), std::string::npos);
+  ASSERT_TRUE(r.p.press("Game ROM needed", {"Later"}));
+  EXPECT_TRUE(s_lobby_rom_dismissed);
+  r.p.frames(2);
+  EXPECT_EQ(r.text().find("Every player runs"), std::string::npos);
+  // A usable copy clears the dismissal, so losing it again asks again.
+  r.m->rom_set = 1;
+  r.p.frames(1);
+  EXPECT_FALSE(s_lobby_rom_dismissed);
+  r.m->rom_set = 0;
+  r.p.frames(2);
+  EXPECT_NE(r.text().find("Every player runs"), std::string::npos);
+}
+
+TEST(netplay_lobby, guest_mod_plan_texts_and_downloads) {
+  auto item = [](const char* name, int installed, const char* status) {
+    RecompLauncherCNetplayModPlanItem it{};
+    std::strcpy(it.package_id, name);
+    std::strcpy(it.name, name);
+    std::strcpy(it.version, "1.0");
+    std::strcpy(it.status, status);
+    it.installed = installed;
+    return it;
+  };
+  FakeModProvider mods(true);
+  Room r;
+  r.local(1);
+  r.m->mod_provider = &mods.table;
+  r.m->np_lobby_mods_open = 1;
+  r.p.frames(2);
+  EXPECT_NE(r.text().find("The host has not enabled any mods \xE2\x80\x94 vanilla match."), std::string::npos);
+
+  r.layer.plan = {item("Alpha", 1, "")};
+  EXPECT_NE((r.p.frames(1), r.text()).find("You have every mod this lobby needs."), std::string::npos);
+
+  r.layer.plan = {item("Alpha", 1, ""), item("Beta", 0, "built for another image")};
+  r.layer.missing_mods = 1;
+  r.layer.download_states = {-1, -2};
+  std::string t = (r.p.frames(1), r.text());
+  EXPECT_NE(t.find("1.0  \xE2\x80\x94 download failed"), std::string::npos);
+  EXPECT_NE(t.find("1 mod(s) unavailable."), std::string::npos);
+  EXPECT_NE(t.find("different dump of this game"), std::string::npos);
+  EXPECT_NE(t.find("[ Download ]"), std::string::npos);
+  EXPECT_EQ(t.find("[ Download All ]"), std::string::npos);
+
+  r.layer.missing_mods = 2;
+  r.layer.download_all_result = 1;
+  ASSERT_TRUE(r.p.press("Lobby Mods", {"Download All"}));
+  EXPECT_STREQ(r.m->mods_status,
+               "The download did not start. Leave and re-join to be offered these mods, or install them yourself.");
+
+  r.layer.can_download = 0;
+  r.layer.transfer_error = "host went away";
+  t = (r.p.frames(1), r.text());
+  EXPECT_NE(t.find("This build cannot download mods from the host yet."), std::string::npos);
+  EXPECT_NE(t.find("Transfer failed: host went away"), std::string::npos);
+  ASSERT_TRUE(r.p.press("Lobby Mods", {"Close"}));
+  EXPECT_EQ(r.m->np_lobby_mods_open, 0);
+
+  // Without a provider the flag stays up but nothing is drawn.
+  Room n;
+  n.m->np_lobby_mods_open = 1;
+  n.p.frames(2);
+  EXPECT_EQ(n.text().find("Lobby Mods"), std::string::npos);
+}
+
+TEST(netplay_lobby, host_feature_switch_reaches_the_plan) {
+  FakeModProvider mods(true);
+  RecompLauncherCModFeature f{};
+  std::strcpy(f.id, "hud");
+  std::strcpy(f.package_id, "pkg");
+  std::strcpy(f.name, "Hud");
+  mods.features = {f};
+  Room r;
+  r.local(0);
+  r.layer.is_host = 1;
+  r.m->mod_provider = &mods.table;
+  r.m->np_lobby_mods_open = 1;
+  mods.refuse_nth("feature_enable", 1);
+  mods.error = "";
+  ImGuiWindow* list = nullptr;
+  r.p.frames(3);
+  list = child("lobby_mod_list");
+  ASSERT_NE(list, nullptr);
+  // The checkbox is the list's first item.
+  r.p.ui.click(ImVec2(list->Pos.x + 14, list->Pos.y + 14), r.p.draw);
+  EXPECT_STREQ(r.m->mods_status, "The mod operation failed.");
+  EXPECT_TRUE(r.layer.room_calls.empty());
+  r.p.ui.click(ImVec2(list->Pos.x + 14, list->Pos.y + 14), r.p.draw);
+  EXPECT_EQ(r.layer.room_calls, std::vector<std::string>{"plan_changed"});
+  EXPECT_EQ(mods.features[0].enabled, 1);
+}
+
+TEST(netplay_lobby, files_dialog_reopens_only_when_the_list_grows) {
+  FakeModProvider mods(true);
+  auto res = [](const char* id) {
+    RecompLauncherCModResource x{};
+    std::strcpy(x.id, id);
+    std::strcpy(x.label, id);
+    x.required = 1;
+    return x;
+  };
+  mods.resources["f"] = {res("one"), res("two"), res("three")};
+  RecompLauncherCNetplayModPlanItem it{};
+  std::strcpy(it.package_id, "pkg");
+  std::strcpy(it.name, "Pack");
+  std::strcpy(it.feature_ids, "f");
+  it.installed = 1;
+  Room r;
+  r.local(1);
+  r.m->mod_provider = &mods.table;
+  r.layer.plan = {it};
+  r.p.frames(2);
+  EXPECT_TRUE(ImGui::IsPopupOpen("Mod files needed", ImGuiPopupFlags_AnyPopupId));
+  ASSERT_TRUE(r.p.press("Mod files needed", {"Later"}));
+  r.p.frames(2);
+  EXPECT_FALSE(ImGui::IsPopupOpen("Mod files needed", ImGuiPopupFlags_AnyPopupId));
+  // One file picked: the list shrinks and the dialog stays closed.
+  mods.resources["f"][0].valid = 1;
+  r.p.frames(2);
+  EXPECT_FALSE(ImGui::IsPopupOpen("Mod files needed", ImGuiPopupFlags_AnyPopupId));
+  // A new file: it asks again.
+  mods.resources["f"].push_back(res("four"));
+  r.p.frames(2);
+  EXPECT_TRUE(ImGui::IsPopupOpen("Mod files needed", ImGuiPopupFlags_AnyPopupId));
+}
+
+TEST(netplay_lobby, header_badge) {
+  FakeModProvider mods(true);
+  auto feature = [](const char* name, int enabled, int hidden) {
+    RecompLauncherCModFeature f{};
+    std::strcpy(f.name, name);
+    f.enabled = enabled;
+    f.hidden = hidden;
+    return f;
+  };
+  const struct {
+    std::vector<RecompLauncherCModFeature> features;
+    const char* badge;
+  } cases[] = {
+      {{}, "Mods: vanilla match"},
+      {{feature("Hud", 0, 0)}, "Mods: vanilla match"},
+      {{feature("Hud", 1, 0)}, "Mods: Hud"},
+      {{feature("Off", 0, 0), feature("Hud", 1, 0), feature("Map", 1, 0), feature("Sky", 1, 1)}, "Mods: Hud +2 more"},
+  };
+  LauncherModel m{};
+  char out[192];
+  launcher_lobby_badge(&m, out, sizeof out);
+  EXPECT_STREQ(out, "LOBBY");
+  m.mod_provider = &mods.table;
+  for (const auto& c : cases) {
+    mods.features = c.features;
+    launcher_lobby_badge(&m, out, sizeof out);
+    EXPECT_STREQ(out, c.badge);
+  }
+  FakeModProvider packages_only(false);
+  m.mod_provider = &packages_only.table;
+  launcher_lobby_badge(&m, out, sizeof out);
+  EXPECT_STREQ(out, "Mods: vanilla match");
+}
