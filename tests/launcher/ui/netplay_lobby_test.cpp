@@ -2,6 +2,7 @@
 // a fake netplay layer.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -440,4 +441,89 @@ TEST(netplay_lobby, header_badge) {
   m.mod_provider = &packages_only.table;
   launcher_lobby_badge(&m, out, sizeof out);
   EXPECT_STREQ(out, "Mods: vanilla match");
+}
+
+TEST(netplay_lobby, typed_frames_are_held_to_their_range_and_sent) {
+  const struct {
+    const char* field;
+    const char* typed;
+    int stored;
+  } cases[] = {
+      {"##lobby_input_delay", "25", 20},
+      {"##lobby_input_delay", "1", 2},
+      {"##lobby_input_prediction", "17", 16},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.field) + " " + c.typed);
+    Room r;
+    r.local(0);
+    r.layer.is_host = 1;
+    r.m->np_room_settings_open = 1;
+    r.m->np_input_delay_manual = 1;
+    r.m->np_rollback_window_manual = 1;
+    ASSERT_TRUE(r.p.press("Lobby Settings", {c.field, ""}));
+    ImGuiIO& io = ImGui::GetIO();
+    io.AddKeyEvent(ImGuiMod_Ctrl, true);
+    io.AddKeyEvent(ImGuiKey_A, true);
+    r.p.frames(1);
+    io.AddKeyEvent(ImGuiKey_A, false);
+    io.AddKeyEvent(ImGuiMod_Ctrl, false);
+    io.AddInputCharactersUTF8(c.typed);
+    r.p.frames(1);
+    io.AddKeyEvent(ImGuiKey_Enter, true);
+    r.p.frames(1);
+    io.AddKeyEvent(ImGuiKey_Enter, false);
+    r.p.frames(2);
+    const bool delay = std::strcmp(c.field, "##lobby_input_delay") == 0;
+    EXPECT_EQ(delay ? r.m->lobby_input_delay : r.m->lobby_rollback_window, c.stored);
+    EXPECT_EQ(delay ? r.layer.input_delay : r.layer.rollback_window, c.stored);
+  }
+}
+
+TEST(netplay_lobby, kick_column) {
+  // Hovers, and clicks when asked, down the kick column; returns the
+  // tooltips seen (texts drawn more often than with the pointer away).
+  auto walk = [](Room& r, bool click) {
+    auto count = [](const std::string& t, const char* what) {
+      int n = 0;
+      for (size_t at = t.find(what); at != std::string::npos; at = t.find(what, at + 1)) n++;
+      return n;
+    };
+    const char* kTips[] = {"Kick player", "Only the host can kick", "Open slot", "Open seat", "Cannot kick the host",
+                           "Kick unavailable"};
+    std::vector<std::string> tips;
+    ImGui::GetIO().AddMousePosEvent(-100.0f, -100.0f);
+    r.p.frames(2);
+    const std::string away = r.text();
+    ImGuiWindow* seats = child("lobby_seats");
+    const float x = seats->Pos.x + seats->Size.x - 28.0f;
+    for (float y = seats->Pos.y; y < seats->Pos.y + seats->Size.y; y += 42.0f / 4) {
+      ImGui::GetIO().AddMousePosEvent(x, y);
+      r.p.frames(1);
+      const std::string t = r.text();
+      for (const char* tip : kTips)
+        if (count(t, tip) > count(away, tip) && std::find(tips.begin(), tips.end(), tip) == tips.end())
+          tips.push_back(tip);
+      if (click) r.p.ui.click(ImVec2(x, y), r.p.draw);
+    }
+    return tips;
+  };
+  Room host;
+  host.local(0);
+  host.layer.is_host = 1;
+  walk(host, true);
+  std::vector<std::string> kicked = host.layer.room_calls;
+  kicked.erase(std::unique(kicked.begin(), kicked.end()), kicked.end());
+  EXPECT_EQ(kicked, (std::vector<std::string>{"kick 1", "kick 8"}));
+
+  Room host_tips;
+  host_tips.local(0);
+  host_tips.layer.is_host = 1;
+  host_tips.table->kick_member = nullptr;
+  EXPECT_EQ(walk(host_tips, false),
+            (std::vector<std::string>{"Cannot kick the host", "Kick unavailable", "Open slot", "Open seat"}));
+
+  Room guest;
+  guest.local(1);
+  EXPECT_EQ(walk(guest, false), std::vector<std::string>{"Only the host can kick"});
 }
