@@ -208,6 +208,15 @@ std::unique_ptr<RecompLauncherCNetplayCallbacks> fake_table(FakeLayer* layer) {
     copy(out, static_cast<size_t>(cap), L(u)->transfer_error);
     return L(u)->transfer_error.empty() ? 0 : 1;
   };
+  t->offer_memcard = [](void* u, int usable, int offer) {
+    count(u, "offer_memcard");
+    // The room's per-frame refresh (-1) is only counted.
+    if (offer != -1) L(u)->room_calls.push_back("offer " + std::to_string(usable) + " " + std::to_string(offer));
+  };
+  t->guest_memcards_allowed = [](void* u) { return L(u)->guest_cards_allowed; };
+  t->set_guest_memcards_allowed = [](void* u, int allow) {
+    L(u)->room_calls.push_back("allow " + std::to_string(allow));
+  };
   t->mod_plan_changed = [](void* u) { L(u)->room_calls.push_back("plan_changed"); };
   return t;
 }

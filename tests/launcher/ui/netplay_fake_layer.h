@@ -42,6 +42,7 @@ struct FakeLayer {
   int can_download = 1, download_progress = -1, download_result = 0, download_all_result = 0;
   std::vector<int> download_states;  // per plan row; -1 when shorter
   std::string transfer_error;
+  int guest_cards_allowed = 1;
   // What the lobby room did.
   std::vector<std::string> room_calls;  // "move 1 4", "seat 2", "swap 1", "kick 1", "answer 0", ...
   // What the pages did.

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "launcher/launcher_profile.h"
 #include "launcher/ui/fake_mod_provider.h"
 #include "launcher/ui/launcher_frame.h"
 #include "launcher/ui/netplay_fake_layer.h"
@@ -526,4 +527,64 @@ TEST(netplay_lobby, kick_column) {
   Room guest;
   guest.local(1);
   EXPECT_EQ(walk(guest, false), std::vector<std::string>{"Only the host can kick"});
+}
+
+TEST(netplay_lobby, p2_memory_card_toggle_on_the_playstation_profile) {
+  // Sweeps the seats until the toggle's tooltip shows, then clicks there.
+  auto click_toggle = [](Room& r, const char* tip) {
+    r.p.frames(2);
+    ImGuiWindow* seats = child("lobby_seats");
+    for (float y = seats->Pos.y; y < seats->Pos.y + 200.0f; y += 4.0f) {
+      for (float x = seats->Pos.x + 72.0f; x < seats->Pos.x + 220.0f; x += 4.0f) {
+        ImGui::GetIO().AddMousePosEvent(x, y);
+        r.p.frames(1);
+        if (r.text().find(tip) != std::string::npos) {
+          r.p.ui.click(ImVec2(x, y), r.p.draw);
+          return true;
+        }
+      }
+    }
+    return false;
+  };
+  auto psx_room = [](Room& r) {
+    r.m->profile = launcher_profile_by_key("psx");
+    ASSERT_NE(r.m->profile, nullptr);
+    RecompLauncherCNetplayMember& gus = r.layer.members[1];
+    gus.memcard_capable = gus.memcard_present = gus.memcard_offered = 1;
+    r.m->settings.memcard_inserted[0] = 1;
+  };
+
+  // Gus offers his own card; his click takes the offer back.
+  Room own;
+  psx_room(own);
+  own.local(1);
+  own.p.frames(1);
+  EXPECT_NE(own.text().find("P2 (Gus) brings their memory card"), std::string::npos);
+  EXPECT_GT(own.layer.calls["offer_memcard"], 0);
+  ASSERT_TRUE(click_toggle(own, "Click to turn it off."));
+  EXPECT_EQ(own.layer.room_calls, std::vector<std::string>{"offer 1 0"});
+
+  // The host turns guest cards off from Gus's row.
+  Room host;
+  psx_room(host);
+  host.local(0);
+  host.layer.is_host = 1;
+  ASSERT_TRUE(click_toggle(host, "Click to turn it off."));
+  EXPECT_EQ(host.layer.room_calls, std::vector<std::string>{"allow 0"});
+
+  // With guest cards off, no sentence; the host's click allows them again.
+  host.layer.room_calls.clear();
+  host.layer.guest_cards_allowed = 0;
+  host.p.frames(1);
+  EXPECT_EQ(host.text().find("brings their memory card"), std::string::npos);
+  ASSERT_TRUE(click_toggle(host, "Click to allow P2's card."));
+  EXPECT_EQ(host.layer.room_calls, std::vector<std::string>{"allow 1"});
+
+  // Other profiles have no card offer at all.
+  Room snes;
+  snes.local(1);
+  snes.layer.members[1].memcard_capable = snes.layer.members[1].memcard_present = 1;
+  snes.p.frames(2);
+  EXPECT_EQ(snes.layer.calls["offer_memcard"], 0);
+  EXPECT_EQ(snes.text().find("memory card"), std::string::npos);
 }
