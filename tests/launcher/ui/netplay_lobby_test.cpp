@@ -588,3 +588,57 @@ TEST(netplay_lobby, p2_memory_card_toggle_on_the_playstation_profile) {
   EXPECT_EQ(snes.layer.calls["offer_memcard"], 0);
   EXPECT_EQ(snes.text().find("memory card"), std::string::npos);
 }
+
+TEST(netplay_lobby, link_room_chat_and_online_settings) {
+  // Two linked consoles with console B empty.
+  Room link;
+  link.local(1);
+  link.layer.lobby_kind = 1;
+  link.layer.spectator_table = 0;
+  link.layer.members.pop_back();
+  std::string t = link.text();
+  EXPECT_NE(t.find("Console A \xE2\x80\x94 Players 1 & 2"), std::string::npos);
+  EXPECT_NE(t.find("Console B \xE2\x80\x94 Players 3 & 4"), std::string::npos);
+  EXPECT_NE(t.find("Console B is empty"), std::string::npos);
+  link.layer.members.push_back(member(3, "Ivy"));
+  EXPECT_EQ(link.text().find("Console B is empty"), std::string::npos);
+
+  // With the chat operations the side region is the chat panel.
+  Room chat;
+  chat.local(1);
+  chat.table->lobby_chat_send = chat.table->server_chat_send;
+  chat.table->lobby_chat_count = chat.table->server_chat_count;
+  chat.table->lobby_chat_get = chat.table->server_chat_get;
+  t = chat.text();
+  EXPECT_NE(t.find("Say hello \xE2\x80\x94 everyone in the room sees this."), std::string::npos);
+  EXPECT_EQ(t.find("This build does not have lobby chat."), std::string::npos);
+
+  // An online room names the server, the relay and the connection type.
+  static const char* const kTypes[] = {"Direct", "Relay"};
+  Room online;
+  online.local(1);
+  online.m->np_room_settings_open = 1;
+  online.layer.relay = "relay eu-1, 40 ms";
+  online.table->connection_type_count = [](void*) { return 2; };
+  online.table->connection_type_get = [](void*, int i, int* id) {
+    *id = 10 + i;
+    return kTypes[i];
+  };
+  online.table->connection_type = [](void*) { return 7; };
+  online.p.frames(2);
+  t = online.text();
+  EXPECT_NE(t.find("lobby server"), std::string::npos);
+  EXPECT_NE(t.find("Match Relay"), std::string::npos);
+  EXPECT_NE(t.find("relay eu-1, 40 ms"), std::string::npos);
+  EXPECT_NE(t.find("Unsupported connection type"), std::string::npos);
+  std::strcpy(online.m->lobby_server_url, "lobby.example.net");
+  online.table->connection_type = [](void*) { return 11; };
+  online.p.frames(1);
+  t = online.text();
+  EXPECT_NE(t.find("lobby.example.net"), std::string::npos);
+  EXPECT_NE(t.find("Relay"), std::string::npos);
+  EXPECT_EQ(t.find("Unsupported connection type"), std::string::npos);
+  online.layer.lobby_url = "wss://from.layer";
+  online.p.frames(1);
+  EXPECT_NE(online.text().find("wss://from.layer"), std::string::npos);
+}
