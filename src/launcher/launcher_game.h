@@ -173,6 +173,7 @@ struct RecompLauncherCNetplayCallbacks {
   int (*lobby_count)(void* user_data);
   int (*lobby_get)(void* user_data, int index, RecompLauncherCNetplayLobby* out);
   int (*local_address)(void* user_data, char* out, int capacity);
+  int (*public_ip)(void* user_data, char* out, int capacity);
   int (*create_lobby)(void* user_data, const char* name, const char* endpoint, const char* password,
                       const RecompLauncherCSettings* settings, int lan, int max_players);
   int (*join_lobby)(void* user_data, const RecompLauncherCNetplayLobby* lobby, const char* password,
@@ -182,33 +183,58 @@ struct RecompLauncherCNetplayCallbacks {
   int (*is_host)(void* user_data);
   int (*member_count)(void* user_data);
   int (*member_get)(void* user_data, int index, RecompLauncherCNetplayMember* out);
+  int (*move_member)(void* user_data, int from_slot, int to_slot);
   void (*set_mods_ready)(void* user_data, int ready);
   int (*start_match)(void* user_data, const RecompLauncherCSettings* settings);
   int (*launch_ready)(void* user_data);
   void (*launch_taken)(void* user_data);
   int (*launch_info)(void* user_data, RecompLauncherCNetplaySession* out);
   int (*host_address_get)(void* user_data, int index, RecompLauncherCNetplayAddress* out);
+  void (*kick_member)(void* user_data, int slot);
   const char* (*last_error)(void* user_data);
   void (*clear_error)(void* user_data);
+  int (*input_delay)(void* user_data);
   void (*set_input_delay)(void* user_data, int frames);
   int (*room_size)(void* user_data);
+  int (*rollback_enabled)(void* user_data);
   void (*set_rollback)(void* user_data, int enabled);
+  int (*rollback_window)(void* user_data);
   void (*set_rollback_window)(void* user_data, int frames);
+  int (*multitap_analog)(void* user_data);
+  void (*set_multitap_analog)(void* user_data, int on);
   int (*is_connecting)(void* user_data);
+  void (*cancel_mod_download)(void* user_data);
+  int (*mod_download_progress)(void* user_data);  // 0..99 while running, else -1
+  int (*mod_transfer_error)(void* user_data, char* out, int capacity);
   int (*lobby_kinds_supported)(void* user_data);
   int (*lobby_kind)(void* user_data);
   void (*set_lobby_kind)(void* user_data, int kind);
+  void (*mod_plan_changed)(void* user_data);
   int (*mod_plan_count)(void* user_data);
   int (*mod_plan_get)(void* user_data, int index, RecompLauncherCNetplayModPlanItem* out);
   int (*missing_mod_count)(void* user_data);
+  int (*download_all_mods)(void* user_data);
+  int (*can_download_mods)(void* user_data);
+  int (*download_mod)(void* user_data, int index);  // -2: another download runs
+  int (*mod_download_state)(void* user_data, int index);  // 0..99 running, -2 failed
+  int (*request_seat)(void* user_data, int slot);
+  int (*request_swap)(void* user_data, int slot);
+  int (*pending_swap_request)(void* user_data, char* name, int capacity, int* slot);
+  void (*answer_swap_request)(void* user_data, int accept);
+  int (*swap_request_state)(void* user_data);  // 1 waiting, 2 accepted, -1 declined
+  void (*clear_swap_request_state)(void* user_data);
   int (*spectators_allowed)(void* user_data);
   void (*set_spectators_allowed)(void* user_data, int allowed);
   int (*has_spectator_table)(void* user_data);
   int (*spectator_slot_count)(void* user_data);
   int (*first_spectator_slot)(void* user_data, int table);
+  void (*offer_memcard)(void* user_data, int card_usable, int offer);  // offer -1: unchanged
+  int (*guest_memcards_allowed)(void* user_data);
+  void (*set_guest_memcards_allowed)(void* user_data, int allow);
   int (*lobby_chat_send)(void* user_data, const char* text);
   int (*lobby_chat_count)(void* user_data);
   int (*lobby_chat_get)(void* user_data, int index, RecompLauncherCNetplayChatLine* out);
+  int (*host_may_spectate)(void* user_data);
   int (*online_count)(void* user_data);
   int (*online_get)(void* user_data, int index, RecompLauncherCNetplayPlayer* out);
   int (*server_chat_send)(void* user_data, const char* text);
@@ -238,10 +264,16 @@ struct RecompLauncherCNetplayCallbacks {
   int (*automatch_offer)(void* user_data, RecompLauncherCNetplayOffer* out);
   void (*automatch_respond)(void* user_data, int accept);
   const char* (*automatch_status)(void* user_data);
+  int (*connection_type_count)(void* user_data);
+  const char* (*connection_type_get)(void* user_data, int index, int* id);
+  int (*connection_type)(void* user_data);
+  void (*set_connection_type)(void* user_data, int id);
   int (*room_max_players)(void* user_data, int hosting);
   // <0 unknown, else whether rollback starts on for a room of `players`.
   int (*rollback_supported)(void* user_data, int players);
   void (*browser_open_b)(void* user_data, int open);
+  int (*relay_status)(void* user_data, char* out, int capacity);
+  void (*set_local_ready)(void* user_data, int ready);
   int (*host_reachable)(void* user_data);
   void (*browser_open_a)(void* user_data, int open);
   // The launcher core's match hand-over from a record file.

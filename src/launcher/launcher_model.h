@@ -409,6 +409,13 @@ struct LauncherModel {
   char np_report_error[160];
   uint8_t np_room_settings_open;
   uint8_t np_lobby_mods_open;
+  // The lobby room's own fields.
+  char np_public_ip[64];
+  uint8_t np_public_ip_fetched;  // asked once per launcher run
+  char np_relay_text[200];
+  char np_lobby_chat_input[256];
+  uint32_t np_lobby_chat_seen;
+  uint8_t np_lobby_chat_refocus;
   char np_chat_draft[256];
   uint32_t np_chat_seen;
   uint8_t np_chat_refocus;

@@ -1,6 +1,13 @@
 #include "launcher/ui/launcher_frame.h"
 
+#include <cstdio>
+#include <cstring>
+
+#include "imgui.h"
+#include "launcher/launcher_mod_provider.h"
 #include "launcher/launcher_model.h"
+#include "launcher/launcher_texts.h"
+#include "launcher/ui/launcher_theme.h"
 
 namespace {
 
@@ -30,7 +37,38 @@ int launcher_header_nav(const LauncherModel* m, float x_max, LauncherNavButton o
   return n;
 }
 
+void launcher_lobby_badge(const LauncherModel* m, char* out, size_t size) {
+  const RecompLauncherCModProvider* p = m ? m->mod_provider : nullptr;
+  if (!p) {
+    std::snprintf(out, size, "LOBBY");
+    return;
+  }
+  char first[128] = "";
+  int more = -1;
+  const int n = p->feature_count && p->feature_get ? p->feature_count(p->user_data) : 0;
+  for (int i = 0; i < n; i++) {
+    RecompLauncherCModFeature f;
+    std::memset(&f, 0, sizeof f);
+    if (!p->feature_get(p->user_data, i, &f) || !f.enabled || !launcher_mod_feature_listed(p, &f)) continue;
+    if (more++ < 0) std::snprintf(first, sizeof first, "%.*s", static_cast<int>(sizeof f.name), f.name);
+  }
+  if (more < 0)
+    std::snprintf(out, size, "Mods: vanilla match");
+  else if (more == 0)
+    std::snprintf(out, size, "Mods: %s", first);
+  else
+    std::snprintf(out, size, "Mods: %s +%d more", first, more);
+}
+
 void draw_header_nav(LauncherModel* m, float x_max, float y) {
+  if (m && m->view == kLauncherViewLobbyRoom && g_th) {
+    char badge[192];
+    launcher_lobby_badge(m, badge, sizeof badge);
+    const ImVec2 size = ImGui::CalcTextSize(badge);
+    ImGui::SetCursorScreenPos(ImVec2(x_max - size.x, y + (kNavHeight - size.y) * 0.5f));
+    ImGui::TextColored(launcher_theme_color(*g_th, kThemeHighlight), "%s", badge);
+    return;
+  }
   LauncherNavButton buttons[4];
   const int n = launcher_header_nav(m, x_max, buttons);
   for (int i = 0; i < n; i++) {

@@ -26,6 +26,8 @@ int launcher_header_nav(const LauncherModel* model, float x_max, LauncherNavButt
 
 // Draws the navigation row at height `y` (screen coordinates); a press
 // changes the view through the model.
+// The lobby room's header badge: the lobby's mods or "LOBBY".
+void launcher_lobby_badge(const LauncherModel* model, char* out, size_t size);
 void draw_header_nav(LauncherModel* model, float x_max, float y);
 
 // QUIT GAME shows only when the launcher was opened from a running game;

@@ -16,6 +16,7 @@
 #include "launcher/ui/launcher_setting_cards.h"
 #include "launcher/ui/launcher_emoji_text.h"
 #include "launcher/ui/netplay_internal.h"
+#include "launcher/ui/netplay_lobby.h"
 #include "launcher/ui/netplay_pages.h"
 
 LauncherModPreparation* s_launch_commit = nullptr;
@@ -129,6 +130,7 @@ void draw_body(LauncherModel* m, const LauncherTheme& th, float window_width) {
       case kLauncherViewLobbyList: draw_netplay(m, th); break;
       case kLauncherViewNetplayMode: draw_netplay_mode_page(m, th); break;
       case kLauncherViewSignIn: draw_netplay_signin_page(m, th); break;
+      case kLauncherViewLobbyRoom: draw_lobby(m, th); break;
       default: break;
     }
   }
@@ -187,7 +189,7 @@ void draw_footer(LauncherModel* m, const LauncherTheme& th) {
     return;
   }
   if (m->view == kLauncherViewLobbyRoom && m->netplay_available && m->netplay) {
-    draw_lobby_footer(m, th, p.x, row_top, w, nullptr);
+    draw_lobby_footer(m, th, p.x, row_top, w, lobby_pick_game_rom);
     return;
   }
   draw_play_area(m, th, p.x, w, row_top);

@@ -148,6 +148,76 @@ std::unique_ptr<RecompLauncherCNetplayCallbacks> fake_table(FakeLayer* layer) {
     *out = L(u)->plan[static_cast<size_t>(i)];
     return 1;
   };
+  t->public_ip = [](void* u, char* out, int cap) {
+    count(u, "public_ip");
+    if (L(u)->public_ip.empty()) return 0;
+    copy(out, static_cast<size_t>(cap), L(u)->public_ip);
+    return 1;
+  };
+  t->relay_status = [](void* u, char* out, int cap) {
+    copy(out, static_cast<size_t>(cap), L(u)->relay);
+    return L(u)->relay.empty() ? 0 : 1;
+  };
+  t->input_delay = [](void* u) { return L(u)->answer_delay; };
+  t->rollback_window = [](void* u) { return L(u)->answer_window; };
+  t->rollback_enabled = [](void* u) { return L(u)->answer_rollback; };
+  t->move_member = [](void* u, int from, int to) {
+    L(u)->room_calls.push_back("move " + std::to_string(from) + " " + std::to_string(to));
+    return L(u)->move_result;
+  };
+  t->request_seat = [](void* u, int slot) {
+    L(u)->room_calls.push_back("seat " + std::to_string(slot));
+    return L(u)->seat_result;
+  };
+  t->request_swap = [](void* u, int slot) {
+    L(u)->room_calls.push_back("swap " + std::to_string(slot));
+    return L(u)->swap_result;
+  };
+  t->host_may_spectate = [](void* u) { return L(u)->may_spectate; };
+  t->kick_member = [](void* u, int slot) { L(u)->room_calls.push_back("kick " + std::to_string(slot)); };
+  t->pending_swap_request = [](void* u, char* name, int cap, int* slot) {
+    if (!L(u)->swap_pending) return 0;
+    copy(name, static_cast<size_t>(cap), L(u)->swap_name);
+    *slot = L(u)->swap_slot;
+    return 1;
+  };
+  t->answer_swap_request = [](void* u, int accept) {
+    L(u)->room_calls.push_back("answer " + std::to_string(accept));
+    L(u)->swap_pending = 0;
+  };
+  t->swap_request_state = [](void* u) { return L(u)->swap_state; };
+  t->clear_swap_request_state = [](void* u) {
+    L(u)->room_calls.push_back("clear_swap");
+    L(u)->swap_state = 0;
+  };
+  t->can_download_mods = [](void* u) { return L(u)->can_download; };
+  t->mod_download_progress = [](void* u) { return L(u)->download_progress; };
+  t->download_mod = [](void* u, int i) {
+    L(u)->room_calls.push_back("download " + std::to_string(i));
+    return L(u)->download_result;
+  };
+  t->download_all_mods = [](void* u) {
+    L(u)->room_calls.push_back("download_all");
+    return L(u)->download_all_result;
+  };
+  t->mod_download_state = [](void* u, int i) {
+    const auto& s = L(u)->download_states;
+    return i >= 0 && i < static_cast<int>(s.size()) ? s[static_cast<size_t>(i)] : -1;
+  };
+  t->mod_transfer_error = [](void* u, char* out, int cap) {
+    copy(out, static_cast<size_t>(cap), L(u)->transfer_error);
+    return L(u)->transfer_error.empty() ? 0 : 1;
+  };
+  t->offer_memcard = [](void* u, int usable, int offer) {
+    count(u, "offer_memcard");
+    // The room's per-frame refresh (-1) is only counted.
+    if (offer != -1) L(u)->room_calls.push_back("offer " + std::to_string(usable) + " " + std::to_string(offer));
+  };
+  t->guest_memcards_allowed = [](void* u) { return L(u)->guest_cards_allowed; };
+  t->set_guest_memcards_allowed = [](void* u, int allow) {
+    L(u)->room_calls.push_back("allow " + std::to_string(allow));
+  };
+  t->mod_plan_changed = [](void* u) { L(u)->room_calls.push_back("plan_changed"); };
   return t;
 }
 

@@ -32,6 +32,19 @@ struct FakeLayer {
   int is_host = 0, room_size = 0, spectator_table = 0, spectator_slots = 0, first_spectator = 0, lobby_kind = 0;
   std::vector<RecompLauncherCNetplayModPlanItem> plan;
   int chat_send_result = 0;
+  // The lobby room's answers.
+  std::string public_ip, relay;
+  int answer_delay = 6, answer_window = 10, answer_rollback = 1;
+  int move_result = 0, seat_result = 0, swap_result = 0, may_spectate = 0;
+  int swap_pending = 0, swap_state = 0;
+  std::string swap_name;
+  int swap_slot = -1;
+  int can_download = 1, download_progress = -1, download_result = 0, download_all_result = 0;
+  std::vector<int> download_states;  // per plan row; -1 when shorter
+  std::string transfer_error;
+  int guest_cards_allowed = 1;
+  // What the lobby room did.
+  std::vector<std::string> room_calls;  // "move 1 4", "seat 2", "swap 1", "kick 1", "answer 0", ...
   // What the pages did.
   std::map<std::string, int> calls;
   std::string player_name, account_name, created_name, created_endpoint, joined_id, joined_password, joined_bind;
