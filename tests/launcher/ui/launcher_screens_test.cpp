@@ -554,3 +554,32 @@ TEST(launcher_screens, disc_verdict_block) {
   EXPECT_NE(text.find("N/A"), std::string::npos);
   EXPECT_NE(text.find("Tracks"), std::string::npos) << "netplay on with tracks";
 }
+
+// On the netplay mode page the header carries the player-name button, named
+// by the stored player name (or an invitation without one); pressing it opens
+// the "Player Name" dialog with that name to edit.
+TEST(launcher_screens, netplay_header_name_button_opens_the_name_dialog) {
+  const struct {
+    const char* stored;
+    const char* label;
+  } cases[] = {{"", "Set player name"}, {"Ada", "Ada"}};
+  for (const auto& c : cases) {
+    Fixture f;
+    f.m->netplay_available = 1;
+    f.m->view = kLauncherViewNetplayMode;
+    std::snprintf(f.m->settings.netplay_name, sizeof f.m->settings.netplay_name, "%s", c.stored);
+    HeadlessImGui ui(1100, 700);
+    auto draw = [&] {
+      draw_ui(f.m.get(), f.theme, 1100);
+      if (f.m->view != kLauncherViewNetplayMode) f.m->view = kLauncherViewNetplayMode;  // undo "< Back"
+    };
+    EXPECT_NE(drawn_text(ui, draw).find(c.label), std::string::npos) << c.label;
+    f.m->np_name_prompted = 1;  // no first-visit prompt in the way
+    for (const auto& [id, at] : ui.sweep(ImRect(500, 0, 1100, 80), 6, draw)) {
+      ui.click(at, draw);
+      if (f.m->np_name_open) break;
+    }
+    EXPECT_EQ(f.m->np_name_open, 1) << c.label;
+    EXPECT_STREQ(f.m->lobby_player_name, c.stored);
+  }
+}
