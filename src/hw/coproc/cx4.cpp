@@ -128,6 +128,7 @@ uint32_t load_page(Cx4* c, int page, uint32_t block) {
     c->cache[page][i] = static_cast<uint16_t>(bus_read(c, a) | bus_read(c, a + 1) << 8);
   }
   c->k.page_source[page] = block;
+  std::memset(c->decoded[page], 0, sizeof(c->decoded[page]));
   return 256 * cost;
 }
 
@@ -464,6 +465,424 @@ inline uint32_t execute(Cx4* c) {
   return cost + after;
 }
 
+// ---- decoded pages ------------------------------------------------------------
+//
+// The instruction loop runs cache words through handlers chosen once per word
+// (when the word first runs after its page was filled) instead of taking the
+// word apart every time. Everything a handler cannot finish on its own - the
+// last word of a page (its fetch leaves the page), HALT, the bus registers,
+// writes to computed registers - keeps the word-at-a-time `execute`. The
+// handlers only run while the running block sits in a page and the bus unit
+// is idle, so they never count it down.
+
+// Handlers whose operand is an immediate, a plain 24-bit register read in
+// place, or a register worked out by reg_read_special.
+#define CX4_OPERAND_FORMS(X, name) X(name##Imm) X(name##Reg) X(name##Spc)
+#define CX4_HANDLERS(X)                                                                                             \
+  X(Undecoded) X(Generic) X(Nop) X(Jmp) X(Jz) X(Jc) X(Jn) X(Jv) X(Skip) X(Jsr) X(Jsrz) X(Jsrc) X(Jsrn) X(Jsrv)      \
+  X(Rts) X(IncMar) X(LdPReg) X(LdPImm) X(Sext8) X(Sext16) X(RdramA) X(RdramDpr) X(RdromA) X(RdromImm) X(PLo)      \
+  X(PHi) X(StA) X(StMdr) X(WrramA) X(WrramDpr) X(Swap) X(Clear)                                                     \
+  CX4_OPERAND_FORMS(X, CmpOpS) CX4_OPERAND_FORMS(X, CmpSOp) CX4_OPERAND_FORMS(X, Add)                               \
+  CX4_OPERAND_FORMS(X, RSub) CX4_OPERAND_FORMS(X, Sub) CX4_OPERAND_FORMS(X, Mul) CX4_OPERAND_FORMS(X, Xnor)         \
+  CX4_OPERAND_FORMS(X, Xor) CX4_OPERAND_FORMS(X, And) CX4_OPERAND_FORMS(X, Or) CX4_OPERAND_FORMS(X, Shr)            \
+  CX4_OPERAND_FORMS(X, Sar) CX4_OPERAND_FORMS(X, Ror) CX4_OPERAND_FORMS(X, Shl) CX4_OPERAND_FORMS(X, LdA)           \
+  CX4_OPERAND_FORMS(X, LdMdr) CX4_OPERAND_FORMS(X, LdMar)
+
+#define CX4_ENUM(name) h##name,
+enum Handler : uint8_t { CX4_HANDLERS(CX4_ENUM) kHandlerCount };
+#undef CX4_ENUM
+static_assert(kHandlerCount < 256, "handler index is a byte");
+
+// Where a register that reads back as stored lives in the record, or 0 for
+// the registers reg_read_special works out (0 is never such a place).
+uint16_t plain_register_offset(uint32_t n) {
+  switch (n) {
+    case 0x03: return offsetof(Cx4, r) + offsetof(Cx4Regs, mdr);
+    case 0x08: return offsetof(Cx4, r) + offsetof(Cx4Regs, rom_data);
+    case 0x0C: return offsetof(Cx4, r) + offsetof(Cx4Regs, ram_data);
+    case 0x13: return offsetof(Cx4, r) + offsetof(Cx4Regs, mar);
+    case 0x1C: return offsetof(Cx4, r) + offsetof(Cx4Regs, dpr);
+    default:
+      if (n >= 0x60 && n <= 0x7F) return static_cast<uint16_t>(offsetof(Cx4, r) + offsetof(Cx4Regs, r) + 4 * (n & 15));
+      return 0;
+  }
+}
+static_assert(offsetof(Cx4, r) + sizeof(Cx4Regs) < 0x10000, "register offsets fit the decoded argument");
+
+inline uint32_t& plain_register(Cx4* c, uint16_t offset) {
+  return *reinterpret_cast<uint32_t*>(reinterpret_cast<char*>(c) + offset);
+}
+
+// The operand form of an ALU-style word: base + 0 immediate, + 1 a plain
+// register, + 2 a worked-out register; the bus registers stay generic.
+Cx4Decoded operand_form(uint8_t base, uint32_t hi, uint32_t lo, uint8_t aux) {
+  if (hi & 4) return {base, aux, static_cast<uint16_t>(lo)};
+  uint32_t n = lo & 0x7F;
+  if (n == 0x2E || n == 0x2F) return {hGeneric, 0, 0};  // starts a bus access
+  if (uint16_t off = plain_register_offset(n)) return {static_cast<uint8_t>(base + 1), aux, off};
+  return {static_cast<uint8_t>(base + 2), aux, static_cast<uint16_t>(n)};
+}
+
+Cx4Decoded decode(uint16_t word, uint32_t index) {
+  if (index == 255) return {hGeneric, 0, 0};  // its fetch leaves the page
+  const uint32_t hi = word >> 8, lo = word & 0xFF;
+  const uint8_t shift = static_cast<uint8_t>(kShiftTable[hi & 3]);
+  const uint8_t far = (hi & 2) ? 1 : 0;  // bit 9 of the word
+  switch (hi >> 2) {
+    case op(0x08): return {hJmp, far, static_cast<uint16_t>(lo)};
+    case op(0x0C): return {hJz, far, static_cast<uint16_t>(lo)};
+    case op(0x10): return {hJc, far, static_cast<uint16_t>(lo)};
+    case op(0x14): return {hJn, far, static_cast<uint16_t>(lo)};
+    case op(0x18): return {hJv, far, static_cast<uint16_t>(lo)};
+    case op(0x1C): return {hNop, 0, 0};  // WAIT with the bus unit idle
+    case op(0x24): {
+      const uint16_t flag = hi == 0x24   ? offsetof(Cx4Regs, v)
+                            : hi == 0x25 ? offsetof(Cx4Regs, c)
+                            : hi == 0x26 ? offsetof(Cx4Regs, z)
+                                         : offsetof(Cx4Regs, n);
+      return {hSkip, static_cast<uint8_t>(lo & 1), flag};
+    }
+    case op(0x28): return {hJsr, far, static_cast<uint16_t>(lo)};
+    case op(0x2C): return {hJsrz, far, static_cast<uint16_t>(lo)};
+    case op(0x30): return {hJsrc, far, static_cast<uint16_t>(lo)};
+    case op(0x34): return {hJsrn, far, static_cast<uint16_t>(lo)};
+    case op(0x38): return {hJsrv, far, static_cast<uint16_t>(lo)};
+    case op(0x3C): return {hRts, 0, 0};
+    case op(0x40): return {hIncMar, 0, 0};
+    case op(0x48): case op(0x4C): return operand_form(hCmpOpSImm, hi, lo, shift);
+    case op(0x50): case op(0x54): return operand_form(hCmpSOpImm, hi, lo, shift);
+    case op(0x58):
+      if (hi == 0x59) return {hSext8, 0, 0};
+      if (hi == 0x5A) return {hSext16, 0, 0};
+      return {hNop, 0, 0};
+    case op(0x60):
+      switch (hi & 3) {
+        case 0: return operand_form(hLdAImm, hi, lo, 0);
+        case 1: return operand_form(hLdMdrImm, hi, lo, 0);
+        case 2: return operand_form(hLdMarImm, hi, lo, 0);
+        default: return {hLdPReg, 0, static_cast<uint16_t>(lo & 15)};
+      }
+    case op(0x64):
+      switch (hi & 3) {
+        case 0: return {hLdAImm, 0, static_cast<uint16_t>(lo)};
+        case 1: return {hLdMdrImm, 0, static_cast<uint16_t>(lo)};
+        case 2: return {hLdMarImm, 0, static_cast<uint16_t>(lo)};
+        default: return {hLdPImm, 0, static_cast<uint16_t>(lo)};
+      }
+    case op(0x68):
+    case op(0x6C):
+      if ((hi & 3) == 3) return {hNop, 0, 0};
+      return {(hi & 4) ? hRdramDpr : hRdramA, static_cast<uint8_t>(8 * (hi & 3)), static_cast<uint16_t>(lo)};
+    case op(0x70): return {hRdromA, 0, 0};
+    case op(0x74): return {hRdromImm, 0, static_cast<uint16_t>(word & 0x3FF)};
+    case op(0x7C):
+      if (hi == 0x7C) return {hPLo, 0, static_cast<uint16_t>(lo)};
+      if (hi == 0x7D) return {hPHi, 0, static_cast<uint16_t>(lo)};
+      return {hNop, 0, 0};
+    case op(0x80): case op(0x84): return operand_form(hAddImm, hi, lo, shift);
+    case op(0x88): case op(0x8C): return operand_form(hRSubImm, hi, lo, shift);
+    case op(0x90): case op(0x94): return operand_form(hSubImm, hi, lo, shift);
+    case op(0x98): case op(0x9C): return operand_form(hMulImm, hi, lo, 0);
+    case op(0xA0): case op(0xA4): return operand_form(hXnorImm, hi, lo, shift);
+    case op(0xA8): case op(0xAC): return operand_form(hXorImm, hi, lo, shift);
+    case op(0xB0): case op(0xB4): return operand_form(hAndImm, hi, lo, shift);
+    case op(0xB8): case op(0xBC): return operand_form(hOrImm, hi, lo, shift);
+    case op(0xC0): case op(0xC4): return operand_form(hShrImm, hi, lo, 0);
+    case op(0xC8): case op(0xCC): return operand_form(hSarImm, hi, lo, 0);
+    case op(0xD0): case op(0xD4): return operand_form(hRorImm, hi, lo, 0);
+    case op(0xD8): case op(0xDC): return operand_form(hShlImm, hi, lo, 0);
+    case op(0xE0): {
+      if (hi != 0xE0 && hi != 0xE1) return {hNop, 0, 0};
+      uint16_t off = plain_register_offset(lo & 0x7F);
+      if (!off) return {hGeneric, 0, 0};  // a computed register, the bus or nothing
+      return {hi == 0xE0 ? hStA : hStMdr, 0, off};
+    }
+    case op(0xE8):
+    case op(0xEC):
+      if ((hi & 3) == 3) return {hNop, 0, 0};
+      return {(hi & 4) ? hWrramDpr : hWrramA, static_cast<uint8_t>(8 * (hi & 3)), static_cast<uint16_t>(lo)};
+    case op(0xF0): return {hSwap, 0, static_cast<uint16_t>(lo & 15)};
+    case op(0xF8): return {hClear, 0, 0};
+    case op(0xFC): return {hGeneric, 0, 0};  // HALT
+    default: return {hNop, 0, 0};
+  }
+}
+
+struct RunResult {
+  int64_t pending;
+  uint64_t ran;
+  bool last_took_no_time;  // the last instruction halted for want of a page
+};
+
+// Runs instructions until `pending` is spent or the chip halts or its control
+// registers were written (io_touched); the same as calling `execute` in a loop.
+RunResult run_decoded(Cx4* c, int64_t pending) {
+#define CX4_LABEL(name) &&L##name,
+  static const void* const kLabels[kHandlerCount] = {CX4_HANDLERS(CX4_LABEL)};
+#undef CX4_LABEL
+  Cx4Regs& r = c->r;
+  uint64_t ran = 0;
+  bool zero = false;
+  Cx4Decoded* page;
+  Cx4Decoded e;
+  uint32_t target;
+
+// Counts an instruction of `cost` cycles and goes on to the next word.
+#define CX4_NEXT(cost)                \
+  do {                                \
+    pending -= (cost);                \
+    ran++;                            \
+    if (pending <= 0) goto done;      \
+    e = page[r.pc];                   \
+    goto* kLabels[e.handler];         \
+  } while (0)
+// Counts it and looks at the page, the bus unit and io_touched again.
+#define CX4_RECHECK(cost) \
+  do {                    \
+    pending -= (cost);    \
+    ran++;                \
+    goto recheck;         \
+  } while (0)
+
+top:
+  if (!c->run_page || c->k.bus_countdown) goto LGeneric;
+  page = c->decoded[c->run_page == c->cache[1]];
+  e = page[r.pc];
+  goto* kLabels[e.handler];
+
+recheck:
+  if (pending <= 0 || c->io_touched) goto done;
+  goto top;
+
+LUndecoded:
+  e = page[r.pc] = decode(c->run_page[r.pc], r.pc);
+  goto* kLabels[e.handler];
+
+LGeneric: {
+  uint32_t cost = execute(c);
+  zero = cost == 0;
+  CX4_RECHECK(cost);
+}
+
+LNop:
+  r.pc++;
+  CX4_NEXT(1);
+
+#define CX4_BRANCH(name, taken) \
+  L##name:                      \
+  r.pc++;                       \
+  if (taken) goto jump;         \
+  CX4_NEXT(1);
+  CX4_BRANCH(Jmp, true)
+  CX4_BRANCH(Jz, r.z)
+  CX4_BRANCH(Jc, r.c)
+  CX4_BRANCH(Jn, r.n)
+  CX4_BRANCH(Jv, r.v)
+#undef CX4_BRANCH
+#define CX4_CALL(name, taken) \
+  L##name:                    \
+  r.pc++;                     \
+  if (taken) goto call;       \
+  CX4_NEXT(1);
+  CX4_CALL(Jsr, true)
+  CX4_CALL(Jsrz, r.z)
+  CX4_CALL(Jsrc, r.c)
+  CX4_CALL(Jsrn, r.n)
+  CX4_CALL(Jsrv, r.v)
+#undef CX4_CALL
+
+call:
+  push(c);
+jump:
+  target = e.arg;
+  if (e.aux && (r.p & 0x7FFF) != r.pb) {
+    // A far jump to another block: the next word's check may load a page.
+    r.pb = r.p & 0x7FFF;
+    c->run_page = nullptr;
+    r.pc = static_cast<uint8_t>(target);
+    CX4_RECHECK(3);
+  }
+  r.pc = static_cast<uint8_t>(target);
+  CX4_NEXT(3);
+
+LRts: {
+  const uint16_t pb = r.pb;
+  pop(c);  // forgets the page
+  if (r.pb != pb) CX4_RECHECK(3);
+  c->run_page = c->cache[page == c->decoded[1]];  // the same block, still in its page
+  CX4_NEXT(3);
+}
+
+LSkip:
+  r.pc++;
+  if (reinterpret_cast<const uint8_t*>(&r)[e.arg] == e.aux) {
+    if (r.pc == 255) {
+      // Skipping the page's last word leaves the page.
+      uint32_t after = 1;
+      if (!advance_pc(c, &after)) halt(c);
+      CX4_RECHECK(1 + after);
+    }
+    r.pc++;
+    CX4_NEXT(2);
+  }
+  CX4_NEXT(1);
+
+LIncMar:
+  r.pc++;
+  r.mar = (r.mar + 1) & kMask24;
+  CX4_NEXT(1);
+
+LLdPReg:
+  r.pc++;
+  r.p = r.r[e.arg] & 0x7FFF;
+  CX4_NEXT(1);
+LLdPImm:
+  r.pc++;
+  r.p = e.arg;
+  CX4_NEXT(1);
+LSext8:
+  r.pc++;
+  r.a = static_cast<uint32_t>(static_cast<int32_t>(static_cast<int8_t>(r.a))) & kMask24;
+  set_nz(r, r.a);
+  CX4_NEXT(1);
+LSext16:
+  r.pc++;
+  r.a = static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(r.a))) & kMask24;
+  set_nz(r, r.a);
+  CX4_NEXT(1);
+LRdramA:
+  r.pc++;
+  r.ram_data = (r.ram_data & ~(0xFFu << e.aux)) | static_cast<uint32_t>(c->ram[ram_index(r.a)]) << e.aux;
+  CX4_NEXT(1);
+LRdramDpr:
+  r.pc++;
+  r.ram_data = (r.ram_data & ~(0xFFu << e.aux)) | static_cast<uint32_t>(c->ram[ram_index(e.arg + r.dpr)]) << e.aux;
+  CX4_NEXT(1);
+LRdromA: {
+  r.pc++;
+  uint32_t index = r.a & 0x3FF;
+  r.rom_data = c->data_rom[index];
+  note_rdrom(c, index);
+  CX4_NEXT(1);
+}
+LRdromImm:
+  r.pc++;
+  r.rom_data = c->data_rom[e.arg];
+  note_rdrom(c, e.arg);
+  CX4_NEXT(1);
+LPLo:
+  r.pc++;
+  r.p = static_cast<uint16_t>((r.p & 0x7F00) | e.arg);
+  CX4_NEXT(1);
+LPHi:
+  r.pc++;
+  r.p = static_cast<uint16_t>((r.p & 0x00FF) | (e.arg & 0x7F) << 8);
+  CX4_NEXT(1);
+LStA:
+  r.pc++;
+  plain_register(c, e.arg) = r.a & kMask24;
+  CX4_NEXT(1);
+LStMdr:
+  r.pc++;
+  plain_register(c, e.arg) = r.mdr & kMask24;
+  CX4_NEXT(1);
+LWrramA:
+  r.pc++;
+  c->ram[ram_index(r.a)] = static_cast<uint8_t>(r.ram_data >> e.aux);
+  CX4_NEXT(1);
+LWrramDpr:
+  r.pc++;
+  c->ram[ram_index(e.arg + r.dpr)] = static_cast<uint8_t>(r.ram_data >> e.aux);
+  CX4_NEXT(1);
+LSwap: {
+  r.pc++;
+  uint32_t t = r.a;
+  r.a = r.r[e.arg] & kMask24;
+  r.r[e.arg] = t & kMask24;
+  CX4_NEXT(1);
+}
+LClear:
+  r.pc++;
+  r.a = 0;
+  r.p = 0;
+  r.ram_data = 0;
+  r.dpr = 0;
+  CX4_NEXT(1);
+
+// The three operand forms of one operation; `body` sees `operand`, `s` (A
+// shifted by the word's selector) and `kImm`.
+#define CX4_FORMS(name, ...)                                          \
+  L##name##Imm : {                                                    \
+    r.pc++;                                                           \
+    [[maybe_unused]] constexpr bool kImm = true;                                     \
+    const uint32_t operand = e.arg;                                   \
+    [[maybe_unused]] const uint32_t s = (r.a << e.aux) & kMask24;     \
+    __VA_ARGS__;                                                      \
+    CX4_NEXT(1);                                                      \
+  }                                                                   \
+  L##name##Reg : {                                                    \
+    r.pc++;                                                           \
+    [[maybe_unused]] constexpr bool kImm = false;                                    \
+    const uint32_t operand = plain_register(c, e.arg);                \
+    [[maybe_unused]] const uint32_t s = (r.a << e.aux) & kMask24;     \
+    __VA_ARGS__;                                                      \
+    CX4_NEXT(1);                                                      \
+  }                                                                   \
+  L##name##Spc : {                                                    \
+    r.pc++;                                                           \
+    [[maybe_unused]] constexpr bool kImm = false;                                    \
+    const uint32_t operand = reg_read_special(c, e.arg);              \
+    [[maybe_unused]] const uint32_t s = (r.a << e.aux) & kMask24;     \
+    __VA_ARGS__;                                                      \
+    CX4_NEXT(1);                                                      \
+  }
+
+  CX4_FORMS(CmpOpS, sub24(r, operand, s))
+  CX4_FORMS(CmpSOp, sub24(r, s, operand))
+  CX4_FORMS(Add, r.a = add24(r, s, operand))
+  CX4_FORMS(RSub, r.a = sub24(r, operand, s))
+  CX4_FORMS(Sub, r.a = sub24(r, s, operand))
+  CX4_FORMS(Mul, {
+    int64_t x = static_cast<int32_t>(sext24(r.a));
+    int64_t y = kImm ? static_cast<int64_t>(operand) : static_cast<int32_t>(sext24(operand & kMask24));
+    r.mul = static_cast<uint64_t>(x * y) & 0xFFFFFFFFFFFFull;
+  })
+  CX4_FORMS(Xnor, r.a = ~(s ^ operand) & kMask24; set_nz(r, r.a))
+  CX4_FORMS(Xor, r.a = (s ^ operand) & kMask24; set_nz(r, r.a))
+  CX4_FORMS(And, r.a = (s & operand) & kMask24; set_nz(r, r.a); if (kImm) r.n = 0)
+  CX4_FORMS(Or, r.a = (s | operand) & kMask24; set_nz(r, r.a))
+  CX4_FORMS(Shr, {
+    uint32_t n = operand & 31;
+    r.a = (r.a & kMask24) >> (n >= 25 ? 0 : n);
+    set_nz(r, r.a);
+  })
+  CX4_FORMS(Sar, {
+    uint32_t n = operand & 31;
+    r.a = static_cast<uint32_t>(static_cast<int32_t>(sext24(r.a)) >> (n >= 25 ? 0 : n)) & kMask24;
+    set_nz(r, r.a);
+  })
+  CX4_FORMS(Ror, {
+    uint32_t n = operand & 31, a = r.a & kMask24;
+    if (n >= 25) n = 0;
+    if (n) r.a = ((a >> n) | (a << (24 - n))) & kMask24;
+    set_nz(r, r.a);
+  })
+  CX4_FORMS(Shl, {
+    uint32_t n = operand & 31;
+    r.a = (r.a << (n >= 25 ? 0 : n)) & kMask24;
+    set_nz(r, r.a);
+  })
+  CX4_FORMS(LdA, r.a = operand & kMask24)
+  CX4_FORMS(LdMdr, r.mdr = operand & kMask24)
+  CX4_FORMS(LdMar, r.mar = operand & kMask24)
+#undef CX4_FORMS
+#undef CX4_NEXT
+#undef CX4_RECHECK
+
+done:
+  return {pending, ran, zero};
+}
+
 // A DMA moves all its bytes in one step; ROM to ROM or SRAM to SRAM locks the chip.
 void run_dma(Cx4* c) {
   Cx4Control& k = c->k;
@@ -593,6 +1012,7 @@ void io_write(Cx4* c, uint32_t reg, uint8_t v) {
 
 void reset_state(Cx4* c) {
   std::memset(c->cache, 0, sizeof(c->cache));
+  std::memset(c->decoded, 0, sizeof(c->decoded));
   std::memset(c->ram, 0, sizeof(c->ram));
   c->r = Cx4Regs{};
   c->k = Cx4Control{};
@@ -626,6 +1046,8 @@ bool read_rom_file(const char* path, uint32_t out[1024]) {
 }
 
 }  // namespace
+
+bool g_cx4_reference_path = false;
 
 void cx4_synthesize_data_rom(uint32_t out[1024]) {
   const double pi = std::numbers::pi;
@@ -751,14 +1173,23 @@ void cx4_sync(Cx4* c, uint64_t master_time) {
       c->io_touched = 0;
       const int64_t before = pending;
       uint64_t ran = 0;
-      uint32_t cost;
-      do {
-        cost = execute(c);
-        pending -= cost;
-        ran++;
-      } while (pending > 0 && !c->io_touched);
+      bool last_took_no_time;
+      if (!g_cx4_reference_path) {
+        RunResult run = run_decoded(c, pending);
+        pending = run.pending;
+        ran = run.ran;
+        last_took_no_time = run.last_took_no_time;
+      } else {
+        uint32_t cost;
+        do {
+          cost = execute(c);
+          pending -= cost;
+          ran++;
+        } while (pending > 0 && !c->io_touched);
+        last_took_no_time = cost == 0;
+      }
       steps -= static_cast<int64_t>(ran) - (pending <= 0 ? 1 : 0);
-      c->instructions += ran - (cost == 0);
+      c->instructions += ran - last_took_no_time;
       spent += static_cast<uint64_t>(before - pending);
       continue;
     }
@@ -844,6 +1275,7 @@ void cx4_saveload(Cx4* c, SaveLoadHandler* h) {
   if (h->saving) return;
   c->adopt_clock = 1;
   c->run_page = nullptr;
+  std::memset(c->decoded, 0, sizeof(c->decoded));  // the cache words came with the block
   // A damaged or foreign stream must not leave an index outside its array,
   // a flag outside 0/1 or a register wider than the chip's; valid blocks
   // pass unchanged.

@@ -70,6 +70,14 @@ struct Cx4RunRecord {
   uint32_t base;
 };
 
+// One cache word decoded for the instruction loop: which handler runs it and
+// its operand (immediate, register location, flag or target).
+struct Cx4Decoded {
+  uint8_t handler;  // 0: not decoded yet
+  uint8_t aux;
+  uint16_t arg;
+};
+
 struct Cx4 {
   uint16_t cache[2][256];
   uint32_t data_rom[1024];
@@ -89,6 +97,9 @@ struct Cx4 {
   // moves PB, the program base or the page, so that it is looked up again.
   const uint16_t* run_page;
   uint8_t io_touched;  // set by every control-register write and by a halt
+  // The cache pages decoded word by word as they first run; derived from
+  // `cache`, never saved, cleared whenever a page is filled, reset or loaded.
+  Cx4Decoded decoded[2][256];
   int64_t pending;
   uint32_t clock_remainder;
   uint32_t run_guard;
@@ -103,6 +114,10 @@ struct Cx4 {
   uint16_t rdrom_low, rdrom_high;
   uint8_t rdrom_range_valid;
 };
+
+// Tests: run every instruction through the one-word-at-a-time reference
+// decoder instead of the decoded pages.
+extern bool g_cx4_reference_path;
 
 Cx4* cx4_create(uint8_t* rom, uint32_t rom_size, uint8_t* sram, uint32_t sram_size);
 bool cx4_load_firmware(Cx4* cx4, const char* rom_path);

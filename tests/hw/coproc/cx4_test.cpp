@@ -564,6 +564,109 @@ TEST(cx4, save_block_round_trip_continues_the_run) {
   EXPECT_EQ(save_block(b.c), save_block(whole.c));
 }
 
+// Everything the instruction loop leaves behind, for comparing two chips.
+std::vector<uint8_t> full_state(Cx4* c) {
+  std::vector<uint8_t> b = save_block(c);
+  for (uint64_t v : {c->instructions, c->cycles, c->rdrom_hits, static_cast<uint64_t>(cx4_rdrom_distinct(c)),
+                     static_cast<uint64_t>(c->io_touched)})
+    for (int i = 0; i < 8; i++) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
+  return b;
+}
+
+// Runs the chip through the one-word-at-a-time decoder instead of the
+// decoded pages while it lives.
+struct ReferencePath {
+  ReferencePath() { g_cx4_reference_path = true; }
+  ~ReferencePath() { g_cx4_reference_path = false; }
+};
+
+TEST(cx4, decoded_pages_run_random_programs_like_the_reference_decoder) {
+  // Random words over several 512-byte blocks cover every operation, operand
+  // form and register, far jumps and calls between blocks through random P,
+  // skips over a page's last word, running off the pages, HALTs and bus
+  // accesses (MAR mostly pointing at ROM, SRAM and the chip's own window).
+  std::mt19937 rng(33);
+  for (int trial = 0; trial < 60; trial++) {
+    Rig fast, ref;
+    std::vector<uint8_t> code(8 * 512);
+    for (uint8_t& b : code) b = static_cast<uint8_t>(rng());
+    for (Rig* rig : {&fast, &ref}) {
+      std::copy(code.begin(), code.end(), rig->rom.begin());
+      for (size_t i = 0; i < 0x1000; i++) rig->sram[i] = static_cast<uint8_t>(i * 7);
+    }
+    const uint32_t mars[] = {0x008123, 0x700040, 0x006010, 0x007F4C, 0xC01234};
+    const uint32_t mar = mars[rng() % 5];
+    const uint16_t p = static_cast<uint16_t>(rng() % 8);
+    for (Rig* rig : {&fast, &ref}) {
+      rig->c->r.mar = mar;
+      rig->c->r.p = p;
+      for (int i = 0; i < 16; i++) rig->c->r.r[i] = static_cast<uint32_t>(i * 0x10101 + trial) & 0xFFFFFF;
+      rig->c->r.dpr = static_cast<uint32_t>(trial * 0x35);
+      rig->c->r.a = 0x812345;
+      for (size_t i = 0; i < sizeof rig->c->ram; i++) rig->c->ram[i] = static_cast<uint8_t>(i * 13 + trial);
+      rig->io(0x7F4C, static_cast<uint8_t>(trial % 3 == 0 ? 1 : 0));  // sometimes page 0 locked
+      rig->io(0x7F50, static_cast<uint8_t>(trial & 0x11));
+    }
+    for (int sync = 0; sync < 40; sync++) {
+      // A fresh start somewhere every time: random code soon settles in a loop.
+      const uint8_t pc = static_cast<uint8_t>(rng());
+      const uint16_t page = static_cast<uint16_t>(rng() % 8);
+      for (Rig* rig : {&fast, &ref}) {
+        rig->io(0x7F53, 0);
+        rig->start(pc, 0x008000, page);
+      }
+      const uint64_t clocks = rng() % 3000 + 1;
+      fast.run(clocks);
+      {
+        ReferencePath reference;
+        ref.run(clocks);
+      }
+      ASSERT_EQ(full_state(fast.c), full_state(ref.c)) << "trial " << trial << " sync " << sync;
+    }
+  }
+}
+
+TEST(cx4, decoded_pages_follow_every_change_of_the_cached_words) {
+  // Three programs, each leaving its own mark in A, in consecutive blocks
+  // (the mark comes after the word whose check brings the block in).
+  const std::vector<uint16_t> prog_a = {nop(), ld_a(0x11), halt()}, prog_b = {nop(), ld_a(0x22), halt()},
+                              prog_c = {nop(), ld_a(0x33), halt()};
+  Rig rig;
+  rig.place(prog_a, 0x000);
+  rig.place(prog_b, 0x200);
+  rig.place(prog_c, 0x400);
+  rig.start(0, 0x008000);
+  rig.run_to_halt();
+  ASSERT_EQ(rig.c->r.a, 0x11u);
+  // Refilling a page that has run: A went into page 1, B goes into page 0,
+  // then C replaces A in page 1.
+  rig.start(0, 0x008200);
+  rig.run_to_halt();
+  EXPECT_EQ(rig.c->r.a, 0x22u);
+  rig.start(0, 0x008400);
+  rig.run_to_halt();
+  EXPECT_EQ(rig.c->r.a, 0x33u);
+  EXPECT_EQ(rig.c->k.page_source[1], 0x008400u);
+
+  // A loaded block brings other words for the same block: the chip runs them
+  // without reloading the page.
+  Rig other;
+  other.place(prog_a, 0x000);
+  other.place(prog_b, 0x200);
+  other.place(prog_b, 0x400);  // B where `rig` has C
+  for (uint32_t base : {0x008000, 0x008200, 0x008400}) {  // the pages fill as in `rig`
+    other.start(0, base);
+    other.run_to_halt();
+  }
+  ASSERT_EQ(other.c->r.a, 0x22u);
+  load_block(rig.c, save_block(other.c));
+  cx4_sync(rig.c, rig.c->last_master_time + 1);  // adopts the time
+  rig.c->r.a = 0;
+  rig.start(0, 0x008400);
+  rig.run_to_halt();
+  EXPECT_EQ(rig.c->r.a, 0x22u) << "the loaded cache words run, not the ones decoded before";
+}
+
 TEST(cx4, damaged_save_blocks_keep_every_index_inside_its_array) {
   std::mt19937 rng(17);
   for (int trial = 0; trial < 100; trial++) {
