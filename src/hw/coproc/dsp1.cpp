@@ -105,14 +105,14 @@ inline void update_product(Dsp1Regs& r) {
   }
 }
 
-[[gnu::always_inline]] inline void alu(Dsp1* d, uint32_t op, uint16_t bus) {
-  uint32_t fn = (op >> 16) & 15;
-  bool use_b = (op >> 15) & 1;
+// One ALU operation; inlined with constant fn and use_b where the decoded
+// program dispatches on them.
+[[gnu::always_inline]] inline void alu_apply(Dsp1* d, uint32_t fn, bool use_b, uint32_t psel, uint16_t bus) {
   uint16_t& q = use_b ? d->r.b : d->r.a;
   Dsp1Flags& f = use_b ? d->fb : d->fa;
   const Dsp1Flags& other = use_b ? d->fa : d->fb;
   uint16_t p;
-  switch ((op >> 20) & 3) {
+  switch (psel) {
     case 0: p = d->ram[d->r.dp & 0xFF]; break;
     case 1: p = bus; break;
     case 2: p = d->r.m; break;
@@ -155,6 +155,10 @@ inline void update_product(Dsp1Regs& r) {
     f.ov1 = 0;
   }
   q = r;
+}
+
+[[gnu::always_inline]] inline void alu(Dsp1* d, uint32_t op, uint16_t bus) {
+  alu_apply(d, (op >> 16) & 15, (op >> 15) & 1, (op >> 20) & 3, bus);
 }
 
 [[gnu::always_inline]] inline bool branch_taken(const Dsp1* d, uint32_t brch) {
@@ -267,6 +271,189 @@ inline void step(Dsp1* d) {
   }
 }
 
+// ---- the decoded program ------------------------------------------------------
+//
+// Each program word is taken apart once into the source, ALU operation,
+// destination and pointer updates (OP, RT, LD) or the jump's condition and
+// target (JP); the interpreter then goes from part to part through label
+// tables. A decoded word keeps the raw word it came from and is decoded again
+// whenever the program holds another word there.
+
+enum : uint8_t {
+  kHandlerLd = 16,  // 0-15: OP or RT reading that source
+  kHandlerJumpNever,
+  kHandlerJumpSo,
+  kHandlerJump,
+  kHandlerCall,
+  kHandlerJumpIf,
+  kHandlerJumpDplIs,
+  kHandlerJumpDplIsNot,
+  kHandlerCount
+};
+enum : uint8_t { kTailNone, kTailPointers, kTailPointersReturn };
+
+Dsp1Decoded decode_word(uint32_t op) {
+  Dsp1Decoded e{};
+  e.raw = op;
+  e.dp_keep = 15;
+  const uint32_t type = op >> 22;
+  if (type <= 1) {
+    e.handler = static_cast<uint8_t>((op >> 4) & 15);
+    const uint32_t fn = (op >> 16) & 15;
+    e.alu = static_cast<uint8_t>(fn ? (fn << 1 | ((op >> 15) & 1)) : 0);
+    e.psel = static_cast<uint8_t>((op >> 20) & 3);
+    e.dst = static_cast<uint8_t>(op & 15);
+    if (e.dst != 4) {  // a DP destination leaves DP as written
+      switch ((op >> 13) & 3) {
+        case 1: e.dp_add = 1; break;
+        case 2: e.dp_add = 15; break;
+        case 3: e.dp_keep = 0; break;
+        default: break;
+      }
+      e.dp_xor = static_cast<uint8_t>(((op >> 9) & 15) << 4);
+    }
+    e.rp_dec = e.dst != 5 && ((op >> 8) & 1);
+    e.tail = type == 1 ? kTailPointersReturn : (e.dst == 4 && !e.rp_dec) ? kTailNone : kTailPointers;
+    return e;
+  }
+  if (type != 2) {
+    e.handler = kHandlerLd;
+    e.value = static_cast<uint16_t>((op >> 6) & 0xFFFF);
+    e.dst = static_cast<uint8_t>(op & 15);
+    e.tail = kTailNone;
+    return e;
+  }
+  const uint32_t brch = (op >> 13) & 0x1FF;
+  e.value = static_cast<uint16_t>((op >> 2) & 0x7FF);
+  e.handler = kHandlerJumpNever;
+  if (brch == 0) {
+    e.handler = kHandlerJumpSo;
+  } else if (brch == 0x100 || brch == 0x101) {
+    e.handler = kHandlerJump;
+  } else if (brch == 0x140 || brch == 0x141) {
+    e.handler = kHandlerCall;
+  } else if (brch >= 0x080 && brch <= 0x0AE && !(brch & 1)) {
+    // Pairs of clear / set tests of C, Z, OV0, OV1, S0, S1, each for A then B.
+    static constexpr uint16_t kFlag[6] = {offsetof(Dsp1Flags, c), offsetof(Dsp1Flags, z), offsetof(Dsp1Flags, ov0),
+                                          offsetof(Dsp1Flags, ov1), offsetof(Dsp1Flags, s0), offsetof(Dsp1Flags, s1)};
+    const uint32_t k = (brch - 0x080) >> 1;
+    e.handler = kHandlerJumpIf;
+    e.cond_offset = static_cast<uint16_t>(((k >> 1) & 1 ? offsetof(Dsp1, fb) : offsetof(Dsp1, fa)) + kFlag[k >> 2]);
+    e.cond_want = k & 1;
+  } else if (brch >= 0x0B0 && brch <= 0x0B3) {
+    e.handler = (brch & 1) ? kHandlerJumpDplIsNot : kHandlerJumpDplIs;
+    e.cond_want = (brch & 2) ? 15 : 0;
+  } else if (brch >= 0x0B4 && brch <= 0x0BE && !(brch & 1)) {
+    const uint32_t k = (brch - 0x0B4) >> 1;  // SI-ack, SO-ack, RQM; clear then set
+    const uint32_t which = k >> 1;
+    e.handler = kHandlerJumpIf;
+    e.cond_offset = static_cast<uint16_t>(offsetof(Dsp1, r) + (which == 0   ? offsetof(Dsp1Regs, si_ack)
+                                                               : which == 1 ? offsetof(Dsp1Regs, so_ack)
+                                                                            : offsetof(Dsp1Regs, rqm)));
+    e.cond_want = k & 1;
+  }
+  return e;
+}
+static_assert(offsetof(Dsp1, hle) < 0x10000, "condition offsets fit 16 bits");
+
+[[gnu::noinline]] const Dsp1Decoded* redecode(Dsp1* d, uint32_t pc) {
+  d->decoded[pc] = decode_word(d->program[pc]);
+  return &d->decoded[pc];
+}
+
+// Runs exactly n (> 0) instructions, as n calls of step<false> would.
+void run_decoded(Dsp1* d, int64_t n) {
+  static const void* const kHandlers[kHandlerCount] = {
+      &&S0, &&S1, &&S2, &&S3, &&S4, &&S5, &&S6, &&S7, &&S8, &&S9, &&S10, &&S11, &&S12, &&S13, &&S14, &&S15,
+      &&Ld, &&JumpNever, &&JumpSo, &&Jump, &&Call, &&JumpIf, &&JumpDplIs, &&JumpDplIsNot};
+  static const void* const kAlu[32] = {&&ToDst, &&ToDst, &&A1a,  &&A1b,  &&A2a,  &&A2b,  &&A3a,  &&A3b,
+                                       &&A4a,   &&A4b,   &&A5a,  &&A5b,  &&A6a,  &&A6b,  &&A7a,  &&A7b,
+                                       &&A8a,   &&A8b,   &&A9a,  &&A9b,  &&A10a, &&A10b, &&A11a, &&A11b,
+                                       &&A12a,  &&A12b,  &&A13a, &&A13b, &&A14a, &&A14b, &&A15a, &&A15b};
+  static const void* const kDst[16] = {&&D0, &&D1, &&D2,  &&D3,  &&D4,  &&D5,  &&D6,  &&D7,
+                                       &&D8, &&D9, &&D10, &&D11, &&D12, &&D13, &&D14, &&D15};
+  static const void* const kTail[3] = {&&End, &&Pointers, &&PointersReturn};
+  Dsp1Regs& r = d->r;
+  const Dsp1Decoded* e;
+  uint16_t bus = 0;
+
+Next: {
+  const uint32_t pc = r.pc & 0x7FF;
+  e = &d->decoded[pc];
+  if (e->raw != d->program[pc]) [[unlikely]]
+    e = redecode(d, pc);
+  r.pc = static_cast<uint16_t>((pc + 1) & 0x7FF);
+  goto* kHandlers[e->handler];
+}
+
+#define DSP1_SOURCE(k)     \
+  S##k : bus = read_src(d, k); \
+  goto* kAlu[e->alu];
+  DSP1_SOURCE(0) DSP1_SOURCE(1) DSP1_SOURCE(2) DSP1_SOURCE(3) DSP1_SOURCE(4) DSP1_SOURCE(5) DSP1_SOURCE(6)
+  DSP1_SOURCE(7) DSP1_SOURCE(8) DSP1_SOURCE(9) DSP1_SOURCE(10) DSP1_SOURCE(11) DSP1_SOURCE(12) DSP1_SOURCE(13)
+  DSP1_SOURCE(14) DSP1_SOURCE(15)
+#undef DSP1_SOURCE
+
+#define DSP1_ALU(fn)                          \
+  A##fn##a : alu_apply(d, fn, false, e->psel, bus); \
+  goto* kDst[e->dst];                         \
+  A##fn##b : alu_apply(d, fn, true, e->psel, bus);  \
+  goto* kDst[e->dst];
+  DSP1_ALU(1) DSP1_ALU(2) DSP1_ALU(3) DSP1_ALU(4) DSP1_ALU(5) DSP1_ALU(6) DSP1_ALU(7) DSP1_ALU(8) DSP1_ALU(9)
+  DSP1_ALU(10) DSP1_ALU(11) DSP1_ALU(12) DSP1_ALU(13) DSP1_ALU(14) DSP1_ALU(15)
+#undef DSP1_ALU
+
+Ld:
+  bus = e->value;
+ToDst:
+  goto* kDst[e->dst];
+
+#define DSP1_DESTINATION(k) \
+  D##k : write_dst(d, bus, k); \
+  goto* kTail[e->tail];
+  DSP1_DESTINATION(0) DSP1_DESTINATION(1) DSP1_DESTINATION(2) DSP1_DESTINATION(3) DSP1_DESTINATION(4)
+  DSP1_DESTINATION(5) DSP1_DESTINATION(6) DSP1_DESTINATION(7) DSP1_DESTINATION(8) DSP1_DESTINATION(9)
+  DSP1_DESTINATION(10) DSP1_DESTINATION(11) DSP1_DESTINATION(12) DSP1_DESTINATION(13) DSP1_DESTINATION(14)
+  DSP1_DESTINATION(15)
+#undef DSP1_DESTINATION
+
+Pointers:
+  r.dp = static_cast<uint16_t>(((r.dp & 0xF0) | ((r.dp + e->dp_add) & e->dp_keep)) ^ e->dp_xor);
+  if (e->rp_dec) r.rp = (r.rp - 1) & 0x3FF;
+  goto End;
+PointersReturn:
+  r.dp = static_cast<uint16_t>(((r.dp & 0xF0) | ((r.dp + e->dp_add) & e->dp_keep)) ^ e->dp_xor);
+  if (e->rp_dec) r.rp = (r.rp - 1) & 0x3FF;
+  r.sp = (r.sp - 1) & 15;
+  r.pc = r.stack[r.sp] & 0x7FF;
+  goto End;
+
+JumpSo:
+  r.pc = r.so & 0x7FF;
+  goto End;
+Jump:
+  r.pc = e->value;
+  goto End;
+Call:
+  r.stack[r.sp & 15] = r.pc;
+  r.sp = (r.sp + 1) & 15;
+  r.pc = e->value;
+  goto End;
+JumpIf:
+  if ((reinterpret_cast<const uint8_t*>(d)[e->cond_offset] != 0) == e->cond_want) r.pc = e->value;
+  goto End;
+JumpDplIs:
+  if ((r.dp & 15) == e->cond_want) r.pc = e->value;
+  goto End;
+JumpDplIsNot:
+  if ((r.dp & 15) != e->cond_want) r.pc = e->value;
+  goto End;
+
+JumpNever:
+End:
+  if (--n > 0) goto Next;
+}
+
 void trace_stage(Dsp1* d) {
   d->trace.stage++;
   d->trace.stage_start = d->instructions;
@@ -314,7 +501,15 @@ bool load_file(Dsp1* d, const char* path) {
 
 }  // namespace
 
-Dsp1* dsp1_create() { return static_cast<Dsp1*>(std::calloc(1, sizeof(Dsp1))); }
+bool g_dsp1_reference_path = false;
+
+Dsp1* dsp1_create() {
+  Dsp1* d = static_cast<Dsp1*>(std::calloc(1, sizeof(Dsp1)));
+  if (!d) return nullptr;
+  const Dsp1Decoded zero = decode_word(0);  // the program starts out as zero words
+  for (Dsp1Decoded& e : d->decoded) e = zero;
+  return d;
+}
 
 void dsp1_destroy(Dsp1* d) { std::free(d); }
 
@@ -381,7 +576,11 @@ void dsp1_sync(Dsp1* d, uint64_t master_time) {
     if (timing_trace_on()) {
       for (int64_t i = 0; i < n; i++) step<true>(d);
     } else {
-      for (int64_t i = 0; i < n; i++) step<false>(d);
+      if (g_dsp1_reference_path) {
+        for (int64_t i = 0; i < n; i++) step<false>(d);
+      } else {
+        run_decoded(d, n);
+      }
       d->instructions += static_cast<uint64_t>(n);
     }
     d->pending -= n;

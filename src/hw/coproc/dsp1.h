@@ -88,6 +88,25 @@ struct Dsp1Trace {
   uint8_t word_count;
 };
 
+// One program word taken apart for the interpreter: derived from `raw`, which
+// is compared with the program word before every use, so a program written
+// in any way is decoded again where it changed.
+struct Dsp1Decoded {
+  uint32_t raw;
+  uint16_t value;        // LD immediate or jump target
+  uint16_t cond_offset;  // jump condition: this byte of the chip is nonzero (want 1) or zero (want 0)
+  uint8_t handler;       // the source (OP, RT), LD, or the kind of jump
+  uint8_t alu;           // ALU function << 1 | accumulator B (OP, RT)
+  uint8_t psel;
+  uint8_t dst;
+  uint8_t tail;          // after the destination: nothing, the DP/RP updates, or those and the return
+  uint8_t dp_add, dp_keep, dp_xor;  // DPL = (DPL + add) & keep, then DP ^= xor
+  uint8_t rp_dec;
+  uint8_t cond_want;     // DPL jumps: the DPL compared with
+  uint8_t reserved[2];
+};
+static_assert(sizeof(Dsp1Decoded) == 20, "decoded word");
+
 constexpr int kDsp1HostRing = 32;
 constexpr int kDsp1FirmwareBytes = 8192;
 constexpr int kDsp1SaveBytes = 716;
@@ -116,7 +135,12 @@ struct Dsp1 {
   Dsp1HostAccess ring[kDsp1HostRing];
   uint64_t ring_count;
   Dsp1HleBlock hle;
+  Dsp1Decoded decoded[2048];  // derived from `program`, never saved
 };
+
+// Tests: run the firmware one word at a time, taking every word apart as it
+// runs, instead of through the decoded program.
+extern bool g_dsp1_reference_path;
 
 Dsp1* dsp1_create();
 // 1 when a firmware image was loaded, 0 when the chip fell back to command mode.

@@ -609,6 +609,81 @@ TEST(dsp1, save_block_round_trip_continues_the_run) {
   EXPECT_EQ(save_block(a.d).size(), 716u);
 }
 
+// ---- decoded program ---------------------------------------------------------
+
+// Runs the chip word by word, taking each word apart as it runs, while it lives.
+struct ReferencePath {
+  ReferencePath() { g_dsp1_reference_path = true; }
+  ~ReferencePath() { g_dsp1_reference_path = false; }
+};
+
+TEST(dsp1, decoded_program_runs_random_firmware_like_the_reference_interpreter) {
+  // Random words of every format, jumps mostly on the listed conditions,
+  // host traffic between runs and words rewritten while the program runs.
+  std::mt19937 rng(33);
+  const int kBranches[] = {0x000, 0x100, 0x101, 0x140, 0x141, 0x080, 0x082, 0x084, 0x086, 0x088, 0x08A,
+                           0x08C, 0x08E, 0x090, 0x092, 0x094, 0x096, 0x098, 0x09A, 0x09C, 0x09E, 0x0A0,
+                           0x0A2, 0x0A4, 0x0A6, 0x0A8, 0x0AA, 0x0AC, 0x0AE, 0x0B0, 0x0B1, 0x0B2, 0x0B3,
+                           0x0B4, 0x0B6, 0x0B8, 0x0BA, 0x0BC, 0x0BE, 0x0C0, 0x081, 0x0B5};
+  auto random_word = [&] {
+    uint32_t w = static_cast<uint32_t>(rng()) & 0xFFFFFF;
+    if ((w >> 22) == 2 && rng() % 8) w = jp(kBranches[rng() % std::size(kBranches)], static_cast<int>(rng()));
+    return w;
+  };
+  for (int trial = 0; trial < 40; trial++) {
+    std::vector<uint32_t> program(2048);
+    for (uint32_t& w : program) w = random_word();
+    std::vector<uint16_t> data(1024);
+    for (uint16_t& x : data) x = static_cast<uint16_t>(rng());
+    Chip fast(program, data), ref(program, data);
+    for (Chip* chip : {&fast, &ref}) {
+      for (int i = 0; i < 256; i++) chip->d->ram[i] = static_cast<uint16_t>(i * 0x0101 + trial);
+      chip->d->r.so = static_cast<uint16_t>(trial * 0x111);
+    }
+    for (int sync = 0; sync < 30; sync++) {
+      const uint64_t clocks = rng() % 4000 + 1;
+      const uint8_t byte = static_cast<uint8_t>(rng());
+      const uint32_t at = rng() % 2048, word = random_word();
+      const bool rewrite = rng() % 2, host_write = rng() % 2;
+      const uint16_t pc = static_cast<uint16_t>(rng() % 2048);  // random code soon settles in a loop
+      for (Chip* chip : {&fast, &ref}) {
+        chip->d->r.pc = pc;
+        if (rewrite) chip->d->program[at] = word;
+        if (host_write) dsp1_write(chip->d, 0, byte);
+        else dsp1_read(chip->d, 0);
+      }
+      dsp1_sync(fast.d, fast.d->last_master_time + clocks);
+      {
+        ReferencePath reference;
+        dsp1_sync(ref.d, ref.d->last_master_time + clocks);
+      }
+      ASSERT_EQ(save_block(fast.d), save_block(ref.d)) << "trial " << trial << " sync " << sync;
+      ASSERT_EQ(fast.d->instructions, ref.d->instructions);
+    }
+  }
+}
+
+TEST(dsp1, a_rewritten_program_word_runs_as_written) {
+  // The words run (and so are decoded) before they are replaced.
+  Chip chip({ld(0x1111, kDA), jp(kJmp, 0)});
+  chip.run(2);
+  EXPECT_EQ(chip.d->r.a, 0x1111);
+  chip.d->program[0] = ld(0x2222, kDB);
+  chip.d->program[1] = jp(kJmp, 0x10);
+  chip.run(2);
+  EXPECT_EQ(chip.d->r.b, 0x2222);
+  EXPECT_EQ(chip.d->r.pc, 0x10);
+
+  // A firmware file loaded over a program that has run replaces it too.
+  InTempDir in;
+  write_file("dsp1.rom", image({0x97C000, ld(0x3333, kDA)}));
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(dsp1_load_firmware(chip.d, nullptr));
+  testing::internal::GetCapturedStderr();
+  chip.run(2);
+  EXPECT_EQ(chip.d->r.a, 0x3333);
+}
+
 TEST(dsp1, damaged_save_blocks_keep_every_index_inside_its_array) {
   std::mt19937 rng(7);
   for (int trial = 0; trial < 200; trial++) {
