@@ -290,7 +290,7 @@ enum : uint8_t {
   kHandlerJumpDplIsNot,
   kHandlerCount
 };
-enum : uint8_t { kTailNone, kTailPointers, kTailPointersReturn };
+enum : uint8_t { kTailNone, kTailDp, kTailRp, kTailDpRp, kTailPointersReturn };
 
 Dsp1Decoded decode_word(uint32_t op) {
   Dsp1Decoded e{};
@@ -313,7 +313,12 @@ Dsp1Decoded decode_word(uint32_t op) {
       e.dp_xor = static_cast<uint8_t>(((op >> 9) & 15) << 4);
     }
     e.rp_dec = e.dst != 5 && ((op >> 8) & 1);
-    e.tail = type == 1 ? kTailPointersReturn : (e.dst == 4 && !e.rp_dec) ? kTailNone : kTailPointers;
+    // DP never holds more than 8 bits (every write keeps 8), so a word that
+    // neither steps DPL nor flips DPH leaves it alone.
+    const bool dp_moves = e.dp_add || !e.dp_keep || e.dp_xor;
+    e.tail = type == 1   ? kTailPointersReturn
+             : dp_moves ? (e.rp_dec ? kTailDpRp : kTailDp)
+                        : (e.rp_dec ? kTailRp : kTailNone);
     return e;
   }
   if (type != 2) {
@@ -372,19 +377,19 @@ void run_decoded(Dsp1* d, int64_t n) {
                                        &&A12a,  &&A12b,  &&A13a, &&A13b, &&A14a, &&A14b, &&A15a, &&A15b};
   static const void* const kDst[16] = {&&D0, &&D1, &&D2,  &&D3,  &&D4,  &&D5,  &&D6,  &&D7,
                                        &&D8, &&D9, &&D10, &&D11, &&D12, &&D13, &&D14, &&D15};
-  static const void* const kTail[3] = {&&End, &&Pointers, &&PointersReturn};
+  static const void* const kTail[5] = {&&End, &&Dp, &&Rp, &&DpRp, &&PointersReturn};
   Dsp1Regs& r = d->r;
   const Dsp1Decoded* e;
   uint16_t bus = 0;
+  // PC lives here during the run: nothing outside this function reads it.
+  uint32_t pc = r.pc & 0x7FF;
 
-Next: {
-  const uint32_t pc = r.pc & 0x7FF;
+Next:
   e = &d->decoded[pc];
   if (e->raw != d->program[pc]) [[unlikely]]
     e = redecode(d, pc);
-  r.pc = static_cast<uint16_t>((pc + 1) & 0x7FF);
+  pc = (pc + 1) & 0x7FF;
   goto* kHandlers[e->handler];
-}
 
 #define DSP1_SOURCE(k)     \
   S##k : bus = read_src(d, k); \
@@ -417,41 +422,46 @@ ToDst:
   DSP1_DESTINATION(15)
 #undef DSP1_DESTINATION
 
-Pointers:
+DpRp:
+  r.rp = (r.rp - 1) & 0x3FF;
+Dp:
   r.dp = static_cast<uint16_t>(((r.dp & 0xF0) | ((r.dp + e->dp_add) & e->dp_keep)) ^ e->dp_xor);
-  if (e->rp_dec) r.rp = (r.rp - 1) & 0x3FF;
+  goto End;
+Rp:
+  r.rp = (r.rp - 1) & 0x3FF;
   goto End;
 PointersReturn:
   r.dp = static_cast<uint16_t>(((r.dp & 0xF0) | ((r.dp + e->dp_add) & e->dp_keep)) ^ e->dp_xor);
   if (e->rp_dec) r.rp = (r.rp - 1) & 0x3FF;
   r.sp = (r.sp - 1) & 15;
-  r.pc = r.stack[r.sp] & 0x7FF;
+  pc = r.stack[r.sp] & 0x7FF;
   goto End;
 
 JumpSo:
-  r.pc = r.so & 0x7FF;
+  pc = r.so & 0x7FF;
   goto End;
 Jump:
-  r.pc = e->value;
+  pc = e->value;
   goto End;
 Call:
-  r.stack[r.sp & 15] = r.pc;
+  r.stack[r.sp & 15] = static_cast<uint16_t>(pc);
   r.sp = (r.sp + 1) & 15;
-  r.pc = e->value;
+  pc = e->value;
   goto End;
 JumpIf:
-  if ((reinterpret_cast<const uint8_t*>(d)[e->cond_offset] != 0) == e->cond_want) r.pc = e->value;
+  if ((reinterpret_cast<const uint8_t*>(d)[e->cond_offset] != 0) == e->cond_want) pc = e->value;
   goto End;
 JumpDplIs:
-  if ((r.dp & 15) == e->cond_want) r.pc = e->value;
+  if ((r.dp & 15) == e->cond_want) pc = e->value;
   goto End;
 JumpDplIsNot:
-  if ((r.dp & 15) != e->cond_want) r.pc = e->value;
+  if ((r.dp & 15) != e->cond_want) pc = e->value;
   goto End;
 
 JumpNever:
 End:
   if (--n > 0) goto Next;
+  r.pc = static_cast<uint16_t>(pc);
 }
 
 void trace_stage(Dsp1* d) {
