@@ -621,8 +621,12 @@ RunResult run_decoded(Cx4* c, int64_t pending) {
   static const void* const kLabels[kHandlerCount] = {CX4_HANDLERS(CX4_LABEL)};
 #undef CX4_LABEL
   Cx4Regs& r = c->r;
-  uint64_t ran = 0;
+  const int64_t start = pending;
+  int64_t extra = 0;  // cycles beyond one per instruction: the count of instructions follows from it
   bool zero = false;
+  // PC lives here while words run from a decoded page; r.pc holds it at
+  // `top`, `recheck` and `done` and wherever a helper reads it.
+  uint32_t pc;
   Cx4Decoded* page;
   Cx4Decoded e;
   uint32_t target;
@@ -631,23 +635,25 @@ RunResult run_decoded(Cx4* c, int64_t pending) {
 #define CX4_NEXT(cost)                \
   do {                                \
     pending -= (cost);                \
-    ran++;                            \
-    if (pending <= 0) goto done;      \
-    e = page[r.pc];                   \
+    extra += (cost) - 1;              \
+    if (pending <= 0) goto done_here; \
+    e = page[pc];                     \
     goto* kLabels[e.handler];         \
   } while (0)
-// Counts it and looks at the page, the bus unit and io_touched again.
-#define CX4_RECHECK(cost) \
-  do {                    \
-    pending -= (cost);    \
-    ran++;                \
-    goto recheck;         \
+// Counts it and looks at the page, the bus unit and io_touched again (r.pc
+// must be up to date).
+#define CX4_RECHECK(cost)        \
+  do {                           \
+    pending -= (cost);           \
+    extra += int64_t(cost) - 1;  \
+    goto recheck;                \
   } while (0)
 
 top:
+  pc = r.pc;
   if (!c->run_page || c->k.bus_countdown) goto LGeneric;
   page = c->decoded[c->run_page == c->cache[1]];
-  e = page[r.pc];
+  e = page[pc];
   goto* kLabels[e.handler];
 
 recheck:
@@ -655,22 +661,23 @@ recheck:
   goto top;
 
 LUndecoded:
-  e = page[r.pc] = decode(c->run_page[r.pc], r.pc);
+  e = page[pc] = decode(c->run_page[pc], pc);
   goto* kLabels[e.handler];
 
 LGeneric: {
+  r.pc = static_cast<uint8_t>(pc);
   uint32_t cost = execute(c);
   zero = cost == 0;
   CX4_RECHECK(cost);
 }
 
 LNop:
-  r.pc++;
+  pc++;
   CX4_NEXT(1);
 
 #define CX4_BRANCH(name, taken) \
   L##name:                      \
-  r.pc++;                       \
+  pc++;                         \
   if (taken) goto jump;         \
   CX4_NEXT(1);
   CX4_BRANCH(Jmp, true)
@@ -681,7 +688,7 @@ LNop:
 #undef CX4_BRANCH
 #define CX4_CALL(name, taken) \
   L##name:                    \
-  r.pc++;                     \
+  pc++;                       \
   if (taken) goto call;       \
   CX4_NEXT(1);
   CX4_CALL(Jsr, true)
@@ -692,6 +699,7 @@ LNop:
 #undef CX4_CALL
 
 call:
+  r.pc = static_cast<uint8_t>(pc);
   push(c);
 jump:
   target = e.arg;
@@ -702,7 +710,7 @@ jump:
     r.pc = static_cast<uint8_t>(target);
     CX4_RECHECK(3);
   }
-  r.pc = static_cast<uint8_t>(target);
+  pc = target;
   CX4_NEXT(3);
 
 LRts: {
@@ -710,99 +718,101 @@ LRts: {
   pop(c);  // forgets the page
   if (r.pb != pb) CX4_RECHECK(3);
   c->run_page = c->cache[page == c->decoded[1]];  // the same block, still in its page
+  pc = r.pc;
   CX4_NEXT(3);
 }
 
 LSkip:
-  r.pc++;
+  pc++;
   if (reinterpret_cast<const uint8_t*>(&r)[e.arg] == e.aux) {
-    if (r.pc == 255) {
+    if (pc == 255) {
       // Skipping the page's last word leaves the page.
+      r.pc = static_cast<uint8_t>(pc);
       uint32_t after = 1;
       if (!advance_pc(c, &after)) halt(c);
       CX4_RECHECK(1 + after);
     }
-    r.pc++;
+    pc++;
     CX4_NEXT(2);
   }
   CX4_NEXT(1);
 
 LIncMar:
-  r.pc++;
+  pc++;
   r.mar = (r.mar + 1) & kMask24;
   CX4_NEXT(1);
 
 LLdPReg:
-  r.pc++;
+  pc++;
   r.p = r.r[e.arg] & 0x7FFF;
   CX4_NEXT(1);
 LLdPImm:
-  r.pc++;
+  pc++;
   r.p = e.arg;
   CX4_NEXT(1);
 LSext8:
-  r.pc++;
+  pc++;
   r.a = static_cast<uint32_t>(static_cast<int32_t>(static_cast<int8_t>(r.a))) & kMask24;
   set_nz(r, r.a);
   CX4_NEXT(1);
 LSext16:
-  r.pc++;
+  pc++;
   r.a = static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(r.a))) & kMask24;
   set_nz(r, r.a);
   CX4_NEXT(1);
 LRdramA:
-  r.pc++;
+  pc++;
   r.ram_data = (r.ram_data & ~(0xFFu << e.aux)) | static_cast<uint32_t>(c->ram[ram_index(r.a)]) << e.aux;
   CX4_NEXT(1);
 LRdramDpr:
-  r.pc++;
+  pc++;
   r.ram_data = (r.ram_data & ~(0xFFu << e.aux)) | static_cast<uint32_t>(c->ram[ram_index(e.arg + r.dpr)]) << e.aux;
   CX4_NEXT(1);
 LRdromA: {
-  r.pc++;
+  pc++;
   uint32_t index = r.a & 0x3FF;
   r.rom_data = c->data_rom[index];
   note_rdrom(c, index);
   CX4_NEXT(1);
 }
 LRdromImm:
-  r.pc++;
+  pc++;
   r.rom_data = c->data_rom[e.arg];
   note_rdrom(c, e.arg);
   CX4_NEXT(1);
 LPLo:
-  r.pc++;
+  pc++;
   r.p = static_cast<uint16_t>((r.p & 0x7F00) | e.arg);
   CX4_NEXT(1);
 LPHi:
-  r.pc++;
+  pc++;
   r.p = static_cast<uint16_t>((r.p & 0x00FF) | (e.arg & 0x7F) << 8);
   CX4_NEXT(1);
 LStA:
-  r.pc++;
+  pc++;
   plain_register(c, e.arg) = r.a & kMask24;
   CX4_NEXT(1);
 LStMdr:
-  r.pc++;
+  pc++;
   plain_register(c, e.arg) = r.mdr & kMask24;
   CX4_NEXT(1);
 LWrramA:
-  r.pc++;
+  pc++;
   c->ram[ram_index(r.a)] = static_cast<uint8_t>(r.ram_data >> e.aux);
   CX4_NEXT(1);
 LWrramDpr:
-  r.pc++;
+  pc++;
   c->ram[ram_index(e.arg + r.dpr)] = static_cast<uint8_t>(r.ram_data >> e.aux);
   CX4_NEXT(1);
 LSwap: {
-  r.pc++;
+  pc++;
   uint32_t t = r.a;
   r.a = r.r[e.arg] & kMask24;
   r.r[e.arg] = t & kMask24;
   CX4_NEXT(1);
 }
 LClear:
-  r.pc++;
+  pc++;
   r.a = 0;
   r.p = 0;
   r.ram_data = 0;
@@ -813,7 +823,7 @@ LClear:
 // shifted by the word's selector) and `kImm`.
 #define CX4_FORMS(name, ...)                                          \
   L##name##Imm : {                                                    \
-    r.pc++;                                                           \
+    pc++;                                                             \
     [[maybe_unused]] constexpr bool kImm = true;                                     \
     const uint32_t operand = e.arg;                                   \
     [[maybe_unused]] const uint32_t s = (r.a << e.aux) & kMask24;     \
@@ -821,7 +831,7 @@ LClear:
     CX4_NEXT(1);                                                      \
   }                                                                   \
   L##name##Reg : {                                                    \
-    r.pc++;                                                           \
+    pc++;                                                             \
     [[maybe_unused]] constexpr bool kImm = false;                                    \
     const uint32_t operand = plain_register(c, e.arg);                \
     [[maybe_unused]] const uint32_t s = (r.a << e.aux) & kMask24;     \
@@ -829,8 +839,9 @@ LClear:
     CX4_NEXT(1);                                                      \
   }                                                                   \
   L##name##Spc : {                                                    \
-    r.pc++;                                                           \
+    pc++;                                                             \
     [[maybe_unused]] constexpr bool kImm = false;                                    \
+    r.pc = static_cast<uint8_t>(pc); /* PC reads as a register */     \
     const uint32_t operand = reg_read_special(c, e.arg);              \
     [[maybe_unused]] const uint32_t s = (r.a << e.aux) & kMask24;     \
     __VA_ARGS__;                                                      \
@@ -879,8 +890,10 @@ LClear:
 #undef CX4_NEXT
 #undef CX4_RECHECK
 
+done_here:
+  r.pc = static_cast<uint8_t>(pc);
 done:
-  return {pending, ran, zero};
+  return {pending, static_cast<uint64_t>(start - pending - extra), zero};
 }
 
 // A DMA moves all its bytes in one step; ROM to ROM or SRAM to SRAM locks the chip.
