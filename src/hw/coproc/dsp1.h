@@ -94,7 +94,7 @@ struct Dsp1Trace {
 struct Dsp1Decoded {
   uint32_t raw;
   uint16_t value;        // LD immediate or jump target
-  uint16_t cond_offset;  // jump condition: this byte of the chip is nonzero (want 1) or zero (want 0)
+  uint16_t cond_offset;  // flag jumps: the byte of the chip tested
   uint8_t handler;       // the source (OP, RT), LD, or the kind of jump
   uint8_t alu;           // ALU function << 1 | accumulator B (OP, RT)
   uint8_t psel;
@@ -102,7 +102,7 @@ struct Dsp1Decoded {
   uint8_t tail;          // after the destination: nothing, the DP/RP updates, or those and the return
   uint8_t dp_add, dp_keep, dp_xor;  // DPL = (DPL + add) & keep, then DP ^= xor
   uint8_t rp_dec;
-  uint8_t cond_want;     // DPL jumps: the DPL compared with
+  uint8_t cond_want;     // flag jumps: 1 jump when that byte is nonzero, 0 when zero; DPL jumps: the DPL wanted
   uint8_t reserved[2];
 };
 static_assert(sizeof(Dsp1Decoded) == 20, "decoded word");
