@@ -608,6 +608,16 @@ Cx4Decoded decode(uint16_t word, uint32_t index) {
   }
 }
 
+// Every handler ends in its own jump to the next one, so that the branch
+// predictor learns each handler's successors; GCC would otherwise merge the
+// identical dispatch tails into a few shared jumps (one emulated second of the
+// mixed benchmark program: 77 ms merged, 50 ms apart).
+#if defined(__GNUC__) && !defined(__clang__)
+#define CX4_OWN_DISPATCH_JUMPS [[gnu::optimize("no-crossjumping", "no-gcse")]]
+#else
+#define CX4_OWN_DISPATCH_JUMPS
+#endif
+
 struct RunResult {
   int64_t pending;
   uint64_t ran;
@@ -616,7 +626,7 @@ struct RunResult {
 
 // Runs instructions until `pending` is spent or the chip halts or its control
 // registers were written (io_touched); the same as calling `execute` in a loop.
-RunResult run_decoded(Cx4* c, int64_t pending) {
+CX4_OWN_DISPATCH_JUMPS RunResult run_decoded(Cx4* c, int64_t pending) {
 #define CX4_LABEL(name) &&L##name,
   static const void* const kLabels[kHandlerCount] = {CX4_HANDLERS(CX4_LABEL)};
 #undef CX4_LABEL
