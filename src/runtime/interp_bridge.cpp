@@ -1,7 +1,8 @@
 #include "runtime/interp_bridge.h"
 
-#include <cinttypes>
+#include <algorithm>
 #include <array>
+#include <cinttypes>
 #include <cmath>
 #include <cstddef>
 #include <cstdio>
@@ -582,30 +583,27 @@ inline void beam_catch_up(const CpuState* cpu) {
 
 // ---- Per-run records -------------------------------------------------------
 
-struct RegSet {
-  uint32_t pc;
-  uint16_t a, x, y, s, d;
-  uint8_t db, pb;
-  uint8_t f[9];  // c z v n i d x m e
-  uint8_t pad[3];
+// The registers a snapshot or poll record compares: the interpreter's
+// register block from A to the E flag (S, D, PC, PB, DB and the nine flag
+// bytes included), 23 bytes read as three words with the byte after E (an
+// owner's request line) masked off. Equal words mean equal registers.
+struct RegWords {
+  uint64_t w[3];
+  bool operator==(const RegWords& o) const { return w[0] == o.w[0] && w[1] == o.w[1] && w[2] == o.w[2]; }
 };
-static_assert(sizeof(RegSet) == 28, "no hidden padding: compared with memcmp");
+static_assert(offsetof(Interp816, e) == offsetof(Interp816, a) + 22 &&
+                  offsetof(Interp816, pc) == offsetof(Interp816, a) + 8,
+              "the register block runs from A to E in 23 bytes");
 
-inline void regs_of(const Interp816& r, RegSet* out) {
-  out->pc = pc24(r);
-  out->a = r.a;
-  out->x = r.x;
-  out->y = r.y;
-  out->s = r.sp;
-  out->d = r.dp;
-  out->db = r.db;
-  out->pb = r.pb;
-  std::memcpy(out->f, &r.c, 9);
-  out->pad[0] = out->pad[1] = out->pad[2] = 0;
+[[gnu::always_inline]] inline RegWords reg_words(const Interp816& r) {
+  RegWords out;
+  std::memcpy(out.w, &r.a, sizeof out.w);
+  out.w[2] &= 0x00FFFFFFFFFFFFFFull;
+  return out;
 }
 
 struct Snapshot {
-  RegSet regs;
+  RegWords regs;
   uint64_t write_epoch;
   uint64_t cont_epoch;
   uint64_t step;  // tick + 1 when taken; 0 = empty
@@ -613,7 +611,8 @@ struct Snapshot {
 };
 
 struct PollRecord {
-  RegSet regs;
+  RegWords regs;
+  uint32_t pc;
   uint64_t write_epoch;
   uint64_t volatile_epoch;
   uint64_t step;  // tick + 1 when stored; 0 = empty
@@ -658,6 +657,57 @@ uint32_t finish(RunCtx& c) {
 uint32_t stop_at(RunCtx& c, uint8_t site) {
   interp_resume_set(pc24(c.r), c.r.sp, site);
   return finish(c);
+}
+
+uint32_t stop_quiescent(RunCtx& c, uint32_t pc) {
+  interp_resume_set(pc, c.r.sp, kResumeQuiescent);
+  s_lle_quiescent_yield = 1;
+  return finish(c);
+}
+
+// ---- Stretches ---------------------------------------------------------------
+//
+// Most steps meet no stage: no hook, no scheduler check, nothing due on the
+// beam. A stretch runs such steps back to back up to the earliest master
+// clock at which a stage could act, with only the records, the instruction
+// and its time per step; the step that reaches that clock takes the whole
+// time path, and the stretch ends. An instruction that needs a stage after
+// it, or that the map cannot serve, goes to the general step instead.
+
+// Instructions that end a stretch before they run: calls, RTI, the indirect
+// jumps and WAI have stages of their own.
+constexpr auto kOpEndsStretch = [] {
+  std::array<uint8_t, 256> t{};
+  for (int op = 0; op < 256; op++) t[op] = (kOpClass[op] & (kOpRti | kOpIndirectJump | kOpCall)) != 0;
+  t[0xCB] = 1;  // WAI
+  return t;
+}();
+
+uint64_t (*s_refresh_due)();
+
+// The master clock a stretch may run up to from here; one at or below the
+// CPU's clock means none. Past it lie the next beam event (the beam is only
+// brought up to the CPU there), the deadline of a quiescent run, the
+// interrupt overrun and the next refresh charge.
+uint64_t stretch_horizon(bool quiescent, uint64_t overrun_at) {
+  if (g_interp_bridge_block_hook || g_interp_pre_hook_count || g_interp_bridge_pc_hook || g_tier2_capture_active)
+    return 0;
+  const Snes* s = g_snes;
+  uint64_t h = s_beam_quiet_until;
+  if (!s || !h) return 0;
+  if (quiescent) {
+    // Without a deadline the V-blank wait may act on any step; with TIMEUP
+    // set a CLI would end the run at the next one.
+    if (!s_lle_master_deadline || s->timeup) return 0;
+    h = std::min(h, s_lle_master_deadline);
+  }
+  if (overrun_at) h = std::min(h, overrun_at);
+  if (s_refresh_charge) {
+    const uint64_t due = s_refresh_due ? s_refresh_due() : 0;
+    if (!due) return 0;
+    h = std::min(h, due);
+  }
+  return h;
 }
 
 // ---- The $D9 wait loop -----------------------------------------------------
@@ -830,8 +880,7 @@ bool quiescent_now(RunCtx& c) {
   // instead of all 64 at the start of every run.
   for (uint64_t t = c.q_next_tick; t < c.tick && t < 64; t++) c.snaps[t].step = 0;
   if (c.q_next_tick <= c.tick) c.q_next_tick = c.tick + 1;
-  RegSet cur;
-  regs_of(c.r, &cur);
+  const RegWords cur = reg_words(c.r);
   uint64_t we = g_interp_bridge_write_epoch, ce = s_interp_continuous_read_epoch;
   uint32_t repeat = 0;
   // The epochs only grow (short of a reset of the dynamic cache or a rollback
@@ -851,11 +900,12 @@ bool quiescent_now(RunCtx& c) {
   c.q_ce = ce;
   const uint64_t window = c.q_monotone ? c.tick - c.q_since : 64;
   // Newest first, so a loop's third sighting meets its second (repeat 1)
-  // before any older first sighting.
+  // before any older first sighting. The word holding PC goes first: it
+  // tells most snapshots apart.
   for (uint64_t k = 1; k <= 64 && k <= c.tick && k <= window; k++) {
     const Snapshot& sn = c.snaps[(c.tick - k) & 63];
-    if (!sn.step || c.tick + 1 - sn.step > 256) continue;
-    if (sn.write_epoch != we || sn.cont_epoch != ce || std::memcmp(&sn.regs, &cur, sizeof cur) != 0) continue;
+    if (sn.regs.w[1] != cur.w[1] || !sn.step || c.tick + 1 - sn.step > 256) continue;
+    if (sn.write_epoch != we || sn.cont_epoch != ce || !(sn.regs == cur)) continue;
     if (sn.repeat == 1) return true;
     repeat = 1;
     break;
@@ -872,20 +922,19 @@ bool quiescent_now(RunCtx& c) {
 // 1 = yield now (stable poll), 0 = go on.
 bool stable_poll(RunCtx& c, uint32_t pc, uint32_t prev_pc) {
   if ((prev_pc >> 16) != (pc >> 16) || prev_pc <= pc || prev_pc - pc > 64) return false;
-  RegSet cur;
-  regs_of(c.r, &cur);
+  const RegWords cur = reg_words(c.r);
   uint64_t we = g_interp_bridge_write_epoch, ve = s_interp_volatile_read_epoch;
   PollRecord* rec = nullptr;
   for (int i = 3; i >= 0; i--)
-    if (c.polls[i].step && c.polls[i].regs.pc == pc) {
+    if (c.polls[i].step && c.polls[i].pc == pc) {
       rec = &c.polls[i];
       break;
     }
-  if (rec && c.tick + 1 - rec->step <= 256 && rec->write_epoch == we && rec->volatile_epoch == ve &&
-      std::memcmp(&rec->regs, &cur, sizeof cur) == 0)
+  if (rec && c.tick + 1 - rec->step <= 256 && rec->write_epoch == we && rec->volatile_epoch == ve && rec->regs == cur)
     return true;
   if (!rec) rec = &c.polls[c.poll_counter++ % 4];
   rec->regs = cur;
+  rec->pc = pc;
   rec->write_epoch = we;
   rec->volatile_epoch = ve;
   rec->step = c.tick + 1;
@@ -1213,7 +1262,10 @@ uint32_t bridge_cooperative_yield(CpuState* cpu, Interp816* r, uint32_t resume_p
   return 1;
 }
 
-void interp_bridge_set_refresh_charge(void (*charge)()) { s_refresh_charge = charge; }
+void interp_bridge_set_refresh_charge(void (*charge)(), uint64_t (*due)()) {
+  s_refresh_charge = charge;
+  s_refresh_due = due;
+}
 int interp_bridge_depth() { return s_interp_bridge_depth; }
 
 // ---- Interrupt runs that do not end ----------------------------------------
@@ -1306,8 +1358,121 @@ uint32_t _interp_run_core(CpuState* cpu, uint32_t entry_pc, uint16_t owner_exit_
   const bool lazy_beam = !coproc_sync;
   const bool stage_extras = poll_gate || c.sched_with_yield || nested_handoff || stop_count > 0;
   const bool sa1_board = g_snes && g_snes->cart && g_snes->cart->type == kCartSa1 && g_snes->cart->sa1;
+
+  // 14. Time, in two halves: the instruction's cycles and master clocks, then
+  // the refresh charge, the beam, the coprocessors and the sound time.
+  auto take_time = [&](int cycles) -> uint64_t {
+    g_interp_bridge_steps++;
+    cpu->cycles += uint64_t(cycles);
+    const uint32_t bus = s_interp_bus_cycles;
+    const uint64_t d = s_interp_bus_master + 6ull * (uint32_t(cycles) > bus ? uint32_t(cycles) - bus : 0);
+    cpu->master_cycles += d;
+    return d;
+  };
+  auto time_tail = [&](uint64_t d) {
+    if (s_refresh_charge) s_refresh_charge();
+    cpu->insn_master_cycles = cpu->master_cycles;
+    if (Snes* s = g_snes) {
+      const uint64_t t = cpu->master_cycles;
+      if (!(lazy_beam && t > s->master_clock && t < s_beam_quiet_until)) {
+        snes_sync_master_clock(s, t);
+        s_beam_quiet_until = lazy_beam ? snes_quiet_until(s) : 0;
+      }
+      if (coproc_sync) cart_sync_coprocessors(s->cart, t);
+    }
+    if (!(sa1_board && rtl_apu_frame_timeline_active() && !rtl_apu_extended_frame_timing()))
+      s_apu_pending_master += d;
+    if (s_apu_pending_master >= w.flush_thresh) apu_flush_lazy(cpu);
+  };
+  // Stretches (see stretch_horizon) need the map, the lazy beam, a run with
+  // no scheduler stage and no trace; whatever else they need is looked at
+  // where each one starts.
+  const bool stretch_run = s_map_live && lazy_beam && !stage_extras && !w.traces && !w.wlog_state && !c.ibr;
+
   beam_catch_up(cpu);
   for (;; c.tick++) {
+    // 0. Stretches: as long as no stage can act, the steps need only their
+    // records, the instruction and its time. Each stretch runs up to the
+    // first master clock at which one could (a beam event, the refresh
+    // charge, the deadline, the interrupt overrun), and gives the step back
+    // to the stages below before an instruction that needs them.
+    while (stretch_run && (c.tick > 0 || !first_pc_out)) {
+      const uint64_t horizon = stretch_horizon(c.quiescent, overrun_at);
+      if (cpu->master_cycles >= horizon) break;
+      const bool d9_watch = c.quiescent && !d9_off;
+      bool refresh_owed = false;  // charge calls left out, made up in one
+      bool at_horizon = false;
+      cpu->insn_master_cycles = cpu->master_cycles;
+      for (;;) {
+        // Stages 1-10 do nothing here: no hook, no scheduler stage, the
+        // deadline and the overrun lie past the horizon, no interrupt source
+        // can rise before it. The $D9 wait and a snapshot remain.
+        const uint32_t pc = pc24(r);
+        uint8_t op;
+        if (!map_peek(pc, &op) || kOpEndsStretch[op] || (d9_watch && r.pb == 0xC0 && (r.pc == 0x84B2 || r.pc == 0x84B4)))
+          break;
+        if (c.quiescent && quiescent_now(c)) {
+          if (refresh_owed) s_refresh_charge();
+          return stop_quiescent(c, pc);
+        }
+        // 11.-12.
+        interp_itrace_note_step(pc, r.sp, op);
+        if (have_prev && pc != expected_fall)
+          interp_edge_note(prev_pc, pc, interp_edge_kind_of_opcode(prev_op), prev_op, r.sp);
+        if (c.first_n < 8) c.first[c.first_n++] = pc << 8 | op;
+        const uint8_t len = insn_length(op, r);
+        // 13.
+        s_interp_bus_master = 0;
+        s_interp_bus_cycles = 0;
+        s_interp_bus_timing_active = 1;
+        g_interp_wlog_pc24 = pc;
+        int cyc = interp816_runOpcode(&r);
+        s_interp_bus_timing_active = 0;
+        if (cyc < 1) cyc = 1;
+        // 14. Below the horizon, with the beam still lazy (no access outside
+        // the map brought it up), the charge call only books time and the
+        // beam sync is left out: what remains is the sound time.
+        const uint64_t delta = take_time(cyc);
+        if (cpu->master_cycles >= horizon || !s_beam_quiet_until) {
+          refresh_owed = false;
+          at_horizon = true;
+          time_tail(delta);
+        } else {
+          refresh_owed = s_refresh_charge != nullptr;
+          cpu->insn_master_cycles = cpu->master_cycles;
+          s_apu_pending_master += delta;
+          if (s_apu_pending_master >= w.flush_thresh) apu_flush_lazy(cpu);
+        }
+        // 15.
+        if (c.quiescent && (g_interp_bridge_write_epoch != seen_write || s_interp_dynamic_progress_epoch != seen_dyn)) {
+          apu_flush_lazy(cpu);
+          seen_write = g_interp_bridge_write_epoch;
+          seen_dyn = s_interp_dynamic_progress_epoch;
+          step = 0;
+        }
+        // 16.-21. nothing for the instructions a stretch runs; 20.
+        expected_fall = (pc & 0xFF0000) | uint16_t(pc + len);
+        prev_pc = pc;
+        prev_op = op;
+        have_prev = true;
+        // 22.
+        if ((kOpClass[op] & kOpReturn) && plain && !c.interrupt && r.sp > owner_exit_s) {
+          if (refresh_owed) s_refresh_charge();
+          if (exit_pc_out) *exit_pc_out = pc24(r);
+          return finish(c);
+        }
+        // 23.
+        if (++step >= cap) {
+          if (refresh_owed) s_refresh_charge();
+          return bail(c);
+        }
+        c.tick++;
+        if (at_horizon) break;
+      }
+      if (refresh_owed) s_refresh_charge();
+      if (!at_horizon) break;
+    }
+
     // 1. The game's block hook may look at and change the registers. Without
     // one the records are only exchanged where a stage needs CpuState.
     if (g_interp_bridge_block_hook || ref) {
@@ -1342,11 +1507,7 @@ uint32_t _interp_run_core(CpuState* cpu, uint32_t entry_pc, uint16_t owner_exit_
       // 5. V-blank waits skip ahead when nothing bounds the slice.
       if (!s_lle_master_deadline && g_snes && !r.i) vblank_ff(c);
       // 6. A frozen machine ends the run.
-      if (quiescent_now(c)) {
-        interp_resume_set(pc, r.sp, kResumeQuiescent);
-        s_lle_quiescent_yield = 1;
-        return finish(c);
-      }
+      if (quiescent_now(c)) return stop_quiescent(c, pc);
     }
 
     // 7. Hooks before chosen instructions.
@@ -1456,23 +1617,8 @@ uint32_t _interp_run_core(CpuState* cpu, uint32_t entry_pc, uint16_t owner_exit_
       tier2_capture_instruction(pc, r.xf | r.mf << 1, r.e, uint32_t(cyc));
       if ((++s_captured_insns & 0x3FFF) == 0x3FFF) Tier2CoverageTick();
     }
-    g_interp_bridge_steps++;
-    cpu->cycles += uint64_t(cyc);
-    uint64_t delta = s_interp_bus_master + 6ull * (uint32_t(cyc) > s_interp_bus_cycles ? uint32_t(cyc) - s_interp_bus_cycles : 0);
-    cpu->master_cycles += delta;
-    if (s_refresh_charge) s_refresh_charge();
-    cpu->insn_master_cycles = cpu->master_cycles;
-    if (Snes* s = g_snes) {
-      const uint64_t t = cpu->master_cycles;
-      if (!(lazy_beam && t > s->master_clock && t < s_beam_quiet_until)) {
-        snes_sync_master_clock(s, t);
-        s_beam_quiet_until = lazy_beam ? snes_quiet_until(s) : 0;
-      }
-      if (coproc_sync) cart_sync_coprocessors(s->cart, t);
-    }
-    if (!(sa1_board && rtl_apu_frame_timeline_active() && !rtl_apu_extended_frame_timing()))
-      s_apu_pending_master += delta;
-    if (s_apu_pending_master >= w.flush_thresh) apu_flush_lazy(cpu);
+    const uint64_t delta = take_time(cyc);
+    time_tail(delta);
     if (w.traces) trace_after(c, pc, op, cyc, d_before, s_before, delta);
 
     // 15. Progress restarts the count of a quiescent run.
@@ -1821,6 +1967,7 @@ void interp_bridge_reset_for_tests() {
   s_captured_insns = 0;
   std::memset(s_scope_names, 0, sizeof s_scope_names);
   s_refresh_charge = nullptr;
+  s_refresh_due = nullptr;
   interp_sched_reset_for_tests();
   interp_diag_reset_for_tests();
   interp_tier_reset_for_tests();
