@@ -390,6 +390,31 @@ bool read_map_ready(const CpuState* cpu) {
   return true;
 }
 
+// Two map_reads of adjacent bytes in one page (the caller checks that).
+[[gnu::always_inline]] inline bool map_read_word(CpuState* cpu, uint32_t lo, uint16_t* out) {
+  const uint32_t page = lo >> 13;
+  const uint8_t kind = s_map.kind[page];
+  if (kind == kPageGeneral) return false;
+  const uint8_t* p = s_map.base[page] + (lo & 0x1FFF);
+  const uint8_t vl = p[0], vh = p[1];
+  uint32_t speed = 8;
+  if (kind == kPageRom) {
+    if ((lo & 0x800000) && g_memsel) speed = 6;
+  } else if (kind == kPageLowRam) {
+    s_interp_continuous_read_epoch += 2;
+    cache_value(lo, vl);
+    cache_value(lo + 1, vh);
+  }
+  if (s_interp_bus_timing_active) {
+    s_interp_bus_cycles += 2;
+    s_interp_bus_master += 2 * speed;
+  }
+  s_map.cart->last_bus = lo + 1;
+  cpu->open_bus = vh;
+  *out = uint16_t(vl | vh << 8);
+  return true;
+}
+
 // peek_fast through the map (not the low-RAM mirror, whose reads count).
 [[gnu::always_inline]] inline bool map_peek(uint32_t pc, uint8_t* out) {
   const uint32_t page = pc >> 13;
@@ -463,10 +488,18 @@ constexpr auto kImmWide = [] {
   return t;
 }();
 
-inline uint8_t insn_length(uint8_t op, const Interp816& r) {
-  const uint8_t k = kImmWide[op];
-  return uint8_t(kLen[op] + ((k == 1 && !r.mf) || (k == 2 && !r.xf)));
-}
+// Lengths by the M and X flags (index M << 1 | X, 1 = 8-bit).
+constexpr auto kLenByWidth = [] {
+  std::array<std::array<uint8_t, 256>, 4> t{};
+  for (int mx = 0; mx < 4; mx++)
+    for (int op = 0; op < 256; op++) {
+      const uint8_t k = kImmWide[op];
+      t[mx][op] = uint8_t(kLen[op] + ((k == 1 && !(mx & 2)) || (k == 2 && !(mx & 1))));
+    }
+  return t;
+}();
+
+inline uint8_t insn_length(uint8_t op, const Interp816& r) { return kLenByWidth[(r.mf & 1) << 1 | (r.xf & 1)][op]; }
 
 // ---- Sound CPU catch-up ----------------------------------------------------
 //
@@ -607,8 +640,15 @@ struct Snapshot {
   uint64_t write_epoch;
   uint64_t cont_epoch;
   uint64_t step;  // tick + 1 when taken; 0 = empty
+  uint64_t prev;  // step of the snapshot before it in its bucket's chain
   uint32_t repeat;
 };
+
+// Only a snapshot with the same PC word can match, so the snapshots are also
+// chained by a hash of that word: the search visits, newest first, only those
+// that share the bucket.
+constexpr int kSnapBuckets = 32;
+inline uint32_t snap_bucket(const RegWords& r) { return uint32_t((r.w[1] * 0x9E3779B97F4A7C15ull) >> 59); }
 
 struct PollRecord {
   RegWords regs;
@@ -628,12 +668,17 @@ struct RunCtx {
   uint8_t flag_value;
   uint64_t tick;  // instructions looked at in this run, never reset
   Snapshot snaps[64];
+  // Newest snapshot step per bucket. Not cleared at the start of a run: an
+  // entry counts only while the slot it names still holds that step, and the
+  // slots a run can reach hold only its own snapshots or none.
+  uint64_t q_head[kSnapBuckets];
   // Where the epoch pair of the snapshots last changed (see quiescent_now).
   uint64_t q_we, q_ce, q_since;
   // Slots below min(q_next_tick, 64) were written or emptied in this run;
   // the others still hold an earlier run's snapshots and count as empty.
   uint64_t q_next_tick;
   bool q_started, q_monotone;
+  bool q_skipped;  // a step of this run took no snapshot
   PollRecord polls[4];
   uint32_t poll_counter;
   uint32_t first[8];  // pc << 8 | opcode
@@ -900,22 +945,44 @@ bool quiescent_now(RunCtx& c) {
   c.q_ce = ce;
   const uint64_t window = c.q_monotone ? c.tick - c.q_since : 64;
   // Newest first, so a loop's third sighting meets its second (repeat 1)
-  // before any older first sighting. The word holding PC goes first: it
-  // tells most snapshots apart.
-  for (uint64_t k = 1; k <= 64 && k <= c.tick && k <= window; k++) {
-    const Snapshot& sn = c.snaps[(c.tick - k) & 63];
-    if (sn.regs.w[1] != cur.w[1] || !sn.step || c.tick + 1 - sn.step > 256) continue;
-    if (sn.write_epoch != we || sn.cont_epoch != ce || !(sn.regs == cur)) continue;
-    if (sn.repeat == 1) return true;
-    repeat = 1;
-    break;
+  // before any older first sighting: the first equal snapshot at most
+  // min(64, tick, window) steps back decides. Along the bucket's chain the
+  // steps only fall; a link whose slot holds another step has left the ring.
+  const uint64_t reach = std::min<uint64_t>({64, c.tick, window});
+  const uint32_t bucket = snap_bucket(cur);
+  if (g_interp_bridge_reference_path || c.q_skipped) {
+    // Every slot in reach, by position. After a step without a snapshot (the
+    // $D9 wait left) a slot may still hold an older snapshot that counts
+    // where it lies, which the chains do not follow.
+    for (uint64_t k = 1; k <= reach; k++) {
+      const Snapshot& sn = c.snaps[(c.tick - k) & 63];
+      if (!sn.step || c.tick + 1 - sn.step > 256) continue;
+      if (sn.write_epoch != we || sn.cont_epoch != ce || !(sn.regs == cur)) continue;
+      if (sn.repeat == 1) return true;
+      repeat = 1;
+      break;
+    }
+  } else {
+    for (uint64_t h = c.q_head[bucket], above = c.tick + 1; h && h < above && c.tick + 1 - h <= reach;) {
+      const Snapshot& sn = c.snaps[(h - 1) & 63];
+      if (sn.step != h) break;
+      if (sn.regs == cur && sn.write_epoch == we && sn.cont_epoch == ce) {
+        if (sn.repeat == 1) return true;
+        repeat = 1;
+        break;
+      }
+      above = h;
+      h = sn.prev;
+    }
   }
   Snapshot& slot = c.snaps[c.tick & 63];
   slot.regs = cur;
   slot.write_epoch = we;
   slot.cont_epoch = ce;
   slot.step = c.tick + 1;
+  slot.prev = c.q_head[bucket];
   slot.repeat = repeat;
+  c.q_head[bucket] = c.tick + 1;
   return false;
 }
 
@@ -1188,6 +1255,9 @@ void bridge_bus_write(void* user, uint32_t addr, uint8_t value) {
 bool bridge_bus_read_word(void* user, uint32_t lo, uint32_t hi, uint16_t* out) {
   CpuState* cpu = static_cast<CpuState*>(user);
   lo &= 0xFFFFFF;
+  // A word of plain memory in one page: what the two byte reads would do,
+  // in one call.
+  if (s_map_live && (hi & 0xFFFFFF) == lo + 1 && (lo & 0x1FFF) != 0x1FFF && map_read_word(cpu, lo, out)) return true;
   uint8_t b = uint8_t(lo >> 16);
   uint16_t o = uint16_t(lo);
   if ((hi & 0xFFFFFF) != lo + 1 || !system_bank(b) || o < 0x2000 || o > 0x5FFE) return false;
@@ -1319,6 +1389,7 @@ uint32_t _interp_run_core(CpuState* cpu, uint32_t entry_pc, uint16_t owner_exit_
   c.tick = 0;
   c.q_next_tick = 0;
   c.q_started = false;
+  c.q_skipped = false;
   for (PollRecord& p : c.polls) p.step = 0;
   c.poll_counter = 0;
   c.first_n = 0;
@@ -1496,6 +1567,7 @@ uint32_t _interp_run_core(CpuState* cpu, uint32_t entry_pc, uint16_t owner_exit_
         if (d9 == kD9Stopped) return result;
         if (d9 == kD9GaveUp) d9_off = true;
         if (d9 == kD9Left) {
+          c.q_skipped = true;
           prev_pc = 0xC084B4;
           prev_op = 0xF0;
           have_prev = true;
