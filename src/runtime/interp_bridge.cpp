@@ -919,14 +919,16 @@ void vblank_ff(RunCtx& c) {
 
 // ---- Quiescence and poll records ------------------------------------------
 
-bool quiescent_now(RunCtx& c) {
+[[gnu::always_inline]] inline bool quiescent_now(RunCtx& c) {
   // A run starts with every slot empty: the slots the search can reach that
   // this run has not written yet are emptied here, as they come into reach,
   // instead of all 64 at the start of every run.
-  for (uint64_t t = c.q_next_tick; t < c.tick && t < 64; t++) c.snaps[t].step = 0;
-  if (c.q_next_tick <= c.tick) c.q_next_tick = c.tick + 1;
+  if (c.q_next_tick <= c.tick) {
+    for (uint64_t t = c.q_next_tick; t < c.tick && t < 64; t++) c.snaps[t].step = 0;
+    c.q_next_tick = c.tick + 1;
+  }
   const RegWords cur = reg_words(c.r);
-  uint64_t we = g_interp_bridge_write_epoch, ce = s_interp_continuous_read_epoch;
+  const uint64_t we = g_interp_bridge_write_epoch, ce = s_interp_continuous_read_epoch;
   uint32_t repeat = 0;
   // The epochs only grow (short of a reset of the dynamic cache or a rollback
   // load, which may move them back). While they have only grown, a snapshot
@@ -948,7 +950,8 @@ bool quiescent_now(RunCtx& c) {
   // before any older first sighting: the first equal snapshot at most
   // min(64, tick, window) steps back decides. Along the bucket's chain the
   // steps only fall; a link whose slot holds another step has left the ring.
-  const uint64_t reach = std::min<uint64_t>({64, c.tick, window});
+  uint64_t reach = window < 64 ? window : 64;
+  if (c.tick < reach) reach = c.tick;
   const uint32_t bucket = snap_bucket(cur);
   if (g_interp_bridge_reference_path || c.q_skipped) {
     // Every slot in reach, by position. After a step without a snapshot (the
@@ -1459,6 +1462,7 @@ uint32_t _interp_run_core(CpuState* cpu, uint32_t entry_pc, uint16_t owner_exit_
   // no scheduler stage and no trace; whatever else they need is looked at
   // where each one starts.
   const bool stretch_run = s_map_live && lazy_beam && !stage_extras && !w.traces && !w.wlog_state && !c.ibr;
+  const bool return_ends = plain && !c.interrupt;  // stage 22 applies
 
   beam_catch_up(cpu);
   for (;; c.tick++) {
@@ -1471,6 +1475,7 @@ uint32_t _interp_run_core(CpuState* cpu, uint32_t entry_pc, uint16_t owner_exit_
       const uint64_t horizon = stretch_horizon(c.quiescent, overrun_at);
       if (cpu->master_cycles >= horizon) break;
       const bool d9_watch = c.quiescent && !d9_off;
+      const bool has_refresh = s_refresh_charge != nullptr;
       bool refresh_owed = false;  // charge calls left out, made up in one
       bool at_horizon = false;
       cpu->insn_master_cycles = cpu->master_cycles;
@@ -1509,7 +1514,7 @@ uint32_t _interp_run_core(CpuState* cpu, uint32_t entry_pc, uint16_t owner_exit_
           at_horizon = true;
           time_tail(delta);
         } else {
-          refresh_owed = s_refresh_charge != nullptr;
+          refresh_owed = has_refresh;
           cpu->insn_master_cycles = cpu->master_cycles;
           s_apu_pending_master += delta;
           if (s_apu_pending_master >= w.flush_thresh) apu_flush_lazy(cpu);
@@ -1527,7 +1532,7 @@ uint32_t _interp_run_core(CpuState* cpu, uint32_t entry_pc, uint16_t owner_exit_
         prev_op = op;
         have_prev = true;
         // 22.
-        if ((kOpClass[op] & kOpReturn) && plain && !c.interrupt && r.sp > owner_exit_s) {
+        if ((kOpClass[op] & kOpReturn) && return_ends && r.sp > owner_exit_s) {
           if (refresh_owed) s_refresh_charge();
           if (exit_pc_out) *exit_pc_out = pc24(r);
           return finish(c);
