@@ -380,10 +380,11 @@ bool read_map_ready(const CpuState* cpu) {
     s_interp_continuous_read_epoch++;
     cache_value(addr, v);
   }
-  if (s_interp_bus_timing_active) {
-    s_interp_bus_cycles++;
-    s_interp_bus_master += speed;
-  }
+  // Counted whether or not an instruction is in progress: outside one, the
+  // count is cleared before the next instruction starts (the poll gate's
+  // peek, which a run may end after, puts it back itself).
+  s_interp_bus_cycles++;
+  s_interp_bus_master += speed;
   s_map.cart->last_bus = addr;
   cpu->open_bus = v;
   *out = v;
@@ -405,10 +406,8 @@ bool read_map_ready(const CpuState* cpu) {
     cache_value(lo, vl);
     cache_value(lo + 1, vh);
   }
-  if (s_interp_bus_timing_active) {
-    s_interp_bus_cycles += 2;
-    s_interp_bus_master += 2 * speed;
-  }
+  s_interp_bus_cycles += 2;
+  s_interp_bus_master += 2 * speed;
   s_map.cart->last_bus = lo + 1;
   cpu->open_bus = vh;
   *out = uint16_t(vl | vh << 8);
@@ -1606,9 +1605,12 @@ uint32_t _interp_run_core(CpuState* cpu, uint32_t entry_pc, uint16_t owner_exit_
     if (stage_extras) {
       // 8. Poll gate and joypad wait.
       if (poll_gate) {
-        uint64_t ve = s_interp_volatile_read_epoch;
+        const uint64_t ve = s_interp_volatile_read_epoch, bus_master = s_interp_bus_master;
+        const uint32_t bus_cycles = s_interp_bus_cycles;
         uint8_t peek = bridge_bus_read(cpu, pc);
         s_interp_volatile_read_epoch = ve;
+        s_interp_bus_master = bus_master;
+        s_interp_bus_cycles = bus_cycles;
         if (have_prev && stable_poll(c, pc, prev_pc))
           return bridge_cooperative_yield(cpu, &r, pc, yield_pc, kResumeStablePoll);
         uint32_t jt = 0;
