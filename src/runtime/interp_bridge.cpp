@@ -718,12 +718,19 @@ uint32_t stop_quiescent(RunCtx& c, uint32_t pc) {
 // time path, and the stretch ends. An instruction that needs a stage after
 // it, or that the map cannot serve, goes to the general step instead.
 
-// Instructions that end a stretch before they run: calls, RTI, the indirect
-// jumps and WAI have stages of their own.
-constexpr auto kOpEndsStretch = [] {
+// What a stretch needs to know of an instruction, in one look-up: whether it
+// ends the stretch before it runs (calls, RTI, the indirect jumps and WAI
+// have stages of their own), whether it may change the M or X width (the
+// length table to use), and whether it returns (stage 22).
+enum : uint8_t { kStretchEnds = 1, kStretchWidth = 2, kStretchReturn = 4 };
+constexpr auto kStretchOp = [] {
   std::array<uint8_t, 256> t{};
-  for (int op = 0; op < 256; op++) t[op] = (kOpClass[op] & (kOpRti | kOpIndirectJump | kOpCall)) != 0;
-  t[0xCB] = 1;  // WAI
+  for (int op = 0; op < 256; op++) {
+    if (kOpClass[op] & (kOpRti | kOpIndirectJump | kOpCall)) t[op] |= kStretchEnds;
+    if (kOpClass[op] & kOpReturn) t[op] |= kStretchReturn;
+  }
+  t[0xCB] |= kStretchEnds;  // WAI
+  for (uint8_t op : {0xC2, 0xE2, 0x28, 0xFB}) t[op] |= kStretchWidth;  // REP, SEP, PLP, XCE
   return t;
 }();
 
@@ -1478,14 +1485,16 @@ uint32_t _interp_run_core(CpuState* cpu, uint32_t entry_pc, uint16_t owner_exit_
       bool refresh_owed = false;  // charge calls left out, made up in one
       bool at_horizon = false;
       cpu->insn_master_cycles = cpu->master_cycles;
+      const uint8_t* lengths = kLenByWidth[(r.mf & 1) << 1 | (r.xf & 1)].data();
       for (;;) {
         // Stages 1-10 do nothing here: no hook, no scheduler stage, the
         // deadline and the overrun lie past the horizon, no interrupt source
         // can rise before it. The $D9 wait and a snapshot remain.
         const uint32_t pc = pc24(r);
         uint8_t op;
-        if (!map_peek(pc, &op) || kOpEndsStretch[op] || (d9_watch && r.pb == 0xC0 && (r.pc == 0x84B2 || r.pc == 0x84B4)))
-          break;
+        if (!map_peek(pc, &op)) break;
+        const uint8_t kind = kStretchOp[op];
+        if ((kind & kStretchEnds) || (d9_watch && r.pb == 0xC0 && (r.pc == 0x84B2 || r.pc == 0x84B4))) break;
         if (c.quiescent && quiescent_now(c)) {
           if (refresh_owed) s_refresh_charge();
           return stop_quiescent(c, pc);
@@ -1495,7 +1504,7 @@ uint32_t _interp_run_core(CpuState* cpu, uint32_t entry_pc, uint16_t owner_exit_
         if (have_prev && pc != expected_fall)
           interp_edge_note(prev_pc, pc, interp_edge_kind_of_opcode(prev_op), prev_op, r.sp);
         if (c.first_n < 8) c.first[c.first_n++] = pc << 8 | op;
-        const uint8_t len = insn_length(op, r);
+        const uint8_t len = lengths[op];
         // 13.
         s_interp_bus_master = 0;
         s_interp_bus_cycles = 0;
@@ -1525,13 +1534,15 @@ uint32_t _interp_run_core(CpuState* cpu, uint32_t entry_pc, uint16_t owner_exit_
           seen_dyn = s_interp_dynamic_progress_epoch;
           step = 0;
         }
-        // 16.-21. nothing for the instructions a stretch runs; 20.
+        // 16.-21. nothing for the instructions a stretch runs but 20.
         expected_fall = (pc & 0xFF0000) | uint16_t(pc + len);
         prev_pc = pc;
         prev_op = op;
         have_prev = true;
+        // The widths the next instruction starts with.
+        if (kind & kStretchWidth) lengths = kLenByWidth[(r.mf & 1) << 1 | (r.xf & 1)].data();
         // 22.
-        if ((kOpClass[op] & kOpReturn) && return_ends && r.sp > owner_exit_s) {
+        if ((kind & kStretchReturn) && return_ends && r.sp > owner_exit_s) {
           if (refresh_owed) s_refresh_charge();
           if (exit_pc_out) *exit_pc_out = pc24(r);
           return finish(c);

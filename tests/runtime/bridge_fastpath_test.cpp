@@ -50,9 +50,11 @@ struct FrameRecord {
   uint16_t a = 0, x = 0, y = 0, s = 0, d = 0;
   uint8_t p = 0, pb = 0, db = 0;
   uint16_t nmis = 0, irqs = 0, passes = 0;  // the cartridges' WRAM counters
+  uint64_t records = 0;                     // the step and edge rings
   int peak = 0;                             // loudest rendered sample
   bool operator==(const FrameRecord& o) const {
-    return machine == o.machine && bridge == o.bridge && sound == o.sound && master == o.master && cycles == o.cycles && a == o.a &&
+    return machine == o.machine && bridge == o.bridge && sound == o.sound && master == o.master && cycles == o.cycles &&
+           records == o.records && a == o.a &&
            x == o.x && y == o.y && s == o.s && d == o.d && p == o.p && pb == o.pb && db == o.db;
   }
 };
@@ -83,6 +85,18 @@ FrameRecord record(Snes* machine, bool with_sound) {
   r.nmis = uint16_t(g_ram[0x10] | g_ram[0x11] << 8);
   r.irqs = uint16_t(g_ram[0x16] | g_ram[0x17] << 8);
   r.passes = uint16_t(g_ram[0x18] | g_ram[0x19] << 8);
+  // What the bridge's diagnostics would show: the recent-steps ring and the
+  // edge ring, counts included.
+  uint64_t h = 0xCBF29CE484222325ull;
+  auto mix = [&](const void* data, size_t n) {
+    const uint8_t* p = static_cast<const uint8_t*>(data);
+    for (size_t i = 0; i < n; i++) h = (h ^ p[i]) * 0x100000001B3ull;
+  };
+  mix(&g_itrace_recent_n, sizeof g_itrace_recent_n);
+  mix(g_itrace_recent, sizeof g_itrace_recent);
+  mix(&g_interp_edges_n, sizeof g_interp_edges_n);
+  mix(g_interp_edges, sizeof g_interp_edges);
+  r.records = h;
   return r;
 }
 
@@ -125,16 +139,17 @@ uint64_t fnv64(const void* data, size_t n) {
 
 std::string describe(const std::vector<FrameRecord>& frames) {
   std::string out;
-  char line[320];
+  char line[360];
   for (size_t i = 0; i < frames.size(); i++) {
     const FrameRecord& f = frames[i];
     std::snprintf(line, sizeof line,
                   "frame %zu machine=%016llx bridge=%016llx sound=%016llx master=%llu cycles=%llu a=%04X x=%04X y=%04X s=%04X "
-                  "d=%04X p=%02X pb=%02X db=%02X nmi=%u irq=%u pass=%u\n",
+                  "d=%04X p=%02X pb=%02X db=%02X nmi=%u irq=%u pass=%u records=%016llx\n",
                   i, (unsigned long long)fnv64(f.machine.data(), f.machine.size()),
                   (unsigned long long)fnv64(f.bridge.data(), f.bridge.size()),
                   (unsigned long long)fnv64(f.sound.data(), f.sound.size() * 2), (unsigned long long)f.master,
-                  (unsigned long long)f.cycles, f.a, f.x, f.y, f.s, f.d, f.p, f.pb, f.db, f.nmis, f.irqs, f.passes);
+                  (unsigned long long)f.cycles, f.a, f.x, f.y, f.s, f.d, f.p, f.pb, f.db, f.nmis, f.irqs, f.passes,
+                  (unsigned long long)f.records);
     out += line;
   }
   return out;
