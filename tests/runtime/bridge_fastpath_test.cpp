@@ -155,23 +155,29 @@ std::string describe(const std::vector<FrameRecord>& frames) {
   return out;
 }
 
-// Runs `body` for each path in a fresh child process (the frame loop keeps
+// Runs `text` for each path in a fresh child process (the frame loop keeps
 // process-wide state a second run in the same process would inherit) and
-// returns both descriptions.
-template <class Body>
-void run_both(Body body, std::string* fast, std::string* ref) {
+// returns what each wrote.
+template <class Text>
+void run_both_text(Text text, std::string* fast, std::string* ref) {
   tessera_test::TempDir dir;
   for (bool reference : {false, true}) {
     const std::string file = dir.file(reference ? "ref.txt" : "fast.txt");
     tessera_test::ChildResult r = tessera_test::run_child(
         [&] {
           g_interp_bridge_reference_path = reference;
-          tessera_test::write_text(file, describe(body()));
+          tessera_test::write_text(file, text());
         },
         60);
     ASSERT_TRUE(r.exited_with(0)) << r.err;
     *(reference ? ref : fast) = tessera_test::read_text(file);
   }
+}
+
+// The same for a run of frames, described line by line.
+template <class Body>
+void run_both(Body body, std::string* fast, std::string* ref) {
+  run_both_text([&] { return describe(body()); }, fast, ref);
 }
 
 void expect_same(const std::string& fast, const std::string& ref) {
@@ -316,30 +322,19 @@ std::string run_stage_table() {
 }
 
 TEST(bridge_fastpath, bridge_program_stages_end_the_same_both_ways) {
-  tessera_test::TempDir dir;
-  std::string text[2];
-  for (int reference = 0; reference < 2; reference++) {
-    const std::string file = dir.file(reference ? "ref.txt" : "fast.txt");
-    tessera_test::ChildResult r = tessera_test::run_child(
-        [&] {
-          g_interp_bridge_reference_path = reference != 0;
-          tessera_test::write_text(file, run_stage_table());
-        },
-        60);
-    ASSERT_TRUE(r.exited_with(0)) << r.err;
-    text[reference] = tessera_test::read_text(file);
-  }
-  expect_same(text[0], text[1]);
-  EXPECT_NE(text[1].find("run 7 "), std::string::npos) << text[1];
+  std::string fast, ref;
+  run_both_text(run_stage_table, &fast, &ref);
+  expect_same(fast, ref);
+  EXPECT_NE(ref.find("run 7 "), std::string::npos) << ref;
 }
-
 
 // Where a run of fast steps meets something: a refresh charge, a beam update
 // after an I/O or sound-port write (the H/V latch shows either one made a
 // step late), an H-IRQ that rises between two steps of a quiescent run, a
-// deadline that falls inside a long instruction, and the overrun of an
-// interrupt handler that never returns. Each case is swept over a range of
-// start offsets, so that some step ends exactly on the point in question.
+// deadline that falls inside a long instruction or exactly on a step's end,
+// and the overrun of an interrupt handler that never returns. Each run's
+// clocks, registers, beam, resume record, refresh state, work RAM and record
+// counts must agree between the paths.
 std::string run_stretch_edges() {
   std::string out;
   char line[320];
@@ -370,80 +365,69 @@ std::string run_stretch_edges() {
   const int kCases[][2] = {{kLatch, 16}, {kIrq, 16}, {kArm, 16}, {kDeadline, 2}, {kOverrun, 2}};
   uint64_t landed = 0;  // master clock of the last probe's end
   const char* const kNames[] = {"latch", "irq", "arm", "deadline", "overrun"};
-  for (const auto& kc : kCases)
+  for (const auto& kc : kCases) {
     for (int k = 0; k < kc[1]; k++) {
-    const int kind = kc[0];
-    const char* what = kNames[kind];
-    tessera_test::reset_runtime();
-    Snes* snes = tessera_test::machine_with_fixture("stretch_edges");
-    if (!snes) return "no fixture";
-    interp_bridge_set_refresh_charge(snes_refresh_charge, snes_refresh_due);
-    snes_set_raster_irq_beam_enabled(1);
-    g_memsel = 0;
-    g_cpu.emulation = 0;
-    g_cpu.m_flag = 1;
-    g_cpu.x_flag = 0;
-    g_cpu.i_flag = 1;
-    g_cpu.S = 0x01FF;
-    g_cpu.master_cycles = 100000 + (kind == kLatch ? uint64_t(k) * 2 : 0);
-    snes_sync_master_clock(snes, g_cpu.master_cycles);
-    snes_refresh_state_set(kind == kLatch ? uint64_t(k) * 83 % 1364 : 0, g_cpu.master_cycles);
-    const uint64_t start = g_cpu.master_cycles;
-    switch (kind) {
-      case kLatch:
-        g_cpu.X = 0x0180;
-        interp_bridge_run(&g_cpu, 0x008000);
-        break;
-      case kIrq:
-      case kArm:
-        // The run starts at dot 107 of its line: the programmed IRQ comes
-        // later in that line (before the HDMA point at dot 256 for the
-        // program that turns it on itself).
-        snes_writeReg(snes, 0x4207, uint8_t(kind == kIrq ? 60 + k : 130 + 6 * k));
-        snes_writeReg(snes, 0x4208, 0);
-        if (kind == kIrq) snes_writeReg(snes, 0x4200, 0x10);
-        g_cpu.i_flag = 0;
-        interp_bridge_set_master_deadline(start + 40000);
-        interp_bridge_run_until_quiescent(&g_cpu, kind == kIrq ? 0x008100 : 0x008300);
-        interp_bridge_set_master_deadline(0);
-        break;
-      case kDeadline:
-        interp_bridge_set_master_deadline(k == 0 ? start + 5000 : landed);
-        interp_bridge_run_until_quiescent(&g_cpu, 0x008100);
-        interp_bridge_set_master_deadline(0);
-        break;
-      case kOverrun:
-        interp_bridge_set_master_deadline(k == 0 ? start : landed - 4ull * kSnesMasterPerFrame);
-        interp_bridge_run_interrupt(&g_cpu, 0x008200);
-        interp_bridge_set_master_deadline(0);
-        break;
+      const int kind = kc[0];
+      const char* what = kNames[kind];
+      tessera_test::reset_runtime();
+      Snes* snes = tessera_test::machine_with_fixture("stretch_edges");
+      if (!snes) return "no fixture";
+      interp_bridge_set_refresh_charge(snes_refresh_charge, snes_refresh_due);
+      snes_set_raster_irq_beam_enabled(1);
+      g_memsel = 0;
+      g_cpu.emulation = 0;
+      g_cpu.m_flag = 1;
+      g_cpu.x_flag = 0;
+      g_cpu.i_flag = 1;
+      g_cpu.S = 0x01FF;
+      g_cpu.master_cycles = 100000 + (kind == kLatch ? uint64_t(k) * 2 : 0);
+      snes_sync_master_clock(snes, g_cpu.master_cycles);
+      snes_refresh_state_set(kind == kLatch ? uint64_t(k) * 83 % 1364 : 0, g_cpu.master_cycles);
+      const uint64_t start = g_cpu.master_cycles;
+      switch (kind) {
+        case kLatch:
+          g_cpu.X = 0x0180;
+          interp_bridge_run(&g_cpu, 0x008000);
+          break;
+        case kIrq:
+        case kArm:
+          // The run starts at dot 107 of its line: the programmed IRQ comes
+          // later in that line (before the HDMA point at dot 256 for the
+          // program that turns it on itself).
+          snes_writeReg(snes, 0x4207, uint8_t(kind == kIrq ? 60 + k : 130 + 6 * k));
+          snes_writeReg(snes, 0x4208, 0);
+          if (kind == kIrq) snes_writeReg(snes, 0x4200, 0x10);
+          g_cpu.i_flag = 0;
+          interp_bridge_set_master_deadline(start + 40000);
+          interp_bridge_run_until_quiescent(&g_cpu, kind == kIrq ? 0x008100 : 0x008300);
+          interp_bridge_set_master_deadline(0);
+          break;
+        case kDeadline:
+          interp_bridge_set_master_deadline(k == 0 ? start + 5000 : landed);
+          interp_bridge_run_until_quiescent(&g_cpu, 0x008100);
+          interp_bridge_set_master_deadline(0);
+          break;
+        case kOverrun:
+          interp_bridge_set_master_deadline(k == 0 ? start : landed - 4ull * kSnesMasterPerFrame);
+          interp_bridge_run_interrupt(&g_cpu, 0x008200);
+          interp_bridge_set_master_deadline(0);
+          break;
+      }
+      landed = g_cpu.master_cycles;
+      note(what, k, snes, start);
+      tessera_test::free_machine(snes);
     }
-    landed = g_cpu.master_cycles;
-    note(what, k, snes, start);
-    tessera_test::free_machine(snes);
-    }
+  }
   return out;
 }
 
 TEST(bridge_fastpath, runs_end_the_same_both_ways_where_a_fast_stretch_meets_an_event) {
-  tessera_test::TempDir dir;
-  std::string text[2];
-  for (int reference = 0; reference < 2; reference++) {
-    const std::string file = dir.file(reference ? "ref.txt" : "fast.txt");
-    tessera_test::ChildResult r = tessera_test::run_child(
-        [&] {
-          g_interp_bridge_reference_path = reference != 0;
-          tessera_test::write_text(file, run_stretch_edges());
-        },
-        60);
-    ASSERT_TRUE(r.exited_with(0)) << r.err;
-    text[reference] = tessera_test::read_text(file);
-  }
-  expect_same(text[0], text[1]);
-  // The cases did what they are for: the H-IRQ and the deadline ended the
-  // quiescent runs, and the overrun the handler's.
-  EXPECT_NE(text[1].find("overrun 1 "), std::string::npos) << text[1];
-  EXPECT_EQ(text[1].find("no fixture"), std::string::npos);
+  std::string fast, ref;
+  run_both_text(run_stretch_edges, &fast, &ref);
+  expect_same(fast, ref);
+  // Every case ran, the last one too.
+  EXPECT_NE(ref.find("overrun 1 "), std::string::npos) << ref;
+  EXPECT_EQ(ref.find("no fixture"), std::string::npos);
 }
 
 }  // namespace
