@@ -1175,6 +1175,22 @@ void sync_interp_to_cpu(const Interp816* r, CpuState* cpu) { regs_to_cpu(r, cpu)
 // ---- Bus -------------------------------------------------------------------
 
 namespace {
+// Work RAM and the low-RAM mirror take a byte write with no beam, port or
+// register work (8 clocks each); with the register-write trace on, and on the
+// reference path, every write takes the whole path.
+inline bool plain_ram_write(uint8_t b, uint16_t o) {
+  return ((b & 0xFE) == 0x7E || (system_bank(b) && o < 0x2000)) && !sw().regwrite_diag &&
+         !g_interp_bridge_reference_path;
+}
+inline void ram_write(CpuState* cpu, uint8_t b, uint16_t o, uint8_t value) {
+  if (s_interp_bus_timing_active) {
+    s_interp_bus_cycles++;
+    s_interp_bus_master += 8;
+  }
+  g_interp_bridge_write_epoch++;
+  cpu_write8(cpu, b, o, value);
+}
+
 // Everything fast_read leaves (and every read of the reference path). Kept out
 // of line so that the common read stays a short leaf.
 [[gnu::noinline]] uint8_t bus_read_general(CpuState* cpu, uint32_t addr) {
@@ -1237,6 +1253,7 @@ void bridge_bus_write(void* user, uint32_t addr, uint8_t value) {
   addr &= 0xFFFFFF;
   uint8_t b = uint8_t(addr >> 16);
   uint16_t o = uint16_t(addr);
+  if (plain_ram_write(b, o)) return ram_write(cpu, b, o, value);
   if (s_interp_bus_timing_active) {
     s_interp_bus_cycles++;
     s_interp_bus_master += cpu_region_speed(addr);
@@ -1303,6 +1320,13 @@ bool bridge_bus_write_word(void* user, uint32_t lo, uint32_t hi, uint16_t value,
   lo &= 0xFFFFFF;
   uint8_t b = uint8_t(lo >> 16);
   uint16_t o = uint16_t(lo);
+  // A plain store of a word in one page of work RAM or the low-RAM mirror:
+  // the two byte writes in one call.
+  if (!high_first && (hi & 0xFFFFFF) == lo + 1 && (lo & 0x1FFF) != 0x1FFF && plain_ram_write(b, o)) {
+    ram_write(cpu, b, o, uint8_t(value));
+    ram_write(cpu, b, uint16_t(o + 1), uint8_t(value >> 8));
+    return true;
+  }
   if (high_first || (hi & 0xFFFFFF) != lo + 1 || !system_bank(b) || o < 0x2000 || o > 0x5FFE) return false;
   beam_catch_up(cpu);
   if (s_interp_bus_timing_active) {
