@@ -1196,6 +1196,21 @@ inline void ram_write(CpuState* cpu, uint8_t b, uint16_t o, uint8_t value) {
 [[gnu::noinline]] uint8_t bus_read_general(CpuState* cpu, uint32_t addr) {
   uint8_t b = uint8_t(addr >> 16);
   uint16_t o = uint16_t(addr);
+  if (system_bank(b) && (o & 0xFFC0) == 0x2140 && !g_interp_bridge_reference_path) {
+    // A sound port, as below (a program polling the sound CPU reads one every
+    // few instructions): 6 clocks, a volatile and changing source, the
+    // flush first, no beam.
+    if (s_interp_bus_timing_active) {
+      s_interp_bus_cycles++;
+      s_interp_bus_master += 6;
+    }
+    s_interp_volatile_read_epoch++;
+    apu_flush_before_port_read(cpu);
+    s_interp_continuous_read_epoch++;
+    const uint8_t v = cpu_read8(cpu, b, o);
+    cache_value(addr, v);
+    return v;
+  }
   // An APU port's byte comes from the sound CPU alone; everything else here
   // may look at the beam.
   if (!apu_port(b, o)) beam_catch_up(cpu);
