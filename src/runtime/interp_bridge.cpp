@@ -677,7 +677,9 @@ struct RunCtx {
   // the others still hold an earlier run's snapshots and count as empty.
   uint64_t q_next_tick;
   bool q_started, q_monotone;
-  bool q_skipped;  // a step of this run took no snapshot
+  // Search every slot in reach by position: on the reference path, and once
+  // a step of this run took no snapshot.
+  bool q_linear;
   PollRecord polls[4];
   uint32_t poll_counter;
   uint32_t first[8];  // pc << 8 | opcode
@@ -931,7 +933,8 @@ void vblank_ff(RunCtx& c) {
   // instead of all 64 at the start of every run.
   if (c.q_next_tick <= c.tick) {
     for (uint64_t t = c.q_next_tick; t < c.tick && t < 64; t++) c.snaps[t].step = 0;
-    c.q_next_tick = c.tick + 1;
+    // Once every slot has been reached there is nothing left to empty.
+    c.q_next_tick = c.tick < 63 ? c.tick + 1 : UINT64_MAX;
   }
   const RegWords cur = reg_words(c.r);
   const uint64_t we = g_interp_bridge_write_epoch, ce = s_interp_continuous_read_epoch;
@@ -959,7 +962,7 @@ void vblank_ff(RunCtx& c) {
   uint64_t reach = window < 64 ? window : 64;
   if (c.tick < reach) reach = c.tick;
   const uint32_t bucket = snap_bucket(cur);
-  if (g_interp_bridge_reference_path || c.q_skipped) {
+  if (c.q_linear) {
     // Every slot in reach, by position. After a step without a snapshot (the
     // $D9 wait left) a slot may still hold an older snapshot that counts
     // where it lies, which the chains do not follow.
@@ -1437,7 +1440,7 @@ uint32_t _interp_run_core(CpuState* cpu, uint32_t entry_pc, uint16_t owner_exit_
   c.tick = 0;
   c.q_next_tick = 0;
   c.q_started = false;
-  c.q_skipped = false;
+  c.q_linear = g_interp_bridge_reference_path;
   for (PollRecord& p : c.polls) p.step = 0;
   c.poll_counter = 0;
   c.first_n = 0;
@@ -1621,7 +1624,7 @@ uint32_t _interp_run_core(CpuState* cpu, uint32_t entry_pc, uint16_t owner_exit_
         if (d9 == kD9Stopped) return result;
         if (d9 == kD9GaveUp) d9_off = true;
         if (d9 == kD9Left) {
-          c.q_skipped = true;
+          c.q_linear = true;
           prev_pc = 0xC084B4;
           prev_op = 0xF0;
           have_prev = true;
