@@ -1,7 +1,8 @@
 #include "runtime/interp_bridge.h"
 
-#include <cinttypes>
+#include <algorithm>
 #include <array>
+#include <cinttypes>
 #include <cmath>
 #include <cstddef>
 #include <cstdio>
@@ -379,13 +380,37 @@ bool read_map_ready(const CpuState* cpu) {
     s_interp_continuous_read_epoch++;
     cache_value(addr, v);
   }
-  if (s_interp_bus_timing_active) {
-    s_interp_bus_cycles++;
-    s_interp_bus_master += speed;
-  }
+  // Counted whether or not an instruction is in progress: outside one, the
+  // count is cleared before the next instruction starts (the poll gate's
+  // peek, which a run may end after, puts it back itself).
+  s_interp_bus_cycles++;
+  s_interp_bus_master += speed;
   s_map.cart->last_bus = addr;
   cpu->open_bus = v;
   *out = v;
+  return true;
+}
+
+// Two map_reads of adjacent bytes in one page (the caller checks that).
+[[gnu::always_inline]] inline bool map_read_word(CpuState* cpu, uint32_t lo, uint16_t* out) {
+  const uint32_t page = lo >> 13;
+  const uint8_t kind = s_map.kind[page];
+  if (kind == kPageGeneral) return false;
+  const uint8_t* p = s_map.base[page] + (lo & 0x1FFF);
+  const uint8_t vl = p[0], vh = p[1];
+  uint32_t speed = 8;
+  if (kind == kPageRom) {
+    if ((lo & 0x800000) && g_memsel) speed = 6;
+  } else if (kind == kPageLowRam) {
+    s_interp_continuous_read_epoch += 2;
+    cache_value(lo, vl);
+    cache_value(lo + 1, vh);
+  }
+  s_interp_bus_cycles += 2;
+  s_interp_bus_master += 2 * speed;
+  s_map.cart->last_bus = lo + 1;
+  cpu->open_bus = vh;
+  *out = uint16_t(vl | vh << 8);
   return true;
 }
 
@@ -462,10 +487,18 @@ constexpr auto kImmWide = [] {
   return t;
 }();
 
-inline uint8_t insn_length(uint8_t op, const Interp816& r) {
-  const uint8_t k = kImmWide[op];
-  return uint8_t(kLen[op] + ((k == 1 && !r.mf) || (k == 2 && !r.xf)));
-}
+// Lengths by the M and X flags (index M << 1 | X, 1 = 8-bit).
+constexpr auto kLenByWidth = [] {
+  std::array<std::array<uint8_t, 256>, 4> t{};
+  for (int mx = 0; mx < 4; mx++)
+    for (int op = 0; op < 256; op++) {
+      const uint8_t k = kImmWide[op];
+      t[mx][op] = uint8_t(kLen[op] + ((k == 1 && !(mx & 2)) || (k == 2 && !(mx & 1))));
+    }
+  return t;
+}();
+
+inline uint8_t insn_length(uint8_t op, const Interp816& r) { return kLenByWidth[(r.mf & 1) << 1 | (r.xf & 1)][op]; }
 
 // ---- Sound CPU catch-up ----------------------------------------------------
 //
@@ -582,38 +615,43 @@ inline void beam_catch_up(const CpuState* cpu) {
 
 // ---- Per-run records -------------------------------------------------------
 
-struct RegSet {
-  uint32_t pc;
-  uint16_t a, x, y, s, d;
-  uint8_t db, pb;
-  uint8_t f[9];  // c z v n i d x m e
-  uint8_t pad[3];
+// The registers a snapshot or poll record compares: the interpreter's
+// register block from A to the E flag (S, D, PC, PB, DB and the nine flag
+// bytes included), 23 bytes read as three words with the byte after E (an
+// owner's request line) masked off. Equal words mean equal registers.
+struct RegWords {
+  uint64_t w[3];
+  bool operator==(const RegWords& o) const { return w[0] == o.w[0] && w[1] == o.w[1] && w[2] == o.w[2]; }
 };
-static_assert(sizeof(RegSet) == 28, "no hidden padding: compared with memcmp");
+static_assert(offsetof(Interp816, e) == offsetof(Interp816, a) + 22 &&
+                  offsetof(Interp816, pc) == offsetof(Interp816, a) + 8,
+              "the register block runs from A to E in 23 bytes");
 
-inline void regs_of(const Interp816& r, RegSet* out) {
-  out->pc = pc24(r);
-  out->a = r.a;
-  out->x = r.x;
-  out->y = r.y;
-  out->s = r.sp;
-  out->d = r.dp;
-  out->db = r.db;
-  out->pb = r.pb;
-  std::memcpy(out->f, &r.c, 9);
-  out->pad[0] = out->pad[1] = out->pad[2] = 0;
+[[gnu::always_inline]] inline RegWords reg_words(const Interp816& r) {
+  RegWords out;
+  std::memcpy(out.w, &r.a, sizeof out.w);
+  out.w[2] &= 0x00FFFFFFFFFFFFFFull;
+  return out;
 }
 
 struct Snapshot {
-  RegSet regs;
+  RegWords regs;
   uint64_t write_epoch;
   uint64_t cont_epoch;
   uint64_t step;  // tick + 1 when taken; 0 = empty
+  uint64_t prev;  // step of the snapshot before it in its bucket's chain
   uint32_t repeat;
 };
 
+// Only a snapshot with the same PC word can match, so the snapshots are also
+// chained by a hash of that word: the search visits, newest first, only those
+// that share the bucket.
+constexpr int kSnapBuckets = 32;
+inline uint32_t snap_bucket(const RegWords& r) { return uint32_t((r.w[1] * 0x9E3779B97F4A7C15ull) >> 59); }
+
 struct PollRecord {
-  RegSet regs;
+  RegWords regs;
+  uint32_t pc;
   uint64_t write_epoch;
   uint64_t volatile_epoch;
   uint64_t step;  // tick + 1 when stored; 0 = empty
@@ -629,12 +667,19 @@ struct RunCtx {
   uint8_t flag_value;
   uint64_t tick;  // instructions looked at in this run, never reset
   Snapshot snaps[64];
+  // Newest snapshot step per bucket. Not cleared at the start of a run: an
+  // entry counts only while the slot it names still holds that step, and the
+  // slots a run can reach hold only its own snapshots or none.
+  uint64_t q_head[kSnapBuckets];
   // Where the epoch pair of the snapshots last changed (see quiescent_now).
   uint64_t q_we, q_ce, q_since;
   // Slots below min(q_next_tick, 64) were written or emptied in this run;
   // the others still hold an earlier run's snapshots and count as empty.
   uint64_t q_next_tick;
   bool q_started, q_monotone;
+  // Search every slot in reach by position: on the reference path, and once
+  // a step of this run took no snapshot.
+  bool q_linear;
   PollRecord polls[4];
   uint32_t poll_counter;
   uint32_t first[8];  // pc << 8 | opcode
@@ -658,6 +703,64 @@ uint32_t finish(RunCtx& c) {
 uint32_t stop_at(RunCtx& c, uint8_t site) {
   interp_resume_set(pc24(c.r), c.r.sp, site);
   return finish(c);
+}
+
+uint32_t stop_quiescent(RunCtx& c, uint32_t pc) {
+  interp_resume_set(pc, c.r.sp, kResumeQuiescent);
+  s_lle_quiescent_yield = 1;
+  return finish(c);
+}
+
+// ---- Stretches ---------------------------------------------------------------
+//
+// Most steps meet no stage: no hook, no scheduler check, nothing due on the
+// beam. A stretch runs such steps back to back up to the earliest master
+// clock at which a stage could act, with only the records, the instruction
+// and its time per step; the step that reaches that clock takes the whole
+// time path, and the stretch ends. An instruction that needs a stage after
+// it, or that the map cannot serve, goes to the general step instead.
+
+// What a stretch needs to know of an instruction, in one look-up: whether it
+// ends the stretch before it runs (calls, RTI, the indirect jumps and WAI
+// have stages of their own), whether it may change the M or X width (the
+// length table to use), and whether it returns (stage 22).
+enum : uint8_t { kStretchEnds = 1, kStretchWidth = 2, kStretchReturn = 4 };
+constexpr auto kStretchOp = [] {
+  std::array<uint8_t, 256> t{};
+  for (int op = 0; op < 256; op++) {
+    if (kOpClass[op] & (kOpRti | kOpIndirectJump | kOpCall)) t[op] |= kStretchEnds;
+    if (kOpClass[op] & kOpReturn) t[op] |= kStretchReturn;
+  }
+  t[0xCB] |= kStretchEnds;  // WAI
+  for (uint8_t op : {0xC2, 0xE2, 0x28, 0xFB}) t[op] |= kStretchWidth;  // REP, SEP, PLP, XCE
+  return t;
+}();
+
+uint64_t (*s_refresh_due)();
+
+// The master clock a stretch may run up to from here; one at or below the
+// CPU's clock means none. Past it lie the next beam event (the beam is only
+// brought up to the CPU there), the deadline of a quiescent run, the
+// interrupt overrun and the next refresh charge.
+uint64_t stretch_horizon(bool quiescent, uint64_t overrun_at) {
+  if (g_interp_bridge_block_hook || g_interp_pre_hook_count || g_interp_bridge_pc_hook || g_tier2_capture_active)
+    return 0;
+  const Snes* s = g_snes;
+  uint64_t h = s_beam_quiet_until;
+  if (!s || !h) return 0;
+  if (quiescent) {
+    // Without a deadline the V-blank wait may act on any step; with TIMEUP
+    // set a CLI would end the run at the next one.
+    if (!s_lle_master_deadline || s->timeup) return 0;
+    h = std::min(h, s_lle_master_deadline);
+  }
+  if (overrun_at) h = std::min(h, overrun_at);
+  if (s_refresh_charge) {
+    const uint64_t due = s_refresh_due ? s_refresh_due() : 0;
+    if (!due) return 0;
+    h = std::min(h, due);
+  }
+  return h;
 }
 
 // ---- The $D9 wait loop -----------------------------------------------------
@@ -824,15 +927,17 @@ void vblank_ff(RunCtx& c) {
 
 // ---- Quiescence and poll records ------------------------------------------
 
-bool quiescent_now(RunCtx& c) {
+[[gnu::always_inline]] inline bool quiescent_now(RunCtx& c) {
   // A run starts with every slot empty: the slots the search can reach that
   // this run has not written yet are emptied here, as they come into reach,
   // instead of all 64 at the start of every run.
-  for (uint64_t t = c.q_next_tick; t < c.tick && t < 64; t++) c.snaps[t].step = 0;
-  if (c.q_next_tick <= c.tick) c.q_next_tick = c.tick + 1;
-  RegSet cur;
-  regs_of(c.r, &cur);
-  uint64_t we = g_interp_bridge_write_epoch, ce = s_interp_continuous_read_epoch;
+  if (c.q_next_tick <= c.tick) {
+    for (uint64_t t = c.q_next_tick; t < c.tick && t < 64; t++) c.snaps[t].step = 0;
+    // Once every slot has been reached there is nothing left to empty.
+    c.q_next_tick = c.tick < 63 ? c.tick + 1 : UINT64_MAX;
+  }
+  const RegWords cur = reg_words(c.r);
+  const uint64_t we = g_interp_bridge_write_epoch, ce = s_interp_continuous_read_epoch;
   uint32_t repeat = 0;
   // The epochs only grow (short of a reset of the dynamic cache or a rollback
   // load, which may move them back). While they have only grown, a snapshot
@@ -851,41 +956,64 @@ bool quiescent_now(RunCtx& c) {
   c.q_ce = ce;
   const uint64_t window = c.q_monotone ? c.tick - c.q_since : 64;
   // Newest first, so a loop's third sighting meets its second (repeat 1)
-  // before any older first sighting.
-  for (uint64_t k = 1; k <= 64 && k <= c.tick && k <= window; k++) {
-    const Snapshot& sn = c.snaps[(c.tick - k) & 63];
-    if (!sn.step || c.tick + 1 - sn.step > 256) continue;
-    if (sn.write_epoch != we || sn.cont_epoch != ce || std::memcmp(&sn.regs, &cur, sizeof cur) != 0) continue;
-    if (sn.repeat == 1) return true;
-    repeat = 1;
-    break;
+  // before any older first sighting: the first equal snapshot at most
+  // min(64, tick, window) steps back decides. Along the bucket's chain the
+  // steps only fall; a link whose slot holds another step has left the ring.
+  uint64_t reach = window < 64 ? window : 64;
+  if (c.tick < reach) reach = c.tick;
+  const uint32_t bucket = snap_bucket(cur);
+  if (c.q_linear) {
+    // Every slot in reach, by position. After a step without a snapshot (the
+    // $D9 wait left) a slot may still hold an older snapshot that counts
+    // where it lies, which the chains do not follow.
+    for (uint64_t k = 1; k <= reach; k++) {
+      const Snapshot& sn = c.snaps[(c.tick - k) & 63];
+      if (!sn.step || c.tick + 1 - sn.step > 256) continue;
+      if (sn.write_epoch != we || sn.cont_epoch != ce || !(sn.regs == cur)) continue;
+      if (sn.repeat == 1) return true;
+      repeat = 1;
+      break;
+    }
+  } else {
+    for (uint64_t h = c.q_head[bucket], above = c.tick + 1; h && h < above && c.tick + 1 - h <= reach;) {
+      const Snapshot& sn = c.snaps[(h - 1) & 63];
+      if (sn.step != h) break;
+      if (sn.regs == cur && sn.write_epoch == we && sn.cont_epoch == ce) {
+        if (sn.repeat == 1) return true;
+        repeat = 1;
+        break;
+      }
+      above = h;
+      h = sn.prev;
+    }
   }
   Snapshot& slot = c.snaps[c.tick & 63];
   slot.regs = cur;
   slot.write_epoch = we;
   slot.cont_epoch = ce;
   slot.step = c.tick + 1;
+  slot.prev = c.q_head[bucket];
   slot.repeat = repeat;
+  c.q_head[bucket] = c.tick + 1;
   return false;
 }
 
 // 1 = yield now (stable poll), 0 = go on.
 bool stable_poll(RunCtx& c, uint32_t pc, uint32_t prev_pc) {
   if ((prev_pc >> 16) != (pc >> 16) || prev_pc <= pc || prev_pc - pc > 64) return false;
-  RegSet cur;
-  regs_of(c.r, &cur);
+  const RegWords cur = reg_words(c.r);
   uint64_t we = g_interp_bridge_write_epoch, ve = s_interp_volatile_read_epoch;
   PollRecord* rec = nullptr;
   for (int i = 3; i >= 0; i--)
-    if (c.polls[i].step && c.polls[i].regs.pc == pc) {
+    if (c.polls[i].step && c.polls[i].pc == pc) {
       rec = &c.polls[i];
       break;
     }
-  if (rec && c.tick + 1 - rec->step <= 256 && rec->write_epoch == we && rec->volatile_epoch == ve &&
-      std::memcmp(&rec->regs, &cur, sizeof cur) == 0)
+  if (rec && c.tick + 1 - rec->step <= 256 && rec->write_epoch == we && rec->volatile_epoch == ve && rec->regs == cur)
     return true;
   if (!rec) rec = &c.polls[c.poll_counter++ % 4];
   rec->regs = cur;
+  rec->pc = pc;
   rec->write_epoch = we;
   rec->volatile_epoch = ve;
   rec->step = c.tick + 1;
@@ -1050,11 +1178,42 @@ void sync_interp_to_cpu(const Interp816* r, CpuState* cpu) { regs_to_cpu(r, cpu)
 // ---- Bus -------------------------------------------------------------------
 
 namespace {
+// Work RAM and the low-RAM mirror take a byte write with no beam, port or
+// register work (8 clocks each); with the register-write trace on, and on the
+// reference path, every write takes the whole path.
+inline bool plain_ram_write(uint8_t b, uint16_t o) {
+  return ((b & 0xFE) == 0x7E || (system_bank(b) && o < 0x2000)) && !sw().regwrite_diag &&
+         !g_interp_bridge_reference_path;
+}
+inline void ram_write(CpuState* cpu, uint8_t b, uint16_t o, uint8_t value) {
+  if (s_interp_bus_timing_active) {
+    s_interp_bus_cycles++;
+    s_interp_bus_master += 8;
+  }
+  g_interp_bridge_write_epoch++;
+  cpu_write8(cpu, b, o, value);
+}
+
 // Everything fast_read leaves (and every read of the reference path). Kept out
 // of line so that the common read stays a short leaf.
 [[gnu::noinline]] uint8_t bus_read_general(CpuState* cpu, uint32_t addr) {
   uint8_t b = uint8_t(addr >> 16);
   uint16_t o = uint16_t(addr);
+  if (system_bank(b) && (o & 0xFFC0) == 0x2140 && !g_interp_bridge_reference_path) {
+    // A sound port, as below (a program polling the sound CPU reads one every
+    // few instructions): 6 clocks, a volatile and changing source, the
+    // flush first, no beam.
+    if (s_interp_bus_timing_active) {
+      s_interp_bus_cycles++;
+      s_interp_bus_master += 6;
+    }
+    s_interp_volatile_read_epoch++;
+    apu_flush_before_port_read(cpu);
+    s_interp_continuous_read_epoch++;
+    const uint8_t v = cpu_read8(cpu, b, o);
+    cache_value(addr, v);
+    return v;
+  }
   // An APU port's byte comes from the sound CPU alone; everything else here
   // may look at the beam.
   if (!apu_port(b, o)) beam_catch_up(cpu);
@@ -1112,6 +1271,7 @@ void bridge_bus_write(void* user, uint32_t addr, uint8_t value) {
   addr &= 0xFFFFFF;
   uint8_t b = uint8_t(addr >> 16);
   uint16_t o = uint16_t(addr);
+  if (plain_ram_write(b, o)) return ram_write(cpu, b, o, value);
   if (s_interp_bus_timing_active) {
     s_interp_bus_cycles++;
     s_interp_bus_master += cpu_region_speed(addr);
@@ -1139,6 +1299,9 @@ void bridge_bus_write(void* user, uint32_t addr, uint8_t value) {
 bool bridge_bus_read_word(void* user, uint32_t lo, uint32_t hi, uint16_t* out) {
   CpuState* cpu = static_cast<CpuState*>(user);
   lo &= 0xFFFFFF;
+  // A word of plain memory in one page: what the two byte reads would do,
+  // in one call.
+  if (s_map_live && (hi & 0xFFFFFF) == lo + 1 && (lo & 0x1FFF) != 0x1FFF && map_read_word(cpu, lo, out)) return true;
   uint8_t b = uint8_t(lo >> 16);
   uint16_t o = uint16_t(lo);
   if ((hi & 0xFFFFFF) != lo + 1 || !system_bank(b) || o < 0x2000 || o > 0x5FFE) return false;
@@ -1175,6 +1338,13 @@ bool bridge_bus_write_word(void* user, uint32_t lo, uint32_t hi, uint16_t value,
   lo &= 0xFFFFFF;
   uint8_t b = uint8_t(lo >> 16);
   uint16_t o = uint16_t(lo);
+  // A plain store of a word in one page of work RAM or the low-RAM mirror:
+  // the two byte writes in one call.
+  if (!high_first && (hi & 0xFFFFFF) == lo + 1 && (lo & 0x1FFF) != 0x1FFF && plain_ram_write(b, o)) {
+    ram_write(cpu, b, o, uint8_t(value));
+    ram_write(cpu, b, uint16_t(o + 1), uint8_t(value >> 8));
+    return true;
+  }
   if (high_first || (hi & 0xFFFFFF) != lo + 1 || !system_bank(b) || o < 0x2000 || o > 0x5FFE) return false;
   beam_catch_up(cpu);
   if (s_interp_bus_timing_active) {
@@ -1213,7 +1383,10 @@ uint32_t bridge_cooperative_yield(CpuState* cpu, Interp816* r, uint32_t resume_p
   return 1;
 }
 
-void interp_bridge_set_refresh_charge(void (*charge)()) { s_refresh_charge = charge; }
+void interp_bridge_set_refresh_charge(void (*charge)(), uint64_t (*due)()) {
+  s_refresh_charge = charge;
+  s_refresh_due = due;
+}
 int interp_bridge_depth() { return s_interp_bridge_depth; }
 
 // ---- Interrupt runs that do not end ----------------------------------------
@@ -1267,6 +1440,7 @@ uint32_t _interp_run_core(CpuState* cpu, uint32_t entry_pc, uint16_t owner_exit_
   c.tick = 0;
   c.q_next_tick = 0;
   c.q_started = false;
+  c.q_linear = g_interp_bridge_reference_path;
   for (PollRecord& p : c.polls) p.step = 0;
   c.poll_counter = 0;
   c.first_n = 0;
@@ -1306,8 +1480,127 @@ uint32_t _interp_run_core(CpuState* cpu, uint32_t entry_pc, uint16_t owner_exit_
   const bool lazy_beam = !coproc_sync;
   const bool stage_extras = poll_gate || c.sched_with_yield || nested_handoff || stop_count > 0;
   const bool sa1_board = g_snes && g_snes->cart && g_snes->cart->type == kCartSa1 && g_snes->cart->sa1;
+
+  // 14. Time, in two halves: the instruction's cycles and master clocks, then
+  // the refresh charge, the beam, the coprocessors and the sound time.
+  auto take_time = [&](int cycles) -> uint64_t {
+    g_interp_bridge_steps++;
+    cpu->cycles += uint64_t(cycles);
+    const uint32_t bus = s_interp_bus_cycles;
+    const uint64_t d = s_interp_bus_master + 6ull * (uint32_t(cycles) > bus ? uint32_t(cycles) - bus : 0);
+    cpu->master_cycles += d;
+    return d;
+  };
+  auto time_tail = [&](uint64_t d) {
+    if (s_refresh_charge) s_refresh_charge();
+    cpu->insn_master_cycles = cpu->master_cycles;
+    if (Snes* s = g_snes) {
+      const uint64_t t = cpu->master_cycles;
+      if (!(lazy_beam && t > s->master_clock && t < s_beam_quiet_until)) {
+        snes_sync_master_clock(s, t);
+        s_beam_quiet_until = lazy_beam ? snes_quiet_until(s) : 0;
+      }
+      if (coproc_sync) cart_sync_coprocessors(s->cart, t);
+    }
+    if (!(sa1_board && rtl_apu_frame_timeline_active() && !rtl_apu_extended_frame_timing()))
+      s_apu_pending_master += d;
+    if (s_apu_pending_master >= w.flush_thresh) apu_flush_lazy(cpu);
+  };
+  // Stretches (see stretch_horizon) need the map, the lazy beam, a run with
+  // no scheduler stage and no trace; whatever else they need is looked at
+  // where each one starts.
+  const bool stretch_run = s_map_live && lazy_beam && !stage_extras && !w.traces && !w.wlog_state && !c.ibr;
+  const bool return_ends = plain && !c.interrupt;  // stage 22 applies
+
   beam_catch_up(cpu);
   for (;; c.tick++) {
+    // 0. Stretches: as long as no stage can act, the steps need only their
+    // records, the instruction and its time. Each stretch runs up to the
+    // first master clock at which one could (a beam event, the refresh
+    // charge, the deadline, the interrupt overrun), and gives the step back
+    // to the stages below before an instruction that needs them.
+    while (stretch_run && (c.tick > 0 || !first_pc_out)) {
+      const uint64_t horizon = stretch_horizon(c.quiescent, overrun_at);
+      if (cpu->master_cycles >= horizon) break;
+      const bool d9_watch = c.quiescent && !d9_off;
+      const bool has_refresh = s_refresh_charge != nullptr;
+      bool refresh_owed = false;  // charge calls left out, made up in one
+      bool at_horizon = false;
+      cpu->insn_master_cycles = cpu->master_cycles;
+      const uint8_t* lengths = kLenByWidth[(r.mf & 1) << 1 | (r.xf & 1)].data();
+      for (;;) {
+        // Stages 1-10 do nothing here: no hook, no scheduler stage, the
+        // deadline and the overrun lie past the horizon, no interrupt source
+        // can rise before it. The $D9 wait and a snapshot remain.
+        const uint32_t pc = pc24(r);
+        uint8_t op;
+        if (!map_peek(pc, &op)) break;
+        const uint8_t kind = kStretchOp[op];
+        if ((kind & kStretchEnds) || (d9_watch && r.pb == 0xC0 && (r.pc == 0x84B2 || r.pc == 0x84B4))) break;
+        if (c.quiescent && quiescent_now(c)) {
+          if (refresh_owed) s_refresh_charge();
+          return stop_quiescent(c, pc);
+        }
+        // 11.-12.
+        interp_itrace_note_step(pc, r.sp, op);
+        if (have_prev && pc != expected_fall)
+          interp_edge_note(prev_pc, pc, interp_edge_kind_of_opcode(prev_op), prev_op, r.sp);
+        if (c.first_n < 8) c.first[c.first_n++] = pc << 8 | op;
+        const uint8_t len = lengths[op];
+        // 13.
+        s_interp_bus_master = 0;
+        s_interp_bus_cycles = 0;
+        s_interp_bus_timing_active = 1;
+        g_interp_wlog_pc24 = pc;
+        int cyc = interp816_runOpcode(&r);
+        s_interp_bus_timing_active = 0;
+        if (cyc < 1) cyc = 1;
+        // 14. Below the horizon, with the beam still lazy (no access outside
+        // the map brought it up), the charge call only books time and the
+        // beam sync is left out: what remains is the sound time.
+        const uint64_t delta = take_time(cyc);
+        if (cpu->master_cycles >= horizon || !s_beam_quiet_until) {
+          refresh_owed = false;
+          at_horizon = true;
+          time_tail(delta);
+        } else {
+          refresh_owed = has_refresh;
+          cpu->insn_master_cycles = cpu->master_cycles;
+          s_apu_pending_master += delta;
+          if (s_apu_pending_master >= w.flush_thresh) apu_flush_lazy(cpu);
+        }
+        // 15.
+        if (c.quiescent && (g_interp_bridge_write_epoch != seen_write || s_interp_dynamic_progress_epoch != seen_dyn)) {
+          apu_flush_lazy(cpu);
+          seen_write = g_interp_bridge_write_epoch;
+          seen_dyn = s_interp_dynamic_progress_epoch;
+          step = 0;
+        }
+        // 16.-21. nothing for the instructions a stretch runs but 20.
+        expected_fall = (pc & 0xFF0000) | uint16_t(pc + len);
+        prev_pc = pc;
+        prev_op = op;
+        have_prev = true;
+        // The widths the next instruction starts with.
+        if (kind & kStretchWidth) lengths = kLenByWidth[(r.mf & 1) << 1 | (r.xf & 1)].data();
+        // 22.
+        if ((kind & kStretchReturn) && return_ends && r.sp > owner_exit_s) {
+          if (refresh_owed) s_refresh_charge();
+          if (exit_pc_out) *exit_pc_out = pc24(r);
+          return finish(c);
+        }
+        // 23.
+        if (++step >= cap) {
+          if (refresh_owed) s_refresh_charge();
+          return bail(c);
+        }
+        c.tick++;
+        if (at_horizon) break;
+      }
+      if (refresh_owed) s_refresh_charge();
+      if (!at_horizon) break;
+    }
+
     // 1. The game's block hook may look at and change the registers. Without
     // one the records are only exchanged where a stage needs CpuState.
     if (g_interp_bridge_block_hook || ref) {
@@ -1331,6 +1624,7 @@ uint32_t _interp_run_core(CpuState* cpu, uint32_t entry_pc, uint16_t owner_exit_
         if (d9 == kD9Stopped) return result;
         if (d9 == kD9GaveUp) d9_off = true;
         if (d9 == kD9Left) {
+          c.q_linear = true;
           prev_pc = 0xC084B4;
           prev_op = 0xF0;
           have_prev = true;
@@ -1342,11 +1636,7 @@ uint32_t _interp_run_core(CpuState* cpu, uint32_t entry_pc, uint16_t owner_exit_
       // 5. V-blank waits skip ahead when nothing bounds the slice.
       if (!s_lle_master_deadline && g_snes && !r.i) vblank_ff(c);
       // 6. A frozen machine ends the run.
-      if (quiescent_now(c)) {
-        interp_resume_set(pc, r.sp, kResumeQuiescent);
-        s_lle_quiescent_yield = 1;
-        return finish(c);
-      }
+      if (quiescent_now(c)) return stop_quiescent(c, pc);
     }
 
     // 7. Hooks before chosen instructions.
@@ -1368,9 +1658,12 @@ uint32_t _interp_run_core(CpuState* cpu, uint32_t entry_pc, uint16_t owner_exit_
     if (stage_extras) {
       // 8. Poll gate and joypad wait.
       if (poll_gate) {
-        uint64_t ve = s_interp_volatile_read_epoch;
+        const uint64_t ve = s_interp_volatile_read_epoch, bus_master = s_interp_bus_master;
+        const uint32_t bus_cycles = s_interp_bus_cycles;
         uint8_t peek = bridge_bus_read(cpu, pc);
         s_interp_volatile_read_epoch = ve;
+        s_interp_bus_master = bus_master;
+        s_interp_bus_cycles = bus_cycles;
         if (have_prev && stable_poll(c, pc, prev_pc))
           return bridge_cooperative_yield(cpu, &r, pc, yield_pc, kResumeStablePoll);
         uint32_t jt = 0;
@@ -1456,23 +1749,8 @@ uint32_t _interp_run_core(CpuState* cpu, uint32_t entry_pc, uint16_t owner_exit_
       tier2_capture_instruction(pc, r.xf | r.mf << 1, r.e, uint32_t(cyc));
       if ((++s_captured_insns & 0x3FFF) == 0x3FFF) Tier2CoverageTick();
     }
-    g_interp_bridge_steps++;
-    cpu->cycles += uint64_t(cyc);
-    uint64_t delta = s_interp_bus_master + 6ull * (uint32_t(cyc) > s_interp_bus_cycles ? uint32_t(cyc) - s_interp_bus_cycles : 0);
-    cpu->master_cycles += delta;
-    if (s_refresh_charge) s_refresh_charge();
-    cpu->insn_master_cycles = cpu->master_cycles;
-    if (Snes* s = g_snes) {
-      const uint64_t t = cpu->master_cycles;
-      if (!(lazy_beam && t > s->master_clock && t < s_beam_quiet_until)) {
-        snes_sync_master_clock(s, t);
-        s_beam_quiet_until = lazy_beam ? snes_quiet_until(s) : 0;
-      }
-      if (coproc_sync) cart_sync_coprocessors(s->cart, t);
-    }
-    if (!(sa1_board && rtl_apu_frame_timeline_active() && !rtl_apu_extended_frame_timing()))
-      s_apu_pending_master += delta;
-    if (s_apu_pending_master >= w.flush_thresh) apu_flush_lazy(cpu);
+    const uint64_t delta = take_time(cyc);
+    time_tail(delta);
     if (w.traces) trace_after(c, pc, op, cyc, d_before, s_before, delta);
 
     // 15. Progress restarts the count of a quiescent run.
@@ -1821,6 +2099,7 @@ void interp_bridge_reset_for_tests() {
   s_captured_insns = 0;
   std::memset(s_scope_names, 0, sizeof s_scope_names);
   s_refresh_charge = nullptr;
+  s_refresh_due = nullptr;
   interp_sched_reset_for_tests();
   interp_diag_reset_for_tests();
   interp_tier_reset_for_tests();

@@ -79,7 +79,10 @@ void interp_bridge_frame_reset();
 
 // DRAM refresh is charged by the per-frame loop's bookkeeping; the machine
 // set-up installs it here (null: no refresh charge after each instruction).
-void interp_bridge_set_refresh_charge(void (*charge)());
+// `due` tells the master clock before which a charge call only books time
+// (0: none), so the core loop may make one call for a run of instructions
+// that stays below it; without it the charge is called after every one.
+void interp_bridge_set_refresh_charge(void (*charge)(), uint64_t (*due)() = nullptr);
 
 // Tests only: forget the counters, epochs, rings, depths and the cached
 // switches, so the environment is read again on the next run.

@@ -67,7 +67,26 @@ enum InterpEdgeKind : uint8_t {
   kEdgeAotCall = 7,
   kEdgeEntry = 8,
 };
-uint8_t interp_edge_kind_of_opcode(uint8_t op);
+constexpr uint8_t interp_edge_kind_rule(uint8_t op) {
+  switch (op) {
+    case 0x10: case 0x30: case 0x50: case 0x70: case 0x80: case 0x82: case 0x90: case 0xB0: case 0xD0: case 0xF0:
+      return kEdgeBranch;
+    case 0x4C: case 0x5C: case 0x6C: case 0x7C: case 0xDC: return kEdgeJump;
+    case 0x20: case 0x22: case 0xFC: return kEdgeCall;
+    case 0x40: case 0x60: case 0x6B: return kEdgeReturn;
+    case 0x00: case 0x02: return kEdgeVector;
+    default: return kEdgeExternal;
+  }
+}
+// The rule as a table: the core loop looks it up on every taken branch.
+struct InterpEdgeKindTable {
+  uint8_t kind[256];
+  constexpr InterpEdgeKindTable() : kind{} {
+    for (int op = 0; op < 256; op++) kind[op] = interp_edge_kind_rule(uint8_t(op));
+  }
+};
+inline constexpr InterpEdgeKindTable kInterpEdgeKinds{};
+inline uint8_t interp_edge_kind_of_opcode(uint8_t op) { return kInterpEdgeKinds.kind[op]; }
 // Appends one interpreted step to the recent-steps ring (on every step, so
 // inline).
 inline void interp_itrace_note_step(uint32_t pc, uint16_t s, uint8_t op) {

@@ -70,34 +70,6 @@ void load_targets() {
 
 }  // namespace
 
-uint8_t interp_edge_kind_of_opcode(uint8_t op) {
-  switch (op) {
-    case 0x10: case 0x30: case 0x50: case 0x70: case 0x80: case 0x82: case 0x90: case 0xB0: case 0xD0: case 0xF0:
-      return kEdgeBranch;
-    case 0x4C: case 0x5C: case 0x6C: case 0x7C: case 0xDC: return kEdgeJump;
-    case 0x20: case 0x22: case 0xFC: return kEdgeCall;
-    case 0x40: case 0x60: case 0x6B: return kEdgeReturn;
-    case 0x00: case 0x02: return kEdgeVector;
-    default: return kEdgeExternal;
-  }
-}
-
-void interp_edge_note(uint32_t from, uint32_t to, uint8_t kind, uint8_t op, uint16_t s) {
-  to &= 0xFFFFFF;
-  uint64_t look = g_interp_edges_n < 8 ? g_interp_edges_n : 8;
-  for (uint64_t i = 1; i <= look; i++) {
-    InterpEdge& e = g_interp_edges[(g_interp_edges_n - i) % kInterpEdgeCapacity];
-    if (e.to == to && e.from == from && e.kind == kind) {
-      e.count++;
-      e.last_frame = snes_frame_counter;
-      return;
-    }
-  }
-  InterpEdge& e = g_interp_edges[g_interp_edges_n % kInterpEdgeCapacity];
-  e = InterpEdge{from, to, snes_frame_counter, snes_frame_counter, 1, s, kind, op};
-  g_interp_edges_n++;
-}
-
 uint64_t interp_bridge_edge_total() { return g_interp_edges_n; }
 int interp_bridge_edge_capacity() { return kInterpEdgeCapacity; }
 

@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "runtime/cpu.h"
+#include "runtime/rtl.h"
 
 struct InterpRecentStep {
   uint32_t pc;
@@ -35,7 +36,23 @@ constexpr int kInterpEdgeCapacity = 16384;
 extern InterpEdge g_interp_edges[kInterpEdgeCapacity];
 extern uint64_t g_interp_edges_n;
 
-void interp_edge_note(uint32_t from, uint32_t to, uint8_t kind, uint8_t op, uint16_t s);
+// Records a control transfer, or counts it again when it is one of the last
+// eight recorded. Inline: the interpreter notes one on every taken branch.
+inline void interp_edge_note(uint32_t from, uint32_t to, uint8_t kind, uint8_t op, uint16_t s) {
+  to &= 0xFFFFFF;
+  uint64_t look = g_interp_edges_n < 8 ? g_interp_edges_n : 8;
+  for (uint64_t i = 1; i <= look; i++) {
+    InterpEdge& e = g_interp_edges[(g_interp_edges_n - i) % kInterpEdgeCapacity];
+    if (e.to == to && e.from == from && e.kind == kind) {
+      e.count++;
+      e.last_frame = snes_frame_counter;
+      return;
+    }
+  }
+  InterpEdge& e = g_interp_edges[g_interp_edges_n % kInterpEdgeCapacity];
+  e = InterpEdge{from, to, snes_frame_counter, snes_frame_counter, 1, s, kind, op};
+  g_interp_edges_n++;
+}
 uint64_t interp_bridge_edge_total();
 int interp_bridge_edge_capacity();
 int interp_bridge_edge_get(uint64_t n, InterpEdge* out);

@@ -251,7 +251,7 @@ Snes* SnesInit(const uint8_t* rom, int size) {
   audio_trace_set_beam_probe(snes_beam_probe_for_audio_trace);
   // The bridge charges DRAM refresh after each interpreted instruction; the
   // bookkeeping modules see the whole memory map and the frame number.
-  interp_bridge_set_refresh_charge(snes_refresh_charge);
+  interp_bridge_set_refresh_charge(snes_refresh_charge, snes_refresh_due);
   recomp_set_guest_reader(cpu_read8);
   recomp_set_guest_writer(cpu_write8);
   recomp_set_frame_counter(reinterpret_cast<const int*>(&snes_frame_counter));
@@ -438,6 +438,12 @@ void snes_refresh_charge() {
     }
   }
   s_refresh_charged_to = g_cpu.master_cycles;
+}
+
+uint64_t snes_refresh_due() {
+  const uint64_t c = s_refresh_charged_to;
+  if (c == 0 || c > g_cpu.master_cycles || s_refresh_phase >= kRefreshPeriod) return 0;
+  return c + (kRefreshPeriod - s_refresh_phase);
 }
 
 void snes_refresh_exempt() { s_refresh_charged_to = g_cpu.master_cycles; }

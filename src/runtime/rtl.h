@@ -79,6 +79,11 @@ void WatchdogSetLimitForTests(double seconds);
 
 void snes_refresh_exempt();
 void snes_refresh_charge();
+// The master clock from which the next snes_refresh_charge can add refresh
+// time; before it a call only moves the charged-up-to point, so calls there
+// may be left out and made once later with the same result. 0: every call
+// counts (nothing charged yet, or a state from outside).
+uint64_t snes_refresh_due();
 void snes_refresh_state_get(uint64_t* phase, uint64_t* charged_up_to);
 void snes_refresh_state_set(uint64_t phase, uint64_t charged_up_to);
 

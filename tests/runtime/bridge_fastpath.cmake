@@ -1,4 +1,4 @@
-foreach(cart e2e_cart busy_cart music_cart hdma_cart bridge_bench bridge_programs)
+foreach(cart e2e_cart busy_cart music_cart hdma_cart bridge_bench bridge_programs stretch_edges)
   if(NOT TARGET fixture_${cart})
     tessera_add_fixture(${cart} ${PROJECT_SOURCE_DIR}/tests/fixtures/${cart}.s)
   endif()

@@ -21,6 +21,7 @@
 #include "runtime/dispatch.h"
 #include "runtime/frame_driver.h"
 #include "runtime/interp_bridge.h"
+#include "runtime/interp_diag.h"
 #include "runtime/interp_sched.h"
 #include "runtime/io.h"
 #include "runtime/rtl.h"
@@ -49,9 +50,11 @@ struct FrameRecord {
   uint16_t a = 0, x = 0, y = 0, s = 0, d = 0;
   uint8_t p = 0, pb = 0, db = 0;
   uint16_t nmis = 0, irqs = 0, passes = 0;  // the cartridges' WRAM counters
+  uint64_t records = 0;                     // the step and edge rings
   int peak = 0;                             // loudest rendered sample
   bool operator==(const FrameRecord& o) const {
-    return machine == o.machine && bridge == o.bridge && sound == o.sound && master == o.master && cycles == o.cycles && a == o.a &&
+    return machine == o.machine && bridge == o.bridge && sound == o.sound && master == o.master && cycles == o.cycles &&
+           records == o.records && a == o.a &&
            x == o.x && y == o.y && s == o.s && d == o.d && p == o.p && pb == o.pb && db == o.db;
   }
 };
@@ -82,6 +85,18 @@ FrameRecord record(Snes* machine, bool with_sound) {
   r.nmis = uint16_t(g_ram[0x10] | g_ram[0x11] << 8);
   r.irqs = uint16_t(g_ram[0x16] | g_ram[0x17] << 8);
   r.passes = uint16_t(g_ram[0x18] | g_ram[0x19] << 8);
+  // What the bridge's diagnostics would show: the recent-steps ring and the
+  // edge ring, counts included.
+  uint64_t h = 0xCBF29CE484222325ull;
+  auto mix = [&](const void* data, size_t n) {
+    const uint8_t* p = static_cast<const uint8_t*>(data);
+    for (size_t i = 0; i < n; i++) h = (h ^ p[i]) * 0x100000001B3ull;
+  };
+  mix(&g_itrace_recent_n, sizeof g_itrace_recent_n);
+  mix(g_itrace_recent, sizeof g_itrace_recent);
+  mix(&g_interp_edges_n, sizeof g_interp_edges_n);
+  mix(g_interp_edges, sizeof g_interp_edges);
+  r.records = h;
   return r;
 }
 
@@ -124,38 +139,45 @@ uint64_t fnv64(const void* data, size_t n) {
 
 std::string describe(const std::vector<FrameRecord>& frames) {
   std::string out;
-  char line[320];
+  char line[360];
   for (size_t i = 0; i < frames.size(); i++) {
     const FrameRecord& f = frames[i];
     std::snprintf(line, sizeof line,
                   "frame %zu machine=%016llx bridge=%016llx sound=%016llx master=%llu cycles=%llu a=%04X x=%04X y=%04X s=%04X "
-                  "d=%04X p=%02X pb=%02X db=%02X nmi=%u irq=%u pass=%u\n",
+                  "d=%04X p=%02X pb=%02X db=%02X nmi=%u irq=%u pass=%u records=%016llx\n",
                   i, (unsigned long long)fnv64(f.machine.data(), f.machine.size()),
                   (unsigned long long)fnv64(f.bridge.data(), f.bridge.size()),
                   (unsigned long long)fnv64(f.sound.data(), f.sound.size() * 2), (unsigned long long)f.master,
-                  (unsigned long long)f.cycles, f.a, f.x, f.y, f.s, f.d, f.p, f.pb, f.db, f.nmis, f.irqs, f.passes);
+                  (unsigned long long)f.cycles, f.a, f.x, f.y, f.s, f.d, f.p, f.pb, f.db, f.nmis, f.irqs, f.passes,
+                  (unsigned long long)f.records);
     out += line;
   }
   return out;
 }
 
-// Runs `body` for each path in a fresh child process (the frame loop keeps
+// Runs `text` for each path in a fresh child process (the frame loop keeps
 // process-wide state a second run in the same process would inherit) and
-// returns both descriptions.
-template <class Body>
-void run_both(Body body, std::string* fast, std::string* ref) {
+// returns what each wrote.
+template <class Text>
+void run_both_text(Text text, std::string* fast, std::string* ref) {
   tessera_test::TempDir dir;
   for (bool reference : {false, true}) {
     const std::string file = dir.file(reference ? "ref.txt" : "fast.txt");
     tessera_test::ChildResult r = tessera_test::run_child(
         [&] {
           g_interp_bridge_reference_path = reference;
-          tessera_test::write_text(file, describe(body()));
+          tessera_test::write_text(file, text());
         },
         60);
     ASSERT_TRUE(r.exited_with(0)) << r.err;
     *(reference ? ref : fast) = tessera_test::read_text(file);
   }
+}
+
+// The same for a run of frames, described line by line.
+template <class Body>
+void run_both(Body body, std::string* fast, std::string* ref) {
+  run_both_text([&] { return describe(body()); }, fast, ref);
 }
 
 void expect_same(const std::string& fast, const std::string& ref) {
@@ -300,21 +322,112 @@ std::string run_stage_table() {
 }
 
 TEST(bridge_fastpath, bridge_program_stages_end_the_same_both_ways) {
-  tessera_test::TempDir dir;
-  std::string text[2];
-  for (int reference = 0; reference < 2; reference++) {
-    const std::string file = dir.file(reference ? "ref.txt" : "fast.txt");
-    tessera_test::ChildResult r = tessera_test::run_child(
-        [&] {
-          g_interp_bridge_reference_path = reference != 0;
-          tessera_test::write_text(file, run_stage_table());
-        },
-        60);
-    ASSERT_TRUE(r.exited_with(0)) << r.err;
-    text[reference] = tessera_test::read_text(file);
+  std::string fast, ref;
+  run_both_text(run_stage_table, &fast, &ref);
+  expect_same(fast, ref);
+  EXPECT_NE(ref.find("run 7 "), std::string::npos) << ref;
+}
+
+// Where a run of fast steps meets something: a refresh charge, a beam update
+// after an I/O or sound-port write (the H/V latch shows either one made a
+// step late), an H-IRQ that rises between two steps of a quiescent run, a
+// deadline that falls inside a long instruction or exactly on a step's end,
+// and the overrun of an interrupt handler that never returns. Each run's
+// clocks, registers, beam, resume record, refresh state, work RAM and record
+// counts must agree between the paths.
+std::string run_stretch_edges() {
+  std::string out;
+  char line[320];
+  auto note = [&](const char* what, int k, Snes* snes, uint64_t start) {
+    ResumeRecord r{};
+    interp_bridge_resume_get(interp_bridge_resume_total() - 1, &r);
+    uint64_t phase = 0, charged = 0;
+    snes_refresh_state_get(&phase, &charged);
+    // As the frame drivers do after a run: an IRQ point stops the beam's
+    // walk, and the reference path leaves it there until its next step.
+    snes_sync_master_clock(snes, g_cpu.master_cycles);
+    std::snprintf(line, sizeof line,
+                  "%s %d master=%llu cycles=%llu steps=%llu a=%04X x=%04X y=%04X p=%02X v=%u h=%u resume=%06X site=%u "
+                  "refresh=%llu/%llu wram=%016llx recent=%llu edges=%llu\n",
+                  what, k, (unsigned long long)(g_cpu.master_cycles - start), (unsigned long long)g_cpu.cycles,
+                  (unsigned long long)g_interp_bridge_steps, g_cpu.A, g_cpu.X, g_cpu.Y, cpu_pack_p(&g_cpu),
+                  unsigned(snes->v), unsigned(snes->h), r.new_pc, unsigned(r.site), (unsigned long long)phase,
+                  (unsigned long long)charged, (unsigned long long)fnv64(g_ram, sizeof g_ram),
+                  (unsigned long long)g_itrace_recent_n, (unsigned long long)interp_bridge_edge_total());
+    out += line;
+  };
+  // (kind, cases): the latch program from 16 start points with the refresh
+  // bookkeeping at 16 points of its period; the H-IRQ programs from one start
+  // point with the IRQ dot moved by one; the deadline and the interrupt
+  // overrun twice: once to find where a step ends past the point, then with
+  // the point moved onto that step's end.
+  enum Kind { kLatch, kIrq, kArm, kDeadline, kOverrun };
+  const int kCases[][2] = {{kLatch, 16}, {kIrq, 16}, {kArm, 16}, {kDeadline, 2}, {kOverrun, 2}};
+  uint64_t landed = 0;  // master clock of the last probe's end
+  const char* const kNames[] = {"latch", "irq", "arm", "deadline", "overrun"};
+  for (const auto& kc : kCases) {
+    for (int k = 0; k < kc[1]; k++) {
+      const int kind = kc[0];
+      const char* what = kNames[kind];
+      tessera_test::reset_runtime();
+      Snes* snes = tessera_test::machine_with_fixture("stretch_edges");
+      if (!snes) return "no fixture";
+      interp_bridge_set_refresh_charge(snes_refresh_charge, snes_refresh_due);
+      snes_set_raster_irq_beam_enabled(1);
+      g_memsel = 0;
+      g_cpu.emulation = 0;
+      g_cpu.m_flag = 1;
+      g_cpu.x_flag = 0;
+      g_cpu.i_flag = 1;
+      g_cpu.S = 0x01FF;
+      g_cpu.master_cycles = 100000 + (kind == kLatch ? uint64_t(k) * 2 : 0);
+      snes_sync_master_clock(snes, g_cpu.master_cycles);
+      snes_refresh_state_set(kind == kLatch ? uint64_t(k) * 83 % 1364 : 0, g_cpu.master_cycles);
+      const uint64_t start = g_cpu.master_cycles;
+      switch (kind) {
+        case kLatch:
+          g_cpu.X = 0x0180;
+          interp_bridge_run(&g_cpu, 0x008000);
+          break;
+        case kIrq:
+        case kArm:
+          // The run starts at dot 107 of its line: the programmed IRQ comes
+          // later in that line (before the HDMA point at dot 256 for the
+          // program that turns it on itself).
+          snes_writeReg(snes, 0x4207, uint8_t(kind == kIrq ? 60 + k : 130 + 6 * k));
+          snes_writeReg(snes, 0x4208, 0);
+          if (kind == kIrq) snes_writeReg(snes, 0x4200, 0x10);
+          g_cpu.i_flag = 0;
+          interp_bridge_set_master_deadline(start + 40000);
+          interp_bridge_run_until_quiescent(&g_cpu, kind == kIrq ? 0x008100 : 0x008300);
+          interp_bridge_set_master_deadline(0);
+          break;
+        case kDeadline:
+          interp_bridge_set_master_deadline(k == 0 ? start + 5000 : landed);
+          interp_bridge_run_until_quiescent(&g_cpu, 0x008100);
+          interp_bridge_set_master_deadline(0);
+          break;
+        case kOverrun:
+          interp_bridge_set_master_deadline(k == 0 ? start : landed - 4ull * kSnesMasterPerFrame);
+          interp_bridge_run_interrupt(&g_cpu, 0x008200);
+          interp_bridge_set_master_deadline(0);
+          break;
+      }
+      landed = g_cpu.master_cycles;
+      note(what, k, snes, start);
+      tessera_test::free_machine(snes);
+    }
   }
-  expect_same(text[0], text[1]);
-  EXPECT_NE(text[1].find("run 7 "), std::string::npos) << text[1];
+  return out;
+}
+
+TEST(bridge_fastpath, runs_end_the_same_both_ways_where_a_fast_stretch_meets_an_event) {
+  std::string fast, ref;
+  run_both_text(run_stretch_edges, &fast, &ref);
+  expect_same(fast, ref);
+  // Every case ran, the last one too.
+  EXPECT_NE(ref.find("overrun 1 "), std::string::npos) << ref;
+  EXPECT_EQ(ref.find("no fixture"), std::string::npos);
 }
 
 }  // namespace
