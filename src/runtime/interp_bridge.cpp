@@ -673,9 +673,6 @@ struct RunCtx {
   uint64_t q_head[kSnapBuckets];
   // Where the epoch pair of the snapshots last changed (see quiescent_now).
   uint64_t q_we, q_ce, q_since;
-  // Slots below min(q_next_tick, 64) were written or emptied in this run;
-  // the others still hold an earlier run's snapshots and count as empty.
-  uint64_t q_next_tick;
   bool q_started, q_monotone;
   // Search every slot in reach by position: on the reference path, and once
   // a step of this run took no snapshot.
@@ -695,7 +692,7 @@ struct RunCtx {
 static_assert(std::is_trivially_destructible_v<RunCtx>, "a watchdog expiry skips destructors");
 
 uint32_t finish(RunCtx& c) {
-  sync_interp_to_cpu(&c.r, c.cpu);
+  regs_to_cpu(&c.r, c.cpu);
   bridge_apu_flush(c.cpu);
   return 1;
 }
@@ -928,14 +925,10 @@ void vblank_ff(RunCtx& c) {
 // ---- Quiescence and poll records ------------------------------------------
 
 [[gnu::always_inline]] inline bool quiescent_now(RunCtx& c) {
-  // A run starts with every slot empty: the slots the search can reach that
-  // this run has not written yet are emptied here, as they come into reach,
-  // instead of all 64 at the start of every run.
-  if (c.q_next_tick <= c.tick) {
-    for (uint64_t t = c.q_next_tick; t < c.tick && t < 64; t++) c.snaps[t].step = 0;
-    // Once every slot has been reached there is nothing left to empty.
-    c.q_next_tick = c.tick < 63 ? c.tick + 1 : UINT64_MAX;
-  }
+  // A run starts with every slot empty. The search only reaches slots of
+  // earlier steps of this run, and each of those took a snapshot here or had
+  // its slot emptied by no_snapshot(), so the slots need no clearing at the
+  // start of a run.
   const RegWords cur = reg_words(c.r);
   const uint64_t we = g_interp_bridge_write_epoch, ce = s_interp_continuous_read_epoch;
   uint32_t repeat = 0;
@@ -996,6 +989,14 @@ void vblank_ff(RunCtx& c) {
   slot.repeat = repeat;
   c.q_head[bucket] = c.tick + 1;
   return false;
+}
+
+// A step of a quiescent run that takes no snapshot. Among the first 64 its
+// slot still holds whatever the run record's memory held and is emptied;
+// later it keeps the snapshot of 64 steps before, which the search by
+// position counts where it lies.
+inline void no_snapshot(RunCtx& c) {
+  if (c.tick < 64) c.snaps[c.tick].step = 0;
 }
 
 // 1 = yield now (stable poll), 0 = go on.
@@ -1438,7 +1439,6 @@ uint32_t _interp_run_core(CpuState* cpu, uint32_t entry_pc, uint16_t owner_exit_
   c.flag_addr = flag_addr;
   c.flag_value = flag_value;
   c.tick = 0;
-  c.q_next_tick = 0;
   c.q_started = false;
   c.q_linear = g_interp_bridge_reference_path;
   for (PollRecord& p : c.polls) p.step = 0;
@@ -1453,7 +1453,7 @@ uint32_t _interp_run_core(CpuState* cpu, uint32_t entry_pc, uint16_t owner_exit_
   const bool nested_handoff = plain && s_lle_sched_depth > 0 && s_sched_yield_pc != 0 &&
                               s_sched_yield_pc != kInterpYieldQuiescent && s_interp_bridge_depth >= 2;
 
-  sync_cpu_to_interp(cpu, &r);
+  regs_from_cpu(cpu, &r);
   r.pb = uint8_t(entry_pc >> 16);
   r.pc = uint16_t(entry_pc);
   interp_edge_note(0, entry_pc, kEdgeEntry, 0, cpu->S);
@@ -1624,6 +1624,7 @@ uint32_t _interp_run_core(CpuState* cpu, uint32_t entry_pc, uint16_t owner_exit_
         if (d9 == kD9Stopped) return result;
         if (d9 == kD9GaveUp) d9_off = true;
         if (d9 == kD9Left) {
+          no_snapshot(c);
           c.q_linear = true;
           prev_pc = 0xC084B4;
           prev_op = 0xF0;
