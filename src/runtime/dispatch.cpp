@@ -309,6 +309,12 @@ int cpu_dispatch_has_entry(CpuState* state, uint32_t target) {
   return 0;
 }
 
+int cpu_dispatch_has_row(uint32_t target) {
+  target &= 0xFFFFFF;
+  if (find_row(target)) return 1;
+  return mirror_allowed(target) && find_row(target ^ 0x800000) ? 1 : 0;
+}
+
 uint8_t cpu_dispatch_inline_arg_bytes(uint32_t target) {
   target &= 0xFFFFFF;
   if (const DispatchEntry* row = find_row(target)) return row->inline_arg_bytes;

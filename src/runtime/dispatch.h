@@ -13,6 +13,10 @@ RecompSkip cpu_dispatch_call_pc_pushed(CpuState* state, uint32_t target, uint32_
                                        void* resume_record);
 RecompSkip cpu_dispatch_pc_paired(CpuState* state, uint32_t target, uint8_t frame_size);
 int cpu_dispatch_has_entry(CpuState* state, uint32_t target);
+// Whether any routine is registered at target or at the mirror the lookup
+// would try, whatever the mode: without one cpu_dispatch_has_entry is 0 for
+// every state.
+int cpu_dispatch_has_row(uint32_t target);
 uint8_t cpu_dispatch_inline_arg_bytes(uint32_t target);
 const char* cpu_dispatch_entry_reason(uint32_t target, int mx_index);
 

@@ -720,8 +720,9 @@ uint32_t stop_quiescent(RunCtx& c, uint32_t pc) {
 // What a stretch needs to know of an instruction, in one look-up: whether it
 // ends the stretch before it runs (calls, RTI, the indirect jumps and WAI
 // have stages of their own), whether it may change the M or X width (the
-// length table to use), and whether it returns (stage 22).
-enum : uint8_t { kStretchEnds = 1, kStretchWidth = 2, kStretchReturn = 4 };
+// length table to use), whether it returns (stage 22), and whether it is a
+// call with its target in its operand (which may stay, see interpreted_call).
+enum : uint8_t { kStretchEnds = 1, kStretchWidth = 2, kStretchReturn = 4, kStretchCall = 8 };
 constexpr auto kStretchOp = [] {
   std::array<uint8_t, 256> t{};
   for (int op = 0; op < 256; op++) {
@@ -729,11 +730,44 @@ constexpr auto kStretchOp = [] {
     if (kOpClass[op] & kOpReturn) t[op] |= kStretchReturn;
   }
   t[0xCB] |= kStretchEnds;  // WAI
+  t[0x20] |= kStretchCall;  // JSR abs
+  t[0x22] |= kStretchCall;  // JSL long
   for (uint8_t op : {0xC2, 0xE2, 0x28, 0xFB}) t[op] |= kStretchWidth;  // REP, SEP, PLP, XCE
   return t;
 }();
 
 uint64_t (*s_refresh_due)();
+
+// Whether stage 21 keeps a call to target in the interpreter even where a
+// generated routine exists: scheduler runs by the bounce policy, and the
+// targets the developer switch, the exclusion list or the file list name.
+bool bounce_barred(uint32_t target, bool sched_mode) {
+  const BridgeSwitches& w = sw();
+  if (sched_mode && !(s_scheduler_aot_policy > 0 ? true : (s_scheduler_aot_policy == 0 ? false : w.bounce_env_allows)))
+    return true;
+  if (w.interp_target_set && (target & 0x7FFFFF) == (w.interp_target & 0x7FFFFF)) return true;
+  for (uint64_t i = 0; i < s_lle_bounce_exclusion_count; i++)
+    if ((target & 0x7FFFFF) == (s_lle_bounce_exclusions[i] & 0x7FFFFF)) return true;
+  return interp_file_target_listed(target) != 0;
+}
+
+// A JSR or JSL that stage 21 cannot bounce: no generated routine in any mode
+// at its target, or one the bounce is barred from. A stretch runs it and
+// makes the stage's note itself. The target is read from the operand before
+// the call runs, so the instruction must lie in one page of program ROM,
+// where running it cannot change it (the PC after it is that target).
+// The last call found to bounce goes to the general step without the look:
+// that step is right for every call, so the shortcut can only cost time.
+uint32_t s_bouncing_call_pc = UINT32_MAX;
+inline bool interpreted_call(uint32_t pc, uint8_t op, bool sched_mode) {
+  if (pc == s_bouncing_call_pc || s_map.kind[pc >> 13] != kPageRom || (pc & 0x1FFF) > 0x1FFC) return false;
+  const uint8_t* p = s_map.base[pc >> 13] + (pc & 0x1FFF);
+  const uint32_t bank = op == 0x22 ? uint32_t(p[3]) << 16 : pc & 0xFF0000;
+  const uint32_t t = bank | uint32_t(p[2]) << 8 | p[1];
+  if (!cpu_dispatch_has_row(t) || bounce_barred(t, sched_mode)) return true;
+  s_bouncing_call_pc = pc;
+  return false;
+}
 
 // The master clock a stretch may run up to from here; one at or below the
 // CPU's clock means none. Past it lie the next beam event (the beam is only
@@ -1525,7 +1559,7 @@ uint32_t _interp_run_core(CpuState* cpu, uint32_t entry_pc, uint16_t owner_exit_
       const bool d9_watch = c.quiescent && !d9_off;
       const bool has_refresh = s_refresh_charge != nullptr;
       bool refresh_owed = false;  // charge calls left out, made up in one
-      bool at_horizon = false;
+      bool at_horizon = false;  // the stretch ends after this step
       cpu->insn_master_cycles = cpu->master_cycles;
       const uint8_t* lengths = kLenByWidth[(r.mf & 1) << 1 | (r.xf & 1)].data();
       for (;;) {
@@ -1536,7 +1570,8 @@ uint32_t _interp_run_core(CpuState* cpu, uint32_t entry_pc, uint16_t owner_exit_
         uint8_t op;
         if (!map_peek(pc, &op)) break;
         const uint8_t kind = kStretchOp[op];
-        if ((kind & kStretchEnds) || (d9_watch && r.pb == 0xC0 && (r.pc == 0x84B2 || r.pc == 0x84B4))) break;
+        if ((kind & kStretchEnds) && !((kind & kStretchCall) && interpreted_call(pc, op, c.sched_mode))) break;
+        if (d9_watch && r.pb == 0xC0 && (r.pc == 0x84B2 || r.pc == 0x84B4)) break;
         if (c.quiescent && quiescent_now(c)) {
           if (refresh_owed) s_refresh_charge();
           return stop_quiescent(c, pc);
@@ -1576,18 +1611,39 @@ uint32_t _interp_run_core(CpuState* cpu, uint32_t entry_pc, uint16_t owner_exit_
           seen_dyn = s_interp_dynamic_progress_epoch;
           step = 0;
         }
-        // 16.-21. nothing for the instructions a stretch runs but 20.
+        // 16.-21. nothing for the instructions a stretch runs but 20, and 21's
+        // note for a call that stays.
         expected_fall = (pc & 0xFF0000) | uint16_t(pc + len);
         prev_pc = pc;
         prev_op = op;
         have_prev = true;
-        // The widths the next instruction starts with.
-        if (kind & kStretchWidth) lengths = kLenByWidth[(r.mf & 1) << 1 | (r.xf & 1)].data();
-        // 22.
-        if ((kind & kStretchReturn) && return_ends && r.sp > owner_exit_s) {
-          if (refresh_owed) s_refresh_charge();
-          if (exit_pc_out) *exit_pc_out = pc24(r);
-          return finish(c);
+        if (kind) {
+          // The widths the next instruction starts with.
+          if (kind & kStretchWidth) lengths = kLenByWidth[(r.mf & 1) << 1 | (r.xf & 1)].data();
+          // 21. A call that stays interpreted: the gap note where no routine
+          // serves this state (with a routine the stage looks with the
+          // registers as they are now).
+          if (kind & kStretchCall) {
+            const uint32_t target = pc24(r);
+            bool has = false;
+            if (cpu_dispatch_has_row(target)) {
+              regs_to_cpu(&r, cpu);
+              has = cpu_dispatch_has_entry(cpu, target) != 0;
+            }
+            if (!has)
+              tier2_record(pc, target, uint8_t((r.e & 1) << 2 | (r.mf & 1) << 1 | (r.xf & 1)), kTier2CallGap,
+                           kTier2Observed);
+            // The note's first look at the capture settings may have turned
+            // capture on, which every step after it must see: the stretch
+            // ends after this step.
+            if (g_tier2_capture_active) at_horizon = true;
+          }
+          // 22.
+          if ((kind & kStretchReturn) && return_ends && r.sp > owner_exit_s) {
+            if (refresh_owed) s_refresh_charge();
+            if (exit_pc_out) *exit_pc_out = pc24(r);
+            return finish(c);
+          }
         }
         // 23.
         if (++step >= cap) {
@@ -1796,16 +1852,9 @@ uint32_t _interp_run_core(CpuState* cpu, uint32_t entry_pc, uint16_t owner_exit_
     if (op_class & kOpCall) {
       sync_interp_to_cpu(&r, cpu);
       uint32_t target = pc24(r);
-      bool allowed = true;
-      if (c.sched_mode)
-        allowed = s_scheduler_aot_policy > 0 ? true : (s_scheduler_aot_policy == 0 ? false : w.bounce_env_allows);
-      bool excluded = w.interp_target_set && (target & 0x7FFFFF) == (w.interp_target & 0x7FFFFF);
-      for (uint64_t i = 0; !excluded && i < s_lle_bounce_exclusion_count; i++)
-        excluded = (target & 0x7FFFFF) == (s_lle_bounce_exclusions[i] & 0x7FFFFF);
-      if (!excluded) excluded = interp_file_target_listed(target) != 0;
       int has = cpu_dispatch_has_entry(cpu, target);
       if (!has) tier2_record(pc, target, mode_byte(cpu), kTier2CallGap, kTier2Observed);
-      if (has && allowed && !excluded) {
+      if (has && !bounce_barred(target, c.sched_mode)) {
         // Generated code reaches the APU without the bridge: it finds the
         // sound CPU where the flushes so far have put it.
         if (s_apu_pending_master >= w.flush_thresh) apu_book();
@@ -2101,6 +2150,7 @@ void interp_bridge_reset_for_tests() {
   std::memset(s_scope_names, 0, sizeof s_scope_names);
   s_refresh_charge = nullptr;
   s_refresh_due = nullptr;
+  s_bouncing_call_pc = UINT32_MAX;
   interp_sched_reset_for_tests();
   interp_diag_reset_for_tests();
   interp_tier_reset_for_tests();

@@ -24,6 +24,7 @@
 #include "runtime/interp_diag.h"
 #include "runtime/interp_sched.h"
 #include "runtime/io.h"
+#include "runtime/recomp_stack.h"
 #include "runtime/rtl.h"
 #include "support/test_support.h"
 #include "util/state_stream.h"
@@ -428,6 +429,76 @@ TEST(bridge_fastpath, runs_end_the_same_both_ways_where_a_fast_stretch_meets_an_
   // Every case ran, the last one too.
   EXPECT_NE(ref.find("overrun 1 "), std::string::npos) << ref;
   EXPECT_EQ(ref.find("no fixture"), std::string::npos);
+}
+
+// Calls through the stages: the bridge benchmark's JSL loop with a generated
+// routine at its target (bounced), at the target's mirror bank (bounced
+// through the mirror), with the routine on the exclusion list (interpreted),
+// and in a quiescent run up to a deadline; its counted loop, whose JSR target
+// has no routine. Each run's clocks, registers, bounces, step count and
+// record counts must agree between the paths.
+RecompSkip gen_rtl(CpuState* c) {
+  static const char* kName = "bank_00_9000";
+  g_last_recomp_func = kName;
+  RecompStackPush(kName);
+  c->S = uint16_t(c->S + 3);
+  RecompStackPop();
+  return 0;
+}
+
+std::string run_call_table() {
+  static const DispatchEntry kAt9000[] = {{0x009000, {gen_rtl, gen_rtl, gen_rtl, gen_rtl}, 0}};
+  static const DispatchEntry kAtMirror[] = {{0x809000, {gen_rtl, gen_rtl, gen_rtl, gen_rtl}, 0}};
+  static const uint32_t kKeep[] = {0x009000};
+  std::string out;
+  for (int k = 0; k < 5; k++) {
+    tessera_test::reset_runtime();
+    Snes* snes = tessera_test::machine_with_fixture("bridge_bench");
+    if (!snes) return "no fixture";
+    if (k != 3) cpu_select_program(k == 2 ? kAtMirror : kAt9000, 1, nullptr, 0);
+    interp_bridge_set_lle_bounce_exclusions(k == 1 ? kKeep : nullptr, k == 1 ? 1 : 0);
+    g_cpu.emulation = 0;
+    g_cpu.m_flag = 0;
+    g_cpu.x_flag = 0;
+    g_cpu.i_flag = 1;
+    g_cpu.DB = 0x7E;
+    g_cpu.S = 0x01FF;
+    g_cpu.X = 300;
+    g_cpu.Y = 2;
+    const uint64_t start = g_cpu.master_cycles, bounces = g_interp_bridge_bounces;
+    uint32_t result = 0;
+    if (k == 4) {
+      g_cpu.X = 0;  // more calls than the deadline leaves time for
+      interp_bridge_set_master_deadline(start + 20000);
+      interp_bridge_run_until_quiescent(&g_cpu, 0x008200);
+      interp_bridge_set_master_deadline(0);
+    } else {
+      result = interp_bridge_run(&g_cpu, k == 3 ? 0x008000 : 0x008200);
+    }
+    char line[320];
+    std::snprintf(line, sizeof line,
+                  "calls %d result=%u master=%llu cycles=%llu steps=%llu bounces=%llu a=%04X x=%04X y=%04X s=%04X "
+                  "p=%02X pb=%02X resume=%06X recent=%llu edges=%llu\n",
+                  k, result, (unsigned long long)(g_cpu.master_cycles - start), (unsigned long long)g_cpu.cycles,
+                  (unsigned long long)g_interp_bridge_steps, (unsigned long long)(g_interp_bridge_bounces - bounces),
+                  g_cpu.A, g_cpu.X, g_cpu.Y, g_cpu.S, cpu_pack_p(&g_cpu), g_cpu.PB, interp_bridge_lle_resume_pc(),
+                  (unsigned long long)g_itrace_recent_n, (unsigned long long)interp_bridge_edge_total());
+    out += line;
+    interp_bridge_set_lle_bounce_exclusions(nullptr, 0);
+    tessera_test::free_machine(snes);
+  }
+  return out;
+}
+
+TEST(bridge_fastpath, calls_bounce_or_stay_in_the_interpreter_the_same_both_ways) {
+  std::string fast, ref;
+  run_both_text(run_call_table, &fast, &ref);
+  expect_same(fast, ref);
+  // The routine was reached directly and through the mirror, 300 times each;
+  // kept in the interpreter it was not.
+  EXPECT_NE(ref.find("calls 0 result=1 "), std::string::npos) << ref;
+  EXPECT_NE(ref.find("bounces=300 "), std::string::npos) << ref;
+  EXPECT_NE(ref.find("calls 4 "), std::string::npos) << ref;
 }
 
 }  // namespace
