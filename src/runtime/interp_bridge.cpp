@@ -989,7 +989,10 @@ void vblank_ff(RunCtx& c) {
   uint64_t reach = window < 64 ? window : 64;
   if (c.tick < reach) reach = c.tick;
   const uint32_t bucket = snap_bucket(cur);
-  if (c.q_linear) {
+  // Nothing in reach (the epochs changed on this step, as with every read of
+  // a sound port): only the snapshot to take.
+  if (!reach) {
+  } else if (c.q_linear) {
     // Every slot in reach, by position. After a step without a snapshot (the
     // $D9 wait left) a slot may still hold an older snapshot that counts
     // where it lies, which the chains do not follow.
