@@ -718,16 +718,18 @@ uint32_t stop_quiescent(RunCtx& c, uint32_t pc) {
 // it, or that the map cannot serve, goes to the general step instead.
 
 // What a stretch needs to know of an instruction, in one look-up: whether it
-// ends the stretch before it runs (calls, RTI, the indirect jumps and WAI
-// have stages of their own), whether it may change the M or X width (the
-// length table to use), whether it returns (stage 22), and whether it is a
-// call with its target in its operand (which may stay, see interpreted_call).
-enum : uint8_t { kStretchEnds = 1, kStretchWidth = 2, kStretchReturn = 4, kStretchCall = 8 };
+// ends the stretch before it runs (calls, the indirect jumps and WAI have
+// stages of their own), whether it may change the M or X width (the length
+// table to use), whether it returns (stage 22) or is an RTI (stage 17), and
+// whether it is a call with its target in its operand (which may stay, see
+// interpreted_call).
+enum : uint8_t { kStretchEnds = 1, kStretchWidth = 2, kStretchReturn = 4, kStretchCall = 8, kStretchRti = 16 };
 constexpr auto kStretchOp = [] {
   std::array<uint8_t, 256> t{};
   for (int op = 0; op < 256; op++) {
-    if (kOpClass[op] & (kOpRti | kOpIndirectJump | kOpCall)) t[op] |= kStretchEnds;
+    if (kOpClass[op] & (kOpIndirectJump | kOpCall)) t[op] |= kStretchEnds;
     if (kOpClass[op] & kOpReturn) t[op] |= kStretchReturn;
+    if (kOpClass[op] & kOpRti) t[op] |= kStretchRti;
   }
   t[0xCB] |= kStretchEnds;  // WAI
   t[0x20] |= kStretchCall;  // JSR abs
@@ -1619,8 +1621,8 @@ uint32_t _interp_run_core(CpuState* cpu, uint32_t entry_pc, uint16_t owner_exit_
           seen_dyn = s_interp_dynamic_progress_epoch;
           step = 0;
         }
-        // 16.-21. nothing for the instructions a stretch runs but 20, and 21's
-        // note for a call that stays.
+        // 16.-21. nothing for the instructions a stretch runs but 17 for an
+        // RTI, 20, and 21's note for a call that stays.
         expected_fall = (pc & 0xFF0000) | uint16_t(pc + len);
         prev_pc = pc;
         prev_op = op;
@@ -1645,6 +1647,11 @@ uint32_t _interp_run_core(CpuState* cpu, uint32_t entry_pc, uint16_t owner_exit_
             // capture on, which every step after it must see: the stretch
             // ends after this step.
             if (g_tier2_capture_active) at_horizon = true;
+          }
+          // 17. The end of an interrupt handler.
+          if ((kind & kStretchRti) && c.interrupt) {
+            if (refresh_owed) s_refresh_charge();
+            return finish(c);
           }
           // 22.
           if ((kind & kStretchReturn) && return_ends && r.sp > owner_exit_s) {

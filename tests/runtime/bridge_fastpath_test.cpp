@@ -333,7 +333,8 @@ TEST(bridge_fastpath, bridge_program_stages_end_the_same_both_ways) {
 // after an I/O or sound-port write (the H/V latch shows either one made a
 // step late), an H-IRQ that rises between two steps of a quiescent run, a
 // deadline that falls inside a long instruction or exactly on a step's end,
-// and the overrun of an interrupt handler that never returns. Each run's
+// the overrun of an interrupt handler that never returns, and the RTI of one
+// that does. Each run's
 // clocks, registers, beam, resume record, refresh state, work RAM and record
 // counts must agree between the paths.
 std::string run_stretch_edges() {
@@ -357,15 +358,16 @@ std::string run_stretch_edges() {
                   (unsigned long long)g_itrace_recent_n, (unsigned long long)interp_bridge_edge_total());
     out += line;
   };
-  // (kind, cases): the latch program from 16 start points with the refresh
-  // bookkeeping at 16 points of its period; the H-IRQ programs from one start
+  // (kind, cases): the latch program and the returning handler from 16 start
+  // points with the refresh bookkeeping at 16 points of its period; the H-IRQ
+  // programs from one start
   // point with the IRQ dot moved by one; the deadline and the interrupt
   // overrun twice: once to find where a step ends past the point, then with
   // the point moved onto that step's end.
-  enum Kind { kLatch, kIrq, kArm, kDeadline, kOverrun };
-  const int kCases[][2] = {{kLatch, 16}, {kIrq, 16}, {kArm, 16}, {kDeadline, 2}, {kOverrun, 2}};
+  enum Kind { kLatch, kIrq, kArm, kDeadline, kOverrun, kRti };
+  const int kCases[][2] = {{kLatch, 16}, {kIrq, 16}, {kArm, 16}, {kDeadline, 2}, {kOverrun, 2}, {kRti, 16}};
   uint64_t landed = 0;  // master clock of the last probe's end
-  const char* const kNames[] = {"latch", "irq", "arm", "deadline", "overrun"};
+  const char* const kNames[] = {"latch", "irq", "arm", "deadline", "overrun", "rti"};
   for (const auto& kc : kCases) {
     for (int k = 0; k < kc[1]; k++) {
       const int kind = kc[0];
@@ -381,9 +383,10 @@ std::string run_stretch_edges() {
       g_cpu.x_flag = 0;
       g_cpu.i_flag = 1;
       g_cpu.S = 0x01FF;
-      g_cpu.master_cycles = 100000 + (kind == kLatch ? uint64_t(k) * 2 : 0);
+      const bool phased = kind == kLatch || kind == kRti;
+      g_cpu.master_cycles = 100000 + (phased ? uint64_t(k) * 2 : 0);
       snes_sync_master_clock(snes, g_cpu.master_cycles);
-      snes_refresh_state_set(kind == kLatch ? uint64_t(k) * 83 % 1364 : 0, g_cpu.master_cycles);
+      snes_refresh_state_set(phased ? uint64_t(k) * 83 % 1364 : 0, g_cpu.master_cycles);
       const uint64_t start = g_cpu.master_cycles;
       switch (kind) {
         case kLatch:
@@ -413,6 +416,9 @@ std::string run_stretch_edges() {
           interp_bridge_run_interrupt(&g_cpu, 0x008200);
           interp_bridge_set_master_deadline(0);
           break;
+        case kRti:
+          interp_bridge_run_interrupt(&g_cpu, 0x008400);
+          break;
       }
       landed = g_cpu.master_cycles;
       note(what, k, snes, start);
@@ -427,7 +433,7 @@ TEST(bridge_fastpath, runs_end_the_same_both_ways_where_a_fast_stretch_meets_an_
   run_both_text(run_stretch_edges, &fast, &ref);
   expect_same(fast, ref);
   // Every case ran, the last one too.
-  EXPECT_NE(ref.find("overrun 1 "), std::string::npos) << ref;
+  EXPECT_NE(ref.find("rti 15 "), std::string::npos) << ref;
   EXPECT_EQ(ref.find("no fixture"), std::string::npos);
 }
 
