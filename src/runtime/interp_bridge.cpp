@@ -310,7 +310,9 @@ inline bool apu_port(uint8_t b, uint16_t o) { return system_bank(b) && o >= 0x21
 // a page never straddles its mirroring): inside a run of the fast path the
 // common reads cost one table look-up instead of the region tests. Pages the
 // table does not cover take the paths above.
-enum : uint8_t { kPageGeneral = 0, kPageRam = 1, kPageRom = 2, kPageLowRam = 3 };
+// Program ROM in banks $80 and up (kPageRomHigh) is the only memory whose
+// speed depends on a register (FastROM).
+enum : uint8_t { kPageGeneral = 0, kPageRam = 1, kPageLowRam = 2, kPageRom = 3, kPageRomHigh = 4 };
 constexpr uint32_t kPageCount = 1u << 11;  // 24-bit bus / 8 KiB
 
 struct ReadMap {
@@ -345,10 +347,10 @@ void build_read_map(Cart* cart, const uint8_t* wram) {
       kind = kPageLowRam;
       base = wram;
     } else if (cart->type == kCartLoRom && o >= 0x8000) {
-      kind = kPageRom;
+      kind = b & 0x80 ? kPageRomHigh : kPageRom;
       base = cart->rom + ((uint32_t(b & 0x7F) << 15 | (o & 0x7FFF)) & mask);
     } else if (cart->type == kCartHiRom && (o >= 0x8000 || (b & 0x40))) {
-      kind = kPageRom;
+      kind = b & 0x80 ? kPageRomHigh : kPageRom;
       base = cart->rom + ((uint32_t(b & 0x3F) << 16 | o) & mask);
     }
     s_map.kind[page] = kind;
@@ -374,8 +376,8 @@ bool read_map_ready(const CpuState* cpu) {
   if (kind == kPageGeneral) return false;
   const uint8_t v = s_map.base[page][addr & 0x1FFF];
   uint32_t speed = 8;
-  if (kind == kPageRom) {
-    if ((addr & 0x800000) && g_memsel) speed = 6;
+  if (kind == kPageRomHigh) {
+    if (g_memsel) speed = 6;
   } else if (kind == kPageLowRam) {
     s_interp_continuous_read_epoch++;
     cache_value(addr, v);
@@ -399,8 +401,8 @@ bool read_map_ready(const CpuState* cpu) {
   const uint8_t* p = s_map.base[page] + (lo & 0x1FFF);
   const uint8_t vl = p[0], vh = p[1];
   uint32_t speed = 8;
-  if (kind == kPageRom) {
-    if ((lo & 0x800000) && g_memsel) speed = 6;
+  if (kind == kPageRomHigh) {
+    if (g_memsel) speed = 6;
   } else if (kind == kPageLowRam) {
     s_interp_continuous_read_epoch += 2;
     cache_value(lo, vl);
@@ -418,7 +420,7 @@ bool read_map_ready(const CpuState* cpu) {
 [[gnu::always_inline]] inline bool map_peek(uint32_t pc, uint8_t* out) {
   const uint32_t page = pc >> 13;
   const uint8_t kind = s_map.kind[page];
-  if (kind != kPageRam && kind != kPageRom) return false;
+  if (kind == kPageGeneral || kind == kPageLowRam) return false;
   *out = s_map.base[page][pc & 0x1FFF];
   return true;
 }
@@ -762,7 +764,7 @@ bool bounce_barred(uint32_t target, bool sched_mode) {
 // that step is right for every call, so the shortcut can only cost time.
 uint32_t s_bouncing_call_pc = UINT32_MAX;
 inline bool interpreted_call(uint32_t pc, uint8_t op, bool sched_mode) {
-  if (pc == s_bouncing_call_pc || s_map.kind[pc >> 13] != kPageRom || (pc & 0x1FFF) > 0x1FFC) return false;
+  if (pc == s_bouncing_call_pc || s_map.kind[pc >> 13] < kPageRom || (pc & 0x1FFF) > 0x1FFC) return false;
   const uint8_t* p = s_map.base[pc >> 13] + (pc & 0x1FFF);
   const uint32_t bank = op == 0x22 ? uint32_t(p[3]) << 16 : pc & 0xFF0000;
   const uint32_t t = bank | uint32_t(p[2]) << 8 | p[1];
