@@ -139,9 +139,6 @@ __attribute__((always_inline)) inline void spend(SuperFx* fx, Step& st, uint32_t
   if (__builtin_expect((fx->s.rom_countdown | fx->s.ram_countdown) != 0, 0)) tick_buffers(fx, n);
 }
 
-// Cost that an out-of-line helper already counted down the buffers for.
-__attribute__((always_inline)) inline void add_cost(Step& st, uint32_t n) { st.cost += n; }
-
 __attribute__((always_inline)) inline void rom_complete(SuperFx* fx, Step& st) {
   if (fx->s.rom_countdown) spend(fx, st, fx->s.rom_countdown);
 }
@@ -180,23 +177,6 @@ struct Fetched {
 };
 __attribute__((noinline)) Fetched fetch_slow(SuperFx* fx);
 
-// The common case inline: a valid cache line. kHit is the clocks a cache hit
-// takes, fixed for a run (CLSR picks it; the CPU cannot change it while the
-// GSU runs); 0 reads CLSR each time (for runs where PC hooks may write it).
-template <uint32_t kHit>
-__attribute__((always_inline)) inline uint8_t fetch(SuperFx* fx, Step& st) {
-  SuperFxState& s = fx->s;
-  const uint16_t pc = s.r[15].value;
-  const uint32_t idx = pc & 0x1FF;
-  if (__builtin_expect(fx->line_ready[pc >> 4], 1)) {
-    spend(fx, st, kHit ? kHit : (s.clsr ? 1 : 2));
-    return s.cache[idx];
-  }
-  const Fetched f = fetch_slow(fx);
-  add_cost(st, f.cost);
-  return f.byte;
-}
-
 // A cache line fill or a fetch outside the cache. (The helpers that do not
 // inline return their cost, so that an instruction's own counters stay in
 // registers.)
@@ -223,42 +203,6 @@ Fetched fetch_slow(SuperFx* fx) {
   else ram_complete(fx, st);
   spend(fx, st, mem_cost(fx));
   return Fetched{bus_read(fx, s.pbr, pc), st.cost};
-}
-
-// Immediate operand: the byte in the pipeline; R15 moves on and the next byte
-// is fetched behind it.
-template <uint32_t kHit>
-__attribute__((always_inline)) inline uint8_t imm8(SuperFx* fx, Step& st) {
-  SuperFxState& s = fx->s;
-  s.r[15].value++;
-  uint8_t v = s.pipeline;
-  s.pipeline = fetch<kHit>(fx, st);
-  return v;
-}
-
-// ---------------------------------------------------------------- RAM buffer
-__attribute__((always_inline)) inline void ram_store(SuperFx* fx, Step& st, uint16_t addr, uint8_t v) {
-  ram_complete(fx, st);
-  SuperFxState& s = fx->s;
-  s.ram_countdown = mem_cost(fx);
-  s.ram_addr = addr;
-  s.ram_byte = v;
-}
-
-__attribute__((always_inline)) inline uint8_t ram_load(SuperFx* fx, Step& st, uint16_t addr) {
-  ram_complete(fx, st);
-  return bus_read(fx, static_cast<uint8_t>(0x70 + fx->s.rambr), addr);
-}
-
-__attribute__((always_inline)) inline void store_word(SuperFx* fx, Step& st, uint16_t addr, uint16_t v) {
-  ram_store(fx, st, addr, static_cast<uint8_t>(v));
-  ram_store(fx, st, addr ^ 1, static_cast<uint8_t>(v >> 8));
-}
-
-__attribute__((always_inline)) inline uint16_t load_word(SuperFx* fx, Step& st, uint16_t addr) {
-  uint8_t lo = ram_load(fx, st, addr);
-  uint8_t hi = ram_load(fx, st, addr ^ 1);
-  return static_cast<uint16_t>(lo | hi << 8);
 }
 
 // ---------------------------------------------------------------- plotting
@@ -419,38 +363,21 @@ void set_colour(SuperFxState& s, uint8_t c) {
 }
 
 // ---------------------------------------------------------------- execution
-// Flag results of one instruction, applied to SFR once at its end (the
-// instruction itself reads the flags as they were before it).
-struct Flags {
-  uint16_t mask = 0, value = 0;
-  void set(uint16_t flag, bool on) {
-    mask |= flag;
-    value = static_cast<uint16_t>(on ? (value | flag) : (value & ~flag));
-  }
-  void sz(uint16_t v) {
-    set(kGsuFlagS, v & 0x8000);
-    set(kGsuFlagZ, v == 0);
-  }
-};
 __attribute__((always_inline)) inline void wr(SuperFxState& s, Step& st, int n, uint16_t v) {
   s.r[n].value = v;
   s.r[n].modified = 1;
   st.written |= 1u << n;
 }
 
-void stop(SuperFx* fx, int64_t budget_left) {
-  SuperFxState& s = fx->s;
-  s.sfr &= ~kGsuFlagG;
-  if (!(s.cfgr & 0x80)) {
-    s.irq_line = 1;
-    s.sfr |= kGsuFlagIrq;
-  }
-  s.pipeline = 0x01;
+// The parts of STOP outside the processor state the run loop keeps in
+// registers: the IRQ line, the job log and the PC the facilities report.
+__attribute__((noinline)) void stop_outputs(SuperFx* fx, bool irq, int64_t budget_left) {
+  if (irq) fx->s.irq_line = 1;
   fx->current_pc = -1;
-  job_stop(fx, s.master_time - static_cast<uint64_t>(budget_left > 0 ? budget_left : 0));
+  job_stop(fx, fx->s.master_time - static_cast<uint64_t>(budget_left > 0 ? budget_left : 0));
 }
 
-inline bool branch_taken(uint16_t sfr, uint8_t op) {
+inline bool branch_taken(uint32_t sfr, uint8_t op) {
   const bool s = sfr & kGsuFlagS, ov = sfr & kGsuFlagOV, z = sfr & kGsuFlagZ, cy = sfr & kGsuFlagCY;
   switch (op) {
     case 0x05: return true;
@@ -469,391 +396,599 @@ inline bool branch_taken(uint16_t sfr, uint8_t op) {
 
 void run_pc_hooks(SuperFx* fx);
 
-
-// One instruction. Returns its cost in master clocks. kHooks: PC hooks may be
-// installed (none can appear during a run without them).
-// `counter` is the instruction count to advance (fx->instructions, or a copy
-// the caller keeps in a register and writes back).
-template <uint32_t kHit, bool kHooks>
-__attribute__((always_inline)) inline uint32_t execute_one(SuperFx* fx, int64_t budget_left, uint64_t& counter) {
-  SuperFxState& s = fx->s;
-  Step st{0, 0};
-  if (kHooks && fx->hook_count) {
-    run_pc_hooks(fx);
-    if (fx->redirect) {
-      // The hooked instruction is skipped; the GSU goes on at the target
-      // with the pipeline filled from there.
-      fx->redirect = 0;
-      s.r[15].value = fx->redirect_target;
-      s.pipeline = fetch<kHit>(fx, st);
-      s.r[15].value++;
-      fx->current_pc = static_cast<int64_t>(s.pbr) << 16 | fx->redirect_target;
-      return st.cost ? st.cost : 1;
-    }
-  }
-  const uint8_t op = s.pipeline;
-  // Each field is read on its own: one wide load over R15 and SFR, both
-  // stored by the instruction before, would wait for those stores to retire.
-  fx->trace[counter & 255] =
-      s.r[15].value | static_cast<uint64_t>(s.sfr) << 32 | static_cast<uint64_t>(s.pbr) << 48;
-  fx->trace_op[counter & 255] = op;
-  counter++;
-  s.pipeline = fetch<kHit>(fx, st);
-
-  const uint16_t alt = s.sfr & (kGsuFlagAlt1 | kGsuFlagAlt2);
-  // The prefix bits and the register field are worked out where a case uses
-  // them (from the values at the start), so the other cases do not pay.
-  const auto alt1 = [alt] { return (alt & kGsuFlagAlt1) != 0; };
-  const auto alt2 = [alt] { return (alt & kGsuFlagAlt2) != 0; };
-  const auto n = [op] { return op & 15; };
-  const uint16_t rs = s.r[s.sreg].value;
-  const int d = s.dreg;
-  bool keep_prefix = false;
-  Flags fl;
-
-  // One case per opcode (ranges for the register forms), so that the
-  // dispatch is a single jump.
-  switch (op) {
-    case 0x00:
-      stop(fx, budget_left);
-      break;
-    case 0x01:
-      break;
-    case 0x02: {
-      const uint16_t base = s.r[15].value & 0xFFF0;
-      if (base != s.cbr) {
-        invalidate_cache(fx);
-        s.cbr = base;
-      }
-      break;
-    }
-    case 0x03: {  // LSR
-      const uint16_t v = rs >> 1;
-      wr(s, st, d, v);
-      fl.set(kGsuFlagCY, rs & 1);
-      fl.set(kGsuFlagZ, v == 0);
-      fl.set(kGsuFlagS, false);
-      break;
-    }
-    case 0x04: {  // ROL
-      const uint16_t v = static_cast<uint16_t>(rs << 1 | ((s.sfr & kGsuFlagCY) ? 1 : 0));
-      wr(s, st, d, v);
-      fl.set(kGsuFlagCY, rs & 0x8000);
-      fl.sz(v);
-      break;
-    }
-    case 0x05 ... 0x0F: {  // branches: the byte after the displacement runs in any case
-      const bool take = branch_taken(s.sfr, op);
-      const int8_t disp = static_cast<int8_t>(imm8<kHit>(fx, st));
-      if (take) wr(s, st, 15, static_cast<uint16_t>(s.r[15].value + disp));
-      keep_prefix = true;
-      break;
-    }
-    case 0x10 ... 0x1F:  // TO, or MOVE after WITH
-      if (s.sfr & kGsuFlagB) {
-        wr(s, st, n(), rs);
-      } else {
-        s.dreg = static_cast<uint8_t>(n());
-        keep_prefix = true;
-      }
-      break;
-    case 0x20 ... 0x2F:  // WITH
-      s.sreg = s.dreg = static_cast<uint8_t>(n());
-      s.sfr |= kGsuFlagB;
-      keep_prefix = true;
-      break;
-    case 0x30 ... 0x3B:  // STW / STB
-      s.ramaddr = s.r[n()].value;
-      ram_store(fx, st, s.ramaddr, static_cast<uint8_t>(rs));
-      if (!alt1()) ram_store(fx, st, s.ramaddr ^ 1, static_cast<uint8_t>(rs >> 8));
-      break;
-    case 0x3C: {  // LOOP
-      const uint16_t v = static_cast<uint16_t>(s.r[12].value - 1);
-      wr(s, st, 12, v);
-      fl.sz(v);
-      if (v != 0) wr(s, st, 15, s.r[13].value);
-      break;
-    }
-    case 0x3D:
-    case 0x3E:
-    case 0x3F:  // ALT1, ALT2, ALT3
-      s.sfr &= ~kGsuFlagB;
-      s.sfr |= op == 0x3D ? kGsuFlagAlt1 : op == 0x3E ? kGsuFlagAlt2 : (kGsuFlagAlt1 | kGsuFlagAlt2);
-      keep_prefix = true;
-      break;
-    case 0x40 ... 0x4B:  // LDW / LDB
-      s.ramaddr = s.r[n()].value;
-      if (alt1()) wr(s, st, d, ram_load(fx, st, s.ramaddr));
-      else wr(s, st, d, load_word(fx, st, s.ramaddr));
-      break;
-    case 0x4C:  // PLOT / RPIX
-      if (alt1()) {
-        uint32_t cost = 0;
-        const uint8_t c = rpix(fx, &cost);
-        add_cost(st, cost);
-        wr(s, st, d, c);
-        fl.set(kGsuFlagZ, c == 0);
-        fl.set(kGsuFlagS, false);
-      } else {
-        add_cost(st, plot(fx));
-        wr(s, st, 1, static_cast<uint16_t>(s.r[1].value + 1));
-      }
-      break;
-    case 0x4D: {  // SWAP
-      const uint16_t v = static_cast<uint16_t>(rs >> 8 | rs << 8);
-      wr(s, st, d, v);
-      fl.sz(v);
-      break;
-    }
-    case 0x4E:  // COLOR / CMODE
-      if (alt1()) s.por = rs & 0x1F;
-      else set_colour(s, static_cast<uint8_t>(rs));
-      break;
-    case 0x4F: {  // NOT
-      const uint16_t v = static_cast<uint16_t>(~rs);
-      wr(s, st, d, v);
-      fl.sz(v);
-      break;
-    }
-    case 0x50 ... 0x5F: {  // ADD, ADC, ADD #, ADC #
-      const uint32_t operand = alt2() ? static_cast<uint32_t>(n()) : s.r[n()].value;
-      const uint32_t carry = (alt1() && (s.sfr & kGsuFlagCY)) ? 1 : 0;
-      const uint32_t r = rs + operand + carry;
-      const uint16_t v = static_cast<uint16_t>(r);
-      wr(s, st, d, v);
-      fl.set(kGsuFlagCY, r & 0x10000);
-      fl.set(kGsuFlagOV, (~(rs ^ operand) & (operand ^ r) & 0x8000) != 0);
-      fl.sz(v);
-      break;
-    }
-    case 0x60 ... 0x6F: {  // SUB, SBC, SUB #, CMP
-      const bool cmp = alt1() && alt2();
-      const int32_t operand = (alt2() && !alt1()) ? n() : s.r[n()].value;
-      const int32_t borrow = (alt1() && !alt2() && !(s.sfr & kGsuFlagCY)) ? 1 : 0;
-      const int32_t r = static_cast<int32_t>(rs) - operand - borrow;
-      const uint16_t v = static_cast<uint16_t>(r);
-      if (!cmp) wr(s, st, d, v);
-      fl.set(kGsuFlagCY, r >= 0);
-      fl.set(kGsuFlagOV, ((rs ^ operand) & (rs ^ r) & 0x8000) != 0);
-      fl.sz(v);
-      break;
-    }
-    case 0x70: {  // MERGE
-      const uint16_t v = static_cast<uint16_t>((s.r[7].value & 0xFF00) | (s.r[8].value >> 8));
-      wr(s, st, d, v);
-      fl.set(kGsuFlagS, v & 0x8080);
-      fl.set(kGsuFlagOV, v & 0xC0C0);
-      fl.set(kGsuFlagCY, v & 0xE0E0);
-      fl.set(kGsuFlagZ, v & 0xF0F0);
-      break;
-    }
-    case 0x71 ... 0x7F: {  // AND, BIC, AND #, BIC #
-      const uint16_t operand = alt2() ? static_cast<uint16_t>(n()) : s.r[n()].value;
-      const uint16_t v = alt1() ? (rs & ~operand) : (rs & operand);
-      wr(s, st, d, v);
-      fl.sz(v);
-      break;
-    }
-    case 0x80 ... 0x8F: {  // MULT, UMULT, MULT #, UMULT #
-      const uint16_t operand = alt2() ? static_cast<uint16_t>(n()) : s.r[n()].value;
-      uint16_t v;
-      if (alt1()) v = static_cast<uint16_t>((rs & 0xFF) * (operand & 0xFF));
-      else v = static_cast<uint16_t>(static_cast<int8_t>(rs) * static_cast<int8_t>(operand));
-      wr(s, st, d, v);
-      fl.sz(v);
-      if (!(s.cfgr & 0x20)) spend(fx, st, s.clsr ? 1 : 2);
-      break;
-    }
-    case 0x90:  // SBK
-      ram_store(fx, st, s.ramaddr, static_cast<uint8_t>(rs));
-      ram_store(fx, st, s.ramaddr ^ 1, static_cast<uint8_t>(rs >> 8));
-      break;
-    case 0x91 ... 0x94:  // LINK
-      wr(s, st, 11, static_cast<uint16_t>(s.r[15].value + n()));
-      break;
-    case 0x95: {  // SEX
-      const uint16_t v = static_cast<uint16_t>(static_cast<int8_t>(rs));
-      wr(s, st, d, v);
-      fl.sz(v);
-      break;
-    }
-    case 0x96: {  // ASR / DIV2
-      uint16_t v = static_cast<uint16_t>(static_cast<int16_t>(rs) >> 1);
-      if (alt1() && rs == 0xFFFF) v = 0;
-      wr(s, st, d, v);
-      fl.set(kGsuFlagCY, rs & 1);
-      fl.sz(v);
-      break;
-    }
-    case 0x97: {  // ROR
-      const uint16_t v = static_cast<uint16_t>((rs >> 1) | ((s.sfr & kGsuFlagCY) ? 0x8000 : 0));
-      wr(s, st, d, v);
-      fl.set(kGsuFlagCY, rs & 1);
-      fl.sz(v);
-      break;
-    }
-    case 0x98 ... 0x9D:  // JMP / LJMP
-      if (alt1()) {
-        s.pbr = s.r[n()].value & 0x7F;
-        wr(s, st, 15, rs);
-        invalidate_cache(fx);
-        s.cbr = rs & 0xFFF0;
-      } else {
-        wr(s, st, 15, s.r[n()].value);
-      }
-      break;
-    case 0x9E: {  // LOB
-      const uint16_t v = rs & 0xFF;
-      wr(s, st, d, v);
-      fl.set(kGsuFlagS, v & 0x80);
-      fl.set(kGsuFlagZ, v == 0);
-      break;
-    }
-    case 0x9F: {  // FMULT / LMULT
-      const int32_t p = static_cast<int32_t>(static_cast<int16_t>(rs)) * static_cast<int16_t>(s.r[6].value);
-      const uint32_t up = static_cast<uint32_t>(p);
-      wr(s, st, d, static_cast<uint16_t>(up >> 16));
-      if (alt1()) wr(s, st, 4, static_cast<uint16_t>(up));
-      fl.set(kGsuFlagCY, up & 0x8000);
-      fl.set(kGsuFlagS, p < 0);
-      fl.set(kGsuFlagZ, (up >> 16) == 0);
-      uint32_t extra = (s.cfgr & 0x20) ? 3 : 7;
-      if (!s.clsr) extra *= 2;
-      spend(fx, st, extra);
-      break;
-    }
-    case 0xA0 ... 0xAF: {  // IBT, LMS, SMS
-      const uint8_t b = imm8<kHit>(fx, st);
-      if (alt1()) {
-        s.ramaddr = static_cast<uint16_t>(b << 1);
-        wr(s, st, n(), load_word(fx, st, s.ramaddr));
-      } else if (alt2()) {
-        s.ramaddr = static_cast<uint16_t>(b << 1);
-        store_word(fx, st, s.ramaddr, s.r[n()].value);
-      } else {
-        wr(s, st, n(), static_cast<uint16_t>(static_cast<int8_t>(b)));
-      }
-      break;
-    }
-    case 0xB0 ... 0xBF:  // FROM, or MOVES after WITH
-      if (s.sfr & kGsuFlagB) {
-        const uint16_t v = s.r[n()].value;
-        wr(s, st, d, v);
-        fl.set(kGsuFlagOV, v & 0x80);
-        fl.sz(v);
-      } else {
-        s.sreg = static_cast<uint8_t>(n());
-        keep_prefix = true;
-      }
-      break;
-    case 0xC0: {  // HIB
-      const uint16_t v = rs >> 8;
-      wr(s, st, d, v);
-      fl.set(kGsuFlagS, rs & 0x8000);
-      fl.set(kGsuFlagZ, v == 0);
-      break;
-    }
-    case 0xC1 ... 0xCF: {  // OR, XOR, OR #, XOR #
-      const uint16_t operand = alt2() ? static_cast<uint16_t>(n()) : s.r[n()].value;
-      const uint16_t v = alt1() ? (rs ^ operand) : (rs | operand);
-      wr(s, st, d, v);
-      fl.sz(v);
-      break;
-    }
-    case 0xD0 ... 0xDE: {  // INC
-      const uint16_t v = static_cast<uint16_t>(s.r[n()].value + 1);
-      wr(s, st, n(), v);
-      fl.sz(v);
-      break;
-    }
-    case 0xDF:  // GETC, RAMB, ROMB
-      if (alt2() && !alt1()) {
-        ram_complete(fx, st);
-        s.rambr = rs & 1;
-      } else if (alt2()) {
-        rom_complete(fx, st);
-        s.rombr = rs & 0x7F;
-      } else {
-        rom_complete(fx, st);
-        set_colour(s, s.rom_byte);
-      }
-      break;
-    case 0xE0 ... 0xEE: {  // DEC
-      const uint16_t v = static_cast<uint16_t>(s.r[n()].value - 1);
-      wr(s, st, n(), v);
-      fl.sz(v);
-      break;
-    }
-    case 0xEF: {  // GETB, GETBH, GETBL, GETBS
-      rom_complete(fx, st);
-      const uint8_t c = s.rom_byte;
-      uint16_t v;
-      if (alt1() && alt2()) v = static_cast<uint16_t>(static_cast<int8_t>(c));
-      else if (alt1()) v = static_cast<uint16_t>(c << 8 | (rs & 0xFF));
-      else if (alt2()) v = static_cast<uint16_t>((rs & 0xFF00) | c);
-      else v = c;
-      wr(s, st, d, v);
-      break;
-    }
-    default: {  // 0xF0-0xFF: IWT, LM, SM
-      const uint8_t lo = imm8<kHit>(fx, st);
-      const uint8_t hi = imm8<kHit>(fx, st);
-      const uint16_t w = static_cast<uint16_t>(lo | hi << 8);
-      if (alt1()) {
-        s.ramaddr = w;
-        wr(s, st, n(), load_word(fx, st, w));
-      } else if (alt2()) {
-        s.ramaddr = w;
-        store_word(fx, st, w, s.r[n()].value);
-      } else {
-        wr(s, st, n(), w);
-      }
-      break;
-    }
-  }
-
-  if (!keep_prefix) {
-    fl.mask |= kGsuFlagAlt1 | kGsuFlagAlt2 | kGsuFlagB;
-    s.sreg = s.dreg = 0;
-  }
-  s.sfr = static_cast<uint16_t>((s.sfr & ~fl.mask) | fl.value);
-  if (!(st.written & (1u << 15))) s.r[15].value++;
-  if (st.written & (1u << 14)) start_rom_load(fx);
-  return st.cost;
+// Sets `modified` for every register whose bit is set in `mask`.
+void mark_modified(SuperFxState& s, uint32_t mask) {
+  for (; mask; mask &= mask - 1) s.r[__builtin_ctz(mask)].modified = 1;
 }
 
+// Case labels for the dispatch index (ALT bits of SFR | opcode): an opcode in
+// every prefix mode, and a range of opcodes in every prefix mode.
+#define GSU_ALL(op) \
+  case (op):        \
+  case 0x100 | (op): \
+  case 0x200 | (op): \
+  case 0x300 | (op)
+#define GSU_ALL_RANGE(lo, hi)          \
+  case (lo)...(hi):                    \
+  case 0x100 | (lo)... 0x100 | (hi):   \
+  case 0x200 | (lo)... 0x200 | (hi):   \
+  case 0x300 | (lo)... 0x300 | (hi)
+
 // Instructions back to back until the budget, a STOP or `room` of them;
-// returns the budget left. The general form watches for PC hooks and counts
-// against `room`; the fast form is for runs without hooks whose budget is no
-// more than `room`: every instruction costs at least one clock, so the
-// budget runs out first.
+// returns the budget left. kHit is the clocks a cache hit takes, fixed for a
+// run (CLSR picks it; the CPU cannot change it while the GSU runs); 0 reads
+// CLSR each time (for runs where PC hooks may write it). The general form
+// runs PC hooks and counts against `room`; the fast form is for runs without
+// hooks whose budget is no more than `room`: every instruction costs at least
+// one clock, so the budget runs out first.
+//
+// SFR, Sreg/Dreg, the pipeline byte, the instruction count and which
+// registers were written stay in locals for the run and go back to the
+// record at its exits and around the calls that read or change them. The
+// registers stay in the record: the plotter and the buffers read them.
+// Dispatch is one jump on the prefix bits and the opcode together, so each
+// ALT form is its own case.
 template <uint32_t kHit, bool kGeneral>
 int64_t run_instructions(SuperFx* fx, int64_t budget, uint32_t room, uint32_t* ran_out) {
+  SuperFxState& s = fx->s;
+  SuperFxReg* const r = s.r;
+  uint32_t sfr = s.sfr;
+  uint32_t sreg = s.sreg, dreg = s.dreg;
+  uint8_t pipe = s.pipeline;
+  uint64_t counter = fx->instructions;
+  uint64_t trace_pbr = static_cast<uint64_t>(s.pbr) << 32;
+  uint32_t touched = 0;  // registers written in this run
+  // Nonzero while a ROM or RAM buffer access may be counting down.
+  uint32_t busy = s.rom_countdown | s.ram_countdown;
   uint32_t ran = 0;
-  if (kGeneral) {
-    // A hook may read the count.
-    do {
-      budget -= execute_one<kHit, true>(fx, budget, fx->instructions);
-      ran++;
-    } while (budget >= 6 && (fx->s.sfr & kGsuFlagG) && ran < room);
-  } else {
-    const uint64_t start = fx->instructions;
-    uint64_t counter = start;
-    do {
-      budget -= execute_one<kHit, false>(fx, budget, counter);
-    } while (budget >= 6 && (fx->s.sfr & kGsuFlagG));
+
+  const auto spill = [&]() __attribute__((always_inline)) {
+    s.sfr = static_cast<uint16_t>(sfr);
+    s.sreg = static_cast<uint8_t>(sreg);
+    s.dreg = static_cast<uint8_t>(dreg);
+    s.pipeline = pipe;
     fx->instructions = counter;
-    ran = static_cast<uint32_t>(counter - start);
-  }
+    mark_modified(s, touched);
+    touched = 0;
+  };
+  const auto reload = [&]() __attribute__((always_inline)) {
+    sfr = s.sfr;
+    sreg = s.sreg & 15;
+    dreg = s.dreg & 15;
+    pipe = s.pipeline;
+    counter = fx->instructions;
+    trace_pbr = static_cast<uint64_t>(s.pbr) << 32;
+    busy = s.rom_countdown | s.ram_countdown;
+  };
+  // Around a helper that may count the buffers down (a finished ROM load
+  // clears R in SFR) or start one.
+  const auto before_call = [&]() __attribute__((always_inline)) { s.sfr = static_cast<uint16_t>(sfr); };
+  const auto after_call = [&]() __attribute__((always_inline)) {
+    sfr = s.sfr;
+    busy = s.rom_countdown | s.ram_countdown;
+  };
+  const auto mem_clocks = [&]() __attribute__((always_inline))->uint32_t {
+    return kHit == 1 ? 5 : kHit == 2 ? 6 : mem_cost(fx);
+  };
+  // Time passes: the pending buffer operations count down.
+  const auto spend = [&](uint32_t n) __attribute__((always_inline)) {
+    budget -= n;
+    if (__builtin_expect(busy != 0, 0)) {
+      before_call();
+      tick_buffers(fx, n);
+      after_call();
+    }
+  };
+  const auto rom_done = [&]() __attribute__((always_inline)) {
+    if (s.rom_countdown) spend(s.rom_countdown);
+  };
+  const auto ram_done = [&]() __attribute__((always_inline)) {
+    if (s.ram_countdown) spend(s.ram_countdown);
+  };
+  const auto fetch = [&]() __attribute__((always_inline))->uint8_t {
+    const uint16_t pc = r[15].value;
+    if (__builtin_expect(fx->line_ready[pc >> 4], 1)) {
+      spend(kHit ? kHit : (s.clsr ? 1 : 2));
+      return s.cache[pc & 0x1FF];
+    }
+    before_call();
+    const Fetched f = fetch_slow(fx);
+    after_call();
+    budget -= f.cost;
+    return f.byte;
+  };
+  // Immediate operand: the byte in the pipeline; R15 moves on and the next
+  // byte is fetched behind it.
+  const auto imm8 = [&]() __attribute__((always_inline))->uint8_t {
+    r[15].value++;
+    const uint8_t v = pipe;
+    pipe = fetch();
+    return v;
+  };
+  const auto ram_store = [&](uint16_t addr, uint8_t v) __attribute__((always_inline)) {
+    ram_done();
+    s.ram_countdown = mem_clocks();
+    s.ram_addr = addr;
+    s.ram_byte = v;
+    busy = 1;
+  };
+  const auto ram_load = [&](uint16_t addr) __attribute__((always_inline))->uint8_t {
+    ram_done();
+    return bus_read(fx, static_cast<uint8_t>(0x70 + s.rambr), addr);
+  };
+  const auto store_word = [&](uint16_t addr, uint16_t v) __attribute__((always_inline)) {
+    ram_store(addr, static_cast<uint8_t>(v));
+    ram_store(addr ^ 1, static_cast<uint8_t>(v >> 8));
+  };
+  const auto load_word = [&](uint16_t addr) __attribute__((always_inline))->uint16_t {
+    const uint8_t lo = ram_load(addr);
+    const uint8_t hi = ram_load(addr ^ 1);
+    return static_cast<uint16_t>(lo | hi << 8);
+  };
+  // Flag updates; an instruction reads the flags as they were before it, so
+  // each case sets them after it has used them.
+  const auto set_sz = [&](uint16_t v) __attribute__((always_inline)) {
+    sfr = (sfr & ~uint32_t{kGsuFlagS | kGsuFlagZ}) | ((v >> 12) & kGsuFlagS) | (v == 0 ? uint32_t{kGsuFlagZ} : 0u);
+  };
+  const auto set_flag = [&](uint32_t flag, bool on) __attribute__((always_inline)) {
+    sfr = on ? (sfr | flag) : (sfr & ~flag);
+  };
+
+  do {
+    if (kGeneral && fx->hook_count) {
+      spill();
+      run_pc_hooks(fx);
+      reload();
+      if (fx->redirect) {
+        // The hooked instruction is skipped; the GSU goes on at the target
+        // with the pipeline filled from there.
+        fx->redirect = 0;
+        const int64_t before = budget;
+        r[15].value = fx->redirect_target;
+        pipe = fetch();
+        r[15].value++;
+        fx->current_pc = static_cast<int64_t>(s.pbr) << 16 | fx->redirect_target;
+        if (budget == before) budget--;
+        ran++;
+        continue;
+      }
+    }
+    const int64_t budget_at_start = budget;
+    const uint8_t op = pipe;
+    fx->trace[counter & 255] = r[15].value | sfr << 16 | trace_pbr | static_cast<uint64_t>(op) << 40;
+    counter++;
+    ran++;
+    pipe = fetch();
+
+    const uint32_t n = op & 15;
+    const uint32_t d = dreg;
+    uint32_t w = 0;  // registers this instruction wrote
+    const auto rs = [&]() __attribute__((always_inline)) { return r[sreg].value; };
+    const auto put = [&](uint32_t reg, uint16_t v) __attribute__((always_inline)) {
+      r[reg].value = v;
+      w |= 1u << reg;
+    };
+
+    switch ((sfr & (kGsuFlagAlt1 | kGsuFlagAlt2)) | op) {
+      GSU_ALL(0x00) : {  // STOP
+        const bool irq = !(s.cfgr & 0x80);
+        sfr &= ~uint32_t{kGsuFlagG};
+        if (irq) sfr |= kGsuFlagIrq;
+        pipe = 0x01;
+        stop_outputs(fx, irq, budget_at_start);
+        break;
+      }
+      GSU_ALL(0x01) : break;
+      GSU_ALL(0x02) : {  // CACHE
+        const uint16_t base = r[15].value & 0xFFF0;
+        if (base != s.cbr) {
+          invalidate_cache(fx);
+          s.cbr = base;
+        }
+        break;
+      }
+      GSU_ALL(0x03) : {  // LSR
+        const uint16_t a = rs();
+        const uint16_t v = a >> 1;
+        put(d, v);
+        set_flag(kGsuFlagCY, a & 1);
+        set_sz(v);
+        break;
+      }
+      GSU_ALL(0x04) : {  // ROL
+        const uint16_t a = rs();
+        const uint16_t v = static_cast<uint16_t>(a << 1 | ((sfr & kGsuFlagCY) ? 1 : 0));
+        put(d, v);
+        set_flag(kGsuFlagCY, a & 0x8000);
+        set_sz(v);
+        break;
+      }
+      GSU_ALL_RANGE(0x05, 0x0F) : {  // branches: the byte after the displacement runs in any case
+        const bool take = branch_taken(sfr, op);
+        const int8_t disp = static_cast<int8_t>(imm8());
+        if (take) put(15, static_cast<uint16_t>(r[15].value + disp));
+        goto keep_prefix;
+      }
+      GSU_ALL_RANGE(0x10, 0x1F) :  // TO, or MOVE after WITH
+        if (sfr & kGsuFlagB) {
+          put(n, rs());
+          break;
+        }
+        dreg = n;
+        goto keep_prefix;
+      GSU_ALL_RANGE(0x20, 0x2F) :  // WITH
+        sreg = dreg = n;
+        sfr |= kGsuFlagB;
+        goto keep_prefix;
+      case 0x030 ... 0x03B:
+      case 0x230 ... 0x23B: {  // STW
+        const uint16_t a = rs();
+        s.ramaddr = r[n].value;
+        ram_store(s.ramaddr, static_cast<uint8_t>(a));
+        ram_store(s.ramaddr ^ 1, static_cast<uint8_t>(a >> 8));
+        break;
+      }
+      case 0x130 ... 0x13B:
+      case 0x330 ... 0x33B:  // STB
+        s.ramaddr = r[n].value;
+        ram_store(s.ramaddr, static_cast<uint8_t>(rs()));
+        break;
+      GSU_ALL(0x3C) : {  // LOOP
+        const uint16_t v = static_cast<uint16_t>(r[12].value - 1);
+        put(12, v);
+        set_sz(v);
+        if (v != 0) put(15, r[13].value);
+        break;
+      }
+      GSU_ALL(0x3D) :  // ALT1
+        sfr = (sfr & ~uint32_t{kGsuFlagB}) | kGsuFlagAlt1;
+        goto keep_prefix;
+      GSU_ALL(0x3E) :  // ALT2
+        sfr = (sfr & ~uint32_t{kGsuFlagB}) | kGsuFlagAlt2;
+        goto keep_prefix;
+      GSU_ALL(0x3F) :  // ALT3
+        sfr = (sfr & ~uint32_t{kGsuFlagB}) | kGsuFlagAlt1 | kGsuFlagAlt2;
+        goto keep_prefix;
+      case 0x040 ... 0x04B:
+      case 0x240 ... 0x24B:  // LDW
+        s.ramaddr = r[n].value;
+        put(d, load_word(s.ramaddr));
+        break;
+      case 0x140 ... 0x14B:
+      case 0x340 ... 0x34B:  // LDB
+        s.ramaddr = r[n].value;
+        put(d, ram_load(s.ramaddr));
+        break;
+      case 0x04C:
+      case 0x24C:  // PLOT
+        before_call();
+        budget -= plot(fx);
+        after_call();
+        put(1, static_cast<uint16_t>(r[1].value + 1));
+        break;
+      case 0x14C:
+      case 0x34C: {  // RPIX
+        uint32_t cost = 0;
+        before_call();
+        const uint8_t c = rpix(fx, &cost);
+        after_call();
+        budget -= cost;
+        put(d, c);
+        set_flag(kGsuFlagZ, c == 0);
+        set_flag(kGsuFlagS, false);
+        break;
+      }
+      GSU_ALL(0x4D) : {  // SWAP
+        const uint16_t a = rs();
+        const uint16_t v = static_cast<uint16_t>(a >> 8 | a << 8);
+        put(d, v);
+        set_sz(v);
+        break;
+      }
+      case 0x04E:
+      case 0x24E:  // COLOR
+        set_colour(s, static_cast<uint8_t>(rs()));
+        break;
+      case 0x14E:
+      case 0x34E:  // CMODE
+        s.por = rs() & 0x1F;
+        break;
+      GSU_ALL(0x4F) : {  // NOT
+        const uint16_t v = static_cast<uint16_t>(~rs());
+        put(d, v);
+        set_sz(v);
+        break;
+      }
+      case 0x050 ... 0x05F:  // ADD Rn
+      case 0x150 ... 0x15F:  // ADC Rn
+      case 0x250 ... 0x25F:  // ADD #n
+      case 0x350 ... 0x35F: {  // ADC #n
+        const uint32_t alt = sfr & (kGsuFlagAlt1 | kGsuFlagAlt2);
+        const uint32_t a = rs();
+        const uint32_t operand = (alt & kGsuFlagAlt2) ? n : r[n].value;
+        const uint32_t carry = ((alt & kGsuFlagAlt1) && (sfr & kGsuFlagCY)) ? 1 : 0;
+        const uint32_t sum = a + operand + carry;
+        const uint16_t v = static_cast<uint16_t>(sum);
+        put(d, v);
+        set_flag(kGsuFlagCY, sum & 0x10000);
+        set_flag(kGsuFlagOV, (~(a ^ operand) & (operand ^ sum) & 0x8000) != 0);
+        set_sz(v);
+        break;
+      }
+      case 0x060 ... 0x06F:  // SUB Rn
+      case 0x160 ... 0x16F:  // SBC Rn
+      case 0x260 ... 0x26F:  // SUB #n
+      case 0x360 ... 0x36F: {  // CMP Rn
+        const uint32_t alt = sfr & (kGsuFlagAlt1 | kGsuFlagAlt2);
+        const int32_t a = rs();
+        const int32_t operand = alt == kGsuFlagAlt2 ? static_cast<int32_t>(n) : r[n].value;
+        const int32_t borrow = (alt == kGsuFlagAlt1 && !(sfr & kGsuFlagCY)) ? 1 : 0;
+        const int32_t diff = a - operand - borrow;
+        const uint16_t v = static_cast<uint16_t>(diff);
+        if (alt != (kGsuFlagAlt1 | kGsuFlagAlt2)) put(d, v);
+        set_flag(kGsuFlagCY, diff >= 0);
+        set_flag(kGsuFlagOV, ((a ^ operand) & (a ^ diff) & 0x8000) != 0);
+        set_sz(v);
+        break;
+      }
+      GSU_ALL(0x70) : {  // MERGE
+        const uint16_t v = static_cast<uint16_t>((r[7].value & 0xFF00) | (r[8].value >> 8));
+        put(d, v);
+        set_flag(kGsuFlagS, v & 0x8080);
+        set_flag(kGsuFlagOV, v & 0xC0C0);
+        set_flag(kGsuFlagCY, v & 0xE0E0);
+        set_flag(kGsuFlagZ, v & 0xF0F0);
+        break;
+      }
+      case 0x071 ... 0x07F:  // AND Rn
+      case 0x271 ... 0x27F: {  // AND #n
+        const uint16_t operand = (sfr & kGsuFlagAlt2) ? static_cast<uint16_t>(n) : r[n].value;
+        const uint16_t v = rs() & operand;
+        put(d, v);
+        set_sz(v);
+        break;
+      }
+      case 0x171 ... 0x17F:  // BIC Rn
+      case 0x371 ... 0x37F: {  // BIC #n
+        const uint16_t operand = (sfr & kGsuFlagAlt2) ? static_cast<uint16_t>(n) : r[n].value;
+        const uint16_t v = rs() & ~operand;
+        put(d, v);
+        set_sz(v);
+        break;
+      }
+      case 0x080 ... 0x08F:  // MULT Rn
+      case 0x280 ... 0x28F: {  // MULT #n
+        const uint16_t operand = (sfr & kGsuFlagAlt2) ? static_cast<uint16_t>(n) : r[n].value;
+        const uint16_t v = static_cast<uint16_t>(static_cast<int8_t>(rs()) * static_cast<int8_t>(operand));
+        put(d, v);
+        set_sz(v);
+        if (!(s.cfgr & 0x20)) spend(s.clsr ? 1 : 2);
+        break;
+      }
+      case 0x180 ... 0x18F:  // UMULT Rn
+      case 0x380 ... 0x38F: {  // UMULT #n
+        const uint16_t operand = (sfr & kGsuFlagAlt2) ? static_cast<uint16_t>(n) : r[n].value;
+        const uint16_t v = static_cast<uint16_t>((rs() & 0xFF) * (operand & 0xFF));
+        put(d, v);
+        set_sz(v);
+        if (!(s.cfgr & 0x20)) spend(s.clsr ? 1 : 2);
+        break;
+      }
+      GSU_ALL(0x90) : {  // SBK
+        const uint16_t a = rs();
+        ram_store(s.ramaddr, static_cast<uint8_t>(a));
+        ram_store(s.ramaddr ^ 1, static_cast<uint8_t>(a >> 8));
+        break;
+      }
+      GSU_ALL_RANGE(0x91, 0x94) :  // LINK
+        put(11, static_cast<uint16_t>(r[15].value + n));
+        break;
+      GSU_ALL(0x95) : {  // SEX
+        const uint16_t v = static_cast<uint16_t>(static_cast<int8_t>(rs()));
+        put(d, v);
+        set_sz(v);
+        break;
+      }
+      case 0x096:
+      case 0x296:  // ASR
+      case 0x196:
+      case 0x396: {  // DIV2
+        const uint16_t a = rs();
+        uint16_t v = static_cast<uint16_t>(static_cast<int16_t>(a) >> 1);
+        if ((sfr & kGsuFlagAlt1) && a == 0xFFFF) v = 0;
+        put(d, v);
+        set_flag(kGsuFlagCY, a & 1);
+        set_sz(v);
+        break;
+      }
+      GSU_ALL(0x97) : {  // ROR
+        const uint16_t a = rs();
+        const uint16_t v = static_cast<uint16_t>((a >> 1) | ((sfr & kGsuFlagCY) ? 0x8000 : 0));
+        put(d, v);
+        set_flag(kGsuFlagCY, a & 1);
+        set_sz(v);
+        break;
+      }
+      case 0x098 ... 0x09D:
+      case 0x298 ... 0x29D:  // JMP
+        put(15, r[n].value);
+        break;
+      case 0x198 ... 0x19D:
+      case 0x398 ... 0x39D: {  // LJMP
+        const uint16_t a = rs();
+        s.pbr = r[n].value & 0x7F;
+        trace_pbr = static_cast<uint64_t>(s.pbr) << 32;
+        put(15, a);
+        invalidate_cache(fx);
+        s.cbr = a & 0xFFF0;
+        break;
+      }
+      GSU_ALL(0x9E) : {  // LOB
+        const uint16_t v = rs() & 0xFF;
+        put(d, v);
+        set_flag(kGsuFlagS, v & 0x80);
+        set_flag(kGsuFlagZ, v == 0);
+        break;
+      }
+      case 0x09F:
+      case 0x29F:  // FMULT
+      case 0x19F:
+      case 0x39F: {  // LMULT
+        const int32_t p = static_cast<int32_t>(static_cast<int16_t>(rs())) * static_cast<int16_t>(r[6].value);
+        const uint32_t up = static_cast<uint32_t>(p);
+        put(d, static_cast<uint16_t>(up >> 16));
+        if (sfr & kGsuFlagAlt1) put(4, static_cast<uint16_t>(up));
+        set_flag(kGsuFlagCY, up & 0x8000);
+        set_flag(kGsuFlagS, p < 0);
+        set_flag(kGsuFlagZ, (up >> 16) == 0);
+        uint32_t extra = (s.cfgr & 0x20) ? 3 : 7;
+        if (!s.clsr) extra *= 2;
+        spend(extra);
+        break;
+      }
+      case 0x0A0 ... 0x0AF:  // IBT
+        put(n, static_cast<uint16_t>(static_cast<int8_t>(imm8())));
+        break;
+      case 0x1A0 ... 0x1AF:
+      case 0x3A0 ... 0x3AF:  // LMS
+        s.ramaddr = static_cast<uint16_t>(imm8() << 1);
+        put(n, load_word(s.ramaddr));
+        break;
+      case 0x2A0 ... 0x2AF:  // SMS
+        s.ramaddr = static_cast<uint16_t>(imm8() << 1);
+        store_word(s.ramaddr, r[n].value);
+        break;
+      GSU_ALL_RANGE(0xB0, 0xBF) :  // FROM, or MOVES after WITH
+        if (sfr & kGsuFlagB) {
+          const uint16_t v = r[n].value;
+          put(d, v);
+          set_flag(kGsuFlagOV, v & 0x80);
+          set_sz(v);
+          break;
+        }
+        sreg = n;
+        goto keep_prefix;
+      GSU_ALL(0xC0) : {  // HIB
+        const uint16_t a = rs();
+        const uint16_t v = a >> 8;
+        put(d, v);
+        set_flag(kGsuFlagS, a & 0x8000);
+        set_flag(kGsuFlagZ, v == 0);
+        break;
+      }
+      case 0x0C1 ... 0x0CF:  // OR Rn
+      case 0x2C1 ... 0x2CF: {  // OR #n
+        const uint16_t operand = (sfr & kGsuFlagAlt2) ? static_cast<uint16_t>(n) : r[n].value;
+        const uint16_t v = rs() | operand;
+        put(d, v);
+        set_sz(v);
+        break;
+      }
+      case 0x1C1 ... 0x1CF:  // XOR Rn
+      case 0x3C1 ... 0x3CF: {  // XOR #n
+        const uint16_t operand = (sfr & kGsuFlagAlt2) ? static_cast<uint16_t>(n) : r[n].value;
+        const uint16_t v = rs() ^ operand;
+        put(d, v);
+        set_sz(v);
+        break;
+      }
+      GSU_ALL_RANGE(0xD0, 0xDE) : {  // INC
+        const uint16_t v = static_cast<uint16_t>(r[n].value + 1);
+        put(n, v);
+        set_sz(v);
+        break;
+      }
+      case 0x0DF:
+      case 0x1DF:  // GETC
+        rom_done();
+        set_colour(s, s.rom_byte);
+        break;
+      case 0x2DF:  // RAMB
+        ram_done();
+        s.rambr = rs() & 1;
+        break;
+      case 0x3DF:  // ROMB
+        rom_done();
+        s.rombr = rs() & 0x7F;
+        break;
+      GSU_ALL_RANGE(0xE0, 0xEE) : {  // DEC
+        const uint16_t v = static_cast<uint16_t>(r[n].value - 1);
+        put(n, v);
+        set_sz(v);
+        break;
+      }
+      case 0x0EF:  // GETB
+        rom_done();
+        put(d, s.rom_byte);
+        break;
+      case 0x1EF:  // GETBH
+        rom_done();
+        put(d, static_cast<uint16_t>(s.rom_byte << 8 | (rs() & 0xFF)));
+        break;
+      case 0x2EF:  // GETBL
+        rom_done();
+        put(d, static_cast<uint16_t>((rs() & 0xFF00) | s.rom_byte));
+        break;
+      case 0x3EF:  // GETBS
+        rom_done();
+        put(d, static_cast<uint16_t>(static_cast<int8_t>(s.rom_byte)));
+        break;
+      case 0x0F0 ... 0x0FF: {  // IWT
+        const uint8_t lo = imm8();
+        const uint8_t hi = imm8();
+        put(n, static_cast<uint16_t>(lo | hi << 8));
+        break;
+      }
+      case 0x1F0 ... 0x1FF:
+      case 0x3F0 ... 0x3FF: {  // LM
+        const uint8_t lo = imm8();
+        const uint8_t hi = imm8();
+        s.ramaddr = static_cast<uint16_t>(lo | hi << 8);
+        put(n, load_word(s.ramaddr));
+        break;
+      }
+      case 0x2F0 ... 0x2FF: {  // SM
+        const uint8_t lo = imm8();
+        const uint8_t hi = imm8();
+        s.ramaddr = static_cast<uint16_t>(lo | hi << 8);
+        store_word(s.ramaddr, r[n].value);
+        break;
+      }
+      default:
+        __builtin_unreachable();
+    }
+    // Not a prefix: the ALT and B bits and Sreg/Dreg go back to their
+    // defaults.
+    sfr &= ~uint32_t{kGsuFlagAlt1 | kGsuFlagAlt2 | kGsuFlagB};
+    sreg = dreg = 0;
+  keep_prefix:
+    touched |= w;
+    if (__builtin_expect((w & 0xC000) != 0, 0)) {
+      if (w & (1u << 14)) {
+        sfr |= kGsuFlagR;
+        s.rom_countdown = mem_clocks();
+        busy = 1;
+      }
+      if (!(w & (1u << 15))) r[15].value++;
+    } else {
+      r[15].value++;
+    }
+  } while (budget >= 6 && (sfr & kGsuFlagG) && (!kGeneral || ran < room));
+  spill();
   *ran_out = ran;
   return budget;
 }
 
-// Runs an instance (a replay copy) until STOP or the step limit.
+#undef GSU_ALL
+#undef GSU_ALL_RANGE
+
+// Runs an instance (a replay copy) until STOP or the step limit, one
+// instruction per call (a zero budget: a STOP reports the sync time).
 bool run_to_stop(SuperFx* fx, uint32_t limit) {
   for (uint32_t i = 0; i < limit; i++) {
     if (!(fx->s.sfr & kGsuFlagG)) return true;
-    execute_one<0, true>(fx, 0, fx->instructions);
+    uint32_t ran;
+    run_instructions<0, true>(fx, 0, 1, &ran);
   }
   return !(fx->s.sfr & kGsuFlagG);
 }
@@ -1037,7 +1172,6 @@ void superfx_reset(SuperFx* fx) {
   reset_state(fx);
   fx->instructions = 0;
   std::memset(fx->trace, 0, sizeof fx->trace);
-  std::memset(fx->trace_op, 0, sizeof fx->trace_op);
   fx->redirect = 0;
   fx->redirect_target = 0;
 }
@@ -1237,8 +1371,8 @@ bool superfx_trace_entry(const SuperFx* fx, int back, SuperFxTraceEntry* out) {
   if (!fx || !out || back < 0 || back > 255 || static_cast<uint64_t>(back) >= fx->instructions) return false;
   const uint64_t counter = fx->instructions - 1 - static_cast<uint64_t>(back);
   const uint64_t e = fx->trace[counter & 255];
-  *out = SuperFxTraceEntry{counter, static_cast<uint16_t>(e), static_cast<uint16_t>(e >> 32),
-                           static_cast<uint8_t>(e >> 48), fx->trace_op[counter & 255]};
+  *out = SuperFxTraceEntry{counter, static_cast<uint16_t>(e), static_cast<uint16_t>(e >> 16),
+                           static_cast<uint8_t>(e >> 32), static_cast<uint8_t>(e >> 40)};
   return true;
 }
 

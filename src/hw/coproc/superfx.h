@@ -122,9 +122,8 @@ struct SuperFx {
   // Not saved.
   uint64_t instructions;
   // The last 256 instructions (read them with superfx_trace_entry): R15 in
-  // bits 0-15, SFR in 32-47 and PBR in 48-55 of an entry, and the opcode.
+  // bits 0-15, SFR in 16-31, PBR in 32-39 and the opcode in 40-47.
   uint64_t trace[256];
-  uint8_t trace_op[256];
   int64_t current_pc;  // PBR << 16 | R15 at a start, a load and before PC hooks; -1 stopped
   SuperFxPcHook* hooks;
   uint32_t hook_count, hook_capacity;
