@@ -377,42 +377,30 @@ __attribute__((noinline)) void stop_outputs(SuperFx* fx, bool irq, int64_t budge
   job_stop(fx, fx->s.master_time - static_cast<uint64_t>(budget_left > 0 ? budget_left : 0));
 }
 
-inline bool branch_taken(uint32_t sfr, uint8_t op) {
-  const bool s = sfr & kGsuFlagS, ov = sfr & kGsuFlagOV, z = sfr & kGsuFlagZ, cy = sfr & kGsuFlagCY;
-  switch (op) {
-    case 0x05: return true;
-    case 0x06: return s == ov;
-    case 0x07: return s != ov;
-    case 0x08: return !z;
-    case 0x09: return z;
-    case 0x0A: return !s;
-    case 0x0B: return s;
-    case 0x0C: return !cy;
-    case 0x0D: return cy;
-    case 0x0E: return !ov;
-    default: return ov;
-  }
-}
-
 void run_pc_hooks(SuperFx* fx);
 
-// Sets `modified` for every register whose bit is set in `mask`.
-void mark_modified(SuperFxState& s, uint32_t mask) {
-  for (; mask; mask &= mask - 1) s.r[__builtin_ctz(mask)].modified = 1;
+constexpr uint32_t kBusy = 1u << 16;  // in the run loop's SFR: a buffer access counts down
+
+inline uint32_t busy_bit(const SuperFxState& s) { return (s.rom_countdown | s.ram_countdown) ? kBusy : 0u; }
+
+template <uint32_t kHit>
+inline uint32_t mem_clocks(const SuperFx* fx) {
+  return kHit == 1 ? 5 : kHit == 2 ? 6 : mem_cost(fx);
 }
 
-// Case labels for the dispatch index (ALT bits of SFR | opcode): an opcode in
-// every prefix mode, and a range of opcodes in every prefix mode.
-#define GSU_ALL(op) \
-  case (op):        \
-  case 0x100 | (op): \
-  case 0x200 | (op): \
-  case 0x300 | (op)
-#define GSU_ALL_RANGE(lo, hi)          \
-  case (lo)...(hi):                    \
-  case 0x100 | (lo)... 0x100 | (hi):   \
-  case 0x200 | (lo)... 0x200 | (hi):   \
-  case 0x300 | (lo)... 0x300 | (hi)
+__attribute__((always_inline)) inline void put_reg(SuperFxReg* r, uint32_t reg, uint16_t v) {
+  r[reg].value = v;
+  r[reg].modified = 1;
+}
+
+// Flag updates; an instruction reads the flags as they were before it, so
+// each handler sets them after it has used them.
+__attribute__((always_inline)) inline uint32_t with_sz(uint32_t sfr, uint16_t v) {
+  return (sfr & ~uint32_t{kGsuFlagS | kGsuFlagZ}) | ((v >> 12) & kGsuFlagS) | (v == 0 ? uint32_t{kGsuFlagZ} : 0u);
+}
+__attribute__((always_inline)) inline uint32_t with_flag(uint32_t sfr, uint32_t flag, bool on) {
+  return on ? (sfr | flag) : (sfr & ~flag);
+}
 
 // Instructions back to back until the budget, a STOP or `room` of them;
 // returns the budget left. kHit is the clocks a cache hit takes, fixed for a
@@ -422,565 +410,809 @@ void mark_modified(SuperFxState& s, uint32_t mask) {
 // hooks whose budget is no more than `room`: every instruction costs at least
 // one clock, so the budget runs out first.
 //
-// SFR, Sreg/Dreg, the pipeline byte, the instruction count and which
-// registers were written stay in locals for the run and go back to the
-// record at its exits and around the calls that read or change them. The
-// registers stay in the record: the plotter and the buffers read them.
-// Dispatch is one jump on the prefix bits and the opcode together, so each
-// ALT form is its own case.
+// SFR, Sreg/Dreg, R15, the pipeline byte and the instruction count stay in
+// locals for the run and go back to the record at its exits and around the
+// calls that read or change them (R15's copy in the record is kept current
+// as well: the helpers read it). The other registers stay in the record: the
+// plotter and the buffers read them. Bit 16 of the local SFR (kBusy) is set
+// while a ROM or RAM buffer access may be counting down.
+//
+// Dispatch jumps through one table indexed by the prefix bits and the opcode
+// together, so each ALT form is its own handler and no handler tests the
+// prefix; every handler ends with its own copy of the step to the next
+// instruction.
 template <uint32_t kHit, bool kGeneral>
 int64_t run_instructions(SuperFx* fx, int64_t budget, uint32_t room, uint32_t* ran_out) {
   SuperFxState& s = fx->s;
   SuperFxReg* const r = s.r;
-  uint32_t sfr = s.sfr;
+  uint32_t sfr = s.sfr | busy_bit(s);
   uint32_t sreg = s.sreg, dreg = s.dreg;
-  uint8_t pipe = s.pipeline;
+  uint32_t pipe = s.pipeline;
+  uint32_t pc = r[15].value;
   uint64_t counter = fx->instructions;
-  uint64_t trace_pbr = static_cast<uint64_t>(s.pbr) << 32;
-  uint32_t touched = 0;  // registers written in this run
-  // Nonzero while a ROM or RAM buffer access may be counting down.
-  uint32_t busy = s.rom_countdown | s.ram_countdown;
-  uint32_t ran = 0;
+  const uint64_t counter_start = counter;
+  uint32_t ran = 0;  // the general form's count (hook redirects included)
+  uint32_t op = 0;
+  // The last fetch that missed the cache: the count it happened at and its
+  // cost (STOP reports the budget from before its own fetch).
+  uint64_t slow_fetch_at = ~uint64_t{0};
+  uint32_t slow_fetch_cost = 0;
 
-  const auto spill = [&]() __attribute__((always_inline)) {
-    s.sfr = static_cast<uint16_t>(sfr);
-    s.sreg = static_cast<uint8_t>(sreg);
-    s.dreg = static_cast<uint8_t>(dreg);
-    s.pipeline = pipe;
-    fx->instructions = counter;
-    mark_modified(s, touched);
-    touched = 0;
-  };
-  const auto reload = [&]() __attribute__((always_inline)) {
-    sfr = s.sfr;
-    sreg = s.sreg & 15;
-    dreg = s.dreg & 15;
-    pipe = s.pipeline;
-    counter = fx->instructions;
-    trace_pbr = static_cast<uint64_t>(s.pbr) << 32;
-    busy = s.rom_countdown | s.ram_countdown;
-  };
-  // Around a helper that may count the buffers down (a finished ROM load
-  // clears R in SFR) or start one.
-  const auto before_call = [&]() __attribute__((always_inline)) { s.sfr = static_cast<uint16_t>(sfr); };
-  const auto after_call = [&]() __attribute__((always_inline)) {
-    sfr = s.sfr;
-    busy = s.rom_countdown | s.ram_countdown;
-  };
-  const auto mem_clocks = [&]() __attribute__((always_inline))->uint32_t {
-    return kHit == 1 ? 5 : kHit == 2 ? 6 : mem_cost(fx);
-  };
-  // Time passes: the pending buffer operations count down.
-  const auto spend = [&](uint32_t n) __attribute__((always_inline)) {
-    budget -= n;
-    if (__builtin_expect(busy != 0, 0)) {
-      before_call();
-      tick_buffers(fx, n);
-      after_call();
-    }
-  };
-  const auto rom_done = [&]() __attribute__((always_inline)) {
-    if (s.rom_countdown) spend(s.rom_countdown);
-  };
-  const auto ram_done = [&]() __attribute__((always_inline)) {
-    if (s.ram_countdown) spend(s.ram_countdown);
-  };
-  const auto fetch = [&]() __attribute__((always_inline))->uint8_t {
-    const uint16_t pc = r[15].value;
-    if (__builtin_expect(fx->line_ready[pc >> 4], 1)) {
-      spend(kHit ? kHit : (s.clsr ? 1 : 2));
-      return s.cache[pc & 0x1FF];
-    }
-    before_call();
-    const Fetched f = fetch_slow(fx);
-    after_call();
-    budget -= f.cost;
-    return f.byte;
-  };
-  // Immediate operand: the byte in the pipeline; R15 moves on and the next
-  // byte is fetched behind it.
-  const auto imm8 = [&]() __attribute__((always_inline))->uint8_t {
-    r[15].value++;
-    const uint8_t v = pipe;
-    pipe = fetch();
-    return v;
-  };
-  const auto ram_store = [&](uint16_t addr, uint8_t v) __attribute__((always_inline)) {
-    ram_done();
-    s.ram_countdown = mem_clocks();
-    s.ram_addr = addr;
-    s.ram_byte = v;
-    busy = 1;
-  };
-  const auto ram_load = [&](uint16_t addr) __attribute__((always_inline))->uint8_t {
-    ram_done();
-    return bus_read(fx, static_cast<uint8_t>(0x70 + s.rambr), addr);
-  };
-  const auto store_word = [&](uint16_t addr, uint16_t v) __attribute__((always_inline)) {
-    ram_store(addr, static_cast<uint8_t>(v));
-    ram_store(addr ^ 1, static_cast<uint8_t>(v >> 8));
-  };
-  const auto load_word = [&](uint16_t addr) __attribute__((always_inline))->uint16_t {
-    const uint8_t lo = ram_load(addr);
-    const uint8_t hi = ram_load(addr ^ 1);
-    return static_cast<uint16_t>(lo | hi << 8);
-  };
-  // Flag updates; an instruction reads the flags as they were before it, so
-  // each case sets them after it has used them.
-  const auto set_sz = [&](uint16_t v) __attribute__((always_inline)) {
-    sfr = (sfr & ~uint32_t{kGsuFlagS | kGsuFlagZ}) | ((v >> 12) & kGsuFlagS) | (v == 0 ? uint32_t{kGsuFlagZ} : 0u);
-  };
-  const auto set_flag = [&](uint32_t flag, bool on) __attribute__((always_inline)) {
-    sfr = on ? (sfr | flag) : (sfr & ~flag);
-  };
+// The steps below are macros rather than lambdas: a closure holding
+// references would keep these locals in memory.
+#define GSU_SPILL()                            \
+  do {                                         \
+    s.sfr = static_cast<uint16_t>(sfr);        \
+    s.sreg = static_cast<uint8_t>(sreg);       \
+    s.dreg = static_cast<uint8_t>(dreg);       \
+    s.pipeline = static_cast<uint8_t>(pipe);   \
+    fx->instructions = counter;                \
+  } while (0)
+#define GSU_RELOAD()                \
+  do {                              \
+    sfr = s.sfr | busy_bit(s);      \
+    sreg = s.sreg & 15u;            \
+    dreg = s.dreg & 15u;            \
+    pipe = s.pipeline;              \
+    pc = r[15].value;               \
+    counter = fx->instructions;     \
+  } while (0)
+// Around a helper that may count the buffers down (a finished ROM load
+// clears R in SFR) or start one.
+#define GSU_BEFORE_CALL() (s.sfr = static_cast<uint16_t>(sfr))
+#define GSU_AFTER_CALL() (sfr = s.sfr | busy_bit(s))
+// Time passes: the pending buffer operations count down.
+#define GSU_SPEND(clocks)                            \
+  do {                                               \
+    const uint32_t spent_ = (clocks);                \
+    budget -= spent_;                                \
+    if (__builtin_expect((sfr & kBusy) != 0, 0)) {   \
+      GSU_BEFORE_CALL();                             \
+      tick_buffers(fx, spent_);                      \
+      GSU_AFTER_CALL();                              \
+    }                                                \
+  } while (0)
+#define GSU_ROM_DONE()                               \
+  do {                                               \
+    if (s.rom_countdown) GSU_SPEND(s.rom_countdown); \
+  } while (0)
+#define GSU_RAM_DONE()                               \
+  do {                                               \
+    if (s.ram_countdown) GSU_SPEND(s.ram_countdown); \
+  } while (0)
+#define GSU_FETCH()                                          \
+  ({                                                         \
+    uint32_t byte_;                                          \
+    if (__builtin_expect(fx->line_ready[pc >> 4], 1)) {      \
+      GSU_SPEND(kHit ? kHit : (s.clsr ? 1 : 2));             \
+      byte_ = s.cache[pc & 0x1FF];                           \
+    } else {                                                 \
+      GSU_BEFORE_CALL();                                     \
+      const Fetched f_ = fetch_slow(fx);                     \
+      GSU_AFTER_CALL();                                      \
+      budget -= f_.cost;                                     \
+      slow_fetch_at = counter;                               \
+      slow_fetch_cost = f_.cost;                             \
+      byte_ = f_.byte;                                       \
+    }                                                        \
+    byte_;                                                   \
+  })
+#define GSU_SET_PC(v)                          \
+  do {                                         \
+    pc = (v) & 0xFFFF;                         \
+    r[15].value = static_cast<uint16_t>(pc);   \
+  } while (0)
+// Immediate operand: the byte in the pipeline; R15 moves on and the next
+// byte is fetched behind it.
+#define GSU_IMM8()                                \
+  ({                                              \
+    GSU_SET_PC(pc + 1);                           \
+    const uint8_t imm_ = static_cast<uint8_t>(pipe); \
+    pipe = GSU_FETCH();                           \
+    imm_;                                         \
+  })
+#define GSU_RAM_STORE(addr, v)                    \
+  do {                                            \
+    const uint16_t at_ = (addr);                  \
+    const uint8_t byte_ = (v);                    \
+    GSU_RAM_DONE();                               \
+    s.ram_countdown = mem_clocks<kHit>(fx);       \
+    s.ram_addr = at_;                             \
+    s.ram_byte = byte_;                           \
+    sfr |= kBusy;                                 \
+  } while (0)
+#define GSU_RAM_LOAD(addr)                                       \
+  ({                                                             \
+    const uint16_t at_ = (addr);                                 \
+    GSU_RAM_DONE();                                              \
+    bus_read(fx, static_cast<uint8_t>(0x70 + s.rambr), at_);     \
+  })
+#define GSU_STORE_WORD(addr, v)                          \
+  do {                                                   \
+    const uint16_t word_at_ = (addr), word_ = (v);       \
+    GSU_RAM_STORE(word_at_, static_cast<uint8_t>(word_));    \
+    GSU_RAM_STORE(word_at_ ^ 1, static_cast<uint8_t>(word_ >> 8)); \
+  } while (0)
+#define GSU_LOAD_WORD(addr)                                      \
+  ({                                                             \
+    const uint16_t word_at_ = (addr);                            \
+    const uint8_t lo_ = GSU_RAM_LOAD(word_at_);                  \
+    const uint8_t hi_ = GSU_RAM_LOAD(word_at_ ^ 1);              \
+    static_cast<uint16_t>(lo_ | hi_ << 8);                       \
+  })
+#define GSU_RS() (r[sreg].value)
+// The end of an instruction that wrote register `reg`: true when it was
+// R15 (R15 does not move on); R14 starts a ROM load.
+#define GSU_WROTE(reg)                                   \
+  ({                                                     \
+    const uint32_t wrote_ = (reg);                       \
+    bool r15_ = false;                                   \
+    if (__builtin_expect(wrote_ >= 14, 0)) {             \
+      if (wrote_ == 14) {                                \
+        sfr |= kGsuFlagR | kBusy;                        \
+        s.rom_countdown = mem_clocks<kHit>(fx);          \
+      } else {                                           \
+        pc = r[15].value;                                \
+        r15_ = true;                                     \
+      }                                                  \
+    }                                                    \
+    r15_;                                                \
+  })
 
-  do {
-    if (kGeneral && fx->hook_count) {
-      spill();
-      run_pc_hooks(fx);
-      reload();
-      if (fx->redirect) {
-        // The hooked instruction is skipped; the GSU goes on at the target
-        // with the pipeline filled from there.
-        fx->redirect = 0;
-        const int64_t before = budget;
-        r[15].value = fx->redirect_target;
-        pipe = fetch();
-        r[15].value++;
-        fx->current_pc = static_cast<int64_t>(s.pbr) << 16 | fx->redirect_target;
-        if (budget == before) budget--;
-        ran++;
-        continue;
-      }
-    }
-    const int64_t budget_at_start = budget;
-    const uint8_t op = pipe;
-    fx->trace[counter & 255] = r[15].value | sfr << 16 | trace_pbr | static_cast<uint64_t>(op) << 40;
-    counter++;
-    ran++;
-    pipe = fetch();
+#define GSU_X4(x) x, x, x, x
+#define GSU_X16(x) GSU_X4(x), GSU_X4(x), GSU_X4(x), GSU_X4(x)
+  static const void* const kHandlers[1024] = {
+      // no prefix
+      &&op_stop, &&op_nop, &&op_cache, &&op_lsr, &&op_rol, &&op_bra, &&op_bge, &&op_blt, &&op_bne, &&op_beq, &&op_bpl,
+      &&op_bmi, &&op_bcc, &&op_bcs, &&op_bvc, &&op_bvs,
+      GSU_X16(&&op_to),
+      GSU_X16(&&op_with),
+      &&op_stw, &&op_stw, &&op_stw, &&op_stw, &&op_stw, &&op_stw, &&op_stw, &&op_stw, &&op_stw, &&op_stw, &&op_stw,
+      &&op_stw, &&op_loop, &&op_alt1, &&op_alt2, &&op_alt3,
+      &&op_ldw, &&op_ldw, &&op_ldw, &&op_ldw, &&op_ldw, &&op_ldw, &&op_ldw, &&op_ldw, &&op_ldw, &&op_ldw, &&op_ldw,
+      &&op_ldw, &&op_plot, &&op_swap, &&op_color, &&op_not,
+      GSU_X16(&&op_add),
+      GSU_X16(&&op_sub),
+      &&op_merge, &&op_and, &&op_and, &&op_and, &&op_and, &&op_and, &&op_and, &&op_and, &&op_and, &&op_and, &&op_and,
+      &&op_and, &&op_and, &&op_and, &&op_and, &&op_and,
+      GSU_X16(&&op_mult),
+      &&op_sbk, &&op_link, &&op_link, &&op_link, &&op_link, &&op_sex, &&op_asr, &&op_ror, &&op_jmp, &&op_jmp,
+      &&op_jmp, &&op_jmp, &&op_jmp, &&op_jmp, &&op_lob, &&op_fmult,
+      GSU_X16(&&op_ibt),
+      GSU_X16(&&op_from),
+      &&op_hib, &&op_or, &&op_or, &&op_or, &&op_or, &&op_or, &&op_or, &&op_or, &&op_or, &&op_or, &&op_or, &&op_or,
+      &&op_or, &&op_or, &&op_or, &&op_or,
+      &&op_inc, &&op_inc, &&op_inc, &&op_inc, &&op_inc, &&op_inc, &&op_inc, &&op_inc, &&op_inc, &&op_inc, &&op_inc,
+      &&op_inc, &&op_inc, &&op_inc, &&op_inc, &&op_getc,
+      &&op_dec, &&op_dec, &&op_dec, &&op_dec, &&op_dec, &&op_dec, &&op_dec, &&op_dec, &&op_dec, &&op_dec, &&op_dec,
+      &&op_dec, &&op_dec, &&op_dec, &&op_dec, &&op_getb,
+      GSU_X16(&&op_iwt),
+      // ALT1
+      &&op_stop, &&op_nop, &&op_cache, &&op_lsr, &&op_rol, &&op_bra, &&op_bge, &&op_blt, &&op_bne, &&op_beq, &&op_bpl,
+      &&op_bmi, &&op_bcc, &&op_bcs, &&op_bvc, &&op_bvs,
+      GSU_X16(&&op_to),
+      GSU_X16(&&op_with),
+      &&op_stb, &&op_stb, &&op_stb, &&op_stb, &&op_stb, &&op_stb, &&op_stb, &&op_stb, &&op_stb, &&op_stb, &&op_stb,
+      &&op_stb, &&op_loop, &&op_alt1, &&op_alt2, &&op_alt3,
+      &&op_ldb, &&op_ldb, &&op_ldb, &&op_ldb, &&op_ldb, &&op_ldb, &&op_ldb, &&op_ldb, &&op_ldb, &&op_ldb, &&op_ldb,
+      &&op_ldb, &&op_rpix, &&op_swap, &&op_cmode, &&op_not,
+      GSU_X16(&&op_adc),
+      GSU_X16(&&op_sbc),
+      &&op_merge, &&op_bic, &&op_bic, &&op_bic, &&op_bic, &&op_bic, &&op_bic, &&op_bic, &&op_bic, &&op_bic, &&op_bic,
+      &&op_bic, &&op_bic, &&op_bic, &&op_bic, &&op_bic,
+      GSU_X16(&&op_umult),
+      &&op_sbk, &&op_link, &&op_link, &&op_link, &&op_link, &&op_sex, &&op_div2, &&op_ror, &&op_ljmp, &&op_ljmp,
+      &&op_ljmp, &&op_ljmp, &&op_ljmp, &&op_ljmp, &&op_lob, &&op_lmult,
+      GSU_X16(&&op_lms),
+      GSU_X16(&&op_from),
+      &&op_hib, &&op_xor, &&op_xor, &&op_xor, &&op_xor, &&op_xor, &&op_xor, &&op_xor, &&op_xor, &&op_xor, &&op_xor,
+      &&op_xor, &&op_xor, &&op_xor, &&op_xor, &&op_xor,
+      &&op_inc, &&op_inc, &&op_inc, &&op_inc, &&op_inc, &&op_inc, &&op_inc, &&op_inc, &&op_inc, &&op_inc, &&op_inc,
+      &&op_inc, &&op_inc, &&op_inc, &&op_inc, &&op_getc,
+      &&op_dec, &&op_dec, &&op_dec, &&op_dec, &&op_dec, &&op_dec, &&op_dec, &&op_dec, &&op_dec, &&op_dec, &&op_dec,
+      &&op_dec, &&op_dec, &&op_dec, &&op_dec, &&op_getbh,
+      GSU_X16(&&op_lm),
+      // ALT2
+      &&op_stop, &&op_nop, &&op_cache, &&op_lsr, &&op_rol, &&op_bra, &&op_bge, &&op_blt, &&op_bne, &&op_beq, &&op_bpl,
+      &&op_bmi, &&op_bcc, &&op_bcs, &&op_bvc, &&op_bvs,
+      GSU_X16(&&op_to),
+      GSU_X16(&&op_with),
+      &&op_stw, &&op_stw, &&op_stw, &&op_stw, &&op_stw, &&op_stw, &&op_stw, &&op_stw, &&op_stw, &&op_stw, &&op_stw,
+      &&op_stw, &&op_loop, &&op_alt1, &&op_alt2, &&op_alt3,
+      &&op_ldw, &&op_ldw, &&op_ldw, &&op_ldw, &&op_ldw, &&op_ldw, &&op_ldw, &&op_ldw, &&op_ldw, &&op_ldw, &&op_ldw,
+      &&op_ldw, &&op_plot, &&op_swap, &&op_color, &&op_not,
+      GSU_X16(&&op_addi),
+      GSU_X16(&&op_subi),
+      &&op_merge, &&op_andi, &&op_andi, &&op_andi, &&op_andi, &&op_andi, &&op_andi, &&op_andi, &&op_andi, &&op_andi,
+      &&op_andi, &&op_andi, &&op_andi, &&op_andi, &&op_andi, &&op_andi,
+      GSU_X16(&&op_multi),
+      &&op_sbk, &&op_link, &&op_link, &&op_link, &&op_link, &&op_sex, &&op_asr, &&op_ror, &&op_jmp, &&op_jmp,
+      &&op_jmp, &&op_jmp, &&op_jmp, &&op_jmp, &&op_lob, &&op_fmult,
+      GSU_X16(&&op_sms),
+      GSU_X16(&&op_from),
+      &&op_hib, &&op_ori, &&op_ori, &&op_ori, &&op_ori, &&op_ori, &&op_ori, &&op_ori, &&op_ori, &&op_ori, &&op_ori,
+      &&op_ori, &&op_ori, &&op_ori, &&op_ori, &&op_ori,
+      &&op_inc, &&op_inc, &&op_inc, &&op_inc, &&op_inc, &&op_inc, &&op_inc, &&op_inc, &&op_inc, &&op_inc, &&op_inc,
+      &&op_inc, &&op_inc, &&op_inc, &&op_inc, &&op_ramb,
+      &&op_dec, &&op_dec, &&op_dec, &&op_dec, &&op_dec, &&op_dec, &&op_dec, &&op_dec, &&op_dec, &&op_dec, &&op_dec,
+      &&op_dec, &&op_dec, &&op_dec, &&op_dec, &&op_getbl,
+      GSU_X16(&&op_sm),
+      // ALT3
+      &&op_stop, &&op_nop, &&op_cache, &&op_lsr, &&op_rol, &&op_bra, &&op_bge, &&op_blt, &&op_bne, &&op_beq, &&op_bpl,
+      &&op_bmi, &&op_bcc, &&op_bcs, &&op_bvc, &&op_bvs,
+      GSU_X16(&&op_to),
+      GSU_X16(&&op_with),
+      &&op_stb, &&op_stb, &&op_stb, &&op_stb, &&op_stb, &&op_stb, &&op_stb, &&op_stb, &&op_stb, &&op_stb, &&op_stb,
+      &&op_stb, &&op_loop, &&op_alt1, &&op_alt2, &&op_alt3,
+      &&op_ldb, &&op_ldb, &&op_ldb, &&op_ldb, &&op_ldb, &&op_ldb, &&op_ldb, &&op_ldb, &&op_ldb, &&op_ldb, &&op_ldb,
+      &&op_ldb, &&op_rpix, &&op_swap, &&op_cmode, &&op_not,
+      GSU_X16(&&op_adci),
+      GSU_X16(&&op_cmp),
+      &&op_merge, &&op_bici, &&op_bici, &&op_bici, &&op_bici, &&op_bici, &&op_bici, &&op_bici, &&op_bici, &&op_bici,
+      &&op_bici, &&op_bici, &&op_bici, &&op_bici, &&op_bici, &&op_bici,
+      GSU_X16(&&op_umulti),
+      &&op_sbk, &&op_link, &&op_link, &&op_link, &&op_link, &&op_sex, &&op_div2, &&op_ror, &&op_ljmp, &&op_ljmp,
+      &&op_ljmp, &&op_ljmp, &&op_ljmp, &&op_ljmp, &&op_lob, &&op_lmult,
+      GSU_X16(&&op_lms),
+      GSU_X16(&&op_from),
+      &&op_hib, &&op_xori, &&op_xori, &&op_xori, &&op_xori, &&op_xori, &&op_xori, &&op_xori, &&op_xori, &&op_xori,
+      &&op_xori, &&op_xori, &&op_xori, &&op_xori, &&op_xori, &&op_xori,
+      &&op_inc, &&op_inc, &&op_inc, &&op_inc, &&op_inc, &&op_inc, &&op_inc, &&op_inc, &&op_inc, &&op_inc, &&op_inc,
+      &&op_inc, &&op_inc, &&op_inc, &&op_inc, &&op_romb,
+      &&op_dec, &&op_dec, &&op_dec, &&op_dec, &&op_dec, &&op_dec, &&op_dec, &&op_dec, &&op_dec, &&op_dec, &&op_dec,
+      &&op_dec, &&op_dec, &&op_dec, &&op_dec, &&op_getbs,
+      GSU_X16(&&op_lm),
+  };
+#undef GSU_X16
+#undef GSU_X4
 
-    const uint32_t n = op & 15;
+// The step into the next instruction: the trace entry, the fetch behind it
+// and the jump.
+#define GSU_DISPATCH()                                  \
+  do {                                                  \
+    op = pipe;                                          \
+    SuperFxTraceSlot& slot = fx->trace[counter & 255];  \
+    slot.r15 = static_cast<uint16_t>(pc);               \
+    slot.sfr = static_cast<uint16_t>(sfr);              \
+    slot.pbr = s.pbr;                                   \
+    slot.opcode = static_cast<uint8_t>(op);             \
+    counter++;                                          \
+    if (kGeneral) ran++;                                \
+    pipe = GSU_FETCH();                                     \
+    goto* kHandlers[(sfr & (kGsuFlagAlt1 | kGsuFlagAlt2)) | op]; \
+  } while (0)
+#define GSU_NEXT()                        \
+  do {                                    \
+    if (kGeneral) goto general_next;      \
+    if (__builtin_expect(budget < 6, 0)) goto out; \
+    GSU_DISPATCH();                       \
+  } while (0)
+// Ends: the prefix state kept (a prefix or a branch), cleared, or cleared
+// after a write to a register picked by the opcode or Dreg.
+#define GSU_KEEP()     \
+  do {                 \
+    GSU_SET_PC(pc + 1);    \
+    GSU_NEXT();        \
+  } while (0)
+#define GSU_END()                                                    \
+  do {                                                               \
+    sfr &= ~uint32_t{kGsuFlagAlt1 | kGsuFlagAlt2 | kGsuFlagB};        \
+    sreg = dreg = 0;                                                 \
+    GSU_KEEP();                                                      \
+  } while (0)
+#define GSU_END_WROTE(reg)                                           \
+  do {                                                               \
+    sfr &= ~uint32_t{kGsuFlagAlt1 | kGsuFlagAlt2 | kGsuFlagB};        \
+    sreg = dreg = 0;                                                 \
+    if (!GSU_WROTE(reg)) GSU_SET_PC(pc + 1);                                 \
+    GSU_NEXT();                                                      \
+  } while (0)
+#define GSU_BRANCH(cond)                                             \
+  do {                                                               \
+    const bool take = (cond);                                        \
+    const int8_t disp = static_cast<int8_t>(GSU_IMM8());                 \
+    if (take) {                                                      \
+      put_reg(r, 15, static_cast<uint16_t>(pc + disp));                     \
+      GSU_SET_PC(r[15].value);                                           \
+      GSU_NEXT();                                                    \
+    }                                                                \
+    GSU_KEEP();                                                      \
+  } while (0)
+
+  if (kGeneral) goto general_top;
+  GSU_DISPATCH();
+
+general_next:
+  if (budget < 6 || !(sfr & kGsuFlagG) || ran >= room) goto out;
+general_top:
+  if (fx->hook_count) {
+    GSU_SPILL();
+    run_pc_hooks(fx);
+    GSU_RELOAD();
+    if (fx->redirect) {
+      // The hooked instruction is skipped; the GSU goes on at the target
+      // with the pipeline filled from there.
+      fx->redirect = 0;
+      const int64_t before = budget;
+      GSU_SET_PC(fx->redirect_target);
+      pipe = GSU_FETCH();
+      GSU_SET_PC(pc + 1);
+      fx->current_pc = static_cast<int64_t>(s.pbr) << 16 | fx->redirect_target;
+      if (budget == before) budget--;
+      ran++;
+      goto general_next;
+    }
+  }
+  GSU_DISPATCH();
+
+op_stop : {
+  const bool irq = !(s.cfgr & 0x80);
+  sfr &= ~uint32_t{kGsuFlagG | kGsuFlagAlt1 | kGsuFlagAlt2 | kGsuFlagB};
+  if (irq) sfr |= kGsuFlagIrq;
+  sreg = dreg = 0;
+  pipe = 0x01;
+  // The budget before this instruction's fetch: what the job log counts.
+  const uint32_t fetch_cost = slow_fetch_at == counter ? slow_fetch_cost : kHit ? kHit : (s.clsr ? 1 : 2);
+  stop_outputs(fx, irq, budget + fetch_cost);
+  GSU_SET_PC(pc + 1);
+  if (kGeneral) goto general_next;
+  goto out;
+}
+op_nop:
+  GSU_END();
+op_cache : {
+  const uint16_t base = pc & 0xFFF0;
+  if (base != s.cbr) {
+    invalidate_cache(fx);
+    s.cbr = base;
+  }
+  GSU_END();
+}
+op_lsr : {
+  const uint16_t a = GSU_RS();
+  const uint16_t v = a >> 1;
+  const uint32_t d = dreg;
+  put_reg(r, d, v);
+  sfr = with_flag(sfr, kGsuFlagCY, a & 1);
+  sfr = with_sz(sfr, v);
+  GSU_END_WROTE(d);
+}
+op_rol : {
+  const uint16_t a = GSU_RS();
+  const uint16_t v = static_cast<uint16_t>(a << 1 | ((sfr & kGsuFlagCY) ? 1 : 0));
+  const uint32_t d = dreg;
+  put_reg(r, d, v);
+  sfr = with_flag(sfr, kGsuFlagCY, a & 0x8000);
+  sfr = with_sz(sfr, v);
+  GSU_END_WROTE(d);
+}
+// Branches: the byte after the displacement runs in any case.
+op_bra:
+  GSU_BRANCH(true);
+op_bge:
+  GSU_BRANCH(!(sfr & kGsuFlagS) == !(sfr & kGsuFlagOV));
+op_blt:
+  GSU_BRANCH(!(sfr & kGsuFlagS) != !(sfr & kGsuFlagOV));
+op_bne:
+  GSU_BRANCH(!(sfr & kGsuFlagZ));
+op_beq:
+  GSU_BRANCH(sfr & kGsuFlagZ);
+op_bpl:
+  GSU_BRANCH(!(sfr & kGsuFlagS));
+op_bmi:
+  GSU_BRANCH(sfr & kGsuFlagS);
+op_bcc:
+  GSU_BRANCH(!(sfr & kGsuFlagCY));
+op_bcs:
+  GSU_BRANCH(sfr & kGsuFlagCY);
+op_bvc:
+  GSU_BRANCH(!(sfr & kGsuFlagOV));
+op_bvs:
+  GSU_BRANCH(sfr & kGsuFlagOV);
+op_to : {  // TO, or MOVE after WITH
+  const uint32_t n = op & 15;
+  if (sfr & kGsuFlagB) {
+    put_reg(r, n, GSU_RS());
+    GSU_END_WROTE(n);
+  }
+  dreg = n;
+  GSU_KEEP();
+}
+op_with : {
+  sreg = dreg = op & 15;
+  sfr |= kGsuFlagB;
+  GSU_KEEP();
+}
+op_stw : {
+  const uint16_t a = GSU_RS();
+  s.ramaddr = r[op & 15].value;
+  GSU_RAM_STORE(s.ramaddr, static_cast<uint8_t>(a));
+  GSU_RAM_STORE(s.ramaddr ^ 1, static_cast<uint8_t>(a >> 8));
+  GSU_END();
+}
+op_stb : {
+  s.ramaddr = r[op & 15].value;
+  GSU_RAM_STORE(s.ramaddr, static_cast<uint8_t>(GSU_RS()));
+  GSU_END();
+}
+op_loop : {
+  const uint16_t v = static_cast<uint16_t>(r[12].value - 1);
+  put_reg(r, 12, v);
+  sfr = with_sz(sfr, v);
+  sfr &= ~uint32_t{kGsuFlagAlt1 | kGsuFlagAlt2 | kGsuFlagB};
+  sreg = dreg = 0;
+  if (v != 0) {
+    put_reg(r, 15, r[13].value);
+    GSU_SET_PC(r[15].value);
+    GSU_NEXT();
+  }
+  GSU_KEEP();
+}
+op_alt1:
+  sfr = (sfr & ~uint32_t{kGsuFlagB}) | kGsuFlagAlt1;
+  GSU_KEEP();
+op_alt2:
+  sfr = (sfr & ~uint32_t{kGsuFlagB}) | kGsuFlagAlt2;
+  GSU_KEEP();
+op_alt3:
+  sfr = (sfr & ~uint32_t{kGsuFlagB}) | kGsuFlagAlt1 | kGsuFlagAlt2;
+  GSU_KEEP();
+op_ldw : {
+  const uint32_t d = dreg;
+  s.ramaddr = r[op & 15].value;
+  put_reg(r, d, GSU_LOAD_WORD(s.ramaddr));
+  GSU_END_WROTE(d);
+}
+op_ldb : {
+  const uint32_t d = dreg;
+  s.ramaddr = r[op & 15].value;
+  put_reg(r, d, GSU_RAM_LOAD(s.ramaddr));
+  GSU_END_WROTE(d);
+}
+op_plot : {
+  GSU_BEFORE_CALL();
+  budget -= plot(fx);
+  GSU_AFTER_CALL();
+  put_reg(r, 1, static_cast<uint16_t>(r[1].value + 1));
+  GSU_END();
+}
+op_rpix : {
+  uint32_t cost = 0;
+  GSU_BEFORE_CALL();
+  const uint8_t c = rpix(fx, &cost);
+  GSU_AFTER_CALL();
+  budget -= cost;
+  const uint32_t d = dreg;
+  put_reg(r, d, c);
+  sfr = with_flag(sfr, kGsuFlagZ, c == 0);
+  sfr = with_flag(sfr, kGsuFlagS, false);
+  GSU_END_WROTE(d);
+}
+op_swap : {
+  const uint16_t a = GSU_RS();
+  const uint16_t v = static_cast<uint16_t>(a >> 8 | a << 8);
+  const uint32_t d = dreg;
+  put_reg(r, d, v);
+  sfr = with_sz(sfr, v);
+  GSU_END_WROTE(d);
+}
+op_color:
+  set_colour(s, static_cast<uint8_t>(GSU_RS()));
+  GSU_END();
+op_cmode:
+  s.por = GSU_RS() & 0x1F;
+  GSU_END();
+op_not : {
+  const uint16_t v = static_cast<uint16_t>(~GSU_RS());
+  const uint32_t d = dreg;
+  put_reg(r, d, v);
+  sfr = with_sz(sfr, v);
+  GSU_END_WROTE(d);
+}
+// ADD, ADC, ADD #, ADC #: operand a register or the opcode's number; with
+// the carry or without.
+#define GSU_ADD(operand_expr, with_carry)                                     \
+  do {                                                                        \
+    const uint32_t a = GSU_RS();                                                  \
+    const uint32_t operand = (operand_expr);                                  \
+    const uint32_t sum = a + operand + ((with_carry) && (sfr & kGsuFlagCY) ? 1 : 0); \
+    const uint16_t v = static_cast<uint16_t>(sum);                            \
+    const uint32_t d = dreg;                                                  \
+    put_reg(r, d, v);                                                                \
+    sfr = with_flag(sfr, kGsuFlagCY, sum & 0x10000);                                      \
+    sfr = with_flag(sfr, kGsuFlagOV, (~(a ^ operand) & (operand ^ sum) & 0x8000) != 0);   \
+    sfr = with_sz(sfr, v);                                                                \
+    GSU_END_WROTE(d);                                                         \
+  } while (0)
+op_add:
+  GSU_ADD(r[op & 15].value, false);
+op_adc:
+  GSU_ADD(r[op & 15].value, true);
+op_addi:
+  GSU_ADD(op & 15, false);
+op_adci:
+  GSU_ADD(op & 15, true);
+#undef GSU_ADD
+// SUB, SBC, SUB #, CMP (CMP writes no register).
+#define GSU_SUB(operand_expr, with_borrow, store)                                \
+  do {                                                                           \
+    const int32_t a = GSU_RS();                                                      \
+    const int32_t operand = static_cast<int32_t>(operand_expr);                  \
+    const int32_t diff = a - operand - ((with_borrow) && !(sfr & kGsuFlagCY) ? 1 : 0); \
+    const uint16_t v = static_cast<uint16_t>(diff);                              \
+    sfr = with_flag(sfr, kGsuFlagCY, diff >= 0);                                             \
+    sfr = with_flag(sfr, kGsuFlagOV, ((a ^ operand) & (a ^ diff) & 0x8000) != 0);            \
+    sfr = with_sz(sfr, v);                                                                   \
+    if (store) {                                                                 \
+      const uint32_t d = dreg;                                                   \
+      put_reg(r, d, v);                                                                 \
+      GSU_END_WROTE(d);                                                          \
+    }                                                                            \
+    GSU_END();                                                                   \
+  } while (0)
+op_sub:
+  GSU_SUB(r[op & 15].value, false, true);
+op_sbc:
+  GSU_SUB(r[op & 15].value, true, true);
+op_subi:
+  GSU_SUB(op & 15, false, true);
+op_cmp:
+  GSU_SUB(r[op & 15].value, false, false);
+#undef GSU_SUB
+op_merge : {
+  const uint16_t v = static_cast<uint16_t>((r[7].value & 0xFF00) | (r[8].value >> 8));
+  const uint32_t d = dreg;
+  put_reg(r, d, v);
+  sfr = with_flag(sfr, kGsuFlagS, v & 0x8080);
+  sfr = with_flag(sfr, kGsuFlagOV, v & 0xC0C0);
+  sfr = with_flag(sfr, kGsuFlagCY, v & 0xE0E0);
+  sfr = with_flag(sfr, kGsuFlagZ, v & 0xF0F0);
+  GSU_END_WROTE(d);
+}
+// The logic and multiply forms: value from Sreg and an operand, Z and S from
+// the result.
+#define GSU_LOGIC(expr)            \
+  do {                             \
+    const uint16_t a = GSU_RS();       \
+    const uint16_t v = (expr);     \
+    const uint32_t d = dreg;       \
+    put_reg(r, d, v);                     \
+    sfr = with_sz(sfr, v);                     \
+    GSU_END_WROTE(d);              \
+  } while (0)
+op_and:
+  GSU_LOGIC(a & r[op & 15].value);
+op_bic:
+  GSU_LOGIC(a & ~r[op & 15].value);
+op_andi:
+  GSU_LOGIC(a & (op & 15));
+op_bici:
+  GSU_LOGIC(a & ~(op & 15));
+op_or:
+  GSU_LOGIC(a | r[op & 15].value);
+op_xor:
+  GSU_LOGIC(a ^ r[op & 15].value);
+op_ori:
+  GSU_LOGIC(a | (op & 15));
+op_xori:
+  GSU_LOGIC(a ^ (op & 15));
+#define GSU_MULT(expr)                               \
+  do {                                               \
+    if (!(s.cfgr & 0x20)) GSU_SPEND(s.clsr ? 1 : 2);     \
+    GSU_LOGIC(expr);                                 \
+  } while (0)
+op_mult:
+  GSU_MULT(static_cast<uint16_t>(static_cast<int8_t>(a) * static_cast<int8_t>(r[op & 15].value)));
+op_umult:
+  GSU_MULT(static_cast<uint16_t>((a & 0xFF) * (r[op & 15].value & 0xFF)));
+op_multi:
+  GSU_MULT(static_cast<uint16_t>(static_cast<int8_t>(a) * static_cast<int8_t>(op & 15)));
+op_umulti:
+  GSU_MULT(static_cast<uint16_t>((a & 0xFF) * (op & 15)));
+#undef GSU_MULT
+#undef GSU_LOGIC
+op_sbk : {
+  const uint16_t a = GSU_RS();
+  GSU_RAM_STORE(s.ramaddr, static_cast<uint8_t>(a));
+  GSU_RAM_STORE(s.ramaddr ^ 1, static_cast<uint8_t>(a >> 8));
+  GSU_END();
+}
+op_link:
+  put_reg(r, 11, static_cast<uint16_t>(pc + (op & 15)));
+  GSU_END();
+op_sex : {
+  const uint16_t v = static_cast<uint16_t>(static_cast<int8_t>(GSU_RS()));
+  const uint32_t d = dreg;
+  put_reg(r, d, v);
+  sfr = with_sz(sfr, v);
+  GSU_END_WROTE(d);
+}
+op_asr:
+op_div2 : {
+  const uint16_t a = GSU_RS();
+  uint16_t v = static_cast<uint16_t>(static_cast<int16_t>(a) >> 1);
+  if ((sfr & kGsuFlagAlt1) && a == 0xFFFF) v = 0;
+  const uint32_t d = dreg;
+  put_reg(r, d, v);
+  sfr = with_flag(sfr, kGsuFlagCY, a & 1);
+  sfr = with_sz(sfr, v);
+  GSU_END_WROTE(d);
+}
+op_ror : {
+  const uint16_t a = GSU_RS();
+  const uint16_t v = static_cast<uint16_t>((a >> 1) | ((sfr & kGsuFlagCY) ? 0x8000 : 0));
+  const uint32_t d = dreg;
+  put_reg(r, d, v);
+  sfr = with_flag(sfr, kGsuFlagCY, a & 1);
+  sfr = with_sz(sfr, v);
+  GSU_END_WROTE(d);
+}
+op_jmp:
+  put_reg(r, 15, r[op & 15].value);
+  GSU_END_WROTE(15);
+op_ljmp : {
+  const uint16_t a = GSU_RS();
+  s.pbr = r[op & 15].value & 0x7F;
+  put_reg(r, 15, a);
+  invalidate_cache(fx);
+  s.cbr = a & 0xFFF0;
+  GSU_END_WROTE(15);
+}
+op_lob : {
+  const uint16_t v = GSU_RS() & 0xFF;
+  const uint32_t d = dreg;
+  put_reg(r, d, v);
+  sfr = with_flag(sfr, kGsuFlagS, v & 0x80);
+  sfr = with_flag(sfr, kGsuFlagZ, v == 0);
+  GSU_END_WROTE(d);
+}
+op_fmult:
+op_lmult : {
+  const int32_t p = static_cast<int32_t>(static_cast<int16_t>(GSU_RS())) * static_cast<int16_t>(r[6].value);
+  const uint32_t up = static_cast<uint32_t>(p);
+  const uint32_t d = dreg;
+  put_reg(r, d, static_cast<uint16_t>(up >> 16));
+  if (sfr & kGsuFlagAlt1) put_reg(r, 4, static_cast<uint16_t>(up));
+  sfr = with_flag(sfr, kGsuFlagCY, up & 0x8000);
+  sfr = with_flag(sfr, kGsuFlagS, p < 0);
+  sfr = with_flag(sfr, kGsuFlagZ, (up >> 16) == 0);
+  uint32_t extra = (s.cfgr & 0x20) ? 3 : 7;
+  if (!s.clsr) extra *= 2;
+  GSU_SPEND(extra);
+  GSU_END_WROTE(d);
+}
+op_ibt : {
+  const uint32_t n = op & 15;
+  put_reg(r, n, static_cast<uint16_t>(static_cast<int8_t>(GSU_IMM8())));
+  GSU_END_WROTE(n);
+}
+op_lms : {
+  const uint32_t n = op & 15;
+  s.ramaddr = static_cast<uint16_t>(GSU_IMM8() << 1);
+  put_reg(r, n, GSU_LOAD_WORD(s.ramaddr));
+  GSU_END_WROTE(n);
+}
+op_sms : {
+  s.ramaddr = static_cast<uint16_t>(GSU_IMM8() << 1);
+  GSU_STORE_WORD(s.ramaddr, r[op & 15].value);
+  GSU_END();
+}
+op_from : {  // FROM, or MOVES after WITH
+  const uint32_t n = op & 15;
+  if (sfr & kGsuFlagB) {
+    const uint16_t v = r[n].value;
     const uint32_t d = dreg;
-    uint32_t w = 0;  // registers this instruction wrote
-    const auto rs = [&]() __attribute__((always_inline)) { return r[sreg].value; };
-    const auto put = [&](uint32_t reg, uint16_t v) __attribute__((always_inline)) {
-      r[reg].value = v;
-      w |= 1u << reg;
-    };
+    put_reg(r, d, v);
+    sfr = with_flag(sfr, kGsuFlagOV, v & 0x80);
+    sfr = with_sz(sfr, v);
+    GSU_END_WROTE(d);
+  }
+  sreg = n;
+  GSU_KEEP();
+}
+op_hib : {
+  const uint16_t a = GSU_RS();
+  const uint16_t v = a >> 8;
+  const uint32_t d = dreg;
+  put_reg(r, d, v);
+  sfr = with_flag(sfr, kGsuFlagS, a & 0x8000);
+  sfr = with_flag(sfr, kGsuFlagZ, v == 0);
+  GSU_END_WROTE(d);
+}
+op_inc : {
+  const uint32_t n = op & 15;
+  const uint16_t v = static_cast<uint16_t>(r[n].value + 1);
+  put_reg(r, n, v);
+  sfr = with_sz(sfr, v);
+  GSU_END_WROTE(n);
+}
+op_dec : {
+  const uint32_t n = op & 15;
+  const uint16_t v = static_cast<uint16_t>(r[n].value - 1);
+  put_reg(r, n, v);
+  sfr = with_sz(sfr, v);
+  GSU_END_WROTE(n);
+}
+op_getc:
+  GSU_ROM_DONE();
+  set_colour(s, s.rom_byte);
+  GSU_END();
+op_ramb:
+  GSU_RAM_DONE();
+  s.rambr = GSU_RS() & 1;
+  GSU_END();
+op_romb:
+  GSU_ROM_DONE();
+  s.rombr = GSU_RS() & 0x7F;
+  GSU_END();
+#define GSU_GETB(expr)         \
+  do {                         \
+    GSU_ROM_DONE();                \
+    const uint8_t c = s.rom_byte; \
+    const uint32_t d = dreg;   \
+    put_reg(r, d, (expr));            \
+    GSU_END_WROTE(d);          \
+  } while (0)
+op_getb:
+  GSU_GETB(c);
+op_getbh:
+  GSU_GETB(static_cast<uint16_t>(c << 8 | (GSU_RS() & 0xFF)));
+op_getbl:
+  GSU_GETB(static_cast<uint16_t>((GSU_RS() & 0xFF00) | c));
+op_getbs:
+  GSU_GETB(static_cast<uint16_t>(static_cast<int8_t>(c)));
+#undef GSU_GETB
+op_iwt : {
+  const uint32_t n = op & 15;
+  const uint8_t lo = GSU_IMM8();
+  const uint8_t hi = GSU_IMM8();
+  put_reg(r, n, static_cast<uint16_t>(lo | hi << 8));
+  GSU_END_WROTE(n);
+}
+op_lm : {
+  const uint32_t n = op & 15;
+  const uint8_t lo = GSU_IMM8();
+  const uint8_t hi = GSU_IMM8();
+  s.ramaddr = static_cast<uint16_t>(lo | hi << 8);
+  put_reg(r, n, GSU_LOAD_WORD(s.ramaddr));
+  GSU_END_WROTE(n);
+}
+op_sm : {
+  const uint8_t lo = GSU_IMM8();
+  const uint8_t hi = GSU_IMM8();
+  s.ramaddr = static_cast<uint16_t>(lo | hi << 8);
+  GSU_STORE_WORD(s.ramaddr, r[op & 15].value);
+  GSU_END();
+}
 
-    switch ((sfr & (kGsuFlagAlt1 | kGsuFlagAlt2)) | op) {
-      GSU_ALL(0x00) : {  // STOP
-        const bool irq = !(s.cfgr & 0x80);
-        sfr &= ~uint32_t{kGsuFlagG};
-        if (irq) sfr |= kGsuFlagIrq;
-        pipe = 0x01;
-        stop_outputs(fx, irq, budget_at_start);
-        break;
-      }
-      GSU_ALL(0x01) : break;
-      GSU_ALL(0x02) : {  // CACHE
-        const uint16_t base = r[15].value & 0xFFF0;
-        if (base != s.cbr) {
-          invalidate_cache(fx);
-          s.cbr = base;
-        }
-        break;
-      }
-      GSU_ALL(0x03) : {  // LSR
-        const uint16_t a = rs();
-        const uint16_t v = a >> 1;
-        put(d, v);
-        set_flag(kGsuFlagCY, a & 1);
-        set_sz(v);
-        break;
-      }
-      GSU_ALL(0x04) : {  // ROL
-        const uint16_t a = rs();
-        const uint16_t v = static_cast<uint16_t>(a << 1 | ((sfr & kGsuFlagCY) ? 1 : 0));
-        put(d, v);
-        set_flag(kGsuFlagCY, a & 0x8000);
-        set_sz(v);
-        break;
-      }
-      GSU_ALL_RANGE(0x05, 0x0F) : {  // branches: the byte after the displacement runs in any case
-        const bool take = branch_taken(sfr, op);
-        const int8_t disp = static_cast<int8_t>(imm8());
-        if (take) put(15, static_cast<uint16_t>(r[15].value + disp));
-        goto keep_prefix;
-      }
-      GSU_ALL_RANGE(0x10, 0x1F) :  // TO, or MOVE after WITH
-        if (sfr & kGsuFlagB) {
-          put(n, rs());
-          break;
-        }
-        dreg = n;
-        goto keep_prefix;
-      GSU_ALL_RANGE(0x20, 0x2F) :  // WITH
-        sreg = dreg = n;
-        sfr |= kGsuFlagB;
-        goto keep_prefix;
-      case 0x030 ... 0x03B:
-      case 0x230 ... 0x23B: {  // STW
-        const uint16_t a = rs();
-        s.ramaddr = r[n].value;
-        ram_store(s.ramaddr, static_cast<uint8_t>(a));
-        ram_store(s.ramaddr ^ 1, static_cast<uint8_t>(a >> 8));
-        break;
-      }
-      case 0x130 ... 0x13B:
-      case 0x330 ... 0x33B:  // STB
-        s.ramaddr = r[n].value;
-        ram_store(s.ramaddr, static_cast<uint8_t>(rs()));
-        break;
-      GSU_ALL(0x3C) : {  // LOOP
-        const uint16_t v = static_cast<uint16_t>(r[12].value - 1);
-        put(12, v);
-        set_sz(v);
-        if (v != 0) put(15, r[13].value);
-        break;
-      }
-      GSU_ALL(0x3D) :  // ALT1
-        sfr = (sfr & ~uint32_t{kGsuFlagB}) | kGsuFlagAlt1;
-        goto keep_prefix;
-      GSU_ALL(0x3E) :  // ALT2
-        sfr = (sfr & ~uint32_t{kGsuFlagB}) | kGsuFlagAlt2;
-        goto keep_prefix;
-      GSU_ALL(0x3F) :  // ALT3
-        sfr = (sfr & ~uint32_t{kGsuFlagB}) | kGsuFlagAlt1 | kGsuFlagAlt2;
-        goto keep_prefix;
-      case 0x040 ... 0x04B:
-      case 0x240 ... 0x24B:  // LDW
-        s.ramaddr = r[n].value;
-        put(d, load_word(s.ramaddr));
-        break;
-      case 0x140 ... 0x14B:
-      case 0x340 ... 0x34B:  // LDB
-        s.ramaddr = r[n].value;
-        put(d, ram_load(s.ramaddr));
-        break;
-      case 0x04C:
-      case 0x24C:  // PLOT
-        before_call();
-        budget -= plot(fx);
-        after_call();
-        put(1, static_cast<uint16_t>(r[1].value + 1));
-        break;
-      case 0x14C:
-      case 0x34C: {  // RPIX
-        uint32_t cost = 0;
-        before_call();
-        const uint8_t c = rpix(fx, &cost);
-        after_call();
-        budget -= cost;
-        put(d, c);
-        set_flag(kGsuFlagZ, c == 0);
-        set_flag(kGsuFlagS, false);
-        break;
-      }
-      GSU_ALL(0x4D) : {  // SWAP
-        const uint16_t a = rs();
-        const uint16_t v = static_cast<uint16_t>(a >> 8 | a << 8);
-        put(d, v);
-        set_sz(v);
-        break;
-      }
-      case 0x04E:
-      case 0x24E:  // COLOR
-        set_colour(s, static_cast<uint8_t>(rs()));
-        break;
-      case 0x14E:
-      case 0x34E:  // CMODE
-        s.por = rs() & 0x1F;
-        break;
-      GSU_ALL(0x4F) : {  // NOT
-        const uint16_t v = static_cast<uint16_t>(~rs());
-        put(d, v);
-        set_sz(v);
-        break;
-      }
-      case 0x050 ... 0x05F:  // ADD Rn
-      case 0x150 ... 0x15F:  // ADC Rn
-      case 0x250 ... 0x25F:  // ADD #n
-      case 0x350 ... 0x35F: {  // ADC #n
-        const uint32_t alt = sfr & (kGsuFlagAlt1 | kGsuFlagAlt2);
-        const uint32_t a = rs();
-        const uint32_t operand = (alt & kGsuFlagAlt2) ? n : r[n].value;
-        const uint32_t carry = ((alt & kGsuFlagAlt1) && (sfr & kGsuFlagCY)) ? 1 : 0;
-        const uint32_t sum = a + operand + carry;
-        const uint16_t v = static_cast<uint16_t>(sum);
-        put(d, v);
-        set_flag(kGsuFlagCY, sum & 0x10000);
-        set_flag(kGsuFlagOV, (~(a ^ operand) & (operand ^ sum) & 0x8000) != 0);
-        set_sz(v);
-        break;
-      }
-      case 0x060 ... 0x06F:  // SUB Rn
-      case 0x160 ... 0x16F:  // SBC Rn
-      case 0x260 ... 0x26F:  // SUB #n
-      case 0x360 ... 0x36F: {  // CMP Rn
-        const uint32_t alt = sfr & (kGsuFlagAlt1 | kGsuFlagAlt2);
-        const int32_t a = rs();
-        const int32_t operand = alt == kGsuFlagAlt2 ? static_cast<int32_t>(n) : r[n].value;
-        const int32_t borrow = (alt == kGsuFlagAlt1 && !(sfr & kGsuFlagCY)) ? 1 : 0;
-        const int32_t diff = a - operand - borrow;
-        const uint16_t v = static_cast<uint16_t>(diff);
-        if (alt != (kGsuFlagAlt1 | kGsuFlagAlt2)) put(d, v);
-        set_flag(kGsuFlagCY, diff >= 0);
-        set_flag(kGsuFlagOV, ((a ^ operand) & (a ^ diff) & 0x8000) != 0);
-        set_sz(v);
-        break;
-      }
-      GSU_ALL(0x70) : {  // MERGE
-        const uint16_t v = static_cast<uint16_t>((r[7].value & 0xFF00) | (r[8].value >> 8));
-        put(d, v);
-        set_flag(kGsuFlagS, v & 0x8080);
-        set_flag(kGsuFlagOV, v & 0xC0C0);
-        set_flag(kGsuFlagCY, v & 0xE0E0);
-        set_flag(kGsuFlagZ, v & 0xF0F0);
-        break;
-      }
-      case 0x071 ... 0x07F:  // AND Rn
-      case 0x271 ... 0x27F: {  // AND #n
-        const uint16_t operand = (sfr & kGsuFlagAlt2) ? static_cast<uint16_t>(n) : r[n].value;
-        const uint16_t v = rs() & operand;
-        put(d, v);
-        set_sz(v);
-        break;
-      }
-      case 0x171 ... 0x17F:  // BIC Rn
-      case 0x371 ... 0x37F: {  // BIC #n
-        const uint16_t operand = (sfr & kGsuFlagAlt2) ? static_cast<uint16_t>(n) : r[n].value;
-        const uint16_t v = rs() & ~operand;
-        put(d, v);
-        set_sz(v);
-        break;
-      }
-      case 0x080 ... 0x08F:  // MULT Rn
-      case 0x280 ... 0x28F: {  // MULT #n
-        const uint16_t operand = (sfr & kGsuFlagAlt2) ? static_cast<uint16_t>(n) : r[n].value;
-        const uint16_t v = static_cast<uint16_t>(static_cast<int8_t>(rs()) * static_cast<int8_t>(operand));
-        put(d, v);
-        set_sz(v);
-        if (!(s.cfgr & 0x20)) spend(s.clsr ? 1 : 2);
-        break;
-      }
-      case 0x180 ... 0x18F:  // UMULT Rn
-      case 0x380 ... 0x38F: {  // UMULT #n
-        const uint16_t operand = (sfr & kGsuFlagAlt2) ? static_cast<uint16_t>(n) : r[n].value;
-        const uint16_t v = static_cast<uint16_t>((rs() & 0xFF) * (operand & 0xFF));
-        put(d, v);
-        set_sz(v);
-        if (!(s.cfgr & 0x20)) spend(s.clsr ? 1 : 2);
-        break;
-      }
-      GSU_ALL(0x90) : {  // SBK
-        const uint16_t a = rs();
-        ram_store(s.ramaddr, static_cast<uint8_t>(a));
-        ram_store(s.ramaddr ^ 1, static_cast<uint8_t>(a >> 8));
-        break;
-      }
-      GSU_ALL_RANGE(0x91, 0x94) :  // LINK
-        put(11, static_cast<uint16_t>(r[15].value + n));
-        break;
-      GSU_ALL(0x95) : {  // SEX
-        const uint16_t v = static_cast<uint16_t>(static_cast<int8_t>(rs()));
-        put(d, v);
-        set_sz(v);
-        break;
-      }
-      case 0x096:
-      case 0x296:  // ASR
-      case 0x196:
-      case 0x396: {  // DIV2
-        const uint16_t a = rs();
-        uint16_t v = static_cast<uint16_t>(static_cast<int16_t>(a) >> 1);
-        if ((sfr & kGsuFlagAlt1) && a == 0xFFFF) v = 0;
-        put(d, v);
-        set_flag(kGsuFlagCY, a & 1);
-        set_sz(v);
-        break;
-      }
-      GSU_ALL(0x97) : {  // ROR
-        const uint16_t a = rs();
-        const uint16_t v = static_cast<uint16_t>((a >> 1) | ((sfr & kGsuFlagCY) ? 0x8000 : 0));
-        put(d, v);
-        set_flag(kGsuFlagCY, a & 1);
-        set_sz(v);
-        break;
-      }
-      case 0x098 ... 0x09D:
-      case 0x298 ... 0x29D:  // JMP
-        put(15, r[n].value);
-        break;
-      case 0x198 ... 0x19D:
-      case 0x398 ... 0x39D: {  // LJMP
-        const uint16_t a = rs();
-        s.pbr = r[n].value & 0x7F;
-        trace_pbr = static_cast<uint64_t>(s.pbr) << 32;
-        put(15, a);
-        invalidate_cache(fx);
-        s.cbr = a & 0xFFF0;
-        break;
-      }
-      GSU_ALL(0x9E) : {  // LOB
-        const uint16_t v = rs() & 0xFF;
-        put(d, v);
-        set_flag(kGsuFlagS, v & 0x80);
-        set_flag(kGsuFlagZ, v == 0);
-        break;
-      }
-      case 0x09F:
-      case 0x29F:  // FMULT
-      case 0x19F:
-      case 0x39F: {  // LMULT
-        const int32_t p = static_cast<int32_t>(static_cast<int16_t>(rs())) * static_cast<int16_t>(r[6].value);
-        const uint32_t up = static_cast<uint32_t>(p);
-        put(d, static_cast<uint16_t>(up >> 16));
-        if (sfr & kGsuFlagAlt1) put(4, static_cast<uint16_t>(up));
-        set_flag(kGsuFlagCY, up & 0x8000);
-        set_flag(kGsuFlagS, p < 0);
-        set_flag(kGsuFlagZ, (up >> 16) == 0);
-        uint32_t extra = (s.cfgr & 0x20) ? 3 : 7;
-        if (!s.clsr) extra *= 2;
-        spend(extra);
-        break;
-      }
-      case 0x0A0 ... 0x0AF:  // IBT
-        put(n, static_cast<uint16_t>(static_cast<int8_t>(imm8())));
-        break;
-      case 0x1A0 ... 0x1AF:
-      case 0x3A0 ... 0x3AF:  // LMS
-        s.ramaddr = static_cast<uint16_t>(imm8() << 1);
-        put(n, load_word(s.ramaddr));
-        break;
-      case 0x2A0 ... 0x2AF:  // SMS
-        s.ramaddr = static_cast<uint16_t>(imm8() << 1);
-        store_word(s.ramaddr, r[n].value);
-        break;
-      GSU_ALL_RANGE(0xB0, 0xBF) :  // FROM, or MOVES after WITH
-        if (sfr & kGsuFlagB) {
-          const uint16_t v = r[n].value;
-          put(d, v);
-          set_flag(kGsuFlagOV, v & 0x80);
-          set_sz(v);
-          break;
-        }
-        sreg = n;
-        goto keep_prefix;
-      GSU_ALL(0xC0) : {  // HIB
-        const uint16_t a = rs();
-        const uint16_t v = a >> 8;
-        put(d, v);
-        set_flag(kGsuFlagS, a & 0x8000);
-        set_flag(kGsuFlagZ, v == 0);
-        break;
-      }
-      case 0x0C1 ... 0x0CF:  // OR Rn
-      case 0x2C1 ... 0x2CF: {  // OR #n
-        const uint16_t operand = (sfr & kGsuFlagAlt2) ? static_cast<uint16_t>(n) : r[n].value;
-        const uint16_t v = rs() | operand;
-        put(d, v);
-        set_sz(v);
-        break;
-      }
-      case 0x1C1 ... 0x1CF:  // XOR Rn
-      case 0x3C1 ... 0x3CF: {  // XOR #n
-        const uint16_t operand = (sfr & kGsuFlagAlt2) ? static_cast<uint16_t>(n) : r[n].value;
-        const uint16_t v = rs() ^ operand;
-        put(d, v);
-        set_sz(v);
-        break;
-      }
-      GSU_ALL_RANGE(0xD0, 0xDE) : {  // INC
-        const uint16_t v = static_cast<uint16_t>(r[n].value + 1);
-        put(n, v);
-        set_sz(v);
-        break;
-      }
-      case 0x0DF:
-      case 0x1DF:  // GETC
-        rom_done();
-        set_colour(s, s.rom_byte);
-        break;
-      case 0x2DF:  // RAMB
-        ram_done();
-        s.rambr = rs() & 1;
-        break;
-      case 0x3DF:  // ROMB
-        rom_done();
-        s.rombr = rs() & 0x7F;
-        break;
-      GSU_ALL_RANGE(0xE0, 0xEE) : {  // DEC
-        const uint16_t v = static_cast<uint16_t>(r[n].value - 1);
-        put(n, v);
-        set_sz(v);
-        break;
-      }
-      case 0x0EF:  // GETB
-        rom_done();
-        put(d, s.rom_byte);
-        break;
-      case 0x1EF:  // GETBH
-        rom_done();
-        put(d, static_cast<uint16_t>(s.rom_byte << 8 | (rs() & 0xFF)));
-        break;
-      case 0x2EF:  // GETBL
-        rom_done();
-        put(d, static_cast<uint16_t>((rs() & 0xFF00) | s.rom_byte));
-        break;
-      case 0x3EF:  // GETBS
-        rom_done();
-        put(d, static_cast<uint16_t>(static_cast<int8_t>(s.rom_byte)));
-        break;
-      case 0x0F0 ... 0x0FF: {  // IWT
-        const uint8_t lo = imm8();
-        const uint8_t hi = imm8();
-        put(n, static_cast<uint16_t>(lo | hi << 8));
-        break;
-      }
-      case 0x1F0 ... 0x1FF:
-      case 0x3F0 ... 0x3FF: {  // LM
-        const uint8_t lo = imm8();
-        const uint8_t hi = imm8();
-        s.ramaddr = static_cast<uint16_t>(lo | hi << 8);
-        put(n, load_word(s.ramaddr));
-        break;
-      }
-      case 0x2F0 ... 0x2FF: {  // SM
-        const uint8_t lo = imm8();
-        const uint8_t hi = imm8();
-        s.ramaddr = static_cast<uint16_t>(lo | hi << 8);
-        store_word(s.ramaddr, r[n].value);
-        break;
-      }
-      default:
-        __builtin_unreachable();
-    }
-    // Not a prefix: the ALT and B bits and Sreg/Dreg go back to their
-    // defaults.
-    sfr &= ~uint32_t{kGsuFlagAlt1 | kGsuFlagAlt2 | kGsuFlagB};
-    sreg = dreg = 0;
-  keep_prefix:
-    touched |= w;
-    if (__builtin_expect((w & 0xC000) != 0, 0)) {
-      if (w & (1u << 14)) {
-        sfr |= kGsuFlagR;
-        s.rom_countdown = mem_clocks();
-        busy = 1;
-      }
-      if (!(w & (1u << 15))) r[15].value++;
-    } else {
-      r[15].value++;
-    }
-  } while (budget >= 6 && (sfr & kGsuFlagG) && (!kGeneral || ran < room));
-  spill();
-  *ran_out = ran;
+out:
+  GSU_SPILL();
+  *ran_out = kGeneral ? ran : static_cast<uint32_t>(counter - counter_start);
   return budget;
 }
 
-#undef GSU_ALL
-#undef GSU_ALL_RANGE
+#undef GSU_BRANCH
+#undef GSU_END_WROTE
+#undef GSU_END
+#undef GSU_KEEP
+#undef GSU_NEXT
+#undef GSU_DISPATCH
+#undef GSU_WROTE
+#undef GSU_RS
+#undef GSU_LOAD_WORD
+#undef GSU_STORE_WORD
+#undef GSU_RAM_LOAD
+#undef GSU_RAM_STORE
+#undef GSU_IMM8
+#undef GSU_SET_PC
+#undef GSU_FETCH
+#undef GSU_RAM_DONE
+#undef GSU_ROM_DONE
+#undef GSU_SPEND
+#undef GSU_AFTER_CALL
+#undef GSU_BEFORE_CALL
+#undef GSU_RELOAD
+#undef GSU_SPILL
 
 // Runs an instance (a replay copy) until STOP or the step limit, one
 // instruction per call (a zero budget: a STOP reports the sync time).
@@ -1370,9 +1602,8 @@ int superfx_job_log(SuperFxJobRecord* out, int n) {
 bool superfx_trace_entry(const SuperFx* fx, int back, SuperFxTraceEntry* out) {
   if (!fx || !out || back < 0 || back > 255 || static_cast<uint64_t>(back) >= fx->instructions) return false;
   const uint64_t counter = fx->instructions - 1 - static_cast<uint64_t>(back);
-  const uint64_t e = fx->trace[counter & 255];
-  *out = SuperFxTraceEntry{counter, static_cast<uint16_t>(e), static_cast<uint16_t>(e >> 16),
-                           static_cast<uint8_t>(e >> 32), static_cast<uint8_t>(e >> 40)};
+  const SuperFxTraceSlot& e = fx->trace[counter & 255];
+  *out = SuperFxTraceEntry{counter, e.r15, e.sfr, e.pbr, e.opcode};
   return true;
 }
 
