@@ -440,37 +440,37 @@ int64_t run_instructions(SuperFx* fx, int64_t budget, uint32_t room, uint32_t* r
 
 // The steps below are macros rather than lambdas: a closure holding
 // references would keep these locals in memory.
-#define GSU_SPILL()                            \
-  do {                                         \
-    s.sfr = static_cast<uint16_t>(sfr);        \
-    s.sreg = static_cast<uint8_t>(sreg);       \
-    s.dreg = static_cast<uint8_t>(dreg);       \
-    s.pipeline = static_cast<uint8_t>(pipe);   \
-    fx->instructions = counter;                \
+#define GSU_SPILL()                          \
+  do {                                       \
+    s.sfr = static_cast<uint16_t>(sfr);      \
+    s.sreg = static_cast<uint8_t>(sreg);     \
+    s.dreg = static_cast<uint8_t>(dreg);     \
+    s.pipeline = static_cast<uint8_t>(pipe); \
+    fx->instructions = counter;              \
   } while (0)
-#define GSU_RELOAD()                \
-  do {                              \
-    sfr = s.sfr | busy_bit(s);      \
-    sreg = s.sreg & 15u;            \
-    dreg = s.dreg & 15u;            \
-    pipe = s.pipeline;              \
-    pc = r[15].value;               \
-    counter = fx->instructions;     \
+#define GSU_RELOAD()            \
+  do {                          \
+    sfr = s.sfr | busy_bit(s);  \
+    sreg = s.sreg & 15u;        \
+    dreg = s.dreg & 15u;        \
+    pipe = s.pipeline;          \
+    pc = r[15].value;           \
+    counter = fx->instructions; \
   } while (0)
 // Around a helper that may count the buffers down (a finished ROM load
 // clears R in SFR) or start one.
 #define GSU_BEFORE_CALL() (s.sfr = static_cast<uint16_t>(sfr))
 #define GSU_AFTER_CALL() (sfr = s.sfr | busy_bit(s))
 // Time passes: the pending buffer operations count down.
-#define GSU_SPEND(clocks)                            \
-  do {                                               \
-    const uint32_t spent_ = (clocks);                \
-    budget -= spent_;                                \
-    if (__builtin_expect((sfr & kBusy) != 0, 0)) {   \
-      GSU_BEFORE_CALL();                             \
-      tick_buffers(fx, spent_);                      \
-      GSU_AFTER_CALL();                              \
-    }                                                \
+#define GSU_SPEND(clocks)                          \
+  do {                                             \
+    const uint32_t spent_ = (clocks);              \
+    budget -= spent_;                              \
+    if (__builtin_expect((sfr & kBusy) != 0, 0)) { \
+      GSU_BEFORE_CALL();                           \
+      tick_buffers(fx, spent_);                    \
+      GSU_AFTER_CALL();                            \
+    }                                              \
   } while (0)
 #define GSU_ROM_DONE()                               \
   do {                                               \
@@ -480,243 +480,225 @@ int64_t run_instructions(SuperFx* fx, int64_t budget, uint32_t room, uint32_t* r
   do {                                               \
     if (s.ram_countdown) GSU_SPEND(s.ram_countdown); \
   } while (0)
-#define GSU_FETCH()                                          \
-  ({                                                         \
-    uint32_t byte_;                                          \
-    if (__builtin_expect(fx->line_ready[pc >> 4], 1)) {      \
-      GSU_SPEND(kHit ? kHit : (s.clsr ? 1 : 2));             \
-      byte_ = s.cache[pc & 0x1FF];                           \
-    } else {                                                 \
-      GSU_BEFORE_CALL();                                     \
-      const Fetched f_ = fetch_slow(fx);                     \
-      GSU_AFTER_CALL();                                      \
-      budget -= f_.cost;                                     \
-      slow_fetch_at = counter;                               \
-      slow_fetch_cost = f_.cost;                             \
-      byte_ = f_.byte;                                       \
-    }                                                        \
-    byte_;                                                   \
+#define GSU_FETCH()                                     \
+  ({                                                    \
+    uint32_t byte_;                                     \
+    if (__builtin_expect(fx->line_ready[pc >> 4], 1)) { \
+      GSU_SPEND(kHit ? kHit : (s.clsr ? 1 : 2));        \
+      byte_ = s.cache[pc & 0x1FF];                      \
+    } else {                                            \
+      GSU_BEFORE_CALL();                                \
+      const Fetched f_ = fetch_slow(fx);                \
+      GSU_AFTER_CALL();                                 \
+      budget -= f_.cost;                                \
+      slow_fetch_at = counter;                          \
+      slow_fetch_cost = f_.cost;                        \
+      byte_ = f_.byte;                                  \
+    }                                                   \
+    byte_;                                              \
   })
-#define GSU_SET_PC(v)                          \
-  do {                                         \
-    pc = (v) & 0xFFFF;                         \
-    r[15].value = static_cast<uint16_t>(pc);   \
+#define GSU_SET_PC(v)                        \
+  do {                                       \
+    pc = (v) & 0xFFFF;                       \
+    r[15].value = static_cast<uint16_t>(pc); \
   } while (0)
 // Immediate operand: the byte in the pipeline; R15 moves on and the next
 // byte is fetched behind it.
-#define GSU_IMM8()                                \
-  ({                                              \
-    GSU_SET_PC(pc + 1);                           \
+#define GSU_IMM8()                                   \
+  ({                                                 \
+    GSU_SET_PC(pc + 1);                              \
     const uint8_t imm_ = static_cast<uint8_t>(pipe); \
-    pipe = GSU_FETCH();                           \
-    imm_;                                         \
+    pipe = GSU_FETCH();                              \
+    imm_;                                            \
   })
-#define GSU_RAM_STORE(addr, v)                    \
-  do {                                            \
-    const uint16_t at_ = (addr);                  \
-    const uint8_t byte_ = (v);                    \
-    GSU_RAM_DONE();                               \
-    s.ram_countdown = mem_clocks<kHit>(fx);       \
-    s.ram_addr = at_;                             \
-    s.ram_byte = byte_;                           \
-    sfr |= kBusy;                                 \
+#define GSU_RAM_STORE(addr, v)              \
+  do {                                      \
+    const uint16_t at_ = (addr);            \
+    const uint8_t byte_ = (v);              \
+    GSU_RAM_DONE();                         \
+    s.ram_countdown = mem_clocks<kHit>(fx); \
+    s.ram_addr = at_;                       \
+    s.ram_byte = byte_;                     \
+    sfr |= kBusy;                           \
   } while (0)
-#define GSU_RAM_LOAD(addr)                                       \
-  ({                                                             \
-    const uint16_t at_ = (addr);                                 \
-    GSU_RAM_DONE();                                              \
-    bus_read(fx, static_cast<uint8_t>(0x70 + s.rambr), at_);     \
+#define GSU_RAM_LOAD(addr)                                   \
+  ({                                                         \
+    const uint16_t at_ = (addr);                             \
+    GSU_RAM_DONE();                                          \
+    bus_read(fx, static_cast<uint8_t>(0x70 + s.rambr), at_); \
   })
-#define GSU_STORE_WORD(addr, v)                          \
-  do {                                                   \
-    const uint16_t word_at_ = (addr), word_ = (v);       \
-    GSU_RAM_STORE(word_at_, static_cast<uint8_t>(word_));    \
+#define GSU_STORE_WORD(addr, v)                                    \
+  do {                                                             \
+    const uint16_t word_at_ = (addr), word_ = (v);                 \
+    GSU_RAM_STORE(word_at_, static_cast<uint8_t>(word_));          \
     GSU_RAM_STORE(word_at_ ^ 1, static_cast<uint8_t>(word_ >> 8)); \
   } while (0)
-#define GSU_LOAD_WORD(addr)                                      \
-  ({                                                             \
-    const uint16_t word_at_ = (addr);                            \
-    const uint8_t lo_ = GSU_RAM_LOAD(word_at_);                  \
-    const uint8_t hi_ = GSU_RAM_LOAD(word_at_ ^ 1);              \
-    static_cast<uint16_t>(lo_ | hi_ << 8);                       \
+#define GSU_LOAD_WORD(addr)                         \
+  ({                                                \
+    const uint16_t word_at_ = (addr);               \
+    const uint8_t lo_ = GSU_RAM_LOAD(word_at_);     \
+    const uint8_t hi_ = GSU_RAM_LOAD(word_at_ ^ 1); \
+    static_cast<uint16_t>(lo_ | hi_ << 8);          \
   })
 #define GSU_RS() (r[sreg].value)
 // The end of an instruction that wrote register `reg`: true when it was
 // R15 (R15 does not move on); R14 starts a ROM load.
-#define GSU_WROTE(reg)                                   \
-  ({                                                     \
-    const uint32_t wrote_ = (reg);                       \
-    bool r15_ = false;                                   \
-    if (__builtin_expect(wrote_ >= 14, 0)) {             \
-      if (wrote_ == 14) {                                \
-        sfr |= kGsuFlagR | kBusy;                        \
-        s.rom_countdown = mem_clocks<kHit>(fx);          \
-      } else {                                           \
-        pc = r[15].value;                                \
-        r15_ = true;                                     \
-      }                                                  \
-    }                                                    \
-    r15_;                                                \
+#define GSU_WROTE(reg)                          \
+  ({                                            \
+    const uint32_t wrote_ = (reg);              \
+    bool r15_ = false;                          \
+    if (__builtin_expect(wrote_ >= 14, 0)) {    \
+      if (wrote_ == 14) {                       \
+        sfr |= kGsuFlagR | kBusy;               \
+        s.rom_countdown = mem_clocks<kHit>(fx); \
+      } else {                                  \
+        pc = r[15].value;                       \
+        r15_ = true;                            \
+      }                                         \
+    }                                           \
+    r15_;                                       \
   })
 
-#define GSU_X4(x) x, x, x, x
-#define GSU_X16(x) GSU_X4(x), GSU_X4(x), GSU_X4(x), GSU_X4(x)
+#define GSU_X2(x) x, x
+#define GSU_X4(x) GSU_X2(x), GSU_X2(x)
+#define GSU_X8(x) GSU_X4(x), GSU_X4(x)
+#define GSU_X16(x) GSU_X8(x), GSU_X8(x)
+  // Handler per (ALT2 << 9 | ALT1 << 8 | opcode); the opcodes with no ALT
+  // form of their own run their plain form.
   static const void* const kHandlers[1024] = {
-      // no prefix
-      &&op_stop, &&op_nop, &&op_cache, &&op_lsr, &&op_rol, &&op_bra, &&op_bge, &&op_blt, &&op_bne, &&op_beq, &&op_bpl,
-      &&op_bmi, &&op_bcc, &&op_bcs, &&op_bvc, &&op_bvs,
-      GSU_X16(&&op_to),
-      GSU_X16(&&op_with),
-      &&op_stw, &&op_stw, &&op_stw, &&op_stw, &&op_stw, &&op_stw, &&op_stw, &&op_stw, &&op_stw, &&op_stw, &&op_stw,
-      &&op_stw, &&op_loop, &&op_alt1, &&op_alt2, &&op_alt3,
-      &&op_ldw, &&op_ldw, &&op_ldw, &&op_ldw, &&op_ldw, &&op_ldw, &&op_ldw, &&op_ldw, &&op_ldw, &&op_ldw, &&op_ldw,
-      &&op_ldw, &&op_plot, &&op_swap, &&op_color, &&op_not,
-      GSU_X16(&&op_add),
-      GSU_X16(&&op_sub),
-      &&op_merge, &&op_and, &&op_and, &&op_and, &&op_and, &&op_and, &&op_and, &&op_and, &&op_and, &&op_and, &&op_and,
-      &&op_and, &&op_and, &&op_and, &&op_and, &&op_and,
-      GSU_X16(&&op_mult),
-      &&op_sbk, &&op_link, &&op_link, &&op_link, &&op_link, &&op_sex, &&op_asr, &&op_ror, &&op_jmp, &&op_jmp,
-      &&op_jmp, &&op_jmp, &&op_jmp, &&op_jmp, &&op_lob, &&op_fmult,
-      GSU_X16(&&op_ibt),
-      GSU_X16(&&op_from),
-      &&op_hib, &&op_or, &&op_or, &&op_or, &&op_or, &&op_or, &&op_or, &&op_or, &&op_or, &&op_or, &&op_or, &&op_or,
-      &&op_or, &&op_or, &&op_or, &&op_or,
-      &&op_inc, &&op_inc, &&op_inc, &&op_inc, &&op_inc, &&op_inc, &&op_inc, &&op_inc, &&op_inc, &&op_inc, &&op_inc,
-      &&op_inc, &&op_inc, &&op_inc, &&op_inc, &&op_getc,
-      &&op_dec, &&op_dec, &&op_dec, &&op_dec, &&op_dec, &&op_dec, &&op_dec, &&op_dec, &&op_dec, &&op_dec, &&op_dec,
-      &&op_dec, &&op_dec, &&op_dec, &&op_dec, &&op_getb,
-      GSU_X16(&&op_iwt),
+      // No prefix
+      /* 00 */ &&op_stop, &&op_nop, &&op_cache, &&op_lsr, &&op_rol, &&op_bra, &&op_bge, &&op_blt, &&op_bne, &&op_beq,
+                &&op_bpl, &&op_bmi, &&op_bcc, &&op_bcs, &&op_bvc, &&op_bvs,
+      /* 10 */ GSU_X16(&&op_to),
+      /* 20 */ GSU_X16(&&op_with),
+      /* 30 */ GSU_X8(&&op_stw), GSU_X4(&&op_stw), &&op_loop, &&op_alt1, &&op_alt2, &&op_alt3,
+      /* 40 */ GSU_X8(&&op_ldw), GSU_X4(&&op_ldw), &&op_plot, &&op_swap, &&op_color, &&op_not,
+      /* 50 */ GSU_X16(&&op_add),
+      /* 60 */ GSU_X16(&&op_sub),
+      /* 70 */ &&op_merge, GSU_X8(&&op_and), GSU_X4(&&op_and), GSU_X2(&&op_and), &&op_and,
+      /* 80 */ GSU_X16(&&op_mult),
+      /* 90 */ &&op_sbk, GSU_X4(&&op_link), &&op_sex, &&op_asr, &&op_ror, GSU_X4(&&op_jmp), GSU_X2(&&op_jmp),
+                &&op_lob, &&op_fmult,
+      /* A0 */ GSU_X16(&&op_ibt),
+      /* B0 */ GSU_X16(&&op_from),
+      /* C0 */ &&op_hib, GSU_X8(&&op_or), GSU_X4(&&op_or), GSU_X2(&&op_or), &&op_or,
+      /* D0 */ GSU_X8(&&op_inc), GSU_X4(&&op_inc), GSU_X2(&&op_inc), &&op_inc, &&op_getc,
+      /* E0 */ GSU_X8(&&op_dec), GSU_X4(&&op_dec), GSU_X2(&&op_dec), &&op_dec, &&op_getb,
+      /* F0 */ GSU_X16(&&op_iwt),
       // ALT1
-      &&op_stop, &&op_nop, &&op_cache, &&op_lsr, &&op_rol, &&op_bra, &&op_bge, &&op_blt, &&op_bne, &&op_beq, &&op_bpl,
-      &&op_bmi, &&op_bcc, &&op_bcs, &&op_bvc, &&op_bvs,
-      GSU_X16(&&op_to),
-      GSU_X16(&&op_with),
-      &&op_stb, &&op_stb, &&op_stb, &&op_stb, &&op_stb, &&op_stb, &&op_stb, &&op_stb, &&op_stb, &&op_stb, &&op_stb,
-      &&op_stb, &&op_loop, &&op_alt1, &&op_alt2, &&op_alt3,
-      &&op_ldb, &&op_ldb, &&op_ldb, &&op_ldb, &&op_ldb, &&op_ldb, &&op_ldb, &&op_ldb, &&op_ldb, &&op_ldb, &&op_ldb,
-      &&op_ldb, &&op_rpix, &&op_swap, &&op_cmode, &&op_not,
-      GSU_X16(&&op_adc),
-      GSU_X16(&&op_sbc),
-      &&op_merge, &&op_bic, &&op_bic, &&op_bic, &&op_bic, &&op_bic, &&op_bic, &&op_bic, &&op_bic, &&op_bic, &&op_bic,
-      &&op_bic, &&op_bic, &&op_bic, &&op_bic, &&op_bic,
-      GSU_X16(&&op_umult),
-      &&op_sbk, &&op_link, &&op_link, &&op_link, &&op_link, &&op_sex, &&op_div2, &&op_ror, &&op_ljmp, &&op_ljmp,
-      &&op_ljmp, &&op_ljmp, &&op_ljmp, &&op_ljmp, &&op_lob, &&op_lmult,
-      GSU_X16(&&op_lms),
-      GSU_X16(&&op_from),
-      &&op_hib, &&op_xor, &&op_xor, &&op_xor, &&op_xor, &&op_xor, &&op_xor, &&op_xor, &&op_xor, &&op_xor, &&op_xor,
-      &&op_xor, &&op_xor, &&op_xor, &&op_xor, &&op_xor,
-      &&op_inc, &&op_inc, &&op_inc, &&op_inc, &&op_inc, &&op_inc, &&op_inc, &&op_inc, &&op_inc, &&op_inc, &&op_inc,
-      &&op_inc, &&op_inc, &&op_inc, &&op_inc, &&op_getc,
-      &&op_dec, &&op_dec, &&op_dec, &&op_dec, &&op_dec, &&op_dec, &&op_dec, &&op_dec, &&op_dec, &&op_dec, &&op_dec,
-      &&op_dec, &&op_dec, &&op_dec, &&op_dec, &&op_getbh,
-      GSU_X16(&&op_lm),
+      /* 00 */ &&op_stop, &&op_nop, &&op_cache, &&op_lsr, &&op_rol, &&op_bra, &&op_bge, &&op_blt, &&op_bne, &&op_beq,
+                &&op_bpl, &&op_bmi, &&op_bcc, &&op_bcs, &&op_bvc, &&op_bvs,
+      /* 10 */ GSU_X16(&&op_to),
+      /* 20 */ GSU_X16(&&op_with),
+      /* 30 */ GSU_X8(&&op_stb), GSU_X4(&&op_stb), &&op_loop, &&op_alt1, &&op_alt2, &&op_alt3,
+      /* 40 */ GSU_X8(&&op_ldb), GSU_X4(&&op_ldb), &&op_rpix, &&op_swap, &&op_cmode, &&op_not,
+      /* 50 */ GSU_X16(&&op_adc),
+      /* 60 */ GSU_X16(&&op_sbc),
+      /* 70 */ &&op_merge, GSU_X8(&&op_bic), GSU_X4(&&op_bic), GSU_X2(&&op_bic), &&op_bic,
+      /* 80 */ GSU_X16(&&op_umult),
+      /* 90 */ &&op_sbk, GSU_X4(&&op_link), &&op_sex, &&op_div2, &&op_ror, GSU_X4(&&op_ljmp), GSU_X2(&&op_ljmp),
+                &&op_lob, &&op_lmult,
+      /* A0 */ GSU_X16(&&op_lms),
+      /* B0 */ GSU_X16(&&op_from),
+      /* C0 */ &&op_hib, GSU_X8(&&op_xor), GSU_X4(&&op_xor), GSU_X2(&&op_xor), &&op_xor,
+      /* D0 */ GSU_X8(&&op_inc), GSU_X4(&&op_inc), GSU_X2(&&op_inc), &&op_inc, &&op_getc,
+      /* E0 */ GSU_X8(&&op_dec), GSU_X4(&&op_dec), GSU_X2(&&op_dec), &&op_dec, &&op_getbh,
+      /* F0 */ GSU_X16(&&op_lm),
       // ALT2
-      &&op_stop, &&op_nop, &&op_cache, &&op_lsr, &&op_rol, &&op_bra, &&op_bge, &&op_blt, &&op_bne, &&op_beq, &&op_bpl,
-      &&op_bmi, &&op_bcc, &&op_bcs, &&op_bvc, &&op_bvs,
-      GSU_X16(&&op_to),
-      GSU_X16(&&op_with),
-      &&op_stw, &&op_stw, &&op_stw, &&op_stw, &&op_stw, &&op_stw, &&op_stw, &&op_stw, &&op_stw, &&op_stw, &&op_stw,
-      &&op_stw, &&op_loop, &&op_alt1, &&op_alt2, &&op_alt3,
-      &&op_ldw, &&op_ldw, &&op_ldw, &&op_ldw, &&op_ldw, &&op_ldw, &&op_ldw, &&op_ldw, &&op_ldw, &&op_ldw, &&op_ldw,
-      &&op_ldw, &&op_plot, &&op_swap, &&op_color, &&op_not,
-      GSU_X16(&&op_addi),
-      GSU_X16(&&op_subi),
-      &&op_merge, &&op_andi, &&op_andi, &&op_andi, &&op_andi, &&op_andi, &&op_andi, &&op_andi, &&op_andi, &&op_andi,
-      &&op_andi, &&op_andi, &&op_andi, &&op_andi, &&op_andi, &&op_andi,
-      GSU_X16(&&op_multi),
-      &&op_sbk, &&op_link, &&op_link, &&op_link, &&op_link, &&op_sex, &&op_asr, &&op_ror, &&op_jmp, &&op_jmp,
-      &&op_jmp, &&op_jmp, &&op_jmp, &&op_jmp, &&op_lob, &&op_fmult,
-      GSU_X16(&&op_sms),
-      GSU_X16(&&op_from),
-      &&op_hib, &&op_ori, &&op_ori, &&op_ori, &&op_ori, &&op_ori, &&op_ori, &&op_ori, &&op_ori, &&op_ori, &&op_ori,
-      &&op_ori, &&op_ori, &&op_ori, &&op_ori, &&op_ori,
-      &&op_inc, &&op_inc, &&op_inc, &&op_inc, &&op_inc, &&op_inc, &&op_inc, &&op_inc, &&op_inc, &&op_inc, &&op_inc,
-      &&op_inc, &&op_inc, &&op_inc, &&op_inc, &&op_ramb,
-      &&op_dec, &&op_dec, &&op_dec, &&op_dec, &&op_dec, &&op_dec, &&op_dec, &&op_dec, &&op_dec, &&op_dec, &&op_dec,
-      &&op_dec, &&op_dec, &&op_dec, &&op_dec, &&op_getbl,
-      GSU_X16(&&op_sm),
+      /* 00 */ &&op_stop, &&op_nop, &&op_cache, &&op_lsr, &&op_rol, &&op_bra, &&op_bge, &&op_blt, &&op_bne, &&op_beq,
+                &&op_bpl, &&op_bmi, &&op_bcc, &&op_bcs, &&op_bvc, &&op_bvs,
+      /* 10 */ GSU_X16(&&op_to),
+      /* 20 */ GSU_X16(&&op_with),
+      /* 30 */ GSU_X8(&&op_stw), GSU_X4(&&op_stw), &&op_loop, &&op_alt1, &&op_alt2, &&op_alt3,
+      /* 40 */ GSU_X8(&&op_ldw), GSU_X4(&&op_ldw), &&op_plot, &&op_swap, &&op_color, &&op_not,
+      /* 50 */ GSU_X16(&&op_addi),
+      /* 60 */ GSU_X16(&&op_subi),
+      /* 70 */ &&op_merge, GSU_X8(&&op_andi), GSU_X4(&&op_andi), GSU_X2(&&op_andi), &&op_andi,
+      /* 80 */ GSU_X16(&&op_multi),
+      /* 90 */ &&op_sbk, GSU_X4(&&op_link), &&op_sex, &&op_asr, &&op_ror, GSU_X4(&&op_jmp), GSU_X2(&&op_jmp),
+                &&op_lob, &&op_fmult,
+      /* A0 */ GSU_X16(&&op_sms),
+      /* B0 */ GSU_X16(&&op_from),
+      /* C0 */ &&op_hib, GSU_X8(&&op_ori), GSU_X4(&&op_ori), GSU_X2(&&op_ori), &&op_ori,
+      /* D0 */ GSU_X8(&&op_inc), GSU_X4(&&op_inc), GSU_X2(&&op_inc), &&op_inc, &&op_ramb,
+      /* E0 */ GSU_X8(&&op_dec), GSU_X4(&&op_dec), GSU_X2(&&op_dec), &&op_dec, &&op_getbl,
+      /* F0 */ GSU_X16(&&op_sm),
       // ALT3
-      &&op_stop, &&op_nop, &&op_cache, &&op_lsr, &&op_rol, &&op_bra, &&op_bge, &&op_blt, &&op_bne, &&op_beq, &&op_bpl,
-      &&op_bmi, &&op_bcc, &&op_bcs, &&op_bvc, &&op_bvs,
-      GSU_X16(&&op_to),
-      GSU_X16(&&op_with),
-      &&op_stb, &&op_stb, &&op_stb, &&op_stb, &&op_stb, &&op_stb, &&op_stb, &&op_stb, &&op_stb, &&op_stb, &&op_stb,
-      &&op_stb, &&op_loop, &&op_alt1, &&op_alt2, &&op_alt3,
-      &&op_ldb, &&op_ldb, &&op_ldb, &&op_ldb, &&op_ldb, &&op_ldb, &&op_ldb, &&op_ldb, &&op_ldb, &&op_ldb, &&op_ldb,
-      &&op_ldb, &&op_rpix, &&op_swap, &&op_cmode, &&op_not,
-      GSU_X16(&&op_adci),
-      GSU_X16(&&op_cmp),
-      &&op_merge, &&op_bici, &&op_bici, &&op_bici, &&op_bici, &&op_bici, &&op_bici, &&op_bici, &&op_bici, &&op_bici,
-      &&op_bici, &&op_bici, &&op_bici, &&op_bici, &&op_bici, &&op_bici,
-      GSU_X16(&&op_umulti),
-      &&op_sbk, &&op_link, &&op_link, &&op_link, &&op_link, &&op_sex, &&op_div2, &&op_ror, &&op_ljmp, &&op_ljmp,
-      &&op_ljmp, &&op_ljmp, &&op_ljmp, &&op_ljmp, &&op_lob, &&op_lmult,
-      GSU_X16(&&op_lms),
-      GSU_X16(&&op_from),
-      &&op_hib, &&op_xori, &&op_xori, &&op_xori, &&op_xori, &&op_xori, &&op_xori, &&op_xori, &&op_xori, &&op_xori,
-      &&op_xori, &&op_xori, &&op_xori, &&op_xori, &&op_xori, &&op_xori,
-      &&op_inc, &&op_inc, &&op_inc, &&op_inc, &&op_inc, &&op_inc, &&op_inc, &&op_inc, &&op_inc, &&op_inc, &&op_inc,
-      &&op_inc, &&op_inc, &&op_inc, &&op_inc, &&op_romb,
-      &&op_dec, &&op_dec, &&op_dec, &&op_dec, &&op_dec, &&op_dec, &&op_dec, &&op_dec, &&op_dec, &&op_dec, &&op_dec,
-      &&op_dec, &&op_dec, &&op_dec, &&op_dec, &&op_getbs,
-      GSU_X16(&&op_lm),
+      /* 00 */ &&op_stop, &&op_nop, &&op_cache, &&op_lsr, &&op_rol, &&op_bra, &&op_bge, &&op_blt, &&op_bne, &&op_beq,
+                &&op_bpl, &&op_bmi, &&op_bcc, &&op_bcs, &&op_bvc, &&op_bvs,
+      /* 10 */ GSU_X16(&&op_to),
+      /* 20 */ GSU_X16(&&op_with),
+      /* 30 */ GSU_X8(&&op_stb), GSU_X4(&&op_stb), &&op_loop, &&op_alt1, &&op_alt2, &&op_alt3,
+      /* 40 */ GSU_X8(&&op_ldb), GSU_X4(&&op_ldb), &&op_rpix, &&op_swap, &&op_cmode, &&op_not,
+      /* 50 */ GSU_X16(&&op_adci),
+      /* 60 */ GSU_X16(&&op_cmp),
+      /* 70 */ &&op_merge, GSU_X8(&&op_bici), GSU_X4(&&op_bici), GSU_X2(&&op_bici), &&op_bici,
+      /* 80 */ GSU_X16(&&op_umulti),
+      /* 90 */ &&op_sbk, GSU_X4(&&op_link), &&op_sex, &&op_div2, &&op_ror, GSU_X4(&&op_ljmp), GSU_X2(&&op_ljmp),
+                &&op_lob, &&op_lmult,
+      /* A0 */ GSU_X16(&&op_lms),
+      /* B0 */ GSU_X16(&&op_from),
+      /* C0 */ &&op_hib, GSU_X8(&&op_xori), GSU_X4(&&op_xori), GSU_X2(&&op_xori), &&op_xori,
+      /* D0 */ GSU_X8(&&op_inc), GSU_X4(&&op_inc), GSU_X2(&&op_inc), &&op_inc, &&op_romb,
+      /* E0 */ GSU_X8(&&op_dec), GSU_X4(&&op_dec), GSU_X2(&&op_dec), &&op_dec, &&op_getbs,
+      /* F0 */ GSU_X16(&&op_lm),
   };
 #undef GSU_X16
+#undef GSU_X8
 #undef GSU_X4
+#undef GSU_X2
 
 // The step into the next instruction: the trace entry, the fetch behind it
 // and the jump.
-#define GSU_DISPATCH()                                  \
-  do {                                                  \
-    op = pipe;                                          \
-    SuperFxTraceSlot& slot = fx->trace[counter & 255];  \
-    slot.r15 = static_cast<uint16_t>(pc);               \
-    slot.sfr = static_cast<uint16_t>(sfr);              \
-    slot.pbr = s.pbr;                                   \
-    slot.opcode = static_cast<uint8_t>(op);             \
-    counter++;                                          \
-    if (kGeneral) ran++;                                \
-    pipe = GSU_FETCH();                                     \
+#define GSU_DISPATCH()                                           \
+  do {                                                           \
+    op = pipe;                                                   \
+    SuperFxTraceSlot& slot = fx->trace[counter & 255];           \
+    slot.r15 = static_cast<uint16_t>(pc);                        \
+    slot.sfr = static_cast<uint16_t>(sfr);                       \
+    slot.pbr = s.pbr;                                            \
+    slot.opcode = static_cast<uint8_t>(op);                      \
+    counter++;                                                   \
+    if (kGeneral) ran++;                                         \
+    pipe = GSU_FETCH();                                          \
     goto* kHandlers[(sfr & (kGsuFlagAlt1 | kGsuFlagAlt2)) | op]; \
   } while (0)
-#define GSU_NEXT()                        \
-  do {                                    \
-    if (kGeneral) goto general_next;      \
+#define GSU_NEXT()                                 \
+  do {                                             \
+    if (kGeneral) goto general_next;               \
     if (__builtin_expect(budget < 6, 0)) goto out; \
-    GSU_DISPATCH();                       \
+    GSU_DISPATCH();                                \
   } while (0)
 // Ends: the prefix state kept (a prefix or a branch), cleared, or cleared
 // after a write to a register picked by the opcode or Dreg.
-#define GSU_KEEP()     \
-  do {                 \
-    GSU_SET_PC(pc + 1);    \
-    GSU_NEXT();        \
+#define GSU_KEEP()      \
+  do {                  \
+    GSU_SET_PC(pc + 1); \
+    GSU_NEXT();         \
   } while (0)
-#define GSU_END()                                                    \
-  do {                                                               \
-    sfr &= ~uint32_t{kGsuFlagAlt1 | kGsuFlagAlt2 | kGsuFlagB};        \
-    sreg = dreg = 0;                                                 \
-    GSU_KEEP();                                                      \
+#define GSU_END()                                              \
+  do {                                                         \
+    sfr &= ~uint32_t{kGsuFlagAlt1 | kGsuFlagAlt2 | kGsuFlagB}; \
+    sreg = dreg = 0;                                           \
+    GSU_KEEP();                                                \
   } while (0)
-#define GSU_END_WROTE(reg)                                           \
-  do {                                                               \
-    sfr &= ~uint32_t{kGsuFlagAlt1 | kGsuFlagAlt2 | kGsuFlagB};        \
-    sreg = dreg = 0;                                                 \
-    if (!GSU_WROTE(reg)) GSU_SET_PC(pc + 1);                                 \
-    GSU_NEXT();                                                      \
+#define GSU_END_WROTE(reg)                                     \
+  do {                                                         \
+    sfr &= ~uint32_t{kGsuFlagAlt1 | kGsuFlagAlt2 | kGsuFlagB}; \
+    sreg = dreg = 0;                                           \
+    if (!GSU_WROTE(reg)) GSU_SET_PC(pc + 1);                   \
+    GSU_NEXT();                                                \
   } while (0)
-#define GSU_BRANCH(cond)                                             \
-  do {                                                               \
-    const bool take = (cond);                                        \
-    const int8_t disp = static_cast<int8_t>(GSU_IMM8());                 \
-    if (take) {                                                      \
-      put_reg(r, 15, static_cast<uint16_t>(pc + disp));                     \
-      GSU_SET_PC(r[15].value);                                           \
-      GSU_NEXT();                                                    \
-    }                                                                \
-    GSU_KEEP();                                                      \
+#define GSU_BRANCH(cond)                                 \
+  do {                                                   \
+    const bool take = (cond);                            \
+    const int8_t disp = static_cast<int8_t>(GSU_IMM8()); \
+    if (take) {                                          \
+      put_reg(r, 15, static_cast<uint16_t>(pc + disp));  \
+      GSU_SET_PC(r[15].value);                           \
+      GSU_NEXT();                                        \
+    }                                                    \
+    GSU_KEEP();                                          \
   } while (0)
 
   if (kGeneral) goto general_top;
@@ -911,18 +893,18 @@ op_not : {
 }
 // ADD, ADC, ADD #, ADC #: operand a register or the opcode's number; with
 // the carry or without.
-#define GSU_ADD(operand_expr, with_carry)                                     \
-  do {                                                                        \
-    const uint32_t a = GSU_RS();                                                  \
-    const uint32_t operand = (operand_expr);                                  \
-    const uint32_t sum = a + operand + ((with_carry) && (sfr & kGsuFlagCY) ? 1 : 0); \
-    const uint16_t v = static_cast<uint16_t>(sum);                            \
-    const uint32_t d = dreg;                                                  \
-    put_reg(r, d, v);                                                                \
-    sfr = with_flag(sfr, kGsuFlagCY, sum & 0x10000);                                      \
-    sfr = with_flag(sfr, kGsuFlagOV, (~(a ^ operand) & (operand ^ sum) & 0x8000) != 0);   \
-    sfr = with_sz(sfr, v);                                                                \
-    GSU_END_WROTE(d);                                                         \
+#define GSU_ADD(operand_expr, with_carry)                                               \
+  do {                                                                                  \
+    const uint32_t a = GSU_RS();                                                        \
+    const uint32_t operand = (operand_expr);                                            \
+    const uint32_t sum = a + operand + ((with_carry) && (sfr & kGsuFlagCY) ? 1 : 0);    \
+    const uint16_t v = static_cast<uint16_t>(sum);                                      \
+    const uint32_t d = dreg;                                                            \
+    put_reg(r, d, v);                                                                   \
+    sfr = with_flag(sfr, kGsuFlagCY, sum & 0x10000);                                    \
+    sfr = with_flag(sfr, kGsuFlagOV, (~(a ^ operand) & (operand ^ sum) & 0x8000) != 0); \
+    sfr = with_sz(sfr, v);                                                              \
+    GSU_END_WROTE(d);                                                                   \
   } while (0)
 op_add:
   GSU_ADD(r[op & 15].value, false);
@@ -934,21 +916,21 @@ op_adci:
   GSU_ADD(op & 15, true);
 #undef GSU_ADD
 // SUB, SBC, SUB #, CMP (CMP writes no register).
-#define GSU_SUB(operand_expr, with_borrow, store)                                \
-  do {                                                                           \
-    const int32_t a = GSU_RS();                                                      \
-    const int32_t operand = static_cast<int32_t>(operand_expr);                  \
+#define GSU_SUB(operand_expr, with_borrow, store)                                      \
+  do {                                                                                 \
+    const int32_t a = GSU_RS();                                                        \
+    const int32_t operand = static_cast<int32_t>(operand_expr);                        \
     const int32_t diff = a - operand - ((with_borrow) && !(sfr & kGsuFlagCY) ? 1 : 0); \
-    const uint16_t v = static_cast<uint16_t>(diff);                              \
-    sfr = with_flag(sfr, kGsuFlagCY, diff >= 0);                                             \
-    sfr = with_flag(sfr, kGsuFlagOV, ((a ^ operand) & (a ^ diff) & 0x8000) != 0);            \
-    sfr = with_sz(sfr, v);                                                                   \
-    if (store) {                                                                 \
-      const uint32_t d = dreg;                                                   \
-      put_reg(r, d, v);                                                                 \
-      GSU_END_WROTE(d);                                                          \
-    }                                                                            \
-    GSU_END();                                                                   \
+    const uint16_t v = static_cast<uint16_t>(diff);                                    \
+    sfr = with_flag(sfr, kGsuFlagCY, diff >= 0);                                       \
+    sfr = with_flag(sfr, kGsuFlagOV, ((a ^ operand) & (a ^ diff) & 0x8000) != 0);      \
+    sfr = with_sz(sfr, v);                                                             \
+    if (store) {                                                                       \
+      const uint32_t d = dreg;                                                         \
+      put_reg(r, d, v);                                                                \
+      GSU_END_WROTE(d);                                                                \
+    }                                                                                  \
+    GSU_END();                                                                         \
   } while (0)
 op_sub:
   GSU_SUB(r[op & 15].value, false, true);
@@ -971,14 +953,14 @@ op_merge : {
 }
 // The logic and multiply forms: value from Sreg and an operand, Z and S from
 // the result.
-#define GSU_LOGIC(expr)            \
-  do {                             \
-    const uint16_t a = GSU_RS();       \
-    const uint16_t v = (expr);     \
-    const uint32_t d = dreg;       \
-    put_reg(r, d, v);                     \
-    sfr = with_sz(sfr, v);                     \
-    GSU_END_WROTE(d);              \
+#define GSU_LOGIC(expr)          \
+  do {                           \
+    const uint16_t a = GSU_RS(); \
+    const uint16_t v = (expr);   \
+    const uint32_t d = dreg;     \
+    put_reg(r, d, v);            \
+    sfr = with_sz(sfr, v);       \
+    GSU_END_WROTE(d);            \
   } while (0)
 op_and:
   GSU_LOGIC(a & r[op & 15].value);
@@ -998,7 +980,7 @@ op_xori:
   GSU_LOGIC(a ^ (op & 15));
 #define GSU_MULT(expr)                               \
   do {                                               \
-    if (!(s.cfgr & 0x20)) GSU_SPEND(s.clsr ? 1 : 2);     \
+    if (!(s.cfgr & 0x20)) GSU_SPEND(s.clsr ? 1 : 2); \
     GSU_LOGIC(expr);                                 \
   } while (0)
 op_mult:
@@ -1145,13 +1127,13 @@ op_romb:
   GSU_ROM_DONE();
   s.rombr = GSU_RS() & 0x7F;
   GSU_END();
-#define GSU_GETB(expr)         \
-  do {                         \
-    GSU_ROM_DONE();                \
+#define GSU_GETB(expr)            \
+  do {                            \
+    GSU_ROM_DONE();               \
     const uint8_t c = s.rom_byte; \
-    const uint32_t d = dreg;   \
-    put_reg(r, d, (expr));            \
-    GSU_END_WROTE(d);          \
+    const uint32_t d = dreg;      \
+    put_reg(r, d, (expr));        \
+    GSU_END_WROTE(d);             \
   } while (0)
 op_getb:
   GSU_GETB(c);
