@@ -1398,6 +1398,17 @@ void superfx_destroy(SuperFx* fx) {
   std::free(fx);
 }
 
+namespace {
+
+// After a STOP inside a sync: the replays that wait for it run.
+void after_stop(SuperFx* fx, int64_t budget) {
+  fx->s.budget = budget;
+  if (fx->replay && fx->replay->pending) presentation_replay_run(fx);
+  if (fx->ws && fx->ws->armed) ws_replay(fx);
+}
+
+}  // namespace
+
 void superfx_sync(SuperFx* fx, uint64_t time) {
   if (!fx) return;
   SuperFxState& s = fx->s;
@@ -1412,6 +1423,17 @@ void superfx_sync(SuperFx* fx, uint64_t time) {
   // the record whenever the GSU stops and at the end.
   int64_t budget = s.budget;
   uint32_t steps = 0;
+  // The common call: a running GSU without hooks whose budget runs out
+  // before it stops.
+  if (budget >= 6 && (s.sfr & kGsuFlagG) && !fx->hook_count && budget <= static_cast<int64_t>(kMaxStepsPerSync)) {
+    budget = s.clsr ? run_instructions<1, false>(fx, budget, kMaxStepsPerSync, &steps)
+                    : run_instructions<2, false>(fx, budget, kMaxStepsPerSync, &steps);
+    if (s.sfr & kGsuFlagG) {
+      s.budget = budget;
+      return;
+    }
+    after_stop(fx, budget);
+  }
   while (budget >= 6) {
     if (!(s.sfr & kGsuFlagG)) {
       // Stopped: every step only lets 6 clocks pass for the buffers; take
@@ -1442,11 +1464,7 @@ void superfx_sync(SuperFx* fx, uint64_t time) {
     else if (s.clsr) budget = run_instructions<1, false>(fx, budget, room, &ran);
     else budget = run_instructions<2, false>(fx, budget, room, &ran);
     steps += ran;
-    if (!(s.sfr & kGsuFlagG)) {
-      s.budget = budget;
-      if (fx->replay && fx->replay->pending) presentation_replay_run(fx);
-      if (fx->ws && fx->ws->armed) ws_replay(fx);
-    }
+    if (!(s.sfr & kGsuFlagG)) after_stop(fx, budget);
   }
   s.budget = budget;
 }
