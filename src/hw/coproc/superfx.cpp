@@ -720,14 +720,14 @@ general_top:
       pipe = GSU_FETCH();
       GSU_SET_PC(pc + 1);
       fx->current_pc = static_cast<int64_t>(s.pbr) << 16 | fx->redirect_target;
-      if (budget == before) budget--;
+      if (budget == before) budget--;  // a step takes at least one clock
       ran++;
       goto general_next;
     }
   }
   GSU_DISPATCH();
 
-op_stop : {
+op_stop: {
   const bool irq = !(s.cfgr & 0x80);
   sfr &= ~uint32_t{kGsuFlagG | kGsuFlagAlt1 | kGsuFlagAlt2 | kGsuFlagB};
   if (irq) sfr |= kGsuFlagIrq;
@@ -742,7 +742,7 @@ op_stop : {
 }
 op_nop:
   GSU_END();
-op_cache : {
+op_cache: {
   const uint16_t base = pc & 0xFFF0;
   if (base != s.cbr) {
     invalidate_cache(fx);
@@ -750,7 +750,7 @@ op_cache : {
   }
   GSU_END();
 }
-op_lsr : {
+op_lsr: {
   const uint16_t a = GSU_RS();
   const uint16_t v = a >> 1;
   const uint32_t d = dreg;
@@ -759,7 +759,7 @@ op_lsr : {
   sfr = with_sz(sfr, v);
   GSU_END_WROTE(d);
 }
-op_rol : {
+op_rol: {
   const uint16_t a = GSU_RS();
   const uint16_t v = static_cast<uint16_t>(a << 1 | ((sfr & kGsuFlagCY) ? 1 : 0));
   const uint32_t d = dreg;
@@ -791,7 +791,7 @@ op_bvc:
   GSU_BRANCH(!(sfr & kGsuFlagOV));
 op_bvs:
   GSU_BRANCH(sfr & kGsuFlagOV);
-op_to : {  // TO, or MOVE after WITH
+op_to: {  // TO, or MOVE after WITH
   const uint32_t n = op & 15;
   if (sfr & kGsuFlagB) {
     put_reg(r, n, GSU_RS());
@@ -800,24 +800,24 @@ op_to : {  // TO, or MOVE after WITH
   dreg = n;
   GSU_KEEP();
 }
-op_with : {
+op_with: {
   sreg = dreg = op & 15;
   sfr |= kGsuFlagB;
   GSU_KEEP();
 }
-op_stw : {
+op_stw: {
   const uint16_t a = GSU_RS();
   s.ramaddr = r[op & 15].value;
   GSU_RAM_STORE(s.ramaddr, static_cast<uint8_t>(a));
   GSU_RAM_STORE(s.ramaddr ^ 1, static_cast<uint8_t>(a >> 8));
   GSU_END();
 }
-op_stb : {
+op_stb: {
   s.ramaddr = r[op & 15].value;
   GSU_RAM_STORE(s.ramaddr, static_cast<uint8_t>(GSU_RS()));
   GSU_END();
 }
-op_loop : {
+op_loop: {
   const uint16_t v = static_cast<uint16_t>(r[12].value - 1);
   put_reg(r, 12, v);
   sfr = with_sz(sfr, v);
@@ -839,26 +839,26 @@ op_alt2:
 op_alt3:
   sfr = (sfr & ~uint32_t{kGsuFlagB}) | kGsuFlagAlt1 | kGsuFlagAlt2;
   GSU_KEEP();
-op_ldw : {
+op_ldw: {
   const uint32_t d = dreg;
   s.ramaddr = r[op & 15].value;
   put_reg(r, d, GSU_LOAD_WORD(s.ramaddr));
   GSU_END_WROTE(d);
 }
-op_ldb : {
+op_ldb: {
   const uint32_t d = dreg;
   s.ramaddr = r[op & 15].value;
   put_reg(r, d, GSU_RAM_LOAD(s.ramaddr));
   GSU_END_WROTE(d);
 }
-op_plot : {
+op_plot: {
   GSU_BEFORE_CALL();
   budget -= plot(fx);
   GSU_AFTER_CALL();
   put_reg(r, 1, static_cast<uint16_t>(r[1].value + 1));
   GSU_END();
 }
-op_rpix : {
+op_rpix: {
   uint32_t cost = 0;
   GSU_BEFORE_CALL();
   const uint8_t c = rpix(fx, &cost);
@@ -870,7 +870,7 @@ op_rpix : {
   sfr = with_flag(sfr, kGsuFlagS, false);
   GSU_END_WROTE(d);
 }
-op_swap : {
+op_swap: {
   const uint16_t a = GSU_RS();
   const uint16_t v = static_cast<uint16_t>(a >> 8 | a << 8);
   const uint32_t d = dreg;
@@ -884,7 +884,7 @@ op_color:
 op_cmode:
   s.por = GSU_RS() & 0x1F;
   GSU_END();
-op_not : {
+op_not: {
   const uint16_t v = static_cast<uint16_t>(~GSU_RS());
   const uint32_t d = dreg;
   put_reg(r, d, v);
@@ -941,7 +941,7 @@ op_subi:
 op_cmp:
   GSU_SUB(r[op & 15].value, false, false);
 #undef GSU_SUB
-op_merge : {
+op_merge: {
   const uint16_t v = static_cast<uint16_t>((r[7].value & 0xFF00) | (r[8].value >> 8));
   const uint32_t d = dreg;
   put_reg(r, d, v);
@@ -993,7 +993,7 @@ op_umulti:
   GSU_MULT(static_cast<uint16_t>((a & 0xFF) * (op & 15)));
 #undef GSU_MULT
 #undef GSU_LOGIC
-op_sbk : {
+op_sbk: {
   const uint16_t a = GSU_RS();
   GSU_RAM_STORE(s.ramaddr, static_cast<uint8_t>(a));
   GSU_RAM_STORE(s.ramaddr ^ 1, static_cast<uint8_t>(a >> 8));
@@ -1002,7 +1002,7 @@ op_sbk : {
 op_link:
   put_reg(r, 11, static_cast<uint16_t>(pc + (op & 15)));
   GSU_END();
-op_sex : {
+op_sex: {
   const uint16_t v = static_cast<uint16_t>(static_cast<int8_t>(GSU_RS()));
   const uint32_t d = dreg;
   put_reg(r, d, v);
@@ -1010,7 +1010,7 @@ op_sex : {
   GSU_END_WROTE(d);
 }
 op_asr:
-op_div2 : {
+op_div2: {
   const uint16_t a = GSU_RS();
   uint16_t v = static_cast<uint16_t>(static_cast<int16_t>(a) >> 1);
   if ((sfr & kGsuFlagAlt1) && a == 0xFFFF) v = 0;
@@ -1020,7 +1020,7 @@ op_div2 : {
   sfr = with_sz(sfr, v);
   GSU_END_WROTE(d);
 }
-op_ror : {
+op_ror: {
   const uint16_t a = GSU_RS();
   const uint16_t v = static_cast<uint16_t>((a >> 1) | ((sfr & kGsuFlagCY) ? 0x8000 : 0));
   const uint32_t d = dreg;
@@ -1032,7 +1032,7 @@ op_ror : {
 op_jmp:
   put_reg(r, 15, r[op & 15].value);
   GSU_END_WROTE(15);
-op_ljmp : {
+op_ljmp: {
   const uint16_t a = GSU_RS();
   s.pbr = r[op & 15].value & 0x7F;
   put_reg(r, 15, a);
@@ -1040,7 +1040,7 @@ op_ljmp : {
   s.cbr = a & 0xFFF0;
   GSU_END_WROTE(15);
 }
-op_lob : {
+op_lob: {
   const uint16_t v = GSU_RS() & 0xFF;
   const uint32_t d = dreg;
   put_reg(r, d, v);
@@ -1049,7 +1049,7 @@ op_lob : {
   GSU_END_WROTE(d);
 }
 op_fmult:
-op_lmult : {
+op_lmult: {
   const int32_t p = static_cast<int32_t>(static_cast<int16_t>(GSU_RS())) * static_cast<int16_t>(r[6].value);
   const uint32_t up = static_cast<uint32_t>(p);
   const uint32_t d = dreg;
@@ -1063,23 +1063,23 @@ op_lmult : {
   GSU_SPEND(extra);
   GSU_END_WROTE(d);
 }
-op_ibt : {
+op_ibt: {
   const uint32_t n = op & 15;
   put_reg(r, n, static_cast<uint16_t>(static_cast<int8_t>(GSU_IMM8())));
   GSU_END_WROTE(n);
 }
-op_lms : {
+op_lms: {
   const uint32_t n = op & 15;
   s.ramaddr = static_cast<uint16_t>(GSU_IMM8() << 1);
   put_reg(r, n, GSU_LOAD_WORD(s.ramaddr));
   GSU_END_WROTE(n);
 }
-op_sms : {
+op_sms: {
   s.ramaddr = static_cast<uint16_t>(GSU_IMM8() << 1);
   GSU_STORE_WORD(s.ramaddr, r[op & 15].value);
   GSU_END();
 }
-op_from : {  // FROM, or MOVES after WITH
+op_from: {  // FROM, or MOVES after WITH
   const uint32_t n = op & 15;
   if (sfr & kGsuFlagB) {
     const uint16_t v = r[n].value;
@@ -1092,7 +1092,7 @@ op_from : {  // FROM, or MOVES after WITH
   sreg = n;
   GSU_KEEP();
 }
-op_hib : {
+op_hib: {
   const uint16_t a = GSU_RS();
   const uint16_t v = a >> 8;
   const uint32_t d = dreg;
@@ -1101,14 +1101,14 @@ op_hib : {
   sfr = with_flag(sfr, kGsuFlagZ, v == 0);
   GSU_END_WROTE(d);
 }
-op_inc : {
+op_inc: {
   const uint32_t n = op & 15;
   const uint16_t v = static_cast<uint16_t>(r[n].value + 1);
   put_reg(r, n, v);
   sfr = with_sz(sfr, v);
   GSU_END_WROTE(n);
 }
-op_dec : {
+op_dec: {
   const uint32_t n = op & 15;
   const uint16_t v = static_cast<uint16_t>(r[n].value - 1);
   put_reg(r, n, v);
@@ -1144,14 +1144,14 @@ op_getbl:
 op_getbs:
   GSU_GETB(static_cast<uint16_t>(static_cast<int8_t>(c)));
 #undef GSU_GETB
-op_iwt : {
+op_iwt: {
   const uint32_t n = op & 15;
   const uint8_t lo = GSU_IMM8();
   const uint8_t hi = GSU_IMM8();
   put_reg(r, n, static_cast<uint16_t>(lo | hi << 8));
   GSU_END_WROTE(n);
 }
-op_lm : {
+op_lm: {
   const uint32_t n = op & 15;
   const uint8_t lo = GSU_IMM8();
   const uint8_t hi = GSU_IMM8();
@@ -1159,7 +1159,7 @@ op_lm : {
   put_reg(r, n, GSU_LOAD_WORD(s.ramaddr));
   GSU_END_WROTE(n);
 }
-op_sm : {
+op_sm: {
   const uint8_t lo = GSU_IMM8();
   const uint8_t hi = GSU_IMM8();
   s.ramaddr = static_cast<uint16_t>(lo | hi << 8);
