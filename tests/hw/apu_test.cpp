@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <initializer_list>
 #include <iterator>
+#include <utility>
 #include <vector>
 
 #include "hw/apu.h"
@@ -414,4 +416,91 @@ TEST(apu, run_cycles_equals_single_cycles) {
   EXPECT_EQ(0, std::memcmp(one.apu->dsp->regs, batch.apu->dsp->regs, kDspSaveBlockSize));
   EXPECT_EQ(0, std::memcmp(&one.apu->spc->a, &batch.apu->spc->a, 15));
   EXPECT_GT(one.apu->timers[2].out + one.apu->timers[0].out, 0);
+}
+
+// The same on SPC700 programs that read, reprogram and stop the timers while
+// a voice plays, with batches of every size: a batch brings the timers up to
+// date only when the program touches them, so a read of $FD-$FF, a new
+// target or an enable in the middle of a batch must see exactly what cycle
+// by cycle stepping shows, and the S-DSP must sample between the same
+// instructions.
+TEST(apu, run_cycles_equals_single_cycles_on_timer_programs) {
+  // Polls all three outputs into the ports, echoes input port 0, and every
+  // 32 loops gives timer 2 a new target (passing below its inner counter)
+  // and switches timer 1 on or off; the master volume follows A.
+  const std::vector<uint8_t> polling = {
+      0x8F, 0x03, 0xFA,  // MOV $FA,#3
+      0x8F, 0x00, 0xFB,  // MOV $FB,#0 (256)
+      0x8F, 0x05, 0xFC,  // MOV $FC,#5
+      0x8F, 0x07, 0xF1,  // MOV $F1,#7
+      0xE4, 0xFD,        // loop: MOV A,$FD
+      0xF8, 0xFF,        // MOV X,$FF
+      0xC4, 0xF4,        // MOV $F4,A
+      0xD8, 0xF5,        // MOV $F5,X
+      0xE4, 0xFE,        // MOV A,$FE
+      0xC4, 0xF6,        // MOV $F6,A
+      0xE4, 0xF4,        // MOV A,$F4
+      0xC4, 0xF7,        // MOV $F7,A
+      0xAB, 0xE1,        // INC $E1
+      0xE4, 0xE1,        // MOV A,$E1
+      0x28, 0x1F,        // AND A,#$1F
+      0xD0, 0x0E,        // BNE skip
+      0xE4, 0xE1,        // MOV A,$E1
+      0xC4, 0xFC,        // MOV $FC,A
+      0x8D, 0x20,        // MOV Y,#$20
+      0xFE, 0xFE,        // DBNZ Y,* (timer 1 ticks meanwhile)
+      0x28, 0x20,        // AND A,#$20
+      0x08, 0x05,        // OR A,#$05
+      0xC4, 0xF1,        // MOV $F1,A
+      0x8F, 0x0C, 0xF2,  // skip: MOV $F2,#$0C
+      0xC4, 0xF3,        // MOV $F3,A
+      0x2F, 0xD3,        // BRA loop
+  };
+  // Starts the timers and sleeps: the stopped core only idles.
+  const std::vector<uint8_t> sleeping = {0x8F, 0x02, 0xFA, 0x8F, 0x07, 0xF1, 0xEF};
+  for (const std::vector<uint8_t>* prog : {&polling, &sleeping}) {
+    SCOPED_TRACE(prog == &polling ? "polling" : "sleeping");
+    ApuHandle one, batch;
+    for (ApuHandle* h : {&one, &batch}) {
+      Apu* a = h->apu;
+      std::memcpy(&a->aram[0x0200], prog->data(), prog->size());
+      a->spc->pc = 0x0200;
+      // One looping BRR voice, unmuted, so the samples show the volume writes.
+      for (int k = 0; k < 9; ++k) a->aram[0x1000 + k] = uint8_t(k ? 0x17 * k : 0xB3);
+      a->aram[0x0300] = 0x00, a->aram[0x0301] = 0x10, a->aram[0x0302] = 0x00, a->aram[0x0303] = 0x10;
+      Dsp* d = a->dsp;
+      for (auto [reg, v] : std::initializer_list<std::pair<uint8_t, uint8_t>>{
+               {0x6C, 0x00}, {0x5D, 0x03}, {0x0C, 0x7F}, {0x1C, 0x7F}, {0x00, 0x7F}, {0x01, 0x7F},
+               {0x02, 0x00}, {0x03, 0x10}, {0x05, 0x8F}, {0x06, 0xE0}, {0x4C, 0x01}})
+        dsp_write(d, reg, v);
+      for (uint32_t k = 0; k < 60; ++k)
+        ASSERT_TRUE(apu_schedulePortWrite(a, uint8_t(k), uint8_t(0x40 + k), 500 + k * 211 + (k % 3)));
+    }
+    uint32_t seed = 12345;
+    uint64_t total = 0, ticks_one = 0, ticks_batch = 0;
+    while (total < 200000) {
+      seed = seed * 1103515245u + 12345u;
+      const uint64_t n = (seed >> 16) % 7 == 0 ? 1 + (seed >> 8) % 4000 : 1 + (seed >> 8) % 40;
+      uint64_t t0 = g_apu_timer0_total_ticks;
+      one.run(n);
+      ticks_one += g_apu_timer0_total_ticks - t0;
+      t0 = g_apu_timer0_total_ticks;
+      apu_run_cycles(batch.apu, n);
+      ticks_batch += g_apu_timer0_total_ticks - t0;
+      total += n;
+      const Apu* x = one.apu;
+      const Apu* y = batch.apu;
+      ASSERT_EQ(x->apu_cycles, y->apu_cycles);
+      ASSERT_EQ(x->cycle_count, y->cycle_count);
+      ASSERT_EQ(x->spc_cycles_left, y->spc_cycles_left) << "after " << total;
+      ASSERT_EQ(0, std::memcmp(x->timers, y->timers, sizeof x->timers)) << "after " << total;
+      ASSERT_EQ(0, std::memcmp(x->in_ports, y->in_ports, 4)) << "after " << total;
+      ASSERT_EQ(0, std::memcmp(x->out_ports, y->out_ports, 4)) << "after " << total;
+      ASSERT_EQ(0, std::memcmp(&x->spc->a, &y->spc->a, 15)) << "after " << total;
+      ASSERT_EQ(ticks_one, ticks_batch) << "after " << total;
+    }
+    EXPECT_EQ(0, std::memcmp(one.apu->aram, batch.apu->aram, kApuSaveBlockSize));
+    EXPECT_EQ(0, std::memcmp(one.apu->dsp->regs, batch.apu->dsp->regs, kDspSaveBlockSize));
+    EXPECT_GT(ticks_one, 0u);
+  }
 }
