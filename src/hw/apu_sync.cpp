@@ -71,6 +71,8 @@ int s_read_observer_count;
 
 Apu* machine_apu() { return g_snes ? g_snes->apu : nullptr; }
 
+RtlApuPendingHook s_pending_hook;
+
 double touch_scale() {
   if (s_touch_scale < 0) {
     const char* v = std::getenv("TESSERA_APU_TOUCH_CYCLES");
@@ -85,8 +87,9 @@ double touch_scale() {
 
 const uint64_t* g_apu_guest_master_clock = &s_unbound_clock;
 
-uint64_t rtl_apu_guest_time_now() {
-  uint64_t m = *g_apu_guest_master_clock;
+uint64_t rtl_apu_guest_time_now() { return rtl_apu_guest_time_at(*g_apu_guest_master_clock); }
+
+uint64_t rtl_apu_guest_time_at(uint64_t m) {
   if (!s_extended_timing) {
     uint64_t d = m - s_frame_start_master;  // unsigned on purpose: a clock behind the start counts as the frame end
     if (d > kLastInFrameOffset) d = kLastInFrameOffset;
@@ -96,12 +99,35 @@ uint64_t rtl_apu_guest_time_now() {
   return s_prev_frame_end + (m - s_ext_frame_start) * kApuCyclesPerFrame / kMasterPerFrame;
 }
 
+void rtl_apu_set_pending_hook(RtlApuPendingHook hook) { s_pending_hook = hook; }
+
+void rtl_apu_catch_up_pending() {
+  if (s_pending_hook) s_pending_hook();
+}
+
 void RtlApuWrite(uint16_t a, uint8_t v) {
   if (rtl_apu_port_observers_filter(a, v, nullptr)) return;
   RtlApuLock();
+  // Whoever writes (the interpreter, generated code, DMA), the sound CPU
+  // first runs up to this instant. Only up to it: a write already due at
+  // this very cycle stays queued, so the new one lands on the same cycle
+  // behind it, exactly where it would without the catch-up.
+  if (s_pending_hook) s_pending_hook();
   if (!s_timeline_valid) {
     rtl_accumulate_apu_catchup();
     if (g_snes) snes_catchupApu(g_snes);
+  } else if (Apu* apu = machine_apu(); apu && apu->anchor_valid) {
+    const uint64_t g = rtl_apu_guest_time_now();
+    if (g >= apu->anchor_guest) {
+      const uint64_t target = apu->anchor_apu + (g - apu->anchor_guest);
+      if (target > apu->apu_cycles) {
+        const uint64_t n = target - apu->apu_cycles;
+        audio_trace_set_producer(1);
+        apu_run_cycles(apu, n);
+        audio_trace_set_producer(0);
+        audio_trace_on_guest_sync(0, n);
+      }
+    }
   }
   Apu* apu = machine_apu();
   if (apu) {
@@ -118,6 +144,11 @@ void RtlApuWrite(uint16_t a, uint8_t v) {
 }
 
 void rtl_sync_apu_to_cpu_locked() {
+  if (s_pending_hook) s_pending_hook();
+  rtl_sync_apu_to_master_locked(*g_apu_guest_master_clock);
+}
+
+void rtl_sync_apu_to_master_locked(uint64_t master) {
   if (!s_timeline_valid) {
     rtl_accumulate_apu_catchup();
     if (g_snes) snes_catchupApu(g_snes);
@@ -127,7 +158,7 @@ void rtl_sync_apu_to_cpu_locked() {
   if (!apu) return;
   uint64_t before = apu->apu_cycles;
   audio_trace_set_producer(1);
-  bool done = apu_runToGuestCycle(apu, rtl_apu_guest_time_now(), kSyncBudget);
+  bool done = apu_runToGuestCycle(apu, rtl_apu_guest_time_at(master), kSyncBudget);
   audio_trace_set_producer(0);
   audio_trace_on_guest_sync(0, apu->apu_cycles - before);
   if (!done) std::fprintf(stderr, "[apu] CPU-port guest-clock sync timed out\n");
@@ -207,6 +238,7 @@ void rtl_apu_frame_timeline_begin() {
 
 void rtl_apu_frame_boundary_sync() {
   RtlApuLock();
+  rtl_apu_catch_up_pending();
   uint64_t target;
   if (!s_extended_timing) {
     target = static_cast<uint64_t>(snes_frame_counter) * kApuCyclesPerFrame;
