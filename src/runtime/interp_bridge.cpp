@@ -579,9 +579,36 @@ void apu_drop_booked(CpuState* cpu) {
   s_apu_owed_master = cpu->master_cycles;
 }
 
+// The audio lock across a stretch of port reads: a program polling the sound
+// CPU reads a port every few instructions, and each read's catch-up would
+// take and release the lock. The first read of a stretch takes it and keeps
+// it until the run's next flush point or until an eighth of a frame of guest
+// time has passed, so the audio thread waits at most that long; the
+// machine's own lock inside the read then only nests.
+constexpr uint64_t kApuLockHoldMaster = 357368 / 8;
+bool s_apu_lock_held;
+uint64_t s_apu_lock_since;
+
+inline void apu_lock_hold(const CpuState* cpu) {
+  if (s_apu_lock_held) {
+    if (cpu->master_cycles - s_apu_lock_since < kApuLockHoldMaster) return;
+    RtlApuUnlock();  // lets the audio thread in (and the host's back-pressure)
+  }
+  RtlApuLock();
+  s_apu_lock_held = true;
+  s_apu_lock_since = cpu->master_cycles;
+}
+
+inline void apu_lock_release() {
+  if (!s_apu_lock_held) return;
+  s_apu_lock_held = false;
+  RtlApuUnlock();
+}
+
 // A flush point of the run (its end, a bounce, a stop): hands booked time
 // over, or on the timeline leaves the catch-up to the next look.
 void apu_run_booked(CpuState* cpu) {
+  apu_lock_release();
   if (s_apu_booked_timeline) {
     s_apu_booked_master += s_apu_booked_timeline;
     s_apu_booked_timeline = 0;
@@ -610,6 +637,7 @@ void apu_pending_hand_over() {
 // The flush before a read of an APU port: the machine's port read runs the
 // sound CPU to the CPU's clock itself.
 void apu_flush_before_port_read(CpuState* cpu) {
+  apu_lock_hold(cpu);
   apu_book(cpu);
   if (s_apu_booked_master && apu_lazy_now()) {
     s_apu_booked_timeline += s_apu_booked_master;
@@ -1851,7 +1879,9 @@ void interp_bridge_frame_reset() {
   g_interp_wlog_pc24 = 0;
   s_interrupt_overrun_taken = 0;
   // After a watchdog expiry: the next step syncs the beam from where it was
-  // left; sound time still booked is run at the end of the next run.
+  // left; sound time still booked is run at the end of the next run; the
+  // audio lock a polling stretch held is given back.
+  apu_lock_release();
   s_map_live = false;
   s_beam_quiet_until = 0;
 }

@@ -134,6 +134,7 @@ TEST_F(apu_pacing, before_the_first_frame_wall_time_runs_the_sound_unit_while_no
 TEST_F(apu_pacing, a_port_write_outside_the_interpreter_finds_the_sound_cpu_at_its_instant) {
   boot("music_cart.bin");
   for (int f = 0; f < 30; f++) RtlRunFrame(0);  // the sound program runs
+  EXPECT_EQ(RtlApuLockDepth(), 0) << "a polling stretch gave the audio lock back";
   Apu* apu = machine->apu;
   ASSERT_TRUE(apu->anchor_valid) << "the cartridge wrote the ports";
   ASSERT_EQ(apu_portQueueDepth(apu), 0u);
