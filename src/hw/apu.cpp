@@ -68,9 +68,14 @@ void timer_advance(ApuTimer& t, int i, uint64_t n) {
 // runs before the timers step within a cycle).
 inline void timers_catch_up(Apu* apu) {
   const uint64_t n = apu->apu_cycles - apu->timer_cycle;
+  if (!n) return;
   apu->timer_cycle = apu->apu_cycles;
-  if (n)
-    for (int i = 0; i < 3; ++i) timer_advance(apu->timers[i], i, n);
+  ApuTimer* t = apu->timers;
+  if (n <= t[0].divider && n <= t[1].divider && n <= t[2].divider) {  // no tick due: the common short stretch
+    for (int i = 0; i < 3; ++i) t[i].divider = static_cast<uint8_t>(t[i].divider - n);
+    return;
+  }
+  for (int i = 0; i < 3; ++i) timer_advance(t[i], i, n);
 }
 
 }  // namespace

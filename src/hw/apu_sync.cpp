@@ -15,6 +15,7 @@
 #include "hw/snes.h"
 
 uint64_t g_main_cpu_cycles_estimate;
+uint8_t g_apu_extended_timing;
 uint64_t g_apu_pace_cycles_estimate;
 // Set by the interpreter bridge: 1 while an interpreter run drives guest time,
 // 0 while a bounced generated routine runs (the machine's HVBJOY read and the
@@ -34,7 +35,6 @@ constexpr uint64_t kSyncBudget = 1048576;
 // Frame time line.
 uint8_t s_timeline_valid;
 uint64_t s_frame_start_master;
-uint8_t s_extended_timing;
 uint64_t s_ext_frame_start;
 uint64_t s_prev_frame_end;
 uint64_t s_this_frame_end;
@@ -87,10 +87,10 @@ double touch_scale() {
 
 const uint64_t* g_apu_guest_master_clock = &s_unbound_clock;
 
-uint64_t rtl_apu_guest_time_now() { return rtl_apu_guest_time_at(*g_apu_guest_master_clock); }
+namespace {
 
-uint64_t rtl_apu_guest_time_at(uint64_t m) {
-  if (!s_extended_timing) {
+inline uint64_t guest_time_at(uint64_t m) {
+  if (!g_apu_extended_timing) {
     uint64_t d = m - s_frame_start_master;  // unsigned on purpose: a clock behind the start counts as the frame end
     if (d > kLastInFrameOffset) d = kLastInFrameOffset;
     return static_cast<uint64_t>(snes_frame_counter) * kApuCyclesPerFrame + d * kApuCyclesPerFrame / kMasterPerFrame;
@@ -98,6 +98,11 @@ uint64_t rtl_apu_guest_time_at(uint64_t m) {
   if (m < s_ext_frame_start) return s_prev_frame_end;
   return s_prev_frame_end + (m - s_ext_frame_start) * kApuCyclesPerFrame / kMasterPerFrame;
 }
+
+}  // namespace
+
+uint64_t rtl_apu_guest_time_now() { return guest_time_at(*g_apu_guest_master_clock); }
+uint64_t rtl_apu_guest_time_at(uint64_t m) { return guest_time_at(m); }
 
 void rtl_apu_set_pending_hook(RtlApuPendingHook hook) { s_pending_hook = hook; }
 
@@ -158,7 +163,7 @@ void rtl_sync_apu_to_master_locked(uint64_t master) {
   if (!apu) return;
   uint64_t before = apu->apu_cycles;
   audio_trace_set_producer(1);
-  bool done = apu_runToGuestCycle(apu, rtl_apu_guest_time_at(master), kSyncBudget);
+  bool done = apu_runToGuestCycle(apu, guest_time_at(master), kSyncBudget);
   audio_trace_set_producer(0);
   audio_trace_on_guest_sync(0, apu->apu_cycles - before);
   if (!done) std::fprintf(stderr, "[apu] CPU-port guest-clock sync timed out\n");
@@ -240,7 +245,7 @@ void rtl_apu_frame_boundary_sync() {
   RtlApuLock();
   rtl_apu_catch_up_pending();
   uint64_t target;
-  if (!s_extended_timing) {
+  if (!g_apu_extended_timing) {
     target = static_cast<uint64_t>(snes_frame_counter) * kApuCyclesPerFrame;
   } else {
     uint64_t m = *g_apu_guest_master_clock;
@@ -270,11 +275,10 @@ void rtl_apu_frame_boundary_sync() {
 }
 
 int rtl_apu_frame_timeline_active() { return s_timeline_valid; }
-void RtlEnableExtendedFrameTiming() { s_extended_timing = 1; }
-int rtl_apu_extended_frame_timing() { return s_extended_timing; }
+void RtlEnableExtendedFrameTiming() { g_apu_extended_timing = 1; }
 
 double RtlLastFramePeriods() {
-  if (s_extended_timing && s_last_frame_length) return static_cast<double>(s_last_frame_length) / kApuCyclesPerFrame;
+  if (g_apu_extended_timing && s_last_frame_length) return static_cast<double>(s_last_frame_length) / kApuCyclesPerFrame;
   return 1.0;
 }
 

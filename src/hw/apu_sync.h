@@ -43,7 +43,9 @@ void rtl_apu_frame_timeline_begin();
 void rtl_apu_frame_boundary_sync();
 int rtl_apu_frame_timeline_active();
 void RtlEnableExtendedFrameTiming();
-int rtl_apu_extended_frame_timing();
+// Read on every port access of the interpreter, so inline.
+extern uint8_t g_apu_extended_timing;
+inline int rtl_apu_extended_frame_timing() { return g_apu_extended_timing; }
 double RtlLastFramePeriods();
 void rtl_apu_snapshot_pacing(uint64_t* frame_start_master, uint8_t* valid);
 void rtl_apu_restore_pacing(uint64_t frame_start_master, uint8_t valid);
