@@ -527,7 +527,7 @@ inline void apu_book(CpuState* cpu) {
 // Whether the sound CPU follows the port schedule's timeline, where a catch-up
 // runs it to the position of the CPU's clock (rather than adding to the
 // accrual).
-bool apu_on_timeline() {
+[[gnu::always_inline]] inline bool apu_on_timeline() {
   Snes* s = g_snes;
   if (!s) return false;
   if (s->apu && s->apu->anchor_valid && rtl_apu_extended_frame_timing()) return true;
