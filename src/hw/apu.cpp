@@ -241,6 +241,16 @@ bool apu_runToGuestCycle(Apu* apu, uint64_t g, uint64_t budget) {
   if (!apu->anchor_valid || g < apu->anchor_guest) return true;
   uint64_t target = apu->anchor_apu + (g - apu->anchor_guest);
   if (target < apu->last_due) target = apu->last_due;
+  if (apu->queue_read == apu->queue_write) {
+    // Nothing queued (the usual catch-up of a port read): one stretch, and
+    // running it cannot queue anything.
+    if (apu->apu_cycles >= target) return true;
+    const uint64_t n = target - apu->apu_cycles;
+    if (n <= budget) {
+      apu_run_cycles(apu, n);
+      return true;
+    }
+  }
   while (apu->apu_cycles < target || queue_front_due_by(apu, target)) {
     if (budget == 0) return false;
     if (apu->apu_cycles < target) {
