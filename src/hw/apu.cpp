@@ -199,28 +199,31 @@ void apu_run_cycles(Apu* apu, uint64_t n) {
   apu->timer_cycle = apu->apu_cycles;
   apu->timers_lazy = 1;
   for (;;) {
-    // The next cycle on which anything but a counter moves: the SPC700's
-    // next instruction (a stopped core only idles), the next S-DSP sample
-    // or the next port write due.
-    const uint64_t now = apu->apu_cycles;
-    const bool idle = spc->stopped && apu->spc_cycles_left == 0;
-    uint64_t next = idle ? end : now + apu->spc_cycles_left;
-    const uint64_t sample = now + ((0u - apu->cycle_count) & 31);
-    if (sample < next) next = sample;
+    // The next S-DSP sample or port write due, or the batch's end: before
+    // it only the SPC700 runs, instruction after instruction.
+    uint64_t limit = apu->apu_cycles + ((0u - apu->cycle_count) & 31);
     if (apu->queue_read != apu->queue_write) {
       const uint64_t due = apu->queue[apu->queue_read & (kApuPortQueueSize - 1)].due;
-      if (due < next) next = due < now ? now : due;
+      if (due < limit) limit = due < apu->apu_cycles ? apu->apu_cycles : due;
     }
-    if (next > end) next = end;
-    const uint64_t skip = next - now;
-    if (skip) {
-      if (idle) spc->cycles = 1;
+    if (limit > end) limit = end;
+    while (!(spc->stopped && apu->spc_cycles_left == 0) && apu->apu_cycles + apu->spc_cycles_left < limit) {
+      const uint32_t wait = apu->spc_cycles_left;
+      apu->cycle_count += wait;
+      apu->apu_cycles += wait;
+      apu->spc_cycles_left = static_cast<uint8_t>(spc_runOpcode(spc) - 1);
+      apu->cycle_count++;
+      apu->apu_cycles++;
+    }
+    // Up to the limit only counters move (a stopped core idles).
+    if (const uint64_t skip = limit - apu->apu_cycles) {
+      if (spc->stopped && apu->spc_cycles_left == 0) spc->cycles = 1;
       else apu->spc_cycles_left = static_cast<uint8_t>(apu->spc_cycles_left - skip);
       apu->cycle_count += static_cast<uint32_t>(skip);
-      apu->apu_cycles = next;
+      apu->apu_cycles = limit;
     }
-    if (next == end) break;
-    // That cycle, as apu_cycle runs it (the timers catch up later).
+    if (limit == end) break;
+    // The cycle at the limit, as apu_cycle runs it (the timers catch up later).
     apply_due_writes(apu);
     if (apu->spc_cycles_left == 0) {
       const int c = spc_runOpcode(spc);
