@@ -178,6 +178,9 @@ void audio_trace_on_sample(int16_t left, int16_t right, bool dropped, uint32_t o
   if (occupancy > s.hiwater) s.hiwater = occupancy;
   s.occupancy = occupancy;
 
+  // The once-a-second snapshot looks at the wall clock every 256th sample
+  // (8 ms of sound), not on each of the 32,040 a second.
+  if (s.snaps_taken != 0 && (s.produced & 255) != 0) return;
   uint64_t now = audio_trace_wall_ms();
   if (s.snaps_taken == 0 || now - s_t.last_snap_ms >= 1000) {
     s_t.last_snap_ms = now;
