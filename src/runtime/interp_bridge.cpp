@@ -583,26 +583,36 @@ void apu_drop_booked(CpuState* cpu) {
 // CPU reads a port every few instructions, and each read's catch-up would
 // take and release the lock. The first read of a stretch takes it and keeps
 // it until the run's next flush point or until an eighth of a frame of guest
-// time has passed, so the audio thread waits at most that long; the
-// machine's own lock inside the read then only nests.
+// time has passed (checked at the next read or the per-instruction flush).
+// Then the reads go back to locking one by one for a sixty-fourth of a frame:
+// a release followed at once by a new lock on this thread would rarely let
+// the waiting audio thread in, while between single reads it gets in. The
+// machine's own lock inside a read nests in a held stretch.
 constexpr uint64_t kApuLockHoldMaster = 357368 / 8;
+constexpr uint64_t kApuLockPauseMaster = 357368 / 64;
 bool s_apu_lock_held;
 uint64_t s_apu_lock_since;
-
-inline void apu_lock_hold(const CpuState* cpu) {
-  if (s_apu_lock_held) {
-    if (cpu->master_cycles - s_apu_lock_since < kApuLockHoldMaster) return;
-    RtlApuUnlock();  // lets the audio thread in (and the host's back-pressure)
-  }
-  RtlApuLock();
-  s_apu_lock_held = true;
-  s_apu_lock_since = cpu->master_cycles;
-}
+uint64_t s_apu_lock_pause_until;
 
 inline void apu_lock_release() {
   if (!s_apu_lock_held) return;
   s_apu_lock_held = false;
   RtlApuUnlock();
+}
+
+// Ends a stretch that has lasted its time.
+inline void apu_lock_bound(const CpuState* cpu) {
+  if (!s_apu_lock_held || cpu->master_cycles - s_apu_lock_since < kApuLockHoldMaster) return;
+  apu_lock_release();
+  s_apu_lock_pause_until = cpu->master_cycles + kApuLockPauseMaster;
+}
+
+inline void apu_lock_hold(const CpuState* cpu) {
+  apu_lock_bound(cpu);
+  if (s_apu_lock_held || cpu->master_cycles < s_apu_lock_pause_until) return;
+  RtlApuLock();
+  s_apu_lock_held = true;
+  s_apu_lock_since = cpu->master_cycles;
 }
 
 // A flush point of the run (its end, a bounce, a stop): hands booked time
@@ -647,8 +657,10 @@ void apu_flush_before_port_read(CpuState* cpu) {
   apu_run_booked(cpu);
 }
 
-// The flush of the per-instruction path.
+// The flush of the per-instruction path; it also bounds how long a polling
+// stretch keeps the audio lock when the reads stop.
 inline void apu_flush_lazy(CpuState* cpu) {
+  apu_lock_bound(cpu);
   apu_book(cpu);
   if (g_interp_bridge_reference_path || s_apu_booked_master + s_apu_booked_timeline >= kApuBookedLimit)
     apu_run_booked(cpu);
@@ -1900,6 +1912,7 @@ void interp_bridge_reset_for_tests() {
   s_apu_booked_master = 0;
   s_apu_booked_timeline = 0;
   s_apu_owed_master = 0;
+  s_apu_lock_pause_until = 0;
   s_beam_quiet_until = 0;
   s_interp_continuous_read_epoch = 0;
   s_interp_volatile_read_epoch = 0;

@@ -156,3 +156,31 @@ TEST_F(apu_pacing, a_port_write_outside_the_interpreter_finds_the_sound_cpu_at_i
   EXPECT_EQ(apu->apu_cycles, instant());
   EXPECT_EQ(apu->in_ports[3], 0x5A);
 }
+
+// A program polling the sound CPU keeps the audio lock across its reads, but
+// only for about an eighth of a frame of guest time at a stretch, so the
+// host's audio thread is never held off for long.
+namespace {
+uint64_t s_held_since, s_longest_hold, s_held_steps;
+void watch_lock(uint32_t, uint8_t, uint8_t) {
+  if (RtlApuLockDepth() == 0) {
+    s_held_since = 0;
+    return;
+  }
+  s_held_steps++;
+  if (!s_held_since) s_held_since = g_cpu.master_cycles;
+  s_longest_hold = std::max(s_longest_hold, g_cpu.master_cycles - s_held_since);
+}
+}  // namespace
+
+TEST_F(apu_pacing, a_polling_stretch_holds_the_audio_lock_only_briefly) {
+  boot("music_cart.bin");
+  for (int f = 0; f < 20; f++) RtlRunFrame(0);
+  s_held_since = s_longest_hold = s_held_steps = 0;
+  g_interp_bridge_pc_hook = watch_lock;
+  for (int f = 0; f < 10; f++) RtlRunFrame(0);
+  g_interp_bridge_pc_hook = nullptr;
+  EXPECT_GT(s_held_steps, 1000u) << "the polling loop ran with the lock held";
+  EXPECT_LE(s_longest_hold, 357368u / 8 + 2048) << "held past an eighth of a frame";
+  EXPECT_EQ(RtlApuLockDepth(), 0);
+}
