@@ -1,6 +1,7 @@
 #include "hw/dsp.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <cstring>
 
@@ -57,13 +58,25 @@ inline uint16_t read16(const uint8_t* ram, uint16_t a) {
   return static_cast<uint16_t>(ram[a] | ram[static_cast<uint16_t>(a + 1)] << 8);
 }
 
+// The kernel's four weights for each interpolation position side by side,
+// oldest sample's first, so a sample takes one row.
+struct GaussRow {
+  int16_t w[4];
+};
+const auto kGaussRows = [] {
+  std::array<GaussRow, 256> rows{};
+  for (int i = 0; i < 256; ++i)
+    rows[i] = GaussRow{{kDspGaussTable[255 - i], kDspGaussTable[511 - i], kDspGaussTable[256 + i], kDspGaussTable[i]}};
+  return rows;
+}();
+
 inline int gauss(const int16_t* s, int i) {
-  const int16_t* g = kDspGaussTable;
-  int out = (g[255 - i] * s[0]) >> 10;
-  out += (g[511 - i] * s[1]) >> 10;
-  out += (g[256 + i] * s[2]) >> 10;
+  const int16_t* w = kGaussRows[i].w;
+  int out = (w[0] * s[0]) >> 10;
+  out += (w[1] * s[1]) >> 10;
+  out += (w[2] * s[2]) >> 10;
   out = static_cast<int16_t>(out);  // the first three wrap in 16 bits
-  out += (g[i] * s[3]) >> 10;
+  out += (w[3] * s[3]) >> 10;
   return clamp16(out) >> 1;
 }
 
