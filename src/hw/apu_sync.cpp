@@ -15,6 +15,7 @@
 #include "hw/snes.h"
 
 uint64_t g_main_cpu_cycles_estimate;
+int g_apu_read_observer_count;
 uint8_t g_apu_extended_timing;
 uint64_t g_apu_pace_cycles_estimate;
 // Set by the interpreter bridge: 1 while an interpreter run drives guest time,
@@ -67,7 +68,6 @@ constexpr int kMaxObservers = 8;
 RtlApuPortObserver s_write_observers[kMaxObservers];
 int s_write_observer_count;
 RtlApuPortReadObserver s_read_observers[kMaxObservers];
-int s_read_observer_count;
 
 Apu* machine_apu() { return g_snes ? g_snes->apu : nullptr; }
 
@@ -334,25 +334,25 @@ int RtlRemoveApuPortObserver(RtlApuPortObserver fn) {
 
 int RtlAddApuPortReadObserver(RtlApuPortReadObserver fn) {
   if (!fn) return 0;
-  for (int i = 0; i < s_read_observer_count; i++)
+  for (int i = 0; i < g_apu_read_observer_count; i++)
     if (s_read_observers[i] == fn) return 1;
-  if (s_read_observer_count == kMaxObservers) return 0;
-  s_read_observers[s_read_observer_count++] = fn;
+  if (g_apu_read_observer_count == kMaxObservers) return 0;
+  s_read_observers[g_apu_read_observer_count++] = fn;
   return 1;
 }
 
 int RtlRemoveApuPortReadObserver(RtlApuPortReadObserver fn) {
-  for (int i = 0; i < s_read_observer_count; i++) {
+  for (int i = 0; i < g_apu_read_observer_count; i++) {
     if (s_read_observers[i] != fn) continue;
-    for (int j = i + 1; j < s_read_observer_count; j++) s_read_observers[j - 1] = s_read_observers[j];
-    s_read_observer_count--;
+    for (int j = i + 1; j < g_apu_read_observer_count; j++) s_read_observers[j - 1] = s_read_observers[j];
+    g_apu_read_observer_count--;
     return 1;
   }
   return 0;
 }
 
-uint8_t rtl_apu_port_observers_read(uint16_t addr, uint8_t value) {
-  for (int i = 0; i < s_read_observer_count; i++)
+uint8_t rtl_apu_port_observers_read_chain(uint16_t addr, uint8_t value) {
+  for (int i = 0; i < g_apu_read_observer_count; i++)
     if (s_read_observers[i](addr, &value)) break;
   return value;
 }

@@ -81,7 +81,13 @@ int RtlAddApuPortObserver(RtlApuPortObserver fn);
 int RtlRemoveApuPortObserver(RtlApuPortObserver fn);
 int RtlAddApuPortReadObserver(RtlApuPortReadObserver fn);
 int RtlRemoveApuPortReadObserver(RtlApuPortReadObserver fn);
-uint8_t rtl_apu_port_observers_read(uint16_t addr, uint8_t value);
+// Every port read passes its byte through here, so the usual case of no
+// read observer is decided inline.
+extern int g_apu_read_observer_count;
+uint8_t rtl_apu_port_observers_read_chain(uint16_t addr, uint8_t value);
+inline uint8_t rtl_apu_port_observers_read(uint16_t addr, uint8_t value) {
+  return g_apu_read_observer_count ? rtl_apu_port_observers_read_chain(addr, value) : value;
+}
 int rtl_apu_port_observers_filter(uint16_t addr, uint8_t value, void* context);
 void RtlNetplayAudioReset();
 
