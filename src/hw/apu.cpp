@@ -116,7 +116,6 @@ void apu_reset(Apu* apu) {
   apu->apu_cycles = 0;
   apu->anchor_guest = apu->anchor_apu = apu->last_guest = apu->last_due = 0;
   apu->anchor_valid = 0;
-  apu->timers_lazy = 0;
   apu->timer_cycle = 0;
 }
 
@@ -158,7 +157,12 @@ bool apu_schedulePortWrite(Apu* apu, uint8_t port, uint8_t value, uint64_t g) {
 
 uint32_t apu_portQueueDepth(const Apu* apu) { return apu ? apu->queue_write - apu->queue_read : 0; }
 
+void apu_timers_catch_up(Apu* apu) {
+  if (apu) timers_catch_up(apu);
+}
+
 void apu_cycle(Apu* apu) {
+  timers_catch_up(apu);
   // 1. Port writes that are due.
   apply_due_writes(apu);
   // 2. SPC700: a whole instruction on its first cycle, then wait it out.
@@ -189,6 +193,7 @@ void apu_cycle(Apu* apu) {
   // 5.
   apu->cycle_count++;
   apu->apu_cycles++;
+  apu->timer_cycle = apu->apu_cycles;
 }
 
 void apu_run_cycles(Apu* apu, uint64_t n) {
@@ -196,8 +201,6 @@ void apu_run_cycles(Apu* apu, uint64_t n) {
   const uint64_t end = apu->apu_cycles + n;
   Spc* spc = apu->spc;
   Dsp* dsp = apu->dsp;
-  apu->timer_cycle = apu->apu_cycles;
-  apu->timers_lazy = 1;
   for (;;) {
     // The next S-DSP sample or port write due, or the batch's end: before
     // it only the SPC700 runs, instruction after instruction.
@@ -235,8 +238,6 @@ void apu_run_cycles(Apu* apu, uint64_t n) {
     apu->cycle_count++;
     apu->apu_cycles++;
   }
-  timers_catch_up(apu);
-  apu->timers_lazy = 0;
 }
 
 bool apu_runToGuestCycle(Apu* apu, uint64_t g, uint64_t budget) {
@@ -319,6 +320,7 @@ void apu_port_sched_save(const Apu* apu, ApuPortSchedSnapshot* s) {
 
 void apu_port_sched_restore(Apu* apu, const ApuPortSchedSnapshot* s) {
   if (!apu || !s) return;
+  timers_catch_up(apu);  // the timers stand at the old count; they move with it
   std::memcpy(apu->queue, s->queue, sizeof(apu->queue));
   apu->queue_read = s->queue_read;
   apu->queue_write = s->queue_write;
@@ -328,6 +330,7 @@ void apu_port_sched_restore(Apu* apu, const ApuPortSchedSnapshot* s) {
   apu->last_guest = s->last_guest;
   apu->last_due = s->last_due;
   apu->anchor_valid = s->anchor_valid;
+  apu->timer_cycle = apu->apu_cycles;
 }
 
 uint8_t apu_cpuRead(Apu* apu, uint16_t a) {
@@ -345,7 +348,7 @@ uint8_t apu_cpuRead(Apu* apu, uint16_t a) {
     }
     case 0xF8: case 0xF9: return apu->spare_regs[a - 0xF8];
     case 0xFD: case 0xFE: case 0xFF: {
-      if (apu->timers_lazy) timers_catch_up(apu);
+      timers_catch_up(apu);
       ApuTimer& t = apu->timers[a - 0xFD];
       const uint8_t v = t.out;
       t.out = 0;
@@ -360,7 +363,7 @@ void apu_cpuWrite(Apu* apu, uint16_t a, uint8_t v) {
   if ((a & 0xFFF0) != 0x00F0) return;
   switch (a) {
     case 0xF1:
-      if (apu->timers_lazy) timers_catch_up(apu);
+      timers_catch_up(apu);
       for (int i = 0; i < 3; ++i) {
         const uint8_t on = (v >> i) & 1;
         if (on && !apu->timers[i].enabled) {
@@ -383,7 +386,7 @@ void apu_cpuWrite(Apu* apu, uint16_t a, uint8_t v) {
       break;
     case 0xF8: case 0xF9: apu->spare_regs[a - 0xF8] = v; break;
     case 0xFA: case 0xFB: case 0xFC:
-      if (apu->timers_lazy) timers_catch_up(apu);
+      timers_catch_up(apu);
       apu->timers[a - 0xFA].target = v;
       break;
     default: break;  // $F0, $FD-$FF: RAM only
@@ -392,7 +395,9 @@ void apu_cpuWrite(Apu* apu, uint16_t a, uint8_t v) {
 
 void apu_saveload(Apu* apu, SaveLoadHandler* h) {
   if (!apu || !h) return;
+  timers_catch_up(apu);  // the block holds the timers as of now
   h->transfer(h, apu->aram, kApuSaveBlockSize);
+  apu->timer_cycle = apu->apu_cycles;
   dsp_saveload(apu->dsp, h);
   spc_saveload(apu->spc, h);
 }

@@ -403,6 +403,7 @@ TEST(apu, run_cycles_equals_single_cycles) {
     for (uint64_t n : round < 100 ? std::vector<uint64_t>(std::begin(short_steps), std::end(short_steps))
                                   : std::vector<uint64_t>(std::begin(long_steps), std::end(long_steps))) {
       apu_run_cycles(batch.apu, n);
+      apu_timers_catch_up(batch.apu);  // a batch leaves them behind
       one.run(n);
       total += n;
       ASSERT_EQ(one.apu->apu_cycles, batch.apu->apu_cycles);
@@ -467,6 +468,16 @@ void load_program_and_voice(Apu* a, const std::vector<uint8_t>& prog) {
     dsp_write(a->dsp, reg, v);
 }
 
+std::vector<uint8_t> save_block(Apu* a) {
+  SaveLoadHandler m = state_stream_measure();
+  apu_saveload(a, &m);
+  std::vector<uint8_t> buf(m.position);
+  SaveLoadHandler s = state_stream_memory_save(buf.data(), buf.size());
+  apu_saveload(a, &s);
+  EXPECT_FALSE(s.failed);
+  return buf;
+}
+
 uint32_t next_random(uint32_t* seed) {
   *seed = *seed * 1103515245u + 12345u;
   return *seed >> 8;
@@ -499,6 +510,7 @@ TEST(apu, run_cycles_equals_single_cycles_on_timer_programs) {
       ticks_one += g_apu_timer0_total_ticks - t0;
       t0 = g_apu_timer0_total_ticks;
       apu_run_cycles(batch.apu, n);
+      apu_timers_catch_up(batch.apu);  // a batch leaves them behind
       ticks_batch += g_apu_timer0_total_ticks - t0;
       total += n;
       const Apu* x = one.apu;
@@ -515,6 +527,11 @@ TEST(apu, run_cycles_equals_single_cycles_on_timer_programs) {
     EXPECT_EQ(0, std::memcmp(one.apu->aram, batch.apu->aram, kApuSaveBlockSize));
     EXPECT_EQ(0, std::memcmp(one.apu->dsp->regs, batch.apu->dsp->regs, kDspSaveBlockSize));
     EXPECT_GT(ticks_one, 0u);
+    // A batch leaves the timers behind; the save block holds them as of the
+    // last cycle run all the same.
+    one.run(777);
+    apu_run_cycles(batch.apu, 777);
+    EXPECT_EQ(save_block(one.apu), save_block(batch.apu));
   }
 }
 
