@@ -162,7 +162,8 @@ void apu_timers_catch_up(Apu* apu) {
 }
 
 void apu_cycle(Apu* apu) {
-  timers_catch_up(apu);
+  if (apu->timer_cycle != apu->apu_cycles) [[unlikely]]
+    timers_catch_up(apu);
   // 1. Port writes that are due.
   apply_due_writes(apu);
   // 2. SPC700: a whole instruction on its first cycle, then wait it out.
