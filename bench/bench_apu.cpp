@@ -67,6 +67,18 @@ void BM_ApuOneSecond(benchmark::State& state) {
 }
 BENCHMARK(BM_ApuOneSecond)->Unit(benchmark::kMillisecond);
 
+// The same second as the runtime runs it: in catch-ups of a frame's cycles.
+void BM_ApuOneSecondInFrames(benchmark::State& state) {
+  Apu* apu = make_busy_apu();
+  for (auto _ : state) {
+    for (int f = 0; f < 60; ++f) apu_run_cycles(apu, 32040 * 32 / 60);
+    dsp_advance(apu->dsp, dsp_available(apu->dsp));
+    benchmark::DoNotOptimize(apu->dsp->ring[0]);
+  }
+  apu_free(apu);
+}
+BENCHMARK(BM_ApuOneSecondInFrames)->Unit(benchmark::kMillisecond);
+
 void BM_DspSamplesOnly(benchmark::State& state) {
   Apu* apu = make_busy_apu();
   for (auto _ : state) {

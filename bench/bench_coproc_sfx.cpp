@@ -98,6 +98,7 @@ void BM_GsuPlottingSecond(benchmark::State& state) {
     }
   }
   state.counters["screens"] = static_cast<double>(frames) / state.iterations();
+  state.counters["gsu_instructions"] = static_cast<double>(fx->instructions) / state.iterations();
   superfx_destroy(fx);
 }
 BENCHMARK(BM_GsuPlottingSecond)->Arg(8)->Arg(1364)->Unit(benchmark::kMillisecond)->Iterations(5);

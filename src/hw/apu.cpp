@@ -29,6 +29,55 @@ inline void set_in_port(Apu* apu, uint8_t port, uint8_t value) {
   audio_trace_on_cpu_port_apply(port & 3, value);
 }
 
+inline void apply_due_writes(Apu* apu) {
+  while (queue_front_due_by(apu, apu->apu_cycles)) {
+    const ApuPortWrite& e = apu->queue[apu->queue_read & (kApuPortQueueSize - 1)];
+    set_in_port(apu, e.port, e.value);
+    apu->queue_read++;
+  }
+}
+
+// n cycles of one timer's stepping at once. With the divider at d the
+// inner counter ticks on cycles d, d + reload, d + 2 * reload ...; each
+// tick moves the 8-bit inner counter, and reaching the target (0 standing
+// for 256) clears it and counts the 4-bit output.
+void timer_advance(ApuTimer& t, int i, uint64_t n) {
+  const uint64_t d = t.divider;
+  if (n <= d) {
+    t.divider = static_cast<uint8_t>(d - n);
+    return;
+  }
+  const uint64_t reload = i == 2 ? 16 : 128;
+  const uint64_t ticks = 1 + (n - 1 - d) / reload;
+  const uint64_t last = d + (ticks - 1) * reload;
+  t.divider = static_cast<uint8_t>(reload - (n - last));
+  if (!t.enabled) return;
+  const uint64_t period = t.target ? t.target : 256;
+  const uint64_t first = ((uint32_t(t.target) - t.inner - 1) & 0xFF) + 1;  // ticks to the next match
+  if (ticks < first) {
+    t.inner = static_cast<uint8_t>(t.inner + ticks);
+    return;
+  }
+  const uint64_t matches = 1 + (ticks - first) / period;
+  t.inner = static_cast<uint8_t>((ticks - first) % period);
+  t.out = static_cast<uint8_t>((t.out + matches) & 15);
+  if (i == 0) g_apu_timer0_total_ticks += matches;
+}
+
+// Brings lagging timers up to the start of the current cycle (the SPC700
+// runs before the timers step within a cycle).
+inline void timers_catch_up(Apu* apu) {
+  const uint64_t n = apu->apu_cycles - apu->timer_cycle;
+  if (!n) return;
+  apu->timer_cycle = apu->apu_cycles;
+  ApuTimer* t = apu->timers;
+  if (n <= t[0].divider && n <= t[1].divider && n <= t[2].divider) {  // no tick due: the common short stretch
+    for (int i = 0; i < 3; ++i) t[i].divider = static_cast<uint8_t>(t[i].divider - n);
+    return;
+  }
+  for (int i = 0; i < 3; ++i) timer_advance(t[i], i, n);
+}
+
 }  // namespace
 
 Apu* apu_init() {
@@ -67,6 +116,7 @@ void apu_reset(Apu* apu) {
   apu->apu_cycles = 0;
   apu->anchor_guest = apu->anchor_apu = apu->last_guest = apu->last_due = 0;
   apu->anchor_valid = 0;
+  apu->timer_cycle = 0;
 }
 
 void apu_clearPortQueue(Apu* apu) {
@@ -107,13 +157,15 @@ bool apu_schedulePortWrite(Apu* apu, uint8_t port, uint8_t value, uint64_t g) {
 
 uint32_t apu_portQueueDepth(const Apu* apu) { return apu ? apu->queue_write - apu->queue_read : 0; }
 
+void apu_timers_catch_up(Apu* apu) {
+  if (apu) timers_catch_up(apu);
+}
+
 void apu_cycle(Apu* apu) {
+  if (apu->timer_cycle != apu->apu_cycles) [[unlikely]]
+    timers_catch_up(apu);
   // 1. Port writes that are due.
-  while (queue_front_due_by(apu, apu->apu_cycles)) {
-    const ApuPortWrite& e = apu->queue[apu->queue_read & (kApuPortQueueSize - 1)];
-    set_in_port(apu, e.port, e.value);
-    apu->queue_read++;
-  }
+  apply_due_writes(apu);
   // 2. SPC700: a whole instruction on its first cycle, then wait it out.
   if (apu->spc_cycles_left == 0) {
     const int c = spc_runOpcode(apu->spc);
@@ -142,31 +194,50 @@ void apu_cycle(Apu* apu) {
   // 5.
   apu->cycle_count++;
   apu->apu_cycles++;
+  apu->timer_cycle = apu->apu_cycles;
 }
 
 void apu_run_cycles(Apu* apu, uint64_t n) {
-  if (!apu) return;
-  while (n) {
-    // Cycles from now on that touch nothing but counters.
-    uint64_t k = apu->spc_cycles_left;
-    const uint32_t phase = apu->cycle_count & 31;
-    k = phase == 0 ? 0 : std::min<uint64_t>(k, 32 - phase);
-    for (const ApuTimer& t : apu->timers) k = std::min<uint64_t>(k, t.divider);
-    if (k && apu->queue_read != apu->queue_write) {
+  if (!apu || !n) return;
+  const uint64_t end = apu->apu_cycles + n;
+  Spc* spc = apu->spc;
+  Dsp* dsp = apu->dsp;
+  for (;;) {
+    // The next S-DSP sample or port write due, or the batch's end: before
+    // it only the SPC700 runs, instruction after instruction.
+    uint64_t limit = apu->apu_cycles + ((0u - apu->cycle_count) & 31);
+    if (apu->queue_read != apu->queue_write) {
       const uint64_t due = apu->queue[apu->queue_read & (kApuPortQueueSize - 1)].due;
-      k = due <= apu->apu_cycles ? 0 : std::min<uint64_t>(k, due - apu->apu_cycles);
+      if (due < limit) limit = due < apu->apu_cycles ? apu->apu_cycles : due;
     }
-    k = std::min(k, n);
-    if (k == 0) {
-      apu_cycle(apu);
-      n--;
-      continue;
+    if (limit > end) limit = end;
+    while (!(spc->stopped && apu->spc_cycles_left == 0) && apu->apu_cycles + apu->spc_cycles_left < limit) {
+      const uint32_t wait = apu->spc_cycles_left;
+      apu->cycle_count += wait;
+      apu->apu_cycles += wait;
+      apu->spc_cycles_left = static_cast<uint8_t>(spc_runOpcode(spc) - 1);
+      apu->cycle_count++;
+      apu->apu_cycles++;
     }
-    apu->spc_cycles_left = static_cast<uint8_t>(apu->spc_cycles_left - k);
-    for (ApuTimer& t : apu->timers) t.divider = static_cast<uint8_t>(t.divider - k);
-    apu->cycle_count += static_cast<uint32_t>(k);
-    apu->apu_cycles += k;
-    n -= k;
+    // Up to the limit only counters move (a stopped core idles).
+    if (const uint64_t skip = limit - apu->apu_cycles) {
+      if (spc->stopped && apu->spc_cycles_left == 0) spc->cycles = 1;
+      else apu->spc_cycles_left = static_cast<uint8_t>(apu->spc_cycles_left - skip);
+      apu->cycle_count += static_cast<uint32_t>(skip);
+      apu->apu_cycles = limit;
+    }
+    if (limit == end) break;
+    // The cycle at the limit, as apu_cycle runs it (the timers catch up later).
+    apply_due_writes(apu);
+    if (apu->spc_cycles_left == 0) {
+      const int c = spc_runOpcode(spc);
+      apu->spc_cycles_left = static_cast<uint8_t>(c - 1);
+    } else {
+      apu->spc_cycles_left--;
+    }
+    if ((apu->cycle_count & 31) == 0) dsp_cycle(dsp);
+    apu->cycle_count++;
+    apu->apu_cycles++;
   }
 }
 
@@ -175,6 +246,16 @@ bool apu_runToGuestCycle(Apu* apu, uint64_t g, uint64_t budget) {
   if (!apu->anchor_valid || g < apu->anchor_guest) return true;
   uint64_t target = apu->anchor_apu + (g - apu->anchor_guest);
   if (target < apu->last_due) target = apu->last_due;
+  if (apu->queue_read == apu->queue_write) {
+    // Nothing queued (the usual catch-up of a port read): one stretch, and
+    // running it cannot queue anything.
+    if (apu->apu_cycles >= target) return true;
+    const uint64_t n = target - apu->apu_cycles;
+    if (n <= budget) {
+      apu_run_cycles(apu, n);
+      return true;
+    }
+  }
   while (apu->apu_cycles < target || queue_front_due_by(apu, target)) {
     if (budget == 0) return false;
     if (apu->apu_cycles < target) {
@@ -240,6 +321,7 @@ void apu_port_sched_save(const Apu* apu, ApuPortSchedSnapshot* s) {
 
 void apu_port_sched_restore(Apu* apu, const ApuPortSchedSnapshot* s) {
   if (!apu || !s) return;
+  timers_catch_up(apu);  // the timers stand at the old count; they move with it
   std::memcpy(apu->queue, s->queue, sizeof(apu->queue));
   apu->queue_read = s->queue_read;
   apu->queue_write = s->queue_write;
@@ -249,6 +331,7 @@ void apu_port_sched_restore(Apu* apu, const ApuPortSchedSnapshot* s) {
   apu->last_guest = s->last_guest;
   apu->last_due = s->last_due;
   apu->anchor_valid = s->anchor_valid;
+  apu->timer_cycle = apu->apu_cycles;
 }
 
 uint8_t apu_cpuRead(Apu* apu, uint16_t a) {
@@ -266,6 +349,7 @@ uint8_t apu_cpuRead(Apu* apu, uint16_t a) {
     }
     case 0xF8: case 0xF9: return apu->spare_regs[a - 0xF8];
     case 0xFD: case 0xFE: case 0xFF: {
+      timers_catch_up(apu);
       ApuTimer& t = apu->timers[a - 0xFD];
       const uint8_t v = t.out;
       t.out = 0;
@@ -280,6 +364,7 @@ void apu_cpuWrite(Apu* apu, uint16_t a, uint8_t v) {
   if ((a & 0xFFF0) != 0x00F0) return;
   switch (a) {
     case 0xF1:
+      timers_catch_up(apu);
       for (int i = 0; i < 3; ++i) {
         const uint8_t on = (v >> i) & 1;
         if (on && !apu->timers[i].enabled) {
@@ -301,14 +386,19 @@ void apu_cpuWrite(Apu* apu, uint16_t a, uint8_t v) {
       audio_trace_on_spc_port_write(static_cast<uint8_t>(a - 0xF4), v);
       break;
     case 0xF8: case 0xF9: apu->spare_regs[a - 0xF8] = v; break;
-    case 0xFA: case 0xFB: case 0xFC: apu->timers[a - 0xFA].target = v; break;
+    case 0xFA: case 0xFB: case 0xFC:
+      timers_catch_up(apu);
+      apu->timers[a - 0xFA].target = v;
+      break;
     default: break;  // $F0, $FD-$FF: RAM only
   }
 }
 
 void apu_saveload(Apu* apu, SaveLoadHandler* h) {
   if (!apu || !h) return;
+  timers_catch_up(apu);  // the block holds the timers as of now
   h->transfer(h, apu->aram, kApuSaveBlockSize);
+  apu->timer_cycle = apu->apu_cycles;
   dsp_saveload(apu->dsp, h);
   spc_saveload(apu->spc, h);
 }

@@ -53,6 +53,11 @@ struct Apu {
   uint64_t last_guest;    // guest time of the last queued write
   uint64_t last_due;      // due cycle of the last queued write
   uint8_t anchor_valid;
+  // The timers lag behind the APU's cycle counter and are counted forward in
+  // one step when something looks at them (the SPC700 reading or programming
+  // them, a single apu_cycle, the save block, apu_timers_catch_up);
+  // timer_cycle is the cycle their state stands at.
+  uint64_t timer_cycle;
 };
 constexpr size_t kApuSaveBlockSize = 65576;
 static_assert(offsetof(Apu, zero1) + sizeof(Apu::zero1) - offsetof(Apu, aram) == kApuSaveBlockSize,
@@ -90,9 +95,11 @@ void apu_writePortNow(Apu* apu, uint8_t port, uint8_t value);
 bool apu_schedulePortWrite(Apu* apu, uint8_t port, uint8_t value, uint64_t guest_time);
 uint32_t apu_portQueueDepth(const Apu* apu);
 void apu_cycle(Apu* apu);
-// n cycles, the same as n calls of apu_cycle: stretches in which only
-// counters move (the SPC700 waiting out an instruction, no S-DSP sample, no
-// timer tick, no port write due) are counted off in one go.
+// Brings the timers (Apu::timers) up to the APU's cycle counter.
+void apu_timers_catch_up(Apu* apu);
+// n cycles, the same as n calls of apu_cycle: the batch goes from one
+// SPC700 instruction, S-DSP sample or due port write to the next; the timers
+// are left behind (see Apu::timer_cycle).
 void apu_run_cycles(Apu* apu, uint64_t n);
 bool apu_runToGuestCycle(Apu* apu, uint64_t guest_time, uint64_t budget);
 bool apu_runUntilPortQueueEmpty(Apu* apu, uint64_t budget);

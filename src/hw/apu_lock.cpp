@@ -7,7 +7,10 @@
 
 namespace {
 
-std::recursive_mutex s_mutex;
+// Nesting is counted per thread, so the mutex itself is taken only by a
+// thread's outermost lock (the emulation thread nests: a port read inside a
+// held batch, a sync inside a port write).
+std::mutex s_mutex;
 thread_local int t_depth;
 thread_local bool t_producer_active;
 thread_local bool t_consumer_stalled;
@@ -21,15 +24,14 @@ constexpr auto kDrainBudget = std::chrono::milliseconds(250);
 }  // namespace
 
 void RtlApuLock() {
-  s_mutex.lock();
-  t_depth++;
+  if (t_depth++ == 0) s_mutex.lock();
 }
 
 void RtlApuUnlock() {
   if (t_depth <= 0) return;  // not held by this thread: nothing to release
-  t_depth--;
+  if (--t_depth > 0) return;
   RtlApuRingFillProbe fill = s_fill_probe.load(std::memory_order_acquire);
-  bool wait = t_depth == 0 && t_producer_active && fill;
+  bool wait = t_producer_active && fill;
   if (wait && t_consumer_stalled) {
     // A stalled consumer gets no more waiting until it has run again.
     if (s_callback_count.load(std::memory_order_relaxed) == t_stalled_callback)

@@ -15,6 +15,8 @@
 #include "hw/snes.h"
 
 uint64_t g_main_cpu_cycles_estimate;
+int g_apu_read_observer_count;
+uint8_t g_apu_extended_timing;
 uint64_t g_apu_pace_cycles_estimate;
 // Set by the interpreter bridge: 1 while an interpreter run drives guest time,
 // 0 while a bounced generated routine runs (the machine's HVBJOY read and the
@@ -34,7 +36,6 @@ constexpr uint64_t kSyncBudget = 1048576;
 // Frame time line.
 uint8_t s_timeline_valid;
 uint64_t s_frame_start_master;
-uint8_t s_extended_timing;
 uint64_t s_ext_frame_start;
 uint64_t s_prev_frame_end;
 uint64_t s_this_frame_end;
@@ -67,9 +68,10 @@ constexpr int kMaxObservers = 8;
 RtlApuPortObserver s_write_observers[kMaxObservers];
 int s_write_observer_count;
 RtlApuPortReadObserver s_read_observers[kMaxObservers];
-int s_read_observer_count;
 
 Apu* machine_apu() { return g_snes ? g_snes->apu : nullptr; }
+
+RtlApuPendingHook s_pending_hook;
 
 double touch_scale() {
   if (s_touch_scale < 0) {
@@ -85,9 +87,10 @@ double touch_scale() {
 
 const uint64_t* g_apu_guest_master_clock = &s_unbound_clock;
 
-uint64_t rtl_apu_guest_time_now() {
-  uint64_t m = *g_apu_guest_master_clock;
-  if (!s_extended_timing) {
+namespace {
+
+inline uint64_t guest_time_at(uint64_t m) {
+  if (!g_apu_extended_timing) {
     uint64_t d = m - s_frame_start_master;  // unsigned on purpose: a clock behind the start counts as the frame end
     if (d > kLastInFrameOffset) d = kLastInFrameOffset;
     return static_cast<uint64_t>(snes_frame_counter) * kApuCyclesPerFrame + d * kApuCyclesPerFrame / kMasterPerFrame;
@@ -96,12 +99,40 @@ uint64_t rtl_apu_guest_time_now() {
   return s_prev_frame_end + (m - s_ext_frame_start) * kApuCyclesPerFrame / kMasterPerFrame;
 }
 
+}  // namespace
+
+uint64_t rtl_apu_guest_time_now() { return guest_time_at(*g_apu_guest_master_clock); }
+uint64_t rtl_apu_guest_time_at(uint64_t m) { return guest_time_at(m); }
+
+void rtl_apu_set_pending_hook(RtlApuPendingHook hook) { s_pending_hook = hook; }
+
+void rtl_apu_catch_up_pending() {
+  if (s_pending_hook) s_pending_hook();
+}
+
 void RtlApuWrite(uint16_t a, uint8_t v) {
   if (rtl_apu_port_observers_filter(a, v, nullptr)) return;
   RtlApuLock();
+  // Whoever writes (the interpreter, generated code, DMA), the sound CPU
+  // first runs up to this instant. Only up to it: a write already due at
+  // this very cycle stays queued, so the new one lands on the same cycle
+  // behind it, exactly where it would without the catch-up.
+  if (s_pending_hook) s_pending_hook();
   if (!s_timeline_valid) {
     rtl_accumulate_apu_catchup();
     if (g_snes) snes_catchupApu(g_snes);
+  } else if (Apu* apu = machine_apu(); apu && apu->anchor_valid) {
+    const uint64_t g = rtl_apu_guest_time_now();
+    if (g >= apu->anchor_guest) {
+      const uint64_t target = apu->anchor_apu + (g - apu->anchor_guest);
+      if (target > apu->apu_cycles) {
+        const uint64_t n = target - apu->apu_cycles;
+        audio_trace_set_producer(1);
+        apu_run_cycles(apu, n);
+        audio_trace_set_producer(0);
+        audio_trace_on_guest_sync(0, n);
+      }
+    }
   }
   Apu* apu = machine_apu();
   if (apu) {
@@ -118,6 +149,11 @@ void RtlApuWrite(uint16_t a, uint8_t v) {
 }
 
 void rtl_sync_apu_to_cpu_locked() {
+  if (s_pending_hook) s_pending_hook();
+  rtl_sync_apu_to_master_locked(*g_apu_guest_master_clock);
+}
+
+void rtl_sync_apu_to_master_locked(uint64_t master) {
   if (!s_timeline_valid) {
     rtl_accumulate_apu_catchup();
     if (g_snes) snes_catchupApu(g_snes);
@@ -127,7 +163,7 @@ void rtl_sync_apu_to_cpu_locked() {
   if (!apu) return;
   uint64_t before = apu->apu_cycles;
   audio_trace_set_producer(1);
-  bool done = apu_runToGuestCycle(apu, rtl_apu_guest_time_now(), kSyncBudget);
+  bool done = apu_runToGuestCycle(apu, guest_time_at(master), kSyncBudget);
   audio_trace_set_producer(0);
   audio_trace_on_guest_sync(0, apu->apu_cycles - before);
   if (!done) std::fprintf(stderr, "[apu] CPU-port guest-clock sync timed out\n");
@@ -207,8 +243,9 @@ void rtl_apu_frame_timeline_begin() {
 
 void rtl_apu_frame_boundary_sync() {
   RtlApuLock();
+  rtl_apu_catch_up_pending();
   uint64_t target;
-  if (!s_extended_timing) {
+  if (!g_apu_extended_timing) {
     target = static_cast<uint64_t>(snes_frame_counter) * kApuCyclesPerFrame;
   } else {
     uint64_t m = *g_apu_guest_master_clock;
@@ -238,11 +275,10 @@ void rtl_apu_frame_boundary_sync() {
 }
 
 int rtl_apu_frame_timeline_active() { return s_timeline_valid; }
-void RtlEnableExtendedFrameTiming() { s_extended_timing = 1; }
-int rtl_apu_extended_frame_timing() { return s_extended_timing; }
+void RtlEnableExtendedFrameTiming() { g_apu_extended_timing = 1; }
 
 double RtlLastFramePeriods() {
-  if (s_extended_timing && s_last_frame_length) return static_cast<double>(s_last_frame_length) / kApuCyclesPerFrame;
+  if (g_apu_extended_timing && s_last_frame_length) return static_cast<double>(s_last_frame_length) / kApuCyclesPerFrame;
   return 1.0;
 }
 
@@ -298,25 +334,25 @@ int RtlRemoveApuPortObserver(RtlApuPortObserver fn) {
 
 int RtlAddApuPortReadObserver(RtlApuPortReadObserver fn) {
   if (!fn) return 0;
-  for (int i = 0; i < s_read_observer_count; i++)
+  for (int i = 0; i < g_apu_read_observer_count; i++)
     if (s_read_observers[i] == fn) return 1;
-  if (s_read_observer_count == kMaxObservers) return 0;
-  s_read_observers[s_read_observer_count++] = fn;
+  if (g_apu_read_observer_count == kMaxObservers) return 0;
+  s_read_observers[g_apu_read_observer_count++] = fn;
   return 1;
 }
 
 int RtlRemoveApuPortReadObserver(RtlApuPortReadObserver fn) {
-  for (int i = 0; i < s_read_observer_count; i++) {
+  for (int i = 0; i < g_apu_read_observer_count; i++) {
     if (s_read_observers[i] != fn) continue;
-    for (int j = i + 1; j < s_read_observer_count; j++) s_read_observers[j - 1] = s_read_observers[j];
-    s_read_observer_count--;
+    for (int j = i + 1; j < g_apu_read_observer_count; j++) s_read_observers[j - 1] = s_read_observers[j];
+    g_apu_read_observer_count--;
     return 1;
   }
   return 0;
 }
 
-uint8_t rtl_apu_port_observers_read(uint16_t addr, uint8_t value) {
-  for (int i = 0; i < s_read_observer_count; i++)
+uint8_t rtl_apu_port_observers_read_chain(uint16_t addr, uint8_t value) {
+  for (int i = 0; i < g_apu_read_observer_count; i++)
     if (s_read_observers[i](addr, &value)) break;
   return value;
 }

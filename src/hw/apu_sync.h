@@ -14,10 +14,22 @@ extern const uint64_t* g_apu_guest_master_clock;
 extern uint64_t g_main_cpu_cycles_estimate;
 extern uint64_t g_apu_pace_cycles_estimate;
 
-// The APU port write path: observers, then the scheduled queue.
+// The APU port write path: observers, the APU caught up to the guest CPU's
+// time, then the scheduled queue.
 void RtlApuWrite(uint16_t addr, uint8_t value);
 // With the audio lock held: run the APU up to the guest CPU's time.
 void rtl_sync_apu_to_cpu_locked();
+// The same for the guest CPU's position at master time `master` of the
+// current frame (a catch-up the execution core put off until someone looks).
+void rtl_sync_apu_to_master_locked(uint64_t master);
+// Guest time the execution core has run but not yet handed to the APU (its
+// interpreter books time and leaves the catch-up to whoever looks next). The
+// core installs the hand-over; every APU sync, port write and frame-boundary
+// sync calls it first, and a stage that looks at the APU from outside those
+// paths calls rtl_apu_catch_up_pending itself.
+typedef void (*RtlApuPendingHook)();
+void rtl_apu_set_pending_hook(RtlApuPendingHook hook);
+void rtl_apu_catch_up_pending();
 void rtl_accumulate_apu_catchup();
 void rtl_apu_pace_check();
 // The interpreter bridge's APU flush marks the guest time it brought the APU
@@ -31,7 +43,9 @@ void rtl_apu_frame_timeline_begin();
 void rtl_apu_frame_boundary_sync();
 int rtl_apu_frame_timeline_active();
 void RtlEnableExtendedFrameTiming();
-int rtl_apu_extended_frame_timing();
+// Read on every port access of the interpreter, so inline.
+extern uint8_t g_apu_extended_timing;
+inline int rtl_apu_extended_frame_timing() { return g_apu_extended_timing; }
 double RtlLastFramePeriods();
 void rtl_apu_snapshot_pacing(uint64_t* frame_start_master, uint8_t* valid);
 void rtl_apu_restore_pacing(uint64_t frame_start_master, uint8_t valid);
@@ -54,8 +68,10 @@ struct RtlApuPacing {
 };
 void rtl_apu_pacing_get(RtlApuPacing* out);
 void rtl_apu_pacing_set(const RtlApuPacing* in);
-// Guest APU time (APU cycles) of the guest CPU's current position.
+// Guest APU time (APU cycles) of the guest CPU's current position, or of its
+// position at a master time of the current frame.
 uint64_t rtl_apu_guest_time_now();
+uint64_t rtl_apu_guest_time_at(uint64_t master);
 
 // APU port observers. A write observer returns true to swallow the write; a
 // read observer may change the byte and returns true to stop the chain.
@@ -65,7 +81,13 @@ int RtlAddApuPortObserver(RtlApuPortObserver fn);
 int RtlRemoveApuPortObserver(RtlApuPortObserver fn);
 int RtlAddApuPortReadObserver(RtlApuPortReadObserver fn);
 int RtlRemoveApuPortReadObserver(RtlApuPortReadObserver fn);
-uint8_t rtl_apu_port_observers_read(uint16_t addr, uint8_t value);
+// Every port read passes its byte through here, so the usual case of no
+// read observer is decided inline.
+extern int g_apu_read_observer_count;
+uint8_t rtl_apu_port_observers_read_chain(uint16_t addr, uint8_t value);
+inline uint8_t rtl_apu_port_observers_read(uint16_t addr, uint8_t value) {
+  return g_apu_read_observer_count ? rtl_apu_port_observers_read_chain(addr, value) : value;
+}
 int rtl_apu_port_observers_filter(uint16_t addr, uint8_t value, void* context);
 void RtlNetplayAudioReset();
 

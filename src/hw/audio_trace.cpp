@@ -14,6 +14,8 @@
 
 extern uint32_t snes_frame_counter;  // the execution core's frame counter
 
+int g_audio_trace_producer;
+
 namespace {
 
 struct PortFreshness {
@@ -35,7 +37,6 @@ struct Trace {
   int16_t pcm[kAudioTracePcmRing][2];
   AudioTraceSnapshot snaps[kAudioTraceSnapRing];
   PortFreshness fresh[4];
-  int producer;
   AudioTraceBeamProbe probe;
   int64_t open_run = -1;  // event index of the open drop run, -1 when none
   uint64_t last_snap_ms;
@@ -60,7 +61,7 @@ AudioTraceEvent& new_event(uint8_t kind, uint32_t value, uint8_t reg, uint8_t da
   e.kind = kind;
   e.reg = reg;
   e.data = data;
-  e.producer = uint8_t(s_t.producer);
+  e.producer = uint8_t(g_audio_trace_producer);
   s_t.stats.events_recorded++;
   return e;
 }
@@ -141,9 +142,7 @@ void put32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
 }  // namespace
 
 void audio_trace_set_beam_probe(AudioTraceBeamProbe probe) { s_t.probe = probe; }
-void audio_trace_set_producer(int producer) { s_t.producer = producer; }
 AudioTraceBeamProbe audio_trace_beam_probe() { return s_t.probe; }
-int audio_trace_producer() { return s_t.producer; }
 
 void audio_trace_on_guest_sync(int frame_boundary, uint64_t apu_cycles) {
   if (frame_boundary)
@@ -171,13 +170,16 @@ void audio_trace_on_sample(int16_t left, int16_t right, bool dropped, uint32_t o
   }
   s.produced++;
   s_pub_produced.store(s.produced, std::memory_order_relaxed);
-  if (s_t.producer == 1)
+  if (g_audio_trace_producer == 1)
     s.prod_cpu++;
-  else if (s_t.producer == 2)
+  else if (g_audio_trace_producer == 2)
     s.prod_audio++;
   if (occupancy > s.hiwater) s.hiwater = occupancy;
   s.occupancy = occupancy;
 
+  // The once-a-second snapshot looks at the wall clock every 256th sample
+  // (8 ms of sound), not on each of the 32,040 a second.
+  if (s.snaps_taken != 0 && (s.produced & 255) != 0) return;
   uint64_t now = audio_trace_wall_ms();
   if (s.snaps_taken == 0 || now - s_t.last_snap_ms >= 1000) {
     s_t.last_snap_ms = now;
@@ -405,7 +407,7 @@ void audio_trace_reset_for_tests() {
   s_t.stats = AudioTraceStats{};
   s_t.port_events = 0;
   memset(s_t.fresh, 0, sizeof(s_t.fresh));
-  s_t.producer = 0;
+  g_audio_trace_producer = 0;
   s_t.open_run = -1;
   s_t.last_snap_ms = 0;
   s_t.largest_chunk = 0;

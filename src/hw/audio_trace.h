@@ -111,8 +111,10 @@ struct AudioTraceSnapshot {
 };
 
 void audio_trace_set_beam_probe(AudioTraceBeamProbe probe);
-// 0 none, 1 guest-driven APU run, 2 audio-thread producer.
-void audio_trace_set_producer(int producer);
+// 0 none, 1 guest-driven APU run, 2 audio-thread producer. Set around every
+// APU catch-up, so inline.
+extern int g_audio_trace_producer;
+inline void audio_trace_set_producer(int producer) { g_audio_trace_producer = producer; }
 // kind 0 CPU-port sync, 1 frame boundary.
 void audio_trace_on_guest_sync(int kind, uint64_t apu_cycles);
 
@@ -163,7 +165,7 @@ int audio_trace_dump_wav(const char* path, int64_t since, uint64_t count, uint64
 
 // What the hooks were last given (read by diagnostics).
 AudioTraceBeamProbe audio_trace_beam_probe();
-int audio_trace_producer();
+inline int audio_trace_producer() { return g_audio_trace_producer; }
 
 // Tests only: forgets everything (counters, rings, the statistics mode).
 void audio_trace_reset_for_tests();

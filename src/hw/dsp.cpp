@@ -1,5 +1,7 @@
 #include "hw/dsp.h"
 
+#include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <cstring>
 
@@ -50,20 +52,54 @@ const int16_t kDspGaussTable[512] = {
 
 namespace {
 
-inline int clamp16(int v) { return v < -32768 ? -32768 : v > 32767 ? 32767 : v; }
+inline int clamp16(int v) { return std::min(std::max(v, -32768), 32767); }
 
 inline uint16_t read16(const uint8_t* ram, uint16_t a) {
   return static_cast<uint16_t>(ram[a] | ram[static_cast<uint16_t>(a + 1)] << 8);
 }
 
+// The kernel's four weights for each interpolation position side by side,
+// oldest sample's first, so a sample takes one row.
+struct GaussRow {
+  int16_t w[4];
+};
+const auto kGaussRows = [] {
+  std::array<GaussRow, 256> rows{};
+  for (int i = 0; i < 256; ++i)
+    rows[i] = GaussRow{{kDspGaussTable[255 - i], kDspGaussTable[511 - i], kDspGaussTable[256 + i], kDspGaussTable[i]}};
+  return rows;
+}();
+
 inline int gauss(const int16_t* s, int i) {
-  const int16_t* g = kDspGaussTable;
-  int out = (g[255 - i] * s[0]) >> 10;
-  out += (g[511 - i] * s[1]) >> 10;
-  out += (g[256 + i] * s[2]) >> 10;
+  const int16_t* w = kGaussRows[i].w;
+  int out = (w[0] * s[0]) >> 10;
+  out += (w[1] * s[1]) >> 10;
+  out += (w[2] * s[2]) >> 10;
   out = static_cast<int16_t>(out);  // the first three wrap in 16 bits
-  out += (g[i] * s[3]) >> 10;
+  out += (w[3] * s[3]) >> 10;
   return clamp16(out) >> 1;
+}
+
+// The 16 samples of one block with the header's filter fixed, so the loop
+// carries no switch: a = last sample, b = the one before.
+template <int Filter>
+inline void brr_samples(int16_t* out, const uint8_t* ram, uint16_t data, int shift, int& a, int& b) {
+  for (int k = 0; k < 16; ++k) {
+    const uint8_t byte = ram[static_cast<uint16_t>(data + (k >> 1))];
+    int nib = (k & 1) ? (byte & 15) : (byte >> 4);
+    nib = (nib ^ 8) - 8;  // sign-extend the nibble
+    int s;
+    if (shift <= 12) s = (nib * (1 << shift)) >> 1;  // nibble << shift, then >> 1
+    else s = nib < 0 ? -2048 : 0;
+    if constexpr (Filter == 1) s += a + ((-a) >> 4);
+    if constexpr (Filter == 2) s += 2 * a + ((-3 * a) >> 5) - b + (b >> 4);
+    if constexpr (Filter == 3) s += 2 * a + ((-13 * a) >> 6) - b + ((3 * b) >> 4);
+    s = clamp16(s);
+    s = static_cast<int16_t>(s << 1) >> 1;  // bit 15 follows bit 14
+    out[k] = static_cast<int16_t>(s);
+    b = a;
+    a = s;
+  }
 }
 
 void decode_block(Dsp* d, int vi) {
@@ -84,34 +120,21 @@ void decode_block(Dsp* d, int vi) {
   uint8_t h = ram[v.brr_address];
   v.brr_header = h & 3;
   const int shift = h >> 4;
-  const int filter = (h >> 2) & 3;
   int a = v.last1;
   int b = v.last2;
-  for (int k = 0; k < 16; ++k) {
-    uint8_t byte = ram[static_cast<uint16_t>(v.brr_address + 1 + (k >> 1))];
-    int nib = (k & 1) ? (byte & 15) : (byte >> 4);
-    nib = (nib ^ 8) - 8;  // sign-extend the nibble
-    int s;
-    if (shift <= 12) s = (nib * (1 << shift)) >> 1;  // nibble << shift, then >> 1
-    else s = nib < 0 ? -2048 : 0;
-    switch (filter) {
-      case 1: s += a + ((-a) >> 4); break;
-      case 2: s += 2 * a + ((-3 * a) >> 5) - b + (b >> 4); break;
-      case 3: s += 2 * a + ((-13 * a) >> 6) - b + ((3 * b) >> 4); break;
-      default: break;
-    }
-    s = clamp16(s);
-    s = static_cast<int16_t>(s << 1) >> 1;  // bit 15 follows bit 14
-    v.decode[3 + k] = static_cast<int16_t>(s);
-    b = a;
-    a = s;
+  const uint16_t data = static_cast<uint16_t>(v.brr_address + 1);
+  switch ((h >> 2) & 3) {
+    case 0: brr_samples<0>(&v.decode[3], ram, data, shift, a, b); break;
+    case 1: brr_samples<1>(&v.decode[3], ram, data, shift, a, b); break;
+    case 2: brr_samples<2>(&v.decode[3], ram, data, shift, a, b); break;
+    default: brr_samples<3>(&v.decode[3], ram, data, shift, a, b); break;
   }
   v.last1 = static_cast<int16_t>(a);
   v.last2 = static_cast<int16_t>(b);
   v.brr_address = static_cast<uint16_t>(v.brr_address + 9);
 }
 
-void step_envelope(Dsp* d, DspVoice& v) {
+inline void step_envelope(Dsp* d, DspVoice& v) {
   int e = v.level;
   if (d->reset) {
     v.env_state = kEnvRelease;
@@ -268,15 +291,17 @@ void dsp_cycle(Dsp* d) {
     // 2-3. Next BRR block when the counter passes the end of this one.
     if (v.pitch_counter + p > 0xFFFF) decode_block(d, vi);
     v.pitch_counter = static_cast<uint16_t>(v.pitch_counter + p);
-    // 4. Sample.
-    int x;
-    if (v.noise) x = d->noise_sample;
-    else x = gauss(&v.decode[v.pitch_counter >> 12], (v.pitch_counter >> 4) & 0xFF);
+    // 4. Sample. It only counts at a non-zero level, so it is taken after the
+    // envelope step, unless a key-on is about to clear the buffer it reads.
+    int x = 0;
+    bool have_x = false;
     // 5. Key-off and key-on act on every other sample.
     if (d->even) {
       if (v.key_off) {
         v.env_state = kEnvRelease;
       } else if (v.key_on) {
+        x = v.noise ? d->noise_sample : gauss(&v.decode[v.pitch_counter >> 12], (v.pitch_counter >> 4) & 0xFF);
+        have_x = true;
         v.key_on = 0;
         v.brr_header = 0;
         uint16_t entry = static_cast<uint16_t>(d->dir + 4 * v.source);
@@ -291,10 +316,13 @@ void dsp_cycle(Dsp* d) {
     // 7. Output and mix.
     const int e = v.level;
     d->regs[vi * 16 + 8] = static_cast<uint8_t>(e >> 4);
+    if (e && !have_x)
+      x = v.noise ? d->noise_sample : gauss(&v.decode[v.pitch_counter >> 12], (v.pitch_counter >> 4) & 0xFF);
     const int out = (x * e) >> 11;
     d->regs[vi * 16 + 9] = static_cast<uint8_t>((x * e) >> 18);
     v.output = static_cast<int16_t>(out);
     prevOut = out;
+    if (!out) continue;  // a silent voice adds nothing to either mix
     L = clamp16(L + ((out * v.vol_left) >> 6));
     R = clamp16(R + ((out * v.vol_right) >> 6));
     if (v.echo) {

@@ -65,7 +65,7 @@ struct Core {
   Spc* s;
   uint8_t* ram;
 
-  inline uint8_t rd(uint16_t a) {
+  [[gnu::always_inline]] inline uint8_t rd(uint16_t a) {
     if constexpr (Flat) {
       return ram[a];
     } else {
@@ -73,7 +73,7 @@ struct Core {
       return ram[a];
     }
   }
-  inline void wr(uint16_t a, uint8_t v) {
+  [[gnu::always_inline]] inline void wr(uint16_t a, uint8_t v) {
     if constexpr (Flat) {
       ram[a] = v;
     } else {
@@ -82,32 +82,32 @@ struct Core {
     }
   }
 
-  inline uint8_t fetch() { return rd(s->pc++); }
-  inline uint16_t fetch16() {
+  [[gnu::always_inline]] inline uint8_t fetch() { return rd(s->pc++); }
+  [[gnu::always_inline]] inline uint16_t fetch16() {
     uint8_t lo = fetch();
     return static_cast<uint16_t>(lo | fetch() << 8);
   }
-  inline uint16_t dp(uint8_t o) const { return static_cast<uint16_t>((s->p ? 0x100 : 0) | o); }
-  inline uint16_t rd16dp(uint8_t o) { return static_cast<uint16_t>(rd(dp(o)) | rd(dp(uint8_t(o + 1))) << 8); }
-  inline void nz(uint8_t v) {
+  [[gnu::always_inline]] inline uint16_t dp(uint8_t o) const { return static_cast<uint16_t>((s->p ? 0x100 : 0) | o); }
+  [[gnu::always_inline]] inline uint16_t rd16dp(uint8_t o) { return static_cast<uint16_t>(rd(dp(o)) | rd(dp(uint8_t(o + 1))) << 8); }
+  [[gnu::always_inline]] inline void nz(uint8_t v) {
     s->n = v >> 7;
     s->z = v == 0;
   }
-  inline void nz16(uint16_t v) {
+  [[gnu::always_inline]] inline void nz16(uint16_t v) {
     s->n = v >> 15;
     s->z = v == 0;
   }
-  inline void push(uint8_t v) { wr(static_cast<uint16_t>(0x100 | s->sp--), v); }
-  inline uint8_t pop() { return rd(static_cast<uint16_t>(0x100 | ++s->sp)); }
-  inline void pushPc() {
+  [[gnu::always_inline]] inline void push(uint8_t v) { wr(static_cast<uint16_t>(0x100 | s->sp--), v); }
+  [[gnu::always_inline]] inline uint8_t pop() { return rd(static_cast<uint16_t>(0x100 | ++s->sp)); }
+  [[gnu::always_inline]] inline void pushPc() {
     push(static_cast<uint8_t>(s->pc >> 8));
     push(static_cast<uint8_t>(s->pc));
   }
-  inline void popPc() {
+  [[gnu::always_inline]] inline void popPc() {
     uint8_t lo = pop();
     s->pc = static_cast<uint16_t>(lo | pop() << 8);
   }
-  inline void branch(bool take) {
+  [[gnu::always_inline]] inline void branch(bool take) {
     int8_t rel = static_cast<int8_t>(fetch());
     if (take) {
       s->pc = static_cast<uint16_t>(s->pc + rel);
@@ -116,26 +116,26 @@ struct Core {
   }
 
   // Operand addresses.
-  inline uint16_t aDp() { return dp(fetch()); }
-  inline uint16_t aDpX() { return dp(uint8_t(fetch() + s->x)); }
-  inline uint16_t aDpY() { return dp(uint8_t(fetch() + s->y)); }
-  inline uint16_t aAbs() { return fetch16(); }
-  inline uint16_t aAbsX() { return uint16_t(fetch16() + s->x); }
-  inline uint16_t aAbsY() { return uint16_t(fetch16() + s->y); }
-  inline uint16_t aIndX() { return dp(s->x); }
-  inline uint16_t aDpXInd() { return rd16dp(uint8_t(fetch() + s->x)); }
-  inline uint16_t aDpIndY() { return uint16_t(rd16dp(fetch()) + s->y); }
+  [[gnu::always_inline]] inline uint16_t aDp() { return dp(fetch()); }
+  [[gnu::always_inline]] inline uint16_t aDpX() { return dp(uint8_t(fetch() + s->x)); }
+  [[gnu::always_inline]] inline uint16_t aDpY() { return dp(uint8_t(fetch() + s->y)); }
+  [[gnu::always_inline]] inline uint16_t aAbs() { return fetch16(); }
+  [[gnu::always_inline]] inline uint16_t aAbsX() { return uint16_t(fetch16() + s->x); }
+  [[gnu::always_inline]] inline uint16_t aAbsY() { return uint16_t(fetch16() + s->y); }
+  [[gnu::always_inline]] inline uint16_t aIndX() { return dp(s->x); }
+  [[gnu::always_inline]] inline uint16_t aDpXInd() { return rd16dp(uint8_t(fetch() + s->x)); }
+  [[gnu::always_inline]] inline uint16_t aDpIndY() { return uint16_t(rd16dp(fetch()) + s->y); }
 
   // ALU.
-  inline uint8_t opOr(uint8_t a, uint8_t b) { uint8_t r = a | b; nz(r); return r; }
-  inline uint8_t opAnd(uint8_t a, uint8_t b) { uint8_t r = a & b; nz(r); return r; }
-  inline uint8_t opEor(uint8_t a, uint8_t b) { uint8_t r = a ^ b; nz(r); return r; }
-  inline void opCmp(uint8_t a, uint8_t b) {
+  [[gnu::always_inline]] inline uint8_t opOr(uint8_t a, uint8_t b) { uint8_t r = a | b; nz(r); return r; }
+  [[gnu::always_inline]] inline uint8_t opAnd(uint8_t a, uint8_t b) { uint8_t r = a & b; nz(r); return r; }
+  [[gnu::always_inline]] inline uint8_t opEor(uint8_t a, uint8_t b) { uint8_t r = a ^ b; nz(r); return r; }
+  [[gnu::always_inline]] inline void opCmp(uint8_t a, uint8_t b) {
     int r = a - b;
     s->c = r >= 0;
     nz(uint8_t(r));
   }
-  inline uint8_t opAdc(uint8_t a, uint8_t b) {
+  [[gnu::always_inline]] inline uint8_t opAdc(uint8_t a, uint8_t b) {
     int r = a + b + s->c;
     s->v = (~(a ^ b) & (a ^ r) & 0x80) != 0;
     s->h = ((a ^ b ^ r) & 0x10) != 0;
@@ -143,10 +143,10 @@ struct Core {
     nz(uint8_t(r));
     return uint8_t(r);
   }
-  inline uint8_t opSbc(uint8_t a, uint8_t b) { return opAdc(a, uint8_t(~b)); }
+  [[gnu::always_inline]] inline uint8_t opSbc(uint8_t a, uint8_t b) { return opAdc(a, uint8_t(~b)); }
   // Selects the 8-bit ALU operation of rows 0-B (OR AND EOR CMP ADC SBC);
   // CMP leaves the target alone.
-  inline uint8_t alu(int row, uint8_t a, uint8_t b) {
+  [[gnu::always_inline]] inline uint8_t alu(int row, uint8_t a, uint8_t b) {
     switch (row >> 1) {
       case 0: return opOr(a, b);
       case 1: return opAnd(a, b);
@@ -157,27 +157,27 @@ struct Core {
     }
   }
 
-  inline uint8_t asl(uint8_t v) { s->c = v >> 7; v = uint8_t(v << 1); nz(v); return v; }
-  inline uint8_t rol(uint8_t v) { uint8_t c = s->c; s->c = v >> 7; v = uint8_t(v << 1 | c); nz(v); return v; }
-  inline uint8_t lsr(uint8_t v) { s->c = v & 1; v >>= 1; nz(v); return v; }
-  inline uint8_t ror(uint8_t v) { uint8_t c = s->c; s->c = v & 1; v = uint8_t(v >> 1 | c << 7); nz(v); return v; }
-  inline uint8_t dec(uint8_t v) { v--; nz(v); return v; }
-  inline uint8_t inc(uint8_t v) { v++; nz(v); return v; }
+  [[gnu::always_inline]] inline uint8_t asl(uint8_t v) { s->c = v >> 7; v = uint8_t(v << 1); nz(v); return v; }
+  [[gnu::always_inline]] inline uint8_t rol(uint8_t v) { uint8_t c = s->c; s->c = v >> 7; v = uint8_t(v << 1 | c); nz(v); return v; }
+  [[gnu::always_inline]] inline uint8_t lsr(uint8_t v) { s->c = v & 1; v >>= 1; nz(v); return v; }
+  [[gnu::always_inline]] inline uint8_t ror(uint8_t v) { uint8_t c = s->c; s->c = v & 1; v = uint8_t(v >> 1 | c << 7); nz(v); return v; }
+  [[gnu::always_inline]] inline uint8_t dec(uint8_t v) { v--; nz(v); return v; }
+  [[gnu::always_inline]] inline uint8_t inc(uint8_t v) { v++; nz(v); return v; }
 
   // Stores read their target once before writing it: the bus sees that read
   // (it clears a timer output or shows up as a port read).
-  inline void store(uint16_t a, uint8_t v) {
+  [[gnu::always_inline]] inline void store(uint16_t a, uint8_t v) {
     (void)rd(a);
     wr(a, v);
   }
 
-  inline uint16_t ya() const { return static_cast<uint16_t>(s->y << 8 | s->a); }
-  inline void setYa(uint16_t v) {
+  [[gnu::always_inline]] inline uint16_t ya() const { return static_cast<uint16_t>(s->y << 8 | s->a); }
+  [[gnu::always_inline]] inline void setYa(uint16_t v) {
     s->a = uint8_t(v);
     s->y = uint8_t(v >> 8);
   }
 
-  int run() {
+  [[gnu::always_inline]] inline int run() {
     if (s->stopped) {
       s->cycles = 1;
       return 1;
@@ -195,7 +195,7 @@ struct Core {
     return s->cycles;
   }
 
-  void exec(uint8_t op) {
+  [[gnu::always_inline]] inline void exec(uint8_t op) {
     const int row = op >> 4;
     const int col = op & 15;
     // Columns 1-3 are regular: TCALL, SET1/CLR1, BBS/BBC.

@@ -504,22 +504,29 @@ inline uint8_t insn_length(uint8_t op, const Interp816& r) { return kLenByWidth[
 
 // ---- Sound CPU catch-up ----------------------------------------------------
 //
-// The flushes on the per-instruction path only book the pending guest time;
-// the sound CPU runs it when something can look at it (an APU port access, a
-// bounce into generated code, the end of a run) or once a bounded amount has
-// piled up. Where it stands at any of those moments does not depend on how
-// the time was booked: on the port schedule's timeline it runs to a position
-// computed from the guest clock, and without it the accrual takes the master
-// clocks at the exact ratio 17088 / 357368 and carries the remainder, so any
-// split of the same time gives the same whole cycles.
+// The per-instruction path only books the guest time it runs; the sound CPU
+// runs it when something looks at it. On the port schedule's timeline the
+// sound CPU is run to a position computed from the guest clock, so booked
+// time means nothing there: the machine's port read and the port write path
+// (RtlApuWrite) catch it up to the CPU's instant themselves, and the frame's
+// end runs it to the frame's end, in one batch each. Off the timeline the
+// accrual takes the master clocks at the exact ratio 17088 / 357368 and
+// carries the remainder, so any split of the same time gives the same whole
+// cycles; there the bridge hands its time over at port accesses, bounces, the
+// end of a run and every bounded amount (snes_catchupApu clamps one catch-up
+// to 10,000 cycles), and anything else that looks at the sound unit first
+// takes what is booked through the pending hook.
 
 constexpr uint64_t kApuRatioNum = 2136;   // 17088 / 8
 constexpr uint64_t kApuRatioDen = 44671;  // 357368 / 8
-// About 3,100 APU cycles: the host's audio still gets its samples a few
-// milliseconds apart, and one catch-up stays far below the 10,000-cycle clamp
+// About 3,100 APU cycles: one catch-up stays far below the 10,000-cycle clamp
 // of snes_catchupApu.
 constexpr uint64_t kApuBookedLimit = 65536;
 uint64_t s_apu_booked_master;
+// Time booked on the timeline before a port read: it only tells the next
+// flush point that a catch-up is due there.
+uint64_t s_apu_booked_timeline;
+CpuState* s_apu_booked_cpu;
 
 // The machine's APU accrual holds whole cycles plus a fraction that is always
 // a multiple of 1 / 44671: the fraction is recovered exactly from the double,
@@ -542,27 +549,30 @@ void accrue_apu_master(Snes* s, uint64_t master) {
   set_apu_accrual(s, whole + num / kApuRatioDen, num % kApuRatioDen);
 }
 
-inline void apu_book() {
+inline void apu_book(CpuState* cpu) {
   if (sw().noapu) {
     s_apu_pending_master = 0;
     return;
   }
   s_apu_booked_master += s_apu_pending_master;
   s_apu_pending_master = 0;
+  s_apu_booked_cpu = cpu;
 }
 
 // Whether the sound CPU follows the port schedule's timeline, where a catch-up
 // runs it to the position of the CPU's clock (rather than adding to the
 // accrual).
-bool apu_on_timeline() {
+[[gnu::always_inline]] inline bool apu_on_timeline() {
   Snes* s = g_snes;
-  Cart* cart = s ? s->cart : nullptr;
-  bool sa1 = cart && cart->type == kCartSa1 && cart->sa1;
-  bool anchored = s && s->apu && s->apu->anchor_valid;
-  return (rtl_apu_frame_timeline_active() && sa1) || (rtl_apu_extended_frame_timing() && anchored);
+  if (!s) return false;
+  if (s->apu && s->apu->anchor_valid && rtl_apu_extended_frame_timing()) return true;
+  Cart* cart = s->cart;
+  return cart && cart->type == kCartSa1 && cart->sa1 && rtl_apu_frame_timeline_active();
 }
 
-void apu_run_booked(CpuState* cpu) {
+// The catch-up itself: the booked time into the accrual (off the timeline),
+// then the sound CPU run to the CPU's clock.
+void apu_catch_up_booked(CpuState* cpu) {
   if (!s_apu_booked_master) return;
   uint64_t master = s_apu_booked_master;
   s_apu_booked_master = 0;
@@ -584,19 +594,111 @@ void apu_run_booked(CpuState* cpu) {
   RtlApuUnlock();
 }
 
-// The flush before a read of an APU port: on the timeline the machine's port
-// read runs the sound CPU to the CPU's clock itself, so the catch-up here
-// would only repeat it.
+// On the timeline booked time is only forgotten (the next look at the sound
+// CPU runs it to the clock); the reference path catches up at every flush.
+inline bool apu_lazy_now() { return !g_interp_bridge_reference_path && apu_on_timeline(); }
+
+// A catch-up put off at a flush point (the end of a run, a bounce, a stop,
+// the bounded amount): the master time it was due at, 0 for none. Whoever
+// looks at the sound unit next first runs it there, so the sound CPU stands
+// where a catch-up at the flush point would have left it: that can differ
+// from a catch-up to a later time when a port write falls due on exactly
+// that cycle (it is applied with one more cycle run) or when the frame's end
+// gives sound time back and ends the frame before the CPU's clock.
+uint64_t s_apu_owed_master;
+
+void apu_drop_booked(CpuState* cpu) {
+  s_apu_booked_master = 0;
+  s_apu_booked_timeline = 0;
+  rtl_apu_set_last_sync_master(cpu->master_cycles);
+  s_apu_owed_master = cpu->master_cycles;
+}
+
+// The audio lock across a stretch of port reads: a program polling the sound
+// CPU reads a port every few instructions, and each read's catch-up would
+// take and release the lock. The first read of a stretch takes it and keeps
+// it until the run's next flush point or until an eighth of a frame of guest
+// time has passed (checked at the next read or the per-instruction flush).
+// Then the reads go back to locking one by one for a sixty-fourth of a frame:
+// a release followed at once by a new lock on this thread would rarely let
+// the waiting audio thread in, while between single reads it gets in. The
+// machine's own lock inside a read nests in a held stretch.
+constexpr uint64_t kApuLockHoldMaster = 357368 / 8;
+constexpr uint64_t kApuLockPauseMaster = 357368 / 64;
+bool s_apu_lock_held;
+uint64_t s_apu_lock_since;
+uint64_t s_apu_lock_pause_until;
+
+inline void apu_lock_release() {
+  if (!s_apu_lock_held) return;
+  s_apu_lock_held = false;
+  RtlApuUnlock();
+}
+
+// Ends a stretch that has lasted its time.
+inline void apu_lock_bound(const CpuState* cpu) {
+  if (!s_apu_lock_held || cpu->master_cycles - s_apu_lock_since < kApuLockHoldMaster) return;
+  apu_lock_release();
+  s_apu_lock_pause_until = cpu->master_cycles + kApuLockPauseMaster;
+}
+
+inline void apu_lock_hold(const CpuState* cpu) {
+  apu_lock_bound(cpu);
+  if (s_apu_lock_held || cpu->master_cycles < s_apu_lock_pause_until) return;
+  RtlApuLock();
+  s_apu_lock_held = true;
+  s_apu_lock_since = cpu->master_cycles;
+}
+
+// A flush point of the run (its end, a bounce, a stop): hands booked time
+// over, or on the timeline leaves the catch-up to the next look.
+void apu_run_booked(CpuState* cpu) {
+  apu_lock_release();
+  if (s_apu_booked_timeline) {
+    s_apu_booked_master += s_apu_booked_timeline;
+    s_apu_booked_timeline = 0;
+  }
+  if (!s_apu_booked_master) return;
+  if (apu_lazy_now()) apu_drop_booked(cpu);
+  else apu_catch_up_booked(cpu);
+}
+
+// Installed as the APU time line's pending hook: the sound unit is about to
+// be looked at or fed (a port access from anywhere, a DMA into the ports,
+// the frame's end).
+void apu_pending_hand_over() {
+  if (!(s_apu_owed_master | s_apu_booked_master)) return;
+  if (s_apu_owed_master) {
+    const uint64_t master = s_apu_owed_master;
+    s_apu_owed_master = 0;
+    RtlApuLock();
+    rtl_sync_apu_to_master_locked(master);
+    RtlApuUnlock();
+  }
+  // Booked time on the timeline waits for the next flush point.
+  if (s_apu_booked_master && s_apu_booked_cpu && !apu_lazy_now()) apu_catch_up_booked(s_apu_booked_cpu);
+}
+
+// The flush before a read of an APU port: the machine's port read runs the
+// sound CPU to the CPU's clock itself.
 void apu_flush_before_port_read(CpuState* cpu) {
-  apu_book();
-  if (!g_interp_bridge_reference_path && s_apu_booked_master && apu_on_timeline()) return;
+  apu_lock_hold(cpu);
+  apu_book(cpu);
+  if (s_apu_booked_master && apu_lazy_now()) {
+    s_apu_booked_timeline += s_apu_booked_master;
+    s_apu_booked_master = 0;
+    return;
+  }
   apu_run_booked(cpu);
 }
 
-// The flush of the per-instruction path.
+// The flush of the per-instruction path; it also bounds how long a polling
+// stretch keeps the audio lock when the reads stop.
 inline void apu_flush_lazy(CpuState* cpu) {
-  apu_book();
-  if (g_interp_bridge_reference_path || s_apu_booked_master >= kApuBookedLimit) apu_run_booked(cpu);
+  apu_lock_bound(cpu);
+  apu_book(cpu);
+  if (g_interp_bridge_reference_path || s_apu_booked_master + s_apu_booked_timeline >= kApuBookedLimit)
+    apu_run_booked(cpu);
 }
 
 // ---- The beam between events -------------------------------------------------
@@ -1407,7 +1509,7 @@ bool bridge_bus_write_word(void* user, uint32_t lo, uint32_t hi, uint16_t value,
 }
 
 void bridge_apu_flush(CpuState* cpu) {
-  apu_book();
+  apu_book(cpu);
   apu_run_booked(cpu);
 }
 
@@ -1874,7 +1976,7 @@ uint32_t _interp_run_core(CpuState* cpu, uint32_t entry_pc, uint16_t owner_exit_
       if (has && !bounce_barred(target, c.sched_mode)) {
         // Generated code reaches the APU without the bridge: it finds the
         // sound CPU where the flushes so far have put it.
-        if (s_apu_pending_master >= w.flush_thresh) apu_book();
+        if (s_apu_pending_master >= w.flush_thresh) apu_book(cpu);
         apu_run_booked(cpu);
         beam_catch_up(cpu);
         uint32_t saved_driving = g_interp_apu_driving;
@@ -2109,6 +2211,7 @@ struct BridgeStartup {
     itrace_install_dump_hook();
     wlog_set_interp_pc_source(&g_interp_wlog_pc24);
     interp_tier_install_dispatch_hooks();
+    rtl_apu_set_pending_hook(apu_pending_hand_over);
   }
 };
 BridgeStartup s_startup;
@@ -2133,7 +2236,9 @@ void interp_bridge_frame_reset() {
   g_interp_wlog_pc24 = 0;
   s_interrupt_overrun_taken = 0;
   // After a watchdog expiry: the next step syncs the beam from where it was
-  // left; sound time still booked is run at the end of the next run.
+  // left; sound time still booked is run at the end of the next run; the
+  // audio lock a polling stretch held is given back.
+  apu_lock_release();
   s_map_live = false;
   s_beam_quiet_until = 0;
 }
@@ -2150,6 +2255,9 @@ void interp_bridge_reset_for_tests() {
   s_interp_bus_master = 0;
   s_apu_pending_master = 0;
   s_apu_booked_master = 0;
+  s_apu_booked_timeline = 0;
+  s_apu_owed_master = 0;
+  s_apu_lock_pause_until = 0;
   s_beam_quiet_until = 0;
   s_interp_continuous_read_epoch = 0;
   s_interp_volatile_read_epoch = 0;

@@ -331,6 +331,9 @@ int RtlRunFrame(uint32_t pad_word) {
   if (setjmp(g_watchdog_jmp) == 0) {
     if (info && info->run_frame) info->run_frame();
   }
+  // The interpreter leaves the sound CPU's catch-up to whoever looks next;
+  // the frame's end is such a look (the frame dumps below read sound RAM).
+  rtl_apu_catch_up_pending();
 
   if (g_framedump_callback) g_framedump_callback(snes_frame_counter, g_ram);
   ppudma_frame_snapshot(snes_frame_counter);

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <initializer_list>
 #include <iterator>
+#include <utility>
 #include <vector>
 
 #include "hw/apu.h"
@@ -401,6 +403,7 @@ TEST(apu, run_cycles_equals_single_cycles) {
     for (uint64_t n : round < 100 ? std::vector<uint64_t>(std::begin(short_steps), std::end(short_steps))
                                   : std::vector<uint64_t>(std::begin(long_steps), std::end(long_steps))) {
       apu_run_cycles(batch.apu, n);
+      apu_timers_catch_up(batch.apu);  // a batch leaves them behind
       one.run(n);
       total += n;
       ASSERT_EQ(one.apu->apu_cycles, batch.apu->apu_cycles);
@@ -414,4 +417,170 @@ TEST(apu, run_cycles_equals_single_cycles) {
   EXPECT_EQ(0, std::memcmp(one.apu->dsp->regs, batch.apu->dsp->regs, kDspSaveBlockSize));
   EXPECT_EQ(0, std::memcmp(&one.apu->spc->a, &batch.apu->spc->a, 15));
   EXPECT_GT(one.apu->timers[2].out + one.apu->timers[0].out, 0);
+}
+
+namespace {
+
+// Polls all three timer outputs into the ports, echoes input port 0, and
+// every 32 loops gives timer 2 a new target (passing below its inner
+// counter) and switches timer 1 on or off; the master volume follows A.
+const std::vector<uint8_t> kPollingProgram = {
+    0x8F, 0x03, 0xFA,  // MOV $FA,#3
+    0x8F, 0x00, 0xFB,  // MOV $FB,#0 (256)
+    0x8F, 0x05, 0xFC,  // MOV $FC,#5
+    0x8F, 0x07, 0xF1,  // MOV $F1,#7
+    0xE4, 0xFD,        // loop: MOV A,$FD
+    0xF8, 0xFF,        // MOV X,$FF
+    0xC4, 0xF4,        // MOV $F4,A
+    0xD8, 0xF5,        // MOV $F5,X
+    0xE4, 0xFE,        // MOV A,$FE
+    0xC4, 0xF6,        // MOV $F6,A
+    0xE4, 0xF4,        // MOV A,$F4
+    0xC4, 0xF7,        // MOV $F7,A
+    0xAB, 0xE1,        // INC $E1
+    0xE4, 0xE1,        // MOV A,$E1
+    0x28, 0x1F,        // AND A,#$1F
+    0xD0, 0x0E,        // BNE skip
+    0xE4, 0xE1,        // MOV A,$E1
+    0xC4, 0xFC,        // MOV $FC,A
+    0x8D, 0x20,        // MOV Y,#$20
+    0xFE, 0xFE,        // DBNZ Y,* (timer 1 ticks meanwhile)
+    0x28, 0x20,        // AND A,#$20
+    0x08, 0x05,        // OR A,#$05
+    0xC4, 0xF1,        // MOV $F1,A
+    0x8F, 0x0C, 0xF2,  // skip: MOV $F2,#$0C
+    0xC4, 0xF3,        // MOV $F3,A
+    0x2F, 0xD3,        // BRA loop
+};
+// Starts the timers and sleeps: the stopped core only idles.
+const std::vector<uint8_t> kSleepingProgram = {0x8F, 0x02, 0xFA, 0x8F, 0x07, 0xF1, 0xEF};
+
+// The program at $0200 and one looping BRR voice, unmuted, so the samples
+// show the volume writes.
+void load_program_and_voice(Apu* a, const std::vector<uint8_t>& prog) {
+  std::memcpy(&a->aram[0x0200], prog.data(), prog.size());
+  a->spc->pc = 0x0200;
+  for (int k = 0; k < 9; ++k) a->aram[0x1000 + k] = uint8_t(k ? 0x17 * k : 0xB3);
+  a->aram[0x0300] = 0x00, a->aram[0x0301] = 0x10, a->aram[0x0302] = 0x00, a->aram[0x0303] = 0x10;
+  for (auto [reg, v] : std::initializer_list<std::pair<uint8_t, uint8_t>>{
+           {0x6C, 0x00}, {0x5D, 0x03}, {0x0C, 0x7F}, {0x1C, 0x7F}, {0x00, 0x7F}, {0x01, 0x7F},
+           {0x02, 0x00}, {0x03, 0x10}, {0x05, 0x8F}, {0x06, 0xE0}, {0x4C, 0x01}})
+    dsp_write(a->dsp, reg, v);
+}
+
+std::vector<uint8_t> save_block(Apu* a) {
+  SaveLoadHandler m = state_stream_measure();
+  apu_saveload(a, &m);
+  std::vector<uint8_t> buf(m.position);
+  SaveLoadHandler s = state_stream_memory_save(buf.data(), buf.size());
+  apu_saveload(a, &s);
+  EXPECT_FALSE(s.failed);
+  return buf;
+}
+
+uint32_t next_random(uint32_t* seed) {
+  *seed = *seed * 1103515245u + 12345u;
+  return *seed >> 8;
+}
+
+}  // namespace
+
+// The same on SPC700 programs that read, reprogram and stop the timers while
+// a voice plays, with batches of every size: a batch brings the timers up to
+// date only when the program touches them, so a read of $FD-$FF, a new
+// target or an enable in the middle of a batch must see exactly what cycle
+// by cycle stepping shows, and the S-DSP must sample between the same
+// instructions.
+TEST(apu, run_cycles_equals_single_cycles_on_timer_programs) {
+  for (const std::vector<uint8_t>* prog : {&kPollingProgram, &kSleepingProgram}) {
+    SCOPED_TRACE(prog == &kPollingProgram ? "polling" : "sleeping");
+    ApuHandle one, batch;
+    for (ApuHandle* h : {&one, &batch}) {
+      load_program_and_voice(h->apu, *prog);
+      for (uint32_t k = 0; k < 60; ++k)
+        ASSERT_TRUE(apu_schedulePortWrite(h->apu, uint8_t(k), uint8_t(0x40 + k), 500 + k * 211 + (k % 3)));
+    }
+    uint32_t seed = 12345;
+    uint64_t total = 0, ticks_one = 0, ticks_batch = 0;
+    while (total < 200000) {
+      const uint32_t r = next_random(&seed);
+      const uint64_t n = (r >> 8) % 7 == 0 ? 1 + r % 4000 : 1 + r % 40;
+      uint64_t t0 = g_apu_timer0_total_ticks;
+      one.run(n);
+      ticks_one += g_apu_timer0_total_ticks - t0;
+      t0 = g_apu_timer0_total_ticks;
+      apu_run_cycles(batch.apu, n);
+      apu_timers_catch_up(batch.apu);  // a batch leaves them behind
+      ticks_batch += g_apu_timer0_total_ticks - t0;
+      total += n;
+      const Apu* x = one.apu;
+      const Apu* y = batch.apu;
+      ASSERT_EQ(x->apu_cycles, y->apu_cycles);
+      ASSERT_EQ(x->cycle_count, y->cycle_count);
+      ASSERT_EQ(x->spc_cycles_left, y->spc_cycles_left) << "after " << total;
+      ASSERT_EQ(0, std::memcmp(x->timers, y->timers, sizeof x->timers)) << "after " << total;
+      ASSERT_EQ(0, std::memcmp(x->in_ports, y->in_ports, 4)) << "after " << total;
+      ASSERT_EQ(0, std::memcmp(x->out_ports, y->out_ports, 4)) << "after " << total;
+      ASSERT_EQ(0, std::memcmp(&x->spc->a, &y->spc->a, 15)) << "after " << total;
+      ASSERT_EQ(ticks_one, ticks_batch) << "after " << total;
+    }
+    EXPECT_EQ(0, std::memcmp(one.apu->aram, batch.apu->aram, kApuSaveBlockSize));
+    EXPECT_EQ(0, std::memcmp(one.apu->dsp->regs, batch.apu->dsp->regs, kDspSaveBlockSize));
+    EXPECT_GT(ticks_one, 0u);
+    // A batch leaves the timers behind; the save block holds them as of the
+    // last cycle run all the same.
+    one.run(777);
+    apu_run_cycles(batch.apu, 777);
+    EXPECT_EQ(save_block(one.apu), save_block(batch.apu));
+  }
+}
+
+// A frame's samples do not depend on how the CPU side splits its catch-ups:
+// the CPU writes the ports at guest times of its own, catching the APU up
+// only to each write's instant first (as the port write path does); one side
+// brings the APU up to the CPU's time at many points in between, the other
+// only at each frame's end, and the two must hand the same frames of sound
+// and leave the same APU behind.
+TEST(apu, a_frames_samples_do_not_depend_on_the_catch_up_points) {
+  ApuHandle fine, coarse;
+  for (ApuHandle* h : {&fine, &coarse}) load_program_and_voice(h->apu, kPollingProgram);
+  const auto write_at = [](Apu* a, uint8_t port, uint8_t v, uint64_t g) {
+    if (a->anchor_valid && g >= a->anchor_guest) {
+      const uint64_t at = a->anchor_apu + (g - a->anchor_guest);
+      if (at > a->apu_cycles) apu_run_cycles(a, at - a->apu_cycles);
+    }
+    ASSERT_TRUE(apu_schedulePortWrite(a, port, v, g));
+  };
+  uint32_t seed = 777;
+  uint64_t g = 0;
+  for (int frame = 0; frame < 40; ++frame) {
+    const uint64_t frame_end = uint64_t(frame + 1) * 17088;
+    while (true) {
+      const uint32_t r = next_random(&seed);
+      g += 1 + r % 900;
+      if (g >= frame_end) break;
+      if (r & 1) {  // the CPU writes a port
+        const uint8_t port = uint8_t(r >> 4), v = uint8_t(r >> 8);
+        write_at(fine.apu, port, v, g);
+        write_at(coarse.apu, port, v, g);
+      } else {  // the fine side looks at the APU
+        ASSERT_TRUE(apu_runToGuestCycle(fine.apu, g, 1 << 20));
+      }
+    }
+    g = frame_end;
+    for (ApuHandle* h : {&fine, &coarse}) ASSERT_TRUE(apu_runToGuestCycle(h->apu, frame_end, 1 << 20));
+    ASSERT_EQ(fine.apu->apu_cycles, coarse.apu->apu_cycles) << "frame " << frame;
+    ASSERT_EQ(dsp_available(fine.apu->dsp), dsp_available(coarse.apu->dsp)) << "frame " << frame;
+    for (uint32_t k = 0; k < dsp_available(fine.apu->dsp); ++k) {
+      int16_t l1, r1, l2, r2;
+      dsp_peek(fine.apu->dsp, k, &l1, &r1);
+      dsp_peek(coarse.apu->dsp, k, &l2, &r2);
+      ASSERT_TRUE(l1 == l2 && r1 == r2) << "frame " << frame << " sample " << k;
+    }
+    dsp_advance(fine.apu->dsp, dsp_available(fine.apu->dsp));
+    dsp_advance(coarse.apu->dsp, dsp_available(coarse.apu->dsp));
+  }
+  EXPECT_EQ(0, std::memcmp(fine.apu->aram, coarse.apu->aram, kApuSaveBlockSize));
+  EXPECT_EQ(0, std::memcmp(fine.apu->dsp->regs, coarse.apu->dsp->regs, 884));
+  EXPECT_EQ(0, std::memcmp(&fine.apu->spc->a, &coarse.apu->spc->a, 15));
 }

@@ -259,6 +259,28 @@ TEST(dsp, key_on_and_off_on_even_samples) {
   EXPECT_EQ(v.level, before - 8);
 }
 
+// With attack 15 the key-on sample is already audible at level 1024, and it
+// plays what the buffer held before the key-on cleared it.
+TEST(dsp, the_key_on_sample_plays_the_buffer_it_clears) {
+  Rig r;
+  dsp_write(r.d, 0x6C, 0x20);
+  dsp_write(r.d, 0x05, 0xFF);  // attack 15
+  dsp_write(r.d, 0x00, 0x40);  // volume left 64
+  DspVoice& v = r.d->voices[0];
+  for (int k = 0; k < 19; ++k) v.decode[k] = int16_t(1000 + 100 * k);
+  v.pitch_counter = 0x2480;  // pitch 0: the counter stays, no block is decoded
+  r.d->even = 1;
+  dsp_write(r.d, 0x4C, 0x01);
+  // Interpolation at buffer index 2, position $48: 1200..1500 weighed.
+  const int x = dsp_getSample(r.d, 0, 2, 0x48);
+  ASSERT_GT(x, 500);
+  dsp_cycle(r.d);
+  EXPECT_EQ(v.level, 1024);
+  EXPECT_EQ(v.decode[5], 0);
+  EXPECT_EQ(v.output, (x * 1024) >> 11);
+  EXPECT_EQ(dsp_read(r.d, 0x09), uint8_t((x * 1024) >> 18));
+}
+
 TEST(dsp, noise_generator_first_values) {
   Rig r;
   dsp_write(r.d, 0x6C, 0x3F);  // out of reset, rate 31: a step every sample

@@ -126,3 +126,61 @@ TEST_F(apu_pacing, before_the_first_frame_wall_time_runs_the_sound_unit_while_no
   g_interp_apu_driving = 0;
   EXPECT_EQ(machine->apu_accrual, 0.0);
 }
+
+// The interpreter leaves the sound CPU behind between looks; generated code
+// (and DMA) write the ports through WriteReg, outside the interpreter. Such a
+// write must find the sound CPU run up to the CPU's instant, no further, and
+// queue the byte for that very cycle; a read must see it there too.
+TEST_F(apu_pacing, a_port_write_outside_the_interpreter_finds_the_sound_cpu_at_its_instant) {
+  boot("music_cart.bin");
+  for (int f = 0; f < 30; f++) RtlRunFrame(0);  // the sound program runs
+  EXPECT_EQ(RtlApuLockDepth(), 0) << "a polling stretch gave the audio lock back";
+  Apu* apu = machine->apu;
+  ASSERT_TRUE(apu->anchor_valid) << "the cartridge wrote the ports";
+  ASSERT_EQ(apu_portQueueDepth(apu), 0u);
+  const auto instant = [&] { return apu->anchor_apu + (rtl_apu_guest_time_now() - apu->anchor_guest); };
+
+  // A new frame's time line, the CPU 100,000 master clocks into it.
+  rtl_apu_frame_timeline_begin();
+  g_cpu.master_cycles += 100000;
+  const uint64_t behind = apu->apu_cycles;
+  ASSERT_LT(behind + 4000, instant()) << "the sound CPU still stands at the frame's start";
+  WriteReg(0x2143, 0x5A);
+  EXPECT_EQ(apu->apu_cycles, instant());
+  ASSERT_EQ(apu_portQueueDepth(apu), 1u);
+  EXPECT_EQ(apu->queue[apu->queue_read & (kApuPortQueueSize - 1)].due, apu->apu_cycles);
+
+  // A little later a read brings it up to its own instant and past the write.
+  g_cpu.master_cycles += 2000;
+  (void)ReadReg(0x2140);
+  EXPECT_EQ(apu->apu_cycles, instant());
+  EXPECT_EQ(apu->in_ports[3], 0x5A);
+}
+
+// A program polling the sound CPU keeps the audio lock across its reads, but
+// only for about an eighth of a frame of guest time at a stretch, so the
+// host's audio thread is never held off for long.
+namespace {
+uint64_t s_held_since, s_longest_hold, s_held_steps;
+void watch_lock(uint32_t, uint8_t, uint8_t) {
+  if (RtlApuLockDepth() == 0) {
+    s_held_since = 0;
+    return;
+  }
+  s_held_steps++;
+  if (!s_held_since) s_held_since = g_cpu.master_cycles;
+  s_longest_hold = std::max(s_longest_hold, g_cpu.master_cycles - s_held_since);
+}
+}  // namespace
+
+TEST_F(apu_pacing, a_polling_stretch_holds_the_audio_lock_only_briefly) {
+  boot("music_cart.bin");
+  for (int f = 0; f < 20; f++) RtlRunFrame(0);
+  s_held_since = s_longest_hold = s_held_steps = 0;
+  g_interp_bridge_pc_hook = watch_lock;
+  for (int f = 0; f < 10; f++) RtlRunFrame(0);
+  g_interp_bridge_pc_hook = nullptr;
+  EXPECT_GT(s_held_steps, 1000u) << "the polling loop ran with the lock held";
+  EXPECT_LE(s_longest_hold, 357368u / 8 + 2048) << "held past an eighth of a frame";
+  EXPECT_EQ(RtlApuLockDepth(), 0);
+}

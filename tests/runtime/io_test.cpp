@@ -61,26 +61,30 @@ TEST(io, apu_port_writes_follow_the_frame_time_line) {
 
   // Normal timing, frame 5: the writes queue for the APU, each due at the
   // guest time the CPU made it. The first one anchors the queue's clock, so
-  // every entry's guest time is the anchor plus its distance from it.
+  // every entry's guest time is the anchor plus its distance from it. Each
+  // write first runs the APU up to its own instant: the earlier writes are
+  // delivered on the way, none ahead of its time.
   snes_frame_counter = 5;
   g_cpu.master_cycles = 1000000;
   rtl_apu_frame_timeline_begin();
+  auto last_guest_time = [apu] {
+    return apu->anchor_guest + (apu->queue[(apu->queue_write - 1) % kApuPortQueueSize].due - apu->anchor_apu);
+  };
   WriteReg(0x2140, 0x22);
+  EXPECT_EQ(last_guest_time(), 85440u);
   g_cpu.master_cycles += 200000;
   WriteReg(0x2143, 0x33);
+  EXPECT_EQ(last_guest_time(), 85440u + 9563);
+  EXPECT_EQ(apu->queue[(apu->queue_write - 1) % kApuPortQueueSize].port, 3);
+  EXPECT_EQ(apu->in_ports[0], 0x22);
+  EXPECT_EQ(apu->in_ports[3], 0x00);
   g_cpu.master_cycles += 1000000;  // past the frame: held at its last cycle
   WriteReg(0x2140, 0x44);
-  ASSERT_EQ(apu_portQueueDepth(apu), 3u);
-  auto guest_time = [apu](uint32_t i) {
-    return apu->anchor_guest + (apu->queue[(apu->queue_read + i) % kApuPortQueueSize].due - apu->anchor_apu);
-  };
-  EXPECT_EQ(guest_time(0), 85440u);
-  EXPECT_EQ(guest_time(1), 85440u + 9563);
-  EXPECT_EQ(apu->queue[(apu->queue_read + 1) % kApuPortQueueSize].port, 3);
-  EXPECT_EQ(guest_time(2), 85440u + 357367ull * 17088 / 357368);
-  EXPECT_EQ(apu->last_guest, guest_time(2));
-  EXPECT_EQ(apu->in_ports[0], 0x00);  // nothing delivered ahead of its time
-  EXPECT_EQ(apu->in_ports[3], 0x00);
+  EXPECT_EQ(last_guest_time(), 85440u + 357367ull * 17088 / 357368);
+  EXPECT_EQ(apu->last_guest, last_guest_time());
+  EXPECT_EQ(apu->in_ports[0], 0x22);  // nothing delivered ahead of its time
+  EXPECT_EQ(apu->in_ports[3], 0x33);
+  EXPECT_EQ(apu_portQueueDepth(apu), 1u);
 
   // Extended timing: the frame's length follows the clocks it took. A write
   // at the frame's start anchors the queue at guest time 0, so how far the

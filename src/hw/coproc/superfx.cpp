@@ -139,9 +139,6 @@ __attribute__((always_inline)) inline void spend(SuperFx* fx, Step& st, uint32_t
   if (__builtin_expect((fx->s.rom_countdown | fx->s.ram_countdown) != 0, 0)) tick_buffers(fx, n);
 }
 
-// Cost that an out-of-line helper already counted down the buffers for.
-__attribute__((always_inline)) inline void add_cost(Step& st, uint32_t n) { st.cost += n; }
-
 __attribute__((always_inline)) inline void rom_complete(SuperFx* fx, Step& st) {
   if (fx->s.rom_countdown) spend(fx, st, fx->s.rom_countdown);
 }
@@ -180,23 +177,6 @@ struct Fetched {
 };
 __attribute__((noinline)) Fetched fetch_slow(SuperFx* fx);
 
-// The common case inline: a valid cache line. kHit is the clocks a cache hit
-// takes, fixed for a run (CLSR picks it; the CPU cannot change it while the
-// GSU runs); 0 reads CLSR each time (for runs where PC hooks may write it).
-template <uint32_t kHit>
-__attribute__((always_inline)) inline uint8_t fetch(SuperFx* fx, Step& st) {
-  SuperFxState& s = fx->s;
-  const uint16_t pc = s.r[15].value;
-  const uint32_t idx = pc & 0x1FF;
-  if (__builtin_expect(fx->line_ready[pc >> 4], 1)) {
-    spend(fx, st, kHit ? kHit : (s.clsr ? 1 : 2));
-    return s.cache[idx];
-  }
-  const Fetched f = fetch_slow(fx);
-  add_cost(st, f.cost);
-  return f.byte;
-}
-
 // A cache line fill or a fetch outside the cache. (The helpers that do not
 // inline return their cost, so that an instruction's own counters stay in
 // registers.)
@@ -223,42 +203,6 @@ Fetched fetch_slow(SuperFx* fx) {
   else ram_complete(fx, st);
   spend(fx, st, mem_cost(fx));
   return Fetched{bus_read(fx, s.pbr, pc), st.cost};
-}
-
-// Immediate operand: the byte in the pipeline; R15 moves on and the next byte
-// is fetched behind it.
-template <uint32_t kHit>
-__attribute__((always_inline)) inline uint8_t imm8(SuperFx* fx, Step& st) {
-  SuperFxState& s = fx->s;
-  s.r[15].value++;
-  uint8_t v = s.pipeline;
-  s.pipeline = fetch<kHit>(fx, st);
-  return v;
-}
-
-// ---------------------------------------------------------------- RAM buffer
-__attribute__((always_inline)) inline void ram_store(SuperFx* fx, Step& st, uint16_t addr, uint8_t v) {
-  ram_complete(fx, st);
-  SuperFxState& s = fx->s;
-  s.ram_countdown = mem_cost(fx);
-  s.ram_addr = addr;
-  s.ram_byte = v;
-}
-
-__attribute__((always_inline)) inline uint8_t ram_load(SuperFx* fx, Step& st, uint16_t addr) {
-  ram_complete(fx, st);
-  return bus_read(fx, static_cast<uint8_t>(0x70 + fx->s.rambr), addr);
-}
-
-__attribute__((always_inline)) inline void store_word(SuperFx* fx, Step& st, uint16_t addr, uint16_t v) {
-  ram_store(fx, st, addr, static_cast<uint8_t>(v));
-  ram_store(fx, st, addr ^ 1, static_cast<uint8_t>(v >> 8));
-}
-
-__attribute__((always_inline)) inline uint16_t load_word(SuperFx* fx, Step& st, uint16_t addr) {
-  uint8_t lo = ram_load(fx, st, addr);
-  uint8_t hi = ram_load(fx, st, addr ^ 1);
-  return static_cast<uint16_t>(lo | hi << 8);
 }
 
 // ---------------------------------------------------------------- plotting
@@ -419,441 +363,846 @@ void set_colour(SuperFxState& s, uint8_t c) {
 }
 
 // ---------------------------------------------------------------- execution
-// Flag results of one instruction, applied to SFR once at its end (the
-// instruction itself reads the flags as they were before it).
-struct Flags {
-  uint16_t mask = 0, value = 0;
-  void set(uint16_t flag, bool on) {
-    mask |= flag;
-    value = static_cast<uint16_t>(on ? (value | flag) : (value & ~flag));
-  }
-  void sz(uint16_t v) {
-    set(kGsuFlagS, v & 0x8000);
-    set(kGsuFlagZ, v == 0);
-  }
-};
 __attribute__((always_inline)) inline void wr(SuperFxState& s, Step& st, int n, uint16_t v) {
   s.r[n].value = v;
   s.r[n].modified = 1;
   st.written |= 1u << n;
 }
 
-void stop(SuperFx* fx, int64_t budget_left) {
-  SuperFxState& s = fx->s;
-  s.sfr &= ~kGsuFlagG;
-  if (!(s.cfgr & 0x80)) {
-    s.irq_line = 1;
-    s.sfr |= kGsuFlagIrq;
-  }
-  s.pipeline = 0x01;
+// The parts of STOP outside the processor state the run loop keeps in
+// registers: the IRQ line, the job log and the PC the facilities report.
+__attribute__((noinline)) void stop_outputs(SuperFx* fx, bool irq, int64_t budget_left) {
+  if (irq) fx->s.irq_line = 1;
   fx->current_pc = -1;
-  job_stop(fx, s.master_time - static_cast<uint64_t>(budget_left > 0 ? budget_left : 0));
-}
-
-inline bool branch_taken(uint16_t sfr, uint8_t op) {
-  const bool s = sfr & kGsuFlagS, ov = sfr & kGsuFlagOV, z = sfr & kGsuFlagZ, cy = sfr & kGsuFlagCY;
-  switch (op) {
-    case 0x05: return true;
-    case 0x06: return s == ov;
-    case 0x07: return s != ov;
-    case 0x08: return !z;
-    case 0x09: return z;
-    case 0x0A: return !s;
-    case 0x0B: return s;
-    case 0x0C: return !cy;
-    case 0x0D: return cy;
-    case 0x0E: return !ov;
-    default: return ov;
-  }
+  job_stop(fx, fx->s.master_time - static_cast<uint64_t>(budget_left > 0 ? budget_left : 0));
 }
 
 void run_pc_hooks(SuperFx* fx);
 
+constexpr uint32_t kBusy = 1u << 16;  // in the run loop's SFR: a buffer access counts down
 
-// One instruction. Returns its cost in master clocks. kHooks: PC hooks may be
-// installed (none can appear during a run without them).
-// `counter` is the instruction count to advance (fx->instructions, or a copy
-// the caller keeps in a register and writes back).
-template <uint32_t kHit, bool kHooks>
-__attribute__((always_inline)) inline uint32_t execute_one(SuperFx* fx, int64_t budget_left, uint64_t& counter) {
+inline uint32_t busy_bit(const SuperFxState& s) { return (s.rom_countdown | s.ram_countdown) ? kBusy : 0u; }
+
+template <uint32_t kHit>
+inline uint32_t mem_clocks(const SuperFx* fx) {
+  return kHit == 1 ? 5 : kHit == 2 ? 6 : mem_cost(fx);
+}
+
+__attribute__((always_inline)) inline void put_reg(SuperFxReg* r, uint32_t reg, uint16_t v) {
+  r[reg].value = v;
+  r[reg].modified = 1;
+}
+
+// Flag updates; an instruction reads the flags as they were before it, so
+// each handler sets them after it has used them.
+__attribute__((always_inline)) inline uint32_t with_sz(uint32_t sfr, uint16_t v) {
+  return (sfr & ~uint32_t{kGsuFlagS | kGsuFlagZ}) | ((v >> 12) & kGsuFlagS) | (v == 0 ? uint32_t{kGsuFlagZ} : 0u);
+}
+__attribute__((always_inline)) inline uint32_t with_flag(uint32_t sfr, uint32_t flag, bool on) {
+  return on ? (sfr | flag) : (sfr & ~flag);
+}
+
+// Instructions back to back until the budget, a STOP or `room` of them;
+// returns the budget left. kHit is the clocks a cache hit takes, fixed for a
+// run (CLSR picks it; the CPU cannot change it while the GSU runs); 0 reads
+// CLSR each time (for runs where PC hooks may write it). The general form
+// runs PC hooks and counts against `room`; the fast form is for runs without
+// hooks whose budget is no more than `room`: every instruction costs at least
+// one clock, so the budget runs out first.
+//
+// SFR, Sreg/Dreg, R15, the pipeline byte and the instruction count stay in
+// locals for the run and go back to the record at its exits and around the
+// calls that read or change them (R15's copy in the record is kept current
+// as well: the helpers read it). The other registers stay in the record: the
+// plotter and the buffers read them. Bit 16 of the local SFR (kBusy) is set
+// while a ROM or RAM buffer access may be counting down.
+//
+// Dispatch jumps through one table indexed by the prefix bits and the opcode
+// together, so each ALT form is its own handler and no handler tests the
+// prefix; every handler ends with its own copy of the step to the next
+// instruction.
+template <uint32_t kHit, bool kGeneral>
+int64_t run_instructions(SuperFx* fx, int64_t budget, uint32_t room, uint32_t* ran_out) {
   SuperFxState& s = fx->s;
-  Step st{0, 0};
-  if (kHooks && fx->hook_count) {
+  SuperFxReg* const r = s.r;
+  uint32_t sfr = s.sfr | busy_bit(s);
+  uint32_t sreg = s.sreg, dreg = s.dreg;
+  uint32_t pipe = s.pipeline;
+  uint32_t pc = r[15].value;
+  uint64_t counter = fx->instructions;
+  const uint64_t counter_start = counter;
+  uint32_t ran = 0;  // the general form's count (hook redirects included)
+  uint32_t op = 0;
+  // The last fetch that missed the cache: the count it happened at and its
+  // cost (STOP reports the budget from before its own fetch).
+  uint64_t slow_fetch_at = ~uint64_t{0};
+  uint32_t slow_fetch_cost = 0;
+
+// The steps below are macros rather than lambdas: a closure holding
+// references would keep these locals in memory.
+#define GSU_SPILL()                          \
+  do {                                       \
+    s.sfr = static_cast<uint16_t>(sfr);      \
+    s.sreg = static_cast<uint8_t>(sreg);     \
+    s.dreg = static_cast<uint8_t>(dreg);     \
+    s.pipeline = static_cast<uint8_t>(pipe); \
+    fx->instructions = counter;              \
+  } while (0)
+#define GSU_RELOAD()            \
+  do {                          \
+    sfr = s.sfr | busy_bit(s);  \
+    sreg = s.sreg & 15u;        \
+    dreg = s.dreg & 15u;        \
+    pipe = s.pipeline;          \
+    pc = r[15].value;           \
+    counter = fx->instructions; \
+  } while (0)
+// Around a helper that may count the buffers down (a finished ROM load
+// clears R in SFR) or start one.
+#define GSU_BEFORE_CALL() (s.sfr = static_cast<uint16_t>(sfr))
+#define GSU_AFTER_CALL() (sfr = s.sfr | busy_bit(s))
+// Time passes: the pending buffer operations count down.
+#define GSU_SPEND(clocks)                          \
+  do {                                             \
+    const uint32_t spent_ = (clocks);              \
+    budget -= spent_;                              \
+    if (__builtin_expect((sfr & kBusy) != 0, 0)) { \
+      GSU_BEFORE_CALL();                           \
+      tick_buffers(fx, spent_);                    \
+      GSU_AFTER_CALL();                            \
+    }                                              \
+  } while (0)
+#define GSU_ROM_DONE()                               \
+  do {                                               \
+    if (s.rom_countdown) GSU_SPEND(s.rom_countdown); \
+  } while (0)
+#define GSU_RAM_DONE()                               \
+  do {                                               \
+    if (s.ram_countdown) GSU_SPEND(s.ram_countdown); \
+  } while (0)
+#define GSU_FETCH()                                     \
+  ({                                                    \
+    uint32_t byte_;                                     \
+    if (__builtin_expect(fx->line_ready[pc >> 4], 1)) { \
+      GSU_SPEND(kHit ? kHit : (s.clsr ? 1 : 2));        \
+      byte_ = s.cache[pc & 0x1FF];                      \
+    } else {                                            \
+      GSU_BEFORE_CALL();                                \
+      const Fetched f_ = fetch_slow(fx);                \
+      GSU_AFTER_CALL();                                 \
+      budget -= f_.cost;                                \
+      slow_fetch_at = counter;                          \
+      slow_fetch_cost = f_.cost;                        \
+      byte_ = f_.byte;                                  \
+    }                                                   \
+    byte_;                                              \
+  })
+#define GSU_SET_PC(v)                        \
+  do {                                       \
+    pc = (v) & 0xFFFF;                       \
+    r[15].value = static_cast<uint16_t>(pc); \
+  } while (0)
+// Immediate operand: the byte in the pipeline; R15 moves on and the next
+// byte is fetched behind it.
+#define GSU_IMM8()                                   \
+  ({                                                 \
+    GSU_SET_PC(pc + 1);                              \
+    const uint8_t imm_ = static_cast<uint8_t>(pipe); \
+    pipe = GSU_FETCH();                              \
+    imm_;                                            \
+  })
+#define GSU_RAM_STORE(addr, v)              \
+  do {                                      \
+    const uint16_t at_ = (addr);            \
+    const uint8_t byte_ = (v);              \
+    GSU_RAM_DONE();                         \
+    s.ram_countdown = mem_clocks<kHit>(fx); \
+    s.ram_addr = at_;                       \
+    s.ram_byte = byte_;                     \
+    sfr |= kBusy;                           \
+  } while (0)
+#define GSU_RAM_LOAD(addr)                                   \
+  ({                                                         \
+    const uint16_t at_ = (addr);                             \
+    GSU_RAM_DONE();                                          \
+    bus_read(fx, static_cast<uint8_t>(0x70 + s.rambr), at_); \
+  })
+#define GSU_STORE_WORD(addr, v)                                    \
+  do {                                                             \
+    const uint16_t word_at_ = (addr), word_ = (v);                 \
+    GSU_RAM_STORE(word_at_, static_cast<uint8_t>(word_));          \
+    GSU_RAM_STORE(word_at_ ^ 1, static_cast<uint8_t>(word_ >> 8)); \
+  } while (0)
+#define GSU_LOAD_WORD(addr)                         \
+  ({                                                \
+    const uint16_t word_at_ = (addr);               \
+    const uint8_t lo_ = GSU_RAM_LOAD(word_at_);     \
+    const uint8_t hi_ = GSU_RAM_LOAD(word_at_ ^ 1); \
+    static_cast<uint16_t>(lo_ | hi_ << 8);          \
+  })
+#define GSU_RS() (r[sreg].value)
+// The end of an instruction that wrote register `reg`: true when it was
+// R15 (R15 does not move on); R14 starts a ROM load.
+#define GSU_WROTE(reg)                          \
+  ({                                            \
+    const uint32_t wrote_ = (reg);              \
+    bool r15_ = false;                          \
+    if (__builtin_expect(wrote_ >= 14, 0)) {    \
+      if (wrote_ == 14) {                       \
+        sfr |= kGsuFlagR | kBusy;               \
+        s.rom_countdown = mem_clocks<kHit>(fx); \
+      } else {                                  \
+        pc = r[15].value;                       \
+        r15_ = true;                            \
+      }                                         \
+    }                                           \
+    r15_;                                       \
+  })
+
+#define GSU_X2(x) x, x
+#define GSU_X4(x) GSU_X2(x), GSU_X2(x)
+#define GSU_X8(x) GSU_X4(x), GSU_X4(x)
+#define GSU_X16(x) GSU_X8(x), GSU_X8(x)
+  // Handler per (ALT2 << 9 | ALT1 << 8 | opcode); the opcodes with no ALT
+  // form of their own run their plain form.
+  static const void* const kHandlers[1024] = {
+      // No prefix
+      /* 00 */ &&op_stop, &&op_nop, &&op_cache, &&op_lsr, &&op_rol, &&op_bra, &&op_bge, &&op_blt, &&op_bne, &&op_beq,
+                &&op_bpl, &&op_bmi, &&op_bcc, &&op_bcs, &&op_bvc, &&op_bvs,
+      /* 10 */ GSU_X16(&&op_to),
+      /* 20 */ GSU_X16(&&op_with),
+      /* 30 */ GSU_X8(&&op_stw), GSU_X4(&&op_stw), &&op_loop, &&op_alt1, &&op_alt2, &&op_alt3,
+      /* 40 */ GSU_X8(&&op_ldw), GSU_X4(&&op_ldw), &&op_plot, &&op_swap, &&op_color, &&op_not,
+      /* 50 */ GSU_X16(&&op_add),
+      /* 60 */ GSU_X16(&&op_sub),
+      /* 70 */ &&op_merge, GSU_X8(&&op_and), GSU_X4(&&op_and), GSU_X2(&&op_and), &&op_and,
+      /* 80 */ GSU_X16(&&op_mult),
+      /* 90 */ &&op_sbk, GSU_X4(&&op_link), &&op_sex, &&op_asr, &&op_ror, GSU_X4(&&op_jmp), GSU_X2(&&op_jmp),
+                &&op_lob, &&op_fmult,
+      /* A0 */ GSU_X16(&&op_ibt),
+      /* B0 */ GSU_X16(&&op_from),
+      /* C0 */ &&op_hib, GSU_X8(&&op_or), GSU_X4(&&op_or), GSU_X2(&&op_or), &&op_or,
+      /* D0 */ GSU_X8(&&op_inc), GSU_X4(&&op_inc), GSU_X2(&&op_inc), &&op_inc, &&op_getc,
+      /* E0 */ GSU_X8(&&op_dec), GSU_X4(&&op_dec), GSU_X2(&&op_dec), &&op_dec, &&op_getb,
+      /* F0 */ GSU_X16(&&op_iwt),
+      // ALT1
+      /* 00 */ &&op_stop, &&op_nop, &&op_cache, &&op_lsr, &&op_rol, &&op_bra, &&op_bge, &&op_blt, &&op_bne, &&op_beq,
+                &&op_bpl, &&op_bmi, &&op_bcc, &&op_bcs, &&op_bvc, &&op_bvs,
+      /* 10 */ GSU_X16(&&op_to),
+      /* 20 */ GSU_X16(&&op_with),
+      /* 30 */ GSU_X8(&&op_stb), GSU_X4(&&op_stb), &&op_loop, &&op_alt1, &&op_alt2, &&op_alt3,
+      /* 40 */ GSU_X8(&&op_ldb), GSU_X4(&&op_ldb), &&op_rpix, &&op_swap, &&op_cmode, &&op_not,
+      /* 50 */ GSU_X16(&&op_adc),
+      /* 60 */ GSU_X16(&&op_sbc),
+      /* 70 */ &&op_merge, GSU_X8(&&op_bic), GSU_X4(&&op_bic), GSU_X2(&&op_bic), &&op_bic,
+      /* 80 */ GSU_X16(&&op_umult),
+      /* 90 */ &&op_sbk, GSU_X4(&&op_link), &&op_sex, &&op_div2, &&op_ror, GSU_X4(&&op_ljmp), GSU_X2(&&op_ljmp),
+                &&op_lob, &&op_lmult,
+      /* A0 */ GSU_X16(&&op_lms),
+      /* B0 */ GSU_X16(&&op_from),
+      /* C0 */ &&op_hib, GSU_X8(&&op_xor), GSU_X4(&&op_xor), GSU_X2(&&op_xor), &&op_xor,
+      /* D0 */ GSU_X8(&&op_inc), GSU_X4(&&op_inc), GSU_X2(&&op_inc), &&op_inc, &&op_getc,
+      /* E0 */ GSU_X8(&&op_dec), GSU_X4(&&op_dec), GSU_X2(&&op_dec), &&op_dec, &&op_getbh,
+      /* F0 */ GSU_X16(&&op_lm),
+      // ALT2
+      /* 00 */ &&op_stop, &&op_nop, &&op_cache, &&op_lsr, &&op_rol, &&op_bra, &&op_bge, &&op_blt, &&op_bne, &&op_beq,
+                &&op_bpl, &&op_bmi, &&op_bcc, &&op_bcs, &&op_bvc, &&op_bvs,
+      /* 10 */ GSU_X16(&&op_to),
+      /* 20 */ GSU_X16(&&op_with),
+      /* 30 */ GSU_X8(&&op_stw), GSU_X4(&&op_stw), &&op_loop, &&op_alt1, &&op_alt2, &&op_alt3,
+      /* 40 */ GSU_X8(&&op_ldw), GSU_X4(&&op_ldw), &&op_plot, &&op_swap, &&op_color, &&op_not,
+      /* 50 */ GSU_X16(&&op_addi),
+      /* 60 */ GSU_X16(&&op_subi),
+      /* 70 */ &&op_merge, GSU_X8(&&op_andi), GSU_X4(&&op_andi), GSU_X2(&&op_andi), &&op_andi,
+      /* 80 */ GSU_X16(&&op_multi),
+      /* 90 */ &&op_sbk, GSU_X4(&&op_link), &&op_sex, &&op_asr, &&op_ror, GSU_X4(&&op_jmp), GSU_X2(&&op_jmp),
+                &&op_lob, &&op_fmult,
+      /* A0 */ GSU_X16(&&op_sms),
+      /* B0 */ GSU_X16(&&op_from),
+      /* C0 */ &&op_hib, GSU_X8(&&op_ori), GSU_X4(&&op_ori), GSU_X2(&&op_ori), &&op_ori,
+      /* D0 */ GSU_X8(&&op_inc), GSU_X4(&&op_inc), GSU_X2(&&op_inc), &&op_inc, &&op_ramb,
+      /* E0 */ GSU_X8(&&op_dec), GSU_X4(&&op_dec), GSU_X2(&&op_dec), &&op_dec, &&op_getbl,
+      /* F0 */ GSU_X16(&&op_sm),
+      // ALT3
+      /* 00 */ &&op_stop, &&op_nop, &&op_cache, &&op_lsr, &&op_rol, &&op_bra, &&op_bge, &&op_blt, &&op_bne, &&op_beq,
+                &&op_bpl, &&op_bmi, &&op_bcc, &&op_bcs, &&op_bvc, &&op_bvs,
+      /* 10 */ GSU_X16(&&op_to),
+      /* 20 */ GSU_X16(&&op_with),
+      /* 30 */ GSU_X8(&&op_stb), GSU_X4(&&op_stb), &&op_loop, &&op_alt1, &&op_alt2, &&op_alt3,
+      /* 40 */ GSU_X8(&&op_ldb), GSU_X4(&&op_ldb), &&op_rpix, &&op_swap, &&op_cmode, &&op_not,
+      /* 50 */ GSU_X16(&&op_adci),
+      /* 60 */ GSU_X16(&&op_cmp),
+      /* 70 */ &&op_merge, GSU_X8(&&op_bici), GSU_X4(&&op_bici), GSU_X2(&&op_bici), &&op_bici,
+      /* 80 */ GSU_X16(&&op_umulti),
+      /* 90 */ &&op_sbk, GSU_X4(&&op_link), &&op_sex, &&op_div2, &&op_ror, GSU_X4(&&op_ljmp), GSU_X2(&&op_ljmp),
+                &&op_lob, &&op_lmult,
+      /* A0 */ GSU_X16(&&op_lms),
+      /* B0 */ GSU_X16(&&op_from),
+      /* C0 */ &&op_hib, GSU_X8(&&op_xori), GSU_X4(&&op_xori), GSU_X2(&&op_xori), &&op_xori,
+      /* D0 */ GSU_X8(&&op_inc), GSU_X4(&&op_inc), GSU_X2(&&op_inc), &&op_inc, &&op_romb,
+      /* E0 */ GSU_X8(&&op_dec), GSU_X4(&&op_dec), GSU_X2(&&op_dec), &&op_dec, &&op_getbs,
+      /* F0 */ GSU_X16(&&op_lm),
+  };
+#undef GSU_X16
+#undef GSU_X8
+#undef GSU_X4
+#undef GSU_X2
+
+// The step into the next instruction: the trace entry, the fetch behind it
+// and the jump.
+#define GSU_DISPATCH()                                           \
+  do {                                                           \
+    op = pipe;                                                   \
+    SuperFxTraceSlot& slot = fx->trace[counter & 255];           \
+    slot.r15 = static_cast<uint16_t>(pc);                        \
+    slot.sfr = static_cast<uint16_t>(sfr);                       \
+    slot.pbr = s.pbr;                                            \
+    slot.opcode = static_cast<uint8_t>(op);                      \
+    counter++;                                                   \
+    if (kGeneral) ran++;                                         \
+    pipe = GSU_FETCH();                                          \
+    goto* kHandlers[(sfr & (kGsuFlagAlt1 | kGsuFlagAlt2)) | op]; \
+  } while (0)
+#define GSU_NEXT()                                 \
+  do {                                             \
+    if (kGeneral) goto general_next;               \
+    if (__builtin_expect(budget < 6, 0)) goto out; \
+    GSU_DISPATCH();                                \
+  } while (0)
+// Ends: the prefix state kept (a prefix or a branch), cleared, or cleared
+// after a write to a register picked by the opcode or Dreg.
+#define GSU_KEEP()      \
+  do {                  \
+    GSU_SET_PC(pc + 1); \
+    GSU_NEXT();         \
+  } while (0)
+#define GSU_END()                                              \
+  do {                                                         \
+    sfr &= ~uint32_t{kGsuFlagAlt1 | kGsuFlagAlt2 | kGsuFlagB}; \
+    sreg = dreg = 0;                                           \
+    GSU_KEEP();                                                \
+  } while (0)
+#define GSU_END_WROTE(reg)                                     \
+  do {                                                         \
+    sfr &= ~uint32_t{kGsuFlagAlt1 | kGsuFlagAlt2 | kGsuFlagB}; \
+    sreg = dreg = 0;                                           \
+    if (!GSU_WROTE(reg)) GSU_SET_PC(pc + 1);                   \
+    GSU_NEXT();                                                \
+  } while (0)
+#define GSU_BRANCH(cond)                                 \
+  do {                                                   \
+    const bool take = (cond);                            \
+    const int8_t disp = static_cast<int8_t>(GSU_IMM8()); \
+    if (take) {                                          \
+      put_reg(r, 15, static_cast<uint16_t>(pc + disp));  \
+      GSU_SET_PC(r[15].value);                           \
+      GSU_NEXT();                                        \
+    }                                                    \
+    GSU_KEEP();                                          \
+  } while (0)
+
+  if (kGeneral) goto general_top;
+  GSU_DISPATCH();
+
+general_next:
+  if (budget < 6 || !(sfr & kGsuFlagG) || ran >= room) goto out;
+general_top:
+  if (fx->hook_count) {
+    GSU_SPILL();
     run_pc_hooks(fx);
+    GSU_RELOAD();
     if (fx->redirect) {
       // The hooked instruction is skipped; the GSU goes on at the target
       // with the pipeline filled from there.
       fx->redirect = 0;
-      s.r[15].value = fx->redirect_target;
-      s.pipeline = fetch<kHit>(fx, st);
-      s.r[15].value++;
+      const int64_t before = budget;
+      GSU_SET_PC(fx->redirect_target);
+      pipe = GSU_FETCH();
+      GSU_SET_PC(pc + 1);
       fx->current_pc = static_cast<int64_t>(s.pbr) << 16 | fx->redirect_target;
-      return st.cost ? st.cost : 1;
+      if (budget == before) budget--;  // a step takes at least one clock
+      ran++;
+      goto general_next;
     }
   }
-  const uint8_t op = s.pipeline;
-  // Each field is read on its own: one wide load over R15 and SFR, both
-  // stored by the instruction before, would wait for those stores to retire.
-  fx->trace[counter & 255] =
-      s.r[15].value | static_cast<uint64_t>(s.sfr) << 32 | static_cast<uint64_t>(s.pbr) << 48;
-  fx->trace_op[counter & 255] = op;
-  counter++;
-  s.pipeline = fetch<kHit>(fx, st);
+  GSU_DISPATCH();
 
-  const uint16_t alt = s.sfr & (kGsuFlagAlt1 | kGsuFlagAlt2);
-  // The prefix bits and the register field are worked out where a case uses
-  // them (from the values at the start), so the other cases do not pay.
-  const auto alt1 = [alt] { return (alt & kGsuFlagAlt1) != 0; };
-  const auto alt2 = [alt] { return (alt & kGsuFlagAlt2) != 0; };
-  const auto n = [op] { return op & 15; };
-  const uint16_t rs = s.r[s.sreg].value;
-  const int d = s.dreg;
-  bool keep_prefix = false;
-  Flags fl;
-
-  // One case per opcode (ranges for the register forms), so that the
-  // dispatch is a single jump.
-  switch (op) {
-    case 0x00:
-      stop(fx, budget_left);
-      break;
-    case 0x01:
-      break;
-    case 0x02: {
-      const uint16_t base = s.r[15].value & 0xFFF0;
-      if (base != s.cbr) {
-        invalidate_cache(fx);
-        s.cbr = base;
-      }
-      break;
-    }
-    case 0x03: {  // LSR
-      const uint16_t v = rs >> 1;
-      wr(s, st, d, v);
-      fl.set(kGsuFlagCY, rs & 1);
-      fl.set(kGsuFlagZ, v == 0);
-      fl.set(kGsuFlagS, false);
-      break;
-    }
-    case 0x04: {  // ROL
-      const uint16_t v = static_cast<uint16_t>(rs << 1 | ((s.sfr & kGsuFlagCY) ? 1 : 0));
-      wr(s, st, d, v);
-      fl.set(kGsuFlagCY, rs & 0x8000);
-      fl.sz(v);
-      break;
-    }
-    case 0x05 ... 0x0F: {  // branches: the byte after the displacement runs in any case
-      const bool take = branch_taken(s.sfr, op);
-      const int8_t disp = static_cast<int8_t>(imm8<kHit>(fx, st));
-      if (take) wr(s, st, 15, static_cast<uint16_t>(s.r[15].value + disp));
-      keep_prefix = true;
-      break;
-    }
-    case 0x10 ... 0x1F:  // TO, or MOVE after WITH
-      if (s.sfr & kGsuFlagB) {
-        wr(s, st, n(), rs);
-      } else {
-        s.dreg = static_cast<uint8_t>(n());
-        keep_prefix = true;
-      }
-      break;
-    case 0x20 ... 0x2F:  // WITH
-      s.sreg = s.dreg = static_cast<uint8_t>(n());
-      s.sfr |= kGsuFlagB;
-      keep_prefix = true;
-      break;
-    case 0x30 ... 0x3B:  // STW / STB
-      s.ramaddr = s.r[n()].value;
-      ram_store(fx, st, s.ramaddr, static_cast<uint8_t>(rs));
-      if (!alt1()) ram_store(fx, st, s.ramaddr ^ 1, static_cast<uint8_t>(rs >> 8));
-      break;
-    case 0x3C: {  // LOOP
-      const uint16_t v = static_cast<uint16_t>(s.r[12].value - 1);
-      wr(s, st, 12, v);
-      fl.sz(v);
-      if (v != 0) wr(s, st, 15, s.r[13].value);
-      break;
-    }
-    case 0x3D:
-    case 0x3E:
-    case 0x3F:  // ALT1, ALT2, ALT3
-      s.sfr &= ~kGsuFlagB;
-      s.sfr |= op == 0x3D ? kGsuFlagAlt1 : op == 0x3E ? kGsuFlagAlt2 : (kGsuFlagAlt1 | kGsuFlagAlt2);
-      keep_prefix = true;
-      break;
-    case 0x40 ... 0x4B:  // LDW / LDB
-      s.ramaddr = s.r[n()].value;
-      if (alt1()) wr(s, st, d, ram_load(fx, st, s.ramaddr));
-      else wr(s, st, d, load_word(fx, st, s.ramaddr));
-      break;
-    case 0x4C:  // PLOT / RPIX
-      if (alt1()) {
-        uint32_t cost = 0;
-        const uint8_t c = rpix(fx, &cost);
-        add_cost(st, cost);
-        wr(s, st, d, c);
-        fl.set(kGsuFlagZ, c == 0);
-        fl.set(kGsuFlagS, false);
-      } else {
-        add_cost(st, plot(fx));
-        wr(s, st, 1, static_cast<uint16_t>(s.r[1].value + 1));
-      }
-      break;
-    case 0x4D: {  // SWAP
-      const uint16_t v = static_cast<uint16_t>(rs >> 8 | rs << 8);
-      wr(s, st, d, v);
-      fl.sz(v);
-      break;
-    }
-    case 0x4E:  // COLOR / CMODE
-      if (alt1()) s.por = rs & 0x1F;
-      else set_colour(s, static_cast<uint8_t>(rs));
-      break;
-    case 0x4F: {  // NOT
-      const uint16_t v = static_cast<uint16_t>(~rs);
-      wr(s, st, d, v);
-      fl.sz(v);
-      break;
-    }
-    case 0x50 ... 0x5F: {  // ADD, ADC, ADD #, ADC #
-      const uint32_t operand = alt2() ? static_cast<uint32_t>(n()) : s.r[n()].value;
-      const uint32_t carry = (alt1() && (s.sfr & kGsuFlagCY)) ? 1 : 0;
-      const uint32_t r = rs + operand + carry;
-      const uint16_t v = static_cast<uint16_t>(r);
-      wr(s, st, d, v);
-      fl.set(kGsuFlagCY, r & 0x10000);
-      fl.set(kGsuFlagOV, (~(rs ^ operand) & (operand ^ r) & 0x8000) != 0);
-      fl.sz(v);
-      break;
-    }
-    case 0x60 ... 0x6F: {  // SUB, SBC, SUB #, CMP
-      const bool cmp = alt1() && alt2();
-      const int32_t operand = (alt2() && !alt1()) ? n() : s.r[n()].value;
-      const int32_t borrow = (alt1() && !alt2() && !(s.sfr & kGsuFlagCY)) ? 1 : 0;
-      const int32_t r = static_cast<int32_t>(rs) - operand - borrow;
-      const uint16_t v = static_cast<uint16_t>(r);
-      if (!cmp) wr(s, st, d, v);
-      fl.set(kGsuFlagCY, r >= 0);
-      fl.set(kGsuFlagOV, ((rs ^ operand) & (rs ^ r) & 0x8000) != 0);
-      fl.sz(v);
-      break;
-    }
-    case 0x70: {  // MERGE
-      const uint16_t v = static_cast<uint16_t>((s.r[7].value & 0xFF00) | (s.r[8].value >> 8));
-      wr(s, st, d, v);
-      fl.set(kGsuFlagS, v & 0x8080);
-      fl.set(kGsuFlagOV, v & 0xC0C0);
-      fl.set(kGsuFlagCY, v & 0xE0E0);
-      fl.set(kGsuFlagZ, v & 0xF0F0);
-      break;
-    }
-    case 0x71 ... 0x7F: {  // AND, BIC, AND #, BIC #
-      const uint16_t operand = alt2() ? static_cast<uint16_t>(n()) : s.r[n()].value;
-      const uint16_t v = alt1() ? (rs & ~operand) : (rs & operand);
-      wr(s, st, d, v);
-      fl.sz(v);
-      break;
-    }
-    case 0x80 ... 0x8F: {  // MULT, UMULT, MULT #, UMULT #
-      const uint16_t operand = alt2() ? static_cast<uint16_t>(n()) : s.r[n()].value;
-      uint16_t v;
-      if (alt1()) v = static_cast<uint16_t>((rs & 0xFF) * (operand & 0xFF));
-      else v = static_cast<uint16_t>(static_cast<int8_t>(rs) * static_cast<int8_t>(operand));
-      wr(s, st, d, v);
-      fl.sz(v);
-      if (!(s.cfgr & 0x20)) spend(fx, st, s.clsr ? 1 : 2);
-      break;
-    }
-    case 0x90:  // SBK
-      ram_store(fx, st, s.ramaddr, static_cast<uint8_t>(rs));
-      ram_store(fx, st, s.ramaddr ^ 1, static_cast<uint8_t>(rs >> 8));
-      break;
-    case 0x91 ... 0x94:  // LINK
-      wr(s, st, 11, static_cast<uint16_t>(s.r[15].value + n()));
-      break;
-    case 0x95: {  // SEX
-      const uint16_t v = static_cast<uint16_t>(static_cast<int8_t>(rs));
-      wr(s, st, d, v);
-      fl.sz(v);
-      break;
-    }
-    case 0x96: {  // ASR / DIV2
-      uint16_t v = static_cast<uint16_t>(static_cast<int16_t>(rs) >> 1);
-      if (alt1() && rs == 0xFFFF) v = 0;
-      wr(s, st, d, v);
-      fl.set(kGsuFlagCY, rs & 1);
-      fl.sz(v);
-      break;
-    }
-    case 0x97: {  // ROR
-      const uint16_t v = static_cast<uint16_t>((rs >> 1) | ((s.sfr & kGsuFlagCY) ? 0x8000 : 0));
-      wr(s, st, d, v);
-      fl.set(kGsuFlagCY, rs & 1);
-      fl.sz(v);
-      break;
-    }
-    case 0x98 ... 0x9D:  // JMP / LJMP
-      if (alt1()) {
-        s.pbr = s.r[n()].value & 0x7F;
-        wr(s, st, 15, rs);
-        invalidate_cache(fx);
-        s.cbr = rs & 0xFFF0;
-      } else {
-        wr(s, st, 15, s.r[n()].value);
-      }
-      break;
-    case 0x9E: {  // LOB
-      const uint16_t v = rs & 0xFF;
-      wr(s, st, d, v);
-      fl.set(kGsuFlagS, v & 0x80);
-      fl.set(kGsuFlagZ, v == 0);
-      break;
-    }
-    case 0x9F: {  // FMULT / LMULT
-      const int32_t p = static_cast<int32_t>(static_cast<int16_t>(rs)) * static_cast<int16_t>(s.r[6].value);
-      const uint32_t up = static_cast<uint32_t>(p);
-      wr(s, st, d, static_cast<uint16_t>(up >> 16));
-      if (alt1()) wr(s, st, 4, static_cast<uint16_t>(up));
-      fl.set(kGsuFlagCY, up & 0x8000);
-      fl.set(kGsuFlagS, p < 0);
-      fl.set(kGsuFlagZ, (up >> 16) == 0);
-      uint32_t extra = (s.cfgr & 0x20) ? 3 : 7;
-      if (!s.clsr) extra *= 2;
-      spend(fx, st, extra);
-      break;
-    }
-    case 0xA0 ... 0xAF: {  // IBT, LMS, SMS
-      const uint8_t b = imm8<kHit>(fx, st);
-      if (alt1()) {
-        s.ramaddr = static_cast<uint16_t>(b << 1);
-        wr(s, st, n(), load_word(fx, st, s.ramaddr));
-      } else if (alt2()) {
-        s.ramaddr = static_cast<uint16_t>(b << 1);
-        store_word(fx, st, s.ramaddr, s.r[n()].value);
-      } else {
-        wr(s, st, n(), static_cast<uint16_t>(static_cast<int8_t>(b)));
-      }
-      break;
-    }
-    case 0xB0 ... 0xBF:  // FROM, or MOVES after WITH
-      if (s.sfr & kGsuFlagB) {
-        const uint16_t v = s.r[n()].value;
-        wr(s, st, d, v);
-        fl.set(kGsuFlagOV, v & 0x80);
-        fl.sz(v);
-      } else {
-        s.sreg = static_cast<uint8_t>(n());
-        keep_prefix = true;
-      }
-      break;
-    case 0xC0: {  // HIB
-      const uint16_t v = rs >> 8;
-      wr(s, st, d, v);
-      fl.set(kGsuFlagS, rs & 0x8000);
-      fl.set(kGsuFlagZ, v == 0);
-      break;
-    }
-    case 0xC1 ... 0xCF: {  // OR, XOR, OR #, XOR #
-      const uint16_t operand = alt2() ? static_cast<uint16_t>(n()) : s.r[n()].value;
-      const uint16_t v = alt1() ? (rs ^ operand) : (rs | operand);
-      wr(s, st, d, v);
-      fl.sz(v);
-      break;
-    }
-    case 0xD0 ... 0xDE: {  // INC
-      const uint16_t v = static_cast<uint16_t>(s.r[n()].value + 1);
-      wr(s, st, n(), v);
-      fl.sz(v);
-      break;
-    }
-    case 0xDF:  // GETC, RAMB, ROMB
-      if (alt2() && !alt1()) {
-        ram_complete(fx, st);
-        s.rambr = rs & 1;
-      } else if (alt2()) {
-        rom_complete(fx, st);
-        s.rombr = rs & 0x7F;
-      } else {
-        rom_complete(fx, st);
-        set_colour(s, s.rom_byte);
-      }
-      break;
-    case 0xE0 ... 0xEE: {  // DEC
-      const uint16_t v = static_cast<uint16_t>(s.r[n()].value - 1);
-      wr(s, st, n(), v);
-      fl.sz(v);
-      break;
-    }
-    case 0xEF: {  // GETB, GETBH, GETBL, GETBS
-      rom_complete(fx, st);
-      const uint8_t c = s.rom_byte;
-      uint16_t v;
-      if (alt1() && alt2()) v = static_cast<uint16_t>(static_cast<int8_t>(c));
-      else if (alt1()) v = static_cast<uint16_t>(c << 8 | (rs & 0xFF));
-      else if (alt2()) v = static_cast<uint16_t>((rs & 0xFF00) | c);
-      else v = c;
-      wr(s, st, d, v);
-      break;
-    }
-    default: {  // 0xF0-0xFF: IWT, LM, SM
-      const uint8_t lo = imm8<kHit>(fx, st);
-      const uint8_t hi = imm8<kHit>(fx, st);
-      const uint16_t w = static_cast<uint16_t>(lo | hi << 8);
-      if (alt1()) {
-        s.ramaddr = w;
-        wr(s, st, n(), load_word(fx, st, w));
-      } else if (alt2()) {
-        s.ramaddr = w;
-        store_word(fx, st, w, s.r[n()].value);
-      } else {
-        wr(s, st, n(), w);
-      }
-      break;
-    }
+op_stop: {
+  const bool irq = !(s.cfgr & 0x80);
+  sfr &= ~uint32_t{kGsuFlagG | kGsuFlagAlt1 | kGsuFlagAlt2 | kGsuFlagB};
+  if (irq) sfr |= kGsuFlagIrq;
+  sreg = dreg = 0;
+  pipe = 0x01;
+  // The budget before this instruction's fetch: what the job log counts.
+  const uint32_t fetch_cost = slow_fetch_at == counter ? slow_fetch_cost : kHit ? kHit : (s.clsr ? 1 : 2);
+  stop_outputs(fx, irq, budget + fetch_cost);
+  GSU_SET_PC(pc + 1);
+  if (kGeneral) goto general_next;
+  goto out;
+}
+op_nop:
+  GSU_END();
+op_cache: {
+  const uint16_t base = pc & 0xFFF0;
+  if (base != s.cbr) {
+    invalidate_cache(fx);
+    s.cbr = base;
   }
-
-  if (!keep_prefix) {
-    fl.mask |= kGsuFlagAlt1 | kGsuFlagAlt2 | kGsuFlagB;
-    s.sreg = s.dreg = 0;
+  GSU_END();
+}
+op_lsr: {
+  const uint16_t a = GSU_RS();
+  const uint16_t v = a >> 1;
+  const uint32_t d = dreg;
+  put_reg(r, d, v);
+  sfr = with_flag(sfr, kGsuFlagCY, a & 1);
+  sfr = with_sz(sfr, v);
+  GSU_END_WROTE(d);
+}
+op_rol: {
+  const uint16_t a = GSU_RS();
+  const uint16_t v = static_cast<uint16_t>(a << 1 | ((sfr & kGsuFlagCY) ? 1 : 0));
+  const uint32_t d = dreg;
+  put_reg(r, d, v);
+  sfr = with_flag(sfr, kGsuFlagCY, a & 0x8000);
+  sfr = with_sz(sfr, v);
+  GSU_END_WROTE(d);
+}
+// Branches: the byte after the displacement runs in any case.
+op_bra:
+  GSU_BRANCH(true);
+op_bge:
+  GSU_BRANCH(!(sfr & kGsuFlagS) == !(sfr & kGsuFlagOV));
+op_blt:
+  GSU_BRANCH(!(sfr & kGsuFlagS) != !(sfr & kGsuFlagOV));
+op_bne:
+  GSU_BRANCH(!(sfr & kGsuFlagZ));
+op_beq:
+  GSU_BRANCH(sfr & kGsuFlagZ);
+op_bpl:
+  GSU_BRANCH(!(sfr & kGsuFlagS));
+op_bmi:
+  GSU_BRANCH(sfr & kGsuFlagS);
+op_bcc:
+  GSU_BRANCH(!(sfr & kGsuFlagCY));
+op_bcs:
+  GSU_BRANCH(sfr & kGsuFlagCY);
+op_bvc:
+  GSU_BRANCH(!(sfr & kGsuFlagOV));
+op_bvs:
+  GSU_BRANCH(sfr & kGsuFlagOV);
+op_to: {  // TO, or MOVE after WITH
+  const uint32_t n = op & 15;
+  if (sfr & kGsuFlagB) {
+    put_reg(r, n, GSU_RS());
+    GSU_END_WROTE(n);
   }
-  s.sfr = static_cast<uint16_t>((s.sfr & ~fl.mask) | fl.value);
-  if (!(st.written & (1u << 15))) s.r[15].value++;
-  if (st.written & (1u << 14)) start_rom_load(fx);
-  return st.cost;
+  dreg = n;
+  GSU_KEEP();
+}
+op_with: {
+  sreg = dreg = op & 15;
+  sfr |= kGsuFlagB;
+  GSU_KEEP();
+}
+op_stw: {
+  const uint16_t a = GSU_RS();
+  s.ramaddr = r[op & 15].value;
+  GSU_RAM_STORE(s.ramaddr, static_cast<uint8_t>(a));
+  GSU_RAM_STORE(s.ramaddr ^ 1, static_cast<uint8_t>(a >> 8));
+  GSU_END();
+}
+op_stb: {
+  s.ramaddr = r[op & 15].value;
+  GSU_RAM_STORE(s.ramaddr, static_cast<uint8_t>(GSU_RS()));
+  GSU_END();
+}
+op_loop: {
+  const uint16_t v = static_cast<uint16_t>(r[12].value - 1);
+  put_reg(r, 12, v);
+  sfr = with_sz(sfr, v);
+  sfr &= ~uint32_t{kGsuFlagAlt1 | kGsuFlagAlt2 | kGsuFlagB};
+  sreg = dreg = 0;
+  if (v != 0) {
+    put_reg(r, 15, r[13].value);
+    GSU_SET_PC(r[15].value);
+    GSU_NEXT();
+  }
+  GSU_KEEP();
+}
+op_alt1:
+  sfr = (sfr & ~uint32_t{kGsuFlagB}) | kGsuFlagAlt1;
+  GSU_KEEP();
+op_alt2:
+  sfr = (sfr & ~uint32_t{kGsuFlagB}) | kGsuFlagAlt2;
+  GSU_KEEP();
+op_alt3:
+  sfr = (sfr & ~uint32_t{kGsuFlagB}) | kGsuFlagAlt1 | kGsuFlagAlt2;
+  GSU_KEEP();
+op_ldw: {
+  const uint32_t d = dreg;
+  s.ramaddr = r[op & 15].value;
+  put_reg(r, d, GSU_LOAD_WORD(s.ramaddr));
+  GSU_END_WROTE(d);
+}
+op_ldb: {
+  const uint32_t d = dreg;
+  s.ramaddr = r[op & 15].value;
+  put_reg(r, d, GSU_RAM_LOAD(s.ramaddr));
+  GSU_END_WROTE(d);
+}
+op_plot: {
+  GSU_BEFORE_CALL();
+  budget -= plot(fx);
+  GSU_AFTER_CALL();
+  put_reg(r, 1, static_cast<uint16_t>(r[1].value + 1));
+  GSU_END();
+}
+op_rpix: {
+  uint32_t cost = 0;
+  GSU_BEFORE_CALL();
+  const uint8_t c = rpix(fx, &cost);
+  GSU_AFTER_CALL();
+  budget -= cost;
+  const uint32_t d = dreg;
+  put_reg(r, d, c);
+  sfr = with_flag(sfr, kGsuFlagZ, c == 0);
+  sfr = with_flag(sfr, kGsuFlagS, false);
+  GSU_END_WROTE(d);
+}
+op_swap: {
+  const uint16_t a = GSU_RS();
+  const uint16_t v = static_cast<uint16_t>(a >> 8 | a << 8);
+  const uint32_t d = dreg;
+  put_reg(r, d, v);
+  sfr = with_sz(sfr, v);
+  GSU_END_WROTE(d);
+}
+op_color:
+  set_colour(s, static_cast<uint8_t>(GSU_RS()));
+  GSU_END();
+op_cmode:
+  s.por = GSU_RS() & 0x1F;
+  GSU_END();
+op_not: {
+  const uint16_t v = static_cast<uint16_t>(~GSU_RS());
+  const uint32_t d = dreg;
+  put_reg(r, d, v);
+  sfr = with_sz(sfr, v);
+  GSU_END_WROTE(d);
+}
+// ADD, ADC, ADD #, ADC #: operand a register or the opcode's number; with
+// the carry or without.
+#define GSU_ADD(operand_expr, with_carry)                                               \
+  do {                                                                                  \
+    const uint32_t a = GSU_RS();                                                        \
+    const uint32_t operand = (operand_expr);                                            \
+    const uint32_t sum = a + operand + ((with_carry) && (sfr & kGsuFlagCY) ? 1 : 0);    \
+    const uint16_t v = static_cast<uint16_t>(sum);                                      \
+    const uint32_t d = dreg;                                                            \
+    put_reg(r, d, v);                                                                   \
+    sfr = with_flag(sfr, kGsuFlagCY, sum & 0x10000);                                    \
+    sfr = with_flag(sfr, kGsuFlagOV, (~(a ^ operand) & (operand ^ sum) & 0x8000) != 0); \
+    sfr = with_sz(sfr, v);                                                              \
+    GSU_END_WROTE(d);                                                                   \
+  } while (0)
+op_add:
+  GSU_ADD(r[op & 15].value, false);
+op_adc:
+  GSU_ADD(r[op & 15].value, true);
+op_addi:
+  GSU_ADD(op & 15, false);
+op_adci:
+  GSU_ADD(op & 15, true);
+#undef GSU_ADD
+// SUB, SBC, SUB #, CMP (CMP writes no register).
+#define GSU_SUB(operand_expr, with_borrow, store)                                      \
+  do {                                                                                 \
+    const int32_t a = GSU_RS();                                                        \
+    const int32_t operand = static_cast<int32_t>(operand_expr);                        \
+    const int32_t diff = a - operand - ((with_borrow) && !(sfr & kGsuFlagCY) ? 1 : 0); \
+    const uint16_t v = static_cast<uint16_t>(diff);                                    \
+    sfr = with_flag(sfr, kGsuFlagCY, diff >= 0);                                       \
+    sfr = with_flag(sfr, kGsuFlagOV, ((a ^ operand) & (a ^ diff) & 0x8000) != 0);      \
+    sfr = with_sz(sfr, v);                                                             \
+    if (store) {                                                                       \
+      const uint32_t d = dreg;                                                         \
+      put_reg(r, d, v);                                                                \
+      GSU_END_WROTE(d);                                                                \
+    }                                                                                  \
+    GSU_END();                                                                         \
+  } while (0)
+op_sub:
+  GSU_SUB(r[op & 15].value, false, true);
+op_sbc:
+  GSU_SUB(r[op & 15].value, true, true);
+op_subi:
+  GSU_SUB(op & 15, false, true);
+op_cmp:
+  GSU_SUB(r[op & 15].value, false, false);
+#undef GSU_SUB
+op_merge: {
+  const uint16_t v = static_cast<uint16_t>((r[7].value & 0xFF00) | (r[8].value >> 8));
+  const uint32_t d = dreg;
+  put_reg(r, d, v);
+  sfr = with_flag(sfr, kGsuFlagS, v & 0x8080);
+  sfr = with_flag(sfr, kGsuFlagOV, v & 0xC0C0);
+  sfr = with_flag(sfr, kGsuFlagCY, v & 0xE0E0);
+  sfr = with_flag(sfr, kGsuFlagZ, v & 0xF0F0);
+  GSU_END_WROTE(d);
+}
+// The logic and multiply forms: value from Sreg and an operand, Z and S from
+// the result.
+#define GSU_LOGIC(expr)          \
+  do {                           \
+    const uint16_t a = GSU_RS(); \
+    const uint16_t v = (expr);   \
+    const uint32_t d = dreg;     \
+    put_reg(r, d, v);            \
+    sfr = with_sz(sfr, v);       \
+    GSU_END_WROTE(d);            \
+  } while (0)
+op_and:
+  GSU_LOGIC(a & r[op & 15].value);
+op_bic:
+  GSU_LOGIC(a & ~r[op & 15].value);
+op_andi:
+  GSU_LOGIC(a & (op & 15));
+op_bici:
+  GSU_LOGIC(a & ~(op & 15));
+op_or:
+  GSU_LOGIC(a | r[op & 15].value);
+op_xor:
+  GSU_LOGIC(a ^ r[op & 15].value);
+op_ori:
+  GSU_LOGIC(a | (op & 15));
+op_xori:
+  GSU_LOGIC(a ^ (op & 15));
+#define GSU_MULT(expr)                               \
+  do {                                               \
+    if (!(s.cfgr & 0x20)) GSU_SPEND(s.clsr ? 1 : 2); \
+    GSU_LOGIC(expr);                                 \
+  } while (0)
+op_mult:
+  GSU_MULT(static_cast<uint16_t>(static_cast<int8_t>(a) * static_cast<int8_t>(r[op & 15].value)));
+op_umult:
+  GSU_MULT(static_cast<uint16_t>((a & 0xFF) * (r[op & 15].value & 0xFF)));
+op_multi:
+  GSU_MULT(static_cast<uint16_t>(static_cast<int8_t>(a) * static_cast<int8_t>(op & 15)));
+op_umulti:
+  GSU_MULT(static_cast<uint16_t>((a & 0xFF) * (op & 15)));
+#undef GSU_MULT
+#undef GSU_LOGIC
+op_sbk: {
+  const uint16_t a = GSU_RS();
+  GSU_RAM_STORE(s.ramaddr, static_cast<uint8_t>(a));
+  GSU_RAM_STORE(s.ramaddr ^ 1, static_cast<uint8_t>(a >> 8));
+  GSU_END();
+}
+op_link:
+  put_reg(r, 11, static_cast<uint16_t>(pc + (op & 15)));
+  GSU_END();
+op_sex: {
+  const uint16_t v = static_cast<uint16_t>(static_cast<int8_t>(GSU_RS()));
+  const uint32_t d = dreg;
+  put_reg(r, d, v);
+  sfr = with_sz(sfr, v);
+  GSU_END_WROTE(d);
+}
+op_asr:
+op_div2: {
+  const uint16_t a = GSU_RS();
+  uint16_t v = static_cast<uint16_t>(static_cast<int16_t>(a) >> 1);
+  if ((sfr & kGsuFlagAlt1) && a == 0xFFFF) v = 0;
+  const uint32_t d = dreg;
+  put_reg(r, d, v);
+  sfr = with_flag(sfr, kGsuFlagCY, a & 1);
+  sfr = with_sz(sfr, v);
+  GSU_END_WROTE(d);
+}
+op_ror: {
+  const uint16_t a = GSU_RS();
+  const uint16_t v = static_cast<uint16_t>((a >> 1) | ((sfr & kGsuFlagCY) ? 0x8000 : 0));
+  const uint32_t d = dreg;
+  put_reg(r, d, v);
+  sfr = with_flag(sfr, kGsuFlagCY, a & 1);
+  sfr = with_sz(sfr, v);
+  GSU_END_WROTE(d);
+}
+op_jmp:
+  put_reg(r, 15, r[op & 15].value);
+  GSU_END_WROTE(15);
+op_ljmp: {
+  const uint16_t a = GSU_RS();
+  s.pbr = r[op & 15].value & 0x7F;
+  put_reg(r, 15, a);
+  invalidate_cache(fx);
+  s.cbr = a & 0xFFF0;
+  GSU_END_WROTE(15);
+}
+op_lob: {
+  const uint16_t v = GSU_RS() & 0xFF;
+  const uint32_t d = dreg;
+  put_reg(r, d, v);
+  sfr = with_flag(sfr, kGsuFlagS, v & 0x80);
+  sfr = with_flag(sfr, kGsuFlagZ, v == 0);
+  GSU_END_WROTE(d);
+}
+op_fmult:
+op_lmult: {
+  const int32_t p = static_cast<int32_t>(static_cast<int16_t>(GSU_RS())) * static_cast<int16_t>(r[6].value);
+  const uint32_t up = static_cast<uint32_t>(p);
+  const uint32_t d = dreg;
+  put_reg(r, d, static_cast<uint16_t>(up >> 16));
+  if (sfr & kGsuFlagAlt1) put_reg(r, 4, static_cast<uint16_t>(up));
+  sfr = with_flag(sfr, kGsuFlagCY, up & 0x8000);
+  sfr = with_flag(sfr, kGsuFlagS, p < 0);
+  sfr = with_flag(sfr, kGsuFlagZ, (up >> 16) == 0);
+  uint32_t extra = (s.cfgr & 0x20) ? 3 : 7;
+  if (!s.clsr) extra *= 2;
+  GSU_SPEND(extra);
+  GSU_END_WROTE(d);
+}
+op_ibt: {
+  const uint32_t n = op & 15;
+  put_reg(r, n, static_cast<uint16_t>(static_cast<int8_t>(GSU_IMM8())));
+  GSU_END_WROTE(n);
+}
+op_lms: {
+  const uint32_t n = op & 15;
+  s.ramaddr = static_cast<uint16_t>(GSU_IMM8() << 1);
+  put_reg(r, n, GSU_LOAD_WORD(s.ramaddr));
+  GSU_END_WROTE(n);
+}
+op_sms: {
+  s.ramaddr = static_cast<uint16_t>(GSU_IMM8() << 1);
+  GSU_STORE_WORD(s.ramaddr, r[op & 15].value);
+  GSU_END();
+}
+op_from: {  // FROM, or MOVES after WITH
+  const uint32_t n = op & 15;
+  if (sfr & kGsuFlagB) {
+    const uint16_t v = r[n].value;
+    const uint32_t d = dreg;
+    put_reg(r, d, v);
+    sfr = with_flag(sfr, kGsuFlagOV, v & 0x80);
+    sfr = with_sz(sfr, v);
+    GSU_END_WROTE(d);
+  }
+  sreg = n;
+  GSU_KEEP();
+}
+op_hib: {
+  const uint16_t a = GSU_RS();
+  const uint16_t v = a >> 8;
+  const uint32_t d = dreg;
+  put_reg(r, d, v);
+  sfr = with_flag(sfr, kGsuFlagS, a & 0x8000);
+  sfr = with_flag(sfr, kGsuFlagZ, v == 0);
+  GSU_END_WROTE(d);
+}
+op_inc: {
+  const uint32_t n = op & 15;
+  const uint16_t v = static_cast<uint16_t>(r[n].value + 1);
+  put_reg(r, n, v);
+  sfr = with_sz(sfr, v);
+  GSU_END_WROTE(n);
+}
+op_dec: {
+  const uint32_t n = op & 15;
+  const uint16_t v = static_cast<uint16_t>(r[n].value - 1);
+  put_reg(r, n, v);
+  sfr = with_sz(sfr, v);
+  GSU_END_WROTE(n);
+}
+op_getc:
+  GSU_ROM_DONE();
+  set_colour(s, s.rom_byte);
+  GSU_END();
+op_ramb:
+  GSU_RAM_DONE();
+  s.rambr = GSU_RS() & 1;
+  GSU_END();
+op_romb:
+  GSU_ROM_DONE();
+  s.rombr = GSU_RS() & 0x7F;
+  GSU_END();
+#define GSU_GETB(expr)            \
+  do {                            \
+    GSU_ROM_DONE();               \
+    const uint8_t c = s.rom_byte; \
+    const uint32_t d = dreg;      \
+    put_reg(r, d, (expr));        \
+    GSU_END_WROTE(d);             \
+  } while (0)
+op_getb:
+  GSU_GETB(c);
+op_getbh:
+  GSU_GETB(static_cast<uint16_t>(c << 8 | (GSU_RS() & 0xFF)));
+op_getbl:
+  GSU_GETB(static_cast<uint16_t>((GSU_RS() & 0xFF00) | c));
+op_getbs:
+  GSU_GETB(static_cast<uint16_t>(static_cast<int8_t>(c)));
+#undef GSU_GETB
+op_iwt: {
+  const uint32_t n = op & 15;
+  const uint8_t lo = GSU_IMM8();
+  const uint8_t hi = GSU_IMM8();
+  put_reg(r, n, static_cast<uint16_t>(lo | hi << 8));
+  GSU_END_WROTE(n);
+}
+op_lm: {
+  const uint32_t n = op & 15;
+  const uint8_t lo = GSU_IMM8();
+  const uint8_t hi = GSU_IMM8();
+  s.ramaddr = static_cast<uint16_t>(lo | hi << 8);
+  put_reg(r, n, GSU_LOAD_WORD(s.ramaddr));
+  GSU_END_WROTE(n);
+}
+op_sm: {
+  const uint8_t lo = GSU_IMM8();
+  const uint8_t hi = GSU_IMM8();
+  s.ramaddr = static_cast<uint16_t>(lo | hi << 8);
+  GSU_STORE_WORD(s.ramaddr, r[op & 15].value);
+  GSU_END();
 }
 
-// Instructions back to back until the budget, a STOP or `room` of them;
-// returns the budget left. The general form watches for PC hooks and counts
-// against `room`; the fast form is for runs without hooks whose budget is no
-// more than `room`: every instruction costs at least one clock, so the
-// budget runs out first.
-template <uint32_t kHit, bool kGeneral>
-int64_t run_instructions(SuperFx* fx, int64_t budget, uint32_t room, uint32_t* ran_out) {
-  uint32_t ran = 0;
-  if (kGeneral) {
-    // A hook may read the count.
-    do {
-      budget -= execute_one<kHit, true>(fx, budget, fx->instructions);
-      ran++;
-    } while (budget >= 6 && (fx->s.sfr & kGsuFlagG) && ran < room);
-  } else {
-    const uint64_t start = fx->instructions;
-    uint64_t counter = start;
-    do {
-      budget -= execute_one<kHit, false>(fx, budget, counter);
-    } while (budget >= 6 && (fx->s.sfr & kGsuFlagG));
-    fx->instructions = counter;
-    ran = static_cast<uint32_t>(counter - start);
-  }
-  *ran_out = ran;
+out:
+  GSU_SPILL();
+  *ran_out = kGeneral ? ran : static_cast<uint32_t>(counter - counter_start);
   return budget;
 }
 
-// Runs an instance (a replay copy) until STOP or the step limit.
+#undef GSU_BRANCH
+#undef GSU_END_WROTE
+#undef GSU_END
+#undef GSU_KEEP
+#undef GSU_NEXT
+#undef GSU_DISPATCH
+#undef GSU_WROTE
+#undef GSU_RS
+#undef GSU_LOAD_WORD
+#undef GSU_STORE_WORD
+#undef GSU_RAM_LOAD
+#undef GSU_RAM_STORE
+#undef GSU_IMM8
+#undef GSU_SET_PC
+#undef GSU_FETCH
+#undef GSU_RAM_DONE
+#undef GSU_ROM_DONE
+#undef GSU_SPEND
+#undef GSU_AFTER_CALL
+#undef GSU_BEFORE_CALL
+#undef GSU_RELOAD
+#undef GSU_SPILL
+
+// Runs an instance (a replay copy) until STOP or the step limit, one
+// instruction per call (a zero budget: a STOP reports the sync time).
 bool run_to_stop(SuperFx* fx, uint32_t limit) {
   for (uint32_t i = 0; i < limit; i++) {
     if (!(fx->s.sfr & kGsuFlagG)) return true;
-    execute_one<0, true>(fx, 0, fx->instructions);
+    uint32_t ran;
+    run_instructions<0, true>(fx, 0, 1, &ran);
   }
   return !(fx->s.sfr & kGsuFlagG);
 }
@@ -1037,7 +1386,6 @@ void superfx_reset(SuperFx* fx) {
   reset_state(fx);
   fx->instructions = 0;
   std::memset(fx->trace, 0, sizeof fx->trace);
-  std::memset(fx->trace_op, 0, sizeof fx->trace_op);
   fx->redirect = 0;
   fx->redirect_target = 0;
 }
@@ -1049,6 +1397,17 @@ void superfx_destroy(SuperFx* fx) {
   std::free(fx->hooks);
   std::free(fx);
 }
+
+namespace {
+
+// After a STOP inside a sync: the replays that wait for it run.
+void after_stop(SuperFx* fx, int64_t budget) {
+  fx->s.budget = budget;
+  if (fx->replay && fx->replay->pending) presentation_replay_run(fx);
+  if (fx->ws && fx->ws->armed) ws_replay(fx);
+}
+
+}  // namespace
 
 void superfx_sync(SuperFx* fx, uint64_t time) {
   if (!fx) return;
@@ -1064,6 +1423,17 @@ void superfx_sync(SuperFx* fx, uint64_t time) {
   // the record whenever the GSU stops and at the end.
   int64_t budget = s.budget;
   uint32_t steps = 0;
+  // The common call: a running GSU without hooks whose budget runs out
+  // before it stops.
+  if (budget >= 6 && (s.sfr & kGsuFlagG) && !fx->hook_count && budget <= static_cast<int64_t>(kMaxStepsPerSync)) {
+    budget = s.clsr ? run_instructions<1, false>(fx, budget, kMaxStepsPerSync, &steps)
+                    : run_instructions<2, false>(fx, budget, kMaxStepsPerSync, &steps);
+    if (s.sfr & kGsuFlagG) {
+      s.budget = budget;
+      return;
+    }
+    after_stop(fx, budget);
+  }
   while (budget >= 6) {
     if (!(s.sfr & kGsuFlagG)) {
       // Stopped: every step only lets 6 clocks pass for the buffers; take
@@ -1094,11 +1464,7 @@ void superfx_sync(SuperFx* fx, uint64_t time) {
     else if (s.clsr) budget = run_instructions<1, false>(fx, budget, room, &ran);
     else budget = run_instructions<2, false>(fx, budget, room, &ran);
     steps += ran;
-    if (!(s.sfr & kGsuFlagG)) {
-      s.budget = budget;
-      if (fx->replay && fx->replay->pending) presentation_replay_run(fx);
-      if (fx->ws && fx->ws->armed) ws_replay(fx);
-    }
+    if (!(s.sfr & kGsuFlagG)) after_stop(fx, budget);
   }
   s.budget = budget;
 }
@@ -1236,9 +1602,8 @@ int superfx_job_log(SuperFxJobRecord* out, int n) {
 bool superfx_trace_entry(const SuperFx* fx, int back, SuperFxTraceEntry* out) {
   if (!fx || !out || back < 0 || back > 255 || static_cast<uint64_t>(back) >= fx->instructions) return false;
   const uint64_t counter = fx->instructions - 1 - static_cast<uint64_t>(back);
-  const uint64_t e = fx->trace[counter & 255];
-  *out = SuperFxTraceEntry{counter, static_cast<uint16_t>(e), static_cast<uint16_t>(e >> 32),
-                           static_cast<uint8_t>(e >> 48), fx->trace_op[counter & 255]};
+  const SuperFxTraceSlot& e = fx->trace[counter & 255];
+  *out = SuperFxTraceEntry{counter, e.r15, e.sfr, e.pbr, e.opcode};
   return true;
 }
 

@@ -84,6 +84,16 @@ struct SuperFxTraceEntry {
   uint8_t opcode;
 };
 
+// One slot of the instruction ring (each field stored on its own as an
+// instruction starts).
+struct SuperFxTraceSlot {
+  uint16_t r15;
+  uint16_t sfr;
+  uint8_t pbr;
+  uint8_t opcode;
+  uint16_t reserved;
+};
+
 typedef void (*SuperFxPcHookFn)(SuperFx* fx, uint32_t pc, void* user, void* table);
 struct SuperFxPcHook {
   uint32_t pc;
@@ -121,10 +131,8 @@ struct SuperFx {
   SuperFxState s;
   // Not saved.
   uint64_t instructions;
-  // The last 256 instructions (read them with superfx_trace_entry): R15 in
-  // bits 0-15, SFR in 32-47 and PBR in 48-55 of an entry, and the opcode.
-  uint64_t trace[256];
-  uint8_t trace_op[256];
+  // The last 256 instructions (read them with superfx_trace_entry).
+  SuperFxTraceSlot trace[256];
   int64_t current_pc;  // PBR << 16 | R15 at a start, a load and before PC hooks; -1 stopped
   SuperFxPcHook* hooks;
   uint32_t hook_count, hook_capacity;

@@ -747,6 +747,64 @@ TEST(superfx_save, random_blocks_load_into_range_and_run_cleanly) {
   }
 }
 
+// The run loop has a form for runs without PC hooks (cache-hit time fixed by
+// CLSR) and a general one (hooks, CLSR read on every fetch). A hook at an
+// address the GSU can never reach puts a second instance on the general form:
+// both must agree after every sync on random programs (ROM fetches, cache
+// fills, buffers, plotting, bank switches, STOPs and restarts).
+TEST(superfx_run, plain_and_hooked_runs_agree_on_random_programs) {
+  std::mt19937 rng(2024);
+  const auto never = [](SuperFx*, uint32_t, void*, void*) { ADD_FAILURE() << "the unreachable hook ran"; };
+  for (int round = 0; round < 60; round++) {
+    SuperFxRig plain, hooked;
+    for (size_t i = 0; i < plain.rom.size(); i++) {
+      uint8_t b = static_cast<uint8_t>(rng());
+      if (b == STOP && rng() % 4) b = NOP;  // fewer STOPs: longer runs
+      plain.rom[i] = hooked.rom[i] = b;
+    }
+    for (size_t i = 0; i < plain.ram.size(); i++) plain.ram[i] = hooked.ram[i] = static_cast<uint8_t>(rng());
+    ASSERT_TRUE(superfx_set_pc_hook(hooked.fx, 0xFF0000, never, nullptr));
+    const auto both_io = [&](uint16_t a, uint8_t v) {
+      plain.io(a, v);
+      hooked.io(a, v);
+    };
+    both_io(0x303A, static_cast<uint8_t>(rng()));  // SCMR
+    both_io(0x3037, static_cast<uint8_t>(rng()));  // CFGR
+    both_io(0x3038, static_cast<uint8_t>(rng()));  // SCBR
+    for (int n = 0; n < 15; n++) {
+      const uint16_t v = static_cast<uint16_t>(rng());
+      plain.reg(n, v);
+      hooked.reg(n, v);
+    }
+    // Some of the cache filled through the CPU window.
+    const int lines = static_cast<int>(rng() % 33);
+    for (int i = 0; i < lines * 16; i++) both_io(static_cast<uint16_t>(0x3100 + i), plain.rom[i]);
+    uint64_t t = 0;
+    for (int step = 0; step < 200; step++) {
+      if (!superfx_is_running(plain.fx)) {
+        both_io(0x3039, static_cast<uint8_t>(rng() & 1));  // CLSR: 1- or 2-clock cache hits
+        both_io(0x301E, static_cast<uint8_t>(rng()));
+        both_io(0x301F, static_cast<uint8_t>(0x80 | (rng() & 1)));
+      }
+      t += 1 + rng() % ((rng() & 1) ? 40 : 3000);
+      superfx_sync(plain.fx, t);
+      superfx_sync(hooked.fx, t);
+      ASSERT_EQ(save_block(plain.fx), save_block(hooked.fx)) << "round " << round << " step " << step;
+      ASSERT_EQ(plain.fx->instructions, hooked.fx->instructions) << "round " << round << " step " << step;
+      ASSERT_TRUE(plain.ram == hooked.ram) << "round " << round << " step " << step;
+      for (int back = 0; back < 256; back++) {
+        SuperFxTraceEntry a{}, b{};
+        ASSERT_EQ(superfx_trace_entry(plain.fx, back, &a), superfx_trace_entry(hooked.fx, back, &b));
+        ASSERT_EQ(a.counter, b.counter);
+        ASSERT_EQ(a.r15, b.r15);
+        ASSERT_EQ(a.sfr, b.sfr);
+        ASSERT_EQ(a.pbr, b.pbr);
+        ASSERT_EQ(a.opcode, b.opcode);
+      }
+    }
+  }
+}
+
 // ------------------------------------------------------------ facilities
 
 TEST(superfx_facilities, pc_hook_redirects_and_registers_are_reachable) {
