@@ -79,12 +79,12 @@ inline bool coproc_window(const Cart* cart, uint8_t b, uint16_t a) {
   return false;
 }
 
-void wram_byte_hooks(uint32_t off, uint8_t old_value, uint8_t new_value) {
+[[gnu::always_inline]] inline void wram_byte_hooks(uint32_t off, uint8_t old_value, uint8_t new_value) {
   if (g_stage_window_store_hook && off >= 0x1E72 && off <= 0x1E79) g_stage_window_store_hook(off, g_interp816_cur_pc);
   if (g_wram_watch_byte_hook) g_wram_watch_byte_hook(off, old_value, new_value);
 }
 
-void wram_word_hooks(uint32_t off, uint16_t old_value, uint16_t new_value) {
+[[gnu::always_inline]] inline void wram_word_hooks(uint32_t off, uint16_t old_value, uint16_t new_value) {
   if (g_stage_window_store_hook && off >= 0x1E71 && off <= 0x1E79)
     g_stage_window_store_hook((off == 0x1E74 || off == 0x1E78) ? off + 1 : off, g_interp816_cur_pc);
   if (g_wram_watch_word_hook) g_wram_watch_word_hook(off, old_value, new_value);
