@@ -1053,24 +1053,14 @@ __attribute__((noinline)) int special_step(S* s) {
 // One handler per opcode, width mode (M8 | X8 << 1) and direct-read state.
 using Handler = void (*)(S*);
 
-// The handlers without direct reads serve every owner that does not use them
-// (the SA-1, the bridge today): kept together in the hot text so they share
-// the instruction cache with nothing else.
 template <int Code, int Mode>
-__attribute__((noinline, hot)) void handler(S* s) {
-  Op<Code>::template run<(Mode & 1) != 0, (Mode & 2) != 0, false>(s);
-}
-template <int Code, int Mode>
-__attribute__((noinline)) void handler_direct(S* s) {
-  Op<Code>::template run<(Mode & 1) != 0, (Mode & 2) != 0, true>(s);
+__attribute__((noinline)) void handler(S* s) {
+  Op<Code>::template run<(Mode & 1) != 0, (Mode & 2) != 0, (Mode & 4) != 0>(s);
 }
 
 template <int Mode, size_t... Code>
 constexpr std::array<Handler, 256> handler_row(std::index_sequence<Code...>) {
-  if constexpr ((Mode & 4) != 0)
-    return {&handler_direct<static_cast<int>(Code), Mode & 3>...};
-  else
-    return {&handler<static_cast<int>(Code), Mode>...};
+  return {&handler<static_cast<int>(Code), Mode>...};
 }
 
 constexpr std::array<Handler, 256> kHandlers[8] = {
