@@ -4,7 +4,6 @@
 // routine. The guest programs are tests/fixtures/bridge_bench.s.
 //
 //   BM_InterpOnMachineBus  the interpreter alone, cpu_read8/cpu_write8 as bus
-//   BM_InterpOnMachineBusDirectReads  the same, plain pages read directly
 //   BM_BridgePlainRun      interp_bridge_run of a counted loop (~8.2 k steps)
 //   BM_BridgeQuiescentSlice  interp_bridge_run_until_quiescent slices of one
 //                          frame's worth of master clocks, as the frame drivers
@@ -58,39 +57,6 @@ void BM_InterpOnMachineBus(benchmark::State& state) {
   if (!m.ok()) return state.SkipWithError("fixture not assembled: " TESSERA_BRIDGE_BENCH_ROM);
   Interp816* r = interp816_init(&g_cpu, mb_read8, mb_write8);
   interp816_reset(r);
-  r->e = 0;
-  r->mf = r->xf = 0;
-  r->i = 1;
-  r->db = 0x7E;
-  r->sp = 0x01FF;
-  r->pb = 0x00;
-  r->pc = 0x8100;  // the endless loop
-  constexpr int kBatch = 4096;
-  for (auto _ : state)
-    for (int i = 0; i < kBatch; i++) interp816_runOpcode(r);
-  benchmark::DoNotOptimize(r->a);
-  state.SetItemsProcessed(int64_t(state.iterations()) * kBatch);
-  interp816_free(r);
-}
-
-// The same with the interpreter reading the plain pages (work RAM, program
-// ROM) itself: what a bus owner gains from Interp816's direct reads. The bus
-// byte and the cartridge's last address are kept as cpu_read8 keeps them.
-void BM_InterpOnMachineBusDirectReads(benchmark::State& state) {
-  Machine m;
-  if (!m.ok()) return state.SkipWithError("fixture not assembled: " TESSERA_BRIDGE_BENCH_ROM);
-  Interp816* r = interp816_init(&g_cpu, mb_read8, mb_write8);
-  interp816_reset(r);
-  std::vector<const uint8_t*> pages(2048);
-  std::vector<uint8_t> clocks(2048);
-  for (uint32_t p = 0; p < 2048; p++) {
-    pages[p] = cpu_bus_plain_page(&g_cpu, p);
-    clocks[p] = uint8_t(cpu_region_speed(p << 13));
-  }
-  r->direct_pages = pages.data();
-  r->direct_bus = &g_cpu.open_bus;
-  r->direct_addr = &m.snes->cart->last_bus;
-  r->direct_clocks = clocks.data();
   r->e = 0;
   r->mf = r->xf = 0;
   r->i = 1;
@@ -162,7 +128,6 @@ void BM_BridgeInterpretedCall(benchmark::State& state) { run_calls(state, false)
 }  // namespace
 
 BENCHMARK(BM_InterpOnMachineBus);
-BENCHMARK(BM_InterpOnMachineBusDirectReads);
 BENCHMARK(BM_BridgePlainRun);
 BENCHMARK(BM_BridgeQuiescentSlice);
 BENCHMARK(BM_BridgeBounce);

@@ -92,41 +92,25 @@ struct Ad {
   uint32_t lo, hi;  // addresses of the operand's low and high byte
 };
 
-// D: the owner's direct-read pages are on (chosen once per step).
-template <bool D>
-I816_INLINE uint8_t rd8(S* s, uint32_t a) {
-  if constexpr (D) {
-    const uint32_t page = (a >> 13) & 0x7FF;
-    if (const uint8_t* p = s->direct_pages[page]) {
-      const uint8_t v = p[a & 0x1FFF];
-      *s->direct_bus = v;
-      *s->direct_addr = a;
-      s->direct_reads++;
-      s->direct_clock_sum += s->direct_clocks[page];
-      return v;
-    }
-  }
-  return s->read8(s->user, a);
-}
+I816_INLINE uint8_t rd8(S* s, uint32_t a) { return s->read8(s->user, a); }
 I816_INLINE void wr8(S* s, uint32_t a, uint8_t v) { s->write8(s->user, a, v); }
 
-template <bool D>
 I816_INLINE uint16_t rdw(S* s, uint32_t lo, uint32_t hi) {
   if (s->read16) {
     uint16_t v;
     if (s->read16(s->user, lo, hi, &v)) return v;
   }
-  uint16_t l = rd8<D>(s, lo);
-  return static_cast<uint16_t>(l | rd8<D>(s, hi) << 8);
+  uint16_t l = rd8(s, lo);
+  return static_cast<uint16_t>(l | rd8(s, hi) << 8);
 }
 
 // Operand value of width W at an effective address.
-template <bool W, bool D>
+template <bool W>
 I816_INLINE uint16_t rdv(S* s, const Ad& ad) {
   if constexpr (W)
-    return rdw<D>(s, ad.lo, ad.hi);
+    return rdw(s, ad.lo, ad.hi);
   else
-    return rd8<D>(s, ad.lo);
+    return rd8(s, ad.lo);
 }
 
 template <bool W>
@@ -154,17 +138,15 @@ I816_INLINE void wrv_rmw(S* s, const Ad& ad, uint16_t v) {
 
 I816_INLINE uint32_t pc24(const S* s) { return static_cast<uint32_t>(s->pb) << 16 | s->pc; }
 
-template <bool D>
 I816_INLINE uint8_t fetch8(S* s) {
-  uint8_t v = rd8<D>(s, pc24(s));
+  uint8_t v = rd8(s, pc24(s));
   s->pc++;
   return v;
 }
 
-template <bool D>
 I816_INLINE uint16_t fetch16(S* s) {
-  uint16_t l = fetch8<D>(s);
-  return static_cast<uint16_t>(l | fetch8<D>(s) << 8);
+  uint16_t l = fetch8(s);
+  return static_cast<uint16_t>(l | fetch8(s) << 8);
 }
 
 // Stack: bank 0; in emulation mode S stays in page 1 after every byte.
@@ -172,23 +154,20 @@ I816_INLINE void push8(S* s, uint8_t v) {
   wr8(s, s->sp, v);
   s->sp = s->e ? static_cast<uint16_t>(0x100 | ((s->sp - 1) & 0xFF)) : static_cast<uint16_t>(s->sp - 1);
 }
-template <bool D>
 I816_INLINE uint8_t pull8(S* s) {
   s->sp = s->e ? static_cast<uint16_t>(0x100 | ((s->sp + 1) & 0xFF)) : static_cast<uint16_t>(s->sp + 1);
-  return rd8<D>(s, s->sp);
+  return rd8(s, s->sp);
 }
 I816_INLINE void push16(S* s, uint16_t v) {
   push8(s, static_cast<uint8_t>(v >> 8));
   push8(s, static_cast<uint8_t>(v));
 }
-template <bool D>
 I816_INLINE uint16_t pull16(S* s) {
-  uint16_t l = pull8<D>(s);
-  return static_cast<uint16_t>(l | pull8<D>(s) << 8);
+  uint16_t l = pull8(s);
+  return static_cast<uint16_t>(l | pull8(s) << 8);
 }
 
-template <bool D>
-I816_INLINE uint16_t vector(S* s, uint16_t addr) { return rdw<D>(s, addr, static_cast<uint16_t>(addr + 1)); }
+I816_INLINE uint16_t vector(S* s, uint16_t addr) { return rdw(s, addr, static_cast<uint16_t>(addr + 1)); }
 
 // ---------------------------------------------------------------------------
 // Flags.
@@ -243,36 +222,31 @@ I816_INLINE Ad am_imm(S* s, bool wide) {
   s->pc = static_cast<uint16_t>(s->pc + (wide ? 2 : 1));
   return ad;
 }
-template <bool D>
 I816_INLINE Ad am_dp(S* s) {
-  uint8_t op = fetch8<D>(s);
+  uint8_t op = fetch8(s);
   dlow(s);
   return bank0_pair(static_cast<uint32_t>(s->dp) + op);
 }
-template <bool D>
 I816_INLINE Ad am_dpi(S* s, uint16_t idx) {
-  uint8_t op = fetch8<D>(s);
+  uint8_t op = fetch8(s);
   dlow(s);
   return bank0_pair(static_cast<uint32_t>(s->dp) + op + idx);
 }
-template <bool D>
 I816_INLINE uint32_t dp_ptr16(S* s, uint32_t at) {
   Ad p = bank0_pair(at);
-  return rdw<D>(s, p.lo, p.hi);
+  return rdw(s, p.lo, p.hi);
 }
 // (dp)
-template <bool D>
 I816_INLINE Ad am_dp_ind(S* s) {
-  uint8_t op = fetch8<D>(s);
+  uint8_t op = fetch8(s);
   dlow(s);
-  return long_pair(static_cast<uint32_t>(s->db) << 16 | dp_ptr16<D>(s, static_cast<uint32_t>(s->dp) + op));
+  return long_pair(static_cast<uint32_t>(s->db) << 16 | dp_ptr16(s, static_cast<uint32_t>(s->dp) + op));
 }
 // (dp,X)
-template <bool D>
 I816_INLINE Ad am_dpx_ind(S* s) {
-  uint8_t op = fetch8<D>(s);
+  uint8_t op = fetch8(s);
   dlow(s);
-  return long_pair(static_cast<uint32_t>(s->db) << 16 | dp_ptr16<D>(s, static_cast<uint32_t>(s->dp) + op + s->x));
+  return long_pair(static_cast<uint32_t>(s->db) << 16 | dp_ptr16(s, static_cast<uint32_t>(s->dp) + op + s->x));
 }
 template <bool X8>
 I816_INLINE void index_cycle(S* s, uint32_t base, uint32_t eff) {
@@ -282,69 +256,60 @@ I816_INLINE void index_cycle(S* s, uint32_t base, uint32_t eff) {
     s->cycles += (base >> 8) != (eff >> 8);
 }
 // (dp),Y
-template <bool Rd, bool X8, bool D>
+template <bool Rd, bool X8>
 I816_INLINE Ad am_dp_ind_y(S* s) {
-  uint8_t op = fetch8<D>(s);
+  uint8_t op = fetch8(s);
   dlow(s);
-  uint32_t base = static_cast<uint32_t>(s->db) << 16 | dp_ptr16<D>(s, static_cast<uint32_t>(s->dp) + op);
+  uint32_t base = static_cast<uint32_t>(s->db) << 16 | dp_ptr16(s, static_cast<uint32_t>(s->dp) + op);
   uint32_t eff = (base + s->y) & 0xFFFFFF;
   if constexpr (Rd) index_cycle<X8>(s, base, eff);
   return long_pair(eff);
 }
-template <bool D>
 I816_INLINE uint32_t dp_ptr24(S* s, uint32_t at) {
-  uint32_t w = dp_ptr16<D>(s, at);
-  return w | static_cast<uint32_t>(rd8<D>(s, (at + 2) & 0xFFFF)) << 16;
+  uint32_t w = dp_ptr16(s, at);
+  return w | static_cast<uint32_t>(rd8(s, (at + 2) & 0xFFFF)) << 16;
 }
 // [dp]
-template <bool D>
 I816_INLINE Ad am_dp_long(S* s) {
-  uint8_t op = fetch8<D>(s);
+  uint8_t op = fetch8(s);
   dlow(s);
-  return long_pair(dp_ptr24<D>(s, static_cast<uint32_t>(s->dp) + op));
+  return long_pair(dp_ptr24(s, static_cast<uint32_t>(s->dp) + op));
 }
 // [dp],Y
-template <bool D>
 I816_INLINE Ad am_dp_long_y(S* s) {
-  uint8_t op = fetch8<D>(s);
+  uint8_t op = fetch8(s);
   dlow(s);
-  return long_pair(dp_ptr24<D>(s, static_cast<uint32_t>(s->dp) + op) + s->y);
+  return long_pair(dp_ptr24(s, static_cast<uint32_t>(s->dp) + op) + s->y);
 }
 // sr,S
-template <bool D>
 I816_INLINE Ad am_sr(S* s) {
-  uint8_t op = fetch8<D>(s);
+  uint8_t op = fetch8(s);
   return bank0_pair(static_cast<uint32_t>(s->sp) + op);
 }
 // (sr,S),Y
-template <bool D>
 I816_INLINE Ad am_sr_ind_y(S* s) {
-  uint8_t op = fetch8<D>(s);
-  uint32_t base = static_cast<uint32_t>(s->db) << 16 | dp_ptr16<D>(s, static_cast<uint32_t>(s->sp) + op);
+  uint8_t op = fetch8(s);
+  uint32_t base = static_cast<uint32_t>(s->db) << 16 | dp_ptr16(s, static_cast<uint32_t>(s->sp) + op);
   return long_pair(base + s->y);
 }
-template <bool D>
 I816_INLINE Ad am_abs(S* s) {
-  uint16_t w = fetch16<D>(s);
+  uint16_t w = fetch16(s);
   return long_pair(static_cast<uint32_t>(s->db) << 16 | w);
 }
-template <bool Rd, bool X8, bool D>
+template <bool Rd, bool X8>
 I816_INLINE Ad am_absi(S* s, uint16_t idx) {
-  uint16_t w = fetch16<D>(s);
+  uint16_t w = fetch16(s);
   uint32_t base = static_cast<uint32_t>(s->db) << 16 | w;
   uint32_t eff = (base + idx) & 0xFFFFFF;
   if constexpr (Rd) index_cycle<X8>(s, base, eff);
   return long_pair(eff);
 }
-template <bool D>
 I816_INLINE uint32_t fetch24(S* s) {
-  uint32_t w = fetch16<D>(s);
-  return w | static_cast<uint32_t>(fetch8<D>(s)) << 16;
+  uint32_t w = fetch16(s);
+  return w | static_cast<uint32_t>(fetch8(s)) << 16;
 }
-template <bool D>
-I816_INLINE Ad am_long(S* s) { return long_pair(fetch24<D>(s)); }
-template <bool D>
-I816_INLINE Ad am_longx(S* s) { return long_pair(fetch24<D>(s) + s->x); }
+I816_INLINE Ad am_long(S* s) { return long_pair(fetch24(s)); }
+I816_INLINE Ad am_longx(S* s) { return long_pair(fetch24(s) + s->x); }
 
 // ---------------------------------------------------------------------------
 // Operations. V is the operand value already read at the operation's width.
@@ -577,9 +542,8 @@ I816_INLINE void nz_x(S* s, uint32_t v) {
     nz16(s, v);
 }
 
-template <bool D>
 I816_INLINE void branch(S* s, bool cond) {
-  int8_t rel = static_cast<int8_t>(fetch8<D>(s));
+  int8_t rel = static_cast<int8_t>(fetch8(s));
   if (cond) {
     s->pc = static_cast<uint16_t>(s->pc + rel);
     s->cycles++;
@@ -587,7 +551,6 @@ I816_INLINE void branch(S* s, bool cond) {
 }
 
 // Pushes PB, PC and P, then enters the handler in bank 0.
-template <bool D>
 void interrupt_sequence(S* s, uint16_t vec) {
   push8(s, s->pb);
   push8(s, static_cast<uint8_t>(s->pc >> 8));
@@ -597,7 +560,7 @@ void interrupt_sequence(S* s, uint16_t vec) {
   s->i = 1;
   s->d = 0;
   s->pb = 0;
-  s->pc = vector<D>(s, vec);
+  s->pc = vector(s, vec);
 }
 
 __attribute__((noinline, cold)) void report_brk(S* s, uint16_t at) {
@@ -615,10 +578,10 @@ __attribute__((noinline, cold)) void report_brk(S* s, uint16_t at) {
   OPDEF(opc) {                            \
     const Ad ad = mode;                   \
     if constexpr (narrow) {               \
-      fn<false>(s, rdv<false, D>(s, ad));    \
+      fn<false>(s, rdv<false>(s, ad));    \
     } else {                              \
       s->cycles++;                        \
-      fn<true>(s, rdv<true, D>(s, ad));      \
+      fn<true>(s, rdv<true>(s, ad));      \
     }                                     \
   }
 #define WIDTH_STORE(opc, narrow, mode, val) \
@@ -639,35 +602,35 @@ __attribute__((noinline, cold)) void report_brk(S* s, uint16_t at) {
   OPDEF(opc) {                                                \
     const Ad ad = mode;                                       \
     if constexpr (M8) {                                       \
-      wrv_rmw<false>(s, ad, fn<false>(s, rdv<false, D>(s, ad))); \
+      wrv_rmw<false>(s, ad, fn<false>(s, rdv<false>(s, ad))); \
     } else {                                                  \
       s->cycles += 2;                                         \
-      wrv_rmw<true>(s, ad, fn<true>(s, rdv<true, D>(s, ad)));    \
+      wrv_rmw<true>(s, ad, fn<true>(s, rdv<true>(s, ad)));    \
     }                                                         \
   }
 // The eight-operation group: (dp,X) sr,S dp [dp] #imm abs long, then
 // (dp),Y (dp) (sr,S),Y dp,X [dp],Y abs,Y abs,X long,X.
 #define A_GROUP(base, fn)                               \
-  A_READ(base + 0x01, am_dpx_ind<D>(s), fn)                \
-  A_READ(base + 0x03, am_sr<D>(s), fn)                     \
-  A_READ(base + 0x05, am_dp<D>(s), fn)                     \
-  A_READ(base + 0x07, am_dp_long<D>(s), fn)                \
+  A_READ(base + 0x01, am_dpx_ind(s), fn)                \
+  A_READ(base + 0x03, am_sr(s), fn)                     \
+  A_READ(base + 0x05, am_dp(s), fn)                     \
+  A_READ(base + 0x07, am_dp_long(s), fn)                \
   A_READ(base + 0x09, am_imm(s, !M8), fn)               \
-  A_READ(base + 0x0D, am_abs<D>(s), fn)                    \
-  A_READ(base + 0x0F, am_long<D>(s), fn)                   \
-  A_READ(base + 0x11, (am_dp_ind_y<true, X8, D>(s)), fn)   \
-  A_READ(base + 0x12, am_dp_ind<D>(s), fn)                 \
-  A_READ(base + 0x13, am_sr_ind_y<D>(s), fn)               \
-  A_READ(base + 0x15, am_dpi<D>(s, s->x), fn)              \
-  A_READ(base + 0x17, am_dp_long_y<D>(s), fn)              \
-  A_READ(base + 0x19, (am_absi<true, X8, D>(s, s->y)), fn) \
-  A_READ(base + 0x1D, (am_absi<true, X8, D>(s, s->x)), fn) \
-  A_READ(base + 0x1F, am_longx<D>(s), fn)
+  A_READ(base + 0x0D, am_abs(s), fn)                    \
+  A_READ(base + 0x0F, am_long(s), fn)                   \
+  A_READ(base + 0x11, (am_dp_ind_y<true, X8>(s)), fn)   \
+  A_READ(base + 0x12, am_dp_ind(s), fn)                 \
+  A_READ(base + 0x13, am_sr_ind_y(s), fn)               \
+  A_READ(base + 0x15, am_dpi(s, s->x), fn)              \
+  A_READ(base + 0x17, am_dp_long_y(s), fn)              \
+  A_READ(base + 0x19, (am_absi<true, X8>(s, s->y)), fn) \
+  A_READ(base + 0x1D, (am_absi<true, X8>(s, s->x)), fn) \
+  A_READ(base + 0x1F, am_longx(s), fn)
 #define SHIFT_GROUP(base, fn)             \
-  A_RMW(base + 0x06, am_dp<D>(s), fn)        \
-  A_RMW(base + 0x0E, am_abs<D>(s), fn)       \
-  A_RMW(base + 0x16, am_dpi<D>(s, s->x), fn) \
-  A_RMW(base + 0x1E, (am_absi<false, X8, D>(s, s->x)), fn)
+  A_RMW(base + 0x06, am_dp(s), fn)        \
+  A_RMW(base + 0x0E, am_abs(s), fn)       \
+  A_RMW(base + 0x16, am_dpi(s, s->x), fn) \
+  A_RMW(base + 0x1E, (am_absi<false, X8>(s, s->x)), fn)
 
 // One definition per opcode: Op<code>::run<M8, X8> executes it at the given
 // register widths (M8: 8-bit accumulator, X8: 8-bit index), with `s->cycles`
@@ -678,13 +641,13 @@ struct Op;
 #define OPDEF(opc)              \
   template <>                   \
   struct Op<(opc)> {            \
-    template <bool M8, bool X8, bool D> \
-    static void run(S* s);              \
-  };                                    \
-  template <bool M8, bool X8, bool D>   \
+    template <bool M8, bool X8> \
+    static void run(S* s);      \
+  };                            \
+  template <bool M8, bool X8>   \
   I816_INLINE void Op<(opc)>::run([[maybe_unused]] S* s)
 
-template <uint8_t op, bool M8, bool X8, bool D>
+template <uint8_t op, bool M8, bool X8>
 I816_INLINE void push_index(S* s) {
   uint16_t r = op == 0xDA ? s->x : s->y;
   if constexpr (X8) {
@@ -694,25 +657,25 @@ I816_INLINE void push_index(S* s) {
     s->cycles++;
   }
 }
-template <uint8_t op, bool M8, bool X8, bool D>
+template <uint8_t op, bool M8, bool X8>
 I816_INLINE void pull_index(S* s) {
   uint16_t r;
   if constexpr (X8) {
-    r = pull8<D>(s);
+    r = pull8(s);
     nz8(s, r);
   } else {
-    r = pull16<D>(s);
+    r = pull16(s);
     nz16(s, r);
     s->cycles++;
   }
   (op == 0xFA ? s->x : s->y) = r;
 }
-template <uint8_t op, bool M8, bool X8, bool D>
+template <uint8_t op, bool M8, bool X8>
 I816_INLINE void block_move(S* s) {
-  uint8_t dst = fetch8<D>(s);
-  uint8_t src = fetch8<D>(s);
+  uint8_t dst = fetch8(s);
+  uint8_t src = fetch8(s);
   s->db = dst;
-  uint8_t b = rd8<D>(s, static_cast<uint32_t>(src) << 16 | s->x);
+  uint8_t b = rd8(s, static_cast<uint32_t>(src) << 16 | s->x);
   wr8(s, static_cast<uint32_t>(dst) << 16 | s->y, b);
   uint16_t before = s->a;
   s->a = static_cast<uint16_t>(before - 1);
@@ -725,7 +688,7 @@ I816_INLINE void block_move(S* s) {
   }
   if (before != 0) s->pc = static_cast<uint16_t>(s->pc - 3);
 }
-template <uint8_t op, bool M8, bool X8, bool D>
+template <uint8_t op, bool M8, bool X8>
 I816_INLINE void index_to_a(S* s) {
   uint16_t r = op == 0x8A ? s->x : s->y;
   if constexpr (M8) {
@@ -752,60 +715,60 @@ SHIFT_GROUP(0xC0, op_dec)
 SHIFT_GROUP(0xE0, op_inc)
 
 // STA
-A_STORE(0x81, am_dpx_ind<D>(s), s->a)
-A_STORE(0x83, am_sr<D>(s), s->a)
-A_STORE(0x85, am_dp<D>(s), s->a)
-A_STORE(0x87, am_dp_long<D>(s), s->a)
-A_STORE(0x8D, am_abs<D>(s), s->a)
-A_STORE(0x8F, am_long<D>(s), s->a)
-A_STORE(0x91, (am_dp_ind_y<false, X8, D>(s)), s->a)
-A_STORE(0x92, am_dp_ind<D>(s), s->a)
-A_STORE(0x93, am_sr_ind_y<D>(s), s->a)
-A_STORE(0x95, am_dpi<D>(s, s->x), s->a)
-A_STORE(0x97, am_dp_long_y<D>(s), s->a)
-A_STORE(0x99, (am_absi<false, X8, D>(s, s->y)), s->a)
-A_STORE(0x9D, (am_absi<false, X8, D>(s, s->x)), s->a)
-A_STORE(0x9F, am_longx<D>(s), s->a)
+A_STORE(0x81, am_dpx_ind(s), s->a)
+A_STORE(0x83, am_sr(s), s->a)
+A_STORE(0x85, am_dp(s), s->a)
+A_STORE(0x87, am_dp_long(s), s->a)
+A_STORE(0x8D, am_abs(s), s->a)
+A_STORE(0x8F, am_long(s), s->a)
+A_STORE(0x91, (am_dp_ind_y<false, X8>(s)), s->a)
+A_STORE(0x92, am_dp_ind(s), s->a)
+A_STORE(0x93, am_sr_ind_y(s), s->a)
+A_STORE(0x95, am_dpi(s, s->x), s->a)
+A_STORE(0x97, am_dp_long_y(s), s->a)
+A_STORE(0x99, (am_absi<false, X8>(s, s->y)), s->a)
+A_STORE(0x9D, (am_absi<false, X8>(s, s->x)), s->a)
+A_STORE(0x9F, am_longx(s), s->a)
 // STZ
-A_STORE(0x64, am_dp<D>(s), 0)
-A_STORE(0x74, am_dpi<D>(s, s->x), 0)
-A_STORE(0x9C, am_abs<D>(s), 0)
-A_STORE(0x9E, (am_absi<false, X8, D>(s, s->x)), 0)
+A_STORE(0x64, am_dp(s), 0)
+A_STORE(0x74, am_dpi(s, s->x), 0)
+A_STORE(0x9C, am_abs(s), 0)
+A_STORE(0x9E, (am_absi<false, X8>(s, s->x)), 0)
 // STX, STY
-X_STORE(0x86, am_dp<D>(s), s->x)
-X_STORE(0x8E, am_abs<D>(s), s->x)
-X_STORE(0x96, am_dpi<D>(s, s->y), s->x)
-X_STORE(0x84, am_dp<D>(s), s->y)
-X_STORE(0x8C, am_abs<D>(s), s->y)
-X_STORE(0x94, am_dpi<D>(s, s->x), s->y)
+X_STORE(0x86, am_dp(s), s->x)
+X_STORE(0x8E, am_abs(s), s->x)
+X_STORE(0x96, am_dpi(s, s->y), s->x)
+X_STORE(0x84, am_dp(s), s->y)
+X_STORE(0x8C, am_abs(s), s->y)
+X_STORE(0x94, am_dpi(s, s->x), s->y)
 // LDX, LDY, CPX, CPY
 X_READ(0xA2, am_imm(s, !X8), op_ldx)
-X_READ(0xA6, am_dp<D>(s), op_ldx)
-X_READ(0xAE, am_abs<D>(s), op_ldx)
-X_READ(0xB6, am_dpi<D>(s, s->y), op_ldx)
-X_READ(0xBE, (am_absi<true, X8, D>(s, s->y)), op_ldx)
+X_READ(0xA6, am_dp(s), op_ldx)
+X_READ(0xAE, am_abs(s), op_ldx)
+X_READ(0xB6, am_dpi(s, s->y), op_ldx)
+X_READ(0xBE, (am_absi<true, X8>(s, s->y)), op_ldx)
 X_READ(0xA0, am_imm(s, !X8), op_ldy)
-X_READ(0xA4, am_dp<D>(s), op_ldy)
-X_READ(0xAC, am_abs<D>(s), op_ldy)
-X_READ(0xB4, am_dpi<D>(s, s->x), op_ldy)
-X_READ(0xBC, (am_absi<true, X8, D>(s, s->x)), op_ldy)
+X_READ(0xA4, am_dp(s), op_ldy)
+X_READ(0xAC, am_abs(s), op_ldy)
+X_READ(0xB4, am_dpi(s, s->x), op_ldy)
+X_READ(0xBC, (am_absi<true, X8>(s, s->x)), op_ldy)
 X_READ(0xE0, am_imm(s, !X8), op_cpx)
-X_READ(0xE4, am_dp<D>(s), op_cpx)
-X_READ(0xEC, am_abs<D>(s), op_cpx)
+X_READ(0xE4, am_dp(s), op_cpx)
+X_READ(0xEC, am_abs(s), op_cpx)
 X_READ(0xC0, am_imm(s, !X8), op_cpy)
-X_READ(0xC4, am_dp<D>(s), op_cpy)
-X_READ(0xCC, am_abs<D>(s), op_cpy)
+X_READ(0xC4, am_dp(s), op_cpy)
+X_READ(0xCC, am_abs(s), op_cpy)
 // BIT
 A_READ(0x89, am_imm(s, !M8), op_bit_imm)
-A_READ(0x24, am_dp<D>(s), op_bit)
-A_READ(0x2C, am_abs<D>(s), op_bit)
-A_READ(0x34, am_dpi<D>(s, s->x), op_bit)
-A_READ(0x3C, (am_absi<true, X8, D>(s, s->x)), op_bit)
+A_READ(0x24, am_dp(s), op_bit)
+A_READ(0x2C, am_abs(s), op_bit)
+A_READ(0x34, am_dpi(s, s->x), op_bit)
+A_READ(0x3C, (am_absi<true, X8>(s, s->x)), op_bit)
 // TSB, TRB
-A_RMW(0x04, am_dp<D>(s), op_tsb)
-A_RMW(0x0C, am_abs<D>(s), op_tsb)
-A_RMW(0x14, am_dp<D>(s), op_trb)
-A_RMW(0x1C, am_abs<D>(s), op_trb)
+A_RMW(0x04, am_dp(s), op_tsb)
+A_RMW(0x0C, am_abs(s), op_tsb)
+A_RMW(0x14, am_dp(s), op_trb)
+A_RMW(0x1C, am_abs(s), op_trb)
 
 // Accumulator shifts and INC/DEC.
 OPDEF(0x0A) { acc_rmw<M8, op_asl<false>, op_asl<true>>(s); }
@@ -822,72 +785,72 @@ OPDEF(0xC8) { s->y = idx_fit<X8>(s->y + 1u); nz_x<X8>(s, s->y); }
 OPDEF(0x88) { s->y = idx_fit<X8>(s->y - 1u); nz_x<X8>(s, s->y); }
 
 // Branches.
-OPDEF(0x10) { branch<D>(s, !s->n); }
-OPDEF(0x30) { branch<D>(s, s->n); }
-OPDEF(0x50) { branch<D>(s, !s->v); }
-OPDEF(0x70) { branch<D>(s, s->v); }
-OPDEF(0x90) { branch<D>(s, !s->c); }
-OPDEF(0xB0) { branch<D>(s, s->c); }
-OPDEF(0xD0) { branch<D>(s, !s->z); }
-OPDEF(0xF0) { branch<D>(s, s->z); }
+OPDEF(0x10) { branch(s, !s->n); }
+OPDEF(0x30) { branch(s, s->n); }
+OPDEF(0x50) { branch(s, !s->v); }
+OPDEF(0x70) { branch(s, s->v); }
+OPDEF(0x90) { branch(s, !s->c); }
+OPDEF(0xB0) { branch(s, s->c); }
+OPDEF(0xD0) { branch(s, !s->z); }
+OPDEF(0xF0) { branch(s, s->z); }
 OPDEF(0x80) {
-  int8_t rel = static_cast<int8_t>(fetch8<D>(s));
+  int8_t rel = static_cast<int8_t>(fetch8(s));
   s->pc = static_cast<uint16_t>(s->pc + rel);
 }
 OPDEF(0x82) {
-  uint16_t rel = fetch16<D>(s);
+  uint16_t rel = fetch16(s);
   s->pc = static_cast<uint16_t>(s->pc + rel);
 }
 
 // Jumps, calls and returns.
-OPDEF(0x4C) { s->pc = fetch16<D>(s); }
+OPDEF(0x4C) { s->pc = fetch16(s); }
 OPDEF(0x5C) {
-  uint32_t t = fetch24<D>(s);
+  uint32_t t = fetch24(s);
   s->pc = static_cast<uint16_t>(t);
   s->pb = static_cast<uint8_t>(t >> 16);
 }
 OPDEF(0x6C) {
-  uint16_t p = fetch16<D>(s);
-  s->pc = rdw<D>(s, p, static_cast<uint16_t>(p + 1));
+  uint16_t p = fetch16(s);
+  s->pc = rdw(s, p, static_cast<uint16_t>(p + 1));
 }
 OPDEF(0x7C) {
-  uint16_t p = static_cast<uint16_t>(fetch16<D>(s) + s->x);
+  uint16_t p = static_cast<uint16_t>(fetch16(s) + s->x);
   uint32_t bank = static_cast<uint32_t>(s->pb) << 16;
-  s->pc = rdw<D>(s, bank | p, bank | static_cast<uint16_t>(p + 1));
+  s->pc = rdw(s, bank | p, bank | static_cast<uint16_t>(p + 1));
 }
 OPDEF(0xDC) {
-  uint16_t p = fetch16<D>(s);
-  uint16_t w = rdw<D>(s, p, static_cast<uint16_t>(p + 1));
-  s->pb = rd8<D>(s, static_cast<uint16_t>(p + 2));
+  uint16_t p = fetch16(s);
+  uint16_t w = rdw(s, p, static_cast<uint16_t>(p + 1));
+  s->pb = rd8(s, static_cast<uint16_t>(p + 2));
   s->pc = w;
 }
 OPDEF(0x20) {
-  uint16_t t = fetch16<D>(s);
+  uint16_t t = fetch16(s);
   push16(s, static_cast<uint16_t>(s->pc - 1));
   s->pc = t;
 }
 OPDEF(0x22) {
-  uint32_t t = fetch24<D>(s);
+  uint32_t t = fetch24(s);
   push8(s, s->pb);
   push16(s, static_cast<uint16_t>(s->pc - 1));
   s->pc = static_cast<uint16_t>(t);
   s->pb = static_cast<uint8_t>(t >> 16);
 }
 OPDEF(0xFC) {
-  uint16_t p = static_cast<uint16_t>(fetch16<D>(s) + s->x);
+  uint16_t p = static_cast<uint16_t>(fetch16(s) + s->x);
   push16(s, static_cast<uint16_t>(s->pc - 1));
   uint32_t bank = static_cast<uint32_t>(s->pb) << 16;
-  s->pc = rdw<D>(s, bank | p, bank | static_cast<uint16_t>(p + 1));
+  s->pc = rdw(s, bank | p, bank | static_cast<uint16_t>(p + 1));
 }
-OPDEF(0x60) { s->pc = static_cast<uint16_t>(pull16<D>(s) + 1); }
+OPDEF(0x60) { s->pc = static_cast<uint16_t>(pull16(s) + 1); }
 OPDEF(0x6B) {
-  s->pc = static_cast<uint16_t>(pull16<D>(s) + 1);
-  s->pb = pull8<D>(s);
+  s->pc = static_cast<uint16_t>(pull16(s) + 1);
+  s->pb = pull8(s);
 }
 OPDEF(0x40) {
-  load_p(s, pull8<D>(s));
-  s->pc = pull16<D>(s);
-  s->pb = pull8<D>(s);
+  load_p(s, pull8(s));
+  s->pc = pull16(s);
+  s->pb = pull8(s);
   s->cycles++;
 }
 
@@ -901,7 +864,7 @@ OPDEF(0x00) {
   s->i = 1;
   s->d = 0;
   s->pb = 0;
-  s->pc = vector<D>(s, s->e ? 0xFFFE : 0xFFE6);
+  s->pc = vector(s, s->e ? 0xFFFE : 0xFFE6);
 }
 OPDEF(0x02) {
   s->pc++;
@@ -912,12 +875,12 @@ OPDEF(0x02) {
   s->i = 1;
   s->d = 0;
   s->pb = 0;
-  s->pc = vector<D>(s, 0xFFE4);
+  s->pc = vector(s, 0xFFE4);
 }
 
 // Stack.
 OPDEF(0x08) { push8(s, interp816_get_p(s)); }
-OPDEF(0x28) { load_p(s, pull8<D>(s)); }
+OPDEF(0x28) { load_p(s, pull8(s)); }
 OPDEF(0x48) {
   if constexpr (M8) {
     push8(s, static_cast<uint8_t>(s->a));
@@ -928,42 +891,42 @@ OPDEF(0x48) {
 }
 OPDEF(0x68) {
   if constexpr (M8) {
-    set_a<false>(s, pull8<D>(s));
+    set_a<false>(s, pull8(s));
     nz8(s, s->a);
   } else {
-    s->a = pull16<D>(s);
+    s->a = pull16(s);
     nz16(s, s->a);
     s->cycles++;
   }
 }
-OPDEF(0xDA) { push_index<0xDA, M8, X8, D>(s); }
-OPDEF(0x5A) { push_index<0x5A, M8, X8, D>(s); }
-OPDEF(0xFA) { pull_index<0xFA, M8, X8, D>(s); }
-OPDEF(0x7A) { pull_index<0x7A, M8, X8, D>(s); }
+OPDEF(0xDA) { push_index<0xDA, M8, X8>(s); }
+OPDEF(0x5A) { push_index<0x5A, M8, X8>(s); }
+OPDEF(0xFA) { pull_index<0xFA, M8, X8>(s); }
+OPDEF(0x7A) { pull_index<0x7A, M8, X8>(s); }
 OPDEF(0x8B) { push8(s, s->db); }
 OPDEF(0x4B) { push8(s, s->pb); }
-OPDEF(0xAB) { s->db = pull8<D>(s); nz8(s, s->db); }
+OPDEF(0xAB) { s->db = pull8(s); nz8(s, s->db); }
 OPDEF(0x0B) { push16(s, s->dp); }
-OPDEF(0x2B) { s->dp = pull16<D>(s); nz16(s, s->dp); }
+OPDEF(0x2B) { s->dp = pull16(s); nz16(s, s->dp); }
 OPDEF(0xF4) {
-  uint16_t w = fetch16<D>(s);
+  uint16_t w = fetch16(s);
   // Kept in step with the translated program: the game pushes $C2AE on
   // its way into a path that expects Y = 0.
   if (w == 0xC2AE) s->y = 0;
   push16(s, w);
 }
 OPDEF(0xD4) {
-  const Ad ad = am_dp<D>(s);
-  push16(s, rdw<D>(s, ad.lo, ad.hi));
+  const Ad ad = am_dp(s);
+  push16(s, rdw(s, ad.lo, ad.hi));
 }
 OPDEF(0x62) {
-  uint16_t rel = fetch16<D>(s);
+  uint16_t rel = fetch16(s);
   push16(s, static_cast<uint16_t>(s->pc + rel));
 }
 
 // Block moves.
-OPDEF(0x54) { block_move<0x54, M8, X8, D>(s); }
-OPDEF(0x44) { block_move<0x44, M8, X8, D>(s); }
+OPDEF(0x54) { block_move<0x54, M8, X8>(s); }
+OPDEF(0x44) { block_move<0x44, M8, X8>(s); }
 
 // Flags.
 OPDEF(0x18) { s->c = 0; }
@@ -973,8 +936,8 @@ OPDEF(0x78) { s->i = 1; }
 OPDEF(0xB8) { s->v = 0; }
 OPDEF(0xD8) { s->d = 0; }
 OPDEF(0xF8) { s->d = 1; }
-OPDEF(0xC2) { load_p(s, static_cast<uint8_t>(interp816_get_p(s) & ~fetch8<D>(s))); }
-OPDEF(0xE2) { load_p(s, static_cast<uint8_t>(interp816_get_p(s) | fetch8<D>(s))); }
+OPDEF(0xC2) { load_p(s, static_cast<uint8_t>(interp816_get_p(s) & ~fetch8(s))); }
+OPDEF(0xE2) { load_p(s, static_cast<uint8_t>(interp816_get_p(s) | fetch8(s))); }
 OPDEF(0xFB) {
   uint8_t t = s->c;
   s->c = s->e;
@@ -988,8 +951,8 @@ OPDEF(0xA8) { s->y = idx_fit<X8>(s->a); nz_x<X8>(s, s->y); }
 OPDEF(0xBA) { s->x = idx_fit<X8>(s->sp); nz_x<X8>(s, s->x); }
 OPDEF(0x9B) { s->y = idx_fit<X8>(s->x); nz_x<X8>(s, s->y); }
 OPDEF(0xBB) { s->x = idx_fit<X8>(s->y); nz_x<X8>(s, s->x); }
-OPDEF(0x8A) { index_to_a<0x8A, M8, X8, D>(s); }
-OPDEF(0x98) { index_to_a<0x98, M8, X8, D>(s); }
+OPDEF(0x8A) { index_to_a<0x8A, M8, X8>(s); }
+OPDEF(0x98) { index_to_a<0x98, M8, X8>(s); }
 // The full 16-bit value goes into S, in emulation mode too.
 OPDEF(0x1B) { s->sp = s->a; }
 OPDEF(0x9A) { s->sp = s->x; }
@@ -1003,7 +966,7 @@ OPDEF(0xEB) {
 
 // Odds and ends.
 OPDEF(0xEA) {}
-OPDEF(0x42) { fetch8<D>(s); }  // WDM: operand byte read and ignored
+OPDEF(0x42) { fetch8(s); }  // WDM: operand byte read and ignored
 OPDEF(0xCB) { s->waiting = 1; }
 OPDEF(0xDB) { s->stopped = 1; }
 
@@ -1021,7 +984,6 @@ OPDEF(0xDB) { s->stopped = 1; }
 
 // Steps that are not a plain instruction fetch: stopped, waiting, pending
 // interrupts. Returns -1 when the step goes on with an instruction.
-template <bool D>
 __attribute__((noinline)) int special_step(S* s) {
   if (s->stopped) {
     s->cycles = 1;
@@ -1031,7 +993,7 @@ __attribute__((noinline)) int special_step(S* s) {
     s->waiting = 0;
     s->nmi_wanted = 0;
     s->cycles = 7;
-    interrupt_sequence<D>(s, 0xFFEA);
+    interrupt_sequence(s, 0xFFEA);
     return s->cycles;
   }
   if (s->waiting) {
@@ -1044,18 +1006,18 @@ __attribute__((noinline)) int special_step(S* s) {
   if (s->irq_wanted && !s->i) {
     s->irq_wanted = 0;
     s->cycles = 7;
-    interrupt_sequence<D>(s, 0xFFEE);
+    interrupt_sequence(s, 0xFFEE);
     return s->cycles;
   }
   return -1;
 }
 
-// One handler per opcode, width mode (M8 | X8 << 1) and direct-read state.
+// One handler per opcode and width mode (index M8 | X8 << 1).
 using Handler = void (*)(S*);
 
 template <int Code, int Mode>
 __attribute__((noinline)) void handler(S* s) {
-  Op<Code>::template run<(Mode & 1) != 0, (Mode & 2) != 0, (Mode & 4) != 0>(s);
+  Op<Code>::template run<(Mode & 1) != 0, (Mode & 2) != 0>(s);
 }
 
 template <int Mode, size_t... Code>
@@ -1063,16 +1025,15 @@ constexpr std::array<Handler, 256> handler_row(std::index_sequence<Code...>) {
   return {&handler<static_cast<int>(Code), Mode>...};
 }
 
-constexpr std::array<Handler, 256> kHandlers[8] = {
-    handler_row<0>(std::make_index_sequence<256>{}), handler_row<1>(std::make_index_sequence<256>{}),
-    handler_row<2>(std::make_index_sequence<256>{}), handler_row<3>(std::make_index_sequence<256>{}),
-    handler_row<4>(std::make_index_sequence<256>{}), handler_row<5>(std::make_index_sequence<256>{}),
-    handler_row<6>(std::make_index_sequence<256>{}), handler_row<7>(std::make_index_sequence<256>{}),
+constexpr std::array<Handler, 256> kHandlers[4] = {
+    handler_row<0>(std::make_index_sequence<256>{}),
+    handler_row<1>(std::make_index_sequence<256>{}),
+    handler_row<2>(std::make_index_sequence<256>{}),
+    handler_row<3>(std::make_index_sequence<256>{}),
 };
 
-template <bool D>
 I816_INLINE void dispatch(S* s, uint8_t op) {
-  kHandlers[(s->mf != 0) | (s->xf != 0) << 1 | (D ? 4 : 0)][op](s);
+  kHandlers[(s->mf != 0) | (s->xf != 0) << 1][op](s);
 }
 
 __attribute__((noinline, cold)) void sample_pc(const S* s) {
@@ -1088,22 +1049,21 @@ __attribute__((noinline, cold)) void sample_pc(const S* s) {
 namespace {
 
 // Fetches and executes the opcode at PB:PC; `s->cycles` ends at its cycles.
-template <bool D>
 I816_INLINE uint32_t fetch_and_run(S* s, bool timed) {
   const uint32_t at = pc24(s);
   g_interp816_cur_pc = at;
-  const uint8_t op = rd8<D>(s, at);
+  const uint8_t op = rd8(s, at);
   s->pc++;
   s->cycles = kBaseCycles[op];
   if (I816_UNLIKELY(timed)) {
     int64_t t0 = tessera_host_now_ns();
-    dispatch<D>(s, op);
+    dispatch(s, op);
     int64_t dt = tessera_host_now_ns() - t0;
     uint32_t ns = dt < 0 ? 0 : (dt > 0xFFFFFFFFll ? 0xFFFFFFFFu : static_cast<uint32_t>(dt));
     s_op_count[op]++;
     s_op_ns[op] += ns;
   } else {
-    dispatch<D>(s, op);
+    dispatch(s, op);
   }
   return at;
 }
@@ -1119,27 +1079,19 @@ I816_INLINE int count_insn(const S* s, uint32_t at) {
 }
 
 // The step with anything unusual about it: developer switches on (or not yet
-// read), a request, WAI or STP pending, or direct reads on. Kept out of line
-// so the common step needs few registers.
+// read), or a request, WAI or STP pending. Kept out of line so the common
+// step needs few registers.
 __attribute__((noinline)) int slow_step(S* s, uint64_t step) {
   uint8_t sw = s_switches;
   if (!sw) sw = load_switches();
   if ((sw & 2) && (step & 7) == 0) sample_pc(s);
   uint32_t pending;
   std::memcpy(&pending, &s->irq_wanted, sizeof pending);  // irq, nmi, waiting, stopped
-  const bool direct = s->direct_pages != nullptr;
   if (pending != 0) {
-    int r = direct ? special_step<true>(s) : special_step<false>(s);
+    int r = special_step(s);
     if (r >= 0) return r;
   }
-  const bool timed = (sw & 4) && (s_insns & 63) == 0;
-  const uint32_t at = direct ? fetch_and_run<true>(s, timed) : fetch_and_run<false>(s, timed);
-  return count_insn(s, at);
-}
-
-// The common step with direct reads on.
-__attribute__((noinline)) int direct_step(S* s) {
-  const uint32_t at = fetch_and_run<true>(s, false);
+  const uint32_t at = fetch_and_run(s, (sw & 4) && (s_insns & 63) == 0);
   return count_insn(s, at);
 }
 
@@ -1151,8 +1103,7 @@ int interp816_runOpcode(Interp816* s) {
   uint32_t pending;
   std::memcpy(&pending, &s->irq_wanted, sizeof pending);  // irq, nmi, waiting, stopped
   if (I816_UNLIKELY((s_switches != 1) | (pending != 0))) return slow_step(s, step);
-  if (I816_UNLIKELY(s->direct_pages != nullptr)) return direct_step(s);
-  const uint32_t at = fetch_and_run<false>(s, false);
+  const uint32_t at = fetch_and_run(s, false);
   return count_insn(s, at);
 }
 

@@ -32,23 +32,6 @@ struct Interp816 {
   uint8_t brk_report;                   // report executed BRKs on stderr
   // Cycles of the step in progress (the step's result).
   uint8_t cycles;
-
-  // Optional direct reads, off while `direct_pages` is null (as
-  // interp816_init and a zeroed record leave it); only the owner turns them
-  // on. One entry per 8 KiB page of the 24-bit bus: the host address of the
-  // page's first byte where the page is plain memory the CPU may read itself,
-  // else null. A byte read on such a page (opcode, operand, data, pointer,
-  // stack, vector) then makes no read8 call: the CPU takes the byte, stores it
-  // at *direct_bus and its address at *direct_addr, adds 1 to `direct_reads`
-  // and the page's `direct_clocks` entry to `direct_clock_sum`. With pages set,
-  // the three pointers must be set too. The word callback keeps its first say
-  // on 16-bit reads; writes always go to the callbacks.
-  const uint8_t* const* direct_pages;  // 2048 entries
-  uint8_t* direct_bus;
-  uint32_t* direct_addr;
-  const uint8_t* direct_clocks;  // 2048 entries
-  uint64_t direct_reads;
-  uint64_t direct_clock_sum;
 };
 
 constexpr size_t kInterp816RegBlockSize = 28;

@@ -240,15 +240,6 @@ inline void refresh_pages(Cart* cart) {
 
 uint64_t cpu_bus_full_decodes_for_tests() { return s_full_decodes; }
 
-const uint8_t* cpu_bus_plain_page(CpuState* s, uint32_t page) {
-  if (page >= kBusPages) return nullptr;
-  Cart* cart = machine_cart();
-  if (!pages_current(cart)) build_pages(cart);
-  const uint8_t b = static_cast<uint8_t>(page >> 3);
-  const uint16_t o = static_cast<uint16_t>((page & 7) << 13);
-  return page_byte(s, cart, b, o);
-}
-
 void cpu_bus_pages_for_tests(bool on) {
   s_pages_off_for_tests = !on;
   build_pages(machine_cart());

@@ -78,12 +78,6 @@ void cpu_write16_paced(CpuState* state, uint8_t bank, uint16_t addr, uint16_t va
 
 // Battery-RAM offset of an address, or -1.
 int32_t cpu_sram_offset(uint8_t bank, uint16_t addr);
-// The host address of the first byte of an 8 KiB bus page (24-bit address
-// >> 13) when cpu_read8 serves the whole page as plain memory (work RAM,
-// plain program ROM, battery RAM) for the machine as it stands, else null: a
-// bus owner may read such a page itself (Interp816's direct reads). Valid
-// until the cartridge is loaded anew or the battery RAM changes.
-const uint8_t* cpu_bus_plain_page(CpuState* state, uint32_t page);
 // Tests only: with false every access takes the full address decode instead
 // of the table of plain-memory pages (the reference the table must agree with);
 // either way the table is made anew for the machine as it stands.

@@ -21,14 +21,6 @@ namespace {
 struct VectorBus {
   std::vector<uint8_t> mem = std::vector<uint8_t>(1u << 24);
   std::vector<uint32_t> writes;
-  // Every page readable directly, for the runs with direct reads on.
-  std::vector<const uint8_t*> pages = std::vector<const uint8_t*>(2048);
-  std::vector<uint8_t> page_clocks = std::vector<uint8_t>(2048, 8);
-  uint8_t last_bus = 0;
-  uint32_t last_addr = 0;
-  VectorBus() {
-    for (uint32_t p = 0; p < 2048; p++) pages[p] = mem.data() + (p << 13);
-  }
 };
 
 uint8_t vb_read8(void* u, uint32_t a) { return static_cast<VectorBus*>(u)->mem[a & 0xFFFFFF]; }
@@ -126,9 +118,7 @@ struct CaseResult {
   }
 };
 
-enum Reads { kByteCallbacks, kWordCallbacks, kDirectReads };
-
-CaseResult run_case(VectorBus& bus, const nlohmann::json& tc, Reads reads, unsigned ignore) {
+CaseResult run_case(VectorBus& bus, const nlohmann::json& tc, bool word_callbacks, unsigned ignore) {
   const auto& in = tc["initial"];
   const auto& out = tc["final"];
   for (const auto& r : in["ram"]) bus.mem[r[0].get<uint32_t>() & 0xFFFFFF] = r[1].get<uint8_t>();
@@ -138,19 +128,9 @@ CaseResult run_case(VectorBus& bus, const nlohmann::json& tc, Reads reads, unsig
   cpu.user = &bus;
   cpu.read8 = vb_read8;
   cpu.write8 = vb_write8;
-  if (reads == kWordCallbacks) {
+  if (word_callbacks) {
     cpu.read16 = vb_read16;
     cpu.write16 = vb_write16;
-  }
-  if (reads == kDirectReads) {
-    cpu.read8 = [](void*, uint32_t) -> uint8_t {
-      ADD_FAILURE() << "read8 called with every page direct";
-      return 0;
-    };
-    cpu.direct_pages = bus.pages.data();
-    cpu.direct_bus = &bus.last_bus;
-    cpu.direct_addr = &bus.last_addr;
-    cpu.direct_clocks = bus.page_clocks.data();
   }
   cpu.a = in["a"].get<uint16_t>();
   cpu.x = in["x"].get<uint16_t>();
@@ -233,14 +213,13 @@ TEST(interp816, vectors) {
         skipped++;  // a documented deviation leaves nothing to compare
         continue;
       }
-      CaseResult r1 = run_case(bus, tc, kByteCallbacks, ignore);
-      CaseResult r2 = run_case(bus, tc, kWordCallbacks, ignore);
-      CaseResult r3 = run_case(bus, tc, kDirectReads, ignore);
-      if (r1.ok && r2.ok && r3.ok) {
+      CaseResult r1 = run_case(bus, tc, false, ignore);
+      CaseResult r2 = run_case(bus, tc, true, ignore);
+      if (r1.ok && r2.ok) {
         passed++;
       } else if (shown++ < 3) {
         ADD_FAILURE() << name << " case \"" << tc["name"].get<std::string>() << "\": "
-                      << (!r1.ok ? r1.why : !r2.ok ? "word callbacks: " + r2.why : "direct reads: " + r3.why);
+                      << (r1.ok ? "word callbacks: " + r2.why : r1.why);
       }
     }
     std::printf("vectors cpu65816 %s %d/%d\n", name.c_str(), passed, total);
@@ -640,100 +619,6 @@ TEST(interp816, word_callbacks) {
   EXPECT_EQ(imm.cpu.a, 0x1234);
   EXPECT_EQ(imm.log, (V{"r8 12FFFE", "r16 12FFFF 120000"}));
   EXPECT_EQ(imm.cpu.pc, 0x0001);
-}
-
-// Direct reads take the bytes of the owner's plain pages without read8 and
-// leave everything else as the callbacks saw it: the same registers and cycles
-// after every step, the same callback traffic minus the direct pages' byte
-// reads, and those reads counted, clocked and noted on the owner's bus.
-TEST(interp816, direct_reads_leave_the_rest_to_the_callbacks) {
-  auto load = [](LogRig& m) {
-    m.put(0x008000, {0xC2, 0x30,               // REP #$30
-                     0xAD, 0x34, 0x12,         // LDA $1234
-                     0xA7, 0x10,               // LDA [$10]     -> $7E:2000
-                     0xB1, 0x20,               // LDA ($20),Y   -> $00:4000+Y
-                     0x48, 0x68,               // PHA, PLA
-                     0x20, 0x00, 0x81,         // JSR $8100
-                     0xBF, 0x00, 0x00, 0x7F,   // LDA $7F:0000,X
-                     0xE2, 0x20,               // SEP #$20
-                     0xB2, 0x20,               // LDA ($20)
-                     0xC2, 0x20,               // REP #$20
-                     0xA9, 0x01, 0x00,         // LDA #1
-                     0x54, 0x7E, 0x7F,         // MVN $7E,$7F (two bytes)
-                     0xDB});                   // STP
-    m.put(0x008100, {0xA6, 0x30,               // LDX $30
-                     0xEE, 0x00, 0x10,         // INC $1000
-                     0x60});                   // RTS
-    m.put(0x000010, {0x00, 0x20, 0x7E});
-    m.put(0x000020, {0x00, 0x40});
-    m.put(0x000030, {0x03, 0x00});
-    for (uint32_t i = 0; i < 16; i++) {
-      m.mem[0x1000 + i] = static_cast<uint8_t>(0x10 + i);
-      m.mem[0x1234 + i] = static_cast<uint8_t>(0x20 + i);
-      m.mem[0x7E2000 + i] = static_cast<uint8_t>(0x30 + i);
-      m.mem[0x004000 + i] = static_cast<uint8_t>(0x40 + i);
-      m.mem[0x7F0000 + i] = static_cast<uint8_t>(0x50 + i);
-    }
-    m.cpu.y = 2;
-    m.cpu.x = 1;
-    m.cpu.a = 0;
-  };
-  // The code page, page 0 (direct page, stack, $1000, $1234) and $7F:0000;
-  // $7E:2000 and $00:4000 stay with the callbacks.
-  const uint32_t kDirect[] = {0x008000 >> 13, 0, 0x7F0000 >> 13};
-  auto direct_page = [&](uint32_t a) {
-    for (uint32_t p : kDirect)
-      if (a >> 13 == p) return true;
-    return false;
-  };
-  std::vector<uint8_t> clocks(2048, 8);
-  clocks[0x008000 >> 13] = 6;
-  clocks[0x7F0000 >> 13] = 12;
-
-  for (bool words : {false, true}) {
-    SCOPED_TRACE(words ? "word callbacks" : "byte callbacks");
-    LogRig plain, direct;
-    plain.accept_words = direct.accept_words = words;
-    load(plain);
-    load(direct);
-    std::vector<const uint8_t*> pages(2048);
-    for (uint32_t p : kDirect) pages[p] = direct.mem.data() + (p << 13);
-    uint8_t bus = 0;
-    uint32_t addr = 0;
-    direct.cpu.direct_pages = pages.data();
-    direct.cpu.direct_bus = &bus;
-    direct.cpu.direct_addr = &addr;
-    direct.cpu.direct_clocks = clocks.data();
-
-    int steps = 0;
-    while (!plain.cpu.stopped && steps < 60) {
-      steps++;
-      ASSERT_EQ(plain.step(), direct.step()) << "step " << steps;
-      ASSERT_EQ(0, std::memcmp(&plain.cpu.a, &direct.cpu.a, kInterp816RegBlockSize)) << "step " << steps;
-    }
-    EXPECT_TRUE(plain.cpu.stopped);
-    EXPECT_TRUE(plain.mem == direct.mem);
-
-    std::vector<std::string> expect_log;
-    uint64_t reads = 0, sum = 0;
-    uint32_t last = 0;
-    for (const std::string& e : plain.log) {
-      uint32_t a = 0;
-      if (std::sscanf(e.c_str(), "r8 %06X", &a) == 1 && e.size() == 9 && direct_page(a)) {
-        reads++;
-        sum += clocks[a >> 13];
-        last = a;
-      } else {
-        expect_log.push_back(e);
-      }
-    }
-    EXPECT_EQ(direct.log, expect_log);
-    EXPECT_GT(reads, 30u);
-    EXPECT_EQ(direct.cpu.direct_reads, reads);
-    EXPECT_EQ(direct.cpu.direct_clock_sum, sum);
-    EXPECT_EQ(addr, last);
-    EXPECT_EQ(bus, direct.mem[last]);
-  }
 }
 
 TEST(interp816, brk_reports_first_eight) {
