@@ -294,6 +294,9 @@ void cart_load(Cart* cart, int type, const uint8_t* rom, uint32_t size, uint32_t
   cart->rom_size = 0;
   cart->sram_size = 0;
   cart->type = static_cast<uint8_t>(type);
+  static uint32_t s_map_epochs;
+  if (++s_map_epochs == 0) s_map_epochs = 1;
+  cart->map_epoch = s_map_epochs;
   if (rom && size) {
     cart->rom = static_cast<uint8_t*>(std::malloc(size));
     if (cart->rom) {

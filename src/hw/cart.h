@@ -33,6 +33,10 @@ struct Cart {
   uint32_t sram_size;
   const uint64_t* master_clock_source;
   uint32_t last_bus;  // bank << 16 | offset of the last S-CPU cartridge access
+  // Changes with every cart_load, process-wide unique (0 = nothing loaded):
+  // tables derived from the mapping (the CPU's bus pages) compare it to know
+  // they are still current.
+  uint32_t map_epoch;
   SuperFx* superfx;
   Cx4* cx4;
   Dsp1* dsp1;

@@ -1,12 +1,14 @@
 #include "hw/interp816.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <new>
+#include <utility>
 
 #include "util/state_stream.h"
 
@@ -30,8 +32,13 @@ constexpr uint32_t kPcBuckets = 4096;
 uint64_t s_steps;
 uint64_t s_insns;
 uint64_t s_cycles_total;
-uint64_t s_page_cycles[kPageCount];
-uint64_t s_page_insns[kPageCount];
+// Per 256-byte page of executed opcodes; the two counts side by side so one
+// step touches one cache line.
+struct PageCount {
+  uint64_t cycles;
+  uint64_t insns;
+};
+PageCount s_page[kPageCount];
 
 uint32_t s_pc_hits[kPcBuckets];
 uint32_t s_pc_last[kPcBuckets];
@@ -241,17 +248,21 @@ I816_INLINE Ad am_dpx_ind(S* s) {
   dlow(s);
   return long_pair(static_cast<uint32_t>(s->db) << 16 | dp_ptr16(s, static_cast<uint32_t>(s->dp) + op + s->x));
 }
+template <bool X8>
 I816_INLINE void index_cycle(S* s, uint32_t base, uint32_t eff) {
-  s->cycles += (!s->xf) | ((base >> 8) != (eff >> 8));
+  if constexpr (!X8)
+    s->cycles++;
+  else
+    s->cycles += (base >> 8) != (eff >> 8);
 }
 // (dp),Y
-template <bool Rd>
+template <bool Rd, bool X8>
 I816_INLINE Ad am_dp_ind_y(S* s) {
   uint8_t op = fetch8(s);
   dlow(s);
   uint32_t base = static_cast<uint32_t>(s->db) << 16 | dp_ptr16(s, static_cast<uint32_t>(s->dp) + op);
   uint32_t eff = (base + s->y) & 0xFFFFFF;
-  if constexpr (Rd) index_cycle(s, base, eff);
+  if constexpr (Rd) index_cycle<X8>(s, base, eff);
   return long_pair(eff);
 }
 I816_INLINE uint32_t dp_ptr24(S* s, uint32_t at) {
@@ -285,12 +296,12 @@ I816_INLINE Ad am_abs(S* s) {
   uint16_t w = fetch16(s);
   return long_pair(static_cast<uint32_t>(s->db) << 16 | w);
 }
-template <bool Rd>
+template <bool Rd, bool X8>
 I816_INLINE Ad am_absi(S* s, uint16_t idx) {
   uint16_t w = fetch16(s);
   uint32_t base = static_cast<uint32_t>(s->db) << 16 | w;
   uint32_t eff = (base + idx) & 0xFFFFFF;
-  if constexpr (Rd) index_cycle(s, base, eff);
+  if constexpr (Rd) index_cycle<X8>(s, base, eff);
   return long_pair(eff);
 }
 I816_INLINE uint32_t fetch24(S* s) {
@@ -510,20 +521,22 @@ I816_INLINE uint16_t op_trb(S* s, uint16_t v) {
 }
 
 // Accumulator forms of the shifts and INC/DEC: 8-bit acts on the low byte.
-template <uint16_t (*F8)(S*, uint16_t), uint16_t (*F16)(S*, uint16_t)>
+template <bool M8, uint16_t (*F8)(S*, uint16_t), uint16_t (*F16)(S*, uint16_t)>
 I816_INLINE void acc_rmw(S* s) {
-  if (s->mf)
+  if constexpr (M8)
     set_a<false>(s, F8(s, s->a & 0xFF));
   else
     s->a = F16(s, s->a);
 }
 
 // Index register width follows xf; 8-bit keeps the high byte at zero.
-I816_INLINE uint16_t idx_fit(const S* s, uint32_t v) {
-  return static_cast<uint16_t>(s->xf ? (v & 0xFF) : (v & 0xFFFF));
+template <bool X8>
+I816_INLINE uint16_t idx_fit(uint32_t v) {
+  return static_cast<uint16_t>(X8 ? (v & 0xFF) : (v & 0xFFFF));
 }
+template <bool X8>
 I816_INLINE void nz_x(S* s, uint32_t v) {
-  if (s->xf)
+  if constexpr (X8)
     nz8(s, v);
   else
     nz16(s, v);
@@ -560,407 +573,403 @@ __attribute__((noinline, cold)) void report_brk(S* s, uint16_t at) {
 }
 
 // Operation/addressing-mode combinations, expanded per width.
-// `narrow` is the width flag that selects the 8-bit form (mf for A, xf for X/Y).
+// `narrow` is the width parameter that selects the 8-bit form (M8 for A, X8 for X/Y).
 #define WIDTH_READ(opc, narrow, mode, fn) \
-  case opc: {                             \
+  OPDEF(opc) {                            \
     const Ad ad = mode;                   \
-    if (s->narrow) {                      \
+    if constexpr (narrow) {               \
       fn<false>(s, rdv<false>(s, ad));    \
     } else {                              \
       s->cycles++;                        \
       fn<true>(s, rdv<true>(s, ad));      \
     }                                     \
-    break;                                \
   }
 #define WIDTH_STORE(opc, narrow, mode, val) \
-  case opc: {                               \
+  OPDEF(opc) {                              \
     const Ad ad = mode;                     \
-    if (s->narrow) {                        \
+    if constexpr (narrow) {                 \
       wrv<false>(s, ad, val);               \
     } else {                                \
       s->cycles++;                          \
       wrv<true>(s, ad, val);                \
     }                                       \
-    break;                                  \
   }
-#define A_READ(opc, mode, fn) WIDTH_READ(opc, mf, mode, fn)
-#define X_READ(opc, mode, fn) WIDTH_READ(opc, xf, mode, fn)
-#define A_STORE(opc, mode, val) WIDTH_STORE(opc, mf, mode, val)
-#define X_STORE(opc, mode, val) WIDTH_STORE(opc, xf, mode, val)
-#define A_RMW(opc, mode, fn)                                \
-  case opc: {                                               \
-    const Ad ad = mode;                                     \
-    if (s->mf) {                                            \
+#define A_READ(opc, mode, fn) WIDTH_READ(opc, M8, mode, fn)
+#define X_READ(opc, mode, fn) WIDTH_READ(opc, X8, mode, fn)
+#define A_STORE(opc, mode, val) WIDTH_STORE(opc, M8, mode, val)
+#define X_STORE(opc, mode, val) WIDTH_STORE(opc, X8, mode, val)
+#define A_RMW(opc, mode, fn)                                  \
+  OPDEF(opc) {                                                \
+    const Ad ad = mode;                                       \
+    if constexpr (M8) {                                       \
       wrv_rmw<false>(s, ad, fn<false>(s, rdv<false>(s, ad))); \
-    } else {                                                \
-      s->cycles += 2;                                       \
+    } else {                                                  \
+      s->cycles += 2;                                         \
       wrv_rmw<true>(s, ad, fn<true>(s, rdv<true>(s, ad)));    \
-    }                                                       \
-    break;                                                  \
+    }                                                         \
   }
 // The eight-operation group: (dp,X) sr,S dp [dp] #imm abs long, then
 // (dp),Y (dp) (sr,S),Y dp,X [dp],Y abs,Y abs,X long,X.
-#define A_GROUP(base, fn)                                  \
-  A_READ(base + 0x01, am_dpx_ind(s), fn)                   \
-  A_READ(base + 0x03, am_sr(s), fn)                        \
-  A_READ(base + 0x05, am_dp(s), fn)                        \
-  A_READ(base + 0x07, am_dp_long(s), fn)                   \
-  A_READ(base + 0x09, am_imm(s, s->mf == 0), fn)           \
-  A_READ(base + 0x0D, am_abs(s), fn)                       \
-  A_READ(base + 0x0F, am_long(s), fn)                      \
-  A_READ(base + 0x11, am_dp_ind_y<true>(s), fn)            \
-  A_READ(base + 0x12, am_dp_ind(s), fn)                    \
-  A_READ(base + 0x13, am_sr_ind_y(s), fn)                  \
-  A_READ(base + 0x15, am_dpi(s, s->x), fn)                 \
-  A_READ(base + 0x17, am_dp_long_y(s), fn)                 \
-  A_READ(base + 0x19, am_absi<true>(s, s->y), fn)          \
-  A_READ(base + 0x1D, am_absi<true>(s, s->x), fn)          \
+#define A_GROUP(base, fn)                               \
+  A_READ(base + 0x01, am_dpx_ind(s), fn)                \
+  A_READ(base + 0x03, am_sr(s), fn)                     \
+  A_READ(base + 0x05, am_dp(s), fn)                     \
+  A_READ(base + 0x07, am_dp_long(s), fn)                \
+  A_READ(base + 0x09, am_imm(s, !M8), fn)               \
+  A_READ(base + 0x0D, am_abs(s), fn)                    \
+  A_READ(base + 0x0F, am_long(s), fn)                   \
+  A_READ(base + 0x11, (am_dp_ind_y<true, X8>(s)), fn)   \
+  A_READ(base + 0x12, am_dp_ind(s), fn)                 \
+  A_READ(base + 0x13, am_sr_ind_y(s), fn)               \
+  A_READ(base + 0x15, am_dpi(s, s->x), fn)              \
+  A_READ(base + 0x17, am_dp_long_y(s), fn)              \
+  A_READ(base + 0x19, (am_absi<true, X8>(s, s->y)), fn) \
+  A_READ(base + 0x1D, (am_absi<true, X8>(s, s->x)), fn) \
   A_READ(base + 0x1F, am_longx(s), fn)
-#define SHIFT_GROUP(base, fn)                  \
-  A_RMW(base + 0x06, am_dp(s), fn)             \
-  A_RMW(base + 0x0E, am_abs(s), fn)            \
-  A_RMW(base + 0x16, am_dpi(s, s->x), fn)      \
-  A_RMW(base + 0x1E, am_absi<false>(s, s->x), fn)
+#define SHIFT_GROUP(base, fn)             \
+  A_RMW(base + 0x06, am_dp(s), fn)        \
+  A_RMW(base + 0x0E, am_abs(s), fn)       \
+  A_RMW(base + 0x16, am_dpi(s, s->x), fn) \
+  A_RMW(base + 0x1E, (am_absi<false, X8>(s, s->x)), fn)
 
-// Executes one fetched opcode; `s->cycles` already holds its base count.
-I816_INLINE void execute(S* s, uint8_t op, uint16_t op_pc) {
-  switch (op) {
-    A_GROUP(0x00, op_ora)
-    A_GROUP(0x20, op_and)
-    A_GROUP(0x40, op_eor)
-    A_GROUP(0x60, op_adc)
-    A_GROUP(0xA0, op_lda)
-    A_GROUP(0xC0, op_cmp)
-    A_GROUP(0xE0, op_sbc)
-    SHIFT_GROUP(0x00, op_asl)
-    SHIFT_GROUP(0x20, op_rol)
-    SHIFT_GROUP(0x40, op_lsr)
-    SHIFT_GROUP(0x60, op_ror)
-    SHIFT_GROUP(0xC0, op_dec)
-    SHIFT_GROUP(0xE0, op_inc)
+// One definition per opcode: Op<code>::run<M8, X8> executes it at the given
+// register widths (M8: 8-bit accumulator, X8: 8-bit index), with `s->cycles`
+// already at the base count and PC past the opcode. Each opcode and width
+// mode becomes its own small function, so no width is tested at run time.
+template <int Code>
+struct Op;
+#define OPDEF(opc)              \
+  template <>                   \
+  struct Op<(opc)> {            \
+    template <bool M8, bool X8> \
+    static void run(S* s);      \
+  };                            \
+  template <bool M8, bool X8>   \
+  I816_INLINE void Op<(opc)>::run([[maybe_unused]] S* s)
 
-    // STA
-    A_STORE(0x81, am_dpx_ind(s), s->a)
-    A_STORE(0x83, am_sr(s), s->a)
-    A_STORE(0x85, am_dp(s), s->a)
-    A_STORE(0x87, am_dp_long(s), s->a)
-    A_STORE(0x8D, am_abs(s), s->a)
-    A_STORE(0x8F, am_long(s), s->a)
-    A_STORE(0x91, am_dp_ind_y<false>(s), s->a)
-    A_STORE(0x92, am_dp_ind(s), s->a)
-    A_STORE(0x93, am_sr_ind_y(s), s->a)
-    A_STORE(0x95, am_dpi(s, s->x), s->a)
-    A_STORE(0x97, am_dp_long_y(s), s->a)
-    A_STORE(0x99, am_absi<false>(s, s->y), s->a)
-    A_STORE(0x9D, am_absi<false>(s, s->x), s->a)
-    A_STORE(0x9F, am_longx(s), s->a)
-    // STZ
-    A_STORE(0x64, am_dp(s), 0)
-    A_STORE(0x74, am_dpi(s, s->x), 0)
-    A_STORE(0x9C, am_abs(s), 0)
-    A_STORE(0x9E, am_absi<false>(s, s->x), 0)
-    // STX, STY
-    X_STORE(0x86, am_dp(s), s->x)
-    X_STORE(0x8E, am_abs(s), s->x)
-    X_STORE(0x96, am_dpi(s, s->y), s->x)
-    X_STORE(0x84, am_dp(s), s->y)
-    X_STORE(0x8C, am_abs(s), s->y)
-    X_STORE(0x94, am_dpi(s, s->x), s->y)
-    // LDX, LDY, CPX, CPY
-    X_READ(0xA2, am_imm(s, s->xf == 0), op_ldx)
-    X_READ(0xA6, am_dp(s), op_ldx)
-    X_READ(0xAE, am_abs(s), op_ldx)
-    X_READ(0xB6, am_dpi(s, s->y), op_ldx)
-    X_READ(0xBE, am_absi<true>(s, s->y), op_ldx)
-    X_READ(0xA0, am_imm(s, s->xf == 0), op_ldy)
-    X_READ(0xA4, am_dp(s), op_ldy)
-    X_READ(0xAC, am_abs(s), op_ldy)
-    X_READ(0xB4, am_dpi(s, s->x), op_ldy)
-    X_READ(0xBC, am_absi<true>(s, s->x), op_ldy)
-    X_READ(0xE0, am_imm(s, s->xf == 0), op_cpx)
-    X_READ(0xE4, am_dp(s), op_cpx)
-    X_READ(0xEC, am_abs(s), op_cpx)
-    X_READ(0xC0, am_imm(s, s->xf == 0), op_cpy)
-    X_READ(0xC4, am_dp(s), op_cpy)
-    X_READ(0xCC, am_abs(s), op_cpy)
-    // BIT
-    A_READ(0x89, am_imm(s, s->mf == 0), op_bit_imm)
-    A_READ(0x24, am_dp(s), op_bit)
-    A_READ(0x2C, am_abs(s), op_bit)
-    A_READ(0x34, am_dpi(s, s->x), op_bit)
-    A_READ(0x3C, am_absi<true>(s, s->x), op_bit)
-    // TSB, TRB
-    A_RMW(0x04, am_dp(s), op_tsb)
-    A_RMW(0x0C, am_abs(s), op_tsb)
-    A_RMW(0x14, am_dp(s), op_trb)
-    A_RMW(0x1C, am_abs(s), op_trb)
-
-    // Accumulator shifts and INC/DEC.
-    case 0x0A: acc_rmw<op_asl<false>, op_asl<true>>(s); break;
-    case 0x2A: acc_rmw<op_rol<false>, op_rol<true>>(s); break;
-    case 0x4A: acc_rmw<op_lsr<false>, op_lsr<true>>(s); break;
-    case 0x6A: acc_rmw<op_ror<false>, op_ror<true>>(s); break;
-    case 0x1A: acc_rmw<op_inc<false>, op_inc<true>>(s); break;
-    case 0x3A: acc_rmw<op_dec<false>, op_dec<true>>(s); break;
-
-    // Index increments and decrements.
-    case 0xE8: s->x = idx_fit(s, s->x + 1u); nz_x(s, s->x); break;
-    case 0xCA: s->x = idx_fit(s, s->x - 1u); nz_x(s, s->x); break;
-    case 0xC8: s->y = idx_fit(s, s->y + 1u); nz_x(s, s->y); break;
-    case 0x88: s->y = idx_fit(s, s->y - 1u); nz_x(s, s->y); break;
-
-    // Branches.
-    case 0x10: branch(s, !s->n); break;
-    case 0x30: branch(s, s->n); break;
-    case 0x50: branch(s, !s->v); break;
-    case 0x70: branch(s, s->v); break;
-    case 0x90: branch(s, !s->c); break;
-    case 0xB0: branch(s, s->c); break;
-    case 0xD0: branch(s, !s->z); break;
-    case 0xF0: branch(s, s->z); break;
-    case 0x80: {
-      int8_t rel = static_cast<int8_t>(fetch8(s));
-      s->pc = static_cast<uint16_t>(s->pc + rel);
-      break;
-    }
-    case 0x82: {
-      uint16_t rel = fetch16(s);
-      s->pc = static_cast<uint16_t>(s->pc + rel);
-      break;
-    }
-
-    // Jumps, calls and returns.
-    case 0x4C: s->pc = fetch16(s); break;
-    case 0x5C: {
-      uint32_t t = fetch24(s);
-      s->pc = static_cast<uint16_t>(t);
-      s->pb = static_cast<uint8_t>(t >> 16);
-      break;
-    }
-    case 0x6C: {
-      uint16_t p = fetch16(s);
-      s->pc = rdw(s, p, static_cast<uint16_t>(p + 1));
-      break;
-    }
-    case 0x7C: {
-      uint16_t p = static_cast<uint16_t>(fetch16(s) + s->x);
-      uint32_t bank = static_cast<uint32_t>(s->pb) << 16;
-      s->pc = rdw(s, bank | p, bank | static_cast<uint16_t>(p + 1));
-      break;
-    }
-    case 0xDC: {
-      uint16_t p = fetch16(s);
-      uint16_t w = rdw(s, p, static_cast<uint16_t>(p + 1));
-      s->pb = rd8(s, static_cast<uint16_t>(p + 2));
-      s->pc = w;
-      break;
-    }
-    case 0x20: {
-      uint16_t t = fetch16(s);
-      push16(s, static_cast<uint16_t>(s->pc - 1));
-      s->pc = t;
-      break;
-    }
-    case 0x22: {
-      uint32_t t = fetch24(s);
-      push8(s, s->pb);
-      push16(s, static_cast<uint16_t>(s->pc - 1));
-      s->pc = static_cast<uint16_t>(t);
-      s->pb = static_cast<uint8_t>(t >> 16);
-      break;
-    }
-    case 0xFC: {
-      uint16_t p = static_cast<uint16_t>(fetch16(s) + s->x);
-      push16(s, static_cast<uint16_t>(s->pc - 1));
-      uint32_t bank = static_cast<uint32_t>(s->pb) << 16;
-      s->pc = rdw(s, bank | p, bank | static_cast<uint16_t>(p + 1));
-      break;
-    }
-    case 0x60: s->pc = static_cast<uint16_t>(pull16(s) + 1); break;
-    case 0x6B: {
-      s->pc = static_cast<uint16_t>(pull16(s) + 1);
-      s->pb = pull8(s);
-      break;
-    }
-    case 0x40: {
-      load_p(s, pull8(s));
-      s->pc = pull16(s);
-      s->pb = pull8(s);
-      s->cycles++;
-      break;
-    }
-
-    // Software interrupts.
-    case 0x00: {
-      if (s->brk_report) report_brk(s, op_pc);
-      s->pc++;
-      if (!s->e) push8(s, s->pb);
-      push16(s, s->pc);
-      push8(s, static_cast<uint8_t>(interp816_get_p(s) | (s->e ? 0x10 : 0)));
-      s->i = 1;
-      s->d = 0;
-      s->pb = 0;
-      s->pc = vector(s, s->e ? 0xFFFE : 0xFFE6);
-      break;
-    }
-    case 0x02: {
-      s->pc++;
-      push8(s, s->pb);
-      push16(s, s->pc);
-      push8(s, interp816_get_p(s));
-      s->cycles++;
-      s->i = 1;
-      s->d = 0;
-      s->pb = 0;
-      s->pc = vector(s, 0xFFE4);
-      break;
-    }
-
-    // Stack.
-    case 0x08: push8(s, interp816_get_p(s)); break;
-    case 0x28: load_p(s, pull8(s)); break;
-    case 0x48:
-      if (s->mf) {
-        push8(s, static_cast<uint8_t>(s->a));
-      } else {
-        push16(s, s->a);
-        s->cycles++;
-      }
-      break;
-    case 0x68:
-      if (s->mf) {
-        set_a<false>(s, pull8(s));
-        nz8(s, s->a);
-      } else {
-        s->a = pull16(s);
-        nz16(s, s->a);
-        s->cycles++;
-      }
-      break;
-    case 0xDA:
-    case 0x5A: {
-      uint16_t r = op == 0xDA ? s->x : s->y;
-      if (s->xf) {
-        push8(s, static_cast<uint8_t>(r));
-      } else {
-        push16(s, r);
-        s->cycles++;
-      }
-      break;
-    }
-    case 0xFA:
-    case 0x7A: {
-      uint16_t r;
-      if (s->xf) {
-        r = pull8(s);
-        nz8(s, r);
-      } else {
-        r = pull16(s);
-        nz16(s, r);
-        s->cycles++;
-      }
-      (op == 0xFA ? s->x : s->y) = r;
-      break;
-    }
-    case 0x8B: push8(s, s->db); break;
-    case 0x4B: push8(s, s->pb); break;
-    case 0xAB: s->db = pull8(s); nz8(s, s->db); break;
-    case 0x0B: push16(s, s->dp); break;
-    case 0x2B: s->dp = pull16(s); nz16(s, s->dp); break;
-    case 0xF4: {
-      uint16_t w = fetch16(s);
-      // Kept in step with the translated program: the game pushes $C2AE on
-      // its way into a path that expects Y = 0.
-      if (w == 0xC2AE) s->y = 0;
-      push16(s, w);
-      break;
-    }
-    case 0xD4: {
-      const Ad ad = am_dp(s);
-      push16(s, rdw(s, ad.lo, ad.hi));
-      break;
-    }
-    case 0x62: {
-      uint16_t rel = fetch16(s);
-      push16(s, static_cast<uint16_t>(s->pc + rel));
-      break;
-    }
-
-    // Block moves.
-    case 0x54:
-    case 0x44: {
-      uint8_t dst = fetch8(s);
-      uint8_t src = fetch8(s);
-      s->db = dst;
-      uint8_t b = rd8(s, static_cast<uint32_t>(src) << 16 | s->x);
-      wr8(s, static_cast<uint32_t>(dst) << 16 | s->y, b);
-      uint16_t before = s->a;
-      s->a = static_cast<uint16_t>(before - 1);
-      if (op == 0x54) {
-        s->x = idx_fit(s, s->x + 1u);
-        s->y = idx_fit(s, s->y + 1u);
-      } else {
-        s->x = idx_fit(s, s->x - 1u);
-        s->y = idx_fit(s, s->y - 1u);
-      }
-      if (before != 0) s->pc = static_cast<uint16_t>(s->pc - 3);
-      break;
-    }
-
-    // Flags.
-    case 0x18: s->c = 0; break;
-    case 0x38: s->c = 1; break;
-    case 0x58: s->i = 0; break;
-    case 0x78: s->i = 1; break;
-    case 0xB8: s->v = 0; break;
-    case 0xD8: s->d = 0; break;
-    case 0xF8: s->d = 1; break;
-    case 0xC2: load_p(s, static_cast<uint8_t>(interp816_get_p(s) & ~fetch8(s))); break;
-    case 0xE2: load_p(s, static_cast<uint8_t>(interp816_get_p(s) | fetch8(s))); break;
-    case 0xFB: {
-      uint8_t t = s->c;
-      s->c = s->e;
-      s->e = t;
-      load_p(s, interp816_get_p(s));
-      break;
-    }
-
-    // Transfers.
-    case 0xAA: s->x = idx_fit(s, s->a); nz_x(s, s->x); break;
-    case 0xA8: s->y = idx_fit(s, s->a); nz_x(s, s->y); break;
-    case 0xBA: s->x = idx_fit(s, s->sp); nz_x(s, s->x); break;
-    case 0x9B: s->y = idx_fit(s, s->x); nz_x(s, s->y); break;
-    case 0xBB: s->x = idx_fit(s, s->y); nz_x(s, s->x); break;
-    case 0x8A:
-    case 0x98: {
-      uint16_t r = op == 0x8A ? s->x : s->y;
-      if (s->mf) {
-        set_a<false>(s, r);
-        nz8(s, r);
-      } else {
-        s->a = r;
-        nz16(s, r);
-      }
-      break;
-    }
-    // The full 16-bit value goes into S, in emulation mode too.
-    case 0x1B: s->sp = s->a; break;
-    case 0x9A: s->sp = s->x; break;
-    case 0x3B: s->a = s->sp; nz16(s, s->a); break;
-    case 0x5B: s->dp = s->a; nz16(s, s->dp); break;
-    case 0x7B: s->a = s->dp; nz16(s, s->a); break;
-    case 0xEB:
-      s->a = static_cast<uint16_t>(s->a >> 8 | s->a << 8);
-      nz8(s, s->a);
-      break;
-
-    // Odds and ends.
-    case 0xEA: break;
-    case 0x42: fetch8(s); break;  // WDM: operand byte read and ignored
-    case 0xCB: s->waiting = 1; break;
-    case 0xDB: s->stopped = 1; break;
+template <uint8_t op, bool M8, bool X8>
+I816_INLINE void push_index(S* s) {
+  uint16_t r = op == 0xDA ? s->x : s->y;
+  if constexpr (X8) {
+    push8(s, static_cast<uint8_t>(r));
+  } else {
+    push16(s, r);
+    s->cycles++;
   }
 }
+template <uint8_t op, bool M8, bool X8>
+I816_INLINE void pull_index(S* s) {
+  uint16_t r;
+  if constexpr (X8) {
+    r = pull8(s);
+    nz8(s, r);
+  } else {
+    r = pull16(s);
+    nz16(s, r);
+    s->cycles++;
+  }
+  (op == 0xFA ? s->x : s->y) = r;
+}
+template <uint8_t op, bool M8, bool X8>
+I816_INLINE void block_move(S* s) {
+  uint8_t dst = fetch8(s);
+  uint8_t src = fetch8(s);
+  s->db = dst;
+  uint8_t b = rd8(s, static_cast<uint32_t>(src) << 16 | s->x);
+  wr8(s, static_cast<uint32_t>(dst) << 16 | s->y, b);
+  uint16_t before = s->a;
+  s->a = static_cast<uint16_t>(before - 1);
+  if (op == 0x54) {
+    s->x = idx_fit<X8>(s->x + 1u);
+    s->y = idx_fit<X8>(s->y + 1u);
+  } else {
+    s->x = idx_fit<X8>(s->x - 1u);
+    s->y = idx_fit<X8>(s->y - 1u);
+  }
+  if (before != 0) s->pc = static_cast<uint16_t>(s->pc - 3);
+}
+template <uint8_t op, bool M8, bool X8>
+I816_INLINE void index_to_a(S* s) {
+  uint16_t r = op == 0x8A ? s->x : s->y;
+  if constexpr (M8) {
+    set_a<false>(s, r);
+    nz8(s, r);
+  } else {
+    s->a = r;
+    nz16(s, r);
+  }
+}
+
+A_GROUP(0x00, op_ora)
+A_GROUP(0x20, op_and)
+A_GROUP(0x40, op_eor)
+A_GROUP(0x60, op_adc)
+A_GROUP(0xA0, op_lda)
+A_GROUP(0xC0, op_cmp)
+A_GROUP(0xE0, op_sbc)
+SHIFT_GROUP(0x00, op_asl)
+SHIFT_GROUP(0x20, op_rol)
+SHIFT_GROUP(0x40, op_lsr)
+SHIFT_GROUP(0x60, op_ror)
+SHIFT_GROUP(0xC0, op_dec)
+SHIFT_GROUP(0xE0, op_inc)
+
+// STA
+A_STORE(0x81, am_dpx_ind(s), s->a)
+A_STORE(0x83, am_sr(s), s->a)
+A_STORE(0x85, am_dp(s), s->a)
+A_STORE(0x87, am_dp_long(s), s->a)
+A_STORE(0x8D, am_abs(s), s->a)
+A_STORE(0x8F, am_long(s), s->a)
+A_STORE(0x91, (am_dp_ind_y<false, X8>(s)), s->a)
+A_STORE(0x92, am_dp_ind(s), s->a)
+A_STORE(0x93, am_sr_ind_y(s), s->a)
+A_STORE(0x95, am_dpi(s, s->x), s->a)
+A_STORE(0x97, am_dp_long_y(s), s->a)
+A_STORE(0x99, (am_absi<false, X8>(s, s->y)), s->a)
+A_STORE(0x9D, (am_absi<false, X8>(s, s->x)), s->a)
+A_STORE(0x9F, am_longx(s), s->a)
+// STZ
+A_STORE(0x64, am_dp(s), 0)
+A_STORE(0x74, am_dpi(s, s->x), 0)
+A_STORE(0x9C, am_abs(s), 0)
+A_STORE(0x9E, (am_absi<false, X8>(s, s->x)), 0)
+// STX, STY
+X_STORE(0x86, am_dp(s), s->x)
+X_STORE(0x8E, am_abs(s), s->x)
+X_STORE(0x96, am_dpi(s, s->y), s->x)
+X_STORE(0x84, am_dp(s), s->y)
+X_STORE(0x8C, am_abs(s), s->y)
+X_STORE(0x94, am_dpi(s, s->x), s->y)
+// LDX, LDY, CPX, CPY
+X_READ(0xA2, am_imm(s, !X8), op_ldx)
+X_READ(0xA6, am_dp(s), op_ldx)
+X_READ(0xAE, am_abs(s), op_ldx)
+X_READ(0xB6, am_dpi(s, s->y), op_ldx)
+X_READ(0xBE, (am_absi<true, X8>(s, s->y)), op_ldx)
+X_READ(0xA0, am_imm(s, !X8), op_ldy)
+X_READ(0xA4, am_dp(s), op_ldy)
+X_READ(0xAC, am_abs(s), op_ldy)
+X_READ(0xB4, am_dpi(s, s->x), op_ldy)
+X_READ(0xBC, (am_absi<true, X8>(s, s->x)), op_ldy)
+X_READ(0xE0, am_imm(s, !X8), op_cpx)
+X_READ(0xE4, am_dp(s), op_cpx)
+X_READ(0xEC, am_abs(s), op_cpx)
+X_READ(0xC0, am_imm(s, !X8), op_cpy)
+X_READ(0xC4, am_dp(s), op_cpy)
+X_READ(0xCC, am_abs(s), op_cpy)
+// BIT
+A_READ(0x89, am_imm(s, !M8), op_bit_imm)
+A_READ(0x24, am_dp(s), op_bit)
+A_READ(0x2C, am_abs(s), op_bit)
+A_READ(0x34, am_dpi(s, s->x), op_bit)
+A_READ(0x3C, (am_absi<true, X8>(s, s->x)), op_bit)
+// TSB, TRB
+A_RMW(0x04, am_dp(s), op_tsb)
+A_RMW(0x0C, am_abs(s), op_tsb)
+A_RMW(0x14, am_dp(s), op_trb)
+A_RMW(0x1C, am_abs(s), op_trb)
+
+// Accumulator shifts and INC/DEC.
+OPDEF(0x0A) { acc_rmw<M8, op_asl<false>, op_asl<true>>(s); }
+OPDEF(0x2A) { acc_rmw<M8, op_rol<false>, op_rol<true>>(s); }
+OPDEF(0x4A) { acc_rmw<M8, op_lsr<false>, op_lsr<true>>(s); }
+OPDEF(0x6A) { acc_rmw<M8, op_ror<false>, op_ror<true>>(s); }
+OPDEF(0x1A) { acc_rmw<M8, op_inc<false>, op_inc<true>>(s); }
+OPDEF(0x3A) { acc_rmw<M8, op_dec<false>, op_dec<true>>(s); }
+
+// Index increments and decrements.
+OPDEF(0xE8) { s->x = idx_fit<X8>(s->x + 1u); nz_x<X8>(s, s->x); }
+OPDEF(0xCA) { s->x = idx_fit<X8>(s->x - 1u); nz_x<X8>(s, s->x); }
+OPDEF(0xC8) { s->y = idx_fit<X8>(s->y + 1u); nz_x<X8>(s, s->y); }
+OPDEF(0x88) { s->y = idx_fit<X8>(s->y - 1u); nz_x<X8>(s, s->y); }
+
+// Branches.
+OPDEF(0x10) { branch(s, !s->n); }
+OPDEF(0x30) { branch(s, s->n); }
+OPDEF(0x50) { branch(s, !s->v); }
+OPDEF(0x70) { branch(s, s->v); }
+OPDEF(0x90) { branch(s, !s->c); }
+OPDEF(0xB0) { branch(s, s->c); }
+OPDEF(0xD0) { branch(s, !s->z); }
+OPDEF(0xF0) { branch(s, s->z); }
+OPDEF(0x80) {
+  int8_t rel = static_cast<int8_t>(fetch8(s));
+  s->pc = static_cast<uint16_t>(s->pc + rel);
+}
+OPDEF(0x82) {
+  uint16_t rel = fetch16(s);
+  s->pc = static_cast<uint16_t>(s->pc + rel);
+}
+
+// Jumps, calls and returns.
+OPDEF(0x4C) { s->pc = fetch16(s); }
+OPDEF(0x5C) {
+  uint32_t t = fetch24(s);
+  s->pc = static_cast<uint16_t>(t);
+  s->pb = static_cast<uint8_t>(t >> 16);
+}
+OPDEF(0x6C) {
+  uint16_t p = fetch16(s);
+  s->pc = rdw(s, p, static_cast<uint16_t>(p + 1));
+}
+OPDEF(0x7C) {
+  uint16_t p = static_cast<uint16_t>(fetch16(s) + s->x);
+  uint32_t bank = static_cast<uint32_t>(s->pb) << 16;
+  s->pc = rdw(s, bank | p, bank | static_cast<uint16_t>(p + 1));
+}
+OPDEF(0xDC) {
+  uint16_t p = fetch16(s);
+  uint16_t w = rdw(s, p, static_cast<uint16_t>(p + 1));
+  s->pb = rd8(s, static_cast<uint16_t>(p + 2));
+  s->pc = w;
+}
+OPDEF(0x20) {
+  uint16_t t = fetch16(s);
+  push16(s, static_cast<uint16_t>(s->pc - 1));
+  s->pc = t;
+}
+OPDEF(0x22) {
+  uint32_t t = fetch24(s);
+  push8(s, s->pb);
+  push16(s, static_cast<uint16_t>(s->pc - 1));
+  s->pc = static_cast<uint16_t>(t);
+  s->pb = static_cast<uint8_t>(t >> 16);
+}
+OPDEF(0xFC) {
+  uint16_t p = static_cast<uint16_t>(fetch16(s) + s->x);
+  push16(s, static_cast<uint16_t>(s->pc - 1));
+  uint32_t bank = static_cast<uint32_t>(s->pb) << 16;
+  s->pc = rdw(s, bank | p, bank | static_cast<uint16_t>(p + 1));
+}
+OPDEF(0x60) { s->pc = static_cast<uint16_t>(pull16(s) + 1); }
+OPDEF(0x6B) {
+  s->pc = static_cast<uint16_t>(pull16(s) + 1);
+  s->pb = pull8(s);
+}
+OPDEF(0x40) {
+  load_p(s, pull8(s));
+  s->pc = pull16(s);
+  s->pb = pull8(s);
+  s->cycles++;
+}
+
+// Software interrupts.
+OPDEF(0x00) {
+  if (s->brk_report) report_brk(s, static_cast<uint16_t>(s->pc - 1));
+  s->pc++;
+  if (!s->e) push8(s, s->pb);
+  push16(s, s->pc);
+  push8(s, static_cast<uint8_t>(interp816_get_p(s) | (s->e ? 0x10 : 0)));
+  s->i = 1;
+  s->d = 0;
+  s->pb = 0;
+  s->pc = vector(s, s->e ? 0xFFFE : 0xFFE6);
+}
+OPDEF(0x02) {
+  s->pc++;
+  push8(s, s->pb);
+  push16(s, s->pc);
+  push8(s, interp816_get_p(s));
+  s->cycles++;
+  s->i = 1;
+  s->d = 0;
+  s->pb = 0;
+  s->pc = vector(s, 0xFFE4);
+}
+
+// Stack.
+OPDEF(0x08) { push8(s, interp816_get_p(s)); }
+OPDEF(0x28) { load_p(s, pull8(s)); }
+OPDEF(0x48) {
+  if constexpr (M8) {
+    push8(s, static_cast<uint8_t>(s->a));
+  } else {
+    push16(s, s->a);
+    s->cycles++;
+  }
+}
+OPDEF(0x68) {
+  if constexpr (M8) {
+    set_a<false>(s, pull8(s));
+    nz8(s, s->a);
+  } else {
+    s->a = pull16(s);
+    nz16(s, s->a);
+    s->cycles++;
+  }
+}
+OPDEF(0xDA) { push_index<0xDA, M8, X8>(s); }
+OPDEF(0x5A) { push_index<0x5A, M8, X8>(s); }
+OPDEF(0xFA) { pull_index<0xFA, M8, X8>(s); }
+OPDEF(0x7A) { pull_index<0x7A, M8, X8>(s); }
+OPDEF(0x8B) { push8(s, s->db); }
+OPDEF(0x4B) { push8(s, s->pb); }
+OPDEF(0xAB) { s->db = pull8(s); nz8(s, s->db); }
+OPDEF(0x0B) { push16(s, s->dp); }
+OPDEF(0x2B) { s->dp = pull16(s); nz16(s, s->dp); }
+OPDEF(0xF4) {
+  uint16_t w = fetch16(s);
+  // Kept in step with the translated program: the game pushes $C2AE on
+  // its way into a path that expects Y = 0.
+  if (w == 0xC2AE) s->y = 0;
+  push16(s, w);
+}
+OPDEF(0xD4) {
+  const Ad ad = am_dp(s);
+  push16(s, rdw(s, ad.lo, ad.hi));
+}
+OPDEF(0x62) {
+  uint16_t rel = fetch16(s);
+  push16(s, static_cast<uint16_t>(s->pc + rel));
+}
+
+// Block moves.
+OPDEF(0x54) { block_move<0x54, M8, X8>(s); }
+OPDEF(0x44) { block_move<0x44, M8, X8>(s); }
+
+// Flags.
+OPDEF(0x18) { s->c = 0; }
+OPDEF(0x38) { s->c = 1; }
+OPDEF(0x58) { s->i = 0; }
+OPDEF(0x78) { s->i = 1; }
+OPDEF(0xB8) { s->v = 0; }
+OPDEF(0xD8) { s->d = 0; }
+OPDEF(0xF8) { s->d = 1; }
+OPDEF(0xC2) { load_p(s, static_cast<uint8_t>(interp816_get_p(s) & ~fetch8(s))); }
+OPDEF(0xE2) { load_p(s, static_cast<uint8_t>(interp816_get_p(s) | fetch8(s))); }
+OPDEF(0xFB) {
+  uint8_t t = s->c;
+  s->c = s->e;
+  s->e = t;
+  load_p(s, interp816_get_p(s));
+}
+
+// Transfers.
+OPDEF(0xAA) { s->x = idx_fit<X8>(s->a); nz_x<X8>(s, s->x); }
+OPDEF(0xA8) { s->y = idx_fit<X8>(s->a); nz_x<X8>(s, s->y); }
+OPDEF(0xBA) { s->x = idx_fit<X8>(s->sp); nz_x<X8>(s, s->x); }
+OPDEF(0x9B) { s->y = idx_fit<X8>(s->x); nz_x<X8>(s, s->y); }
+OPDEF(0xBB) { s->x = idx_fit<X8>(s->y); nz_x<X8>(s, s->x); }
+OPDEF(0x8A) { index_to_a<0x8A, M8, X8>(s); }
+OPDEF(0x98) { index_to_a<0x98, M8, X8>(s); }
+// The full 16-bit value goes into S, in emulation mode too.
+OPDEF(0x1B) { s->sp = s->a; }
+OPDEF(0x9A) { s->sp = s->x; }
+OPDEF(0x3B) { s->a = s->sp; nz16(s, s->a); }
+OPDEF(0x5B) { s->dp = s->a; nz16(s, s->dp); }
+OPDEF(0x7B) { s->a = s->dp; nz16(s, s->a); }
+OPDEF(0xEB) {
+  s->a = static_cast<uint16_t>(s->a >> 8 | s->a << 8);
+  nz8(s, s->a);
+}
+
+// Odds and ends.
+OPDEF(0xEA) {}
+OPDEF(0x42) { fetch8(s); }  // WDM: operand byte read and ignored
+OPDEF(0xCB) { s->waiting = 1; }
+OPDEF(0xDB) { s->stopped = 1; }
+
 
 #undef WIDTH_READ
 #undef WIDTH_STORE
@@ -971,6 +980,7 @@ I816_INLINE void execute(S* s, uint8_t op, uint16_t op_pc) {
 #undef A_RMW
 #undef A_GROUP
 #undef SHIFT_GROUP
+#undef OPDEF
 
 // Steps that are not a plain instruction fetch: stopped, waiting, pending
 // interrupts. Returns -1 when the step goes on with an instruction.
@@ -1002,6 +1012,30 @@ __attribute__((noinline)) int special_step(S* s) {
   return -1;
 }
 
+// One handler per opcode and width mode (index M8 | X8 << 1).
+using Handler = void (*)(S*);
+
+template <int Code, int Mode>
+__attribute__((noinline)) void handler(S* s) {
+  Op<Code>::template run<(Mode & 1) != 0, (Mode & 2) != 0>(s);
+}
+
+template <int Mode, size_t... Code>
+constexpr std::array<Handler, 256> handler_row(std::index_sequence<Code...>) {
+  return {&handler<static_cast<int>(Code), Mode>...};
+}
+
+constexpr std::array<Handler, 256> kHandlers[4] = {
+    handler_row<0>(std::make_index_sequence<256>{}),
+    handler_row<1>(std::make_index_sequence<256>{}),
+    handler_row<2>(std::make_index_sequence<256>{}),
+    handler_row<3>(std::make_index_sequence<256>{}),
+};
+
+I816_INLINE void dispatch(S* s, uint8_t op) {
+  kHandlers[(s->mf != 0) | (s->xf != 0) << 1][op](s);
+}
+
 __attribute__((noinline, cold)) void sample_pc(const S* s) {
   uint32_t pc = pc24(s);
   uint32_t bucket = static_cast<uint32_t>(pc * 0x9E3779B1u) >> 20;
@@ -1012,46 +1046,65 @@ __attribute__((noinline, cold)) void sample_pc(const S* s) {
 
 }  // namespace
 
-int interp816_runOpcode(Interp816* s) {
-  s->cycles = 0;
-  uint64_t step = ++s_steps;
-  uint8_t sw = s_switches;
-  if (I816_UNLIKELY(sw != 1)) {
-    if (!sw) sw = load_switches();
-    if ((sw & 2) && (step & 7) == 0) sample_pc(s);
-  }
+namespace {
 
-  uint32_t pending;
-  std::memcpy(&pending, &s->irq_wanted, sizeof pending);  // irq, nmi, waiting, stopped
-  if (I816_UNLIKELY(pending != 0)) {
-    int r = special_step(s);
-    if (r >= 0) return r;
-  }
-
-  const uint16_t op_pc = s->pc;
+// Fetches and executes the opcode at PB:PC; `s->cycles` ends at its cycles.
+I816_INLINE uint32_t fetch_and_run(S* s, bool timed) {
   const uint32_t at = pc24(s);
   g_interp816_cur_pc = at;
   const uint8_t op = rd8(s, at);
   s->pc++;
   s->cycles = kBaseCycles[op];
-
-  if (I816_UNLIKELY((sw & 4) && (s_insns & 63) == 0)) {
+  if (I816_UNLIKELY(timed)) {
     int64_t t0 = tessera_host_now_ns();
-    execute(s, op, op_pc);
+    dispatch(s, op);
     int64_t dt = tessera_host_now_ns() - t0;
     uint32_t ns = dt < 0 ? 0 : (dt > 0xFFFFFFFFll ? 0xFFFFFFFFu : static_cast<uint32_t>(dt));
     s_op_count[op]++;
     s_op_ns[op] += ns;
   } else {
-    execute(s, op, op_pc);
+    dispatch(s, op);
   }
+  return at;
+}
 
+I816_INLINE int count_insn(const S* s, uint32_t at) {
   const uint8_t c = s->cycles;
   s_insns++;
   s_cycles_total += c;
-  s_page_cycles[at >> 8] += c;
-  s_page_insns[at >> 8]++;
+  PageCount& pg = s_page[at >> 8];
+  pg.cycles += c;
+  pg.insns++;
   return c;
+}
+
+// The step with anything unusual about it: developer switches on (or not yet
+// read), or a request, WAI or STP pending. Kept out of line so the common
+// step needs few registers.
+__attribute__((noinline)) int slow_step(S* s, uint64_t step) {
+  uint8_t sw = s_switches;
+  if (!sw) sw = load_switches();
+  if ((sw & 2) && (step & 7) == 0) sample_pc(s);
+  uint32_t pending;
+  std::memcpy(&pending, &s->irq_wanted, sizeof pending);  // irq, nmi, waiting, stopped
+  if (pending != 0) {
+    int r = special_step(s);
+    if (r >= 0) return r;
+  }
+  const uint32_t at = fetch_and_run(s, (sw & 4) && (s_insns & 63) == 0);
+  return count_insn(s, at);
+}
+
+}  // namespace
+
+int interp816_runOpcode(Interp816* s) {
+  s->cycles = 0;
+  const uint64_t step = ++s_steps;
+  uint32_t pending;
+  std::memcpy(&pending, &s->irq_wanted, sizeof pending);  // irq, nmi, waiting, stopped
+  if (I816_UNLIKELY((s_switches != 1) | (pending != 0))) return slow_step(s, step);
+  const uint32_t at = fetch_and_run(s, false);
+  return count_insn(s, at);
 }
 
 Interp816* interp816_init(void* user, Interp816Read8Fn read8, Interp816Write8Fn write8) {
@@ -1095,8 +1148,8 @@ void interp816_set_p(Interp816* s, uint8_t p) { load_p(s, p); }
 
 uint64_t interp816_insns_total() { return s_insns; }
 uint64_t interp816_cycles_total() { return s_cycles_total; }
-uint64_t interp816_page_cycles(uint32_t page) { return page < kPageCount ? s_page_cycles[page] : 0; }
-uint64_t interp816_page_insns(uint32_t page) { return page < kPageCount ? s_page_insns[page] : 0; }
+uint64_t interp816_page_cycles(uint32_t page) { return page < kPageCount ? s_page[page].cycles : 0; }
+uint64_t interp816_page_insns(uint32_t page) { return page < kPageCount ? s_page[page].insns : 0; }
 uint32_t interp816_page_count() { return kPageCount; }
 
 void interp816_perf_dump() {

@@ -79,9 +79,15 @@ inline bool coproc_window(const Cart* cart, uint8_t b, uint16_t a) {
   return false;
 }
 
-void wram_byte_hooks(uint32_t off, uint8_t old_value, uint8_t new_value) {
+[[gnu::always_inline]] inline void wram_byte_hooks(uint32_t off, uint8_t old_value, uint8_t new_value) {
   if (g_stage_window_store_hook && off >= 0x1E72 && off <= 0x1E79) g_stage_window_store_hook(off, g_interp816_cur_pc);
   if (g_wram_watch_byte_hook) g_wram_watch_byte_hook(off, old_value, new_value);
+}
+
+[[gnu::always_inline]] inline void wram_word_hooks(uint32_t off, uint16_t old_value, uint16_t new_value) {
+  if (g_stage_window_store_hook && off >= 0x1E71 && off <= 0x1E79)
+    g_stage_window_store_hook((off == 0x1E74 || off == 0x1E78) ? off + 1 : off, g_interp816_cur_pc);
+  if (g_wram_watch_word_hook) g_wram_watch_word_hook(off, old_value, new_value);
 }
 
 int s_offrails_stderr = -1;
@@ -126,7 +132,118 @@ inline uint8_t read_cart_space(CpuState* s, Cart* cart, uint8_t b, uint16_t a) {
   return p ? *p : s->open_bus;  // no ROM at all: the bus floats
 }
 
+// ---- Bus pages ----------------------------------------------------------------
+//
+// Where each 8 KiB page of the bus is plain memory: work RAM (the two banks and
+// the low-RAM mirror), program ROM of a plain LoROM/HiROM board and battery RAM.
+// Those pages are read and written through one table look-up; every other page
+// (I/O, coprocessor windows, open bus, off-rails ROM) and any page the table is
+// not current for takes the full decode below, which also rebuilds the table
+// when the cartridge was loaded anew or the battery RAM changed. ROM and
+// battery RAM only count as pages when every byte of the page maps to the next
+// byte of the image (sizes powers of two of at least 8 KiB).
+enum : uint8_t { kPageDecode = 0, kPageWram = 1, kPageRom = 2, kPageSram = 3 };
+constexpr uint32_t kBusPages = 1u << 11;  // 24-bit bus / 8 KiB
+constexpr uint32_t kPageMask = 0x1FFF;
+
+struct BusPages {
+  bool built;
+  uint32_t epoch;  // map_epoch of the cartridge the ROM/SRAM pages were made for (0 = none)
+  const uint8_t* sram;
+  uint32_t sram_size;
+  uint8_t kind[kBusPages];
+  // Added to the 16-bit address: the byte's host address (ROM), or its offset
+  // into work RAM or battery RAM (the low 32 bits count).
+  uintptr_t base[kBusPages];
+};
+BusPages s_pages;
+bool s_pages_off_for_tests;
+uint64_t s_full_decodes;  // accesses that took the full decode (tests look)
+
+inline bool whole_pages(uint32_t size) { return size >= 0x2000 && (size & (size - 1)) == 0; }
+
+// Whether the table describes this cartridge and battery RAM.
+inline bool pages_current(const Cart* cart) {
+  return s_pages.built && s_pages.epoch == (cart ? cart->map_epoch : 0) && s_pages.sram == g_sram &&
+         s_pages.sram_size == g_sram_size;
+}
+
+__attribute__((noinline)) void build_pages(Cart* cart) {
+  if (s_pages_off_for_tests) {
+    // Every page through the full decode, the table left current so it stays so.
+    std::memset(s_pages.kind, kPageDecode, sizeof s_pages.kind);
+    s_pages.epoch = cart ? cart->map_epoch : 0;
+    s_pages.sram = g_sram;
+    s_pages.sram_size = g_sram_size;
+    s_pages.built = true;
+    return;
+  }
+  const bool cart_pages = cart && cart->map_epoch != 0;
+  const bool rom_pages = cart_pages && cart->rom && whole_pages(cart->rom_size);
+  const bool sram_pages = cart_pages && g_sram && whole_pages(g_sram_size);
+  for (uint32_t page = 0; page < kBusPages; page++) {
+    const uint8_t b = static_cast<uint8_t>(page >> 3);
+    const uint16_t o = static_cast<uint16_t>((page & 7) << 13);
+    uint8_t kind = kPageDecode;
+    uint32_t off = 0;
+    const uint8_t* rom = nullptr;
+
+    // The order and rules of the full decode.
+    if (b == 0x7F || b == 0x7E) {
+      kind = kPageWram;
+      off = (b == 0x7F ? 0x10000u : 0u) + o;
+    } else if (!(b & 0x40) && o < 0x2000) {
+      kind = kPageWram;
+    } else if (!(b & 0x40) && o < 0x6000) {
+      // I/O window.
+    } else if (cart_pages) {
+      if (const uint8_t* p = plain_rom_ptr(cart, b, o); p && rom_pages) {
+        kind = kPageRom;
+        rom = p;
+      } else if (!p && !cart_owns_all(cart) && !coproc_window(cart, b, o)) {
+        if (int32_t so = cpu_sram_offset(b, o); so >= 0 && sram_pages) {
+          kind = kPageSram;
+          off = static_cast<uint32_t>(so);
+        }
+      }
+    }
+    s_pages.kind[page] = kind;
+    s_pages.base[page] = kind == kPageRom ? reinterpret_cast<uintptr_t>(rom) - o : static_cast<uint32_t>(off - o);
+  }
+  s_pages.epoch = cart_pages ? cart->map_epoch : 0;
+  s_pages.sram = g_sram;
+  s_pages.sram_size = g_sram_size;
+  s_pages.built = true;
+}
+
+// The full decode's entry: brings the table up to date for the next access.
+inline void refresh_pages(Cart* cart) {
+  s_full_decodes++;
+  if (!pages_current(cart)) build_pages(cart);
+}
+
+// The byte behind (b, a) when its page is plain memory the table is current
+// for; null sends the access to the full decode.
+[[gnu::always_inline]] inline uint8_t* page_byte(CpuState* s, const Cart* cart, uint8_t b, uint16_t a) {
+  const uint32_t page = static_cast<uint32_t>(b) << 3 | a >> 13;
+  const uint8_t kind = s_pages.kind[page];
+  const uintptr_t base = s_pages.base[page] + a;
+  if (kind == kPageRom) return cart && cart->map_epoch == s_pages.epoch ? reinterpret_cast<uint8_t*>(base) : nullptr;
+  if (kind == kPageWram) return s->wram + static_cast<uint32_t>(base);
+  if (kind == kPageSram && cart && cart->map_epoch == s_pages.epoch && g_sram == s_pages.sram &&
+      g_sram_size == s_pages.sram_size)
+    return g_sram + static_cast<uint32_t>(base);
+  return nullptr;
+}
+
 }  // namespace
+
+uint64_t cpu_bus_full_decodes_for_tests() { return s_full_decodes; }
+
+void cpu_bus_pages_for_tests(bool on) {
+  s_pages_off_for_tests = !on;
+  build_pages(machine_cart());
+}
 
 void cpu_set_stage_window_store_hook(CpuStageWindowStoreHook hook) { g_stage_window_store_hook = hook; }
 
@@ -170,9 +287,10 @@ uint8_t* RomPtr(uint32_t addr24) {
 
 uint8_t* SnesRomPtr(uint32_t addr24) { return RomPtr(addr24); }
 
-uint8_t cpu_read8(CpuState* s, uint8_t b, uint16_t a) {
-  Cart* cart = machine_cart();
-  cart_note_cpu_bus(cart, b, a);
+// The full decode of cpu_read8 (after the bus note), out of line so the page
+// look-up stays small.
+__attribute__((noinline)) static uint8_t read8_decoded(CpuState* s, Cart* cart, uint8_t b, uint16_t a) {
+  refresh_pages(cart);
   uint8_t v;
   if (b == 0x7F) {
     v = s->wram[0x10000 + a];
@@ -188,9 +306,15 @@ uint8_t cpu_read8(CpuState* s, uint8_t b, uint16_t a) {
   return v;
 }
 
-uint16_t cpu_read16(CpuState* s, uint8_t b, uint16_t a) {
+uint8_t cpu_read8(CpuState* s, uint8_t b, uint16_t a) {
   Cart* cart = machine_cart();
   cart_note_cpu_bus(cart, b, a);
+  if (const uint8_t* p = page_byte(s, cart, b, a)) return s->open_bus = *p;
+  return read8_decoded(s, cart, b, a);
+}
+
+__attribute__((noinline)) static uint16_t read16_decoded(CpuState* s, Cart* cart, uint8_t b, uint16_t a) {
+  refresh_pages(cart);
   uint16_t next = static_cast<uint16_t>(a + 1);
   uint8_t lo, hi;
   if (b == 0x7E || b == 0x7F) {
@@ -249,10 +373,22 @@ uint16_t cpu_read16(CpuState* s, uint8_t b, uint16_t a) {
   return static_cast<uint16_t>(hi << 8 | lo);
 }
 
-void cpu_write8(CpuState* s, uint8_t b, uint16_t a, uint8_t v) {
-  wlog_cpu_write(b, a, v, 1);
+uint16_t cpu_read16(CpuState* s, uint8_t b, uint16_t a) {
   Cart* cart = machine_cart();
   cart_note_cpu_bus(cart, b, a);
+  // Both bytes in one plain page: the next byte of the page is the next
+  // address's byte (every page kind maps a page onto consecutive bytes).
+  if ((a & kPageMask) != kPageMask) {
+    if (const uint8_t* p = page_byte(s, cart, b, a)) {
+      s->open_bus = p[1];
+      return static_cast<uint16_t>(p[1] << 8 | p[0]);
+    }
+  }
+  return read16_decoded(s, cart, b, a);
+}
+
+__attribute__((noinline)) static void write8_decoded(CpuState* s, Cart* cart, uint8_t b, uint16_t a, uint8_t v) {
+  refresh_pages(cart);
   uint32_t off;
   if (b == 0x7F) {
     off = 0x10000u + a;
@@ -276,11 +412,28 @@ void cpu_write8(CpuState* s, uint8_t b, uint16_t a, uint8_t v) {
   wram_byte_hooks(off, old, v);
 }
 
-void cpu_write16(CpuState* s, uint8_t b, uint16_t a, uint16_t value) {
-  wlog_cpu_write(b, a, value, 2);
+void cpu_write8(CpuState* s, uint8_t b, uint16_t a, uint8_t v) {
+  wlog_cpu_write(b, a, v, 1);
   Cart* cart = machine_cart();
   cart_note_cpu_bus(cart, b, a);
-  uint8_t lo = static_cast<uint8_t>(value), hi = static_cast<uint8_t>(value >> 8);
+  if (uint8_t* p = page_byte(s, cart, b, a)) {
+    s->open_bus = v;
+    const uint8_t kind = s_pages.kind[static_cast<uint32_t>(b) << 3 | a >> 13];
+    if (kind == kPageWram) {
+      const uint8_t old = *p;
+      *p = v;
+      wram_byte_hooks(static_cast<uint32_t>(p - s->wram), old, v);
+    } else if (kind == kPageSram) {
+      *p = v;
+    }  // program ROM ignores writes
+    return;
+  }
+  write8_decoded(s, cart, b, a, v);
+}
+
+__attribute__((noinline)) static void write16_decoded(CpuState* s, Cart* cart, uint8_t b, uint16_t a, uint16_t value) {
+  refresh_pages(cart);
+  const uint8_t lo = static_cast<uint8_t>(value), hi = static_cast<uint8_t>(value >> 8);
   uint16_t next = static_cast<uint16_t>(a + 1);
   bool wram = b == 0x7E || b == 0x7F || (!(b & 0x40) && a < 0x2000);
   if (wram) {
@@ -296,9 +449,7 @@ void cpu_write16(CpuState* s, uint8_t b, uint16_t a, uint16_t value) {
     s->wram[off] = lo;
     s->wram[off + 1] = hi;
     s->open_bus = hi;
-    if (g_stage_window_store_hook && off >= 0x1E71 && off <= 0x1E79)
-      g_stage_window_store_hook((off == 0x1E74 || off == 0x1E78) ? off + 1 : off, g_interp816_cur_pc);
-    if (g_wram_watch_word_hook) g_wram_watch_word_hook(off, old, value);
+    wram_word_hooks(off, old, value);
     return;
   }
   if (!(b & 0x40) && a < 0x6000) {
@@ -322,6 +473,30 @@ void cpu_write16(CpuState* s, uint8_t b, uint16_t a, uint16_t value) {
       cpu_write8(s, b, next, hi);
   }
   s->open_bus = hi;
+}
+
+void cpu_write16(CpuState* s, uint8_t b, uint16_t a, uint16_t value) {
+  wlog_cpu_write(b, a, value, 2);
+  Cart* cart = machine_cart();
+  cart_note_cpu_bus(cart, b, a);
+  if ((a & kPageMask) != kPageMask) {
+    if (uint8_t* p = page_byte(s, cart, b, a)) {
+      const uint8_t kind = s_pages.kind[static_cast<uint32_t>(b) << 3 | a >> 13];
+      s->open_bus = static_cast<uint8_t>(value >> 8);
+      if (kind == kPageWram) {
+        const uint32_t off = static_cast<uint32_t>(p - s->wram);
+        const uint16_t old = static_cast<uint16_t>(p[0] | p[1] << 8);
+        p[0] = static_cast<uint8_t>(value);
+        p[1] = static_cast<uint8_t>(value >> 8);
+        wram_word_hooks(off, old, value);
+      } else if (kind == kPageSram) {
+        p[0] = static_cast<uint8_t>(value);
+        p[1] = static_cast<uint8_t>(value >> 8);
+      }  // program ROM ignores writes
+      return;
+    }
+  }
+  write16_decoded(s, cart, b, a, value);
 }
 
 namespace {

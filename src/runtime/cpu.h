@@ -78,6 +78,12 @@ void cpu_write16_paced(CpuState* state, uint8_t bank, uint16_t addr, uint16_t va
 
 // Battery-RAM offset of an address, or -1.
 int32_t cpu_sram_offset(uint8_t bank, uint16_t addr);
+// Tests only: with false every access takes the full address decode instead
+// of the table of plain-memory pages (the reference the table must agree with);
+// either way the table is made anew for the machine as it stands.
+void cpu_bus_pages_for_tests(bool on);
+// Tests only: how many accesses so far took the full decode.
+uint64_t cpu_bus_full_decodes_for_tests();
 // Master clocks per access of a 24-bit address: 6, 8 or 12.
 // Inline: the interpreter bridge charges it on every bus access.
 inline uint32_t cpu_region_speed(uint32_t addr24) {

@@ -46,6 +46,71 @@ struct Machine {
 std::vector<std::pair<uint32_t, uint32_t>> s_hook_calls;
 void stage_hook(uint32_t off, uint32_t pc) { s_hook_calls.push_back({off, pc}); }
 
+// What every access of a sweep over the bus left behind: the values read, the
+// bus byte and the cartridge's last address after each access, and the work
+// and battery RAM after the writes.
+struct BusSweep {
+  std::vector<uint32_t> seen;
+  std::vector<uint8_t> wram, sram;
+  bool operator==(const BusSweep&) const = default;
+};
+
+// Reads and writes a few bytes of every 8 KiB page of the bus (the first, the
+// second, one inside, the last two, so words also cross into the next page),
+// from the same starting memory. The I/O window is left out: its registers
+// change when read, and no page table serves it.
+BusSweep sweep_bus(Snes* snes) {
+  CpuState* s = &g_cpu;
+  for (uint32_t i = 0; i < kWramSize; i++) g_ram[i] = static_cast<uint8_t>(i * 13 + (i >> 9));
+  for (uint32_t i = 0; i < g_sram_size; i++) g_sram[i] = static_cast<uint8_t>(i * 5 + 1);
+  BusSweep out;
+  const uint16_t kOffsets[] = {0x0000, 0x0001, 0x0ABC, 0x1FFE, 0x1FFF};
+  auto note = [&](uint32_t v) {
+    out.seen.push_back(v);
+    out.seen.push_back(s->open_bus);
+    out.seen.push_back(snes->cart->last_bus);
+  };
+  for (int pass = 0; pass < 4; pass++) {
+    // From the top down, so the ROM pages of the upper banks come before any
+    // access that only the full decode serves.
+    for (uint32_t page = 2048; page-- > 0;) {
+      const uint8_t b = static_cast<uint8_t>(page >> 3);
+      for (uint16_t o : kOffsets) {
+        const uint16_t a = static_cast<uint16_t>((page & 7) << 13 | o);
+        if (!(b & 0x40) && a >= 0x2000 && a < 0x6000) continue;
+        const uint8_t v = static_cast<uint8_t>(page * 3 + o);
+        s->open_bus = 0xA5;
+        switch (pass) {
+          case 0: note(cpu_read8(s, b, a)); break;
+          case 1: note(cpu_read16(s, b, a)); break;
+          case 2: cpu_write8(s, b, a, v); note(v); break;
+          case 3: cpu_write16(s, b, a, static_cast<uint16_t>(v << 8 | (v ^ 0xFF))); note(v); break;
+        }
+      }
+    }
+  }
+  out.wram.assign(g_ram, g_ram + kWramSize);
+  if (g_sram) out.sram.assign(g_sram, g_sram + g_sram_size);
+  return out;
+}
+
+// The sweep through the page table as the previous accesses left it (made for
+// the machine before the last change) against the same sweep through the full
+// decode.
+void expect_pages_agree(Snes* snes, const char* what) {
+  BusSweep paged = sweep_bus(snes);
+  cpu_bus_pages_for_tests(false);
+  BusSweep decoded = sweep_bus(snes);
+  cpu_bus_pages_for_tests(true);
+  EXPECT_TRUE(paged == decoded) << what;
+}
+
+void use_cart_memory(Snes* snes) {
+  g_rom = snes->cart->rom;
+  g_sram = snes->cart->sram;
+  g_sram_size = snes->cart->sram_size;
+}
+
 }  // namespace
 
 TEST(cpu, wram_and_its_mirrors) {
@@ -158,6 +223,62 @@ TEST(cpu, battery_ram) {
   EXPECT_EQ(cpu_read16(s, 0x00, 0x7FFF), rom[0x8000] << 8 | 0x12);
   EXPECT_EQ(cpu_sram_offset(0x40, 0x6000), -1);
   EXPECT_EQ(cpu_sram_offset(0x01, 0x6000), 0);  // 8 KiB wraps per bank
+}
+
+TEST(cpu, the_page_table_agrees_with_the_full_decode) {
+  struct Board {
+    int type;
+    uint32_t rom_size, sram_size;
+  };
+  // With and without battery RAM; 2 KiB of it mirrors inside a page, so it
+  // stays with the decode.
+  const Board kBoards[] = {
+      {kCartLoRom, 0x8000, 0},      {kCartLoRom, 0x80000, 0x8000}, {kCartLoRom, 0x40000, 0x800},
+      {kCartHiRom, 0x100000, 0},    {kCartHiRom, 0x40000, 0x2000}, {kCartHiRom, 0x20000, 0x10000},
+  };
+  for (const Board& board : kBoards) {
+    Machine m(board.type, board.rom_size, board.sram_size);
+    expect_pages_agree(m.snes, "new cartridge");
+  }
+
+  Machine m(kCartLoRom, 0x40000, 0x8000);
+  cpu_bus_pages_for_tests(true);
+  expect_pages_agree(m.snes, "LoROM with battery RAM");
+  // The battery RAM moves (as the machine set-up hands over the cartridge's),
+  // then goes away.
+  std::vector<uint8_t> other(0x8000);
+  g_sram = other.data();
+  expect_pages_agree(m.snes, "battery RAM moved");
+  g_sram_size = 0x2000;
+  expect_pages_agree(m.snes, "battery RAM smaller");
+  g_sram = nullptr;
+  g_sram_size = 0;
+  expect_pages_agree(m.snes, "battery RAM gone");
+  // A new image loaded into the same cartridge, another board.
+  std::vector<uint8_t> rom(0x80000);
+  for (uint32_t i = 0; i < rom.size(); i++) rom[i] = static_cast<uint8_t>(i ^ (i >> 11));
+  cart_load(m.snes->cart, kCartHiRom, rom.data(), static_cast<uint32_t>(rom.size()), 0x2000);
+  use_cart_memory(m.snes);
+  expect_pages_agree(m.snes, "HiROM loaded over LoROM");
+  // And the same board again with another size (the new image may sit where
+  // the old one was).
+  cart_load(m.snes->cart, kCartHiRom, rom.data(), 0x40000, 0);
+  use_cart_memory(m.snes);
+  expect_pages_agree(m.snes, "smaller HiROM loaded");
+
+  // After a load the first access that needs the full decode brings the table
+  // up to date: from then on ROM, work RAM and battery RAM bytes do without it.
+  cart_load(m.snes->cart, kCartLoRom, rom.data(), 0x80000, 0x8000);
+  use_cart_memory(m.snes);
+  cpu_read8(&g_cpu, 0x00, 0x2100);
+  const uint64_t decodes = cpu_bus_full_decodes_for_tests();
+  EXPECT_EQ(cpu_read8(&g_cpu, 0x81, 0x8000), rom[0x8000]);
+  EXPECT_EQ(cpu_read16(&g_cpu, 0x05, 0x9234), rom[0x29235] << 8 | rom[0x29234]);
+  cpu_write8(&g_cpu, 0x70, 0x0010, 0x66);
+  EXPECT_EQ(cpu_read8(&g_cpu, 0xF0, 0x0010), 0x66);
+  cpu_write16(&g_cpu, 0x00, 0x0100, 0x1234);
+  EXPECT_EQ(cpu_read16(&g_cpu, 0x7E, 0x0100), 0x1234);
+  EXPECT_EQ(cpu_bus_full_decodes_for_tests(), decodes);
 }
 
 TEST(cpu, region_speed) {
