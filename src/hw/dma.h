@@ -60,6 +60,13 @@ int dma_cycle(Dma* dma);
 void dma_initHdma(Dma* dma);
 void dma_doHdma(Dma* dma);
 void dma_primeHdmaFirstLine(Dma* dma);
+// Whether dma_doHdma would touch any channel (one runs HDMA this frame).
+inline bool dma_hdma_any_active(const Dma* dma) {
+  if (!dma) return false;
+  uint8_t any = 0;
+  for (const DmaChannel& c : dma->channel) any |= c.hdma_active;
+  return any != 0;
+}
 uint8_t dma_hdma_pending_init_get(Dma* dma);
 void dma_hdma_pending_init_set(Dma* dma, uint8_t mask);
 void dma_set_vram_notify_hook(DmaVramNotifyHook fn);

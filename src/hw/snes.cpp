@@ -393,10 +393,16 @@ void snes_writeReg(Snes* snes, uint16_t addr, uint8_t v) {
 // one segment of snes_advance_beam and meets nothing it acts on: no auto
 // joypad start, no HDMA point or line end, no IRQ point reached or passed.
 // Then the walk only moves h and counts down the auto-joypad timer.
+// The HDMA point at dot 1024 of a visible line acts only when a channel runs
+// HDMA; a walk past it otherwise ends exactly as one stopping there (the IRQ
+// point test at the next piece repeats what the first piece found).
+static inline bool hdma_point_acts(const Snes* snes) {
+  return !snes->beam_hdma_off && dma_hdma_any_active(snes->dma);
+}
+
 static inline bool beam_step_is_quiet(const Snes* snes, uint64_t n) {
-  uint32_t step = kSnesMasterPerLine - snes->h;
-  if (snes->v <= 224 && snes->h < 1024) step = 1024u - snes->h;
-  if (n >= step) return false;
+  if (n >= kSnesMasterPerLine - snes->h) return false;
+  if (snes->v <= 224 && snes->h < 1024 && n >= 1024u - snes->h && hdma_point_acts(snes)) return false;
   if (snes->auto_joy_enable && snes->v == 225 && snes->h == 0) return false;
   if (!s_raster_irq_beam_off && (snes->hirq_enable || snes->virq_enable) &&
       (!snes->virq_enable || snes->v == snes->vtime)) {
@@ -501,7 +507,7 @@ uint64_t snes_quiet_until(const Snes* snes) {
   if (!snes || s_beam_hold) return 0;
   // The conditions of beam_step_is_quiet, solved for the largest step.
   uint32_t step = kSnesMasterPerLine - snes->h;
-  if (snes->v <= 224 && snes->h < 1024) step = 1024u - snes->h;
+  if (snes->v <= 224 && snes->h < 1024 && hdma_point_acts(snes)) step = 1024u - snes->h;
   if (snes->auto_joy_enable && snes->v == 225 && snes->h == 0) return 0;
   uint64_t n = step;
   if (!s_raster_irq_beam_off && (snes->hirq_enable || snes->virq_enable) &&

@@ -143,6 +143,67 @@ TEST(snes, beam_irq_point_and_distance_agree) {
   }
 }
 
+// A visible line's HDMA point (dot 1024) ends the beam's quiet stretch only
+// while a channel runs HDMA; otherwise the stretch goes on to the IRQ point or
+// the line's end, and a sync anywhere inside it ends exactly where the
+// event-by-event walk does (IRQ points just before, at and after the dot, a
+// late one, an auto-joypad timer running down).
+TEST(snes, quiet_stretch_passes_the_hdma_point_only_when_no_channel_runs_hdma) {
+  struct Case {
+    const char* what;
+    uint8_t hdmaen;
+    bool beam_hdma_off;
+    int htime;  // -1: no IRQ
+    uint16_t h;
+    uint64_t quiet;  // clocks from h to the stretch's end
+  };
+  const std::vector<Case> cases = {
+      {"no HDMA, no IRQ: up to the line's end", 0, false, -1, 1000, 364},
+      {"HDMA running: up to the dot", 0x01, false, -1, 1000, 24},
+      {"HDMA running but off the beam", 0x80, true, -1, 1000, 364},
+      {"IRQ point before the dot", 0, false, 255, 1000, 21},
+      {"IRQ point at the dot", 0, false, 256, 1000, 25},
+      {"IRQ point past the dot", 0, false, 257, 1000, 29},
+      {"IRQ point past the dot, HDMA running", 0x02, false, 257, 1000, 24},
+      {"late IRQ point: no stretch", 0, false, 100, 1000, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Machine m;
+    Snes* s = m.snes;
+    snes_writeReg(s, 0x420C, c.hdmaen);
+    s->beam_hdma_off = c.beam_hdma_off;
+    s->hirq_enable = c.htime >= 0;
+    s->htime = static_cast<uint16_t>(c.htime < 0 ? 0 : c.htime);
+    s->v = 40;
+    s->h = c.h;
+    s->auto_joy_timer = 300;
+    s->master_clock = 5000;
+    const uint64_t until = snes_quiet_until(s);
+    EXPECT_EQ(until, c.quiet ? 5000 + c.quiet : 0);
+    const Snes start = *s;
+    const Dma dma_start = *s->dma;
+    for (uint64_t n = 1; n < c.quiet + 40; n++) {
+      SCOPED_TRACE(n);
+      *s = start;
+      *s->dma = dma_start;
+      snes_sync_master_clock(s, 5000 + n);
+      const Snes synced = *s;
+      const Dma dma_synced = *s->dma;
+      *s = start;
+      *s->dma = dma_start;
+      snes_advance_master_cycles(s, n);
+      EXPECT_EQ(synced.master_clock, s->master_clock);
+      EXPECT_EQ(std::memcmp(&synced.h, &s->h, 96), 0);
+      EXPECT_EQ(dma_synced.hdma_init_pending, s->dma->hdma_init_pending);
+      EXPECT_EQ(std::memcmp(dma_synced.channel, s->dma->channel, sizeof(dma_synced.channel)), 0);
+      if (n < c.quiet) {
+        EXPECT_EQ(s->h, c.h + n);  // inside the stretch only the beam moved
+      }
+    }
+  }
+}
+
 TEST(snes, sync_back_in_time_only_lowers_the_counter) {
   Machine m;
   Snes* s = m.snes;
