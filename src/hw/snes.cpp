@@ -389,10 +389,6 @@ void snes_writeReg(Snes* snes, uint16_t addr, uint8_t v) {
 
 // ---- Beam and master clock ------------------------------------------------
 
-// Whether walking n clocks (with events) from the beam's position stays inside
-// one segment of snes_advance_beam and meets nothing it acts on: no auto
-// joypad start, no HDMA point or line end, no IRQ point reached or passed.
-// Then the walk only moves h and counts down the auto-joypad timer.
 // The HDMA point at dot 1024 of a visible line acts only when a channel runs
 // HDMA; a walk past it otherwise ends exactly as one stopping there (the IRQ
 // point test at the next piece repeats what the first piece found).
@@ -400,18 +396,36 @@ static inline bool hdma_point_acts(const Snes* snes) {
   return !snes->beam_hdma_off && dma_hdma_any_active(snes->dma);
 }
 
-static inline bool beam_step_is_quiet(const Snes* snes, uint64_t n) {
-  if (n >= kSnesMasterPerLine - snes->h) return false;
-  if (snes->v <= 224 && snes->h < 1024 && n >= 1024u - snes->h && hdma_point_acts(snes)) return false;
-  if (snes->auto_joy_enable && snes->v == 225 && snes->h == 0) return false;
-  if (!s_raster_irq_beam_off && (snes->hirq_enable || snes->virq_enable) &&
-      (!snes->virq_enable || snes->v == snes->vtime)) {
-    uint32_t dot = snes->hirq_enable ? snes->htime * 4u : 0;
-    uint32_t key = static_cast<uint32_t>(snes->v) << 16 | dot;
-    if (dot < snes->h && !snes->irq_reached_this_frame && key != snes->late_key) return false;
-    if (dot >= snes->h && dot < snes->h + n) return false;
+// How far a walk (with events) from the beam's place may go while it meets
+// nothing snes_advance_beam acts on: no auto-joypad start, no HDMA point that
+// acts, no IRQ point reached or passed, no line end but that of an ordinary
+// line (one that only steps v on). A walk of fewer clocks only moves the beam
+// and counts down the auto-joypad timer. 0: something acts at once.
+static inline uint64_t beam_quiet_clocks(const Snes* snes) {
+  const uint32_t h = snes->h, v = snes->v;
+  if (snes->auto_joy_enable && v == 225 && h == 0) return 0;
+  const uint32_t to_end = kSnesMasterPerLine - h;
+  uint64_t n = to_end;
+  bool crosses = false;
+  if (v <= 224 && h < 1024 && hdma_point_acts(snes)) {
+    n = 1024u - h;
+  } else if (v < 224 || (v >= 225 && v < kSnesLinesPerFrame - 1)) {
+    // On to the next line's first point: its HDMA point or its end.
+    n = to_end + ((v + 1 <= 224 && hdma_point_acts(snes)) ? 1024u : kSnesMasterPerLine);
+    crosses = true;
   }
-  return true;
+  if (!s_raster_irq_beam_off && (snes->hirq_enable || snes->virq_enable)) {
+    const uint32_t dot = snes->hirq_enable ? snes->htime * 4u : 0;
+    if (!snes->virq_enable || v == snes->vtime) {
+      const uint32_t key = v << 16 | dot;
+      if (dot < h && !snes->irq_reached_this_frame && key != snes->late_key) return 0;
+      if (dot >= h && dot - h + 1u < n) n = dot - h + 1u;
+    }
+    // The next line's IRQ point (a line starts past no point, so no late one).
+    if (crosses && (!snes->virq_enable || v + 1 == snes->vtime) && uint64_t(to_end) + dot + 1u < n)
+      n = uint64_t(to_end) + dot + 1u;
+  }
+  return n;
 }
 
 uint64_t snes_advance_beam(Snes* snes, uint64_t n, int ev) {
@@ -491,11 +505,17 @@ void snes_sync_master_clock(Snes* snes, uint64_t t) {
     snes->master_clock = t;  // the beam never moves back
     return;
   }
-  if (t > snes->master_clock && beam_step_is_quiet(snes, t - snes->master_clock)) {
-    // The common per-instruction step: within one beam segment, nothing due.
+  if (t > snes->master_clock && t - snes->master_clock < beam_quiet_clocks(snes)) {
+    // The common per-instruction step: nothing due, at most an ordinary
+    // line's end passed.
     uint32_t n = static_cast<uint32_t>(t - snes->master_clock);
     if (snes->auto_joy_timer) snes->auto_joy_timer = snes->auto_joy_timer > n ? snes->auto_joy_timer - n : 0;
-    snes->h = static_cast<uint16_t>(snes->h + n);
+    uint32_t h = snes->h + n;
+    if (h >= kSnesMasterPerLine) {
+      h -= kSnesMasterPerLine;
+      snes->v++;
+    }
+    snes->h = static_cast<uint16_t>(h);
     snes->master_clock = t;
     snes->in_vblank = snes->v > 224;
     return;
@@ -505,19 +525,8 @@ void snes_sync_master_clock(Snes* snes, uint64_t t) {
 
 uint64_t snes_quiet_until(const Snes* snes) {
   if (!snes || s_beam_hold) return 0;
-  // The conditions of beam_step_is_quiet, solved for the largest step.
-  uint32_t step = kSnesMasterPerLine - snes->h;
-  if (snes->v <= 224 && snes->h < 1024 && hdma_point_acts(snes)) step = 1024u - snes->h;
-  if (snes->auto_joy_enable && snes->v == 225 && snes->h == 0) return 0;
-  uint64_t n = step;
-  if (!s_raster_irq_beam_off && (snes->hirq_enable || snes->virq_enable) &&
-      (!snes->virq_enable || snes->v == snes->vtime)) {
-    uint32_t dot = snes->hirq_enable ? snes->htime * 4u : 0;
-    uint32_t key = static_cast<uint32_t>(snes->v) << 16 | dot;
-    if (dot < snes->h && !snes->irq_reached_this_frame && key != snes->late_key) return 0;
-    if (dot >= snes->h && dot - snes->h + 1u < n) n = dot - snes->h + 1u;
-  }
-  return snes->master_clock + n;
+  const uint64_t n = beam_quiet_clocks(snes);
+  return n ? snes->master_clock + n : 0;
 }
 
 uint32_t snes_master_clocks_until_line(Snes* snes, uint32_t line) {

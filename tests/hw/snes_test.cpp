@@ -143,29 +143,39 @@ TEST(snes, beam_irq_point_and_distance_agree) {
   }
 }
 
-// A visible line's HDMA point (dot 1024) ends the beam's quiet stretch only
-// while a channel runs HDMA; otherwise the stretch goes on to the IRQ point or
-// the line's end, and a sync anywhere inside it ends exactly where the
-// event-by-event walk does (IRQ points just before, at and after the dot, a
-// late one, an auto-joypad timer running down).
-TEST(snes, quiet_stretch_passes_the_hdma_point_only_when_no_channel_runs_hdma) {
+// The beam's quiet stretch ends at a visible line's HDMA point (dot 1024) only
+// while a channel runs HDMA, and runs on across the end of an ordinary line to
+// the next line's first point; a sync anywhere inside it ends exactly where the
+// event-by-event walk does (IRQ points just before, at and after the dot and
+// on the next line, a late one, an auto-joypad timer running down).
+TEST(snes, quiet_stretch_ends_only_where_the_beam_acts) {
   struct Case {
     const char* what;
     uint8_t hdmaen;
     bool beam_hdma_off;
-    int htime;  // -1: no IRQ
-    uint16_t h;
-    uint64_t quiet;  // clocks from h to the stretch's end
+    int htime;  // -1: no H-IRQ
+    int vtime;  // -1: no V-IRQ
+    bool irq_reached;
+    uint16_t v, h;
+    uint64_t quiet;  // clocks from the beam's place to the stretch's end
   };
   const std::vector<Case> cases = {
-      {"no HDMA, no IRQ: up to the line's end", 0, false, -1, 1000, 364},
-      {"HDMA running: up to the dot", 0x01, false, -1, 1000, 24},
-      {"HDMA running but off the beam", 0x80, true, -1, 1000, 364},
-      {"IRQ point before the dot", 0, false, 255, 1000, 21},
-      {"IRQ point at the dot", 0, false, 256, 1000, 25},
-      {"IRQ point past the dot", 0, false, 257, 1000, 29},
-      {"IRQ point past the dot, HDMA running", 0x02, false, 257, 1000, 24},
-      {"late IRQ point: no stretch", 0, false, 100, 1000, 0},
+      {"no HDMA, no IRQ: to the next line's end", 0, false, -1, -1, false, 40, 1000, 364 + 1364},
+      {"HDMA running: up to the dot", 0x01, false, -1, -1, false, 40, 1000, 24},
+      {"HDMA running but off the beam", 0x80, true, -1, -1, false, 40, 1000, 364 + 1364},
+      {"HDMA running, past the dot: the next line's dot", 0x01, false, -1, -1, false, 40, 1100, 264 + 1024},
+      {"HDMA running, last visible line: its end", 0x01, false, -1, -1, false, 224, 1100, 264},
+      {"HDMA running, V-blank: no dot", 0x01, false, -1, -1, false, 230, 1100, 264 + 1364},
+      {"last line of the frame: its end", 0, false, -1, -1, false, 261, 1000, 364},
+      {"IRQ point before the dot", 0, false, 255, -1, false, 40, 1000, 21},
+      {"IRQ point at the dot", 0, false, 256, -1, false, 40, 1000, 25},
+      {"IRQ point past the dot", 0, false, 257, -1, false, 40, 1000, 29},
+      {"IRQ point past the dot, HDMA running", 0x02, false, 257, -1, false, 40, 1000, 24},
+      {"late IRQ point: no stretch", 0, false, 100, -1, false, 40, 1000, 0},
+      {"IRQ point passed: the next line's", 0, false, 10, -1, true, 40, 1000, 364 + 41},
+      {"H+V IRQ on the next line", 0, false, 10, 41, false, 40, 1000, 364 + 41},
+      {"H+V IRQ two lines on", 0, false, 10, 42, false, 40, 1000, 364 + 1364},
+      {"V-IRQ on the next line", 0, false, -1, 41, false, 40, 1000, 364 + 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -175,7 +185,10 @@ TEST(snes, quiet_stretch_passes_the_hdma_point_only_when_no_channel_runs_hdma) {
     s->beam_hdma_off = c.beam_hdma_off;
     s->hirq_enable = c.htime >= 0;
     s->htime = static_cast<uint16_t>(c.htime < 0 ? 0 : c.htime);
-    s->v = 40;
+    s->virq_enable = c.vtime >= 0;
+    s->vtime = static_cast<uint16_t>(c.vtime < 0 ? 0 : c.vtime);
+    s->irq_reached_this_frame = c.irq_reached;
+    s->v = c.v;
     s->h = c.h;
     s->auto_joy_timer = 300;
     s->master_clock = 5000;
@@ -197,8 +210,9 @@ TEST(snes, quiet_stretch_passes_the_hdma_point_only_when_no_channel_runs_hdma) {
       EXPECT_EQ(std::memcmp(&synced.h, &s->h, 96), 0);
       EXPECT_EQ(dma_synced.hdma_init_pending, s->dma->hdma_init_pending);
       EXPECT_EQ(std::memcmp(dma_synced.channel, s->dma->channel, sizeof(dma_synced.channel)), 0);
-      if (n < c.quiet) {
-        EXPECT_EQ(s->h, c.h + n);  // inside the stretch only the beam moved
+      if (n < c.quiet) {  // inside the stretch only the beam moved
+        EXPECT_EQ(uint64_t(s->v) * kSnesMasterPerLine + s->h, uint64_t(c.v) * kSnesMasterPerLine + c.h + n);
+        EXPECT_EQ(s->timeup, 0);
       }
     }
   }
