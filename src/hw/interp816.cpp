@@ -536,10 +536,7 @@ I816_INLINE uint16_t idx_fit(uint32_t v) {
 }
 template <bool X8>
 I816_INLINE void nz_x(S* s, uint32_t v) {
-  if constexpr (X8)
-    nz8(s, v);
-  else
-    nz16(s, v);
+  nzw<!X8>(s, v);
 }
 
 I816_INLINE void branch(S* s, bool cond) {

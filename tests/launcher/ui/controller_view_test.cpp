@@ -19,27 +19,7 @@
 #include "launcher/ui/launcher_panels.h"
 #include "support/test_support.h"
 
-
 namespace {
-
-// The id of an item in the child window whose name holds `child`; "#N" parts
-// stand for PushID(N) with an integer.
-ImGuiID id_in_child(const char* child, const std::vector<const char*>& path) {
-  for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows) {
-    if (!std::strstr(w->Name, child)) continue;
-    ImGuiID seed = w->ID;
-    for (const char* part : path) {
-      if (part[0] == '#' && part[1] >= '0' && part[1] <= '9') {
-        const int n = std::atoi(part + 1);
-        seed = ImHashData(&n, sizeof n, seed);
-      } else {
-        seed = ImHashStr(part, 0, seed);
-      }
-    }
-    return seed;
-  }
-  return 0;
-}
 
 struct ControllerView : ::testing::Test {
   tessera_test::TempDir dir;

@@ -1,6 +1,8 @@
 #pragma once
 // A Dear ImGui context without a window or renderer: frames build their draw
 // lists, and a test feeds the mouse through io to press widgets.
+#include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <initializer_list>
 #include <map>
@@ -88,6 +90,25 @@ inline ImGuiID id_in(const char* window, const std::vector<const char*>& path) {
 }
 inline ImGuiID id_in(const char* window, std::initializer_list<const char*> path) {
   return id_in(window, std::vector<const char*>(path));
+}
+
+// The id of an item inside the child window whose name holds `child`; a path
+// part "#N" stands for PushID(N) with the integer N.
+inline ImGuiID id_in_child(const char* child, const std::vector<const char*>& path) {
+  for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows) {
+    if (!std::strstr(w->Name, child)) continue;
+    ImGuiID seed = w->ID;
+    for (const char* part : path) {
+      if (part[0] == '#' && part[1] >= '0' && part[1] <= '9') {
+        const int n = std::atoi(part + 1);
+        seed = ImHashData(&n, sizeof n, seed);
+      } else {
+        seed = ImHashStr(part, 0, seed);
+      }
+    }
+    return seed;
+  }
+  return 0;
 }
 
 // A theme whose every slot is distinct, so a test can tell which slot a

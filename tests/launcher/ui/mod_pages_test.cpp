@@ -16,25 +16,6 @@
 
 namespace {
 
-// The id of an item inside the child window whose name holds `child`; a
-// path part "#N" stands for PushID(N) with the integer N.
-ImGuiID id_in_child(const char* child, const std::vector<const char*>& path) {
-  for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows) {
-    if (!std::strstr(w->Name, child)) continue;
-    ImGuiID seed = w->ID;
-    for (const char* part : path) {
-      if (part[0] == '#' && part[1] >= '0' && part[1] <= '9') {
-        const int n = std::atoi(part + 1);
-        seed = ImHashData(&n, sizeof n, seed);
-      } else {
-        seed = ImHashStr(part, 0, seed);
-      }
-    }
-    return seed;
-  }
-  return 0;
-}
-
 struct View {
   HeadlessImGui ui{900, 560};
   LauncherTheme th = test_theme();
