@@ -713,8 +713,9 @@ uint64_t s_beam_quiet_until;  // 0: the beam is up to date, sync every step
 
 inline void beam_catch_up(const CpuState* cpu) {
   if (!s_beam_quiet_until) return;
+  const uint64_t known = s_beam_quiet_until;
   s_beam_quiet_until = 0;
-  if (g_snes) snes_sync_master_clock(g_snes, cpu->master_cycles);
+  if (g_snes) snes_sync_quiet(g_snes, cpu->master_cycles, known);
 }
 
 // ---- Per-run records -------------------------------------------------------
@@ -1639,9 +1640,11 @@ uint32_t _interp_run_core(CpuState* cpu, uint32_t entry_pc, uint16_t owner_exit_
     cpu->insn_master_cycles = cpu->master_cycles;
     if (Snes* s = g_snes) {
       const uint64_t t = cpu->master_cycles;
-      if (!(lazy_beam && t > s->master_clock && t < s_beam_quiet_until)) {
+      if (!lazy_beam) {
         snes_sync_master_clock(s, t);
-        s_beam_quiet_until = lazy_beam ? snes_quiet_until(s) : 0;
+        s_beam_quiet_until = 0;
+      } else if (!(t > s->master_clock && t < s_beam_quiet_until)) {
+        s_beam_quiet_until = snes_sync_quiet(s, t, s_beam_quiet_until);
       }
       if (coproc_sync) cart_sync_coprocessors(s->cart, t);
     }
