@@ -1675,10 +1675,16 @@ uint32_t _interp_run_core(CpuState* cpu, uint32_t entry_pc, uint16_t owner_exit_
       if (cpu->master_cycles >= horizon) break;
       const bool d9_watch = c.quiescent && !d9_off;
       const bool has_refresh = s_refresh_charge != nullptr;
-      bool refresh_owed = false;  // charge calls left out, made up in one
+      // Every step below the horizon leaves its refresh charge call out; the
+      // step at the horizon makes it with all those before it. So calls are
+      // owed when a step ran and the last one did not take the time path.
+      const uint64_t tick0 = c.tick;
+      bool timed = false;  // this step took the whole time path
       bool at_horizon = false;  // the stretch ends after this step
       cpu->insn_master_cycles = cpu->master_cycles;
       const uint8_t* lengths = kLenByWidth[(r.mf & 1) << 1 | (r.xf & 1)].data();
+      // No edge before the run's first step: its fall-through is itself.
+      if (!have_prev) expected_fall = pc24(r);
       for (;;) {
         // Stages 1-10 do nothing here: no hook, no scheduler stage, the
         // deadline and the overrun lie past the horizon, no interrupt source
@@ -1690,13 +1696,12 @@ uint32_t _interp_run_core(CpuState* cpu, uint32_t entry_pc, uint16_t owner_exit_
         if ((kind & kStretchEnds) && !((kind & kStretchCall) && interpreted_call(pc, op, c.sched_mode))) break;
         if (d9_watch && r.pb == 0xC0 && (r.pc == 0x84B2 || r.pc == 0x84B4)) break;
         if (c.quiescent && quiescent_now(c)) {
-          if (refresh_owed) s_refresh_charge();
+          if (has_refresh && c.tick != tick0) s_refresh_charge();
           return stop_quiescent(c, pc);
         }
         // 11.-12.
         interp_itrace_note_step(pc, r.sp, op);
-        if (have_prev && pc != expected_fall)
-          interp_edge_note(prev_pc, pc, interp_edge_kind_of_opcode(prev_op), prev_op, r.sp);
+        if (pc != expected_fall) interp_edge_note(prev_pc, pc, interp_edge_kind_of_opcode(prev_op), prev_op, r.sp);
         if (c.first_n < 8) c.first[c.first_n++] = pc << 8 | op;
         const uint8_t len = lengths[op];
         // 13.
@@ -1712,11 +1717,9 @@ uint32_t _interp_run_core(CpuState* cpu, uint32_t entry_pc, uint16_t owner_exit_
         // beam sync is left out: what remains is the sound time.
         const uint64_t delta = take_time(cyc);
         if (cpu->master_cycles >= horizon || !s_beam_quiet_until) {
-          refresh_owed = false;
-          at_horizon = true;
+          at_horizon = timed = true;
           time_tail(delta);
         } else {
-          refresh_owed = has_refresh;
           cpu->insn_master_cycles = cpu->master_cycles;
           s_apu_pending_master += delta;
           if (s_apu_pending_master >= w.flush_thresh) apu_flush_lazy(cpu);
@@ -1733,7 +1736,6 @@ uint32_t _interp_run_core(CpuState* cpu, uint32_t entry_pc, uint16_t owner_exit_
         expected_fall = (pc & 0xFF0000) | uint16_t(pc + len);
         prev_pc = pc;
         prev_op = op;
-        have_prev = true;
         if (kind) {
           // The widths the next instruction starts with.
           if (kind & kStretchWidth) lengths = kLenByWidth[(r.mf & 1) << 1 | (r.xf & 1)].data();
@@ -1757,25 +1759,28 @@ uint32_t _interp_run_core(CpuState* cpu, uint32_t entry_pc, uint16_t owner_exit_
           }
           // 17. The end of an interrupt handler.
           if ((kind & kStretchRti) && c.interrupt) {
-            if (refresh_owed) s_refresh_charge();
+            if (has_refresh && !timed) s_refresh_charge();
             return finish(c);
           }
           // 22.
           if ((kind & kStretchReturn) && return_ends && r.sp > owner_exit_s) {
-            if (refresh_owed) s_refresh_charge();
+            if (has_refresh && !timed) s_refresh_charge();
             if (exit_pc_out) *exit_pc_out = pc24(r);
             return finish(c);
           }
         }
         // 23.
         if (++step >= cap) {
-          if (refresh_owed) s_refresh_charge();
+          if (has_refresh && !timed) s_refresh_charge();
           return bail(c);
         }
         c.tick++;
         if (at_horizon) break;
       }
-      if (refresh_owed) s_refresh_charge();
+      if (c.tick != tick0) {
+        have_prev = true;
+        if (has_refresh && !timed) s_refresh_charge();
+      }
       if (!at_horizon) break;
     }
 
