@@ -1072,66 +1072,73 @@ void vblank_ff(RunCtx& c) {
   // start of a run.
   const RegWords cur = reg_words(c.r);
   const uint64_t we = g_interp_bridge_write_epoch, ce = s_interp_continuous_read_epoch;
+  const uint64_t tick = c.tick;
   uint32_t repeat = 0;
   // The epochs only grow (short of a reset of the dynamic cache or a rollback
   // load, which may move them back). While they have only grown, a snapshot
   // taken before the pair last changed has a smaller epoch than now and can
   // never match, so the search stops at the first snapshot older than that
-  // change instead of looking at all 64 on every step.
-  if (!c.q_started) {
-    c.q_started = true;
-    c.q_monotone = true;
-    c.q_since = c.tick;
-  } else if (we != c.q_we || ce != c.q_ce) {
-    if (we < c.q_we || ce < c.q_ce) c.q_monotone = false;
-    c.q_since = c.tick;
-  }
-  c.q_we = we;
-  c.q_ce = ce;
-  const uint64_t window = c.q_monotone ? c.tick - c.q_since : 64;
-  // Newest first, so a loop's third sighting meets its second (repeat 1)
-  // before any older first sighting: the first equal snapshot at most
-  // min(64, tick, window) steps back decides. Along the bucket's chain the
-  // steps only fall; a link whose slot holds another step has left the ring.
-  uint64_t reach = window < 64 ? window : 64;
-  if (c.tick < reach) reach = c.tick;
-  const uint32_t bucket = snap_bucket(cur);
-  // Nothing in reach (the epochs changed on this step, as with every read of
-  // a sound port): only the snapshot to take.
-  if (!reach) {
-  } else if (c.q_linear) {
-    // Every slot in reach, by position. After a step without a snapshot (the
-    // $D9 wait left) a slot may still hold an older snapshot that counts
-    // where it lies, which the chains do not follow.
-    for (uint64_t k = 1; k <= reach; k++) {
-      const Snapshot& sn = c.snaps[(c.tick - k) & 63];
-      if (!sn.step || c.tick + 1 - sn.step > 256) continue;
-      if (sn.write_epoch != we || sn.cont_epoch != ce || !(sn.regs == cur)) continue;
-      if (sn.repeat == 1) return true;
-      repeat = 1;
-      break;
+  // change instead of looking at all 64 on every step. Where the pair has
+  // just changed (busy code: nearly every step writes or reads a changing
+  // source), nothing is in reach and only the snapshot is taken.
+  uint64_t window;
+  if (!c.q_started || we != c.q_we || ce != c.q_ce) {
+    if (!c.q_started) {
+      c.q_started = true;
+      c.q_monotone = true;
+    } else if (we < c.q_we || ce < c.q_ce) {
+      c.q_monotone = false;
     }
+    c.q_since = tick;
+    c.q_we = we;
+    c.q_ce = ce;
+    window = c.q_monotone ? 0 : 64;
   } else {
-    for (uint64_t h = c.q_head[bucket], above = c.tick + 1; h && h < above && c.tick + 1 - h <= reach;) {
-      const Snapshot& sn = c.snaps[(h - 1) & 63];
-      if (sn.step != h) break;
-      if (sn.regs == cur && sn.write_epoch == we && sn.cont_epoch == ce) {
+    window = c.q_monotone ? tick - c.q_since : 64;
+  }
+  const uint32_t bucket = snap_bucket(cur);
+  if (window) {
+    // Newest first, so a loop's third sighting meets its second (repeat 1)
+    // before any older first sighting: the first equal snapshot at most
+    // min(64, tick, window) steps back decides. Along the bucket's chain the
+    // steps only fall; a link whose slot holds another step has left the ring.
+    uint64_t reach = window < 64 ? window : 64;
+    if (tick < reach) reach = tick;
+    if (!reach) {
+    } else if (c.q_linear) {
+      // Every slot in reach, by position. After a step without a snapshot (the
+      // $D9 wait left) a slot may still hold an older snapshot that counts
+      // where it lies, which the chains do not follow.
+      for (uint64_t k = 1; k <= reach; k++) {
+        const Snapshot& sn = c.snaps[(tick - k) & 63];
+        if (!sn.step || tick + 1 - sn.step > 256) continue;
+        if (sn.write_epoch != we || sn.cont_epoch != ce || !(sn.regs == cur)) continue;
         if (sn.repeat == 1) return true;
         repeat = 1;
         break;
       }
-      above = h;
-      h = sn.prev;
+    } else {
+      for (uint64_t h = c.q_head[bucket], above = tick + 1; h && h < above && tick + 1 - h <= reach;) {
+        const Snapshot& sn = c.snaps[(h - 1) & 63];
+        if (sn.step != h) break;
+        if (sn.regs == cur && sn.write_epoch == we && sn.cont_epoch == ce) {
+          if (sn.repeat == 1) return true;
+          repeat = 1;
+          break;
+        }
+        above = h;
+        h = sn.prev;
+      }
     }
   }
-  Snapshot& slot = c.snaps[c.tick & 63];
+  Snapshot& slot = c.snaps[tick & 63];
   slot.regs = cur;
   slot.write_epoch = we;
   slot.cont_epoch = ce;
-  slot.step = c.tick + 1;
+  slot.step = tick + 1;
   slot.prev = c.q_head[bucket];
   slot.repeat = repeat;
-  c.q_head[bucket] = c.tick + 1;
+  c.q_head[bucket] = tick + 1;
   return false;
 }
 
