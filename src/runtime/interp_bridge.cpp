@@ -845,6 +845,9 @@ constexpr auto kStretchOp = [] {
 
 uint64_t (*s_refresh_due)();
 
+// What a stretch's steps give back when the run goes on past them.
+constexpr uint32_t kStretchGoesOn = UINT32_MAX;
+
 // Whether stage 21 keeps a call to target in the interpreter even where a
 // generated routine exists: scheduler runs by the bounce policy, and the
 // targets the developer switch, the exclusion list or the file list name.
@@ -1680,7 +1683,6 @@ uint32_t _interp_run_core(CpuState* cpu, uint32_t entry_pc, uint16_t owner_exit_
     while (stretch_run && (c.tick > 0 || !first_pc_out)) {
       const uint64_t horizon = stretch_horizon(c.quiescent, overrun_at);
       if (cpu->master_cycles >= horizon) break;
-      const bool d9_watch = c.quiescent && !d9_off;
       const bool has_refresh = s_refresh_charge != nullptr;
       // Every step below the horizon leaves its refresh charge call out; the
       // step at the horizon makes it with all those before it. So calls are
@@ -1692,98 +1694,109 @@ uint32_t _interp_run_core(CpuState* cpu, uint32_t entry_pc, uint16_t owner_exit_
       const uint8_t* lengths = kLenByWidth[(r.mf & 1) << 1 | (r.xf & 1)].data();
       // No edge before the run's first step: its fall-through is itself.
       if (!have_prev) expected_fall = pc24(r);
-      for (;;) {
-        // Stages 1-10 do nothing here: no hook, no scheduler stage, the
-        // deadline and the overrun lie past the horizon, no interrupt source
-        // can rise before it. The $D9 wait and a snapshot remain.
-        const uint32_t pc = pc24(r);
-        uint8_t op;
-        if (!map_peek(pc, &op)) break;
-        const uint8_t kind = kStretchOp[op];
-        if ((kind & kStretchEnds) && !((kind & kStretchCall) && interpreted_call(pc, op, c.sched_mode))) break;
-        if (d9_watch && r.pb == 0xC0 && (r.pc == 0x84B2 || r.pc == 0x84B4)) break;
-        if (c.quiescent && quiescent_now(c)) {
-          if (has_refresh && c.tick != tick0) s_refresh_charge();
-          return stop_quiescent(c, pc);
-        }
-        // 11.-12.
-        interp_itrace_note_step(pc, r.sp, op);
-        if (pc != expected_fall) interp_edge_note(prev_pc, pc, interp_edge_kind_of_opcode(prev_op), prev_op, r.sp);
-        if (c.first_n < 8) c.first[c.first_n++] = pc << 8 | op;
-        const uint8_t len = lengths[op];
-        // 13.
-        s_interp_bus_master = 0;
-        s_interp_bus_cycles = 0;
-        s_interp_bus_timing_active = 1;
-        g_interp_wlog_pc24 = pc;
-        int cyc = interp816_runOpcode(&r);
-        s_interp_bus_timing_active = 0;
-        if (cyc < 1) cyc = 1;
-        // 14. Below the horizon, with the beam still lazy (no access outside
-        // the map brought it up), the charge call only books time and the
-        // beam sync is left out: what remains is the sound time.
-        const uint64_t delta = take_time(cyc);
-        if (cpu->master_cycles >= horizon || !s_beam_quiet_until) {
-          at_horizon = timed = true;
-          time_tail(delta);
-        } else {
-          cpu->insn_master_cycles = cpu->master_cycles;
-          s_apu_pending_master += delta;
-          if (s_apu_pending_master >= w.flush_thresh) apu_flush_lazy(cpu);
-        }
-        // 15.
-        if (c.quiescent && (g_interp_bridge_write_epoch != seen_write || s_interp_dynamic_progress_epoch != seen_dyn)) {
-          apu_flush_lazy(cpu);
-          seen_write = g_interp_bridge_write_epoch;
-          seen_dyn = s_interp_dynamic_progress_epoch;
-          step = 0;
-        }
-        // 16.-21. nothing for the instructions a stretch runs but 17 for an
-        // RTI, 20, and 21's note for a call that stays.
-        expected_fall = (pc & 0xFF0000) | uint16_t(pc + len);
-        prev_pc = pc;
-        prev_op = op;
-        if (kind) {
-          // The widths the next instruction starts with.
-          if (kind & kStretchWidth) lengths = kLenByWidth[(r.mf & 1) << 1 | (r.xf & 1)].data();
-          // 21. A call that stays interpreted: the gap note where no routine
-          // serves this state (with a routine the stage looks with the
-          // registers as they are now).
-          if (kind & kStretchCall) {
-            const uint32_t target = pc24(r);
-            bool has = false;
-            if (cpu_dispatch_has_row(target)) {
-              regs_to_cpu(&r, cpu);
-              has = cpu_dispatch_has_entry(cpu, target) != 0;
+      // The steps themselves, made once for quiescent runs and once for the
+      // others, so a step tests none of the quiescent run's stages in vain.
+      // The result is the run's when it ends here, kStretchGoesOn otherwise.
+      auto steps = [&](auto quiescent) __attribute__((always_inline)) -> uint32_t {
+        constexpr bool kQuiescent = decltype(quiescent)::value;
+        const bool d9_watch = kQuiescent && !d9_off;
+        for (;;) {
+          // Stages 1-10 do nothing here: no hook, no scheduler stage, the
+          // deadline and the overrun lie past the horizon, no interrupt source
+          // can rise before it. The $D9 wait and a snapshot remain.
+          const uint32_t pc = pc24(r);
+          uint8_t op;
+          if (!map_peek(pc, &op)) return kStretchGoesOn;
+          const uint8_t kind = kStretchOp[op];
+          if ((kind & kStretchEnds) && !((kind & kStretchCall) && interpreted_call(pc, op, c.sched_mode)))
+            return kStretchGoesOn;
+          if (d9_watch && r.pb == 0xC0 && (r.pc == 0x84B2 || r.pc == 0x84B4)) return kStretchGoesOn;
+          if (kQuiescent && quiescent_now(c)) {
+            if (has_refresh && c.tick != tick0) s_refresh_charge();
+            return stop_quiescent(c, pc);
+          }
+          // 11.-12.
+          interp_itrace_note_step(pc, r.sp, op);
+          if (pc != expected_fall) interp_edge_note(prev_pc, pc, interp_edge_kind_of_opcode(prev_op), prev_op, r.sp);
+          if (c.first_n < 8) c.first[c.first_n++] = pc << 8 | op;
+          const uint8_t len = lengths[op];
+          // 13.
+          s_interp_bus_master = 0;
+          s_interp_bus_cycles = 0;
+          s_interp_bus_timing_active = 1;
+          g_interp_wlog_pc24 = pc;
+          int cyc = interp816_runOpcode(&r);
+          s_interp_bus_timing_active = 0;
+          if (cyc < 1) cyc = 1;
+          // 14. Below the horizon, with the beam still lazy (no access outside
+          // the map brought it up), the charge call only books time and the
+          // beam sync is left out: what remains is the sound time.
+          const uint64_t delta = take_time(cyc);
+          if (cpu->master_cycles >= horizon || !s_beam_quiet_until) {
+            at_horizon = timed = true;
+            time_tail(delta);
+          } else {
+            cpu->insn_master_cycles = cpu->master_cycles;
+            s_apu_pending_master += delta;
+            if (s_apu_pending_master >= w.flush_thresh) apu_flush_lazy(cpu);
+          }
+          // 15.
+          if (kQuiescent &&
+              (g_interp_bridge_write_epoch != seen_write || s_interp_dynamic_progress_epoch != seen_dyn)) {
+            apu_flush_lazy(cpu);
+            seen_write = g_interp_bridge_write_epoch;
+            seen_dyn = s_interp_dynamic_progress_epoch;
+            step = 0;
+          }
+          // 16.-21. nothing for the instructions a stretch runs but 17 for an
+          // RTI, 20, and 21's note for a call that stays.
+          expected_fall = (pc & 0xFF0000) | uint16_t(pc + len);
+          prev_pc = pc;
+          prev_op = op;
+          if (kind) {
+            // The widths the next instruction starts with.
+            if (kind & kStretchWidth) lengths = kLenByWidth[(r.mf & 1) << 1 | (r.xf & 1)].data();
+            // 21. A call that stays interpreted: the gap note where no routine
+            // serves this state (with a routine the stage looks with the
+            // registers as they are now).
+            if (kind & kStretchCall) {
+              const uint32_t target = pc24(r);
+              bool has = false;
+              if (cpu_dispatch_has_row(target)) {
+                regs_to_cpu(&r, cpu);
+                has = cpu_dispatch_has_entry(cpu, target) != 0;
+              }
+              if (!has)
+                tier2_record(pc, target, uint8_t((r.e & 1) << 2 | (r.mf & 1) << 1 | (r.xf & 1)), kTier2CallGap,
+                             kTier2Observed);
+              // The note's first look at the capture settings may have turned
+              // capture on, which every step after it must see: the stretch
+              // ends after this step.
+              if (g_tier2_capture_active) at_horizon = true;
             }
-            if (!has)
-              tier2_record(pc, target, uint8_t((r.e & 1) << 2 | (r.mf & 1) << 1 | (r.xf & 1)), kTier2CallGap,
-                           kTier2Observed);
-            // The note's first look at the capture settings may have turned
-            // capture on, which every step after it must see: the stretch
-            // ends after this step.
-            if (g_tier2_capture_active) at_horizon = true;
+            // 17. The end of an interrupt handler.
+            if ((kind & kStretchRti) && c.interrupt) {
+              if (has_refresh && !timed) s_refresh_charge();
+              return finish(c);
+            }
+            // 22.
+            if ((kind & kStretchReturn) && return_ends && r.sp > owner_exit_s) {
+              if (has_refresh && !timed) s_refresh_charge();
+              if (exit_pc_out) *exit_pc_out = pc24(r);
+              return finish(c);
+            }
           }
-          // 17. The end of an interrupt handler.
-          if ((kind & kStretchRti) && c.interrupt) {
+          // 23.
+          if (++step >= cap) {
             if (has_refresh && !timed) s_refresh_charge();
-            return finish(c);
+            return bail(c);
           }
-          // 22.
-          if ((kind & kStretchReturn) && return_ends && r.sp > owner_exit_s) {
-            if (has_refresh && !timed) s_refresh_charge();
-            if (exit_pc_out) *exit_pc_out = pc24(r);
-            return finish(c);
-          }
+          c.tick++;
+          if (at_horizon) return kStretchGoesOn;
         }
-        // 23.
-        if (++step >= cap) {
-          if (has_refresh && !timed) s_refresh_charge();
-          return bail(c);
-        }
-        c.tick++;
-        if (at_horizon) break;
-      }
+      };
+      const uint32_t ended = c.quiescent ? steps(std::true_type{}) : steps(std::false_type{});
+      if (ended != kStretchGoesOn) return ended;
       if (c.tick != tick0) {
         have_prev = true;
         if (has_refresh && !timed) s_refresh_charge();
