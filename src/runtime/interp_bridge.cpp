@@ -868,13 +868,22 @@ bool bounce_barred(uint32_t target, bool sched_mode) {
 // where running it cannot change it (the PC after it is that target).
 // The last call found to bounce goes to the general step without the look:
 // that step is right for every call, so the shortcut can only cost time.
+// The call that stays remembers whether its target has a routine, for the
+// stage's note after it runs (the same look at the same target).
 uint32_t s_bouncing_call_pc = UINT32_MAX;
+uint32_t s_staying_call_target;
+bool s_staying_call_has_row;
 inline bool interpreted_call(uint32_t pc, uint8_t op, bool sched_mode) {
   if (pc == s_bouncing_call_pc || s_map.kind[pc >> 13] < kPageRom || (pc & 0x1FFF) > 0x1FFC) return false;
   const uint8_t* p = s_map.base[pc >> 13] + (pc & 0x1FFF);
   const uint32_t bank = op == 0x22 ? uint32_t(p[3]) << 16 : pc & 0xFF0000;
   const uint32_t t = bank | uint32_t(p[2]) << 8 | p[1];
-  if (!cpu_dispatch_has_row(t) || bounce_barred(t, sched_mode)) return true;
+  const bool has_row = cpu_dispatch_has_row(t) != 0;
+  if (!has_row || bounce_barred(t, sched_mode)) {
+    s_staying_call_target = t;
+    s_staying_call_has_row = has_row;
+    return true;
+  }
   s_bouncing_call_pc = pc;
   return false;
 }
@@ -1762,7 +1771,7 @@ uint32_t _interp_run_core(CpuState* cpu, uint32_t entry_pc, uint16_t owner_exit_
             if (kind & kStretchCall) {
               const uint32_t target = pc24(r);
               bool has = false;
-              if (cpu_dispatch_has_row(target)) {
+              if (target == s_staying_call_target ? s_staying_call_has_row : cpu_dispatch_has_row(target) != 0) {
                 regs_to_cpu(&r, cpu);
                 has = cpu_dispatch_has_entry(cpu, target) != 0;
               }
