@@ -847,6 +847,9 @@ uint64_t (*s_refresh_due)();
 
 // What a stretch's steps give back when the run goes on past them.
 constexpr uint32_t kStretchGoesOn = UINT32_MAX;
+// ...and when the run's first steps are all recorded and the stretch goes on
+// without looking at that record.
+constexpr uint32_t kStretchFirstDone = UINT32_MAX - 1;
 
 // Whether stage 21 keeps a call to target in the interpreter even where a
 // generated routine exists: scheduler runs by the bounce policy, and the
@@ -1706,8 +1709,9 @@ uint32_t _interp_run_core(CpuState* cpu, uint32_t entry_pc, uint16_t owner_exit_
       // The steps themselves, made once for quiescent runs and once for the
       // others, so a step tests none of the quiescent run's stages in vain.
       // The result is the run's when it ends here, kStretchGoesOn otherwise.
-      auto steps = [&](auto quiescent) __attribute__((always_inline)) -> uint32_t {
+      auto steps = [&](auto quiescent, auto first) __attribute__((always_inline)) -> uint32_t {
         constexpr bool kQuiescent = decltype(quiescent)::value;
+        constexpr bool kFirst = decltype(first)::value;  // the first-steps record has room
         const bool d9_watch = kQuiescent && !d9_off;
         for (;;) {
           // Stages 1-10 do nothing here: no hook, no scheduler stage, the
@@ -1727,7 +1731,7 @@ uint32_t _interp_run_core(CpuState* cpu, uint32_t entry_pc, uint16_t owner_exit_
           // 11.-12.
           interp_itrace_note_step(pc, r.sp, op);
           if (pc != expected_fall) interp_edge_note(prev_pc, pc, interp_edge_kind_of_opcode(prev_op), prev_op, r.sp);
-          if (c.first_n < 8) c.first[c.first_n++] = pc << 8 | op;
+          if (kFirst) c.first[c.first_n++] = pc << 8 | op;
           const uint8_t len = lengths[op];
           // 13.
           s_interp_bus_master = 0;
@@ -1802,9 +1806,18 @@ uint32_t _interp_run_core(CpuState* cpu, uint32_t entry_pc, uint16_t owner_exit_
           }
           c.tick++;
           if (at_horizon) return kStretchGoesOn;
+          if (kFirst && c.first_n >= 8) return kStretchFirstDone;
         }
       };
-      const uint32_t ended = c.quiescent ? steps(std::true_type{}) : steps(std::false_type{});
+      uint32_t ended;
+      do {
+        const std::true_type yes;
+        const std::false_type no;
+        if (c.first_n < 8)
+          ended = c.quiescent ? steps(yes, yes) : steps(no, yes);
+        else
+          ended = c.quiescent ? steps(yes, no) : steps(no, no);
+      } while (ended == kStretchFirstDone);
       if (ended != kStretchGoesOn) return ended;
       if (c.tick != tick0) {
         have_prev = true;
