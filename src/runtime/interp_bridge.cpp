@@ -1736,10 +1736,8 @@ uint32_t _interp_run_core(CpuState* cpu, uint32_t entry_pc, uint16_t owner_exit_
           // 13.
           s_interp_bus_master = 0;
           s_interp_bus_cycles = 0;
-          s_interp_bus_timing_active = 1;
           g_interp_wlog_pc24 = pc;
           int cyc = interp816_runOpcode(&r);
-          s_interp_bus_timing_active = 0;
           if (cyc < 1) cyc = 1;
           // 14. Below the horizon, with the beam still lazy (no access outside
           // the map brought it up), the charge call only books time and the
@@ -1809,6 +1807,9 @@ uint32_t _interp_run_core(CpuState* cpu, uint32_t entry_pc, uint16_t owner_exit_
           if (kFirst && c.first_n >= 8) return kStretchFirstDone;
         }
       };
+      // Bus timing counts throughout: between the steps nothing reaches
+      // the bus callbacks.
+      s_interp_bus_timing_active = 1;
       uint32_t ended;
       do {
         const std::true_type yes;
@@ -1818,6 +1819,7 @@ uint32_t _interp_run_core(CpuState* cpu, uint32_t entry_pc, uint16_t owner_exit_
         else
           ended = c.quiescent ? steps(yes, no) : steps(no, no);
       } while (ended == kStretchFirstDone);
+      s_interp_bus_timing_active = 0;
       if (ended != kStretchGoesOn) return ended;
       if (c.tick != tick0) {
         have_prev = true;
