@@ -710,8 +710,12 @@ inline void apu_flush_lazy(CpuState* cpu) {
 // hook, the end of a run. The step that reaches the next event still syncs,
 // so every event happens at the same step as with a sync on every step.
 uint64_t s_beam_quiet_until;  // 0: the beam is up to date, sync every step
+// The master clock the running stretch may run up to (see stretch_horizon);
+// bringing the beam up ends the stretch after the step that did it.
+uint64_t s_stretch_horizon;
 
 inline void beam_catch_up(const CpuState* cpu) {
+  s_stretch_horizon = 0;
   if (!s_beam_quiet_until) return;
   const uint64_t known = s_beam_quiet_until;
   s_beam_quiet_until = 0;
@@ -1693,8 +1697,8 @@ uint32_t _interp_run_core(CpuState* cpu, uint32_t entry_pc, uint16_t owner_exit_
     // charge, the deadline, the interrupt overrun), and gives the step back
     // to the stages below before an instruction that needs them.
     while (stretch_run && (c.tick > 0 || !first_pc_out)) {
-      const uint64_t horizon = stretch_horizon(c.quiescent, overrun_at);
-      if (cpu->master_cycles >= horizon) break;
+      s_stretch_horizon = stretch_horizon(c.quiescent, overrun_at);
+      if (cpu->master_cycles >= s_stretch_horizon) break;
       const bool has_refresh = s_refresh_charge != nullptr;
       // Every step below the horizon leaves its refresh charge call out; the
       // step at the horizon makes it with all those before it. So calls are
@@ -1743,7 +1747,7 @@ uint32_t _interp_run_core(CpuState* cpu, uint32_t entry_pc, uint16_t owner_exit_
           // the map brought it up), the charge call only books time and the
           // beam sync is left out: what remains is the sound time.
           const uint64_t delta = take_time(cyc);
-          if (cpu->master_cycles >= horizon || !s_beam_quiet_until) {
+          if (cpu->master_cycles >= s_stretch_horizon) {
             at_horizon = timed = true;
             time_tail(delta);
           } else {
@@ -2293,6 +2297,7 @@ void interp_bridge_frame_reset() {
   apu_lock_release();
   s_map_live = false;
   s_beam_quiet_until = 0;
+  s_stretch_horizon = 0;
 }
 
 void interp_bridge_reset_for_tests() {
