@@ -1713,6 +1713,9 @@ uint32_t _interp_run_core(CpuState* cpu, uint32_t entry_pc, uint16_t owner_exit_
       // The steps themselves, made once for quiescent runs and once for the
       // others, so a step tests none of the quiescent run's stages in vain.
       // The result is the run's when it ends here, kStretchGoesOn otherwise.
+      // The step cap counted down: at least one step is left, as the run
+      // bails at the step that reaches the cap.
+      uint64_t steps_left = cap - step;
       auto steps = [&](auto quiescent, auto first) __attribute__((always_inline)) -> uint32_t {
         constexpr bool kQuiescent = decltype(quiescent)::value;
         constexpr bool kFirst = decltype(first)::value;  // the first-steps record has room
@@ -1761,7 +1764,7 @@ uint32_t _interp_run_core(CpuState* cpu, uint32_t entry_pc, uint16_t owner_exit_
             apu_flush_lazy(cpu);
             seen_write = g_interp_bridge_write_epoch;
             seen_dyn = s_interp_dynamic_progress_epoch;
-            step = 0;
+            steps_left = cap;
           }
           // 16.-21. nothing for the instructions a stretch runs but 17 for an
           // RTI, 20, and 21's note for a call that stays.
@@ -1802,7 +1805,7 @@ uint32_t _interp_run_core(CpuState* cpu, uint32_t entry_pc, uint16_t owner_exit_
             }
           }
           // 23.
-          if (++step >= cap) {
+          if (--steps_left == 0) {
             if (has_refresh && !timed) s_refresh_charge();
             return bail(c);
           }
@@ -1825,6 +1828,7 @@ uint32_t _interp_run_core(CpuState* cpu, uint32_t entry_pc, uint16_t owner_exit_
       } while (ended == kStretchFirstDone);
       s_interp_bus_timing_active = 0;
       if (ended != kStretchGoesOn) return ended;
+      step = cap - steps_left;
       if (c.tick != tick0) {
         have_prev = true;
         if (has_refresh && !timed) s_refresh_charge();
