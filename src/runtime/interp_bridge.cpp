@@ -1710,12 +1710,14 @@ uint32_t _interp_run_core(CpuState* cpu, uint32_t entry_pc, uint16_t owner_exit_
       const uint8_t* lengths = kLenByWidth[(r.mf & 1) << 1 | (r.xf & 1)].data();
       // No edge before the run's first step: its fall-through is itself.
       if (!have_prev) expected_fall = pc24(r);
-      // The steps themselves, made once for quiescent runs and once for the
-      // others, so a step tests none of the quiescent run's stages in vain.
-      // The result is the run's when it ends here, kStretchGoesOn otherwise.
       // The step cap counted down: at least one step is left, as the run
       // bails at the step that reaches the cap.
       uint64_t steps_left = cap - step;
+      // The steps themselves, made once for quiescent runs and once for the
+      // others, so a step tests none of the quiescent run's stages in vain,
+      // and once with and once without room in the first-steps record. The
+      // result is the run's when it ends here, kStretchGoesOn or
+      // kStretchFirstDone otherwise.
       auto steps = [&](auto quiescent, auto first) __attribute__((always_inline)) -> uint32_t {
         constexpr bool kQuiescent = decltype(quiescent)::value;
         constexpr bool kFirst = decltype(first)::value;  // the first-steps record has room
