@@ -116,9 +116,13 @@ inline bool idle_pass_reads_hold(Apu* apu, const SpcIdlePass& pass) {
 // The instruction of the cached pass the SPC700 stands before, or -1.
 inline int idle_step_at(const Apu* apu) {
   const SpcIdlePass& pass = apu->idle;
-  const uint8_t* now = &apu->spc->a;
+  const Spc* spc = apu->spc;
+  const uint8_t pc_lo = uint8_t(spc->pc), pc_hi = uint8_t(spc->pc >> 8);
+  static_assert(offsetof(Spc, pc) - offsetof(Spc, a) == 4, "pc in the state bytes");
   for (int k = 0; k < pass.steps; ++k)
-    if (std::memcmp(pass.state[k], now, sizeof pass.state[k]) == 0) return k;
+    if (pass.state[k][4] == pc_lo && pass.state[k][5] == pc_hi &&
+        std::memcmp(pass.state[k], &spc->a, sizeof pass.state[k]) == 0)
+      return k;
   return -1;
 }
 
@@ -133,6 +137,7 @@ void idle_look_at_head(Apu* apu) {
     return;
   }
   apu->idle_valid = spc_idle_pass_analyse(spc, &apu->idle);
+  apu->idle_echo_key = 0;
   if (apu->idle_valid) {
     if (miss.head == spc->pc) miss.misses = 0;
     return;
@@ -152,16 +157,23 @@ inline bool echo_hits_pass(const SpcIdlePass& pass, bool ipl, uint16_t ea) {
   return false;
 }
 
-// Whether the echo buffer holds a RAM byte the pass reads.
-bool echo_region_holds_pass_bytes(const Apu* apu, const SpcIdlePass& pass) {
+// Whether the echo buffer holds a RAM byte the cached pass reads; kept with
+// the buffer's place and size it was worked out for.
+bool echo_region_holds_pass_bytes(Apu* apu) {
   const Dsp* dsp = apu->dsp;
+  const uint32_t key = 1u << 31 | uint32_t(dsp->echo_length) << 16 | dsp->echo_start | (apu->ipl_readable ? 1u << 30 : 0);
+  if (apu->idle_echo_key == key) return apu->idle_echo_overlap;
+  const SpcIdlePass& pass = apu->idle;
   const uint32_t size = uint32_t(dsp->echo_length) * 4;
-  for (int k = 0; k < pass.reads; ++k) {
+  bool overlap = false;
+  for (int k = 0; k < pass.reads && !overlap; ++k) {
     const uint16_t a = pass.addr[k];
     if ((a & 0xFFF0) == 0x00F0 || (apu->ipl_readable && a >= 0xFFC0)) continue;
-    if (uint16_t(a - dsp->echo_start) < size) return true;
+    overlap = uint16_t(a - dsp->echo_start) < size;
   }
-  return false;
+  apu->idle_echo_key = key;
+  apu->idle_echo_overlap = overlap;
+  return overlap;
 }
 
 // When the SPC700 stands in the cached idle loop (its next instruction due
@@ -171,9 +183,14 @@ bool echo_region_holds_pass_bytes(const Apu* apu, const SpcIdlePass& pass) {
 // a timer output leaving 0, an S-DSP echo write into a byte the loop reads)
 // or the batch's end, with the S-DSP samples that fall among them. Returns
 // whether it moved.
+// Batches shorter than this run as they are: the few instructions they hold
+// cost less than looking (the CPU side polling a port catches the APU up a
+// few cycles at a time).
+constexpr uint64_t kIdleMinStretch = 24;
+
 bool idle_skip(Apu* apu, uint64_t end, uint64_t limit) {
   const uint64_t x = apu->apu_cycles + apu->spc_cycles_left;
-  if (x >= limit) return false;
+  if (x >= limit || end - x < kIdleMinStretch) return false;
   const int j = idle_step_at(apu);
   if (j < 0) return false;
   const SpcIdlePass& pass = apu->idle;
@@ -189,7 +206,7 @@ bool idle_skip(Apu* apu, uint64_t end, uint64_t limit) {
   }
   // A port read that the audio trace would record (the first after a new
   // value) is left to the loop run in full.
-  for (int p = 0; p < 4; ++p)
+  for (int p = 0; pass.port_mask >> p; ++p)
     if ((pass.port_mask >> p & 1) && !audio_trace_spc_port_read_is_repeat(uint8_t(p), apu->in_ports[p])) return false;
   uint64_t stop = end;
   if (apu->queue_read != apu->queue_write) stop = std::min(stop, apu->queue[apu->queue_read & (kApuPortQueueSize - 1)].due);
@@ -197,7 +214,7 @@ bool idle_skip(Apu* apu, uint64_t end, uint64_t limit) {
     if (pass.timer_mask >> i & 1) stop = std::min(stop, timer_first_output_read(apu, i));
   Dsp* dsp = apu->dsp;
   const uint64_t first_sample = x + ((0u - apu->cycle_count) & 31);
-  if (dsp->echo_writes && echo_region_holds_pass_bytes(apu, pass)) {
+  if (dsp->echo_writes && echo_region_holds_pass_bytes(apu)) {
     // Echo writes go through the buffer 4 bytes a sample: nothing after
     // the first sample that writes a byte the loop reads is counted.
     const bool ipl = apu->ipl_readable != 0;
@@ -275,6 +292,7 @@ void apu_reset(Apu* apu) {
   apu->anchor_valid = 0;
   apu->timer_cycle = 0;
   apu->idle_valid = 0;
+  apu->idle_echo_key = 0;
   std::memset(apu->idle_miss, 0, sizeof(apu->idle_miss));
 }
 
@@ -356,9 +374,12 @@ void apu_cycle(Apu* apu) {
   apu->timer_cycle = apu->apu_cycles;
 }
 
-void apu_run_cycles(Apu* apu, uint64_t n) {
-  if (!apu || !n) return;
-  const uint64_t end = apu->apu_cycles + n;
+namespace {
+
+// The batch loop of apu_run_cycles; IdleLoops also looks for idle loops to
+// count (batches too short for that run the plain loop).
+template <bool IdleLoops>
+void run_cycles(Apu* apu, uint64_t end) {
   Spc* spc = apu->spc;
   Dsp* dsp = apu->dsp;
   for (;;) {
@@ -372,7 +393,9 @@ void apu_run_cycles(Apu* apu, uint64_t n) {
     if (limit > end) limit = end;
     // Still in the idle loop counted last time (a new batch, or past a
     // sample): count on.
-    if (apu->idle_valid && g_apu_idle_skip && idle_skip(apu, end, limit)) continue;
+    if (IdleLoops && end - apu->apu_cycles >= kIdleMinStretch && apu->idle_valid &&
+        apu->apu_cycles + apu->spc_cycles_left < limit && idle_skip(apu, end, limit))
+      continue;
     bool skipped = false;
     while (!(spc->stopped && apu->spc_cycles_left == 0) && apu->apu_cycles + apu->spc_cycles_left < limit) {
       const uint32_t wait = apu->spc_cycles_left;
@@ -383,7 +406,7 @@ void apu_run_cycles(Apu* apu, uint64_t n) {
       apu->cycle_count++;
       apu->apu_cycles++;
       // A jump back is where a loop closes: look for an idle one there.
-      if (spc->pc <= pc && g_apu_idle_skip) {
+      if (IdleLoops && spc->pc <= pc && end - apu->apu_cycles >= kIdleMinStretch) {
         if (!apu->idle_valid || idle_step_at(apu) < 0) idle_look_at_head(apu);
         if (apu->idle_valid && idle_skip(apu, end, limit)) {
           skipped = true;
@@ -414,6 +437,22 @@ void apu_run_cycles(Apu* apu, uint64_t n) {
   }
 }
 
+// Out of line, so the plain loop keeps its registers to itself.
+[[gnu::noinline]] void run_cycles_counting_idle_loops(Apu* apu, uint64_t end) { run_cycles<true>(apu, end); }
+
+// n > 0 cycles. Idle loops are looked for only in batches long enough to
+// pay for it.
+inline void run_batch(Apu* apu, uint64_t n) {
+  if (n >= kIdleMinStretch && g_apu_idle_skip) run_cycles_counting_idle_loops(apu, apu->apu_cycles + n);
+  else run_cycles<false>(apu, apu->apu_cycles + n);
+}
+
+}  // namespace
+
+void apu_run_cycles(Apu* apu, uint64_t n) {
+  if (apu && n) run_batch(apu, n);
+}
+
 bool apu_runToGuestCycle(Apu* apu, uint64_t g, uint64_t budget) {
   if (!apu) return false;
   if (!apu->anchor_valid || g < apu->anchor_guest) return true;
@@ -425,7 +464,7 @@ bool apu_runToGuestCycle(Apu* apu, uint64_t g, uint64_t budget) {
     if (apu->apu_cycles >= target) return true;
     const uint64_t n = target - apu->apu_cycles;
     if (n <= budget) {
-      apu_run_cycles(apu, n);
+      run_batch(apu, n);
       return true;
     }
   }

@@ -65,6 +65,8 @@ struct Apu {
   // a growing number of arrivals.
   SpcIdlePass idle;
   uint8_t idle_valid;
+  uint8_t idle_echo_overlap;  // the echo buffer holds a byte the pass reads
+  uint32_t idle_echo_key;     // for this echo buffer (0: not worked out)
   struct IdleMiss {
     uint16_t head;
     uint16_t wait;   // arrivals to let pass before the next look

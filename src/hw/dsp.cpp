@@ -291,6 +291,16 @@ void dsp_cycle(Dsp* d) {
     // 2-3. Next BRR block when the counter passes the end of this one.
     if (v.pitch_counter + p > 0xFFFF) decode_block(d, vi);
     v.pitch_counter = static_cast<uint16_t>(v.pitch_counter + p);
+    if (v.level == 0 && v.env_state == kEnvRelease && !v.key_on) {
+      // A released voice at level 0 stays there (a key-off or the reset
+      // flag leaves it released, the release step stops at 0): it outputs
+      // nothing and takes no sample, so only its registers follow.
+      d->regs[vi * 16 + 8] = 0;
+      d->regs[vi * 16 + 9] = 0;
+      v.output = 0;
+      prevOut = 0;
+      continue;
+    }
     // 4. Sample. It only counts at a non-zero level, so it is taken after the
     // envelope step, unless a key-on is about to clear the buffer it reads.
     int x = 0;
@@ -342,17 +352,20 @@ void dsp_cycle(Dsp* d) {
   const int fi = d->fir_index & 7;  // a loaded state may hold anything
   d->fir_left[fi] = static_cast<int16_t>(static_cast<int16_t>(read16(ram, ea)) >> 1);
   d->fir_right[fi] = static_cast<int16_t>(static_cast<int16_t>(read16(ram, static_cast<uint16_t>(ea + 2))) >> 1);
-  // 10. FIR: seven taps wrap in 16 bits, the newest one saturates.
+  // 10. FIR: seven taps wrap in 16 bits, the newest one saturates. With no
+  // echo in the output and no write-back its result goes nowhere.
   int firL = 0, firR = 0;
-  for (int k = 0; k < 7; ++k) {
-    const int idx = (fi + k + 1) & 7;
-    firL += (d->fir[k] * d->fir_left[idx]) >> 6;
-    firR += (d->fir[k] * d->fir_right[idx]) >> 6;
+  if (d->echo_writes || d->echo_vol_left || d->echo_vol_right) {
+    for (int k = 0; k < 7; ++k) {
+      const int idx = (fi + k + 1) & 7;
+      firL += (d->fir[k] * d->fir_left[idx]) >> 6;
+      firR += (d->fir[k] * d->fir_right[idx]) >> 6;
+    }
+    firL = static_cast<int16_t>(firL);
+    firR = static_cast<int16_t>(firR);
+    firL = clamp16(firL + ((d->fir[7] * d->fir_left[fi]) >> 6)) & ~1;
+    firR = clamp16(firR + ((d->fir[7] * d->fir_right[fi]) >> 6)) & ~1;
   }
-  firL = static_cast<int16_t>(firL);
-  firR = static_cast<int16_t>(firR);
-  firL = clamp16(firL + ((d->fir[7] * d->fir_left[fi]) >> 6)) & ~1;
-  firR = clamp16(firR + ((d->fir[7] * d->fir_right[fi]) >> 6)) & ~1;
   // 11. Echo into the output.
   L = clamp16(L + ((firL * d->echo_vol_left) >> 7));
   R = clamp16(R + ((firR * d->echo_vol_right) >> 7));
