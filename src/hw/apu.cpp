@@ -186,7 +186,7 @@ bool echo_region_holds_pass_bytes(Apu* apu) {
 // Batches shorter than this run as they are: the few instructions they hold
 // cost less than looking (the CPU side polling a port catches the APU up a
 // few cycles at a time).
-constexpr uint64_t kIdleMinStretch = 24;
+constexpr uint64_t kIdleMinStretch = 12;
 
 bool idle_skip(Apu* apu, uint64_t end, uint64_t limit) {
   const uint64_t x = apu->apu_cycles + apu->spc_cycles_left;
