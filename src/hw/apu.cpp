@@ -107,10 +107,33 @@ inline int idle_peek(Apu* apu, uint16_t a) {
   }
 }
 
-inline bool idle_pass_reads_hold(Apu* apu, const SpcIdlePass& pass) {
+// Whether the cached pass's reads still give what they gave: the boot ROM
+// only needs the overlay as it was, the rest are looked at (each address
+// once).
+inline bool idle_pass_reads_hold(Apu* apu) {
+  if (apu->ipl_readable != apu->idle_ipl) return false;
+  const SpcIdlePass& pass = apu->idle;
   for (int k = 0; k < pass.reads; ++k)
     if (idle_peek(apu, pass.addr[k]) != pass.value[k]) return false;
   return true;
+}
+
+// Keeps in the cached pass's list only the reads that can change, once each.
+void idle_sort_checks(Apu* apu) {
+  SpcIdlePass& pass = apu->idle;
+  int n = 0;
+  for (int k = 0; k < pass.reads; ++k) {
+    const uint16_t a = pass.addr[k];
+    if (apu->ipl_readable && a >= 0xFFC0) continue;
+    bool seen = false;
+    for (int i = 0; i < n && !seen; ++i) seen = pass.addr[i] == a;
+    if (seen) continue;
+    pass.addr[n] = a;
+    pass.value[n] = pass.value[k];
+    n++;
+  }
+  pass.reads = uint8_t(n);
+  apu->idle_ipl = apu->ipl_readable;
 }
 
 // The instruction of the cached pass the SPC700 stands before, or -1.
@@ -139,6 +162,7 @@ void idle_look_at_head(Apu* apu) {
   apu->idle_valid = spc_idle_pass_analyse(spc, &apu->idle);
   apu->idle_echo_key = 0;
   if (apu->idle_valid) {
+    idle_sort_checks(apu);
     if (miss.head == spc->pc) miss.misses = 0;
     return;
   }
@@ -200,7 +224,7 @@ bool idle_skip(Apu* apu, uint64_t end, uint64_t limit) {
   apu->apu_cycles = x;
   apu->spc_cycles_left = 0;
   if (pass.timer_mask) timers_catch_up(apu);
-  if (!idle_pass_reads_hold(apu, pass)) {
+  if (!idle_pass_reads_hold(apu)) {
     apu->idle_valid = 0;
     return false;
   }

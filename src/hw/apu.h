@@ -65,6 +65,7 @@ struct Apu {
   // a growing number of arrivals.
   SpcIdlePass idle;
   uint8_t idle_valid;
+  uint8_t idle_ipl;           // the boot ROM overlay the pass was read with
   uint8_t idle_echo_overlap;  // the echo buffer holds a byte the pass reads
   uint32_t idle_echo_key;     // for this echo buffer (0: not worked out)
   struct IdleMiss {

@@ -61,7 +61,7 @@ struct SpcIdlePass {
   uint16_t head;
   uint16_t cycles;      // one pass
   uint8_t steps;        // instructions in one pass
-  uint8_t reads;        // entries in addr/value, in the order read
+  uint8_t reads;        // entries in addr/value
   uint8_t port_mask;    // the input ports the pass reads
   uint8_t timer_mask;   // the timer outputs it reads
   uint16_t addr[kSpcIdleMaxReads];
