@@ -200,6 +200,11 @@ bool echo_region_holds_pass_bytes(Apu* apu) {
   return overlap;
 }
 
+// Batches shorter than this run as they are: the few instructions they hold
+// cost less than looking (the CPU side polling a port catches the APU up a
+// few cycles at a time).
+constexpr uint64_t kIdleMinStretch = 12;
+
 // When the SPC700 stands in the cached idle loop (its next instruction due
 // before `limit`: no sample, due write or batch end before it), counts the
 // loop's instructions instead of running them: every one that starts before
@@ -207,11 +212,6 @@ bool echo_region_holds_pass_bytes(Apu* apu) {
 // a timer output leaving 0, an S-DSP echo write into a byte the loop reads)
 // or the batch's end, with the S-DSP samples that fall among them. Returns
 // whether it moved.
-// Batches shorter than this run as they are: the few instructions they hold
-// cost less than looking (the CPU side polling a port catches the APU up a
-// few cycles at a time).
-constexpr uint64_t kIdleMinStretch = 12;
-
 bool idle_skip(Apu* apu, uint64_t end, uint64_t limit) {
   const uint64_t x = apu->apu_cycles + apu->spc_cycles_left;
   if (x >= limit || end - x < kIdleMinStretch) return false;

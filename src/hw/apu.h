@@ -115,10 +115,11 @@ void apu_timers_catch_up(Apu* apu);
 // n cycles, the same as n calls of apu_cycle: the batch goes from one
 // SPC700 instruction, S-DSP sample or due port write to the next; the timers
 // are left behind (see Apu::timer_cycle). Where the SPC700 spins in an idle
-// loop (SpcIdlePass) the batch counts whole passes instead of running them,
-// up to the first pass that could read something new (a due port write, a
-// timer output, an S-DSP echo write into the loop's bytes), still making
-// every S-DSP sample at its cycle.
+// loop (SpcIdlePass) a batch of 12 cycles or more counts the loop's
+// instructions instead of running them, up to the first one that could read
+// something new (a due port write, a timer output leaving 0, an S-DSP echo
+// write into the loop's bytes), still making every S-DSP sample at its
+// cycle.
 void apu_run_cycles(Apu* apu, uint64_t n);
 // Tests only: 0 runs every pass of an idle loop.
 extern int g_apu_idle_skip;
