@@ -344,3 +344,91 @@ TEST(apu_idle, the_boot_program_upload_reaches_the_uploaded_loop) {
   EXPECT_EQ(0x5A, counted.out_ports[3]);
   EXPECT_EQ(39, counted.out_ports[2]);  // the last non-zero value polled from port 1
 }
+
+namespace {
+
+// Random loops of read-only instructions (port, timer, RAM and ROM reads,
+// compares, bit tests) closed by a random branch back, some with a store on
+// the way round; random timers, voices and echo buffers (over the code or
+// the data read), and random port writes. Built from one seed per program.
+struct RandomLoop {
+  std::vector<uint8_t> code;
+  uint32_t seed;
+};
+RandomLoop s_loop;
+
+void setup_random_loop(Apu* a) {
+  uint32_t seed = s_loop.seed;
+  for (int k = 0; k < 65536; ++k)
+    if (k < 0xF0 || k > 0xFF) a->aram[k] = uint8_t(next_random(&seed));
+  std::memset(&a->aram[0x0400], 0, 0x400);  // data read by the loops, mostly 0
+  load(a, 0x0200, s_loop.code);
+  a->aram[0x0200 + s_loop.code.size()] = 0xFF;  // STOP when it falls out
+  if (s_loop.seed & 1) sounding_voice(a, (s_loop.seed & 2) ? 0x02 : 0x04);
+  apu_cpuWrite(a, 0xFA, uint8_t(s_loop.seed >> 3));
+  apu_cpuWrite(a, 0xFC, uint8_t(s_loop.seed >> 11));
+  apu_cpuWrite(a, 0xF1, uint8_t(0x80 | ((s_loop.seed >> 5) & 7)));
+}
+
+std::vector<PortWrite> writes_random_loop() {
+  std::vector<PortWrite> w;
+  uint32_t seed = s_loop.seed ^ 0x5555;
+  uint64_t t = 100;
+  for (int k = 0; k < 150; ++k) {
+    t += 1 + next_random(&seed) % 1500;
+    w.push_back({t, uint8_t(next_random(&seed) & 3), uint8_t(next_random(&seed) % 4)});
+  }
+  return w;
+}
+
+void make_random_loop(uint32_t* seed) {
+  std::vector<uint8_t>& c = s_loop.code;
+  c.clear();
+  const int n = 1 + int(next_random(seed) % 5);
+  for (int i = 0; i < n; ++i) {
+    const uint32_t r = next_random(seed);
+    uint8_t dp = (r >> 8) & 1 ? uint8_t(0xF2 + (r >> 9) % 14) : uint8_t((r >> 9) % 32);  // not $F0/$F1
+    if (dp == 0xF3) dp = 0xF4;
+    switch (r % 10) {
+      case 0: c.insert(c.end(), {0xE4, dp}); break;                                     // MOV A,dp
+      case 1: c.insert(c.end(), {0xF8, dp}); break;                                     // MOV X,dp
+      case 2: c.insert(c.end(), {0xEB, dp}); break;                                     // MOV Y,dp
+      case 3: c.insert(c.end(), {0x78, uint8_t(r >> 16), dp}); break;                   // CMP dp,#imm
+      case 4: c.insert(c.end(), {0x00}); break;                                         // NOP
+      case 5: c.insert(c.end(), {0xE5, uint8_t(r >> 16), 0x04}); break;                 // MOV A,!$04xx
+      case 6: c.insert(c.end(), {0x68, uint8_t((r >> 16) & 3)}); break;                 // CMP A,#imm
+      case 7: c.insert(c.end(), {0xE6}); break;                                         // MOV A,(X)
+      case 8: c.insert(c.end(), {uint8_t(0x03 | ((r >> 16) & 0xF0)), dp, 0x00}); break;  // BBS/BBC dp.bit,+0
+      default: c.insert(c.end(), {0x2E, dp, 0x00}); break;                              // CBNE dp,+0
+    }
+  }
+  const uint32_t r = next_random(seed);
+  const uint8_t branches[] = {0x2F, 0xD0, 0xF0, 0x10, 0x30, 0x90, 0xB0};
+  c.insert(c.end(), {branches[r % 7], uint8_t(-int(c.size()) - 2)});
+  if (r & 0x100) c.insert(c.end(), {0xC4, 0x20, 0x2F, uint8_t(-int(c.size()) - 4)});  // MOV $20,A; BRA start
+  s_loop.seed = next_random(seed);
+}
+
+}  // namespace
+
+TEST(apu_idle, random_read_only_loops_match_running_them) {
+  uint32_t seed = 99;
+  int idled = 0;
+  for (int prog = 0; prog < 40; ++prog) {
+    make_random_loop(&seed);
+    const Program p{"random", setup_random_loop, writes_random_loop, false};
+    const Outcome ran = run_program(p, false);
+    const Outcome counted = run_program(p, true);
+    idled += counted.idled;
+    ASSERT_EQ(ran.points.size(), counted.points.size()) << "program " << prog;
+    for (size_t k = 0; k < ran.points.size(); ++k) {
+      const Checkpoint& x = ran.points[k];
+      const Checkpoint& y = counted.points[k];
+      ASSERT_EQ(x.block_digest, y.block_digest) << "program " << prog << " after " << x.cycles << " cycles";
+      ASSERT_EQ(x.spc_port_reads, y.spc_port_reads) << "program " << prog << " after " << x.cycles << " cycles";
+      ASSERT_EQ(x.events_recorded, y.events_recorded) << "program " << prog << " after " << x.cycles << " cycles";
+    }
+    ASSERT_EQ(ran.samples, counted.samples) << "program " << prog;
+  }
+  EXPECT_GT(idled, 10);
+}
