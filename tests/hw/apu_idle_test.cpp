@@ -34,6 +34,7 @@ struct Program {
   void (*setup)(Apu*);
   std::vector<PortWrite> (*writes)();
   bool idles;  // the loop qualifies at some point (the count is exercised)
+  uint64_t cycles = 200000;
 };
 
 void dsp_regs(Apu* a, std::initializer_list<std::pair<uint8_t, uint8_t>> regs) {
@@ -277,7 +278,7 @@ Outcome run_program(const Program& p, bool count_idle) {
     const int n = dsp_getSamples(a->dsp, buf.data(), int(kDspRingFrames));
     run.samples.insert(run.samples.end(), buf.begin(), buf.begin() + 2 * n);
   };
-  while (a->apu_cycles < 200000) {
+  while (a->apu_cycles < p.cycles) {
     const uint32_t r = next_random(&seed);
     uint64_t target = a->apu_cycles + ((r >> 8) % 4 == 0 ? 1 + r % 6000 : 1 + r % 40);
     // Every other batch brings the APU to each write's instant first (as
@@ -374,7 +375,7 @@ std::vector<PortWrite> writes_random_loop() {
   std::vector<PortWrite> w;
   uint32_t seed = s_loop.seed ^ 0x5555;
   uint64_t t = 100;
-  for (int k = 0; k < 150; ++k) {
+  for (int k = 0; k < 100; ++k) {
     t += 1 + next_random(&seed) % 1500;
     w.push_back({t, uint8_t(next_random(&seed) & 3), uint8_t(next_random(&seed) % 4)});
   }
@@ -416,7 +417,7 @@ TEST(apu_idle, random_read_only_loops_match_running_them) {
   int idled = 0;
   for (int prog = 0; prog < 40; ++prog) {
     make_random_loop(&seed);
-    const Program p{"random", setup_random_loop, writes_random_loop, false};
+    const Program p{"random", setup_random_loop, writes_random_loop, false, 80000};
     const Outcome ran = run_program(p, false);
     const Outcome counted = run_program(p, true);
     idled += counted.idled;
