@@ -78,7 +78,205 @@ inline void timers_catch_up(Apu* apu) {
   for (int i = 0; i < 3; ++i) timer_advance(t[i], i, n);
 }
 
+// The first cycle whose read of timer i's output can see it leave 0 (the
+// timers standing at the current cycle, the output at 0): one past the tick
+// that reaches the target.
+uint64_t timer_first_output_read(const Apu* apu, int i) {
+  const ApuTimer& t = apu->timers[i];
+  if (!t.enabled) return UINT64_MAX;
+  const uint64_t reload = i == 2 ? 16 : 128;
+  const uint64_t first = ((uint32_t(t.target) - t.inner - 1) & 0xFF) + 1;
+  return apu->apu_cycles + t.divider + (first - 1) * reload + 1;
+}
+
+// The byte an SPC700 read gives now without its effects (apu_idle_peek).
+inline int idle_peek(Apu* apu, uint16_t a) {
+  if ((a & 0xFFF0) != 0x00F0) {
+    if (a >= 0xFFC0 && apu->ipl_readable) return kApuBootRom[a - 0xFFC0];
+    return apu->aram[a];
+  }
+  switch (a) {
+    case 0xF2: return apu->dsp_address;
+    case 0xF4: case 0xF5: case 0xF6: case 0xF7: return apu->in_ports[a - 0xF4];
+    case 0xF8: case 0xF9: return apu->spare_regs[a - 0xF8];
+    case 0xFD: case 0xFE: case 0xFF:
+      timers_catch_up(apu);
+      return apu->timers[a - 0xFD].out ? -1 : 0;
+    case 0xF3: return -1;
+    default: return 0;
+  }
+}
+
+// Whether the cached pass's reads still give what they gave: the boot ROM
+// only needs the overlay as it was, the rest are looked at (each address
+// once).
+inline bool idle_pass_reads_hold(Apu* apu) {
+  if (apu->ipl_readable != apu->idle_ipl) return false;
+  const SpcIdlePass& pass = apu->idle;
+  for (int k = 0; k < pass.reads; ++k)
+    if (idle_peek(apu, pass.addr[k]) != pass.value[k]) return false;
+  return true;
+}
+
+// Keeps in the cached pass's list only the reads that can change, once each.
+void idle_sort_checks(Apu* apu) {
+  SpcIdlePass& pass = apu->idle;
+  int n = 0;
+  for (int k = 0; k < pass.reads; ++k) {
+    const uint16_t a = pass.addr[k];
+    if (apu->ipl_readable && a >= 0xFFC0) continue;
+    bool seen = false;
+    for (int i = 0; i < n && !seen; ++i) seen = pass.addr[i] == a;
+    if (seen) continue;
+    pass.addr[n] = a;
+    pass.value[n] = pass.value[k];
+    n++;
+  }
+  pass.reads = uint8_t(n);
+  apu->idle_ipl = apu->ipl_readable;
+}
+
+// The instruction of the cached pass the SPC700 stands before, or -1.
+inline int idle_step_at(const Apu* apu) {
+  const SpcIdlePass& pass = apu->idle;
+  const Spc* spc = apu->spc;
+  const uint8_t pc_lo = uint8_t(spc->pc), pc_hi = uint8_t(spc->pc >> 8);
+  static_assert(offsetof(Spc, pc) - offsetof(Spc, a) == 4, "pc in the state bytes");
+  for (int k = 0; k < pass.steps; ++k)
+    if (pass.state[k][4] == pc_lo && pass.state[k][5] == pc_hi &&
+        std::memcmp(pass.state[k], &spc->a, sizeof pass.state[k]) == 0)
+      return k;
+  return -1;
+}
+
+// Looks at the loop the SPC700 has just jumped back into. A loop head that
+// does not qualify is looked at again only after 1, 2, 4 ... 256 more
+// arrivals, so a loop doing work costs little.
+void idle_look_at_head(Apu* apu) {
+  const Spc* spc = apu->spc;
+  Apu::IdleMiss& miss = apu->idle_miss[(spc->pc ^ spc->pc >> 4) & 15];
+  if (miss.head == spc->pc && miss.wait) {
+    miss.wait--;
+    return;
+  }
+  apu->idle_valid = spc_idle_pass_analyse(spc, &apu->idle);
+  apu->idle_echo_key = 0;
+  if (apu->idle_valid) {
+    idle_sort_checks(apu);
+    if (miss.head == spc->pc) miss.misses = 0;
+    return;
+  }
+  if (miss.head != spc->pc) miss = Apu::IdleMiss{spc->pc, 0, 0};
+  miss.wait = uint16_t(1u << miss.misses);
+  if (miss.misses < 8) miss.misses++;
+}
+
+// Whether an echo write at `ea` touches a RAM byte the pass reads.
+inline bool echo_hits_pass(const SpcIdlePass& pass, bool ipl, uint16_t ea) {
+  for (int k = 0; k < pass.reads; ++k) {
+    const uint16_t a = pass.addr[k];
+    if ((a & 0xFFF0) == 0x00F0 || (ipl && a >= 0xFFC0)) continue;  // not RAM
+    if (uint16_t(a - ea) < 4) return true;
+  }
+  return false;
+}
+
+// Whether the echo buffer holds a RAM byte the cached pass reads; kept with
+// the buffer's place and size it was worked out for.
+bool echo_region_holds_pass_bytes(Apu* apu) {
+  const Dsp* dsp = apu->dsp;
+  const uint32_t key = 1u << 31 | uint32_t(dsp->echo_length) << 16 | dsp->echo_start | (apu->ipl_readable ? 1u << 30 : 0);
+  if (apu->idle_echo_key == key) return apu->idle_echo_overlap;
+  const SpcIdlePass& pass = apu->idle;
+  const uint32_t size = uint32_t(dsp->echo_length) * 4;
+  bool overlap = false;
+  for (int k = 0; k < pass.reads && !overlap; ++k) {
+    const uint16_t a = pass.addr[k];
+    if ((a & 0xFFF0) == 0x00F0 || (apu->ipl_readable && a >= 0xFFC0)) continue;
+    overlap = uint16_t(a - dsp->echo_start) < size;
+  }
+  apu->idle_echo_key = key;
+  apu->idle_echo_overlap = overlap;
+  return overlap;
+}
+
+// Batches shorter than this run as they are: the few instructions they hold
+// cost less than looking (the CPU side polling a port catches the APU up a
+// few cycles at a time).
+constexpr uint64_t kIdleMinStretch = 12;
+
+// When the SPC700 stands in the cached idle loop (its next instruction due
+// before `limit`: no sample, due write or batch end before it), counts the
+// loop's instructions instead of running them: every one that starts before
+// the first cycle at which a read could see something new (a due port write,
+// a timer output leaving 0, an S-DSP echo write into a byte the loop reads)
+// or the batch's end, with the S-DSP samples that fall among them. Returns
+// whether it moved.
+bool idle_skip(Apu* apu, uint64_t end, uint64_t limit) {
+  const uint64_t x = apu->apu_cycles + apu->spc_cycles_left;
+  if (x >= limit || end - x < kIdleMinStretch) return false;
+  const int j = idle_step_at(apu);
+  if (j < 0) return false;
+  const SpcIdlePass& pass = apu->idle;
+  // The wait before the instruction: only counters move (as in the batch
+  // loop), and the timers come up to it for the reads.
+  apu->cycle_count += apu->spc_cycles_left;
+  apu->apu_cycles = x;
+  apu->spc_cycles_left = 0;
+  if (pass.timer_mask) timers_catch_up(apu);
+  if (!idle_pass_reads_hold(apu)) {
+    apu->idle_valid = 0;
+    return false;
+  }
+  // A port read that the audio trace would record (the first after a new
+  // value) is left to the loop run in full.
+  for (int p = 0; pass.port_mask >> p; ++p)
+    if ((pass.port_mask >> p & 1) && !audio_trace_spc_port_read_is_repeat(uint8_t(p), apu->in_ports[p])) return false;
+  uint64_t stop = end;
+  if (apu->queue_read != apu->queue_write) stop = std::min(stop, apu->queue[apu->queue_read & (kApuPortQueueSize - 1)].due);
+  for (int i = 0; i < 3; ++i)
+    if (pass.timer_mask >> i & 1) stop = std::min(stop, timer_first_output_read(apu, i));
+  Dsp* dsp = apu->dsp;
+  const uint64_t first_sample = x + ((0u - apu->cycle_count) & 31);
+  if (dsp->echo_writes && echo_region_holds_pass_bytes(apu)) {
+    // Echo writes go through the buffer 4 bytes a sample: nothing after
+    // the first sample that writes a byte the loop reads is counted.
+    const bool ipl = apu->ipl_readable != 0;
+    uint16_t index = dsp->echo_index, remaining = dsp->echo_remaining;
+    for (uint64_t n = first_sample; n < stop; n += 32) {
+      if (echo_hits_pass(pass, ipl, uint16_t(index * 4 + dsp->echo_start))) {
+        stop = n + 1;
+        break;
+      }
+      index++;
+      if (--remaining == 0) remaining = dsp->echo_length, index = 0;
+    }
+  }
+  // The instructions from j on (pass after pass) that start before stop;
+  // offsets count from the start of the pass instruction j is in.
+  const uint64_t len = pass.cycles;
+  const uint64_t m = pass.steps;
+  const uint64_t reach = pass.start[j] + (stop - x);  // first offset not counted
+  uint64_t next = (reach / len) * m;                  // index after the last counted
+  for (uint64_t k = 0, r = reach % len; k < m && pass.start[k] < r; ++k) next++;
+  const uint64_t last = next - 1;
+  const uint64_t last_start = (last / m) * len + pass.start[last % m] - pass.start[j];  // from x
+  for (uint64_t n = first_sample; n <= x + last_start; n += 32) dsp_cycle(dsp);
+  const uint64_t reads = (next / m - uint64_t(j) / m) * pass.port_reads_before[m] + pass.port_reads_before[next % m] -
+                         pass.port_reads_before[j];
+  std::memcpy(&apu->spc->a, pass.state[next % m], sizeof pass.state[0]);
+  apu->spc_cycles_left = uint8_t(pass.length[last % m] - 1);
+  apu->cycle_count += uint32_t(last_start + 1);
+  apu->apu_cycles = x + last_start + 1;
+  if (reads) audio_trace_on_spc_port_reads_repeated(pass.port_mask, reads);
+  return true;
+}
+
 }  // namespace
+
+int g_apu_idle_skip = 1;
+
+int apu_idle_peek(Apu* apu, uint16_t a) { return idle_peek(apu, a); }
 
 Apu* apu_init() {
   Apu* apu = static_cast<Apu*>(std::calloc(1, sizeof(Apu)));
@@ -117,6 +315,9 @@ void apu_reset(Apu* apu) {
   apu->anchor_guest = apu->anchor_apu = apu->last_guest = apu->last_due = 0;
   apu->anchor_valid = 0;
   apu->timer_cycle = 0;
+  apu->idle_valid = 0;
+  apu->idle_echo_key = 0;
+  std::memset(apu->idle_miss, 0, sizeof(apu->idle_miss));
 }
 
 void apu_clearPortQueue(Apu* apu) {
@@ -197,9 +398,12 @@ void apu_cycle(Apu* apu) {
   apu->timer_cycle = apu->apu_cycles;
 }
 
-void apu_run_cycles(Apu* apu, uint64_t n) {
-  if (!apu || !n) return;
-  const uint64_t end = apu->apu_cycles + n;
+namespace {
+
+// The batch loop of apu_run_cycles; IdleLoops also looks for idle loops to
+// count (batches too short for that run the plain loop).
+template <bool IdleLoops>
+void run_cycles(Apu* apu, uint64_t end) {
   Spc* spc = apu->spc;
   Dsp* dsp = apu->dsp;
   for (;;) {
@@ -211,14 +415,30 @@ void apu_run_cycles(Apu* apu, uint64_t n) {
       if (due < limit) limit = due < apu->apu_cycles ? apu->apu_cycles : due;
     }
     if (limit > end) limit = end;
+    // Still in the idle loop counted last time (a new batch, or past a
+    // sample): count on.
+    if (IdleLoops && end - apu->apu_cycles >= kIdleMinStretch && apu->idle_valid &&
+        apu->apu_cycles + apu->spc_cycles_left < limit && idle_skip(apu, end, limit))
+      continue;
+    bool skipped = false;
     while (!(spc->stopped && apu->spc_cycles_left == 0) && apu->apu_cycles + apu->spc_cycles_left < limit) {
       const uint32_t wait = apu->spc_cycles_left;
       apu->cycle_count += wait;
       apu->apu_cycles += wait;
+      const uint16_t pc = spc->pc;
       apu->spc_cycles_left = static_cast<uint8_t>(spc_runOpcode(spc) - 1);
       apu->cycle_count++;
       apu->apu_cycles++;
+      // A jump back is where a loop closes: look for an idle one there.
+      if (IdleLoops && spc->pc <= pc && end - apu->apu_cycles >= kIdleMinStretch) {
+        if (!apu->idle_valid || idle_step_at(apu) < 0) idle_look_at_head(apu);
+        if (apu->idle_valid && idle_skip(apu, end, limit)) {
+          skipped = true;
+          break;
+        }
+      }
     }
+    if (skipped) continue;  // samples were made on the way: a new limit
     // Up to the limit only counters move (a stopped core idles).
     if (const uint64_t skip = limit - apu->apu_cycles) {
       if (spc->stopped && apu->spc_cycles_left == 0) spc->cycles = 1;
@@ -241,6 +461,22 @@ void apu_run_cycles(Apu* apu, uint64_t n) {
   }
 }
 
+// Out of line, so the plain loop keeps its registers to itself.
+[[gnu::noinline]] void run_cycles_counting_idle_loops(Apu* apu, uint64_t end) { run_cycles<true>(apu, end); }
+
+// n > 0 cycles. Idle loops are looked for only in batches long enough to
+// pay for it.
+inline void run_batch(Apu* apu, uint64_t n) {
+  if (n >= kIdleMinStretch && g_apu_idle_skip) run_cycles_counting_idle_loops(apu, apu->apu_cycles + n);
+  else run_cycles<false>(apu, apu->apu_cycles + n);
+}
+
+}  // namespace
+
+void apu_run_cycles(Apu* apu, uint64_t n) {
+  if (apu && n) run_batch(apu, n);
+}
+
 bool apu_runToGuestCycle(Apu* apu, uint64_t g, uint64_t budget) {
   if (!apu) return false;
   if (!apu->anchor_valid || g < apu->anchor_guest) return true;
@@ -252,7 +488,7 @@ bool apu_runToGuestCycle(Apu* apu, uint64_t g, uint64_t budget) {
     if (apu->apu_cycles >= target) return true;
     const uint64_t n = target - apu->apu_cycles;
     if (n <= budget) {
-      apu_run_cycles(apu, n);
+      run_batch(apu, n);
       return true;
     }
   }

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "hw/spc.h"
+
 struct Spc;
 struct Dsp;
 struct SaveLoadHandler;
@@ -58,6 +60,19 @@ struct Apu {
   // them, a single apu_cycle, the save block, apu_timers_catch_up);
   // timer_cycle is the cycle their state stands at.
   uint64_t timer_cycle;
+  // The idle loop the SPC700 was last found spinning in (see
+  // apu_run_cycles), and loop heads that did not qualify, tried again after
+  // a growing number of arrivals.
+  SpcIdlePass idle;
+  uint8_t idle_valid;
+  uint8_t idle_ipl;           // the boot ROM overlay the pass was read with
+  uint8_t idle_echo_overlap;  // the echo buffer holds a byte the pass reads
+  uint32_t idle_echo_key;     // for this echo buffer (0: not worked out)
+  struct IdleMiss {
+    uint16_t head;
+    uint16_t wait;   // arrivals to let pass before the next look
+    uint8_t misses;
+  } idle_miss[16];
 };
 constexpr size_t kApuSaveBlockSize = 65576;
 static_assert(offsetof(Apu, zero1) + sizeof(Apu::zero1) - offsetof(Apu, aram) == kApuSaveBlockSize,
@@ -99,8 +114,19 @@ void apu_cycle(Apu* apu);
 void apu_timers_catch_up(Apu* apu);
 // n cycles, the same as n calls of apu_cycle: the batch goes from one
 // SPC700 instruction, S-DSP sample or due port write to the next; the timers
-// are left behind (see Apu::timer_cycle).
+// are left behind (see Apu::timer_cycle). Where the SPC700 spins in an idle
+// loop (SpcIdlePass) a batch of 12 cycles or more counts the loop's
+// instructions instead of running them, up to the first one that could read
+// something new (a due port write, a timer output leaving 0, an S-DSP echo
+// write into the loop's bytes), still making every S-DSP sample at its
+// cycle.
 void apu_run_cycles(Apu* apu, uint64_t n);
+// Tests only: 0 runs every pass of an idle loop.
+extern int g_apu_idle_skip;
+// The byte an SPC700 read of `addr` would give now, without the read's
+// effects, or -1 where a read is not repeatable (S-DSP data at $F3, a timer
+// output other than 0). Brings the timers up to date.
+int apu_idle_peek(Apu* apu, uint16_t addr);
 bool apu_runToGuestCycle(Apu* apu, uint64_t guest_time, uint64_t budget);
 bool apu_runUntilPortQueueEmpty(Apu* apu, uint64_t budget);
 bool apu_waitForTransferReady(Apu* apu, uint8_t port, uint8_t value, uint64_t budget);

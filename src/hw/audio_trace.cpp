@@ -260,6 +260,17 @@ void audio_trace_on_spc_port_read(uint8_t port, uint8_t value) {
   record_port(kAudioTraceSpcPortRead, port, value);
 }
 
+bool audio_trace_spc_port_read_is_repeat(uint8_t port, uint8_t value) {
+  const PortFreshness& f = s_t.fresh[port & 3];
+  return !f.spc_read_fresh && value == f.last_spc_read;
+}
+
+void audio_trace_on_spc_port_reads_repeated(uint8_t port_mask, uint64_t count) {
+  s_t.stats.spc_port_reads += count;
+  for (int p = 0; p < 4; ++p)
+    if (port_mask >> p & 1) s_t.fresh[p].cpu_write_pending = 0;
+}
+
 void audio_trace_on_spc_port_write(uint8_t port, uint8_t value) {
   port &= 3;
   PortFreshness& f = s_t.fresh[port];

@@ -122,6 +122,11 @@ void audio_trace_on_cpu_port_write(uint8_t port, uint8_t value);
 void audio_trace_on_cpu_port_apply(uint8_t port, uint8_t value);
 void audio_trace_on_cpu_port_read(uint8_t port, uint8_t value);
 void audio_trace_on_spc_port_read(uint8_t port, uint8_t value);
+// Whether an SPC700 read of `value` from `port` now would only be counted
+// (the port read since its last CPU write, and this value last seen); then
+// `count` such reads of the ports in `port_mask` can be reported in one call.
+bool audio_trace_spc_port_read_is_repeat(uint8_t port, uint8_t value);
+void audio_trace_on_spc_port_reads_repeated(uint8_t port_mask, uint64_t count);
 void audio_trace_on_spc_port_write(uint8_t port, uint8_t value);
 
 void audio_trace_on_reg_write(uint8_t reg, uint8_t value);

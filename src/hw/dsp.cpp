@@ -177,6 +177,25 @@ inline void step_envelope(Dsp* d, DspVoice& v) {
   v.level = static_cast<uint16_t>(e);
 }
 
+// Whether a voice at level 0 stays there, and its envelope as it is, through
+// the next sample: released (a key-off or the reset flag keeps it released,
+// the release step stops at 0), or in another state with no key-off or reset
+// to end it and an envelope step that does nothing (a direct gain of 0, a
+// rate of 0). It outputs 0 and reads no sample.
+inline bool voice_quiet(const Dsp* d, const DspVoice& v) {
+  if ((v.level | v.key_on) != 0) return false;
+  if (v.env_state == kEnvRelease) return true;
+  if (v.key_off || d->reset) return false;
+  if (v.use_gain) return v.direct_gain ? v.direct_gain_value == 0 : v.rates[3] == 0;
+  return (v.env_state == kEnvAttack ? v.rates[0] : v.env_state == kEnvDecay ? v.rates[1] : v.rates[2]) == 0;
+}
+
+inline bool voices_quiet(const Dsp* d) {
+  for (const DspVoice& v : d->voices)
+    if (!voice_quiet(d, v)) return false;
+  return true;
+}
+
 }  // namespace
 
 Dsp* dsp_init(uint8_t* aram) {
@@ -279,56 +298,74 @@ void dsp_write(Dsp* d, uint8_t reg, uint8_t value) {
 void dsp_cycle(Dsp* d) {
   int L = 0, R = 0;
   int echoL = 0, echoR = 0;
-  int prevOut = 0;
-  for (int vi = 0; vi < 8; ++vi) {
-    DspVoice& v = d->voices[vi];
-    // 1. Pitch, modulated by the previous voice's output of this sample.
-    uint32_t p = v.pitch;
-    if (vi > 0 && v.pitch_mod) {
-      uint32_t prod = static_cast<uint32_t>(((prevOut >> 4) + 1024) * static_cast<int>(p));
-      p = prod >= (1u << 24) ? 0x3FFF : prod >> 10;
+  if (d->voices_quiet) d->voices_quiet = voices_quiet(d);  // a key-on may have come
+  if (d->voices_quiet) {
+    // No voice sounds (see voice_quiet): only the pitch counters move,
+    // unmodulated as every output is 0, and the BRR blocks they pass still
+    // decode (the end of a sample without a loop releases a voice at 0,
+    // where the envelope step would leave it).
+    for (int vi = 0; vi < 8; ++vi) {
+      DspVoice& v = d->voices[vi];
+      if (v.pitch_counter + v.pitch > 0xFFFF) decode_block(d, vi);
+      v.pitch_counter = static_cast<uint16_t>(v.pitch_counter + v.pitch);
+      d->regs[vi * 16 + 8] = 0;
+      d->regs[vi * 16 + 9] = 0;
+      v.output = 0;
     }
-    // 2-3. Next BRR block when the counter passes the end of this one.
-    if (v.pitch_counter + p > 0xFFFF) decode_block(d, vi);
-    v.pitch_counter = static_cast<uint16_t>(v.pitch_counter + p);
-    // 4. Sample. It only counts at a non-zero level, so it is taken after the
-    // envelope step, unless a key-on is about to clear the buffer it reads.
-    int x = 0;
-    bool have_x = false;
-    // 5. Key-off and key-on act on every other sample.
-    if (d->even) {
-      if (v.key_off) {
-        v.env_state = kEnvRelease;
-      } else if (v.key_on) {
+  } else {
+    int prevOut = 0;
+    for (int vi = 0; vi < 8; ++vi) {
+      DspVoice& v = d->voices[vi];
+      // 1. Pitch, modulated by the previous voice's output of this sample.
+      uint32_t p = v.pitch;
+      if (vi > 0 && v.pitch_mod) {
+        uint32_t prod = static_cast<uint32_t>(((prevOut >> 4) + 1024) * static_cast<int>(p));
+        p = prod >= (1u << 24) ? 0x3FFF : prod >> 10;
+      }
+      // 2-3. Next BRR block when the counter passes the end of this one.
+      if (v.pitch_counter + p > 0xFFFF) decode_block(d, vi);
+      v.pitch_counter = static_cast<uint16_t>(v.pitch_counter + p);
+      // 4. Sample. It only counts at a non-zero level, so it is taken after the
+      // envelope step, unless a key-on is about to clear the buffer it reads.
+      int x = 0;
+      bool have_x = false;
+      // 5. Key-off and key-on act on every other sample.
+      if (d->even) {
+        if (v.key_off) {
+          v.env_state = kEnvRelease;
+        } else if (v.key_on) {
+          x = v.noise ? d->noise_sample : gauss(&v.decode[v.pitch_counter >> 12], (v.pitch_counter >> 4) & 0xFF);
+          have_x = true;
+          v.key_on = 0;
+          v.brr_header = 0;
+          uint16_t entry = static_cast<uint16_t>(d->dir + 4 * v.source);
+          v.brr_address = read16(d->aram, entry);
+          std::memset(v.decode, 0, sizeof(v.decode));
+          v.level = 0;
+          v.env_state = kEnvAttack;
+        }
+      }
+      // 6. Envelope.
+      step_envelope(d, v);
+      // 7. Output and mix.
+      const int e = v.level;
+      d->regs[vi * 16 + 8] = static_cast<uint8_t>(e >> 4);
+      if (e && !have_x)
         x = v.noise ? d->noise_sample : gauss(&v.decode[v.pitch_counter >> 12], (v.pitch_counter >> 4) & 0xFF);
-        have_x = true;
-        v.key_on = 0;
-        v.brr_header = 0;
-        uint16_t entry = static_cast<uint16_t>(d->dir + 4 * v.source);
-        v.brr_address = read16(d->aram, entry);
-        std::memset(v.decode, 0, sizeof(v.decode));
-        v.level = 0;
-        v.env_state = kEnvAttack;
+      const int out = (x * e) >> 11;
+      d->regs[vi * 16 + 9] = static_cast<uint8_t>((x * e) >> 18);
+      v.output = static_cast<int16_t>(out);
+      prevOut = out;
+      if (!out) continue;  // a silent voice adds nothing to either mix
+      L = clamp16(L + ((out * v.vol_left) >> 6));
+      R = clamp16(R + ((out * v.vol_right) >> 6));
+      if (v.echo) {
+        echoL = clamp16(echoL + ((out * v.vol_left) >> 6));
+        echoR = clamp16(echoR + ((out * v.vol_right) >> 6));
       }
     }
-    // 6. Envelope.
-    step_envelope(d, v);
-    // 7. Output and mix.
-    const int e = v.level;
-    d->regs[vi * 16 + 8] = static_cast<uint8_t>(e >> 4);
-    if (e && !have_x)
-      x = v.noise ? d->noise_sample : gauss(&v.decode[v.pitch_counter >> 12], (v.pitch_counter >> 4) & 0xFF);
-    const int out = (x * e) >> 11;
-    d->regs[vi * 16 + 9] = static_cast<uint8_t>((x * e) >> 18);
-    v.output = static_cast<int16_t>(out);
-    prevOut = out;
-    if (!out) continue;  // a silent voice adds nothing to either mix
-    L = clamp16(L + ((out * v.vol_left) >> 6));
-    R = clamp16(R + ((out * v.vol_right) >> 6));
-    if (v.echo) {
-      echoL = clamp16(echoL + ((out * v.vol_left) >> 6));
-      echoR = clamp16(echoR + ((out * v.vol_right) >> 6));
-    }
+    // A silent mix may mean every voice has gone quiet.
+    if (L == 0 && R == 0) d->voices_quiet = voices_quiet(d);
   }
   // 8. Master volume.
   L = (L * d->master_left) >> 7;
@@ -342,17 +379,20 @@ void dsp_cycle(Dsp* d) {
   const int fi = d->fir_index & 7;  // a loaded state may hold anything
   d->fir_left[fi] = static_cast<int16_t>(static_cast<int16_t>(read16(ram, ea)) >> 1);
   d->fir_right[fi] = static_cast<int16_t>(static_cast<int16_t>(read16(ram, static_cast<uint16_t>(ea + 2))) >> 1);
-  // 10. FIR: seven taps wrap in 16 bits, the newest one saturates.
+  // 10. FIR: seven taps wrap in 16 bits, the newest one saturates. With no
+  // echo in the output and no write-back its result goes nowhere.
   int firL = 0, firR = 0;
-  for (int k = 0; k < 7; ++k) {
-    const int idx = (fi + k + 1) & 7;
-    firL += (d->fir[k] * d->fir_left[idx]) >> 6;
-    firR += (d->fir[k] * d->fir_right[idx]) >> 6;
+  if (d->echo_writes || d->echo_vol_left || d->echo_vol_right) {
+    for (int k = 0; k < 7; ++k) {
+      const int idx = (fi + k + 1) & 7;
+      firL += (d->fir[k] * d->fir_left[idx]) >> 6;
+      firR += (d->fir[k] * d->fir_right[idx]) >> 6;
+    }
+    firL = static_cast<int16_t>(firL);
+    firR = static_cast<int16_t>(firR);
+    firL = clamp16(firL + ((d->fir[7] * d->fir_left[fi]) >> 6)) & ~1;
+    firR = clamp16(firR + ((d->fir[7] * d->fir_right[fi]) >> 6)) & ~1;
   }
-  firL = static_cast<int16_t>(firL);
-  firR = static_cast<int16_t>(firR);
-  firL = clamp16(firL + ((d->fir[7] * d->fir_left[fi]) >> 6)) & ~1;
-  firR = clamp16(firR + ((d->fir[7] * d->fir_right[fi]) >> 6)) & ~1;
   // 11. Echo into the output.
   L = clamp16(L + ((firL * d->echo_vol_left) >> 7));
   R = clamp16(R + ((firR * d->echo_vol_right) >> 7));

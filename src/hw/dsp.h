@@ -87,6 +87,9 @@ struct Dsp {
   uint32_t ring_write;     // free-running
   uint32_t ring_read;
   uint32_t zero_end;
+  // Not saved: the last sample found every voice released at level 0 with
+  // no key-on (checked again before it is relied on).
+  uint8_t voices_quiet;
 };
 constexpr size_t kDspSaveBlockSize = 33664;
 static_assert(offsetof(Dsp, zero_end) + 4 - offsetof(Dsp, regs) == kDspSaveBlockSize, "S-DSP save block size");

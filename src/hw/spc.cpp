@@ -59,23 +59,52 @@ void spc_trace_halt(uint16_t pc, uint8_t op) {
   s_trace_count = 0;
 }
 
-// The bus: the APU's, with plain ARAM decided inline, or a flat memory.
-template <bool Flat>
+// The bus: the APU's, with plain ARAM decided inline; a flat memory; or the
+// idle-pass probe, which reads the APU without any effect, records what it
+// read and refuses writes.
+enum Bus { kBusApu, kBusFlat, kBusProbe };
+
+template <int B>
 struct Core {
   Spc* s;
   uint8_t* ram;
+  SpcIdlePass* probe = nullptr;
+  bool refused = false;
+
+  uint8_t probe_rd(uint16_t a) {
+    const int v = apu_idle_peek(s->apu, a);
+    if (v < 0 || probe->reads == kSpcIdleMaxReads) {
+      refused = true;
+      return 0;
+    }
+    if (a >= 0xF4 && a <= 0xF7) {
+      probe->port_reads_before[probe->steps + 1]++;
+      probe->port_mask = uint8_t(probe->port_mask | 1u << (a - 0xF4));
+    } else if (a >= 0xFD && a <= 0xFF) {
+      probe->timer_mask = uint8_t(probe->timer_mask | 1u << (a - 0xFD));
+    }
+    probe->addr[probe->reads] = a;
+    probe->value[probe->reads] = uint8_t(v);
+    probe->reads++;
+    return uint8_t(v);
+  }
 
   [[gnu::always_inline]] inline uint8_t rd(uint16_t a) {
-    if constexpr (Flat) {
+    if constexpr (B == kBusFlat) {
       return ram[a];
+    } else if constexpr (B == kBusProbe) {
+      return probe_rd(a);
     } else {
       if ((a & 0xFFF0) == 0x00F0 || a >= 0xFFC0) return apu_cpuRead(s->apu, a);
       return ram[a];
     }
   }
   [[gnu::always_inline]] inline void wr(uint16_t a, uint8_t v) {
-    if constexpr (Flat) {
+    if constexpr (B == kBusFlat) {
       ram[a] = v;
+    } else if constexpr (B == kBusProbe) {
+      (void)a, (void)v;
+      refused = true;
     } else {
       if ((a & 0xFFF0) == 0x00F0) apu_cpuWrite(s->apu, a, v);
       else ram[a] = v;
@@ -184,14 +213,14 @@ struct Core {
     }
     uint16_t opPc = s->pc;
     uint8_t op = fetch();
-    if (!Flat && s_trace_on != 0 && spc_trace_enabled()) {
+    if (B == kBusApu && s_trace_on != 0 && spc_trace_enabled()) {
       s_trace[s_trace_head] = {opPc, op};
       s_trace_head = (s_trace_head + 1) & (kTraceSize - 1);
       if (s_trace_count < kTraceSize) s_trace_count++;
     }
     s->cycles = kCycles[op];
     exec(op);
-    if (!Flat && s->stopped && s_trace_on == 1) spc_trace_halt(opPc, op);
+    if (B == kBusApu && s->stopped && s_trace_on == 1) spc_trace_halt(opPc, op);
     return s->cycles;
   }
 
@@ -610,11 +639,41 @@ void spc_reset(Spc* s) {
 
 int spc_runOpcode(Spc* s) {
   if (s->flat_ram) {
-    Core<true> core{s, s->flat_ram};
+    Core<kBusFlat> core{s, s->flat_ram};
     return core.run();
   }
-  Core<false> core{s, s->apu->aram};
+  Core<kBusApu> core{s, s->apu->aram};
   return core.run();
+}
+
+bool spc_idle_pass_analyse(const Spc* s, SpcIdlePass* pass) {
+  if (!s || !s->apu || s->flat_ram || s->stopped || spc_trace_enabled()) return false;
+  static_assert(offsetof(Spc, cycles) + 1 - offsetof(Spc, a) == sizeof pass->state[0], "a to cycles");
+  Spc copy = *s;
+  pass->reads = pass->port_mask = pass->timer_mask = pass->steps = 0;
+  pass->port_reads_before[0] = 0;
+  Core<kBusProbe> core{&copy, s->apu->aram, pass};
+  uint32_t cycles = 0;
+  // Loops worth counting are a handful of instructions; longer ones are
+  // doing work.
+  while (pass->steps < kSpcIdleMaxSteps) {
+    const int k = pass->steps;
+    std::memcpy(pass->state[k], &copy.a, sizeof pass->state[k]);
+    pass->start[k] = uint16_t(cycles);
+    pass->port_reads_before[k + 1] = pass->port_reads_before[k];
+    const int c = core.run();
+    if (core.refused || copy.stopped) return false;
+    pass->length[k] = uint8_t(c);
+    cycles += uint32_t(c);
+    pass->steps++;
+    if (copy.pc == s->pc) {
+      if (std::memcmp(&copy.a, &s->a, sizeof pass->state[0]) != 0) return false;
+      pass->head = s->pc;
+      pass->cycles = uint16_t(cycles);
+      return true;
+    }
+  }
+  return false;
 }
 
 void spc_setFlatMemory(Spc* spc, uint8_t* ram) {

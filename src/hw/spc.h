@@ -43,3 +43,32 @@ uint8_t spc_getPsw(const Spc* spc);
 void spc_setPsw(Spc* spc, uint8_t psw);
 // Runs the core over a plain memory (nullptr returns it to the APU bus).
 void spc_setFlatMemory(Spc* spc, uint8_t* ram);
+
+// One pass of a loop the core can spin in without changing anything: from
+// the loop head back to it, no write, and reads only of bytes that stay put
+// until something outside the core changes them (RAM, the boot ROM, the
+// input ports, timer outputs standing at 0, the spare and address
+// registers). The pass is a function of the bytes it reads, so while they
+// read the same every pass is the same: the APU may then count passes
+// instead of running them.
+constexpr int kSpcIdleMaxReads = 32;
+constexpr int kSpcIdleMaxSteps = 12;
+struct SpcIdlePass {
+  uint8_t state[kSpcIdleMaxSteps][16];  // Spc from a to cycles before each instruction
+  uint16_t start[kSpcIdleMaxSteps];     // each instruction's first cycle in the pass
+  uint8_t length[kSpcIdleMaxSteps];     // and its cycles
+  uint8_t port_reads_before[kSpcIdleMaxSteps + 1];  // $F4-$F7 reads before each instruction
+  uint16_t head;
+  uint16_t cycles;      // one pass
+  uint8_t steps;        // instructions in one pass
+  uint8_t reads;        // entries in addr/value
+  uint8_t port_mask;    // the input ports the pass reads
+  uint8_t timer_mask;   // the timer outputs it reads
+  uint16_t addr[kSpcIdleMaxReads];
+  uint8_t value[kSpcIdleMaxReads];
+};
+// Runs one pass from the current state (the core at the loop head) without
+// touching anything and fills `pass` when it qualifies: it comes back to the
+// same state, within a few instructions. False on a core over flat memory,
+// a stopped core, or while the instruction trace records.
+bool spc_idle_pass_analyse(const Spc* spc, SpcIdlePass* pass);

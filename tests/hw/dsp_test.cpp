@@ -3,7 +3,9 @@
 // hand from the decoding and mixing rules, not taken from the code.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "hw/dsp.h"
@@ -472,4 +474,90 @@ TEST(dsp, pitch_modulation) {
   EXPECT_EQ(v0.output, out0);
   // p = ((out0 >> 4) + 1024) * $1000 >> 10
   EXPECT_EQ(r.d->voices[1].pitch_counter, ((out0 >> 4) + 1024) * 0x1000 >> 10);
+}
+
+// Once every voice is released at level 0 the S-DSP takes a shorter way
+// through a sample. Whatever the echo, noise, pitch modulation and the
+// reset flag are doing, and as voices end, are keyed off and keyed on again,
+// every sample must leave the same state, output ring and echo buffer as the
+// full way (forced in the reference by clearing the hint before each sample).
+TEST(dsp, quiet_voices_give_the_same_samples_as_the_full_way) {
+  Rig fast, full;
+  for (Rig* r : {&fast, &full}) {
+    // Source 0 at $1000: two blocks, the second ends without a loop; source
+    // 1 at $1100: one block looping on itself.
+    for (int k = 0; k < 18; ++k) r->ram[0x1000 + k] = uint8_t(0x31 * k + 7);
+    r->ram[0x1000] = 0xB0, r->ram[0x1009] = 0xB5;
+    for (int k = 0; k < 9; ++k) r->ram[0x1100 + k] = uint8_t(0x5B * k + 1);
+    r->ram[0x1100] = 0xA3;
+    r->put16(0x0200, 0x1000), r->put16(0x0202, 0x1000), r->put16(0x0204, 0x1100), r->put16(0x0206, 0x1100);
+  }
+  struct Write {
+    int at;
+    uint8_t reg, value;
+  };
+  std::vector<Write> script = {
+      {0, 0x5D, 0x02}, {0, 0x6C, 0x1C}, {0, 0x6D, 0x40}, {0, 0x7D, 0x01}, {0, 0x0D, 0x40}, {0, 0x2C, 0x30},
+      {0, 0x3C, 0x30}, {0, 0x0F, 0x40}, {0, 0x1F, 0x20}, {0, 0x0C, 0x7F}, {0, 0x1C, 0x7F}, {0, 0x4D, 0x03},
+      {0, 0x2D, 0x02}, {0, 0x3D, 0x08}};
+  const uint8_t pitch_hi[4] = {0x10, 0x08, 0x20, 0x04};
+  for (uint8_t v = 0; v < 4; ++v) {
+    const uint8_t b = uint8_t(v << 4);
+    for (Write w : {Write{0, uint8_t(b | 0), 0x60}, Write{0, uint8_t(b | 1), 0x50}, Write{0, uint8_t(b | 2), 0x35},
+                    Write{0, uint8_t(b | 3), pitch_hi[v]}, Write{0, uint8_t(b | 4), uint8_t(v & 1)},
+                    Write{0, uint8_t(b | 5), 0x8F}, Write{0, uint8_t(b | 6), 0xE0}})
+      script.push_back(w);
+  }
+  // Voices 4-7 are never keyed: at level 0 in attack with no rate, they
+  // stay silent (until voice 4 is keyed off). For a while voice 5 gets a
+  // direct gain, voice 7 a falling gain (its rate counter runs at level 0),
+  // voice 6 an attack rate (it rises unkeyed) until a key-off. The echo output volume
+  // goes to 0 early (the write-back still needs the FIR), the echo writes
+  // stop later. Key-ons come while every voice is quiet and while not.
+  for (Write w :
+       {Write{2, 0x4C, 0x0F}, Write{300, 0x2C, 0x00}, Write{300, 0x3C, 0x00}, Write{400, 0x5C, 0x0A},
+        Write{410, 0x5C, 0x00}, Write{1100, 0x4C, 0x01}, Write{1150, 0x5C, 0x10}, Write{1160, 0x5C, 0x00},
+        Write{1199, 0x55, 0x00}, Write{1200, 0x57, 0x20}, Write{1201, 0x57, 0x00},
+        Write{1220, 0x75, 0x00}, Write{1220, 0x77, 0x8A}, Write{1230, 0x77, 0x00}, Write{1240, 0x65, 0x85},
+        Write{1245, 0x5C, 0x40}, Write{1255, 0x5C, 0x00}, Write{1300, 0x65, 0x00}, Write{1300, 0x67, 0xC5},
+        Write{1500, 0x6C, 0x3C}, Write{2000, 0x4C, 0x04}, Write{2600, 0x4C, 0x02}, Write{2602, 0x6C, 0x9C},
+        Write{2700, 0x6C, 0x1C}})
+    script.push_back(w);
+  std::stable_sort(script.begin(), script.end(), [](const Write& x, const Write& y) { return x.at < y.at; });
+  int quiet_samples = 0;
+  size_t next = 0;
+  for (int k = 0; k < 3500; ++k) {
+    for (; next < script.size() && script[next].at == k; ++next)
+      for (Rig* r : {&fast, &full}) dsp_write(r->d, script[next].reg, script[next].value);
+    full.d->voices_quiet = 0;
+    dsp_cycle(full.d);
+    dsp_cycle(fast.d);
+    quiet_samples += fast.d->voices_quiet;
+    ASSERT_EQ(0, std::memcmp(full.d->regs, fast.d->regs, kDspSaveBlockSize)) << "sample " << k;
+    ASSERT_EQ(full.ram, fast.ram) << "sample " << k;
+  }
+  EXPECT_GT(quiet_samples, 1000);
+  EXPECT_LT(quiet_samples, 3000);
+}
+
+// The echo write-back feeds the FIR output back whatever the echo output
+// volume: at 0 the FIR still has to be formed.
+TEST(dsp, echo_write_back_does_not_depend_on_the_echo_output_volume) {
+  Rig silent, heard;
+  for (Rig* r : {&silent, &heard}) {
+    for (int k = 0; k < 9; ++k) r->ram[0x1000 + k] = uint8_t(k ? 0x4D * k : 0xB3);
+    r->put16(0x0200, 0x1000), r->put16(0x0202, 0x1000);
+    for (auto [reg, v] : {std::pair<int, int>{0x5D, 0x02}, {0x6C, 0x00}, {0x6D, 0x40}, {0x7D, 0x00}, {0x0D, 0x60},
+                          {0x0F, 0x50}, {0x1F, 0x30}, {0x4D, 0x01}, {0x00, 0x7F}, {0x01, 0x7F}, {0x03, 0x10},
+                          {0x05, 0x8F}, {0x06, 0xE0}, {0x0C, 0x7F}, {0x1C, 0x7F}, {0x4C, 0x01}})
+      dsp_write(r->d, uint8_t(reg), uint8_t(v));
+  }
+  dsp_write(heard.d, 0x2C, 0x10);
+  dsp_write(heard.d, 0x3C, 0x10);
+  for (int k = 0; k < 600; ++k) {
+    silent.run(1);
+    heard.run(1);
+    ASSERT_EQ(silent.ram, heard.ram) << "sample " << k;
+  }
+  EXPECT_NE(0, silent.get16(0x4000));
 }
