@@ -40,17 +40,23 @@ TEST_F(apu_lock, waits_only_above_4096_frames_for_the_producer) {
   EXPECT_FALSE(RtlApuConsumerStalled());
 
   // 4097: the release waits; a consumer thread drains the ring after ~30 ms.
+  // The release must end no earlier than the drain (a fixed minimum wait
+  // would depend on when each thread got the processor).
   g_fill = 4097;
-  std::thread consumer([] {
+  std::atomic<std::chrono::steady_clock::rep> drained_at{0};
+  std::thread consumer([&drained_at] {
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
     RtlApuLock();
     RtlApuNoteCallback();
+    drained_at = std::chrono::steady_clock::now().time_since_epoch().count();
     g_fill = 1000;
     RtlApuUnlock();
   });
-  const double waited = release_seconds();
+  release_seconds();
+  const auto released_at = std::chrono::steady_clock::now().time_since_epoch().count();
   consumer.join();
-  EXPECT_GE(waited, 0.025);
+  EXPECT_NE(drained_at.load(), 0);
+  EXPECT_GE(released_at, drained_at.load());
   // It ended because the ring drained, not at the 0.25 s budget.
   EXPECT_TRUE(RtlApuProducerActive());
   EXPECT_FALSE(RtlApuConsumerStalled());
