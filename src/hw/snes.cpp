@@ -655,6 +655,10 @@ bool snes_load_checked(Snes* snes, SaveLoadHandler* h) {
 
 void snes_saveload(Snes* snes, SaveLoadHandler* h) {
   if (!snes || !h) return;
+  // A state taken or replaced inside a frame looks at the sound unit: the
+  // guest time the execution core has booked but not handed over yet goes
+  // to it first (nothing is booked between frames).
+  rtl_apu_catch_up_pending();
   int version = s_saveload_version;
   cpu_saveload(snes->cpu, h);
   apu_saveload(snes->apu, h);

@@ -512,10 +512,13 @@ inline uint8_t insn_length(uint8_t op, const Interp816& r) { return kLenByWidth[
 // end runs it to the frame's end, in one batch each. Off the timeline the
 // accrual takes the master clocks at the exact ratio 17088 / 357368 and
 // carries the remainder, so any split of the same time gives the same whole
-// cycles; there the bridge hands its time over at port accesses, bounces, the
-// end of a run and every bounded amount (snes_catchupApu clamps one catch-up
-// to 10,000 cycles), and anything else that looks at the sound unit first
-// takes what is booked through the pending hook.
+// cycles. There a flush point (the end of a run, a bounce, a stop) keeps the
+// booked time too, up to a bounded amount (snes_catchupApu clamps one
+// catch-up to 10,000 cycles), and whatever looks at the sound unit (a port
+// access from anywhere, a DMA into the ports, the frame's end, a machine
+// save or load) first takes what is booked through the pending hook: a game
+// that never talks to the sound CPU gets one catch-up per bounded amount
+// instead of one per run.
 
 constexpr uint64_t kApuRatioNum = 2136;   // 17088 / 8
 constexpr uint64_t kApuRatioDen = 44671;  // 357368 / 8
@@ -527,6 +530,10 @@ uint64_t s_apu_booked_master;
 // flush point that a catch-up is due there.
 uint64_t s_apu_booked_timeline;
 CpuState* s_apu_booked_cpu;
+// Off the timeline: the part of the booked time a flush point kept (always
+// below kApuBookedLimit), and the CPU's clock at that flush point.
+uint64_t s_apu_held_master;
+uint64_t s_apu_held_at;
 
 // The machine's APU accrual holds whole cycles plus a fraction that is always
 // a multiple of 1 / 44671: the fraction is recovered exactly from the double,
@@ -572,23 +579,38 @@ inline void apu_book(CpuState* cpu) {
 
 // The catch-up itself: the booked time into the accrual (off the timeline),
 // then the sound CPU run to the CPU's clock.
+void apu_run_accrued(Snes* s, uint64_t master) {
+  if (s) accrue_apu_master(s, master);
+  snes_catchupApu(s);
+  if (s) {
+    uint64_t whole, rem;
+    split_apu_accrual(s, &whole, &rem);
+    set_apu_accrual(s, whole, rem);
+  }
+}
+
 void apu_catch_up_booked(CpuState* cpu) {
   if (!s_apu_booked_master) return;
   uint64_t master = s_apu_booked_master;
+  const uint64_t held = s_apu_held_master;
   s_apu_booked_master = 0;
+  s_apu_held_master = 0;
   RtlApuLock();
   Snes* s = g_snes;
   if (apu_on_timeline()) {
     rtl_apu_set_last_sync_master(cpu->master_cycles);
   } else {
-    if (s) accrue_apu_master(s, master);
-    rtl_apu_set_last_sync_master(cpu->master_cycles);
-    snes_catchupApu(s);
-    if (s) {
-      uint64_t whole, rem;
-      split_apu_accrual(s, &whole, &rem);
-      set_apu_accrual(s, whole, rem);
+    // Time a flush point kept is run on its own when what came after it is
+    // large: together they could pass the clamp of one catch-up, where run
+    // at the flush point they would not. Below the bounded amount the
+    // accrual makes one catch-up the same as two.
+    if (held && master > kApuBookedLimit) {
+      rtl_apu_set_last_sync_master(s_apu_held_at);
+      apu_run_accrued(s, held);
+      master -= held;
     }
+    rtl_apu_set_last_sync_master(master == held ? s_apu_held_at : cpu->master_cycles);
+    apu_run_accrued(s, master);
   }
   rtl_sync_apu_to_cpu_locked();
   RtlApuUnlock();
@@ -607,7 +629,24 @@ inline bool apu_lazy_now() { return !g_interp_bridge_reference_path && apu_on_ti
 // gives sound time back and ends the frame before the CPU's clock.
 uint64_t s_apu_owed_master;
 
+// Time a flush point kept off the timeline, looked at only once the sound
+// unit went onto it (its first port write, a loaded machine, an SA-1 frame
+// time line opening): it is run as the flush point would have run it, and
+// only what came after follows the timeline.
+[[gnu::noinline]] void apu_settle_held_now() {
+  RtlApuLock();
+  rtl_apu_set_last_sync_master(s_apu_held_at);
+  apu_run_accrued(g_snes, s_apu_held_master);
+  s_apu_booked_master -= s_apu_held_master;
+  s_apu_held_master = 0;
+  RtlApuUnlock();
+}
+inline void apu_settle_held() {
+  if (s_apu_held_master) apu_settle_held_now();
+}
+
 void apu_drop_booked(CpuState* cpu) {
+  apu_settle_held();
   s_apu_booked_master = 0;
   s_apu_booked_timeline = 0;
   rtl_apu_set_last_sync_master(cpu->master_cycles);
@@ -659,15 +698,18 @@ void apu_run_booked(CpuState* cpu) {
     s_apu_booked_timeline = 0;
   }
   if (!s_apu_booked_master) return;
-  if (apu_lazy_now()) apu_drop_booked(cpu);
-  else apu_catch_up_booked(cpu);
+  if (apu_lazy_now()) {
+    apu_drop_booked(cpu);
+  } else if (g_interp_bridge_reference_path || s_apu_booked_master >= kApuBookedLimit) {
+    apu_catch_up_booked(cpu);
+  } else {
+    // Kept for the next look (the pending hook) or the bounded amount.
+    s_apu_held_master = s_apu_booked_master;
+    s_apu_held_at = cpu->master_cycles;
+  }
 }
 
-// Installed as the APU time line's pending hook: the sound unit is about to
-// be looked at or fed (a port access from anywhere, a DMA into the ports,
-// the frame's end).
-void apu_pending_hand_over() {
-  if (!(s_apu_owed_master | s_apu_booked_master)) return;
+[[gnu::noinline]] void apu_hand_over_now() {
   if (s_apu_owed_master) {
     const uint64_t master = s_apu_owed_master;
     s_apu_owed_master = 0;
@@ -676,7 +718,24 @@ void apu_pending_hand_over() {
     RtlApuUnlock();
   }
   // Booked time on the timeline waits for the next flush point.
-  if (s_apu_booked_master && s_apu_booked_cpu && !apu_lazy_now()) apu_catch_up_booked(s_apu_booked_cpu);
+  if (!s_apu_booked_master || !s_apu_booked_cpu) return;
+  if (apu_lazy_now()) {
+    apu_settle_held();
+    return;
+  }
+  // The time is the interpreter's, handed over as at a flush point inside
+  // its run: the pacing for guest time run outside it (before the frame time
+  // line exists) stays with the looker's own catch-up that follows.
+  const uint32_t saved_driving = g_interp_apu_driving;
+  g_interp_apu_driving = 1;
+  apu_catch_up_booked(s_apu_booked_cpu);
+  g_interp_apu_driving = saved_driving;
+}
+// Installed as the APU time line's pending hook: the sound unit is about to
+// be looked at or fed (a port access from anywhere, a DMA into the ports,
+// the frame's end, a machine save or load). Called on every port read.
+void apu_pending_hand_over() {
+  if (s_apu_owed_master | s_apu_booked_master) apu_hand_over_now();
 }
 
 // The flush before a read of an APU port: the machine's port read runs the
@@ -685,6 +744,7 @@ void apu_flush_before_port_read(CpuState* cpu) {
   apu_lock_hold(cpu);
   apu_book(cpu);
   if (s_apu_booked_master && apu_lazy_now()) {
+    apu_settle_held();
     s_apu_booked_timeline += s_apu_booked_master;
     s_apu_booked_master = 0;
     return;
@@ -2319,6 +2379,7 @@ void interp_bridge_reset_for_tests() {
   s_apu_pending_master = 0;
   s_apu_booked_master = 0;
   s_apu_booked_timeline = 0;
+  s_apu_held_master = 0;
   s_apu_owed_master = 0;
   s_apu_lock_pause_until = 0;
   s_beam_quiet_until = 0;

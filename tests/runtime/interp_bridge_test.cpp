@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "hw/apu.h"
+#include "hw/apu_sync.h"
 #include "hw/cart.h"
 #include "hw/neighbours.h"
 #include "hw/snes.h"
@@ -460,6 +461,7 @@ TEST_F(interp_bridge, apu_catch_up_is_exact_whatever_the_split) {
       bridge_apu_flush(&g_cpu);
       left -= n;
     }
+    rtl_apu_catch_up_pending();  // the look that takes what the flushes kept
     const uint64_t ran = snes->apu->apu_cycles - c0;
     if (k.total == 178684) {
       EXPECT_EQ(ran, 8544u) << k.name;
