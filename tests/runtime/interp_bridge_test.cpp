@@ -21,9 +21,11 @@
 #include "runtime/interp_diag.h"
 #include "runtime/interp_sched.h"
 #include "runtime/interp_tier.h"
+#include "runtime/io.h"
 #include "runtime/recomp_stack.h"
 #include "runtime/rtl.h"
 #include "support/test_support.h"
+#include "util/state_stream.h"
 
 namespace {
 
@@ -476,6 +478,72 @@ TEST_F(interp_bridge, apu_catch_up_is_exact_whatever_the_split) {
     }
   }
   g_interp_apu_driving = 0;
+}
+
+// A game that has not written a sound port yet: the sound CPU runs only the
+// guest time the interpreter hands over. The interpreter may keep that time
+// across the ends of its runs, so whatever looks at the sound unit from
+// outside the bridge must first find it run exactly the time booked so far:
+// a port read by generated code, a DMA from the ports, a machine save. Each
+// look comes after several short runs (each end a flush point) inside one
+// frame, on the fast and on the reference path.
+namespace {
+uint64_t apu_cycles_for_master(uint64_t master) { return master * 2136 / 44671; }  // 17088 / 357368
+
+void save_state_look(Snes* s) {
+  SaveLoadHandler measure = state_stream_measure();
+  snes_saveload(s, &measure);
+}
+}  // namespace
+
+TEST_F(interp_bridge, a_look_from_outside_the_bridge_finds_the_sound_cpu_run_to_the_booked_time) {
+  struct Look {
+    const char* name;
+    void (*look)(Snes*);
+  };
+  const Look looks[] = {
+      {"a port read by generated code", [](Snes*) { (void)ReadReg(0x2141); }},
+      {"a DMA from the ports", [](Snes*) {
+         WriteReg(0x4300, 0x80);  // B bus to A bus, one register
+         WriteReg(0x4301, 0x40);
+         WriteReg(0x4302, 0x00);
+         WriteReg(0x4303, 0x20);
+         WriteReg(0x4304, 0x7E);
+         WriteReg(0x4305, 4);
+         WriteReg(0x4306, 0);
+         WriteReg(0x420B, 0x01);
+       }},
+      {"a machine save", save_state_look},
+  };
+  g_ram[0x20] = 0;
+  rtl_apu_frame_timeline_begin();
+  ASSERT_FALSE(snes->apu->anchor_valid) << "no port was written";
+  for (bool reference : {false, true}) {
+    g_interp_bridge_reference_path = reference;
+    for (const Look& k : looks) {
+      const std::string name = std::string(k.name) + (reference ? " (reference path)" : "");
+      rtl_apu_catch_up_pending();
+      snes->apu_accrual = 0;
+      const uint64_t c0 = snes->apu->apu_cycles;
+      const uint64_t m0 = g_cpu.master_cycles;
+      const uint64_t p0 = interp_bridge_apu_pending_master();
+      for (int run = 0; run < 6; run++) {  // 6 x 5,000 clocks: below the bounded amount
+        interp_bridge_set_master_deadline(g_cpu.master_cycles + 5000);
+        interp_bridge_run_until_quiescent(&g_cpu, 0x008210);  // a wait that writes: ended by the deadline
+      }
+      interp_bridge_set_master_deadline(0);
+      const uint64_t booked = g_cpu.master_cycles - m0 + p0 - interp_bridge_apu_pending_master();
+      ASSERT_GT(booked, 25000u) << name;
+      const uint64_t before = snes->apu->apu_cycles;
+      k.look(snes);
+      EXPECT_EQ(snes->apu->apu_cycles - c0, apu_cycles_for_master(booked)) << name;
+      if (reference) {
+        EXPECT_EQ(before, snes->apu->apu_cycles) << name << ": the reference path catches up at once";
+      }
+    }
+  }
+  g_interp_bridge_reference_path = false;
+  rtl_apu_time_line_reset(g_cpu.master_cycles);
 }
 
 // ---- The game's wait loops --------------------------------------------------
