@@ -214,6 +214,9 @@ int RtlUploadSpcImageFromDpInternal(CpuState* state, bool register_result, bool 
   UploadSource src{static_cast<uint32_t>(g_ram[d] | g_ram[static_cast<uint16_t>(d + 1)] << 8 |
                                          g_ram[static_cast<uint16_t>(d + 2)] << 16)};
   RtlApuLock();
+  // The upload takes the sound unit over from where the guest time so far
+  // has brought it; time the execution core still holds is run first.
+  rtl_apu_catch_up_pending();
   if (!apu_runUntilPortQueueEmpty(apu, kUploadQueueBudget))
     return upload_failed("[apu] queued port events did not reach upload boundary\n");
   // This APU has no fast-upload state of its own: a live upload always goes

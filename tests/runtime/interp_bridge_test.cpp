@@ -484,15 +484,28 @@ TEST_F(interp_bridge, apu_catch_up_is_exact_whatever_the_split) {
 // guest time the interpreter hands over. The interpreter may keep that time
 // across the ends of its runs, so whatever looks at the sound unit from
 // outside the bridge must first find it run exactly the time booked so far:
-// a port read by generated code, a DMA from the ports, a machine save. Each
-// look comes after several short runs (each end a flush point) inside one
-// frame, on the fast and on the reference path.
+// a port read by generated code, a DMA from the ports, a machine save, an
+// upload of a sound program. Each look comes after several short runs (each
+// end a flush point) inside one frame, on the fast and on the reference path.
 namespace {
 uint64_t apu_cycles_for_master(uint64_t master) { return master * 2136 / 44671; }  // 17088 / 357368
 
 void save_state_look(Snes* s) {
   SaveLoadHandler measure = state_stream_measure();
   snes_saveload(s, &measure);
+}
+
+// An empty upload stream (its terminator only): the upload itself runs no
+// sound cycles.
+void upload_look(Snes*) {
+  const uint16_t d = g_cpu.D;
+  g_cpu.D = 0x0040;
+  g_ram[0x40] = 0x00;
+  g_ram[0x41] = 0x30;
+  g_ram[0x42] = 0x7E;
+  std::memset(g_ram + 0x3000, 0, 4);
+  EXPECT_EQ(RtlUploadSpcImageFromDp(&g_cpu), 1);
+  g_cpu.D = d;
 }
 }  // namespace
 
@@ -514,6 +527,7 @@ TEST_F(interp_bridge, a_look_from_outside_the_bridge_finds_the_sound_cpu_run_to_
          WriteReg(0x420B, 0x01);
        }},
       {"a machine save", save_state_look},
+      {"a sound program upload by generated code", upload_look},
   };
   g_ram[0x20] = 0;
   rtl_apu_frame_timeline_begin();
