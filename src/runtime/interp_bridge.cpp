@@ -512,13 +512,13 @@ inline uint8_t insn_length(uint8_t op, const Interp816& r) { return kLenByWidth[
 // end runs it to the frame's end, in one batch each. Off the timeline the
 // accrual takes the master clocks at the exact ratio 17088 / 357368 and
 // carries the remainder, so any split of the same time gives the same whole
-// cycles. There a flush point (the end of a run, a bounce, a stop) keeps the
-// booked time too, up to a bounded amount (snes_catchupApu clamps one
-// catch-up to 10,000 cycles), and whatever looks at the sound unit (a port
-// access from anywhere, a DMA into the ports, the frame's end, a machine
-// save or load) first takes what is booked through the pending hook: a game
-// that never talks to the sound CPU gets one catch-up per bounded amount
-// instead of one per run.
+// cycles. Until the game's first port write a flush point (the end of a
+// run, a bounce, a stop) keeps the booked time too, up to a bounded amount
+// (snes_catchupApu clamps one catch-up to 10,000 cycles), and whatever looks
+// at the sound unit (a port access from anywhere, a DMA into the ports, an
+// upload, the frame's end, a machine save or load) first takes what is
+// booked through the pending hook: a game that does not talk to the sound
+// CPU yet gets one catch-up per bounded amount instead of one per run.
 
 constexpr uint64_t kApuRatioNum = 2136;   // 17088 / 8
 constexpr uint64_t kApuRatioDen = 44671;  // 357368 / 8
@@ -575,6 +575,15 @@ inline void apu_book(CpuState* cpu) {
   if (s->apu && s->apu->anchor_valid && rtl_apu_extended_frame_timing()) return true;
   Cart* cart = s->cart;
   return cart && cart->type == kCartSa1 && cart->sa1 && rtl_apu_frame_timeline_active();
+}
+
+// Whether the sound CPU has an anchor on the port schedule (the game wrote a
+// port): off the timeline (without extended frame timing) a catch-up then
+// also runs it to the CPU's clock, and a run to a clock does not add up over
+// splits the way the accrual does, so such time is never kept.
+inline bool apu_anchored() {
+  const Snes* s = g_snes;
+  return s && s->apu && s->apu->anchor_valid;
 }
 
 // The catch-up itself: the booked time into the accrual (off the timeline),
@@ -700,7 +709,7 @@ void apu_run_booked(CpuState* cpu) {
   if (!s_apu_booked_master) return;
   if (apu_lazy_now()) {
     apu_drop_booked(cpu);
-  } else if (g_interp_bridge_reference_path || s_apu_booked_master >= kApuBookedLimit) {
+  } else if (g_interp_bridge_reference_path || s_apu_booked_master >= kApuBookedLimit || apu_anchored()) {
     apu_catch_up_booked(cpu);
   } else {
     // Kept for the next look (the pending hook) or the bounded amount.
