@@ -480,6 +480,22 @@ TEST_F(interp_bridge, apu_catch_up_is_exact_whatever_the_split) {
   g_interp_apu_driving = 0;
 }
 
+// Time a flush point kept, followed by a batch near the catch-up's
+// 10,000-cycle clamp (the skip to a V-IRQ hands time over in such slices):
+// together they would pass the clamp, one after the other they do not.
+TEST_F(interp_bridge, time_kept_at_a_flush_point_is_not_clamped_with_a_large_batch_after_it) {
+  g_interp_apu_driving = 1;
+  snes->apu_accrual = 0;
+  const uint64_t c0 = snes->apu->apu_cycles;
+  s_apu_pending_master = 60000;  // kept: below the bounded amount
+  bridge_apu_flush(&g_cpu);
+  s_apu_pending_master = 188220;  // 9,000 cycles
+  bridge_apu_flush(&g_cpu);
+  rtl_apu_catch_up_pending();
+  EXPECT_EQ(snes->apu->apu_cycles - c0, (60000u + 188220u) * 2136 / 44671);
+  g_interp_apu_driving = 0;
+}
+
 // A game that has not written a sound port yet: the sound CPU runs only the
 // guest time the interpreter hands over. The interpreter may keep that time
 // across the ends of its runs, so whatever looks at the sound unit from
@@ -557,6 +573,31 @@ TEST_F(interp_bridge, a_look_from_outside_the_bridge_finds_the_sound_cpu_run_to_
     }
   }
   g_interp_bridge_reference_path = false;
+  rtl_apu_time_line_reset(g_cpu.master_cycles);
+}
+
+// An SA-1 game's sound CPU goes onto the port schedule's timeline when the
+// frame time line opens. Time a flush point kept before that is still run
+// from the accrual, as a catch-up at that flush point would have run it; only
+// what came after follows the timeline (which, with no port written, runs
+// nothing).
+TEST_F(interp_bridge, time_kept_before_an_sa1_games_timeline_opens_runs_as_at_its_flush_point) {
+  snes_free(snes);
+  snes = tessera_test::machine_with_fixture("coproc_sa1_e2e");
+  ASSERT_NE(snes, nullptr);
+  ASSERT_EQ(snes->cart->type, kCartSa1);
+  rtl_apu_time_line_reset(g_cpu.master_cycles);  // no frame time line yet
+  g_interp_apu_driving = 1;
+  snes->apu_accrual = 0;
+  const uint64_t c0 = snes->apu->apu_cycles;
+  s_apu_pending_master = 30000;
+  bridge_apu_flush(&g_cpu);
+  rtl_apu_frame_timeline_begin();
+  s_apu_pending_master = 2000;
+  bridge_apu_flush(&g_cpu);
+  rtl_apu_catch_up_pending();
+  EXPECT_EQ(snes->apu->apu_cycles - c0, apu_cycles_for_master(30000));
+  g_interp_apu_driving = 0;
   rtl_apu_time_line_reset(g_cpu.master_cycles);
 }
 
