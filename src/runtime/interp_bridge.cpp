@@ -586,8 +586,7 @@ inline bool apu_anchored() {
   return s && s->apu && s->apu->anchor_valid;
 }
 
-// The catch-up itself: the booked time into the accrual (off the timeline),
-// then the sound CPU run to the CPU's clock.
+// Master time into the accrual and its whole cycles run.
 void apu_run_accrued(Snes* s, uint64_t master) {
   if (s) accrue_apu_master(s, master);
   snes_catchupApu(s);
@@ -598,6 +597,8 @@ void apu_run_accrued(Snes* s, uint64_t master) {
   }
 }
 
+// The catch-up itself: the booked time into the accrual (off the timeline),
+// then the sound CPU run to the CPU's clock.
 void apu_catch_up_booked(CpuState* cpu) {
   if (!s_apu_booked_master) return;
   uint64_t master = s_apu_booked_master;
@@ -613,12 +614,14 @@ void apu_catch_up_booked(CpuState* cpu) {
     // large: together they could pass the clamp of one catch-up, where run
     // at the flush point they would not. Below the bounded amount the
     // accrual makes one catch-up the same as two.
+    bool only_held = master == held;
     if (held && master > kApuBookedLimit) {
       rtl_apu_set_last_sync_master(s_apu_held_at);
       apu_run_accrued(s, held);
       master -= held;
+      only_held = false;
     }
-    rtl_apu_set_last_sync_master(master == held ? s_apu_held_at : cpu->master_cycles);
+    rtl_apu_set_last_sync_master(only_held ? s_apu_held_at : cpu->master_cycles);
     apu_run_accrued(s, master);
   }
   rtl_sync_apu_to_cpu_locked();
@@ -2367,8 +2370,8 @@ void interp_bridge_frame_reset() {
   g_interp_wlog_pc24 = 0;
   s_interrupt_overrun_taken = 0;
   // After a watchdog expiry: the next step syncs the beam from where it was
-  // left; sound time still booked is run at the end of the next run; the
-  // audio lock a polling stretch held is given back.
+  // left; sound time still booked is handed over at the next flush point or
+  // look; the audio lock a polling stretch held is given back.
   apu_lock_release();
   s_map_live = false;
   s_beam_quiet_until = 0;
