@@ -1423,6 +1423,26 @@ bool bridge_bus_write_word(void* user, uint32_t lo, uint32_t hi, uint16_t value,
   return true;
 }
 
+int interp_bridge_step_for_tests(CpuState* cpu, Interp816* r, bool inline_bus) {
+  r->user = cpu;
+  r->read8 = bridge_bus_read;
+  r->write8 = bridge_bus_write;
+  r->read16 = bridge_bus_read_word;
+  r->write16 = bridge_bus_write_word;
+  const bool saved = s_map_live;
+  s_map_live = read_map_ready(cpu);
+  int cyc = -1;
+  if (s_map_live) {
+    s_interp_bus_master = 0;
+    s_interp_bus_cycles = 0;
+    s_interp_bus_timing_active = 1;
+    cyc = inline_bus ? interp_bridge_step(r) : interp816_runOpcode(r);
+    s_interp_bus_timing_active = 0;
+  }
+  s_map_live = saved;
+  return cyc;
+}
+
 void bridge_apu_flush(CpuState* cpu) {
   apu_book(cpu);
   apu_run_booked(cpu);
