@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <cstdio>
 #include <filesystem>
@@ -17,6 +18,7 @@
 #include "runtime/interp_bridge.h"
 #include "runtime/interp_bridge_internal.h"
 #include "runtime/interp_sched.h"
+#include "runtime/write_log.h"
 #include "support/test_support.h"
 #include "util/state_stream.h"
 
@@ -1526,6 +1528,7 @@ struct BridgeRig {
 };
 
 std::vector<uint32_t> s_watch_log;  // (kind << 24 | offset), old, new per watched store
+std::string s_wlog_path;            // the address write log, when a test turned it on
 
 // What one step leaves that the guest, the bridge's stages or a save can see.
 struct StepEffects {
@@ -1536,6 +1539,7 @@ struct StepEffects {
   uint64_t volatile_epoch = 0;
   std::vector<uint8_t> memory;  // the bytes at the case's addresses, or all of work RAM
   std::vector<uint32_t> watched;
+  std::string wlog;  // the lines the step added to the address write log
 
   // The first field in which two steps differ ("" when none).
   std::string differs_from(const StepEffects& o) const {
@@ -1547,6 +1551,7 @@ struct StepEffects {
     if (volatile_epoch != o.volatile_epoch) return "volatile-read epoch";
     if (memory != o.memory) return "memory";
     if (watched != o.watched) return "work-RAM watch calls";
+    if (wlog != o.wlog) return "write log";
     return "";
   }
 };
@@ -1554,7 +1559,9 @@ struct StepEffects {
 StepEffects step_once(const BridgeRig& rig, Interp816* r, bool inline_bus, const std::vector<uint32_t>& addrs) {
   StepEffects e;
   s_watch_log.clear();
+  const size_t logged = s_wlog_path.empty() ? 0 : tessera_test::read_text(s_wlog_path).size();
   e.cycles = interp_bridge_step_for_tests(&g_cpu, r, inline_bus);
+  if (!s_wlog_path.empty()) e.wlog = tessera_test::read_text(s_wlog_path).substr(logged);
   const uint8_t* regs = reinterpret_cast<const uint8_t*>(&r->a);
   e.regs.assign(regs, regs + kInterp816RegBlockSize);
   e.open_bus = g_cpu.open_bus;
@@ -1700,6 +1707,10 @@ TEST(interp816, vectors_over_the_bridge_bus) {
 // work-RAM stores that something watches.
 TEST(interp816, bridge_bus_agrees_with_its_callbacks_at_page_ends_and_watches) {
   BridgeRig rig;
+  tessera_test::TempDir dir;
+  s_wlog_path = dir.file("addr.log");
+  setenv("TESSERA_WLOG_ADDR", ("0000:FFFF:" + s_wlog_path).c_str(), 1);
+  wlog_reset_for_tests();
   g_wram_watch_byte_hook = [](uint32_t off, uint8_t old_value, uint8_t new_value) {
     s_watch_log.insert(s_watch_log.end(), {1u << 24 | off, old_value, new_value});
   };
@@ -1753,6 +1764,10 @@ TEST(interp816, bridge_bus_agrees_with_its_callbacks_at_page_ends_and_watches) {
     EXPECT_NE(b.after.pc, start.pc);
     EXPECT_EQ(b.inline_bus.watched.empty(), !c.watched);
   }
+  EXPECT_NE(tessera_test::read_text(s_wlog_path), "");
   g_wram_watch_byte_hook = nullptr;
   cpu_set_stage_window_store_hook(nullptr);
+  unsetenv("TESSERA_WLOG_ADDR");
+  wlog_reset_for_tests();
+  s_wlog_path.clear();
 }
