@@ -60,6 +60,18 @@ struct BridgeBus {
     }
     return bridge_bus_write_word(s->user, lo, hi, value, false);
   }
+  // Both bytes in one plain page: what two byte accesses would do, with one
+  // look-up.
+  static I816_INLINE bool read_pair(Interp816* s, uint32_t first, uint32_t second, uint16_t* out) {
+    return second == first + 1 && (first & 0x1FFF) != 0x1FFF && map_read_word(owner(s), first, out);
+  }
+  static I816_INLINE bool write_pair(Interp816* s, uint32_t first, uint32_t second, uint8_t first_value,
+                                     uint8_t second_value) {
+    if ((first ^ second) >> 13 || !plain_store(first)) return false;
+    store(owner(s), first, first_value);
+    store(owner(s), second, second_value);
+    return true;
+  }
 };
 
 }  // namespace
