@@ -33,6 +33,19 @@ inline bool plain_store(uint32_t addr) {
   cpu->open_bus = value;
 }
 
+// The accesses the inline paths below leave: the word callbacks where they
+// may take the word, else byte by byte. Out of line, so that each instruction
+// body holds only the plain-memory paths.
+[[gnu::noinline]] uint16_t read_word_rest(Interp816* s, uint32_t lo, uint32_t hi, bool word_callback);
+[[gnu::noinline]] void write_word_rest(Interp816* s, uint32_t lo, uint32_t hi, uint16_t value, bool high_first,
+                                       bool word_callback);
+
+// Both bytes of a word on one page the inline paths serve.
+inline bool one_page(uint32_t first, uint32_t second) { return second == first + 1 && (first & 0x1FFF) != 0x1FFF; }
+
+// The word accesses always report done: where the inline path does not
+// apply, the rest above makes the accesses the instruction body would have
+// made after a declined word.
 struct BridgeBus {
   static I816_INLINE uint8_t read8(Interp816* s, uint32_t addr) {
     uint8_t v;
@@ -43,36 +56,65 @@ struct BridgeBus {
     if (plain_store(addr)) return store(owner(s), addr, value);
     bridge_bus_write(s->user, addr, value);
   }
+  // The word callback reads a word of a plain page only when both bytes lie
+  // in it, and declines it otherwise.
   static I816_INLINE bool read16(Interp816* s, uint32_t lo, uint32_t hi, uint16_t* out) {
-    if (s_map.kind[lo >> 13] == kPageGeneral) return bridge_bus_read_word(s->user, lo, hi, out);
-    // On a plain page the callback reads a word only when both bytes lie in
-    // it, and declines it otherwise.
-    if (hi != lo + 1 || (lo & 0x1FFF) == 0x1FFF) return false;
-    return map_read_word(owner(s), lo, out);
+    if (!one_page(lo, hi) || !map_read_word(owner(s), lo, out)) *out = read_word_rest(s, lo, hi, true);
+    return true;
   }
+  // The word callback stores a word of work RAM in one page, low byte first;
+  // a read-modify-write store (high byte first) it declines, and the two byte
+  // stores on one page are the same two inline stores.
   static I816_INLINE bool write16(Interp816* s, uint32_t lo, uint32_t hi, uint16_t value, bool high_first) {
-    // The callback declines read-modify-write stores (high byte first).
-    if (high_first) return false;
-    if (hi == lo + 1 && (lo & 0x1FFF) != 0x1FFF && plain_store(lo)) {
-      store(owner(s), lo, uint8_t(value));
-      store(owner(s), lo + 1, uint8_t(value >> 8));
-      return true;
+    if (one_page(lo, hi) && plain_store(lo)) {
+      if (high_first) {
+        store(owner(s), hi, uint8_t(value >> 8));
+        store(owner(s), lo, uint8_t(value));
+      } else {
+        store(owner(s), lo, uint8_t(value));
+        store(owner(s), hi, uint8_t(value >> 8));
+      }
+    } else {
+      write_word_rest(s, lo, hi, value, high_first, true);
     }
-    return bridge_bus_write_word(s->user, lo, hi, value, false);
+    return true;
   }
   // Both bytes in one plain page: what two byte accesses would do, with one
   // look-up.
   static I816_INLINE bool read_pair(Interp816* s, uint32_t first, uint32_t second, uint16_t* out) {
-    return second == first + 1 && (first & 0x1FFF) != 0x1FFF && map_read_word(owner(s), first, out);
+    if (!one_page(first, second) || !map_read_word(owner(s), first, out)) *out = read_word_rest(s, first, second, false);
+    return true;
   }
   static I816_INLINE bool write_pair(Interp816* s, uint32_t first, uint32_t second, uint8_t first_value,
                                      uint8_t second_value) {
-    if ((first ^ second) >> 13 || !plain_store(first)) return false;
-    store(owner(s), first, first_value);
-    store(owner(s), second, second_value);
+    if (!((first ^ second) >> 13) && plain_store(first)) {
+      store(owner(s), first, first_value);
+      store(owner(s), second, second_value);
+    } else {
+      write8(s, first, first_value);
+      write8(s, second, second_value);
+    }
     return true;
   }
 };
+
+uint16_t read_word_rest(Interp816* s, uint32_t lo, uint32_t hi, bool word_callback) {
+  uint16_t v;
+  if (word_callback && bridge_bus_read_word(s->user, lo, hi, &v)) return v;
+  const uint8_t l = BridgeBus::read8(s, lo);
+  return uint16_t(l | BridgeBus::read8(s, hi) << 8);
+}
+
+void write_word_rest(Interp816* s, uint32_t lo, uint32_t hi, uint16_t value, bool high_first, bool word_callback) {
+  if (high_first) {
+    BridgeBus::write8(s, hi, uint8_t(value >> 8));
+    BridgeBus::write8(s, lo, uint8_t(value));
+    return;
+  }
+  if (word_callback && bridge_bus_write_word(s->user, lo, hi, value, false)) return;
+  BridgeBus::write8(s, lo, uint8_t(value));
+  BridgeBus::write8(s, hi, uint8_t(value >> 8));
+}
 
 }  // namespace
 
