@@ -1044,6 +1044,7 @@ OPDEF(0xDB) { s->stopped = 1; }
 // Dispatch: one handler per opcode and width mode (index M8 | X8 << 1).
 
 using Handler = void (*)(S*);
+using HandlerRow = std::array<Handler, 256>;
 
 template <class B, int Code, int Mode>
 __attribute__((noinline)) void handler(S* s) {
@@ -1051,22 +1052,22 @@ __attribute__((noinline)) void handler(S* s) {
 }
 
 template <class B, int Mode, size_t... Code>
-constexpr std::array<Handler, 256> handler_row(std::index_sequence<Code...>) {
+constexpr HandlerRow handler_row(std::index_sequence<Code...>) {
   return {&handler<B, static_cast<int>(Code), Mode>...};
 }
 
-template <class B>
-inline constexpr std::array<Handler, 256> kHandlers[4] = {
-    handler_row<B, 0>(std::make_index_sequence<256>{}),
-    handler_row<B, 1>(std::make_index_sequence<256>{}),
-    handler_row<B, 2>(std::make_index_sequence<256>{}),
-    handler_row<B, 3>(std::make_index_sequence<256>{}),
-};
+// The 256 handlers of one width mode over bus B. An owner may make each row
+// in its own source file (the rows take long to compile).
+template <class B, int Mode>
+constexpr HandlerRow handler_row() {
+  return handler_row<B, Mode>(std::make_index_sequence<256>{});
+}
 
 template <class B>
-I816_INLINE void dispatch(S* s, uint8_t op) {
-  kHandlers<B>[(s->mf != 0) | (s->xf != 0) << 1][op](s);
-}
+inline constexpr HandlerRow kHandlers[4] = {handler_row<B, 0>(), handler_row<B, 1>(), handler_row<B, 2>(),
+                                            handler_row<B, 3>()};
+
+I816_INLINE int width_mode(const S* s) { return (s->mf != 0) | (s->xf != 0) << 1; }
 
 // Fetches the opcode at PB:PC and returns it with PC past it and
 // `s->cycles` at its base count.
@@ -1089,20 +1090,40 @@ I816_INLINE int count_insn(const S* s, uint32_t at) {
   return c;
 }
 
-}  // namespace interp816_detail
-
-// `interp816_runOpcode` over bus policy B: the same step, the same statistics.
-// Unusual steps (pending interrupts, WAI, STP, developer switches) take the
-// record's callbacks, so an owner's callbacks must do what its policy does.
-template <class B>
-I816_INLINE int interp816_step(Interp816* s) {
-  using namespace interp816_detail;
+// `interp816_runOpcode` over bus policy B, with run(s, op) executing the
+// fetched opcode: the same step, the same statistics. Unusual steps (pending
+// interrupts, WAI, STP, developer switches) take the record's callbacks, so an
+// owner's callbacks must do what its policy does.
+template <class B, class Run>
+I816_INLINE int step_with(S* s, Run run) {
   s->cycles = 0;
   const uint64_t step = ++s_steps;
   uint32_t pending;
   std::memcpy(&pending, &s->irq_wanted, sizeof pending);  // irq, nmi, waiting, stopped
   if (I816_UNLIKELY((s_switches != 1) | (pending != 0))) return slow_step(s, step);
   const uint32_t at = pc24(s);
-  dispatch<B>(s, begin_insn<B>(s, at));
+  run(s, begin_insn<B>(s, at));
   return count_insn(s, at);
+}
+
+template <class B>
+I816_INLINE void dispatch(S* s, uint8_t op) {
+  kHandlers<B>[width_mode(s)][op](s);
+}
+
+}  // namespace interp816_detail
+
+// One step over bus policy B with the handler table made here.
+template <class B>
+I816_INLINE int interp816_step(Interp816* s) {
+  using namespace interp816_detail;
+  return step_with<B>(s, [](S* r, uint8_t op) { dispatch<B>(r, op); });
+}
+
+// One step over bus policy B with the rows of each width mode made by the
+// owner (rows[width mode], mode = 8-bit A | 8-bit index << 1).
+template <class B>
+I816_INLINE int interp816_step(Interp816* s, const interp816_detail::HandlerRow* const* rows) {
+  using namespace interp816_detail;
+  return step_with<B>(s, [rows](S* r, uint8_t op) { (*rows[width_mode(r)])[op](r); });
 }
