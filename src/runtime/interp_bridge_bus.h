@@ -11,7 +11,7 @@
 
 // A read of a changing source (the low-RAM mirror among them): a new value
 // at its address counts as progress for the quiescence check.
-inline void cache_value(uint32_t addr, uint8_t value) {
+[[gnu::always_inline]] inline void cache_value(uint32_t addr, uint8_t value) {
   InterpBridgeDynValue& slot = s_bridge_dynamic_values[(addr ^ addr >> 8 ^ addr >> 16) & 63];
   if (!slot.valid || slot.addr != addr || slot.value != value) {
     slot.addr = addr;
