@@ -85,7 +85,8 @@ struct BridgeBus {
   // Both bytes in one plain page: what two byte accesses would do, with one
   // look-up.
   static I816_INLINE bool read_pair(Interp816* s, uint32_t first, uint32_t second, uint16_t* out) {
-    if (!one_page(first, second) || !map_read_word(owner(s), first, out)) *out = read_word_rest(s, first, second, false);
+    if (!one_page(first, second) || !map_read_word(owner(s), first, out))
+      *out = read_word_rest(s, first, second, false);
     return true;
   }
   static I816_INLINE bool write_pair(Interp816* s, uint32_t first, uint32_t second, uint8_t first_value,

@@ -1691,12 +1691,14 @@ TEST(interp816, vectors_over_the_bridge_bus) {
           if (got != r[1].get<uint8_t>()) res.fail("ram byte", got, r[1].get<long>());
         }
       }
-      if (!res.ok && shown++ < 3) ADD_FAILURE() << name << " case \"" << tc["name"].get<std::string>() << "\": " << res.why;
+      if (!res.ok && shown++ < 3)
+        ADD_FAILURE() << name << " case \"" << tc["name"].get<std::string>() << "\": " << res.why;
       for (uint32_t a : addrs) *rig.backing(a) = 0;
       run++;
     }
   }
-  std::printf("bridge bus: %d vector cases run, %d left out (memory outside work RAM and program ROM)\n", run, left_out);
+  std::printf("bridge bus: %d vector cases run, %d left out (memory outside work RAM and program ROM)\n", run,
+              left_out);
   EXPECT_EQ(shown, 0);
   EXPECT_GT(run, 5000) << "too few cases fit the bridge's plain memory to say anything";
 }
@@ -1714,7 +1716,8 @@ TEST(interp816, bridge_bus_agrees_with_its_callbacks_at_page_ends_and_watches) {
   g_wram_watch_byte_hook = [](uint32_t off, uint8_t old_value, uint8_t new_value) {
     s_watch_log.insert(s_watch_log.end(), {1u << 24 | off, old_value, new_value});
   };
-  cpu_set_stage_window_store_hook([](uint32_t off, uint32_t pc) { s_watch_log.insert(s_watch_log.end(), {2u << 24 | off, pc}); });
+  cpu_set_stage_window_store_hook(
+      [](uint32_t off, uint32_t pc) { s_watch_log.insert(s_watch_log.end(), {2u << 24 | off, pc}); });
   struct Case {
     const char* name;
     uint32_t pc;
@@ -1724,24 +1727,28 @@ TEST(interp816, bridge_bus_agrees_with_its_callbacks_at_page_ends_and_watches) {
   };
   const Case cases[] = {
       {"16-bit read whose high byte is the first I/O address", 0x008000, {0xAD, 0xFF, 0x1F}, native16, false},
-      {"16-bit long read from the last work-RAM byte into bank $80", 0x008000, {0xAF, 0xFF, 0xFF, 0x7F}, native16, false},
+      {"16-bit long read from the last work-RAM byte into bank $80", 0x008000, {0xAF, 0xFF, 0xFF, 0x7F}, native16,
+       false},
       {"16-bit long read across the two work-RAM banks", 0x008000, {0xAF, 0xFF, 0xFF, 0x7E}, native16, false},
       {"operand split between low RAM and the I/O window", 0x001FFE, {0xAD}, [](Interp816& r) { r.db = 0x7E; }, false},
       {"16-bit store whose high byte goes to the I/O window", 0x008000, {0x8D, 0xFF, 0x1F}, native16, false},
       {"16-bit increment of a word split by the I/O window", 0x008000, {0xEE, 0xFF, 0x1F}, native16, false},
-      {"16-bit push at the bottom of bank 0", 0x008000, {0x48}, [](Interp816& r) { r.mf = 0, r.sp = 0x0000, r.a = 0x1234; }, false},
+      {"16-bit push at the bottom of bank 0", 0x008000, {0x48},
+       [](Interp816& r) { r.mf = 0, r.sp = 0x0000, r.a = 0x1234; }, false},
       {"16-bit pull from the end of low RAM", 0x008000, {0x68}, [](Interp816& r) { r.mf = 0, r.sp = 0x1FFE; }, false},
-      {"call from the top of the emulation stack page", 0x008000, {0x20, 0x00, 0x90}, [](Interp816& r) { r.e = 1, r.sp = 0x0100; }, false},
+      {"call from the top of the emulation stack page", 0x008000, {0x20, 0x00, 0x90},
+       [](Interp816& r) { r.e = 1, r.sp = 0x0100; }, false},
       {"call and words inside one stack page", 0x008000, {0x22, 0x00, 0x90, 0xC0}, native16, false},
       {"return inside one stack page", 0x008000, {0x60}, native16, false},
-      {"16-bit read of fast program ROM", 0xC01000, {0xAD, 0x00, 0x90}, [](Interp816& r) { r.mf = 0, r.db = 0x80; }, false},
-      {"16-bit store to work RAM", 0x7E2000, {0x9D, 0x00, 0x40}, [](Interp816& r) { native16(r), r.db = 0x7F, r.x = 2; }, false},
+      {"16-bit read of fast program ROM", 0xC01000, {0xAD, 0x00, 0x90}, [](Interp816& r) { r.mf = 0, r.db = 0x80; },
+       false},
+      {"16-bit store to work RAM", 0x7E2000, {0x9D, 0x00, 0x40},
+       [](Interp816& r) { native16(r), r.db = 0x7F, r.x = 2; }, false},
       {"watched 16-bit store into the stage window", 0x008000, {0x8D, 0x72, 0x1E}, native16, true},
       {"watched store to the second work-RAM bank", 0x008000, {0x8F, 0x34, 0x12, 0x7F}, native16, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::memset(g_ram, 0, kWramSize);
     for (uint32_t i = 0; i < kWramSize; i++) g_ram[i] = static_cast<uint8_t>(i * 37 + (i >> 8));
     for (size_t i = 0; i < c.code.size(); i++) *rig.backing(c.pc + static_cast<uint32_t>(i)) = c.code[i];
     g_memsel = 1;
