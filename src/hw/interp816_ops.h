@@ -11,9 +11,10 @@
 //   void write8(Interp816*, uint32_t addr, uint8_t value);
 //   bool read16(Interp816*, uint32_t lo, uint32_t hi, uint16_t* out);   // false: two read8
 //   bool write16(Interp816*, uint32_t lo, uint32_t hi, uint16_t value, bool high_first);  // false: two write8
-// and two for byte pairs an instruction reads or writes back to back at
-// adjacent addresses (a 16-bit operand, a stack word), which a policy may make
-// at once where that changes nothing; false leaves them to two byte accesses:
+// A policy with `kPairs` true also takes the byte pairs an instruction reads
+// or writes back to back at adjacent addresses (a 16-bit operand, a stack
+// word), which it may make at once where that changes nothing; false leaves
+// them to two byte accesses:
 //   bool read_pair(Interp816*, uint32_t first, uint32_t second, uint16_t* out);  // first is the low byte
 //   bool write_pair(Interp816*, uint32_t first, uint32_t second, uint8_t first_value, uint8_t second_value);
 // Every address it gets is below 1 << 24.
@@ -96,9 +97,8 @@ struct CallbackBus {
   static I816_INLINE bool write16(S* s, uint32_t lo, uint32_t hi, uint16_t v, bool high_first) {
     return s->write16 && s->write16(s->user, lo, hi, v, high_first);
   }
-  // Every byte through its own callback.
-  static I816_INLINE bool read_pair(S*, uint32_t, uint32_t, uint16_t*) { return false; }
-  static I816_INLINE bool write_pair(S*, uint32_t, uint32_t, uint8_t, uint8_t) { return false; }
+  // Every byte of a pair through its own callback.
+  static constexpr bool kPairs = false;
 };
 
 // ---------------------------------------------------------------------------
@@ -168,10 +168,12 @@ I816_INLINE uint8_t fetch8(Cpu<B> s) {
 
 template <class B>
 I816_INLINE uint16_t fetch16(Cpu<B> s) {
-  uint16_t v;
-  if (B::read_pair(s, pc24(s), static_cast<uint32_t>(s->pb) << 16 | static_cast<uint16_t>(s->pc + 1), &v)) {
-    s->pc = static_cast<uint16_t>(s->pc + 2);
-    return v;
+  if constexpr (B::kPairs) {
+    uint16_t v;
+    if (B::read_pair(s, pc24(s), static_cast<uint32_t>(s->pb) << 16 | static_cast<uint16_t>(s->pc + 1), &v)) {
+      s->pc = static_cast<uint16_t>(s->pc + 2);
+      return v;
+    }
   }
   uint16_t l = fetch8(s);
   return static_cast<uint16_t>(l | fetch8(s) << 8);
@@ -187,31 +189,35 @@ I816_INLINE uint16_t stack_above(const S* s, uint16_t sp) {
 template <class B>
 I816_INLINE void push8(Cpu<B> s, uint8_t v) {
   wr8(s, s->sp, v);
-  s->sp = stack_below(s, s->sp);
+  s->sp = s->e ? static_cast<uint16_t>(0x100 | ((s->sp - 1) & 0xFF)) : static_cast<uint16_t>(s->sp - 1);
 }
 template <class B>
 I816_INLINE uint8_t pull8(Cpu<B> s) {
-  s->sp = stack_above(s, s->sp);
+  s->sp = s->e ? static_cast<uint16_t>(0x100 | ((s->sp + 1) & 0xFF)) : static_cast<uint16_t>(s->sp + 1);
   return rd8(s, s->sp);
 }
 // High byte first, at S, then the low byte below it.
 template <class B>
 I816_INLINE void push16(Cpu<B> s, uint16_t v) {
-  const uint16_t at = s->sp, below = stack_below(s, at);
-  if (B::write_pair(s, at, below, static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v))) {
-    s->sp = stack_below(s, below);
-    return;
+  if constexpr (B::kPairs) {
+    const uint16_t at = s->sp, below = stack_below(s, at);
+    if (B::write_pair(s, at, below, static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v))) {
+      s->sp = stack_below(s, below);
+      return;
+    }
   }
   push8(s, static_cast<uint8_t>(v >> 8));
   push8(s, static_cast<uint8_t>(v));
 }
 template <class B>
 I816_INLINE uint16_t pull16(Cpu<B> s) {
-  const uint16_t lo = stack_above(s, s->sp), hi = stack_above(s, lo);
-  uint16_t v;
-  if (B::read_pair(s, lo, hi, &v)) {
-    s->sp = hi;
-    return v;
+  if constexpr (B::kPairs) {
+    const uint16_t lo = stack_above(s, s->sp), hi = stack_above(s, lo);
+    uint16_t v;
+    if (B::read_pair(s, lo, hi, &v)) {
+      s->sp = hi;
+      return v;
+    }
   }
   uint16_t l = pull8(s);
   return static_cast<uint16_t>(l | pull8(s) << 8);

@@ -50,6 +50,7 @@ inline bool one_page(uint32_t first, uint32_t second) { return second == first +
 // apply, the rest above makes the accesses the instruction body would have
 // made after a declined word.
 struct BridgeBus {
+  static constexpr bool kPairs = true;
   static I816_INLINE uint8_t read8(Interp816* s, uint32_t addr) {
     uint8_t v;
     if (map_read(owner(s), addr, &v)) return v;
