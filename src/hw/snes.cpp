@@ -499,6 +499,21 @@ void snes_advance_master_cycles(Snes* snes, uint64_t n) {
   if (snes) walk_with_events(snes, n);
 }
 
+// The common per-instruction step, for a t inside the quiet stretch: nothing
+// due, at most an ordinary line's end passed.
+static inline void quiet_move(Snes* snes, uint64_t t) {
+  uint32_t n = static_cast<uint32_t>(t - snes->master_clock);
+  if (snes->auto_joy_timer) snes->auto_joy_timer = snes->auto_joy_timer > n ? snes->auto_joy_timer - n : 0;
+  uint32_t h = snes->h + n;
+  if (h >= kSnesMasterPerLine) {
+    h -= kSnesMasterPerLine;
+    snes->v++;
+  }
+  snes->h = static_cast<uint16_t>(h);
+  snes->master_clock = t;
+  snes->in_vblank = snes->v > 224;
+}
+
 void snes_sync_master_clock(Snes* snes, uint64_t t) {
   if (!snes || s_beam_hold) return;
   if (t < snes->master_clock) {
@@ -506,18 +521,7 @@ void snes_sync_master_clock(Snes* snes, uint64_t t) {
     return;
   }
   if (t > snes->master_clock && t - snes->master_clock < beam_quiet_clocks(snes)) {
-    // The common per-instruction step: nothing due, at most an ordinary
-    // line's end passed.
-    uint32_t n = static_cast<uint32_t>(t - snes->master_clock);
-    if (snes->auto_joy_timer) snes->auto_joy_timer = snes->auto_joy_timer > n ? snes->auto_joy_timer - n : 0;
-    uint32_t h = snes->h + n;
-    if (h >= kSnesMasterPerLine) {
-      h -= kSnesMasterPerLine;
-      snes->v++;
-    }
-    snes->h = static_cast<uint16_t>(h);
-    snes->master_clock = t;
-    snes->in_vblank = snes->v > 224;
+    quiet_move(snes, t);
     return;
   }
   walk_with_events(snes, t - snes->master_clock);
@@ -527,6 +531,25 @@ uint64_t snes_quiet_until(const Snes* snes) {
   if (!snes || s_beam_hold) return 0;
   const uint64_t n = beam_quiet_clocks(snes);
   return n ? snes->master_clock + n : 0;
+}
+
+uint64_t snes_sync_quiet(Snes* snes, uint64_t t, uint64_t known) {
+  if (!snes || s_beam_hold) return 0;
+  if (t <= snes->master_clock) {
+    if (t == snes->master_clock && known) return known;
+    snes_sync_master_clock(snes, t);
+    return snes_quiet_until(snes);
+  }
+  if (!known) known = snes_quiet_until(snes);
+  if (t < known) {
+    // Moving inside the stretch passes no point that acts, so its first such
+    // point is still the one at `known` (a fresh look may see further: once
+    // the beam is on the next line, the line after it may be counted too).
+    quiet_move(snes, t);
+    return known;
+  }
+  walk_with_events(snes, t - snes->master_clock);
+  return snes_quiet_until(snes);
 }
 
 uint32_t snes_master_clocks_until_line(Snes* snes, uint32_t line) {

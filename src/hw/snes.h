@@ -130,6 +130,13 @@ void snes_sync_master_clock(Snes* snes, uint64_t t);
 // value, provided nothing looks at the beam or changes the machine in
 // between. 0 when the next sync must not be left out.
 uint64_t snes_quiet_until(const Snes* snes);
+// snes_sync_master_clock(snes, t), returning a master clock below which the
+// next syncs may be left out as with snes_quiet_until: never past the value it
+// would give now, possibly short of it. `known` is a value snes_quiet_until
+// gave for the machine as it stands (nothing has changed it since but syncs
+// below that value), or 0 when there is none; with it a sync inside the quiet
+// stretch or one past its end needs no second look at the beam's points.
+uint64_t snes_sync_quiet(Snes* snes, uint64_t t, uint64_t known);
 uint32_t snes_master_clocks_until_line(Snes* snes, uint32_t line);
 uint32_t snes_master_clocks_until_irq(Snes* snes);
 bool snes_next_irq_master(Snes* snes, uint64_t now, uint64_t* out);

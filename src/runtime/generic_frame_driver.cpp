@@ -51,8 +51,10 @@ static_assert(std::is_trivially_destructible_v<SimpleHdma>);
 
 }  // namespace
 
-void cpu_push_interrupt_frame_at(uint32_t pc) {
-  g_cpu.P = cpu_pack_p(&g_cpu);
+namespace {
+// Pushes the frame with P already rebuilt from the flag bytes.
+void push_interrupt_frame(uint32_t pc, uint8_t p) {
+  g_cpu.P = p;
   auto push = [](uint8_t b) {
     cpu_write8(&g_cpu, 0, g_cpu.S, b);
     g_cpu.S = static_cast<uint16_t>(g_cpu.S - 1);
@@ -62,6 +64,9 @@ void cpu_push_interrupt_frame_at(uint32_t pc) {
   push(static_cast<uint8_t>(pc));
   push(g_cpu.P);
 }
+}  // namespace
+
+void cpu_push_interrupt_frame_at(uint32_t pc) { push_interrupt_frame(pc, cpu_pack_p(&g_cpu)); }
 
 uint16_t frame_driver_read_vector(Snes* snes, uint16_t addr) {
   return static_cast<uint16_t>(snes_read(snes, addr) | snes_read(snes, addr + 1u) << 8);
@@ -75,12 +80,12 @@ void frame_driver_take_resume_pc(uint32_t* resume_pc) {
 void frame_driver_take_interrupt(uint32_t* resume_pc, uint16_t vector, uint64_t deadline) {
   const uint16_t s_before = g_cpu.S;
   const uint8_t p_before = cpu_pack_p(&g_cpu);
-  cpu_push_interrupt_frame_at(*resume_pc);
+  push_interrupt_frame(*resume_pc, p_before);
   // As the CPU does on taking an interrupt: no nested IRQ, binary mode. The
   // handler's RTI brings back the flags pushed above.
   g_cpu.i_flag = 1;
   g_cpu.d_flag = 0;
-  g_cpu.P = cpu_pack_p(&g_cpu);
+  g_cpu.P = static_cast<uint8_t>((p_before | 0x04) & ~0x08);
   interp_bridge_set_master_deadline(deadline);
   interp_bridge_run_interrupt(&g_cpu, vector);
   interp_bridge_set_master_deadline(0);

@@ -625,11 +625,16 @@ inline void apu_flush_lazy(CpuState* cpu) {
 // hook, the end of a run. The step that reaches the next event still syncs,
 // so every event happens at the same step as with a sync on every step.
 uint64_t s_beam_quiet_until;  // 0: the beam is up to date, sync every step
+// The master clock the running stretch may run up to (see stretch_horizon);
+// bringing the beam up ends the stretch after the step that did it.
+uint64_t s_stretch_horizon;
 
 inline void beam_catch_up(const CpuState* cpu) {
+  s_stretch_horizon = 0;
   if (!s_beam_quiet_until) return;
+  const uint64_t known = s_beam_quiet_until;
   s_beam_quiet_until = 0;
-  if (g_snes) snes_sync_master_clock(g_snes, cpu->master_cycles);
+  if (g_snes) snes_sync_quiet(g_snes, cpu->master_cycles, known);
 }
 
 // ---- Per-run records -------------------------------------------------------
@@ -759,6 +764,12 @@ constexpr auto kStretchOp = [] {
 
 uint64_t (*s_refresh_due)();
 
+// What a stretch's steps give back when the run goes on past them.
+constexpr uint32_t kStretchGoesOn = UINT32_MAX;
+// ...and when the run's first steps are all recorded and the stretch goes on
+// without looking at that record.
+constexpr uint32_t kStretchFirstDone = UINT32_MAX - 1;
+
 // Whether stage 21 keeps a call to target in the interpreter even where a
 // generated routine exists: scheduler runs by the bounce policy, and the
 // targets the developer switch, the exclusion list or the file list name.
@@ -779,13 +790,22 @@ bool bounce_barred(uint32_t target, bool sched_mode) {
 // where running it cannot change it (the PC after it is that target).
 // The last call found to bounce goes to the general step without the look:
 // that step is right for every call, so the shortcut can only cost time.
+// The call that stays remembers whether its target has a routine, for the
+// stage's note after it runs (the same look at the same target).
 uint32_t s_bouncing_call_pc = UINT32_MAX;
+uint32_t s_staying_call_target;
+bool s_staying_call_has_row;
 inline bool interpreted_call(uint32_t pc, uint8_t op, bool sched_mode) {
   if (pc == s_bouncing_call_pc || s_map.kind[pc >> 13] < kPageRom || (pc & 0x1FFF) > 0x1FFC) return false;
   const uint8_t* p = s_map.base[pc >> 13] + (pc & 0x1FFF);
   const uint32_t bank = op == 0x22 ? uint32_t(p[3]) << 16 : pc & 0xFF0000;
   const uint32_t t = bank | uint32_t(p[2]) << 8 | p[1];
-  if (!cpu_dispatch_has_row(t) || bounce_barred(t, sched_mode)) return true;
+  const bool has_row = cpu_dispatch_has_row(t) != 0;
+  if (!has_row || bounce_barred(t, sched_mode)) {
+    s_staying_call_target = t;
+    s_staying_call_has_row = has_row;
+    return true;
+  }
   s_bouncing_call_pc = pc;
   return false;
 }
@@ -986,66 +1006,73 @@ void vblank_ff(RunCtx& c) {
   // start of a run.
   const RegWords cur = reg_words(c.r);
   const uint64_t we = g_interp_bridge_write_epoch, ce = s_interp_continuous_read_epoch;
+  const uint64_t tick = c.tick;
   uint32_t repeat = 0;
   // The epochs only grow (short of a reset of the dynamic cache or a rollback
   // load, which may move them back). While they have only grown, a snapshot
   // taken before the pair last changed has a smaller epoch than now and can
   // never match, so the search stops at the first snapshot older than that
-  // change instead of looking at all 64 on every step.
-  if (!c.q_started) {
-    c.q_started = true;
-    c.q_monotone = true;
-    c.q_since = c.tick;
-  } else if (we != c.q_we || ce != c.q_ce) {
-    if (we < c.q_we || ce < c.q_ce) c.q_monotone = false;
-    c.q_since = c.tick;
-  }
-  c.q_we = we;
-  c.q_ce = ce;
-  const uint64_t window = c.q_monotone ? c.tick - c.q_since : 64;
-  // Newest first, so a loop's third sighting meets its second (repeat 1)
-  // before any older first sighting: the first equal snapshot at most
-  // min(64, tick, window) steps back decides. Along the bucket's chain the
-  // steps only fall; a link whose slot holds another step has left the ring.
-  uint64_t reach = window < 64 ? window : 64;
-  if (c.tick < reach) reach = c.tick;
-  const uint32_t bucket = snap_bucket(cur);
-  // Nothing in reach (the epochs changed on this step, as with every read of
-  // a sound port): only the snapshot to take.
-  if (!reach) {
-  } else if (c.q_linear) {
-    // Every slot in reach, by position. After a step without a snapshot (the
-    // $D9 wait left) a slot may still hold an older snapshot that counts
-    // where it lies, which the chains do not follow.
-    for (uint64_t k = 1; k <= reach; k++) {
-      const Snapshot& sn = c.snaps[(c.tick - k) & 63];
-      if (!sn.step || c.tick + 1 - sn.step > 256) continue;
-      if (sn.write_epoch != we || sn.cont_epoch != ce || !(sn.regs == cur)) continue;
-      if (sn.repeat == 1) return true;
-      repeat = 1;
-      break;
+  // change instead of looking at all 64 on every step. Where the pair has
+  // just changed (busy code: nearly every step writes or reads a changing
+  // source), nothing is in reach and only the snapshot is taken.
+  uint64_t window;
+  if (!c.q_started || we != c.q_we || ce != c.q_ce) {
+    if (!c.q_started) {
+      c.q_started = true;
+      c.q_monotone = true;
+    } else if (we < c.q_we || ce < c.q_ce) {
+      c.q_monotone = false;
     }
+    c.q_since = tick;
+    c.q_we = we;
+    c.q_ce = ce;
+    window = c.q_monotone ? 0 : 64;
   } else {
-    for (uint64_t h = c.q_head[bucket], above = c.tick + 1; h && h < above && c.tick + 1 - h <= reach;) {
-      const Snapshot& sn = c.snaps[(h - 1) & 63];
-      if (sn.step != h) break;
-      if (sn.regs == cur && sn.write_epoch == we && sn.cont_epoch == ce) {
+    window = c.q_monotone ? tick - c.q_since : 64;
+  }
+  const uint32_t bucket = snap_bucket(cur);
+  if (window) {
+    // Newest first, so a loop's third sighting meets its second (repeat 1)
+    // before any older first sighting: the first equal snapshot at most
+    // min(64, tick, window) steps back decides. Along the bucket's chain the
+    // steps only fall; a link whose slot holds another step has left the ring.
+    uint64_t reach = window < 64 ? window : 64;
+    if (tick < reach) reach = tick;
+    if (!reach) {
+    } else if (c.q_linear) {
+      // Every slot in reach, by position. After a step without a snapshot (the
+      // $D9 wait left) a slot may still hold an older snapshot that counts
+      // where it lies, which the chains do not follow.
+      for (uint64_t k = 1; k <= reach; k++) {
+        const Snapshot& sn = c.snaps[(tick - k) & 63];
+        if (!sn.step || tick + 1 - sn.step > 256) continue;
+        if (sn.write_epoch != we || sn.cont_epoch != ce || !(sn.regs == cur)) continue;
         if (sn.repeat == 1) return true;
         repeat = 1;
         break;
       }
-      above = h;
-      h = sn.prev;
+    } else {
+      for (uint64_t h = c.q_head[bucket], above = tick + 1; h && h < above && tick + 1 - h <= reach;) {
+        const Snapshot& sn = c.snaps[(h - 1) & 63];
+        if (sn.step != h) break;
+        if (sn.regs == cur && sn.write_epoch == we && sn.cont_epoch == ce) {
+          if (sn.repeat == 1) return true;
+          repeat = 1;
+          break;
+        }
+        above = h;
+        h = sn.prev;
+      }
     }
   }
-  Snapshot& slot = c.snaps[c.tick & 63];
+  Snapshot& slot = c.snaps[tick & 63];
   slot.regs = cur;
   slot.write_epoch = we;
   slot.cont_epoch = ce;
-  slot.step = c.tick + 1;
+  slot.step = tick + 1;
   slot.prev = c.q_head[bucket];
   slot.repeat = repeat;
-  c.q_head[bucket] = c.tick + 1;
+  c.q_head[bucket] = tick + 1;
   return false;
 }
 
@@ -1574,9 +1601,11 @@ uint32_t _interp_run_core(CpuState* cpu, uint32_t entry_pc, uint16_t owner_exit_
     cpu->insn_master_cycles = cpu->master_cycles;
     if (Snes* s = g_snes) {
       const uint64_t t = cpu->master_cycles;
-      if (!(lazy_beam && t > s->master_clock && t < s_beam_quiet_until)) {
+      if (!lazy_beam) {
         snes_sync_master_clock(s, t);
-        s_beam_quiet_until = lazy_beam ? snes_quiet_until(s) : 0;
+        s_beam_quiet_until = 0;
+      } else if (!(t > s->master_clock && t < s_beam_quiet_until)) {
+        s_beam_quiet_until = snes_sync_quiet(s, t, s_beam_quiet_until);
       }
       if (coproc_sync) cart_sync_coprocessors(s->cart, t);
     }
@@ -1606,111 +1635,144 @@ uint32_t _interp_run_core(CpuState* cpu, uint32_t entry_pc, uint16_t owner_exit_
     // charge, the deadline, the interrupt overrun), and gives the step back
     // to the stages below before an instruction that needs them.
     while (stretch_run && (c.tick > 0 || !first_pc_out)) {
-      const uint64_t horizon = stretch_horizon(c.quiescent, overrun_at);
-      if (cpu->master_cycles >= horizon) break;
-      const bool d9_watch = c.quiescent && !d9_off;
+      s_stretch_horizon = stretch_horizon(c.quiescent, overrun_at);
+      if (cpu->master_cycles >= s_stretch_horizon) break;
       const bool has_refresh = s_refresh_charge != nullptr;
-      bool refresh_owed = false;  // charge calls left out, made up in one
+      // Every step below the horizon leaves its refresh charge call out; the
+      // step at the horizon makes it with all those before it. So calls are
+      // owed when a step ran and the last one did not take the time path.
+      const uint64_t tick0 = c.tick;
+      bool timed = false;  // this step took the whole time path
       bool at_horizon = false;  // the stretch ends after this step
       cpu->insn_master_cycles = cpu->master_cycles;
       const uint8_t* lengths = kLenByWidth[(r.mf & 1) << 1 | (r.xf & 1)].data();
-      for (;;) {
-        // Stages 1-10 do nothing here: no hook, no scheduler stage, the
-        // deadline and the overrun lie past the horizon, no interrupt source
-        // can rise before it. The $D9 wait and a snapshot remain.
-        const uint32_t pc = pc24(r);
-        uint8_t op;
-        if (!map_peek(pc, &op)) break;
-        const uint8_t kind = kStretchOp[op];
-        if ((kind & kStretchEnds) && !((kind & kStretchCall) && interpreted_call(pc, op, c.sched_mode))) break;
-        if (d9_watch && r.pb == 0xC0 && (r.pc == 0x84B2 || r.pc == 0x84B4)) break;
-        if (c.quiescent && quiescent_now(c)) {
-          if (refresh_owed) s_refresh_charge();
-          return stop_quiescent(c, pc);
-        }
-        // 11.-12.
-        interp_itrace_note_step(pc, r.sp, op);
-        if (have_prev && pc != expected_fall)
-          interp_edge_note(prev_pc, pc, interp_edge_kind_of_opcode(prev_op), prev_op, r.sp);
-        if (c.first_n < 8) c.first[c.first_n++] = pc << 8 | op;
-        const uint8_t len = lengths[op];
-        // 13.
-        s_interp_bus_master = 0;
-        s_interp_bus_cycles = 0;
-        s_interp_bus_timing_active = 1;
-        g_interp_wlog_pc24 = pc;
-        int cyc = map_step ? interp_bridge_step(&r) : interp816_runOpcode(&r);
-        s_interp_bus_timing_active = 0;
-        if (cyc < 1) cyc = 1;
-        // 14. Below the horizon, with the beam still lazy (no access outside
-        // the map brought it up), the charge call only books time and the
-        // beam sync is left out: what remains is the sound time.
-        const uint64_t delta = take_time(cyc);
-        if (cpu->master_cycles >= horizon || !s_beam_quiet_until) {
-          refresh_owed = false;
-          at_horizon = true;
-          time_tail(delta);
-        } else {
-          refresh_owed = has_refresh;
-          cpu->insn_master_cycles = cpu->master_cycles;
-          s_apu_pending_master += delta;
-          if (s_apu_pending_master >= w.flush_thresh) apu_flush_lazy(cpu);
-        }
-        // 15.
-        if (c.quiescent && (g_interp_bridge_write_epoch != seen_write || s_interp_dynamic_progress_epoch != seen_dyn)) {
-          apu_flush_lazy(cpu);
-          seen_write = g_interp_bridge_write_epoch;
-          seen_dyn = s_interp_dynamic_progress_epoch;
-          step = 0;
-        }
-        // 16.-21. nothing for the instructions a stretch runs but 17 for an
-        // RTI, 20, and 21's note for a call that stays.
-        expected_fall = (pc & 0xFF0000) | uint16_t(pc + len);
-        prev_pc = pc;
-        prev_op = op;
-        have_prev = true;
-        if (kind) {
-          // The widths the next instruction starts with.
-          if (kind & kStretchWidth) lengths = kLenByWidth[(r.mf & 1) << 1 | (r.xf & 1)].data();
-          // 21. A call that stays interpreted: the gap note where no routine
-          // serves this state (with a routine the stage looks with the
-          // registers as they are now).
-          if (kind & kStretchCall) {
-            const uint32_t target = pc24(r);
-            bool has = false;
-            if (cpu_dispatch_has_row(target)) {
-              regs_to_cpu(&r, cpu);
-              has = cpu_dispatch_has_entry(cpu, target) != 0;
+      // No edge before the run's first step: its fall-through is itself.
+      if (!have_prev) expected_fall = pc24(r);
+      // The step cap counted down: at least one step is left, as the run
+      // bails at the step that reaches the cap.
+      uint64_t steps_left = cap - step;
+      // The steps themselves, made once for quiescent runs and once for the
+      // others, so a step tests none of the quiescent run's stages in vain,
+      // and once with and once without room in the first-steps record. The
+      // result is the run's when it ends here, kStretchGoesOn or
+      // kStretchFirstDone otherwise.
+      auto steps = [&](auto quiescent, auto first) __attribute__((always_inline)) -> uint32_t {
+        constexpr bool kQuiescent = decltype(quiescent)::value;
+        constexpr bool kFirst = decltype(first)::value;  // the first-steps record has room
+        const bool d9_watch = kQuiescent && !d9_off;
+        for (;;) {
+          // Stages 1-10 do nothing here: no hook, no scheduler stage, the
+          // deadline and the overrun lie past the horizon, no interrupt source
+          // can rise before it. The $D9 wait and a snapshot remain.
+          const uint32_t pc = pc24(r);
+          uint8_t op;
+          if (!map_peek(pc, &op)) return kStretchGoesOn;
+          const uint8_t kind = kStretchOp[op];
+          if ((kind & kStretchEnds) && !((kind & kStretchCall) && interpreted_call(pc, op, c.sched_mode)))
+            return kStretchGoesOn;
+          if (d9_watch && r.pb == 0xC0 && (r.pc == 0x84B2 || r.pc == 0x84B4)) return kStretchGoesOn;
+          if (kQuiescent && quiescent_now(c)) {
+            if (has_refresh && c.tick != tick0) s_refresh_charge();
+            return stop_quiescent(c, pc);
+          }
+          // 11.-12.
+          interp_itrace_note_step(pc, r.sp, op);
+          if (pc != expected_fall) interp_edge_note(prev_pc, pc, interp_edge_kind_of_opcode(prev_op), prev_op, r.sp);
+          if (kFirst) c.first[c.first_n++] = pc << 8 | op;
+          const uint8_t len = lengths[op];
+          // 13.
+          s_interp_bus_master = 0;
+          s_interp_bus_cycles = 0;
+          g_interp_wlog_pc24 = pc;
+          int cyc = map_step ? interp_bridge_step(&r) : interp816_runOpcode(&r);
+          if (cyc < 1) cyc = 1;
+          // 14. Below the horizon, with the beam still lazy (no access outside
+          // the map brought it up), the charge call only books time and the
+          // beam sync is left out: what remains is the sound time.
+          const uint64_t delta = take_time(cyc);
+          if (cpu->master_cycles >= s_stretch_horizon) {
+            at_horizon = timed = true;
+            time_tail(delta);
+          } else {
+            cpu->insn_master_cycles = cpu->master_cycles;
+            s_apu_pending_master += delta;
+            if (s_apu_pending_master >= w.flush_thresh) apu_flush_lazy(cpu);
+          }
+          // 15.
+          if (kQuiescent &&
+              (g_interp_bridge_write_epoch != seen_write || s_interp_dynamic_progress_epoch != seen_dyn)) {
+            apu_flush_lazy(cpu);
+            seen_write = g_interp_bridge_write_epoch;
+            seen_dyn = s_interp_dynamic_progress_epoch;
+            steps_left = cap;
+          }
+          // 16.-21. nothing for the instructions a stretch runs but 17 for an
+          // RTI, 20, and 21's note for a call that stays.
+          expected_fall = (pc & 0xFF0000) | uint16_t(pc + len);
+          prev_pc = pc;
+          prev_op = op;
+          if (kind) {
+            // The widths the next instruction starts with.
+            if (kind & kStretchWidth) lengths = kLenByWidth[(r.mf & 1) << 1 | (r.xf & 1)].data();
+            // 21. A call that stays interpreted: the gap note where no routine
+            // serves this state (with a routine the stage looks with the
+            // registers as they are now).
+            if (kind & kStretchCall) {
+              const uint32_t target = pc24(r);
+              bool has = false;
+              if (target == s_staying_call_target ? s_staying_call_has_row : cpu_dispatch_has_row(target) != 0) {
+                regs_to_cpu(&r, cpu);
+                has = cpu_dispatch_has_entry(cpu, target) != 0;
+              }
+              if (!has)
+                tier2_record(pc, target, uint8_t((r.e & 1) << 2 | (r.mf & 1) << 1 | (r.xf & 1)), kTier2CallGap,
+                             kTier2Observed);
+              // The note's first look at the capture settings may have turned
+              // capture on, which every step after it must see: the stretch
+              // ends after this step.
+              if (g_tier2_capture_active) at_horizon = true;
             }
-            if (!has)
-              tier2_record(pc, target, uint8_t((r.e & 1) << 2 | (r.mf & 1) << 1 | (r.xf & 1)), kTier2CallGap,
-                           kTier2Observed);
-            // The note's first look at the capture settings may have turned
-            // capture on, which every step after it must see: the stretch
-            // ends after this step.
-            if (g_tier2_capture_active) at_horizon = true;
+            // 17. The end of an interrupt handler.
+            if ((kind & kStretchRti) && c.interrupt) {
+              if (has_refresh && !timed) s_refresh_charge();
+              return finish(c);
+            }
+            // 22.
+            if ((kind & kStretchReturn) && return_ends && r.sp > owner_exit_s) {
+              if (has_refresh && !timed) s_refresh_charge();
+              if (exit_pc_out) *exit_pc_out = pc24(r);
+              return finish(c);
+            }
           }
-          // 17. The end of an interrupt handler.
-          if ((kind & kStretchRti) && c.interrupt) {
-            if (refresh_owed) s_refresh_charge();
-            return finish(c);
+          // 23.
+          if (--steps_left == 0) {
+            if (has_refresh && !timed) s_refresh_charge();
+            return bail(c);
           }
-          // 22.
-          if ((kind & kStretchReturn) && return_ends && r.sp > owner_exit_s) {
-            if (refresh_owed) s_refresh_charge();
-            if (exit_pc_out) *exit_pc_out = pc24(r);
-            return finish(c);
-          }
+          c.tick++;
+          if (at_horizon) return kStretchGoesOn;
+          if (kFirst && c.first_n >= 8) return kStretchFirstDone;
         }
-        // 23.
-        if (++step >= cap) {
-          if (refresh_owed) s_refresh_charge();
-          return bail(c);
-        }
-        c.tick++;
-        if (at_horizon) break;
+      };
+      // Bus timing counts throughout: between the steps nothing reaches
+      // the bus callbacks.
+      s_interp_bus_timing_active = 1;
+      uint32_t ended;
+      do {
+        const std::true_type yes;
+        const std::false_type no;
+        if (c.first_n < 8)
+          ended = c.quiescent ? steps(yes, yes) : steps(no, yes);
+        else
+          ended = c.quiescent ? steps(yes, no) : steps(no, no);
+      } while (ended == kStretchFirstDone);
+      s_interp_bus_timing_active = 0;
+      if (ended != kStretchGoesOn) return ended;
+      step = cap - steps_left;
+      if (c.tick != tick0) {
+        have_prev = true;
+        if (has_refresh && !timed) s_refresh_charge();
       }
-      if (refresh_owed) s_refresh_charge();
       if (!at_horizon) break;
     }
 
@@ -2179,6 +2241,7 @@ void interp_bridge_frame_reset() {
   apu_lock_release();
   s_map_live = false;
   s_beam_quiet_until = 0;
+  s_stretch_horizon = 0;
 }
 
 void interp_bridge_reset_for_tests() {

@@ -214,6 +214,41 @@ TEST(snes, quiet_stretch_ends_only_where_the_beam_acts) {
         EXPECT_EQ(uint64_t(s->v) * kSnesMasterPerLine + s->h, uint64_t(c.v) * kSnesMasterPerLine + c.h + n);
         EXPECT_EQ(s->timeup, 0);
       }
+      // The sync that carries the stretch's end along, as the interpreter
+      // bridge uses it: with the end known or not, in one call or two (the
+      // second given what the first returned), it leaves the machine as the
+      // same plain syncs do and never reports an end past the one a fresh
+      // look finds.
+      for (uint64_t mid : {uint64_t(0), n / 2, n - 1}) {
+        *s = start;
+        *s->dma = dma_start;
+        if (mid) snes_sync_master_clock(s, 5000 + mid);
+        snes_sync_master_clock(s, 5000 + n);
+        const Snes plain = *s;
+        const Dma dma_plain = *s->dma;
+        for (bool known : {false, true}) {
+          SCOPED_TRACE(testing::Message() << "mid " << mid << (known ? " known" : " unknown"));
+          *s = start;
+          *s->dma = dma_start;
+          uint64_t end = known ? until : 0;
+          if (mid) end = snes_sync_quiet(s, 5000 + mid, end);
+          end = snes_sync_quiet(s, 5000 + n, end);
+          EXPECT_EQ(s->master_clock, plain.master_clock);
+          EXPECT_EQ(std::memcmp(&plain.h, &s->h, 96), 0);
+          EXPECT_EQ(std::memcmp(dma_plain.channel, s->dma->channel, sizeof(dma_plain.channel)), 0);
+          const uint64_t fresh = snes_quiet_until(s);
+          if (end) {
+            EXPECT_GT(end, s->master_clock);
+            EXPECT_LE(end, fresh);
+          }
+          if (c.quiet && n < c.quiet) {
+            EXPECT_EQ(end, 5000 + c.quiet);  // no new look inside the stretch
+          }
+          if (!end) {
+            EXPECT_EQ(fresh, 0u);
+          }
+        }
+      }
     }
   }
 }
