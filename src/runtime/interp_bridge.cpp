@@ -21,6 +21,7 @@
 #include "hw/snes.h"
 #include "runtime/dispatch.h"
 #include "runtime/interp_bridge_bus.h"
+#include "runtime/interp_bridge_step.h"
 #include "runtime/interp_bridge_internal.h"
 #include "runtime/interp_diag.h"
 #include "runtime/interp_tier.h"
@@ -1684,7 +1685,8 @@ uint32_t _interp_run_core(CpuState* cpu, uint32_t entry_pc, uint16_t owner_exit_
           s_interp_bus_master = 0;
           s_interp_bus_cycles = 0;
           g_interp_wlog_pc24 = pc;
-          int cyc = map_step ? interp_bridge_step(&r) : interp816_runOpcode(&r);
+          int cyc = map_step ? interp816_step<interp_bridge_bus::BridgeBus>(&r, interp_bridge_bus::kRows)
+                             : interp816_runOpcode(&r);
           if (cyc < 1) cyc = 1;
           // 14. Below the horizon, with the beam still lazy (no access outside
           // the map brought it up), the charge call only books time and the

@@ -26,9 +26,7 @@ namespace interp_bridge_bus {
 // 16-bit accumulator and index.
 constinit const interp816_detail::HandlerRow kRow16 = interp816_detail::handler_row<BridgeBus, 0>();
 
-namespace {
 const interp816_detail::HandlerRow* const kRows[4] = {&kRow16, &kRowM8, &kRowX8, &kRowM8X8};
-}  // namespace
 
 }  // namespace interp_bridge_bus
 

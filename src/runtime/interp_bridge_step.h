@@ -108,5 +108,6 @@ extern const interp816_detail::HandlerRow kRow16;
 extern const interp816_detail::HandlerRow kRowM8;
 extern const interp816_detail::HandlerRow kRowX8;
 extern const interp816_detail::HandlerRow kRowM8X8;
+extern const interp816_detail::HandlerRow* const kRows[4];
 
 }  // namespace interp_bridge_bus
