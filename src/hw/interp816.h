@@ -1,7 +1,8 @@
 #pragma once
 // Self-contained 65C816 interpreter. One record per CPU; every memory access
 // goes through the owner's bus callbacks, so the same core serves the main
-// CPU's interpreter tier and the SA-1.
+// CPU's interpreter tier and the SA-1. An owner may also compile the
+// instruction bodies over its own bus (hw/interp816_ops.h).
 #include <cstddef>
 #include <cstdint>
 

@@ -20,6 +20,8 @@
 #include "hw/neighbours.h"
 #include "hw/snes.h"
 #include "runtime/dispatch.h"
+#include "runtime/interp_bridge_bus.h"
+#include "runtime/interp_bridge_step.h"
 #include "runtime/interp_bridge_internal.h"
 #include "runtime/interp_diag.h"
 #include "runtime/interp_tier.h"
@@ -46,6 +48,8 @@ uint64_t s_interp_continuous_read_epoch;
 uint64_t s_interp_volatile_read_epoch;
 uint64_t s_interp_dynamic_progress_epoch;
 InterpBridgeDynValue s_bridge_dynamic_values[64];
+ReadMap s_map;
+bool s_map_live;
 
 int32_t s_interp_bridge_depth;
 int32_t s_sched_yield_pc;
@@ -225,16 +229,6 @@ inline bool changing_source(uint8_t b, uint16_t o) {
   return sdd1_board();
 }
 
-inline void cache_value(uint32_t addr, uint8_t value) {
-  InterpBridgeDynValue& slot = s_bridge_dynamic_values[(addr ^ addr >> 8 ^ addr >> 16) & 63];
-  if (!slot.valid || slot.addr != addr || slot.value != value) {
-    slot.addr = addr;
-    slot.value = value;
-    slot.valid = 1;
-    s_interp_dynamic_progress_epoch++;
-  }
-}
-
 // Program ROM of a plain LoROM/HiROM board, where the address alone decides
 // (the cartridge maps ROM at $8000 and up, and in all of HiROM's upper banks):
 // every opcode fetch lands here, so it skips the general mapping look-up.
@@ -303,42 +297,20 @@ inline bool peek_fast(CpuState* cpu, uint32_t pc, uint8_t* out) {
 
 inline bool apu_port(uint8_t b, uint16_t o) { return system_bank(b) && o >= 0x2140 && o <= 0x217F; }
 
-// ---- Read map ----------------------------------------------------------------
-//
-// Where fast_read finds each 8 KiB page of the bus, worked out once for a
-// cartridge and work RAM (program ROM is a power of two of at least 32 KiB, so
-// a page never straddles its mirroring): inside a run of the fast path the
-// common reads cost one table look-up instead of the region tests. Pages the
-// table does not cover take the paths above.
-// Program ROM in banks $80 and up (kPageRomHigh) is the only memory whose
-// speed depends on a register (FastROM).
-enum : uint8_t { kPageGeneral = 0, kPageRam = 1, kPageLowRam = 2, kPageRom = 3, kPageRomHigh = 4 };
-constexpr uint32_t kPageCount = 1u << 11;  // 24-bit bus / 8 KiB
+// ---- Read map (interp_bridge_bus.h) ---------------------------------------
 
-struct ReadMap {
-  Cart* cart;
-  const uint8_t* rom;
-  uint32_t rom_size;
-  uint8_t type;
-  const uint8_t* wram;
-  const uint8_t* base[kPageCount];  // the page's byte o & $1FFF is base[o & $1FFF]
-  uint8_t kind[kPageCount];
-};
-ReadMap s_map;
-bool s_map_live;  // set while a run of the fast path uses the map
-
-void build_read_map(Cart* cart, const uint8_t* wram) {
+void build_read_map(Cart* cart, uint8_t* wram) {
   s_map.cart = cart;
   s_map.rom = cart->rom;
   s_map.rom_size = cart->rom_size;
   s_map.type = cart->type;
   s_map.wram = wram;
   const uint32_t mask = cart->rom_size - 1;
-  for (uint32_t page = 0; page < kPageCount; page++) {
+  for (uint32_t page = 0; page < kMapPages; page++) {
     const uint8_t b = uint8_t(page >> 3);
     const uint16_t o = uint16_t((page & 7) << 13);
     uint8_t kind = kPageGeneral;
-    const uint8_t* base = nullptr;
+    uint8_t* base = nullptr;
     // The order and the rules of fast_read.
     if ((b & 0xFE) == 0x7E && cart->type != kCartSdd1) {
       kind = kPageRam;
@@ -366,62 +338,6 @@ bool read_map_ready(const CpuState* cpu) {
   if (s_map.cart != cart || s_map.rom != cart->rom || s_map.rom_size != cart->rom_size || s_map.type != cart->type ||
       s_map.wram != cpu->wram)
     build_read_map(cart, cpu->wram);
-  return true;
-}
-
-// fast_read through the map.
-[[gnu::always_inline]] inline bool map_read(CpuState* cpu, uint32_t addr, uint8_t* out) {
-  const uint32_t page = addr >> 13;
-  const uint8_t kind = s_map.kind[page];
-  if (kind == kPageGeneral) return false;
-  const uint8_t v = s_map.base[page][addr & 0x1FFF];
-  uint32_t speed = 8;
-  if (kind == kPageRomHigh) {
-    if (g_memsel) speed = 6;
-  } else if (kind == kPageLowRam) {
-    s_interp_continuous_read_epoch++;
-    cache_value(addr, v);
-  }
-  // Counted whether or not an instruction is in progress: outside one, the
-  // count is cleared before the next instruction starts (the poll gate's
-  // peek, which a run may end after, puts it back itself).
-  s_interp_bus_cycles++;
-  s_interp_bus_master += speed;
-  s_map.cart->last_bus = addr;
-  cpu->open_bus = v;
-  *out = v;
-  return true;
-}
-
-// Two map_reads of adjacent bytes in one page (the caller checks that).
-[[gnu::always_inline]] inline bool map_read_word(CpuState* cpu, uint32_t lo, uint16_t* out) {
-  const uint32_t page = lo >> 13;
-  const uint8_t kind = s_map.kind[page];
-  if (kind == kPageGeneral) return false;
-  const uint8_t* p = s_map.base[page] + (lo & 0x1FFF);
-  const uint8_t vl = p[0], vh = p[1];
-  uint32_t speed = 8;
-  if (kind == kPageRomHigh) {
-    if (g_memsel) speed = 6;
-  } else if (kind == kPageLowRam) {
-    s_interp_continuous_read_epoch += 2;
-    cache_value(lo, vl);
-    cache_value(lo + 1, vh);
-  }
-  s_interp_bus_cycles += 2;
-  s_interp_bus_master += 2 * speed;
-  s_map.cart->last_bus = lo + 1;
-  cpu->open_bus = vh;
-  *out = uint16_t(vl | vh << 8);
-  return true;
-}
-
-// peek_fast through the map (not the low-RAM mirror, whose reads count).
-[[gnu::always_inline]] inline bool map_peek(uint32_t pc, uint8_t* out) {
-  const uint32_t page = pc >> 13;
-  const uint8_t kind = s_map.kind[page];
-  if (kind == kPageGeneral || kind == kPageLowRam) return false;
-  *out = s_map.base[page][pc & 0x1FFF];
   return true;
 }
 
@@ -1607,6 +1523,26 @@ bool bridge_bus_write_word(void* user, uint32_t lo, uint32_t hi, uint16_t value,
   return true;
 }
 
+int interp_bridge_step_for_tests(CpuState* cpu, Interp816* r, bool inline_bus) {
+  r->user = cpu;
+  r->read8 = bridge_bus_read;
+  r->write8 = bridge_bus_write;
+  r->read16 = bridge_bus_read_word;
+  r->write16 = bridge_bus_write_word;
+  const bool saved = s_map_live;
+  s_map_live = read_map_ready(cpu);
+  int cyc = -1;
+  if (s_map_live) {
+    s_interp_bus_master = 0;
+    s_interp_bus_cycles = 0;
+    s_interp_bus_timing_active = 1;
+    cyc = inline_bus ? interp_bridge_step(r) : interp816_runOpcode(r);
+    s_interp_bus_timing_active = 0;
+  }
+  s_map_live = saved;
+  return cyc;
+}
+
 void bridge_apu_flush(CpuState* cpu) {
   apu_book(cpu);
   apu_run_booked(cpu);
@@ -1754,6 +1690,9 @@ uint32_t _interp_run_core(CpuState* cpu, uint32_t entry_pc, uint16_t owner_exit_
   // no scheduler stage and no trace; whatever else they need is looked at
   // where each one starts.
   const bool stretch_run = s_map_live && lazy_beam && !stage_extras && !w.traces && !w.wlog_state && !c.ibr;
+  // Instructions reach plain memory through the map inline while it is live;
+  // the register-write trace wants every store through the callback.
+  const bool map_step = s_map_live && !w.regwrite_diag;
   const bool return_ends = plain && !c.interrupt;  // stage 22 applies
 
   beam_catch_up(cpu);
@@ -1818,7 +1757,8 @@ uint32_t _interp_run_core(CpuState* cpu, uint32_t entry_pc, uint16_t owner_exit_
           s_interp_bus_master = 0;
           s_interp_bus_cycles = 0;
           g_interp_wlog_pc24 = pc;
-          int cyc = interp816_runOpcode(&r);
+          int cyc = map_step ? interp816_step<interp_bridge_bus::BridgeBus>(&r, interp_bridge_bus::kRows)
+                             : interp816_runOpcode(&r);
           if (cyc < 1) cyc = 1;
           // 14. Below the horizon, with the beam still lazy (no access outside
           // the map brought it up), the charge call only books time and the
@@ -2050,7 +1990,7 @@ uint32_t _interp_run_core(CpuState* cpu, uint32_t entry_pc, uint16_t owner_exit_
       beam_catch_up(cpu);
       g_interp_bridge_pc_hook(pc, r.mf, r.xf);
     }
-    int cyc = interp816_runOpcode(&r);
+    int cyc = map_step ? interp_bridge_step(&r) : interp816_runOpcode(&r);
     s_interp_bus_timing_active = 0;
 
     // 14. Time.

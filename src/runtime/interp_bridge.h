@@ -87,3 +87,9 @@ void interp_bridge_set_refresh_charge(void (*charge)(), uint64_t (*due)() = null
 // Tests only: forget the counters, epochs, rings, depths and the cached
 // switches, so the environment is read again on the next run.
 void interp_bridge_reset_for_tests();
+// Tests only: one interpreter step of r as the core loop makes it (r gets the
+// bridge's callbacks with user = cpu; bus time counted from zero), with the
+// read map made ready for cpu: through the map inline (inline_bus) or through
+// the callbacks. Returns the step's cycles; -1 when the map cannot serve this
+// machine.
+int interp_bridge_step_for_tests(CpuState* cpu, Interp816* r, bool inline_bus);

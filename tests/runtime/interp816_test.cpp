@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <cstdio>
 #include <filesystem>
@@ -10,7 +11,14 @@
 #include <string>
 #include <vector>
 
+#include "hw/cart.h"
 #include "hw/interp816.h"
+#include "hw/snes.h"
+#include "runtime/cpu.h"
+#include "runtime/interp_bridge.h"
+#include "runtime/interp_bridge_internal.h"
+#include "runtime/interp_sched.h"
+#include "runtime/write_log.h"
 #include "support/test_support.h"
 #include "util/state_stream.h"
 
@@ -118,20 +126,8 @@ struct CaseResult {
   }
 };
 
-CaseResult run_case(VectorBus& bus, const nlohmann::json& tc, bool word_callbacks, unsigned ignore) {
-  const auto& in = tc["initial"];
-  const auto& out = tc["final"];
-  for (const auto& r : in["ram"]) bus.mem[r[0].get<uint32_t>() & 0xFFFFFF] = r[1].get<uint8_t>();
-  bus.writes.clear();
-
-  Interp816 cpu{};
-  cpu.user = &bus;
-  cpu.read8 = vb_read8;
-  cpu.write8 = vb_write8;
-  if (word_callbacks) {
-    cpu.read16 = vb_read16;
-    cpu.write16 = vb_write16;
-  }
+// The registers of a case's initial state.
+void load_registers(Interp816& cpu, const nlohmann::json& in) {
   cpu.a = in["a"].get<uint16_t>();
   cpu.x = in["x"].get<uint16_t>();
   cpu.y = in["y"].get<uint16_t>();
@@ -142,10 +138,11 @@ CaseResult run_case(VectorBus& bus, const nlohmann::json& tc, bool word_callback
   cpu.db = in["dbr"].get<uint8_t>();
   cpu.e = in["e"].get<uint8_t>() ? 1 : 0;
   interp816_set_p(&cpu, in["p"].get<uint8_t>());
+}
 
-  int cycles = interp816_runOpcode(&cpu);
-
-  CaseResult res;
+// The registers and cycles after the step against a case's final state.
+void compare_registers(CaseResult& res, const Interp816& cpu, int cycles, const nlohmann::json& tc, unsigned ignore) {
+  const auto& out = tc["final"];
   auto cmp = [&](unsigned field, const char* name, long got, const char* key) {
     if (ignore & field) return;
     long want = out[key].get<long>();
@@ -165,6 +162,32 @@ CaseResult run_case(VectorBus& bus, const nlohmann::json& tc, bool word_callback
   cmp(kD, "d", cpu.dp, "d");
   cmp(kPb, "pbr", cpu.pb, "pbr");
   cmp(kE, "e", cpu.e, "e");
+  if (!(ignore & kCycles)) {
+    long want = static_cast<long>(tc["cycles"].size());
+    if (cycles != want) res.fail("cycles", cycles, want);
+  }
+}
+
+CaseResult run_case(VectorBus& bus, const nlohmann::json& tc, bool word_callbacks, unsigned ignore) {
+  const auto& in = tc["initial"];
+  const auto& out = tc["final"];
+  for (const auto& r : in["ram"]) bus.mem[r[0].get<uint32_t>() & 0xFFFFFF] = r[1].get<uint8_t>();
+  bus.writes.clear();
+
+  Interp816 cpu{};
+  cpu.user = &bus;
+  cpu.read8 = vb_read8;
+  cpu.write8 = vb_write8;
+  if (word_callbacks) {
+    cpu.read16 = vb_read16;
+    cpu.write16 = vb_write16;
+  }
+  load_registers(cpu, in);
+
+  int cycles = interp816_runOpcode(&cpu);
+
+  CaseResult res;
+  compare_registers(res, cpu, cycles, tc, ignore);
   if (!(ignore & kRam)) {
     std::vector<uint32_t> listed;
     for (const auto& r : out["ram"]) {
@@ -175,10 +198,6 @@ CaseResult run_case(VectorBus& bus, const nlohmann::json& tc, bool word_callback
     for (uint32_t w : bus.writes)
       if (std::find(listed.begin(), listed.end(), w) == listed.end()) res.fail("stray write at", w, -1);
   }
-  if (!(ignore & kCycles)) {
-    long want = static_cast<long>(tc["cycles"].size());
-    if (cycles != want) res.fail("cycles", cycles, want);
-  }
   // Leave the memory clean for the next case.
   for (const auto& r : in["ram"]) bus.mem[r[0].get<uint32_t>() & 0xFFFFFF] = 0;
   for (const auto& r : out["ram"]) bus.mem[r[0].get<uint32_t>() & 0xFFFFFF] = 0;
@@ -186,16 +205,23 @@ CaseResult run_case(VectorBus& bus, const nlohmann::json& tc, bool word_callback
   return res;
 }
 
+std::filesystem::path vector_dir() { return std::filesystem::path(tessera_test::testdata_dir()) / "cpu65816"; }
+
+std::vector<std::filesystem::path> vector_files(const std::filesystem::path& dir) {
+  std::vector<std::filesystem::path> files;
+  for (const auto& ent : std::filesystem::directory_iterator(dir))
+    if (ent.path().extension() == ".json") files.push_back(ent.path());
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
 }  // namespace
 
 TEST(interp816, vectors) {
   namespace fs = std::filesystem;
-  fs::path dir = fs::path(tessera_test::testdata_dir()) / "cpu65816";
+  const fs::path dir = vector_dir();
   if (!fs::is_directory(dir)) GTEST_SKIP() << "65C816 vectors not found at " << dir.string() << " (set TESSERA_TESTDATA)";
-  std::vector<fs::path> files;
-  for (const auto& ent : fs::directory_iterator(dir))
-    if (ent.path().extension() == ".json") files.push_back(ent.path());
-  std::sort(files.begin(), files.end());
+  const std::vector<fs::path> files = vector_files(dir);
   ASSERT_FALSE(files.empty()) << "no vector files in " << dir.string();
 
   VectorBus bus;
@@ -1460,4 +1486,295 @@ TEST(interp816, stack_flag_and_jump_instructions) {
     EXPECT_EQ(jml.cpu.pb, 0x12);
     EXPECT_EQ(jml.cpu.pc, 0x3456);
   }
+}
+
+// ---------------------------------------------------------------------------
+// The instruction bodies over the interpreter bridge's own bus: its inline
+// accesses of program ROM and work RAM must leave exactly what its callbacks
+// leave, and the instructions must still do what the vectors recorded.
+
+namespace {
+
+constexpr uint32_t kBridgeRomSize = 0x400000;
+
+// A HiROM machine whose program ROM and work RAM the tests write directly.
+struct BridgeRig {
+  BridgeRig() {
+    tessera_test::reset_runtime();
+    snes = snes_init(g_ram);
+    g_snes = snes;
+    cpu_state_init(&g_cpu, g_ram);
+    snes_reset(snes, 1);
+    std::vector<uint8_t> image(kBridgeRomSize);
+    cart_load(snes->cart, kCartHiRom, image.data(), kBridgeRomSize, 0);
+    g_rom = snes->cart->rom;
+    std::memset(g_ram, 0, kWramSize);
+  }
+  ~BridgeRig() {
+    tessera_test::free_machine(snes);
+    g_memsel = 0;
+  }
+  // Where the byte at addr lives when it is work RAM or program ROM; null for
+  // the rest of the bus (I/O, the battery-RAM window).
+  uint8_t* backing(uint32_t addr) const {
+    const uint8_t b = static_cast<uint8_t>(addr >> 16);
+    const uint16_t o = static_cast<uint16_t>(addr);
+    if ((b & 0xFE) == 0x7E) return &g_ram[(b & 1u) << 16 | o];
+    if (!(b & 0x40) && o < 0x2000) return &g_ram[o];
+    if (o >= 0x8000 || (b & 0x40)) return &snes->cart->rom[((b & 0x3Fu) << 16 | o) & (kBridgeRomSize - 1)];
+    return nullptr;
+  }
+  Snes* snes;
+};
+
+std::vector<uint32_t> s_watch_log;  // (kind << 24 | offset), old, new per watched store
+std::string s_wlog_path;            // the address write log, when a test turned it on
+
+// What one step leaves that the guest, the bridge's stages or a save can see.
+struct StepEffects {
+  int cycles = 0;
+  std::vector<uint8_t> regs;  // the register block
+  uint32_t open_bus = 0, last_bus = 0;
+  std::vector<uint8_t> bridge;  // rollback block: bus time, write and read epochs, changing-source cache
+  uint64_t volatile_epoch = 0;
+  std::vector<uint8_t> memory;  // the bytes at the case's addresses, or all of work RAM
+  std::vector<uint32_t> watched;
+  std::string wlog;  // the lines the step added to the address write log
+
+  // The first field in which two steps differ ("" when none).
+  std::string differs_from(const StepEffects& o) const {
+    if (cycles != o.cycles) return "cycles";
+    if (regs != o.regs) return "registers";
+    if (open_bus != o.open_bus) return "open bus";
+    if (last_bus != o.last_bus) return "last bus address";
+    if (bridge != o.bridge) return "bus time, epochs or changing-source cache";
+    if (volatile_epoch != o.volatile_epoch) return "volatile-read epoch";
+    if (memory != o.memory) return "memory";
+    if (watched != o.watched) return "work-RAM watch calls";
+    if (wlog != o.wlog) return "write log";
+    return "";
+  }
+};
+
+StepEffects step_once(const BridgeRig& rig, Interp816* r, bool inline_bus, const std::vector<uint32_t>& addrs) {
+  StepEffects e;
+  s_watch_log.clear();
+  const size_t logged = s_wlog_path.empty() ? 0 : tessera_test::read_text(s_wlog_path).size();
+  e.cycles = interp_bridge_step_for_tests(&g_cpu, r, inline_bus);
+  if (!s_wlog_path.empty()) e.wlog = tessera_test::read_text(s_wlog_path).substr(logged);
+  const uint8_t* regs = reinterpret_cast<const uint8_t*>(&r->a);
+  e.regs.assign(regs, regs + kInterp816RegBlockSize);
+  e.open_bus = g_cpu.open_bus;
+  e.last_bus = rig.snes->cart->last_bus;
+  InterpBridgeRbState block;
+  std::memset(&block, 0, sizeof block);
+  interp_bridge_rb_state_save(&block);
+  const uint8_t* raw = reinterpret_cast<const uint8_t*>(&block);
+  e.bridge.assign(raw, raw + sizeof block);
+  e.volatile_epoch = s_interp_volatile_read_epoch;
+  if (addrs.empty()) {
+    e.memory.assign(g_ram, g_ram + kWramSize);
+  } else {
+    for (uint32_t a : addrs) e.memory.push_back(*rig.backing(a));
+  }
+  e.watched = s_watch_log;
+  return e;
+}
+
+// Native mode, 16-bit registers, the stack inside page 1.
+void native16(Interp816& r) {
+  r.mf = 0;
+  r.xf = 0;
+  r.sp = 0x01F0;
+  r.a = 0xBEEF;
+}
+
+struct BothWays {
+  StepEffects inline_bus, callbacks;
+  Interp816 after;  // the registers after the inline step
+};
+
+// The step from `start` over the inline bus, then from the same machine over
+// the callbacks. `addrs` lists the bytes the step may touch (all backed);
+// empty: all of work RAM.
+BothWays step_both_ways(const BridgeRig& rig, const Interp816& start, const std::vector<uint32_t>& addrs) {
+  InterpBridgeRbState block;
+  std::memset(&block, 0, sizeof block);
+  interp_bridge_rb_state_save(&block);
+  const uint64_t volatile_epoch = s_interp_volatile_read_epoch;
+  const uint8_t open_bus = g_cpu.open_bus;
+  const uint32_t last_bus = rig.snes->cart->last_bus;
+  std::vector<uint8_t> memory;
+  if (addrs.empty()) {
+    memory.assign(g_ram, g_ram + kWramSize);
+  } else {
+    for (uint32_t a : addrs) memory.push_back(*rig.backing(a));
+  }
+
+  BothWays out;
+  out.after = start;
+  out.inline_bus = step_once(rig, &out.after, true, addrs);
+
+  interp_bridge_rb_state_load(&block);
+  s_interp_volatile_read_epoch = volatile_epoch;
+  g_cpu.open_bus = open_bus;
+  rig.snes->cart->last_bus = last_bus;
+  if (addrs.empty()) {
+    std::memcpy(g_ram, memory.data(), kWramSize);
+  } else {
+    for (size_t i = 0; i < addrs.size(); i++) *rig.backing(addrs[i]) = memory[i];
+  }
+  Interp816 r = start;
+  out.callbacks = step_once(rig, &r, false, addrs);
+  return out;
+}
+
+}  // namespace
+
+TEST(interp816, vectors_over_the_bridge_bus) {
+  namespace fs = std::filesystem;
+  const fs::path dir = vector_dir();
+  if (!fs::is_directory(dir)) GTEST_SKIP() << "65C816 vectors not found at " << dir.string() << " (set TESSERA_TESTDATA)";
+  const std::vector<fs::path> files = vector_files(dir);
+  ASSERT_FALSE(files.empty()) << "no vector files in " << dir.string();
+
+  BridgeRig rig;
+  int run = 0, left_out = 0, shown = 0;
+  for (const auto& path : files) {
+    std::ifstream f(path);
+    nlohmann::json cases = nlohmann::json::parse(f, nullptr, false);
+    ASSERT_FALSE(cases.is_discarded()) << "unparsable " << path.string();
+    const std::string name = path.filename().string();
+    for (const auto& tc : cases) {
+      const unsigned ignore = ignored_fields(name, tc["initial"]);
+      if (ignore == kAll) continue;
+      // Only cases whose every byte is work RAM or program ROM, no two of them
+      // the same byte through a mirror, and no ROM byte changed by a store.
+      std::vector<uint32_t> addrs;
+      std::vector<const uint8_t*> bytes;
+      bool fits = true;
+      for (const char* side : {"initial", "final"}) {
+        for (const auto& r : tc[side]["ram"]) {
+          const uint32_t a = r[0].get<uint32_t>() & 0xFFFFFF;
+          const uint8_t* p = rig.backing(a);
+          if (!p) fits = false;
+          if (std::find(addrs.begin(), addrs.end(), a) != addrs.end()) continue;
+          if (std::find(bytes.begin(), bytes.end(), p) != bytes.end()) fits = false;
+          addrs.push_back(a);
+          bytes.push_back(p);
+        }
+      }
+      for (const auto& r : tc["final"]["ram"]) {
+        const uint32_t a = r[0].get<uint32_t>() & 0xFFFFFF;
+        const uint8_t* p = rig.backing(a);
+        if (!fits || (p >= g_ram && p < g_ram + kWramSize)) continue;
+        for (const auto& i : tc["initial"]["ram"])
+          if ((i[0].get<uint32_t>() & 0xFFFFFF) == a && i[1] != r[1]) fits = false;
+      }
+      if (!fits) {
+        left_out++;
+        continue;
+      }
+      for (const auto& r : tc["initial"]["ram"]) *rig.backing(r[0].get<uint32_t>() & 0xFFFFFF) = r[1].get<uint8_t>();
+      Interp816 start{};
+      load_registers(start, tc["initial"]);
+      g_memsel = run & 1;  // program ROM at either speed
+
+      const BothWays b = step_both_ways(rig, start, addrs);
+      CaseResult res;
+      const std::string diff = b.inline_bus.differs_from(b.callbacks);
+      if (!diff.empty()) res.fail(("inline and callback steps differ in " + diff + ";").c_str(), 0, 0);
+      compare_registers(res, b.after, b.inline_bus.cycles, tc, ignore);
+      if (!(ignore & kRam)) {
+        for (const auto& r : tc["final"]["ram"]) {
+          const uint8_t got = *rig.backing(r[0].get<uint32_t>() & 0xFFFFFF);
+          if (got != r[1].get<uint8_t>()) res.fail("ram byte", got, r[1].get<long>());
+        }
+      }
+      if (!res.ok && shown++ < 3)
+        ADD_FAILURE() << name << " case \"" << tc["name"].get<std::string>() << "\": " << res.why;
+      for (uint32_t a : addrs) *rig.backing(a) = 0;
+      run++;
+    }
+  }
+  std::printf("bridge bus: %d vector cases run, %d left out (memory outside work RAM and program ROM)\n", run,
+              left_out);
+  EXPECT_EQ(shown, 0);
+  EXPECT_GT(run, 5000) << "too few cases fit the bridge's plain memory to say anything";
+}
+
+// Accesses the inline bus must hand to the callbacks, or make exactly as they
+// would: words and operands across the end of a page into another kind of
+// memory, stack words across the bank or page end, ROM at either speed, and
+// work-RAM stores that something watches.
+TEST(interp816, bridge_bus_agrees_with_its_callbacks_at_page_ends_and_watches) {
+  BridgeRig rig;
+  tessera_test::TempDir dir;
+  s_wlog_path = dir.file("addr.log");
+  setenv("TESSERA_WLOG_ADDR", ("0000:FFFF:" + s_wlog_path).c_str(), 1);
+  wlog_reset_for_tests();
+  g_wram_watch_byte_hook = [](uint32_t off, uint8_t old_value, uint8_t new_value) {
+    s_watch_log.insert(s_watch_log.end(), {1u << 24 | off, old_value, new_value});
+  };
+  cpu_set_stage_window_store_hook(
+      [](uint32_t off, uint32_t pc) { s_watch_log.insert(s_watch_log.end(), {2u << 24 | off, pc}); });
+  struct Case {
+    const char* name;
+    uint32_t pc;
+    std::vector<uint8_t> code;
+    void (*regs)(Interp816&);
+    bool watched;  // leave the watches installed
+  };
+  const Case cases[] = {
+      {"16-bit read whose high byte is the first I/O address", 0x008000, {0xAD, 0xFF, 0x1F}, native16, false},
+      {"16-bit long read from the last work-RAM byte into bank $80", 0x008000, {0xAF, 0xFF, 0xFF, 0x7F}, native16,
+       false},
+      {"16-bit long read across the two work-RAM banks", 0x008000, {0xAF, 0xFF, 0xFF, 0x7E}, native16, false},
+      {"operand split between low RAM and the I/O window", 0x001FFE, {0xAD}, [](Interp816& r) { r.db = 0x7E; }, false},
+      {"16-bit store whose high byte goes to the I/O window", 0x008000, {0x8D, 0xFF, 0x1F}, native16, false},
+      {"16-bit increment of a word split by the I/O window", 0x008000, {0xEE, 0xFF, 0x1F}, native16, false},
+      {"16-bit push at the bottom of bank 0", 0x008000, {0x48},
+       [](Interp816& r) { r.mf = 0, r.sp = 0x0000, r.a = 0x1234; }, false},
+      {"16-bit pull from the end of low RAM", 0x008000, {0x68}, [](Interp816& r) { r.mf = 0, r.sp = 0x1FFE; }, false},
+      {"call from the top of the emulation stack page", 0x008000, {0x20, 0x00, 0x90},
+       [](Interp816& r) { r.e = 1, r.sp = 0x0100; }, false},
+      {"call and words inside one stack page", 0x008000, {0x22, 0x00, 0x90, 0xC0}, native16, false},
+      {"return inside one stack page", 0x008000, {0x60}, native16, false},
+      {"16-bit read of fast program ROM", 0xC01000, {0xAD, 0x00, 0x90}, [](Interp816& r) { r.mf = 0, r.db = 0x80; },
+       false},
+      {"16-bit store to work RAM", 0x7E2000, {0x9D, 0x00, 0x40},
+       [](Interp816& r) { native16(r), r.db = 0x7F, r.x = 2; }, false},
+      {"watched 16-bit store into the stage window", 0x008000, {0x8D, 0x72, 0x1E}, native16, true},
+      {"watched store to the second work-RAM bank", 0x008000, {0x8F, 0x34, 0x12, 0x7F}, native16, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (uint32_t i = 0; i < kWramSize; i++) g_ram[i] = static_cast<uint8_t>(i * 37 + (i >> 8));
+    for (size_t i = 0; i < c.code.size(); i++) *rig.backing(c.pc + static_cast<uint32_t>(i)) = c.code[i];
+    g_memsel = 1;
+    Interp816 start{};
+    interp816_set_p(&start, 0x34);
+    c.regs(start);
+    start.pb = static_cast<uint8_t>(c.pc >> 16);
+    start.pc = static_cast<uint16_t>(c.pc);
+    const auto saved_watch = g_wram_watch_byte_hook;
+    const auto saved_stage = g_stage_window_store_hook;
+    if (!c.watched) {
+      g_wram_watch_byte_hook = nullptr;
+      g_stage_window_store_hook = nullptr;
+    }
+    const BothWays b = step_both_ways(rig, start, {});
+    g_wram_watch_byte_hook = saved_watch;
+    g_stage_window_store_hook = saved_stage;
+    EXPECT_EQ(b.inline_bus.differs_from(b.callbacks), "");
+    EXPECT_GT(b.inline_bus.cycles, 1);
+    EXPECT_NE(b.after.pc, start.pc);
+    EXPECT_EQ(b.inline_bus.watched.empty(), !c.watched);
+  }
+  EXPECT_NE(tessera_test::read_text(s_wlog_path), "");
+  g_wram_watch_byte_hook = nullptr;
+  cpu_set_stage_window_store_hook(nullptr);
+  unsetenv("TESSERA_WLOG_ADDR");
+  wlog_reset_for_tests();
+  s_wlog_path.clear();
 }

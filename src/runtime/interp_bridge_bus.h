@@ -1,0 +1,107 @@
+#pragma once
+// The interpreter bridge's read map and its plain-memory accesses: shared by
+// the bus callbacks (interp_bridge.cpp) and the instruction bodies compiled
+// over the bridge's own bus (interp_bridge_step.cpp). Main thread only. Not
+// for use outside the bridge.
+#include <cstdint>
+
+#include "hw/cart.h"
+#include "runtime/cpu.h"
+#include "runtime/interp_bridge_internal.h"
+
+// A read of a changing source (the low-RAM mirror among them): a new value
+// at its address counts as progress for the quiescence check.
+[[gnu::always_inline]] inline void cache_value(uint32_t addr, uint8_t value) {
+  InterpBridgeDynValue& slot = s_bridge_dynamic_values[(addr ^ addr >> 8 ^ addr >> 16) & 63];
+  if (!slot.valid || slot.addr != addr || slot.value != value) {
+    slot.addr = addr;
+    slot.value = value;
+    slot.valid = 1;
+    s_interp_dynamic_progress_epoch++;
+  }
+}
+
+// Where fast_read finds each 8 KiB page of the bus, worked out once for a
+// cartridge and work RAM (program ROM is a power of two of at least 32 KiB, so
+// a page never straddles its mirroring): inside a run of the fast path the
+// common reads cost one table look-up instead of the region tests. Pages the
+// table does not cover take the bridge's general paths.
+// Program ROM in banks $80 and up (kPageRomHigh) is the only memory whose
+// speed depends on a register (FastROM).
+enum : uint8_t { kPageGeneral = 0, kPageRam = 1, kPageLowRam = 2, kPageRom = 3, kPageRomHigh = 4 };
+constexpr uint32_t kMapPages = 1u << 11;  // 24-bit bus / 8 KiB
+
+struct ReadMap {
+  Cart* cart;
+  const uint8_t* rom;
+  uint32_t rom_size;
+  uint8_t type;
+  const uint8_t* wram;
+  uint8_t* base[kMapPages];  // the page's byte o & $1FFF is base[o & $1FFF]
+  uint8_t kind[kMapPages];
+};
+extern ReadMap s_map;
+extern bool s_map_live;  // set while a run of the fast path uses the map
+
+// fast_read through the map.
+[[gnu::always_inline]] inline bool map_read(CpuState* cpu, uint32_t addr, uint8_t* out) {
+  const uint32_t page = addr >> 13;
+  const uint8_t kind = s_map.kind[page];
+  if (kind == kPageGeneral) return false;
+  const uint8_t v = s_map.base[page][addr & 0x1FFF];
+  uint32_t speed = 8;
+  if (kind == kPageRomHigh) {
+    if (g_memsel) speed = 6;
+  } else if (kind == kPageLowRam) {
+    s_interp_continuous_read_epoch++;
+    cache_value(addr, v);
+  }
+  // Counted whether or not an instruction is in progress: outside one, the
+  // count is cleared before the next instruction starts (the poll gate's
+  // peek, which a run may end after, puts it back itself).
+  s_interp_bus_cycles++;
+  s_interp_bus_master += speed;
+  s_map.cart->last_bus = addr;
+  cpu->open_bus = v;
+  *out = v;
+  return true;
+}
+
+// Two map_reads of adjacent bytes in one page (the caller checks that).
+[[gnu::always_inline]] inline bool map_read_word(CpuState* cpu, uint32_t lo, uint16_t* out) {
+  const uint32_t page = lo >> 13;
+  const uint8_t kind = s_map.kind[page];
+  if (kind == kPageGeneral) return false;
+  const uint8_t* p = s_map.base[page] + (lo & 0x1FFF);
+  const uint8_t vl = p[0], vh = p[1];
+  uint32_t speed = 8;
+  if (kind == kPageRomHigh) {
+    if (g_memsel) speed = 6;
+  } else if (kind == kPageLowRam) {
+    s_interp_continuous_read_epoch += 2;
+    cache_value(lo, vl);
+    cache_value(lo + 1, vh);
+  }
+  s_interp_bus_cycles += 2;
+  s_interp_bus_master += 2 * speed;
+  s_map.cart->last_bus = lo + 1;
+  cpu->open_bus = vh;
+  *out = uint16_t(vl | vh << 8);
+  return true;
+}
+
+// peek_fast through the map (not the low-RAM mirror, whose reads count).
+[[gnu::always_inline]] inline bool map_peek(uint32_t pc, uint8_t* out) {
+  const uint32_t page = pc >> 13;
+  const uint8_t kind = s_map.kind[page];
+  if (kind == kPageGeneral || kind == kPageLowRam) return false;
+  *out = s_map.base[page][pc & 0x1FFF];
+  return true;
+}
+
+// One interpreter step of a run that uses the map, with the instruction
+// bodies compiled over the bridge's bus: plain-memory reads and work-RAM
+// stores inline, everything else through the callbacks below (the same
+// accesses in the same order, the same results as interp816_runOpcode over
+// them). Only the core loop calls it, inside an instruction's bus timing.
+int interp_bridge_step(Interp816* r);

@@ -1,0 +1,5 @@
+// The bridge's handler row for an 16-bit accumulator, 8-bit index (see interp_bridge_step.h).
+#include "runtime/interp_bridge_step.h"
+
+constinit const interp816_detail::HandlerRow interp_bridge_bus::kRowX8 =
+    interp816_detail::handler_row<interp_bridge_bus::BridgeBus, 2>();
