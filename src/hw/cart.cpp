@@ -350,6 +350,14 @@ void cart_sync_coprocessors(Cart* cart, uint64_t time) {
   }
 }
 
+bool cart_coprocessors_need_step_sync(const Cart* cart) {
+  if (!cart) return false;
+  if (cart->superfx || cart->sa1 || cart->cx4) return true;
+  // The DSP-1's ports are read and written only through the cartridge; the
+  // S-DD1 does all its work inside DMA transfers (its sync does nothing).
+  return cart->dsp1 && cart->dsp1->adopt_clock;
+}
+
 uint8_t* cart_getRomPtr(Cart* cart, uint8_t bank, uint16_t offset) {
   if (!cart || !cart->rom || bank == 0x7E || bank == 0x7F) return nullptr;
   uint32_t at;

@@ -86,6 +86,14 @@ void cart_sync_coprocessors(Cart* cart, uint64_t time);
 inline bool cart_has_coprocessor(const Cart* cart) {
   return cart && (cart->superfx || cart->cx4 || cart->dsp1 || cart->sdd1 || cart->sa1);
 }
+// Whether a CPU running this cartridge must bring its coprocessors up to its
+// clock after every instruction. A chip that nothing but the CPU's accesses
+// to it can observe (no interrupt line, no memory the CPU reads directly) is
+// brought up by those accesses themselves (cart_read, cart_write and the
+// register window), which gives the same result at a fraction of the calls.
+// A chip that has just adopted a loaded state's time wants its first sync
+// where the per-step sync would make it.
+bool cart_coprocessors_need_step_sync(const Cart* cart);
 void cart_set_master_clock_source(Cart* cart, const uint64_t* counter);
 void cart_saveload(Cart* cart, SaveLoadHandler* h);
 
