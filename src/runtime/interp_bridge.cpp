@@ -306,6 +306,7 @@ bool coproc_rom_page(const Cart* cart, uint8_t b) {
   switch (cart->type) {
     case kCartDsp1LoRom:
     case kCartDsp1HiRom:
+    case kCartCx4:
       return true;
     case kCartSdd1:
       return !(b & 0x40) && (b & 0x7F) < 0x20;
@@ -379,12 +380,15 @@ void apu_sync_after_port_write() {
   RtlApuUnlock();
 }
 
-bool irq_source_pending() {
+// `lazy_chips`: the run leaves the coprocessors behind the CPU between the
+// accesses to them; one whose line may rise by itself is brought up first.
+bool irq_source_pending(const CpuState* cpu, bool lazy_chips) {
   Snes* s = g_snes;
   if (!s) return false;
   if (s->timeup) return true;
   Cart* c = s->cart;
   if (!cart_has_coprocessor(c)) return false;
+  if (lazy_chips) cart_sync_coprocessor_irq_lines(c, cpu->master_cycles);
   return superfx_irq_line(c->superfx) || cx4_irq_pending(c->cx4) || sa1_cpu_irq_pending(c->sa1);
 }
 
@@ -846,8 +850,10 @@ uint64_t stretch_horizon(bool quiescent, uint64_t overrun_at) {
   if (!s || !h) return 0;
   if (quiescent) {
     // Without a deadline the V-blank wait may act on any step; with TIMEUP
-    // set a CLI would end the run at the next one.
-    if (!s_lle_master_deadline || s->timeup) return 0;
+    // set a CLI would end the run at the next one, and so would a
+    // coprocessor's interrupt, which may rise on any step while the chip
+    // works (an idle chip starts only on an access, which ends the stretch).
+    if (!s_lle_master_deadline || s->timeup || cart_coprocessor_irq_may_rise(s->cart)) return 0;
     h = std::min(h, s_lle_master_deadline);
   }
   if (overrun_at) h = std::min(h, overrun_at);
@@ -1818,7 +1824,7 @@ uint32_t _interp_run_core(CpuState* cpu, uint32_t entry_pc, uint16_t owner_exit_
 
     if (c.quiescent) {
       // 2.-3. An interrupt due or the slice's time up ends the run.
-      if (step > 0 && !r.i && irq_source_pending()) return stop_at(c, kResumeIrqPending);
+      if (step > 0 && !r.i && irq_source_pending(cpu, !coproc_sync)) return stop_at(c, kResumeIrqPending);
       if (s_lle_master_deadline && cpu->master_cycles >= s_lle_master_deadline) return stop_at(c, kResumeDeadline);
       // 4. The $D9 wait, run natively.
       if (!d9_off) {

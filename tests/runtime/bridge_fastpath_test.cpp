@@ -255,8 +255,9 @@ TEST(bridge_fastpath, the_busy_cartridge_runs_the_same_both_ways) {
 
 // The coprocessor boards: a DSP-1 answering commands without firmware, one
 // running a firmware program between the CPU's accesses, an S-DD1 decompressing
-// through DMA and a CX4 counting until it raises its IRQ. Each program checks
-// that it really did its work.
+// through DMA and a CX4 counting until it raises its IRQ (once with the CPU
+// standing still, once with it counting). Each program checks that it really
+// did its work.
 // A DSP-1 firmware that hands every word back plus one, as a file in `dir`.
 std::string write_echo_firmware(const tessera_test::TempDir& dir) {
   const std::string path = dir.file("echo.rom");
@@ -292,6 +293,11 @@ TEST(bridge_fastpath, coprocessor_boards_run_the_same_both_ways) {
         frames.insert(frames.end(), part.begin(), part.end());
         part = run_image(cx4_counting_image(), 30);
         if (g_ram[0x10] != 1 || g_ram[0x12] != 0x5A) std::exit(6);
+        frames.insert(frames.end(), part.begin(), part.end());
+        // The same with a CPU that counts while it waits: the IRQ ends a
+        // bridge run at the step where the chip raised it.
+        part = run_image(cx4_counting_image("coproc_cx4_busy"), 30);
+        if (g_ram[0x10] != 1 || g_ram[0x12] != 0x5A || wram16(0x14) == 0) std::exit(7);
         frames.insert(frames.end(), part.begin(), part.end());
         return frames;
       },

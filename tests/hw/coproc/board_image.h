@@ -59,12 +59,12 @@ inline std::vector<uint8_t> sdd1_image() {
 
 // The CX4 program image: the chip counts R0 up to R1 = 0x40000 (a few frames
 // of work), then writes 0x5A to RAM byte 0 and halts, which raises its IRQ.
-inline std::vector<uint8_t> cx4_counting_image() {
+inline std::vector<uint8_t> cx4_counting_image(const std::string& fixture = "coproc_cx4") {
   using namespace cx4_asm;
   std::vector<uint16_t> prog = {ld_a(0x04), alu_imm(0xD8, 16), st_a(r(1)), ld_a(0), st_a(r(0)),
                                 ld_a_reg(r(0)), alu_imm(0x80, 1), st_a(r(0)), alu_reg(0x50, r(1)), jz(11),
                                 jmp(5), ld_a(0x5A), st_a(kRamData), ld_a(0), wrram_a(0), halt()};
-  std::vector<uint8_t> img = board_image("coproc_cx4", kCx4Board);
+  std::vector<uint8_t> img = board_image(fixture, kCx4Board);
   for (size_t i = 0; i < prog.size(); i++) {
     img[0x4000 + 2 * i] = prog[i] & 0xFF;
     img[0x4000 + 2 * i + 1] = prog[i] >> 8;
