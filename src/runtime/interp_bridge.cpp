@@ -380,15 +380,12 @@ void apu_sync_after_port_write() {
   RtlApuUnlock();
 }
 
-// `lazy_chips`: the run leaves the coprocessors behind the CPU between the
-// accesses to them; one whose line may rise by itself is brought up first.
-bool irq_source_pending(const CpuState* cpu, bool lazy_chips) {
+bool irq_source_pending() {
   Snes* s = g_snes;
   if (!s) return false;
   if (s->timeup) return true;
   Cart* c = s->cart;
   if (!cart_has_coprocessor(c)) return false;
-  if (lazy_chips) cart_sync_coprocessor_irq_lines(c, cpu->master_cycles);
   return superfx_irq_line(c->superfx) || cx4_irq_pending(c->cx4) || sa1_cpu_irq_pending(c->sa1);
 }
 
@@ -850,10 +847,8 @@ uint64_t stretch_horizon(bool quiescent, uint64_t overrun_at) {
   if (!s || !h) return 0;
   if (quiescent) {
     // Without a deadline the V-blank wait may act on any step; with TIMEUP
-    // set a CLI would end the run at the next one, and so would a
-    // coprocessor's interrupt, which may rise on any step while the chip
-    // works (an idle chip starts only on an access, which ends the stretch).
-    if (!s_lle_master_deadline || s->timeup || cart_coprocessor_irq_may_rise(s->cart)) return 0;
+    // set a CLI would end the run at the next one.
+    if (!s_lle_master_deadline || s->timeup) return 0;
     h = std::min(h, s_lle_master_deadline);
   }
   if (overrun_at) h = std::min(h, overrun_at);
@@ -1612,10 +1607,13 @@ uint32_t _interp_run_core(CpuState* cpu, uint32_t entry_pc, uint16_t owner_exit_
   // Coprocessors come with the cartridge; none appears during a run. Those
   // that only the CPU's accesses can observe are brought up by the accesses
   // (and at the run's end); the others, and the reference, every step.
-  const bool coproc_sync = ref || (g_snes && cart_coprocessors_need_step_sync(g_snes->cart));
+  const bool coproc_sync =
+      ref || (g_snes && cart_has_coprocessor(g_snes->cart) && cart_coprocessors_need_step_sync(g_snes->cart));
   // A coprocessor synced every step runs against the beam every step; so
   // does the reference.
   const bool lazy_beam = !coproc_sync;
+  // A chip left lazy whose interrupt line may rise by itself.
+  const bool lazy_irq_chip = !coproc_sync && g_snes && g_snes->cart && g_snes->cart->cx4;
   const bool stage_extras = poll_gate || c.sched_with_yield || nested_handoff || stop_count > 0;
   const bool sa1_board = g_snes && g_snes->cart && g_snes->cart->type == kCartSa1 && g_snes->cart->sa1;
 
@@ -1669,6 +1667,11 @@ uint32_t _interp_run_core(CpuState* cpu, uint32_t entry_pc, uint16_t owner_exit_
     // to the stages below before an instruction that needs them.
     while (stretch_run && (c.tick > 0 || !first_pc_out)) {
       s_stretch_horizon = stretch_horizon(c.quiescent, overrun_at);
+      // In a quiescent run a coprocessor's interrupt ends the run at the
+      // step after it rises, as TIMEUP does: no stretch while the line is
+      // up or may rise (an idle chip starts only on an access, which ends
+      // the stretch).
+      if (lazy_irq_chip && c.quiescent && cart_coprocessor_irq_may_rise(g_snes->cart)) s_stretch_horizon = 0;
       if (cpu->master_cycles >= s_stretch_horizon) break;
       const bool has_refresh = s_refresh_charge != nullptr;
       // Every step below the horizon leaves its refresh charge call out; the
@@ -1824,7 +1827,12 @@ uint32_t _interp_run_core(CpuState* cpu, uint32_t entry_pc, uint16_t owner_exit_
 
     if (c.quiescent) {
       // 2.-3. An interrupt due or the slice's time up ends the run.
-      if (step > 0 && !r.i && irq_source_pending(cpu, !coproc_sync)) return stop_at(c, kResumeIrqPending);
+      if (step > 0 && !r.i) {
+        // A chip the run leaves behind whose line may rise by itself is
+        // brought up to the CPU's clock first.
+        if (lazy_irq_chip) cart_sync_coprocessor_irq_lines(g_snes->cart, cpu->master_cycles);
+        if (irq_source_pending()) return stop_at(c, kResumeIrqPending);
+      }
       if (s_lle_master_deadline && cpu->master_cycles >= s_lle_master_deadline) return stop_at(c, kResumeDeadline);
       // 4. The $D9 wait, run natively.
       if (!d9_off) {
