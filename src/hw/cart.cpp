@@ -350,6 +350,25 @@ void cart_sync_coprocessors(Cart* cart, uint64_t time) {
   }
 }
 
+bool cart_coprocessors_need_step_sync(const Cart* cart) {
+  if (!cart) return false;
+  // The GSU and the SA-1 share memory the CPU reads without asking them.
+  if (cart->superfx || cart->sa1) return true;
+  // The DSP-1's ports and the CX4's window are read and written only through
+  // the cartridge, and the CX4's interrupt line has its own sync where the
+  // CPU looks at it; the S-DD1 does all its work inside DMA transfers (its
+  // sync does nothing).
+  return (cart->dsp1 && cart->dsp1->adopt_clock) || (cart->cx4 && cart->cx4->adopt_clock);
+}
+
+bool cart_coprocessor_irq_may_rise(const Cart* cart) {
+  return cart && cart->cx4 && (cx4_irq_pending(cart->cx4) || !cx4_waits_for_cpu(cart->cx4));
+}
+
+void cart_sync_coprocessor_irq_lines(Cart* cart, uint64_t time) {
+  if (cart && cart->cx4 && !cx4_waits_for_cpu(cart->cx4)) cx4_sync(cart->cx4, time);
+}
+
 uint8_t* cart_getRomPtr(Cart* cart, uint8_t bank, uint16_t offset) {
   if (!cart || !cart->rom || bank == 0x7E || bank == 0x7F) return nullptr;
   uint32_t at;

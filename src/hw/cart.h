@@ -86,6 +86,21 @@ void cart_sync_coprocessors(Cart* cart, uint64_t time);
 inline bool cart_has_coprocessor(const Cart* cart) {
   return cart && (cart->superfx || cart->cx4 || cart->dsp1 || cart->sdd1 || cart->sa1);
 }
+// Whether a CPU running this cartridge must bring its coprocessors up to its
+// clock after every instruction. A chip that nothing but the CPU's accesses
+// to it can observe (no interrupt line, no memory the CPU reads directly) is
+// brought up by those accesses themselves (cart_read, cart_write and the
+// register window), which gives the same result at a fraction of the calls.
+// A chip that has just adopted a loaded state's time wants its first sync
+// where the per-step sync would make it.
+bool cart_coprocessors_need_step_sync(const Cart* cart);
+// For a cartridge whose chips the CPU does not sync every step: whether a
+// chip's interrupt line may rise (or already is up) without the CPU touching
+// the chip, and so wants the chip brought up wherever the CPU looks at it.
+bool cart_coprocessor_irq_may_rise(const Cart* cart);
+// Brings up to `time` the chips whose interrupt line may rise by itself, so
+// the line reads as a sync after every step would leave it.
+void cart_sync_coprocessor_irq_lines(Cart* cart, uint64_t time);
 void cart_set_master_clock_source(Cart* cart, const uint64_t* counter);
 void cart_saveload(Cart* cart, SaveLoadHandler* h);
 

@@ -299,6 +299,22 @@ inline bool apu_port(uint8_t b, uint16_t o) { return system_bank(b) && o >= 0x21
 
 // ---- Read map (interp_bridge_bus.h) ---------------------------------------
 
+// Whether bank b's half at $8000 and up is fixed program ROM on a coprocessor
+// board (laid out as LoROM, or HiROM for the DSP-1's HiROM board). The
+// S-DD1's banks $20-$3F and $A0-$BF follow its bank registers and stay out.
+bool coproc_rom_page(const Cart* cart, uint8_t b) {
+  switch (cart->type) {
+    case kCartDsp1LoRom:
+    case kCartDsp1HiRom:
+    case kCartCx4:
+      return true;
+    case kCartSdd1:
+      return !(b & 0x40) && (b & 0x7F) < 0x20;
+    default:
+      return false;
+  }
+}
+
 void build_read_map(Cart* cart, uint8_t* wram) {
   s_map.cart = cart;
   s_map.rom = cart->rom;
@@ -324,6 +340,14 @@ void build_read_map(Cart* cart, uint8_t* wram) {
     } else if (cart->type == kCartHiRom && (o >= 0x8000 || (b & 0x40))) {
       kind = b & 0x80 ? kPageRomHigh : kPageRom;
       base = cart->rom + ((uint32_t(b & 0x3F) << 16 | o) & mask);
+    } else if (o >= 0x8000 && coproc_rom_page(cart, b)) {
+      // Program ROM of a coprocessor board where nothing but the image
+      // answers; the chip's windows stay general pages, so every access to
+      // them goes through the cartridge, which brings the chip up first.
+      kind = b & 0x80 ? kPageRomHigh : kPageRom;
+      const uint32_t at = cart->type == kCartDsp1HiRom ? uint32_t(b & 0x3F) << 16 | o
+                                                       : uint32_t(b & 0x7F) << 15 | (o & 0x7FFF);
+      base = cart->rom + (at & mask);
     }
     s_map.kind[page] = kind;
     s_map.base[page] = base;
@@ -1652,10 +1676,16 @@ uint32_t _interp_run_core(CpuState* cpu, uint32_t entry_pc, uint16_t owner_exit_
   bool d9_off = false;
 
   const bool ref = g_interp_bridge_reference_path;
-  // Coprocessors come with the cartridge; none appears during a run.
-  const bool coproc_sync = ref || (g_snes && cart_has_coprocessor(g_snes->cart));
-  // A coprocessor runs against the beam every step; so does the reference.
+  // Coprocessors come with the cartridge; none appears during a run. Those
+  // that only the CPU's accesses can observe are brought up by the accesses
+  // (and at the run's end); the others, and the reference, every step.
+  const bool coproc_sync =
+      ref || (g_snes && cart_has_coprocessor(g_snes->cart) && cart_coprocessors_need_step_sync(g_snes->cart));
+  // A coprocessor synced every step runs against the beam every step; so
+  // does the reference.
   const bool lazy_beam = !coproc_sync;
+  // A chip left lazy whose interrupt line may rise by itself.
+  const bool lazy_irq_chip = !coproc_sync && g_snes && g_snes->cart && g_snes->cart->cx4;
   const bool stage_extras = poll_gate || c.sched_with_yield || nested_handoff || stop_count > 0;
   const bool sa1_board = g_snes && g_snes->cart && g_snes->cart->type == kCartSa1 && g_snes->cart->sa1;
 
@@ -1709,6 +1739,11 @@ uint32_t _interp_run_core(CpuState* cpu, uint32_t entry_pc, uint16_t owner_exit_
     // to the stages below before an instruction that needs them.
     while (stretch_run && (c.tick > 0 || !first_pc_out)) {
       s_stretch_horizon = stretch_horizon(c.quiescent, overrun_at);
+      // In a quiescent run a coprocessor's interrupt ends the run at the
+      // step after it rises, as TIMEUP does: no stretch while the line is
+      // up or may rise (an idle chip starts only on an access, which ends
+      // the stretch).
+      if (lazy_irq_chip && c.quiescent && cart_coprocessor_irq_may_rise(g_snes->cart)) s_stretch_horizon = 0;
       if (cpu->master_cycles >= s_stretch_horizon) break;
       const bool has_refresh = s_refresh_charge != nullptr;
       // Every step below the horizon leaves its refresh charge call out; the
@@ -1864,7 +1899,12 @@ uint32_t _interp_run_core(CpuState* cpu, uint32_t entry_pc, uint16_t owner_exit_
 
     if (c.quiescent) {
       // 2.-3. An interrupt due or the slice's time up ends the run.
-      if (step > 0 && !r.i && irq_source_pending()) return stop_at(c, kResumeIrqPending);
+      if (step > 0 && !r.i) {
+        // A chip the run leaves behind whose line may rise by itself is
+        // brought up to the CPU's clock first.
+        if (lazy_irq_chip) cart_sync_coprocessor_irq_lines(g_snes->cart, cpu->master_cycles);
+        if (irq_source_pending()) return stop_at(c, kResumeIrqPending);
+      }
       if (s_lle_master_deadline && cpu->master_cycles >= s_lle_master_deadline) return stop_at(c, kResumeDeadline);
       // 4. The $D9 wait, run natively.
       if (!d9_off) {
@@ -2222,6 +2262,12 @@ uint32_t interp_bridge_run_ex2(CpuState* cpu, uint32_t pc, uint16_t owner_exit_s
   s_map_live = saved_map_live;
   apu_run_booked(cpu);
   beam_catch_up(cpu);
+  // Whatever runs next (generated code, the frame driver, a save) finds a
+  // coprocessor the steps left lazy where a sync after every step would have
+  // left it.
+  if (Cart* cart = g_snes ? g_snes->cart : nullptr;
+      cart_has_coprocessor(cart) && !cart_coprocessors_need_step_sync(cart))
+    cart_sync_coprocessors(cart, cpu->master_cycles);
 
   g_interp_wlog_pc24 = 0;
   RecompStackPop();

@@ -82,6 +82,7 @@ void cx4_reset(Cx4* p) {
   if (p) note("cx4_reset");
 }
 void cx4_sync(Cx4*, uint64_t t) { note("cx4_sync %llu", static_cast<unsigned long long>(t)); }
+bool cx4_waits_for_cpu(const Cx4*) { return true; }
 void cx4_saveload(Cx4*, SaveLoadHandler*) { note("cx4_saveload"); }
 void cx4_saveload_clock(Cx4*, SaveLoadHandler*) { note("cx4_saveload_clock"); }
 uint8_t cx4_read(Cx4*, uint32_t a) {

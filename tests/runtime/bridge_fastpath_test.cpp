@@ -12,9 +12,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "hw/cart.h"
+#include "hw/coproc/board_image.h"
+#include "hw/coproc/cx4.h"
+#include "hw/coproc/dsp1.h"
+#include "hw/coproc/dsp1_asm.h"
 #include "hw/snes.h"
 #include "runtime/audio_render.h"
 #include "runtime/cpu.h"
@@ -52,10 +58,11 @@ struct FrameRecord {
   uint8_t p = 0, pb = 0, db = 0;
   uint16_t nmis = 0, irqs = 0, passes = 0;  // the cartridges' WRAM counters
   uint64_t records = 0;                     // the step and edge rings
+  uint64_t chip = 0;                        // a coprocessor's clock and counters
   int peak = 0;                             // loudest rendered sample
   bool operator==(const FrameRecord& o) const {
     return machine == o.machine && bridge == o.bridge && sound == o.sound && master == o.master && cycles == o.cycles &&
-           records == o.records && a == o.a &&
+           records == o.records && chip == o.chip && a == o.a &&
            x == o.x && y == o.y && s == o.s && d == o.d && p == o.p && pb == o.pb && db == o.db;
   }
 };
@@ -98,12 +105,25 @@ FrameRecord record(Snes* machine, bool with_sound) {
   mix(&g_interp_edges_n, sizeof g_interp_edges_n);
   mix(g_interp_edges, sizeof g_interp_edges);
   r.records = h;
+  // What the save stream leaves out of a coprocessor: the time it has run
+  // up to and what it counted on the way.
+  h = 0xCBF29CE484222325ull;
+  if (const Dsp1* d = machine->cart ? machine->cart->dsp1 : nullptr) {
+    mix(&d->last_master_time, sizeof d->last_master_time);
+    mix(&d->instructions, sizeof d->instructions);
+    mix(&d->host_reads, sizeof d->host_reads);
+  }
+  if (const Cx4* x = machine->cart ? machine->cart->cx4 : nullptr) {
+    mix(&x->last_master_time, sizeof x->last_master_time);
+    mix(&x->instructions, sizeof x->instructions);
+  }
+  r.chip = h;
   return r;
 }
 
-// A cartridge through SnesInit and the beam-timed frame driver, as the host
-// runs it; pad 1 presses B on the frames listed.
-std::vector<FrameRecord> run_cart(const std::string& name, int frames) {
+// A cartridge image through SnesInit and the beam-timed frame driver, as the
+// host runs it; pad 1 presses B on the frames listed.
+std::vector<FrameRecord> run_image(const std::vector<uint8_t>& rom, int frames) {
   tessera_test::reset_runtime();
   static RtlGameInfo info;
   info = RtlGameInfo{};
@@ -111,11 +131,7 @@ std::vector<FrameRecord> run_cart(const std::string& name, int frames) {
   info.run_frame = snes_beam_frame_driver_run_frame;
   info.draw_ppu_frame = snes_beam_frame_driver_draw_ppu_frame;
   RtlRegisterGame(&info);
-  bool ok = false;
-  std::vector<uint8_t> rom = tessera_test::read_file(tessera_test::fixture_dir() + "/" + name, &ok);
-  EXPECT_TRUE(ok) << name;
   std::vector<FrameRecord> out;
-  if (!ok) return out;
   Snes* machine = SnesInit(rom.data(), int(rom.size()));
   EXPECT_NE(machine, nullptr);
   if (!machine) return out;
@@ -129,6 +145,14 @@ std::vector<FrameRecord> run_cart(const std::string& name, int frames) {
   return out;
 }
 
+std::vector<FrameRecord> run_cart(const std::string& name, int frames) {
+  bool ok = false;
+  std::vector<uint8_t> rom = tessera_test::read_file(tessera_test::fixture_dir() + "/" + name, &ok);
+  EXPECT_TRUE(ok) << name;
+  if (!ok) return {};
+  return run_image(rom, frames);
+}
+
 // One line per frame: a hash of each part and the plain figures, so the two
 // runs can be compared as text across processes.
 uint64_t fnv64(const void* data, size_t n) {
@@ -140,17 +164,17 @@ uint64_t fnv64(const void* data, size_t n) {
 
 std::string describe(const std::vector<FrameRecord>& frames) {
   std::string out;
-  char line[360];
+  char line[400];
   for (size_t i = 0; i < frames.size(); i++) {
     const FrameRecord& f = frames[i];
     std::snprintf(line, sizeof line,
                   "frame %zu machine=%016llx bridge=%016llx sound=%016llx master=%llu cycles=%llu a=%04X x=%04X y=%04X s=%04X "
-                  "d=%04X p=%02X pb=%02X db=%02X nmi=%u irq=%u pass=%u records=%016llx\n",
+                  "d=%04X p=%02X pb=%02X db=%02X nmi=%u irq=%u pass=%u records=%016llx chip=%016llx\n",
                   i, (unsigned long long)fnv64(f.machine.data(), f.machine.size()),
                   (unsigned long long)fnv64(f.bridge.data(), f.bridge.size()),
                   (unsigned long long)fnv64(f.sound.data(), f.sound.size() * 2), (unsigned long long)f.master,
                   (unsigned long long)f.cycles, f.a, f.x, f.y, f.s, f.d, f.p, f.pb, f.db, f.nmis, f.irqs, f.passes,
-                  (unsigned long long)f.records);
+                  (unsigned long long)f.records, (unsigned long long)f.chip);
     out += line;
   }
   return out;
@@ -224,6 +248,89 @@ TEST(bridge_fastpath, the_busy_cartridge_runs_the_same_both_ways) {
         if (frames.empty() || frames.back().nmis < 25 || frames.back().irqs < 200 * 25 || frames.back().passes < 10)
           std::exit(3);
         return frames;
+      },
+      &fast, &ref);
+  expect_same(fast, ref);
+}
+
+// The coprocessor boards: a DSP-1 answering commands without firmware, one
+// running a firmware program between the CPU's accesses, an S-DD1 decompressing
+// through DMA and a CX4 counting until it raises its IRQ (once with the CPU
+// standing still, once with it counting). Each program checks that it really
+// did its work.
+// A DSP-1 firmware that hands every word back plus one, as a file in `dir`.
+std::string write_echo_firmware(const tessera_test::TempDir& dir) {
+  const std::string path = dir.file("echo.rom");
+  const std::vector<uint8_t> img = dsp1_asm::image(dsp1_asm::echo_program(false));
+  FILE* f = std::fopen(path.c_str(), "wb");
+  EXPECT_NE(f, nullptr);
+  if (f) {
+    std::fwrite(img.data(), 1, img.size(), f);
+    std::fclose(f);
+  }
+  return path;
+}
+
+TEST(bridge_fastpath, coprocessor_boards_run_the_same_both_ways) {
+  using namespace coproc_board;
+  tessera_test::TempDir dir;
+  const std::string firmware = write_echo_firmware(dir);
+  std::string fast, ref;
+  run_both(
+      [&] {
+        // No firmware file lying around for the first board.
+        std::filesystem::current_path(dir.path);
+        unsetenv("TESSERA_DSP1_ROM");
+        auto wram16 = [](uint32_t a) { return uint16_t(g_ram[a] | g_ram[a + 1] << 8); };
+        std::vector<FrameRecord> frames = run_image(board_image("coproc_dsp1", kDsp1Board), 12);
+        if (g_ram[0xFF] != 1 || wram16(0x100) != 0x1000) std::exit(3);
+        setenv("TESSERA_DSP1_ROM", firmware.c_str(), 1);
+        auto part = run_image(board_image("coproc_dsp1_echo", kDsp1Board), 30);
+        if (g_ram[0xFF] != 1 || wram16(0x100) != 0x1235 || wram16(0x102) != 0xABCE) std::exit(4);
+        frames.insert(frames.end(), part.begin(), part.end());
+        part = run_image(sdd1_image(), 12);
+        if (g_ram[0xFF] != 1) std::exit(5);
+        frames.insert(frames.end(), part.begin(), part.end());
+        part = run_image(cx4_counting_image(), 30);
+        if (g_ram[0x10] != 1 || g_ram[0x12] != 0x5A) std::exit(6);
+        frames.insert(frames.end(), part.begin(), part.end());
+        // The same with a CPU that counts while it waits: the IRQ ends a
+        // bridge run at the step where the chip raised it.
+        part = run_image(cx4_counting_image("coproc_cx4_busy"), 30);
+        if (g_ram[0x10] != 1 || g_ram[0x12] != 0x5A || wram16(0x14) == 0) std::exit(7);
+        frames.insert(frames.end(), part.begin(), part.end());
+        return frames;
+      },
+      &fast, &ref);
+  expect_same(fast, ref);
+}
+
+// The DSP-1 firmware board in bridge runs of a few hundred clocks each with
+// no frame driver between them: whatever looks at the chip after a run finds
+// it where a sync after every step leaves it.
+TEST(bridge_fastpath, a_coprocessor_stands_at_the_cpu_clock_after_every_run_both_ways) {
+  tessera_test::TempDir dir;
+  const std::string firmware = write_echo_firmware(dir);
+  std::string fast, ref;
+  run_both(
+      [&] {
+        tessera_test::reset_runtime();
+        setenv("TESSERA_DSP1_ROM", firmware.c_str(), 1);
+        std::vector<uint8_t> rom = coproc_board::board_image("coproc_dsp1_echo", coproc_board::kDsp1Board);
+        std::vector<FrameRecord> out;
+        Snes* machine = SnesInit(rom.data(), int(rom.size()));
+        if (!machine) std::exit(3);
+        uint32_t pc = uint32_t(rom[0x7FFC] | rom[0x7FFD] << 8);
+        for (int i = 0; i < 200 && g_ram[0xFF] != 1; i++) {
+          interp_bridge_set_master_deadline(g_cpu.master_cycles + 250);
+          interp_bridge_run_until_quiescent(&g_cpu, pc);
+          interp_bridge_set_master_deadline(0);
+          pc = interp_bridge_lle_resume_pc();
+          out.push_back(record(machine, false));
+        }
+        if (g_ram[0xFF] != 1 || g_ram[0x100] != 0x35) std::exit(4);
+        tessera_test::free_machine(machine);
+        return out;
       },
       &fast, &ref);
   expect_same(fast, ref);

@@ -1156,6 +1156,11 @@ bool cx4_load_firmware(Cx4* c, const char* rom_path) {
   return true;
 }
 
+bool cx4_waits_for_cpu(const Cx4* c) {
+  const Cx4Control& k = c->k;
+  return !k.cache_load_requested && !k.dma_active && !k.bus_countdown && k.halted && !k.locked && !k.suspended;
+}
+
 void cx4_sync(Cx4* c, uint64_t master_time) {
   if (!c || c->run_guard) return;
   // After a state load the block carries no time: the first sync adopts the
@@ -1171,7 +1176,7 @@ void cx4_sync(Cx4* c, uint64_t master_time) {
   c->last_master_time = master_time;
   if (c->pending <= 0) return;
   Cx4Control& k = c->k;
-  if (!k.cache_load_requested && !k.dma_active && !k.bus_countdown && k.halted && !k.locked && !k.suspended) {
+  if (cx4_waits_for_cpu(c)) {
     c->pending = 0;
     return;
   }

@@ -124,6 +124,11 @@ bool cx4_load_firmware(Cx4* cx4, const char* rom_path);
 void cx4_destroy(Cx4* cx4);
 void cx4_reset(Cx4* cx4);
 void cx4_sync(Cx4* cx4, uint64_t master_time);
+// Whether the chip waits for the S-CPU: halted with no cache load, transfer
+// or bus access under way, and not locked or suspended. Time passing then
+// changes nothing but its clock, so no interrupt can rise until the S-CPU
+// writes to it.
+bool cx4_waits_for_cpu(const Cx4* cx4);
 void cx4_saveload(Cx4* cx4, SaveLoadHandler* h);
 void cx4_saveload_clock(Cx4* cx4, SaveLoadHandler* h);
 // addr is the 24-bit S-CPU address (bank << 16 | offset); only the offset counts.

@@ -8,17 +8,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "hw/cart.h"
+#include "hw/coproc/board_image.h"
 #include "hw/coproc/cx4.h"
-#include "hw/coproc/cx4_asm.h"
 #include "hw/coproc/dsp1.h"
 #include "hw/coproc/dsp1_asm.h"
 #include "hw/coproc/sdd1.h"
-#include "hw/coproc/sdd1_encoder.h"
 #include "hw/dma.h"
 #include "hw/ppu.h"
 #include "hw/snes.h"
@@ -34,32 +32,8 @@
 namespace {
 
 using tessera_test::TempDir;
-
-enum Board { kDsp1Board, kSdd1Board, kCx4Board };
-
-// The assembled program in the first 32 KiB, padded to `size`, with the
-// internal header of the board.
-std::vector<uint8_t> board_image(const std::string& fixture, Board board, size_t size = 0x8000) {
-  bool ok = false;
-  std::vector<uint8_t> img = tessera_test::read_file(tessera_test::fixture_dir() + "/" + fixture + ".bin", &ok);
-  EXPECT_TRUE(ok) << fixture;
-  img.resize(size, 0);
-  uint8_t* h = &img[0x7FC0];
-  const char name[] = "TESSERA COPROC TEST  ";
-  for (int i = 0; i < 21; i++) h[i] = static_cast<uint8_t>(name[i]);
-  h[0x15] = 0x20;  // LoROM, slow
-  h[0x17] = 0x0A;
-  h[0x18] = 0x00;  // no battery RAM
-  h[0x19] = 0x01;
-  h[0x1A] = 0x33;  // extended header
-  switch (board) {
-    case kDsp1Board: h[0x16] = 0x03; h[0x1A] = 0x01; break;
-    case kSdd1Board: h[0x16] = 0x43; break;
-    case kCx4Board: h[0x16] = 0xF3; h[-1] = 0x10; break;
-  }
-  h[0x1C] = 0xFF, h[0x1D] = 0xFF, h[0x1E] = 0x00, h[0x1F] = 0x00;
-  return img;
-}
+using coproc_board::board_image;
+using coproc_board::kDsp1Board;
 
 std::vector<uint8_t> save_machine(Snes* s) {
   snes_saveload_set_version(10);
@@ -194,12 +168,8 @@ TEST_F(coproc_boards, dsp1_synthetic_echo_firmware_save_and_load) {
 }
 
 TEST_F(coproc_boards, sdd1_dma_from_bank_c1_decompresses_into_vram) {
-  std::mt19937 rng(2024);
-  std::vector<uint8_t> data(2048);
-  for (size_t i = 0; i < data.size(); i++) data[i] = (i / 16) % 4 == 0 ? uint8_t(rng()) : uint8_t(i & 0x0F);
-  std::vector<uint8_t> stream = sdd1_enc::compress(0x00, 0x20, data);
-  std::vector<uint8_t> img = board_image("coproc_sdd1", kSdd1Board, 0x20000);
-  std::copy(stream.begin(), stream.end(), img.begin() + 0x18000);  // $C1:8000 through bank register 0
+  const std::vector<uint8_t> data = coproc_board::sdd1_plain_data();
+  std::vector<uint8_t> img = coproc_board::sdd1_image();
   boot(img);
   ASSERT_EQ(machine->cart->type, kCartSdd1);
   ASSERT_GE(run_until_done(), 0);
@@ -252,17 +222,7 @@ TEST_F(coproc_boards, sdd1_dma_from_bank_c1_decompresses_into_vram) {
 }
 
 TEST_F(coproc_boards, cx4_program_halts_and_its_irq_reaches_the_cpu) {
-  using namespace cx4_asm;
-  // Count R0 up to R1 = 0x40000 (a few frames of work), then write 0x5A to
-  // RAM byte 0 and halt.
-  std::vector<uint16_t> prog = {ld_a(0x04), alu_imm(0xD8, 16), st_a(r(1)), ld_a(0), st_a(r(0)),
-                                ld_a_reg(r(0)), alu_imm(0x80, 1), st_a(r(0)), alu_reg(0x50, r(1)), jz(11),
-                                jmp(5), ld_a(0x5A), st_a(kRamData), ld_a(0), wrram_a(0), halt()};
-  std::vector<uint8_t> img = board_image("coproc_cx4", kCx4Board);
-  for (size_t i = 0; i < prog.size(); i++) {
-    img[0x4000 + 2 * i] = prog[i] & 0xFF;
-    img[0x4000 + 2 * i + 1] = prog[i] >> 8;
-  }
+  std::vector<uint8_t> img = coproc_board::cx4_counting_image();
   boot(img);
   ASSERT_EQ(machine->cart->type, kCartCx4);
   Cx4* c = machine->cart->cx4;
