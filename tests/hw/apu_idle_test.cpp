@@ -20,6 +20,7 @@
 #include "hw/dsp.h"
 #include "hw/spc.h"
 #include "util/state_stream.h"
+#include "hw/save_block.h"
 
 namespace {
 
@@ -216,14 +217,7 @@ const Program kPrograms[] = {
     {"echo_writes_over_the_loop_code", setup_echo_code, writes_none, true},
 };
 
-std::vector<uint8_t> save_block(Apu* a) {
-  SaveLoadHandler m = state_stream_measure();
-  apu_saveload(a, &m);
-  std::vector<uint8_t> buf(m.position);
-  SaveLoadHandler s = state_stream_memory_save(buf.data(), buf.size());
-  apu_saveload(a, &s);
-  return buf;
-}
+std::vector<uint8_t> save_block(Apu* a) { return save_block_of(a, apu_saveload); }
 
 // A quick digest of a save block, taken after every batch (a byte-wise CRC
 // of 100 KiB a batch would be most of the test's time).

@@ -13,6 +13,7 @@
 #include "hw/dsp.h"
 #include "hw/spc.h"
 #include "util/state_stream.h"
+#include "hw/save_block.h"
 
 namespace {
 
@@ -468,15 +469,7 @@ void load_program_and_voice(Apu* a, const std::vector<uint8_t>& prog) {
     dsp_write(a->dsp, reg, v);
 }
 
-std::vector<uint8_t> save_block(Apu* a) {
-  SaveLoadHandler m = state_stream_measure();
-  apu_saveload(a, &m);
-  std::vector<uint8_t> buf(m.position);
-  SaveLoadHandler s = state_stream_memory_save(buf.data(), buf.size());
-  apu_saveload(a, &s);
-  EXPECT_FALSE(s.failed);
-  return buf;
-}
+std::vector<uint8_t> save_block(Apu* a) { return save_block_of(a, apu_saveload); }
 
 uint32_t next_random(uint32_t* seed) {
   *seed = *seed * 1103515245u + 12345u;

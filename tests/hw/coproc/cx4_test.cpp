@@ -16,6 +16,7 @@
 #include "hw/coproc/cx4_asm.h"
 #include "support/test_support.h"
 #include "util/state_stream.h"
+#include "hw/save_block.h"
 
 namespace {
 
@@ -523,13 +524,7 @@ TEST(cx4, rdrom_before_the_data_rom_is_ready_warns_once) {
   cx4_destroy(c);
 }
 
-std::vector<uint8_t> save_block(Cx4* c) {
-  std::vector<uint8_t> b(5000);
-  SaveLoadHandler h = state_stream_memory_save(b.data(), b.size());
-  cx4_saveload(c, &h);
-  b.resize(h.position);
-  return b;
-}
+std::vector<uint8_t> save_block(Cx4* c) { return save_block_of(c, cx4_saveload); }
 
 void load_block(Cx4* c, const std::vector<uint8_t>& b) {
   SaveLoadHandler h = state_stream_memory_load(b.data(), b.size());

@@ -15,6 +15,7 @@
 #include "hw/coproc/dsp1_asm.h"
 #include "support/test_support.h"
 #include "util/state_stream.h"
+#include "hw/save_block.h"
 
 namespace {
 
@@ -575,14 +576,7 @@ TEST(dsp1, firmware_mode_without_an_image_warns_once_and_runs_nothing) {
 
 // ---- save block ------------------------------------------------------------
 
-std::vector<uint8_t> save_block(Dsp1* d) {
-  SaveLoadHandler m = state_stream_measure();
-  dsp1_saveload(d, &m);
-  std::vector<uint8_t> bytes(m.position);
-  SaveLoadHandler s = state_stream_memory_save(bytes.data(), bytes.size());
-  dsp1_saveload(d, &s);
-  return bytes;
-}
+std::vector<uint8_t> save_block(Dsp1* d) { return save_block_of(d, dsp1_saveload); }
 
 void load_block(Dsp1* d, const std::vector<uint8_t>& bytes) {
   SaveLoadHandler l = state_stream_memory_load(bytes.data(), bytes.size());

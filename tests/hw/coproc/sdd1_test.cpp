@@ -13,6 +13,7 @@
 #include "hw/coproc/sdd1_encoder.h"
 #include "hw/dma.h"
 #include "util/state_stream.h"
+#include "hw/save_block.h"
 
 namespace {
 
@@ -240,13 +241,7 @@ TEST(sdd1, debugging_switches) {
       testing::ExitedWithCode(0), "^end\n$");
 }
 
-std::vector<uint8_t> save_block(Sdd1* s) {
-  std::vector<uint8_t> b(200);
-  SaveLoadHandler h = state_stream_memory_save(b.data(), b.size());
-  sdd1_saveload(s, &h);
-  b.resize(h.position);
-  return b;
-}
+std::vector<uint8_t> save_block(Sdd1* s) { return save_block_of(s, sdd1_saveload); }
 
 void load_block(Sdd1* s, const std::vector<uint8_t>& b) {
   SaveLoadHandler h = state_stream_memory_load(b.data(), b.size());
