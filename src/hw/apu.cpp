@@ -107,6 +107,10 @@ inline int idle_peek(Apu* apu, uint16_t a) {
   }
 }
 
+// Whether a read of the cached pass is of RAM (not an I/O register, not the
+// boot ROM while it overlays the top of RAM).
+inline bool pass_read_is_ram(uint16_t a, bool ipl) { return (a & 0xFFF0) != 0x00F0 && !(ipl && a >= 0xFFC0); }
+
 // Whether the cached pass's reads still give what they gave: the boot ROM
 // only needs the overlay as it was, the rest are looked at (each address
 // once).
@@ -175,8 +179,7 @@ void idle_look_at_head(Apu* apu) {
 inline bool echo_hits_pass(const SpcIdlePass& pass, bool ipl, uint16_t ea) {
   for (int k = 0; k < pass.reads; ++k) {
     const uint16_t a = pass.addr[k];
-    if ((a & 0xFFF0) == 0x00F0 || (ipl && a >= 0xFFC0)) continue;  // not RAM
-    if (uint16_t(a - ea) < 4) return true;
+    if (pass_read_is_ram(a, ipl) && uint16_t(a - ea) < 4) return true;
   }
   return false;
 }
@@ -192,8 +195,7 @@ bool echo_region_holds_pass_bytes(Apu* apu) {
   bool overlap = false;
   for (int k = 0; k < pass.reads && !overlap; ++k) {
     const uint16_t a = pass.addr[k];
-    if ((a & 0xFFF0) == 0x00F0 || (apu->ipl_readable && a >= 0xFFC0)) continue;
-    overlap = uint16_t(a - dsp->echo_start) < size;
+    overlap = pass_read_is_ram(a, apu->ipl_readable) && uint16_t(a - dsp->echo_start) < size;
   }
   apu->idle_echo_key = key;
   apu->idle_echo_overlap = overlap;

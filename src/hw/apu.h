@@ -7,7 +7,6 @@
 
 #include "hw/spc.h"
 
-struct Spc;
 struct Dsp;
 struct SaveLoadHandler;
 

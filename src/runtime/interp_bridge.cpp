@@ -299,19 +299,26 @@ inline bool apu_port(uint8_t b, uint16_t o) { return system_bank(b) && o >= 0x21
 
 // ---- Read map (interp_bridge_bus.h) ---------------------------------------
 
-// Whether bank b's half at $8000 and up is fixed program ROM on a coprocessor
-// board (laid out as LoROM, or HiROM for the DSP-1's HiROM board). The
-// S-DD1's banks $20-$3F and $A0-$BF follow its bank registers and stay out.
-bool coproc_rom_page(const Cart* cart, uint8_t b) {
+// How program ROM lies at bank b, offset o where nothing but the image
+// answers: laid out as LoROM, as HiROM, or not at all (kNoRom). On a
+// coprocessor board only the fixed half at $8000 and up counts (LoROM, or
+// HiROM for the DSP-1's HiROM board); the chip's windows stay out, and so do
+// the S-DD1's banks $20-$3F and $A0-$BF, which follow its bank registers.
+enum RomLayout { kNoRom, kLoRomLayout, kHiRomLayout };
+RomLayout plain_rom_layout(const Cart* cart, uint8_t b, uint16_t o) {
   switch (cart->type) {
+    case kCartLoRom:
     case kCartDsp1LoRom:
-    case kCartDsp1HiRom:
     case kCartCx4:
-      return true;
+      return o >= 0x8000 ? kLoRomLayout : kNoRom;
+    case kCartHiRom:
+      return o >= 0x8000 || (b & 0x40) ? kHiRomLayout : kNoRom;
+    case kCartDsp1HiRom:
+      return o >= 0x8000 ? kHiRomLayout : kNoRom;
     case kCartSdd1:
-      return !(b & 0x40) && (b & 0x7F) < 0x20;
+      return o >= 0x8000 && !(b & 0x40) && (b & 0x7F) < 0x20 ? kLoRomLayout : kNoRom;
     default:
-      return false;
+      return kNoRom;
   }
 }
 
@@ -334,19 +341,12 @@ void build_read_map(Cart* cart, uint8_t* wram) {
     } else if (system_bank(b) && o < 0x2000) {
       kind = kPageLowRam;
       base = wram;
-    } else if (cart->type == kCartLoRom && o >= 0x8000) {
+    } else if (const RomLayout layout = plain_rom_layout(cart, b, o)) {
+      // A coprocessor's windows stay general pages, so every access to them
+      // goes through the cartridge, which brings the chip up first.
       kind = b & 0x80 ? kPageRomHigh : kPageRom;
-      base = cart->rom + ((uint32_t(b & 0x7F) << 15 | (o & 0x7FFF)) & mask);
-    } else if (cart->type == kCartHiRom && (o >= 0x8000 || (b & 0x40))) {
-      kind = b & 0x80 ? kPageRomHigh : kPageRom;
-      base = cart->rom + ((uint32_t(b & 0x3F) << 16 | o) & mask);
-    } else if (o >= 0x8000 && coproc_rom_page(cart, b)) {
-      // Program ROM of a coprocessor board where nothing but the image
-      // answers; the chip's windows stay general pages, so every access to
-      // them goes through the cartridge, which brings the chip up first.
-      kind = b & 0x80 ? kPageRomHigh : kPageRom;
-      const uint32_t at = cart->type == kCartDsp1HiRom ? uint32_t(b & 0x3F) << 16 | o
-                                                       : uint32_t(b & 0x7F) << 15 | (o & 0x7FFF);
+      const uint32_t at =
+          layout == kHiRomLayout ? uint32_t(b & 0x3F) << 16 | o : uint32_t(b & 0x7F) << 15 | (o & 0x7FFF);
       base = cart->rom + (at & mask);
     }
     s_map.kind[page] = kind;
