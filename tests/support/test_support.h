@@ -60,6 +60,9 @@ struct ChildResult {
   std::string err;
   bool exited_with(int code) const;
 };
-ChildResult run_child(const std::function<void()>& body, int timeout_seconds = 5);
+// `watch`, when given, sees the child's process id and its standard error so
+// far on every poll (to signal it once it has printed something).
+ChildResult run_child(const std::function<void()>& body, int timeout_seconds = 5,
+                      const std::function<void(int pid, const std::string& err)>& watch = nullptr);
 
 }  // namespace tessera_test
