@@ -6,6 +6,7 @@
 
 #include "diag/host_report.h"
 #include "host/config.h"
+#include "util/text_util.h"
 #include "host/game_host.h"
 
 RendererFuncs g_renderer_funcs;
@@ -111,14 +112,12 @@ int RendererChoiceIndex() {
   // was picked) leaves it to OutputMethod, so a hand-set OutputMethod is
   // never cancelled by it. A named renderer that disagrees with OutputMethod
   // wins, and says so.
-  const bool named = c.renderer_name[0] && std::strcmp(c.renderer_name, "auto") != 0;
+  const bool named = c.renderer_name[0] && !StringEqualsNoCase(c.renderer_name, "auto");
   const char* wanted = named                  ? c.renderer_name
                        : c.output_method == 1 ? "software"
                        : c.output_method == 2 ? "opengl"
                                               : "auto";
-  static bool s_told;
-  if (named && output_method_of(wanted) != c.output_method && !s_told) {
-    s_told = true;
+  if (named && output_method_of(wanted) != c.output_method) {
     std::fprintf(stderr, "[video] [Graphics] Renderer = %s decides the output; OutputMethod = %s is not used\n", wanted,
                  output_method_word(c.output_method));
   }
