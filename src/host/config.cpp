@@ -3,6 +3,8 @@
 #include <SDL3/SDL_keyboard.h>
 #include <SDL3/SDL_keycode.h>
 
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -298,6 +300,14 @@ void apply_defaults() {
   memset(s_player_src_seen, 0, sizeof(s_player_src_seen));
 }
 
+}  // namespace
+
+bool ConfigAudioFreqValid(int hz) { return hz >= 11025 && hz <= 48000; }
+bool ConfigAudioChannelsValid(int channels) { return channels == 1 || channels == 2; }
+bool ConfigAudioSamplesValid(int frames) { return frames >= 1 && frames <= 32768 && (frames & (frames - 1)) == 0; }
+
+namespace {
+
 bool parse_bool_into(const char* value, uint8_t* out) {
   bool v;
   if (!ParseBool(value, &v)) return false;
@@ -306,6 +316,22 @@ bool parse_bool_into(const char* value, uint8_t* out) {
 }
 
 int number(const char* value) { return int(strtol(value, nullptr, 10)); }
+
+// A whole decimal number and nothing after it but blanks; false for an empty
+// value, other text, or a number beyond the range of int.
+bool whole_number(const char* value, int* out) {
+  errno = 0;
+  char* end = nullptr;
+  const long v = strtol(value, &end, 10);
+  if (end == value || errno == ERANGE || v < INT32_MIN || v > INT32_MAX) return false;
+  while (*end == ' ' || *end == '\t') end++;
+  if (*end) return false;
+  *out = int(v);
+  return true;
+}
+
+// A window dimension: a whole number of pixels, at least 1.
+bool window_dimension(const char* value, int* out) { return whole_number(value, out) && *out >= 1; }
 
 void set_text(char* dst, size_t room, const char* value) { snprintf(dst, room, "%s", value); }
 
@@ -332,12 +358,18 @@ bool handle_graphics(const char* key, char* value) {
       c.window_width = c.window_height = 0;
       return true;
     }
+    // A size that is not two positive numbers is refused whole (the window
+    // keeps the size it had), except that a lone width is kept as it was
+    // always read.
     char* cursor = value;
     char* w = NextDelim(&cursor, 'x');
-    c.window_width = number(w);
+    int width = 0, height = 0;
+    if (!window_dimension(w, &width)) return false;
     char* h = NextDelim(&cursor, 'x');
-    if (!h) return false;
-    c.window_height = number(h);
+    if (!h) return c.window_width = width, false;
+    if (!window_dimension(h, &height) || cursor) return false;
+    c.window_width = width;
+    c.window_height = height;
     return true;
   }
   if (StringEqualsNoCase(key, "NewRenderer")) return parse_bool_into(value, &c.new_renderer);
@@ -364,9 +396,15 @@ bool handle_sound(const char* key, char* value) {
     return true;
   }
   if (StringEqualsNoCase(key, "EnableAudio")) return parse_bool_into(value, &c.enable_audio);
-  if (StringEqualsNoCase(key, "AudioFreq")) return c.audio_freq = uint16_t(number(value)), true;
-  if (StringEqualsNoCase(key, "AudioChannels")) return c.audio_channels = uint8_t(number(value)), true;
-  if (StringEqualsNoCase(key, "AudioSamples")) return c.audio_samples = uint16_t(number(value)), true;
+  // A value the sound device could not be opened with is refused (reported
+  // with file and line); the setting keeps the value it had.
+  int v = 0;
+  if (StringEqualsNoCase(key, "AudioFreq"))
+    return whole_number(value, &v) && ConfigAudioFreqValid(v) && (c.audio_freq = uint16_t(v), true);
+  if (StringEqualsNoCase(key, "AudioChannels"))
+    return whole_number(value, &v) && ConfigAudioChannelsValid(v) && (c.audio_channels = uint8_t(v), true);
+  if (StringEqualsNoCase(key, "AudioSamples"))
+    return whole_number(value, &v) && ConfigAudioSamplesValid(v) && (c.audio_samples = uint16_t(v), true);
   return false;
 }
 

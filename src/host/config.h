@@ -116,6 +116,13 @@ bool SnesDisplayAspect_Parse(const char* value, uint8_t* out);
 
 void ConfigSetPadSeats(int n);
 int ConfigPadSeats();
+
+// The sound settings the device is opened with: 11025..48000 Hz, 1 or 2
+// channels, a power of two of sample frames up to 32768. The reader refuses
+// other values; start-up replaces any that still come through.
+bool ConfigAudioFreqValid(int hz);
+bool ConfigAudioChannelsValid(int channels);
+bool ConfigAudioSamplesValid(int frames);
 void ConfigUseStateMenuDefaults();
 void ConfigUseInGameLauncherDefaults();
 void ConfigEnableRewindKeys();

@@ -3,10 +3,13 @@
 #include <SDL3/SDL_messagebox.h>
 
 #include <cerrno>
+#include <cstdarg>
+#include <cstdlib>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <spawn.h>
+#include <strings.h>
 #include <unistd.h>
 
 #include "diag/host_report.h"
@@ -21,13 +24,59 @@ extern char** environ;
 
 namespace {
 
-void show_fatal_box(const char* message) {
+int s_attended = -1;  // not decided yet: the display decides
+
+// A box blocks this thread until it is closed, and SDL's own handlers turn
+// SIGINT and SIGTERM into quit events nobody reads meanwhile: the default
+// actions come back first, so either signal still ends the process.
+void show_error_box(const char* message) {
+  if (!host_attended()) return;
+  signal(SIGINT, SIG_DFL);
+  signal(SIGTERM, SIG_DFL);
   SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, g_window_title, message, nullptr);
+}
+
+void show_fatal_box(const char* message) { show_error_box(message); }
+
+// The first name of a driver list ("offscreen,x11") equals `name`.
+bool driver_is(const char* list, const char* name) {
+  const size_t n = strlen(name);
+  return strncasecmp(list, name, n) == 0 && (list[n] == 0 || list[n] == ',');
 }
 
 }  // namespace
 
 void host_install_fatal_box() { fatal_set_show_hook(show_fatal_box); }
+
+bool host_display_is_interactive() {
+  const char* driver = getenv("SDL_VIDEODRIVER");
+  if (driver && (driver_is(driver, "dummy") || driver_is(driver, "offscreen"))) return false;
+  const char* x11 = getenv("DISPLAY");
+  const char* wayland = getenv("WAYLAND_DISPLAY");
+  return (x11 && *x11) || (wayland && *wayland);
+}
+
+void host_set_attended(bool attended) { s_attended = attended ? 1 : 0; }
+
+bool host_attended() { return s_attended < 0 ? host_display_is_interactive() : s_attended != 0; }
+
+void HostUserError(const char* fmt, ...) {
+  signal(SIGINT, SIG_DFL);
+  signal(SIGTERM, SIG_DFL);
+  char message[1024];
+  va_list ap;
+  va_start(ap, fmt);
+  vsnprintf(message, sizeof message, fmt, ap);
+  va_end(ap);
+  // Not a fault of the program: a breadcrumb for the run report, but no
+  // fatal record, so no crash report is kept.
+  host_report_breadcrumb("exit: %s", message);
+  fprintf(stderr, "Error: %s\n", message);
+  fflush(stdout);
+  fflush(stderr);
+  show_error_box(message);
+  exit(1);
+}
 
 namespace {
 

@@ -7,6 +7,22 @@ void host_install_crash_handler();
 // Makes Die show its message in an SDL message box titled g_window_title.
 void host_install_fatal_box();
 
+// Whether someone may be there to close a message box. An unattended run (an
+// input script, a frame limit, no display a person could see) shows no box,
+// so an error never leaves it waiting. Until start-up decides, the display
+// does.
+void host_set_attended(bool attended);
+bool host_attended();
+// A display a person could see: SDL's video driver is not "dummy" or
+// "offscreen", and an X11 or Wayland display is named.
+bool host_display_is_interactive();
+
+// Ends the run on the user's mistake (a ROM path that names no usable file):
+// "Error: <message>" on standard error, the message in a box when attended,
+// exit status 1. Nothing failed in the program, so no crash report is kept.
+// SIGINT and SIGTERM end the process meanwhile, box or not.
+[[noreturn]] void HostUserError(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+
 // Reports the crash (signal, last compiled routine, guest registers, compiled
 // call stack) on standard error and ends the process with 128 + signal,
 // without atexit handlers. Safe to run whatever the crashed code held.

@@ -6,7 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -33,8 +35,10 @@
 #include "host/overlay_selftest.h"
 #include "host/presenter.h"
 #include "host/sdl_presenter.h"
+#include "hw/cart.h"
 #include "hw/msu1.h"
 #include "mods/mod_runtime.h"
+#include "runtime/dispatch.h"
 #include "runtime/io.h"
 #include "runtime/rtl.h"
 #include "runtime/sram.h"
@@ -205,11 +209,65 @@ void keymap_report() {
   }
 }
 
+// A WindowSize larger than the display's usable area is scaled down, in
+// proportion, until it fits: the window system refuses (or fails on)
+// windows far beyond any screen.
+void FitWindowSizeToDisplay(int* w, int* h) {
+  SDL_Rect bounds{};
+  const SDL_DisplayID display = SDL_GetPrimaryDisplay();
+  if (!display || !SDL_GetDisplayUsableBounds(display, &bounds) || bounds.w < 1 || bounds.h < 1) return;
+  if (*w <= bounds.w && *h <= bounds.h) return;
+  const double f = std::min(double(bounds.w) / *w, double(bounds.h) / *h);
+  const int fit_w = std::max(1, std::min(bounds.w, int(*w * f))), fit_h = std::max(1, std::min(bounds.h, int(*h * f)));
+  fprintf(stderr, "[video] WindowSize %dx%d does not fit the display (%dx%d usable); using %dx%d\n", *w, *h, bounds.w,
+          bounds.h, fit_w, fit_h);
+  *w = fit_w;
+  *h = fit_h;
+}
+
+// The ROM file, read whole. A path that names no usable file is the user's
+// mistake, told with the path and the reason (status 1, no crash report).
+uint8_t* load_rom_file(const char* path, size_t* size) {
+  struct stat st;
+  if (stat(path, &st) != 0) HostUserError("unable to load rom '%s': %s", path, strerror(errno));
+  if (S_ISDIR(st.st_mode)) HostUserError("unable to load rom '%s': it is a folder, not a ROM file", path);
+  if (!S_ISREG(st.st_mode)) HostUserError("unable to load rom '%s': it is not a regular file", path);
+  if (st.st_size == 0) HostUserError("unable to load rom '%s': the file is empty", path);
+  errno = 0;
+  uint8_t* rom = reinterpret_cast<uint8_t*>(ReadWholeFile(path, size));
+  if (!rom) HostUserError("unable to load rom '%s': %s", path, errno ? strerror(errno) : "it cannot be read");
+  if (*size > size_t(INT32_MAX)) HostUserError("unable to load rom '%s': the file is far too large", path);
+  if (const char* kind = snes_rom_archive_kind(rom, *size))
+    HostUserError("unable to load rom '%s': it is a %s archive, not a ROM; extract the .sfc or .smc file from it "
+                  "first", path, kind);
+  return rom;
+}
+
+// The battery RAM file of the cartridge just loaded. The game keeps
+// "save.srm" (and its migration and backup); any other cartridge gets a file
+// named after its SHA-256, so playing it never touches the game's save.
+// "The game" is decided by what this build knows: the identity check where
+// it has the dump's digests; else the ROM check of the translated routines,
+// which passes only on a ROM that holds every one of them byte for byte.
+void choose_battery_file(const DesktopGameHost* game, const uint8_t* rom, size_t size) {
+  RomIdentityVerdict verdict;
+  const char* required = g_rom_identity_ok ? host_rom_sha256(game) : nullptr;
+  snes_rom_identity_check_image(rom, size, g_rom_catalog, g_rom_catalog_count, required, nullptr, nullptr, &verdict,
+                                nullptr, 0);
+  const bool is_game = required ? verdict.code == 0 : cpu_dispatch_rom_check_verdict() == 1;
+  char name[32] = "";
+  if (!is_game) snprintf(name, sizeof name, "%.16s.srm", verdict.sha256);
+  RtlSetSramFileName(name);
+  char path[160];
+  RtlSramFilePath(path, sizeof path);
+  host_report_breadcrumb("battery save: %s (%s)", path,
+                         is_game ? "the game's cartridge" : "not the game's cartridge; the game's save is not touched");
+}
+
 void apply_sound_sanity() {
-  if (g_config.audio_freq < 11025 || g_config.audio_freq > 48000) g_config.audio_freq = 44100;
-  if (g_config.audio_channels != 1 && g_config.audio_channels != 2) g_config.audio_channels = 2;
-  const unsigned s = g_config.audio_samples;
-  if (s == 0 || (s & (s - 1))) g_config.audio_samples = 2048;
+  if (!ConfigAudioFreqValid(g_config.audio_freq)) g_config.audio_freq = 44100;
+  if (!ConfigAudioChannelsValid(g_config.audio_channels)) g_config.audio_channels = 2;
+  if (!ConfigAudioSamplesValid(g_config.audio_samples)) g_config.audio_samples = 2048;
 }
 
 }  // namespace
@@ -296,6 +354,9 @@ int tessera_desktop_main(const DesktopGameHost* game, int argc, char** argv) {
     return 0;
   }
   if (!tessera_host_args_reject_unknown(argc, argv, g_program_path, nullptr)) return 2;
+  // A scripted run, or one without a display anyone could see, never waits
+  // on a message box.
+  host_set_attended(!args.script && !HostGetenv("RUN_FRAMES") && host_display_is_interactive());
 
   // Working folder and configuration.
   if (!args.config) {
@@ -406,6 +467,21 @@ int tessera_desktop_main(const DesktopGameHost* game, int argc, char** argv) {
   g_current_window_scale = uint8_t(scale);
   apply_sound_sanity();
 
+  // The ROM and the machine, before SDL: a file that cannot be played is
+  // told before any window or device opens, and also where none could.
+  size_t rom_size = 0;
+  uint8_t* rom = load_rom_file(g_rom_path, &rom_size);
+  host_report_breadcrumb("rom loaded: %u bytes", unsigned(rom_size));
+  if (game->rom_loaded) game->rom_loaded(rom, rom_size);
+  RtlRegisterGame(game->game_info);
+  msu1_set_rom_path(g_rom_path);
+  Snes* snes = SnesInit(rom, int(rom_size));
+  host_report_breadcrumb("SnesInit: %s", snes ? "ok" : "FAILED");
+  if (!snes)
+    HostUserError("unable to load rom '%s': %s", g_rom_path,
+                  *snes_load_error() ? snes_load_error() : "it is not a cartridge image this program can run");
+  choose_battery_file(game, rom, rom_size);
+
   // SDL.
   SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
   SDL_SetMainReady();
@@ -424,6 +500,7 @@ int tessera_desktop_main(const DesktopGameHost* game, int argc, char** argv) {
   if (g_config.window_width && g_config.window_height) {
     win_w = g_config.window_width;
     win_h = g_config.window_height;
+    FitWindowSizeToDisplay(&win_w, &win_h);
   } else {
     win_w = scale * host_window_unit_width(game, g_snes_width);
     win_h = scale * host_window_unit_height(game);
@@ -437,18 +514,6 @@ int tessera_desktop_main(const DesktopGameHost* game, int argc, char** argv) {
   } else {
     g_renderer_funcs = kSdlRendererFuncs;
   }
-  // The ROM and the machine.
-  size_t rom_size = 0;
-  uint8_t* rom = reinterpret_cast<uint8_t*>(ReadWholeFile(g_rom_path, &rom_size));
-  if (!rom) Die("unable to load rom");
-  host_report_breadcrumb("rom loaded: %u bytes", unsigned(rom_size));
-  if (game->rom_loaded) game->rom_loaded(rom, rom_size);
-  RtlRegisterGame(game->game_info);
-  msu1_set_rom_path(g_rom_path);
-  // An empty file would build a machine without a cartridge.
-  Snes* snes = rom_size ? SnesInit(rom, int(rom_size)) : nullptr;
-  host_report_breadcrumb("SnesInit: %s", snes ? "ok" : "FAILED");
-  if (!snes) Die("unable to load rom");
   if (g_mods_ready) snes_mod_runtime_activate_plugins_c();
   if (g_config.frame_blend) {
     if (!g_frame_blend) g_frame_blend = recomp_frame_blend_create();

@@ -6,6 +6,7 @@
 
 #include "diag/host_report.h"
 #include "host/config.h"
+#include "util/text_util.h"
 #include "host/game_host.h"
 
 RendererFuncs g_renderer_funcs;
@@ -95,13 +96,31 @@ void RendererEnumerateFrom(int count, const char* (*driver)(int index)) {
 
 void RendererEnumerate() { RendererEnumerateFrom(SDL_GetNumRenderDrivers(), SDL_GetRenderDriver); }
 
+namespace {
+
+const char* output_method_word(int method) { return method == 2 ? "OpenGL" : method == 1 ? "SDL-Software" : "SDL"; }
+
+// The OutputMethod a renderer id stands for.
+int output_method_of(const char* id) { return !std::strcmp(id, "opengl") ? 2 : !std::strcmp(id, "software") ? 1 : 0; }
+
+}  // namespace
+
 int RendererChoiceIndex() {
   RendererEnumerate();
   const Config& c = g_config;
-  const char* wanted = c.renderer_name[0] ? c.renderer_name
+  // Renderer names the choice; "auto" (what the file holds when no renderer
+  // was picked) leaves it to OutputMethod, so a hand-set OutputMethod is
+  // never cancelled by it. A named renderer that disagrees with OutputMethod
+  // wins, and says so.
+  const bool named = c.renderer_name[0] && !StringEqualsNoCase(c.renderer_name, "auto");
+  const char* wanted = named                  ? c.renderer_name
                        : c.output_method == 1 ? "software"
                        : c.output_method == 2 ? "opengl"
                                               : "auto";
+  if (named && output_method_of(wanted) != c.output_method) {
+    std::fprintf(stderr, "[video] [Graphics] Renderer = %s decides the output; OutputMethod = %s is not used\n", wanted,
+                 output_method_word(c.output_method));
+  }
   for (int i = 0; i < g_renderer_count; i++)
     if (!std::strcmp(g_renderer_id[i], wanted)) return i;
   if (std::strcmp(wanted, "auto") != 0)

@@ -1,5 +1,6 @@
 #include "hw/cart.h"
 
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -132,21 +133,40 @@ void readHeader(const uint8_t* bytes, int length, int location, CartHeader* out)
   out->score = static_cast<int16_t>(score);
 }
 
+namespace {
+
+char s_load_error[160];
+
+// Prints why a ROM did not load and keeps the reason for the caller.
+void load_failed(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+void load_failed(const char* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  std::vsnprintf(s_load_error, sizeof s_load_error, fmt, ap);
+  va_end(ap);
+  std::printf("Failed to load rom: %s\n", s_load_error);
+}
+
+}  // namespace
+
+const char* snes_load_error() { return s_load_error; }
+
 bool snes_loadRom(Snes* snes, const uint8_t* bytes, int length) {
+  s_load_error[0] = 0;
   if (!snes || !snes->cart) {
-    std::printf("Failed to load rom: no machine to load it into\n");
+    load_failed("no machine to load it into");
     return false;
   }
   if (!bytes || length < 0) {
-    std::printf("Failed to load rom: no rom data could be read\n");
+    load_failed("no rom data could be read");
     return false;
   }
   if (length < 32768) {
-    std::printf("Failed to load rom: rom to small (%d bytes)\n", length);
+    load_failed("rom to small (%d bytes)", length);
     return false;
   }
   if (length > kMaxRomBytes) {
-    std::printf("Failed to load rom: rom too large (%d bytes)\n", length);
+    load_failed("rom too large (%d bytes)", length);
     return false;
   }
 
@@ -181,7 +201,7 @@ bool snes_loadRom(Snes* snes, const uint8_t* bytes, int length) {
     } else if (map_byte == 0x31 && hdr.chips == 5) {
       type = kCartDsp1HiRom;
     } else {
-      std::printf("Failed to load rom: unsupported NEC DSP board (map=%x, cartridge type=%02x)\n", map_byte,
+      load_failed("unsupported NEC DSP board (map=%x, cartridge type=%02x)", map_byte,
                   hdr.chips);
       return false;
     }
@@ -200,7 +220,7 @@ bool snes_loadRom(Snes* snes, const uint8_t* bytes, int length) {
             hdr.exp_coprocessor);
     }
     if (type > 7) {
-      std::printf("Failed to load rom: unsupported type (%d)\n", type);
+      load_failed("unsupported type (%d)", type);
       return false;
     }
     bool sdd1 = hdr.coprocessor == 4 && (hdr.chips == 3 || hdr.chips == 5) && hdr.maker == 0x33;
@@ -215,7 +235,7 @@ bool snes_loadRom(Snes* snes, const uint8_t* bytes, int length) {
   while (size < static_cast<uint32_t>(length)) size <<= 1;
   uint8_t* buffer = static_cast<uint8_t*>(std::malloc(size));
   if (!buffer) {
-    std::printf("Failed to load rom: out of memory for %u bytes\n", size);
+    load_failed("out of memory for %u bytes", size);
     return false;
   }
   std::memcpy(buffer, bytes, static_cast<size_t>(length));

@@ -71,6 +71,9 @@ struct CartHeader {
 };
 
 bool snes_loadRom(Snes* snes, const uint8_t* bytes, int length);
+// Why the last snes_loadRom refused its ROM ("rom to small (20000 bytes)"),
+// empty after one that loaded.
+const char* snes_load_error();
 void readHeader(const uint8_t* bytes, int length, int location, CartHeader* out);
 
 Cart* cart_init(Snes* snes);

@@ -16,12 +16,15 @@
 namespace {
 
 constexpr size_t kRootCap = 96;      // 95 characters and the terminator
-constexpr size_t kPathCap = 128;     // "<root>/save.srm"
+constexpr size_t kNameCap = 32;      // the file name under the root
+constexpr size_t kPathCap = 128;     // "<root>/<name>"
 constexpr size_t kSidePathCap = 140;  // the same with ".bak" / ".tmp"
 constexpr size_t kLegacyCap = 64;    // "saves/<title>.srm"
 
 char s_save_root[kRootCap] = "saves";
 char s_quick_save_root[kRootCap] = "";
+constexpr const char* kGameSramName = "save.srm";
+char s_sram_name[kNameCap] = "save.srm";
 RtlSramWriteStepHook s_step_hook = nullptr;
 
 void step(int n) {
@@ -134,7 +137,18 @@ void RtlSetSaveRoot(const char* path) { set_root(s_save_root, path && *path ? pa
 
 const char* RtlSaveRoot() { return s_save_root; }
 
-int RtlSramFilePath(char* buf, size_t size) { return std::snprintf(buf, size, "%s/save.srm", s_save_root); }
+int RtlSetSramFileName(const char* name) {
+  if (!name || !*name) name = kGameSramName;
+  if (std::strchr(name, '/') || std::strchr(name, '\\') || std::strlen(name) >= kNameCap ||
+      std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)
+    return 0;
+  std::snprintf(s_sram_name, sizeof s_sram_name, "%s", name);
+  return 1;
+}
+
+const char* RtlSramFileName() { return s_sram_name; }
+
+int RtlSramFilePath(char* buf, size_t size) { return std::snprintf(buf, size, "%s/%s", s_save_root, s_sram_name); }
 
 int RtlSetQuickSaveRoot(const char* path) { return int(set_root(s_quick_save_root, path ? path : "")); }
 
@@ -144,6 +158,8 @@ void RtlSramSetWriteStepHookForTest(RtlSramWriteStepHook hook) { s_step_hook = h
 
 void RtlMigrateLegacySram(const char* title) {
   if (!title || !*title || std::strcmp(s_save_root, "saves") != 0) return;
+  // The legacy file is the game's: another cartridge's file never takes it.
+  if (std::strcmp(s_sram_name, kGameSramName) != 0) return;
   const char* current = "saves/save.srm";
   // A save under the current name, or one an interrupted write can still
   // recover, is newer than anything under the old name.

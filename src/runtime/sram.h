@@ -1,6 +1,7 @@
 #pragma once
-// The cartridge's battery RAM on disk: one raw file "save.srm" under the save
-// root, read once at start-up and written crash-safely at shutdown.
+// The cartridge's battery RAM on disk: one raw file under the save root
+// ("save.srm" for the game; the host names another cartridge's file), read
+// once at start-up and written crash-safely at shutdown.
 #include <cstddef>
 
 // Save root (default "saves"). A non-empty path replaces it, null or empty
@@ -9,7 +10,15 @@
 void RtlSetSaveRoot(const char* path);
 const char* RtlSaveRoot();
 
-// Formats "<root>/save.srm" into buf; the result is snprintf's.
+// Name of the battery RAM file under the save root. A plain file name (no
+// path separator, not "." or "..", at most 31 characters) replaces it and
+// gives 1; null or empty restores "save.srm" (1); anything else changes
+// nothing and gives 0. Only the game's own file takes part in the legacy
+// migration.
+int RtlSetSramFileName(const char* name);
+const char* RtlSramFileName();
+
+// Formats "<root>/<file name>" into buf; the result is snprintf's.
 int RtlSramFilePath(char* buf, size_t size);
 
 // Quick-save root (initially empty), trimmed like the save root; null clears
@@ -18,8 +27,9 @@ int RtlSetQuickSaveRoot(const char* path);
 const char* RtlQuickSaveRoot();
 
 // Copies "saves/<title>.srm" to "saves/save.srm" once, when the root is
-// "saves" and no current save exists, and the launcher has not cleared the
-// save ("saves/save.srm.cleared"). The legacy file stays.
+// "saves", the file name is "save.srm", no current save exists, and the
+// launcher has not cleared the save ("saves/save.srm.cleared"). The legacy
+// file stays.
 void RtlMigrateLegacySram(const char* title);
 
 // Fills battery RAM from the save file. When the file is missing, a backup

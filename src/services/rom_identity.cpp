@@ -31,17 +31,6 @@ void appendf(char* message, size_t capacity, const char* fmt, ...) {
   va_end(ap);
 }
 
-const char* archive_kind(const uint8_t* p, size_t n) {
-  if (n >= 4 && p[0] == 'P' && p[1] == 'K' &&
-      ((p[2] == 3 && p[3] == 4) || (p[2] == 5 && p[3] == 6) || (p[2] == 7 && p[3] == 8)))
-    return "ZIP";
-  static const uint8_t k7z[6] = {0x37, 0x7A, 0xBC, 0xAF, 0x27, 0x1C};
-  static const uint8_t kRar[6] = {0x52, 0x61, 0x72, 0x21, 0x1A, 0x07};
-  if (n >= 6 && std::memcmp(p, k7z, 6) == 0) return "7-Zip";
-  if (n >= 6 && std::memcmp(p, kRar, 6) == 0) return "RAR";
-  if (n >= 2 && p[0] == 0x1F && p[1] == 0x8B) return "gzip";
-  return nullptr;
-}
 
 void requirement_text(const RomRevision* rows, int32_t count, const char* required, char out[256]) {
   int i = snes_rom_revision_find_sha256(rows, count, required);
@@ -149,7 +138,7 @@ int snes_rom_identity_check_image(const uint8_t* image, size_t size, const RomRe
   }
 
   if (v->row_index < 0) {
-    if (const char* kind = archive_kind(image, size)) {
+    if (const char* kind = snes_rom_archive_kind(image, size)) {
       v->code = kRomArchive;
       v->archive_kind = kind;
       if (name)
@@ -222,4 +211,17 @@ int snes_rom_identity_check_file(const char* path, const RomRevision* rows, int3
             name ? "This file could not be read. It may have been moved or deleted." : "Cannot read this file.");
   }
   return v->code;
+}
+
+const char* snes_rom_archive_kind(const uint8_t* p, size_t n) {
+  if (!p) return nullptr;
+  if (n >= 4 && p[0] == 'P' && p[1] == 'K' &&
+      ((p[2] == 3 && p[3] == 4) || (p[2] == 5 && p[3] == 6) || (p[2] == 7 && p[3] == 8)))
+    return "ZIP";
+  static const uint8_t k7z[6] = {0x37, 0x7A, 0xBC, 0xAF, 0x27, 0x1C};
+  static const uint8_t kRar[6] = {0x52, 0x61, 0x72, 0x21, 0x1A, 0x07};
+  if (n >= 6 && std::memcmp(p, k7z, 6) == 0) return "7-Zip";
+  if (n >= 6 && std::memcmp(p, kRar, 6) == 0) return "RAR";
+  if (n >= 2 && p[0] == 0x1F && p[1] == 0x8B) return "gzip";
+  return nullptr;
 }

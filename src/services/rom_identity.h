@@ -63,6 +63,10 @@ int snes_rom_identity_check_file(const char* path, const RomRevision* rows, int3
 // could not be read whole (seek, size, allocation or a short read).
 int snes_rom_file_read(const char* path, uint8_t** data, size_t* size);
 
+// The archive a file's first bytes announce: "ZIP", "7-Zip", "RAR" or
+// "gzip"; null for anything else.
+const char* snes_rom_archive_kind(const uint8_t* bytes, size_t size);
+
 // Title of a verdict for the user: "ROM verified", "Wrong ROM", "ROM not
 // recognized", "Archive, not a ROM", "ROM unreadable".
 const char* snes_rom_identity_title(int code);

@@ -1,6 +1,7 @@
 #include "util/fatal.h"
 
 #include <atomic>
+#include <csignal>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +16,11 @@ void fatal_set_report_hook(FatalReportHook hook) { s_report_hook.store(hook); }
 void fatal_set_show_hook(FatalShowHook hook) { s_show_hook.store(hook); }
 
 void Die(const char* fmt, ...) {
+  // The process is ending: SIGINT and SIGTERM get their default action back
+  // (a windowing library may have turned them into events nobody reads
+  // while an error box waits), so either still ends it at once.
+  std::signal(SIGINT, SIG_DFL);
+  std::signal(SIGTERM, SIG_DFL);
   char message[1024];
   va_list ap;
   va_start(ap, fmt);

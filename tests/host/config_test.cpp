@@ -121,6 +121,44 @@ TEST(config, reader_table) {
          EXPECT_EQ(g_config.window_width, 1280);
          EXPECT_EQ(g_config.window_height, 720);
        }},
+      {"window sizes that are not two positive numbers are refused",
+       "[Graphics]\nWindowSize = -5x-5\nWindowSize = 0x480\nWindowSize = 640x0\nWindowSize = 640 x 480 px\n"
+       "WindowSize = 640x480x2\nWindowSize = 99999999999x2\n",
+       "config.ini:2: Can't parse 'WindowSize'\nconfig.ini:3: Can't parse 'WindowSize'\n"
+       "config.ini:4: Can't parse 'WindowSize'\nconfig.ini:5: Can't parse 'WindowSize'\n"
+       "config.ini:6: Can't parse 'WindowSize'\nconfig.ini:7: Can't parse 'WindowSize'\n",
+       [] {
+         EXPECT_EQ(g_config.window_width, 0);  // still "Auto"
+         EXPECT_EQ(g_config.window_height, 0);
+       }},
+      {"a huge window size is read as given (start-up holds it to the display)",
+       "[Graphics]\nWindowSize = 99999x99999\n", "",
+       [] {
+         EXPECT_EQ(g_config.window_width, 99999);
+         EXPECT_EQ(g_config.window_height, 99999);
+       }},
+      {"sound values the device cannot take are refused",
+       "[Sound]\nAudioFreq = 0\nAudioChannels = 0\nAudioSamples = 0\nAudioFreq = 96000\nAudioChannels = 3\n"
+       "AudioSamples = 1000\nAudioFreq = 44100Hz\nAudioSamples = 65536\nAudioFreq = 10000\n",
+       "config.ini:2: Can't parse 'AudioFreq'\nconfig.ini:3: Can't parse 'AudioChannels'\n"
+       "config.ini:4: Can't parse 'AudioSamples'\nconfig.ini:5: Can't parse 'AudioFreq'\n"
+       "config.ini:6: Can't parse 'AudioChannels'\nconfig.ini:7: Can't parse 'AudioSamples'\n"
+       "config.ini:8: Can't parse 'AudioFreq'\nconfig.ini:9: Can't parse 'AudioSamples'\n"
+       "config.ini:10: Can't parse 'AudioFreq'\n",
+       [] {
+         EXPECT_EQ(g_config.audio_freq, 32040);  // the defaults
+         EXPECT_EQ(g_config.audio_channels, 2);
+         EXPECT_EQ(g_config.audio_samples, 512);
+       }},
+      {"sound values at the ends of their ranges",
+       "[Sound]\nAudioFreq = 11025\nAudioChannels = 1\nAudioSamples = 32768\n[Graphics]\nWindowSize = 1 x 1\n", "",
+       [] {
+         EXPECT_EQ(g_config.audio_freq, 11025);
+         EXPECT_EQ(g_config.audio_channels, 1);
+         EXPECT_EQ(g_config.audio_samples, 32768);
+         EXPECT_EQ(g_config.window_width, 1);
+         EXPECT_EQ(g_config.window_height, 1);
+       }},
       {"header with a trailing blank", "[Graphics] \nNewRenderer = 1\n", "",
        [] { EXPECT_EQ(g_config.new_renderer, 1); }},
       {"blanks inside the brackets", "[ Graphics ]\nNewRenderer = 1\nnot a pair\n",

@@ -313,13 +313,18 @@ TEST_F(desktop_main, settings_are_sanitised_and_the_local_file_wins) {
   ASSERT_EQ(status, 0) << err;
   EXPECT_EQ(g_config.volume, 100);
   EXPECT_EQ(g_sdl_audio_mixer_volume, 128);
-  EXPECT_EQ(g_config.audio_freq, 44100);
-  EXPECT_EQ(g_config.audio_samples, 2048);
+  // Sound values the device cannot take are refused where they are read,
+  // and the defaults stay.
+  for (const char* line : {":4: Can't parse 'AudioFreq'\n", ":5: Can't parse 'AudioSamples'\n",
+                           ":6: Can't parse 'AudioChannels'\n"})
+    EXPECT_NE(err.find(dir.file("custom.ini") + line), std::string::npos) << line << err;
+  EXPECT_EQ(g_config.audio_freq, 32040);
+  EXPECT_EQ(g_config.audio_samples, 512);
   EXPECT_EQ(g_config.audio_channels, 2);
   EXPECT_EQ(g_config.window_scale, 1);  // config.local.ini read after config.ini
   EXPECT_NE(err.find("window created: 320x240"), std::string::npos) << err;
-  EXPECT_NE(err.find("audio device opened: freq=44100 (want 44100) ch=2 samples=2048 frames_per_block=735"),
-            std::string::npos);
+  EXPECT_NE(err.find("audio device opened: freq=32040 (want 32040) ch=2 samples=512 frames_per_block=534"),
+            std::string::npos) << err;
   EXPECT_NE(err.find("rom identity: no expected digests in this build"), std::string::npos);
   EXPECT_NE(err.find("exit: RUN_FRAMES reached after 1 frames"), std::string::npos);
   // The game's program module is registered before main and never selected;

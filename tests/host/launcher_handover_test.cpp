@@ -21,6 +21,7 @@
 #include "host/host_args.h"
 #include "host/host_state.h"
 #include "host/launcher_handover.h"
+#include "host/presenter.h"
 #include "launcher/launcher_entry.h"
 #include "launcher/launcher_game.h"
 #include "launcher/launcher_settings.h"
@@ -402,6 +403,54 @@ TEST_F(launcher_handover_seed, round_trip_keeps_every_field_but_the_forced_ones)
   EXPECT_EQ(block.display_aspect_offered, 1);
   EXPECT_EQ(block.aspect_count, 3);
   EXPECT_EQ(block.rewind_offered, 1);
+}
+
+// OutputMethod and Renderer name the same choice. "Renderer = auto" (what
+// the file holds once the launcher has run without a renderer picked) leaves
+// it to OutputMethod; a named renderer wins and says so. A launcher round
+// trip (seed, commit, rewrite) keeps both keys in agreement with what was in
+// force, and the next start uses it.
+TEST_F(launcher_handover_seed, output_method_and_renderer_agree_across_a_commit) {
+  const struct Case {
+    const char* graphics;
+    const char* renderer;  // the choice in force before and after
+    const char* output_line;
+    bool notice;
+  } cases[] = {
+      {"OutputMethod = OpenGL\n", "opengl", "OutputMethod = OpenGL\n", false},
+      {"Renderer = auto\nOutputMethod = OpenGL\n", "opengl", "OutputMethod = OpenGL\n", false},
+      {"OutputMethod = OpenGL\nRenderer = AUTO\n", "opengl", "OutputMethod = OpenGL\n", false},
+      {"Renderer = auto\nOutputMethod = SDL-Software\n", "software", "OutputMethod = SDL-Software\n", false},
+      {"Renderer = auto\nOutputMethod = SDL\n", "auto", "OutputMethod = SDL\n", false},
+      {"Renderer = software\nOutputMethod = OpenGL\n", "software", "OutputMethod = SDL-Software\n", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.graphics);
+    tessera_test::write_text(cfg(), std::string("[Graphics]\n") + c.graphics);
+    ConfigResetForTests();
+    testing::internal::CaptureStderr();
+    ParseConfigFile(cfg().c_str());
+    const int chosen = RendererChoiceIndex();
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_STREQ(g_renderer_id[chosen], c.renderer);
+    EXPECT_EQ(said.find("[video] [Graphics] Renderer = software decides the output; OutputMethod = OpenGL is not used\n") !=
+                  std::string::npos,
+              c.notice)
+        << said;
+    round_trip();
+    const std::string text = tessera_test::read_text(cfg());
+    EXPECT_NE(text.find(c.output_line), std::string::npos) << text;
+    // The next start reads the rewritten file.
+    ConfigResetForTests();
+    testing::internal::CaptureStderr();
+    ParseConfigFile(cfg().c_str());
+    const int again = RendererChoiceIndex();
+    RendererApply(again);
+    const std::string later = testing::internal::GetCapturedStderr();
+    EXPECT_STREQ(g_renderer_id[again], c.renderer);
+    EXPECT_EQ(g_config.output_method, !strcmp(c.renderer, "opengl") ? 2 : !strcmp(c.renderer, "software") ? 1 : 0);
+    EXPECT_EQ(later.find("is not used"), std::string::npos) << later;  // the two keys agree now
+  }
 }
 
 TEST_F(launcher_handover_seed, dead_zone_and_vsync_conversions) {

@@ -16,3 +16,8 @@ add_test(NAME host.program.rom_digest_settings
 set_tests_properties(host.program.rom_digest_settings PROPERTIES TIMEOUT 600)
 # The image that holds the translated routines' code.
 include(${PROJECT_SOURCE_DIR}/tests/gen/gen_rom_fixture.cmake)
+# A cartridge with battery RAM that is not the game.
+if(NOT TARGET fixture_battery_cart)
+  tessera_add_fixture(battery_cart ${PROJECT_SOURCE_DIR}/tests/fixtures/battery_cart.s)
+endif()
+add_dependencies(${TESSERA_TEST_TARGET_program} fixture_battery_cart)

@@ -2,7 +2,10 @@
 // end-to-end run with its presentation log, screenshots and disk audio, turbo
 // presentation, and the widened frame of a live race.
 #include <gtest/gtest.h>
+#include <dirent.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -19,6 +23,7 @@
 #include "host/config.h"
 #include "host/game_host.h"
 #include "util/crc32.h"
+#include "util/sha.h"
 #include "host/frame_draw.h"
 #include "host/ws_present.h"
 #include "hw/ppu.h"
@@ -31,6 +36,7 @@ using tessera_test::TempDir;
 
 struct ProgramRun {
   int status = -1;
+  int signal = 0;  // the signal that ended it, else 0
   bool timed_out = false;
   std::string err, out;
 };
@@ -40,7 +46,7 @@ std::string rom_path() { return tessera_test::fixture_dir() + "/e2e_cart.bin"; }
 // Starts the program in `dir` with `args` and extra environment `env`
 // ("NAME=value"); standard output is kept apart from standard error.
 ProgramRun run_program(const std::string& dir, std::vector<std::string> args, std::vector<std::string> env = {},
-                int timeout = 240) {
+                int timeout = 240, const std::function<void(int pid, const std::string& err)>& watch = nullptr) {
   const std::string out_path = dir + "/.stdout";
   tessera_test::ChildResult r = tessera_test::run_child(
       [&] {
@@ -64,10 +70,11 @@ ProgramRun run_program(const std::string& dir, std::vector<std::string> args, st
         execv(TESSERA_PROGRAM, argv.data());
         _exit(91);
       },
-      timeout);
+      timeout, watch);
   ProgramRun run;
   run.timed_out = r.timed_out;
   run.status = WIFEXITED(r.status) ? WEXITSTATUS(r.status) : -1;
+  run.signal = WIFSIGNALED(r.status) ? WTERMSIG(r.status) : 0;
   run.err = r.err;
   run.out = tessera_test::read_text(out_path);
   return run;
@@ -196,6 +203,204 @@ TEST(program, statuses) {
       EXPECT_NE((r.err + r.out).find(c.message), std::string::npos) << c.args.back() << "\n" << r.err;
     }
   }
+}
+
+// Names in `dir` that start with `prefix`.
+std::vector<std::string> names_with_prefix(const std::string& dir, const std::string& prefix) {
+  std::vector<std::string> names;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (dirent* e = readdir(d))
+      if (std::string(e->d_name).rfind(prefix, 0) == 0) names.push_back(e->d_name);
+    closedir(d);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// The user's own mistakes with the ROM path: each is named with its path and
+// reason, ends with status 1, leaves no crash report and never waits on a
+// message box in a scripted run (under xvfb a box would stay open until
+// clicked, so a waiting run would time out here).
+TEST(program, a_rom_path_that_names_no_usable_file) {
+  TempDir dir;
+  tessera_test::write_text(dir.file("config.ini"), "[General]\n");
+  tessera_test::write_text(dir.file("empty.sfc"), "");
+  tessera_test::write_text(dir.file("truncated.sfc"), std::string(20000, '\x42'));
+  tessera_test::write_text(dir.file("game.zip"), std::string("PK\x03\x04", 4) + std::string(40000, '\x11'));
+  mkdir(dir.file("folder.sfc").c_str(), 0755);
+  tessera_test::write_text(dir.file("s.txt"), "wait 5\nquit\n");
+  const struct Case {
+    std::string path;
+    const char* reason;
+  } cases[] = {
+      {dir.file("nonexistent/game.sfc"), "No such file or directory"},
+      {dir.file("folder.sfc"), "it is a folder, not a ROM file"},
+      {dir.file("empty.sfc"), "the file is empty"},
+      {dir.file("truncated.sfc"), "rom to small (20000 bytes)"},
+      {dir.file("game.zip"), "it is a ZIP archive, not a ROM; extract the .sfc or .smc file from it first"},
+  };
+  // How the run is started: as typed without any display, with an input
+  // script, with a frame limit (the last two with the display the test has).
+  const struct Mode {
+    const char* name;
+    std::vector<std::string> args, env;
+  } modes[] = {
+      {"no display", {}, {"DISPLAY=", "WAYLAND_DISPLAY=", "SDL_VIDEODRIVER="}},
+      {"script", {"--config", dir.file("config.ini"), "--script", dir.file("s.txt")}, {}},
+      {"frame limit", {"--config", dir.file("config.ini")}, {"TESSERA_RUN_FRAMES=5"}},
+  };
+  for (const Mode& m : modes) {
+    for (const Case& c : cases) {
+      std::vector<std::string> args = m.args;
+      args.push_back(c.path);
+      ProgramRun r = run_program(dir.path, args, m.env);
+      const std::string message = "Error: unable to load rom '" + c.path + "': " + c.reason + "\n";
+      EXPECT_FALSE(r.timed_out) << m.name << " " << c.path;
+      EXPECT_EQ(r.status, 1) << m.name << " " << c.path << "\n" << r.err;
+      EXPECT_NE(r.err.find(message), std::string::npos) << m.name << "\n" << message << r.err;
+      EXPECT_EQ(names_with_prefix(dir.path, "crash_report_"), std::vector<std::string>{}) << m.name << " " << c.path;
+      EXPECT_NE(tessera_test::read_text(dir.file("last_run_report.json")), "");
+    }
+  }
+  // As the user would type it: ended by timeout(1) if it waited at all.
+  const std::string missing = dir.file("nonexistent/game.sfc");
+  tessera_test::ChildResult r = tessera_test::run_child(
+      [&] {
+        if (chdir(dir.path.c_str()) != 0) _exit(90);
+        unsetenv("DISPLAY");
+        unsetenv("WAYLAND_DISPLAY");
+        unsetenv("SDL_VIDEODRIVER");
+        setenv("APPIMAGE", dir.file("Tessera.AppImage").c_str(), 1);
+        if (FILE* null_out = fopen("/dev/null", "w")) dup2(fileno(null_out), STDOUT_FILENO);
+        execlp("timeout", "timeout", "10", TESSERA_PROGRAM, missing.c_str(), static_cast<char*>(nullptr));
+        _exit(91);
+      },
+      240);
+  EXPECT_TRUE(r.exited_with(1)) << r.err;
+  EXPECT_NE(r.err.find("Error: unable to load rom '" + missing + "': No such file or directory"), std::string::npos)
+      << r.err;
+}
+
+// With a display someone could see, an error waits in a message box: the
+// ROM error (before SDL starts) and a fatal error in the running game (the
+// crash drill, while SDL's own signal handlers are installed). SIGTERM and
+// SIGINT still end the process while the box is up.
+TEST(program, signals_end_the_run_while_an_error_box_is_up) {
+  const char* driver = getenv("SDL_VIDEODRIVER");
+  if (!getenv("DISPLAY") || !driver || strcmp(driver, "x11") != 0) GTEST_SKIP() << "needs an X server (the xvfb run)";
+  TempDir dir;
+  tessera_test::write_text(dir.file("config.ini"), "[General]\n");
+  const struct Case {
+    std::vector<std::string> args, env;
+    const char* box_up;  // printed just before the box opens
+  } cases[] = {
+      {{"--config", dir.file("config.ini"), dir.file("nonexistent/game.sfc")}, {}, "Error: unable to load rom"},
+      {{"--config", dir.file("config.ini"), rom_path()}, {"TESSERA_CRASH_TEST=die"}, "FATAL: TESSERA_CRASH_TEST=die"},
+  };
+  for (const Case& c : cases) {
+    for (int sig : {SIGTERM, SIGINT}) {
+      bool sent = false;
+      ProgramRun r = run_program(dir.path, c.args, c.env, 240, [&](int pid, const std::string& err) {
+        if (!sent && err.find(c.box_up) != std::string::npos) {
+          sent = true;
+          kill(pid, sig);
+        }
+      });
+      EXPECT_TRUE(sent) << r.err;
+      EXPECT_FALSE(r.timed_out) << c.box_up << " " << sig;
+      EXPECT_EQ(r.signal, sig) << r.err;
+    }
+  }
+}
+
+// The game's battery save belongs to the game: another cartridge with
+// battery RAM, played from the same folder, keeps its RAM in a file of its
+// own (named after its SHA-256) and never touches "saves/save.srm" or its
+// backup.
+TEST(program, another_cartridge_keeps_its_battery_ram_apart_from_the_games) {
+  TempDir dir;
+  tessera_test::write_text(dir.file("config.ini"), "[General]\n");
+  const std::string cfg = dir.file("config.ini");
+  mkdir(dir.file("saves").c_str(), 0755);
+  std::string earlier(8192, '\0');
+  for (size_t i = 0; i < earlier.size(); i++) earlier[i] = char(i * 13 + 5);
+  tessera_test::write_text(dir.file("saves/save.srm"), earlier);
+  // The game's cartridge (it holds every translated routine's bytes).
+  ProgramRun r = run_program(dir.path, {"--config", cfg, tessera_test::fixture_dir() + "/gen_rom.bin"},
+                             {"TESSERA_RUN_FRAMES=2"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("battery save: saves/save.srm (the game's cartridge)"), std::string::npos) << r.err;
+  const std::vector<uint8_t> game_save = tessera_test::read_file(dir.file("saves/save.srm"));
+  const std::vector<uint8_t> game_backup = tessera_test::read_file(dir.file("saves/save.srm.bak"));
+  ASSERT_EQ(game_save.size(), 8192u);
+  ASSERT_EQ(game_backup, std::vector<uint8_t>(earlier.begin(), earlier.end()));
+
+  const std::string other = tessera_test::fixture_dir() + "/battery_cart.bin";
+  const std::vector<uint8_t> image = tessera_test::read_file(other);
+  uint8_t digest[32];
+  sha256_compute(image.data(), image.size(), digest);
+  char own[40];
+  snprintf(own, sizeof own, "%02x%02x%02x%02x%02x%02x%02x%02x.srm", digest[0], digest[1], digest[2], digest[3],
+           digest[4], digest[5], digest[6], digest[7]);
+  std::vector<uint8_t> first;
+  for (int run = 1; run <= 2; run++) {
+    r = run_program(dir.path, {"--config", cfg, other}, {"TESSERA_RUN_FRAMES=2"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find(std::string("battery save: saves/") + own + " (not the game's cartridge"), std::string::npos)
+        << r.err;
+    EXPECT_EQ(tessera_test::read_file(dir.file("saves/save.srm")), game_save) << "run " << run;
+    EXPECT_EQ(tessera_test::read_file(dir.file("saves/save.srm.bak")), game_backup) << "run " << run;
+    EXPECT_EQ(names_with_prefix(dir.file("saves"), "save.srm"), (std::vector<std::string>{"save.srm", "save.srm.bak"}));
+    // The cartridge counts its starts in its battery RAM.
+    const std::vector<uint8_t> ram = tessera_test::read_file(dir.file(std::string("saves/") + own));
+    ASSERT_EQ(ram.size(), 2048u) << "run " << run;
+    EXPECT_EQ(std::string(ram.begin() + 1, ram.begin() + 4), "BAT");
+    if (run == 1) first = ram;
+    else EXPECT_EQ(ram[0], uint8_t(first[0] + 1));  // the first run's RAM came back
+  }
+  // And the game's cartridge still finds its own save.
+  r = run_program(dir.path, {"--config", cfg, tessera_test::fixture_dir() + "/gen_rom.bin"}, {"TESSERA_RUN_FRAMES=1"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(tessera_test::read_file(dir.file("saves/save.srm.bak")), game_save);
+}
+
+// A WindowSize far beyond any screen is held to the display (in proportion);
+// the run goes on.
+TEST(program, a_huge_window_size_is_held_to_the_display) {
+  TempDir dir;
+  tessera_test::write_text(dir.file("config.ini"), "[Graphics]\nWindowSize = 99999x99999\n");
+  ProgramRun r = run_program(dir.path, {"--config", dir.file("config.ini"), rom_path()}, {"TESSERA_RUN_FRAMES=3"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("exit: RUN_FRAMES reached after 3 frames"), std::string::npos) << r.err;
+  int usable_w = 0, usable_h = 0, fit_w = 0, fit_h = 0, win_w = 0, win_h = 0;
+  const size_t note = r.err.find("[video] WindowSize 99999x99999 does not fit the display (");
+  ASSERT_NE(note, std::string::npos) << r.err;
+  ASSERT_EQ(sscanf(r.err.c_str() + note, "[video] WindowSize 99999x99999 does not fit the display (%dx%d usable); using %dx%d",
+                   &usable_w, &usable_h, &fit_w, &fit_h), 4);
+  const size_t created = r.err.find("window created: ");
+  ASSERT_NE(created, std::string::npos);
+  ASSERT_EQ(sscanf(r.err.c_str() + created, "window created: %dx%d", &win_w, &win_h), 2);
+  EXPECT_EQ(win_w, fit_w);
+  EXPECT_EQ(win_h, fit_h);
+  EXPECT_EQ(win_w, std::min(usable_w, usable_h));  // square, as asked
+  EXPECT_EQ(win_h, win_w);
+}
+
+// Renderer = auto (what the launcher writes when no renderer was picked)
+// leaves the choice to OutputMethod: OpenGL set by hand survives a launcher
+// run and is what the game then uses.
+TEST(program, output_method_survives_the_launcher) {
+  TempDir dir;
+  tessera_test::write_text(dir.file("config.ini"), "[Graphics]\nRenderer = auto\nOutputMethod = OpenGL\n");
+  ProgramRun r = run_program(dir.path, {"--config", dir.file("config.ini")}, {"ZIR_SCRIPT=wait:2; quit"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("launcher: action=1"), std::string::npos) << r.err;
+  const std::string text = tessera_test::read_text(dir.file("config.ini"));
+  EXPECT_NE(text.find("OutputMethod = OpenGL\n"), std::string::npos) << text;
+  r = run_program(dir.path, {"--config", dir.file("config.ini"), "--no-launcher", rom_path()}, {"TESSERA_RUN_FRAMES=1"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("config parsed: output=2"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("renderer initialized: opengl"), std::string::npos) << r.err;
 }
 
 TEST(program, without_a_rom_the_launcher_opens_first) {

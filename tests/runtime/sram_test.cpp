@@ -45,6 +45,7 @@ class sram : public ::testing::Test {
     fs::current_path(tmp_.path);
     RtlSetSaveRoot(nullptr);
     RtlSetQuickSaveRoot(nullptr);
+    RtlSetSramFileName(nullptr);
     g_rtl_game_info = nullptr;
     RtlSramSetWriteStepHookForTest(nullptr);
     mem_.assign(2048, 0);
@@ -55,6 +56,7 @@ class sram : public ::testing::Test {
     RtlSramSetWriteStepHookForTest(nullptr);
     g_rtl_game_info = nullptr;
     RtlSetSaveRoot(nullptr);
+    RtlSetSramFileName(nullptr);
     g_sram = nullptr;
     g_sram_size = 0;
     fs::current_path(old_cwd_);
@@ -141,6 +143,52 @@ TEST_F(sram, save_dir_created_under_saves_and_for_quick_root) {
   ASSERT_EQ(RtlWriteSram(), 1);
   EXPECT_EQ(get_file("saves/content/save.srm"), pattern(4));
   EXPECT_TRUE(fs::is_directory("quick"));
+}
+
+// Another cartridge's battery RAM lives in a file of its own beside the
+// game's: read, written and backed up under its name, and never fed from the
+// game's legacy file.
+TEST_F(sram, another_file_name_keeps_the_games_save_apart) {
+  fs::create_directory("saves");
+  put_file("saves/kestrelix.srm", pattern(2));
+  static RtlGameInfo kGame{};
+  kGame.title = "kestrelix";
+  g_rtl_game_info = &kGame;
+  const std::string too_long(32, 'x');
+  const struct {
+    const char* name;
+    int ok;
+    const char* file;
+  } names[] = {{"0123456789abcdef.srm", 1, "0123456789abcdef.srm"}, {"../save.srm", 0, "0123456789abcdef.srm"},
+               {"a\\b.srm", 0, "0123456789abcdef.srm"},             {"..", 0, "0123456789abcdef.srm"},
+               {too_long.c_str(), 0, "0123456789abcdef.srm"}};
+  for (const auto& n : names) {
+    EXPECT_EQ(RtlSetSramFileName(n.name), n.ok) << n.name;
+    EXPECT_STREQ(RtlSramFileName(), n.file) << n.name;
+  }
+  char path[128];
+  RtlSramFilePath(path, sizeof path);
+  EXPECT_STREQ(path, "saves/0123456789abcdef.srm");
+  testing::internal::CaptureStderr();
+  RtlReadSram();  // no file of its own yet, and no migration from the game's legacy save
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(mem_, std::vector<uint8_t>(2048, 0));
+  load(pattern(3));
+  ASSERT_EQ(RtlWriteSram(), 1);
+  load(pattern(4));
+  ASSERT_EQ(RtlWriteSram(), 1);
+  load(pattern(0));
+  RtlReadSram();
+  EXPECT_EQ(mem_, pattern(4));
+  EXPECT_EQ(get_file("saves/0123456789abcdef.srm.bak"), pattern(3));
+  EXPECT_EQ(names_in("saves"),
+            (std::vector<std::string>{"0123456789abcdef.srm", "0123456789abcdef.srm.bak", "kestrelix.srm"}));
+  // Back to the game's own file: its legacy save comes over now.
+  EXPECT_EQ(RtlSetSramFileName(""), 1);
+  testing::internal::CaptureStderr();
+  RtlReadSram();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "[saves] migrated legacy saves/kestrelix.srm -> saves/save.srm\n");
+  EXPECT_EQ(mem_, pattern(2));
 }
 
 TEST_F(sram, legacy_save_is_migrated_once) {

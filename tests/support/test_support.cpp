@@ -101,7 +101,8 @@ bool ChildResult::exited_with(int code) const {
   return !timed_out && WIFEXITED(status) && WEXITSTATUS(status) == code;
 }
 
-ChildResult run_child(const std::function<void()>& body, int timeout_seconds) {
+ChildResult run_child(const std::function<void()>& body, int timeout_seconds,
+                      const std::function<void(int pid, const std::string& err)>& watch) {
   ChildResult r;
   fflush(nullptr);
   int fds[2];
@@ -126,6 +127,7 @@ ChildResult run_child(const std::function<void()>& body, int timeout_seconds) {
     ssize_t n;
     while ((n = read(fds[0], buf, sizeof(buf))) > 0) r.err.append(buf, size_t(n));
     if (waitpid(pid, &r.status, WNOHANG) == pid) break;
+    if (watch) watch(int(pid), r.err);
     if (std::chrono::steady_clock::now() > deadline) {
       r.timed_out = true;
       kill(pid, SIGKILL);

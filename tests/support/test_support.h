@@ -61,7 +61,10 @@ struct ChildResult {
   std::string err;
   bool exited_with(int code) const;
 };
-ChildResult run_child(const std::function<void()>& body, int timeout_seconds = 120);
+// `watch`, when given, sees the child's process id and its standard error so
+// far on every poll (to signal it once it has printed something).
+ChildResult run_child(const std::function<void()>& body, int timeout_seconds = 120,
+                      const std::function<void(int pid, const std::string& err)>& watch = nullptr);
 
 // Polls `done` (with short pauses) until it holds or `backstop_seconds` have
 // passed; returns its last answer. For waits on another thread or process:
