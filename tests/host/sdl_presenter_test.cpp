@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include "present_window.h"
 
@@ -278,15 +280,18 @@ TEST_F(sdl_presenter, software_scaling_gives_the_same_window_bytes_as_sdl) {
                                           << aspect << " ignore " << ignore);
           sdl_presenter_prescale_for_tests(false);
           draw(f.w, f.h, fill_noise);
-          const RawBack sdl_scaled = s_raw;
+          const RawBack sdl_scaled = std::move(s_raw);
+          s_raw = RawBack();
           sdl_presenter_prescale_for_tests(true);
           draw(f.w, f.h, fill_noise);
           ASSERT_EQ(s_raw.w, sdl_scaled.w);
           ASSERT_EQ(s_raw.h, sdl_scaled.h);
           ASSERT_EQ(s_raw.format, sdl_scaled.format);
           ASSERT_GT(s_raw.w, 0);
-          size_t first = 0;
-          while (first < s_raw.bytes.size() && s_raw.bytes[first] == sdl_scaled.bytes[first]) first++;
+          size_t first = s_raw.bytes.size();
+          if (std::memcmp(s_raw.bytes.data(), sdl_scaled.bytes.data(), s_raw.bytes.size()) != 0)
+            for (first = 0; s_raw.bytes[first] == sdl_scaled.bytes[first]; first++) {
+            }
           ASSERT_EQ(first, s_raw.bytes.size())
               << "first differing byte at pixel (" << (first / 4) % s_raw.w << ", " << (first / 4) / s_raw.w
               << ") of " << s_raw.w << "x" << s_raw.h << ", window " << ww << "x" << wh << ": "
