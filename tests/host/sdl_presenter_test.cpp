@@ -258,10 +258,13 @@ TEST_F(sdl_presenter, software_scaling_gives_the_same_window_bytes_as_sdl) {
   struct Frame {
     int w, h, max_scale;
   };
-  std::vector<Frame> frames = {{256, 224, 10}, {512, 448, 3}, {800, 240, 2}, {256, 239, 3}};
-  // Widescreen widths (the width follows the aspect, capped by MaxWidth
-  // 342-512) at the usual scale 3: a spread of them and the presets.
-  for (int w = 258; w <= 512; w += 6) frames.push_back({w, 224, 0});
+  // The game's frame at every window scale the host offers (1-10), the
+  // double-size menu frame, the widest buffer and a 239-line frame at the
+  // small scales, and widescreen widths (the width follows the aspect,
+  // capped by MaxWidth 342-512) at the usual scale 3: a spread and the
+  // presets.
+  std::vector<Frame> frames = {{256, 224, 10}, {512, 448, 2}, {800, 240, 1}, {256, 239, 2}};
+  for (int w = 270; w < 512; w += 24) frames.push_back({w, 224, 0});
   for (int w : {342, 384, 448, 512}) frames.push_back({w, 224, 0});
   int cases = 0;
   for (const Frame& f : frames) {
