@@ -47,13 +47,15 @@ fi
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-# The program's settings: the default text with frame pacing off.
+# The program's settings: those of the default text, with frame pacing off.
 cat >"$work/config.ini" <<'EOF'
 [General]
 DisableFrameDelay = 1
 SkipLauncher = 1
 [Graphics]
 WindowScale = 3
+NewRenderer = 1
+NoSpriteLimits = 1
 [Sound]
 EnableAudio = 1
 [Rewind]
