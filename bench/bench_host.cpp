@@ -4,7 +4,8 @@
 // SDL's offscreen driver, and one audio block through the callback's fill.
 // Frames per second = items per second. BM_StartupToFirstPresent starts the
 // real program for one frame (to its first present and exit) and reports the
-// wall time per start.
+// wall time per start. BM_ProgramFrame*: the busy, music, HDMA and mode-7
+// test cartridges frame by frame on SDL's software renderer at scale 3.
 #include <benchmark/benchmark.h>
 #include <SDL3/SDL.h>
 #include <sys/wait.h>
@@ -25,15 +26,16 @@
 #include "host/host_state.h"
 #include "host/presenter.h"
 #include "host/sdl_presenter.h"
+#include "hw/ppu.h"
 #include "runtime/audio_render.h"
 #include "runtime/io.h"
 #include "runtime/rtl.h"
 
 namespace {
 
-std::vector<uint8_t> load_cart() {
+std::vector<uint8_t> load_cart(const char* path) {
   std::vector<uint8_t> rom;
-  if (FILE* f = std::fopen(TESSERA_E2E_CART, "rb")) {
+  if (FILE* f = std::fopen(path, "rb")) {
     uint8_t buf[4096];
     size_t n;
     while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) rom.insert(rom.end(), buf, buf + n);
@@ -42,13 +44,26 @@ std::vector<uint8_t> load_cart() {
   return rom;
 }
 
-void host_frames(benchmark::State& state, bool opengl) {
+enum class Presenter { kSdl, kOpenGL, kSoftware };
+
+// present_only: after a few frames, time the presentation of the last one
+// alone.
+void host_frames(benchmark::State& state, Presenter presenter, const char* cart = TESSERA_E2E_CART, int win_w = 320,
+                 int win_h = 240, bool present_only = false) {
   setenv("SDL_VIDEODRIVER", "offscreen", 0);
-  std::vector<uint8_t> rom = load_cart();
+  std::vector<uint8_t> rom = load_cart(cart);
   if (rom.empty()) {
-    state.SkipWithError("e2e cartridge not assembled: " TESSERA_E2E_CART);
+    state.SkipWithError("cartridge not assembled");
     return;
   }
+  const bool opengl = presenter == Presenter::kOpenGL;
+  // The software renderer as on a machine without a GPU: SDL's dummy video
+  // driver, whose window surface is plain memory (the offscreen driver would
+  // hand the surface to a GL texture every frame).
+  if (presenter == Presenter::kSoftware)
+    SDL_SetHintWithPriority(SDL_HINT_VIDEO_DRIVER, "dummy", SDL_HINT_OVERRIDE);
+  else
+    SDL_ResetHint(SDL_HINT_VIDEO_DRIVER);
   static DesktopGameHost game{};
   game.display_name = "bench";
   game.game_info = &kGameInfo;
@@ -56,6 +71,11 @@ void host_frames(benchmark::State& state, bool opengl) {
   host_descriptor_apply(&game);
   g_config.vsync = 0;  // no waiting for a display
   g_config.frame_blend = 0;
+  g_config.output_method = presenter == Presenter::kSoftware ? 1 : opengl ? 2 : 0;
+  // The program's default settings (NewRenderer = 1, NoSpriteLimits = 1) for
+  // the whole-program frames.
+  g_config.no_sprite_limits = presenter == Presenter::kSoftware ? 1 : 0;
+  g_ppu_render_flags = presenter == Presenter::kSoftware ? kPpuRenderPerLine | kPpuRenderNoSpriteLimits : 0u;
   if (!SDL_Init(SDL_INIT_VIDEO)) {
     state.SkipWithError(SDL_GetError());
     return;
@@ -67,7 +87,7 @@ void host_frames(benchmark::State& state, bool opengl) {
   } else {
     g_renderer_funcs = kSdlRendererFuncs;
   }
-  g_window = SDL_CreateWindow("bench", 320, 240, flags);
+  g_window = SDL_CreateWindow("bench", win_w, win_h, flags);
   if (!g_window || !g_renderer_funcs.Init(g_window)) {
     state.SkipWithError("no window or presenter");
     SDL_Quit();
@@ -83,13 +103,21 @@ void host_frames(benchmark::State& state, bool opengl) {
   AudioSetupBlockForTests(AudioFramesPerBlock(32040));
   std::vector<uint8_t> audio(534 * 4);
   uint32_t frame = 0;
-  for (auto _ : state) {
+  auto host_frame = [&] {
     RtlRunFrame(0x40000000u);
     frame++;
     g_present_frame = frame;
     CaptureSimulationFrame(frame);
+    NoteStateFrame();
     DrawPpuFrameWithPerf();
     AudioFillForTests(audio.data(), int(audio.size()));
+  };
+  if (present_only) {
+    for (int i = 0; i < 60; i++) host_frame();
+    for (auto _ : state) DrawPpuFrameWithPerf();
+  } else {
+    for (int i = 0; i < 30; i++) host_frame();  // past the cartridges' boot code
+    for (auto _ : state) host_frame();
   }
   state.SetItemsProcessed(state.iterations());
   AudioCloseDevice();
@@ -99,10 +127,37 @@ void host_frames(benchmark::State& state, bool opengl) {
   SDL_Quit();
 }
 
-void BM_HostFrameSdl(benchmark::State& state) { host_frames(state, false); }
-void BM_HostFrameOpenGL(benchmark::State& state) { host_frames(state, true); }
+void BM_HostFrameSdl(benchmark::State& state) { host_frames(state, Presenter::kSdl); }
+void BM_HostFrameOpenGL(benchmark::State& state) { host_frames(state, Presenter::kOpenGL); }
 BENCHMARK(BM_HostFrameSdl)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_HostFrameOpenGL)->Unit(benchmark::kMicrosecond);
+
+// One whole program frame as a user without a GPU runs it: simulate, draw,
+// note the frame for save states and rewind, present through the SDL
+// presenter on SDL's software renderer in a scale-3 window (960 x 720), one
+// audio block, on SDL's dummy video driver. BM_PresentSoftwareScale3: the presentation step alone, to set
+// against the whole frame.
+constexpr int kScale3W = 960, kScale3H = 720;
+void BM_ProgramFrameBusyCart(benchmark::State& state) {
+  host_frames(state, Presenter::kSoftware, TESSERA_BUSY_CART, kScale3W, kScale3H);
+}
+void BM_ProgramFrameMusicCart(benchmark::State& state) {
+  host_frames(state, Presenter::kSoftware, TESSERA_MUSIC_CART, kScale3W, kScale3H);
+}
+void BM_ProgramFrameHdmaCart(benchmark::State& state) {
+  host_frames(state, Presenter::kSoftware, TESSERA_HDMA_CART, kScale3W, kScale3H);
+}
+void BM_ProgramFrameMode7Cart(benchmark::State& state) {
+  host_frames(state, Presenter::kSoftware, TESSERA_MODE7_CART, kScale3W, kScale3H);
+}
+void BM_PresentSoftwareScale3(benchmark::State& state) {
+  host_frames(state, Presenter::kSoftware, TESSERA_MODE7_CART, kScale3W, kScale3H, true);
+}
+BENCHMARK(BM_ProgramFrameBusyCart)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ProgramFrameMusicCart)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ProgramFrameHdmaCart)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ProgramFrameMode7Cart)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PresentSoftwareScale3)->Unit(benchmark::kMicrosecond);
 
 // Start-up of the real program to its first present (RUN_FRAMES=1 ends the
 // run right after it), per start; the exit costs a few milliseconds more.

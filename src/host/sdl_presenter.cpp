@@ -2,6 +2,12 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "host/config.h"
 #include "host/game_host.h"
@@ -24,6 +30,32 @@ SDL_Window* s_window;
 bool s_locked;  // BeginDraw's lock is held until EndDraw
 void (*s_before_present_hook)();
 
+// Without a GPU SDL's software renderer would scale every frame with its
+// generic per-pixel blitter, which costs more than the whole emulated frame.
+// There the presenter scales the frame itself, nearest neighbour onto the
+// same output pixels, into a texture the size of the output in the window
+// surface's own format, so SDL only copies rows. The frame is drawn into
+// `s_frame` instead of the locked texture.
+struct Prescale {
+  bool software = false;        // the renderer is SDL's software renderer
+  bool disabled = false;        // test seam: always let SDL scale
+  bool active = false;          // the open frame goes through the scaler
+  std::vector<uint32_t> frame;  // the open frame, rows packed at its width
+  int frame_w = 0, frame_h = 0;
+  SDL_Texture* output = nullptr;  // output-sized target texture
+  SDL_PixelFormat format = SDL_PIXELFORMAT_UNKNOWN;
+  // Geometry the column table and the black bars were made for.
+  int out_w = 0, out_h = 0, src_w = 0, src_h = 0;
+  PresentRect rect{0, 0, 0, 0};
+  bool bars_drawn = false;
+  std::vector<uint16_t> runs;     // destination columns showing each source column
+  std::vector<int32_t> rows;      // source row of each destination row
+  std::vector<int32_t> columns_scratch;
+  int wide = 0;            // leading source columns written four pixels per store
+  bool long_runs = false;  // some of them repeat more than four times
+};
+Prescale s_pre;
+
 void apply_scale_mode() {
   if (g_texture)
     SDL_SetTextureScaleMode(g_texture, g_config.linear_filtering ? SDL_SCALEMODE_LINEAR : SDL_SCALEMODE_NEAREST);
@@ -44,6 +76,147 @@ double display_hz() {
   return mode && mode->refresh_rate > 0.0f ? mode->refresh_rate : 60.0;
 }
 
+// SDL's nearest-neighbour sampling, 16.16 fixed point from the middle of
+// each destination pixel: destination i shows source ((inc / 2 + i * inc) >> 16).
+template <typename T>
+void nearest_table(std::vector<T>& table, int src, int dst) {
+  table.resize(static_cast<size_t>(dst));
+  const uint64_t inc = (static_cast<uint64_t>(src) << 16) / static_cast<uint64_t>(dst);
+  uint64_t pos = inc / 2;
+  for (int i = 0; i < dst; i++, pos += inc) table[static_cast<size_t>(i)] = static_cast<T>(pos >> 16);
+}
+
+// The window surface's format when SDL's software renderer draws into it;
+// only the common 32-bit XRGB surface is scaled here, SDL keeps the rest.
+SDL_PixelFormat software_output_format(SDL_Window* window) {
+  SDL_Surface* surface = window ? SDL_GetWindowSurface(window) : nullptr;
+  return surface ? surface->format : SDL_PIXELFORMAT_UNKNOWN;
+}
+
+void prescale_release() {
+  if (s_pre.output) SDL_DestroyTexture(s_pre.output);
+  s_pre.output = nullptr;
+  s_pre.out_w = s_pre.out_h = 0;
+  s_pre.bars_drawn = false;
+}
+
+// Whether this frame can go through the scaler: the software renderer with
+// nearest sampling, and a destination wholly inside the output (SDL clips
+// anything else with its own rounding).
+bool prescale_wanted(int width, int height, int ow, int oh, const PresentRect& dst) {
+  return s_pre.software && !s_pre.disabled && !g_config.linear_filtering && s_pre.format == SDL_PIXELFORMAT_XRGB8888 &&
+         width >= 1 && height >= 1 && ow >= 1 && oh >= 1 && dst.w >= 1 && dst.h >= 1 && dst.x >= 0 && dst.y >= 0 &&
+         dst.x + dst.w <= ow && dst.y + dst.h <= oh;
+}
+
+// Makes the output texture and the sampling tables fit the frame's geometry;
+// false when the texture cannot be made (SDL then scales this frame).
+bool prescale_prepare(int width, int height, int ow, int oh, const PresentRect& dst) {
+  if (!s_pre.output || s_pre.out_w != ow || s_pre.out_h != oh) {
+    prescale_release();
+    s_pre.output = SDL_CreateTexture(g_renderer, s_pre.format, SDL_TEXTUREACCESS_STREAMING, ow, oh);
+    if (!s_pre.output) return false;
+    SDL_SetTextureBlendMode(s_pre.output, SDL_BLENDMODE_NONE);
+    SDL_SetTextureScaleMode(s_pre.output, SDL_SCALEMODE_NEAREST);
+    s_pre.out_w = ow;
+    s_pre.out_h = oh;
+  }
+  if (s_pre.src_w != width || s_pre.src_h != height || s_pre.rect.x != dst.x || s_pre.rect.y != dst.y ||
+      s_pre.rect.w != dst.w || s_pre.rect.h != dst.h) {
+    nearest_table(s_pre.rows, height, dst.h);
+    std::vector<int32_t>& columns = s_pre.columns_scratch;
+    nearest_table(columns, width, dst.w);
+    s_pre.runs.assign(static_cast<size_t>(width), 0);
+    for (int32_t c : columns) s_pre.runs[static_cast<size_t>(c)]++;
+    // Columns whose four-pixel stores stay inside the row.
+    s_pre.long_runs = false;
+    s_pre.wide = 0;
+    for (int c = 0, pos = 0; c < width; c++) {
+      const int k = s_pre.runs[static_cast<size_t>(c)];
+      if (pos + (k > 4 ? (k + 3) & ~3 : 4) > dst.w) break;
+      s_pre.long_runs |= k > 4;
+      s_pre.wide = c + 1;
+      pos += k;
+    }
+    s_pre.src_w = width;
+    s_pre.src_h = height;
+    s_pre.rect = dst;
+    s_pre.bars_drawn = false;
+  }
+  return true;
+}
+
+// One source row scaled across the destination width: source pixel c
+// repeated runs[c] times, with the alpha byte replaced by `top`. The first
+// `wide` columns are written four pixels per store (a run's last store may
+// spill into the next run, which overwrites it; `wide` stops where a store
+// would pass the row's end), the rest one pixel at a time.
+void expand_row(uint32_t* out, const uint32_t* src, const uint16_t* runs, int n, int wide, bool long_runs,
+                uint32_t top) {
+  int pos = 0;
+  int c = 0;
+#if defined(__SSE2__)
+  const __m128i keep = _mm_set1_epi32(0x00FFFFFF), set = _mm_set1_epi32(static_cast<int>(top));
+  if (!long_runs) {
+    // Runs of at most four pixels (window scales up to 4): one store each.
+    for (; c < wide; c++) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + pos),
+                       _mm_or_si128(_mm_and_si128(_mm_set1_epi32(static_cast<int>(src[c])), keep), set));
+      pos += runs[c];
+    }
+  } else {
+    for (; c < wide; c++) {
+      const __m128i v = _mm_or_si128(_mm_and_si128(_mm_set1_epi32(static_cast<int>(src[c])), keep), set);
+      const int k = runs[c];
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + pos), v);
+      for (int j = 4; j < k; j += 4) _mm_storeu_si128(reinterpret_cast<__m128i*>(out + pos + j), v);
+      pos += k;
+    }
+  }
+#else
+  (void)wide;
+  (void)long_runs;
+#endif
+  for (; c < n; c++) {
+    const uint32_t v = (src[c] & 0x00FFFFFFu) | top;
+    for (int j = runs[c]; j > 0; j--) out[pos++] = v;
+  }
+}
+
+// Writes the open frame into the output texture: black around the
+// destination rectangle (only when the geometry changed: the software
+// renderer's texture keeps its pixels), the frame scaled inside it. Each
+// source row is expanded once; the destination rows repeating it are copies.
+void prescale_draw(uint8_t* pixels, int pitch) {
+  const PresentRect r = s_pre.rect;
+  if (!s_pre.bars_drawn) {
+    const uint32_t black = SDL_MapRGBA(SDL_GetPixelFormatDetails(s_pre.format), nullptr, 0, 0, 0, 255);
+    for (int y = 0; y < s_pre.out_h; y++) {
+      auto* row = reinterpret_cast<uint32_t*>(pixels + static_cast<size_t>(y) * pitch);
+      for (int x = 0; x < s_pre.out_w; x++) row[x] = black;
+    }
+    s_pre.bars_drawn = true;
+  }
+  // The surface has no alpha byte; SDL's converting blits fill it with ones
+  // when they copy one to one and with zeros when they scale.
+  const uint32_t top = r.w == s_pre.src_w && r.h == s_pre.src_h ? 0xFF000000u : 0u;
+  const uint32_t* frame = s_pre.frame.data();
+  const uint32_t* expanded = nullptr;
+  int expanded_row = -1;
+  for (int y = 0; y < r.h; y++) {
+    auto* out = reinterpret_cast<uint32_t*>(pixels + static_cast<size_t>(r.y + y) * pitch) + r.x;
+    const int sy = s_pre.rows[static_cast<size_t>(y)];
+    if (sy == expanded_row) {
+      std::memcpy(out, expanded, static_cast<size_t>(r.w) * 4);
+      continue;
+    }
+    expand_row(out, frame + static_cast<size_t>(sy) * static_cast<size_t>(s_pre.src_w), s_pre.runs.data(),
+               s_pre.src_w, s_pre.wide, s_pre.long_runs, top);
+    expanded = out;
+    expanded_row = sy;
+  }
+}
+
 }  // namespace
 
 bool SdlRenderer_Init(SDL_Window* window) {
@@ -57,6 +230,9 @@ bool SdlRenderer_Init(SDL_Window* window) {
     return false;
   }
   if (c.output_method != 1) apply_vsync();
+  const char* renderer_name = SDL_GetRendererName(g_renderer);
+  s_pre.software = renderer_name && std::strcmp(renderer_name, "software") == 0;
+  s_pre.format = s_pre.software ? software_output_format(window) : SDL_PIXELFORMAT_UNKNOWN;
   if (HostGetenv("HOST_PROFILE") || HostGetenv("FRAME_TIMING")) {
     const char* name = SDL_GetRendererName(g_renderer);
     int vsync = -2;
@@ -75,6 +251,9 @@ bool SdlRenderer_Init(SDL_Window* window) {
 }
 
 void SdlRenderer_Destroy() {
+  prescale_release();
+  s_pre.software = s_pre.active = false;
+  s_pre.src_w = s_pre.src_h = 0;
   if (g_texture) SDL_DestroyTexture(g_texture);
   if (g_renderer) SDL_DestroyRenderer(g_renderer);
   g_texture = nullptr;
@@ -114,6 +293,16 @@ void SdlRenderer_BeginDraw(int width, int height, uint8_t** pixels, int* pitch) 
   g_sdl_present_rect = dst;
   g_sdl_renderer_rect = PresentRect{0, 0, width, height};
 
+  s_pre.active = prescale_wanted(width, height, ow, oh, dst);
+  if (s_pre.active) {
+    const size_t n = static_cast<size_t>(width) * static_cast<size_t>(height);
+    if (s_pre.frame.size() < n) s_pre.frame.resize(n);
+    s_pre.frame_w = width;
+    s_pre.frame_h = height;
+    *pixels = reinterpret_cast<uint8_t*>(s_pre.frame.data());
+    *pitch = width * 4;
+    return;
+  }
   const SDL_Rect area{0, 0, width, height};
   void* locked = nullptr;
   if (!SDL_LockTexture(g_texture, &area, &locked, pitch)) {
@@ -125,10 +314,43 @@ void SdlRenderer_BeginDraw(int width, int height, uint8_t** pixels, int* pitch) 
   *pixels = static_cast<uint8_t*>(locked);
 }
 
+namespace {
+
+// The scaled path of EndDraw; false when it could not run, after the frame
+// went into the frame-size texture for SDL to scale instead.
+bool present_prescaled() {
+  const PresentRect d = g_sdl_present_rect;
+  int ow = 0, oh = 0;
+  SdlRenderer_GetOutputSize(&ow, &oh);
+  void* locked = nullptr;
+  int pitch = 0;
+  if (prescale_wanted(s_pre.frame_w, s_pre.frame_h, ow, oh, d) &&
+      prescale_prepare(s_pre.frame_w, s_pre.frame_h, ow, oh, d) &&
+      SDL_LockTexture(s_pre.output, nullptr, &locked, &pitch)) {
+    prescale_draw(static_cast<uint8_t*>(locked), pitch);
+    SDL_UnlockTexture(s_pre.output);
+    const SDL_FRect all{0.0f, 0.0f, static_cast<float>(ow), static_cast<float>(oh)};
+    // The texture covers the whole output, bars included: no clear needed.
+    SDL_RenderTexture(g_renderer, s_pre.output, &all, &all);
+    return true;
+  }
+  SDL_UpdateTexture(g_texture, nullptr, s_pre.frame.data(), s_pre.frame_w * 4);
+  return false;
+}
+
+}  // namespace
+
 void SdlRenderer_EndDraw() {
   if (!g_renderer || !g_texture) return;
   if (s_locked) SDL_UnlockTexture(g_texture);
   s_locked = false;
+  const bool prescaled = s_pre.active && present_prescaled();
+  s_pre.active = false;
+  if (prescaled) {
+    if (s_before_present_hook) s_before_present_hook();
+    SDL_RenderPresent(g_renderer);
+    return;
+  }
   SDL_SetRenderDrawColor(g_renderer, 0, 0, 0, 255);
   SDL_RenderClear(g_renderer);
   const PresentRect& s = g_sdl_renderer_rect;
@@ -149,3 +371,7 @@ void SdlRenderer_Reconfigure() {
 }
 
 void sdl_presenter_before_present_hook_for_tests(void (*hook)()) { s_before_present_hook = hook; }
+
+void sdl_presenter_prescale_for_tests(bool on) { s_pre.disabled = !on; }
+
+bool sdl_presenter_prescaling_for_tests() { return s_pre.software && !s_pre.disabled && s_pre.format == SDL_PIXELFORMAT_XRGB8888; }

@@ -1,6 +1,8 @@
 #pragma once
 // The SDL presenter: the frame is streamed into an ARGB8888 texture and SDL's
-// 2D renderer scales it, letterboxed, into the window. Reads its settings from
+// 2D renderer scales it, letterboxed, into the window. On SDL's software
+// renderer with nearest sampling the presenter scales the frame itself onto
+// the same pixels and SDL only copies them. Reads its settings from
 // g_config and the game's viewport hook from g_game.
 #include <SDL3/SDL.h>
 
@@ -25,3 +27,9 @@ extern const RendererFuncs kSdlRendererFuncs;
 // Test seam: called by EndDraw once the frame is rendered, before it is
 // presented (the moment the target can be read back).
 void sdl_presenter_before_present_hook_for_tests(void (*hook)());
+
+// Test seam: with false, frames on the software renderer are scaled by SDL
+// as on every other renderer (the picture must not change).
+void sdl_presenter_prescale_for_tests(bool on);
+// Whether the presenter scales frames itself on this renderer and surface.
+bool sdl_presenter_prescaling_for_tests();

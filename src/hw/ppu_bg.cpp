@@ -336,6 +336,24 @@ void draw_mode3_bg1(Ppu* ppu, int y, int sub) {
 inline int sext13(int16_t v) { return ((int)(v & 0x1FFF) ^ 0x1000) - 0x1000; }
 inline int clip10(int d) { return d >= 0 ? (d & 0x3FF) : (d & 0x3FF) - 1024; }
 
+// One unmosaicked span of the mode-7 plane, columns a to b - 1, starting at
+// plane position (px, py) in 1/256 pixels. Map and tile reads stay inside
+// the 32K-word VRAM by construction (a 14-bit map cell, tile * 64 + 63).
+template <bool kClip>
+inline void mode7_span(uint16_t* out, const uint16_t* src, int a, int b, int32_t px, int32_t py, int stepx,
+                       int stepy, bool fill0) {
+  for (int x = a; x < b; x++, px += stepx, py += stepy) {
+    unsigned colour;
+    if (kClip && (uint32_t)(px | py) > 0x3FFFF) {
+      colour = fill0 ? (uint8_t)(src[((py >> 5) & 0x38) + ((px >> 8) & 7)] >> 8) : 0;
+    } else {
+      const unsigned tile = src[((py >> 4) & 0x3F80) | ((px >> 11) & 0x7F)] & 0xFF;
+      colour = src[tile * 64 + ((py >> 5) & 0x38) + ((px >> 8) & 7)] >> 8;
+    }
+    if (colour) out[x] = (uint16_t)(0x5000 + colour);
+  }
+}
+
 // Modes 4-7 BG1: the rotated and scaled plane.
 void draw_mode7_bg1(Ppu* ppu, uint16_t* line, int y, int sub) {
   if (!layer_enabled(ppu, 0, sub)) return;
@@ -360,8 +378,16 @@ void draw_mode7_bg1(Ppu* ppu, uint16_t* line, int y, int sub) {
     const int a = win.edges[i], b = win.edges[i + 1];
     const int xs = flip ? 255 - a : a;
     int32_t px = px0 + ma * xs, py = py0 + mc * xs;
+    if (!mosaic) {
+      uint16_t* out = line + kPpuLineOrigin;
+      if (clip)
+        mode7_span<true>(out, src, a, b, px, py, stepx, stepy, fill0);
+      else
+        mode7_span<false>(out, src, a, b, px, py, stepx, stepy, false);
+      continue;
+    }
     int x = a;
-    int len = mosaic ? first_block(ppu, a, msize) : 1;
+    int len = first_block(ppu, a, msize);
     while (x < b) {
       int end = x + len;
       if (end > b) end = b;
@@ -378,7 +404,7 @@ void draw_mode7_bg1(Ppu* ppu, uint16_t* line, int y, int sub) {
       px += stepx * (end - x);
       py += stepy * (end - x);
       x = end;
-      if (mosaic) len = msize;
+      len = msize;
     }
   }
 }

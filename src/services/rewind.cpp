@@ -41,6 +41,10 @@ struct RewindState {
   uint64_t measured = 0;
   uint32_t live_thumb[kThumbW * kThumbH];
   bool live_valid = false;
+  // The newest game frame as noted; reduced to the live thumbnail only when a
+  // rewind slot is taken (every interval frames), in the same host step.
+  const uint32_t* noted = nullptr;
+  int noted_w = 0, noted_h = 0;
   bool open = false;
   int selection = 0;
   uint32_t strip[kRewindStripWidth * kRewindStripHeight];
@@ -151,8 +155,20 @@ void snes_rewind_shutdown() {
   s.selection = s.head = s.count = s.tick = 0;
   s.measured = 0;
   s.live_valid = false;
+  s.noted = nullptr;
   s.disabled = s.open = s.configured = false;
 }
+
+namespace {
+
+void settle_live_thumb() {
+  if (!s.noted) return;
+  snes_savestate_thumbnail_downsample(s.live_thumb, s.noted, s.noted_w, s.noted_h);
+  s.live_valid = true;
+  s.noted = nullptr;
+}
+
+}  // namespace
 
 bool snes_rewind_enabled() { return s.ring && !s.disabled; }
 
@@ -183,6 +199,7 @@ void snes_rewind_note_frame() {
   }
   slot.length = n;
   slot.valid = 1;
+  settle_live_thumb();
   std::memcpy(slot.thumb, s.live_thumb, sizeof slot.thumb);
   slot.has_thumb = s.live_valid ? 1 : 0;
   s.head = (s.head + 1) % s.depth;
@@ -191,12 +208,14 @@ void snes_rewind_note_frame() {
 
 void snes_rewind_note_framebuffer(const uint32_t* pixels, int width, int height) {
   if (width <= 0 || height <= 0 || !pixels || s.disabled || !s.ring || s.open) return;
-  snes_savestate_thumbnail_downsample(s.live_thumb, pixels, width, height);
-  s.live_valid = true;
+  s.noted = pixels;
+  s.noted_w = width;
+  s.noted_h = height;
 }
 
 bool snes_rewind_open() {
   if (!snes_rewind_enabled() || s.count < 2) return false;
+  settle_live_thumb();
   s.open = true;
   s.selection = 0;
   return true;

@@ -36,6 +36,11 @@ struct MenuState {
   uint32_t scratch[kSavestateComposeCapacity];
   uint32_t live_thumb[kThumbPixels];
   bool live_valid;
+  // The newest game frame as noted, not yet reduced to the live thumbnail:
+  // that happens only when the menu opens or a slot is saved, not on every
+  // frame. The host leaves the frame untouched until it notes the next one.
+  const uint32_t* noted;
+  int32_t noted_w, noted_h;
   uint32_t thumbs[kSnapshotSlotCount][kThumbPixels];
   int32_t thumb_valid[kSnapshotSlotCount];
   uint32_t panel[kPW * kPH];
@@ -44,6 +49,13 @@ struct MenuState {
 MenuState m;
 
 bool match() { return snes_netplay_active() != 0; }
+
+void settle_live_thumb() {
+  if (!m.noted) return;
+  snes_savestate_thumbnail_downsample(m.live_thumb, m.noted, m.noted_w, m.noted_h);
+  m.live_valid = true;
+  m.noted = nullptr;
+}
 bool host_ready() { return snes_netplay_is_host() && snes_netplay_menu_ready(); }
 int slot_count() { return match() ? 12 : kSnapshotSlotCount; }
 void stale() { m.panel_current = 0; }
@@ -119,6 +131,7 @@ bool write_slot(int slot) {
         static_cast<long long>(w) * h <= kSavestateComposeCapacity) {
       snes_savestate_thumbnail_downsample(m.live_thumb, m.scratch, w, h);
       m.live_valid = true;
+      m.noted = nullptr;
     }
   }
   snes_savestate_menu_note_slot_saved(slot);
@@ -281,6 +294,7 @@ int snes_savestate_menu_poll_open(uint32_t pad) {
     if (!snes_netplay_menu_open()) return 0;
     if (m.selected == kSnapshotQuickSlot) m.selected = 0;
   }
+  settle_live_thumb();  // the picture the player saw before the menu
   m.open = 1;
   m.mirror = 0;
   if (netplay)
@@ -366,12 +380,17 @@ void snes_savestate_menu_set_compose(SnesSavestateCompose callback) { m.compose 
 void snes_savestate_menu_note_frame(const uint32_t* pixels, int width, int height) {
   if (width <= 0 || height <= 0 || !pixels) return;
   if (m.open && !(match() && !snes_netplay_menu_ready())) return;
-  snes_savestate_thumbnail_downsample(m.live_thumb, pixels, width, height);
-  m.live_valid = true;
+  m.noted = pixels;
+  m.noted_w = width;
+  m.noted_h = height;
+  // With the menu open (a netplay match still settling) a save may follow
+  // before the host notes another frame: reduce it now.
+  if (m.open) settle_live_thumb();
 }
 
 void snes_savestate_menu_note_slot_saved(int slot) {
   if (slot < 0 || slot > kSnapshotQuickSlot) return;
+  settle_live_thumb();
   if (m.live_valid) {
     std::string path = rtl_snapshot_slot_path(slot);
     if (!path.empty()) {
@@ -422,6 +441,7 @@ void snes_savestate_menu_viewport(int width, int height, int* x, int* y, int* w,
 
 void snes_savestate_menu_netplay_show() {
   if (!m.open) {
+    settle_live_thumb();
     m.open = 1;
     m.held = 0;
     clear_status();

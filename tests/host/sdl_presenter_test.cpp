@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include "present_window.h"
 
@@ -195,4 +197,114 @@ TEST_F(sdl_presenter, a_texture_that_cannot_be_made_during_play_is_fatal) {
         SdlRenderer_BeginDraw(1 << 20, 1 << 20, &pixels, &pitch);
       },
       ::testing::ExitedWithCode(1), "Error: SDL texture allocation failed");
+}
+
+namespace {
+
+// The window as the renderer holds it, in its own pixel format.
+struct RawBack {
+  int w = 0, h = 0;
+  SDL_PixelFormat format = SDL_PIXELFORMAT_UNKNOWN;
+  std::vector<uint8_t> bytes;
+};
+RawBack s_raw;
+
+uint32_t word_at(const std::vector<uint8_t>& bytes, size_t offset) {
+  uint32_t w = 0;
+  std::memcpy(&w, &bytes[offset & ~size_t{3}], 4);
+  return w;
+}
+
+void read_back_raw() {
+  SDL_Surface* raw = SDL_RenderReadPixels(g_renderer, nullptr);
+  ASSERT_NE(raw, nullptr) << SDL_GetError();
+  s_raw.w = raw->w;
+  s_raw.h = raw->h;
+  s_raw.format = raw->format;
+  const size_t row = static_cast<size_t>(raw->w) * SDL_BYTESPERPIXEL(raw->format);
+  s_raw.bytes.resize(row * static_cast<size_t>(raw->h));
+  for (int y = 0; y < raw->h; y++)
+    std::memcpy(&s_raw.bytes[row * static_cast<size_t>(y)], static_cast<uint8_t*>(raw->pixels) + y * raw->pitch, row);
+  SDL_DestroySurface(raw);
+}
+
+// A frame of distinct neighbouring colours (and assorted alpha bytes, as the
+// on-screen display leaves them), so any column or row taken from the wrong
+// source pixel changes the picture.
+void fill_noise(uint8_t* pixels, int pitch, int w, int h) {
+  uint32_t x = 0x9E3779B9u ^ static_cast<uint32_t>(w * 131 + h);
+  for (int y = 0; y < h; y++) {
+    auto* row = reinterpret_cast<uint32_t*>(pixels + static_cast<size_t>(y) * pitch);
+    for (int i = 0; i < w; i++) {
+      x ^= x << 13;
+      x ^= x >> 17;
+      x ^= x << 5;
+      row[i] = x;
+    }
+  }
+}
+
+}  // namespace
+
+// On the software renderer the presenter scales frames itself; the window
+// must hold exactly the bytes SDL's own scaling gave, for every window scale,
+// pixel aspect, stretch setting and frame width (plain, widescreen, the
+// double-size menu frame).
+TEST_F(sdl_presenter, software_scaling_gives_the_same_window_bytes_as_sdl) {
+  g_config.output_method = 1;
+  ASSERT_TRUE(SdlRenderer_Init(window_));
+  ASSERT_TRUE(sdl_presenter_prescaling_for_tests()) << "the software renderer on an XRGB8888 surface";
+  sdl_presenter_before_present_hook_for_tests(read_back_raw);
+  struct Frame {
+    int w, h, max_scale;
+  };
+  // The game's frame at every window scale the host offers (1-10), the
+  // double-size menu frame, the widest buffer and a 239-line frame at the
+  // small scales, and widescreen widths (the width follows the aspect,
+  // capped by MaxWidth 342-512) at the usual scale 3: a spread and the
+  // presets.
+  std::vector<Frame> frames = {{256, 224, 10}, {512, 448, 2}, {800, 240, 1}, {256, 239, 2}};
+  for (int w = 270; w < 512; w += 24) frames.push_back({w, 224, 0});
+  for (int w : {342, 384, 448, 512}) frames.push_back({w, 224, 0});
+  int cases = 0;
+  for (const Frame& f : frames) {
+    const int lo = f.max_scale ? 1 : 3, hi = f.max_scale ? f.max_scale : 3;
+    for (int scale = lo; scale <= hi; scale++) {
+      // The window for this scale: the host's unit of (width x 5 + 2) / 4 by 240.
+      const int ww = scale * ((f.w * 5 + 2) / 4), wh = scale * 240;
+      SDL_SetWindowSize(window_, ww, wh);
+      SDL_SyncWindow(window_);
+      for (int aspect = 0; aspect < 3; aspect++) {
+        for (int ignore = 0; ignore < 2; ignore++) {
+          if (ignore && aspect) continue;  // the aspect does not matter when stretched
+          g_config.display_aspect = aspect;
+          g_config.ignore_aspect_ratio = ignore;
+          SCOPED_TRACE(testing::Message() << "frame " << f.w << "x" << f.h << " scale " << scale << " aspect "
+                                          << aspect << " ignore " << ignore);
+          sdl_presenter_prescale_for_tests(false);
+          draw(f.w, f.h, fill_noise);
+          const RawBack sdl_scaled = std::move(s_raw);
+          s_raw = RawBack();
+          sdl_presenter_prescale_for_tests(true);
+          draw(f.w, f.h, fill_noise);
+          ASSERT_EQ(s_raw.w, sdl_scaled.w);
+          ASSERT_EQ(s_raw.h, sdl_scaled.h);
+          ASSERT_EQ(s_raw.format, sdl_scaled.format);
+          ASSERT_GT(s_raw.w, 0);
+          size_t first = s_raw.bytes.size();
+          if (std::memcmp(s_raw.bytes.data(), sdl_scaled.bytes.data(), s_raw.bytes.size()) != 0)
+            for (first = 0; s_raw.bytes[first] == sdl_scaled.bytes[first]; first++) {
+            }
+          ASSERT_EQ(first, s_raw.bytes.size())
+              << "first differing byte at pixel (" << (first / 4) % s_raw.w << ", " << (first / 4) / s_raw.w
+              << ") of " << s_raw.w << "x" << s_raw.h << ", window " << ww << "x" << wh << ": "
+              << std::hex << word_at(s_raw.bytes, first) << " here, " << word_at(sdl_scaled.bytes, first)
+              << " scaled by SDL";
+          cases++;
+        }
+      }
+    }
+  }
+  std::printf("[sdl presenter] %d geometries compared\n", cases);
+  sdl_presenter_prescale_for_tests(true);
 }

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <set>
+#include <string>
 #include <vector>
 
 #include "hw/ppu.h"
@@ -44,7 +46,7 @@ class frame_e2e : public ::testing::Test {
     info.draw_ppu_frame = snes_beam_frame_driver_draw_ppu_frame;
     RtlRegisterGame(&info);
     bool ok = false;
-    rom = tessera_test::read_file(tessera_test::fixture_dir() + "/e2e_cart.bin", &ok);
+    rom = tessera_test::read_file(tessera_test::fixture_dir() + "/" + cart + ".bin", &ok);
     ASSERT_TRUE(ok);
     machine = SnesInit(rom.data(), int(rom.size()));
     ASSERT_NE(machine, nullptr);
@@ -66,6 +68,7 @@ class frame_e2e : public ::testing::Test {
   }
   uint32_t pixel(int x, int y) { return pixels[y * kWidth + x] & 0xFFFFFF; }
 
+  std::string cart = "e2e_cart";
   RtlGameInfo info;
   std::vector<uint8_t> rom;
   Snes* machine = nullptr;
@@ -185,4 +188,50 @@ TEST_F(frame_e2e, failed_loads_do_not_disturb_the_next_frame) {
   SetUp();
   const uint32_t attempted = run(true);
   EXPECT_EQ(attempted, plain);
+}
+
+// tests/fixtures/mode7_cart.s: a rotating mode-7 plane whose scale HDMA
+// changes on every line, wrapped and clipped in turn, drawn plain and with
+// 64-column margins. The pictures are pinned by digest; a few properties say
+// what they show.
+TEST_F(frame_e2e, mode7_cartridge_pictures) {
+  TearDown();
+  cart = "mode7_cart";
+  SetUp();
+  constexpr int kExtra = 64, kWideW = kWidth + 2 * kExtra;
+  std::vector<uint32_t> wide(static_cast<size_t>(kWideW) * kHeight);
+  uint32_t chain = 0, wide_chain = 0, previous = 0;
+  int changes = 0, nmi_on_after = -1;
+  for (int frame = 0; frame < 160; frame++) {
+    host_frame(0);
+    if (nmi_on_after < 0 && machine->nmi_enable) nmi_on_after = frame;
+    const uint32_t crc = fnv1a32(pixels);
+    chain = (chain ^ crc) * 16777619u;
+    if (frame > 2 && crc != previous) changes++;
+    previous = crc;
+    if (frame == 40) {
+      std::set<uint32_t> colours(pixels.begin(), pixels.end());
+      EXPECT_GT(colours.size(), 100u) << "a plane of 16 tiles x 16 colours";
+    }
+    // The same frame with margins: the plane continues into them.
+    PpuBeginDrawing(g_ppu, wide.data(), kWideW * 4, kPpuRenderPerLine);
+    PpuSetExtraSpace(g_ppu, kExtra);
+    info.draw_ppu_frame();
+    PpuSetExtraSpace(g_ppu, 0);
+    wide_chain = (wide_chain ^ fnv1a32(wide)) * 16777619u;
+    if (frame == 40) {
+      for (int y = 0; y < kHeight; y++)
+        for (int x = 0; x < kWidth; x++)
+          ASSERT_EQ(wide[static_cast<size_t>(y) * kWideW + kExtra + x], pixels[static_cast<size_t>(y) * kWidth + x])
+              << x << "," << y;
+      std::set<uint32_t> margin;
+      for (int y = 0; y < kHeight; y++) margin.insert(wide[static_cast<size_t>(y) * kWideW + 5]);
+      EXPECT_GT(margin.size(), 4u) << "the plane reaches into the margin";
+    }
+  }
+  ASSERT_GE(nmi_on_after, 0) << "the boot code never finished";
+  EXPECT_EQ(g_ram[0x10] | g_ram[0x11] << 8, 159 - nmi_on_after) << "one NMI a frame after the boot frame";
+  EXPECT_GE(changes, 159 - nmi_on_after - 3) << "the plane turns every frame";
+  EXPECT_EQ(chain, 0x0CACD4ACu) << std::hex << chain;
+  EXPECT_EQ(wide_chain, 0x3EC6EECBu) << std::hex << wide_chain;
 }

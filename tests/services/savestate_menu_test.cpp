@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -272,6 +273,66 @@ TEST_F(savestate_menu, saving_loading_and_empty_slots) {
   testing::internal::GetCapturedStderr();
   EXPECT_STREQ(snes_savestate_menu_status(), "SAVE FAILED: SLOT 02");
   RtlSetSaveRoot(dir.path.c_str());
+}
+
+namespace {
+
+// The thumbnail file a 256 x 224 picture gives.
+std::vector<uint8_t> thumb_file_of(const uint32_t* px) {
+  std::vector<uint8_t> want = {'S', 'T', 'H', 'B', 128, 0, 0, 0, 112, 0, 0, 0};
+  for (uint32_t y = 0; y < 112; y++)
+    for (uint32_t x = 0; x < 128; x++) {
+      uint32_t p = px[(224 * y / 112) * 256 + x * 256 / 128] | 0xFF000000u;
+      want.insert(want.end(), {uint8_t(p), uint8_t(p >> 8), uint8_t(p >> 16), uint8_t(p >> 24)});
+    }
+  return want;
+}
+
+std::vector<uint32_t> s_composed;
+int compose_fixed(uint32_t* dst, int capacity, int* w, int* h) {
+  if (capacity < 256 * 224) return 0;
+  std::copy(s_composed.begin(), s_composed.end(), dst);
+  *w = 256;
+  *h = 224;
+  return 1;
+}
+
+}  // namespace
+
+// The host notes every game frame in its own buffer and redraws that buffer
+// with the next frame; the live thumbnail is the frame the player saw when
+// the menu opened, or the last one noted when a slot is saved directly, and a
+// composed frame wins over both.
+TEST_F(savestate_menu, thumbnail_is_the_frame_noted_before_the_menu_or_the_save) {
+  ASSERT_TRUE(sm.boot());
+  for (int f = 0; f < 6; f++) sm.host_frame(0);
+  snes_savestate_menu_note_frame(sm.pixels.data(), state_test::kWidth, state_test::kHeight);
+  const std::vector<uint32_t> before = sm.pixels;
+  open();
+  // While the menu is open the buffer holds something else (the game is
+  // frozen, but the host may draw into its buffer).
+  for (uint32_t& p : sm.pixels) p ^= 0x00FFFFFFu;
+  snes_savestate_menu_handle_key('1', 0);
+  press(X);
+  ASSERT_STREQ(snes_savestate_menu_status(), "SAVED SLOT 01");
+  EXPECT_TRUE(tessera_test::read_file(dir.file("save0.sav.thumb")) == thumb_file_of(before.data()));
+  snes_savestate_menu_close();
+
+  // Frames noted while closed: a direct save takes the latest.
+  std::vector<uint32_t> other(256 * 224);
+  for (size_t i = 0; i < other.size(); i++) other[i] = uint32_t(i * 2654435761u);
+  snes_savestate_menu_note_frame(sm.pixels.data(), 256, 224);
+  snes_savestate_menu_note_frame(other.data(), 256, 224);
+  snes_savestate_menu_note_slot_saved(1);
+  EXPECT_TRUE(tessera_test::read_file(dir.file("save1.sav.thumb")) == thumb_file_of(other.data()));
+
+  // A composed frame replaces the noted one.
+  s_composed.assign(256 * 224, 0xFF123456u);
+  snes_savestate_menu_set_compose(compose_fixed);
+  snes_savestate_menu_note_frame(other.data(), 256, 224);
+  ASSERT_TRUE(snes_savestate_menu_netplay_write_slot(2));  // the save a peer asks for, menu closed
+  snes_savestate_menu_set_compose(nullptr);
+  EXPECT_TRUE(tessera_test::read_file(dir.file("save2.sav.thumb")) == thumb_file_of(s_composed.data()));
 }
 
 TEST_F(savestate_menu, thumbnail_files_and_the_panel) {
