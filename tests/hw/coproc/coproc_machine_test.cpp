@@ -281,6 +281,9 @@ TEST_P(superfx_plot_cart, fills_game_ram_in_the_screen_layout_and_shows_it) {
   int frames = 0;
   for (; frames < 60 && g_ram[0x11] == 0; frames++) frame();
   ASSERT_EQ(g_ram[0x11], 1) << "the picture was never shown";
+  // At the slow clock the largest screen (192 lines of 8 bitplanes) takes
+  // the GSU under two frames; the copy and the tilemap one or two more.
+  EXPECT_LE(frames, 8) << "frames until the picture was shown";
   frame();
   EXPECT_EQ(g_ram[0x14], 1) << "GSU IRQs taken";
   EXPECT_EQ(g_ram[0x15], 0) << "IRQs taken while the GSU held the ROM";
