@@ -20,12 +20,17 @@ function(tessera_subsystem_library folder)
   endif()
 endfunction()
 
-# tessera_add_fixture(<name> <source.s> [CONFIG <ld65.cfg>])
+# tessera_add_fixture(<name> <source.s> [CONFIG <ld65.cfg>] [DEFINES <sym=value>...])
 # Assembles a 65816/SPC700 test program with ca65/ld65 at build time into
 # ${TESSERA_FIXTURE_DIR}/<name>.bin. Tests find the folder through the
-# TESSERA_FIXTURE_DIR compile definition.
+# TESSERA_FIXTURE_DIR compile definition. DEFINES become ca65 -D symbols, so
+# one source can give several cartridges.
 function(tessera_add_fixture name src)
-  cmake_parse_arguments(ARG "" "CONFIG;CPU" "" ${ARGN})
+  cmake_parse_arguments(ARG "" "CONFIG;CPU" "DEFINES" ${ARGN})
+  set(defines)
+  foreach(d ${ARG_DEFINES})
+    list(APPEND defines -D ${d})
+  endforeach()
   find_program(CA65 ca65 REQUIRED)
   find_program(LD65 ld65 REQUIRED)
   if(NOT ARG_CPU)
@@ -40,7 +45,7 @@ function(tessera_add_fixture name src)
   add_custom_command(
     OUTPUT ${bin}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${TESSERA_FIXTURE_DIR}
-    COMMAND ${CA65} --cpu ${ARG_CPU} -I ${PROJECT_SOURCE_DIR}/tests/fixtures -o ${obj} ${src}
+    COMMAND ${CA65} --cpu ${ARG_CPU} -I ${PROJECT_SOURCE_DIR}/tests/fixtures ${defines} -o ${obj} ${src}
     COMMAND ${LD65} -C ${ARG_CONFIG} -o ${bin} ${obj}
     DEPENDS ${src} ${ARG_CONFIG} ${includes}
     COMMENT "Assembling fixture ${name}"

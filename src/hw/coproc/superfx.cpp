@@ -1053,8 +1053,10 @@ op_lmult: {
   const int32_t p = static_cast<int32_t>(static_cast<int16_t>(GSU_RS())) * static_cast<int16_t>(r[6].value);
   const uint32_t up = static_cast<uint32_t>(p);
   const uint32_t d = dreg;
-  put_reg(r, d, static_cast<uint16_t>(up >> 16));
+  // LMULT's low word goes to R4 before the high word goes to Rd, so with R4
+  // as the destination the high word is what stays.
   if (sfr & kGsuFlagAlt1) put_reg(r, 4, static_cast<uint16_t>(up));
+  put_reg(r, d, static_cast<uint16_t>(up >> 16));
   sfr = with_flag(sfr, kGsuFlagCY, up & 0x8000);
   sfr = with_flag(sfr, kGsuFlagS, p < 0);
   sfr = with_flag(sfr, kGsuFlagZ, (up >> 16) == 0);

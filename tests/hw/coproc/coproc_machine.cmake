@@ -5,5 +5,50 @@ foreach(fixture coproc_sa1_e2e coproc_gsu_e2e)
   endif()
   add_dependencies(${TESSERA_TEST_TARGET_coproc_machine} fixture_${fixture})
 endforeach()
-# The Super FX picture is checked against the Python reference model.
+# The Super FX plotting cartridge in every colour depth and height mode, the
+# object layouts, dithering, colour 0, the high-nibble and freeze options:
+# <name> DEPTH HEIGHT POR COLR0 LINES.
+set(gsu_plot_cases
+  d2_h128 0 0 0 0 128
+  d2_h160 0 1 0 0 160
+  d2_h192 0 2 0 0 192
+  d4_h128 1 0 0 0 128
+  d4_h160 1 1 0 0 160
+  d4_h192 1 2 0 0 192
+  d8_h128 3 0 0 0 128
+  d8_h160 3 1 0 0 160
+  d8_h192 3 2 0 0 192
+  d4_obj 1 0 16 0 224
+  d2_ht3 0 3 0 0 224
+  d4_dither 1 1 2 0 160
+  d2_dither_colour0 0 0 3 0 128
+  d4_high_nibble 1 2 4 0 192
+  d8_freeze 3 0 8 160 128
+  d8_colour0 3 1 1 0 160)
+set(gsu_plot_names)
+list(LENGTH gsu_plot_cases n)
+math(EXPR last "${n} - 1")
+foreach(i RANGE 0 ${last} 6)
+  math(EXPR i1 "${i} + 1")
+  math(EXPR i2 "${i} + 2")
+  math(EXPR i3 "${i} + 3")
+  math(EXPR i4 "${i} + 4")
+  math(EXPR i5 "${i} + 5")
+  list(GET gsu_plot_cases ${i} name)
+  list(GET gsu_plot_cases ${i1} depth)
+  list(GET gsu_plot_cases ${i2} height)
+  list(GET gsu_plot_cases ${i3} por)
+  list(GET gsu_plot_cases ${i4} colr0)
+  list(GET gsu_plot_cases ${i5} lines)
+  set(fixture coproc_gsu_plot_${name})
+  if(NOT TARGET fixture_${fixture})
+    tessera_add_fixture(${fixture} ${PROJECT_SOURCE_DIR}/tests/fixtures/coproc_gsu_plot.s
+                        DEFINES DEPTH=${depth} HEIGHT=${height} POR=${por} COLR0=${colr0} LINES=${lines})
+  endif()
+  add_dependencies(${TESSERA_TEST_TARGET_coproc_machine} fixture_${fixture})
+  list(APPEND gsu_plot_names ${name})
+endforeach()
+list(JOIN gsu_plot_names "," gsu_plot_list)
+target_compile_definitions(${TESSERA_TEST_TARGET_coproc_machine} PRIVATE TESSERA_GSU_PLOT_CASES="${gsu_plot_list}")
+# The Super FX pictures are checked against the Python reference model.
 set(TESSERA_TEST_TIMEOUT 120)

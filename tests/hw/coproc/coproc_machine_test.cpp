@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -244,5 +245,96 @@ TEST_F(coproc_machine, superfx_machine_save_mid_run_loads_and_continues_unchange
   EXPECT_TRUE(save() == straight);
   EXPECT_TRUE(pixels == straight_picture);
 }
+
+// ------------------------------------------------------------ Super FX plotting cartridges
+
+std::vector<std::string> gsu_plot_cases() {
+  std::vector<std::string> names;
+  std::string list = TESSERA_GSU_PLOT_CASES;
+  size_t at = 0;
+  while (at <= list.size()) {
+    const size_t comma = list.find(',', at);
+    const size_t end = comma == std::string::npos ? list.size() : comma;
+    if (end > at) names.push_back(list.substr(at, end - at));
+    at = end + 1;
+  }
+  return names;
+}
+
+// The colour the cartridge loads for index i.
+uint32_t gsu_plot_rgb(int i) { return rgb_of(static_cast<uint16_t>((i * 129) & 0x7FFF)); }
+
+class superfx_plot_cart : public coproc_machine, public ::testing::WithParamInterface<std::string> {};
+
+// The GSU fills LINES lines with COLOR (x + 2y) while the S-CPU waits in WRAM
+// with NMI on; the game RAM must hold the screen byte for byte as the layout
+// has it, and the S-CPU's copy of it must show at the pixels.
+TEST_P(superfx_plot_cart, fills_game_ram_in_the_screen_layout_and_shows_it) {
+  boot("coproc_gsu_plot_" + GetParam());
+  ASSERT_EQ(machine->cart->type, kCartSuperFx);
+  ASSERT_GE(rom.size(), 10u);
+  ASSERT_EQ(std::string(rom.begin(), rom.begin() + 4), "GSUP");
+  const int depth = rom[4], height = rom[5], por = rom[6], colr0 = rom[7];
+  const int lines = rom[8] | rom[9] << 8;
+  const int scmr = depth | (height & 1) << 2 | (height & 2) << 4 | 0x18;
+
+  int frames = 0;
+  for (; frames < 60 && g_ram[0x11] == 0; frames++) frame();
+  ASSERT_EQ(g_ram[0x11], 1) << "the picture was never shown";
+  // At the slow clock the largest screen (192 lines of 8 bitplanes) takes
+  // the GSU under two frames; the copy and the tilemap one or two more.
+  EXPECT_LE(frames, 8) << "frames until the picture was shown";
+  frame();
+  EXPECT_EQ(g_ram[0x14], 1) << "GSU IRQs taken";
+  EXPECT_EQ(g_ram[0x15], 0) << "IRQs taken while the GSU held the ROM";
+  EXPECT_GE(g_ram[0x20], 1) << "no NMI reached the S-CPU through $0108 while the GSU held the ROM";
+  EXPECT_EQ(g_ram[0x12], 0) << "game RAM read while the GSU held it";
+  EXPECT_EQ(g_ram[0x13], 0x5A) << "game RAM read after the GSU stopped";
+  EXPECT_FALSE(superfx_irq_line(machine->cart->superfx));
+
+  nlohmann::json c;
+  c["scmr"] = scmr;
+  c["por"] = por;
+  c["scbr"] = 0;
+  c["colr"] = colr0;
+  c["fill"] = "zero";
+  for (int y = 0; y < lines; y++)
+    for (int x = 0; x < 256; x++) c["plots"].push_back({x, y, (x + 2 * y) & 0xFF});
+  std::vector<std::array<int, 2>> probes;
+  const int shown = lines < kHeight ? lines : kHeight;
+  for (int y : {0, 1, 7, 8, 63, 64, 100, 127, 128, 135, 159, 160, 191, 200, 223})
+    if (y < shown)
+      for (int x : {0, 1, 7, 8, 15, 37, 64, 100, 127, 128, 129, 200, 254, 255}) probes.push_back({x, y});
+  c["probes"] = probes;
+  nlohmann::json job;
+  job["ram_size"] = 65536;
+  job["cases"].push_back(c);
+  const nlohmann::json want = coproc_test::run_python_model("gsu_plot_model.py", job);
+  ASSERT_TRUE(want.is_array());
+
+  std::vector<uint8_t> expected(65536, 0);
+  for (auto& [at, v] : want[0]["changes"].items()) expected[std::stoul(at)] = static_cast<uint8_t>(v.get<int>());
+  expected[0xFFF0] = 0x5A;
+  ASSERT_EQ(machine->cart->sram_size, 65536u);
+  int wrong = 0;
+  for (uint32_t i = 0; i < 65536; i++) {
+    if (machine->cart->sram[i] != expected[i] && wrong++ < 8)
+      ADD_FAILURE() << "game RAM $" << std::hex << i << ": " << int(machine->cart->sram[i]) << ", want "
+                    << int(expected[i]);
+  }
+  EXPECT_EQ(wrong, 0) << "game RAM bytes that differ";
+
+  for (size_t i = 0; i < probes.size(); i++) {
+    const int colour = want[0]["probes"][i].get<int>();
+    EXPECT_EQ(pixel(probes[i][0], probes[i][1]), gsu_plot_rgb(colour))
+        << "pixel " << probes[i][0] << "," << probes[i][1] << " colour " << colour;
+  }
+  // Below the GSU's lines the screen shows an empty tile.
+  for (int y = lines; y < kHeight; y += 13)
+    for (int x : {0, 100, 255}) EXPECT_EQ(pixel(x, y), 0u) << "pixel " << x << "," << y;
+}
+
+INSTANTIATE_TEST_SUITE_P(cases, superfx_plot_cart, ::testing::ValuesIn(gsu_plot_cases()),
+                         [](const auto& info) { return info.param; });
 
 }  // namespace

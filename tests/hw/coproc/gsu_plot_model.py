@@ -3,7 +3,7 @@
 the hardware description without looking at the emulator's code.
 
 Input (stdin, JSON): {"ram_size": N, "cases": [{"scmr": b, "por": b, "scbr": b, "fill": "zero"?,
-"plots": [[x, y, colour value], ...], "probes": [[x, y], ...]}, ...]}
+"colr": b?, "plots": [[x, y, colour value], ...], "probes": [[x, y], ...]}, ...]}
 Output (stdout, JSON): one entry per case: {"changes": {"<ram offset>": byte},
 "probes": [colour, ...]} where the RAM starts from the shared fill pattern.
 """
@@ -65,7 +65,7 @@ def run_case(ram_size, case):
     else:
         ram = bytearray(fill_pattern(i) for i in range(ram_size))
     start = bytes(ram)
-    colr = 0  # the plot colour register after reset
+    colr = case.get("colr", 0)  # the plot colour register before the first plot
     for x, y, value in case["plots"]:
         # COLOR with the nibble options: bit 2 takes the high nibble of the
         # value into the low one, bit 3 keeps the register's high nibble.

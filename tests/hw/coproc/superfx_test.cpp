@@ -114,6 +114,14 @@ std::vector<InsnCase> insn_cases() {
       {"fmult", {{0, 0x4000}, {6, 0x4000}}, 0, {0x9F}, {{0, 0x1000}}, 0, 26},
       {"fmult_negative", {{0, 0xFFFF}, {6, 1}}, 0, {0x9F}, {{0, 0xFFFF}}, kS | kCY, 26},
       {"lmult", {{0, 0x4001}, {6, 0x4000}}, 0, {ALT1, 0x9F}, {{0, 0x1000}, {4, 0x4000}}, 0, 32},
+      // Signed 16 x 16: the low word in R4, the high word in Rd, CY from bit
+      // 15 of the product, Z from the high word.
+      {"lmult_negative", {{0, 0xFFFE}, {6, 0x1234}}, 0, {ALT1, 0x9F}, {{0, 0xFFFF}, {4, 0xDB98}}, kS | kCY, 32},
+      {"lmult_high_word_zero", {{0, 0x00FF}, {6, 0x0101}}, 0, {ALT1, 0x9F}, {{0, 0}, {4, 0xFFFF}}, kZ | kCY, 32},
+      {"lmult_from_to", {{1, 0x8000}, {6, 0x8000}}, 0, {FROM(1), TO(2), ALT1, 0x9F},
+       {{2, 0x4000}, {4, 0x0000}, {1, 0x8000}, {0, 0}}, 0, 44},
+      // With R4 as the destination the high word is what R4 keeps.
+      {"lmult_into_r4", {{1, 0x4001}, {6, 0x4000}}, 0, {FROM(1), TO(4), ALT1, 0x9F}, {{4, 0x1000}}, 0, 44},
       {"fmult_fast", {{0, 0x4000}, {6, 0x4000}}, 0, {0x9F}, {{0, 0x1000}}, 0, 10 + 3, 1, 0x20},
       {"fmult_slow_multiplier_fast_clock", {{0, 1}, {6, 1}}, 0, {0x9F}, {{0, 0}}, kZ, 10 + 7, 1, 0},
       {"merge_zero_z_clear", {{7, 0}, {8, 0}}, kZ, {0x70}, {{0, 0}}, 0, 12},
