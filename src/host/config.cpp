@@ -367,6 +367,7 @@ bool handle_sound(const char* key, char* value) {
   if (StringEqualsNoCase(key, "AudioFreq")) return c.audio_freq = uint16_t(number(value)), true;
   if (StringEqualsNoCase(key, "AudioChannels")) return c.audio_channels = uint8_t(number(value)), true;
   if (StringEqualsNoCase(key, "AudioSamples")) return c.audio_samples = uint16_t(number(value)), true;
+  if (StringEqualsNoCase(key, "AudioDevice")) return snprintf(c.audio_device, sizeof(c.audio_device), "%s", value), true;
   return false;
 }
 
@@ -468,6 +469,18 @@ int section_kind(const char* header) {
 }
 
 }  // namespace
+
+void ConfigBuiltinDefaults(Config* out) {
+  // apply_defaults works on the live configuration; borrow it and put it back.
+  const Config saved = g_config;
+  bool seen[8];
+  memcpy(seen, s_player_src_seen, sizeof(seen));
+  g_config = Config{};
+  apply_defaults();
+  *out = g_config;
+  g_config = saved;
+  memcpy(s_player_src_seen, seen, sizeof(seen));
+}
 
 bool SnesDisplayAspect_Parse(const char* value, uint8_t* out) {
   if (!strcmp(value, "4:3") || StringEqualsNoCase(value, "CRT") || !strcmp(value, "0")) return *out = 0, true;
