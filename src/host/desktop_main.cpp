@@ -301,6 +301,10 @@ const uint8_t* HostExpectedSha256(uint32_t* crc32) {
 }
 
 bool HostModsReady() { return g_mods_ready != 0; }
+bool HostModsFollowRom() { return s_mods_follow_rom; }
+void HostModsRetarget(const char* rom) {
+  if (g_game && rom && *rom) mods_follow_rom(g_game, rom);
+}
 const char* HostModStatePath() { return g_mod_state_path; }
 const char* HostRomPath() { return g_rom_path ? g_rom_path : ""; }
 

@@ -55,6 +55,26 @@ void list_audio_devices(RecompLauncherCGame* b) {
   b->audio_device_count = int32_t(s_audio_device_ptrs.size());
 }
 
+// A build that names no ROM digest: the launcher's mod commit first makes the
+// ROM it commits for the mod target, so a ROM picked in the launcher can be
+// played with its mods.
+RecompLauncherCModProvider s_retargeting_provider;
+int (*s_runtime_commit)(void*, const char*);
+
+int commit_retargeting(void* user, const char* rom_path) {
+  HostModsRetarget(rom_path);
+  return s_runtime_commit(user, rom_path);
+}
+
+const RecompLauncherCModProvider* runtime_provider() {
+  const RecompLauncherCModProvider* p = snes_mod_runtime_launcher_provider_c();
+  if (!p || !HostModsFollowRom()) return p;
+  s_retargeting_provider = *p;
+  s_runtime_commit = p->commit;
+  s_retargeting_provider.commit = commit_retargeting;
+  return &s_retargeting_provider;
+}
+
 // The Credits page: this program and what it is built with.
 const char kCredits[] =
     "Tessera: the game's own routines, translated to run natively, with a 65C816 interpreter and console "
@@ -303,7 +323,7 @@ void LauncherSeed(RecompLauncherCSettings* s, RecompLauncherCGame* b, const char
   b->in_game = in_game;
   b->in_game_launcher_offered = game->ingame_launcher ? 1 : 0;
   b->mod_provider = game->mod_provider ? game->mod_provider() : nullptr;
-  if (!b->mod_provider && HostModsReady()) b->mod_provider = snes_mod_runtime_launcher_provider_c();
+  if (!b->mod_provider && HostModsReady()) b->mod_provider = runtime_provider();
   seed_revisions(b, game);
   b->revision_note = host_rom_hint(game);
   b->describe_rom = describe_rom;

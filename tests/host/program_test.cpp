@@ -700,3 +700,35 @@ TEST(program, launcher_output_device_and_restore_defaults_reach_config_ini) {
   const Shot d = load_shot(dialog);
   EXPECT_GT(d.count(340, 415, 760, 450, text_pixel), 300) << "the dialog's text";
 }
+
+TEST(program, a_rom_picked_in_the_launcher_becomes_the_mod_target) {
+  TempDir dir;
+  tessera_test::write_text(dir.file("config.ini"), "[General]\n");
+  // Two dumps that differ in their last byte: the run starts with a.sfc,
+  // the built-in browser picks b.sfc, PLAY commits the mods for it.
+  std::vector<uint8_t> rom = tessera_test::read_file(rom_path());
+  ASSERT_FALSE(rom.empty());
+  tessera_test::write_text(dir.file("a.sfc"), std::string(rom.begin(), rom.end()));
+  rom.back() ^= 0xFF;
+  tessera_test::write_text(dir.file("b.sfc"), std::string(rom.begin(), rom.end()));
+  uint8_t digest[32];
+  sha256_compute(rom.data(), rom.size(), digest);
+  char b_sha[65];
+  digest_hex(digest, 32, b_sha);
+  // "Browse For ROM (built-in)", the second file of the folder, "Use
+  // selected file", PLAY; the game then runs one frame.
+  const std::string script =
+      "wait:3; click:224,567; wait:3; click:253,429; wait:2; click:303,725; wait:3; click:970,818; wait:5; quit";
+  const std::vector<std::string> env = {"SDL_AUDIO_DRIVER=dummy", "ZIR_TEST_HIDDEN=1",
+                                        "ZIR_FORCE_USABLE_BOUNDS=1920x1080", "TESSERA_RUN_FRAMES=1",
+                                        "ZIR_SCRIPT=" + script};
+  ProgramRun r = run_program(dir.path, {"--config", dir.file("config.ini"), "--launcher", dir.file("a.sfc")}, env, 90);
+  ASSERT_FALSE(r.timed_out);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("mods: this build names no ROM digest; mods target the ROM " + dir.file("b.sfc") + " (SHA-256 " +
+                       b_sha + ")"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("rom resolved: " + dir.file("b.sfc")), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("exit: RUN_FRAMES reached after 1 frames"), std::string::npos) << r.err;
+}
