@@ -37,6 +37,7 @@ APT_PACKAGES=(
   python3-mpmath
   zip unzip p7zip-full libarchive-tools zopfli libdeflate-tools zlib1g-dev
   debian-archive-keyring
+  fonts-lato fonts-noto-core fonts-noto-cjk
 )
 
 # ---------------------------------------------------------------- packages

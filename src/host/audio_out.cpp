@@ -94,13 +94,25 @@ bool AudioOpenDevice(int rate) {
   int count = 0;
   SDL_AudioDeviceID* devices = SDL_GetAudioPlaybackDevices(&count);
   host_report_breadcrumb("audio outputs: %d device(s)", count);
-  for (int i = 0; i < count && i < 8; i++) {
+  // The device chosen in the launcher ("AudioDevice"), by name; the system
+  // default when none is chosen or the named one is not connected now.
+  SDL_AudioDeviceID chosen = SDL_AUDIO_DEVICE_DEFAULT_PLAYBACK;
+  const char* wanted = g_config.audio_device;
+  bool found = false;
+  for (int i = 0; i < count; i++) {
     const char* name = SDL_GetAudioDeviceName(devices[i]);
-    host_report_breadcrumb("audio output[%d]: %s", i, name ? name : "(null)");
+    if (i < 8) host_report_breadcrumb("audio output[%d]: %s", i, name ? name : "(null)");
+    if (wanted[0] && !found && name && !strcmp(name, wanted)) {
+      chosen = devices[i];
+      found = true;
+    }
   }
   SDL_free(devices);
+  if (wanted[0])
+    host_report_breadcrumb(found ? "audio output chosen: %s" : "audio output %s is not connected; using the system default",
+                           wanted);
   SDL_AudioSpec want{SDL_AUDIO_S16LE, 2, rate};
-  g_audio_stream = SDL_OpenAudioDeviceStream(SDL_AUDIO_DEVICE_DEFAULT_PLAYBACK, &want, AudioStreamCallback, nullptr);
+  g_audio_stream = SDL_OpenAudioDeviceStream(chosen, &want, AudioStreamCallback, nullptr);
   SDL_AudioSpec got = want;
   if (g_audio_stream) {
     g_audio_device = SDL_GetAudioStreamDevice(g_audio_stream);

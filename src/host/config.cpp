@@ -405,6 +405,7 @@ bool handle_sound(const char* key, char* value) {
     return whole_number(value, &v) && ConfigAudioChannelsValid(v) && (c.audio_channels = uint8_t(v), true);
   if (StringEqualsNoCase(key, "AudioSamples"))
     return whole_number(value, &v) && ConfigAudioSamplesValid(v) && (c.audio_samples = uint16_t(v), true);
+  if (StringEqualsNoCase(key, "AudioDevice")) return snprintf(c.audio_device, sizeof(c.audio_device), "%s", value), true;
   return false;
 }
 
@@ -506,6 +507,18 @@ int section_kind(const char* header) {
 }
 
 }  // namespace
+
+void ConfigBuiltinDefaults(Config* out) {
+  // apply_defaults works on the live configuration; borrow it and put it back.
+  const Config saved = g_config;
+  bool seen[8];
+  memcpy(seen, s_player_src_seen, sizeof(seen));
+  g_config = Config{};
+  apply_defaults();
+  *out = g_config;
+  g_config = saved;
+  memcpy(s_player_src_seen, seen, sizeof(seen));
+}
 
 bool SnesDisplayAspect_Parse(const char* value, uint8_t* out) {
   if (!strcmp(value, "4:3") || StringEqualsNoCase(value, "CRT") || !strcmp(value, "0")) return *out = 0, true;

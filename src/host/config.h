@@ -29,6 +29,7 @@ struct Config {
   uint8_t expose_coverage_mod;
   int32_t coverage_capture;   // -1 not set, 0 off, 1 on
   char player_name[64];
+  char audio_device[128];  // output device name; empty for the system default
   char rewind_gesture[64];
   char launcher_gesture[64];
   uint8_t frame_blend;
@@ -130,6 +131,8 @@ bool ConfigRewindKeysEnabled();  // read by the writer
 bool ConfigKeyMapMigrated();
 bool ConfigDeadzoneMigrated();
 bool ConfigHasPlayerSource(int n);
+// The values every setting takes when no file names it.
+void ConfigBuiltinDefaults(Config* out);
 
 // Puts the host's keys back into the file (null: "config.ini"), keeping
 // everything else in it. A file that exists but cannot be read whole, or is

@@ -64,9 +64,10 @@ const CfgKv kTemplate[] = {
     {"Controller", "SourceP8", "", false},       {"Rewind", "Enabled", "", false},
     {"Rewind", "Depth", "", false},              {"Rewind", "Interval", "", false},
     {"KeyMap", "VolumeUp", "", false},           {"KeyMap", "VolumeDown", "", false},
+    {"Sound", "AudioDevice", "", false},
 };
 constexpr int kRows = int(sizeof(kTemplate) / sizeof(kTemplate[0]));
-static_assert(kRows == 38, "the host writes 38 keys");
+static_assert(kRows == 39, "the host writes 39 keys");
 
 struct CfgTable {
   CfgKv rows[kRows];
@@ -120,6 +121,7 @@ void fill_table(CfgTable* t) {
   CfgSet(t, "Graphics", "Renderer", "%s", c.renderer_name[0] ? c.renderer_name : "auto");
   CfgSet(t, "General", "RunAhead", "%d", c.run_ahead);
   CfgSet(t, "Sound", "Volume", "%d", c.volume);
+  CfgSet(t, "Sound", "AudioDevice", "%s", c.audio_device);
   for (int seat = 0; seat < 8; seat++) {
     char key[32];
     snprintf(key, sizeof(key), "EnableGamepad%d", seat + 1);
@@ -143,9 +145,13 @@ void fill_table(CfgTable* t) {
   }
 }
 
+// The system default output device needs no line: an existing one is
+// emptied in place, none is added.
+bool added_when_absent(const CfgKv& r) { return r.value[0] || strcmp(r.key, "AudioDevice") != 0; }
+
 void flush_section(CfgTable* t, CfgBuf* out, const char* section) {
   for (CfgKv& r : t->rows)
-    if (!r.written && StringEqualsNoCase(r.section, section)) CfgBuf_EmitKV(out, &r);
+    if (!r.written && StringEqualsNoCase(r.section, section) && added_when_absent(r)) CfgBuf_EmitKV(out, &r);
 }
 
 inline const char* skip_blanks(const char* p) {
@@ -221,12 +227,13 @@ void WriteConfigFile(const char* path) {
 
   for (int i = 0; i < kRows; i++) {
     CfgKv& first = table.rows[i];
-    if (first.written) continue;
+    if (first.written || !added_when_absent(first)) continue;
     out.append("\n[");
     out.append(first.section);
     out.append("]\n");
     for (int j = i; j < kRows; j++)
-      if (!table.rows[j].written && StringEqualsNoCase(table.rows[j].section, first.section))
+      if (!table.rows[j].written && added_when_absent(table.rows[j]) &&
+          StringEqualsNoCase(table.rows[j].section, first.section))
         CfgBuf_EmitKV(&out, &table.rows[j]);
   }
 

@@ -45,6 +45,7 @@
 #include "runtime/tier2_capture.h"
 #include "services/rewind.h"
 #include "services/rom_identity.h"
+#include "services/rom_resolve.h"
 #include "services/runahead.h"
 #include "services/snapshot.h"
 #include "util/fatal.h"
@@ -185,6 +186,63 @@ const char* rom_candidate(const DesktopGameHost* game, const HostArgs* args, cha
   return nullptr;
 }
 
+// Mods target one ROM by its SHA-256. A build that names no digest takes the
+// ROM this run starts with (the one given, the one beside the program, or the
+// remembered one), and follows the ROM the launcher finally picks.
+char s_mods_root[kPathBufferSize];
+char s_mods_rom_sha256[65];
+bool s_mods_follow_rom;
+
+void mods_initialize(const DesktopGameHost* game, const char* sha) {
+  g_mods_ready = snes_mod_runtime_initialize_c(s_mods_root, game->mod_target, sha ? sha : "");
+  if (!g_mods_ready)
+    fprintf(stderr, "mods: unavailable: %s\n", snes_mod_runtime_last_error_c());
+  else
+    snprintf(g_mod_state_path, sizeof(g_mod_state_path), "%s/state.toml", s_mods_root);
+}
+
+// The digest of `rom` as the mod target, with a notice; false when unreadable.
+bool mods_target_rom(const char* rom) {
+  char digest[65];
+  if (!snes_mod_runtime_rom_sha256_c(rom, digest)) return false;
+  if (s_mods_rom_sha256[0] && !strcmp(digest, s_mods_rom_sha256)) return true;
+  memcpy(s_mods_rom_sha256, digest, sizeof(digest));
+  fprintf(stderr, "mods: this build names no ROM digest; mods target the ROM %s (SHA-256 %s)\n", rom, digest);
+  return true;
+}
+
+void mods_start(const DesktopGameHost* game, const HostArgs* args) {
+  if (host_text_absent(game->mod_target)) return;
+  if (args->config)
+    snprintf(s_mods_root, sizeof(s_mods_root), "mods/preloaded");
+  else if (!tessera_exe_dir_path("mods/preloaded", s_mods_root, sizeof(s_mods_root)))
+    return;
+  if (const char* sha = host_rom_sha256(game)) {
+    mods_initialize(game, sha);
+    return;
+  }
+  s_mods_follow_rom = true;
+  char buf[kPathBufferSize];
+  const char* rom = rom_candidate(game, args, buf, sizeof(buf));
+  if (!rom && tessera_rom_cache_read(buf, sizeof(buf))) rom = buf;
+  if (rom && mods_target_rom(rom)) {
+    mods_initialize(game, s_mods_rom_sha256);
+    return;
+  }
+  fprintf(stderr, "mods: this build names no ROM digest and no ROM is known yet; mods open once a ROM is chosen\n");
+}
+
+// After the ROM is resolved: a build that names no digest moves the mod
+// target to that ROM when it is another one than the target so far.
+void mods_follow_rom(const DesktopGameHost* game, const char* rom) {
+  if (!s_mods_follow_rom) return;
+  const bool had = s_mods_rom_sha256[0] != 0;
+  char before[65];
+  memcpy(before, s_mods_rom_sha256, sizeof(before));
+  if (!mods_target_rom(rom)) return;
+  if (!had || strcmp(before, s_mods_rom_sha256) != 0 || !g_mods_ready) mods_initialize(game, s_mods_rom_sha256);
+}
+
 // "KEYMAP_DUMP": which of twelve common keys (plain, with Shift, with Ctrl)
 // each of nine host commands is bound to.
 void keymap_report() {
@@ -301,6 +359,10 @@ const uint8_t* HostExpectedSha256(uint32_t* crc32) {
 }
 
 bool HostModsReady() { return g_mods_ready != 0; }
+bool HostModsFollowRom() { return s_mods_follow_rom; }
+void HostModsRetarget(const char* rom) {
+  if (g_game && rom && *rom) mods_follow_rom(g_game, rom);
+}
 const char* HostModStatePath() { return g_mod_state_path; }
 const char* HostRomPath() { return g_rom_path ? g_rom_path : ""; }
 
@@ -410,22 +472,7 @@ int tessera_desktop_main(const DesktopGameHost* game, int argc, char** argv) {
                           args.coverage_capture);
   // Revisions, mods, expected identity.
   build_revision_table(game);
-  if (!host_text_absent(game->mod_target)) {
-    char mods[kPathBufferSize];
-    bool have = true;
-    if (args.config)
-      snprintf(mods, sizeof(mods), "mods/preloaded");
-    else
-      have = tessera_exe_dir_path("mods/preloaded", mods, sizeof(mods));
-    if (have) {
-      const char* sha = host_rom_sha256(game);
-      g_mods_ready = snes_mod_runtime_initialize_c(mods, game->mod_target, sha ? sha : "");
-      if (!g_mods_ready)
-        fprintf(stderr, "mods: unavailable: %s\n", snes_mod_runtime_last_error_c());
-      else
-        snprintf(g_mod_state_path, sizeof(g_mod_state_path), "%s/state.toml", mods);
-    }
-  }
+  mods_start(game, &args);
   parse_expected_identity(game);
   if (!g_rom_identity_ok) host_report_breadcrumb("rom identity: no expected digests in this build; the ROM is not "
                                                  "identity-checked");
@@ -446,6 +493,7 @@ int tessera_desktop_main(const DesktopGameHost* game, int argc, char** argv) {
   }
   g_rom_path = g_rom_path_buf;
   host_report_breadcrumb("rom resolved: %s", g_rom_path);
+  mods_follow_rom(game, g_rom_path);
   if (g_mods_ready && !snes_mod_runtime_commit_c(g_rom_path)) {
     fprintf(stderr, "mods: plan rejected: %s\n", snes_mod_runtime_last_error_c());
     fflush(stderr);

@@ -25,6 +25,11 @@ void HostPrepareIdentity(const DesktopGameHost* game);
 const uint8_t* HostExpectedSha256(uint32_t* crc32);
 // The mod runtime started; its "state.toml" ("" without mods).
 bool HostModsReady();
+// True when the build names no ROM digest and the mods target the ROM played.
+bool HostModsFollowRom();
+// With HostModsFollowRom: makes `rom` the mod target (re-initializing the
+// mod runtime) when its digest differs from the target so far.
+void HostModsRetarget(const char* rom);
 const char* HostModStatePath();
 // The running ROM's path ("" before one was chosen).
 const char* HostRomPath();

@@ -3,6 +3,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
+
+#include <SDL3/SDL.h>
 
 #include "diag/host_report.h"
 #include "host/codegen_host.h"
@@ -26,6 +30,65 @@ namespace {
 RecompLauncherCRomRevision* g_launcher_revisions;
 char s_region_label[64];
 char s_shader_path[512];
+
+// The playback devices SDL reports, by name, for the launcher's "Output
+// device" list; kept until the next seed replaces them.
+std::vector<std::string> s_audio_device_names;
+std::vector<const char*> s_audio_device_ptrs;
+
+void list_audio_devices(RecompLauncherCGame* b) {
+  s_audio_device_names.clear();
+  s_audio_device_ptrs.clear();
+  if (!SDL_InitSubSystem(SDL_INIT_AUDIO)) {
+    host_report_breadcrumb("launcher: no audio output list: %s", SDL_GetError());
+    return;
+  }
+  int count = 0;
+  if (SDL_AudioDeviceID* devices = SDL_GetAudioPlaybackDevices(&count)) {
+    for (int i = 0; i < count; i++)
+      if (const char* name = SDL_GetAudioDeviceName(devices[i]); name && *name) s_audio_device_names.emplace_back(name);
+    SDL_free(devices);
+  }
+  SDL_QuitSubSystem(SDL_INIT_AUDIO);
+  for (const std::string& name : s_audio_device_names) s_audio_device_ptrs.push_back(name.c_str());
+  b->audio_device_names = s_audio_device_ptrs.empty() ? nullptr : s_audio_device_ptrs.data();
+  b->audio_device_count = int32_t(s_audio_device_ptrs.size());
+}
+
+// A build that names no ROM digest: the launcher's mod commit first makes the
+// ROM it commits for the mod target, so a ROM picked in the launcher can be
+// played with its mods.
+RecompLauncherCModProvider s_retargeting_provider;
+int (*s_runtime_commit)(void*, const char*);
+
+int commit_retargeting(void* user, const char* rom_path) {
+  HostModsRetarget(rom_path);
+  return s_runtime_commit(user, rom_path);
+}
+
+const RecompLauncherCModProvider* runtime_provider() {
+  const RecompLauncherCModProvider* p = snes_mod_runtime_launcher_provider_c();
+  if (!p || !HostModsFollowRom()) return p;
+  s_retargeting_provider = *p;
+  s_runtime_commit = p->commit;
+  s_retargeting_provider.commit = commit_retargeting;
+  return &s_retargeting_provider;
+}
+
+// The Credits page: this program and what it is built with.
+const char kCredits[] =
+    "Tessera: the game's own routines, translated to run natively, with a 65C816 interpreter and console "
+    "emulation for the rest. It plays only from your own ROM dump.\n"
+    "\n"
+    "Built with:\n"
+    "- SDL 3 (windows, input, sound): zlib License.\n"
+    "- Dear ImGui (this launcher): MIT License.\n"
+    "- stb_image (shader lookup textures, launcher images): public domain or MIT License.\n"
+    "\n"
+    "Fonts, from the Debian packages fonts-lato, fonts-noto-core and fonts-noto-cjk (not part of this program's "
+    "files): Lato, Noto Sans Symbols 2 and Noto Sans CJK, each under the SIL Open Font License 1.1.\n"
+    "\n"
+    "The shader presets in assets/shaders are this project's own.";
 
 const char* const kBuiltinAspectLabels[3] = {"4:3 (CRT)", "8:7 (Square pixels)", "1:1 (Square frame)"};
 
@@ -165,9 +228,12 @@ int HostChooseRom(const DesktopGameHost* game, const HostArgs* args, const char*
   return status;
 }
 
-void LauncherSeed(RecompLauncherCSettings* s, RecompLauncherCGame* b, const char* config_path, int in_game) {
-  const DesktopGameHost* game = g_game;
-  const Config& c = g_config;
+namespace {
+
+// The launcher's settings block from a configuration: the user's (`user`), or
+// the built-in one behind "Restore Defaults", which reads as a file that names
+// no player source and no renderer.
+void seed_settings(RecompLauncherCSettings* s, const Config& c, const DesktopGameHost* game, bool user) {
   memset(s, 0, sizeof(*s));
   s->output_method = c.output_method;
   s->window_scale = c.window_scale ? c.window_scale : 2;
@@ -179,8 +245,9 @@ void LauncherSeed(RecompLauncherCSettings* s, RecompLauncherCGame* b, const char
   s->enable_audio = c.enable_audio;
   s->audio_freq = c.audio_freq;
   s->volume = c.volume;
+  snprintf(s->audio_device, sizeof(s->audio_device), "%s", c.audio_device);
   for (int n = 0; n < 8; n++) {
-    if (ConfigHasPlayerSource(n))
+    if (user && ConfigHasPlayerSource(n))
       s->player_source[n] = c.player_source[n];
     else
       s->player_source[n] = n == 0 ? c.enable_gamepad[0] + 1 : c.enable_gamepad[n] * 2;
@@ -191,13 +258,25 @@ void LauncherSeed(RecompLauncherCSettings* s, RecompLauncherCGame* b, const char
   s->frame_blend = c.frame_blend;
   s->run_ahead = c.run_ahead;
   s->vsync = c.vsync == 0 ? 2 : c.vsync == 1 ? 1 : c.vsync == 2 ? 3 : 1;
-  RendererEnumerate();
-  s->renderer_index = RendererChoiceIndex();
+  s->renderer_index = user ? RendererChoiceIndex() : 0;  // 0 is Auto
   if (game->rewind) {
     s->rewind_enabled = c.rewind_enabled;
     s->rewind_depth = c.rewind_depth;
     s->rewind_interval = c.rewind_interval;
   }
+}
+
+}  // namespace
+
+void LauncherSeed(RecompLauncherCSettings* s, RecompLauncherCGame* b, const char* config_path, int in_game) {
+  const DesktopGameHost* game = g_game;
+  const Config& c = g_config;
+  RendererEnumerate();
+  seed_settings(s, c, game, true);
+  static Config s_default_config;
+  static RecompLauncherCSettings s_default_settings;
+  ConfigBuiltinDefaults(&s_default_config);
+  seed_settings(&s_default_settings, s_default_config, game, false);
 
   memset(b, 0, sizeof(*b));
   b->title = game->display_name;
@@ -244,11 +323,14 @@ void LauncherSeed(RecompLauncherCSettings* s, RecompLauncherCGame* b, const char
   b->in_game = in_game;
   b->in_game_launcher_offered = game->ingame_launcher ? 1 : 0;
   b->mod_provider = game->mod_provider ? game->mod_provider() : nullptr;
-  if (!b->mod_provider && HostModsReady()) b->mod_provider = snes_mod_runtime_launcher_provider_c();
+  if (!b->mod_provider && HostModsReady()) b->mod_provider = runtime_provider();
   seed_revisions(b, game);
   b->revision_note = host_rom_hint(game);
   b->describe_rom = describe_rom;
   b->describe_rom_user = nullptr;
+  list_audio_devices(b);
+  b->defaults = &s_default_settings;
+  b->credits_text = kCredits;
   if (!in_game) tessera_codegen_host_autowire(b, game->display_name);
   if (game->configure_launcher) game->configure_launcher(b);
 }
@@ -271,6 +353,7 @@ int LauncherCommit(const RecompLauncherCSettings* s, const char* config_path) {
   c.enable_audio = 1;
   c.audio_freq = uint16_t(s->audio_freq);
   c.volume = s->volume < 0 ? 0 : s->volume > 100 ? 100 : s->volume;
+  snprintf(c.audio_device, sizeof(c.audio_device), "%s", s->audio_device);
   g_sdl_audio_mixer_volume = VolumeToMixerGain(c.volume);
   for (int n = 0; n < 8; n++) {
     // Seats the game does not have keep what the file said: the launcher

@@ -157,6 +157,17 @@ int snes_mod_runtime_initialize_c(const char* mods_root, const char* game_id, co
   });
 }
 
+int snes_mod_runtime_rom_sha256_c(const char* rom_path, char out[65]) {
+  out[0] = 0;
+  if (!rom_path || !*rom_path) return 0;
+  return mod_boundary("snes_mod_runtime_rom_sha256_c", 0, [&] {
+    std::string hex;
+    if (!sha256_file(rom_path, hex, nullptr) || hex.size() != 64) return 0;
+    std::memcpy(out, hex.c_str(), 65);
+    return 1;
+  });
+}
+
 void snes_mod_runtime_set_rom_catalog_c(const RomRevision* rows, int count) {
   g_rom_catalog = count > 0 ? rows : nullptr;
   g_rom_catalog_count = count > 0 && rows ? count : 0;

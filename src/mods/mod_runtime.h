@@ -12,6 +12,9 @@ struct RomRevision;
 // Scans `mods_root` (null: "mods"), reads its "state.toml", validates the
 // selection and publishes the content variants it declares.
 int snes_mod_runtime_initialize_c(const char* mods_root, const char* game_id, const char* rom_sha256);
+// The ROM file's SHA-256 as the runtime compares it at commit (a 512-byte
+// copier header skipped), 64 lower-case hex digits into `out`; 1 on success.
+int snes_mod_runtime_rom_sha256_c(const char* rom_path, char out[65]);
 // The host's known-revision rows; kept by pointer, not copied.
 void snes_mod_runtime_set_rom_catalog_c(const RomRevision* rows, int count);
 const char* snes_mod_runtime_last_error_c();

@@ -94,6 +94,8 @@ struct launcher_handover : ::testing::Test {
     setenv("PATH", dir.file("bin").c_str(), 1);
     unsetenv("SDL_VIDEODRIVER");
     unsetenv("TESSERA_NO_LAUNCHER");
+    // The seed lists the sound outputs: SDL's dummy driver, not the machine's.
+    setenv("SDL_AUDIO_DRIVER", "dummy", 1);
     tessera_test::write_text(rom(), kRomBytes);
     tessera_test::write_text(cfg(), "[General]\n# kept comment\n");
     ConfigResetForTests();

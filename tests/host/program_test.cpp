@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <dirent.h>
 #include <signal.h>
+#include <stb/stb_image.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -737,3 +738,201 @@ TEST(program, unreadable_config_is_kept) {
 }
 
 }  // namespace
+
+namespace {
+
+// A launcher screenshot: 8-bit RGB rows, top first.
+struct Shot {
+  int w = 0, h = 0;
+  std::vector<uint8_t> rgb;
+  // Pixels of the box [x0, x1) x [y0, y1) for which `pred` (r, g, b) holds.
+  template <typename Pred>
+  int count(int x0, int y0, int x1, int y1, Pred pred) const {
+    int n = 0;
+    for (int y = y0; y < y1 && y < h; y++)
+      for (int x = x0; x < x1 && x < w; x++) {
+        const uint8_t* p = &rgb[(size_t(y) * w + x) * 3];
+        n += pred(p[0], p[1], p[2]) ? 1 : 0;
+      }
+    return n;
+  }
+};
+
+Shot load_shot(const std::string& path) {
+  Shot s;
+  int channels = 0;
+  if (stbi_uc* px = stbi_load(path.c_str(), &s.w, &s.h, &channels, 3)) {
+    s.rgb.assign(px, px + size_t(s.w) * s.h * 3);
+    stbi_image_free(px);
+  }
+  return s;
+}
+
+bool text_pixel(int r, int g, int b) { return r > 150 && g > 150 && b > 150; }
+bool label_pixel(int r, int g, int b) { return std::max({r, g, b}) > 100; }
+// The fill of the header's navigation buttons.
+bool nav_button(int r, int g, int b) { return std::abs(r - 27) <= 4 && std::abs(g - 35) <= 4 && std::abs(b - 53) <= 4; }
+
+std::string rom_sha256_text() {
+  std::vector<uint8_t> bytes = tessera_test::read_file(rom_path());
+  uint8_t digest[32];
+  sha256_compute(bytes.data(), bytes.size(), digest);
+  char text[65];
+  digest_hex(digest, 32, text);
+  return text;
+}
+
+// The launcher window (1100 x 880) under the scripted driver. Positions below
+// are those of its layout at that size: the header's navigation row at
+// y 47, the audio card's "Output device" row at y 283, the footer at y 818.
+constexpr const char* kDevice = "System audio playback device";  // SDL's dummy driver has this one
+
+ProgramRun run_launcher_script(const TempDir& dir, const std::string& script, std::vector<std::string> args) {
+  std::vector<std::string> full = {"--config", dir.file("config.ini")};
+  full.insert(full.end(), args.begin(), args.end());
+  return run_program(dir.path, full, {"SDL_AUDIO_DRIVER=dummy", "ZIR_TEST_HIDDEN=1", "ZIR_FORCE_USABLE_BOUNDS=1920x1080", "ZIR_SCRIPT=" + script}, 90);
+}
+
+}  // namespace
+
+TEST(program, launcher_pages_credits_and_mods_in_a_default_build) {
+  TempDir dir;
+  tessera_test::write_text(dir.file("config.ini"), "[General]\n");
+  const std::string shots[4] = {dir.file("dashboard.png"), dir.file("credits.png"), dir.file("controller.png"),
+                                dir.file("settings.png")};
+  // With a ROM, a build that names no digest takes the mod target from it:
+  // the Mods button sits between Settings and Credits. Credits is the
+  // rightmost button; a click on it opens the page.
+  ProgramRun r = run_launcher_script(dir,
+                                     "wait:3; shot:" + shots[0] + "; click:1020,47; wait:3; shot:" + shots[1] +
+                                         "; view:controller; wait:3; shot:" + shots[2] + "; view:settings; wait:3; shot:" +
+                                         shots[3] + "; quit",
+                                     {"--launcher", rom_path()});
+  ASSERT_FALSE(r.timed_out);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err.find("mods: unavailable"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("mods: this build names no ROM digest; mods target the ROM " + rom_path() + " (SHA-256 " +
+                       rom_sha256_text() + ")"),
+            std::string::npos)
+      << r.err;
+  for (const std::string& s : shots) EXPECT_NE(r.err.find("[dbg] shot -> " + s + " (1100x880)"), std::string::npos) << r.err;
+
+  const Shot dash = load_shot(shots[0]);
+  ASSERT_EQ(dash.w, 1100);
+  ASSERT_EQ(dash.h, 880);
+  EXPECT_GT(dash.count(736, 35, 840, 60, nav_button), 1000) << "Settings";
+  EXPECT_GT(dash.count(852, 35, 956, 60, nav_button), 1000) << "Mods";
+  EXPECT_GT(dash.count(968, 35, 1072, 60, nav_button), 1000) << "Credits";
+  EXPECT_EQ(dash.count(600, 35, 730, 60, nav_button), 0) << "three buttons, no more";
+
+  // The credits text runs over several paragraphs (the page's stand-in text
+  // when none is given is one line).
+  const Shot credits = load_shot(shots[1]);
+  ASSERT_EQ(credits.w, 1100);
+  EXPECT_GT(credits.count(48, 180, 1050, 200, text_pixel), 300) << "first paragraph";
+  EXPECT_GT(credits.count(48, 250, 1050, 310, text_pixel), 600) << "the libraries";
+  EXPECT_GT(credits.count(48, 325, 1050, 400, text_pixel), 300) << "fonts and presets";
+  EXPECT_EQ(credits.count(48, 430, 1050, 760, text_pixel), 0) << "nothing below the card";
+
+  // Controller page: the bindings card's buttons; Settings: the audio card's
+  // "Output device" row and the footer's "Restore Defaults".
+  const Shot controller = load_shot(shots[2]);
+  EXPECT_GT(controller.count(118, 355, 280, 495, text_pixel), 200) << "binding buttons' labels";
+  const Shot settings = load_shot(shots[3]);
+  EXPECT_GT(settings.count(575, 275, 670, 292, label_pixel), 50) << "the Output device label";
+  EXPECT_GT(settings.count(30, 808, 170, 828, text_pixel), 100) << "Restore Defaults";
+
+  // Played straight from the ROM, the mods commit against it: the mod state
+  // is written beside the configuration.
+  r = run_program(dir.path, {"--config", dir.file("config.ini"), rom_path()}, {"TESSERA_RUN_FRAMES=1"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err.find("mods: plan rejected"), std::string::npos) << r.err;
+  EXPECT_NE(tessera_test::read_text(dir.file("mods/preloaded/state.toml")).find("format_version = 1"), std::string::npos);
+
+  // Without any ROM known there is no target yet, and no Mods button.
+  TempDir empty;
+  tessera_test::write_text(empty.file("config.ini"), "[General]\n");
+  r = run_launcher_script(empty, "wait:3; shot:" + empty.file("d.png") + "; quit", {});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("mods: this build names no ROM digest and no ROM is known yet"), std::string::npos) << r.err;
+  const Shot bare = load_shot(empty.file("d.png"));
+  EXPECT_GT(bare.count(968, 35, 1072, 60, nav_button), 1000) << "Credits";
+  EXPECT_GT(bare.count(852, 35, 956, 60, nav_button), 1000) << "Settings";
+  EXPECT_EQ(bare.count(736, 35, 840, 60, nav_button), 0) << "no Mods";
+}
+
+TEST(program, launcher_output_device_and_restore_defaults_reach_config_ini) {
+  TempDir dir;
+  tessera_test::write_text(dir.file("config.ini"), "[General]\n[Sound]\nVolume = 40\n");
+  // Open the "Output device" list and pick SDL's device.
+  const std::string chosen = dir.file("chosen.png");
+  ProgramRun r = run_launcher_script(
+      dir, "view:settings; wait:3; click:860,283; wait:3; click:800,359; wait:3; shot:" + chosen + "; quit", {});
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::string ini = tessera_test::read_text(dir.file("config.ini"));
+  EXPECT_NE(ini.find(std::string("AudioDevice = ") + kDevice + "\n"), std::string::npos) << ini;
+  EXPECT_NE(ini.find("Volume = 40\n"), std::string::npos) << ini;
+  // The list's closed preview shows the longer device name, past where
+  // "(system default)" ends.
+  const Shot shot = load_shot(chosen);
+  EXPECT_GT(shot.count(830, 275, 990, 292, label_pixel), 50);
+
+  // The next start opens that device.
+  r = run_program(dir.path, {"--config", dir.file("config.ini"), rom_path()},
+                  {"TESSERA_RUN_FRAMES=1", "SDL_AUDIO_DRIVER=dummy"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find(std::string("audio output chosen: ") + kDevice), std::string::npos) << r.err;
+  // A device that is not there falls back to the system default.
+  tessera_test::write_text(dir.file("gone.ini"), "[Sound]\nAudioDevice = Unplugged headphones\n");
+  r = run_program(dir.path, {"--config", dir.file("gone.ini"), rom_path()},
+                  {"TESSERA_RUN_FRAMES=1", "SDL_AUDIO_DRIVER=dummy"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("audio output Unplugged headphones is not connected; using the system default"),
+            std::string::npos)
+      << r.err;
+
+  // "Restore Defaults" in the footer, then in its dialog: the built-in
+  // values replace the volume and the device.
+  const std::string dialog = dir.file("dialog.png");
+  r = run_launcher_script(dir, "view:settings; wait:3; click:98,818; wait:3; shot:" + dialog + "; click:550,483; wait:3; quit",
+                          {});
+  ASSERT_EQ(r.status, 0) << r.err;
+  ini = tessera_test::read_text(dir.file("config.ini"));
+  EXPECT_NE(ini.find("Volume = 100\n"), std::string::npos) << ini;
+  EXPECT_NE(ini.find("AudioDevice = \n"), std::string::npos) << ini;
+  // The dialog sits in the middle over a dimmed page.
+  const Shot d = load_shot(dialog);
+  EXPECT_GT(d.count(340, 415, 760, 450, text_pixel), 300) << "the dialog's text";
+}
+
+TEST(program, a_rom_picked_in_the_launcher_becomes_the_mod_target) {
+  TempDir dir;
+  tessera_test::write_text(dir.file("config.ini"), "[General]\n");
+  // Two dumps that differ in their last byte: the run starts with a.sfc,
+  // the built-in browser picks b.sfc, PLAY commits the mods for it.
+  std::vector<uint8_t> rom = tessera_test::read_file(rom_path());
+  ASSERT_FALSE(rom.empty());
+  tessera_test::write_text(dir.file("a.sfc"), std::string(rom.begin(), rom.end()));
+  rom.back() ^= 0xFF;
+  tessera_test::write_text(dir.file("b.sfc"), std::string(rom.begin(), rom.end()));
+  uint8_t digest[32];
+  sha256_compute(rom.data(), rom.size(), digest);
+  char b_sha[65];
+  digest_hex(digest, 32, b_sha);
+  // "Browse For ROM (built-in)", the second file of the folder, "Use
+  // selected file", PLAY; the game then runs one frame.
+  const std::string script =
+      "wait:3; click:224,567; wait:3; click:253,429; wait:2; click:303,725; wait:3; click:970,818; wait:5; quit";
+  const std::vector<std::string> env = {"SDL_AUDIO_DRIVER=dummy", "ZIR_TEST_HIDDEN=1",
+                                        "ZIR_FORCE_USABLE_BOUNDS=1920x1080", "TESSERA_RUN_FRAMES=1",
+                                        "ZIR_SCRIPT=" + script};
+  ProgramRun r = run_program(dir.path, {"--config", dir.file("config.ini"), "--launcher", dir.file("a.sfc")}, env, 90);
+  ASSERT_FALSE(r.timed_out);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("mods: this build names no ROM digest; mods target the ROM " + dir.file("b.sfc") + " (SHA-256 " +
+                       b_sha + ")"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("rom resolved: " + dir.file("b.sfc")), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("exit: RUN_FRAMES reached after 1 frames"), std::string::npos) << r.err;
+}

@@ -109,3 +109,12 @@ TEST(launcher_shader_presets, row_buttons) {
   EXPECT_TRUE(found.empty());
   g_shader_presets_root.clear();
 }
+
+TEST(launcher_shader_presets, shipped_presets_are_listed) {
+  // The presets the build copies beside the executable, listed by name; their
+  // passes and lookup texture sit in a folder the list skips.
+  g_shader_presets_root = std::string(TESSERA_ASSET_DIR) + "/shaders";
+  refresh_shader_presets();
+  EXPECT_EQ(names(), (std::vector<std::string>{"Crt Aperture", "Crt Shadow Mask", "Pixel Sharp", "Scanlines"}));
+  for (const auto& e : g_shader_presets) EXPECT_TRUE(fs::is_regular_file(e.path)) << e.path;
+}
