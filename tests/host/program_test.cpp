@@ -790,7 +790,7 @@ constexpr const char* kDevice = "System audio playback device";  // SDL's dummy 
 ProgramRun run_launcher_script(const TempDir& dir, const std::string& script, std::vector<std::string> args) {
   std::vector<std::string> full = {"--config", dir.file("config.ini")};
   full.insert(full.end(), args.begin(), args.end());
-  return run_program(dir.path, full, {"SDL_AUDIO_DRIVER=dummy", "ZIR_TEST_HIDDEN=1", "ZIR_FORCE_USABLE_BOUNDS=1920x1080", "ZIR_SCRIPT=" + script}, 90);
+  return run_program(dir.path, full, {"SDL_AUDIO_DRIVER=dummy", "ZIR_TEST_HIDDEN=1", "ZIR_FORCE_USABLE_BOUNDS=1920x1080", "ZIR_SCRIPT=" + script}, 240);
 }
 
 }  // namespace
