@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -37,9 +38,24 @@ struct LauncherRun {
   std::string err;
 };
 
+// Every run fails its test on a Dear ImGui error or warning, which the
+// launcher reports on standard error.
+void expect_no_imgui_error(const std::string& err) {
+  EXPECT_EQ(err.find("Dear ImGui"), std::string::npos) << err;
+}
+
+// What a run may change: the settings the host hands over, the display
+// scale (ZIR_FORCE_SCALE, when not empty) and the battery-save path.
+struct RunOptions {
+  std::function<void(RecompLauncherCSettings&)> edit;
+  std::string scale;
+  std::string sram_path;
+};
+
 // Runs the launcher for the descriptor of a SNES game whose configuration
 // lives in `dir`.
-LauncherRun run_launcher(const TempDir& dir, const std::string& script, bool with_config = true) {
+LauncherRun run_launcher(const TempDir& dir, const std::string& script, bool with_config = true,
+                         const RunOptions& options = {}) {
   auto r = tessera_test::run_child(
       [&] {
         launcher_test::use_test_video_driver();
@@ -47,6 +63,7 @@ LauncherRun run_launcher(const TempDir& dir, const std::string& script, bool wit
         setenv("ZIR_SCRIPT", script.c_str(), 1);
         setenv("ZIR_TEST_HIDDEN", "1", 1);
         setenv("ZIR_FORCE_USABLE_BOUNDS", "1920x1080", 1);
+        if (!options.scale.empty()) setenv("ZIR_FORCE_SCALE", options.scale.c_str(), 1);
         const std::string config = dir.file("config.ini");
         const std::string art = dir.file("box.png");
         RecompLauncherCGame game{};
@@ -55,11 +72,13 @@ LauncherRun run_launcher(const TempDir& dir, const std::string& script, bool wit
         game.config_path = with_config ? config.c_str() : nullptr;
         game.box_art_path = art.c_str();
         game.icon_path = art.c_str();
+        if (!options.sram_path.empty()) game.sram_path = options.sram_path.c_str();
         auto settings = std::make_unique<RecompLauncherCSettings>();
         std::memset(settings.get(), 0, sizeof *settings);
         settings->volume = 40;
         settings->netplay_session.settled = 1;
         settings->netplay_session.session = 5;
+        if (options.edit) options.edit(*settings);
         char out[512] = "";
         const RecompLauncherCResult res =
             recomp_launcher_run_window("Kestrelix Launcher", settings.get(), &game, ".", nullptr, out, sizeof out);
@@ -69,6 +88,7 @@ LauncherRun run_launcher(const TempDir& dir, const std::string& script, bool wit
       30);
   LauncherRun run;
   run.err = r.err;
+  expect_no_imgui_error(r.err);
   if (r.timed_out)
     run.result = -2;
   else if (WIFEXITED(r.status))
@@ -230,6 +250,7 @@ TEST(launcher_run, closing_the_window_quits_or_resumes_the_game) {
         },
         20);
     EXPECT_TRUE(r.exited_with(in_game ? kLauncherActionPlay : kLauncherActionQuit)) << in_game << r.err;
+    expect_no_imgui_error(r.err);
   }
 }
 
@@ -281,6 +302,36 @@ TEST(launcher_run, a_click_opens_the_settings_page) {
       art += p[0] < 60 && p[1] > 40 && p[1] < 90 && p[2] > 190;
     }
   EXPECT_EQ(art, 0) << "still on the dashboard";
+}
+
+}  // namespace
+
+namespace {
+
+const char* const kViews[] = {"dashboard", "settings", "controller", "netplay", "lobby", "assist_tools", "credits",
+                              "netplay_mode"};
+
+// Every view the scripted driver can reach, at the display scales the
+// launcher takes (1, and the forced 1.5 and 2): no Dear ImGui error or
+// warning on any of them (run_launcher checks), and each one is drawn.
+TEST(launcher_run, every_view_at_every_scale_draws_without_imgui_errors) {
+  TempDir dir;
+  write_fixture_files(dir);
+  for (const std::string scale : {"", "1.5", "2"}) {
+    std::string script;
+    for (const char* view : kViews)
+      script += std::string("view:") + view + "; wait:3; shot:" + dir.file(std::string(view) + ".png") + "; ";
+    script += "quit";
+    RunOptions options;
+    options.scale = scale;
+    options.sram_path = dir.file("saves/save.srm");  // the dashboard's saves card, with no save yet
+    const LauncherRun run = run_launcher(dir, script, true, options);
+    ASSERT_EQ(run.result, kRecompLauncherQuit) << scale << run.err;
+    for (const char* view : kViews) {
+      const Png shot = load_png(dir.file(std::string(view) + ".png"));
+      EXPECT_GT(shot.w, 0) << view << " at scale " << scale;
+    }
+  }
 }
 
 }  // namespace
