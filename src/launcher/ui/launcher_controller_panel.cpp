@@ -400,7 +400,10 @@ void pak_body_transfer(LauncherModel* m, const LauncherTheme& th, int p) {
                    if (path) launcher_model_set_tpak_rom(m, p, path);
                  });
   if (!cart) {
-    ImGui::SetCursorPos(ImVec2(o.x, o.y + 122.0f));
+    // The body ends below the pak picture; an empty item there gives the
+    // card its height.
+    const ImVec2 win = ImGui::GetWindowPos();
+    move_cursor_to(ImVec2(win.x + o.x - ImGui::GetScrollX(), win.y + o.y + 122.0f - ImGui::GetScrollY()));
     return;
   }
   ImGui::SetCursorPos(ImVec2(tx, o.y + 80.0f));
