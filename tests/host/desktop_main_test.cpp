@@ -610,12 +610,12 @@ TEST_F(desktop_main, a_save_key_tells_its_outcome_with_the_menus_slot_number) {
     int mw = 0, mh = 0;
     EXPECT_EQ(find_osd_message(dump, c.absent, &mw, &mh), std::make_pair(-1, -1)) << c.name;
     const auto at = find_osd_message(dump, c.message, &mw, &mh);
-    ASSERT_NE(at, std::make_pair(-1, -1)) << c.name << ": \"" << c.message << "\" is not on the screen";
+    EXPECT_NE(at, std::make_pair(-1, -1)) << c.name << ": \"" << c.message << "\" is not on the screen";
     // The panel's title "SAVE STATES" (its top 40 rows hold the title bar)
     // keeps every one of its yellow pixels.
     int px = 0, py = 0, pw = 0, ph = 0;
     snes_ovl_panel_rect(dump.w, dump.h, 512, 448, &px, &py, &pw, &ph);
-    EXPECT_GE(at.second, py + 40 * ph / 448) << c.name << ": the message lies below the title bar";
+    if (at.second >= 0) EXPECT_GE(at.second, py + 40 * ph / 448) << c.name << ": the message lies below the title bar";
     int title = 0;
     for (int y = py; y < py + 40 * ph / 448; y++)
       for (int x = px; x < px + pw; x++) title += dump.at(x, y) == 0xFFD24D;
