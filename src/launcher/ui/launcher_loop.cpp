@@ -82,8 +82,6 @@ void launcher_imgui_check_frame() {
                  s_imgui_errors);
 }
 
-int launcher_imgui_error_count() { return s_imgui_errors; }
-
 const char* launcher_backend_name() { return "Dear ImGui"; }
 
 std::string asset_in(const char* base_dir, const char* relative) {

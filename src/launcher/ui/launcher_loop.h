@@ -40,13 +40,12 @@ LauncherFontsBuilt launcher_rebuild_fonts(const LauncherFontPaths& paths, float 
 
 // Reports every Dear ImGui error (a misuse the library recovers from and
 // would otherwise only show as a red box over the screen) on standard error
-// as "[gantry] Dear ImGui error: <message>" and counts it; an item-ID
-// conflict found in a frame counts the same ("Dear ImGui warning"). Watch
-// the current context after creating it; check each frame after Render.
+// as "[gantry] Dear ImGui error in window '<name>': <message>", and an
+// item-ID conflict found in a frame as "[gantry] Dear ImGui warning: ...";
+// repeats are reported on the 1st, 2nd, 4th, 8th ... occurrence. Watch the
+// current context after creating it; check each frame after Render.
 void launcher_imgui_watch_errors();
 void launcher_imgui_check_frame();
-// Errors and warnings reported since the watch began.
-int launcher_imgui_error_count();
 
 // The "Preparing game" window over the CRT background while a mod job runs.
 void draw_busy_window(const LauncherTheme& theme, bool close_after);

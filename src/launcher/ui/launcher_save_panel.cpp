@@ -153,17 +153,15 @@ void draw_save_row(LauncherModel* m, const LauncherTheme& th) {
   ImGui::SameLine();
   ImGui::SetCursorPosX(row_x + 76.0f);
   const float buttons_x = row_x + avail - 168.0f - g1;
-  float value_end = 0.0f;
   if (exists) {
     char name[128], shown[132];
     std::snprintf(name, sizeof name, "%s", lm_file_name_of(path));
     save_name_fit(name, avail - (g1 + 168.0f) - g2, shown, sizeof shown);
     ImGui::TextUnformatted(shown);
-    value_end = ImGui::GetItemRectMax().x - ImGui::GetWindowPos().x + ImGui::GetScrollX();
   } else {
     ImGui::TextColored(col(th, kThemeTextMuted), "%s", tr("no save yet"));
-    value_end = ImGui::GetItemRectMax().x - ImGui::GetWindowPos().x + ImGui::GetScrollX();
   }
+  const float value_end = ImGui::GetItemRectMax().x - ImGui::GetWindowPos().x + ImGui::GetScrollX();
   // The buttons stand at the row's end; when the value would run under them
   // (a narrow card) they move to a line of their own.
   if (value_end + g2 <= buttons_x) ImGui::SameLine();
