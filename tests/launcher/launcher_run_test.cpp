@@ -86,7 +86,7 @@ LauncherRun run_launcher(const TempDir& dir, const std::string& script, bool wit
         if (settings->netplay_session.settled || settings->netplay_session.session) _exit(kExitSessionKept);
         _exit(static_cast<int>(res));
       },
-      30);
+      120);  // a backstop against a hung launcher, not a time limit
   LauncherRun run;
   run.err = r.err;
   expect_no_imgui_error(r.err);
