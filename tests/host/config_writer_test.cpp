@@ -134,7 +134,7 @@ TEST(config_writer, written_file_reads_back_the_same_config) {
 }
 
 TEST(config_writer, default_text) {
-  EXPECT_EQ(strlen(kDefaultConfigIniContent), 1983u);
+  EXPECT_EQ(strlen(kDefaultConfigIniContent), 1974u);
   expect_golden(kDefaultConfigIniContent, "default_config.ini");
   DesktopGameHost game = {};
   char buf[2112];

@@ -451,6 +451,26 @@ TEST_F(desktop_main, descriptor_needs_name_and_game_info) {
 
 namespace {
 
+// Presses Escape once `path` exists (the menu drew its first picture), from
+// SDL's timer thread; after a generous backstop it presses it anyway.
+void escape_once_written(const std::string& path) {
+  struct Wait {
+    std::string path;
+    int polls = 0;
+  };
+  SDL_AddTimer(
+      20,
+      [](void* user, SDL_TimerID, Uint32 interval) -> Uint32 {
+        auto* w = static_cast<Wait*>(user);
+        struct stat st {};
+        if (stat(w->path.c_str(), &st) != 0 && ++w->polls < 3000) return interval;
+        push_key(SDLK_ESCAPE);
+        delete w;
+        return 0;
+      },
+      new Wait{path});
+}
+
 // Keys of "config.ini"'s [KeyMap] section bound to a key name without a
 // modifier, e.g. "Load" for "Load = F1, F10".
 std::vector<std::string> keymap_rows_binding(const std::string& ini, const std::string& key) {
@@ -485,10 +505,11 @@ std::vector<std::string> keymap_rows_binding(const std::string& ini, const std::
 // F10 opens the game's options menu and beats any binding: the generated
 // config.ini binds nothing else to it, and README says which keys do what.
 TEST_F(desktop_main, f10_belongs_to_the_options_menu_in_the_generated_config_and_readme) {
+  setenv("TESSERA_OVERLAY_DUMP", dir.file("options.ppm").c_str(), 1);
   s_on_frame = [&](uint32_t f) {
     if (f == 3) {
       push_key(SDLK_F10);
-      after_ms(100, [] { push_key(SDLK_ESCAPE); });
+      escape_once_written(dir.file("options.ppm"));  // the options menu is up
     }
     if (f == 6) push_quit();
   };
@@ -590,7 +611,7 @@ TEST_F(desktop_main, a_save_key_tells_its_outcome_with_the_menus_slot_number) {
       if (f == 3) {
         push_key(SDLK_F1, SDL_KMOD_LSHIFT);  // save slot index 0
         push_key(SDLK_F11);                  // the save-state menu over its message
-        after_ms(100, [] { push_key(SDLK_ESCAPE); });
+        escape_once_written(here.file("menu.ppm"));
       }
       if (f == 6) push_quit();
     };
