@@ -15,6 +15,7 @@
 #include "host/input_script.h"
 #include "host/keybinds.h"
 #include "services/osd.h"
+#include "services/savestate_menu.h"
 #include "services/snapshot.h"
 
 uint32_t g_input_state;
@@ -123,7 +124,11 @@ void HandleCommand(uint32_t command, int pressed) {
     return;
   }
   if (command >= kKeys_Save && command < kKeys_Fullscreen) {
-    RtlSaveLoad(1, int(command - kKeys_Save));
+    const int slot = int(command - kKeys_Save);
+    const bool ok = RtlSaveLoad(1, slot);
+    // The menu shows the slot's picture: keep it to what was just saved.
+    if (ok) snes_savestate_menu_note_slot_saved(slot);
+    snes_savestate_announce_save(slot, ok);
     return;
   }
   switch (command) {

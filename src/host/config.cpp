@@ -42,8 +42,10 @@ void fill_default_keys() {
   memset(kDefaultKbdControls, 0, sizeof(kDefaultKbdControls));
   const uint16_t controls[12] = {0x252, 0x251, 0x250, 0x24F, 0x2E5, 0x0D, 'x', 'z', 's', 'a', 'c', 'v'};
   for (int i = 0; i < 12; i++) kDefaultKbdControls[kKeys_Controls + i] = controls[i];
+  // F10 alone opens the game's options menu and wins over any binding, so
+  // the tenth load slot has no key of its own; Shift+F10 still saves it.
   for (int i = 0; i < 10; i++) {
-    kDefaultKbdControls[kKeys_Load + i] = uint16_t(kF1 + i);
+    if (i < 9) kDefaultKbdControls[kKeys_Load + i] = uint16_t(kF1 + i);
     kDefaultKbdControls[kKeys_Save + i] = uint16_t(kKeyShift | (kF1 + i));
   }
   kDefaultKbdControls[kKeys_Fullscreen] = kKeyAlt | 0x0D;

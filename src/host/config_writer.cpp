@@ -296,7 +296,7 @@ const char kDefaultConfigIniContent[] =
     "ToggleRenderer = r\n"
     "SaveStateMenu = F11\n"
     "Rewind = F12\n"
-    "Load =      F1,     F2,     F3,     F4,     F5,     F6,     F7,     F8,     F9,     F10\n"
+    "Load =      F1,     F2,     F3,     F4,     F5,     F6,     F7,     F8,     F9\n"
     "Save = Shift+F1,Shift+F2,Shift+F3,Shift+F4,Shift+F5,Shift+F6,Shift+F7,Shift+F8,Shift+F9,Shift+F10\n"
     "\n"
     "[GamepadMap]\n"

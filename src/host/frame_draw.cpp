@@ -3,6 +3,7 @@
 #include <SDL3/SDL.h>
 #include <time.h>
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -374,12 +375,26 @@ void WritePpm(const char* path, const uint32_t* pixels, int pitch, int width, in
 }
 
 void ComposeOsd(uint32_t* pixels, int pitch, int width, int height, int divisor) {
+  ComposeOsdOverPanel(pixels, pitch, width, height, divisor, 0, 0, 0, 0);
+}
+
+void ComposeOsdOverPanel(uint32_t* pixels, int pitch, int width, int height, int divisor, int panel_x, int panel_y,
+                         int panel_w, int panel_h) {
   if (divisor < 1) divisor = 1;
   const uint32_t* img = nullptr;
   int w = 0, h = 0;
-  if (snes_osd_image(&img, &w, &h) && img && w > 0 && h > 0)
-    snes_ovl_blit_panel_rect(pixels, pitch, width, height, img, w, h, 4 / divisor, 4 / divisor, w / divisor,
-                             h / divisor);
+  if (snes_osd_image(&img, &w, &h) && img && w > 0 && h > 0) {
+    const int margin = 4 / divisor, dw = w / divisor, dh = h / divisor;
+    int x = margin, y = margin;
+    if (panel_w > 0 && panel_h > 0) {
+      // A menu panel keeps its title bar (the top 40 of its 448 rows) in
+      // view: the message goes under it, against the panel's right edge,
+      // where the panel draws nothing but the first row's box.
+      x = std::max(margin, panel_x + panel_w - margin - dw);
+      y = panel_y + (kOsdPanelHeaderRows * panel_h + kOsdPanelRows - 1) / kOsdPanelRows + margin;
+    }
+    snes_ovl_blit_panel_rect(pixels, pitch, width, height, img, w, h, x, y, dw, dh);
+  }
   if (snes_osd_volume_image(&img, &w, &h) && img && w > 0 && h > 0) {
     const int dw = w / divisor, dh = h / divisor;
     snes_ovl_blit_panel_rect(pixels, pitch, width, height, img, w, h, width - (4 / divisor + dw), (height - dh) / 2,

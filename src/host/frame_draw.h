@@ -31,6 +31,14 @@ void RtlDrawPpuFrame(uint32_t* target, int pitch);
 void RequestScreenshot();
 void WritePpm(const char* path, const uint32_t* pixels, int pitch, int width, int height, uint32_t frame, int log);
 void ComposeOsd(uint32_t* pixels, int pitch, int width, int height, int divisor);
+// The same over a menu panel placed at panel_x, panel_y, panel_w x panel_h
+// (all 0: no panel): the message then sits below the panel's title bar,
+// right-aligned, instead of over the title.
+void ComposeOsdOverPanel(uint32_t* pixels, int pitch, int width, int height, int divisor, int panel_x, int panel_y,
+                         int panel_w, int panel_h);
+// Rows of a menu panel, and the rows of its title bar.
+constexpr int kOsdPanelRows = 448;
+constexpr int kOsdPanelHeaderRows = 40;
 int ComposeStateThumbnail(uint32_t* destination, int capacity, int* width, int* height);
 void RunaheadCapture(void* frame_counter, int capture);
 

@@ -83,13 +83,15 @@ void PresentFrozenWithOverlay() {
         for (int x = 0; x < ow; x++) reinterpret_cast<uint32_t*>(pixels + size_t(y) * pitch)[x] = 0;
     }
     const int divisor = fw < 256 ? 2 : 1;
+    int px = 0, py = 0, pw = 0, ph = 0;
     if (kind && kind[0] != 'r') {
+      snes_ovl_panel_rect(ow, oh, iw, ih, &px, &py, &pw, &ph);
       snes_ovl_blit_panel(out, pitch, ow, oh, img, iw, ih);
     } else if (kind) {
-      const int ph = ih >= 1 && ih <= fh ? ih : (2 * fh) / 3;
-      snes_ovl_blit_panel_rect(out, pitch, ow, oh, img, iw, ih, 0, 2 * fh - ph, 2 * fw, ph);
+      const int strip_h = ih >= 1 && ih <= fh ? ih : (2 * fh) / 3;
+      snes_ovl_blit_panel_rect(out, pitch, ow, oh, img, iw, ih, 0, 2 * fh - strip_h, 2 * fw, strip_h);
     }
-    ComposeOsd(out, pitch, ow, oh, divisor);
+    ComposeOsdOverPanel(out, pitch, ow, oh, divisor, px, py, pw, ph);
     if (kind) dump_overlay(kind, out, pitch, ow, oh);
   }
   g_renderer_funcs.EndDraw();

@@ -78,7 +78,7 @@ const char* host_default_config_text(const DesktopGameHost* game, char* buf, siz
   if (!game || !game->state_menu_defaults) return kDefaultConfigIniContent;
   // The save-state menu takes F7/F8, so load slots 6 and 7 move to F11/F12.
   static const char kOld[] = "SaveStateMenu = F11\n";
-  static const char kNew[] = "SaveStateMenu = F7\nRewind = F8\nLoad = F1,F2,F3,F4,F5,F6,F11,F12,F9,F10\n";
+  static const char kNew[] = "SaveStateMenu = F7\nRewind = F8\nLoad = F1,F2,F3,F4,F5,F6,F11,F12,F9\n";
   const char* at = strstr(kDefaultConfigIniContent, kOld);
   const char* load = at ? strstr(at, "Load =") : nullptr;
   const char* after = load ? strchr(load, '\n') : nullptr;

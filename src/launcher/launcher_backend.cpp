@@ -157,6 +157,7 @@ int32_t launcher_backend_run(LauncherPlatform* p, LauncherModel* m, const Launch
   launcher_boot_timing_mark("gantry:backend_run:begin");
   IMGUI_CHECKVERSION();
   ImGuiContext* ctx = ImGui::CreateContext();
+  launcher_imgui_watch_errors();
   ImGuiIO& io = ImGui::GetIO();
   io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
   s_pad_nav_armed = false;
@@ -269,6 +270,7 @@ int32_t launcher_backend_run(LauncherPlatform* p, LauncherModel* m, const Launch
     else
       draw_ui(m, th, static_cast<float>(p->logical_width));
     ImGui::Render();
+    launcher_imgui_check_frame();
 
     if (prep && !launcher_mod_job_busy(prep) && m->action == kLauncherActionNone && !quit && m->rom_set &&
         !m->job_running && m->view != kLauncherViewLobbyList && m->view != kLauncherViewLobbyRoom &&

@@ -195,21 +195,18 @@ void snes_osd_push(const char* text, int duration_ms) {
   s_osd.text_current = 0;
 }
 
-void snes_osd_push_slot_saved(int slot) {
-  char t[32];
-  std::snprintf(t, sizeof t, "Slot %d saved", slot);
+namespace {
+void push_slot_message(const char* format, int slot) {
+  char t[40];
+  std::snprintf(t, sizeof t, format, slot + 1);
   snes_osd_push(t, 2000);
 }
-void snes_osd_push_slot_loaded(int slot) {
-  char t[32];
-  std::snprintf(t, sizeof t, "Slot %d loaded", slot);
-  snes_osd_push(t, 2000);
-}
-void snes_osd_push_slot_empty(int slot) {
-  char t[32];
-  std::snprintf(t, sizeof t, "Slot %d empty", slot);
-  snes_osd_push(t, 2000);
-}
+}  // namespace
+
+void snes_osd_push_slot_saved(int slot) { push_slot_message("Slot %d saved", slot); }
+void snes_osd_push_slot_save_failed(int slot) { push_slot_message("Slot %d save failed", slot); }
+void snes_osd_push_slot_loaded(int slot) { push_slot_message("Slot %d loaded", slot); }
+void snes_osd_push_slot_empty(int slot) { push_slot_message("Slot %d empty", slot); }
 
 int snes_osd_note_volume(int percent) {
   percent = std::clamp(percent, 0, 100);

@@ -21,7 +21,10 @@ int snes_osd_turbo();
 
 // Shows a message (64 characters at most) for `duration_ms`; 0 or less means 2000.
 void snes_osd_push(const char* text, int duration_ms);
+// Slot messages take the slot's index and number it as the save-state menu
+// lists it (index 0 is "Slot 1", shown there as SLOT 01).
 void snes_osd_push_slot_saved(int slot);
+void snes_osd_push_slot_save_failed(int slot);
 void snes_osd_push_slot_loaded(int slot);
 void snes_osd_push_slot_empty(int slot);
 

@@ -187,24 +187,34 @@ void snes_ovl_draw_button(uint32_t* buf, int width, int height, int x, int y, ch
   snes_ovl_draw_char(buf, width, height, x + 5, y + 5, letter, color, 1);
 }
 
-void snes_ovl_blit_panel(uint32_t* dst, int dst_pitch, int dst_w, int dst_h, const uint32_t* panel, int panel_w,
-                         int panel_h) {
+void snes_ovl_panel_rect(int dst_w, int dst_h, int panel_w, int panel_h, int* x, int* y, int* w, int* h) {
+  *x = *y = *w = *h = 0;
   if (dst_w <= 0 || dst_h <= 0 || panel_w <= 0 || panel_h <= 0) return;
   uint32_t dw = uint32_t(dst_w), dh = uint32_t(dst_h), sw = uint32_t(panel_w), sh = uint32_t(panel_h);
-  uint32_t w, h;
+  uint32_t pw, ph;
   if (sh * dw < sw * dh) {
-    w = dw;
-    h = sh * dw / sw;
+    pw = dw;
+    ph = sh * dw / sw;
   } else {
-    w = sw * dh / sh;
-    h = w * sh / sw;
+    pw = sw * dh / sh;
+    ph = pw * sh / sw;
   }
-  if (h > dh) {
-    w = sw * dh / sh;
-    h = dh;
+  if (ph > dh) {
+    pw = sw * dh / sh;
+    ph = dh;
   }
-  int x = (dst_w - int(w)) / 2, y = (dst_h - int(h)) / 2;
-  snes_ovl_blit_panel_rect(dst, dst_pitch, dst_w, dst_h, panel, panel_w, panel_h, x, y, int(w), int(h));
+  *x = (dst_w - int(pw)) / 2;
+  *y = (dst_h - int(ph)) / 2;
+  *w = int(pw);
+  *h = int(ph);
+}
+
+void snes_ovl_blit_panel(uint32_t* dst, int dst_pitch, int dst_w, int dst_h, const uint32_t* panel, int panel_w,
+                         int panel_h) {
+  int x, y, w, h;
+  snes_ovl_panel_rect(dst_w, dst_h, panel_w, panel_h, &x, &y, &w, &h);
+  if (w <= 0 || h <= 0) return;
+  snes_ovl_blit_panel_rect(dst, dst_pitch, dst_w, dst_h, panel, panel_w, panel_h, x, y, w, h);
 }
 
 namespace {

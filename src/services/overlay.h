@@ -25,6 +25,10 @@ void snes_ovl_draw_text(uint32_t* buf, int width, int height, int x, int y, cons
 void snes_ovl_draw_button(uint32_t* buf, int width, int height, int x, int y, char letter, uint32_t color);
 
 // Copies into destinations addressed by a row pitch in bytes.
+// Where snes_ovl_blit_panel puts a panel_w x panel_h panel in a dst_w x
+// dst_h frame: the largest rectangle of the panel's shape, centred. All zero
+// for an empty frame or panel.
+void snes_ovl_panel_rect(int dst_w, int dst_h, int panel_w, int panel_h, int* x, int* y, int* w, int* h);
 // The panel scaled to the largest centred size that keeps its aspect ratio.
 void snes_ovl_blit_panel(uint32_t* dst, int dst_pitch, int dst_w, int dst_h, const uint32_t* panel, int panel_w,
                          int panel_h);

@@ -158,19 +158,16 @@ void submit(bool save) {
     return;
   }
   if (save) {
-    if (write_slot(sel)) {
-      if (quick) {
-        set_status("QUICK STATE SAVED");
-        snes_osd_push("Quick state saved", 2000);
-      } else {
-        set_status("SAVED SLOT %02d", sel + 1);
-        snes_osd_push_slot_saved(sel);
-      }
-    } else if (quick) {
+    const bool ok = write_slot(sel);
+    if (ok && quick)
+      set_status("QUICK STATE SAVED");
+    else if (ok)
+      set_status("SAVED SLOT %02d", sel + 1);
+    else if (quick)
       set_status("QUICK SAVE FAILED");
-    } else {
+    else
       set_status("SAVE FAILED: SLOT %02d", sel + 1);
-    }
+    snes_savestate_announce_save(sel, ok);
     return;
   }
   if (slot_file_size(sel) <= 0) {
@@ -495,4 +492,13 @@ bool snes_savestate_menu_netplay_write_slot(int slot) {
 
 void snes_savestate_menu_reset_for_tests() {
   std::memset(&m, 0, sizeof m);
+}
+
+void snes_savestate_announce_save(int slot, bool ok) {
+  if (slot == kSnapshotQuickSlot)
+    snes_osd_push(ok ? "Quick state saved" : "Quick save failed", 2000);
+  else if (ok)
+    snes_osd_push_slot_saved(slot);
+  else
+    snes_osd_push_slot_save_failed(slot);
 }

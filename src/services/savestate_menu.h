@@ -37,6 +37,10 @@ uint32_t snes_savestate_menu_filter_guest_input(uint32_t pad);
 void snes_savestate_menu_set_compose(SnesSavestateCompose callback);
 void snes_savestate_menu_note_frame(const uint32_t* pixels, int width, int height);
 void snes_savestate_menu_note_slot_saved(int slot);
+// Tells the player on screen how a save of `slot` went (from the menu or a
+// save key): "Slot N saved" or "Slot N save failed", N as the menu numbers
+// the slot; the quick slot has its own words.
+void snes_savestate_announce_save(int slot, bool ok);
 bool snes_savestate_menu_overlay_image(const uint32_t** pixels, int* width, int* height);
 void snes_savestate_menu_viewport(int width, int height, int* x, int* y, int* w, int* h);
 // The status line ("" when empty).

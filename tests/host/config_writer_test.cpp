@@ -134,7 +134,7 @@ TEST(config_writer, written_file_reads_back_the_same_config) {
 }
 
 TEST(config_writer, default_text) {
-  EXPECT_EQ(strlen(kDefaultConfigIniContent), 1983u);
+  EXPECT_EQ(strlen(kDefaultConfigIniContent), 1974u);
   expect_golden(kDefaultConfigIniContent, "default_config.ini");
   DesktopGameHost game = {};
   char buf[2112];
@@ -142,7 +142,7 @@ TEST(config_writer, default_text) {
   game.state_menu_defaults = 1;
   std::string menu = host_default_config_text(&game, buf, sizeof(buf));
   expect_golden(menu, "default_config_state_menu.ini");
-  EXPECT_NE(menu.find("ToggleRenderer = r\nSaveStateMenu = F7\nRewind = F8\nLoad = F1,F2,F3,F4,F5,F6,F11,F12,F9,F10\n"
+  EXPECT_NE(menu.find("ToggleRenderer = r\nSaveStateMenu = F7\nRewind = F8\nLoad = F1,F2,F3,F4,F5,F6,F11,F12,F9\n"
                       "Save = Shift+F1,"),
             std::string::npos);
   game.default_config_ini = "";

@@ -7,6 +7,8 @@
 
 #include <unistd.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstring>
@@ -33,6 +35,8 @@
 #include "host/presenter.h"
 #include "recomp/program.h"
 #include "runtime/program_module.h"
+#include "services/osd.h"
+#include "services/overlay.h"
 #include "services/rom_identity.h"
 #include "support/test_support.h"
 
@@ -446,6 +450,207 @@ TEST_F(desktop_main, descriptor_needs_name_and_game_info) {
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "tessera_desktop_main: descriptor needs display_name and game_info\n"
             "tessera_desktop_main: descriptor needs display_name and game_info\n");
+}
+
+}  // namespace
+
+namespace {
+
+// Presses Escape once `path` exists (the menu drew its first picture), from
+// SDL's timer thread; after a generous backstop it presses it anyway.
+void escape_once_written(const std::string& path) {
+  struct Wait {
+    std::string path;
+    int polls = 0;
+  };
+  SDL_AddTimer(
+      20,
+      [](void* user, SDL_TimerID, Uint32 interval) -> Uint32 {
+        auto* w = static_cast<Wait*>(user);
+        struct stat st {};
+        if (stat(w->path.c_str(), &st) != 0 && ++w->polls < 3000) return interval;
+        push_key(SDLK_ESCAPE);
+        delete w;
+        return 0;
+      },
+      new Wait{path});
+}
+
+// Keys of "config.ini"'s [KeyMap] section bound to a key name without a
+// modifier, e.g. "Load" for "Load = F1, F10".
+std::vector<std::string> keymap_rows_binding(const std::string& ini, const std::string& key) {
+  std::vector<std::string> rows;
+  const size_t start = ini.find("[KeyMap]");
+  if (start == std::string::npos) return rows;
+  size_t end = ini.find("\n[", start + 1);
+  const std::string section = ini.substr(start, end == std::string::npos ? std::string::npos : end - start);
+  size_t at = 0;
+  while (at < section.size()) {
+    size_t nl = section.find('\n', at);
+    if (nl == std::string::npos) nl = section.size();
+    const std::string line = section.substr(at, nl - at);
+    at = nl + 1;
+    const size_t eq = line.find('=');
+    if (line.empty() || line[0] == '#' || eq == std::string::npos) continue;
+    std::string value = line.substr(eq + 1);
+    size_t p = 0;
+    while (p <= value.size()) {
+      size_t comma = value.find(',', p);
+      if (comma == std::string::npos) comma = value.size();
+      std::string part = value.substr(p, comma - p);
+      part.erase(0, part.find_first_not_of(' '));
+      part.erase(part.find_last_not_of(' ') + 1);
+      if (part == key) rows.push_back(line.substr(0, line.find_first_of(" =")));
+      p = comma + 1;
+    }
+  }
+  return rows;
+}
+
+// F10 opens the game's options menu and beats any binding: the generated
+// config.ini binds nothing else to it, and README says which keys do what.
+TEST_F(desktop_main, f10_belongs_to_the_options_menu_in_the_generated_config_and_readme) {
+  setenv("TESSERA_OVERLAY_DUMP", dir.file("options.ppm").c_str(), 1);
+  s_on_frame = [&](uint32_t f) {
+    if (f == 3) {
+      push_key(SDLK_F10);
+      escape_once_written(dir.file("options.ppm"));  // the options menu is up
+    }
+    if (f == 6) push_quit();
+  };
+  // No config.ini: the run writes the default one beside the executable.
+  const std::string cfg = dir.file("config.ini"), rom = tessera_test::fixture_dir() + "/e2e_cart.bin";
+  std::string arg0 = "tessera";
+  char* argv[] = {arg0.data(), const_cast<char*>(rom.c_str()), nullptr};
+  char cwd[4096];
+  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+  testing::internal::CaptureStderr();
+  const int status = tessera_desktop_main(&game, 2, argv);
+  err = testing::internal::GetCapturedStderr();
+  ASSERT_EQ(chdir(cwd), 0);  // the run anchored itself to the test folder
+  ASSERT_EQ(status, 0) << err;
+  EXPECT_EQ(s_opens.load(), 1) << "F10 opened the options menu";
+  const std::string ini = tessera_test::read_text(cfg);
+  ASSERT_NE(ini.find("[KeyMap]"), std::string::npos) << "a generated config.ini: " << ini;
+  EXPECT_EQ(keymap_rows_binding(ini, "F10"), std::vector<std::string>{}) << ini;
+  EXPECT_EQ(keymap_rows_binding(ini, "F11"), std::vector<std::string>{"SaveStateMenu"});
+  EXPECT_EQ(keymap_rows_binding(ini, "Shift+F10"), std::vector<std::string>{"Save"});
+  // What the run took from it: F10 alone is no command, Shift+F10 saves slot 9.
+  EXPECT_EQ(FindCmdForSdlKey(SDLK_F10, SDL_KMOD_NONE), 0);
+  EXPECT_EQ(FindCmdForSdlKey(SDLK_F10, SDL_KMOD_LSHIFT), kKeys_Save + 9);
+
+  std::string readme = tessera_test::read_text(std::string(TESSERA_SOURCE_DIR) + "/README.md");
+  std::replace(readme.begin(), readme.end(), '\n', ' ');
+  EXPECT_NE(readme.find("F10 or Select+L on the pad opens the game's options menu"), std::string::npos);
+  EXPECT_NE(readme.find("F11 or Select+R on the pad opens the save-state menu"), std::string::npos) << readme;
+  EXPECT_NE(readme.find("F1 to F9 load slots 1 to 9"), std::string::npos);
+  EXPECT_NE(readme.find("Shift+F1 to Shift+F10 save slots 1 to 10"), std::string::npos);
+}
+
+uint32_t s_frozen_ticks() { return 1000; }
+
+struct Ppm {
+  int w = 0, h = 0;
+  std::vector<uint8_t> rgb;
+  uint32_t at(int x, int y) const {
+    const uint8_t* p = &rgb[(size_t(y) * w + x) * 3];
+    return uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
+  }
+};
+
+Ppm read_ppm(const std::string& path) {
+  Ppm ppm;
+  const std::string bytes = tessera_test::read_text(path);
+  int header = 0;
+  if (std::sscanf(bytes.c_str(), "P6\n%d %d\n255\n%n", &ppm.w, &ppm.h, &header) < 2 || header == 0) return ppm;
+  ppm.rgb.assign(bytes.begin() + header, bytes.end());
+  if (ppm.rgb.size() != size_t(ppm.w) * ppm.h * 3) ppm.w = ppm.h = 0;
+  return ppm;
+}
+
+// Where the OSD's picture of `text` lies in the dump, pixel for pixel; -1, -1
+// when it is not there.
+std::pair<int, int> find_osd_message(const Ppm& dump, const char* text, int* mw, int* mh) {
+  snes_osd_reset_for_tests();
+  snes_osd_push(text, 0);
+  const uint32_t* px = nullptr;
+  if (!snes_osd_image(&px, mw, mh)) return {-1, -1};
+  const int w = *mw, h = *mh;
+  for (int y = 0; y + h <= dump.h; y++)
+    for (int x = 0; x + w <= dump.w; x++) {
+      bool same = true;
+      for (int j = 0; j < h && same; j++)
+        for (int i = 0; i < w && same; i++) same = dump.at(x + i, y + j) == (px[j * w + i] & 0xFFFFFF);
+      if (same) return {x, y};
+    }
+  return {-1, -1};
+}
+
+struct SaveKeyCase {
+  const char* name;
+  bool saves_writable;
+  const char* message;  // what the screen says, numbered as the menu lists the slot
+  const char* absent;   // the message of the other outcome, or of the old numbering
+};
+
+// Shift+F1 saves slot index 0, which the save-state menu lists as SLOT 01:
+// the message on screen names that number and the outcome, and when the
+// menu opens over it, the message leaves the menu's title in view.
+TEST_F(desktop_main, a_save_key_tells_its_outcome_with_the_menus_slot_number) {
+  const SaveKeyCase cases[] = {
+      {"writable folder", true, "Slot 1 saved", "Slot 0 saved"},
+      // "saves" is a file: the folder cannot be made, even for root.
+      {"saves cannot be created", false, "Slot 1 save failed", "Slot 1 saved"},
+  };
+  char home[4096];
+  ASSERT_NE(getcwd(home, sizeof home), nullptr);
+  for (const SaveKeyCase& c : cases) {
+    SetUp();
+    tessera_test::TempDir here;
+    setenv("APPIMAGE", here.file("Tessera.AppImage").c_str(), 1);
+    ASSERT_EQ(chdir(here.path.c_str()), 0);  // saves/ lies in the working folder
+    if (!c.saves_writable) tessera_test::write_text(here.file("saves"), "not a folder");
+    setenv("TESSERA_OVERLAY_DUMP", here.file("menu.ppm").c_str(), 1);
+    snes_osd_set_clock_for_tests(s_frozen_ticks, nullptr, nullptr);  // the message stays up
+    s_on_frame = [&](uint32_t f) {
+      if (f == 3) {
+        push_key(SDLK_F1, SDL_KMOD_LSHIFT);  // save slot index 0
+        push_key(SDLK_F11);                  // the save-state menu over its message
+        escape_once_written(here.file("menu.ppm"));
+      }
+      if (f == 6) push_quit();
+    };
+    tessera_test::write_text(here.file("config.ini"), config_text);
+    const std::string cfg = here.file("config.ini"), rom = tessera_test::fixture_dir() + "/e2e_cart.bin";
+    std::string arg0 = "tessera", flag = "--config";
+    char* argv[] = {arg0.data(), flag.data(), const_cast<char*>(cfg.c_str()), const_cast<char*>(rom.c_str()), nullptr};
+    testing::internal::CaptureStderr();
+    const int status = tessera_desktop_main(&game, 4, argv);
+    err = testing::internal::GetCapturedStderr();
+    ASSERT_EQ(status, 0) << c.name << err;
+    struct stat st {};
+    EXPECT_EQ(stat(here.file("saves/save0.sav").c_str(), &st) == 0 && st.st_size > 0, c.saves_writable) << c.name;
+
+    const Ppm dump = read_ppm(here.file("menu.ppm"));
+    ASSERT_GT(dump.w, 0) << c.name << err;
+    int mw = 0, mh = 0;
+    EXPECT_EQ(find_osd_message(dump, c.absent, &mw, &mh), std::make_pair(-1, -1)) << c.name;
+    const auto at = find_osd_message(dump, c.message, &mw, &mh);
+    EXPECT_NE(at, std::make_pair(-1, -1)) << c.name << ": \"" << c.message << "\" is not on the screen";
+    // The panel's title "SAVE STATES" (its top 40 rows hold the title bar)
+    // keeps every one of its yellow pixels.
+    int px = 0, py = 0, pw = 0, ph = 0;
+    snes_ovl_panel_rect(dump.w, dump.h, 512, 448, &px, &py, &pw, &ph);
+    if (at.second >= 0) EXPECT_GE(at.second, py + 40 * ph / 448) << c.name << ": the message lies below the title bar";
+    int title = 0;
+    for (int y = py; y < py + 40 * ph / 448; y++)
+      for (int x = px; x < px + pw; x++) title += dump.at(x, y) == 0xFFD24D;
+    EXPECT_GT(title, 200) << c.name;
+    snes_osd_set_clock_for_tests(nullptr, nullptr, nullptr);
+    snes_osd_reset_for_tests();
+    TearDown();
+    ASSERT_EQ(chdir(home), 0);
+  }
 }
 
 }  // namespace

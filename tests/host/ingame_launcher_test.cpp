@@ -434,6 +434,7 @@ TEST_F(ingame_launcher, the_real_launcher_opens_over_the_game_and_its_quit_ends_
   EXPECT_TRUE(r.exited_with(0)) << r.err;
   EXPECT_NE(r.err.find("in-game launcher: action=1 rom="), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("exit: player quit from the in-game launcher after 3 frames"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("Dear ImGui"), std::string::npos) << r.err;
 }
 
 }  // namespace

@@ -416,6 +416,23 @@ TEST(program, without_a_rom_the_launcher_opens_first) {
   EXPECT_NE(r.err.find("launcher: action=1 rom=(none)"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("exit: player quit from the launcher"), std::string::npos) << r.err;
   EXPECT_NE(tessera_test::read_text(dir.file("config.ini")).find("SkipLauncher = 0"), std::string::npos);
+  EXPECT_EQ(r.err.find("Dear ImGui"), std::string::npos) << r.err;
+}
+
+// The program's own launcher, walked through every view its scripted driver
+// reaches: Dear ImGui reports no error or warning on any of them.
+TEST(program, every_launcher_view_draws_without_imgui_errors) {
+  TempDir dir;
+  tessera_test::write_text(dir.file("config.ini"), "[General]\n");
+  std::string script;
+  for (const char* view : {"dashboard", "settings", "controller", "netplay", "lobby", "assist_tools", "credits",
+                           "netplay_mode"})
+    script += std::string("view:") + view + "; wait:3; ";
+  ProgramRun r = run_program(dir.path, {"--config", dir.file("config.ini")}, {"ZIR_SCRIPT=" + script + "quit"}, 120);
+  EXPECT_FALSE(r.timed_out);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("[dbg] script: 17 commands"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("Dear ImGui"), std::string::npos) << r.err;
 }
 
 TEST(program, script_statuses_and_frame_limit) {

@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <fstream>
 #include <cstring>
+#include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -37,9 +39,24 @@ struct LauncherRun {
   std::string err;
 };
 
+// Every run fails its test on a Dear ImGui error or warning, which the
+// launcher reports on standard error.
+void expect_no_imgui_error(const std::string& err) {
+  EXPECT_EQ(err.find("Dear ImGui"), std::string::npos) << err;
+}
+
+// What a run may change: the settings the host hands over, the display
+// scale (ZIR_FORCE_SCALE, when not empty) and the battery-save path.
+struct RunOptions {
+  std::function<void(RecompLauncherCSettings&)> edit;
+  std::string scale;
+  std::string sram_path;
+};
+
 // Runs the launcher for the descriptor of a SNES game whose configuration
 // lives in `dir`.
-LauncherRun run_launcher(const TempDir& dir, const std::string& script, bool with_config = true) {
+LauncherRun run_launcher(const TempDir& dir, const std::string& script, bool with_config = true,
+                         const RunOptions& options = {}) {
   auto r = tessera_test::run_child(
       [&] {
         launcher_test::use_test_video_driver();
@@ -47,6 +64,7 @@ LauncherRun run_launcher(const TempDir& dir, const std::string& script, bool wit
         setenv("ZIR_SCRIPT", script.c_str(), 1);
         setenv("ZIR_TEST_HIDDEN", "1", 1);
         setenv("ZIR_FORCE_USABLE_BOUNDS", "1920x1080", 1);
+        if (!options.scale.empty()) setenv("ZIR_FORCE_SCALE", options.scale.c_str(), 1);
         const std::string config = dir.file("config.ini");
         const std::string art = dir.file("box.png");
         RecompLauncherCGame game{};
@@ -55,11 +73,13 @@ LauncherRun run_launcher(const TempDir& dir, const std::string& script, bool wit
         game.config_path = with_config ? config.c_str() : nullptr;
         game.box_art_path = art.c_str();
         game.icon_path = art.c_str();
+        if (!options.sram_path.empty()) game.sram_path = options.sram_path.c_str();
         auto settings = std::make_unique<RecompLauncherCSettings>();
         std::memset(settings.get(), 0, sizeof *settings);
         settings->volume = 40;
         settings->netplay_session.settled = 1;
         settings->netplay_session.session = 5;
+        if (options.edit) options.edit(*settings);
         char out[512] = "";
         const RecompLauncherCResult res =
             recomp_launcher_run_window("Kestrelix Launcher", settings.get(), &game, ".", nullptr, out, sizeof out);
@@ -69,6 +89,7 @@ LauncherRun run_launcher(const TempDir& dir, const std::string& script, bool wit
       120);
   LauncherRun run;
   run.err = r.err;
+  expect_no_imgui_error(r.err);
   if (r.timed_out)
     run.result = -2;
   else if (WIFEXITED(r.status))
@@ -230,6 +251,7 @@ TEST(launcher_run, closing_the_window_quits_or_resumes_the_game) {
         },
         120);
     EXPECT_TRUE(r.exited_with(in_game ? kLauncherActionPlay : kLauncherActionQuit)) << in_game << r.err;
+    expect_no_imgui_error(r.err);
   }
 }
 
@@ -281,6 +303,152 @@ TEST(launcher_run, a_click_opens_the_settings_page) {
       art += p[0] < 60 && p[1] > 40 && p[1] < 90 && p[2] > 190;
     }
   EXPECT_EQ(art, 0) << "still on the dashboard";
+}
+
+}  // namespace
+
+namespace {
+
+const char* const kViews[] = {"dashboard", "settings", "controller", "netplay", "lobby", "assist_tools", "credits",
+                              "netplay_mode"};
+
+// Every view the scripted driver can reach, at the display scales the
+// launcher takes (1, and the forced 1.5 and 2): no Dear ImGui error or
+// warning on any of them (run_launcher checks), and each one is drawn.
+TEST(launcher_run, every_view_at_every_scale_draws_without_imgui_errors) {
+  TempDir dir;
+  write_fixture_files(dir);
+  for (const std::string scale : {"", "1.5", "2"}) {
+    std::string script;
+    for (const char* view : kViews)
+      script += std::string("view:") + view + "; wait:3; shot:" + dir.file(std::string(view) + ".png") + "; ";
+    script += "quit";
+    RunOptions options;
+    options.scale = scale;
+    options.sram_path = dir.file("saves/save.srm");  // the dashboard's saves card, with no save yet
+    const LauncherRun run = run_launcher(dir, script, true, options);
+    ASSERT_EQ(run.result, kRecompLauncherQuit) << scale << run.err;
+    for (const char* view : kViews) {
+      const Png shot = load_png(dir.file(std::string(view) + ".png"));
+      EXPECT_GT(shot.w, 0) << view << " at scale " << scale;
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+int luminance(const uint8_t* p) { return (p[0] * 3 + p[1] * 6 + p[2]) / 10; }
+bool text_pixel(const uint8_t* p) { return luminance(p) > 100; }
+
+// Player 1 drives the game from a gamepad that SDL does not report (no
+// joystick at all here): the card must not call it connected, which it draws
+// in the success colour. With the keyboard it is connected.
+TEST(launcher_run, a_gamepad_source_without_its_pad_is_not_shown_connected) {
+  const LauncherThemeColor ok = launcher_theme_by_name(nullptr).success;
+  const int want[3] = {int(ok.r * 255.0f + 0.5f), int(ok.g * 255.0f + 0.5f), int(ok.b * 255.0f + 0.5f)};
+  auto success_pixels = [&](const Png& shot) {
+    int n = 0;
+    for (int y = 80; y < 480; y++)
+      for (int x = 430; x < shot.w; x++) {
+        const uint8_t* p = shot.at(x, y);
+        n += std::abs(p[0] - want[0]) <= 8 && std::abs(p[1] - want[1]) <= 8 && std::abs(p[2] - want[2]) <= 8;
+      }
+    return n;
+  };
+  struct Case {
+    const char* name;
+    int source;
+    bool connected;
+  } cases[] = {{"keyboard", 1, true}, {"gamepad that is not there", 2, false}};
+  for (const Case& c : cases) {
+    TempDir dir;
+    write_fixture_files(dir);
+    const std::string a = dir.file("a.png");
+    RunOptions options;
+    options.edit = [&](RecompLauncherCSettings& s) {
+      s.player_source[0] = c.source;
+      if (c.source == 2) std::snprintf(s.pad_guid[0], sizeof s.pad_guid[0], "%s", "030000005e0400008e02000000007801");
+    };
+    const LauncherRun run = run_launcher(dir, "view:dashboard; wait:3; shot:" + a + "; quit", true, options);
+    ASSERT_EQ(run.result, kRecompLauncherQuit) << run.err;
+    const Png shot = load_png(a);
+    ASSERT_EQ(shot.w, 1100);
+    if (c.connected)
+      EXPECT_GT(success_pixels(shot), 40) << c.name << ": a filled dot and \"connected\"";
+    else
+      EXPECT_EQ(success_pixels(shot), 0) << c.name;
+  }
+}
+
+// Labels keep their whole text at every display scale the launcher takes:
+// the controller page's "Delete Profile" button is as wide as its label (the
+// label's last pixel stands clear of the button's edge), and the dashboard's
+// note under the ROM browse button stays inside its card.
+TEST(launcher_run, labels_fit_their_widgets_at_every_scale) {
+  const char* driver = std::getenv("SDL_VIDEODRIVER");
+  // The offscreen driver keeps its first surface size when a scaled window
+  // grows, so only X draws the larger scales whole.
+  const bool x11 = driver && std::strcmp(driver, "x11") == 0;
+  for (const std::string scale : {"", "1.5", "2"}) {
+    if (!x11 && !scale.empty()) continue;
+    TempDir dir;
+    write_fixture_files(dir);
+    const std::string dash = dir.file("dash.png"), pads = dir.file("pads.png");
+    RunOptions options;
+    options.scale = scale;
+    const LauncherRun run = run_launcher(
+        dir, "view:dashboard; wait:3; shot:" + dash + "; view:controller; wait:3; shot:" + pads + "; quit", true, options);
+    ASSERT_EQ(run.result, kRecompLauncherQuit) << run.err;
+    const Png d = load_png(dash), c = load_png(pads);
+    ASSERT_GT(d.w, 0);
+    ASSERT_EQ(c.w, d.w);
+    const float s = scale.empty() ? 1.0f : std::stof(scale);
+
+    // The profile row (logical rows 160 to 186): the rightmost label pixel
+    // left of the card's edge, then the button's own fill for a few pixels
+    // (at least its frame padding less a glyph's side bearing) before its
+    // border. A cut label runs into the border.
+    const int y0 = int(160 * s), y1 = int(186 * s), limit = c.w - int(40 * s);
+    int xt = -1, yt = -1;
+    for (int y = y0; y < y1; y++)
+      for (int x = 0; x < limit; x++)
+        if (text_pixel(c.at(x, y)) && x > xt) xt = x, yt = y;
+    ASSERT_GT(xt, 0) << "scale " << scale;
+    // At 1.5 pixels per unit the button's fill is shaded unevenly by the
+    // scaling; its edge is measured at the whole-number scales only.
+    const bool whole = s == 1.0f || s == 2.0f;
+    // The fill: the brightness most common among the dark pixels of the
+    // last 40 pixels before it (scan lines and scaling shade it a little).
+    std::map<int, int> seen;
+    for (int y = y0; y < y1; y++)
+      for (int x = std::max(0, xt - int(40 * s)); x < xt; x++) {
+        const int l = luminance(c.at(x, y));
+        if (l < 60) seen[l]++;
+      }
+    int fill = 0, most = 0;
+    for (const auto& [l, n] : seen)
+      if (n > most) most = n, fill = l;
+    int x = xt + 1;
+    while (x < c.w && luminance(c.at(x, yt)) > 60) x++;  // the glyph's soft edge
+    int run_of_fill = 0;
+    for (; x < c.w && std::abs(luminance(c.at(x, yt)) - fill) <= 6; x++) run_of_fill++;
+    if (whole) EXPECT_GE(run_of_fill, int(3 * s)) << "scale " << scale << ": \"Delete Profile\" is cut at x " << xt;
+
+    // The dashboard's game card: its right border is the first line met
+    // going left from the gap between the cards (logical x 432 at every
+    // scale); no text pixel crosses it.
+    const int mid_y = d.h / 2;
+    int border = -1;
+    for (int bx = int(432 * s); bx > 0 && border < 0; bx--)
+      if (luminance(d.at(bx, mid_y)) > luminance(d.at(bx + 1, mid_y)) + 12) border = bx;
+    ASSERT_GT(border, 0) << "scale " << scale;
+    int crossing = 0;
+    for (int y = int(90 * s); y < d.h - int(120 * s); y++)
+      for (int bx = border - int(2 * s); bx <= border + int(3 * s); bx++) crossing += text_pixel(d.at(bx, y));
+    EXPECT_EQ(crossing, 0) << "scale " << scale << ": a text crosses the game card's edge at x " << border;
+  }
 }
 
 }  // namespace

@@ -66,6 +66,10 @@ struct Gl {
     IMGUI_CHECKVERSION();
     ImGui::CreateContext();
     ImGui::GetIO().IniFilename = nullptr;
+    // A misuse Dear ImGui recovers from (shown as a red box) fails the test.
+    ImGui::GetCurrentContext()->ErrorCallback = [](ImGuiContext*, void*, const char* msg) {
+      ADD_FAILURE() << "Dear ImGui error: " << msg;
+    };
     if (!ImGui_ImplOpenGL3_Init("#version 330 core")) error = "ImGui OpenGL backend failed";
   }
 };

@@ -204,18 +204,18 @@ TEST_F(savestate_menu, saving_loading_and_empty_slots) {
   snes_savestate_menu_note_frame(sm.pixels.data(), state_test::kWidth, state_test::kHeight);
   open();
 
-  // Slot index 4 is shown as 05; the on-screen message counts from 0.
+  // Slot index 4 is shown as 05, and the on-screen message names it 5 too.
   snes_savestate_menu_handle_key('5', 0);
-  const std::vector<uint8_t> empty4 = osd_for("Slot 4 empty");
+  const std::vector<uint8_t> empty5 = osd_for("Slot 5 empty");
   press(A);
   EXPECT_STREQ(snes_savestate_menu_status(), "SLOT 05 IS EMPTY");
-  EXPECT_TRUE(osd_bytes() == empty4);
+  EXPECT_TRUE(osd_bytes() == empty5);
   EXPECT_TRUE(snes_savestate_menu_is_open());
 
-  const std::vector<uint8_t> saved4 = osd_for("Slot 4 saved");
+  const std::vector<uint8_t> saved5 = osd_for("Slot 5 saved");
   press(X);
   EXPECT_STREQ(snes_savestate_menu_status(), "SAVED SLOT 05");
-  EXPECT_TRUE(osd_bytes() == saved4);
+  EXPECT_TRUE(osd_bytes() == saved5);
   const std::string slot = dir.file("save4.sav");
   EXPECT_EQ(tessera_test::read_file(slot).size(), RtlSaveSnapshotToMemory(nullptr, 0));
 
@@ -233,11 +233,11 @@ TEST_F(savestate_menu, saving_loading_and_empty_slots) {
   // Load: the machine goes back and the menu closes.
   for (int f = 0; f < 4; f++) sm.host_frame(0);
   const uint16_t count_then = uint16_t(g_ram[0x10] | g_ram[0x11] << 8) - 4;
-  const std::vector<uint8_t> loaded4 = osd_for("Slot 4 loaded");
+  const std::vector<uint8_t> loaded5 = osd_for("Slot 5 loaded");
   press(A);
   EXPECT_FALSE(snes_savestate_menu_is_open());
   EXPECT_STREQ(snes_savestate_menu_status(), "");
-  EXPECT_TRUE(osd_bytes() == loaded4);
+  EXPECT_TRUE(osd_bytes() == loaded5);
   EXPECT_EQ(uint16_t(g_ram[0x10] | g_ram[0x11] << 8), count_then);
 
   // A damaged slot keeps the menu open with a status line.
@@ -263,15 +263,17 @@ TEST_F(savestate_menu, saving_loading_and_empty_slots) {
   EXPECT_STREQ(snes_savestate_menu_status(), "QUICK STATE SAVED");
   EXPECT_FALSE(tessera_test::read_file(dir.file("savequick.sav")).empty());
 
-  // A save that cannot be written.
+  // A save that cannot be written, told on screen as well.
   RtlSetSaveRoot(dir.file("missing/deeper").c_str());
   snes_savestate_menu_handle_key('2', 0);
+  const std::vector<uint8_t> failed2 = osd_for("Slot 2 save failed");
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();
   press(X);
   testing::internal::GetCapturedStdout();
   testing::internal::GetCapturedStderr();
   EXPECT_STREQ(snes_savestate_menu_status(), "SAVE FAILED: SLOT 02");
+  EXPECT_TRUE(osd_bytes() == failed2);
   RtlSetSaveRoot(dir.path.c_str());
 }
 

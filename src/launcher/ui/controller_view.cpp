@@ -96,12 +96,15 @@ void draw_rename_modal(RenameDialog& dialog, const char* title, const char* prom
   ImGui::EndPopup();
 }
 
-// The right-aligned delete button of the profile row.
+// The right-aligned delete button of the profile row: 130 wide, or wider
+// when its label needs more at the current font.
 bool delete_button(const char* label) {
-  const float right = ImGui::GetCursorPosX() + ImGui::GetContentRegionAvail().x - 130;
+  const char* text = launcher_i18n_text(label);
+  const float width = std::max(130.0f, ImGui::CalcTextSize(text).x + 2.0f * ImGui::GetStyle().FramePadding.x);
+  const float right = ImGui::GetCursorPosX() + ImGui::GetContentRegionAvail().x - width;
   ImGui::SameLine();
   ImGui::SetCursorPosX(std::max(ImGui::GetCursorPosX(), right));
-  return ImGui::Button(launcher_i18n_text(label), ImVec2(130, 0));
+  return ImGui::Button(text, ImVec2(width, 0));
 }
 
 void open_rename(RenameDialog& dialog, const LauncherModel* m, int player) {

@@ -8,6 +8,7 @@
 #include "launcher/binds/launcher_binds.h"
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_texts.h"
+#include "launcher/ui/controller_view.h"
 #include "launcher/ui/launcher_panels.h"
 #include "launcher/ui/launcher_pick.h"
 
@@ -285,8 +286,10 @@ void panel_controller_draw(LauncherModel* m, const LauncherTheme& th) {
       const float row_top = ImGui::GetCursorPosY();
       if (ImGui::Button(tr("Configure"), ImVec2(half, 32.0f))) launcher_model_open_config(m, t);
       ImGui::SameLine(0.0f, g1);
-      const bool connected = m->settings.player_source[t] != 0;
-      const char* status = tr(connected ? "connected" : "not assigned");
+      // A gamepad source counts as connected only while that pad is there.
+      const int source = m->settings.player_source[t];
+      const bool connected = source != 0 && (source != 2 || controller_player_pad(m, t) != nullptr);
+      const char* status = tr(connected ? "connected" : source == 0 ? "not assigned" : "not connected");
       const float line = ImGui::GetTextLineHeight();
       ImGui::SetCursorPosX(ImGui::GetCursorPosX() + (half - (ImGui::CalcTextSize(status).x + 18.0f)) * 0.5f);
       ImGui::SetCursorPosY(row_top + (32.0f - line) * 0.5f);
@@ -397,7 +400,10 @@ void pak_body_transfer(LauncherModel* m, const LauncherTheme& th, int p) {
                    if (path) launcher_model_set_tpak_rom(m, p, path);
                  });
   if (!cart) {
-    ImGui::SetCursorPos(ImVec2(o.x, o.y + 122.0f));
+    // The body ends below the pak picture; an empty item there gives the
+    // card its height.
+    const ImVec2 win = ImGui::GetWindowPos();
+    move_cursor_to(ImVec2(win.x + o.x - ImGui::GetScrollX(), win.y + o.y + 122.0f - ImGui::GetScrollY()));
     return;
   }
   ImGui::SetCursorPos(ImVec2(tx, o.y + 80.0f));

@@ -102,9 +102,13 @@ void browse_button(LauncherModel* m, float w) {
 }
 
 void builtin_fallback(LauncherModel* m, const LauncherTheme& th, float w) {
-  ImGui::TextColored(col(th, kThemeTextMuted), "%s",
-                     tr(g_native_picker_failed ? "The desktop file picker could not run."
-                                               : "No desktop file picker (zenity/kdialog) found."));
+  // Wrapped to the button's width below it: the card may be narrower than the line.
+  ImGui::PushStyleColor(ImGuiCol_Text, col(th, kThemeTextMuted));
+  ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + w);
+  ImGui::TextWrapped("%s", tr(g_native_picker_failed ? "The desktop file picker could not run."
+                                                     : "No desktop file picker (zenity/kdialog) found."));
+  ImGui::PopTextWrapPos();
+  ImGui::PopStyleColor();
   const char* n = noun_of(m);
   char label[64];
   std::snprintf(label, sizeof label, "%s %s (built-in)", tr("Browse For"), tr(n));

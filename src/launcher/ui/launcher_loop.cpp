@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cstdio>
 
+#include "imgui_internal.h"
 #include "launcher/ui/launcher_emoji_text.h"
 
 namespace {
@@ -44,7 +45,42 @@ ImFontConfig font_config(float density, bool merge, bool snap) {
   return cfg;
 }
 
+int s_imgui_errors = 0;
+ImGuiID s_last_conflict = 0;
+
+// Bounded like every repeated notice: the 1st, 2nd, 4th, 8th ... report.
+bool report_now(int count) { return (count & (count - 1)) == 0; }
+
+void on_imgui_error(ImGuiContext* g, void*, const char* msg) {
+  s_imgui_errors++;
+  const ImGuiWindow* w = g ? g->CurrentWindow : nullptr;
+  if (report_now(s_imgui_errors))
+    std::fprintf(stderr, "[gantry] Dear ImGui error in window '%s': %s (%d so far)\n", w ? w->Name : "-",
+                 msg ? msg : "", s_imgui_errors);
+}
+
 }  // namespace
+
+void launcher_imgui_watch_errors() {
+  ImGuiContext* g = ImGui::GetCurrentContext();
+  if (!g) return;
+  s_imgui_errors = 0;
+  s_last_conflict = 0;
+  g->ErrorCallback = on_imgui_error;
+  g->ErrorCallbackUserData = nullptr;
+}
+
+void launcher_imgui_check_frame() {
+  ImGuiContext* g = ImGui::GetCurrentContext();
+  if (!g) return;
+  const ImGuiID conflict = g->DebugDrawIdConflictsId;
+  if (conflict == 0 || conflict == s_last_conflict) return;
+  s_last_conflict = conflict;
+  s_imgui_errors++;
+  if (report_now(s_imgui_errors))
+    std::fprintf(stderr, "[gantry] Dear ImGui warning: two items share the ID 0x%08X (%d so far)\n", conflict,
+                 s_imgui_errors);
+}
 
 const char* launcher_backend_name() { return "Dear ImGui"; }
 

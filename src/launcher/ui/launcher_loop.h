@@ -38,5 +38,14 @@ struct LauncherFontsBuilt {
 // font falls back to Dear ImGui's own at the same size.
 LauncherFontsBuilt launcher_rebuild_fonts(const LauncherFontPaths& paths, float density, const LauncherTheme& theme);
 
+// Reports every Dear ImGui error (a misuse the library recovers from and
+// would otherwise only show as a red box over the screen) on standard error
+// as "[gantry] Dear ImGui error in window '<name>': <message>", and an
+// item-ID conflict found in a frame as "[gantry] Dear ImGui warning: ...";
+// repeats are reported on the 1st, 2nd, 4th, 8th ... occurrence. Watch the
+// current context after creating it; check each frame after Render.
+void launcher_imgui_watch_errors();
+void launcher_imgui_check_frame();
+
 // The "Preparing game" window over the CRT background while a mod job runs.
 void draw_busy_window(const LauncherTheme& theme, bool close_after);

@@ -152,6 +152,7 @@ void draw_save_row(LauncherModel* m, const LauncherTheme& th) {
   ImGui::TextColored(col(th, kThemeTextMuted), "%s", tr("Save"));
   ImGui::SameLine();
   ImGui::SetCursorPosX(row_x + 76.0f);
+  const float buttons_x = row_x + avail - 168.0f - g1;
   if (exists) {
     char name[128], shown[132];
     std::snprintf(name, sizeof name, "%s", lm_file_name_of(path));
@@ -160,8 +161,11 @@ void draw_save_row(LauncherModel* m, const LauncherTheme& th) {
   } else {
     ImGui::TextColored(col(th, kThemeTextMuted), "%s", tr("no save yet"));
   }
-  ImGui::SameLine();
-  ImGui::SetCursorPosX(row_x + avail - 168.0f - g1);
+  const float value_end = ImGui::GetItemRectMax().x - ImGui::GetWindowPos().x + ImGui::GetScrollX();
+  // The buttons stand at the row's end; when the value would run under them
+  // (a narrow card) they move to a line of their own.
+  if (value_end + g2 <= buttons_x) ImGui::SameLine();
+  ImGui::SetCursorPosX(buttons_x);
   if (ImGui::Button(tr("Import"), ImVec2(84, 30)))
     ui_pick_file(m, "Import SRAM save", {"*.srm", "*.sav"}, "Battery save (.srm .sav)", [m](const char* chosen) {
       if (chosen) launcher_model_import_sram(m, chosen);

@@ -188,3 +188,9 @@ char* elide_left(const char* text, float max_width, char* out, size_t out_size) 
   std::snprintf(out, out_size, "%s", kEllipsis);
   return out;
 }
+
+void move_cursor_to(ImVec2 screen_pos) {
+  const float spacing = ImGui::GetStyle().ItemSpacing.y;
+  ImGui::SetCursorScreenPos(ImVec2(screen_pos.x, screen_pos.y - spacing));
+  ImGui::Dummy(ImVec2(0.0f, 0.0f));
+}

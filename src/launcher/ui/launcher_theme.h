@@ -79,5 +79,9 @@ void draw_crt_background(ImVec2 position, ImVec2 size);
 void eyebrow_tracked(const char* text);
 // A check (ok) or a cross at the cursor, one line high.
 void state_mark(bool ok, const LauncherTheme& theme);
+// Moves the layout cursor to `screen_pos` (the next item starts there) and
+// records the move with an empty item, so that a window or child grows to
+// cover it: a bare SetCursorScreenPos past the content is a Dear ImGui error.
+void move_cursor_to(ImVec2 screen_pos);
 // `text`, or its end behind a leading "…", fitting `max_width`; returns `out`.
 char* elide_left(const char* text, float max_width, char* out, size_t out_size);

@@ -63,7 +63,7 @@ bool np_mode_card(const LauncherTheme& th, const char* id, const char* title, co
               launcher_theme_u32(th, accent ? kThemeHighlight : kThemeText), title);
   dl->AddText(font, size, ImVec2(p.x + 20.0f, p.y + 50.0f), launcher_theme_u32(th, kThemeTextMuted), description,
               nullptr, width - 48.0f);
-  ImGui::SetCursorScreenPos(ImVec2(p.x, p.y + 164.0f));
+  move_cursor_to(ImVec2(p.x, p.y + 164.0f));
   ImGui::PopID();
   return clicked;
 }
@@ -160,7 +160,7 @@ void draw_netplay_mode_page(LauncherModel* m, const LauncherTheme& th) {
       launcher_model_set_view(m, kLauncherViewSignIn);
   }
 
-  ImGui::SetCursorScreenPos(ImVec2(p.x, p.y + 190.0f));
+  move_cursor_to(ImVec2(p.x, p.y + 190.0f));
   if (!offered) return;
   if (state == 2) {
     np_text(th, kThemeTextMuted, "Signed in as");

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "imgui.h"
+#include "launcher/ui/launcher_theme.h"
 #include "runtime_ui/launcher_theme.h"
 
 namespace {
@@ -82,14 +83,6 @@ void draw_sections(RecompRuntimeUi* ui, const LauncherTheme& th, bool open_on_cl
 void select_row(RecompRuntimeUi* ui, size_t i) {
   ui->row = i;
   ui->in_section = 1;
-}
-
-// Puts the cursor back to where the row's selectable left it, after widgets
-// placed over the row, and closes the line with an empty item so that ImGui
-// sees the cursor reached by an item rather than moved past its content.
-void restore_cursor(const ImVec2& next) {
-  ImGui::SetCursorScreenPos(ImVec2(next.x, next.y - ImGui::GetStyle().ItemSpacing.y));
-  ImGui::Dummy(ImVec2(0, 0));
 }
 
 void draw_edit_field(RecompRuntimeUi* ui, const RecompRuntimeUiItem* item, const LauncherTheme& th, bool touch,
@@ -182,7 +175,7 @@ void draw_item_row(RecompRuntimeUi* ui, size_t i, const RecompRuntimeUiItem* ite
     draw_range_buttons(ui, i, th, touch, rmin, rmax, h, btn_w, gap);
     overlaid = true;
   }
-  if (overlaid) restore_cursor(next);
+  if (overlaid) move_cursor_to(next);
   if (!enabled) ImGui::EndDisabled();
 }
 

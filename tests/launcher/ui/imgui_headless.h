@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "imgui.h"
 #include "imgui_internal.h"
 #include "launcher/ui/launcher_theme.h"
@@ -23,6 +25,9 @@ class HeadlessImGui {
     io.DeltaTime = 1.0f / 60.0f;
     io.Fonts->AddFontDefault();
     io.Fonts->Build();
+    // A misuse that Dear ImGui recovers from (and would show as a red box)
+    // fails the test that caused it.
+    ctx_->ErrorCallback = [](ImGuiContext*, void*, const char* msg) { ADD_FAILURE() << "Dear ImGui error: " << msg; };
   }
   ~HeadlessImGui() { ImGui::DestroyContext(ctx_); }
   HeadlessImGui(const HeadlessImGui&) = delete;
@@ -33,6 +38,8 @@ class HeadlessImGui {
     ImGui::NewFrame();
     body();
     ImGui::Render();
+    if (const ImGuiID id = ctx_->DebugDrawIdConflictsId)
+      ADD_FAILURE() << "Dear ImGui warning: two items share the ID " << id;
   }
   // One frame of `body`; returns every text and label it drew (tooltips
   // included), one per line.

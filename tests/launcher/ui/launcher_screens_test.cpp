@@ -195,6 +195,43 @@ TEST(launcher_screens, game_card_reserves_room_below_the_art) {
   EXPECT_FLOAT_EQ(r_error, 294.0f + ImGui::GetTextLineHeight() + ImGui::GetStyle().ItemSpacing.y);
 }
 
+// "no save yet" keeps its whole text at the launcher's font size in cards
+// of any width: no button covers any part of it (the buttons move to a line
+// of their own when the row is too narrow for both).
+TEST(launcher_screens, save_row_buttons_never_cover_its_text) {
+  TempDir dir;
+  const std::string path = dir.file("save.srm");
+  Fixture f(path.c_str());
+  for (float width : {260.0f, 300.0f, 352.0f, 380.0f, 420.0f, 600.0f}) {
+    HeadlessImGui ui(width, 200);
+    ImVec2 origin;
+    auto draw = [&] {
+      full_window([&] {
+        ImGui::PushFont(nullptr, 18.0f);  // the launcher's font size
+        origin = ImGui::GetCursorScreenPos();
+        draw_save_row(f.m.get(), f.theme);
+        ImGui::PopFont();
+      });
+    };
+    ui.frame(draw);
+    float x0 = 0, x1 = 0, y = 0;
+    ui.frame([&] {
+      draw();
+      ImGui::PushFont(nullptr, 18.0f);
+      x0 = origin.x + 76.0f;
+      x1 = x0 + ImGui::CalcTextSize("no save yet").x;
+      y = origin.y + ImGui::GetStyle().FramePadding.y + ImGui::GetTextLineHeight() * 0.5f;
+      ImGui::PopFont();
+    });
+    ASSERT_LT(x1, width) << "the text itself fits a window " << width << " wide";
+    for (float x = x0; x < x1; x += 2.0f) {
+      ImGui::GetIO().AddMousePosEvent(x, y);
+      ui.frame(draw);
+      EXPECT_EQ(ImGui::GetCurrentContext()->HoveredId, 0u) << "width " << width << ": a widget covers the text at x " << x;
+    }
+  }
+}
+
 TEST(launcher_screens, save_row_file_states) {
   TempDir dir;
   const std::string path = dir.file("save.srm");
