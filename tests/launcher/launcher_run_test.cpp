@@ -39,7 +39,8 @@ struct LauncherRun {
 
 // Runs the launcher for the descriptor of a SNES game whose configuration
 // lives in `dir`.
-LauncherRun run_launcher(const TempDir& dir, const std::string& script, bool with_config = true) {
+LauncherRun run_launcher(const TempDir& dir, const std::string& script, bool with_config = true,
+                         const char* system_name = "SUPER NINTENDO") {
   auto r = tessera_test::run_child(
       [&] {
         launcher_test::use_test_video_driver();
@@ -51,7 +52,7 @@ LauncherRun run_launcher(const TempDir& dir, const std::string& script, bool wit
         const std::string art = dir.file("box.png");
         RecompLauncherCGame game{};
         game.title = "Kestrelix";
-        game.system_name = "SUPER NINTENDO";
+        game.system_name = system_name;
         game.config_path = with_config ? config.c_str() : nullptr;
         game.box_art_path = art.c_str();
         game.icon_path = art.c_str();
@@ -284,3 +285,56 @@ TEST(launcher_run, a_click_opens_the_settings_page) {
 }
 
 }  // namespace
+
+// Every console profile the launcher knows shows its dashboard (the game
+// card and the controller card with its player tabs) and its controller
+// view (the binding table), one screenshot each.
+TEST(launcher_run, every_console_profile_draws_its_dashboard_and_controller_view) {
+  const struct {
+    const char* system;
+    const char* key;
+  } consoles[] = {{"SUPER NINTENDO", "snes"}, {"PLAYSTATION", "psx"},     {"NINTENDO 64", "n64"},
+                  {"GENESIS", "genesis"},     {"GAME BOY ADVANCE", "gba"}, {"NINTENDO", "nes"},
+                  {"GAME BOY COLOR", "gbc"},  {"GAME BOY", "gb"},          {"NINTENDO DS", "nds"},
+                  {"MASTER SYSTEM", "smsgg"}, {"VIRTUAL BOY", "vb"}};
+  const LauncherThemeColor accent = launcher_theme_by_name(nullptr).accent;
+  const int ac[3] = {int(accent.r * 255.0f + 0.5f), int(accent.g * 255.0f + 0.5f), int(accent.b * 255.0f + 0.5f)};
+  auto is_accent = [&](const uint8_t* p) {
+    return std::abs(p[0] - ac[0]) <= 3 && std::abs(p[1] - ac[1]) <= 3 && std::abs(p[2] - ac[2]) <= 3;
+  };
+  auto art = [](const uint8_t* p) { return p[0] < 60 && p[1] > 40 && p[1] < 90 && p[2] > 190; };
+  for (const auto& c : consoles) {
+    TempDir dir;
+    write_fixture_files(dir);
+    const std::string dash = dir.file(std::string(c.key) + "_dashboard.png");
+    const std::string ctrl = dir.file(std::string(c.key) + "_controller.png");
+    const LauncherRun run = run_launcher(
+        dir, "view:dashboard; wait:3; shot:" + dash + "; view:controller; wait:3; shot:" + ctrl + "; quit", true,
+        c.system);
+    ASSERT_EQ(run.result, kRecompLauncherQuit) << c.key << ": " << run.err;
+    const Png d = load_png(dash), k = load_png(ctrl);
+    ASSERT_EQ(d.w, 1100) << c.key;
+    ASSERT_EQ(k.w, 1100) << c.key;
+    auto count = [](const Png& shot, int x0, int y0, int x1, int y1, auto pred) {
+      int n = 0;
+      for (int y = y0; y < y1; y++)
+        for (int x = x0; x < x1; x++) n += pred(shot.at(x, y));
+      return n;
+    };
+    // Dashboard: the box art in the 400-wide game card, the selected player
+    // tab of the controller card right of it.
+    EXPECT_GT(count(d, 0, 0, 430, 480, art), 60 * 60) << c.key;
+    EXPECT_GT(count(d, 430, 80, 700, 150, is_accent), 1000) << c.key;
+    // The memory cards' block bars under the controller card: the blocks in
+    // use are filled with the accent colour; only the PlayStation has them.
+    const int blocks = count(d, 440, 560, 1080, 640, is_accent);
+    if (std::string(c.key) == "psx")
+      EXPECT_GT(blocks, 5 * 40) << "five blocks in use on the two cards";
+    else
+      EXPECT_EQ(blocks, 0) << c.key;
+    // Controller view: no box art; the rows of binding buttons (light
+    // labels on dark buttons) below the source row.
+    EXPECT_EQ(count(k, 0, 0, k.w, k.h, art), 0) << c.key;
+    EXPECT_GT(count(k, 40, 320, 1060, 480, [](const uint8_t* p) { return p[0] + p[1] + p[2] > 360; }), 1000) << c.key;
+  }
+}

@@ -82,7 +82,7 @@ void draw_pad_table(LauncherModel* m, const LauncherTheme& th, int player) {
     char label[64];
     std::snprintf(label, sizeof label, "%s###pad",
                   pending ? launcher_i18n_text(m->map_all_wait_release ? "[ release button... ]" : "[ press a button... ]")
-                          : label_or_unbound(player < 2 ? m->pad_labels[player][input] : nullptr));
+                          : label_or_unbound(player >= 0 && player < 8 ? m->pad_labels[player][input] : nullptr));
     if (pending) ImGui::PushStyleColor(ImGuiCol_Button, launcher_theme_color(th, kThemeAccent));
     if (ImGui::Button(label, ImVec2(140, 0))) {
       m->map_all_active = 0;
@@ -184,7 +184,7 @@ void draw_key_table(LauncherModel* m, const LauncherTheme& th, int player) {
 
 void psx_key_slot_label(const LauncherModel* m, int player, int input, int slot, char* out, size_t size) {
   const char* label = nullptr;
-  if (player >= 0 && player < 2 && input >= 0 && input < 24)
+  if (player >= 0 && player < 8 && input >= 0 && input < 24)
     label = slot == 0 ? m->key_labels[player][input] : m->alt_key_labels[player][input];
   std::snprintf(out, size, "%s", label_or_unbound(label));
 }
