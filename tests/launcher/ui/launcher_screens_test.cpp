@@ -745,8 +745,8 @@ TEST(launcher_screens, every_profile_has_its_panels) {
 }
 
 // The saves panel draws as many memory cards as the profile declares, one
-// or two; any other count gets two.
-TEST(launcher_screens, memory_card_slot_count_follows_the_profile) {
+// or two (any other count gets two), and only for a memory-card console.
+TEST(launcher_screens, saves_and_verdict_layout_follow_the_profile) {
   Fixture f;
   LauncherSystemProfile cards = *launcher_profile_by_key("psx");
   f.m->profile = &cards;
@@ -763,7 +763,28 @@ TEST(launcher_screens, memory_card_slot_count_follows_the_profile) {
   }
   // A battery-save console gets the "SAVES" card instead, whatever its key.
   cards.save_kind = 1;
-  const std::string text = drawn_text(ui, [&] { full_window([&] { panel_save_draw(f.m.get(), f.theme); }); });
+  std::string text = drawn_text(ui, [&] { full_window([&] { panel_save_draw(f.m.get(), f.theme); }); });
   EXPECT_NE(text.find("no save yet"), std::string::npos) << text;
   EXPECT_EQ(child_of("##host", "mcc0"), nullptr);
+  // ... and its listed save panel only with the descriptor's battery-save
+  // path.
+  const LauncherPanel* save = launcher_panel_find("save");
+  EXPECT_FALSE(launcher_panel_available(save, f.m.get()));
+  f.m->sram_offered = 1;
+  f.m->sram_path = "saves/save.srm";
+  EXPECT_TRUE(launcher_panel_available(save, f.m.get()));
+  cards.save_kind = 0;
+  EXPECT_FALSE(launcher_panel_available(save, f.m.get()));
+
+  // The disc verdict block belongs to the profile's verdict-layout flag, not
+  // to its key.
+  auto game = [&] { return drawn_text(ui, [&] { full_window([&] { panel_game_draw(f.m.get(), f.theme); }); }); };
+  EXPECT_NE(game().find("No disc selected"), std::string::npos);
+  cards.verdict_layout = 0;
+  text = game();
+  EXPECT_EQ(text.find("No disc selected"), std::string::npos) << text;
+  LauncherSystemProfile disc_snes = kSystemProfileSnes;
+  disc_snes.verdict_layout = 1;
+  f.m->profile = &disc_snes;
+  EXPECT_NE(game().find("No disc selected"), std::string::npos);
 }
