@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "launcher/launcher_game.h"
+#include "launcher/launcher_model.h"
 #include "util/text_util.h"
 
 namespace {
@@ -23,7 +24,6 @@ const LauncherPadButton kPsxButtons[] = {
     {"Select", 15},      {"L-Stick Up", 16},    {"L-Stick Down", 17}, {"L-Stick Left", 18}, {"L-Stick Right", 19},
     {"R-Stick Up", 20},  {"R-Stick Down", 21},  {"R-Stick Left", 22}, {"R-Stick Right", 23},
 };
-const int32_t kPsxBindOrder[] = {0, 1, 2, 3, 16, 17, 18, 19, 6, 5, 7, 4, 20, 21, 22, 23, 8, 9, 10, 11, 14, 15, 12, 13};
 // The 18 inputs of "input.cfg".
 const LauncherPadButton kN64Buttons[] = {
     {"A", 0},          {"B", 1},           {"Z", 2},           {"Start", 3},        {"D-Pad Up", 4},
@@ -92,7 +92,7 @@ const LauncherSystemProfile kOtherProfiles[] = {
       LauncherSystemProfile p = make_profile({"psx", "PLAYSTATION", kPsxButtons, 24, 2, 2, kPsxDashboard, kPsxSettings});
       p.memcard_slots = 2;
       p.verdict_layout = 1;
-      p.bind_order = kPsxBindOrder;
+      p.bind_order = kPsxGamepadBindOrder;
       p.bind_order_count = 24;
       return p;
     }(),

@@ -18,13 +18,11 @@ double s_kb_profile_saved_until = 0;
 
 namespace {
 
-const char* const kPsxInputNames[24] = {
-    "Up",          "Down",          "Left",          "Right",          "Triangle",    "Circle",
-    "Cross",       "Square",        "L1",            "L2",             "R1",          "R2",
-    "L3",          "R3",            "Start",         "Select",         "L-Stick Up",  "L-Stick Down",
-    "L-Stick Left", "L-Stick Right", "R-Stick Up",   "R-Stick Down",   "R-Stick Left", "R-Stick Right"};
-
-const char* input_name(int input) { return input >= 0 && input < 24 ? kPsxInputNames[input] : "?"; }
+// The names of the PlayStation profile's 24 inputs.
+const char* input_name(int input) {
+  static const LauncherSystemProfile* const psx = launcher_profile_by_key("psx");
+  return input >= 0 && input < 24 && input < psx->pad_button_count ? psx->pad_buttons[input].label : "?";
+}
 
 const char* label_or_unbound(const char* label) { return label && *label ? label : "(unbound)"; }
 
