@@ -161,6 +161,8 @@ void draw_netplay_mode_page(LauncherModel* m, const LauncherTheme& th) {
   }
 
   ImGui::SetCursorScreenPos(ImVec2(p.x, p.y + 190.0f));
+  // The page reaches down to here even when nothing follows the cards.
+  ImGui::Dummy(ImVec2(0.0f, 0.0f));
   if (!offered) return;
   if (state == 2) {
     np_text(th, kThemeTextMuted, "Signed in as");
