@@ -28,7 +28,7 @@ const char* label_or_unbound(const char* label) { return label && *label ? label
 
 float label_width() {
   float w = 90;
-  for (const char* name : kPsxInputNames) w = std::max(w, ImGui::CalcTextSize(name).x + 20);
+  for (int input = 0; input < 24; input++) w = std::max(w, ImGui::CalcTextSize(input_name(input)).x + 20);
   return w;
 }
 

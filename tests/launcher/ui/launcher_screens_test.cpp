@@ -788,3 +788,41 @@ TEST(launcher_screens, saves_and_verdict_layout_follow_the_profile) {
   f.m->profile = &disc_snes;
   EXPECT_NE(game().find("No disc selected"), std::string::npos);
 }
+
+// The PlayStation dashboard with four players on the multitap: the
+// controller card in a region of its own, the memory cards filling the rest
+// of the right column down to its foot.
+TEST(launcher_screens, memory_cards_fill_the_column_with_three_or_more_players) {
+  Fixture f;
+  f.m->profile = launcher_profile_by_key("psx");
+  f.m->player_count = 4;
+  f.m->settings.multitap = 1;
+  ASSERT_EQ(launcher_model_visible_player_count(f.m.get()), 4);
+  HeadlessImGui ui(1100, 880);
+  drawn_text(ui, [&] {
+    draw_ui(f.m.get(), f.theme, 1100);
+    EXPECT_EQ(ImGui::GetCurrentContext()->ErrorCountCurrentFrame, 0);
+  });
+  ImGuiWindow* right = child_of("##launcher", "dash_r");
+  ImGuiWindow* ctrl = child_of("##launcher", "dash_ctrl");
+  ImGuiWindow* card = child_of("##launcher", "mcc0");
+  ImGuiWindow* card2 = child_of("##launcher", "mcc1");
+  ASSERT_TRUE(right && ctrl && card && card2);
+  EXPECT_TRUE(right->Flags & ImGuiWindowFlags_NoScrollbar);
+  EXPECT_GE(ctrl->Size.y, 100.0f);
+  EXPECT_NEAR(ctrl->Size.y, std::max(right->ContentRegionRect.GetHeight() - 300.0f - 16.0f, 100.0f), 1.0f);
+  // Below the controller region after the gap, down to the column's foot.
+  const float ctrl_bottom = ctrl->Pos.y + ctrl->Size.y;
+  EXPECT_GE(card->Pos.y, ctrl_bottom + 16.0f);
+  EXPECT_LE(card->Pos.y, ctrl_bottom + 16.0f + 2.0f * ImGui::GetStyle().ItemSpacing.y + 1.0f);
+  EXPECT_GT(card->Size.y, 180.0f);
+  EXPECT_NEAR(card->Pos.y + card->Size.y, right->ContentRegionRect.Max.y, 2.0f);
+  EXPECT_FLOAT_EQ(card2->Size.y, card->Size.y);
+
+  // Two players: the controller card and the cards one under the other in
+  // a column that fits them.
+  f.m->settings.multitap = 0;
+  drawn_text(ui, [&] { draw_ui(f.m.get(), f.theme, 1100); });
+  EXPECT_EQ(child_of("##launcher", "dash_ctrl"), nullptr);
+  EXPECT_NE(child_of("##launcher", "mcc0"), nullptr);
+}
