@@ -3,5 +3,5 @@
 tessera_window_test(launcher_run)
 # One launcher run per console profile adds up under the X server.
 if(TEST ${sub}.launcher_run.xvfb)
-  set_tests_properties(${sub}.launcher_run.xvfb PROPERTIES TIMEOUT 300)
+  set_tests_properties(${sub}.launcher_run.xvfb PROPERTIES TIMEOUT 600)
 endif()
