@@ -34,7 +34,11 @@ namespace {
 
 bool s_pad_nav_armed = false;
 
-std::string img(const char* name) { return asset((std::string("assets/img/") + name).c_str()); }
+// The launcher's pictures live under "assets/img/" of the base directory.
+struct Images {
+  const char* base;
+  std::string operator()(const char* name) const { return asset_in(base, (std::string("assets/img/") + name).c_str()); }
+};
 
 LauncherTexture load(const std::string& path) { return launcher_texture_load(path.c_str()); }
 
@@ -50,9 +54,12 @@ LauncherTexture load_pad_art(const std::string& path) {
   return launcher_texture_load_colorkey(path.c_str(), 24);
 }
 
-void load_textures(LauncherModel* m) {
+}  // namespace
+
+void launcher_backend_load_textures(const LauncherModel* m, const char* base_dir) {
+  const Images img{base_dir};
   const LauncherSystemProfile* p = m->profile;
-  g_boxart = load(m->box_art_path && m->box_art_path[0] ? asset(m->box_art_path) : img("boxart.tga"));
+  g_boxart = load(m->box_art_path && m->box_art_path[0] ? asset_in(base_dir, m->box_art_path) : img("boxart.tga"));
   g_pad = load_pad_art(img(p && p->pad_image ? p->pad_image : "pad.tga"));
   if (p && p->pad_image_analog) g_pad_analog = load(img(p->pad_image_analog));
   if (p && p->pad_image_digital) g_pad_digital = load(img(p->pad_image_digital));
@@ -73,12 +80,14 @@ void load_textures(LauncherModel* m) {
     std::fprintf(stderr, "[gantry] no flag sheet at assets/img/flags.png; flags fall back to the emoji provider\n");
 }
 
-void free_textures() {
+void launcher_backend_free_textures() {
   for (LauncherTexture* t : {&g_boxart, &g_pad, &g_pad_analog, &g_pad_digital, &g_brand, &g_verdict_ok, &g_verdict_warn,
                              &g_verdict_bad, &g_verdict_none, &g_memcard, &g_wordmark, &g_tpak})
     launcher_texture_free(t);
   for (LauncherTexture& t : g_cart) launcher_texture_free(&t);
 }
+
+namespace {
 
 uint32_t pad_by_guid(void*, const char* guid) {
   for (int i = 0; i < g_pad_count; i++)
@@ -173,7 +182,7 @@ int32_t launcher_backend_run(LauncherPlatform* p, LauncherModel* m, const Launch
   ImGui_ImplSDL3_InitForOpenGL(p->window, p->gl_context);
   ImGui_ImplOpenGL3_Init("#version 330");
   launcher_boot_timing_mark("gantry:imgui_gl_ready");
-  load_textures(m);
+  launcher_backend_load_textures(m, SDL_GetBasePath());
   launcher_boot_timing_mark("gantry:textures_loaded");
   const LauncherFontPaths fonts = launcher_font_paths();
   launcher_debug_init();
@@ -309,7 +318,7 @@ int32_t launcher_backend_run(LauncherPlatform* p, LauncherModel* m, const Launch
   launcher_boot_timing_mark("gantry:action_requested");
   launcher_input_shutdown();
   launcher_boot_timing_mark("gantry:input_closed");
-  free_textures();
+  launcher_backend_free_textures();
   ImGui_ImplOpenGL3_Shutdown();
   ImGui_ImplSDL3_Shutdown();
   ImGui::DestroyContext(ctx);

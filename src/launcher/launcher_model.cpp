@@ -456,12 +456,11 @@ void init_labels(LauncherModel* m) {
   static const char* const kDefaultKeys[12] = {"Up", "Down", "Left", "Right", "X", "Z",
                                                "S",  "A",    "D",    "C",     "Enter", "RShift"};
   int count = m->profile ? lm_clamp(m->profile->pad_button_count, 0, 24) : 12;
-  for (int i = 0; i < count; i++) {
-    lm_copy(m->key_labels[0][i], i < 12 ? kDefaultKeys[i] : "(unbound)");
-    lm_copy(m->key_labels[1][i], "(unbound)");
-    lm_copy(m->pad_labels[0][i], "(unbound)");
-    lm_copy(m->pad_labels[1][i], "(unbound)");
-  }
+  for (int p = 0; p < 8; p++)
+    for (int i = 0; i < count; i++) {
+      lm_copy(m->key_labels[p][i], p == 0 && i < 12 ? kDefaultKeys[i] : "(unbound)");
+      lm_copy(m->pad_labels[p][i], "(unbound)");
+    }
   for (auto& label : m->hotkey_labels) label[0] = 0;
 }
 

@@ -359,11 +359,11 @@ struct LauncherModel {
   char pad_name[8][64];
 
   // 13. Label tables.
-  char key_labels[2][24][32];
-  char pad_labels[2][24][32];
+  char key_labels[8][24][32];
+  char pad_labels[8][24][32];
   char hotkey_labels[18][32];
   // Consoles with two keys per input (and the NES camera keys) show these.
-  char alt_key_labels[2][24][32];
+  char alt_key_labels[8][24][32];
   char camera_labels[12][32];
 
   // 14. Mods pages: the page choice, the two selections (provider indexes),

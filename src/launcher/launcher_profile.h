@@ -44,6 +44,12 @@ struct LauncherSystemProfile {
   int32_t bind_order_columns;
   int32_t pak_ports;
   int32_t panel_flags;
+  // How the console keeps its saves: 0 none, 1 one battery-save file (the
+  // descriptor's path), 2 memory cards in `memcard_slots` slots (1 or 2).
+  int32_t save_kind;
+  int32_t memcard_slots;
+  // The game panel shows the disc verdict block instead of the ROM headline.
+  int32_t verdict_layout;
   int32_t ws_cells_offered;
   int32_t disc_media;  // the medium is a disc: no "rom.cfg" is written
   int (*identify_disc_default)(LauncherModel* model, LauncherDiscRecord* identity);

@@ -7,9 +7,16 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "launcher/gl_functions.h"
+#include "launcher/launcher_backend.h"
+#include "launcher/launcher_model.h"
+#include "launcher/ui/launcher_panels.h"
 #include "launcher/launcher_platform.h"
 #include "launcher/launcher_window.h"
 #include "support/test_support.h"
@@ -168,6 +175,142 @@ TEST(launcher_image, freeing_twice_deletes_once) {
   launcher_texture_free(nullptr);
   glf::DeleteTextures = g_real_delete;
   EXPECT_EQ(g_deletes, 1);
+}
+
+// An uncompressed true-colour TGA, rows top first: 3 or 4 bytes per pixel
+// given as RGB(A), stored as the format's BGR(A).
+void write_tga(const std::string& path, int w, int h, int channels, const std::vector<uint8_t>& rgba) {
+  uint8_t header[18] = {};
+  header[2] = 2;
+  header[12] = static_cast<uint8_t>(w & 0xFF);
+  header[13] = static_cast<uint8_t>(w >> 8);
+  header[14] = static_cast<uint8_t>(h & 0xFF);
+  header[15] = static_cast<uint8_t>(h >> 8);
+  header[16] = static_cast<uint8_t>(channels * 8);
+  header[17] = static_cast<uint8_t>(0x20 | (channels == 4 ? 8 : 0));  // top-left origin, alpha bits
+  std::ofstream out(path, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(header), sizeof header);
+  for (int i = 0; i < w * h; i++) {
+    const uint8_t* p = &rgba[static_cast<size_t>(i) * 4];
+    const uint8_t px[4] = {p[2], p[1], p[0], p[3]};
+    out.write(reinterpret_cast<const char*>(px), channels);
+  }
+}
+
+// A 4 x 2 picture: a magenta background whose second pixel is 24 off in
+// every channel, the third 25 off in blue; a green pixel; the last pixel
+// half transparent. Pixel 0 is the colour key.
+std::vector<uint8_t> pad_pixels() {
+  return {255, 0,  255, 255,  231, 24, 231, 255,  255, 0,   230, 255,  0, 200, 0, 255,
+          255, 0,  255, 255,  255, 0,  255, 255,  255, 0,   255, 255,  9, 9,   9, 128};
+}
+
+std::vector<uint8_t> solid(int w, int h, uint8_t r, uint8_t g, uint8_t b) {
+  std::vector<uint8_t> px(static_cast<size_t>(w) * h * 4);
+  for (size_t i = 0; i < px.size(); i += 4) {
+    px[i] = r;
+    px[i + 1] = g;
+    px[i + 2] = b;
+    px[i + 3] = 255;
+  }
+  return px;
+}
+
+struct Assets {
+  tessera_test::TempDir dir;
+  Assets() { std::filesystem::create_directories(dir.file("assets/img")); }
+  std::string img(const char* name) const { return dir.file((std::string("assets/img/") + name).c_str()); }
+  void put(const char* name, int w, int h, int channels, const std::vector<uint8_t>& rgba) const {
+    write_tga(img(name), w, h, channels, rgba);
+  }
+};
+
+// Loads the start-up pictures for `m` from the fixture directory and keeps
+// the textures' sizes and pixels.
+struct Loaded {
+  explicit Loaded(const LauncherModel* m, const Assets& a) { launcher_backend_load_textures(m, a.dir.path.c_str()); }
+  ~Loaded() { launcher_backend_free_textures(); }
+};
+
+TEST(launcher_image, startup_textures) {
+  Window win;
+  ASSERT_TRUE(win.ok) << SDL_GetError();
+  Assets a;
+  a.put("boxart.tga", 6, 8, 3, solid(6, 8, 10, 20, 30));
+  a.put("pad.tga", 4, 2, 3, pad_pixels());
+  a.put("brand_mark.tga", 5, 3, 3, solid(5, 3, 1, 2, 3));
+  for (const char* cart : {"cart_empty.tga", "cart_red.tga", "cart_blue.tga", "cart_yellow.tga", "cart_green.tga",
+                           "tpak_empty.tga"})
+    a.put(cart, 7, 7, 3, solid(7, 7, 200, 0, 0));
+  a.put("memcard.tga", 9, 10, 3, solid(9, 10, 0, 0, 200));
+  a.put("verdict_ok.tga", 2, 2, 4, solid(2, 2, 0, 255, 0));
+
+  auto m = std::make_unique<LauncherModel>();
+  m->profile = &kSystemProfileSnes;
+  m->player_count = 2;
+  {
+    // The "snes" profile: the default box art and brand mark, the pad art of
+    // a 24-bit TGA with its background keyed out within 24, no cartridges
+    // (no controller-pak ports).
+    Loaded l(m.get(), a);
+    EXPECT_EQ(g_boxart.width, 6);
+    EXPECT_EQ(g_boxart.height, 8);
+    EXPECT_EQ(g_brand.width, 5);
+    EXPECT_EQ(g_wordmark.id, 0u);
+    EXPECT_EQ(g_memcard.height, 10);
+    EXPECT_EQ(g_verdict_ok.width, 2);
+    EXPECT_EQ(g_verdict_bad.id, 0u) << "a missing picture stays absent";
+    ASSERT_EQ(g_pad.width, 4);
+    const Pixels pad = read_texture(g_pad);
+    const uint8_t alphas[8] = {0, 0, 255, 255, 0, 0, 0, 128};
+    for (int i = 0; i < 8; i++) EXPECT_EQ(pad[i * 4 + 3], i == 7 ? 255 : alphas[i]) << "pixel " << i;
+    for (LauncherTexture& t : g_cart) EXPECT_EQ(t.id, 0u);
+    EXPECT_EQ(g_tpak.id, 0u);
+  }
+
+  // A 32-bit TGA keeps its own alpha: nothing is keyed out.
+  a.put("pad.tga", 4, 2, 4, pad_pixels());
+  {
+    Loaded l(m.get(), a);
+    const Pixels pad = read_texture(g_pad);
+    for (int i = 0; i < 8; i++) EXPECT_EQ(pad[i * 4 + 3], i == 7 ? 128 : 255) << "pixel " << i;
+  }
+
+  // The model's own box art; a console with controller-pak ports loads the
+  // five cartridge pictures and the Transfer Pak; a profile's brand image
+  // and wordmark by name, and its pad picture by name.
+  a.put("art.tga", 3, 3, 3, solid(3, 3, 1, 1, 1));
+  const std::string art = a.dir.file("assets/img/art.tga");
+  m->box_art_path = art.c_str();
+  LauncherSystemProfile n64 = *launcher_profile_by_key("n64");
+  ASSERT_TRUE(n64.pak_ports);
+  n64.brand_image = "n64_mark.tga";
+  n64.brand_image_small = "n64_word.tga";
+  n64.pad_image = "n64_pad.tga";
+  a.put("n64_mark.tga", 11, 4, 3, solid(11, 4, 0, 0, 0));
+  a.put("n64_word.tga", 13, 2, 3, solid(13, 2, 0, 0, 0));
+  a.put("n64_pad.tga", 4, 2, 3, pad_pixels());
+  m->profile = &n64;
+  {
+    Loaded l(m.get(), a);
+    EXPECT_EQ(g_boxart.width, 3);
+    EXPECT_EQ(g_brand.width, 11);
+    EXPECT_EQ(g_wordmark.width, 13);
+    EXPECT_EQ(g_pad.width, 4);
+    EXPECT_EQ(read_texture(g_pad)[3], 0) << "keyed: not a 32-bit TGA";
+    for (LauncherTexture& t : g_cart) EXPECT_EQ(t.width, 7);
+    EXPECT_EQ(g_tpak.width, 7);
+  }
+
+  // A profile whose brand image is empty has no brand mark at all.
+  n64.brand_image = "";
+  {
+    Loaded l(m.get(), a);
+    EXPECT_EQ(g_brand.id, 0u);
+  }
+  // Freed: every texture name is back to 0.
+  EXPECT_EQ(g_pad.id, 0u);
+  EXPECT_EQ(g_cart[4].id, 0u);
 }
 
 }  // namespace

@@ -51,6 +51,7 @@ struct RunOptions {
   std::function<void(RecompLauncherCSettings&)> edit;
   std::string scale;
   std::string sram_path;
+  const char* system_name = "SUPER NINTENDO";
 };
 
 // Runs the launcher for the descriptor of a SNES game whose configuration
@@ -69,7 +70,7 @@ LauncherRun run_launcher(const TempDir& dir, const std::string& script, bool wit
         const std::string art = dir.file("box.png");
         RecompLauncherCGame game{};
         game.title = "Kestrelix";
-        game.system_name = "SUPER NINTENDO";
+        game.system_name = options.system_name;
         game.config_path = with_config ? config.c_str() : nullptr;
         game.box_art_path = art.c_str();
         game.icon_path = art.c_str();
@@ -452,3 +453,64 @@ TEST(launcher_run, labels_fit_their_widgets_at_every_scale) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every console profile the launcher knows shows its dashboard (the game
+// card and the controller card with its player tabs) and its controller
+// view (the binding table), one screenshot each; one launcher run per
+// profile.
+void check_profile_screens(const char* system, const char* key) {
+  const LauncherThemeColor accent = launcher_theme_by_name(nullptr).accent;
+  const int ac[3] = {int(accent.r * 255.0f + 0.5f), int(accent.g * 255.0f + 0.5f), int(accent.b * 255.0f + 0.5f)};
+  auto is_accent = [&](const uint8_t* p) {
+    return std::abs(p[0] - ac[0]) <= 3 && std::abs(p[1] - ac[1]) <= 3 && std::abs(p[2] - ac[2]) <= 3;
+  };
+  auto art = [](const uint8_t* p) { return p[0] < 60 && p[1] > 40 && p[1] < 90 && p[2] > 190; };
+  TempDir dir;
+  write_fixture_files(dir);
+  const std::string dash = dir.file(std::string(key) + "_dashboard.png");
+  const std::string ctrl = dir.file(std::string(key) + "_controller.png");
+  const LauncherRun run = run_launcher(
+      dir, "view:dashboard; wait:3; shot:" + dash + "; view:controller; wait:3; shot:" + ctrl + "; quit", true,
+      RunOptions{.system_name = system});
+  ASSERT_EQ(run.result, kRecompLauncherQuit) << key << ": " << run.err;
+  const Png d = load_png(dash), k = load_png(ctrl);
+  ASSERT_EQ(d.w, 1100) << key;
+  ASSERT_EQ(k.w, 1100) << key;
+  auto count = [](const Png& shot, int x0, int y0, int x1, int y1, auto pred) {
+    int n = 0;
+    for (int y = y0; y < y1; y++)
+      for (int x = x0; x < x1; x++) n += pred(shot.at(x, y));
+    return n;
+  };
+  // Dashboard: the box art in the 400-wide game card, the selected player
+  // tab of the controller card right of it.
+  EXPECT_GT(count(d, 0, 0, 430, 480, art), 60 * 60) << key;
+  EXPECT_GT(count(d, 430, 80, 700, 150, is_accent), 1000) << key;
+  // The memory cards' block bars under the controller card: the blocks in
+  // use are filled with the accent colour; only the PlayStation has them.
+  const int blocks = count(d, 440, 560, 1080, 640, is_accent);
+  if (std::string(key) == "psx")
+    EXPECT_GT(blocks, 5 * 40) << "five blocks in use on the two cards";
+  else
+    EXPECT_EQ(blocks, 0) << key;
+  // Controller view: no box art; the rows of binding buttons (light
+  // labels on dark buttons) below the source row.
+  EXPECT_EQ(count(k, 0, 0, k.w, k.h, art), 0) << key;
+  EXPECT_GT(count(k, 40, 320, 1060, 480, [](const uint8_t* p) { return p[0] + p[1] + p[2] > 360; }), 1000) << key;
+}
+
+}  // namespace
+
+TEST(launcher_run, profile_snes_screens) { check_profile_screens("SUPER NINTENDO", "snes"); }
+TEST(launcher_run, profile_psx_screens) { check_profile_screens("PLAYSTATION", "psx"); }
+TEST(launcher_run, profile_n64_screens) { check_profile_screens("NINTENDO 64", "n64"); }
+TEST(launcher_run, profile_genesis_screens) { check_profile_screens("GENESIS", "genesis"); }
+TEST(launcher_run, profile_gba_screens) { check_profile_screens("GAME BOY ADVANCE", "gba"); }
+TEST(launcher_run, profile_nes_screens) { check_profile_screens("NINTENDO", "nes"); }
+TEST(launcher_run, profile_gbc_screens) { check_profile_screens("GAME BOY COLOR", "gbc"); }
+TEST(launcher_run, profile_gb_screens) { check_profile_screens("GAME BOY", "gb"); }
+TEST(launcher_run, profile_nds_screens) { check_profile_screens("NINTENDO DS", "nds"); }
+TEST(launcher_run, profile_smsgg_screens) { check_profile_screens("MASTER SYSTEM", "smsgg"); }
+TEST(launcher_run, profile_vb_screens) { check_profile_screens("VIRTUAL BOY", "vb"); }

@@ -76,15 +76,15 @@ const char* n64_pad_path() {
 
 using LabelRow = char[32];
 
-// The model keeps label tables for the first two players.
+// The model keeps label tables for all 8 players.
 LabelRow* key_labels(LauncherModel* m, int player) {
-  return player >= 1 && player <= 2 ? m->key_labels[player - 1] : nullptr;
+  return player >= 1 && player <= 8 ? m->key_labels[player - 1] : nullptr;
 }
 LabelRow* pad_labels(LauncherModel* m, int player) {
-  return player >= 1 && player <= 2 ? m->pad_labels[player - 1] : nullptr;
+  return player >= 1 && player <= 8 ? m->pad_labels[player - 1] : nullptr;
 }
 LabelRow* alt_labels(LauncherModel* m, int player) {
-  return player >= 1 && player <= 2 ? m->alt_key_labels[player - 1] : nullptr;
+  return player >= 1 && player <= 8 ? m->alt_key_labels[player - 1] : nullptr;
 }
 
 void set_key_label(LabelRow* table, int row, int32_t code) {

@@ -50,7 +50,7 @@ const char* row_name(const LauncherModel* m, int row) {
 
 // A label table entry, "(unbound)" when empty or when the player has no table.
 const char* table_label(const char (*table)[24][32], int player, int row) {
-  if (player < 0 || player >= 2 || row < 0 || row >= 24 || !table[player][row][0]) return "(unbound)";
+  if (player < 0 || player >= 8 || row < 0 || row >= 24 || !table[player][row][0]) return "(unbound)";
   return table[player][row];
 }
 

@@ -18,19 +18,17 @@ double s_kb_profile_saved_until = 0;
 
 namespace {
 
-const char* const kPsxInputNames[24] = {
-    "Up",          "Down",          "Left",          "Right",          "Triangle",    "Circle",
-    "Cross",       "Square",        "L1",            "L2",             "R1",          "R2",
-    "L3",          "R3",            "Start",         "Select",         "L-Stick Up",  "L-Stick Down",
-    "L-Stick Left", "L-Stick Right", "R-Stick Up",   "R-Stick Down",   "R-Stick Left", "R-Stick Right"};
-
-const char* input_name(int input) { return input >= 0 && input < 24 ? kPsxInputNames[input] : "?"; }
+// The names of the PlayStation profile's 24 inputs.
+const char* input_name(int input) {
+  static const LauncherSystemProfile* const psx = launcher_profile_by_key("psx");
+  return input >= 0 && input < 24 && input < psx->pad_button_count ? psx->pad_buttons[input].label : "?";
+}
 
 const char* label_or_unbound(const char* label) { return label && *label ? label : "(unbound)"; }
 
 float label_width() {
   float w = 90;
-  for (const char* name : kPsxInputNames) w = std::max(w, ImGui::CalcTextSize(name).x + 20);
+  for (int input = 0; input < 24; input++) w = std::max(w, ImGui::CalcTextSize(input_name(input)).x + 20);
   return w;
 }
 
@@ -82,7 +80,7 @@ void draw_pad_table(LauncherModel* m, const LauncherTheme& th, int player) {
     char label[64];
     std::snprintf(label, sizeof label, "%s###pad",
                   pending ? launcher_i18n_text(m->map_all_wait_release ? "[ release button... ]" : "[ press a button... ]")
-                          : label_or_unbound(player < 2 ? m->pad_labels[player][input] : nullptr));
+                          : label_or_unbound(player >= 0 && player < 8 ? m->pad_labels[player][input] : nullptr));
     if (pending) ImGui::PushStyleColor(ImGuiCol_Button, launcher_theme_color(th, kThemeAccent));
     if (ImGui::Button(label, ImVec2(140, 0))) {
       m->map_all_active = 0;
@@ -184,7 +182,7 @@ void draw_key_table(LauncherModel* m, const LauncherTheme& th, int player) {
 
 void psx_key_slot_label(const LauncherModel* m, int player, int input, int slot, char* out, size_t size) {
   const char* label = nullptr;
-  if (player >= 0 && player < 2 && input >= 0 && input < 24)
+  if (player >= 0 && player < 8 && input >= 0 && input < 24)
     label = slot == 0 ? m->key_labels[player][input] : m->alt_key_labels[player][input];
   std::snprintf(out, size, "%s", label_or_unbound(label));
 }

@@ -24,7 +24,7 @@ const char* noun_of(const LauncherModel* m) {
   return "ROM";
 }
 
-bool verdict_layout(const LauncherModel* m) { return launcher_profile_is(m, "psx"); }
+bool verdict_layout(const LauncherModel* m) { return m->profile && m->profile->verdict_layout; }
 
 bool has_password(const LauncherModel* m) {
   return (m->password_text_path && m->password_text_path[0]) || (m->password_save_path && m->password_save_path[0]);

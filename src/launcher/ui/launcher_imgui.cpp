@@ -319,7 +319,12 @@ void draw_settings_page(LauncherModel* m, const LauncherTheme& th) {
       row->draw(m, th);
     }
   }
-  if (placed_right) ImGui::SetCursorPos(ImVec2(origin.x, std::max(left_bottom, right_bottom) + sp));
+  if (placed_right) {
+    ImGui::SetCursorPos(ImVec2(origin.x, std::max(left_bottom, right_bottom) + sp));
+    // The page's height must take in the lower column even when nothing
+    // follows it (the "psx" hotkeys already stand in the right column).
+    ImGui::Dummy(ImVec2(0.0f, 0.0f));
+  }
   if (hotkeys && !hotkeys_drawn) hotkeys->draw(m, th);
 }
 

@@ -24,10 +24,10 @@ int avail_identity(const LauncherModel* m) { return m && m->identity_offered ? 1
 
 int avail_save(const LauncherModel* m) {
   if (!m || !m->profile) return 0;
-  // Only memory-card consoles declare slots; a battery save needs the
+  // Memory cards are always there to manage; a battery save needs the
   // descriptor's path.
-  if (launcher_profile_is(m, "psx")) return 1;
-  return m->sram_offered && m->sram_path && m->sram_path[0] ? 1 : 0;
+  if (m->profile->save_kind == 2) return 1;
+  return m->profile->save_kind == 1 && m->sram_offered && m->sram_path && m->sram_path[0] ? 1 : 0;
 }
 
 int avail_tpak(const LauncherModel* m) {

@@ -177,7 +177,7 @@ void draw_save_row(LauncherModel* m, const LauncherTheme& th) {
 }
 
 void panel_save_draw(LauncherModel* m, const LauncherTheme& th) {
-  if (!launcher_profile_is(m, "psx")) {
+  if (!m->profile || m->profile->save_kind != 2) {
     if (ImGui::BeginChild("save", ImVec2(0, 0), ImGuiChildFlags_Borders | ImGuiChildFlags_AutoResizeY)) {
       eyebrow_tracked(tr("SAVES"));
       draw_save_row(m, th);
@@ -185,7 +185,9 @@ void panel_save_draw(LauncherModel* m, const LauncherTheme& th) {
     ImGui::EndChild();
     return;
   }
-  const int n = 2;  // every memory-card console here has two slots
+  // The model keeps two slots; a profile declaring another count gets both.
+  const int slots = m->profile->memcard_slots;
+  const int n = slots == 1 || slots == 2 ? slots : 2;
   const float gap = launcher_theme_size(th, kThemeGapRow);
   const ImVec2 a = ImGui::GetContentRegionAvail();
   int per_row = std::min(n, std::max(1, static_cast<int>((gap + a.x) / (gap + 300.0f))));

@@ -338,6 +338,40 @@ TEST_F(console_glue, psx_pad_names_and_claims) {
   EXPECT_STREQ(m->alt_key_labels[0][6], "Space");
 }
 
+// The label tables hold all 8 players: the consoles whose files bind
+// players 3 to 8 show those players' bindings too.
+TEST_F(console_glue, players_beyond_two_are_labelled) {
+  const struct {
+    const char* key;
+    int player, row;
+    int labelled;  // the player whose label shows the key
+  } cases[] = {
+      {"psx", 5, 14, 5},  // Start of player 5 (the key file keeps five players)
+      {"psx", 3, 0, 3},
+      {"nes", 4, 2, 4},   // the NES key file keeps four players
+      {"n64", 1, 3, 7},   // N64 keys are shared: every player shows them
+  };
+  for (const auto& c : cases) {
+    use(c.key);
+    m->player_count = 8;
+    launcher_binds_load(m, nullptr, nullptr);
+    launcher_binds_set_button(m, c.player, c.row, 44);
+    EXPECT_STREQ(m->key_labels[c.labelled - 1][c.row], "Space") << c.key << " player " << c.player;
+  }
+  // The PlayStation alternate keys of a later player.
+  use("psx");
+  launcher_binds_load(m, nullptr, nullptr);
+  launcher_binds_set_button_slot(m, 4, 7, 1, 44);
+  EXPECT_STREQ(m->alt_key_labels[3][7], "Space");
+  EXPECT_STREQ(m->alt_key_labels[2][7], "(unbound)");
+  // Resetting player 5 restores that player's defaults in the file and
+  // the labels.
+  launcher_binds_set_button(m, 5, 0, 44);
+  launcher_binds_reset_player(m, 5);
+  EXPECT_STRNE(m->key_labels[4][0], "Space");
+  EXPECT_STRNE(m->key_labels[4][0], "");
+}
+
 TEST_F(console_glue, n64_key_goes_to_the_keyboard_device) {
   use("n64");
   launcher_binds_load(m, nullptr, nullptr);

@@ -1,6 +1,7 @@
 // The panel registry, the dashboard's layout, the game, save, controller and
 // tool panels, and the frame's PLAY rules, drawn headless.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -619,4 +620,246 @@ TEST(launcher_screens, netplay_header_name_button_opens_the_name_dialog) {
     EXPECT_EQ(f.m->np_name_open, 1) << c.label;
     EXPECT_STREQ(f.m->lobby_player_name, c.stored);
   }
+}
+
+namespace {
+
+// The screen rectangle a frame drew texture `id` into (empty when it drew
+// none).
+ImRect drawn_image(ImTextureID id) {
+  ImRect r(FLT_MAX, FLT_MAX, -FLT_MAX, -FLT_MAX);
+  for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows) {
+    if (!w->Active) continue;
+    const ImDrawList* dl = w->DrawList;
+    for (const ImDrawCmd& cmd : dl->CmdBuffer) {
+      if (cmd.TexRef._TexData || cmd.TexRef._TexID != id) continue;
+      for (unsigned i = 0; i < cmd.ElemCount; i++) {
+        const ImDrawVert& v = dl->VtxBuffer[static_cast<int>(cmd.VtxOffset + dl->IdxBuffer[static_cast<int>(cmd.IdxOffset + i)])];
+        r.Add(v.pos);
+      }
+    }
+  }
+  return r.Min.x <= r.Max.x ? r : ImRect();
+}
+
+}  // namespace
+
+TEST(launcher_screens, header_brand_mark_and_wordmark) {
+  Fixture f;
+  std::snprintf(f.m->subtitle, sizeof f.m->subtitle, "%s", "(Europe)");
+  HeadlessImGui ui(1100, 700);
+  auto draw = [&] { draw_ui(f.m.get(), f.theme, 1100); };
+  const LauncherTexture saved_brand = g_brand, saved_word = g_wordmark;
+  const ImTextureID kBrand = 501, kWord = 502;
+
+  // Without a brand texture the title starts at the left edge and the
+  // subtitle sits under it.
+  g_brand = LauncherTexture{};
+  g_wordmark = LauncherTexture{};
+  std::string text = drawn_text(ui, draw);
+  EXPECT_NE(text.find("(Europe)"), std::string::npos) << text;
+  EXPECT_EQ(drawn_image(kBrand).GetWidth(), 0.0f);
+
+  // The default brand mark (the profile names none): fitted into 44 x 33.
+  g_brand = LauncherTexture{static_cast<uint32_t>(kBrand), 64, 16};
+  drawn_text(ui, draw);
+  ImRect mark = drawn_image(kBrand);
+  EXPECT_FLOAT_EQ(mark.GetWidth(), 44.0f);
+  EXPECT_FLOAT_EQ(mark.GetHeight(), 11.0f);
+  // Centred on the title block: 1.55 lines, the item spacing and a line.
+  const float line = ImGui::GetTextLineHeight();
+  const float block = 1.55f * line + ImGui::GetStyle().ItemSpacing.y + line;
+  const float top = ImGui::GetStyle().WindowPadding.y;
+  EXPECT_NEAR(mark.Min.y, top + (block - 11.0f) / 2, 0.51f);
+
+  // A profile's own brand image: 32 high, as wide as its aspect asks, at
+  // most 130.
+  LauncherSystemProfile branded = kSystemProfileSnes;
+  branded.brand_image = "mark.tga";
+  f.m->profile = &branded;
+  drawn_text(ui, draw);
+  mark = drawn_image(kBrand);
+  EXPECT_FLOAT_EQ(mark.GetWidth(), 128.0f);
+  EXPECT_FLOAT_EQ(mark.GetHeight(), 32.0f);
+  g_brand.width = 200;
+  g_brand.height = 20;
+  drawn_text(ui, draw);
+  mark = drawn_image(kBrand);
+  EXPECT_FLOAT_EQ(mark.GetWidth(), 130.0f);
+  EXPECT_FLOAT_EQ(mark.GetHeight(), 13.0f);
+
+  // The wordmark replaces the subtitle, fitted into 240 x 20 under the title.
+  g_wordmark = LauncherTexture{static_cast<uint32_t>(kWord), 300, 50};
+  text = drawn_text(ui, draw);
+  const ImRect word = drawn_image(kWord);
+  EXPECT_FLOAT_EQ(word.GetWidth(), 120.0f);
+  EXPECT_FLOAT_EQ(word.GetHeight(), 20.0f);
+  EXPECT_FLOAT_EQ(word.Min.x, mark.Max.x + 12.0f) << "beside the brand mark";
+  EXPECT_EQ(text.find("(Europe)"), std::string::npos) << text;
+  // A wordmark without a height keeps its space and draws nothing.
+  g_wordmark.height = 0;
+  text = drawn_text(ui, draw);
+  EXPECT_EQ(drawn_image(kWord).GetWidth(), 0.0f);
+  EXPECT_EQ(text.find("(Europe)"), std::string::npos) << text;
+
+  g_brand = saved_brand;
+  g_wordmark = saved_word;
+}
+
+// Every console profile carries its three panel lists, its save kind and its
+// button rows: its dashboard, Settings page and controller view are drawn
+// from them.
+TEST(launcher_screens, every_profile_has_its_panels) {
+  const struct {
+    const char* key;
+    const char* dashboard;  // the profile's lists, joined with ","
+    const char* settings;
+    int save_kind, memcard_slots, verdict_layout, buttons;
+    const char* a_button;  // one row name the controller view shows
+  } profiles[] = {
+      {"snes", "game,controller", "video,audio,hotkeys", 1, 0, 0, 12, "Select"},
+      {"psx", "game,controller,save", "video,audio,input,system,hotkeys", 2, 2, 1, 24, "R-Stick Right"},
+      {"n64", "game,controller,tpak", "video,audio", 1, 0, 0, 18, "C-Up"},
+      {"genesis", "game,controller", "video,audio", 1, 0, 0, 12, "Mode"},
+      {"nes", "game,controller", "video,audio,system", 1, 0, 0, 8, "Select"},
+      {"gbc", "game,controller", "video,audio,system", 1, 0, 0, 8, "Start"},
+      {"gb", "game,controller", "video,audio,system", 1, 0, 0, 8, "Start"},
+      {"gba", "game,controller", "video,audio,system,solar,hotkeys", 1, 0, 0, 10, "R"},
+      {"nds", "game,controller,identity", "video,audio,input", 1, 0, 0, 12, "Y"},
+      {"smsgg", "game,controller", "video,audio,hotkeys", 1, 0, 0, 12, "Y"},
+      {"vb", "game,controller", "video,audio,hotkeys", 1, 0, 0, 12, "Y"},
+  };
+  auto joined = [](const char* const* list) {
+    std::string s;
+    for (; list && *list; list++) s += (s.empty() ? "" : ",") + std::string(*list);
+    return s;
+  };
+  // The binding stores read (and may create) their files in the working
+  // directory.
+  TempDir dir;
+  char old[4096];
+  ASSERT_NE(getcwd(old, sizeof old), nullptr);
+  ASSERT_EQ(chdir(dir.path.c_str()), 0);
+  HeadlessImGui ui(1100, 880);
+  for (const auto& c : profiles) {
+    const LauncherSystemProfile* p = launcher_profile_by_key(c.key);
+    ASSERT_NE(p, nullptr) << c.key;
+    EXPECT_EQ(joined(p->dashboard_panels), c.dashboard) << c.key;
+    EXPECT_EQ(joined(p->settings_panels), c.settings) << c.key;
+    EXPECT_EQ(joined(p->controller_panels), "controller_config") << c.key;
+    EXPECT_EQ(p->save_kind, c.save_kind) << c.key;
+    EXPECT_EQ(p->memcard_slots, c.memcard_slots) << c.key;
+    EXPECT_EQ(p->verdict_layout, c.verdict_layout) << c.key;
+    EXPECT_EQ(p->pad_button_count, c.buttons) << c.key;
+
+    Fixture f;
+    f.m->profile = p;
+    // Every frame draws without a Dear ImGui error.
+    auto draw = [&] {
+      draw_ui(f.m.get(), f.theme, 1100);
+      EXPECT_EQ(ImGui::GetCurrentContext()->ErrorCountCurrentFrame, 0) << c.key << " view " << f.m->view;
+    };
+    // Dashboard: the game card left, the controller card right; the
+    // PlayStation's memory cards below the controller card.
+    f.m->view = kLauncherViewDashboard;
+    std::string text = drawn_text(ui, draw);
+    EXPECT_NE(child_of("##launcher", "dash_l"), nullptr) << c.key;
+    EXPECT_NE(child_of("##launcher", "dash_r"), nullptr) << c.key;
+    EXPECT_EQ(child_of("##launcher", "mcc0") != nullptr, c.save_kind == 2) << c.key;
+    EXPECT_EQ(child_of("##launcher", "mcc1") != nullptr, c.memcard_slots == 2) << c.key;
+    // Settings: the display and audio cards.
+    f.m->view = kLauncherViewSettings;
+    drawn_text(ui, draw);
+    EXPECT_NE(child_of("##launcher", "set_l"), nullptr) << c.key;
+    EXPECT_NE(child_of("##launcher", "set_r"), nullptr) << c.key;
+    // Controller view: the binding rows of the profile.
+    f.m->view = kLauncherViewController;
+    text = drawn_text(ui, draw);
+    EXPECT_NE(child_of("##launcher", "cfg_binds"), nullptr) << c.key;
+    EXPECT_NE(text.find(c.a_button), std::string::npos) << c.key << ": " << text;
+  }
+  ASSERT_EQ(chdir(old), 0);
+}
+
+// The saves panel draws as many memory cards as the profile declares, one
+// or two (any other count gets two), and only for a memory-card console.
+TEST(launcher_screens, saves_and_verdict_layout_follow_the_profile) {
+  Fixture f;
+  LauncherSystemProfile cards = *launcher_profile_by_key("psx");
+  f.m->profile = &cards;
+  HeadlessImGui ui(700, 700);
+  const struct {
+    int declared, drawn;
+  } cases[] = {{1, 1}, {2, 2}, {3, 2}, {0, 2}};
+  for (const auto& c : cases) {
+    cards.memcard_slots = c.declared;
+    drawn_text(ui, [&] { full_window([&] { panel_save_draw(f.m.get(), f.theme); }); });
+    int drawn = 0;
+    for (const char* name : {"mcc0", "mcc1", "mcc2"}) drawn += child_of("##host", name) != nullptr;
+    EXPECT_EQ(drawn, c.drawn) << c.declared;
+  }
+  // A battery-save console gets the "SAVES" card instead, whatever its key.
+  cards.save_kind = 1;
+  std::string text = drawn_text(ui, [&] { full_window([&] { panel_save_draw(f.m.get(), f.theme); }); });
+  EXPECT_NE(text.find("no save yet"), std::string::npos) << text;
+  EXPECT_EQ(child_of("##host", "mcc0"), nullptr);
+  // ... and its listed save panel only with the descriptor's battery-save
+  // path.
+  const LauncherPanel* save = launcher_panel_find("save");
+  EXPECT_FALSE(launcher_panel_available(save, f.m.get()));
+  f.m->sram_offered = 1;
+  f.m->sram_path = "saves/save.srm";
+  EXPECT_TRUE(launcher_panel_available(save, f.m.get()));
+  cards.save_kind = 0;
+  EXPECT_FALSE(launcher_panel_available(save, f.m.get()));
+
+  // The disc verdict block belongs to the profile's verdict-layout flag, not
+  // to its key.
+  auto game = [&] { return drawn_text(ui, [&] { full_window([&] { panel_game_draw(f.m.get(), f.theme); }); }); };
+  EXPECT_NE(game().find("No disc selected"), std::string::npos);
+  cards.verdict_layout = 0;
+  text = game();
+  EXPECT_EQ(text.find("No disc selected"), std::string::npos) << text;
+  LauncherSystemProfile disc_snes = kSystemProfileSnes;
+  disc_snes.verdict_layout = 1;
+  f.m->profile = &disc_snes;
+  EXPECT_NE(game().find("No disc selected"), std::string::npos);
+}
+
+// The PlayStation dashboard with four players on the multitap: the
+// controller card in a region of its own, the memory cards filling the rest
+// of the right column down to its foot.
+TEST(launcher_screens, memory_cards_fill_the_column_with_three_or_more_players) {
+  Fixture f;
+  f.m->profile = launcher_profile_by_key("psx");
+  f.m->player_count = 4;
+  f.m->settings.multitap = 1;
+  ASSERT_EQ(launcher_model_visible_player_count(f.m.get()), 4);
+  HeadlessImGui ui(1100, 880);
+  drawn_text(ui, [&] {
+    draw_ui(f.m.get(), f.theme, 1100);
+    EXPECT_EQ(ImGui::GetCurrentContext()->ErrorCountCurrentFrame, 0);
+  });
+  ImGuiWindow* right = child_of("##launcher", "dash_r");
+  ImGuiWindow* ctrl = child_of("##launcher", "dash_ctrl");
+  ImGuiWindow* card = child_of("##launcher", "mcc0");
+  ImGuiWindow* card2 = child_of("##launcher", "mcc1");
+  ASSERT_TRUE(right && ctrl && card && card2);
+  EXPECT_TRUE(right->Flags & ImGuiWindowFlags_NoScrollbar);
+  EXPECT_GE(ctrl->Size.y, 100.0f);
+  EXPECT_NEAR(ctrl->Size.y, std::max(right->ContentRegionRect.GetHeight() - 300.0f - 16.0f, 100.0f), 1.0f);
+  // Below the controller region after the gap, down to the column's foot.
+  const float ctrl_bottom = ctrl->Pos.y + ctrl->Size.y;
+  EXPECT_GE(card->Pos.y, ctrl_bottom + 16.0f);
+  EXPECT_LE(card->Pos.y, ctrl_bottom + 16.0f + 2.0f * ImGui::GetStyle().ItemSpacing.y + 1.0f);
+  EXPECT_GT(card->Size.y, 180.0f);
+  EXPECT_NEAR(card->Pos.y + card->Size.y, right->ContentRegionRect.Max.y, 2.0f);
+  EXPECT_FLOAT_EQ(card2->Size.y, card->Size.y);
+
+  // Two players: the controller card and the cards one under the other in
+  // a column that fits them.
+  f.m->settings.multitap = 0;
+  drawn_text(ui, [&] { draw_ui(f.m.get(), f.theme, 1100); });
+  EXPECT_EQ(child_of("##launcher", "dash_ctrl"), nullptr);
+  EXPECT_NE(child_of("##launcher", "mcc0"), nullptr);
 }

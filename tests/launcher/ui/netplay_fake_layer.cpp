@@ -126,6 +126,16 @@ std::unique_ptr<RecompLauncherCNetplayCallbacks> fake_table(FakeLayer* layer) {
   t->automatch_seconds = [](void* u) { return L(u)->automatch_seconds; };
   t->automatch_waiting = [](void* u) { return L(u)->automatch_waiting; };
   t->automatch_status = [](void* u) { return L(u)->automatch_status.c_str(); };
+  t->automatch_queue_get = [](void* u, int i, RecompLauncherCNetplayQueue* out) {
+    if (i < 0 || i >= static_cast<int>(L(u)->queues.size()) || !L(u)->queues[static_cast<size_t>(i)].id[0]) return 0;
+    *out = L(u)->queues[static_cast<size_t>(i)];
+    return 1;
+  };
+  t->automatch_offer = [](void* u, RecompLauncherCNetplayOffer* out) {
+    if (L(u)->offer_filled) *out = L(u)->offer;
+    return L(u)->offer_filled;
+  };
+  t->automatch_respond = [](void* u, int accept) { L(u)->responses.push_back(accept); };
   t->host_reachable = [](void* u) { return L(u)->reachable; };
   t->server_chat_send = [](void* u, const char* text) {
     count(u, "chat_send");
@@ -242,9 +252,13 @@ std::unique_ptr<LauncherModel> netplay_model(const RecompLauncherCNetplayCallbac
 ImVec2 PageDriver::find(const char* window, std::initializer_list<const char*> path, float step) {
   // Auto-sized popups take a few frames to reach their size.
   frames(3);
+  return find_id(window, id_in(window, path), step);
+}
+
+ImVec2 PageDriver::find_id(const char* window, ImGuiID id, float step) {
+  frames(3);
   ImGuiWindow* w = ImGui::FindWindowByName(window);
   if (!w) return ImVec2(-1, -1);
-  const ImGuiID id = id_in(window, path);
   // The sweep runs thousands of frames: keep the clock (which the pages'
   // timers read) nearly still meanwhile.
   ImGuiIO& io = ImGui::GetIO();
@@ -269,6 +283,13 @@ ImVec2 PageDriver::find(const char* window, std::initializer_list<const char*> p
 
 bool PageDriver::press(const char* window, std::initializer_list<const char*> path) {
   const ImVec2 at = find(window, path);
+  if (at.x < 0) return false;
+  ui.click(at, draw);
+  return true;
+}
+
+bool PageDriver::press_id(const char* window, ImGuiID id) {
+  const ImVec2 at = find_id(window, id);
   if (at.x < 0) return false;
   ui.click(at, draw);
   return true;

@@ -28,6 +28,10 @@ struct FakeLayer {
   int reachable = 0, missing_mods = 0;
   int automatch_supported = 1, automatch_state = 0, automatch_seconds = 0, automatch_waiting = 0;
   int queue_count = 1, automatch_join_result = 0;
+  std::vector<RecompLauncherCNetplayQueue> queues;  // index i answers automatch_queue_get(i); a zero id refuses
+  RecompLauncherCNetplayOffer offer{};
+  int offer_filled = 0;        // automatch_offer's answer
+  std::vector<int> responses;  // automatch_respond's arguments, in order
   std::vector<RecompLauncherCNetplayChatLine> chat;
   int is_host = 0, room_size = 0, spectator_table = 0, spectator_slots = 0, first_spectator = 0, lobby_kind = 0;
   std::vector<RecompLauncherCNetplayModPlanItem> plan;
@@ -69,7 +73,10 @@ struct PageDriver {
   // window; (-1, -1) when nothing there can be hovered (so disabled items are
   // never found).
   ImVec2 find(const char* window, std::initializer_list<const char*> path, float step = 6.0f);
+  // The same for an item id the test computed itself (ids under PushID(int)).
+  ImVec2 find_id(const char* window, ImGuiID id, float step = 6.0f);
   bool press(const char* window, std::initializer_list<const char*> path);
+  bool press_id(const char* window, ImGuiID id);
   void frames(int n) {
     for (int i = 0; i < n; i++) ui.frame(draw);
   }

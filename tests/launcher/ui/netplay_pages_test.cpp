@@ -542,6 +542,159 @@ TEST(netplay_pages, automatch_label_action_and_tooltip) {
   EXPECT_STREQ(np_automatch_tooltip(f.m.get()), "This build has no automatch support yet");
 }
 
+namespace {
+
+RecompLauncherCNetplayQueue queue(const char* id, const char* name, const char* description, const char* release) {
+  RecompLauncherCNetplayQueue q{};
+  std::strcpy(q.id, id);
+  std::strcpy(q.name, name);
+  std::strcpy(q.description, description);
+  std::strcpy(q.release, release);
+  return q;
+}
+
+// The picker's button for queue index `i`, labelled `label`.
+ImGuiID queue_button(int i, const char* label) {
+  ImGuiWindow* w = ImGui::FindWindowByName("Automatch");
+  return w ? ImHashStr(label, 0, ImHashData(&i, sizeof i, w->ID)) : 0;
+}
+
+bool popup_open(PageDriver& p, const char* name) {
+  bool open = false;
+  p.ui.frame([&] {
+    p.draw();
+    open = ImGui::IsPopupOpen(name);
+  });
+  return open;
+}
+
+// Whether any vertex of the window `name` carries theme colour `slot`.
+bool window_uses_colour(const LauncherTheme& th, const char* name, int slot) {
+  ImGuiWindow* w = ImGui::FindWindowByName(name);
+  if (!w) return false;
+  const ImU32 want = ImGui::ColorConvertFloat4ToU32(launcher_theme_color(th, slot));
+  for (const ImDrawVert& v : w->DrawList->VtxBuffer)
+    if (v.col == want) return true;
+  return false;
+}
+
+}  // namespace
+
+TEST(netplay_pages, automatch_queue_picker) {
+  Fixture f;
+  PageDriver p;
+  p.draw = [&] { draw_netplay_queue_picker(f.m.get(), p.th); };
+  auto& layer = f.layer;
+  // Three queues; the layer refuses the middle one, which is then left out.
+  layer.queue_count = 3;
+  layer.queues = {queue("ranked", "Ranked 1v1", "Best of three.", "2.1"), queue("", "", "", ""),
+                  queue("casual", "", "", "")};
+  np_automatch_action(f.m.get());
+  ASSERT_EQ(f.m->np_queue_picker_open, 1);
+  const std::string text = p.ui.frame_text(p.draw) + p.ui.frame_text(p.draw);
+  for (const char* shown : {"Pick a queue.", "Ranked 1v1", "Best of three.", "Release 2.1", "casual", "Cancel"})
+    EXPECT_NE(text.find(shown), std::string::npos) << shown << " in " << text;
+  EXPECT_EQ(text.find("This server has no automatch queues."), std::string::npos);
+  EXPECT_EQ(layer.calls["automatch_join"], 0) << "opening the picker joins nothing";
+
+  // A queue without a name is shown by its id; pressing it joins that id
+  // and closes the picker.
+  ASSERT_TRUE(p.press_id("Automatch", queue_button(2, "casual")));
+  EXPECT_EQ(layer.joined_queue, "casual");
+  EXPECT_EQ(f.m->np_queue_picker_open, 0);
+  EXPECT_FALSE(popup_open(p, "Automatch"));
+
+  // A refused join shows the server's text (or the launcher's own) and
+  // closes the picker as well.
+  layer.automatch_join_result = 1;
+  layer.automatch_status = "Queue closed for maintenance";
+  f.m->np_queue_picker_open = 1;
+  ASSERT_TRUE(p.press_id("Automatch", queue_button(0, "Ranked 1v1")));
+  EXPECT_EQ(layer.joined_queue, "ranked");
+  EXPECT_STREQ(f.m->netplay_status, "Queue closed for maintenance");
+  EXPECT_EQ(f.m->np_queue_picker_open, 0);
+  layer.automatch_status.clear();
+  f.m->np_queue_picker_open = 1;
+  ASSERT_TRUE(p.press_id("Automatch", queue_button(0, "Ranked 1v1")));
+  EXPECT_STREQ(f.m->netplay_status, "Could not join the automatch queue.");
+
+  // No queues at all: the notice; Cancel closes without joining.
+  layer.queue_count = 0;
+  f.m->np_queue_picker_open = 1;
+  const int joins = layer.calls["automatch_join"];
+  const std::string empty = p.ui.frame_text(p.draw) + p.ui.frame_text(p.draw);
+  EXPECT_NE(empty.find("This server has no automatch queues."), std::string::npos) << empty;
+  ASSERT_TRUE(p.press("Automatch", {"Cancel"}));
+  EXPECT_EQ(f.m->np_queue_picker_open, 0);
+  EXPECT_EQ(layer.calls["automatch_join"], joins);
+}
+
+TEST(netplay_pages, match_found_popup_accept_decline_and_countdown) {
+  Fixture f;
+  PageDriver p;
+  p.draw = [&] { draw_netplay_offer_popup(f.m.get(), p.th); };
+  auto& layer = f.layer;
+  p.frames(2);
+  EXPECT_FALSE(popup_open(p, "Match found")) << "idle: no popup";
+
+  // Offered with details: the opponent, queue, latency and the countdown.
+  layer.automatch_state = 2;
+  layer.offer_filled = 1;
+  std::strcpy(layer.offer.name, "Rook");
+  std::strcpy(layer.offer.handle, "rook99");
+  std::strcpy(layer.offer.queue, "Ranked 1v1");
+  layer.offer.latency_ms = 42;
+  layer.offer.seconds_left = 6;
+  p.frames(3);
+  EXPECT_TRUE(popup_open(p, "Match found"));
+  EXPECT_EQ(f.m->np_offer_opened, 1);
+  std::string text = p.ui.frame_text(p.draw);
+  for (const char* shown : {"Rook", "@rook99", "Queue: Ranked 1v1", "Estimated latency: ~42 ms", "Auto-declines in 6s",
+                            "Accept", "Decline", "Declining or letting this lapse puts you on a short queue cooldown."})
+    EXPECT_NE(text.find(shown), std::string::npos) << shown << " in " << text;
+  // The countdown turns to the warning colour below 6 seconds.
+  EXPECT_FALSE(window_uses_colour(p.th, "Match found", kThemeWarning));
+  EXPECT_TRUE(window_uses_colour(p.th, "Match found", kThemeText));
+  layer.offer.seconds_left = 5;
+  text = p.ui.frame_text(p.draw);
+  EXPECT_NE(text.find("Auto-declines in 5s"), std::string::npos) << text;
+  EXPECT_TRUE(window_uses_colour(p.th, "Match found", kThemeWarning));
+
+  ASSERT_TRUE(p.press("Match found", {"Decline"}));
+  ASSERT_TRUE(p.press("Match found", {"Accept"}));
+  EXPECT_EQ(layer.responses, (std::vector<int>{0, 1}));
+
+  // Accepted: waiting for the opponent, no buttons.
+  layer.automatch_state = 3;
+  text = p.ui.frame_text(p.draw);
+  EXPECT_NE(text.find("Waiting for Rook to accept..."), std::string::npos) << text;
+  EXPECT_NE(text.find("If they decline you go back to the front of the queue, not the back."), std::string::npos);
+  EXPECT_EQ(text.find("Decline"), std::string::npos) << text;
+
+  // Without details: a plain line, and Accept and Decline still answer.
+  layer.automatch_state = 2;
+  layer.offer_filled = 0;
+  layer.offer.latency_ms = -1;
+  text = p.ui.frame_text(p.draw);
+  EXPECT_NE(text.find("An opponent is ready."), std::string::npos) << text;
+  EXPECT_EQ(text.find("Auto-declines"), std::string::npos) << text;
+  ASSERT_TRUE(p.press("Match found", {"Accept"}));
+  EXPECT_EQ(layer.responses.back(), 1);
+  layer.automatch_state = 3;
+  text = p.ui.frame_text(p.draw);
+  EXPECT_NE(text.find("Waiting for the other player to accept..."), std::string::npos) << text;
+
+  // The layer leaving the offer closes the popup and clears the mark.
+  layer.automatch_state = 1;
+  p.frames(2);
+  EXPECT_FALSE(popup_open(p, "Match found"));
+  EXPECT_EQ(f.m->np_offer_opened, 0);
+  layer.offer_filled = 1;
+  layer.automatch_state = 2;
+  text = p.ui.frame_text(p.draw) + p.ui.frame_text(p.draw);
+  EXPECT_NE(text.find("Estimated latency: unknown"), std::string::npos) << "a new offer reopens it: " << text;
+}
+
 // ---- Chat panel --------------------------------------------------------------
 
 namespace {
@@ -603,4 +756,137 @@ TEST(netplay_pages, chat_hides_ignored_lines_but_follows_their_sequence) {
   c.p.frames(2);
   EXPECT_EQ(c.f.m->np_chat_seen, 9u);
   recomp_moderation_set("acct-9", "Noisy", 0);
+}
+
+// ---- Player menu -------------------------------------------------------------
+
+namespace {
+
+// Right-clicks at `at`; returns the popup then open, or null.
+ImGuiWindow* right_click(PageDriver& p, ImVec2 at) {
+  p.frames(2);
+  ImGuiIO& io = ImGui::GetIO();
+  io.AddMousePosEvent(at.x, at.y);
+  p.frames(1);
+  io.AddMouseButtonEvent(1, true);
+  p.frames(1);
+  io.AddMouseButtonEvent(1, false);
+  p.frames(2);
+  const ImGuiContext& g = *ImGui::GetCurrentContext();
+  return g.OpenPopupStack.empty() ? nullptr : g.OpenPopupStack.back().Window;
+}
+
+// Right-clicks the name of the `index`th shown chat line.
+ImGuiWindow* right_click_name(Chat& c, int index) {
+  c.p.frames(2);
+  ImGuiWindow* log = nullptr;
+  for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
+    if (std::strstr(w->Name, "##chat_log")) log = w;
+  if (!log) return nullptr;
+  const ImGuiStyle& st = ImGui::GetStyle();
+  const float line = ImGui::GetFontSize() + st.ItemSpacing.y;
+  return right_click(c.p, ImVec2(log->Pos.x + st.WindowPadding.x + 4.0f,
+                                 log->Pos.y + st.WindowPadding.y + line * static_cast<float>(index) +
+                                     ImGui::GetFontSize() / 2));
+}
+
+bool choose(PageDriver& p, ImGuiWindow* menu, const char* item) {
+  return menu && p.press_id(menu->Name, ImHashStr(item, 0, menu->ID));
+}
+
+void close_popups(PageDriver& p) {
+  ImGui::GetIO().AddKeyEvent(ImGuiKey_Escape, true);
+  p.frames(1);
+  ImGui::GetIO().AddKeyEvent(ImGuiKey_Escape, false);
+  p.frames(1);
+}
+
+}  // namespace
+
+TEST(netplay_pages, player_menu_in_the_chat) {
+  InTempDir cwd;
+  recomp_moderation_load(".");
+  Chat c;
+  RecompLauncherCNetplayChatLine ada = chat_line("Ada", "acct-1", "hello", 1);
+  std::strcpy(ada.message_id, "msg-7");
+  RecompLauncherCNetplayChatLine me = chat_line("Me", "acct-0", "hi", 3);
+  me.own = 1;
+  c.f.layer.chat = {ada, chat_line("Guest", "", "anyone?", 2), me};
+
+  // LAN and direct play have no accounts: right-clicking opens nothing.
+  c.f.m->netplay_mode = 1;
+  EXPECT_EQ(right_click_name(c, 0), nullptr);
+
+  c.f.m->netplay_mode = 2;
+  ImGuiWindow* menu = right_click_name(c, 0);
+  ASSERT_NE(menu, nullptr);
+  std::string text = c.p.ui.frame_text(c.p.draw);
+  for (const char* shown : {"Ada", "Ignore Player", "Block Player", "Report Message...", "Moderation list..."})
+    EXPECT_NE(text.find(shown), std::string::npos) << shown << " in " << text;
+  ASSERT_TRUE(choose(c.p, menu, "Ignore Player"));
+  EXPECT_EQ(recomp_moderation_level("acct-1"), 1);
+  EXPECT_EQ(c.p.ui.frame_text(c.p.draw).find("hello"), std::string::npos) << "the ignored line is hidden at once";
+  recomp_moderation_set("acct-1", "Ada", 0);
+  ASSERT_TRUE(choose(c.p, right_click_name(c, 0), "Block Player"));
+  EXPECT_EQ(recomp_moderation_level("acct-1"), 2);
+  recomp_moderation_set("acct-1", "Ada", 0);
+
+  // Report Message... prepares the report dialog; Moderation list... opens
+  // the list.
+  std::strcpy(c.f.m->np_report_note, "old note");
+  c.f.m->np_report_reason = 3;
+  ASSERT_TRUE(choose(c.p, right_click_name(c, 0), "Report Message..."));
+  EXPECT_EQ(c.f.m->np_report_open, 1);
+  EXPECT_STREQ(c.f.m->np_report_id, "msg-7");
+  EXPECT_STREQ(c.f.m->np_report_name, "Ada");
+  EXPECT_EQ(c.f.m->np_report_reason, 0);
+  EXPECT_STREQ(c.f.m->np_report_note, "");
+  ASSERT_TRUE(choose(c.p, right_click_name(c, 0), "Moderation list..."));
+  EXPECT_EQ(c.f.m->np_moderation_open, 1);
+
+  // Without the layer's report operation there is no report item.
+  c.f.table->report_message = nullptr;
+  ASSERT_NE(right_click_name(c, 0), nullptr);
+  text = c.p.ui.frame_text(c.p.draw);
+  EXPECT_EQ(text.find("Report Message..."), std::string::npos) << text;
+  close_popups(c.p);
+
+  // A signed-out player: only the explanation.
+  ASSERT_NE(right_click_name(c, 1), nullptr);
+  text = c.p.ui.frame_text(c.p.draw);
+  EXPECT_NE(text.find("Signed-out players cannot be ignored:"), std::string::npos) << text;
+  EXPECT_NE(text.find("there is no account to remember."), std::string::npos);
+  EXPECT_EQ(text.find("Ignore Player"), std::string::npos);
+  close_popups(c.p);
+
+  // Own lines carry no menu.
+  EXPECT_EQ(right_click_name(c, 2), nullptr);
+}
+
+TEST(netplay_pages, player_menu_of_a_blocked_player) {
+  InTempDir cwd;
+  recomp_moderation_load(".");
+  recomp_moderation_set("acct-2", "Zed", 2);
+  Fixture f;
+  f.m->netplay_mode = 2;
+  PageDriver p;
+  // The seats table's form: a name and no message id.
+  p.draw = [&] {
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImVec2(400, 200));
+    ImGui::Begin("seats", nullptr, ImGuiWindowFlags_NoDecoration);
+    ImGui::TextUnformatted("Zed");
+    np_player_menu(f.m.get(), p.th, "acct-2", "Zed", nullptr);
+    ImGui::End();
+  };
+  const ImVec2 name(ImGui::GetStyle().WindowPadding.x + 4.0f, ImGui::GetStyle().WindowPadding.y + 4.0f);
+  ImGuiWindow* menu = right_click(p, name);
+  ASSERT_NE(menu, nullptr);
+  const std::string text = p.ui.frame_text(p.draw);
+  EXPECT_EQ(text.find("Report Message..."), std::string::npos) << "no message, no report: " << text;
+  EXPECT_NE(text.find("Moderation list..."), std::string::npos) << text;
+  // Ignoring is part of blocking: its item is disabled (never hovered).
+  EXPECT_LT(p.find_id(menu->Name, ImHashStr("Ignore Player", 0, menu->ID)).x, 0.0f);
+  ASSERT_TRUE(choose(p, menu, "Block Player"));
+  EXPECT_EQ(recomp_moderation_level("acct-2"), 0) << "blocking again lifts the block";
 }
