@@ -20,13 +20,8 @@ import zipfile
 import zlib
 
 
-def corpus_sources():
-    rnd = random.Random(1)
-    words = ["mod", "track", "lap", "kestrel", "boost", "the", "and", "shadow", "palette", "sprite", "a", "of"]
-    text = " ".join(rnd.choice(words) for _ in range(14000)).encode()[:65536]
-    noise = bytes(rnd.getrandbits(8) for _ in range(65536))
-    # de Bruijn sequence B(4, 8) over "ACGT": every 8-letter word exactly once.
-    k, n = 4, 8
+def de_bruijn(alphabet, n):
+    k = len(alphabet)
     a = [0] * k * n
     seq = []
 
@@ -42,7 +37,19 @@ def corpus_sources():
                 db(t + 1, t)
 
     db(1, 1)
-    debruijn = bytes(b"ACGT"[i] for i in seq)
+    return bytes(alphabet[i] for i in seq)
+
+
+def corpus_sources():
+    rnd = random.Random(1)
+    words = ["mod", "track", "lap", "kestrel", "boost", "the", "and", "shadow", "palette", "sprite", "a", "of"]
+    text = " ".join(rnd.choice(words) for _ in range(14000)).encode()[:65536]
+    noise = bytes(rnd.getrandbits(8) for _ in range(65536))
+    # de Bruijn sequence B(4, 8) over "ACGT": every 8-letter word exactly once.
+    debruijn = de_bruijn(b"ACGT", 8)
+    # B(8, 3): every 3-letter word once, so no match is possible. libdeflate
+    # sends such a literal-only block with a distance code of no lengths.
+    literals = de_bruijn(b"abcdefgh", 3)
     runs = bytearray()
     while len(runs) < 65536:
         runs += bytes([rnd.getrandbits(8)]) * rnd.randint(1, 300)
@@ -54,6 +61,7 @@ def corpus_sources():
         "text": text,
         "random": noise,
         "debruijn": debruijn,
+        "literals": literals,
         "runs": runs,
         "farthest": farthest,
         "zeros": bytes(65536),
