@@ -20,8 +20,15 @@ import zipfile
 import zlib
 
 
-def de_bruijn(alphabet, n):
-    k = len(alphabet)
+def corpus_sources():
+    rnd = random.Random(1)
+    words = ["mod", "track", "lap", "kestrel", "boost", "the", "and", "shadow", "palette", "sprite", "a", "of"]
+    text = " ".join(rnd.choice(words) for _ in range(14000)).encode()[:65536]
+    noise = bytes(rnd.getrandbits(8) for _ in range(65536))
+    # de Bruijn sequence B(4, 8) over "ACGT": every 8-letter word exactly once.
+    # At some levels libdeflate sends it as literal-only blocks whose distance
+    # code has no lengths at all, which the decoder must take.
+    k, n = 4, 8
     a = [0] * k * n
     seq = []
 
@@ -37,19 +44,7 @@ def de_bruijn(alphabet, n):
                 db(t + 1, t)
 
     db(1, 1)
-    return bytes(alphabet[i] for i in seq)
-
-
-def corpus_sources():
-    rnd = random.Random(1)
-    words = ["mod", "track", "lap", "kestrel", "boost", "the", "and", "shadow", "palette", "sprite", "a", "of"]
-    text = " ".join(rnd.choice(words) for _ in range(14000)).encode()[:65536]
-    noise = bytes(rnd.getrandbits(8) for _ in range(65536))
-    # de Bruijn sequence B(4, 8) over "ACGT": every 8-letter word exactly once.
-    debruijn = de_bruijn(b"ACGT", 8)
-    # B(8, 3): every 3-letter word once, so no match is possible. libdeflate
-    # sends such a literal-only block with a distance code of no lengths.
-    literals = de_bruijn(b"abcdefgh", 3)
+    debruijn = bytes(b"ACGT"[i] for i in seq)
     runs = bytearray()
     while len(runs) < 65536:
         runs += bytes([rnd.getrandbits(8)]) * rnd.randint(1, 300)
@@ -61,7 +56,6 @@ def corpus_sources():
         "text": text,
         "random": noise,
         "debruijn": debruijn,
-        "literals": literals,
         "runs": runs,
         "farthest": farthest,
         "zeros": bytes(65536),

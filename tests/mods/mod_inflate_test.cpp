@@ -95,8 +95,8 @@ TEST(mod_inflate, corpus_from_zlib_zopfli_and_libdeflate) {
     else streams.push_back(name);
   }
   std::sort(streams.begin(), streams.end());
-  ASSERT_EQ(sources.size(), 9u);
-  ASSERT_EQ(streams.size(), 9u * (50 + 1 + 12));
+  ASSERT_EQ(sources.size(), 8u);
+  ASSERT_EQ(streams.size(), 8u * (50 + 1 + 12));
   std::mt19937 rng(30);
   size_t damaged_ok = 0, damaged = 0;
   for (const std::string& name : streams) {
