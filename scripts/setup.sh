@@ -8,6 +8,8 @@
 #   TESSERA_DEPS_SRC    folder of pre-downloaded Debian source package files
 #                       (.dsc, .orig.tar.xz, .debian.tar.xz); skips the download
 #   TESSERA_SKIP_APT=1  do not install system packages (they must be present)
+#   TESSERA_APT_LOCK_WAIT  seconds to wait for another package manager's lock
+#                       (default 900)
 #   XDG_CACHE_HOME      the dependencies go to ${XDG_CACHE_HOME:-$HOME/.cache}/tessera
 set -euo pipefail
 
@@ -52,9 +54,41 @@ if [ ${#missing[@]} -gt 0 ]; then
     command -v sudo >/dev/null || fail "missing packages ${missing[*]}; run as root or install sudo"
     SUDO=sudo
   fi
+  # Another package manager (a desktop's updater, a second set-up) may hold
+  # the dpkg or package-list lock: wait for it, bounded, instead of failing.
+  lock_wait=${TESSERA_APT_LOCK_WAIT:-900}
+  apt_get() {
+    local log deadline=$((SECONDS + lock_wait)) told=0
+    log=$(mktemp)
+    while :; do
+      # pipefail: the pipeline fails when apt-get does. While waiting, the
+      # attempts run quietly and only the one that gets through is shown.
+      if [ $told = 0 ]; then
+        if $SUDO env DEBIAN_FRONTEND=noninteractive apt-get "$@" 2>&1 | tee "$log"; then
+          rm -f "$log"
+          return 0
+        fi
+      elif $SUDO env DEBIAN_FRONTEND=noninteractive apt-get "$@" > "$log" 2>&1; then
+        cat "$log"
+        rm -f "$log"
+        return 0
+      elif ! grep -q -E 'Could not get lock|Unable to acquire the dpkg frontend lock|Unable to lock directory' "$log"; then
+        cat "$log"
+      fi
+      if grep -q -E 'Could not get lock|Unable to acquire the dpkg frontend lock|Unable to lock directory' "$log" \
+        && [ $SECONDS -lt $deadline ]; then
+        [ $told = 1 ] || echo "setup: another package manager holds the package lock; waiting up to ${lock_wait} s for it"
+        told=1
+        sleep 5
+        continue
+      fi
+      rm -f "$log"
+      return 1
+    done
+  }
   echo "setup: installing ${missing[*]}"
-  $SUDO env DEBIAN_FRONTEND=noninteractive apt-get update -q || fail "apt-get update failed"
-  $SUDO env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}" \
+  apt_get update -q || fail "apt-get update failed"
+  apt_get install -y -q --no-install-recommends "${missing[@]}" \
     || fail "apt-get install failed for: ${missing[*]}"
 fi
 

@@ -135,7 +135,14 @@ void present_log(const uint32_t* target, int pitch, int width, int height) {
 
 }  // namespace
 
+namespace {
+double (*s_monotonic_override)() = nullptr;
+}  // namespace
+
+void HostSetMonotonicClockForTests(double (*now)()) { s_monotonic_override = now; }
+
 double MonotonicSeconds() {
+  if (s_monotonic_override) return s_monotonic_override();
   timespec ts;
   if (clock_gettime(CLOCK_MONOTONIC, &ts) == 0) return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
   return double(SDL_GetPerformanceCounter()) / double(SDL_GetPerformanceFrequency());

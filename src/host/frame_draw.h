@@ -63,6 +63,9 @@ bool FrameTimingWrite(const char* path);
 int HostDescribeRom(void* user, const uint8_t* rom, size_t size, char* text, size_t text_size);
 
 double MonotonicSeconds();
+// Replaces the clock MonotonicSeconds reads, so a test decides how much time
+// passes between two calls; null restores the real one.
+void HostSetMonotonicClockForTests(double (*now)());
 double ProcessCpuSeconds();
 double DisplayRefresh();
 

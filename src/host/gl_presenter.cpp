@@ -12,6 +12,7 @@
 #include "launcher/gl_functions.h"
 #include "host/glsl_shader.h"
 #include "host/config.h"
+#include "host/frame_draw.h"
 #include "util/atomic_file.h"
 #include "util/fatal.h"
 
@@ -62,9 +63,6 @@ const char kTexturedFragment[] =
 const char kFlashFragment[] =
     "#version 330 core\nout vec4 FragColor; uniform vec4 color; void main(void) { FragColor = color; }";
 
-double now_seconds() {
-  return static_cast<double>(SDL_GetPerformanceCounter()) / static_cast<double>(SDL_GetPerformanceFrequency());
-}
 
 void apply_swap_interval() {
   const int interval = g_vsync_set ? g_vsync_override : (g_config.disable_frame_delay ? 0 : 1);
@@ -153,12 +151,12 @@ void take_screenshot(int w, int h) {
     return;
   }
   std::printf("Screenshot saved: %s\n", name.c_str());
-  g_screenshot_flash_start_time = now_seconds();
+  g_screenshot_flash_start_time = MonotonicSeconds();
 }
 
 void draw_flash(int w, int h) {
   glf::Viewport(0, 0, w, h);
-  const double elapsed = now_seconds() - g_screenshot_flash_start_time;
+  const double elapsed = MonotonicSeconds() - g_screenshot_flash_start_time;
   if (elapsed >= kFlashSeconds) {
     g_screenshot_flash_start_time = -1.0;
     return;

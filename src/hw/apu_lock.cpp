@@ -19,7 +19,16 @@ std::atomic<uint64_t> s_callback_count{0};
 std::atomic<RtlApuRingFillProbe> s_fill_probe{nullptr};
 
 constexpr size_t kDrainAbove = 4096;
-constexpr auto kDrainBudget = std::chrono::milliseconds(250);
+constexpr int64_t kDrainBudgetMs = 250;
+
+int64_t steady_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+void pause_1ms() { std::this_thread::sleep_for(std::chrono::milliseconds(1)); }
+
+std::atomic<int64_t (*)()> s_now_ms{steady_ms};
+std::atomic<void (*)()> s_pause{pause_1ms};
 
 }  // namespace
 
@@ -40,12 +49,14 @@ void RtlApuUnlock() {
       t_consumer_stalled = false;
   }
   if (wait && fill() > kDrainAbove) {
-    auto deadline = std::chrono::steady_clock::now() + kDrainBudget;
+    int64_t (*now_ms)() = s_now_ms.load(std::memory_order_relaxed);
+    void (*pause)() = s_pause.load(std::memory_order_relaxed);
+    const int64_t deadline = now_ms() + kDrainBudgetMs;
     while (fill() > kDrainAbove) {
       s_mutex.unlock();
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      pause();
       s_mutex.lock();
-      if (std::chrono::steady_clock::now() >= deadline) {
+      if (now_ms() >= deadline) {
         t_consumer_stalled = true;
         t_stalled_callback = s_callback_count.load(std::memory_order_relaxed);
         t_producer_active = false;
@@ -73,4 +84,9 @@ void RtlApuLockResetThreadForTests() {
   t_producer_active = false;
   t_consumer_stalled = false;
   t_stalled_callback = 0;
+}
+
+void RtlApuLockSetWaitHooksForTests(int64_t (*now_ms)(), void (*pause)()) {
+  s_now_ms.store(now_ms ? now_ms : steady_ms, std::memory_order_relaxed);
+  s_pause.store(pause ? pause : pause_1ms, std::memory_order_relaxed);
 }

@@ -36,6 +36,10 @@ uint64_t RtlApuCallbackCount();
 
 // Forgets the calling thread's stall memory and producer flag (tests).
 void RtlApuLockResetThreadForTests();
+// Replaces the wait's clock (milliseconds) and its 1 ms pause, so a test can
+// decide when the budget runs out instead of depending on the machine's
+// speed; null restores the real ones.
+void RtlApuLockSetWaitHooksForTests(int64_t (*now_ms)(), void (*pause)());
 
 // Holds a lock for one scope through a lock/unlock pair: the audio lock, or
 // whatever a module's seam put in its place.

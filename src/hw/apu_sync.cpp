@@ -57,6 +57,7 @@ double s_touch_scale = -1.0;
 // Its wall-clock part: while no host drains the output ring, the sound unit
 // is also given the wall time that passed (so a game that polls the sound
 // CPU before its first frame is not left waiting on a stopped clock).
+uint64_t (*s_wall_ms)() = audio_trace_wall_ms;
 uint32_t s_seen_ring_read;
 uint64_t s_ring_read_seen_ms;  // 0: never seen move
 uint64_t s_last_catchup_ms;    // 0: no catch-up yet
@@ -179,7 +180,7 @@ void rtl_accumulate_apu_catchup() {
   }
   s_last_sync_master = *g_apu_guest_master_clock;
 
-  const uint64_t now = audio_trace_wall_ms();
+  const uint64_t now = s_wall_ms();
   if (g_runahead_active_hook && g_runahead_active_hook()) {
     // Speculative frames say nothing about the host's playback.
     s_last_catchup_ms = now;
@@ -201,6 +202,8 @@ void rtl_accumulate_apu_catchup() {
   audio_trace_on_pace(consuming ? 1 : 0, static_cast<uint32_t>(added),
                       s_ring_read_seen_ms ? now - s_ring_read_seen_ms : 0);
 }
+
+void rtl_apu_set_wall_clock_for_tests(uint64_t (*now_ms)()) { s_wall_ms = now_ms ? now_ms : audio_trace_wall_ms; }
 
 void rtl_apu_pace_check() {
   if (snes_frame_counter == 0) return;

@@ -31,6 +31,9 @@ typedef void (*RtlApuPendingHook)();
 void rtl_apu_set_pending_hook(RtlApuPendingHook hook);
 void rtl_apu_catch_up_pending();
 void rtl_accumulate_apu_catchup();
+// Replaces the wall clock (milliseconds) of the catch-up's wall-time part, so
+// a test decides how much time passed; null restores the real one.
+void rtl_apu_set_wall_clock_for_tests(uint64_t (*now_ms)());
 void rtl_apu_pace_check();
 // The interpreter bridge's APU flush marks the guest time it brought the APU
 // up to, so the pace check does not repeat it.

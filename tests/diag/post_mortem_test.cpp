@@ -267,7 +267,7 @@ TEST(post_mortem, crash_while_other_threads_hold_locks) {
           usleep(5000);
           null_write();
         },
-        10);
+        120);
     ASSERT_FALSE(r.timed_out) << r.err;
     EXPECT_TRUE(r.exited_with(139)) << r.status;
     ASSERT_TRUE(json_tool_accepts(d.file("last_run_report.json"))) << read_text(d.file("last_run_report.json"));
@@ -336,7 +336,7 @@ TEST(post_mortem, a_stalled_crash_dump_still_ends_the_process) {
         host_start(d.path);
         null_write();
       },
-      10);
+      120);
   ASSERT_FALSE(r.timed_out);
   EXPECT_TRUE(r.exited_with(139)) << r.status;
 }

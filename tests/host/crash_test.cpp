@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
@@ -62,11 +64,7 @@ const char kCpuLine[] =
     "  CpuState: A=1234 X=ABCD Y=0001 S=01FF D=0300 DB=7E PB=80 P=34 m=1 x=1 e=0\n";
 
 bool wait_for_file(const std::string& path) {
-  for (int i = 0; i < 2500; i++) {
-    if (access(path.c_str(), F_OK) == 0) return true;
-    usleep(2000);
-  }
-  return false;
+  return tessera_test::wait_until([&] { return access(path.c_str(), F_OK) == 0; });
 }
 
 }  // namespace
@@ -117,11 +115,13 @@ TEST(crash, report_does_not_wait_for_a_held_stderr_lock) {
   ChildResult r = run_child([&] {
     if (chdir(d.path.c_str()) != 0) _exit(90);
     host_install_crash_handler();
+    static std::atomic<bool> held{false};
     std::thread holder([] {
       flockfile(stderr);
+      held = true;
       pause();
     });
-    usleep(20000);
+    while (!held) usleep(1000);
     raise(SIGSEGV);
     holder.join();
   });

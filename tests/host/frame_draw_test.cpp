@@ -128,11 +128,15 @@ TEST_F(frame_draw, volume_bar_against_the_right_edge) {
 TEST_F(frame_draw, screenshot_requests_are_debounced) {
   g_config.output_method = 0;
   testing::internal::CaptureStderr();
+  static double s_now;
+  s_now = 1e6;  // later than any earlier request on the real clock
+  HostSetMonotonicClockForTests([] { return s_now; });
   RequestScreenshot();
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  s_now += 0.45;
   RequestScreenshot();  // within 0.5 s: ignored
-  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  s_now += 0.1;
   RequestScreenshot();
+  HostSetMonotonicClockForTests(nullptr);
   const std::string err = testing::internal::GetCapturedStderr();
   const std::string line = "Screenshots require OutputMethod = OpenGL in config.ini (shaders share the same limitation).\n";
   EXPECT_EQ(err, line + line);

@@ -1,6 +1,7 @@
 // The OpenGL presenter in a real window, read back once the frame is drawn.
 // All cases share one window: the presenter keeps its GL objects for the
 // life of the process.
+#include "host/frame_draw.h"
 #include "host/gl_presenter.h"
 
 #include <gtest/gtest.h>
@@ -207,6 +208,11 @@ TEST_F(gl_presenter, screenshot_flash_fades_from_half_white) {
   tessera_test::TempDir dir;
   const auto cwd = std::filesystem::current_path();
   std::filesystem::current_path(dir.path);
+  // The fade's clock is the test's, so the strength does not depend on how
+  // long the machine took between the request and the draw.
+  static double s_now;
+  s_now = 100.0;
+  HostSetMonotonicClockForTests([] { return s_now; });
   OpenGLRenderer_RequestScreenshot();
   testing::internal::CaptureStdout();
   h().draw(256, 224, fill_marked);
@@ -214,13 +220,15 @@ TEST_F(gl_presenter, screenshot_flash_fades_from_half_white) {
   std::filesystem::current_path(cwd);
   EXPECT_EQ(h().last.at(960, 540), 0xFF00FF00u) << "the screenshot has no flash";
   const uint32_t flashed = h().swapped.at(960, 540);
-  // Half strength at the start, fading over 0.15 s (a slow machine may be
-  // a little into the fade already).
-  EXPECT_GT(static_cast<int>((flashed >> 16) & 0xFF), 40) << "white at up to half strength over green";
-  EXPECT_LE(static_cast<int>((flashed >> 16) & 0xFF), 128);
+  // Half strength at the start, fading over 0.15 s.
+  EXPECT_NEAR(static_cast<int>((flashed >> 16) & 0xFF), 128, 2) << "white at half strength over green";
   EXPECT_GT(static_cast<int>(h().swapped.at(100, 540) & 0xFF), 40) << "over the whole window, bars too";
-  SDL_Delay(200);
+  s_now += 0.075;
   h().draw(256, 224, fill_marked);
+  EXPECT_NEAR(static_cast<int>((h().swapped.at(960, 540) >> 16) & 0xFF), 64, 2) << "a quarter halfway through";
+  s_now += 0.1;
+  h().draw(256, 224, fill_marked);
+  HostSetMonotonicClockForTests(nullptr);
   EXPECT_EQ(h().swapped.at(960, 540), 0xFF00FF00u) << "gone after 0.15 s";
 }
 

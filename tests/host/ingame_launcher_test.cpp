@@ -157,7 +157,7 @@ class ingame_launcher : public ::testing::Test {
   bool has(const std::string& text) const { return err.find(text) != std::string::npos; }
   // The restarted process's arguments, once it has written them.
   std::string restart_args() const {
-    for (int i = 0; i < 500 && !fs::exists(dir.file("restart.args")); i++) usleep(10000);
+    tessera_test::wait_until([&] { return fs::exists(dir.file("restart.args")); });
     return tessera_test::read_text(dir.file("restart.args"));
   }
 
@@ -388,7 +388,7 @@ TEST_F(ingame_launcher, the_restart_self_test_resumes_the_new_process_from_the_s
         execl(exe.c_str(), exe.c_str(), "--config", cfg().c_str(), e2e_rom().c_str(), nullptr);
         _exit(91);
       },
-      60);
+      120);
   ASSERT_FALSE(r.timed_out) << r.err;
   ASSERT_TRUE(WIFEXITED(r.status)) << r.err;
   EXPECT_EQ(WEXITSTATUS(r.status), 0) << r.err;
@@ -429,7 +429,7 @@ TEST_F(ingame_launcher, the_real_launcher_opens_over_the_game_and_its_quit_ends_
         execl(exe.c_str(), exe.c_str(), "--config", cfg().c_str(), e2e_rom().c_str(), nullptr);
         _exit(91);
       },
-      60);
+      120);
   ASSERT_FALSE(r.timed_out) << r.err;
   EXPECT_TRUE(r.exited_with(0)) << r.err;
   EXPECT_NE(r.err.find("in-game launcher: action=1 rom="), std::string::npos) << r.err;

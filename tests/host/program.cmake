@@ -13,6 +13,6 @@ tessera_window_test(program)
 add_test(NAME host.program.rom_digest_settings
          COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${PROJECT_SOURCE_DIR} -DWORK_DIR=${CMAKE_CURRENT_BINARY_DIR}
                  -P ${CMAKE_CURRENT_SOURCE_DIR}/host/rom_digest_check.cmake)
-set_tests_properties(host.program.rom_digest_settings PROPERTIES TIMEOUT 60)
+set_tests_properties(host.program.rom_digest_settings PROPERTIES TIMEOUT 600)
 # The image that holds the translated routines' code.
 include(${PROJECT_SOURCE_DIR}/tests/gen/gen_rom_fixture.cmake)

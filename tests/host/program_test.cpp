@@ -40,7 +40,7 @@ std::string rom_path() { return tessera_test::fixture_dir() + "/e2e_cart.bin"; }
 // Starts the program in `dir` with `args` and extra environment `env`
 // ("NAME=value"); standard output is kept apart from standard error.
 ProgramRun run_program(const std::string& dir, std::vector<std::string> args, std::vector<std::string> env = {},
-                int timeout = 40) {
+                int timeout = 240) {
   const std::string out_path = dir + "/.stdout";
   tessera_test::ChildResult r = tessera_test::run_child(
       [&] {

@@ -14,11 +14,29 @@ namespace {
 std::atomic<size_t> g_fill{0};
 size_t fake_fill() { return g_fill.load(); }
 
-double release_seconds() {
+// The wait's clock and pause are the test's: the clock moves only when a
+// case says so, so no figure depends on how fast the machine is.
+std::atomic<int64_t> g_now_ms{0};
+std::atomic<bool> g_clock_moves{false};
+std::atomic<int> g_pauses{0};
+std::atomic<int> g_drain_after{-1};  // pauses before the ring empties by itself
+int64_t fake_now_ms() { return g_now_ms.load(); }
+void fake_pause() {
+  const int n = ++g_pauses;
+  if (g_clock_moves) {
+    g_now_ms += 1;
+  } else {
+    std::this_thread::yield();  // a consumer thread gets its turn
+  }
+  if (n == g_drain_after.load()) g_fill = 10;
+}
+
+// Pauses one outermost release took.
+int release_pauses() {
+  g_pauses = 0;
   RtlApuLock();
-  const auto t0 = std::chrono::steady_clock::now();
   RtlApuUnlock();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  return g_pauses.load();
 }
 
 class apu_lock : public ::testing::Test {
@@ -26,8 +44,13 @@ class apu_lock : public ::testing::Test {
   void SetUp() override {
     RtlApuLockResetThreadForTests();
     RtlApuLockSetRingProbe(fake_fill);
+    RtlApuLockSetWaitHooksForTests(fake_now_ms, fake_pause);
+    g_now_ms = 0;
+    g_clock_moves = false;
+    g_drain_after = -1;
   }
   void TearDown() override {
+    RtlApuLockSetWaitHooksForTests(nullptr, nullptr);
     RtlApuLockSetRingProbe(nullptr);
     RtlApuLockResetThreadForTests();
   }
@@ -36,42 +59,43 @@ class apu_lock : public ::testing::Test {
 TEST_F(apu_lock, waits_only_above_4096_frames_for_the_producer) {
   RtlApuSetProducerActive(true);
   g_fill = 4096;
-  EXPECT_LT(release_seconds(), 0.2);  // far below the 0.25 s a wait would give up after
+  EXPECT_EQ(release_pauses(), 0);
   EXPECT_FALSE(RtlApuConsumerStalled());
 
-  // 4097: the release waits; a consumer thread drains the ring after ~30 ms.
-  // The release must end no earlier than the drain (a fixed minimum wait
-  // would depend on when each thread got the processor).
+  // 4097: the release waits, with the lock given back between pauses, until
+  // a consumer thread drains the ring (the clock stands still, so only the
+  // drain can end the wait).
   g_fill = 4097;
-  std::atomic<std::chrono::steady_clock::rep> drained_at{0};
-  std::thread consumer([&drained_at] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  std::atomic<bool> drained{false}, released{false};
+  std::thread consumer([&] {
+    while (g_pauses.load() == 0) {
+      if (released) return;  // the release did not wait at all
+      std::this_thread::yield();
+    }
     RtlApuLock();
     RtlApuNoteCallback();
-    drained_at = std::chrono::steady_clock::now().time_since_epoch().count();
     g_fill = 1000;
+    drained = true;
     RtlApuUnlock();
   });
-  release_seconds();
-  const auto released_at = std::chrono::steady_clock::now().time_since_epoch().count();
+  EXPECT_GT(release_pauses(), 0);
+  EXPECT_TRUE(drained.load()) << "the release ended before the ring drained";
+  released = true;
   consumer.join();
-  EXPECT_NE(drained_at.load(), 0);
-  EXPECT_GE(released_at, drained_at.load());
-  // It ended because the ring drained, not at the 0.25 s budget.
   EXPECT_TRUE(RtlApuProducerActive());
   EXPECT_FALSE(RtlApuConsumerStalled());
 }
 
 TEST_F(apu_lock, nested_and_non_producer_releases_never_wait) {
   g_fill = 8000;
-  EXPECT_LT(release_seconds(), 0.2);  // producer flag off
+  EXPECT_EQ(release_pauses(), 0);  // producer flag off
   EXPECT_FALSE(RtlApuConsumerStalled());
   RtlApuSetProducerActive(true);
   RtlApuLock();
   RtlApuLock();
-  auto t0 = std::chrono::steady_clock::now();
+  g_pauses = 0;
   RtlApuUnlock();  // inner: depth still 1
-  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), 0.2);
+  EXPECT_EQ(g_pauses.load(), 0);
   EXPECT_FALSE(RtlApuConsumerStalled());
   EXPECT_EQ(RtlApuLockDepth(), 1);
   RtlApuSetProducerActive(false);
@@ -81,29 +105,23 @@ TEST_F(apu_lock, nested_and_non_producer_releases_never_wait) {
 
 TEST_F(apu_lock, stalled_consumer_costs_one_quarter_second_then_nothing_until_it_runs) {
   g_fill = 8000;
+  g_clock_moves = true;  // 1 ms per pause
   RtlApuSetProducerActive(true);
-  const double first = release_seconds();
-  EXPECT_GE(first, 0.24);
-  EXPECT_LT(first, 1.0);
+  EXPECT_EQ(release_pauses(), 250);
   EXPECT_TRUE(RtlApuConsumerStalled());
   EXPECT_FALSE(RtlApuProducerActive());  // the wait turned the producer off
 
   // The next paced frame sets the flag again: still no wait while the
   // callback has not run since the stall.
   RtlApuSetProducerActive(true);
-  EXPECT_LT(release_seconds(), 0.2);
+  EXPECT_EQ(release_pauses(), 0);
   EXPECT_TRUE(RtlApuConsumerStalled());
   EXPECT_TRUE(RtlApuProducerActive());  // no new wait, so no new stall
 
   // Once the callback ran, waiting resumes (and ends when the ring drains).
   RtlApuNoteCallback();
-  std::thread consumer([] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    g_fill = 10;
-  });
-  const double again = release_seconds();
-  consumer.join();
-  EXPECT_GE(again, 0.015);
+  g_drain_after = 20;
+  EXPECT_EQ(release_pauses(), 20);
   EXPECT_FALSE(RtlApuConsumerStalled());  // drained before the budget ran out
   EXPECT_TRUE(RtlApuProducerActive());
 }

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <cstring>
 #include <memory>
+#include <regex>
 #include <string>
 
 #include "launcher/launcher_game.h"
@@ -333,8 +334,11 @@ TEST(launcher_entry, boot_timing) {
       EXPECT_EQ(r.err, "");
       continue;
     }
-    EXPECT_EQ(r.err.rfind("[boot-timing] +    0.0 ms  total     0.0 ms  first\n[boot-timing] +", 0), 0u) << r.err;
-    EXPECT_NE(r.err.find(" ms  ?\n"), std::string::npos) << r.err;
+    // The figures depend on the machine; the format and the order of the marks do not.
+    static const std::regex kTwoMarks(
+        R"(\[boot-timing\] \+ *[0-9]+\.[0-9] ms  total *[0-9]+\.[0-9] ms  first\n)"
+        R"(\[boot-timing\] \+ *[0-9]+\.[0-9] ms  total *[0-9]+\.[0-9] ms  \?\n)");
+    EXPECT_TRUE(std::regex_match(r.err, kTwoMarks)) << r.err;
   }
 }
 

@@ -131,10 +131,10 @@ struct launcher_model_jobs : ::testing::Test {
   }
   // Polls until the job's result has been taken (bounded).
   void poll_until_idle() {
-    for (int i = 0; i < 5000 && m->job_running; i++) {
+    tessera_test::wait_until([&] {
       launcher_model_poll_prepare_disc(m.get());
-      if (m->job_running) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+      return !m->job_running;
+    });
     ASSERT_FALSE(m->job_running);
   }
 };
@@ -281,11 +281,11 @@ TEST_F(launcher_model_jobs, prepare_chains_rebuild_within_one_poll_then_relaunch
   launcher_model_start_prepare_disc(m.get(), "/media/game.cue");
   // Wait until the prepare worker is done, then one poll takes it and starts
   // the rebuild.
-  while (script.finished.load() < 1) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  for (int i = 0; i < 5000 && std::strcmp(m->progress_text, "Building game…") != 0; i++) {
+  ASSERT_TRUE(tessera_test::wait_until([&] { return script.finished.load() >= 1; }));
+  tessera_test::wait_until([&] {
     launcher_model_poll_prepare_disc(m.get());
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+    return std::strcmp(m->progress_text, "Building game…") == 0;
+  });
   EXPECT_TRUE(m->job_running);
   EXPECT_STREQ(m->progress_text, "Building game…");
   EXPECT_STREQ(m->rom_path, "/gen/game.bin");
@@ -407,7 +407,7 @@ TEST_F(launcher_model_jobs, closing_waits_for_the_worker_and_a_later_run_never_t
   script.reached = 0;
   launcher_model_start_rebuild(m.get());
   script.release(3);
-  while (script.finished.load() < 2) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_TRUE(tessera_test::wait_until([&] { return script.finished.load() >= 2; }));
   auto old = std::make_unique<LauncherModel>(*m);
   LauncherModel* same = m.get();
   same->~LauncherModel();

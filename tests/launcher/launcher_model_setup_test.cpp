@@ -235,10 +235,10 @@ TEST(launcher_model_setup, provisional_choice_in_the_wizard_reverts_when_its_job
   launcher_model_setup_start_bios_regen(m.get());
   ASSERT_TRUE(m->job_running);
   EXPECT_TRUE(m->bios_reopen_setup);
-  for (int i = 0; i < 5000 && m->job_running; i++) {
+  tessera_test::wait_until([&] {
     launcher_model_poll_prepare_disc(m.get());
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+    return !m->job_running;
+  });
   ASSERT_FALSE(m->job_running);
   EXPECT_STREQ(m->settings.bios_path, "/bios/good.bin");
   EXPECT_FALSE(m->bios_revert_pending);
@@ -293,10 +293,10 @@ TEST(launcher_model_setup, build_kick_outcomes) {
   launcher_model_bios_confirm_accept(m.get());
   ASSERT_TRUE(m->job_running);
   EXPECT_STREQ(m->progress_text, "Preparing disc image…");
-  for (int i = 0; i < 5000 && m->job_running; i++) {
+  tessera_test::wait_until([&] {
     launcher_model_poll_prepare_disc(m.get());
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+    return !m->job_running;
+  });
   EXPECT_EQ(g_prepare_calls, 1);
   EXPECT_STREQ(m->error_text, "Disc prepare failed.");
   EXPECT_STREQ(m->settings.bios_path, "/bios/good.bin");

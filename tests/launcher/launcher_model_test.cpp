@@ -82,7 +82,7 @@ struct Sandbox {
           execl(exe.c_str(), exe.c_str(), (char*)nullptr);
           std::_Exit(91);
         },
-        20);
+        120);
     *err = r.err;
     return r.timed_out ? -1 : (WIFEXITED(r.status) ? WEXITSTATUS(r.status) : -2);
   }

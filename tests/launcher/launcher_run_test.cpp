@@ -66,7 +66,7 @@ LauncherRun run_launcher(const TempDir& dir, const std::string& script, bool wit
         if (settings->netplay_session.settled || settings->netplay_session.session) _exit(kExitSessionKept);
         _exit(static_cast<int>(res));
       },
-      30);
+      120);
   LauncherRun run;
   run.err = r.err;
   if (r.timed_out)
@@ -228,7 +228,7 @@ TEST(launcher_run, closing_the_window_quits_or_resumes_the_game) {
           if (commits != (in_game ? 1 : 0)) _exit(92);
           _exit(action == model->action ? action : 91);
         },
-        20);
+        120);
     EXPECT_TRUE(r.exited_with(in_game ? kLauncherActionPlay : kLauncherActionQuit)) << in_game << r.err;
   }
 }

@@ -101,7 +101,11 @@ TEST_F(apu_pacing, long_and_short_frames_keep_the_output_ring_bounded) {
 TEST_F(apu_pacing, before_the_first_frame_wall_time_runs_the_sound_unit_while_no_host_plays) {
   boot("long_short_frames.bin");
   ASSERT_FALSE(rtl_apu_frame_timeline_active());
-  const auto wait = [] { std::this_thread::sleep_for(std::chrono::milliseconds(40)); };
+  // The wall clock is the test's: 40 ms pass exactly where the case says.
+  static uint64_t s_now_ms;
+  s_now_ms = 1000;
+  rtl_apu_set_wall_clock_for_tests([] { return s_now_ms; });
+  const auto wait = [] { s_now_ms += 40; };
   machine->apu_accrual = 0;
   rtl_accumulate_apu_catchup();  // the first call only notes the time
   EXPECT_EQ(machine->apu_accrual, 0.0);
@@ -125,6 +129,13 @@ TEST_F(apu_pacing, before_the_first_frame_wall_time_runs_the_sound_unit_while_no
   rtl_accumulate_apu_catchup();
   g_interp_apu_driving = 0;
   EXPECT_EQ(machine->apu_accrual, 0.0);
+
+  // Drained 250 ms or longer ago: the host no longer counts as playing.
+  s_now_ms += 250;
+  machine->apu_accrual = 0;
+  rtl_accumulate_apu_catchup();
+  EXPECT_GT(machine->apu_accrual, 0.0);
+  rtl_apu_set_wall_clock_for_tests(nullptr);
 }
 
 // The interpreter leaves the sound CPU behind between looks; generated code

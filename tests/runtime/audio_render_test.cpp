@@ -61,6 +61,7 @@ class audio_render : public ::testing::Test {
     render(kRtlAudioFadeFrames);
   }
   void TearDown() override {
+    RtlApuLockSetWaitHooksForTests(nullptr, nullptr);
     RtlApuLockSetRingProbe(nullptr);
     RtlAudioRenderReset();
     render(kRtlAudioFadeFrames);
@@ -435,7 +436,10 @@ TEST_F(audio_render, back_pressure_waits_for_renderer_to_drain) {
   EXPECT_EQ(dsp_available(dsp), 6000u);
 
   // As the producer with the renderer pulling blocks, the outermost unlock
-  // waits until the ring is back at 4096 frames or less.
+  // waits until the ring is back at 4096 frames or less. The wait's clock
+  // stands still, so only the drain (never a slow renderer thread meeting
+  // the time budget) ends it.
+  RtlApuLockSetWaitHooksForTests([] { return int64_t{0}; }, nullptr);
   std::atomic<bool> stop{false};
   std::thread audio([&] {
     std::vector<int16_t> out(735 * 2);

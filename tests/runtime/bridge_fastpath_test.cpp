@@ -193,7 +193,7 @@ void run_both_text(Text text, std::string* fast, std::string* ref) {
           g_interp_bridge_reference_path = reference;
           tessera_test::write_text(file, text());
         },
-        60);
+        120);
     ASSERT_TRUE(r.exited_with(0)) << r.err;
     *(reference ? ref : fast) = tessera_test::read_text(file);
   }

@@ -102,10 +102,14 @@ TEST_F(runahead, while_on_the_sound_catch_up_takes_no_wall_time) {
   for (int frames : {0, 2}) {
     SCOPED_TRACE(frames);
     captured_set_frames(frames);
+    static uint64_t s_now_ms;
+    s_now_ms = 1000;
+    rtl_apu_set_wall_clock_for_tests([] { return s_now_ms; });
     rtl_accumulate_apu_catchup();  // notes the time
     g_snes->apu_accrual = 0;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    s_now_ms += 20;
     rtl_accumulate_apu_catchup();
+    rtl_apu_set_wall_clock_for_tests(nullptr);
     EXPECT_EQ(g_snes->apu_accrual > 0, frames == 0);
   }
 }

@@ -339,7 +339,7 @@ TEST_F(snapshot, slot_and_thumbnail_writes_are_atomic) {
     struct rlimit rl = {100000, 100000};
     setrlimit(RLIMIT_FSIZE, &rl);
     _exit(snes_savestate_menu_netplay_write_slot(3) ? 1 : 0);
-  }, 30);
+  }, 120);
   EXPECT_TRUE(r.exited_with(0)) << r.err;
   EXPECT_TRUE(tessera_test::slurp_file(slot) == old_slot);
   EXPECT_TRUE(tessera_test::slurp_file(thumb) == old_thumb);
@@ -354,7 +354,7 @@ TEST_F(snapshot, slot_and_thumbnail_writes_are_atomic) {
       if (++renames == 2) raise(SIGKILL);  // the first rename is the slot's
     });
     snes_savestate_menu_netplay_write_slot(3);
-  }, 30);
+  }, 120);
   EXPECT_TRUE(WIFSIGNALED(k.status));
   EXPECT_TRUE(tessera_test::slurp_file(thumb) == old_thumb);
   EXPECT_TRUE(tessera_test::slurp_file(slot) != old_slot);  // the slot itself was published

@@ -53,13 +53,19 @@ void write_text(const std::string& path, const std::string& text);
 // Runs `body` in a forked child with its standard error captured; the child
 // ends with status 0 when `body` returns. A child still running after
 // `timeout_seconds` is killed and reported as timed out, so a hang fails the
-// test instead of stalling the run.
+// test instead of stalling the run. The limit is a backstop for hangs only:
+// generous enough for a sanitizer build on a busy two-core machine.
 struct ChildResult {
   int status = 0;  // as waitpid gives it
   bool timed_out = false;
   std::string err;
   bool exited_with(int code) const;
 };
-ChildResult run_child(const std::function<void()>& body, int timeout_seconds = 5);
+ChildResult run_child(const std::function<void()>& body, int timeout_seconds = 120);
+
+// Polls `done` (with short pauses) until it holds or `backstop_seconds` have
+// passed; returns its last answer. For waits on another thread or process:
+// the condition ends the wait, the backstop only stops a hang.
+bool wait_until(const std::function<bool()>& done, int backstop_seconds = 60);
 
 }  // namespace tessera_test

@@ -4,5 +4,5 @@ if(TESSERA_PYTHON3)
   add_test(NAME hw.cx4.data_rom_against_mpmath
            COMMAND ${TESSERA_PYTHON3} ${CMAKE_CURRENT_SOURCE_DIR}/hw/coproc/cx4_rom_check.py
                    $<TARGET_FILE:${TESSERA_TEST_TARGET_cx4}>)
-  set_tests_properties(hw.cx4.data_rom_against_mpmath PROPERTIES TIMEOUT 60)
+  set_tests_properties(hw.cx4.data_rom_against_mpmath PROPERTIES TIMEOUT 600)
 endif()

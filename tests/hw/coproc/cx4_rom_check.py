@@ -49,7 +49,7 @@ def main():
         dump = os.path.join(tmp, "cx4.txt")
         env = dict(os.environ, TESSERA_CX4_DUMP=dump)
         subprocess.run([sys.argv[1], "--gtest_filter=cx4.data_rom_dump"], env=env, check=True,
-                       stdout=subprocess.DEVNULL, timeout=30)
+                       stdout=subprocess.DEVNULL, timeout=600)
         with open(dump) as f:
             synth = [int(line, 16) for line in f if line.strip()]
     want, near = exact()

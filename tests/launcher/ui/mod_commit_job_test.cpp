@@ -15,6 +15,7 @@
 #include "launcher/ui/launcher_imgui.h"
 #include "launcher/ui/mod_commit_job.h"
 #include "mods/mod_test_util.h"
+#include "support/test_support.h"
 
 namespace {
 
@@ -48,8 +49,7 @@ struct Prep : FakeModProvider {
 };
 
 void wait_done(const LauncherModCommitJob& job) {
-  for (int i = 0; i < 5000 && !job.done.load(); i++) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  ASSERT_TRUE(job.done.load());
+  ASSERT_TRUE(tessera_test::wait_until([&] { return job.done.load(); }));
 }
 
 std::unique_ptr<LauncherModel> model_with(const RecompLauncherCModProvider* provider) {

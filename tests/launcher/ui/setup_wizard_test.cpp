@@ -330,10 +330,10 @@ TEST(setup_wizard, generate_waits_for_a_readable_rom_and_hands_over_to_progress)
 
   // The job fails: the wizard returns with the job's error.
   g_job_release = true;
-  for (int i = 0; i < 500 && w.m->job_running; i++) {
+  tessera_test::wait_until([&] {
     w.frames(1);
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
+    return !w.m->job_running;
+  });
   ASSERT_FALSE(w.m->job_running);
   t = w.text();
   EXPECT_TRUE(w.wizard_open());
@@ -354,10 +354,10 @@ TEST(setup_wizard, progress_goes_away_with_its_job) {
   EXPECT_FALSE(w.wizard_open());
   // It fails and nothing asks for the wizard: no popup stays behind.
   g_job_release = true;
-  for (int i = 0; i < 500 && w.m->job_running; i++) {
+  tessera_test::wait_until([&] {
     w.frames(1);
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
+    return !w.m->job_running;
+  });
   ASSERT_FALSE(w.m->job_running);
   w.frames(2);
   EXPECT_FALSE(w.progress_is_open);
