@@ -1401,7 +1401,7 @@ events:
     if (gen::taken(c, c->n_flag)) {
       GEN_BLOCK(0x82C5, 5);
       gen::cmp16(c, c->A, 0xFF00);
-      slow = gen::taken(c, !c->n_flag);
+      slow = !gen::taken(c, c->n_flag);
     } else {
       GEN_BLOCK(0x82BE, 5);
       gen::cmp16(c, c->A, 0x0100);
@@ -1411,20 +1411,20 @@ events:
       }
     }
     if (slow) {
-      GEN_BLOCK(0x82D3, 11);
-      gen::lda16(c, 0x0614);
-      if (RecompSkip r = gen::jsl_to<bank_82_8000_M0X0, bank_82_8000_M0X1, nullptr, nullptr>(c, 0x8182D6, 0x828000)) {
-        RecompStackPop();
-        return r - 1;
-      }
-    } else {
       GEN_BLOCK(0x82CA, 11);
-      gen::lda16(c, 0x0B14);
+      gen::lda16(c, 0x0614);
       if (RecompSkip r = gen::jsl_to<bank_82_8000_M0X0, bank_82_8000_M0X1, nullptr, nullptr>(c, 0x8182CD, 0x828000)) {
         RecompStackPop();
         return r - 1;
       }
       GEN_BLOCK(0x82D1, 3);
+    } else {
+      GEN_BLOCK(0x82D3, 11);
+      gen::lda16(c, 0x0B14);
+      if (RecompSkip r = gen::jsl_to<bank_82_8000_M0X0, bank_82_8000_M0X1, nullptr, nullptr>(c, 0x8182D6, 0x828000)) {
+        RecompStackPop();
+        return r - 1;
+      }
     }
   }
   GEN_BLOCK(0x82DA, 11);

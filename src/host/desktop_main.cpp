@@ -52,7 +52,6 @@
 #include "util/text_util.h"
 
 SDL_Window* g_window;
-void* g_spc_player;
 uint32_t g_win_flags = SDL_WINDOW_RESIZABLE;
 const char* g_active_config_file;
 const char* g_program_path;
@@ -600,9 +599,7 @@ int tessera_desktop_main(const DesktopGameHost* game, int argc, char** argv) {
   if (game->create_spc_player) {
     if (void* player = game->create_spc_player()) {
       g_spc_player = player;
-      // The object's third pointer-sized slot is its reset operation.
-      using ResetFn = void (*)(void*);
-      (*reinterpret_cast<ResetFn*>(static_cast<void**>(player) + 2))(player);
+      rtl_spc_player_reset(player);
       host_report_breadcrumb("SPC player initialized");
     }
   }
@@ -649,6 +646,7 @@ int tessera_desktop_main(const DesktopGameHost* game, int argc, char** argv) {
   recomp_frame_blend_destroy(g_frame_blend);
   g_frame_blend = nullptr;
   if (game->shutdown) game->shutdown();
+  g_spc_player = nullptr;  // the game's object, which its shutdown may have freed
   OverlaySelftestPadDetach();
   AudioCloseDevice();
   g_renderer_funcs.Destroy();

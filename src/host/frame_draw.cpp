@@ -323,10 +323,10 @@ bool FrameTimingWrite(const char* path) {
 }
 
 uint32_t FrameCrc(const uint32_t* pixels, int pitch, int width, int height) {
-  uint32_t reg = 0xFFFFFFFFu;
+  uint32_t reg = 0;
   for (int y = 0; y < height; y++)
     reg = crc32_update(reg, reinterpret_cast<const uint8_t*>(pixels) + size_t(y) * pitch, size_t(width) * 4);
-  return ~reg;
+  return reg;
 }
 
 double FrameMeanChannel(const uint32_t* pixels, int pitch, int width, int height) {

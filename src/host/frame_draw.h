@@ -79,7 +79,8 @@ double DisplayRefresh();
 
 // Mean of red + green + blue over a frame (the present log's luma column).
 double FrameMeanChannel(const uint32_t* pixels, int pitch, int width, int height);
-// CRC-32 of a frame's rows (width x 4 bytes each), continued row to row.
+// Checksum of a frame's rows (width x 4 bytes each), continued row to row:
+// the raw CRC-32 register started from 0, without the final inversion.
 uint32_t FrameCrc(const uint32_t* pixels, int pitch, int width, int height);
 
 // Forgets the switches read once, the present log and the counters (tests).

@@ -33,8 +33,6 @@ extern uint32_t g_blend_frame;
 extern uint64_t g_state_generation;
 
 extern SDL_Window* g_window;
-// The game's SPC player object (descriptor hook create_spc_player), or null.
-extern void* g_spc_player;
 extern uint32_t g_win_flags;     // 0x1 fullscreen, 0x2 OpenGL, 0x10 borderless, 0x20 resizable
 extern uint8_t g_cursor;
 extern uint8_t g_current_window_scale;

@@ -43,6 +43,9 @@ constexpr TitleQuirk kSdd1Titles[] = {
     {"STREET FIGHTER ALPHA2", 21},
     {"STREET FIGHTER ZERO2", 20},
 };
+// The one DSP-1 game on a HiROM board (its header reads map byte $31); no
+// other image with that header gets the board.
+constexpr TitleQuirk kDsp1HiRomTitle = {"SUPER BASES LOADED 2", 20};
 
 uint64_t cart_time(const Cart* cart) { return cart->master_clock_source ? *cart->master_clock_source : 0; }
 
@@ -198,7 +201,8 @@ bool snes_loadRom(Snes* snes, const uint8_t* bytes, int length) {
   if (hdr.coprocessor == 0 && (hdr.chips == 3 || hdr.chips == 5)) {
     if (map_byte == 0x20 && hdr.chips == 3) {
       type = kCartDsp1LoRom;
-    } else if (map_byte == 0x31 && hdr.chips == 5) {
+    } else if (map_byte == 0x31 && hdr.chips == 5 &&
+               std::strncmp(hdr.name, kDsp1HiRomTitle.title, kDsp1HiRomTitle.length) == 0) {
       type = kCartDsp1HiRom;
     } else {
       load_failed("unsupported NEC DSP board (map=%x, cartridge type=%02x)", map_byte,

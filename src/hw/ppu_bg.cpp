@@ -1,5 +1,6 @@
 // Background line renderers: draw the BG layers of the current mode into a
 // screen's layer line as pixel words, across the widened line.
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -336,20 +337,24 @@ void draw_mode3_bg1(Ppu* ppu, int y, int sub) {
 inline int sext13(int16_t v) { return ((int)(v & 0x1FFF) ^ 0x1000) - 0x1000; }
 inline int clip10(int d) { return d >= 0 ? (d & 0x3FF) : (d & 0x3FF) - 1024; }
 
+// Colour index of the Mode-7 plane at pixel (p, q): the tile map in the low
+// bytes of 128-tile VRAM rows, 64 pixels per tile in the high bytes. Outside
+// the 1024 x 1024 plane, with clipping on, character 0 (fill) or nothing;
+// with clipping off the plane repeats.
+inline unsigned m7_plane_colour(const uint16_t* src, int p, int q, bool clip, bool fill0) {
+  if (clip && (unsigned)(p | q) > 1023)
+    return fill0 ? (uint8_t)(src[((q & 7) << 3) | (p & 7)] >> 8) : 0;
+  const unsigned tile = src[(((q >> 3) & 0x7F) << 7) | ((p >> 3) & 0x7F)] & 0xFF;
+  return src[(tile * 64 + ((q & 7) << 3) + (p & 7)) & 0x7FFF] >> 8;
+}
+
 // One unmosaicked span of the mode-7 plane, columns a to b - 1, starting at
-// plane position (px, py) in 1/256 pixels. Map and tile reads stay inside
-// the 32K-word VRAM by construction (a 14-bit map cell, tile * 64 + 63).
+// plane position (px, py) in 1/256 pixels; clipping decided once per span.
 template <bool kClip>
 inline void mode7_span(uint16_t* out, const uint16_t* src, int a, int b, int32_t px, int32_t py, int stepx,
                        int stepy, bool fill0) {
   for (int x = a; x < b; x++, px += stepx, py += stepy) {
-    unsigned colour;
-    if (kClip && (uint32_t)(px | py) > 0x3FFFF) {
-      colour = fill0 ? (uint8_t)(src[((py >> 5) & 0x38) + ((px >> 8) & 7)] >> 8) : 0;
-    } else {
-      const unsigned tile = src[((py >> 4) & 0x3F80) | ((px >> 11) & 0x7F)] & 0xFF;
-      colour = src[tile * 64 + ((py >> 5) & 0x38) + ((px >> 8) & 7)] >> 8;
-    }
+    const unsigned colour = m7_plane_colour(src, px >> 8, py >> 8, kClip, fill0);
     if (colour) out[x] = (uint16_t)(0x5000 + colour);
   }
 }
@@ -391,13 +396,7 @@ void draw_mode7_bg1(Ppu* ppu, uint16_t* line, int y, int sub) {
     while (x < b) {
       int end = x + len;
       if (end > b) end = b;
-      unsigned colour;
-      if (clip && (uint32_t)(px | py) > 0x3FFFF) {
-        colour = fill0 ? (uint8_t)(src[(((py >> 5) & 0x38) + ((px >> 8) & 7)) & 0x7FFF] >> 8) : 0;
-      } else {
-        const unsigned tile = src[(((py >> 4) & 0x3F80) | ((px >> 11) & 0x7F)) & 0x7FFF] & 0xFF;
-        colour = src[(tile * 64 + ((py >> 5) & 0x38) + ((px >> 8) & 7)) & 0x7FFF] >> 8;
-      }
+      const unsigned colour = m7_plane_colour(src, px >> 8, py >> 8, clip, fill0);
       if (colour) {
         for (int xx = x; xx < end; xx++) line[kPpuLineOrigin + xx] = (uint16_t)(0x5000 + colour);
       }
@@ -410,6 +409,34 @@ void draw_mode7_bg1(Ppu* ppu, uint16_t* line, int y, int sub) {
 }
 
 }  // namespace
+
+void ppu_draw_mode7_hd_bg1(Ppu* ppu, int y, int sub, double fx, double fy) {
+  uint16_t* line = ppu->layer_line[sub];
+  if (layer_enabled(ppu, 0, sub)) {
+    PpuWindows win;
+    layer_segments(&win, ppu, 0, y, sub);
+    const uint16_t* src = tiles(ppu);
+    const double yy = (ppu->m7sel & 2) ? 255.0 - (y + fy) : y + fy;
+    const double ma = ppu->m7matrix[0], mb = ppu->m7matrix[1], mc = ppu->m7matrix[2], md = ppu->m7matrix[3];
+    const int cx = sext13(ppu->m7matrix[4]), cy = sext13(ppu->m7matrix[5]);
+    const int dx = clip10(sext13(ppu->m7matrix[6]) - cx), dy = clip10(sext13(ppu->m7matrix[7]) - cy);
+    // Plane position = centre + matrix x (screen position + offset - centre),
+    // the matrix in 1/256 steps; exact in doubles for every register value.
+    const double bx = cx * 256.0 + mb * (dy + yy), by = cy * 256.0 + md * (dy + yy);
+    const bool flip = ppu->m7sel & 1, clip = ppu->m7sel & 0x80, fill0 = ppu->m7sel & 0x40;
+    for (int i = 0; i < win.count; i++) {
+      if ((win.mask >> i) & 1) continue;
+      for (int x = win.edges[i]; x < win.edges[i + 1]; x++) {
+        const double xs = flip ? 255.0 - (x + fx) : x + fx;
+        const int p = (int)std::floor((bx + ma * (dx + xs)) / 256.0);
+        const int q = (int)std::floor((by + mc * (dx + xs)) / 256.0);
+        const unsigned colour = m7_plane_colour(src, p, q, clip, fill0);
+        if (colour) line[kPpuLineOrigin + x] = (uint16_t)(0x5000 + colour);
+      }
+    }
+  }
+  if (ppu->line_has_objects) PpuDrawSprites(ppu, y, sub, 0);
+}
 
 int PpuBgProbeActive(int layer) {
   if (!s_bgprobe_init) bgprobe_setup();

@@ -284,8 +284,21 @@ void compose_row(Ppu* ppu, int line, uint32_t* row, bool has_sub) {
   }
 }
 
-// The Mode-7 HD surface (when one is bound) gets the finished row with every
-// pixel repeated `scale` times across and down.
+// Whether a line can be drawn into the Mode-7 HD surface at sub-pixel
+// resolution: a plain mode-7 picture that nothing else reshapes.
+bool mode7_hd_sub_pixels(const Ppu* ppu, int line) {
+  if ((ppu->bgmode & 7) != 7 || (ppu->inidisp & 0x80) || (ppu->setini & 0x49) || (ppu->cgwsel & 1)) return false;
+  if ((ppu->mosaic >= 0x10 && (ppu->mosaic & 1)) || ppu->line_enhancer || (ppu->hud_split & 0x80)) return false;
+  for (int k = 0; k < 5; k++) {
+    const PpuOverlayCapture& r = ppu->overlay_capture[k];
+    if (ppu->overlay_pixels[k] && r.x0 < r.x1 && r.y0 <= line - 1 && line - 1 < r.y1) return false;
+  }
+  return true;
+}
+
+// The line's `scale` rows of the Mode-7 HD surface (when one is bound):
+// the plane drawn at scale x scale sub-pixels where the line allows it, else
+// the finished row with every pixel repeated across and down.
 void mode7_hd_rows(Ppu* ppu, int line, const uint32_t* row) {
   if (!ppu->m7hd_pixels || line > (int)ppu->m7hd_height) return;
   const uint32_t scale = ppu->m7hd_scale, width = ppu->m7hd_width;
@@ -293,6 +306,34 @@ void mode7_hd_rows(Ppu* ppu, int line, const uint32_t* row) {
   uint8_t* base = (uint8_t*)ppu->m7hd_pixels + (uint64_t)scale * (uint64_t)(line - 1) * ppu->m7hd_stride;
   if (!row || width != 256u + 2u * ppu->extra_space || ppu->pitch < width * 4u) {
     for (uint32_t k = 0; k < scale; k++) memset(base + k * ppu->m7hd_stride, 0, (size_t)width * 4);
+    return;
+  }
+  if (scale >= 2 && mode7_hd_sub_pixels(ppu, line)) {
+    // One pass of the ordinary colour stage per sub-pixel position, over
+    // screen lines holding that position's samples. Columns no window
+    // segment writes keep what the finished row shows there.
+    const int m = margin_of(ppu);
+    const bool sub_math = ((ppu->cgwsel >> 4) & 3) != 3 && (ppu->cgwsel & 2) && (ppu->cgadsub & 0x3F);
+    uint32_t pass[kPpuLineWidth];
+    for (uint32_t k = 0; k < scale; k++) {
+      uint32_t* dst = (uint32_t*)(base + k * ppu->m7hd_stride);
+      for (uint32_t j = 0; j < scale; j++) {
+        const double fx = (double)j / scale, fy = (double)k / scale;
+        clear_live(ppu->layer_line[0], m);
+        ppu_draw_mode7_hd_bg1(ppu, line, 0, fx, fy);
+        bool has_sub = false;
+        if (sub_math) {
+          clear_live(ppu->layer_line[1], m);
+          if (ppu->ts) {
+            ppu_draw_mode7_hd_bg1(ppu, line, 1, fx, fy);
+            has_sub = true;
+          }
+        }
+        memcpy(pass, row, (size_t)width * 4);
+        compose_row(ppu, line, pass, has_sub);
+        for (uint32_t x = 0; x < width; x++) dst[x * scale + j] = pass[x];
+      }
+    }
     return;
   }
   uint32_t* first = (uint32_t*)base;

@@ -30,6 +30,10 @@ uint16_t* ppu_overlay_target(Ppu* ppu, int layer, int y);
 // After drawing into the capture line: write the surface row (main screen)
 // and merge the capture line into the screen's line.
 void ppu_overlay_merge(Ppu* ppu, int layer, int y, int sub);
+// The Mode-7 HD surface's renderer: BG1's plane sampled in doubles at screen
+// position (x + fx, y + fy) for every column of the screen's line, then the
+// line's sprites merged over it as in mode 7.
+void ppu_draw_mode7_hd_bg1(Ppu* ppu, int y, int sub, double fx, double fy);
 // Mode-2 capture inside the mode-2 renderer: which planes line y captures
 // for this layer (bit 0 pixels, bit 1 palettes), after clearing those rows.
 unsigned ppu_mode2_capture_begin(Ppu* ppu, int layer, int y, int sub);

@@ -47,6 +47,7 @@ void cpu_unpack_p(CpuState* s, uint8_t p) {
 #include "hw/neighbours.h"
 #include "hw/snes.h"
 #include "runtime/io.h"
+#include "runtime/recomp_stack.h"
 #include "runtime/rtl.h"
 #include "runtime/write_log.h"
 
@@ -99,9 +100,13 @@ void report_off_rails(uint32_t addr) {
     const char* v = std::getenv("TESSERA_OFFRAILS_STDERR");
     s_offrails_stderr = (v && *v && *v != '0') ? 1 : 0;
   }
-  if (s_offrails_stderr)
+  if (s_offrails_stderr) {
+    // The most recently entered generated routine, when there is one.
+    const char* func = g_last_recomp_func;
+    if (!func || !*func || !std::strcmp(func, "(none)")) func = "<none>";
     std::fprintf(stderr, "[off-rails-romptr] addr=$%06X PB=$%02X DB=$%02X S=$%04X func=%s interp=$%06X\n",
-                 addr & 0xFFFFFF, g_cpu.PB, g_cpu.DB, g_cpu.S, "<none>", 0u);
+                 addr & 0xFFFFFF, g_cpu.PB, g_cpu.DB, g_cpu.S, func, wlog_interp_pc());
+  }
 }
 
 // Program ROM of a plain LoROM/HiROM board, where the address alone decides
@@ -239,6 +244,8 @@ inline void refresh_pages(Cart* cart) {
 }  // namespace
 
 uint64_t cpu_bus_full_decodes_for_tests() { return s_full_decodes; }
+
+void cpu_offrails_reset_for_tests() { s_offrails_stderr = -1; }
 
 void cpu_bus_pages_for_tests(bool on) {
   s_pages_off_for_tests = !on;

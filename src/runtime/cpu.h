@@ -84,6 +84,8 @@ int32_t cpu_sram_offset(uint8_t bank, uint16_t addr);
 void cpu_bus_pages_for_tests(bool on);
 // Tests only: how many accesses so far took the full decode.
 uint64_t cpu_bus_full_decodes_for_tests();
+// Tests only: TESSERA_OFFRAILS_STDERR is read again at the next off-rails access.
+void cpu_offrails_reset_for_tests();
 // Master clocks per access of a 24-bit address: 6, 8 or 12.
 // Inline: the interpreter bridge charges it on every bus access.
 inline uint32_t cpu_region_speed(uint32_t addr24) {

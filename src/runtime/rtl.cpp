@@ -377,6 +377,14 @@ int RtlRunFrame(uint32_t pad_word) {
   return 0;
 }
 
+void* g_spc_player;
+
+void rtl_spc_player_reset(void* player) {
+  if (!player) return;
+  using ResetFn = void (*)(void*);
+  (*reinterpret_cast<ResetFn*>(static_cast<void**>(player) + 2))(player);
+}
+
 void RtlReset(int flags) {
   s_state_generation++;
   rtl_reset_host_pacing();
@@ -391,6 +399,7 @@ void RtlReset(int flags) {
   if (!(flags & 1) && g_sram && g_sram_size) std::memset(g_sram, 0, g_sram_size);
   RtlApuLock();
   RtlAudioRenderReset();  // also ends fast-forward
+  rtl_spc_player_reset(g_spc_player);
   RtlApuUnlock();
   if (g_rtl_game_info && g_rtl_game_info->after_reset) g_rtl_game_info->after_reset();
 }

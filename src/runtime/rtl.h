@@ -61,6 +61,13 @@ int RtlRunFrame(uint32_t pad_word);
 // returns to its boot state.
 void RtlReset(int flags);
 
+// The host's optional SPC player object (created from the game's descriptor),
+// or null. Its third pointer-sized slot is its reset operation, called with
+// the object: once when the host creates it and, under the audio lock, on
+// every RtlReset.
+extern void* g_spc_player;
+void rtl_spc_player_reset(void* player);
+
 void RtlSetPadState(int player, uint16_t mask);
 uint16_t RtlGetPadState(int player);
 void RtlSetPadConnected(int player, bool on);

@@ -37,7 +37,6 @@ uint32_t s_halt_min;
 const uint32_t* s_interp_pc;
 void (*s_halt_dump)();
 
-uint32_t interp_pc() { return s_interp_pc ? (*s_interp_pc & 0xFFFFFF) : 0; }
 
 void read_scope_settings() {
   if (s_scope_settings_read) return;
@@ -74,7 +73,7 @@ int64_t wram_offset_of(uint8_t bank, uint16_t addr) {
 
 [[noreturn]] void halt(uint8_t byte, int64_t offset) {
   std::fprintf(stderr, "[wlog_addr] HALT: write of %02X to g_ram[%04lX] at frame=%d func=%s IPC=%06X -- exiting for post-mortem\n",
-               byte, long(offset), recomp_frame_number(), g_last_recomp_func ? g_last_recomp_func : "?", interp_pc());
+               byte, long(offset), recomp_frame_number(), g_last_recomp_func ? g_last_recomp_func : "?", wlog_interp_pc());
   if (s_halt_dump) s_halt_dump();
   std::fflush(nullptr);
   std::exit(42);
@@ -173,7 +172,7 @@ void wlog_addr_note_via(uint8_t bank, uint16_t addr, uint32_t value, int width, 
     std::fprintf(s_addr_stream,
                  " A=%04X X=%04X Y=%04X S=%04X D=%04X DB=%02X M=%u Xf=%u IPC=%06X p34=%02X%04X p38=%04X p3C=%04X "
                  "p3E=%04X p42=%02X p46=%02X p4A=%02X p4E=%02X p52=%02X p53=%02X p54=%04X p56=%02X p57=%02X",
-                 c.A, c.X, c.Y, c.S, c.D, c.DB, unsigned(c.m_flag), unsigned(c.x_flag), interp_pc(), dp_byte(d, 0x36),
+                 c.A, c.X, c.Y, c.S, c.D, c.DB, unsigned(c.m_flag), unsigned(c.x_flag), wlog_interp_pc(), dp_byte(d, 0x36),
                  dp_word(d, 0x34), dp_word(d, 0x38), dp_word(d, 0x3C), dp_word(d, 0x3E), dp_byte(d, 0x42),
                  dp_byte(d, 0x46), dp_byte(d, 0x4A), dp_byte(d, 0x4E), dp_byte(d, 0x52), dp_byte(d, 0x53),
                  dp_word(d, 0x54), dp_byte(d, 0x56), dp_byte(d, 0x57));
@@ -206,6 +205,7 @@ void wlog_note_write_slow(uint8_t bank, uint16_t addr, uint32_t value, int width
 }
 
 void wlog_set_interp_pc_source(const uint32_t* pc) { s_interp_pc = pc; }
+uint32_t wlog_interp_pc() { return s_interp_pc ? (*s_interp_pc & 0xFFFFFF) : 0; }
 void wlog_set_halt_dump_hook(void (*dump)()) { s_halt_dump = dump; }
 
 void wlog_reset_for_tests() {

@@ -39,6 +39,8 @@ void wlog_addr_note_direct(uint32_t wram_offset, uint8_t value, const char* note
 // Seams wired by the interpreter bridge: the interpreter's current PC shown as
 // IPC (null reads 0), and the dump of its last steps run before a halt exit.
 void wlog_set_interp_pc_source(const uint32_t* pc);
+// That PC (24 bits; 0 when no source is wired).
+uint32_t wlog_interp_pc();
 void wlog_set_halt_dump_hook(void (*dump)());
 
 // Tests only: close both logs and forget their settings, so the switches are

@@ -33,8 +33,10 @@
 #include "host/host_state.h"
 #include "host/input_script.h"
 #include "host/presenter.h"
+#include "hw/apu_lock.h"
 #include "recomp/program.h"
 #include "runtime/program_module.h"
+#include "runtime/rtl.h"
 #include "services/osd.h"
 #include "services/overlay.h"
 #include "services/rom_identity.h"
@@ -422,6 +424,98 @@ TEST_F(desktop_main, a_quit_does_not_swallow_the_events_after_it) {
   ASSERT_EQ(run(), 0) << err;
   EXPECT_EQ(g_paused, 1);
   EXPECT_EQ(s_frame.load(), 2u);
+}
+
+// Every hook of the descriptor runs at its point: rom_loaded with the file's
+// bytes before the machine exists, the SPC player's reset slot once at
+// start-up and again under the audio lock on a console reset, on_reset after
+// that reset, keep_schedule after every paced frame, capture_begin before
+// each drawn frame with its number, and shutdown after frame blending is gone
+// while the sound device is still open.
+std::vector<std::string> s_hook_log;
+size_t s_rom_loaded_size;
+uint8_t s_rom_loaded_first;
+int s_keep_calls;
+std::vector<uint32_t> s_capture_begins;
+bool s_shutdown_saw_blend, s_shutdown_saw_audio;
+
+struct TestSpcPlayer {
+  void* first;   // two slots the host does not use
+  void* second;
+  void (*reset)(void* self);
+  int resets;
+  int lock_depth[4];
+};
+TestSpcPlayer s_spc_player;
+
+void spc_reset(void* self) {
+  auto* p = static_cast<TestSpcPlayer*>(self);
+  if (p->resets < 4) p->lock_depth[p->resets] = RtlApuLockDepth();
+  p->resets++;
+  s_hook_log.push_back("spc reset");
+}
+void* create_spc_player() {
+  s_hook_log.push_back("create_spc_player");
+  s_spc_player = TestSpcPlayer{};
+  s_spc_player.reset = spc_reset;
+  return &s_spc_player;
+}
+void hook_rom_loaded(const uint8_t* rom, size_t size) {
+  s_hook_log.push_back("rom_loaded");
+  s_rom_loaded_size = size;
+  s_rom_loaded_first = size ? rom[0] : 0;
+}
+void hook_init() { s_hook_log.push_back("game init"); }
+void hook_on_reset() { s_hook_log.push_back("on_reset"); }
+int32_t hook_keep_schedule() {
+  s_keep_calls++;
+  return 1;
+}
+void hook_capture_begin(uint32_t frame) { s_capture_begins.push_back(frame); }
+void hook_shutdown() {
+  s_hook_log.push_back("shutdown");
+  s_shutdown_saw_blend = g_frame_blend != nullptr;
+  s_shutdown_saw_audio = g_audio_stream != nullptr;
+}
+
+TEST_F(desktop_main, descriptor_hooks_run_at_their_points) {
+  s_hook_log.clear();
+  s_rom_loaded_size = 0;
+  s_keep_calls = 0;
+  s_capture_begins.clear();
+  RtlGameInfo info = kGameInfo;  // the game's, with a set-up hook that logs
+  info.init = hook_init;
+  game.game_info = &info;
+  game.create_spc_player = create_spc_player;
+  game.rom_loaded = hook_rom_loaded;
+  game.on_reset = hook_on_reset;
+  game.keep_schedule = hook_keep_schedule;
+  game.capture_begin = hook_capture_begin;
+  game.shutdown = hook_shutdown;
+  config_text += "[Graphics]\nFrameBlend = 1\n";
+  s_on_frame = [](uint32_t f) {
+    if (f == 3) push_key(SDLK_R, SDL_KMOD_CTRL);  // Reset
+    if (f == 4) s_hook_log.push_back(g_frame_blend ? "frame 4" : "frame 4 without blending");
+    if (f == 6) push_quit();
+  };
+  ASSERT_EQ(run(), 0) << err;
+  const std::vector<uint8_t> rom = tessera_test::read_file(tessera_test::fixture_dir() + "/e2e_cart.bin");
+  ASSERT_FALSE(rom.empty());
+  EXPECT_EQ(s_rom_loaded_size, rom.size());
+  EXPECT_EQ(s_rom_loaded_first, rom[0]);
+  EXPECT_EQ(s_hook_log, (std::vector<std::string>{"rom_loaded", "game init", "create_spc_player", "spc reset",
+                                                  "spc reset", "on_reset", "frame 4", "shutdown"}));
+  EXPECT_NE(err.find("SPC player initialized"), std::string::npos) << err;
+  EXPECT_NE(err.find("console reset"), std::string::npos) << err;
+  ASSERT_EQ(s_spc_player.resets, 2);
+  EXPECT_EQ(s_spc_player.lock_depth[0], 0);  // created outside the lock
+  EXPECT_GE(s_spc_player.lock_depth[1], 1);  // reset inside it
+  EXPECT_EQ(s_keep_calls, 6);                // every frame was paced
+  EXPECT_EQ(s_capture_begins, (std::vector<uint32_t>{1, 2, 3, 4, 5, 6}));
+  EXPECT_FALSE(s_shutdown_saw_blend);
+  EXPECT_TRUE(s_shutdown_saw_audio);
+  // The object belongs to the game; once it has shut down, a reset leaves it alone.
+  EXPECT_EQ(g_spc_player, nullptr);
 }
 
 TEST(desktop_relaunch, arguments_of_a_restart) {

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "host/config.h"
 #include "host/frame_blend.h"
@@ -76,6 +77,33 @@ TEST_F(frame_draw, ppm_size_and_pixels) {
   EXPECT_EQ(bytes[15 + 3 + 2], 1);
   EXPECT_EQ(bytes[15 + 512 * 3 + 1], 2);
   EXPECT_EQ(bytes[15 + 512 * 3 + 2], 0);
+}
+
+// The present log's checksum is the raw CRC register started from 0 over the
+// rows' own bytes (not the padding between rows), with no final inversion:
+// a black frame sums to 0.
+TEST_F(frame_draw, frame_checksum_is_the_raw_register_from_zero) {
+  auto reference = [](const std::vector<uint8_t>& bytes) {
+    uint32_t reg = 0;
+    for (uint8_t b : bytes) {
+      reg ^= b;
+      for (int k = 0; k < 8; k++) reg = (reg >> 1) ^ (0xEDB88320u & (0u - (reg & 1u)));
+    }
+    return reg;
+  };
+  const int width = 3, height = 2, pitch = 5 * 4;
+  std::vector<uint32_t> frame(5 * height, 0xDEADBEEFu);  // padding that must not count
+  for (int y = 0; y < height; y++)
+    for (int x = 0; x < width; x++) frame[size_t(y) * 5 + x] = 0;
+  EXPECT_EQ(FrameCrc(frame.data(), pitch, width, height), 0u);
+  std::vector<uint8_t> rows;
+  for (int y = 0; y < height; y++)
+    for (int x = 0; x < width; x++) {
+      const uint32_t px = 0x00102030u * uint32_t(1 + x + 7 * y);
+      frame[size_t(y) * 5 + x] = px;
+      for (int k = 0; k < 4; k++) rows.push_back(uint8_t(px >> (8 * k)));
+    }
+  EXPECT_EQ(FrameCrc(frame.data(), pitch, width, height), reference(rows));
 }
 
 TEST_F(frame_draw, volume_bar_against_the_right_edge) {

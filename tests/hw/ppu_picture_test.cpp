@@ -3,7 +3,9 @@
 // buffer guard; frame CRCs guard the rest.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
+#include <vector>
 
 #include "hw/ppu.h"
 #include "ppu_scene.h"
@@ -338,3 +340,100 @@ TEST(ppu, compose_frame_crc_regression) {
 }
 
 }  // namespace
+
+// A rotated and scaled Mode-7 plane drawn into an HD surface: every
+// sub-pixel (j, k) of column x on line y shows the plane at screen position
+// (x + j / scale, y + k / scale), transformed in exact arithmetic (the
+// ordinary renderer draws host row y - 1 with y, so sub-pixel (0, 0) is the
+// ordinary pixel). The plane's pixels all differ from their neighbours, so a
+// sample taken one sub-pixel off shows.
+TEST(ppu, compose_mode7_hd_surface_samples_sub_pixels) {
+  struct Case {
+    const char* what;
+    uint8_t m7sel;
+    int16_t ma, mb, mc, md;
+    uint32_t scale;
+    int margin;
+  };
+  const Case cases[] = {
+      {"rotated and shrunk, wrapping", 0x00, 150, -90, 90, 150, 2, 0},
+      {"rotated, magnified, clipped to transparent", 0x80, 64, -128, 128, 64, 4, 0},
+      {"clipped to character 0, both mirrors, margins", 0xC3, 192, -64, 64, 192, 3, 16},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Scene t;
+    t.hide_sprites();
+    t.margins(c.margin);
+    t.p->bgmode = 7;
+    t.p->tm = 0x01;
+    t.p->m7sel = c.m7sel;
+    const int16_t cx = 128, cy = 112, ho = 300, vo = -40;
+    const int16_t m[8] = {c.ma, c.mb, c.mc, c.md, cx, cy, ho, (int16_t)(vo & 0x1FFF)};
+    for (int i = 0; i < 8; i++) t.p->m7matrix[i] = m[i];
+    // Tile map in the low bytes, character pixels in the high bytes.
+    for (uint32_t w = 0; w < 0x8000; w++)
+      t.p->vram[w] = (uint16_t)(((w * 7 + (w >> 7) * 3) & 0xFF) | (((w * 13 + 1) & 0xFF) << 8));
+    for (int i = 0; i < 256; i++) t.p->cgram[i] = (uint16_t)i;  // every index its own colour
+    const uint32_t scale = c.scale, width = 256 + 2 * (uint32_t)c.margin, stride = width * scale * 4;
+    std::vector<uint32_t> hd((size_t)stride / 4 * 224 * scale, 0xDEADBEEF);
+    ASSERT_TRUE(PpuBindMode7HdSurface(t.p, hd.data(), hd.size() * 4, stride, width, 224, scale));
+    t.draw(kPerLine);
+
+    auto expected = [&](double sx, double sy) {
+      const double xs = (c.m7sel & 1) ? 255 - sx : sx, ys = (c.m7sel & 2) ? 255 - sy : sy;
+      const double dx = ho - cx, dy = vo - cy;
+      const long p = (long)std::floor(cx + (c.ma * (dx + xs) + c.mb * (dy + ys)) / 256);
+      const long q = (long)std::floor(cy + (c.mc * (dx + xs) + c.md * (dy + ys)) / 256);
+      int index;
+      if ((c.m7sel & 0x80) && (p < 0 || p > 1023 || q < 0 || q > 1023)) {
+        index = (c.m7sel & 0x40) ? t.p->vram[(q & 7) * 8 + (p & 7)] >> 8 : 0;
+      } else {
+        const int tile = t.p->vram[((q & 1023) >> 3) * 128 + ((p & 1023) >> 3)] & 0xFF;
+        index = t.p->vram[tile * 64 + (q & 7) * 8 + (p & 7)] >> 8;
+      }
+      return rgb(index & 31, index >> 5, 0);  // index 0: the backdrop, CGRAM 0
+    };
+    for (int y = 1; y <= 224; y++)
+      for (uint32_t k = 0; k < scale; k++) {
+        const uint32_t* row = &hd[((size_t)(y - 1) * scale + k) * (stride / 4)];
+        for (int x = -c.margin; x < 256 + c.margin; x++)
+          for (uint32_t j = 0; j < scale; j++) {
+            const uint32_t got = row[(size_t)(x + c.margin) * scale + j];
+            ASSERT_EQ(got, expected(x + (double)j / scale, y + (double)k / scale))
+                << "x " << x << " j " << j << " y " << y << " k " << k;
+            // The ordinary renderer rounds matrix products down to 1/4 pixel;
+            // with entries that are multiples of 64 it has nothing to round.
+            if (j == 0 && k == 0 && !((c.ma | c.mb | c.mc | c.md) & 63)) {
+              ASSERT_EQ(got, t.at(x, y)) << "x " << x << " y " << y;
+            }
+          }
+      }
+    EXPECT_TRUE(t.guards_intact());
+  }
+}
+
+// Lines the sub-pixel sampler does not take (here: not mode 7, and EXTBG on)
+// repeat the finished row's pixels across and down.
+TEST(ppu, compose_mode7_hd_surface_repeats_other_lines) {
+  for (int variant = 0; variant < 2; variant++) {
+    SCOPED_TRACE(variant);
+    MathScene t;
+    if (variant == 1) {
+      t.p->bgmode = 7;
+      t.p->setini = 0x40;
+      t.p->m7matrix[0] = t.p->m7matrix[3] = 0x100;
+      for (uint32_t w = 0; w < 0x8000; w++) t.p->vram[w] = (uint16_t)(((w * 13 + 1) & 0xFF) << 8);
+    }
+    const uint32_t scale = 2, stride = 256 * scale * 4;
+    std::vector<uint32_t> hd((size_t)stride / 4 * 224 * scale, 0xDEADBEEF);
+    ASSERT_TRUE(PpuBindMode7HdSurface(t.p, hd.data(), hd.size() * 4, stride, 256, 224, scale));
+    t.draw(kPerLine);
+    for (int y = 1; y <= 224; y++)
+      for (uint32_t k = 0; k < scale; k++)
+        for (int x = 0; x < 256; x++)
+          for (uint32_t j = 0; j < scale; j++)
+            ASSERT_EQ(hd[((size_t)(y - 1) * scale + k) * (stride / 4) + (size_t)x * scale + j], t.at(x, y))
+                << x << "," << y;
+  }
+}

@@ -26,6 +26,8 @@ def corpus_sources():
     text = " ".join(rnd.choice(words) for _ in range(14000)).encode()[:65536]
     noise = bytes(rnd.getrandbits(8) for _ in range(65536))
     # de Bruijn sequence B(4, 8) over "ACGT": every 8-letter word exactly once.
+    # At some levels libdeflate sends it as literal-only blocks whose distance
+    # code has no lengths at all, which the decoder must take.
     k, n = 4, 8
     a = [0] * k * n
     seq = []

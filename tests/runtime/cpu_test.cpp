@@ -12,7 +12,9 @@
 #include "hw/ppu.h"
 #include "hw/snes.h"
 #include "runtime/cpu.h"
+#include "runtime/interp_bridge.h"
 #include "runtime/io.h"
+#include "runtime/recomp_stack.h"
 
 namespace {
 
@@ -209,6 +211,53 @@ TEST(cpu, no_rom_loaded_reads_open_bus) {
   g_snes = nullptr;
   EXPECT_EQ(cpu_read8(s, 0x80, 0x8000), 0x3C);
   g_snes = m.snes;
+}
+
+// The first off-rails ROM access of the process is reported on standard error
+// when TESSERA_OFFRAILS_STDERR asks for it, naming the generated routine
+// last entered and the instruction the interpreter was running.
+TEST(cpu, off_rails_report) {
+  struct Case {
+    const char* env;  // null: unset
+    const char* func;
+    uint32_t interp_pc;
+    const char* want;  // null: nothing printed
+  };
+  const Case cases[] = {
+      {nullptr, "bank_81_8050_M0X0", 0x81C5B3, nullptr},
+      {"", "bank_81_8050_M0X0", 0x81C5B3, nullptr},
+      {"0", "bank_81_8050_M0X0", 0x81C5B3, nullptr},
+      {"01", "bank_81_8050_M0X0", 0x81C5B3, nullptr},
+      {"1", "bank_81_8050_M0X0", 0x81C5B3,
+       "[off-rails-romptr] addr=$C01234 PB=$81 DB=$7E S=$01F3 func=bank_81_8050_M0X0 interp=$81C5B3\n"},
+      {"yes", "(none)", 0x008584, "[off-rails-romptr] addr=$C01234 PB=$81 DB=$7E S=$01F3 func=<none> interp=$008584\n"},
+  };
+  Machine m;  // no cartridge image: every ROM access is off the rails
+  const char* saved_func = g_last_recomp_func;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.env ? c.env : "(unset)");
+    if (c.env)
+      setenv("TESSERA_OFFRAILS_STDERR", c.env, 1);
+    else
+      unsetenv("TESSERA_OFFRAILS_STDERR");
+    cpu_offrails_reset_for_tests();
+    g_fail = 0;
+    g_cpu.PB = 0x81;
+    g_cpu.DB = 0x7E;
+    g_cpu.S = 0x01F3;
+    g_last_recomp_func = c.func;
+    g_interp_wlog_pc24 = c.interp_pc;
+    testing::internal::CaptureStderr();
+    cpu_read8(&g_cpu, 0xC0, 0x1234);
+    cpu_read8(&g_cpu, 0xC0, 0x5678);  // only the first event is told
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(g_fail, 1);
+    EXPECT_EQ(err, c.want ? c.want : "");
+  }
+  g_last_recomp_func = saved_func;
+  g_interp_wlog_pc24 = 0;
+  unsetenv("TESSERA_OFFRAILS_STDERR");
+  cpu_offrails_reset_for_tests();
 }
 
 TEST(cpu, battery_ram) {
