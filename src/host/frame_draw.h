@@ -29,7 +29,9 @@ void DrawPpuFrameWithPerf();
 void RtlDrawPpuFrame(uint32_t* target, int pitch);
 
 void RequestScreenshot();
-void WritePpm(const char* path, const uint32_t* pixels, int pitch, int width, int height, uint32_t frame, int log);
+// Writes a binary PPM (replaced atomically); false when it could not be
+// written (the reason goes to the report's breadcrumbs).
+bool WritePpm(const char* path, const uint32_t* pixels, int pitch, int width, int height, uint32_t frame, int log);
 void ComposeOsd(uint32_t* pixels, int pitch, int width, int height, int divisor);
 int ComposeStateThumbnail(uint32_t* destination, int capacity, int* width, int* height);
 void RunaheadCapture(void* frame_counter, int capture);

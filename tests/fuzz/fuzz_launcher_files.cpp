@@ -1,7 +1,8 @@
 // libFuzzer target: the launcher's own settings files. The first byte picks
 // the file: "launcher-window.ini" (the window's size), the launcher's rows
-// of "config.ini" (what was chosen last; read, one change written back, read
-// again) or "rom.cfg" (the remembered ROM path).
+// of "config.ini" (read, one change written back, read again), "rom.cfg"
+// (the remembered ROM path, through the launcher's and the game's readers)
+// or "variants/last-selection.txt" (the content variant chosen last).
 #include <unistd.h>
 
 #include <cstdint>
@@ -14,15 +15,19 @@
 #include "launcher/launcher_game.h"
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_settings.h"
+#include "services/rom_resolve.h"
+#include "services/variant.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   if (chdir(fuzz_util::scratch().c_str()) != 0) std::abort();
+  if (std::system("mkdir -p s/variants") != 0) std::abort();
+  snes_variant_register_builtin("bonus", "", "", "", 0, 0, 0, 0);
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1 || size > (256u << 10)) return 0;
-  switch (data[0] % 3) {
+  switch (data[0] % 4) {
     case 0: {
       const std::string file = fuzz_util::path("launcher-window.ini");
       fuzz_util::write_file(file, data + 1, size - 1);
@@ -47,10 +52,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       launcher_settings_load(&again, &game);
       break;
     }
-    default: {
+    case 2: {
       fuzz_util::write_file(fuzz_util::path("rom.cfg"), data + 1, size - 1);
       char found[1024];
       lm_try_cached_rom_name("rom.cfg", found);
+      char cached[1024];
+      tessera_rom_cache_read(cached, sizeof cached);
+      break;
+    }
+    default: {
+      fuzz_util::write_file(fuzz_util::path("s/variants/last-selection.txt"), data + 1, size - 1);
+      char id[64];
+      int profile = 0;
+      snes_variant_load_last_selection("s", id, sizeof id, &profile);
       break;
     }
   }
@@ -85,4 +99,6 @@ extern "C" void FuzzSeeds(FuzzSeedEmit emit) {
   take(1, config, "settings.ini");
   lm_write_sidecar_in_dir(fuzz_util::scratch().c_str(), "seed-rom.cfg", "/nonexistent/game.sfc");
   take(2, fuzz_util::path("seed-rom.cfg"), "rom.cfg");
+  snes_variant_store_last_selection("seed", "bonus", 3);
+  take(3, fuzz_util::path("seed/variants/last-selection.txt"), "last-selection.txt");
 }
