@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "util/fatal.h"
 #include "util/text_util.h"
@@ -502,10 +503,16 @@ bool HandleIniConfig(int section, const char* key, char* value) {
   }
 }
 
+namespace {
+std::vector<char*> s_config_texts;
+}  // namespace
+
 bool ParseOneConfigFile(const char* path, int depth) {
   char* text = ReadWholeFile(path, nullptr);
   if (!text) return false;
-  // Kept for the life of the process: shader_path points into it.
+  // Kept for the life of the process: string settings such as shader_path
+  // point into it, into an included file's text as well as the main one's.
+  s_config_texts.push_back(text);
   g_config.config_text = text;
   int section = kIniSection_None;
   int lineno = 0;
@@ -686,6 +693,8 @@ bool ConfigHasPlayerSource(int n) { return n >= 0 && n < 8 && s_player_src_seen[
 bool ConfigRewindKeysEnabled() { return s_rewind_keys; }
 
 void ConfigResetForTests() {
+  for (char* text : s_config_texts) free(text);
+  s_config_texts.clear();
   keymap_clear();
   joymap_clear();
   memset(&g_config, 0, sizeof(g_config));

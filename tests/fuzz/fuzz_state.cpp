@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "fuzz_machine.h"
+#include "fuzz_util.h"
 #include "hw/apu.h"
 #include "hw/dma.h"
 #include "hw/dsp.h"
@@ -94,4 +95,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (save_machine() != once) __builtin_trap();
   fuzz_machine::host_frames(2);
   return 0;
+}
+
+extern "C" void FuzzSeeds(FuzzSeedEmit emit) {
+  // The running machine's own stream, as version 10.
+  std::vector<uint8_t> in(1, 4);
+  in.insert(in.end(), s_baseline.begin(), s_baseline.end());
+  emit("machine.bin", in.data(), in.size());
 }
