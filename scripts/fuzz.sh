@@ -12,8 +12,10 @@
 # archives and streams of tests/mods/archive_maker.py. A failing input is left
 # in build-fuzz/fuzz/crashes/<target>/; minimize it into
 # tests/fuzz/corpus/<target>/ beside its mend, so the replay case keeps it.
-# One input taking more than a second, or a process going over 2 GiB (or one
-# allocation over 512 MiB), counts as a failure.
+# One input taking more than FUZZ_TIMEOUT seconds (default 1; raise it on a
+# busy machine and time what it reports with the replay runner), or a
+# process going over 2 GiB (or one allocation over 512 MiB), counts as a
+# failure.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
@@ -114,10 +116,10 @@ run_one() {
   local log="$out/$t.log"
   # Each target's own stderr chatter is dropped; libFuzzer's status lines and
   # every sanitizer or crash report are kept in the log.
-  "build-fuzz/tests/fuzz/fuzz_$t" -max_total_time="$budget" -max_len=262144 -timeout=1 -rss_limit_mb=2048 \
+  "build-fuzz/tests/fuzz/fuzz_$t" -max_total_time="$budget" -max_len=262144 -timeout="${FUZZ_TIMEOUT:-1}" -rss_limit_mb=2048 \
     -malloc_limit_mb=512 -print_final_stats=1 -artifact_prefix="$out/crashes/$t/" \
     "$out/corpus/$t" "$out/seed/$t" 2>&1 |
-    grep -aE '^(#[0-9]+ *(DONE|INITED)|stat::|==[0-9]+==|SUMMARY|INFO: Seed|artifact_prefix|Test unit written)|ERROR|runtime error|Direct leak|#[0-9]+ 0x|timeout|out-of-memory|deadly signal|malloc\(' \
+    grep --line-buffered -aE '^(#[0-9]+ *(DONE|INITED)|stat::|==[0-9]+==|SUMMARY|INFO: Seed|artifact_prefix|Test unit written)|ERROR|runtime error|Direct leak|#[0-9]+ 0x|timeout|out-of-memory|deadly signal|malloc\(' \
     > "$log" || true
   local execs
   execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
