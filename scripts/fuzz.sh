@@ -119,7 +119,7 @@ run_one() {
   "build-fuzz/tests/fuzz/fuzz_$t" -max_total_time="$budget" -max_len=262144 -timeout="${FUZZ_TIMEOUT:-1}" -rss_limit_mb=2048 \
     -malloc_limit_mb=512 -print_final_stats=1 -artifact_prefix="$out/crashes/$t/" \
     "$out/corpus/$t" "$out/seed/$t" 2>&1 |
-    grep --line-buffered -aE '^(#[0-9]+ *(DONE|INITED)|stat::|==[0-9]+==|SUMMARY|INFO: Seed|artifact_prefix|Test unit written)|ERROR|runtime error|Direct leak|#[0-9]+ 0x|timeout|out-of-memory|deadly signal|malloc\(' \
+    grep --line-buffered -aE '^(#[0-9]+[[:space:]]+(DONE|INITED|pulse)|stat::|==[0-9]+==|SUMMARY|INFO: Seed|artifact_prefix|Test unit written)|ERROR|runtime error|Direct leak|#[0-9]+ 0x|timeout|out-of-memory|deadly signal|malloc\(' \
     > "$log" || true
   local execs
   execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)

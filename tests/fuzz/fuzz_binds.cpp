@@ -122,13 +122,7 @@ extern "C" void FuzzSeeds(FuzzSeedEmit emit) {
   const std::string file = fuzz_util::path("seed.ini");
   const char* p = file.c_str();
   auto take = [&](uint8_t selector, const char* name) {
-    std::string text(1, char(selector));
-    if (FILE* f = std::fopen(p, "rb")) {
-      char buf[4096];
-      size_t n;
-      while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
-      std::fclose(f);
-    }
+    const std::string text = std::string(1, char(selector)) + fuzz_util::read_file(p);
     emit(name, text.data(), text.size());
     std::remove(p);
   };

@@ -10,21 +10,6 @@
 #include "fuzz_util.h"
 #include "host/config.h"
 
-namespace {
-
-std::string slurp(const std::string& path) {
-  std::string out;
-  if (FILE* f = std::fopen(path.c_str(), "rb")) {
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-    std::fclose(f);
-  }
-  return out;
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   if (chdir(fuzz_util::scratch().c_str()) != 0) std::abort();
   return 0;
@@ -52,7 +37,7 @@ extern "C" void FuzzSeeds(FuzzSeedEmit emit) {
   const std::string fresh = fuzz_util::path("seed.ini");
   unlink(fresh.c_str());
   WriteConfigFile(fresh.c_str());
-  const std::string text = slurp(fresh);
+  const std::string text = fuzz_util::read_file(fresh);
   emit("written_defaults.ini", text.data(), text.size());
   const std::string include = "[General]\n!include other.ini\n\n--8<--\n[Graphics]\nWindowSize = 640x480\n";
   emit("include.ini", include.data(), include.size());

@@ -8,21 +8,6 @@
 #include "host/keybinds.h"
 #include "launcher/binds/keybinds.h"
 
-namespace {
-
-std::string slurp(const std::string& path) {
-  std::string out;
-  if (FILE* f = std::fopen(path.c_str(), "rb")) {
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-    std::fclose(f);
-  }
-  return out;
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > (256u << 10)) return 0;
   const std::string file = fuzz_util::path("keybinds.ini");
@@ -50,11 +35,11 @@ extern "C" void FuzzSeeds(FuzzSeedEmit emit) {
   const std::string file = fuzz_util::path("keybinds.ini");
   std::remove(file.c_str());
   keybinds_init(fuzz_util::path("tessera").c_str());
-  std::string text = slurp(file);
+  std::string text = fuzz_util::read_file(file);
   emit("game_defaults.ini", text.data(), text.size());
   std::remove(file.c_str());
   gantry_keybinds_init(file.c_str());
   gantry_keybinds_save();
-  text = slurp(file);
+  text = fuzz_util::read_file(file);
   emit("launcher_defaults.ini", text.data(), text.size());
 }

@@ -73,13 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
 extern "C" void FuzzSeeds(FuzzSeedEmit emit) {
   auto take = [&](uint8_t selector, const std::string& path, const char* name) {
-    std::string text(1, char(selector));
-    if (FILE* f = std::fopen(path.c_str(), "rb")) {
-      char buf[4096];
-      size_t n;
-      while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
-      std::fclose(f);
-    }
+    const std::string text = std::string(1, char(selector)) + fuzz_util::read_file(path);
     emit(name, text.data(), text.size());
   };
   const std::string window = fuzz_util::path("seed-window.ini");

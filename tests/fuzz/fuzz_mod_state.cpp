@@ -9,21 +9,6 @@
 #include "fuzz_util.h"
 #include "mods/mod_runtime_internal.h"
 
-namespace {
-
-std::string slurp(const std::string& path) {
-  std::string out;
-  if (FILE* f = std::fopen(path.c_str(), "rb")) {
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-    std::fclose(f);
-  }
-  return out;
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > (256u << 10)) return 0;
   const std::string file = fuzz_util::path("state.toml");
@@ -32,11 +17,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   first.mods_root = fuzz_util::scratch();
   if (!Tessera::read_state(first, file)) return 0;
   if (!Tessera::save_state(first)) std::abort();
-  const std::string written = slurp(file);
+  const std::string written = fuzz_util::read_file(file);
   Tessera::Runtime second;
   second.mods_root = fuzz_util::scratch();
   if (!Tessera::read_state(second, file) || !Tessera::save_state(second)) std::abort();
-  if (slurp(file) != written) std::abort();  // the selection changed in a round trip
+  if (fuzz_util::read_file(file) != written) std::abort();  // the selection changed in a round trip
   return 0;
 }
 
@@ -54,6 +39,6 @@ extern "C" void FuzzSeeds(FuzzSeedEmit emit) {
   rt.selection["other.pkg"].version = "0.2";
   rt.selection["other.pkg"].features["x"].enabled = false;
   if (!Tessera::save_state(rt)) return;
-  const std::string text = slurp(fuzz_util::path("state.toml"));
+  const std::string text = fuzz_util::read_file(fuzz_util::path("state.toml"));
   emit("state.toml", text.data(), text.size());
 }

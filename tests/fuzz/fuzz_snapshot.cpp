@@ -102,13 +102,7 @@ extern "C" void FuzzSeeds(FuzzSeedEmit emit) {
   snes_savestate_menu_note_frame(frame.data(), 256, 224);
   std::string thumb_text;
   if (snes_savestate_menu_netplay_write_slot(2)) {
-    const std::string path = rtl_snapshot_slot_path(2) + ".thumb";
-    if (FILE* f = std::fopen(path.c_str(), "rb")) {
-      char buf[4096];
-      size_t n;
-      while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) thumb_text.append(buf, n);
-      std::fclose(f);
-    }
+    thumb_text = fuzz_util::read_file(rtl_snapshot_slot_path(2) + ".thumb");
   }
   if (thumb_text.empty()) {
     // Made by hand when the writer above is not reached: header and pixels.

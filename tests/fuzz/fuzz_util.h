@@ -42,6 +42,18 @@ inline void write_file(const std::string& file, const std::string& text) {
   write_file(file, text.data(), text.size());
 }
 
+// A whole file as bytes ("" when it cannot be read).
+inline std::string read_file(const std::string& file) {
+  std::string out;
+  if (FILE* f = std::fopen(file.c_str(), "rb")) {
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+    std::fclose(f);
+  }
+  return out;
+}
+
 // Empties the scratch folder (one level of files; the targets make no
 // sub-folders they do not clear themselves).
 inline void clear_scratch() {
