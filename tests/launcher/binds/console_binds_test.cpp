@@ -40,7 +40,7 @@ TEST(console_binds, every_binding_file_is_replaced_atomically) {
       {"pad mapping", "[mapping]\n",
        [](const char* p) {
          gantry_pad_binds_init(&kSnesPadSpec, p);
-         gantry_pad_binds_set(&kSnesPadSpec, p, "", 1, 1, 3, 0);
+         gantry_pad_binds_save_profile(&kSnesPadSpec, p, "030000005e0400008e02000010010000", "Pad", 1, 1200);
        }},
       {"launcher keybinds", "[Player1]\nA = X\n",
        [](const char* p) {
@@ -52,7 +52,7 @@ TEST(console_binds, every_binding_file_is_replaced_atomically) {
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
     tessera_test::TempDir dir;
-    const std::string path = dir.file("binds.ini");
+    const std::string path = dir.file("keybinds.ini");  // the launcher keybinds file takes only this name
     write_text(path, r.old_text);
     r.write(path.c_str());
     const std::string new_text = read_text(path);
