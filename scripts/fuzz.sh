@@ -23,7 +23,7 @@ budget=${1:-300}
 shift || true
 cores=${FUZZ_CORES:-3}
 jobs=${FUZZ_BUILD_JOBS:-4}
-out=build-fuzz/fuzz
+out="$root/build-fuzz/fuzz"  # absolute: some targets change their working folder
 
 all=(rom state inflate archive manifest moderation patch snapshot text_xlate mesh msu1 mod_state
      binds launcher_files launcher_script config keybinds shader_preset input_script)
