@@ -505,6 +505,8 @@ bool HandleIniConfig(int section, const char* key, char* value) {
 
 namespace {
 std::vector<char*> s_config_texts;
+constexpr int kMaxConfigIncludes = 64;  // files one ParseConfigFile follows
+int s_config_includes;
 }  // namespace
 
 bool ParseOneConfigFile(const char* path, int depth) {
@@ -524,7 +526,10 @@ bool ParseOneConfigFile(const char* path, int depth) {
       char* name_cursor = const_cast<char*>(rest);
       char* name = NextPossiblyQuotedString(&name_cursor);
       char* resolved = ReplaceFilenameWithNewPath(path, name ? name : "");
-      if (depth > 10 || !ParseOneConfigFile(resolved, depth + 1)) fprintf(stderr, "Warning: Unable to read %s\n", resolved);
+      // Depth alone does not bound the work: a file that includes itself
+      // several times would be read a power of ten times over.
+      if (depth > 10 || ++s_config_includes > kMaxConfigIncludes || !ParseOneConfigFile(resolved, depth + 1))
+        fprintf(stderr, "Warning: Unable to read %s\n", resolved);
       free(resolved);
       continue;
     }
@@ -557,6 +562,7 @@ int ParseConfigFile(const char* path) {
     apply_defaults();
   }
   const char* name = path ? path : "config.ini";
+  s_config_includes = 0;
   if (!ParseOneConfigFile(name, 0)) fprintf(stderr, "Warning: Unable to read config file %s\n", name);
   add_default_keys();
   return AddDefaultGamepadControls();
