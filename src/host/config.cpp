@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "util/fatal.h"
 #include "util/text_util.h"
@@ -555,10 +556,18 @@ bool HandleIniConfig(int section, const char* key, char* value) {
   }
 }
 
+namespace {
+std::vector<char*> s_config_texts;
+constexpr int kMaxConfigIncludes = 64;  // files one ParseConfigFile follows
+int s_config_includes;
+}  // namespace
+
 bool ParseOneConfigFile(const char* path, int depth) {
   char* text = ReadWholeFile(path, nullptr);
   if (!text) return false;
-  // Kept for the life of the process: shader_path points into it.
+  // Kept for the life of the process: string settings such as shader_path
+  // point into it, into an included file's text as well as the main one's.
+  s_config_texts.push_back(text);
   g_config.config_text = text;
   int section = kIniSection_None;
   int lineno = 0;
@@ -570,7 +579,10 @@ bool ParseOneConfigFile(const char* path, int depth) {
       char* name_cursor = const_cast<char*>(rest);
       char* name = NextPossiblyQuotedString(&name_cursor);
       char* resolved = ReplaceFilenameWithNewPath(path, name ? name : "");
-      if (depth > 10 || !ParseOneConfigFile(resolved, depth + 1)) fprintf(stderr, "Warning: Unable to read %s\n", resolved);
+      // Depth alone does not bound the work: a file that includes itself
+      // several times would be read a power of ten times over.
+      if (depth > 10 || ++s_config_includes > kMaxConfigIncludes || !ParseOneConfigFile(resolved, depth + 1))
+        fprintf(stderr, "Warning: Unable to read %s\n", resolved);
       free(resolved);
       continue;
     }
@@ -603,6 +615,7 @@ int ParseConfigFile(const char* path) {
     apply_defaults();
   }
   const char* name = path ? path : "config.ini";
+  s_config_includes = 0;
   if (!ParseOneConfigFile(name, 0)) fprintf(stderr, "Warning: Unable to read config file %s\n", name);
   add_default_keys();
   return AddDefaultGamepadControls();
@@ -739,6 +752,8 @@ bool ConfigHasPlayerSource(int n) { return n >= 0 && n < 8 && s_player_src_seen[
 bool ConfigRewindKeysEnabled() { return s_rewind_keys; }
 
 void ConfigResetForTests() {
+  for (char* text : s_config_texts) free(text);
+  s_config_texts.clear();
   keymap_clear();
   joymap_clear();
   memset(&g_config, 0, sizeof(g_config));

@@ -30,6 +30,7 @@ struct CfgBuf {
   size_t capacity = 0;
   ~CfgBuf() { free(data); }
   void append(const char* s, size_t n) {
+    if (n == 0) return;  // nothing to copy, and the buffer may not exist yet
     if (size + n > capacity) {
       size_t cap = capacity * 2 + 1024;
       if (cap < size + n) cap = size + n;

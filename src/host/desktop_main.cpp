@@ -48,6 +48,7 @@
 #include "services/rom_resolve.h"
 #include "services/runahead.h"
 #include "services/snapshot.h"
+#include "util/atomic_file.h"
 #include "util/fatal.h"
 #include "util/text_util.h"
 
@@ -140,9 +141,9 @@ void ensure_config_file(const DesktopGameHost* game, const char* anchor_word) {
       fprintf(stderr, "[config.ini] config.ini exists but cannot be read (%s); using the defaults and leaving the "
                       "file as it is\n", strerror(errno));
     }
-  } else if (FILE* f = fopen("config.ini", "w")) {
-    fputs(text, f);
-    fclose(f);
+  } else if (atomic_file_write("config.ini", text, strlen(text))) {
+    // Whole or not at all: a first run cut short must not leave a partial
+    // file that later runs would read and keep.
     printf("[config.ini] Generated config.ini in the anchored directory\n");
   } else if (g_program_path) {
     const char* slash = strrchr(g_program_path, '/');
@@ -152,9 +153,7 @@ void ensure_config_file(const DesktopGameHost* game, const char* anchor_word) {
       char dir[1012], path[1024];
       snprintf(dir, sizeof(dir), "%.*s", int(slash - g_program_path), g_program_path);
       snprintf(path, sizeof(path), "%s/config.ini", dir);
-      if (FILE* g = fopen(path, "w")) {
-        fputs(text, g);
-        fclose(g);
+      if (atomic_file_write(path, text, strlen(text))) {
         printf("[config.ini] Generated %s\n", path);
         if (chdir(dir) != 0) fprintf(stderr, "Warning: could not chdir to %s\n", dir);
       } else {

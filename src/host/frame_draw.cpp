@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "diag/framedump.h"
 #include "diag/host_report.h"
@@ -28,6 +29,7 @@
 #include "services/rewind.h"
 #include "services/rom_header.h"
 #include "services/savestate_menu.h"
+#include "util/atomic_file.h"
 #include "util/crc32.h"
 
 uint32_t g_my_pixels[kHostPixelsMax];
@@ -350,28 +352,30 @@ void RequestScreenshot() {
     fprintf(stderr, "Screenshots require OutputMethod = OpenGL in config.ini (shaders share the same limitation).\n");
 }
 
-void WritePpm(const char* path, const uint32_t* pixels, int pitch, int width, int height, uint32_t frame, int log) {
-  FILE* f = fopen(path, "wb");
-  if (!f) {
-    host_report_breadcrumb("screenshot: cannot open %s", path);
-    return;
-  }
-  fprintf(f, "P6\n%d %d\n255\n", width, height);
+bool WritePpm(const char* path, const uint32_t* pixels, int pitch, int width, int height, uint32_t frame, int log) {
+  // Built whole and replaced atomically: a crash or a full disk never leaves
+  // a cut picture where a test or the user expects a whole one.
+  char head[48];
+  const int head_len = snprintf(head, sizeof(head), "P6\n%d %d\n255\n", width, height);
+  std::string image(head, size_t(head_len > 0 ? head_len : 0));
   if (width > 0 && height > 0) {
-    uint8_t* row = static_cast<uint8_t*>(malloc(size_t(width) * 3));
-    for (int y = 0; row && y < height; y++) {
+    image.reserve(image.size() + size_t(width) * size_t(height) * 3);
+    for (int y = 0; y < height; y++) {
       const uint32_t* src = reinterpret_cast<const uint32_t*>(reinterpret_cast<const uint8_t*>(pixels) + size_t(y) * pitch);
       for (int x = 0; x < width; x++) {
-        row[x * 3] = uint8_t(src[x] >> 16);
-        row[x * 3 + 1] = uint8_t(src[x] >> 8);
-        row[x * 3 + 2] = uint8_t(src[x]);
+        image += char(uint8_t(src[x] >> 16));
+        image += char(uint8_t(src[x] >> 8));
+        image += char(uint8_t(src[x]));
       }
-      fwrite(row, 3, size_t(width), f);
     }
-    free(row);
   }
-  fclose(f);
+  std::string error;
+  if (!atomic_file_write(path, image, &error)) {
+    host_report_breadcrumb("screenshot: %s", error.c_str());
+    return false;
+  }
   if (log) host_report_breadcrumb("screenshot: wrote %s (%dx%d) at frame %u", path, width, height, frame);
+  return true;
 }
 
 void ComposeOsd(uint32_t* pixels, int pitch, int width, int height, int divisor) {

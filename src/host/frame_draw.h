@@ -29,7 +29,9 @@ void DrawPpuFrameWithPerf();
 void RtlDrawPpuFrame(uint32_t* target, int pitch);
 
 void RequestScreenshot();
-void WritePpm(const char* path, const uint32_t* pixels, int pitch, int width, int height, uint32_t frame, int log);
+// Writes a binary PPM (replaced atomically); false when it could not be
+// written (the reason goes to the report's breadcrumbs).
+bool WritePpm(const char* path, const uint32_t* pixels, int pitch, int width, int height, uint32_t frame, int log);
 void ComposeOsd(uint32_t* pixels, int pitch, int width, int height, int divisor);
 // The same over a menu panel placed at panel_x, panel_y, panel_w x panel_h
 // (all 0: no panel): the message then sits below the panel's title bar,

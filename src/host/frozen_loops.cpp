@@ -35,17 +35,7 @@ void dump_overlay(const char* kind, const uint32_t* out, int pitch, int w, int h
   if (dumped) return;
   const char* path = HostGetenv(menu ? "OVERLAY_DUMP" : "REWIND_DUMP");
   if (!path) return;
-  FILE* f = fopen(path, "wb");
-  if (!f) return;  // tried again on the next draw
-  fprintf(f, "P6\n%d %d\n255\n", w, h);
-  for (int y = 0; y < h; y++) {
-    const uint32_t* row = reinterpret_cast<const uint32_t*>(reinterpret_cast<const uint8_t*>(out) + size_t(y) * pitch);
-    for (int x = 0; x < w; x++) {
-      const uint8_t rgb[3] = {uint8_t(row[x] >> 16), uint8_t(row[x] >> 8), uint8_t(row[x])};
-      fwrite(rgb, 1, 3, f);
-    }
-  }
-  fclose(f);
+  if (!WritePpm(path, out, pitch, w, h, 0, 0)) return;  // tried again on the next draw
   dumped = 1;
   const char* label = kind[0] == 't' ? "title options menu" : kind[0] == 'm' ? "save-state browser" : "rewind filmstrip";
   fprintf(stderr, "[overlay_dump] wrote %s (%dx%d, %s)\n", path, w, h, label);

@@ -1,5 +1,7 @@
 #include "host/input_script.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -184,7 +186,9 @@ void LoadScript(const char* path) {
     ScriptEntry e{};
     if (!strcmp(cmd, "wait")) {
       int n = 0;
-      if (sscanf(line, "%*s %d", &n) == 1) delay += n;
+      // Summed in 64 bits and held to 0..INT32_MAX: long waits must not
+      // wrap round into an immediate entry.
+      if (sscanf(line, "%*s %d", &n) == 1) delay = int32_t(std::clamp<int64_t>(int64_t(delay) + n, 0, INT32_MAX));
       continue;
     } else if (!strcmp(cmd, "press")) {
       int n = 1;
@@ -215,7 +219,7 @@ void LoadScript(const char* path) {
       int timeout = 36000;
       const int got = sscanf(line, "%*s %x %7s %x %d", &addr, op, &value, &timeout);
       const uint32_t width = !strcmp(cmd, "until16") ? 2 : 1;
-      if (got < 3 || addr + width > kScriptWram || (strcmp(op, "==") && strcmp(op, "!="))) {
+      if (got < 3 || uint64_t(addr) + width > kScriptWram || (strcmp(op, "==") && strcmp(op, "!="))) {
         fprintf(stderr, "script: bad %s line: %s\n", cmd, line);
         continue;
       }

@@ -123,7 +123,7 @@ bool read_preset(GlslShader* preset, const char* path) {
   return preset->n > 0;
 }
 
-bool read_shader_file(GlslShader* preset, const char* path, std::string* source, int depth) {
+bool read_shader_file(GlslShader* preset, const char* path, std::string* source, int depth, int* includes) {
   char* text = ReadWholeFile(path, nullptr);
   if (!text) {
     std::fprintf(stderr, "Unable to read file '%s'\n", path);
@@ -152,8 +152,13 @@ bool read_shader_file(GlslShader* preset, const char* path, std::string* source,
         ok = false;
         break;
       }
+      if (++*includes > kGlslMaxIncludes) {
+        std::fprintf(stderr, "Shader follows more than %d includes from '%s'\n", kGlslMaxIncludes, path);
+        ok = false;
+        break;
+      }
       char* included = ReplaceFilenameWithNewPath(path, name ? name : "");
-      ok = read_shader_file(preset, included, source, depth + 1);
+      ok = read_shader_file(preset, included, source, depth + 1, includes);
       std::free(included);
       continue;
     }
@@ -265,7 +270,8 @@ bool ParseParameterKeyValue(GlslShader* preset, const char* key, const char* val
 }
 
 bool GlslShader_ReadShaderFile(GlslShader* preset, const char* path, std::string* source) {
-  return read_shader_file(preset, path, source, 0);
+  int includes = 0;
+  return read_shader_file(preset, path, source, 0, &includes);
 }
 
 std::string GlslResolvePath(const GlslShader* preset, const char* relative) {

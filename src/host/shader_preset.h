@@ -20,6 +20,10 @@ constexpr int kGlslHistory = 8;  // ring entries; a pass may read 7 earlier fram
 // How deep "#include" may nest in a shader file: a file that includes itself
 // would otherwise recurse without end.
 constexpr int kGlslMaxIncludeDepth = 10;
+// How many "#include" lines one shader source may follow in all: a few files
+// that each include the next many times would otherwise take exponential
+// time to read.
+constexpr int kGlslMaxIncludes = 1024;
 
 enum GlslScaleType : uint8_t {
   kGlslScaleNone = 0,

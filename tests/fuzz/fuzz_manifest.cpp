@@ -7,6 +7,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "fuzz_util.h"
 #include "mods/mod_package.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -25,4 +26,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::abort();
   }
   return 0;
+}
+
+extern "C" void FuzzSeeds(FuzzSeedEmit emit) {
+  const std::string manifest = "format_version = 1\nid = \"fuzz.pkg\"\nversion = \"1.0.0\"\nname = \"Fuzz\"\n"
+                               "[[target]]\ngame_id = \"kestrelix\"\nrom_sha256 = \"" + std::string(64, '0') + "\"\n"
+                               "[[feature]]\nid = \"main\"\nname = \"Main\"\n"
+                               "[[option]]\nfeature = \"main\"\nid = \"n\"\nlabel = \"N\"\ntype = \"integer\"\n"
+                               "min = 0\nmax = 5\ndefault = 3\n"
+                               "[[resource]]\nfeature = \"main\"\nid = \"r\"\nlabel = \"R\"\n"
+                               "[[variant]]\nfeature = \"main\"\nid = \"v\"\nmodule = \"main\"\n"
+                               "boot_pokes = \"0x7e0000=1\"\n";
+  emit("m.toml", manifest.data(), manifest.size());
 }

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "fuzz_machine.h"
+#include "fuzz_util.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   fuzz_machine::init_once();
@@ -19,4 +20,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz_machine::host_frames(3);
   fuzz_machine::free_machine(snes);
   return 0;
+}
+
+extern "C" void FuzzSeeds(FuzzSeedEmit emit) {
+  const std::vector<uint8_t> rom = fuzz_machine::tiny_rom();
+  emit("tiny.sfc", rom.data(), rom.size());
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "fuzz_machine.h"
+#include "fuzz_util.h"
 #include "hw/apu.h"
 #include "hw/dma.h"
 #include "hw/dsp.h"
@@ -21,42 +22,6 @@ namespace {
 
 Snes* s_snes;
 std::vector<uint8_t> s_baseline;
-
-// A 32 KiB LoROM image: native mode, NMI on, a WAI loop; the NMI handler
-// counts at $10 and returns.
-std::vector<uint8_t> tiny_rom() {
-  std::vector<uint8_t> rom(0x8000, 0);
-  const uint8_t code[] = {
-      0x78,              // sei
-      0x18, 0xFB,        // clc; xce
-      0xC2, 0x30,        // rep #$30
-      0xA2, 0xFF, 0x1F,  // ldx #$1FFF
-      0x9A,              // txs
-      0xE2, 0x20,        // sep #$20
-      0xA9, 0x80,        // lda #$80
-      0x8D, 0x00, 0x42,  // sta $4200
-      0x58,              // cli
-      0xCB,              // wai
-      0x80, 0xFD,        // bra wai
-  };
-  std::memcpy(rom.data(), code, sizeof code);
-  const uint8_t nmi[] = {0xEE, 0x10, 0x00, 0x40};  // inc $0010; rti
-  std::memcpy(rom.data() + 0x100, nmi, sizeof nmi);
-  std::memcpy(rom.data() + 0x7FC0, "TESSERA FUZZ STATE   ", 21);
-  rom[0x7FD5] = 0x20;  // LoROM
-  rom[0x7FD7] = 0x05;  // 32 KiB
-  rom[0x7FD9] = 0x01;
-  rom[0x7FDC] = 0xFF;
-  rom[0x7FDD] = 0xFF;
-  auto vec = [&](uint32_t at, uint16_t v) {
-    rom[at] = static_cast<uint8_t>(v);
-    rom[at + 1] = static_cast<uint8_t>(v >> 8);
-  };
-  vec(0x7FEA, 0x8100);  // native NMI
-  vec(0x7FFA, 0x8100);
-  vec(0x7FFC, 0x8000);  // reset
-  return rom;
-}
 
 std::vector<uint8_t> save_machine() {
   snes_saveload_set_version(10);
@@ -94,7 +59,7 @@ bool held_in_range() {
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
   fuzz_machine::init_once();
   fuzz_machine::reset_runtime();
-  static std::vector<uint8_t> rom = tiny_rom();
+  static std::vector<uint8_t> rom = fuzz_machine::tiny_rom();
   s_snes = SnesInit(rom.data(), static_cast<int>(rom.size()));
   if (!s_snes) __builtin_trap();
   fuzz_machine::host_frames(3);
@@ -130,4 +95,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (save_machine() != once) __builtin_trap();
   fuzz_machine::host_frames(2);
   return 0;
+}
+
+extern "C" void FuzzSeeds(FuzzSeedEmit emit) {
+  // The running machine's own stream, as version 10.
+  std::vector<uint8_t> in(1, 4);
+  in.insert(in.end(), s_baseline.begin(), s_baseline.end());
+  emit("machine.bin", in.data(), in.size());
 }

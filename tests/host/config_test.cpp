@@ -346,3 +346,14 @@ TEST(config, map_limits_end_the_process) {
   EXPECT_EQ(FindCmdForSdlKey(SDLK_A, 0), kKeys_Turbo);
   ConfigResetForTests();
 }
+
+// A file that includes itself several times is followed at most 64 times in
+// one read (depth alone would allow 4^10 reads), and still gives its keys.
+TEST(config, self_includes_are_bounded) {
+  ConfigFolder folder;
+  std::string ini = "[Sound]\nVolume = 40\n";
+  for (int i = 0; i < 4; i++) ini += "!include config.ini\n";
+  const std::string err = folder.read(ini);
+  EXPECT_EQ(g_config.volume, 40);
+  EXPECT_NE(err.find("Warning: Unable to read"), std::string::npos);
+}

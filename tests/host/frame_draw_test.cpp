@@ -18,6 +18,7 @@
 #include "runtime/rtl.h"
 #include "services/osd.h"
 #include "services/rom_header.h"
+#include "support/interrupted_write.h"
 #include "support/test_support.h"
 
 namespace {
@@ -104,6 +105,21 @@ TEST_F(frame_draw, frame_checksum_is_the_raw_register_from_zero) {
       for (int k = 0; k < 4; k++) rows.push_back(uint8_t(px >> (8 * k)));
     }
   EXPECT_EQ(FrameCrc(frame.data(), pitch, width, height), reference(rows));
+}
+
+// A screenshot is replaced whole: cut short mid-write or killed before the
+// rename, the older picture stays; killed right after, the new one is whole.
+TEST_F(frame_draw, ppm_writes_are_atomic) {
+  tessera_test::TempDir dir;
+  const std::string path = dir.file("shot.ppm");
+  static uint32_t px[64 * 32];
+  for (int i = 0; i < 64 * 32; i++) px[i] = 0xFF000000u | uint32_t(i * 2654435761u >> 8);
+  auto write = [&] { WritePpm(path.c_str(), px, 64 * 4, 64, 32, 1, 0); };
+  write();
+  const std::string whole = tessera_test::slurp_file(path);
+  ASSERT_EQ(whole.size(), 13u + 64u * 32u * 3u);
+  tessera_test::expect_old_file_survives_interrupted_writes(path, "P6\n1 1\n255\nabc", 1024, write);
+  tessera_test::expect_new_file_whole_after_kill(path, "P6\n1 1\n255\nabc", whole, write);
 }
 
 TEST_F(frame_draw, volume_bar_against_the_right_edge) {

@@ -99,6 +99,18 @@ TEST_F(input_script, wait_and_press_timing) {
   EXPECT_FALSE(ScriptQuit());
 }
 
+// Waits add up without wrapping: the sum of two long waits stays a long wait
+// (held at the largest count), and a negative wait cannot pull the next
+// entry before the frames already waited.
+TEST_F(input_script, long_waits_do_not_wrap) {
+  load("wait 2147483647\nwait 5\npress a 1\n");
+  EXPECT_EQ(run(40), std::vector<uint32_t>(40, 0u));
+  ScriptReset();
+  snes_frame_counter = 0;
+  load("wait 3\nwait -10\npress a 1\n");
+  EXPECT_EQ(run(2), (std::vector<uint32_t>{0x100u, 0u}));
+}
+
 TEST_F(input_script, until_presses_in_the_frame_it_holds_and_times_out) {
   load("until 10 == 1\npress start 1\n");
   std::vector<uint32_t> pads = run(3);
@@ -126,6 +138,8 @@ TEST_F(input_script, bad_lines) {
       "until16 1ffff == 1234\n"
       "until 10 = 5\n"
       "until 7e0010 == 1\n"
+      "until ffffffff == 0\n"    // the address plus its width wraps past 32 bits
+      "until16 fffffffe == 0\n"
       "poke 100 abc\n"
       "poke 1ffff 0102\n"
       "dump\n"
@@ -136,6 +150,8 @@ TEST_F(input_script, bad_lines) {
   EXPECT_NE(err.find("script: bad until16 line: until16 1ffff == 1234"), std::string::npos) << err;
   EXPECT_NE(err.find("script: bad until line: until 10 = 5"), std::string::npos);
   EXPECT_NE(err.find("script: bad until line: until 7e0010 == 1"), std::string::npos);
+  EXPECT_NE(err.find("script: bad until line: until ffffffff == 0"), std::string::npos) << err;
+  EXPECT_NE(err.find("script: bad until16 line: until16 fffffffe == 0"), std::string::npos) << err;
   EXPECT_NE(err.find("script: unknown command 'jump'"), std::string::npos);
   EXPECT_EQ(ScriptControllers(), 2u);  // player 2 counts as connected
 }

@@ -296,6 +296,37 @@ TEST(shader_preset, include_cycles_fail_the_load_naming_the_file) {
   EXPECT_EQ(source, "bottom\n");
 }
 
+// Files that each include the next many times, within the depth limit,
+// multiply: six levels of 16 would be 16^6 reads. One source follows at most
+// kGlslMaxIncludes include lines and then fails the load, naming the file.
+TEST(shader_preset, include_fan_out_is_bounded) {
+  TempDir dir;
+  for (int level = 0; level < 6; level++) {
+    std::string text;
+    for (int i = 0; i < 16; i++) text += "#include l" + std::to_string(level + 1) + ".inc\n";
+    write(dir.file("l" + std::to_string(level) + ".inc"), text);
+  }
+  write(dir.file("l6.inc"), "leaf\n");
+  GlslShader preset;
+  std::string source;
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(GlslShader_ReadShaderFile(&preset, dir.file("l0.inc").c_str(), &source));
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("Shader follows more than 1024 includes from '"), std::string::npos) << err;
+
+  // Up to the limit they are all followed: 32 x 32 = 1024 leaves plus 32.
+  std::string wide;
+  for (int i = 0; i < 32; i++) wide += "#include m.inc\n";
+  write(dir.file("w.glsl"), wide);
+  std::string mid;
+  for (int i = 0; i < 31; i++) mid += "#include leaf.inc\n";
+  write(dir.file("m.inc"), mid);
+  write(dir.file("leaf.inc"), "x\n");
+  source.clear();
+  EXPECT_TRUE(GlslShader_ReadShaderFile(&preset, dir.file("w.glsl").c_str(), &source));
+  EXPECT_EQ(source.size(), 32u * 31u * 2u);
+}
+
 TEST(shader_preset, version_line_is_kept_or_330_is_supplied) {
   struct {
     std::string source, version, rest;

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "support/interrupted_write.h"
 #include "support/test_support.h"
 #include "util/atomic_file.h"
 
@@ -71,3 +72,16 @@ TEST(gantry_memcard, refuses_bad_paths) {
 }
 
 }  // namespace
+
+// Cut short mid-write or killed before the rename, the old card stays byte
+// for byte; killed right after, the formatted card is whole.
+TEST(gantry_memcard, interrupted_formatting_keeps_one_whole_card) {
+  tessera_test::TempDir dir;
+  const std::string path = dir.file("card.mcd");
+  std::string image(kGantryMemcardSize, '\0');
+  gantry_memcard_build_image(reinterpret_cast<unsigned char*>(image.data()));
+  const std::string old_card(kGantryMemcardSize, 'o');
+  auto format = [&] { gantry_memcard_format_file(path.c_str()); };
+  tessera_test::expect_old_file_survives_interrupted_writes(path, old_card, 4096, format);
+  tessera_test::expect_new_file_whole_after_kill(path, old_card, image, format);
+}

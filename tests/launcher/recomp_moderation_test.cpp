@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_moderation.h"
+#include "support/interrupted_write.h"
 #include "support/test_support.h"
 
 namespace {
@@ -191,3 +192,22 @@ TEST(recomp_moderation, fuzz_seed_corpus_replays) {
 }
 
 }  // namespace
+
+// Cut short mid-write or killed before the rename, the old list stays byte
+// for byte; killed right after, the new list is whole.
+TEST(recomp_moderation, interrupted_saves_keep_one_whole_list) {
+  TempDir dir;
+  const std::string path = dir.file("moderation.ini");
+  const std::string old_text = "[moderation]\n";
+  auto save = [&] {
+    recomp_moderation_load(dir.path.c_str());
+    recomp_moderation_set("0123456789abcdef", "A peer with a long name", 2);
+    recomp_moderation_save();
+  };
+  write_text(path, old_text);
+  save();
+  const std::string new_text = read_text(path);
+  ASSERT_GT(new_text.size(), 32u);
+  tessera_test::expect_old_file_survives_interrupted_writes(path, old_text, 16, save);
+  tessera_test::expect_new_file_whole_after_kill(path, old_text, new_text, save);
+}

@@ -2,7 +2,11 @@
 // hand-made archives fail with their text in check order and leave nothing
 // behind; versions that are no folder name, replacing, and the clean-up of an
 // interrupted install.
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <algorithm>
 #include <set>
@@ -271,4 +275,44 @@ TEST_F(mod_archive, initialize_restores_an_interrupted_replace_and_sweeps_leftov
   for (auto& e : fs::directory_iterator(mods)) left.push_back(e.path().filename().string());
   std::sort(left.begin(), left.end());
   EXPECT_EQ(left, (std::vector<std::string>{"packages"}));
+}
+
+// A replace cut short by the file-size limit in the middle of unpacking
+// leaves the old version whole; a process killed right after the install
+// returned has the new version whole. (A kill between moving the old version
+// aside and publishing is mended at the next start: see above.)
+TEST_F(mod_archive, a_cut_or_killed_replace_leaves_one_whole_version) {
+  const std::string src = source();
+  must_run("cd " + sh(src) + " && zip -q -r " + sh(in + "/v1.snesmod") + " .");
+  tessera_test::write_file(src + "/sub/data.bin", tessera_test::pattern(300000, 9));
+  must_run("cd " + sh(src) + " && zip -q -r " + sh(in + "/v1b.snesmod") + " .");
+  const std::string dest = mods + "/packages/demo.pkg/1.0.0";
+  auto run_child = [&](bool limit, bool kill_after) {
+    pid_t pid = fork();
+    if (pid == 0) {
+      if (limit) {
+        signal(SIGXFSZ, SIG_IGN);
+        struct rlimit rl = {100000, 100000};
+        setrlimit(RLIMIT_FSIZE, &rl);
+      }
+      const bool ok = install_file(in + "/v1b.snesmod", true);
+      if (kill_after) raise(SIGKILL);
+      _exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return status;
+  };
+  ASSERT_TRUE(install_file(in + "/v1.snesmod")) << error;
+  const auto first = tree(dest);
+  int status = run_child(true, false);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+  EXPECT_EQ(tree(dest), first);
+  expect_nothing_left(tree(mods + "/packages"));
+
+  status = run_child(false, true);
+  EXPECT_TRUE(WIFSIGNALED(status)) << status;
+  ASSERT_EQ(snes_mod_runtime_initialize_c(mods.c_str(), kGame.c_str(), stock_sha().c_str()), 1) << last_error();
+  EXPECT_EQ(tessera_test::read_file(dest + "/sub/data.bin"), tessera_test::pattern(300000, 9));
+  EXPECT_EQ(tessera_test::read_text(dest + "/readme.txt"), std::string(5000, 'r') + "end\n");
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "services/launcher_patch.h"
+#include "fuzz/fuzz_patch.h"
 #include "support/test_bytes.h"
 #include "util/crc32.h"
 
@@ -20,108 +21,12 @@ namespace {
 
 using tessera_test::Bytes;
 using tessera_test::pattern;
+using fuzz_patch::Bps;
+using fuzz_patch::Ips;
+using fuzz_patch::put_be;
+using fuzz_patch::put_le32;
+using fuzz_patch::put_text;
 
-
-void put_be(Bytes& b, uint64_t v, int bytes) {
-  for (int i = bytes - 1; i >= 0; i--) b.push_back(uint8_t(v >> (8 * i)));
-}
-void put_le32(Bytes& b, uint32_t v) {
-  for (int i = 0; i < 4; i++) b.push_back(uint8_t(v >> (8 * i)));
-}
-void put_text(Bytes& b, const char* s) { b.insert(b.end(), s, s + std::strlen(s)); }
-
-// IPS builder: "PATCH" or "IPS32", records, optional end marker and tail.
-struct Ips {
-  Bytes b;
-  int width;
-  explicit Ips(bool ips32 = false) : width(ips32 ? 4 : 3) { put_text(b, ips32 ? "IPS32" : "PATCH"); }
-  Ips& data(uint64_t offset, const Bytes& d) {
-    put_be(b, offset, width);
-    put_be(b, d.size(), 2);
-    b.insert(b.end(), d.begin(), d.end());
-    return *this;
-  }
-  Ips& run(uint64_t offset, unsigned length, uint8_t fill) {
-    put_be(b, offset, width);
-    put_be(b, 0, 2);
-    put_be(b, length, 2);
-    b.push_back(fill);
-    return *this;
-  }
-  Ips& end() {
-    put_text(b, width == 4 ? "EEOF" : "EOF");
-    return *this;
-  }
-  Ips& raw(const Bytes& r) {
-    b.insert(b.end(), r.begin(), r.end());
-    return *this;
-  }
-};
-
-// A tiny BPS encoder: numbers, the four actions and the three CRC-32s.
-struct Bps {
-  Bytes b;
-  const Bytes* source;
-  Bytes target;       // what the actions build, for the target CRC
-  bool model = true;  // false: the caller sets `target` itself
-  Bps(const Bytes& src, uint64_t target_size, const Bytes& meta = {}) : source(&src) {
-    put_text(b, "BPS1");
-    num(src.size());
-    num(target_size);
-    num(meta.size());
-    b.insert(b.end(), meta.begin(), meta.end());
-  }
-  void num(uint64_t v) {
-    for (;;) {
-      uint8_t x = v & 0x7F;
-      v >>= 7;
-      if (v == 0) {
-        b.push_back(0x80 | x);
-        return;
-      }
-      b.push_back(x);
-      v--;
-    }
-  }
-  void signed_num(int64_t v) { num(uint64_t(v < 0 ? -v : v) << 1 | (v < 0 ? 1 : 0)); }
-  Bps& source_read(uint64_t n) {
-    num((n - 1) << 2 | 0);
-    for (uint64_t i = 0; i < n; i++) target.push_back(target.size() < source->size() ? (*source)[target.size()] : 0);
-    return *this;
-  }
-  Bps& target_read(const Bytes& d) {
-    num((d.size() - 1) << 2 | 1);
-    b.insert(b.end(), d.begin(), d.end());
-    target.insert(target.end(), d.begin(), d.end());
-    return *this;
-  }
-  int64_t src_rel = 0, tgt_rel = 0;
-  Bps& source_copy(uint64_t n, int64_t offset) {
-    num((n - 1) << 2 | 2);
-    signed_num(offset);
-    src_rel += offset;
-    // Invalid copies are encoded too; the model then records zeros.
-    for (uint64_t i = 0; i < n; i++, src_rel++)
-      target.push_back(src_rel >= 0 && size_t(src_rel) < source->size() ? (*source)[size_t(src_rel)] : 0);
-    return *this;
-  }
-  Bps& target_copy(uint64_t n, int64_t offset) {
-    num((n - 1) << 2 | 3);
-    signed_num(offset);
-    tgt_rel += offset;
-    if (!model) return *this;
-    for (uint64_t i = 0; i < n; i++, tgt_rel++)
-      target.push_back(tgt_rel >= 0 && size_t(tgt_rel) < target.size() ? target[size_t(tgt_rel)] : 0);
-    return *this;
-  }
-  Bytes finish(uint32_t source_crc_xor = 0, uint32_t target_crc_xor = 0, uint32_t patch_crc_xor = 0) const {
-    Bytes out = b;
-    put_le32(out, crc32_compute(source->data(), source->size()) ^ source_crc_xor);
-    put_le32(out, crc32_compute(target.data(), target.size()) ^ target_crc_xor);
-    put_le32(out, crc32_compute(out.data(), out.size()) ^ patch_crc_xor);
-    return out;
-  }
-};
 
 // A BPS whose footer CRC is right but whose body is handed in raw.
 Bytes bps_raw(const Bytes& src, const Bytes& body, uint32_t target_crc = 0) {
@@ -369,43 +274,6 @@ TEST(rom_patch, out_of_memory_is_status_5) {
 // them through both (so the sanitizer build sees every path), plus any files
 // in $TESSERA_PATCH_CORPUS.
 
-namespace {
-
-void split(const uint8_t* data, size_t n, Bytes* src, Bytes* patch) {
-  size_t sl = n >= 2 ? (size_t(data[0]) | size_t(data[1]) << 8) : 0;
-  if (sl > n - std::min<size_t>(n, 2)) sl = n - std::min<size_t>(n, 2);
-  src->assign(data + std::min<size_t>(n, 2), data + std::min<size_t>(n, 2) + sl);
-  patch->assign(data + std::min<size_t>(n, 2) + sl, data + n);
-}
-
-// Both ends of every result are read into this, so a result shorter than its
-// reported length shows under the sanitizers.
-volatile uint8_t g_fuzz_sink;
-
-}  // namespace
-
-extern "C" int fuzz_strict_patcher(const uint8_t* data, size_t n) {
-  Bytes src, patch;
-  split(data, n, &src, &patch);
-  uint8_t* img = nullptr;
-  size_t len = 0;
-  int st = snes_rom_patch_apply(src.data(), src.size(), patch.data(), patch.size(), 0x100000, &img, &len);
-  if (st == 0 && len) g_fuzz_sink = uint8_t(img[len - 1] ^ img[0]);
-  std::free(img);
-  return 0;
-}
-
-extern "C" int fuzz_launcher_patcher(const uint8_t* data, size_t n) {
-  Bytes src, patch;
-  split(data, n, &src, &patch);
-  uint8_t* img = nullptr;
-  size_t len = 0;
-  if (rom_patch_apply(src.data(), src.size(), patch.data(), patch.size(), &img, &len) && len)
-    g_fuzz_sink = uint8_t(img[len - 1] ^ img[0]);
-  std::free(img);
-  return 0;
-}
-
 TEST(rom_patch, fuzz_entries_replay_a_corpus) {
   std::vector<Bytes> corpus;
   const Bytes& S = source();
@@ -430,8 +298,8 @@ TEST(rom_patch, fuzz_entries_replay_a_corpus) {
   auto rnd = [&] { return (seed = seed * 1103515245u + 12345u) >> 8; };
   size_t runs = 0;
   for (const Bytes& base : corpus) {
-    fuzz_strict_patcher(base.data(), base.size());
-    fuzz_launcher_patcher(base.data(), base.size());
+    fuzz_patch::strict_patcher(base.data(), base.size());
+    fuzz_patch::launcher_patcher(base.data(), base.size());
     for (int m = 0; m < 150; m++) {
       Bytes x = base;
       int edits = 1 + rnd() % 4;
@@ -445,8 +313,8 @@ TEST(rom_patch, fuzz_entries_replay_a_corpus) {
           default: x.insert(x.begin() + long(at), uint8_t(rnd())); break;
         }
       }
-      fuzz_strict_patcher(x.data(), x.size());
-      fuzz_launcher_patcher(x.data(), x.size());
+      fuzz_patch::strict_patcher(x.data(), x.size());
+      fuzz_patch::launcher_patcher(x.data(), x.size());
       runs++;
     }
   }

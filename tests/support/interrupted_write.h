@@ -2,7 +2,8 @@
 // Checks that a writer of a user file replaces it atomically: a child process
 // whose file-size limit lies below the new file's size (SIGXFSZ ignored, so
 // the write fails with EFBIG), and a child killed just before the rename,
-// must both leave the old file byte for byte.
+// must both leave the old file byte for byte; a child killed as soon as the
+// writer returned (the rename done) must leave the new file whole.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -25,12 +26,16 @@ inline std::string slurp_file(const std::string& path) {
   return ss.str();
 }
 
-inline void expect_old_file_survives_interrupted_writes(const std::string& path, const std::string& old_bytes,
-                                                        rlim_t size_limit, const std::function<void()>& write) {
-  {
-    std::ofstream f(path, std::ios::binary | std::ios::trunc);
-    f << old_bytes;
-  }
+inline void write_old_file(const std::string& path, const std::string& old_bytes) {
+  std::ofstream f(path, std::ios::binary | std::ios::trunc);
+  f << old_bytes;
+}
+
+// The mid-write case alone, for writers that go through their own
+// temporary file (the crash-report writer must not use the shared one).
+inline void expect_old_file_survives_size_limit(const std::string& path, const std::string& old_bytes,
+                                                rlim_t size_limit, const std::function<void()>& write) {
+  write_old_file(path, old_bytes);
   pid_t pid = fork();
   if (pid == 0) {
     signal(SIGXFSZ, SIG_IGN);
@@ -43,16 +48,38 @@ inline void expect_old_file_survives_interrupted_writes(const std::string& path,
   waitpid(pid, &status, 0);
   EXPECT_TRUE(WIFEXITED(status)) << "size-limited child ended with status " << status;
   EXPECT_EQ(slurp_file(path), old_bytes) << "a write over the file-size limit damaged " << path;
+}
 
-  pid = fork();
+inline void expect_old_file_survives_interrupted_writes(const std::string& path, const std::string& old_bytes,
+                                                        rlim_t size_limit, const std::function<void()>& write) {
+  expect_old_file_survives_size_limit(path, old_bytes, size_limit, write);
+  write_old_file(path, old_bytes);
+  pid_t pid = fork();
   if (pid == 0) {
     atomic_file_before_rename_hook_for_tests([](const char*) { raise(SIGKILL); });
     write();
     _exit(0);
   }
+  int status = 0;
   waitpid(pid, &status, 0);
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the writer never reached its rename";
   EXPECT_EQ(slurp_file(path), old_bytes) << "a writer killed before its rename changed " << path;
+}
+
+// A child killed right after the writer returned: the new file is there whole.
+inline void expect_new_file_whole_after_kill(const std::string& path, const std::string& old_bytes,
+                                             const std::string& new_bytes, const std::function<void()>& write) {
+  write_old_file(path, old_bytes);
+  pid_t pid = fork();
+  if (pid == 0) {
+    write();
+    raise(SIGKILL);
+    _exit(0);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the writer did not return";
+  EXPECT_EQ(slurp_file(path), new_bytes) << "a writer killed after its rename left " << path << " incomplete";
 }
 
 }  // namespace tessera_test

@@ -1,20 +1,68 @@
 // The other consoles' binding files: PlayStation keys, N64 input.cfg, NES
-// keys with light gun and camera, Genesis settings.ini, Game Boy prefs.
+// keys with light gun and camera, Genesis settings.ini, Game Boy prefs, and
+// how every profile's binding file survives a crash while it is written.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 
 #include "launcher/binds/gb_binds.h"
+#include "launcher/binds/keybinds.h"
+#include "launcher/binds/pad_binds.h"
 #include "launcher/binds/genesis_binds.h"
 #include "launcher/binds/n64_binds.h"
 #include "launcher/binds/nes_binds.h"
 #include "launcher/binds/psx_binds.h"
+#include "support/interrupted_write.h"
 #include "support/test_support.h"
 
 namespace {
 
 using tessera_test::read_text;
 using tessera_test::write_text;
+
+// Every profile's binding file is rewritten through the shared atomic
+// writer: cut short mid-write or killed before the rename the old file
+// stays byte for byte, killed right after the rename the new one is whole.
+TEST(console_binds, every_binding_file_is_replaced_atomically) {
+  struct Row {
+    const char* name;
+    const char* old_text;
+    std::function<void(const char*)> write;  // reloads the file, then changes one binding
+  };
+  const Row rows[] = {
+      {"gb", "[keys]\nA = X\n", [](const char* p) { gantry_gb_binds_unload_for_tests(); gantry_gb_binds_set(p, 1, 7); }},
+      {"genesis", "[player1]\nA = X\n",
+       [](const char* p) { gantry_genesis_binds_unload_for_tests(); gantry_genesis_binds_set_key(p, 0, 1, 7); }},
+      {"n64", "[device0]\n", [](const char* p) { gantry_n64_binds_unload_for_tests(); gantry_n64_binds_set(p, 0, 1, 0, 1, 7); }},
+      {"nes", "[player1]\nA = X\n", [](const char* p) { gantry_nes_binds_unload_for_tests(); gantry_nes_binds_set(p, 0, 1, 7); }},
+      {"psx", "[player1]\ncross = X\n", [](const char* p) { gantry_psx_binds_unload_for_tests(); gantry_psx_binds_set(p, 0, 1, 7); }},
+      {"pad mapping", "[mapping]\n",
+       [](const char* p) {
+         gantry_pad_binds_init(&kSnesPadSpec, p);
+         gantry_pad_binds_save_profile(&kSnesPadSpec, p, "030000005e0400008e02000010010000", "Pad", 1, 1200);
+       }},
+      {"launcher keybinds", "[Player1]\nA = X\n",
+       [](const char* p) {
+         gantry_keybinds_init(p);
+         gantry_keybinds_set_button(1, 0, 7);
+         gantry_keybinds_save();
+       }},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    tessera_test::TempDir dir;
+    const std::string path = dir.file("keybinds.ini");  // the launcher keybinds file takes only this name
+    write_text(path, r.old_text);
+    r.write(path.c_str());
+    const std::string new_text = read_text(path);
+    ASSERT_GT(new_text.size(), 16u);
+    ASSERT_NE(new_text, r.old_text);
+    auto write = [&] { r.write(path.c_str()); };
+    tessera_test::expect_old_file_survives_interrupted_writes(path, r.old_text, 16, write);
+    tessera_test::expect_new_file_whole_after_kill(path, r.old_text, new_text, write);
+  }
+}
 
 TEST(psx_binds, primary_and_alternate) {
   tessera_test::TempDir dir;

@@ -1,0 +1,2 @@
+# Starts child processes: a time limit per test case guards against a hang.
+set(TESSERA_TEST_TIMEOUT 60)
