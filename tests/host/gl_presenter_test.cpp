@@ -137,10 +137,11 @@ TEST_F(gl_presenter, screenshot_is_a_bottom_up_bmp_of_the_window_and_never_overw
   std::filesystem::current_path(dir.path);
   std::filesystem::create_directory("screenshots");
   // Screenshots may come twice a second, and their names carry the second:
-  // stand-ins for this second and the next few must all survive.
+  // stand-ins for this second and the next ten minutes must all survive (so
+  // however long a busy machine takes to reach the draw, its second is taken).
   std::vector<std::string> taken;
   const time_t now = time(nullptr);
-  for (time_t t = now; t < now + 6; t++) {
+  for (time_t t = now; t < now + 600; t++) {
     struct tm tmv;
     localtime_r(&t, &tmv);
     char name[96];
