@@ -123,7 +123,8 @@ run_one() {
     > "$log" || true
   local execs
   execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
-  echo "== fuzz_$t: ${execs:-?} executions in ${budget}s, $(find "$out/crashes/$t" -type f | wc -l) failing inputs"
+  echo "== fuzz_$t: ${execs:-?} executions in ${budget}s, corpus $(find "$out/corpus/$t" -type f | wc -l) files," \
+       "$(find "$out/crashes/$t" -type f | wc -l) failing inputs"
 }
 export -f run_one
 export out budget
