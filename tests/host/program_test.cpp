@@ -5,6 +5,7 @@
 #include <dirent.h>
 #include <signal.h>
 #include <stb/stb_image.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -30,6 +31,7 @@
 #include "hw/ppu.h"
 #include "runtime/rtl.h"
 #include "support/test_support.h"
+#include "util/atomic_file.h"
 
 namespace {
 
@@ -752,6 +754,67 @@ TEST(program, unreadable_config_is_kept) {
   });
   EXPECT_TRUE(r.exited_with(1)) << r.err;
   EXPECT_EQ(tessera_test::read_text(fresh.file("config.ini")), kDefaultConfigIniContent);
+}
+
+// The first run's default config.ini is whole or absent: a run cut short by
+// the file-size limit or killed before the file's rename leaves none (and the
+// next start writes it whole); one killed as soon as the configuration step
+// is over leaves the whole default text.
+TEST(program, first_run_config_is_whole_or_absent) {
+  // As another user the executable's folder cannot be written, so the working
+  // folder is the one place the file goes.
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to start a child as another user";
+  enum How { kSizeLimit, kKilledBeforeRename, kKilledAfter };
+  const struct {
+    How how;
+    const char* name;
+  } cases[] = {{kSizeLimit, "cut by the file-size limit"},
+               {kKilledBeforeRename, "killed before the rename"},
+               {kKilledAfter, "killed after the write"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    chmod(dir.path.c_str(), 0777);
+    auto first_run = [&](How how) {
+      return tessera_test::run_child([&] {
+        if (setgid(65534) != 0 || setuid(65534) != 0) _exit(92);
+        if (chdir(dir.path.c_str()) != 0) _exit(93);
+        if (how == kSizeLimit) {
+          signal(SIGXFSZ, SIG_IGN);
+          struct rlimit rl = {64, 64};
+          setrlimit(RLIMIT_FSIZE, &rl);
+        } else if (how == kKilledBeforeRename) {
+          atomic_file_before_rename_hook_for_tests([](const char* tmp) {
+            if (std::strstr(tmp, "config.ini")) raise(SIGKILL);
+          });
+        }
+        DesktopGameHost game{};
+        game.display_name = "Kestrelix";
+        game.game_info = &kGameInfo;
+        char arg0[] = "/nonexistent/tessera";
+        char* argv[] = {arg0, nullptr};
+        const int status = tessera_desktop_main(&game, 1, argv);
+        if (how == kKilledAfter) raise(SIGKILL);
+        fflush(stdout);
+        _exit(status);
+      });
+    };
+    tessera_test::ChildResult r = first_run(c.how);
+    EXPECT_FALSE(r.timed_out);
+    if (c.how == kSizeLimit) {
+      EXPECT_TRUE(r.exited_with(1)) << r.err;
+    } else {
+      EXPECT_TRUE(WIFSIGNALED(r.status) && WTERMSIG(r.status) == SIGKILL) << r.err;
+    }
+    if (c.how == kKilledAfter) {
+      EXPECT_EQ(tessera_test::read_text(dir.file("config.ini")), kDefaultConfigIniContent);
+      continue;
+    }
+    struct stat st;
+    EXPECT_NE(lstat(dir.file("config.ini").c_str(), &st), 0) << "a cut first run left a config.ini";
+    r = first_run(kKilledAfter);
+    EXPECT_EQ(tessera_test::read_text(dir.file("config.ini")), kDefaultConfigIniContent) << "the next start";
+  }
 }
 
 }  // namespace
