@@ -941,6 +941,71 @@ TEST(program, launcher_pages_credits_and_mods_in_a_default_build) {
   EXPECT_EQ(bare.count(736, 35, 840, 60, nav_button), 0) << "no Mods";
 }
 
+// A launcher screenshot replaces an older file of its name whole: the program
+// stopped by the file-size limit mid-write, or killed while the new picture
+// is still being written, leaves the old bytes or the whole new picture; killed
+// as soon as the shot is reported, the new picture is there whole.
+TEST(program, launcher_screenshot_is_old_or_whole_after_a_crash) {
+  const std::string old_bytes = "an older picture";
+  enum How { kSizeLimit, kKilledWhileWriting, kKilledAfter };
+  const struct {
+    How how;
+    const char* name;
+  } cases[] = {{kSizeLimit, "stopped by the file-size limit"},
+               {kKilledWhileWriting, "killed while writing"},
+               {kKilledAfter, "killed after the shot"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    tessera_test::write_text(dir.file("config.ini"), "[General]\n");
+    const std::string shot = dir.file("shot.png");
+    tessera_test::write_text(shot, old_bytes);
+    bool stopped = false, saw_tmp = false;
+    auto watch = [&](int pid, const std::string& err) {
+      if (stopped) return;
+      struct stat st;
+      if (c.how == kSizeLimit) {
+        // Far below the picture, above the few small files a launcher start
+        // writes; SIGXFSZ ends the program at the write that crosses it.
+        const struct rlimit rl = {16384, 16384};
+        stopped = prlimit(pid, RLIMIT_FSIZE, &rl, nullptr) == 0;
+      } else if (c.how == kKilledWhileWriting && lstat((shot + ".tmp").c_str(), &st) == 0) {
+        stopped = saw_tmp = kill(pid, SIGKILL) == 0;
+      } else if (err.find("[dbg] shot ") != std::string::npos) {
+        stopped = kill(pid, SIGKILL) == 0;
+      }
+    };
+    // The shot, then a long wait: only the test ends the run after the shot.
+    const std::string script = c.how == kSizeLimit ? "wait:3; shot:" + shot + "; quit"
+                                                    : "wait:3; shot:" + shot + "; wait:100000; quit";
+    std::vector<std::string> args = {"--config", dir.file("config.ini")};
+    ProgramRun r = run_program(dir.path, args,
+                               {"SDL_AUDIO_DRIVER=dummy", "ZIR_TEST_HIDDEN=1", "ZIR_FORCE_USABLE_BOUNDS=1920x1080",
+                                "ZIR_SCRIPT=" + script},
+                               240, watch);
+    ASSERT_FALSE(r.timed_out) << r.err;
+    ASSERT_TRUE(stopped);
+    const std::string now = tessera_test::read_text(shot);
+    if (c.how == kSizeLimit) {
+      EXPECT_EQ(r.signal, SIGXFSZ) << r.err;
+      EXPECT_EQ(now, old_bytes) << r.err;
+      struct stat st;
+      EXPECT_EQ(lstat((shot + ".tmp").c_str(), &st), 0) << "the program did not stop in the shot's write";
+      continue;
+    }
+    EXPECT_EQ(r.signal, SIGKILL) << r.err;
+    if (c.how == kKilledWhileWriting) {
+      // The picture may have been published before the kill landed: then it
+      // must be whole.
+      EXPECT_TRUE(saw_tmp) << "no temporary file: the picture was not written beside its name first";
+      if (now == old_bytes) continue;
+    }
+    const Shot picture = load_shot(shot);
+    EXPECT_EQ(picture.w, 1100) << "not a whole picture: " << now.size() << " bytes";
+    EXPECT_EQ(picture.h, 880);
+  }
+}
+
 TEST(program, launcher_output_device_and_restore_defaults_reach_config_ini) {
   TempDir dir;
   tessera_test::write_text(dir.file("config.ini"), "[General]\n[Sound]\nVolume = 40\n");
