@@ -38,7 +38,8 @@ set(gsu_plot_cases
   d8_h192_bands_fast 3 2 0 0 192 CLSR=1,SCBR=2,X0=1,WIDTH=254,RECT_LINES=192,BANDS=4,FLAGS=1
   d2_obj_over_h192 0 2 16 0 224 X0=2,WIDTH=250,RECT_LINES=220,FLAGS=1
   d8_h160_dither_no_rpix 3 1 2 0 160 X0=7,Y0=3,WIDTH=240,RECT_LINES=150,FLAGS=1
-  d4_h192_freeze_colour0_fast 1 2 9 80 192 CLSR=1,SCBR=1,X0=4,Y0=1,WIDTH=245,RECT_LINES=190,FLAGS=3)
+  d4_h192_freeze_colour0_fast 1 2 9 80 192 CLSR=1,SCBR=1,X0=4,Y0=1,WIDTH=245,RECT_LINES=190,FLAGS=3
+  d4_h160_wai_masked 1 1 0 0 160 FLAGS=5)
 set(gsu_plot_names)
 list(LENGTH gsu_plot_cases n)
 math(EXPR last "${n} - 1")
