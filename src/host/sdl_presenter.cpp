@@ -58,6 +58,7 @@ struct Prescale {
   const void* bars_window = nullptr;
   bool bars_texture = false;
   std::vector<uint16_t> runs;     // destination columns showing each source column
+  std::vector<uint16_t> starts;   // the first of them
   std::vector<int32_t> rows;      // source row of each destination row
   std::vector<int32_t> columns_scratch;
   int wide = 0;            // leading source columns written four pixels per store
@@ -142,6 +143,9 @@ void prescale_tables(int width, int height, int ow, int oh, const PresentRect& d
     nearest_table(columns, width, dst.w);
     s_pre.runs.assign(static_cast<size_t>(width), 0);
     for (int32_t c : columns) s_pre.runs[static_cast<size_t>(c)]++;
+    s_pre.starts.resize(static_cast<size_t>(width));
+    for (int c = 0, pos = 0; c < width; pos += s_pre.runs[static_cast<size_t>(c)], c++)
+      s_pre.starts[static_cast<size_t>(c)] = static_cast<uint16_t>(pos);
     // Columns whose four-pixel stores stay inside the row.
     s_pre.long_runs = false;
     s_pre.wide = 0;
@@ -163,23 +167,32 @@ void prescale_tables(int width, int height, int ow, int oh, const PresentRect& d
 }
 
 // One source row scaled across the destination width: source pixel c
-// repeated runs[c] times, with the alpha byte replaced by `top`. The first
-// `wide` columns are written four pixels per store (a run's last store may
-// spill into the next run, which overwrites it; `wide` stops where a store
-// would pass the row's end), the rest one pixel at a time.
-void expand_row(uint32_t* out, const uint32_t* src, const uint16_t* runs, int n, int wide, bool long_runs,
-                uint32_t top) {
+// repeated runs[c] times from column starts[c], with the alpha byte replaced
+// by `top`. The first `wide` columns are written four pixels per store (a
+// run's last store may spill into the next run, which overwrites it, so the
+// stores go left to right; `wide` stops where a store would pass the row's
+// end), the rest one pixel at a time.
+void expand_row(uint32_t* out, const uint32_t* src, const uint16_t* runs, const uint16_t* starts, int n, int wide,
+                bool long_runs, uint32_t top) {
   int pos = 0;
   int c = 0;
 #if defined(__SSE2__)
   const __m128i keep = _mm_set1_epi32(0x00FFFFFF), set = _mm_set1_epi32(static_cast<int>(top));
   if (!long_runs) {
-    // Runs of at most four pixels (window scales up to 4): one store each.
-    for (; c < wide; c++) {
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + pos),
-                       _mm_or_si128(_mm_and_si128(_mm_set1_epi32(static_cast<int>(src[c])), keep), set));
-      pos += runs[c];
+    // Runs of at most four pixels (window scales up to 4): one store each,
+    // four source pixels loaded and masked together.
+    for (; c + 4 <= wide; c += 4) {
+      const __m128i v =
+          _mm_or_si128(_mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + c)), keep), set);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + starts[c]), _mm_shuffle_epi32(v, 0x00));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + starts[c + 1]), _mm_shuffle_epi32(v, 0x55));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + starts[c + 2]), _mm_shuffle_epi32(v, 0xAA));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + starts[c + 3]), _mm_shuffle_epi32(v, 0xFF));
     }
+    for (; c < wide; c++)
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + starts[c]),
+                       _mm_or_si128(_mm_and_si128(_mm_set1_epi32(static_cast<int>(src[c])), keep), set));
+    pos = c < n ? starts[c] : 0;
   } else {
     for (; c < wide; c++) {
       const __m128i v = _mm_or_si128(_mm_and_si128(_mm_set1_epi32(static_cast<int>(src[c])), keep), set);
@@ -190,6 +203,7 @@ void expand_row(uint32_t* out, const uint32_t* src, const uint16_t* runs, int n,
     }
   }
 #else
+  (void)starts;
   (void)wide;
   (void)long_runs;
 #endif
@@ -227,7 +241,7 @@ void prescale_draw(uint8_t* pixels, int pitch, int ow, int oh, bool bars) {
       continue;
     }
     expand_row(out, frame + static_cast<size_t>(sy) * static_cast<size_t>(s_pre.src_w), s_pre.runs.data(),
-               s_pre.src_w, s_pre.wide, s_pre.long_runs, top);
+               s_pre.starts.data(), s_pre.src_w, s_pre.wide, s_pre.long_runs, top);
     expanded = out;
     expanded_row = sy;
   }
