@@ -169,6 +169,11 @@ int superfx_job_log(SuperFxJobRecord* out, int n);
 
 // The GSU's IRQ output; joins the S-CPU's IRQ line. Null reads 0.
 inline bool superfx_irq_line(const SuperFx* fx) { return fx && fx->s.irq_line; }
+// Whether the line can rise without the S-CPU touching the chip: a running
+// GSU raises it at its STOP unless CFGR masks it.
+inline bool superfx_irq_may_rise(const SuperFx* fx) {
+  return fx && (fx->s.sfr & kGsuFlagG) && !(fx->s.cfgr & 0x80);
+}
 
 // Facilities a host may use (nothing in this program calls them).
 bool superfx_is_running(const SuperFx* fx);
