@@ -362,9 +362,9 @@ void cart_set_master_clock_source(Cart* cart, const uint64_t* counter) {
   if (cart) cart->master_clock_source = counter;
 }
 
-// The SA-1 up to `time` with the CPU where it was since the chip last ran,
-// then told where the CPU is now (an access inside the instruction running at
-// `time`: the time before it belongs to the instructions before).
+// The SA-1 up to `time` with the CPU on the side of the ROM it was on since
+// the chip last ran (see cart_cpu_instruction_done), then told where the CPU
+// is now: the time up to an access belongs to what the CPU did before it.
 static void sa1_catch_up(Cart* cart, uint64_t time) {
   sa1_sync(cart->sa1, time);
   sa1_set_cpu_bus_address(cart->sa1, cart->last_bus);
@@ -376,10 +376,7 @@ void cart_sync_coprocessors(Cart* cart, uint64_t time) {
   if (cart->cx4) cx4_sync(cart->cx4, time);
   if (cart->dsp1) dsp1_sync(cart->dsp1, time);
   if (cart->sdd1) sdd1_sync();
-  if (cart->sa1) {
-    sa1_set_cpu_bus_address(cart->sa1, cart->last_bus);
-    sa1_sync(cart->sa1, time);
-  }
+  if (cart->sa1) sa1_catch_up(cart, time);
 }
 
 bool cart_coprocessors_need_step_sync(const Cart* cart) {
@@ -486,7 +483,7 @@ uint8_t cart_read(Cart* cart, uint8_t bank, uint16_t offset) {
     case kCartSuperFx:
       // The GSU's registers, and which of ROM and RAM the CPU sees, are the
       // GSU's as of now.
-      superfx_sync(cart->superfx, cart_time(cart));
+      superfx_sync_if_behind(cart->superfx, cart_time(cart));
       if (!(bank & 0x40) && offset >= 0x3000 && offset < 0x3300) return superfx_cpu_read_io(cart->superfx, offset);
       if (bank == 0x70 || bank == 0x71)
         return superfx_cpu_read_ram(cart->superfx, static_cast<uint32_t>(bank & 1) << 16 | offset, 0);
@@ -541,7 +538,7 @@ void cart_write(Cart* cart, uint8_t bank, uint16_t offset, uint8_t value) {
       if (uint8_t* s = hirom_sram_ptr(cart, bank, offset)) *s = value;
       return;
     case kCartSuperFx:
-      superfx_sync(cart->superfx, cart_time(cart));
+      superfx_sync_if_behind(cart->superfx, cart_time(cart));
       if (!(bank & 0x40) && offset >= 0x3000 && offset < 0x3300)
         superfx_cpu_write_io(cart->superfx, offset, value);
       else if (bank == 0x70 || bank == 0x71)

@@ -1688,7 +1688,7 @@ uint32_t _interp_run_core(CpuState* cpu, uint32_t entry_pc, uint16_t owner_exit_
   const bool lazy_irq_chip = !coproc_sync && g_snes && cart_has_irq_chip(g_snes->cart);
   const bool stage_extras = poll_gate || c.sched_with_yield || nested_handoff || stop_count > 0;
   const bool sa1_board = g_snes && g_snes->cart && g_snes->cart->type == kCartSa1 && g_snes->cart->sa1;
-  // A lazy SA-1 follows the CPU on and off the ROM (cart_cpu_instruction_done).
+  // The SA-1 follows the CPU on and off the ROM (cart_cpu_instruction_done).
   const bool lazy_sa1 = sa1_board && !coproc_sync;
 
   // 14. Time, in two halves: the instruction's cycles and master clocks, then
@@ -1702,7 +1702,7 @@ uint32_t _interp_run_core(CpuState* cpu, uint32_t entry_pc, uint16_t owner_exit_
     return d;
   };
   auto time_tail = [&](uint64_t d) {
-    if (lazy_sa1) cart_cpu_instruction_done(g_snes->cart, cpu->insn_master_cycles);
+    if (sa1_board) cart_cpu_instruction_done(g_snes->cart, cpu->insn_master_cycles);
     if (s_refresh_charge) s_refresh_charge();
     cpu->insn_master_cycles = cpu->master_cycles;
     if (Snes* s = g_snes) {

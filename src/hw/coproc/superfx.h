@@ -159,6 +159,11 @@ SuperFx* superfx_create(uint8_t* rom, uint32_t rom_size, uint8_t* sram, uint32_t
 void superfx_destroy(SuperFx* fx);
 void superfx_reset(SuperFx* fx);
 void superfx_sync(SuperFx* fx, uint64_t master_time);
+// superfx_sync for a time the GSU has not reached yet; nothing otherwise. The
+// CPU's accesses come at the start of their instruction, which a GSU brought
+// up to the CPU's clock outside the instruction (by the frame driver, say)
+// may already have passed; they must not set its clock back.
+void superfx_sync_if_behind(SuperFx* fx, uint64_t master_time);
 void superfx_saveload(SuperFx* fx, SaveLoadHandler* h);
 uint8_t superfx_cpu_read_io(SuperFx* fx, uint16_t addr);
 void superfx_cpu_write_io(SuperFx* fx, uint16_t addr, uint8_t value);
