@@ -327,10 +327,10 @@ TEST(bridge_fastpath, sa1_and_super_fx_boards_run_the_same_both_ways) {
             wram16(0x24) < 20 || wram16(0x18) < 1000)
           std::exit(3);
         auto part = run_cart("coproc_gsu_busy.bin", 24);
-        // The GSU started again and again, its STOP IRQ taken each time, the
-        // picture read back between runs.
-        if (part.size() != 24 || wram16(0x10) < 20 || wram16(0x1A) < 4 || wram16(0x16) + 1 < wram16(0x1A) ||
-            wram16(0x20) == 0)
+        // The GSU started again and again, its STOP IRQ taken on every other
+        // run (masked on the others), the picture read back between runs.
+        if (part.size() != 24 || wram16(0x10) < 20 || wram16(0x1A) < 4 || wram16(0x16) * 2 + 2 < wram16(0x1A) ||
+            wram16(0x16) * 2 > wram16(0x1A) || wram16(0x20) == 0)
           std::exit(4);
         frames.insert(frames.end(), part.begin(), part.end());
         part = run_cart("coproc_sa1_e2e.bin", 6);
