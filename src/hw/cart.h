@@ -119,7 +119,8 @@ void cart_sync_coprocessor_irq_lines(Cart* cart, uint64_t time);
 // the chip's time still sees the side the per-step sync would show it.
 // `address` is where the CPU is from `time` on.
 void cart_sa1_cpu_moved(Cart* cart, uint64_t time, uint32_t address);
-// After each instruction of a lazy run (started at `instruction_start`).
+// After each instruction a run interprets (started at `instruction_start`);
+// with the chip brought up after every step as well it changes nothing.
 inline void cart_cpu_instruction_done(Cart* cart, uint64_t instruction_start) {
   if (cart->sa1 && sa1_cpu_address_in_rom(cart->last_bus) != (cart->sa1->cpu_in_rom != 0))
     cart_sa1_cpu_moved(cart, instruction_start, cart->last_bus);
