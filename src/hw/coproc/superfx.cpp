@@ -728,6 +728,15 @@ general_top:
   GSU_DISPATCH();
 
 op_stop: {
+  // The plotter writes out what its caches still hold before the GSU lets
+  // go: a program that ends without RPIX leaves its last row in them, and
+  // the S-CPU copies the screen as soon as it sees the stop.
+  if (__builtin_expect((s.pcache[0].mask | s.pcache[1].mask) != 0, 0)) {
+    GSU_BEFORE_CALL();
+    budget -= flush_pixel_cache(fx, s.pcache[1]);
+    budget -= flush_pixel_cache(fx, s.pcache[0]);
+    GSU_AFTER_CALL();
+  }
   const bool irq = !(s.cfgr & 0x80);
   sfr &= ~uint32_t{kGsuFlagG | kGsuFlagAlt1 | kGsuFlagAlt2 | kGsuFlagB};
   if (irq) sfr |= kGsuFlagIrq;

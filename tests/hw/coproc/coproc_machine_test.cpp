@@ -272,10 +272,15 @@ class superfx_plot_cart : public coproc_machine, public ::testing::WithParamInte
 TEST_P(superfx_plot_cart, fills_game_ram_in_the_screen_layout_and_shows_it) {
   boot("coproc_gsu_plot_" + GetParam());
   ASSERT_EQ(machine->cart->type, kCartSuperFx);
-  ASSERT_GE(rom.size(), 10u);
+  ASSERT_GE(rom.size(), 20u);
   ASSERT_EQ(std::string(rom.begin(), rom.begin() + 4), "GSUP");
   const int depth = rom[4], height = rom[5], por = rom[6], colr0 = rom[7];
   const int lines = rom[8] | rom[9] << 8;
+  const int scbr = rom[10], x0 = rom[12], y0 = rom[13];
+  const int width = rom[14] | rom[15] << 8, rect_lines = rom[16] | rom[17] << 8;
+  const int bands = rom[19];
+  // Bands: the NMI handler starts each run of the GSU and the S-CPU polls.
+  const bool polls = (rom[18] & 2) || bands;
   const int scmr = depth | (height & 1) << 2 | (height & 2) << 4 | 0x18;
 
   int frames = 0;
@@ -283,23 +288,28 @@ TEST_P(superfx_plot_cart, fills_game_ram_in_the_screen_layout_and_shows_it) {
   ASSERT_EQ(g_ram[0x11], 1) << "the picture was never shown";
   // At the slow clock the largest screen (192 lines of 8 bitplanes) takes
   // the GSU under two frames; the copy and the tilemap one or two more.
-  EXPECT_LE(frames, 8) << "frames until the picture was shown";
+  // Bands start a frame apart at the most.
+  EXPECT_LE(frames, 8 + bands) << "frames until the picture was shown";
   frame();
-  EXPECT_EQ(g_ram[0x14], 1) << "GSU IRQs taken";
+  EXPECT_EQ(g_ram[0x14], polls ? 0 : 1) << "GSU IRQs taken";
   EXPECT_EQ(g_ram[0x15], 0) << "IRQs taken while the GSU held the ROM";
-  EXPECT_GE(g_ram[0x20], 1) << "no NMI reached the S-CPU through $0108 while the GSU held the ROM";
-  EXPECT_EQ(g_ram[0x12], 0) << "game RAM read while the GSU held it";
+  if (bands) {
+    EXPECT_EQ(g_ram[0x22], bands) << "bands started";
+  } else {
+    EXPECT_GE(g_ram[0x20], 1) << "no NMI reached the S-CPU through $0108 while the GSU held the ROM";
+    EXPECT_EQ(g_ram[0x12], 0) << "game RAM read while the GSU held it";
+  }
   EXPECT_EQ(g_ram[0x13], 0x5A) << "game RAM read after the GSU stopped";
   EXPECT_FALSE(superfx_irq_line(machine->cart->superfx));
 
   nlohmann::json c;
   c["scmr"] = scmr;
   c["por"] = por;
-  c["scbr"] = 0;
+  c["scbr"] = scbr;
   c["colr"] = colr0;
   c["fill"] = "zero";
-  for (int y = 0; y < lines; y++)
-    for (int x = 0; x < 256; x++) c["plots"].push_back({x, y, (x + 2 * y) & 0xFF});
+  for (int y = y0; y < y0 + rect_lines; y++)
+    for (int x = x0; x < x0 + width; x++) c["plots"].push_back({x, y, (x + 2 * y) & 0xFF});
   std::vector<std::array<int, 2>> probes;
   const int shown = lines < kHeight ? lines : kHeight;
   for (int y : {0, 1, 7, 8, 63, 64, 100, 127, 128, 135, 159, 160, 191, 200, 223})

@@ -494,20 +494,22 @@ TEST(superfx_plot, partial_flush_reads_the_byte_and_full_flush_does_not) {
     return rig.run();
   };
   // Baseline fetches: NOP + IWT(3) + IBT(2) + COLOR + n PLOTs, 6 each.
-  // 8 PLOTs: the 8th fills the primary, which moves to the secondary
-  // (nothing written yet).
-  EXPECT_EQ(cost(8), 6u * (1 + 3 + 2 + 1 + 8));
-  // 9 PLOTs: the 9th lands in a new group: the secondary (full) is flushed:
-  // 2 planes x 1 write.
+  // 8 PLOTs: the 8th fills the primary, which moves to the secondary; STOP
+  // writes it out: 2 planes x 1 write, no reads.
+  EXPECT_EQ(cost(8), 6u * (1 + 3 + 2 + 1 + 8) + 2 * 6);
+  // 17 PLOTs: the 9th and the 17th land in new groups, each flushing the
+  // full group before them (2 planes x 1 write); STOP writes the primary's
+  // single pixel (2 planes x (read + write)).
   SuperFxRig rig;
   Bytes p = cat({IWT(2, 0), IBT(0, 1), {COLOR}});
   for (int i = 0; i < 16; i++) p.push_back(PLOT);
   p.push_back(PLOT);
   rig.load(p);
-  // Two full groups reach RAM: 2 planes x 1 write each, no reads.
-  EXPECT_EQ(rig.run(), 6u * (1 + 3 + 2 + 1 + 17) + 4 * 6);
+  EXPECT_EQ(rig.run(), 6u * (1 + 3 + 2 + 1 + 17) + 4 * 6 + 2 * 12);
   EXPECT_EQ(rig.ram[0], 0xFF);  // tile 0, row 0: plane 0 all set, plane 1 clear
   EXPECT_EQ(rig.ram[1], 0x00);
+  EXPECT_EQ(rig.ram[512], 0x80);  // tile 32 (x = 16), row 0: the pixel STOP wrote
+  EXPECT_EQ(rig.ram[513], 0x00);
   // One pixel, then RPIX: the partial group costs a read and a write per
   // plane, then RPIX reads both planes.
   SuperFxRig one;
