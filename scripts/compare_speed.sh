@@ -7,9 +7,11 @@
 # settings, scale-3 window, every frame drawn and presented, sound on, rewind
 # off. CPU time (user + system) is taken by /usr/bin/time.
 #
-#   scripts/compare_speed.sh [build-dir] [frames]
+#   scripts/compare_speed.sh [build-dir] [frames] [runs]
 #
-# Defaults: build, 3000 frames. Cartridges: busy, music, HDMA and mode 7 from
+# Defaults: build, 3000 frames, 3 runs. Each figure is the median of `runs`
+# runs, the two programs taking turns, so that a busy machine weighs on both
+# alike (pin the script to one core with taskset for steadier figures). Cartridges: busy, music, HDMA and mode 7 from
 # <build-dir>/fixtures (built with the tests or bench_host). Without the
 # emulator only the program's times are printed. Prints one line per
 # cartridge: CPU seconds of each side for the whole run and their ratio, then
@@ -19,6 +21,11 @@ set -euo pipefail
 
 build=${1:-build}
 frames=${2:-3000}
+runs=${3:-3}
+if ! [[ $frames =~ ^[0-9]+$ && $frames -ge 2 && $runs =~ ^[0-9]+$ && $runs -ge 1 ]]; then
+  echo "compare_speed: frames must be at least 2 and runs at least 1" >&2
+  exit 2
+fi
 if [[ ! -d $build ]]; then
   echo "compare_speed: no build folder $build" >&2
   exit 2
@@ -94,12 +101,14 @@ run_ours() {
 run_theirs() {
   (cd "$work" && HOME="$work" cpu_seconds retroarch --config "$work/retroarch.cfg" -L "$core" --max-frames="$2" "$1")
 }
+# median <numbers...>
+median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 # per_frame_ms <whole> <start-up>: milliseconds per frame past start-up.
 per_frame_ms() { awk -v a="$1" -v b="$2" -v n="$frames" 'BEGIN { printf "%.3f", (a - b) * 1000 / (n - 1) }'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "-" }'; }
 
-printf "%-11s %8s %8s %6s | %9s %9s %6s   (%d frames; CPU s, then ms/frame past start-up)\n" \
-  cartridge program emulator ratio program emulator ratio "$frames"
+printf "%-11s %8s %8s %6s | %9s %9s %6s   (%d frames, median of %d; CPU s, then ms/frame past start-up)\n" \
+  cartridge program emulator ratio program emulator ratio "$frames" "$runs"
 status=0
 for cart in "${carts[@]}"; do
   rom="$fixtures/$cart.bin"
@@ -108,11 +117,22 @@ for cart in "${carts[@]}"; do
     status=1
     continue
   fi
-  ours=$(run_ours "$rom" "$frames") && ours1=$(run_ours "$rom" 1) || { status=1; continue; }
+  o=() o1=() t=() t1=() failed=0
+  for ((i = 0; i < runs; i++)); do
+    o+=("$(run_ours "$rom" "$frames")") && o1+=("$(run_ours "$rom" 1)") || { failed=1; break; }
+    if [[ $emulator == 1 ]]; then
+      t+=("$(run_theirs "$rom" "$frames")") && t1+=("$(run_theirs "$rom" 1)") || { failed=1; break; }
+    fi
+  done
+  if [[ $failed == 1 ]]; then
+    status=1
+    continue
+  fi
+  ours=$(median "${o[@]}") ours1=$(median "${o1[@]}")
   ours_ms=$(per_frame_ms "$ours" "$ours1")
   theirs="-" theirs_ms="-" r="-" r_ms="-"
   if [[ $emulator == 1 ]]; then
-    theirs=$(run_theirs "$rom" "$frames") && theirs1=$(run_theirs "$rom" 1) || { status=1; continue; }
+    theirs=$(median "${t[@]}") theirs1=$(median "${t1[@]}")
     theirs_ms=$(per_frame_ms "$theirs" "$theirs1")
     r=$(ratio "$ours" "$theirs")
     r_ms=$(ratio "$ours_ms" "$theirs_ms")

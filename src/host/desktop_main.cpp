@@ -382,7 +382,15 @@ void ConsoleReset() {
   GameReset();
 }
 
-int tessera_desktop_main(const DesktopGameHost* game, int argc, char** argv) {
+namespace {
+
+// What a start-up step hands back: go on with the next step, or end the
+// program with this exit status.
+constexpr int kGoOn = -1;
+
+// The descriptor, then the diagnostics that must be in place before anything
+// else runs: the crash handler, the fatal-error box and the stdio buffering.
+int start_diagnostics(const DesktopGameHost* game) {
   // The descriptor.
   if (!host_descriptor_apply(game)) {
     fputs("tessera_desktop_main: descriptor needs display_name and game_info\n", stderr);
@@ -403,12 +411,15 @@ int tessera_desktop_main(const DesktopGameHost* game, int argc, char** argv) {
     setvbuf(stderr, s_stderr_buf, _IOLBF, sizeof(s_stderr_buf));
   }
   host_report_init(game->display_name, host_version(game));
+  return kGoOn;
+}
 
-  // Command line.
+// The command line: --help ends the program here, and so does a switch it
+// does not know.
+int read_command_line(int argc, char** argv, HostArgs* args) {
   g_program_path = argc >= 1 ? argv[0] : nullptr;
-  HostArgs args;
-  if (!tessera_host_args_parse(&argc, &argv, &args)) return 2;
-  if (args.help) {
+  if (!tessera_host_args_parse(&argc, &argv, args)) return 2;
+  if (args->help) {
     tessera_host_args_usage(g_program_path, nullptr);
     fflush(stderr);
     return 0;
@@ -416,8 +427,13 @@ int tessera_desktop_main(const DesktopGameHost* game, int argc, char** argv) {
   if (!tessera_host_args_reject_unknown(argc, argv, g_program_path, nullptr)) return 2;
   // A scripted run, or one without a display anyone could see, never waits
   // on a message box.
-  host_set_attended(!args.script && !HostGetenv("RUN_FRAMES") && host_display_is_interactive());
+  host_set_attended(!args->script && !HostGetenv("RUN_FRAMES") && host_display_is_interactive());
+  return kGoOn;
+}
 
+// The working folder and the configuration, the settings migrations, and the
+// revision table, the mods and the expected identity.
+void configure(const DesktopGameHost* game, const HostArgs& args) {
   // Working folder and configuration.
   if (!args.config) {
     const char* anchor = tessera_anchor_to_exe_dir() ? "ok" : "declined";
@@ -474,8 +490,12 @@ int tessera_desktop_main(const DesktopGameHost* game, int argc, char** argv) {
   parse_expected_identity(game);
   if (!g_rom_identity_ok) host_report_breadcrumb("rom identity: no expected digests in this build; the ROM is not "
                                                  "identity-checked");
+}
 
-  // The ROM: straight into the game, or through the launcher.
+// The ROM: straight into the game, or through the launcher, which may also
+// end the program (quit, or a restart into a rebuilt binary). The mods are
+// committed for the ROM chosen.
+int choose_rom(const DesktopGameHost* game, const HostArgs& args) {
   char candidate_buf[kPathBufferSize];
   const char* candidate = rom_candidate(game, &args, candidate_buf, sizeof(candidate_buf));
   if (candidate && strlen(candidate) >= sizeof(g_rom_path_buf)) {
@@ -502,6 +522,12 @@ int tessera_desktop_main(const DesktopGameHost* game, int argc, char** argv) {
     const long v = strtol(port, &end, 0);
     if (*end || v < 1 || v > 65535) fprintf(stderr, "[main] Ignoring invalid TESSERA_DEBUG_PORT='%s'\n", port);
   }
+  return kGoOn;
+}
+
+// The session's display and sound settings as the configuration leaves
+// them; returns the window scale.
+int apply_session_settings(const DesktopGameHost* game) {
   GamepadSlotsReset();
   const int extra = game->widescreen_capable ? (g_snes_width - 256) / 2 : 0;
   g_ws_active = extra != 0;
@@ -512,9 +538,12 @@ int tessera_desktop_main(const DesktopGameHost* game, int argc, char** argv) {
   if (scale > 10) scale = 10;
   g_current_window_scale = uint8_t(scale);
   apply_sound_sanity();
+  return scale;
+}
 
-  // The ROM and the machine, before SDL: a file that cannot be played is
-  // told before any window or device opens, and also where none could.
+// The ROM and the machine, before SDL: a file that cannot be played is
+// told before any window or device opens, and also where none could.
+void build_machine(const DesktopGameHost* game) {
   size_t rom_size = 0;
   uint8_t* rom = load_rom_file(g_rom_path, &rom_size);
   host_report_breadcrumb("rom loaded: %u bytes", unsigned(rom_size));
@@ -527,7 +556,11 @@ int tessera_desktop_main(const DesktopGameHost* game, int argc, char** argv) {
     HostUserError("unable to load rom '%s': %s", g_rom_path,
                   *snes_load_error() ? snes_load_error() : "it is not a cartridge image this program can run");
   choose_battery_file(game, rom, rom_size);
+}
 
+// SDL, the bindings, the window and its presenter, then the game's SPC
+// player and the sound device.
+int bring_up_sdl_and_window(const DesktopGameHost* game, int scale) {
   // SDL.
   SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
   SDL_SetMainReady();
@@ -610,6 +643,12 @@ int tessera_desktop_main(const DesktopGameHost* game, int argc, char** argv) {
   } else {
     host_report_breadcrumb("audio disabled in config");
   }
+  return kGoOn;
+}
+
+// What the first frame starts from: the battery save, the pads, the autosave
+// or the state to resume, the input script, the frame dump and rewind.
+void prepare_play(const DesktopGameHost* game, const HostArgs& args) {
   PreparePpuFrame();
   MkDir("saves");
   RtlReadSram();
@@ -633,10 +672,12 @@ int tessera_desktop_main(const DesktopGameHost* game, int argc, char** argv) {
   if (game->rewind) snes_rewind_set_defaults(g_config.rewind_enabled, g_config.rewind_depth, g_config.rewind_interval);
   RtlEnableExtendedFrameTiming();
   if (args.paused) g_paused = 1;
+}
 
-  RunMainLoop();
-
-  // Shutdown.
+// After the main loop: the saves and settings written back, everything
+// closed in reverse, and the restart the in-game launcher asked for. Returns
+// the exit status.
+int shut_down(const DesktopGameHost* game) {
   if (g_config.autosave == 1) RtlSaveLoad(1, 0);
   if (g_volume_changed || g_fullscreen_changed) WriteConfigFile(g_active_config_file);
   RtlWriteSram();
@@ -668,4 +709,20 @@ int tessera_desktop_main(const DesktopGameHost* game, int argc, char** argv) {
   fflush(stdout);
   fflush(stderr);
   return status;
+}
+
+}  // namespace
+
+int tessera_desktop_main(const DesktopGameHost* game, int argc, char** argv) {
+  if (const int status = start_diagnostics(game); status != kGoOn) return status;
+  HostArgs args;
+  if (const int status = read_command_line(argc, argv, &args); status != kGoOn) return status;
+  configure(game, args);
+  if (const int status = choose_rom(game, args); status != kGoOn) return status;
+  const int scale = apply_session_settings(game);
+  build_machine(game);
+  if (const int status = bring_up_sdl_and_window(game, scale); status != kGoOn) return status;
+  prepare_play(game, args);
+  RunMainLoop();
+  return shut_down(game);
 }

@@ -33,12 +33,15 @@ void (*s_before_present_hook)();
 // Without a GPU SDL's software renderer would scale every frame with its
 // generic per-pixel blitter, which costs more than the whole emulated frame.
 // There the presenter scales the frame itself, nearest neighbour onto the
-// same output pixels, into a texture the size of the output in the window
-// surface's own format, so SDL only copies rows. The frame is drawn into
+// same output pixels, straight into the window surface the renderer draws
+// on, so that presenting writes each window pixel once. Where that surface
+// cannot be had it scales into a texture the size of the output in the
+// surface's own format, and SDL only copies rows. The frame is drawn into
 // `s_frame` instead of the locked texture.
 struct Prescale {
   bool software = false;        // the renderer is SDL's software renderer
   bool disabled = false;        // test seam: always let SDL scale
+  bool no_surface = false;      // test seam: never write the window surface
   bool active = false;          // the open frame goes through the scaler
   std::vector<uint32_t> frame;  // the open frame, rows packed at its width
   int frame_w = 0, frame_h = 0;
@@ -46,9 +49,16 @@ struct Prescale {
   SDL_PixelFormat format = SDL_PIXELFORMAT_UNKNOWN;
   // Geometry the column table and the black bars were made for.
   int out_w = 0, out_h = 0, src_w = 0, src_h = 0;
+  int window_w = 0, window_h = 0;  // the output size the tables were made for
   PresentRect rect{0, 0, 0, 0};
-  bool bars_drawn = false;
+  // Where the black bars around the frame are already in place: the window
+  // surface and its pixels they were drawn into (null after anything else
+  // drew the window), and whether the output texture holds them.
+  const SDL_Surface* bars_surface = nullptr;
+  const void* bars_window = nullptr;
+  bool bars_texture = false;
   std::vector<uint16_t> runs;     // destination columns showing each source column
+  std::vector<uint16_t> starts;   // the first of them
   std::vector<int32_t> rows;      // source row of each destination row
   std::vector<int32_t> columns_scratch;
   int wide = 0;            // leading source columns written four pixels per store
@@ -97,7 +107,7 @@ void prescale_release() {
   if (s_pre.output) SDL_DestroyTexture(s_pre.output);
   s_pre.output = nullptr;
   s_pre.out_w = s_pre.out_h = 0;
-  s_pre.bars_drawn = false;
+  s_pre.bars_texture = false;
 }
 
 // Whether this frame can go through the scaler: the software renderer with
@@ -109,9 +119,9 @@ bool prescale_wanted(int width, int height, int ow, int oh, const PresentRect& d
          dst.x + dst.w <= ow && dst.y + dst.h <= oh;
 }
 
-// Makes the output texture and the sampling tables fit the frame's geometry;
-// false when the texture cannot be made (SDL then scales this frame).
-bool prescale_prepare(int width, int height, int ow, int oh, const PresentRect& dst) {
+// Makes the output texture fit the output; false when it cannot be made
+// (SDL then scales this frame).
+bool prescale_texture(int ow, int oh) {
   if (!s_pre.output || s_pre.out_w != ow || s_pre.out_h != oh) {
     prescale_release();
     s_pre.output = SDL_CreateTexture(g_renderer, s_pre.format, SDL_TEXTUREACCESS_STREAMING, ow, oh);
@@ -121,13 +131,21 @@ bool prescale_prepare(int width, int height, int ow, int oh, const PresentRect& 
     s_pre.out_w = ow;
     s_pre.out_h = oh;
   }
-  if (s_pre.src_w != width || s_pre.src_h != height || s_pre.rect.x != dst.x || s_pre.rect.y != dst.y ||
+  return true;
+}
+
+// Makes the sampling tables fit the frame's geometry.
+void prescale_tables(int width, int height, int ow, int oh, const PresentRect& dst) {
+  if (s_pre.window_w != ow || s_pre.window_h != oh || s_pre.src_w != width || s_pre.src_h != height || s_pre.rect.x != dst.x || s_pre.rect.y != dst.y ||
       s_pre.rect.w != dst.w || s_pre.rect.h != dst.h) {
     nearest_table(s_pre.rows, height, dst.h);
     std::vector<int32_t>& columns = s_pre.columns_scratch;
     nearest_table(columns, width, dst.w);
     s_pre.runs.assign(static_cast<size_t>(width), 0);
     for (int32_t c : columns) s_pre.runs[static_cast<size_t>(c)]++;
+    s_pre.starts.resize(static_cast<size_t>(width));
+    for (int c = 0, pos = 0; c < width; pos += s_pre.runs[static_cast<size_t>(c)], c++)
+      s_pre.starts[static_cast<size_t>(c)] = static_cast<uint16_t>(pos);
     // Columns whose four-pixel stores stay inside the row.
     s_pre.long_runs = false;
     s_pre.wide = 0;
@@ -141,29 +159,40 @@ bool prescale_prepare(int width, int height, int ow, int oh, const PresentRect& 
     s_pre.src_w = width;
     s_pre.src_h = height;
     s_pre.rect = dst;
-    s_pre.bars_drawn = false;
+    s_pre.window_w = ow;
+    s_pre.window_h = oh;
+    s_pre.bars_window = nullptr;
+    s_pre.bars_texture = false;
   }
-  return true;
 }
 
 // One source row scaled across the destination width: source pixel c
-// repeated runs[c] times, with the alpha byte replaced by `top`. The first
-// `wide` columns are written four pixels per store (a run's last store may
-// spill into the next run, which overwrites it; `wide` stops where a store
-// would pass the row's end), the rest one pixel at a time.
-void expand_row(uint32_t* out, const uint32_t* src, const uint16_t* runs, int n, int wide, bool long_runs,
-                uint32_t top) {
+// repeated runs[c] times from column starts[c], with the alpha byte replaced
+// by `top`. The first `wide` columns are written four pixels per store (a
+// run's last store may spill into the next run, which overwrites it, so the
+// stores go left to right; `wide` stops where a store would pass the row's
+// end), the rest one pixel at a time.
+void expand_row(uint32_t* out, const uint32_t* src, const uint16_t* runs, const uint16_t* starts, int n, int wide,
+                bool long_runs, uint32_t top) {
   int pos = 0;
   int c = 0;
 #if defined(__SSE2__)
   const __m128i keep = _mm_set1_epi32(0x00FFFFFF), set = _mm_set1_epi32(static_cast<int>(top));
   if (!long_runs) {
-    // Runs of at most four pixels (window scales up to 4): one store each.
-    for (; c < wide; c++) {
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + pos),
-                       _mm_or_si128(_mm_and_si128(_mm_set1_epi32(static_cast<int>(src[c])), keep), set));
-      pos += runs[c];
+    // Runs of at most four pixels (window scales up to 4): one store each,
+    // four source pixels loaded and masked together.
+    for (; c + 4 <= wide; c += 4) {
+      const __m128i v =
+          _mm_or_si128(_mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + c)), keep), set);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + starts[c]), _mm_shuffle_epi32(v, 0x00));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + starts[c + 1]), _mm_shuffle_epi32(v, 0x55));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + starts[c + 2]), _mm_shuffle_epi32(v, 0xAA));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + starts[c + 3]), _mm_shuffle_epi32(v, 0xFF));
     }
+    for (; c < wide; c++)
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + starts[c]),
+                       _mm_or_si128(_mm_and_si128(_mm_set1_epi32(static_cast<int>(src[c])), keep), set));
+    pos = c < n ? starts[c] : 0;
   } else {
     for (; c < wide; c++) {
       const __m128i v = _mm_or_si128(_mm_and_si128(_mm_set1_epi32(static_cast<int>(src[c])), keep), set);
@@ -174,6 +203,7 @@ void expand_row(uint32_t* out, const uint32_t* src, const uint16_t* runs, int n,
     }
   }
 #else
+  (void)starts;
   (void)wide;
   (void)long_runs;
 #endif
@@ -183,19 +213,19 @@ void expand_row(uint32_t* out, const uint32_t* src, const uint16_t* runs, int n,
   }
 }
 
-// Writes the open frame into the output texture: black around the
-// destination rectangle (only when the geometry changed: the software
-// renderer's texture keeps its pixels), the frame scaled inside it. Each
-// source row is expanded once; the destination rows repeating it are copies.
-void prescale_draw(uint8_t* pixels, int pitch) {
+// Writes the open frame into an output-sized target (the window surface or
+// the output texture): black around the destination rectangle (only when
+// the geometry or the target changed: both keep their pixels), the frame
+// scaled inside it. Each source row is expanded once; the destination rows
+// repeating it are copies.
+void prescale_draw(uint8_t* pixels, int pitch, int ow, int oh, bool bars) {
   const PresentRect r = s_pre.rect;
-  if (!s_pre.bars_drawn) {
+  if (bars) {
     const uint32_t black = SDL_MapRGBA(SDL_GetPixelFormatDetails(s_pre.format), nullptr, 0, 0, 0, 255);
-    for (int y = 0; y < s_pre.out_h; y++) {
+    for (int y = 0; y < oh; y++) {
       auto* row = reinterpret_cast<uint32_t*>(pixels + static_cast<size_t>(y) * pitch);
-      for (int x = 0; x < s_pre.out_w; x++) row[x] = black;
+      for (int x = 0; x < ow; x++) row[x] = black;
     }
-    s_pre.bars_drawn = true;
   }
   // The surface has no alpha byte; SDL's converting blits fill it with ones
   // when they copy one to one and with zeros when they scale.
@@ -211,7 +241,7 @@ void prescale_draw(uint8_t* pixels, int pitch) {
       continue;
     }
     expand_row(out, frame + static_cast<size_t>(sy) * static_cast<size_t>(s_pre.src_w), s_pre.runs.data(),
-               s_pre.src_w, s_pre.wide, s_pre.long_runs, top);
+               s_pre.starts.data(), s_pre.src_w, s_pre.wide, s_pre.long_runs, top);
     expanded = out;
     expanded_row = sy;
   }
@@ -253,7 +283,9 @@ bool SdlRenderer_Init(SDL_Window* window) {
 void SdlRenderer_Destroy() {
   prescale_release();
   s_pre.software = s_pre.active = false;
-  s_pre.src_w = s_pre.src_h = 0;
+  s_pre.src_w = s_pre.src_h = s_pre.window_w = s_pre.window_h = 0;
+  s_pre.bars_surface = nullptr;
+  s_pre.bars_window = nullptr;
   if (g_texture) SDL_DestroyTexture(g_texture);
   if (g_renderer) SDL_DestroyRenderer(g_renderer);
   g_texture = nullptr;
@@ -316,6 +348,18 @@ void SdlRenderer_BeginDraw(int width, int height, uint8_t** pixels, int* pitch) 
 
 namespace {
 
+SdlPresentPath s_last_path = SdlPresentPath::kSdlScaled;
+
+// The window surface when it is the output the software renderer draws on,
+// locked if it must be; null otherwise.
+SDL_Surface* lock_window_surface(int ow, int oh) {
+  if (s_pre.no_surface || !s_window) return nullptr;
+  SDL_Surface* surface = SDL_GetWindowSurface(s_window);
+  if (!surface || surface->format != s_pre.format || surface->w != ow || surface->h != oh) return nullptr;
+  if (SDL_MUSTLOCK(surface) && !SDL_LockSurface(surface)) return nullptr;
+  return surface->pixels ? surface : nullptr;
+}
+
 // The scaled path of EndDraw; false when it could not run, after the frame
 // went into the frame-size texture for SDL to scale instead.
 bool present_prescaled() {
@@ -324,14 +368,33 @@ bool present_prescaled() {
   SdlRenderer_GetOutputSize(&ow, &oh);
   void* locked = nullptr;
   int pitch = 0;
-  if (prescale_wanted(s_pre.frame_w, s_pre.frame_h, ow, oh, d) &&
-      prescale_prepare(s_pre.frame_w, s_pre.frame_h, ow, oh, d) &&
-      SDL_LockTexture(s_pre.output, nullptr, &locked, &pitch)) {
-    prescale_draw(static_cast<uint8_t*>(locked), pitch);
+  if (!prescale_wanted(s_pre.frame_w, s_pre.frame_h, ow, oh, d)) {
+    SDL_UpdateTexture(g_texture, nullptr, s_pre.frame.data(), s_pre.frame_w * 4);
+    return false;
+  }
+  prescale_tables(s_pre.frame_w, s_pre.frame_h, ow, oh, d);
+  if (SDL_Surface* surface = lock_window_surface(ow, oh)) {
+    // Nothing is queued on the renderer, so presenting shows these pixels.
+    // A surface made anew (a resize) has no bars yet; prescale_tables
+    // forgets them when the output size changes, should the new one have
+    // the old addresses.
+    prescale_draw(static_cast<uint8_t*>(surface->pixels), surface->pitch, ow, oh,
+                  s_pre.bars_surface != surface || s_pre.bars_window != surface->pixels);
+    s_pre.bars_surface = surface;
+    s_pre.bars_window = surface->pixels;
+    if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
+    s_last_path = SdlPresentPath::kWindowSurface;
+    return true;
+  }
+  if (prescale_texture(ow, oh) && SDL_LockTexture(s_pre.output, nullptr, &locked, &pitch)) {
+    prescale_draw(static_cast<uint8_t*>(locked), pitch, ow, oh, !s_pre.bars_texture);
+    s_pre.bars_texture = true;
     SDL_UnlockTexture(s_pre.output);
     const SDL_FRect all{0.0f, 0.0f, static_cast<float>(ow), static_cast<float>(oh)};
     // The texture covers the whole output, bars included: no clear needed.
     SDL_RenderTexture(g_renderer, s_pre.output, &all, &all);
+    s_pre.bars_window = nullptr;
+    s_last_path = SdlPresentPath::kTexture;
     return true;
   }
   SDL_UpdateTexture(g_texture, nullptr, s_pre.frame.data(), s_pre.frame_w * 4);
@@ -351,6 +414,8 @@ void SdlRenderer_EndDraw() {
     SDL_RenderPresent(g_renderer);
     return;
   }
+  s_pre.bars_window = nullptr;  // the window is drawn over below
+  s_last_path = SdlPresentPath::kSdlScaled;
   SDL_SetRenderDrawColor(g_renderer, 0, 0, 0, 255);
   SDL_RenderClear(g_renderer);
   const PresentRect& s = g_sdl_renderer_rect;
@@ -373,5 +438,9 @@ void SdlRenderer_Reconfigure() {
 void sdl_presenter_before_present_hook_for_tests(void (*hook)()) { s_before_present_hook = hook; }
 
 void sdl_presenter_prescale_for_tests(bool on) { s_pre.disabled = !on; }
+
+void sdl_presenter_window_surface_for_tests(bool on) { s_pre.no_surface = !on; }
+
+SdlPresentPath sdl_presenter_last_path_for_tests() { return s_last_path; }
 
 bool sdl_presenter_prescaling_for_tests() { return s_pre.software && !s_pre.disabled && s_pre.format == SDL_PIXELFORMAT_XRGB8888; }

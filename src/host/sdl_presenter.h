@@ -2,7 +2,7 @@
 // The SDL presenter: the frame is streamed into an ARGB8888 texture and SDL's
 // 2D renderer scales it, letterboxed, into the window. On SDL's software
 // renderer with nearest sampling the presenter scales the frame itself onto
-// the same pixels and SDL only copies them. Reads its settings from
+// the same pixels, straight into the window surface. Reads its settings from
 // g_config and the game's viewport hook from g_game.
 #include <SDL3/SDL.h>
 
@@ -33,3 +33,9 @@ void sdl_presenter_before_present_hook_for_tests(void (*hook)());
 void sdl_presenter_prescale_for_tests(bool on);
 // Whether the presenter scales frames itself on this renderer and surface.
 bool sdl_presenter_prescaling_for_tests();
+// Test seam: with false, scaled frames go through the output texture
+// instead of straight into the window surface (the picture must not change).
+void sdl_presenter_window_surface_for_tests(bool on);
+// How the last frame reached the window.
+enum class SdlPresentPath { kSdlScaled, kTexture, kWindowSurface };
+SdlPresentPath sdl_presenter_last_path_for_tests();

@@ -337,28 +337,6 @@ void draw_mode3_bg1(Ppu* ppu, int y, int sub) {
 inline int sext13(int16_t v) { return ((int)(v & 0x1FFF) ^ 0x1000) - 0x1000; }
 inline int clip10(int d) { return d >= 0 ? (d & 0x3FF) : (d & 0x3FF) - 1024; }
 
-// Colour index of the Mode-7 plane at pixel (p, q): the tile map in the low
-// bytes of 128-tile VRAM rows, 64 pixels per tile in the high bytes. Outside
-// the 1024 x 1024 plane, with clipping on, character 0 (fill) or nothing;
-// with clipping off the plane repeats.
-inline unsigned m7_plane_colour(const uint16_t* src, int p, int q, bool clip, bool fill0) {
-  if (clip && (unsigned)(p | q) > 1023)
-    return fill0 ? (uint8_t)(src[((q & 7) << 3) | (p & 7)] >> 8) : 0;
-  const unsigned tile = src[(((q >> 3) & 0x7F) << 7) | ((p >> 3) & 0x7F)] & 0xFF;
-  return src[(tile * 64 + ((q & 7) << 3) + (p & 7)) & 0x7FFF] >> 8;
-}
-
-// One unmosaicked span of the mode-7 plane, columns a to b - 1, starting at
-// plane position (px, py) in 1/256 pixels; clipping decided once per span.
-template <bool kClip>
-inline void mode7_span(uint16_t* out, const uint16_t* src, int a, int b, int32_t px, int32_t py, int stepx,
-                       int stepy, bool fill0) {
-  for (int x = a; x < b; x++, px += stepx, py += stepy) {
-    const unsigned colour = m7_plane_colour(src, px >> 8, py >> 8, kClip, fill0);
-    if (colour) out[x] = (uint16_t)(0x5000 + colour);
-  }
-}
-
 // Modes 4-7 BG1: the rotated and scaled plane.
 void draw_mode7_bg1(Ppu* ppu, uint16_t* line, int y, int sub) {
   if (!layer_enabled(ppu, 0, sub)) return;
@@ -385,10 +363,13 @@ void draw_mode7_bg1(Ppu* ppu, uint16_t* line, int y, int sub) {
     int32_t px = px0 + ma * xs, py = py0 + mc * xs;
     if (!mosaic) {
       uint16_t* out = line + kPpuLineOrigin;
+      const auto put = [out](int x, unsigned colour) {
+        if (colour) out[x] = (uint16_t)(0x5000 + colour);
+      };
       if (clip)
-        mode7_span<true>(out, src, a, b, px, py, stepx, stepy, fill0);
+        ppu_mode7_span<true>(src, a, b, px, py, stepx, stepy, fill0, put);
       else
-        mode7_span<false>(out, src, a, b, px, py, stepx, stepy, false);
+        ppu_mode7_span<false>(src, a, b, px, py, stepx, stepy, false, put);
       continue;
     }
     int x = a;
@@ -396,7 +377,7 @@ void draw_mode7_bg1(Ppu* ppu, uint16_t* line, int y, int sub) {
     while (x < b) {
       int end = x + len;
       if (end > b) end = b;
-      const unsigned colour = m7_plane_colour(src, px >> 8, py >> 8, clip, fill0);
+      const unsigned colour = ppu_m7_plane_colour(src, px >> 8, py >> 8, clip, fill0);
       if (colour) {
         for (int xx = x; xx < end; xx++) line[kPpuLineOrigin + xx] = (uint16_t)(0x5000 + colour);
       }
@@ -430,7 +411,7 @@ void ppu_draw_mode7_hd_bg1(Ppu* ppu, int y, int sub, double fx, double fy) {
         const double xs = flip ? 255.0 - (x + fx) : x + fx;
         const int p = (int)std::floor((bx + ma * (dx + xs)) / 256.0);
         const int q = (int)std::floor((by + mc * (dx + xs)) / 256.0);
-        const unsigned colour = m7_plane_colour(src, p, q, clip, fill0);
+        const unsigned colour = ppu_m7_plane_colour(src, p, q, clip, fill0);
         if (colour) line[kPpuLineOrigin + x] = (uint16_t)(0x5000 + colour);
       }
     }

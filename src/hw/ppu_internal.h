@@ -37,3 +37,25 @@ void ppu_draw_mode7_hd_bg1(Ppu* ppu, int y, int sub, double fx, double fy);
 // Mode-2 capture inside the mode-2 renderer: which planes line y captures
 // for this layer (bit 0 pixels, bit 1 palettes), after clearing those rows.
 unsigned ppu_mode2_capture_begin(Ppu* ppu, int layer, int y, int sub);
+
+// Colour index of the Mode-7 plane at pixel (p, q): the tile map in the low
+// bytes of 128-tile VRAM rows, 64 pixels per tile in the high bytes. Outside
+// the 1024 x 1024 plane, with clipping on, character 0 (fill) or nothing;
+// with clipping off the plane repeats.
+inline unsigned ppu_m7_plane_colour(const uint16_t* src, int p, int q, bool clip, bool fill0) {
+  if (clip && (unsigned)(p | q) > 1023)
+    return fill0 ? (uint8_t)(src[((q & 7) << 3) | (p & 7)] >> 8) : 0;
+  const unsigned tile = src[(((q >> 3) & 0x7F) << 7) | ((p >> 3) & 0x7F)] & 0xFF;
+  return src[(tile * 64 + ((q & 7) << 3) + (p & 7)) & 0x7FFF] >> 8;
+}
+
+// One unmosaicked span of the Mode-7 plane, columns a to b - 1, starting at
+// plane position (px, py) in 1/256 pixels and moving (stepx, stepy) a column:
+// emit(x, colour) gets every column's colour index (0 = none). The clipping
+// choice is made once per span, so the plain plane costs a shift and two
+// loads a pixel.
+template <bool kClip, typename Emit>
+inline void ppu_mode7_span(const uint16_t* src, int a, int b, int32_t px, int32_t py, int stepx, int stepy,
+                           bool fill0, Emit&& emit) {
+  for (int x = a; x < b; x++, px += stepx, py += stepy) emit(x, ppu_m7_plane_colour(src, px >> 8, py >> 8, kClip, fill0));
+}

@@ -128,14 +128,8 @@ inline uint32_t map_address(uint8_t sc, int col, int row) {
 // whose start m7_start_x/y holds; 0 = no pixel.
 inline unsigned m7_colour(const Ppu* ppu, const uint16_t* src, int xm) {
   const int xx = (ppu->m7sel & 1) ? 255 - xm : xm;
-  const int px = (ppu->m7matrix[0] * xx + ppu->m7_start_x) >> 8;
-  const int py = (ppu->m7matrix[2] * xx + ppu->m7_start_y) >> 8;
-  if ((ppu->m7sel & 0x80) && ((unsigned)px >= 1024 || (unsigned)py >= 1024)) {
-    if (!(ppu->m7sel & 0x40)) return 0;
-    return src[((py & 7) * 8 + (px & 7)) & 0x7FFF] >> 8;
-  }
-  const unsigned tile = src[(((py & 0x3F8) << 4) | ((px >> 3) & 0x7F)) & 0x7FFF] & 0xFF;
-  return src[(tile * 64 + (py & 7) * 8 + (px & 7)) & 0x7FFF] >> 8;
+  return ppu_m7_plane_colour(src, (ppu->m7matrix[0] * xx + ppu->m7_start_x) >> 8,
+                             (ppu->m7matrix[2] * xx + ppu->m7_start_y) >> 8, ppu->m7sel & 0x80, ppu->m7sel & 0x40);
 }
 
 // Offset-per-tile: the BG3 map entry for column c (>= 1) at vertical
@@ -488,19 +482,37 @@ void decode_layer(const Ppu* ppu, const LineSetup& ls, int L, bool main_screen, 
   const int n = ls.count, x0 = ls.x0;
 
   if (mode == 7) {
+    const bool extbg = depth_code == 7;
+    const unsigned tag = ls.tag_of[L];
+    // One column's word from its colour index: EXTBG's top bit picks the
+    // priority slot.
+    const auto put = [&](int i, unsigned c) {
+      uint8_t slot = slot_of[0];
+      if (extbg) {
+        slot = slot_of[(c >> 7) & 1];
+        c &= 0x7F;
+      }
+      out[i] = !c || slot == kNoSlot
+                   ? kNoPixel
+                   : pack(slot, tag, direct ? (uint16_t)(kLiteral | direct_colour(c, 0)) : (uint16_t)(c & 0xFF));
+    };
+    if (!mosaic_on && !an.on) {
+      // Column by column the plane position moves by a fixed step.
+      const bool flip = ppu->m7sel & 1;
+      const int ma = ppu->m7matrix[0], mc = ppu->m7matrix[2];
+      const int xx = flip ? 255 - x0 : x0;
+      const int32_t px = ma * xx + ppu->m7_start_x, py = mc * xx + ppu->m7_start_y;
+      if (ppu->m7sel & 0x80)
+        ppu_mode7_span<true>(src, 0, n, px, py, flip ? -ma : ma, flip ? -mc : mc, ppu->m7sel & 0x40, put);
+      else
+        ppu_mode7_span<false>(src, 0, n, px, py, flip ? -ma : ma, flip ? -mc : mc, false, put);
+      return;
+    }
     for (int i = 0; i < n; i++) {
       const int xs = anchor_map(an, x0 + i);
       out[i] = kNoPixel;
       if (xs == kGap) continue;
-      const int xm = mosaic_on ? mosaic_floor(xs, ms) : xs;
-      unsigned c = m7_colour(ppu, src, xm);
-      uint8_t slot = slot_of[0];
-      if (depth_code == 7) {
-        slot = slot_of[(c >> 7) & 1];
-        c &= 0x7F;
-      }
-      if (!c || slot == kNoSlot) continue;
-      out[i] = pack(slot, ls.tag_of[L], direct ? (uint16_t)(kLiteral | direct_colour(c, 0)) : (uint16_t)(c & 0xFF));
+      put(i, m7_colour(ppu, src, mosaic_on ? mosaic_floor(xs, ms) : xs));
     }
     return;
   }

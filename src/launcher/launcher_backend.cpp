@@ -21,14 +21,14 @@
 #include "launcher/launcher_platform.h"
 #include "launcher/launcher_texts.h"
 #include "launcher/recomp_moderation.h"
-#include "launcher/ui/launcher_capture.h"
-#include "launcher/ui/launcher_imgui.h"
-#include "launcher/ui/launcher_emoji_text.h"
-#include "launcher/ui/launcher_loop.h"
-#include "launcher/ui/launcher_pages.h"
-#include "launcher/ui/launcher_pick.h"
-#include "launcher/ui/launcher_panels.h"
-#include "launcher/ui/recomp_emoji.h"
+#include "launcher/ui/common/launcher_emoji_text.h"
+#include "launcher/ui/common/launcher_pick.h"
+#include "launcher/ui/common/recomp_emoji.h"
+#include "launcher/ui/controls/launcher_capture.h"
+#include "launcher/ui/dashboard/launcher_panels.h"
+#include "launcher/ui/frame/launcher_imgui.h"
+#include "launcher/ui/frame/launcher_loop.h"
+#include "launcher/ui/frame/launcher_pages.h"
 
 namespace {
 

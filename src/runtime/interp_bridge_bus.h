@@ -1,11 +1,13 @@
 #pragma once
 // The interpreter bridge's read map and its plain-memory accesses: shared by
-// the bus callbacks (interp_bridge.cpp) and the instruction bodies compiled
-// over the bridge's own bus (interp_bridge_step.cpp). Main thread only. Not
-// for use outside the bridge.
+// the bus callbacks (interp_bridge_bus.cpp), the core loop (interp_bridge.cpp)
+// and the instruction bodies compiled over the bridge's own bus
+// (interp_bridge_step.cpp). Main thread only. Not for use outside the bridge.
 #include <cstdint>
 
 #include "hw/cart.h"
+#include "hw/interp816.h"
+#include "hw/snes.h"
 #include "runtime/cpu.h"
 #include "runtime/interp_bridge_internal.h"
 
@@ -87,6 +89,26 @@ extern bool s_map_live;  // set while a run of the fast path uses the map
   s_map.cart->last_bus = lo + 1;
   cpu->open_bus = vh;
   *out = uint16_t(vl | vh << 8);
+  return true;
+}
+
+// The opcode byte at pc when it lies in work RAM (not the low-RAM mirror,
+// whose reads count as progress) or plain program ROM; false otherwise.
+inline bool peek_fast(CpuState* cpu, uint32_t pc, uint8_t* out) {
+  uint8_t b = uint8_t(pc >> 16);
+  uint16_t o = uint16_t(pc);
+  Cart* cart = g_snes ? g_snes->cart : nullptr;
+  if (!cart || !cart->rom) return false;
+  if ((b & 0xFE) == 0x7E) {
+    if (cart->type == kCartSdd1) return false;
+    *out = cpu->wram[uint32_t(b & 1) << 16 | o];
+  } else if (cart->type == kCartLoRom && o >= 0x8000) {
+    *out = cart->rom[(uint32_t(b & 0x7F) << 15 | (o & 0x7FFF)) & (cart->rom_size - 1)];
+  } else if (cart->type == kCartHiRom && (o >= 0x8000 || (b & 0x40))) {
+    *out = cart->rom[(uint32_t(b & 0x3F) << 16 | o) & (cart->rom_size - 1)];
+  } else {
+    return false;
+  }
   return true;
 }
 

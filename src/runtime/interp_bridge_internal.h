@@ -34,7 +34,7 @@ void interp_resume_note(uint32_t prev, uint32_t pc, uint16_t s, uint8_t site, ui
 void interp_unwind_arm(uint32_t pc, int32_t owner_depth, uint32_t is_deadline);
 void interp_unwind_clear();
 
-// --- Bridge bookkeeping (interp_bridge.cpp) ---
+// --- Bridge bookkeeping (interp_bridge_entry.cpp) ---
 extern int32_t s_interp_bridge_depth;
 extern int32_t s_sched_yield_pc;
 extern uint16_t s_sched_yield_flag_addr;

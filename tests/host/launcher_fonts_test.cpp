@@ -18,9 +18,9 @@
 #include "launcher/launcher_game.h"
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_settings.h"
-#include "launcher/ui/launcher_imgui.h"
-#include "launcher/ui/launcher_loop.h"
-#include "launcher/ui/launcher_theme.h"
+#include "launcher/ui/common/launcher_theme.h"
+#include "launcher/ui/frame/launcher_imgui.h"
+#include "launcher/ui/frame/launcher_loop.h"
 #include "runtime/rtl.h"
 
 namespace {

@@ -283,23 +283,30 @@ TEST_F(sdl_presenter, software_scaling_gives_the_same_window_bytes_as_sdl) {
                                           << aspect << " ignore " << ignore);
           sdl_presenter_prescale_for_tests(false);
           draw(f.w, f.h, fill_noise);
+          ASSERT_EQ(sdl_presenter_last_path_for_tests(), SdlPresentPath::kSdlScaled);
           const RawBack sdl_scaled = std::move(s_raw);
-          s_raw = RawBack();
           sdl_presenter_prescale_for_tests(true);
-          draw(f.w, f.h, fill_noise);
-          ASSERT_EQ(s_raw.w, sdl_scaled.w);
-          ASSERT_EQ(s_raw.h, sdl_scaled.h);
-          ASSERT_EQ(s_raw.format, sdl_scaled.format);
-          ASSERT_GT(s_raw.w, 0);
-          size_t first = s_raw.bytes.size();
-          if (std::memcmp(s_raw.bytes.data(), sdl_scaled.bytes.data(), s_raw.bytes.size()) != 0)
-            for (first = 0; s_raw.bytes[first] == sdl_scaled.bytes[first]; first++) {
-            }
-          ASSERT_EQ(first, s_raw.bytes.size())
-              << "first differing byte at pixel (" << (first / 4) % s_raw.w << ", " << (first / 4) / s_raw.w
-              << ") of " << s_raw.w << "x" << s_raw.h << ", window " << ww << "x" << wh << ": "
-              << std::hex << word_at(s_raw.bytes, first) << " here, " << word_at(sdl_scaled.bytes, first)
-              << " scaled by SDL";
+          // Scaled here into the output texture, then straight into the
+          // window surface.
+          for (const SdlPresentPath path : {SdlPresentPath::kTexture, SdlPresentPath::kWindowSurface}) {
+            SCOPED_TRACE(path == SdlPresentPath::kTexture ? "through the texture" : "into the window surface");
+            s_raw = RawBack();
+            sdl_presenter_window_surface_for_tests(path == SdlPresentPath::kWindowSurface);
+            draw(f.w, f.h, fill_noise);
+            ASSERT_EQ(sdl_presenter_last_path_for_tests(), path);
+            ASSERT_EQ(s_raw.w, sdl_scaled.w);
+            ASSERT_EQ(s_raw.h, sdl_scaled.h);
+            ASSERT_EQ(s_raw.format, sdl_scaled.format);
+            ASSERT_GT(s_raw.w, 0);
+            size_t first = s_raw.bytes.size();
+            if (std::memcmp(s_raw.bytes.data(), sdl_scaled.bytes.data(), s_raw.bytes.size()) != 0)
+              for (first = 0; s_raw.bytes[first] == sdl_scaled.bytes[first]; first++) {
+              }
+            ASSERT_EQ(first, s_raw.bytes.size())
+                << "first differing byte at pixel (" << (first / 4) % s_raw.w << ", " << (first / 4) / s_raw.w
+                << ") of " << s_raw.w << "x" << s_raw.h << ", window " << ww << "x" << wh << ": " << std::hex
+                << word_at(s_raw.bytes, first) << " here, " << word_at(sdl_scaled.bytes, first) << " scaled by SDL";
+          }
           cases++;
         }
       }
@@ -307,4 +314,46 @@ TEST_F(sdl_presenter, software_scaling_gives_the_same_window_bytes_as_sdl) {
   }
   std::printf("[sdl presenter] %d geometries compared\n", cases);
   sdl_presenter_prescale_for_tests(true);
+  sdl_presenter_window_surface_for_tests(true);
+}
+
+// Frames scaled here keep the window's bars black from one geometry to the
+// next, though the window keeps its pixels between frames: a stretched frame
+// then a letterboxed one, another frame size and aspect, a window resized
+// and resized back. Each picture must be the one SDL's scaling gives.
+TEST_F(sdl_presenter, scaled_frames_leave_nothing_of_the_last_geometry) {
+  g_config.output_method = 1;
+  ASSERT_TRUE(SdlRenderer_Init(window_));
+  sdl_presenter_before_present_hook_for_tests(read_back_raw);
+  struct Step {
+    int w, h, aspect, ignore, win_w, win_h;
+  };
+  const Step steps[] = {{256, 224, 0, 1, 960, 720},  {256, 224, 0, 0, 960, 720}, {512, 448, 1, 0, 960, 720},
+                        {256, 224, 2, 0, 1200, 720}, {256, 224, 0, 0, 960, 720}, {256, 224, 0, 0, 960, 600}};
+  auto show = [&](const Step& s) {
+    SDL_SetWindowSize(window_, s.win_w, s.win_h);
+    SDL_SyncWindow(window_);
+    g_config.display_aspect = s.aspect;
+    g_config.ignore_aspect_ratio = s.ignore;
+    s_raw = RawBack();
+    draw(s.w, s.h, fill_noise);
+    return std::move(s_raw);
+  };
+  std::vector<RawBack> want;
+  sdl_presenter_prescale_for_tests(false);
+  for (const Step& s : steps) want.push_back(show(s));
+  sdl_presenter_prescale_for_tests(true);
+  for (const SdlPresentPath path : {SdlPresentPath::kTexture, SdlPresentPath::kWindowSurface}) {
+    sdl_presenter_window_surface_for_tests(path == SdlPresentPath::kWindowSurface);
+    for (size_t i = 0; i < std::size(steps); i++) {
+      const RawBack got = show(steps[i]);
+      EXPECT_EQ(sdl_presenter_last_path_for_tests(), path);
+      ASSERT_EQ(got.w, want[i].w);
+      ASSERT_EQ(got.h, want[i].h);
+      EXPECT_TRUE(got.bytes == want[i].bytes) << "step " << i << " of the "
+                                              << (path == SdlPresentPath::kTexture ? "texture" : "window surface")
+                                              << " path";
+    }
+  }
+  sdl_presenter_window_surface_for_tests(true);
 }

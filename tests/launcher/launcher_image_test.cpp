@@ -16,9 +16,9 @@
 #include "launcher/gl_functions.h"
 #include "launcher/launcher_backend.h"
 #include "launcher/launcher_model.h"
-#include "launcher/ui/launcher_panels.h"
 #include "launcher/launcher_platform.h"
 #include "launcher/launcher_window.h"
+#include "launcher/ui/dashboard/launcher_panels.h"
 #include "support/test_support.h"
 
 namespace {

@@ -191,16 +191,18 @@ TEST_F(frame_e2e, failed_loads_do_not_disturb_the_next_frame) {
 }
 
 // tests/fixtures/mode7_cart.s: a rotating mode-7 plane whose scale HDMA
-// changes on every line, wrapped and clipped in turn, drawn plain and with
-// 64-column margins. The pictures are pinned by digest; a few properties say
+// changes on every line, wrapped and clipped in turn, drawn plain, with
+// 64-column margins and by the whole-line renderer (which must agree with the
+// per-line one). The pictures are pinned by digest; a few properties say
 // what they show.
 TEST_F(frame_e2e, mode7_cartridge_pictures) {
   TearDown();
   cart = "mode7_cart";
   SetUp();
   constexpr int kExtra = 64, kWideW = kWidth + 2 * kExtra;
-  std::vector<uint32_t> wide(static_cast<size_t>(kWideW) * kHeight);
+  std::vector<uint32_t> wide(static_cast<size_t>(kWideW) * kHeight), legacy(pixels.size());
   uint32_t chain = 0, wide_chain = 0, previous = 0;
+  int legacy_differs = 0;
   int changes = 0, nmi_on_after = -1;
   for (int frame = 0; frame < 160; frame++) {
     host_frame(0);
@@ -213,6 +215,10 @@ TEST_F(frame_e2e, mode7_cartridge_pictures) {
       std::set<uint32_t> colours(pixels.begin(), pixels.end());
       EXPECT_GT(colours.size(), 100u) << "a plane of 16 tiles x 16 colours";
     }
+    // The same frame through the whole-line renderer.
+    PpuBeginDrawing(g_ppu, legacy.data(), kWidth * 4, 0);
+    info.draw_ppu_frame();
+    if (legacy != pixels) legacy_differs++;
     // The same frame with margins: the plane continues into them.
     PpuBeginDrawing(g_ppu, wide.data(), kWideW * 4, kPpuRenderPerLine);
     PpuSetExtraSpace(g_ppu, kExtra);
@@ -234,4 +240,5 @@ TEST_F(frame_e2e, mode7_cartridge_pictures) {
   EXPECT_GE(changes, 159 - nmi_on_after - 3) << "the plane turns every frame";
   EXPECT_EQ(chain, 0x0CACD4ACu) << std::hex << chain;
   EXPECT_EQ(wide_chain, 0x3EC6EECBu) << std::hex << wide_chain;
+  EXPECT_EQ(legacy_differs, 0) << "frames the whole-line renderer draws otherwise";
 }

@@ -3,7 +3,7 @@
 // framebuffer, pointer hover and clicks, text editing, the Resume button,
 // the toast and the status timer.
 #ifndef TESSERA_NO_UI
-#include "launcher/ui/runtime_ui_imgui.h"
+#include "launcher/ui/overlay/runtime_ui_imgui.h"
 
 #include <SDL3/SDL.h>
 #include <SDL3/SDL_opengl.h>

@@ -13,7 +13,7 @@
 
 #include "imgui.h"
 #include "imgui_internal.h"
-#include "launcher/ui/launcher_theme.h"
+#include "launcher/ui/common/launcher_theme.h"
 
 class HeadlessImGui {
  public:

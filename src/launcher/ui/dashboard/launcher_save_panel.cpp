@@ -1,0 +1,218 @@
+// The save rows (password, battery save) and the memory-card cards.
+#include <algorithm>
+#include <bit>
+#include <cstdio>
+#include <cstring>
+
+#include "launcher/launcher_model.h"
+#include "launcher/launcher_texts.h"
+#include "launcher/ui/common/launcher_pick.h"
+#include "launcher/ui/dashboard/launcher_panels.h"
+
+namespace {
+
+bool s_pw_editing = false;
+char s_pw_buf[128] = "";
+
+ImVec4 col(const LauncherTheme& th, int slot) { return launcher_theme_color(th, slot); }
+const char* tr(const char* s) { return launcher_i18n_text(s); }
+
+bool file_exists_sized(const char* path) {
+  if (!path || !*path) return false;
+  FILE* f = std::fopen(path, "rb");
+  if (!f) return false;
+  const bool ok = std::fseek(f, 0, SEEK_END) == 0 && std::ftell(f) >= 0;
+  std::fclose(f);
+  return ok;
+}
+
+void memcard_card(LauncherModel* m, const LauncherTheme& th, int k) {
+  ImGui::PushID(k);
+  const ImVec2 start = ImGui::GetCursorPos();
+  const ImVec2 a = ImGui::GetContentRegionAvail();
+  const bool enabled = m->settings.memcard_inserted[k] != 0;
+  const uint16_t mask = static_cast<uint16_t>(launcher_model_memcard_blocks_used(m, k));
+  const int used = std::popcount(static_cast<unsigned>(mask & 0x7FFF));
+  float ha = 108.0f;
+  if (g_save_fill_h) ha = std::clamp(std::min(0.5f * a.x * 1.1081082f, a.y - 110.0f), 92.0f, 200.0f);
+  float aw = 0.902439f * ha;
+  if (launcher_texture_present(g_memcard)) {
+    aw = ha * g_memcard.width / g_memcard.height;
+    ImGui::Image(ImTextureRef(static_cast<ImTextureID>(g_memcard.id)), ImVec2(aw, ha));
+  } else {
+    ImGui::Dummy(ImVec2(aw, ha));
+  }
+  const float x = start.x + aw + 14.0f;
+  ImGui::SetCursorPos(ImVec2(x, start.y));
+  bool on = enabled;
+  if (ImGui::Checkbox(tr("Enabled"), &on)) launcher_model_toggle_memcard(m, k);
+  ImGui::SetCursorPos(ImVec2(x, start.y + ImGui::GetFrameHeight() + 10.0f));
+  char name[40];
+  const char* path = m->settings.memcard_path[k];
+  if (path[0])
+    std::snprintf(name, sizeof name, "%s", lm_file_name_of(path));
+  else
+    std::snprintf(name, sizeof name, "%s %d", tr("Memory Card"), k + 1);
+  ImGui::TextColored(col(th, enabled ? kThemeAccent : kThemeTextMuted), "%s", name);
+  ImGui::SetCursorPos(ImVec2(x, start.y + ImGui::GetFrameHeight() + 10.0f + ImGui::GetTextLineHeight() + 6.0f));
+  ImGui::TextColored(col(th, kThemeTextMuted), "%d / 15", used);
+  ImGui::SetCursorPos(ImVec2(start.x, start.y + ha + 14.0f));
+  ImGui::PushStyleVar(ImGuiStyleVar_Alpha, ImGui::GetStyle().Alpha * (enabled ? 1.0f : 0.4f));
+  const float b = std::min(18.0f, (ImGui::GetContentRegionAvail().x - 56.0f) / 15.0f);
+  const ImVec2 p = ImGui::GetCursorScreenPos();
+  ImDrawList* dl = ImGui::GetWindowDrawList();
+  for (int i = 0; i < 15; i++) {
+    const ImVec2 q(p.x + i * (b + 4.0f), p.y);
+    dl->AddRectFilled(q, ImVec2(q.x + b, q.y + b), launcher_theme_u32(th, (mask >> i) & 1 ? kThemeAccent : kThemeControl),
+                      3.0f);
+    dl->AddRect(q, ImVec2(q.x + b, q.y + b), launcher_theme_u32(th, kThemeBorder), 3.0f, 0, 1.0f);
+  }
+  ImGui::Dummy(ImVec2(15.0f * b + 56.0f, std::max(b, 1.0f)));
+  const float gap = launcher_theme_size(th, kThemeGapRow);
+  const float bw = (ImGui::GetContentRegionAvail().x - gap) * 0.5f;
+  ImGui::Dummy(ImVec2(0, g_save_fill_h ? std::max(ImGui::GetContentRegionAvail().y - 32.0f, 16.0f) : 16.0f));
+  if (ImGui::Button(tr("Browse"), ImVec2(bw, 32.0f)))
+    ui_pick_file(m, "Select memory card image", {"*.mcd", "*.mcr", "*.mc"}, "PS1 memory card (.mcd .mcr .mc)",
+                 [m, k](const char* chosen) {
+                   if (chosen) launcher_model_set_memcard_path(m, k, chosen);
+                 });
+  ImGui::SameLine(0.0f, gap);
+  if (ImGui::Button(tr("New"), ImVec2(bw, 32.0f))) {
+    PickRequest req;
+    req.kind = 1;
+    req.title = "Create new memory card";
+    req.patterns = {"*.mcd", "*.mcr", "*.mc"};
+    req.filter_label = "PS1 memory card (.mcd)";
+    req.on_pick = [m, k](const char* chosen) {
+      if (chosen) launcher_model_new_memcard(m, k, chosen);
+    };
+    ui_pick(m, std::move(req));
+  }
+  ImGui::PopStyleVar();
+  ImGui::PopID();
+}
+
+}  // namespace
+
+void save_name_fit(const char* name, float limit, char* out, int out_size) {
+  if (!out || out_size <= 0) return;
+  std::snprintf(out, static_cast<size_t>(out_size), "%s", name ? name : "");
+  if (limit <= 0.0f || ImGui::CalcTextSize(out).x <= limit) return;
+  const int len = static_cast<int>(std::strlen(name));
+  for (int n = len; n >= 1; n--) {
+    std::snprintf(out, static_cast<size_t>(out_size), "%.*s\xE2\x80\xA6", n, name);
+    if (ImGui::CalcTextSize(out).x <= limit) return;
+  }
+  std::snprintf(out, static_cast<size_t>(out_size), "\xE2\x80\xA6");
+}
+
+void draw_save_row(LauncherModel* m, const LauncherTheme& th) {
+  const float g1 = launcher_theme_size(th, kThemeGapRow), g2 = launcher_theme_size(th, kThemeGapColumn),
+              g3 = launcher_theme_size(th, kThemeWindowPadding);
+  const bool password = (m->password_text_path && m->password_text_path[0]) ||
+                        (m->password_save_path && m->password_save_path[0]);
+  if (password) {
+    const char* label = m->password_title && m->password_title[0]   ? m->password_title
+                        : m->password_label && m->password_label[0] ? m->password_label
+                                                                    : "Password";
+    ImGui::AlignTextToFramePadding();
+    ImGui::TextColored(col(th, kThemeTextMuted), "%s", tr(label));
+    ImGui::SameLine(0.0f, g3);
+    if (s_pw_editing) {
+      ImGui::SetNextItemWidth(std::max(80.0f, ImGui::GetContentRegionAvail().x - 168.0f - 2.0f * g1));
+      ImGui::InputText("##pwedit", s_pw_buf, sizeof s_pw_buf);
+      ImGui::SameLine(0.0f, g1);
+      if (ImGui::Button(tr("Save"), ImVec2(84, 30))) {
+        launcher_model_password_commit(m, s_pw_buf);
+        s_pw_editing = false;
+      }
+      ImGui::SameLine(0.0f, g1);
+      if (ImGui::Button(tr("Cancel"), ImVec2(84, 30))) s_pw_editing = false;
+    } else {
+      const float row_end = ImGui::GetCursorPosX() + ImGui::GetContentRegionAvail().x;
+      if (m->password_text[0])
+        ImGui::TextUnformatted(m->password_text);
+      else
+        ImGui::TextColored(col(th, kThemeTextMuted), "%s", tr("(Not set)"));
+      ImGui::SameLine();
+      ImGui::SetCursorPosX(row_end - 84.0f);
+      if (ImGui::Button(tr("Edit"), ImVec2(84, 30))) {
+        std::snprintf(s_pw_buf, sizeof s_pw_buf, "%s", m->password_text);
+        s_pw_editing = true;
+      }
+    }
+    if (!m->sram_offered) return;
+    ImGui::Dummy(ImVec2(0, 4.0f));
+  }
+  const char* path = m->sram_path ? m->sram_path : "";
+  const bool exists = file_exists_sized(path);
+  const float row_x = ImGui::GetCursorPosX();
+  const float avail = ImGui::GetContentRegionAvail().x;
+  ImGui::AlignTextToFramePadding();
+  ImGui::TextColored(col(th, kThemeTextMuted), "%s", tr("Save"));
+  ImGui::SameLine();
+  ImGui::SetCursorPosX(row_x + 76.0f);
+  const float buttons_x = row_x + avail - 168.0f - g1;
+  if (exists) {
+    char name[128], shown[132];
+    std::snprintf(name, sizeof name, "%s", lm_file_name_of(path));
+    save_name_fit(name, avail - (g1 + 168.0f) - g2, shown, sizeof shown);
+    ImGui::TextUnformatted(shown);
+  } else {
+    ImGui::TextColored(col(th, kThemeTextMuted), "%s", tr("no save yet"));
+  }
+  const float value_end = ImGui::GetItemRectMax().x - ImGui::GetWindowPos().x + ImGui::GetScrollX();
+  // The buttons stand at the row's end; when the value would run under them
+  // (a narrow card) they move to a line of their own.
+  if (value_end + g2 <= buttons_x) ImGui::SameLine();
+  ImGui::SetCursorPosX(buttons_x);
+  if (ImGui::Button(tr("Import"), ImVec2(84, 30)))
+    ui_pick_file(m, "Import SRAM save", {"*.srm", "*.sav"}, "Battery save (.srm .sav)", [m](const char* chosen) {
+      if (chosen) launcher_model_import_sram(m, chosen);
+    });
+  ImGui::SameLine(0.0f, g1);
+  ImGui::BeginDisabled(!exists);
+  if (ImGui::Button(tr("Clear"), ImVec2(84, 30))) launcher_model_clear_sram(m);
+  ImGui::EndDisabled();
+}
+
+void panel_save_draw(LauncherModel* m, const LauncherTheme& th) {
+  if (!m->profile || m->profile->save_kind != 2) {
+    if (ImGui::BeginChild("save", ImVec2(0, 0), ImGuiChildFlags_Borders | ImGuiChildFlags_AutoResizeY)) {
+      eyebrow_tracked(tr("SAVES"));
+      draw_save_row(m, th);
+    }
+    ImGui::EndChild();
+    return;
+  }
+  // The model keeps two slots; a profile declaring another count gets both.
+  const int slots = m->profile->memcard_slots;
+  const int n = slots == 1 || slots == 2 ? slots : 2;
+  const float gap = launcher_theme_size(th, kThemeGapRow);
+  const ImVec2 a = ImGui::GetContentRegionAvail();
+  int per_row = std::min(n, std::max(1, static_cast<int>((gap + a.x) / (gap + 300.0f))));
+  const float cw = per_row == 1 && a.x < 300.0f ? a.x : 300.0f;
+  per_row = std::min(n, std::max(1, static_cast<int>((gap + a.x) / (gap + cw))));
+  const bool fill = a.y > 180.0f && g_save_fill_h;
+  g_save_fill_h = fill;
+  for (int k = 0; k < n; k++) {
+    if (k % per_row != 0)
+      ImGui::SameLine(0.0f, gap);
+    else if (k > 0)
+      ImGui::Dummy(ImVec2(0, gap));
+    char outer[16], inner[16];
+    std::snprintf(outer, sizeof outer, "mcc%d", k);
+    std::snprintf(inner, sizeof inner, "mcp%d", k);
+    ImGui::PushStyleColor(ImGuiCol_ChildBg, ImVec4(0, 0, 0, 0));
+    const bool open = ImGui::BeginChild(outer, ImVec2(cw, fill ? a.y : 0.0f), fill ? 0 : ImGuiChildFlags_AutoResizeY);
+    ImGui::PopStyleColor();
+    if (open) {
+      const ImGuiWindowFlags wf = fill ? ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse : 0;
+      if (ImGui::BeginChild(inner, ImVec2(cw, 0), ImGuiChildFlags_Borders | (fill ? 0 : ImGuiChildFlags_AutoResizeY), wf))
+        memcard_card(m, th, k);
+      ImGui::EndChild();
+    }
+    ImGui::EndChild();
+  }
+  g_save_fill_h = false;
+}

@@ -1,0 +1,160 @@
+#include "launcher/ui/frame/launcher_loop.h"
+
+#include <SDL3/SDL_filesystem.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+
+#include "imgui_internal.h"
+#include "launcher/ui/common/launcher_emoji_text.h"
+
+namespace {
+
+// Latin-1 and the general punctuation block (dashes, quotes, "…").
+const ImWchar kRanges[] = {0x0020, 0x00FF, 0x2010, 0x2027, 0};
+const ImWchar kSymbolRanges[] = {0x2000, 0x206F, 0x2190, 0x21FF, 0x2300, 0x23FF, 0x2460, 0x24FF, 0x25A0, 0x25FF,
+                                 0x2600, 0x26FF, 0x2700, 0x27BF, 0x2B00, 0x2BFF, 0};
+#ifdef IMGUI_USE_WCHAR32
+const ImWchar kEmojiRanges[] = {0x1F300, 0x1F5FF, 0x1F600, 0x1F64F, 0x1F680, 0x1F6FF, 0x1F900, 0x1F9FF, 0};
+#endif
+
+std::string slashes(const char* text) {
+  std::string s = text ? text : "";
+  std::replace(s.begin(), s.end(), '\\', '/');
+  return s;
+}
+
+bool readable(const std::string& path) {
+  if (path.empty()) return false;
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return false;
+  std::fclose(f);
+  return true;
+}
+
+ImFontConfig font_config(float density, bool merge, bool snap) {
+  ImFontConfig cfg;
+  cfg.OversampleH = 2;
+  cfg.OversampleV = 2;
+  cfg.RasterizerDensity = density > 0.0f ? density : 1.0f;
+  cfg.MergeMode = merge;
+  cfg.PixelSnapH = snap;
+  // The files are checked before loading; a file that still fails is skipped.
+  cfg.Flags |= ImFontFlags_NoLoadError;
+  return cfg;
+}
+
+int s_imgui_errors = 0;
+ImGuiID s_last_conflict = 0;
+
+// Bounded like every repeated notice: the 1st, 2nd, 4th, 8th ... report.
+bool report_now(int count) { return (count & (count - 1)) == 0; }
+
+void on_imgui_error(ImGuiContext* g, void*, const char* msg) {
+  s_imgui_errors++;
+  const ImGuiWindow* w = g ? g->CurrentWindow : nullptr;
+  if (report_now(s_imgui_errors))
+    std::fprintf(stderr, "[gantry] Dear ImGui error in window '%s': %s (%d so far)\n", w ? w->Name : "-",
+                 msg ? msg : "", s_imgui_errors);
+}
+
+}  // namespace
+
+void launcher_imgui_watch_errors() {
+  ImGuiContext* g = ImGui::GetCurrentContext();
+  if (!g) return;
+  s_imgui_errors = 0;
+  s_last_conflict = 0;
+  g->ErrorCallback = on_imgui_error;
+  g->ErrorCallbackUserData = nullptr;
+}
+
+void launcher_imgui_check_frame() {
+  ImGuiContext* g = ImGui::GetCurrentContext();
+  if (!g) return;
+  const ImGuiID conflict = g->DebugDrawIdConflictsId;
+  if (conflict == 0 || conflict == s_last_conflict) return;
+  s_last_conflict = conflict;
+  s_imgui_errors++;
+  if (report_now(s_imgui_errors))
+    std::fprintf(stderr, "[gantry] Dear ImGui warning: two items share the ID 0x%08X (%d so far)\n", conflict,
+                 s_imgui_errors);
+}
+
+const char* launcher_backend_name() { return "Dear ImGui"; }
+
+std::string asset_in(const char* base_dir, const char* relative) {
+  std::string rel = slashes(relative);
+  const bool absolute = !rel.empty() && (rel[0] == '/' || (rel.size() >= 3 && std::isalpha(static_cast<unsigned char>(rel[0])) &&
+                                                           rel[1] == ':' && rel[2] == '/'));
+  if (absolute) return rel;
+  std::string base = slashes(base_dir);
+  if (!base.empty() && !rel.empty() && base.back() != '/') base += '/';
+  return base + rel;
+}
+
+std::string asset(const char* relative) { return asset_in(SDL_GetBasePath(), relative); }
+
+LauncherFontPaths launcher_font_paths() {
+  return {asset("assets/fonts/LatoLatin-Regular.ttf"), asset("assets/fonts/NotoSansJP-Subset.ttf"),
+          asset("assets/fonts/NotoSansSymbols2-Regular.ttf"), asset("assets/fonts/OpenMoji-black-glyf.ttf")};
+}
+
+LauncherFontsBuilt launcher_rebuild_fonts(const LauncherFontPaths& paths, float density, const LauncherTheme& theme) {
+  ImGuiIO& io = ImGui::GetIO();
+  io.Fonts->Clear();
+  const float size = launcher_theme_size(theme, kThemeFontSize);
+  LauncherFontsBuilt built{};
+  ImFontConfig main_cfg = font_config(density, false, false);
+  ImFont* main = nullptr;
+  if (readable(paths.latin)) main = io.Fonts->AddFontFromFileTTF(paths.latin.c_str(), size, &main_cfg, kRanges);
+  built.main_from_file = main != nullptr;
+  if (!main) {
+    ImFontConfig cfg = font_config(density, false, false);
+    cfg.SizePixels = size;
+    main = io.Fonts->AddFontDefault(&cfg);
+  }
+  struct Merge {
+    const std::string* path;
+    const ImWchar* ranges;
+    bool snap;
+  };
+  const Merge merges[] = {
+      {&paths.japanese, io.Fonts->GetGlyphRangesJapanese(), false},
+      {&paths.symbols, kSymbolRanges, true},
+#ifdef IMGUI_USE_WCHAR32
+      // Emoji lie above U+FFFF: only a 32-bit ImWchar build can hold them.
+      {&paths.emoji, kEmojiRanges, true},
+#endif
+  };
+  for (const Merge& m : merges) {
+    if (!readable(*m.path)) continue;
+    ImFontConfig cfg = font_config(density, true, m.snap);
+    if (io.Fonts->AddFontFromFileTTF(m.path->c_str(), size, &cfg, m.ranges)) built.merged++;
+  }
+  // Emoji sprites become glyphs of the main font at its size.
+  emoji_atlas_add_glyphs(io.Fonts, main, size);
+  io.Fonts->Build();
+  emoji_atlas_copy_pixels(io.Fonts, main);
+  launcher_theme_apply_style(theme, &ImGui::GetStyle());
+  return built;
+}
+
+void draw_busy_window(const LauncherTheme& theme, bool close_after) {
+  const ImGuiViewport* vp = ImGui::GetMainViewport();
+  draw_crt_background(vp->Pos, vp->Size);
+  ImGui::SetNextWindowPos(ImVec2(vp->Pos.x + vp->Size.x * 0.5f, vp->Pos.y + vp->Size.y * 0.5f), ImGuiCond_Always,
+                          ImVec2(0.5f, 0.5f));
+  ImGui::SetNextWindowSize(ImVec2(420.0f, 0.0f));
+  ImGui::PushStyleColor(ImGuiCol_WindowBg, launcher_theme_color(theme, kThemeBackground));
+  ImGui::Begin("Preparing game##launch_commit", nullptr,
+               ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoCollapse |
+                   ImGuiWindowFlags_NoSavedSettings);
+  ImGui::TextUnformatted("Preparing your game...");
+  ImGui::ProgressBar(-1.0f * static_cast<float>(ImGui::GetTime()), ImVec2(-1.0f, 12.0f), "");
+  ImGui::TextWrapped("%s", close_after ? "Closing when preparation finishes."
+                                       : "Checking and preparing your selected content. Please wait.");
+  ImGui::End();
+  ImGui::PopStyleColor();
+}

@@ -1,0 +1,865 @@
+// The panel registry, the dashboard's layout, the game, save, controller and
+// tool panels, and the frame's PLAY rules, drawn headless.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "launcher/launcher_game.h"
+#include "launcher/launcher_model.h"
+#include "launcher/launcher_window.h"
+#include "launcher/ui/common/launcher_file_browser.h"
+#include "launcher/ui/dashboard/launcher_panels.h"
+#include "launcher/ui/frame/launcher_imgui.h"
+#include "launcher/ui/frame/launcher_pages.h"
+#include "launcher/ui/imgui_headless.h"
+#include "launcher/ui/settings/launcher_setting_cards.h"
+#include "mods/mod_provider.h"
+#include "support/test_support.h"
+
+using launcher_test::ScopedEnv;
+using tessera_test::TempDir;
+using tessera_test::write_text;
+
+namespace {
+
+struct Fixture {
+  RecompLauncherCGame game{};
+  std::unique_ptr<LauncherModel> m{new LauncherModel()};
+  LauncherTheme theme = test_theme();
+  explicit Fixture(const char* sram = nullptr) {
+    game.title = "Kestrelix";
+    game.system_name = "SUPER NINTENDO";
+    game.sram_path = sram;
+    launcher_model_init(m.get(), nullptr, &game, nullptr);
+    g_th = &theme;
+    g_pad_count = 0;
+    s_player_tab = 0;
+  }
+  ~Fixture() { g_th = nullptr; }
+};
+
+// The texts and button labels one frame of `body` draws, one per line.
+std::string drawn_text(HeadlessImGui& ui, const std::function<void()>& body) {
+  std::string out;
+  ui.frame([&] {
+    ImGui::LogToBuffer();
+    body();
+    out = ImGui::GetCurrentContext()->LogBuffer.c_str();
+    ImGui::LogFinish();
+  });
+  return out;
+}
+
+void full_window(const std::function<void()>& inside) {
+  ImGui::SetNextWindowPos(ImVec2(0, 0));
+  ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize);
+  ImGui::Begin("##host", nullptr, ImGuiWindowFlags_NoDecoration);
+  inside();
+  ImGui::End();
+}
+
+// The active child window named `name` anywhere below `parent`.
+ImGuiWindow* child_of(const char* parent, const char* name) {
+  const std::string part = std::string("/") + name + "_";
+  for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
+    if (w->Active && std::strncmp(w->Name, parent, std::strlen(parent)) == 0 && std::strstr(w->Name, part.c_str()))
+      return w;
+  return nullptr;
+}
+
+}  // namespace
+
+TEST(launcher_screens, registry_lookup_and_availability) {
+  const LauncherPanel* all = launcher_panels_all();
+  int rows = 0;
+  while (all[rows].id) rows++;
+  EXPECT_EQ(rows, 12);
+  EXPECT_EQ(launcher_panel_find("controller_config"), &all[11]);
+  EXPECT_EQ(launcher_panel_find("Game"), nullptr) << "exact match";
+  EXPECT_EQ(launcher_panel_find(""), nullptr);
+  EXPECT_EQ(launcher_panel_find(nullptr), nullptr);
+  EXPECT_EQ(launcher_panel_find("hotkeys")->placement, 2u);
+  EXPECT_EQ(launcher_panel_find("audio")->placement, 1u);
+
+  // The battery save needs a path from the descriptor; without a profile there
+  // is no save panel at all.
+  Fixture without;
+  EXPECT_FALSE(launcher_panel_available(launcher_panel_find("save"), without.m.get()));
+  Fixture with("saves/save.srm");
+  EXPECT_TRUE(launcher_panel_available(launcher_panel_find("save"), with.m.get()));
+  with.m->profile = nullptr;
+  EXPECT_FALSE(launcher_panel_available(launcher_panel_find("save"), with.m.get()));
+  EXPECT_FALSE(launcher_panel_available(nullptr, with.m.get()));
+  EXPECT_TRUE(launcher_panel_available(launcher_panel_find("game"), nullptr)) << "no predicate";
+
+  // A profile listing "save" without a battery path gets the layout without it.
+  const char* const dash[] = {"game", "controller", "save", nullptr};
+  EXPECT_EQ(launcher_panel_used(dash, "save", without.m.get()), nullptr);
+  EXPECT_NE(launcher_panel_used(dash, "controller", without.m.get()), nullptr);
+  EXPECT_EQ(launcher_panel_used(dash, "identity", without.m.get()), nullptr) << "not listed";
+}
+
+TEST(launcher_screens, dashboard_columns_follow_the_window_width) {
+  Fixture f;
+  ScopedEnv builtin("GANTRY_BUILTIN_FILE_PICKER", "1");
+  for (const float width : {1100.0f, 819.0f}) {
+    HeadlessImGui ui(width, 700);
+    auto draw = [&] {
+      full_window([&] {
+        ImGui::BeginChild("body", ImVec2(0, 600));
+        draw_dashboard(f.m.get(), f.theme, width);
+        ImGui::EndChild();
+      });
+    };
+    ui.frame(draw);
+    ui.frame(draw);
+    ImGuiWindow* game = child_of("##host", "game");
+    ImGuiWindow* ctrl = child_of("##host", "pc");
+    ASSERT_TRUE(game && ctrl) << width;
+    if (width >= 820) {
+      // Two cards side by side: the game card 400 wide and as high as the body.
+      EXPECT_TRUE(g_game_fill_h);
+      EXPECT_FLOAT_EQ(game->Size.x, 400.0f);
+      EXPECT_FLOAT_EQ(game->Size.y, 600.0f);
+      ImGuiWindow* right = child_of("##host", "dash_r");
+      ASSERT_TRUE(right);
+      EXPECT_NEAR(right->Pos.y, game->Pos.y, 1.0f);
+      EXPECT_NEAR(right->Pos.x, game->Pos.x + 400.0f + 16.0f, 1.0f);
+      EXPECT_GE(ctrl->Pos.x, right->Pos.x);
+    } else {
+      // Stacked, and the game card fits its content.
+      EXPECT_FALSE(g_game_fill_h);
+      EXPECT_GT(ctrl->Pos.y, game->Pos.y + game->Size.y - 1.0f);
+      EXPECT_LT(game->Size.y, 600.0f);
+    }
+    EXPECT_FLOAT_EQ(g_game_visible_h, 600.0f);
+  }
+}
+
+TEST(launcher_screens, game_card_headline_file_and_browse) {
+  Fixture f;
+  ScopedEnv builtin("GANTRY_BUILTIN_FILE_PICKER", "1");
+  HeadlessImGui ui(500, 700);
+  auto draw = [&] { full_window([&] { panel_game_draw(f.m.get(), f.theme); }); };
+  std::string text = drawn_text(ui, draw);
+  EXPECT_NE(text.find("No ROM loaded"), std::string::npos) << text;
+  EXPECT_NE(text.find("File"), std::string::npos);
+  EXPECT_NE(text.find("Browse For ROM"), std::string::npos);
+  EXPECT_EQ(text.find("Region"), std::string::npos) << "no region row without a region text";
+  EXPECT_EQ(text.find("(built-in)"), std::string::npos) << "the built-in browser is the picker already";
+
+  f.m->rom_set = 1;
+  f.m->rom_verdict = kRomVerdictVerified;
+  std::snprintf(f.m->rom_name, sizeof f.m->rom_name, "kestrelix.sfc");
+  text = drawn_text(ui, draw);
+  EXPECT_NE(text.find("ROM verified"), std::string::npos) << text;
+  EXPECT_NE(text.find("kestrelix.sfc"), std::string::npos);
+
+  // Browse asks for the game file through the pick request: with the
+  // built-in browser forced it opens titled "Select ROM".
+  g_picker.open = false;
+  const auto items = ui.sweep(ImRect(0, 0, 500, 700), 8, draw);
+  bool opened = false;
+  for (const auto& [id, at] : items) {
+    ui.click(at, draw);
+    if (g_picker.open) {
+      opened = true;
+      break;
+    }
+  }
+  ASSERT_TRUE(opened);
+  EXPECT_STREQ(g_picker.title, "Select ROM");
+  builtin_picker_finish(nullptr);
+}
+
+TEST(launcher_screens, game_card_reserves_room_below_the_art) {
+  ScopedEnv builtin("GANTRY_BUILTIN_FILE_PICKER", "1");
+  HeadlessImGui ui(500, 700);
+  Fixture plain;
+  Fixture sram("saves/save.srm");
+  float r_plain = 0, r_sram = 0, r_error = 0;
+  ui.frame([&] {
+    r_plain = game_panel_reserved_height(plain.m.get(), 380);
+    r_sram = game_panel_reserved_height(sram.m.get(), 380);
+    std::snprintf(sram.m->error_text, sizeof sram.m->error_text, "x");
+    r_error = game_panel_reserved_height(sram.m.get(), 380);
+  });
+  EXPECT_FLOAT_EQ(r_plain, 198.0f);
+  EXPECT_FLOAT_EQ(r_sram, 294.0f);
+  EXPECT_FLOAT_EQ(r_error, 294.0f + ImGui::GetTextLineHeight() + ImGui::GetStyle().ItemSpacing.y);
+}
+
+// "no save yet" keeps its whole text at the launcher's font size in cards
+// of any width: no button covers any part of it (the buttons move to a line
+// of their own when the row is too narrow for both).
+TEST(launcher_screens, save_row_buttons_never_cover_its_text) {
+  TempDir dir;
+  const std::string path = dir.file("save.srm");
+  Fixture f(path.c_str());
+  for (float width : {260.0f, 300.0f, 352.0f, 380.0f, 420.0f, 600.0f}) {
+    HeadlessImGui ui(width, 200);
+    ImVec2 origin;
+    auto draw = [&] {
+      full_window([&] {
+        ImGui::PushFont(nullptr, 18.0f);  // the launcher's font size
+        origin = ImGui::GetCursorScreenPos();
+        draw_save_row(f.m.get(), f.theme);
+        ImGui::PopFont();
+      });
+    };
+    ui.frame(draw);
+    float x0 = 0, x1 = 0, y = 0;
+    ui.frame([&] {
+      draw();
+      ImGui::PushFont(nullptr, 18.0f);
+      x0 = origin.x + 76.0f;
+      x1 = x0 + ImGui::CalcTextSize("no save yet").x;
+      y = origin.y + ImGui::GetStyle().FramePadding.y + ImGui::GetTextLineHeight() * 0.5f;
+      ImGui::PopFont();
+    });
+    ASSERT_LT(x1, width) << "the text itself fits a window " << width << " wide";
+    for (float x = x0; x < x1; x += 2.0f) {
+      ImGui::GetIO().AddMousePosEvent(x, y);
+      ui.frame(draw);
+      EXPECT_EQ(ImGui::GetCurrentContext()->HoveredId, 0u) << "width " << width << ": a widget covers the text at x " << x;
+    }
+  }
+}
+
+TEST(launcher_screens, save_row_file_states) {
+  TempDir dir;
+  const std::string path = dir.file("save.srm");
+  Fixture f(path.c_str());
+  HeadlessImGui ui(600, 400);
+  auto draw = [&] { full_window([&] { draw_save_row(f.m.get(), f.theme); }); };
+  std::string text = drawn_text(ui, draw);
+  EXPECT_NE(text.find("no save yet"), std::string::npos) << text;
+  EXPECT_NE(text.find("Import"), std::string::npos);
+  // Clear is disabled without a file: no click reaches the model.
+  const auto before = ui.sweep(ImRect(0, 0, 600, 60), 6, draw);
+  for (const auto& [id, at] : before) ui.click(at, draw);
+  EXPECT_TRUE(f.m->error_text[0] == 0) << f.m->error_text;
+
+  write_text(path, std::string(8192, 'S'));
+  text = drawn_text(ui, draw);
+  EXPECT_NE(text.find("save.srm"), std::string::npos) << text;
+  EXPECT_EQ(text.find("no save yet"), std::string::npos);
+  // Clear moves the save away (kept beside it as "<save>.cleared").
+  const auto items = ui.sweep(ImRect(0, 0, 600, 60), 6, draw);
+  for (const auto& [id, at] : items) {
+    if (!std::ifstream(path).good()) break;
+    ui.click(at, draw);
+    if (g_picker.open) builtin_picker_finish(nullptr);  // that was Import
+  }
+  EXPECT_FALSE(std::ifstream(path).good());
+}
+
+TEST(launcher_screens, long_save_names_are_cut_at_the_end) {
+  HeadlessImGui ui;
+  ui.frame([&] {
+    char out[132];
+    const float w = ImGui::CalcTextSize("abcdefgh").x;
+    save_name_fit("abcdefghijklmnop.srm", w, out, sizeof out);
+    const std::string s = out;
+    ASSERT_GE(s.size(), 3u);
+    EXPECT_EQ(s.substr(s.size() - 3), "\xE2\x80\xA6");
+    EXPECT_EQ(std::string("abcdefghijklmnop.srm").rfind(s.substr(0, s.size() - 3), 0), 0u) << "a leading part";
+    EXPECT_LE(ImGui::CalcTextSize(out).x, w);
+    save_name_fit("short.srm", 1000, out, sizeof out);
+    EXPECT_STREQ(out, "short.srm");
+    save_name_fit("abc", 1, out, sizeof out);
+    EXPECT_STREQ(out, "\xE2\x80\xA6") << "nothing fits";
+  });
+}
+
+TEST(launcher_screens, controller_tabs_and_gamepad_sources) {
+  Fixture f;
+  HeadlessImGui ui(700, 600);
+  s_player_tab = 5;  // stale: only two players
+  auto card = [&] { full_window([&] { panel_controller_draw(f.m.get(), f.theme); }); };
+  std::string text = drawn_text(ui, card);
+  EXPECT_EQ(s_player_tab, 0);
+  EXPECT_NE(text.find("PLAYER 2"), std::string::npos) << text;
+  EXPECT_NE(text.find("not assigned"), std::string::npos);
+
+  // Two pads; player 2 holds pad B, so player 1 may not take it.
+  g_pad_count = 2;
+  g_pads[0] = LauncherGamepadInfo{7, "Pad A", "guid-a", 0, 0};
+  g_pads[1] = LauncherGamepadInfo{9, "Gamepad", "guid-b", 0, 0};
+  launcher_model_set_source(f.m.get(), 1, 2, 9, "Gamepad", "guid-b");
+  auto list = [&] { full_window([&] { draw_source_selectables(f.m.get(), 0); }); };
+  text = drawn_text(ui, list);
+  EXPECT_NE(text.find("Pad A"), std::string::npos) << text;
+  EXPECT_NE(text.find("Controller"), std::string::npos) << "a pad named Gamepad";
+  const auto items = ui.sweep(ImRect(0, 0, 700, 200), 4, list);
+  for (const auto& [id, at] : items) {
+    ui.click(at, list);
+    EXPECT_NE(std::string(f.m->settings.pad_guid[0]), "guid-b") << "pad B is taken";
+    if (f.m->settings.player_source[0] == 2) break;
+  }
+  EXPECT_EQ(f.m->settings.player_source[0], 2);
+  EXPECT_STREQ(f.m->settings.pad_guid[0], "guid-a");
+  text = drawn_text(ui, card);
+  EXPECT_NE(text.find("connected"), std::string::npos);
+  g_pad_count = 0;
+}
+
+TEST(launcher_screens, hotkeys_assist_and_credits) {
+  Fixture f;
+  EXPECT_EQ(__builtin_popcount(hotkeys_visible_mask(f.m.get())), 13);
+  f.m->solar_offered = 1;
+  f.m->in_game_launcher_offered = 1;
+  EXPECT_EQ(hotkeys_visible_mask(f.m.get()), 0xC7FFu | 0x3800u | (1u << 16));
+
+  HeadlessImGui ui(900, 700);
+  std::string text = drawn_text(ui, [&] { full_window([&] { draw_credits_page(f.m.get(), f.theme); }); });
+  EXPECT_NE(text.find("Credits have not been supplied for this title."), std::string::npos) << text;
+
+  const char* names[] = {"Warp", "Heal"};
+  f.m->assist_action_names = names;
+  f.m->assist_count = 2;
+  f.m->settings_bindings = 1;
+  f.m->fast_forward_min = f.m->fast_forward_max = 2;
+  f.m->settings.assist_key_bindings[0] = 4;  // A
+  f.m->settings.assist_pad_bindings[1] = 1;  // the first button
+  auto page = [&] { full_window([&] { draw_assist_tools_page(f.m.get(), f.theme); }); };
+  text = drawn_text(ui, page);
+  EXPECT_NE(text.find("HOST SHORTCUTS"), std::string::npos) << text;
+  EXPECT_EQ(text.find("FAST-FORWARD SPEED"), std::string::npos) << "no slider with min = max";
+  EXPECT_NE(text.find("(unbound)"), std::string::npos) << "Heal has no key";
+  EXPECT_EQ(text.find("select + "), std::string::npos) << "only PlayStation shows the Select prefix";
+  f.m->fast_forward_max = 4;
+  f.m->capture_active = 1;
+  f.m->capture_assist = 1;
+  f.m->capture_pad = 0;
+  f.m->capture_button = 1;
+  text = drawn_text(ui, page);
+  EXPECT_NE(text.find("FAST-FORWARD SPEED"), std::string::npos);
+  EXPECT_NE(text.find("[ press a key... ]"), std::string::npos);
+  EXPECT_NE(text.find("Listening... (Esc cancels, Backspace unbinds)"), std::string::npos);
+}
+
+TEST(launcher_screens, pad_labels) {
+  char out[96];
+  const struct {
+    int code;
+    const char* want;
+  } cases[] = {
+      {0, "(unbound)"},  {-3, "(unbound)"}, {1, "a"},           {5, "select"}, {10, "l1"},
+      {100, "leftx-"},   {101, "leftx+"},   {1000 + 0x11, "a + select"}, {1000, "(unbound)"},
+  };
+  for (const auto& c : cases) {
+    settings_pad_label(c.code, out, sizeof out);
+    EXPECT_STREQ(out, c.want) << c.code;
+  }
+}
+
+TEST(launcher_screens, play_gating_tooltip_and_press) {
+  Fixture f;
+  char tip[640];
+  EXPECT_FALSE(launcher_play_enabled(f.m.get()));
+  launcher_play_tooltip(f.m.get(), tip, sizeof tip);
+  EXPECT_STREQ(tip, "Select a valid ROM first");
+  f.m->rom_set = 1;
+  std::snprintf(f.m->rom_path, sizeof f.m->rom_path, "game.sfc");
+  f.m->rom_verdict = kRomVerdictWrong;
+  std::snprintf(f.m->rom_report, sizeof f.m->rom_report, "This is the other revision.");
+  launcher_play_tooltip(f.m.get(), tip, sizeof tip);
+  EXPECT_STREQ(tip, "Wrong ROM\nThis is the other revision.");
+  f.m->job_running = 1;
+  launcher_play_tooltip(f.m.get(), tip, sizeof tip);
+  EXPECT_STREQ(tip, "Wait for the current setup job to finish");
+
+  // Without a mod preparation PLAY commits the mods and sets the action.
+  Fixture ok;
+  s_launch_commit = nullptr;
+  EXPECT_TRUE(launcher_play_pressed(ok.m.get()));
+  EXPECT_EQ(ok.m->action, kLauncherActionPlay);
+}
+
+TEST(launcher_screens, frame_quit_game_and_resume) {
+  Fixture f;
+  f.m->in_game = 1;
+  f.m->netplay_available = 1;
+  HeadlessImGui ui(1100, 700);
+  auto draw = [&] { draw_ui(f.m.get(), f.theme, 1100); };
+  const std::string text = drawn_text(ui, draw);
+  EXPECT_NE(text.find("QUIT GAME"), std::string::npos) << text;
+  EXPECT_EQ(text.find("NETPLAY"), std::string::npos) << "never in a game";
+  const auto items = ui.sweep(ImRect(500, 600, 1100, 700), 6, draw);
+  for (const auto& [id, at] : items) {
+    ui.click(at, draw);
+    if (f.m->action) break;
+  }
+  EXPECT_EQ(f.m->action, kLauncherActionQuit) << "RESUME is disabled without a ROM; QUIT GAME quits";
+}
+
+namespace {
+int s_commit_calls = 0;
+const char* s_commit_error = nullptr;
+int failing_commit(void*, const char*) {
+  s_commit_calls++;
+  return 0;
+}
+const char* commit_error(void*) { return s_commit_error; }
+}  // namespace
+
+TEST(launcher_screens, mod_commit_reports_the_providers_error) {
+  Fixture f;
+  RecompLauncherCModProvider provider{};
+  provider.commit = failing_commit;
+  provider.error = commit_error;
+  f.m->mod_provider = &provider;
+  s_commit_error = "Package foo is broken";
+  EXPECT_FALSE(mod_commit_launch(f.m.get()));
+  EXPECT_STREQ(f.m->mods_status, "Package foo is broken");
+  s_commit_error = "";
+  EXPECT_FALSE(mod_commit_launch(f.m.get()));
+  EXPECT_STREQ(f.m->mods_status, "The mod operation failed.");
+  EXPECT_EQ(s_commit_calls, 2);
+  // PLAY then leaves the action unset.
+  EXPECT_FALSE(launcher_play_pressed(f.m.get()));
+  EXPECT_EQ(f.m->action, kLauncherActionNone);
+  EXPECT_TRUE(mod_commit_launch(nullptr));
+}
+
+TEST(launcher_screens, settings_page_columns) {
+  Fixture f;
+  for (const float width : {1100.0f, 600.0f}) {
+    HeadlessImGui ui(width, 900);
+    auto draw = [&] {
+      full_window([&] {
+        ImGui::BeginChild("body", ImVec2(0, 850));
+        draw_settings_page(f.m.get(), f.theme);
+        ImGui::EndChild();
+      });
+    };
+    ui.frame(draw);
+    ui.frame(draw);
+    ImGuiWindow* left = child_of("##host", "set_l");
+    ImGuiWindow* right = child_of("##host", "set_r");
+    ImGuiWindow* hotkeys = child_of("##host", "hotkeys");
+    ASSERT_TRUE(left && right && hotkeys) << width;
+    if (width > 1000) {
+      // Display and audio side by side, both 240 high; the hotkeys below both.
+      EXPECT_TRUE(g_settings_two_col);
+      EXPECT_NEAR(right->Pos.y, left->Pos.y, 1.0f);
+      EXPECT_GT(right->Pos.x, left->Pos.x + left->Size.x);
+      EXPECT_FLOAT_EQ(left->Size.y, 240.0f);
+      EXPECT_FLOAT_EQ(right->Size.y, 240.0f);
+    } else {
+      // Audio under display, each sized by its content.
+      EXPECT_FALSE(g_settings_two_col);
+      EXPECT_NEAR(right->Pos.x, left->Pos.x, 1.0f);
+      EXPECT_NEAR(right->Pos.y, left->Pos.y + left->Size.y + 16.0f, 1.0f);
+    }
+    EXPECT_GE(hotkeys->Pos.y, std::max(left->Pos.y + left->Size.y, right->Pos.y + right->Size.y));
+  }
+}
+
+TEST(launcher_screens, memory_card_cards) {
+  Fixture f;
+  f.m->profile = launcher_profile_by_key("psx");
+  f.m->memcard_present[0] = 1;
+  f.m->memcard_flags[0] = 0xFFFF;  // bit 15 is not a block
+  const struct {
+    float width;
+    int per_row;
+    float card;
+  } cases[] = {{250, 1, 250}, {620, 2, 300}, {500, 1, 300}};
+  for (const auto& c : cases) {
+    HeadlessImGui ui(c.width + 20, 700);
+    auto draw = [&] {
+      ImGui::SetNextWindowPos(ImVec2(0, 0));
+      ImGui::SetNextWindowSize(ImVec2(c.width + 2 * ImGui::GetStyle().WindowPadding.x, 700));
+      ImGui::Begin("##host", nullptr, ImGuiWindowFlags_NoDecoration);
+      panel_save_draw(f.m.get(), f.theme);
+      ImGui::End();
+    };
+    std::string text = drawn_text(ui, draw);
+    ImGuiWindow* a = child_of("##host", "mcc0");
+    ImGuiWindow* b = child_of("##host", "mcc1");
+    ASSERT_TRUE(a && b) << c.width;
+    EXPECT_FLOAT_EQ(a->Size.x, c.card) << c.width;
+    EXPECT_EQ(std::abs(a->Pos.y - b->Pos.y) < 1.0f, c.per_row == 2) << c.width;
+    EXPECT_NE(text.find("Memory Card 1"), std::string::npos) << text;
+    EXPECT_NE(text.find("15 / 15"), std::string::npos) << text;
+  }
+}
+
+TEST(launcher_screens, system_input_and_solar_panels) {
+  HeadlessImGui ui(700, 800);
+  const struct {
+    const char* key;
+    const char* shows;
+    const char* hides;
+  } systems[] = {
+      {"psx", "OpenBIOS", "Retail GBA BIOS required"},
+      {"gba", "Retail GBA BIOS required", "Use OpenBIOS"},  // no second row without a path
+  };
+  for (const auto& c : systems) {
+    Fixture f;
+    f.m->profile = launcher_profile_by_key(c.key);
+    const std::string text = drawn_text(ui, [&] { full_window([&] { panel_system_draw(f.m.get(), f.theme); }); });
+    EXPECT_NE(text.find(c.shows), std::string::npos) << c.key << ": " << text;
+    EXPECT_EQ(text.find(c.hides), std::string::npos) << c.key << ": " << text;
+    EXPECT_NE(text.find("Browse"), std::string::npos) << c.key;
+  }
+
+  // Only the stylus is offered: one checkbox; ticking it switches it.
+  Fixture f;
+  f.m->virtual_stylus_offered = 1;
+  f.m->settings.virtual_stylus = -1;
+  auto input = [&] { full_window([&] { panel_input_draw(f.m.get(), f.theme); }); };
+  std::string text = drawn_text(ui, input);
+  EXPECT_NE(text.find("Virtual Stylus"), std::string::npos) << text;
+  EXPECT_EQ(text.find("Multitap"), std::string::npos);
+  for (const auto& [id, at] : ui.sweep(ImRect(0, 0, 700, 120), 4, input)) {
+    ui.click(at, input);
+    if (launcher_model_virtual_stylus_enabled(f.m.get())) break;
+  }
+  EXPECT_TRUE(launcher_model_virtual_stylus_enabled(f.m.get()));
+
+  // A full-sun value of 0 shows the slider at 900; the fixed source shows
+  // the level instead of the postal code.
+  f.m->settings.solar_full_sun = 0;
+  auto solar = [&] { full_window([&] { panel_solar_draw(f.m.get(), f.theme); }); };
+  text = drawn_text(ui, solar);
+  EXPECT_NE(text.find("900 W/m\xC2\xB2"), std::string::npos) << text;
+  EXPECT_NE(text.find("(not set \xE2\x80\x94 sensor stays dark)"), std::string::npos);
+  f.m->settings.solar_source = 1;
+  text = drawn_text(ui, solar);
+  EXPECT_NE(text.find("/ 8"), std::string::npos) << text;
+  EXPECT_EQ(text.find("Postal code"), std::string::npos);
+}
+
+TEST(launcher_screens, removing_the_cartridge_keeps_the_transfer_pak_on) {
+  ScopedEnv builtin("GANTRY_BUILTIN_FILE_PICKER", "1");
+  Fixture f;
+  LauncherSystemProfile paks = *launcher_profile_by_key("n64");
+  paks.pak_ports = 1;
+  f.m->profile = &paks;
+  std::snprintf(f.m->settings.tpak_rom_path[0], sizeof f.m->settings.tpak_rom_path[0], "/carts/pocket.gb");
+  f.m->settings.tpak_enabled[0] = 1;
+  HeadlessImGui ui(600, 400);
+  auto draw = [&] { full_window([&] { draw_pak_card(f.m.get(), f.theme, 0, 500); }); };
+  std::string text = drawn_text(ui, draw);
+  EXPECT_NE(text.find("pocket.gb"), std::string::npos) << text;
+  EXPECT_NE(text.find("No save data"), std::string::npos);
+  for (const auto& [id, at] : ui.sweep(ImRect(0, 0, 600, 400), 6, draw)) {
+    ui.click(at, draw);
+    if (g_picker.open) builtin_picker_finish(nullptr);
+    if (!f.m->settings.tpak_rom_path[0][0]) break;
+  }
+  EXPECT_EQ(f.m->settings.tpak_rom_path[0][0], 0);
+  EXPECT_TRUE(launcher_model_tpak_enabled(f.m.get(), 0));
+  text = drawn_text(ui, draw);
+  EXPECT_NE(text.find("Empty"), std::string::npos) << text;
+  EXPECT_NE(text.find("No cartridge"), std::string::npos);
+  EXPECT_NE(text.find("Insert cartridge..."), std::string::npos);
+}
+
+TEST(launcher_screens, disc_verdict_block) {
+  Fixture f;
+  f.m->profile = launcher_profile_by_key("psx");
+  f.m->netplay_available = 1;
+  f.m->disc_track_count = 3;
+  HeadlessImGui ui(600, 500);
+  auto draw = [&] { full_window([&] { draw_verdict_block(f.m.get(), f.theme, 400); }); };
+  const std::string dash = "\xE2\x80\x94";
+  std::string text = drawn_text(ui, draw);
+  EXPECT_NE(text.find("No disc selected"), std::string::npos) << text;
+  size_t dashes = 0;
+  for (size_t at = text.find(dash); at != std::string::npos; at = text.find(dash, at + 1)) dashes++;
+  EXPECT_EQ(dashes, 4u) << "every value, and no Tracks row: " << text;
+  EXPECT_EQ(text.find("Tracks"), std::string::npos);
+
+  f.m->rom_set = 1;
+  f.m->disc_verdict = 3;
+  f.m->disc_subchannel_status = 3;
+  std::snprintf(f.m->disc_serial, sizeof f.m->disc_serial, "SLUS-00001");
+  text = drawn_text(ui, draw);
+  EXPECT_NE(text.find("Disc verification failed"), std::string::npos) << text;
+  EXPECT_NE(text.find("SLUS-00001"), std::string::npos);
+  EXPECT_NE(text.find("Mismatch"), std::string::npos);
+  EXPECT_NE(text.find("N/A"), std::string::npos);
+  EXPECT_NE(text.find("Tracks"), std::string::npos) << "netplay on with tracks";
+}
+
+// On the netplay mode page the header carries the player-name button, named
+// by the stored player name (or an invitation without one); pressing it opens
+// the "Player Name" dialog with that name to edit.
+TEST(launcher_screens, netplay_header_name_button_opens_the_name_dialog) {
+  const struct {
+    const char* stored;
+    const char* label;
+  } cases[] = {{"", "Set player name"}, {"Ada", "Ada"}};
+  for (const auto& c : cases) {
+    Fixture f;
+    f.m->netplay_available = 1;
+    f.m->view = kLauncherViewNetplayMode;
+    std::snprintf(f.m->settings.netplay_name, sizeof f.m->settings.netplay_name, "%s", c.stored);
+    HeadlessImGui ui(1100, 700);
+    auto draw = [&] {
+      draw_ui(f.m.get(), f.theme, 1100);
+      if (f.m->view != kLauncherViewNetplayMode) f.m->view = kLauncherViewNetplayMode;  // undo "< Back"
+    };
+    EXPECT_NE(drawn_text(ui, draw).find(c.label), std::string::npos) << c.label;
+    f.m->np_name_prompted = 1;  // no first-visit prompt in the way
+    for (const auto& [id, at] : ui.sweep(ImRect(500, 0, 1100, 80), 6, draw)) {
+      ui.click(at, draw);
+      if (f.m->np_name_open) break;
+    }
+    EXPECT_EQ(f.m->np_name_open, 1) << c.label;
+    EXPECT_STREQ(f.m->lobby_player_name, c.stored);
+  }
+}
+
+namespace {
+
+// The screen rectangle a frame drew texture `id` into (empty when it drew
+// none).
+ImRect drawn_image(ImTextureID id) {
+  ImRect r(FLT_MAX, FLT_MAX, -FLT_MAX, -FLT_MAX);
+  for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows) {
+    if (!w->Active) continue;
+    const ImDrawList* dl = w->DrawList;
+    for (const ImDrawCmd& cmd : dl->CmdBuffer) {
+      if (cmd.TexRef._TexData || cmd.TexRef._TexID != id) continue;
+      for (unsigned i = 0; i < cmd.ElemCount; i++) {
+        const ImDrawVert& v = dl->VtxBuffer[static_cast<int>(cmd.VtxOffset + dl->IdxBuffer[static_cast<int>(cmd.IdxOffset + i)])];
+        r.Add(v.pos);
+      }
+    }
+  }
+  return r.Min.x <= r.Max.x ? r : ImRect();
+}
+
+}  // namespace
+
+TEST(launcher_screens, header_brand_mark_and_wordmark) {
+  Fixture f;
+  std::snprintf(f.m->subtitle, sizeof f.m->subtitle, "%s", "(Europe)");
+  HeadlessImGui ui(1100, 700);
+  auto draw = [&] { draw_ui(f.m.get(), f.theme, 1100); };
+  const LauncherTexture saved_brand = g_brand, saved_word = g_wordmark;
+  const ImTextureID kBrand = 501, kWord = 502;
+
+  // Without a brand texture the title starts at the left edge and the
+  // subtitle sits under it.
+  g_brand = LauncherTexture{};
+  g_wordmark = LauncherTexture{};
+  std::string text = drawn_text(ui, draw);
+  EXPECT_NE(text.find("(Europe)"), std::string::npos) << text;
+  EXPECT_EQ(drawn_image(kBrand).GetWidth(), 0.0f);
+
+  // The default brand mark (the profile names none): fitted into 44 x 33.
+  g_brand = LauncherTexture{static_cast<uint32_t>(kBrand), 64, 16};
+  drawn_text(ui, draw);
+  ImRect mark = drawn_image(kBrand);
+  EXPECT_FLOAT_EQ(mark.GetWidth(), 44.0f);
+  EXPECT_FLOAT_EQ(mark.GetHeight(), 11.0f);
+  // Centred on the title block: 1.55 lines, the item spacing and a line.
+  const float line = ImGui::GetTextLineHeight();
+  const float block = 1.55f * line + ImGui::GetStyle().ItemSpacing.y + line;
+  const float top = ImGui::GetStyle().WindowPadding.y;
+  EXPECT_NEAR(mark.Min.y, top + (block - 11.0f) / 2, 0.51f);
+
+  // A profile's own brand image: 32 high, as wide as its aspect asks, at
+  // most 130.
+  LauncherSystemProfile branded = kSystemProfileSnes;
+  branded.brand_image = "mark.tga";
+  f.m->profile = &branded;
+  drawn_text(ui, draw);
+  mark = drawn_image(kBrand);
+  EXPECT_FLOAT_EQ(mark.GetWidth(), 128.0f);
+  EXPECT_FLOAT_EQ(mark.GetHeight(), 32.0f);
+  g_brand.width = 200;
+  g_brand.height = 20;
+  drawn_text(ui, draw);
+  mark = drawn_image(kBrand);
+  EXPECT_FLOAT_EQ(mark.GetWidth(), 130.0f);
+  EXPECT_FLOAT_EQ(mark.GetHeight(), 13.0f);
+
+  // The wordmark replaces the subtitle, fitted into 240 x 20 under the title.
+  g_wordmark = LauncherTexture{static_cast<uint32_t>(kWord), 300, 50};
+  text = drawn_text(ui, draw);
+  const ImRect word = drawn_image(kWord);
+  EXPECT_FLOAT_EQ(word.GetWidth(), 120.0f);
+  EXPECT_FLOAT_EQ(word.GetHeight(), 20.0f);
+  EXPECT_FLOAT_EQ(word.Min.x, mark.Max.x + 12.0f) << "beside the brand mark";
+  EXPECT_EQ(text.find("(Europe)"), std::string::npos) << text;
+  // A wordmark without a height keeps its space and draws nothing.
+  g_wordmark.height = 0;
+  text = drawn_text(ui, draw);
+  EXPECT_EQ(drawn_image(kWord).GetWidth(), 0.0f);
+  EXPECT_EQ(text.find("(Europe)"), std::string::npos) << text;
+
+  g_brand = saved_brand;
+  g_wordmark = saved_word;
+}
+
+// Every console profile carries its three panel lists, its save kind and its
+// button rows: its dashboard, Settings page and controller view are drawn
+// from them.
+TEST(launcher_screens, every_profile_has_its_panels) {
+  const struct {
+    const char* key;
+    const char* dashboard;  // the profile's lists, joined with ","
+    const char* settings;
+    int save_kind, memcard_slots, verdict_layout, buttons;
+    const char* a_button;  // one row name the controller view shows
+  } profiles[] = {
+      {"snes", "game,controller", "video,audio,hotkeys", 1, 0, 0, 12, "Select"},
+      {"psx", "game,controller,save", "video,audio,input,system,hotkeys", 2, 2, 1, 24, "R-Stick Right"},
+      {"n64", "game,controller,tpak", "video,audio", 1, 0, 0, 18, "C-Up"},
+      {"genesis", "game,controller", "video,audio", 1, 0, 0, 12, "Mode"},
+      {"nes", "game,controller", "video,audio,system", 1, 0, 0, 8, "Select"},
+      {"gbc", "game,controller", "video,audio,system", 1, 0, 0, 8, "Start"},
+      {"gb", "game,controller", "video,audio,system", 1, 0, 0, 8, "Start"},
+      {"gba", "game,controller", "video,audio,system,solar,hotkeys", 1, 0, 0, 10, "R"},
+      {"nds", "game,controller,identity", "video,audio,input", 1, 0, 0, 12, "Y"},
+      {"smsgg", "game,controller", "video,audio,hotkeys", 1, 0, 0, 12, "Y"},
+      {"vb", "game,controller", "video,audio,hotkeys", 1, 0, 0, 12, "Y"},
+  };
+  auto joined = [](const char* const* list) {
+    std::string s;
+    for (; list && *list; list++) s += (s.empty() ? "" : ",") + std::string(*list);
+    return s;
+  };
+  // The binding stores read (and may create) their files in the working
+  // directory.
+  TempDir dir;
+  char old[4096];
+  ASSERT_NE(getcwd(old, sizeof old), nullptr);
+  ASSERT_EQ(chdir(dir.path.c_str()), 0);
+  HeadlessImGui ui(1100, 880);
+  for (const auto& c : profiles) {
+    const LauncherSystemProfile* p = launcher_profile_by_key(c.key);
+    ASSERT_NE(p, nullptr) << c.key;
+    EXPECT_EQ(joined(p->dashboard_panels), c.dashboard) << c.key;
+    EXPECT_EQ(joined(p->settings_panels), c.settings) << c.key;
+    EXPECT_EQ(joined(p->controller_panels), "controller_config") << c.key;
+    EXPECT_EQ(p->save_kind, c.save_kind) << c.key;
+    EXPECT_EQ(p->memcard_slots, c.memcard_slots) << c.key;
+    EXPECT_EQ(p->verdict_layout, c.verdict_layout) << c.key;
+    EXPECT_EQ(p->pad_button_count, c.buttons) << c.key;
+
+    Fixture f;
+    f.m->profile = p;
+    // Every frame draws without a Dear ImGui error.
+    auto draw = [&] {
+      draw_ui(f.m.get(), f.theme, 1100);
+      EXPECT_EQ(ImGui::GetCurrentContext()->ErrorCountCurrentFrame, 0) << c.key << " view " << f.m->view;
+    };
+    // Dashboard: the game card left, the controller card right; the
+    // PlayStation's memory cards below the controller card.
+    f.m->view = kLauncherViewDashboard;
+    std::string text = drawn_text(ui, draw);
+    EXPECT_NE(child_of("##launcher", "dash_l"), nullptr) << c.key;
+    EXPECT_NE(child_of("##launcher", "dash_r"), nullptr) << c.key;
+    EXPECT_EQ(child_of("##launcher", "mcc0") != nullptr, c.save_kind == 2) << c.key;
+    EXPECT_EQ(child_of("##launcher", "mcc1") != nullptr, c.memcard_slots == 2) << c.key;
+    // Settings: the display and audio cards.
+    f.m->view = kLauncherViewSettings;
+    drawn_text(ui, draw);
+    EXPECT_NE(child_of("##launcher", "set_l"), nullptr) << c.key;
+    EXPECT_NE(child_of("##launcher", "set_r"), nullptr) << c.key;
+    // Controller view: the binding rows of the profile.
+    f.m->view = kLauncherViewController;
+    text = drawn_text(ui, draw);
+    EXPECT_NE(child_of("##launcher", "cfg_binds"), nullptr) << c.key;
+    EXPECT_NE(text.find(c.a_button), std::string::npos) << c.key << ": " << text;
+  }
+  ASSERT_EQ(chdir(old), 0);
+}
+
+// The saves panel draws as many memory cards as the profile declares, one
+// or two (any other count gets two), and only for a memory-card console.
+TEST(launcher_screens, saves_and_verdict_layout_follow_the_profile) {
+  Fixture f;
+  LauncherSystemProfile cards = *launcher_profile_by_key("psx");
+  f.m->profile = &cards;
+  HeadlessImGui ui(700, 700);
+  const struct {
+    int declared, drawn;
+  } cases[] = {{1, 1}, {2, 2}, {3, 2}, {0, 2}};
+  for (const auto& c : cases) {
+    cards.memcard_slots = c.declared;
+    drawn_text(ui, [&] { full_window([&] { panel_save_draw(f.m.get(), f.theme); }); });
+    int drawn = 0;
+    for (const char* name : {"mcc0", "mcc1", "mcc2"}) drawn += child_of("##host", name) != nullptr;
+    EXPECT_EQ(drawn, c.drawn) << c.declared;
+  }
+  // A battery-save console gets the "SAVES" card instead, whatever its key.
+  cards.save_kind = 1;
+  std::string text = drawn_text(ui, [&] { full_window([&] { panel_save_draw(f.m.get(), f.theme); }); });
+  EXPECT_NE(text.find("no save yet"), std::string::npos) << text;
+  EXPECT_EQ(child_of("##host", "mcc0"), nullptr);
+  // ... and its listed save panel only with the descriptor's battery-save
+  // path.
+  const LauncherPanel* save = launcher_panel_find("save");
+  EXPECT_FALSE(launcher_panel_available(save, f.m.get()));
+  f.m->sram_offered = 1;
+  f.m->sram_path = "saves/save.srm";
+  EXPECT_TRUE(launcher_panel_available(save, f.m.get()));
+  cards.save_kind = 0;
+  EXPECT_FALSE(launcher_panel_available(save, f.m.get()));
+
+  // The disc verdict block belongs to the profile's verdict-layout flag, not
+  // to its key.
+  auto game = [&] { return drawn_text(ui, [&] { full_window([&] { panel_game_draw(f.m.get(), f.theme); }); }); };
+  EXPECT_NE(game().find("No disc selected"), std::string::npos);
+  cards.verdict_layout = 0;
+  text = game();
+  EXPECT_EQ(text.find("No disc selected"), std::string::npos) << text;
+  LauncherSystemProfile disc_snes = kSystemProfileSnes;
+  disc_snes.verdict_layout = 1;
+  f.m->profile = &disc_snes;
+  EXPECT_NE(game().find("No disc selected"), std::string::npos);
+}
+
+// The PlayStation dashboard with four players on the multitap: the
+// controller card in a region of its own, the memory cards filling the rest
+// of the right column down to its foot.
+TEST(launcher_screens, memory_cards_fill_the_column_with_three_or_more_players) {
+  Fixture f;
+  f.m->profile = launcher_profile_by_key("psx");
+  f.m->player_count = 4;
+  f.m->settings.multitap = 1;
+  ASSERT_EQ(launcher_model_visible_player_count(f.m.get()), 4);
+  HeadlessImGui ui(1100, 880);
+  drawn_text(ui, [&] {
+    draw_ui(f.m.get(), f.theme, 1100);
+    EXPECT_EQ(ImGui::GetCurrentContext()->ErrorCountCurrentFrame, 0);
+  });
+  ImGuiWindow* right = child_of("##launcher", "dash_r");
+  ImGuiWindow* ctrl = child_of("##launcher", "dash_ctrl");
+  ImGuiWindow* card = child_of("##launcher", "mcc0");
+  ImGuiWindow* card2 = child_of("##launcher", "mcc1");
+  ASSERT_TRUE(right && ctrl && card && card2);
+  EXPECT_TRUE(right->Flags & ImGuiWindowFlags_NoScrollbar);
+  EXPECT_GE(ctrl->Size.y, 100.0f);
+  EXPECT_NEAR(ctrl->Size.y, std::max(right->ContentRegionRect.GetHeight() - 300.0f - 16.0f, 100.0f), 1.0f);
+  // Below the controller region after the gap, down to the column's foot.
+  const float ctrl_bottom = ctrl->Pos.y + ctrl->Size.y;
+  EXPECT_GE(card->Pos.y, ctrl_bottom + 16.0f);
+  EXPECT_LE(card->Pos.y, ctrl_bottom + 16.0f + 2.0f * ImGui::GetStyle().ItemSpacing.y + 1.0f);
+  EXPECT_GT(card->Size.y, 180.0f);
+  EXPECT_NEAR(card->Pos.y + card->Size.y, right->ContentRegionRect.Max.y, 2.0f);
+  EXPECT_FLOAT_EQ(card2->Size.y, card->Size.y);
+
+  // Two players: the controller card and the cards one under the other in
+  // a column that fits them.
+  f.m->settings.multitap = 0;
+  drawn_text(ui, [&] { draw_ui(f.m.get(), f.theme, 1100); });
+  EXPECT_EQ(child_of("##launcher", "dash_ctrl"), nullptr);
+  EXPECT_NE(child_of("##launcher", "mcc0"), nullptr);
+}
