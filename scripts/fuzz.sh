@@ -12,10 +12,14 @@
 # archives and streams of tests/mods/archive_maker.py. A failing input is left
 # in build-fuzz/fuzz/crashes/<target>/; minimize it into
 # tests/fuzz/corpus/<target>/ beside its mend, so the replay case keeps it.
-# One input taking more than FUZZ_TIMEOUT seconds (default 1; raise it on a
-# busy machine and time what it reports with the replay runner), or a
-# process going over 2 GiB (or one allocation over 512 MiB), counts as a
-# failure.
+# One input taking more than FUZZ_TIMEOUT seconds (default 1), or a process
+# going over 2 GiB (or one allocation over 512 MiB), counts as a failure and
+# ends that target's run. On a busy machine (or under nice, where the fuzzer
+# may wait seconds for a core) raise FUZZ_TIMEOUT well above the real limit
+# so that waiting does not end the run, and set FUZZ_SLOW to the limit: each
+# input slower than any before it and than FUZZ_SLOW seconds is then kept as
+# a "slow-unit-" file beside the failures. Time those with the replay runner
+# before calling one a hang.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
@@ -117,13 +121,14 @@ run_one() {
   # Each target's own stderr chatter is dropped; libFuzzer's status lines and
   # every sanitizer or crash report are kept in the log.
   "build-fuzz/tests/fuzz/fuzz_$t" -max_total_time="$budget" -max_len=262144 -timeout="${FUZZ_TIMEOUT:-1}" -rss_limit_mb=2048 \
-    -malloc_limit_mb=512 -print_final_stats=1 -artifact_prefix="$out/crashes/$t/" \
+    -malloc_limit_mb=512 -report_slow_units="${FUZZ_SLOW:-10}" -print_final_stats=1 -artifact_prefix="$out/crashes/$t/" \
     "$out/corpus/$t" "$out/seed/$t" 2>&1 |
-    grep --line-buffered -aE '^(#[0-9]+[[:space:]]+(DONE|INITED|pulse)|stat::|==[0-9]+==|SUMMARY|INFO: Seed|artifact_prefix|Test unit written)|ERROR|runtime error|Direct leak|#[0-9]+ 0x|timeout|out-of-memory|deadly signal|malloc\(' \
+    grep --line-buffered -aE '^(#[0-9]+[[:space:]]+(DONE|INITED|pulse)|stat::|==[0-9]+==|SUMMARY|INFO: Seed|artifact_prefix|Test unit written|Slowest unit)|ERROR|runtime error|Direct leak|#[0-9]+ 0x|timeout|out-of-memory|deadly signal|malloc\(' \
     > "$log" || true
   local execs
   execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
-  echo "== fuzz_$t: ${execs:-?} executions in ${budget}s, $(find "$out/crashes/$t" -type f | wc -l) failing inputs"
+  echo "== fuzz_$t: ${execs:-?} executions in ${budget}s, corpus $(find "$out/corpus/$t" -type f | wc -l) files," \
+       "$(find "$out/crashes/$t" -type f | wc -l) failing inputs"
 }
 export -f run_one
 export out budget

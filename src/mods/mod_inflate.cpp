@@ -354,6 +354,11 @@ class Inflater {
 template <class Reader>
 bool inflate_with(const uint8_t* data, size_t size, size_t expected, std::vector<uint8_t>& out) {
   out.clear();
+  // No stream gives more than 1032 bytes per byte of its own (a 258-byte
+  // match in two bits), so a larger declared size is refused before a byte of
+  // it is allocated: a short archive cannot make the installer clear hundreds
+  // of megabytes for nothing.
+  if (expected > size * 1032) return false;
   // One allocation of the declared size; a valid stream never needs more.
   out.resize(expected);
   Reader reader(data, size);

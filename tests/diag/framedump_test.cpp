@@ -25,6 +25,7 @@
 #include "runtime/io.h"
 #include "runtime/recomp_stack.h"
 #include "runtime/rtl.h"
+#include "support/interrupted_write.h"
 #include "support/test_support.h"
 
 namespace {
@@ -173,6 +174,25 @@ TEST_F(framedump, a_frame_range_with_pixels_and_video) {
   std::vector<uint8_t> bytes = read_file(bmp);
   ASSERT_EQ(bytes.size(), 54u + kWidth * kHeight * 4);
   EXPECT_EQ(memcmp(bytes.data() + 54, pixels.data(), pixels.size() * 4), 0) << "rows top to bottom, as stored";
+}
+
+// A dump written again over an older one (the same frame of a later run) is
+// replaced whole: cut by the file-size limit or killed before the rename, the
+// older file stays; killed once written, the new one is whole.
+TEST_F(framedump, rewritten_dumps_are_old_or_whole_after_a_crash) {
+  TempDir d;
+  setenv("TESSERA_FRAMEDUMP_PIXELS", "1", 1);
+  setenv("TESSERA_FRAMEDUMP_VIDEO", "1", 1);
+  testing::internal::CaptureStderr();
+  FrameDump_Init(d.file("frames").c_str());
+  testing::internal::GetCapturedStderr();
+  host_frame();
+  for (size_t i = 0; i < pixels.size(); i++) pixels[i] = 0xFF000000u | uint32_t(i * 2654435761u >> 8);
+  tessera_test::expect_crash_safe_replace(frame_file(d, 0, ".bmp"), "an older picture", 1024, [&] {
+    FrameDump_Present(0, pixels.data(), kWidth * 4, kWidth, kHeight);
+  });
+  tessera_test::expect_crash_safe_replace(frame_file(d, 0, "_vram.bin"), "older video memory", 1024,
+                                          [&] { FrameDump_Ppu(0, g_ppu); });
 }
 
 TEST_F(framedump, pixels_only_for_exactly_1_and_sane_sizes) {

@@ -16,6 +16,7 @@
 
 #include "game/ws_settings.h"
 #include "game_fixture.h"
+#include "support/interrupted_write.h"
 #include "support/test_support.h"
 #include "util/atomic_file.h"
 
@@ -319,6 +320,15 @@ TEST_F(ws_settings, a_crash_before_the_rename_leaves_the_old_bytes) {
   ASSERT_TRUE(WIFSIGNALED(status));
   EXPECT_EQ(WTERMSIG(status), SIGKILL);
   EXPECT_EQ(slurp(config()), before);
+}
+
+// The rest of a crash at any point: cut by the file-size limit, the old bytes
+// stay; killed as soon as the save returned, the new text is whole.
+TEST_F(ws_settings, a_save_is_old_or_whole_after_a_crash) {
+  const std::string before = "[Widescreen]\nCull = 1\n[KeyMap]\nUp = W\n";
+  load(before);
+  ASSERT_EQ(WsSettingsSetValue(kWsRowCull, "0"), 1);
+  tessera_test::expect_crash_safe_replace(config(), before, 16, [] { WsSettingsSave(); });
 }
 
 // CI runs as root, who reads every file: the refusal is checked in a child

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "host/game_host.h"
+#include "support/interrupted_write.h"
 #include "support/test_support.h"
 #include "util/atomic_file.h"
 
@@ -226,6 +227,13 @@ TEST(config_writer, never_loses_the_old_file) {
   });
   EXPECT_TRUE(WIFSIGNALED(child.status) && WTERMSIG(child.status) == SIGKILL);
   EXPECT_EQ(read_text(killed), old_text);
+
+  // Killed as soon as the write returned: the new text is there whole.
+  WriteConfigFile(killed.c_str());
+  const std::string new_text = read_text(killed);
+  ASSERT_NE(new_text, old_text);
+  tessera_test::expect_new_file_whole_after_kill(killed, old_text, new_text,
+                                                 [&] { WriteConfigFile(killed.c_str()); });
 
   // A readable file is rewritten, through a symbolic link to the real file.
   std::string real = d.file("real.ini");

@@ -15,6 +15,7 @@
 #include "host/glsl_shader.h"
 #include "present_window.h"
 #include "support/test_support.h"
+#include "util/atomic_file.h"
 
 using namespace present_test;
 
@@ -245,6 +246,62 @@ TEST_F(gl_presenter, a_screenshot_that_cannot_be_written_is_reported) {
   std::filesystem::current_path(cwd);
   EXPECT_EQ(err.rfind("Screenshot: couldn't open 'screenshots/screenshot_", 0), 0u) << err;
   EXPECT_EQ(err.substr(err.size() - std::string(".bmp' for writing\n").size()), ".bmp' for writing\n");
+}
+
+namespace {
+
+// What the disk held at the instant before the screenshot's rename.
+struct AtRename {
+  int calls = 0;
+  std::vector<std::string> names;  // files in "screenshots" then
+  size_t tmp_size = 0;
+};
+AtRename s_at_rename;
+
+void note_at_rename(const char* tmp) {
+  s_at_rename.calls++;
+  s_at_rename.names = screenshots("screenshots");
+  s_at_rename.tmp_size = static_cast<size_t>(std::filesystem::file_size(tmp));
+}
+
+}  // namespace
+
+// A screenshot never shows up cut short. The presenter holds a GL context, so
+// no child is forked and killed here: the atomic writer's hooks stand in. A
+// write that fails part-way leaves no file at all, and at the instant before
+// the rename (where a crash could land) only the whole temporary file exists,
+// under no screenshot's name.
+TEST_F(gl_presenter, a_screenshot_is_whole_or_absent_at_every_step) {
+  tessera_test::TempDir dir;
+  const auto cwd = std::filesystem::current_path();
+  std::filesystem::current_path(dir.path);
+  std::filesystem::create_directory("screenshots");
+  const size_t whole = 54 + static_cast<size_t>(kWinW) * kWinH * 4;
+
+  atomic_file_fail_step_for_tests(kAtomicStepWrite);
+  OpenGLRenderer_RequestScreenshot();
+  testing::internal::CaptureStderr();
+  h().draw(256, 224, fill_marked);
+  const std::string err = testing::internal::GetCapturedStderr();
+  atomic_file_fail_step_for_tests(kAtomicStepNone);
+  EXPECT_TRUE(screenshots("screenshots").empty()) << "a failed write left a file";
+  EXPECT_NE(err.find("Screenshot: couldn't open"), std::string::npos) << err;
+
+  s_at_rename = AtRename{};
+  atomic_file_before_rename_hook_for_tests(note_at_rename);
+  OpenGLRenderer_RequestScreenshot();
+  testing::internal::CaptureStdout();
+  h().draw(256, 224, fill_marked);
+  testing::internal::GetCapturedStdout();
+  atomic_file_before_rename_hook_for_tests(nullptr);
+  std::filesystem::current_path(cwd);
+  ASSERT_EQ(s_at_rename.calls, 1) << "the screenshot did not go through a temporary file";
+  ASSERT_EQ(s_at_rename.names.size(), 1u);
+  EXPECT_EQ(s_at_rename.names[0].substr(s_at_rename.names[0].size() - 8), ".bmp.tmp") << s_at_rename.names[0];
+  EXPECT_EQ(s_at_rename.tmp_size, whole);
+  const std::vector<std::string> after = screenshots(dir.file("screenshots"));
+  ASSERT_EQ(after.size(), 1u);
+  EXPECT_EQ(std::filesystem::file_size(dir.file("screenshots/" + after[0])), whole);
 }
 
 TEST_F(gl_presenter, preset_path_changes_load_keep_and_drop_the_preset) {

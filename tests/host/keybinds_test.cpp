@@ -167,7 +167,7 @@ TEST_F(keybinds, file_beside_the_appimage) {
 TEST_F(keybinds, save_is_atomic) {
   keybinds_init(exe().c_str());
   keybinds_set_button(1, 0, 4);
-  tessera_test::expect_old_file_survives_interrupted_writes(ini(), "[player1]\na = Q\n", 64, [] { keybinds_save(); });
+  tessera_test::expect_crash_safe_replace(ini(), "[player1]\na = Q\n", 64, [] { keybinds_save(); });
 }
 
 // When the executable's folder cannot be written the host works in the

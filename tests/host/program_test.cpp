@@ -5,6 +5,7 @@
 #include <dirent.h>
 #include <signal.h>
 #include <stb/stb_image.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -30,6 +31,7 @@
 #include "hw/ppu.h"
 #include "runtime/rtl.h"
 #include "support/test_support.h"
+#include "util/atomic_file.h"
 
 namespace {
 
@@ -46,8 +48,10 @@ std::string rom_path() { return tessera_test::fixture_dir() + "/e2e_cart.bin"; }
 
 // Starts the program in `dir` with `args` and extra environment `env`
 // ("NAME=value"); standard output is kept apart from standard error.
+// `before_exec`, when given, runs in the child just before the program starts.
 ProgramRun run_program(const std::string& dir, std::vector<std::string> args, std::vector<std::string> env = {},
-                int timeout = 240, const std::function<void(int pid, const std::string& err)>& watch = nullptr) {
+                int timeout = 240, const std::function<void(int pid, const std::string& err)>& watch = nullptr,
+                const std::function<void()>& before_exec = nullptr) {
   const std::string out_path = dir + "/.stdout";
   tessera_test::ChildResult r = tessera_test::run_child(
       [&] {
@@ -68,6 +72,7 @@ ProgramRun run_program(const std::string& dir, std::vector<std::string> args, st
         argv.push_back(const_cast<char*>(TESSERA_PROGRAM));
         for (std::string& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
+        if (before_exec) before_exec();
         execv(TESSERA_PROGRAM, argv.data());
         _exit(91);
       },
@@ -754,6 +759,67 @@ TEST(program, unreadable_config_is_kept) {
   EXPECT_EQ(tessera_test::read_text(fresh.file("config.ini")), kDefaultConfigIniContent);
 }
 
+// The first run's default config.ini is whole or absent: a run cut short by
+// the file-size limit or killed before the file's rename leaves none (and the
+// next start writes it whole); one killed as soon as the configuration step
+// is over leaves the whole default text.
+TEST(program, first_run_config_is_whole_or_absent) {
+  // As another user the executable's folder cannot be written, so the working
+  // folder is the one place the file goes.
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to start a child as another user";
+  enum How { kSizeLimit, kKilledBeforeRename, kKilledAfter };
+  const struct {
+    How how;
+    const char* name;
+  } cases[] = {{kSizeLimit, "cut by the file-size limit"},
+               {kKilledBeforeRename, "killed before the rename"},
+               {kKilledAfter, "killed after the write"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    chmod(dir.path.c_str(), 0777);
+    auto first_run = [&](How how) {
+      return tessera_test::run_child([&] {
+        if (setgid(65534) != 0 || setuid(65534) != 0) _exit(92);
+        if (chdir(dir.path.c_str()) != 0) _exit(93);
+        if (how == kSizeLimit) {
+          signal(SIGXFSZ, SIG_IGN);
+          struct rlimit rl = {64, 64};
+          setrlimit(RLIMIT_FSIZE, &rl);
+        } else if (how == kKilledBeforeRename) {
+          atomic_file_before_rename_hook_for_tests([](const char* tmp) {
+            if (std::strstr(tmp, "config.ini")) raise(SIGKILL);
+          });
+        }
+        DesktopGameHost game{};
+        game.display_name = "Kestrelix";
+        game.game_info = &kGameInfo;
+        char arg0[] = "/nonexistent/tessera";
+        char* argv[] = {arg0, nullptr};
+        const int status = tessera_desktop_main(&game, 1, argv);
+        if (how == kKilledAfter) raise(SIGKILL);
+        fflush(stdout);
+        _exit(status);
+      });
+    };
+    tessera_test::ChildResult r = first_run(c.how);
+    EXPECT_FALSE(r.timed_out);
+    if (c.how == kSizeLimit) {
+      EXPECT_TRUE(r.exited_with(1)) << r.err;
+    } else {
+      EXPECT_TRUE(WIFSIGNALED(r.status) && WTERMSIG(r.status) == SIGKILL) << r.err;
+    }
+    if (c.how == kKilledAfter) {
+      EXPECT_EQ(tessera_test::read_text(dir.file("config.ini")), kDefaultConfigIniContent);
+      continue;
+    }
+    struct stat st;
+    EXPECT_NE(lstat(dir.file("config.ini").c_str(), &st), 0) << "a cut first run left a config.ini";
+    r = first_run(kKilledAfter);
+    EXPECT_EQ(tessera_test::read_text(dir.file("config.ini")), kDefaultConfigIniContent) << "the next start";
+  }
+}
+
 }  // namespace
 
 namespace {
@@ -876,6 +942,70 @@ TEST(program, launcher_pages_credits_and_mods_in_a_default_build) {
   EXPECT_GT(bare.count(968, 35, 1072, 60, nav_button), 1000) << "Credits";
   EXPECT_GT(bare.count(852, 35, 956, 60, nav_button), 1000) << "Settings";
   EXPECT_EQ(bare.count(736, 35, 840, 60, nav_button), 0) << "no Mods";
+}
+
+// A launcher screenshot replaces an older file of its name whole: the program
+// stopped by the file-size limit mid-write, or killed while the new picture
+// is still being written, leaves the old bytes or the whole new picture; killed
+// as soon as the shot is reported, the new picture is there whole.
+TEST(program, launcher_screenshot_is_old_or_whole_after_a_crash) {
+  const std::string old_bytes = "an older picture";
+  enum How { kSizeLimit, kKilledWhileWriting, kKilledAfter };
+  const struct {
+    How how;
+    const char* name;
+  } cases[] = {{kSizeLimit, "stopped by the file-size limit"},
+               {kKilledWhileWriting, "killed while writing"},
+               {kKilledAfter, "killed after the shot"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    tessera_test::write_text(dir.file("config.ini"), "[General]\n");
+    const std::string shot = dir.file("shot.png");
+    tessera_test::write_text(shot, old_bytes);
+    bool stopped = false;
+    auto watch = [&](int pid, const std::string& err) {
+      if (stopped || c.how == kSizeLimit) return;
+      struct stat st;
+      if (c.how == kKilledWhileWriting && lstat((shot + ".tmp").c_str(), &st) == 0) {
+        stopped = kill(pid, SIGKILL) == 0;
+      } else if (err.find("[dbg] shot ") != std::string::npos) {
+        stopped = kill(pid, SIGKILL) == 0;
+      }
+    };
+    // The shot, then a long wait: only the test ends the run after the shot.
+    const std::string script = c.how == kSizeLimit ? "wait:3; shot:" + shot + "; quit"
+                                                    : "wait:3; shot:" + shot + "; wait:100000; quit";
+    std::vector<std::string> args = {"--config", dir.file("config.ini")};
+    ProgramRun r = run_program(dir.path, args,
+                               {"SDL_AUDIO_DRIVER=dummy", "ZIR_TEST_HIDDEN=1", "ZIR_FORCE_USABLE_BOUNDS=1920x1080",
+                                "ZIR_SCRIPT=" + script},
+                               240, watch, [&] {
+                                 if (c.how != kSizeLimit) return;
+                                 // Far below the picture, above the few small files a launcher
+                                 // start writes; SIGXFSZ ends the program at the write that
+                                 // crosses it.
+                                 const struct rlimit rl = {16384, 16384};
+                                 setrlimit(RLIMIT_FSIZE, &rl);
+                               });
+    ASSERT_FALSE(r.timed_out) << r.err;
+    const std::string now = tessera_test::read_text(shot);
+    if (c.how == kSizeLimit) {
+      EXPECT_EQ(r.signal, SIGXFSZ) << r.err;
+      EXPECT_EQ(now, old_bytes) << r.err;
+      struct stat st;
+      EXPECT_EQ(lstat((shot + ".tmp").c_str(), &st), 0) << "the program did not stop in the shot's write";
+      continue;
+    }
+    EXPECT_EQ(r.signal, SIGKILL) << r.err;
+    // The kill is aimed at the moment the temporary file shows, but it may
+    // land after the rename (or the watch may miss the file altogether on a
+    // busy machine): then the new picture must be whole.
+    if (c.how == kKilledWhileWriting && now == old_bytes) continue;
+    const Shot picture = load_shot(shot);
+    EXPECT_EQ(picture.w, 1100) << "not a whole picture: " << now.size() << " bytes";
+    EXPECT_EQ(picture.h, 880);
+  }
 }
 
 TEST(program, launcher_output_device_and_restore_defaults_reach_config_ini) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "runtime/rtl.h"
+#include "support/interrupted_write.h"
 #include "support/test_support.h"
 
 namespace {
@@ -139,4 +140,14 @@ TEST_F(ws_present, single_file_without_a_frame_is_rewritten_every_sixtieth_prese
   EXPECT_EQ(le32(read_file(path), 54), 0xFF000001u);
   present_at(60, 0xFF000003u);
   EXPECT_EQ(le32(read_file(path), 54), 0xFF000003u);
+}
+
+// The live dump is replaced whole each time: cut by the file-size limit or
+// killed before the rename, the older picture stays; killed once written, the
+// new one is whole.
+TEST_F(ws_present, the_live_dump_is_old_or_whole_after_a_crash) {
+  TempDir dir;
+  const std::string path = dir.file("live.bmp");
+  setenv("TESSERA_FRAME_BMP", path.c_str(), 1);
+  tessera_test::expect_crash_safe_replace(path, "an older picture", 64, [&] { present_at(0, 0xFF0A0B0Cu); });
 }

@@ -97,7 +97,7 @@ TEST(launcher_entry, size_file_writing) {
   EXPECT_EQ(launcher_window_size_write(path.c_str(), 199, 720), 0);
   EXPECT_EQ(launcher_window_size_write(path.c_str(), 1280, 16385), 0);
   EXPECT_EQ(read_text(path), "# Launcher dimensions in logical UI units.\nlogical_width=1280\nlogical_height=720\n");
-  tessera_test::expect_old_file_survives_interrupted_writes(path, "logical_width=640\nlogical_height=480\n", 16,
+  tessera_test::expect_crash_safe_replace(path, "logical_width=640\nlogical_height=480\n", 16,
                                                             [&] { launcher_window_size_write(path.c_str(), 1000, 800); });
 }
 
@@ -258,7 +258,7 @@ TEST(launcher_entry, status_file_is_replaced_atomically) {
   handoff_status(nullptr, 1, nullptr);
   handoff_status(record.c_str(), 0, nullptr);
   EXPECT_EQ(read_text(record + ".status"), "{\"ok\":false,\"why\":\"\"}\n");
-  tessera_test::expect_old_file_survives_interrupted_writes(record + ".status", "{\"ok\":false,\"why\":\"old\"}\n", 8,
+  tessera_test::expect_crash_safe_replace(record + ".status", "{\"ok\":false,\"why\":\"old\"}\n", 8,
                                                             [&] { handoff_status(record.c_str(), 1, nullptr); });
 }
 

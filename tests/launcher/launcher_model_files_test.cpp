@@ -431,7 +431,7 @@ TEST(launcher_model_files, interrupted_writes_keep_previous_files) {
   tessera_test::TempDir dir;
   std::string long_rom = dir.file(std::string(80, 'r') + ".sfc");
   put(long_rom, "x");
-  tessera_test::expect_old_file_survives_interrupted_writes(dir.file("rom.cfg"), "/old/rom.sfc\n", 16, [&] {
+  tessera_test::expect_crash_safe_replace(dir.file("rom.cfg"), "/old/rom.sfc\n", 16, [&] {
     lm_write_sidecar_in_dir(dir.path.c_str(), "rom.cfg", long_rom.c_str());
   });
 
@@ -440,7 +440,7 @@ TEST(launcher_model_files, interrupted_writes_keep_previous_files) {
     std::string p = b.patch_file("p.ips", ips(0, "Q"));
     launcher_model_set_rom_patch(b.m.get(), p.c_str());
     std::string cache = b.cache + "/" + sha1_hex(b.rom_bytes) + "-" + sha1_hex(slurp_file(p)) + ".sfc";
-    tessera_test::expect_old_file_survives_interrupted_writes(cache, "an older cache file", 1024,
+    tessera_test::expect_crash_safe_replace(cache, "an older cache file", 1024,
                                                               [&] { launcher_model_prepare_rom_patch(b.m.get()); });
   }
   {
@@ -449,12 +449,12 @@ TEST(launcher_model_files, interrupted_writes_keep_previous_files) {
     b.g.msu1_offered = 1;
     b.g.msu1_patch_path = p.c_str();
     launcher_model_init(b.m.get(), nullptr, &b.g, b.rom.c_str());
-    tessera_test::expect_old_file_survives_interrupted_writes(b.dir.file("game.msu1.sfc"), "older msu1 rom", 1024,
+    tessera_test::expect_crash_safe_replace(b.dir.file("game.msu1.sfc"), "older msu1 rom", 1024,
                                                               [&] { launcher_model_apply_msu1_patch(b.m.get()); });
   }
   {
     PasswordBench b(0, 0);
-    tessera_test::expect_old_file_survives_interrupted_writes(b.save, pattern(600, 3), 1024, [&] {
+    tessera_test::expect_crash_safe_replace(b.save, pattern(600, 3), 1024, [&] {
       launcher_model_password_commit(b.m.get(), "123412341234");
     });
   }
@@ -465,7 +465,7 @@ TEST(launcher_model_files, interrupted_writes_keep_previous_files) {
     g.password_text_path = path.c_str();
     auto m = std::make_unique<LauncherModel>();
     launcher_model_init(m.get(), nullptr, &g, nullptr);
-    tessera_test::expect_old_file_survives_interrupted_writes(path, "OLD\n", 8, [&] {
+    tessera_test::expect_crash_safe_replace(path, "OLD\n", 8, [&] {
       launcher_model_password_commit(m.get(), "A MUCH LONGER PASSWORD");
     });
   }
@@ -477,7 +477,7 @@ TEST(launcher_model_files, interrupted_writes_keep_previous_files) {
     g.sram_path = save.c_str();
     auto m = std::make_unique<LauncherModel>();
     launcher_model_init(m.get(), nullptr, &g, nullptr);
-    tessera_test::expect_old_file_survives_interrupted_writes(save, "small", 1024, [&] {
+    tessera_test::expect_crash_safe_replace(save, "small", 1024, [&] {
       launcher_model_import_sram(m.get(), chosen.c_str());
     });
   }

@@ -225,6 +225,37 @@ TEST(mod_inflate, strict_rules) {
   }
 }
 
+// A declared size that no stream of the given length could reach (more than
+// 1032 bytes per byte: a 258-byte match in two bits) is refused before memory
+// of that size is taken; the densest stream there is still passes.
+TEST(mod_inflate, a_declared_size_beyond_the_streams_reach_is_refused_unallocated) {
+  std::vector<uint8_t> lit(286, 0), dist(1, 1);
+  lit['q'] = 2;
+  lit[256] = 2;
+  lit[285] = 1;
+  Bits b;
+  b.header(true, 2);
+  b.dynamic(lit, dist);
+  // Canonical codes: 285 is 0, 'q' is 10, end of block 11; distance 1 is 0.
+  b.code(2, 2);
+  const int matches = 40000;
+  for (int i = 0; i < matches; i++) b.code(0, 2);
+  b.code(3, 2);
+  const size_t produced = 1 + 258 * size_t(matches);
+  ASSERT_GT(produced, b.bytes.size() * 1000) << "as dense as a stream gets";
+  Outcome o = both(b.bytes, produced);
+  EXPECT_TRUE(o.ok);
+  EXPECT_TRUE(o.out == std::vector<uint8_t>(produced, 'q'));
+
+  for (size_t declared : {b.bytes.size() * 1032 + 1, size_t(256) << 20}) {
+    for (auto inflate : {inflate_deflate, inflate_deflate_reference}) {
+      std::vector<uint8_t> out;
+      EXPECT_FALSE(inflate(b.bytes.data(), b.bytes.size(), declared, out)) << declared;
+      EXPECT_LT(out.capacity(), declared) << "the declared size was allocated";
+    }
+  }
+}
+
 // Where this decoder and zlib part ways on purpose, with zlib's verdict taken
 // from Python's zlib on the same bytes.
 TEST(mod_inflate, deliberate_differences_from_zlib) {

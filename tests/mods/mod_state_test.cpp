@@ -222,7 +222,7 @@ TEST_F(mod_state, failed_saves_keep_the_previous_file) {
   EXPECT_EQ(last_error(), "cannot write mod state");
   std::filesystem::remove(dir.file("state.toml.tmp"));
 
-  tessera_test::expect_old_file_survives_interrupted_writes(dir.file("state.toml"), good, 64,
+  tessera_test::expect_crash_safe_replace(dir.file("state.toml"), good, 64,
                                                             [] { save_state(state()); });
 }
 

@@ -306,6 +306,6 @@ TEST_F(rom_resolve, rom_cfg_read_write) {
   EXPECT_EQ(tessera_rom_cache_read(small, sizeof small), 1);
   EXPECT_STREQ(small, "/first/");
   EXPECT_EQ(tessera_rom_cache_read(nullptr, 5), 0);
-  tessera_test::expect_old_file_survives_interrupted_writes(
+  tessera_test::expect_crash_safe_replace(
       cfg(), "/old/rom.sfc\n", 8, [] { tessera_rom_cache_write("/a/much/longer/path/to/the/new/rom.sfc"); });
 }

@@ -358,6 +358,16 @@ TEST_F(snapshot, slot_and_thumbnail_writes_are_atomic) {
   EXPECT_TRUE(WIFSIGNALED(k.status));
   EXPECT_TRUE(tessera_test::slurp_file(thumb) == old_thumb);
   EXPECT_TRUE(tessera_test::slurp_file(slot) != old_slot);  // the slot itself was published
+
+  // Killed as soon as the save returned: the slot and its thumbnail are both
+  // there whole, as a save that nothing stops leaves them.
+  ASSERT_TRUE(snes_savestate_menu_netplay_write_slot(3));
+  const std::string new_slot = tessera_test::slurp_file(slot), new_thumb = tessera_test::slurp_file(thumb);
+  ASSERT_TRUE(new_slot != old_slot && new_thumb != old_thumb);
+  tessera_test::write_old_file(thumb, old_thumb);
+  tessera_test::expect_new_file_whole_after_kill(slot, old_slot, new_slot,
+                                                 [] { snes_savestate_menu_netplay_write_slot(3); });
+  EXPECT_TRUE(tessera_test::slurp_file(thumb) == new_thumb);
 }
 
 TEST(snapshot_guard, envelope_rules) {

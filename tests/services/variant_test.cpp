@@ -409,6 +409,6 @@ TEST_F(variant, last_selection_file) {
   EXPECT_EQ(slurp_file(dir.path + "/new/root/variants/last-selection.txt"), "bonus\n3\n");
   EXPECT_EQ(snes_variant_store_last_selection("new/root", nullptr, 1), 1);
   EXPECT_EQ(slurp_file(dir.path + "/new/root/variants/last-selection.txt"), "\n1\n");
-  tessera_test::expect_old_file_survives_interrupted_writes(
+  tessera_test::expect_crash_safe_replace(
       file, "kept\n2\n", 4, [] { snes_variant_store_last_selection("s", "replacement", 1); });
 }

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdio>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -80,6 +81,31 @@ inline void expect_new_file_whole_after_kill(const std::string& path, const std:
   waitpid(pid, &status, 0);
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the writer did not return";
   EXPECT_EQ(slurp_file(path), new_bytes) << "a writer killed after its rename left " << path << " incomplete";
+}
+
+// The whole set for a writer that replaces `path`: cut by the file-size
+// limit, killed before its rename, and killed right after it returned. The
+// new contents are what the same write leaves, from the same old file, in a
+// child that flushes every stream before it ends (so a writer that leaves
+// bytes in a buffer is caught by the kill); they must differ from the old
+// ones, or the after-rename case could not tell a write from none.
+inline void expect_crash_safe_replace(const std::string& path, const std::string& old_bytes, rlim_t size_limit,
+                                      const std::function<void()>& write) {
+  write_old_file(path, old_bytes);
+  std::fflush(nullptr);
+  pid_t pid = fork();
+  if (pid == 0) {
+    write();
+    std::fflush(nullptr);
+    _exit(0);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status)) << "the uninterrupted write ended with status " << status;
+  const std::string new_bytes = slurp_file(path);
+  ASSERT_NE(new_bytes, old_bytes) << "the write left " << path << " as it was";
+  expect_old_file_survives_interrupted_writes(path, old_bytes, size_limit, write);
+  expect_new_file_whole_after_kill(path, old_bytes, new_bytes, write);
 }
 
 }  // namespace tessera_test

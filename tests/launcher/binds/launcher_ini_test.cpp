@@ -78,7 +78,7 @@ TEST(launcher_ini, interrupted_write_keeps_old_file) {
   tessera_test::TempDir dir;
   std::string path = dir.file("config.ini");
   std::string old = "# user comment\n[Graphics]\nWindowScale = 2\n" + std::string(4000, '#') + "\n";
-  tessera_test::expect_old_file_survives_interrupted_writes(
+  tessera_test::expect_crash_safe_replace(
       path, old, 1024, [&] { launcher_ini_kv_write(path.c_str(), "Graphics", "WindowScale", "3"); });
 }
 

@@ -13,6 +13,7 @@
 #include "launcher/ui/common/launcher_emoji_text.h"
 #include "launcher/ui/netplay/netplay_fake_layer.h"
 #include "launcher/ui/netplay/netplay_pages.h"
+#include "support/interrupted_write.h"
 #include "support/test_support.h"
 #include "util/atomic_file.h"
 
@@ -101,6 +102,20 @@ TEST(netplay_pages, network_settings_round_trip_and_atomic_replace) {
   EXPECT_STREQ(g.m->lobby_host_port, "8000");
   ASSERT_EQ(std::remove(kNpNetworkSettingsPath), 0);
   EXPECT_FALSE(np_load_network_settings(g.m.get()));
+}
+
+// The settings file is replaced whole: cut by the file-size limit or killed
+// before the rename, the old one stays; killed once saved, the new one is whole.
+TEST(netplay_pages, network_settings_survive_a_crash_at_any_point) {
+  InTempDir cwd;
+  Fixture f;
+  std::strcpy(f.m->lobby_server_url, "wss://lobby.example/ws");
+  std::strcpy(f.m->np_preferred_address, "10.0.0.7");
+  std::strcpy(f.m->lobby_host_port, "7790");
+  ASSERT_TRUE(np_save_network_settings(f.m.get()));  // makes the folders
+  tessera_test::expect_crash_safe_replace(kNpNetworkSettingsPath,
+                                          "lobby_url=wss://old.example/ws\npreferred_ip=\npreferred_port=1\n", 16,
+                                          [&] { np_save_network_settings(f.m.get()); });
 }
 
 TEST(netplay_pages, host_address_candidates) {
