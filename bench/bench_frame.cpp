@@ -10,6 +10,10 @@
 // channels on every line). BM_MusicFrameSoundWork: the sound work of one
 // frame of the music cartridge alone (17,088 sound-unit cycles and the 1/60 s
 // block rendered), to set against BM_HostFrameMusicCart.
+// BM_HostFrameSa1Cart / BM_HostFrameGsuCart: the coprocessor boards with both
+// CPUs busy all frame (tests/fixtures/coproc_sa1_busy.s: the SA-1 and the
+// S-CPU both running from ROM and exchanging IRQs; coproc_gsu_busy.s: the GSU
+// plotting without a break while the S-CPU polls it from WRAM).
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -97,6 +101,13 @@ void BM_HostFrameHdmaCart(benchmark::State& state) {
   run_host_frames(state, kPpuRenderPerLine, true, TESSERA_HDMA_CART);
 }
 
+void BM_HostFrameSa1Cart(benchmark::State& state) {
+  run_host_frames(state, kPpuRenderPerLine, true, TESSERA_COPROC_SA1_BUSY);
+}
+void BM_HostFrameGsuCart(benchmark::State& state) {
+  run_host_frames(state, kPpuRenderPerLine, true, TESSERA_COPROC_GSU_BUSY);
+}
+
 void BM_MusicFrameSoundWork(benchmark::State& state) {
   std::vector<uint8_t> rom = load_cart(TESSERA_MUSIC_CART);
   if (rom.empty()) return state.SkipWithError("cartridge not assembled");
@@ -134,4 +145,6 @@ BENCHMARK(BM_SimulateOnly)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_HostFrameBusyCart)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_HostFrameMusicCart)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_HostFrameHdmaCart)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_HostFrameSa1Cart)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_HostFrameGsuCart)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_MusicFrameSoundWork)->Unit(benchmark::kMicrosecond);

@@ -362,35 +362,50 @@ void cart_set_master_clock_source(Cart* cart, const uint64_t* counter) {
   if (cart) cart->master_clock_source = counter;
 }
 
+// The SA-1 up to `time` with the CPU on the side of the ROM it was on since
+// the chip last ran (see cart_cpu_instruction_done), then told where the CPU
+// is now: the time up to an access belongs to what the CPU did before it.
+static void sa1_catch_up(Cart* cart, uint64_t time) {
+  sa1_sync(cart->sa1, time);
+  sa1_set_cpu_bus_address(cart->sa1, cart->last_bus);
+}
+
 void cart_sync_coprocessors(Cart* cart, uint64_t time) {
   if (!cart) return;
   if (cart->superfx) superfx_sync(cart->superfx, time);
   if (cart->cx4) cx4_sync(cart->cx4, time);
   if (cart->dsp1) dsp1_sync(cart->dsp1, time);
   if (cart->sdd1) sdd1_sync();
-  if (cart->sa1) {
-    sa1_set_cpu_bus_address(cart->sa1, cart->last_bus);
-    sa1_sync(cart->sa1, time);
-  }
+  if (cart->sa1) sa1_catch_up(cart, time);
 }
 
 bool cart_coprocessors_need_step_sync(const Cart* cart) {
   if (!cart) return false;
-  // The GSU and the SA-1 share memory the CPU reads without asking them.
-  if (cart->superfx || cart->sa1) return true;
-  // The DSP-1's ports and the CX4's window are read and written only through
-  // the cartridge, and the CX4's interrupt line has its own sync where the
-  // CPU looks at it; the S-DD1 does all its work inside DMA transfers (its
-  // sync does nothing).
+  // Every chip's registers, windows and shared memory (the GSU's and the
+  // SA-1's RAM and ROM included) are read and written only through the
+  // cartridge; the interrupt lines have their own sync where the CPU looks at
+  // them, and the SA-1's view of the CPU its own (cart_cpu_instruction_done).
+  // The S-DD1 does all its work inside DMA transfers (its sync does nothing).
   return (cart->dsp1 && cart->dsp1->adopt_clock) || (cart->cx4 && cart->cx4->adopt_clock);
 }
 
 bool cart_coprocessor_irq_may_rise(const Cart* cart) {
-  return cart && cart->cx4 && (cx4_irq_pending(cart->cx4) || !cx4_waits_for_cpu(cart->cx4));
+  if (!cart) return false;
+  if (cart->cx4) return cx4_irq_pending(cart->cx4) || !cx4_waits_for_cpu(cart->cx4);
+  if (cart->superfx) return superfx_irq_line(cart->superfx) || superfx_irq_may_rise(cart->superfx);
+  return cart->sa1 && sa1_cpu_irq_may_rise(cart->sa1);
 }
 
 void cart_sync_coprocessor_irq_lines(Cart* cart, uint64_t time) {
-  if (cart && cart->cx4 && !cx4_waits_for_cpu(cart->cx4)) cx4_sync(cart->cx4, time);
+  if (!cart) return;
+  if (cart->cx4 && !cx4_waits_for_cpu(cart->cx4)) cx4_sync(cart->cx4, time);
+  if (cart->superfx && superfx_irq_may_rise(cart->superfx)) superfx_sync(cart->superfx, time);
+  if (cart->sa1 && sa1_cpu_irq_may_rise(cart->sa1)) sa1_catch_up(cart, time);
+}
+
+void cart_sa1_cpu_moved(Cart* cart, uint64_t time, uint32_t address) {
+  sa1_sync(cart->sa1, time);
+  sa1_set_cpu_bus_address(cart->sa1, address);
 }
 
 uint8_t* cart_getRomPtr(Cart* cart, uint8_t bank, uint16_t offset) {
@@ -466,6 +481,9 @@ uint8_t cart_read(Cart* cart, uint8_t bank, uint16_t offset) {
       if (uint8_t* s = hirom_sram_ptr(cart, bank, offset)) return *s;
       return rom_byte(cart, bank, offset);
     case kCartSuperFx:
+      // The GSU's registers, and which of ROM and RAM the CPU sees, are the
+      // GSU's as of now.
+      superfx_sync_if_behind(cart->superfx, cart_time(cart));
       if (!(bank & 0x40) && offset >= 0x3000 && offset < 0x3300) return superfx_cpu_read_io(cart->superfx, offset);
       if (bank == 0x70 || bank == 0x71)
         return superfx_cpu_read_ram(cart->superfx, static_cast<uint32_t>(bank & 1) << 16 | offset, 0);
@@ -492,7 +510,7 @@ uint8_t cart_read(Cart* cart, uint8_t bank, uint16_t offset) {
         if (uint8_t* s = lorom_sram_ptr(cart, bank, offset)) return *s;
       return rom_byte(cart, bank, offset);
     case kCartSa1:
-      cart_sync_coprocessors(cart, cart_time(cart));
+      sa1_catch_up(cart, cart_time(cart));
       return sa1_cpu_read(cart->sa1, bank, offset, 0xFF);
     case kCartSdd1: {
       cart_sync_coprocessors(cart, cart_time(cart));
@@ -520,6 +538,7 @@ void cart_write(Cart* cart, uint8_t bank, uint16_t offset, uint8_t value) {
       if (uint8_t* s = hirom_sram_ptr(cart, bank, offset)) *s = value;
       return;
     case kCartSuperFx:
+      superfx_sync_if_behind(cart->superfx, cart_time(cart));
       if (!(bank & 0x40) && offset >= 0x3000 && offset < 0x3300)
         superfx_cpu_write_io(cart->superfx, offset, value);
       else if (bank == 0x70 || bank == 0x71)
@@ -551,7 +570,7 @@ void cart_write(Cart* cart, uint8_t bank, uint16_t offset, uint8_t value) {
         if (uint8_t* s = lorom_sram_ptr(cart, bank, offset)) *s = value;
       return;
     case kCartSa1:
-      cart_sync_coprocessors(cart, cart_time(cart));
+      sa1_catch_up(cart, cart_time(cart));
       sa1_cpu_write(cart->sa1, bank, offset, value);
       return;
     case kCartSdd1:

@@ -3,6 +3,8 @@
 // RAM windows of the coprocessor boards.
 #include <cstdint>
 
+#include "hw/coproc/sa1.h"
+
 struct Snes;
 struct SaveLoadHandler;
 struct SuperFx;
@@ -90,13 +92,17 @@ inline bool cart_has_coprocessor(const Cart* cart) {
   return cart && (cart->superfx || cart->cx4 || cart->dsp1 || cart->sdd1 || cart->sa1);
 }
 // Whether a CPU running this cartridge must bring its coprocessors up to its
-// clock after every instruction. A chip that nothing but the CPU's accesses
-// to it can observe (no interrupt line, no memory the CPU reads directly) is
-// brought up by those accesses themselves (cart_read, cart_write and the
-// register window), which gives the same result at a fraction of the calls.
-// A chip that has just adopted a loaded state's time wants its first sync
-// where the per-step sync would make it.
+// clock after every instruction. A chip is brought up by the CPU's accesses
+// to the cartridge (cart_read, cart_write and the register window: its
+// registers, the memory it shares or may own, the vectors, DMA from
+// cartridge space), by the CPU's look at the interrupt lines
+// (cart_sync_coprocessor_irq_lines) and at the end of each run, which gives
+// the same result at a fraction of the calls. A chip that has just adopted a
+// loaded state's time wants its first sync where the per-step sync would
+// make it.
 bool cart_coprocessors_need_step_sync(const Cart* cart);
+// Whether the cartridge has a chip with an interrupt line to the CPU.
+inline bool cart_has_irq_chip(const Cart* cart) { return cart && (cart->cx4 || cart->sa1 || cart->superfx); }
 // For a cartridge whose chips the CPU does not sync every step: whether a
 // chip's interrupt line may rise (or already is up) without the CPU touching
 // the chip, and so wants the chip brought up wherever the CPU looks at it.
@@ -104,6 +110,25 @@ bool cart_coprocessor_irq_may_rise(const Cart* cart);
 // Brings up to `time` the chips whose interrupt line may rise by itself, so
 // the line reads as a sync after every step would leave it.
 void cart_sync_coprocessor_irq_lines(Cart* cart, uint64_t time);
+
+// The SA-1's ROM accesses wait while the CPU is on the ROM, and a sync after
+// every CPU instruction runs the chip through that instruction's time with
+// the CPU at the instruction's last bus address. Run lazily, the chip keeps
+// the side of the ROM the CPU was on since it last ran; a CPU that changes
+// sides brings it up to the instruction's start first, so every stretch of
+// the chip's time still sees the side the per-step sync would show it.
+// `address` is where the CPU is from `time` on.
+void cart_sa1_cpu_moved(Cart* cart, uint64_t time, uint32_t address);
+// After each instruction a run interprets (started at `instruction_start`);
+// with the chip brought up after every step as well it changes nothing.
+inline void cart_cpu_instruction_done(Cart* cart, uint64_t instruction_start) {
+  if (cart->sa1 && sa1_cpu_address_in_rom(cart->last_bus) != (cart->sa1->cpu_in_rom != 0))
+    cart_sa1_cpu_moved(cart, instruction_start, cart->last_bus);
+}
+// Before instructions that reach nothing but work RAM at `address`, from `time`.
+inline void cart_cpu_leaves_rom(Cart* cart, uint64_t time, uint32_t address) {
+  if (cart->sa1 && cart->sa1->cpu_in_rom) cart_sa1_cpu_moved(cart, time, address);
+}
 void cart_set_master_clock_source(Cart* cart, const uint64_t* counter);
 void cart_saveload(Cart* cart, SaveLoadHandler* h);
 

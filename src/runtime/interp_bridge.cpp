@@ -296,9 +296,11 @@ uint32_t _interp_run_core(CpuState* cpu, uint32_t entry_pc, uint16_t owner_exit_
   // does the reference.
   const bool lazy_beam = !coproc_sync;
   // A chip left lazy whose interrupt line may rise by itself.
-  const bool lazy_irq_chip = !coproc_sync && g_snes && g_snes->cart && g_snes->cart->cx4;
+  const bool lazy_irq_chip = !coproc_sync && g_snes && cart_has_irq_chip(g_snes->cart);
   const bool stage_extras = poll_gate || c.sched_with_yield || nested_handoff || stop_count > 0;
   const bool sa1_board = g_snes && g_snes->cart && g_snes->cart->type == kCartSa1 && g_snes->cart->sa1;
+  // The SA-1 follows the CPU on and off the ROM (cart_cpu_instruction_done).
+  const bool lazy_sa1 = sa1_board && !coproc_sync;
 
   // 14. Time, in two halves: the instruction's cycles and master clocks, then
   // the refresh charge, the beam, the coprocessors and the sound time.
@@ -311,6 +313,7 @@ uint32_t _interp_run_core(CpuState* cpu, uint32_t entry_pc, uint16_t owner_exit_
     return d;
   };
   auto time_tail = [&](uint64_t d) {
+    if (sa1_board) cart_cpu_instruction_done(g_snes->cart, cpu->insn_master_cycles);
     if (s_refresh_charge) s_refresh_charge();
     cpu->insn_master_cycles = cpu->master_cycles;
     if (Snes* s = g_snes) {
@@ -356,6 +359,10 @@ uint32_t _interp_run_core(CpuState* cpu, uint32_t entry_pc, uint16_t owner_exit_
       // the stretch).
       if (lazy_irq_chip && c.quiescent && cart_coprocessor_irq_may_rise(g_snes->cart)) s_stretch_horizon = 0;
       if (cpu->master_cycles >= s_stretch_horizon) break;
+      // A stretch's steps reach work RAM alone (the last one excepted, which
+      // takes the whole time path).
+      if (uint8_t op0; lazy_sa1 && map_peek(pc24(r), &op0))
+        cart_cpu_leaves_rom(g_snes->cart, cpu->master_cycles, pc24(r));
       const bool has_refresh = s_refresh_charge != nullptr;
       // Every step below the horizon leaves its refresh charge call out; the
       // step at the horizon makes it with all those before it. So calls are

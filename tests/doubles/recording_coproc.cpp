@@ -51,6 +51,9 @@ void superfx_reset(SuperFx* p) {
   if (p) note("superfx_reset");
 }
 void superfx_sync(SuperFx*, uint64_t t) { note("superfx_sync %llu", static_cast<unsigned long long>(t)); }
+void superfx_sync_if_behind(SuperFx*, uint64_t t) {
+  note("superfx_sync_if_behind %llu", static_cast<unsigned long long>(t));
+}
 void superfx_saveload(SuperFx*, SaveLoadHandler*) { note("superfx_saveload"); }
 uint8_t superfx_cpu_read_io(SuperFx*, uint16_t a) {
   note("superfx_cpu_read_io %04X", a);
@@ -140,6 +143,7 @@ uint8_t sa1_cpu_read(Sa1*, uint8_t b, uint16_t a, uint8_t ob) {
 void sa1_cpu_write(Sa1*, uint8_t b, uint16_t a, uint8_t v) { note("sa1_cpu_write %02X:%04X %02X", b, a, v); }
 uint8_t* sa1_cpu_memory_ptr(Sa1*, uint8_t, uint16_t) { return nullptr; }
 int sa1_cpu_irq_pending(Sa1*) { return 0; }
+bool sa1_cpu_irq_may_rise(const Sa1*) { return false; }
 
 Sdd1* sdd1_create(uint8_t*, uint32_t, uint8_t*, uint32_t) {
   note("sdd1_create");

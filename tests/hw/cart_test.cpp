@@ -383,13 +383,13 @@ TEST(cart, coprocessor_routing) {
     bool synced;
   };
   std::vector<Case> cases = {
-      {kCartSuperFx, false, 0x00, 0x3000, "superfx_cpu_read_io 3000", false},
-      {kCartSuperFx, true, 0x80, 0x3100, "superfx_cpu_write_io 3100 42", false},
-      {kCartSuperFx, false, 0x70, 0x1234, "superfx_cpu_read_ram 01234", false},
-      {kCartSuperFx, true, 0x71, 0x0002, "superfx_cpu_write_ram 10002 42", false},
-      {kCartSuperFx, false, 0x3F, 0x7FFF, "superfx_cpu_read_ram 01FFF", false},
-      {kCartSuperFx, false, 0x41, 0x1234, "superfx_cpu_read_rom 011234", false},
-      {kCartSuperFx, false, 0x01, 0x8000, "superfx_cpu_read_rom 008000", false},
+      {kCartSuperFx, false, 0x00, 0x3000, "superfx_cpu_read_io 3000", true},
+      {kCartSuperFx, true, 0x80, 0x3100, "superfx_cpu_write_io 3100 42", true},
+      {kCartSuperFx, false, 0x70, 0x1234, "superfx_cpu_read_ram 01234", true},
+      {kCartSuperFx, true, 0x71, 0x0002, "superfx_cpu_write_ram 10002 42", true},
+      {kCartSuperFx, false, 0x3F, 0x7FFF, "superfx_cpu_read_ram 01FFF", true},
+      {kCartSuperFx, false, 0x41, 0x1234, "superfx_cpu_read_rom 011234", true},
+      {kCartSuperFx, false, 0x01, 0x8000, "superfx_cpu_read_rom 008000", true},
       {kCartCx4, false, 0x00, 0x7F40, "cx4_read 007F40", true},
       {kCartCx4, true, 0xBF, 0x6000, "cx4_write BF6000 42", true},
       {kCartDsp1LoRom, false, 0x00, 0x6000, "dsp1_read 0", true},
@@ -437,8 +437,8 @@ TEST(cart, coprocessor_windows_from_guest_code) {
   EXPECT_EQ(m.cart()->sram[1], 0x99);
   EXPECT_TRUE(recording_coproc::calls.empty());
 
-  // SA-1 register window through the I/O path: the bus address reaches the
-  // chip before it syncs.
+  // SA-1 register window through the I/O path: the chip runs up to the
+  // access with the CPU where it was before, then learns the new bus address.
   Machine s;
   s.load_board(kCartSa1, 0x100000, 0x2000);
   g_cpu.master_cycles = 1000;
@@ -446,8 +446,8 @@ TEST(cart, coprocessor_windows_from_guest_code) {
   cpu_write8(&g_cpu, 0x00, 0x2200, 0x5C);
   // (the register routing syncs, and so does the cartridge before its write)
   EXPECT_EQ(recording_coproc::calls,
-            (std::vector<std::string>{"sa1_set_cpu_bus_address 002200", "sa1_sync 1000", "sa1_set_cpu_bus_address 002200",
-                                      "sa1_sync 1000", "sa1_cpu_write 00:2200 5C"}));
+            (std::vector<std::string>{"sa1_sync 1000", "sa1_set_cpu_bus_address 002200", "sa1_sync 1000",
+                                      "sa1_set_cpu_bus_address 002200", "sa1_cpu_write 00:2200 5C"}));
 
   // Super FX register read through the I/O path.
   Machine f;

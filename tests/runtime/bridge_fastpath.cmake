@@ -1,5 +1,6 @@
 foreach(cart e2e_cart busy_cart music_cart hdma_cart bridge_bench bridge_programs stretch_edges
-        coproc_dsp1 coproc_dsp1_echo coproc_sdd1 coproc_cx4 coproc_cx4_busy)
+        coproc_dsp1 coproc_dsp1_echo coproc_sdd1 coproc_cx4 coproc_cx4_busy
+        coproc_sa1_busy coproc_gsu_busy coproc_sa1_e2e coproc_gsu_e2e)
   if(NOT TARGET fixture_${cart})
     tessera_add_fixture(${cart} ${PROJECT_SOURCE_DIR}/tests/fixtures/${cart}.s)
   endif()

@@ -21,6 +21,8 @@
 #include "hw/coproc/cx4.h"
 #include "hw/coproc/dsp1.h"
 #include "hw/coproc/dsp1_asm.h"
+#include "hw/coproc/sa1.h"
+#include "hw/coproc/superfx.h"
 #include "hw/snes.h"
 #include "runtime/audio_render.h"
 #include "runtime/cpu.h"
@@ -117,6 +119,9 @@ FrameRecord record(Snes* machine, bool with_sound) {
     mix(&x->last_master_time, sizeof x->last_master_time);
     mix(&x->instructions, sizeof x->instructions);
   }
+  if (const Sa1* a = machine->cart ? machine->cart->sa1 : nullptr) mix(&a->instructions, sizeof a->instructions);
+  if (const SuperFx* g = machine->cart ? machine->cart->superfx : nullptr)
+    mix(&g->instructions, sizeof g->instructions);
   r.chip = h;
   return r;
 }
@@ -298,6 +303,41 @@ TEST(bridge_fastpath, coprocessor_boards_run_the_same_both_ways) {
         // bridge run at the step where the chip raised it.
         part = run_image(cx4_counting_image("coproc_cx4_busy"), 30);
         if (g_ram[0x10] != 1 || g_ram[0x12] != 0x5A || wram16(0x14) == 0) std::exit(7);
+        frames.insert(frames.end(), part.begin(), part.end());
+        return frames;
+      },
+      &fast, &ref);
+  expect_same(fast, ref);
+}
+
+// The SA-1 and Super FX boards, each chip running all the time while the CPU
+// works beside it: the CPU reads the chip's registers and shared memory,
+// takes its IRQs and sends it messages, and the SA-1 meets the CPU on the ROM
+// bus. Then the two boards' end-to-end programs (the GSU started from a WAI
+// in work RAM, the SA-1 changing the CPU's IRQ vector).
+TEST(bridge_fastpath, sa1_and_super_fx_boards_run_the_same_both_ways) {
+  std::string fast, ref;
+  run_both(
+      [&] {
+        auto wram16 = [](uint32_t a) { return uint16_t(g_ram[a] | g_ram[a + 1] << 8); };
+        std::vector<FrameRecord> frames = run_cart("coproc_sa1_busy.bin", 24);
+        // NMIs every frame, the SA-1's IRQs with its message taken, the
+        // CPU's IRQs taken by the SA-1, the main loop going round.
+        if (frames.size() != 24 || wram16(0x10) < 20 || wram16(0x16) < 20 || wram16(0x1A) != 5 ||
+            wram16(0x24) < 20 || wram16(0x18) < 1000)
+          std::exit(3);
+        auto part = run_cart("coproc_gsu_busy.bin", 24);
+        // The GSU started again and again, its STOP IRQ taken on every other
+        // run (masked on the others), the picture read back between runs.
+        if (part.size() != 24 || wram16(0x10) < 20 || wram16(0x1A) < 4 || wram16(0x16) * 2 + 2 < wram16(0x1A) ||
+            wram16(0x16) * 2 > wram16(0x1A) || wram16(0x20) == 0)
+          std::exit(4);
+        frames.insert(frames.end(), part.begin(), part.end());
+        part = run_cart("coproc_sa1_e2e.bin", 6);
+        if (g_ram[0x11] != 1 || g_ram[0x12] != 0xC6 || g_ram[0x14] != 0) std::exit(5);
+        frames.insert(frames.end(), part.begin(), part.end());
+        part = run_cart("coproc_gsu_e2e.bin", 6);
+        if (g_ram[0x11] != 1 || g_ram[0x14] != 1) std::exit(6);
         frames.insert(frames.end(), part.begin(), part.end());
         return frames;
       },

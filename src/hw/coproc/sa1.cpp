@@ -569,9 +569,7 @@ inline bool cpu_bus_in_rom(const Sa1* s) { return s->cpu_in_rom; }
 
 void note_cpu_bus_address(Sa1* s, uint32_t addr) {
   s->cpu_bus_address = addr & 0xFFFFFF;
-  const uint8_t bank = static_cast<uint8_t>(addr >> 16);
-  const uint16_t off = static_cast<uint16_t>(addr);
-  s->cpu_in_rom = (lorom_half(bank) && off >= 0x8000) || bank >= 0xC0;
+  s->cpu_in_rom = sa1_cpu_address_in_rom(addr);
 }
 
 void reset_state(Sa1* s) {
@@ -870,6 +868,14 @@ uint8_t* sa1_cpu_memory_ptr(Sa1* s, uint8_t bank, uint16_t off) {
 int sa1_cpu_irq_pending(Sa1* s) {
   if (!s) return 0;
   return ((s->r.sie_irq && s->r.sfr_irq) || (s->r.sie_conv && s->r.sfr_conv)) ? 1 : 0;
+}
+
+bool sa1_cpu_irq_may_rise(const Sa1* s) {
+  if (!s) return false;
+  const Sa1Regs& r = s->r;
+  if ((r.sie_irq && r.sfr_irq) || (r.sie_conv && r.sfr_conv)) return true;
+  // A held SA-1 runs nothing that could raise it.
+  return (r.sie_irq || r.sie_conv) && !r.ccnt_reset && !r.ccnt_wait;
 }
 
 uint64_t sa1_instructions_executed(const Sa1* s) { return s ? s->instructions : 0; }

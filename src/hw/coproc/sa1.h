@@ -113,6 +113,15 @@ uint8_t sa1_cpu_read(Sa1* sa1, uint8_t bank, uint16_t offset, uint8_t open_bus);
 void sa1_cpu_write(Sa1* sa1, uint8_t bank, uint16_t offset, uint8_t value);
 uint8_t* sa1_cpu_memory_ptr(Sa1* sa1, uint8_t bank, uint16_t offset);
 int sa1_cpu_irq_pending(Sa1* sa1);
+// Whether an S-CPU bus address lies on the ROM, where the SA-1's own ROM
+// accesses wait for it: $8000 and up in banks $00-$3F/$80-$BF, banks $C0-$FF.
+inline bool sa1_cpu_address_in_rom(uint32_t addr) {
+  const uint8_t bank = static_cast<uint8_t>(addr >> 16);
+  return (!(bank & 0x40) && (addr & 0x8000)) || bank >= 0xC0;
+}
+// Whether the S-CPU's IRQ line from the SA-1 is up, or may rise while the
+// S-CPU leaves the chip alone (the SA-1 runs and the S-CPU takes its IRQs).
+bool sa1_cpu_irq_may_rise(const Sa1* sa1);
 uint64_t sa1_instructions_executed(const Sa1* sa1);
 uint64_t sa1_master_clock(const Sa1* sa1);
 int sa1_set_observer(Sa1* sa1, const uint32_t* pcs, int count, Sa1ObserverFn fn, void* user);

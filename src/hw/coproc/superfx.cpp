@@ -1480,6 +1480,10 @@ void superfx_sync(SuperFx* fx, uint64_t time) {
   s.budget = budget;
 }
 
+void superfx_sync_if_behind(SuperFx* fx, uint64_t time) {
+  if (fx && time > fx->s.master_time) superfx_sync(fx, time);
+}
+
 uint8_t superfx_cpu_read_io(SuperFx* fx, uint16_t addr) {
   SuperFxState& s = fx->s;
   const uint16_t a = addr & 0x3FF;

@@ -159,6 +159,11 @@ SuperFx* superfx_create(uint8_t* rom, uint32_t rom_size, uint8_t* sram, uint32_t
 void superfx_destroy(SuperFx* fx);
 void superfx_reset(SuperFx* fx);
 void superfx_sync(SuperFx* fx, uint64_t master_time);
+// superfx_sync for a time the GSU has not reached yet; nothing otherwise. The
+// CPU's accesses come at the start of their instruction, which a GSU brought
+// up to the CPU's clock outside the instruction (by the frame driver, say)
+// may already have passed; they must not set its clock back.
+void superfx_sync_if_behind(SuperFx* fx, uint64_t master_time);
 void superfx_saveload(SuperFx* fx, SaveLoadHandler* h);
 uint8_t superfx_cpu_read_io(SuperFx* fx, uint16_t addr);
 void superfx_cpu_write_io(SuperFx* fx, uint16_t addr, uint8_t value);
@@ -169,6 +174,11 @@ int superfx_job_log(SuperFxJobRecord* out, int n);
 
 // The GSU's IRQ output; joins the S-CPU's IRQ line. Null reads 0.
 inline bool superfx_irq_line(const SuperFx* fx) { return fx && fx->s.irq_line; }
+// Whether the line can rise without the S-CPU touching the chip: a running
+// GSU raises it at its STOP unless CFGR masks it.
+inline bool superfx_irq_may_rise(const SuperFx* fx) {
+  return fx && (fx->s.sfr & kGsuFlagG) && !(fx->s.cfgr & 0x80);
+}
 
 // Facilities a host may use (nothing in this program calls them).
 bool superfx_is_running(const SuperFx* fx);
