@@ -257,17 +257,19 @@ void snes_write(Snes* snes, uint32_t addr, uint8_t value) {
   cart_write(snes->cart, bank, off, value);
 }
 
+uint8_t snes_readApuPort(Snes* snes, uint8_t reg) {
+  RtlApuLock();
+  rtl_sync_apu_to_cpu_locked();
+  uint8_t v = snes->apu ? snes->apu->out_ports[reg & 3] : 0;
+  v = rtl_apu_port_observers_read(static_cast<uint16_t>(0x2100 | reg), v);
+  audio_trace_on_cpu_port_read(reg & 3, v);
+  RtlApuUnlock();
+  return v;
+}
+
 uint8_t snes_readBBus(Snes* snes, uint8_t reg) {
   if (reg < 0x40) return ppu_read(snes->ppu, reg);
-  if (reg < 0x80) {
-    RtlApuLock();
-    rtl_sync_apu_to_cpu_locked();
-    uint8_t v = snes->apu ? snes->apu->out_ports[reg & 3] : 0;
-    v = rtl_apu_port_observers_read(static_cast<uint16_t>(0x2100 | reg), v);
-    audio_trace_on_cpu_port_read(reg & 3, v);
-    RtlApuUnlock();
-    return v;
-  }
+  if (reg < 0x80) return snes_readApuPort(snes, reg);
   if (reg == 0x80) {
     uint8_t v = snes->wram[snes->wram_port_addr & 0x1FFFF];
     snes->wram_port_addr = (snes->wram_port_addr + 1) & 0x1FFFF;

@@ -115,6 +115,9 @@ void snes_beam_hold(int on);
 uint8_t snes_read(Snes* snes, uint32_t addr);
 void snes_write(Snes* snes, uint32_t addr, uint8_t value);
 uint8_t snes_readBBus(Snes* snes, uint8_t reg);
+// The S-CPU's read of sound port `reg & 3` ($2140-$217F): the sound CPU is
+// brought up to the CPU's clock first.
+uint8_t snes_readApuPort(Snes* snes, uint8_t reg);
 void snes_writeBBus(Snes* snes, uint8_t reg, uint8_t value);
 uint8_t snes_readReg(Snes* snes, uint16_t addr);
 void snes_writeReg(Snes* snes, uint16_t addr, uint8_t value);

@@ -303,6 +303,11 @@ __attribute__((noinline)) static uint8_t read8_decoded(CpuState* s, Cart* cart, 
     v = s->wram[0x10000 + a];
   } else if (b == 0x7E || (!(b & 0x40) && a < 0x2000)) {
     v = s->wram[a];
+  } else if (!(b & 0x40) && (a & 0xFFC0) == 0x2140) {
+    // A sound port (a program waiting on the sound CPU polls one every few
+    // instructions): straight to the machine, as the register decode would.
+    count_io(a);
+    v = g_snes ? snes_readApuPort(g_snes, static_cast<uint8_t>(a)) : s->open_bus;
   } else if (!(b & 0x40) && a < 0x6000) {
     count_io(a);
     v = ReadRegOpenBus(a, s->open_bus);

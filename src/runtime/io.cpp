@@ -105,7 +105,7 @@ uint8_t ReadRegOpenBus(uint16_t a, uint8_t ob) {
     sync_coprocessors(cart);
     return cart_read(cart, 0, a);
   }
-  if (in(a, 0x2140, 0x217F)) return snes ? snes_read(snes, a) : ob;
+  if (in(a, 0x2140, 0x217F)) return snes ? snes_readApuPort(snes, static_cast<uint8_t>(a)) : ob;
   if (in(a, 0x2100, 0x213F)) return ppu_read(snes ? snes->ppu : nullptr, static_cast<uint8_t>(a & 0xFF));
   if (a == 0x2180) return snes ? snes_readBBus(snes, 0x80) : ob;
   if (a == 0x4016 || a == 0x4017) return snes ? snes_readReg(snes, a) : ob;

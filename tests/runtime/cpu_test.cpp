@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "doubles/ppu_wlog_window.h"
+#include "hw/apu.h"
 #include "hw/cart.h"
 #include "hw/interp816.h"
 #include "hw/neighbours.h"
@@ -394,6 +395,41 @@ TEST(cpu, io_window) {
   cpu_read8(s, 0x7E, 0x0000);
   EXPECT_EQ(cpu_read8(s, 0x00, 0x5000), 0x6B);
   g_memsel = 0;
+}
+
+// The sound ports answer in every system bank at $2140-$217F, each address
+// the port of its low two bits, through the byte and the word reads and the
+// register call alike; the same offsets in bank $40 are cartridge space, and
+// the registers either side are not ports.
+TEST(cpu, sound_ports_and_their_mirrors) {
+  Machine m(kCartLoRom, 0x8000);
+  CpuState* s = &g_cpu;
+  Apu* apu = m.snes->apu;
+  ASSERT_NE(apu, nullptr);
+  // The boot program writes only ports 0 and 1 while it waits.
+  apu->out_ports[2] = 0x33;
+  apu->out_ports[3] = 0x44;
+  for (uint8_t b : {0x00, 0x3F, 0x80, 0xBF}) {
+    for (uint16_t a = 0x2140; a <= 0x217F; a++) {
+      SCOPED_TRACE(testing::Message() << "bank $" << std::hex << int(b) << " $" << a);
+      const uint8_t v = cpu_read8(s, b, a);
+      EXPECT_EQ(v, apu->out_ports[a & 3]);
+      EXPECT_EQ(s->open_bus, v);
+      if ((a & 3) >= 2) {
+        EXPECT_EQ(v, (a & 3) == 2 ? 0x33 : 0x44);
+      }
+      if ((a & 3) == 2) {
+        EXPECT_EQ(cpu_read16(s, b, a), 0x4433);
+      }
+      EXPECT_EQ(ReadReg(a), apu->out_ports[a & 3]);
+    }
+  }
+  g_ram[0x10] = 0x5A;
+  WriteReg(0x2181, 0x10);
+  WriteReg(0x2182, 0x00);
+  WriteReg(0x2183, 0x00);
+  EXPECT_EQ(cpu_read8(s, 0x00, 0x2180), 0x5A);  // WMDATA, not a port
+  EXPECT_EQ(cpu_read8(s, 0x40, 0x2142), *RomPtr(0x402142));
 }
 
 TEST(cpu, wram_store_hooks) {
