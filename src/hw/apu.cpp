@@ -403,64 +403,83 @@ void apu_cycle(Apu* apu) {
 namespace {
 
 // The batch loop of apu_run_cycles; IdleLoops also looks for idle loops to
-// count (batches too short for that run the plain loop).
+// count (batches too short for that run the plain loop). A port read's
+// catch-up is a few cycles, so the loop's own bookkeeping is most of it: the
+// three counters live in locals. The APU's cycle counter is stored before
+// every instruction, whose timer reads and writes catch the timers up to it;
+// nothing an instruction does looks at the other two. The idle-loop code
+// gets all three stored and hands them back.
 template <bool IdleLoops>
-void run_cycles(Apu* apu, uint64_t end) {
+[[gnu::always_inline]] inline void run_cycles(Apu* apu, uint64_t end) {
   Spc* spc = apu->spc;
   Dsp* dsp = apu->dsp;
+  uint64_t now = apu->apu_cycles;
+  uint32_t count = apu->cycle_count;
+  uint8_t left = apu->spc_cycles_left;
+  const auto store = [&] {
+    apu->apu_cycles = now;
+    apu->cycle_count = count;
+    apu->spc_cycles_left = left;
+  };
+  const auto load = [&] {
+    now = apu->apu_cycles;
+    count = apu->cycle_count;
+    left = apu->spc_cycles_left;
+  };
   for (;;) {
     // The next S-DSP sample or port write due, or the batch's end: before
     // it only the SPC700 runs, instruction after instruction.
-    uint64_t limit = apu->apu_cycles + ((0u - apu->cycle_count) & 31);
+    uint64_t limit = now + ((0u - count) & 31);
     if (apu->queue_read != apu->queue_write) {
       const uint64_t due = apu->queue[apu->queue_read & (kApuPortQueueSize - 1)].due;
-      if (due < limit) limit = due < apu->apu_cycles ? apu->apu_cycles : due;
+      if (due < limit) limit = due < now ? now : due;
     }
     if (limit > end) limit = end;
     // Still in the idle loop counted last time (a new batch, or past a
     // sample): count on.
-    if (IdleLoops && end - apu->apu_cycles >= kIdleMinStretch && apu->idle_valid &&
-        apu->apu_cycles + apu->spc_cycles_left < limit && idle_skip(apu, end, limit))
-      continue;
+    if (IdleLoops && end - now >= kIdleMinStretch && apu->idle_valid && now + left < limit) {
+      store();
+      const bool counted = idle_skip(apu, end, limit);
+      load();  // moved up to the loop's instruction even when it did not count
+      if (counted) continue;
+    }
     bool skipped = false;
-    while (!(spc->stopped && apu->spc_cycles_left == 0) && apu->apu_cycles + apu->spc_cycles_left < limit) {
-      const uint32_t wait = apu->spc_cycles_left;
-      apu->cycle_count += wait;
-      apu->apu_cycles += wait;
+    while (now + left < limit && !(left == 0 && spc->stopped)) {
+      now += left;
+      count += left;
+      apu->apu_cycles = now;
       const uint16_t pc = spc->pc;
-      apu->spc_cycles_left = static_cast<uint8_t>(spc_runOpcode(spc) - 1);
-      apu->cycle_count++;
-      apu->apu_cycles++;
+      left = static_cast<uint8_t>(spc_runOpcode(spc) - 1);
+      count++;
+      now++;
       // A jump back is where a loop closes: look for an idle one there.
-      if (IdleLoops && spc->pc <= pc && end - apu->apu_cycles >= kIdleMinStretch) {
+      if (IdleLoops && spc->pc <= pc && end - now >= kIdleMinStretch) {
+        store();
         if (!apu->idle_valid || idle_step_at(apu) < 0) idle_look_at_head(apu);
-        if (apu->idle_valid && idle_skip(apu, end, limit)) {
-          skipped = true;
-          break;
-        }
+        skipped = apu->idle_valid && idle_skip(apu, end, limit);
+        load();
+        if (skipped) break;
       }
     }
     if (skipped) continue;  // samples were made on the way: a new limit
     // Up to the limit only counters move (a stopped core idles).
-    if (const uint64_t skip = limit - apu->apu_cycles) {
-      if (spc->stopped && apu->spc_cycles_left == 0) spc->cycles = 1;
-      else apu->spc_cycles_left = static_cast<uint8_t>(apu->spc_cycles_left - skip);
-      apu->cycle_count += static_cast<uint32_t>(skip);
-      apu->apu_cycles = limit;
+    if (const uint64_t skip = limit - now) {
+      if (spc->stopped && left == 0) spc->cycles = 1;
+      else left = static_cast<uint8_t>(left - skip);
+      count += static_cast<uint32_t>(skip);
+      now = limit;
     }
     if (limit == end) break;
     // The cycle at the limit, as apu_cycle runs it (the timers catch up later).
+    apu->apu_cycles = now;
     apply_due_writes(apu);
-    if (apu->spc_cycles_left == 0) {
-      const int c = spc_runOpcode(spc);
-      apu->spc_cycles_left = static_cast<uint8_t>(c - 1);
-    } else {
-      apu->spc_cycles_left--;
-    }
-    if ((apu->cycle_count & 31) == 0) dsp_cycle(dsp);
-    apu->cycle_count++;
-    apu->apu_cycles++;
+    if (left == 0) left = static_cast<uint8_t>(spc_runOpcode(spc) - 1);
+    else left--;
+    if ((count & 31) == 0) dsp_cycle(dsp);
+    count++;
+    now++;
   }
+  store();
 }
 
 // Out of line, so the plain loop keeps its registers to itself.
@@ -490,7 +509,10 @@ bool apu_runToGuestCycle(Apu* apu, uint64_t g, uint64_t budget) {
     if (apu->apu_cycles >= target) return true;
     const uint64_t n = target - apu->apu_cycles;
     if (n <= budget) {
-      run_batch(apu, n);
+      // A port read's catch-up is mostly a few cycles: the plain loop here,
+      // without another call.
+      if (n >= kIdleMinStretch && g_apu_idle_skip) run_cycles_counting_idle_loops(apu, target);
+      else run_cycles<false>(apu, target);
       return true;
     }
   }

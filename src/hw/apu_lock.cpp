@@ -11,7 +11,6 @@ namespace {
 // thread's outermost lock (the emulation thread nests: a port read inside a
 // held batch, a sync inside a port write).
 std::mutex s_mutex;
-thread_local int t_depth;
 thread_local bool t_producer_active;
 thread_local bool t_consumer_stalled;
 thread_local uint64_t t_stalled_callback;
@@ -32,13 +31,15 @@ std::atomic<void (*)()> s_pause{pause_1ms};
 
 }  // namespace
 
-void RtlApuLock() {
-  if (t_depth++ == 0) s_mutex.lock();
-}
+__thread int g_apu_lock_depth;
 
-void RtlApuUnlock() {
-  if (t_depth <= 0) return;  // not held by this thread: nothing to release
-  if (--t_depth > 0) return;
+// Reached with the depth just raised from 0.
+void rtl_apu_lock_outermost() { s_mutex.lock(); }
+
+// Reached with the depth at 1 or below.
+void rtl_apu_unlock_outermost() {
+  if (g_apu_lock_depth <= 0) return;  // not held by this thread: nothing to release
+  g_apu_lock_depth = 0;
   RtlApuRingFillProbe fill = s_fill_probe.load(std::memory_order_acquire);
   bool wait = t_producer_active && fill;
   if (wait && t_consumer_stalled) {
@@ -67,7 +68,7 @@ void RtlApuUnlock() {
   s_mutex.unlock();
 }
 
-int RtlApuLockDepth() { return t_depth; }
+int RtlApuLockDepth() { return g_apu_lock_depth; }
 
 void RtlApuLockSetRingProbe(RtlApuRingFillProbe frames_waiting) {
   s_fill_probe.store(frames_waiting, std::memory_order_release);

@@ -13,9 +13,23 @@
 #include <cstddef>
 #include <cstdint>
 
-void RtlApuLock();
+// The calling thread's nesting depth. A nested lock or release (every port
+// read inside a held polling stretch) only counts, inline; the outermost ones
+// take and release the mutex out of line.
+extern __thread int g_apu_lock_depth;
+void rtl_apu_lock_outermost();
+void rtl_apu_unlock_outermost();
+inline void RtlApuLock() {
+  if (g_apu_lock_depth++ == 0) rtl_apu_lock_outermost();
+}
 // Releases one nesting level, applying back-pressure on the outermost one.
-void RtlApuUnlock();
+inline void RtlApuUnlock() {
+  if (g_apu_lock_depth > 1) {
+    --g_apu_lock_depth;
+    return;
+  }
+  rtl_apu_unlock_outermost();
+}
 // Nesting depth of the calling thread (0 when it does not hold the lock).
 int RtlApuLockDepth();
 

@@ -149,12 +149,10 @@ void RtlApuWrite(uint16_t a, uint8_t v) {
   RtlApuUnlock();
 }
 
-void rtl_sync_apu_to_cpu_locked() {
-  if (s_pending_hook) s_pending_hook();
-  rtl_sync_apu_to_master_locked(*g_apu_guest_master_clock);
-}
+namespace {
 
-void rtl_sync_apu_to_master_locked(uint64_t master) {
+// Both syncs in one body, so a port read's catch-up is one call deep.
+[[gnu::always_inline]] inline void sync_apu_to_master(uint64_t master) {
   if (!s_timeline_valid) {
     rtl_accumulate_apu_catchup();
     if (g_snes) snes_catchupApu(g_snes);
@@ -166,9 +164,18 @@ void rtl_sync_apu_to_master_locked(uint64_t master) {
   audio_trace_set_producer(1);
   bool done = apu_runToGuestCycle(apu, guest_time_at(master), kSyncBudget);
   audio_trace_set_producer(0);
-  audio_trace_on_guest_sync(0, apu->apu_cycles - before);
+  if (const uint64_t ran = apu->apu_cycles - before) audio_trace_on_guest_sync(0, ran);
   if (!done) std::fprintf(stderr, "[apu] CPU-port guest-clock sync timed out\n");
 }
+
+}  // namespace
+
+void rtl_sync_apu_to_cpu_locked() {
+  if (s_pending_hook) s_pending_hook();
+  sync_apu_to_master(*g_apu_guest_master_clock);
+}
+
+void rtl_sync_apu_to_master_locked(uint64_t master) { sync_apu_to_master(master); }
 
 void rtl_accumulate_apu_catchup() {
   if (g_interp_apu_driving) return;

@@ -294,6 +294,15 @@ uint8_t* RomPtr(uint32_t addr24) {
 
 uint8_t* SnesRomPtr(uint32_t addr24) { return RomPtr(addr24); }
 
+// A sound port (a program waiting on the sound CPU polls one every few
+// instructions): straight to the machine, as the register decode would.
+[[gnu::always_inline]] static inline uint8_t apu_port_read(CpuState* s, uint16_t a) {
+  count_io(a);
+  const uint8_t v = g_snes ? snes_readApuPort(g_snes, static_cast<uint8_t>(a)) : s->open_bus;
+  s->open_bus = v;
+  return v;
+}
+
 // The full decode of cpu_read8 (after the bus note), out of line so the page
 // look-up stays small.
 __attribute__((noinline)) static uint8_t read8_decoded(CpuState* s, Cart* cart, uint8_t b, uint16_t a) {
@@ -304,10 +313,7 @@ __attribute__((noinline)) static uint8_t read8_decoded(CpuState* s, Cart* cart, 
   } else if (b == 0x7E || (!(b & 0x40) && a < 0x2000)) {
     v = s->wram[a];
   } else if (!(b & 0x40) && (a & 0xFFC0) == 0x2140) {
-    // A sound port (a program waiting on the sound CPU polls one every few
-    // instructions): straight to the machine, as the register decode would.
-    count_io(a);
-    v = g_snes ? snes_readApuPort(g_snes, static_cast<uint8_t>(a)) : s->open_bus;
+    return apu_port_read(s, a);
   } else if (!(b & 0x40) && a < 0x6000) {
     count_io(a);
     v = ReadRegOpenBus(a, s->open_bus);
@@ -323,6 +329,13 @@ uint8_t cpu_read8(CpuState* s, uint8_t b, uint16_t a) {
   cart_note_cpu_bus(cart, b, a);
   if (const uint8_t* p = page_byte(s, cart, b, a)) return s->open_bus = *p;
   return read8_decoded(s, cart, b, a);
+}
+
+// The page table is left for the next access that needs it (a port read
+// does not).
+uint8_t cpu_read8_apu_port(CpuState* s, uint8_t b, uint16_t a) {
+  cart_note_cpu_bus(machine_cart(), b, a);
+  return apu_port_read(s, a);
 }
 
 __attribute__((noinline)) static uint16_t read16_decoded(CpuState* s, Cart* cart, uint8_t b, uint16_t a) {

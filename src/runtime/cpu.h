@@ -69,6 +69,9 @@ uint8_t cpu_read8(CpuState* state, uint8_t bank, uint16_t addr);
 uint16_t cpu_read16(CpuState* state, uint8_t bank, uint16_t addr);
 void cpu_write8(CpuState* state, uint8_t bank, uint16_t addr, uint8_t value);
 void cpu_write16(CpuState* state, uint8_t bank, uint16_t addr, uint16_t value);
+// cpu_read8 of a sound port ($2140-$217F in banks $00-$3F and $80-$BF),
+// without the address decode: the caller has settled that it is one.
+uint8_t cpu_read8_apu_port(CpuState* state, uint8_t bank, uint16_t addr);
 
 // The same, charging the region speed of every byte to master_cycles first.
 uint8_t cpu_read8_paced(CpuState* state, uint8_t bank, uint16_t addr);

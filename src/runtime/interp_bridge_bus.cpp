@@ -198,7 +198,7 @@ inline void ram_write(CpuState* cpu, uint8_t b, uint16_t o, uint8_t value) {
     s_interp_volatile_read_epoch++;
     apu_flush_before_port_read(cpu);
     s_interp_continuous_read_epoch++;
-    const uint8_t v = cpu_read8(cpu, b, o);
+    const uint8_t v = cpu_read8_apu_port(cpu, b, o);
     cache_value(addr, v);
     return v;
   }
