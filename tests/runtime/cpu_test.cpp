@@ -399,8 +399,9 @@ TEST(cpu, io_window) {
 
 // The sound ports answer in every system bank at $2140-$217F, each address
 // the port of its low two bits, through the byte and the word reads and the
-// register call alike; the same offsets in bank $40 are cartridge space, and
-// the registers either side are not ports.
+// register call alike (and the interpreter's direct read of a port); the
+// same offsets in bank $40 are cartridge space, and the registers either
+// side are not ports.
 TEST(cpu, sound_ports_and_their_mirrors) {
   Machine m(kCartLoRom, 0x8000);
   CpuState* s = &g_cpu;
@@ -422,6 +423,16 @@ TEST(cpu, sound_ports_and_their_mirrors) {
         EXPECT_EQ(cpu_read16(s, b, a), 0x4433);
       }
       EXPECT_EQ(ReadReg(a), apu->out_ports[a & 3]);
+      // The interpreter's direct port read: the same byte, bus byte, last
+      // address and I/O counts as the decoded read.
+      const uint64_t io = g_main_cpu_cycles_estimate, pace = g_apu_pace_cycles_estimate;
+      m.snes->cart->last_bus = 0;
+      s->open_bus = uint8_t(~v);
+      EXPECT_EQ(cpu_read8_apu_port(s, b, a), v);
+      EXPECT_EQ(s->open_bus, v);
+      EXPECT_EQ(m.snes->cart->last_bus, uint32_t(b) << 16 | a);
+      EXPECT_EQ(g_main_cpu_cycles_estimate - io, 256u);
+      EXPECT_EQ(g_apu_pace_cycles_estimate - pace, 256u);
     }
   }
   g_ram[0x10] = 0x5A;
