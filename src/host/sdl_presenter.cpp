@@ -246,27 +246,29 @@ void expand_row(uint32_t* out, const uint32_t* src, const uint16_t* runs, const 
 #if TESSERA_PRESENT_AVX2
 // Eight destination columns per block, each block stored into `N` rows.
 template <int N>
-__attribute__((target("avx2"))) void scale_blocks_avx2(uint8_t* out, int pitch, const uint32_t* src,
+__attribute__((target("avx2"))) inline void put_block_avx2(uint8_t* at, ptrdiff_t pitch, __m256i v) {
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(at), v);
+  if (N > 1) _mm256_storeu_si256(reinterpret_cast<__m256i*>(at + pitch), v);
+  if (N > 2) _mm256_storeu_si256(reinterpret_cast<__m256i*>(at + 2 * pitch), v);
+  if (N > 3) _mm256_storeu_si256(reinterpret_cast<__m256i*>(at + 3 * pitch), v);
+}
+
+__attribute__((target("avx2"))) inline __m256i block_avx2(const uint32_t* src, const int32_t* base,
+                                                           const int32_t* pick, int b) {
+  return _mm256_permutevar8x32_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + base[b])),
+                                     _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pick + 8 * b)));
+}
+
+template <int N>
+__attribute__((target("avx2"))) void scale_blocks_avx2(uint8_t* out, ptrdiff_t pitch, const uint32_t* src,
                                                         const int32_t* base, const int32_t* pick, int nblocks,
                                                         int w) {
-  auto* o0 = reinterpret_cast<uint32_t*>(out);
-  auto* o1 = reinterpret_cast<uint32_t*>(out + (N > 1 ? pitch : 0));
-  auto* o2 = reinterpret_cast<uint32_t*>(out + (N > 2 ? 2 * pitch : 0));
-  auto* o3 = reinterpret_cast<uint32_t*>(out + (N > 3 ? 3 * pitch : 0));
   const int last = nblocks - 1;
-  for (int b = 0;; b++) {
-    const __m256i v =
-        _mm256_permutevar8x32_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + base[b])),
-                                    _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pick + 8 * b)));
-    // The last block ends at the row's end; it may overlap the one before it
-    // with the same pixels.
-    const int col = b < last ? 8 * b : w - 8;
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(o0 + col), v);
-    if (N > 1) _mm256_storeu_si256(reinterpret_cast<__m256i*>(o1 + col), v);
-    if (N > 2) _mm256_storeu_si256(reinterpret_cast<__m256i*>(o2 + col), v);
-    if (N > 3) _mm256_storeu_si256(reinterpret_cast<__m256i*>(o3 + col), v);
-    if (b == last) break;
-  }
+#pragma GCC unroll 4
+  for (int b = 0; b < last; b++) put_block_avx2<N>(out + 32 * b, pitch, block_avx2(src, base, pick, b));
+  // The last block ends at the row's end; it may overlap the one before it
+  // with the same pixels.
+  put_block_avx2<N>(out + 4 * (w - 8), pitch, block_avx2(src, base, pick, last));
 }
 
 // One source row, alpha byte replaced by `top`, scaled into `rows`
