@@ -412,9 +412,10 @@ __attribute__((always_inline)) inline uint32_t with_flag(uint32_t sfr, uint32_t 
 // prefix; every handler ends with its own copy of the step to the next
 // instruction.
 template <uint32_t kHit, bool kGeneral>
+__attribute__((optimize("no-crossjumping")))
 int64_t run_instructions(SuperFx* fx, int64_t budget, uint32_t room, uint32_t* ran_out) {
   SuperFxState& s = fx->s;
-  SuperFxReg* const r = s.r;
+  SuperFxReg (&r)[16] = s.r;
   uint32_t sfr = s.sfr | busy_bit(s);
   uint32_t sreg = s.sreg, dreg = s.dreg;
   uint32_t pipe = s.pipeline;
@@ -451,6 +452,19 @@ int64_t run_instructions(SuperFx* fx, int64_t budget, uint32_t room, uint32_t* r
 // clears R in SFR) or start one.
 #define GSU_BEFORE_CALL() (s.sfr = static_cast<uint16_t>(sfr))
 #define GSU_AFTER_CALL() (sfr = s.sfr | busy_bit(s))
+// A helper that spends clocks (a plot, a pixel read, a flush): it touches
+// SFR only by counting a buffer down, so with none counting the local SFR
+// needs no trip through the record.
+#define GSU_TIMED_CALL(stmt)                    \
+  do {                                          \
+    if (__builtin_expect(sfr & kBusy, 0)) {     \
+      GSU_BEFORE_CALL();                        \
+      stmt;                                     \
+      GSU_AFTER_CALL();                         \
+    } else {                                    \
+      stmt;                                     \
+    }                                           \
+  } while (0)
 // Time passes: the pending buffer operations count down.
 #define GSU_SPEND(clocks)                          \
   do {                                             \
@@ -722,10 +736,7 @@ op_stop: {
   // go: a program that ends without RPIX leaves its last row in them, and
   // the S-CPU copies the screen as soon as it sees the stop.
   if (__builtin_expect((s.pcache[0].mask | s.pcache[1].mask) != 0, 0)) {
-    GSU_BEFORE_CALL();
-    budget -= flush_pixel_cache(fx, s.pcache[1]);
-    budget -= flush_pixel_cache(fx, s.pcache[0]);
-    GSU_AFTER_CALL();
+    GSU_TIMED_CALL(budget -= flush_pixel_cache(fx, s.pcache[1]); budget -= flush_pixel_cache(fx, s.pcache[0]));
   }
   const bool irq = !(s.cfgr & 0x80);
   sfr &= ~uint32_t{kGsuFlagG | kGsuFlagAlt1 | kGsuFlagAlt2 | kGsuFlagB};
@@ -851,17 +862,14 @@ op_ldb: {
   GSU_END_WROTE(d);
 }
 op_plot: {
-  GSU_BEFORE_CALL();
-  budget -= plot(fx);
-  GSU_AFTER_CALL();
+  GSU_TIMED_CALL(budget -= plot(fx));
   put_reg(r, 1, static_cast<uint16_t>(r[1].value + 1));
   GSU_END();
 }
 op_rpix: {
   uint32_t cost = 0;
-  GSU_BEFORE_CALL();
-  const uint8_t c = rpix(fx, &cost);
-  GSU_AFTER_CALL();
+  uint8_t c;
+  GSU_TIMED_CALL(c = rpix(fx, &cost));
   budget -= cost;
   const uint32_t d = dreg;
   put_reg(r, d, c);
@@ -1192,6 +1200,7 @@ out:
 #undef GSU_RAM_DONE
 #undef GSU_ROM_DONE
 #undef GSU_SPEND
+#undef GSU_TIMED_CALL
 #undef GSU_AFTER_CALL
 #undef GSU_BEFORE_CALL
 #undef GSU_RELOAD
