@@ -657,11 +657,11 @@ int64_t run_instructions(SuperFx* fx, int64_t budget, uint32_t room, uint32_t* r
 #define GSU_DISPATCH()                                           \
   do {                                                           \
     op = pipe;                                                   \
-    SuperFxTraceSlot& slot = fx->trace[counter & 255];           \
-    slot.r15 = static_cast<uint16_t>(pc);                        \
-    slot.sfr = static_cast<uint16_t>(sfr);                       \
-    slot.pbr = s.pbr;                                            \
-    slot.opcode = static_cast<uint8_t>(op);                      \
+    const uint32_t slot = static_cast<uint8_t>(counter);         \
+    fx->trace.r15[slot] = static_cast<uint16_t>(pc);             \
+    fx->trace.sfr[slot] = static_cast<uint16_t>(sfr);            \
+    fx->trace.pbr[slot] = s.pbr;                                 \
+    fx->trace.opcode[slot] = static_cast<uint8_t>(op);           \
     counter++;                                                   \
     if (kGeneral) ran++;                                         \
     pipe = GSU_FETCH();                                          \
@@ -1287,7 +1287,7 @@ void superfx_reset(SuperFx* fx) {
   }
   reset_state(fx);
   fx->instructions = 0;
-  std::memset(fx->trace, 0, sizeof fx->trace);
+  std::memset(&fx->trace, 0, sizeof fx->trace);
   fx->redirect = 0;
   fx->redirect_target = 0;
 }
@@ -1508,8 +1508,8 @@ int superfx_job_log(SuperFxJobRecord* out, int n) {
 bool superfx_trace_entry(const SuperFx* fx, int back, SuperFxTraceEntry* out) {
   if (!fx || !out || back < 0 || back > 255 || static_cast<uint64_t>(back) >= fx->instructions) return false;
   const uint64_t counter = fx->instructions - 1 - static_cast<uint64_t>(back);
-  const SuperFxTraceSlot& e = fx->trace[counter & 255];
-  *out = SuperFxTraceEntry{counter, e.r15, e.sfr, e.pbr, e.opcode};
+  const uint32_t i = counter & 255;
+  *out = SuperFxTraceEntry{counter, fx->trace.r15[i], fx->trace.sfr[i], fx->trace.pbr[i], fx->trace.opcode[i]};
   return true;
 }
 
