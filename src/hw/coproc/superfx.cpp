@@ -412,7 +412,6 @@ __attribute__((always_inline)) inline uint32_t with_flag(uint32_t sfr, uint32_t 
 // prefix; every handler ends with its own copy of the step to the next
 // instruction.
 template <uint32_t kHit, bool kGeneral>
-__attribute__((optimize("no-crossjumping")))
 int64_t run_instructions(SuperFx* fx, int64_t budget, uint32_t room, uint32_t* ran_out) {
   SuperFxState& s = fx->s;
   SuperFxReg (&r)[16] = s.r;
