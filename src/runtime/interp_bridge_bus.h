@@ -30,7 +30,21 @@
 // table does not cover take the bridge's general paths.
 // Program ROM in banks $80 and up (kPageRomHigh) is the only memory whose
 // speed depends on a register (FastROM).
-enum : uint8_t { kPageGeneral = 0, kPageRam = 1, kPageLowRam = 2, kPageRom = 3, kPageRomHigh = 4 };
+// On the SA-1 board the program ROM follows the chip's bank registers
+// (kPageSa1Rom, kPageSa1RomHigh in banks $80 and up): the pages are redone
+// when the chip's cpu_rom_epoch moves (sync_sa1_rom_pages). The chip's ROM
+// accesses wait while the CPU is on the ROM, which the bridge tells it after
+// each instruction (cart_cpu_instruction_done); so a read there ends a
+// stretch after its step, whose end takes that path.
+enum : uint8_t {
+  kPageGeneral = 0,
+  kPageRam = 1,
+  kPageLowRam = 2,
+  kPageRom = 3,
+  kPageRomHigh = 4,
+  kPageSa1Rom = 5,
+  kPageSa1RomHigh = 6,
+};
 constexpr uint32_t kMapPages = 1u << 11;  // 24-bit bus / 8 KiB
 
 struct ReadMap {
@@ -38,12 +52,32 @@ struct ReadMap {
   const uint8_t* rom;
   uint32_t rom_size;
   uint8_t type;
+  uint32_t map_epoch;  // the cartridge's, when the map was made
+  const Sa1* sa1;
+  uint32_t sa1_epoch;  // its cpu_rom_epoch, when its pages were made
   const uint8_t* wram;
   uint8_t* base[kMapPages];  // the page's byte o & $1FFF is base[o & $1FFF]
   uint8_t kind[kMapPages];
 };
 extern ReadMap s_map;
 extern bool s_map_live;  // set while a run of the fast path uses the map
+namespace interp_bridge_core {
+extern uint64_t s_stretch_horizon;  // interp_bridge_core.h
+}
+
+// Redoes the SA-1 board's ROM pages after a change of the chip's bank
+// registers (a write to them goes through the bus callbacks, which call it).
+void sync_sa1_rom_pages();
+[[gnu::always_inline]] inline void keep_sa1_rom_pages_current() {
+  if (s_map.sa1 && sa1_cpu_rom_epoch(s_map.sa1) != s_map.sa1_epoch) sync_sa1_rom_pages();
+}
+
+// The bus speed and the kind's own work of a map_read of one byte or two.
+[[gnu::always_inline]] inline uint32_t map_page_speed(uint8_t kind) {
+  if (kind < kPageRomHigh) return 8;
+  if (kind != kPageRomHigh) interp_bridge_core::s_stretch_horizon = 0;  // an SA-1 ROM page (above)
+  return kind != kPageSa1Rom && g_memsel ? 6 : 8;
+}
 
 // fast_read through the map.
 [[gnu::always_inline]] inline bool map_read(CpuState* cpu, uint32_t addr, uint8_t* out) {
@@ -51,10 +85,8 @@ extern bool s_map_live;  // set while a run of the fast path uses the map
   const uint8_t kind = s_map.kind[page];
   if (kind == kPageGeneral) return false;
   const uint8_t v = s_map.base[page][addr & 0x1FFF];
-  uint32_t speed = 8;
-  if (kind == kPageRomHigh) {
-    if (g_memsel) speed = 6;
-  } else if (kind == kPageLowRam) {
+  const uint32_t speed = map_page_speed(kind);
+  if (kind == kPageLowRam) {
     s_interp_continuous_read_epoch++;
     cache_value(addr, v);
   }
@@ -76,10 +108,8 @@ extern bool s_map_live;  // set while a run of the fast path uses the map
   if (kind == kPageGeneral) return false;
   const uint8_t* p = s_map.base[page] + (lo & 0x1FFF);
   const uint8_t vl = p[0], vh = p[1];
-  uint32_t speed = 8;
-  if (kind == kPageRomHigh) {
-    if (g_memsel) speed = 6;
-  } else if (kind == kPageLowRam) {
+  const uint32_t speed = map_page_speed(kind);
+  if (kind == kPageLowRam) {
     s_interp_continuous_read_epoch += 2;
     cache_value(lo, vl);
     cache_value(lo + 1, vh);

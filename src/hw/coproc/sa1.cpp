@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "hw/coproc/sa1_step.h"
 #include "hw/interp816.h"
 #include "util/state_stream.h"
 
@@ -125,6 +126,15 @@ void rebuild_read_map(Sa1* s) {
     s->read_page[page] = p;
     s->read_page_bwram[page] = p ? bwram : 0;
   }
+}
+
+// The bank registers, a reset or a loaded state may have moved the ROM under
+// both CPUs.
+void bank_mapping_changed(Sa1* s) {
+  static uint32_t s_epochs;
+  if (++s_epochs == 0) s_epochs = 1;
+  s->cpu_rom_epoch = s_epochs;
+  rebuild_read_map(s);
 }
 
 // ---------------------------------------------------------------- conversion
@@ -416,7 +426,7 @@ void scpu_reg_write(Sa1* s, uint16_t a, uint8_t v) {
     case 0x2220: case 0x2221: case 0x2222: case 0x2223:
       r.bank_mode[a - 0x2220] = v >> 7;
       r.bank_value[a - 0x2220] = v & 7;
-      rebuild_read_map(s);
+      bank_mapping_changed(s);
       break;
     case 0x2224: r.bmaps = v & 0x1F; break;
     case 0x2226: r.sbwe = v >> 7; break;
@@ -590,7 +600,7 @@ void reset_state(Sa1* s) {
   s->vector_select = 0;
   s->extra_cycles = 0;
   note_cpu_bus_address(s, 0);
-  rebuild_read_map(s);
+  bank_mapping_changed(s);
   interp816_reset(s->core);
   interp816_set_brk_hook_enabled(s->core, false);
   s->open_bus = 0xFF;  // the vector fetch above went over the bus
@@ -786,7 +796,7 @@ void run_instructions(Sa1* s, uint64_t time) {
     s->extra_cycles = 0;
     if (kWatched && s->observer) call_observer(s);
     const uint32_t pc = static_cast<uint32_t>(core->pb) << 16 | core->pc;
-    int cycles = interp816_runOpcode(core);
+    int cycles = sa1_step_instruction(core);
     if (cycles < 1) cycles = 1;
     s->vector_select = 0;
     const uint32_t clocks = (static_cast<uint32_t>(cycles) + s->extra_cycles) * 2;
@@ -864,6 +874,19 @@ uint8_t* sa1_cpu_memory_ptr(Sa1* s, uint8_t bank, uint16_t off) {
   int64_t at = rom_offset(s, bank, off);
   return at < 0 ? nullptr : &s->rom[at];
 }
+
+const uint8_t* sa1_cpu_rom_page(const Sa1* s, uint8_t bank, uint16_t off, uint32_t size) {
+  if (!s || !s->rom || size == 0 || size > 0x10000 || (size & (size - 1)) || (off & (size - 1))) return nullptr;
+  const uint32_t last = off + size - 1u;
+  // The vector page (the override is the SA-1's to switch at any time).
+  if ((bank & 0x7F) == 0 && last >= 0xE000) return nullptr;
+  if (lorom_half(bank) ? off < 0x8000 : bank < 0xC0) return nullptr;
+  const int64_t first_at = rom_offset(s, bank, off), last_at = rom_offset(s, bank, static_cast<uint16_t>(last));
+  if (first_at < 0 || last_at - first_at != static_cast<int64_t>(size - 1)) return nullptr;
+  return s->rom + first_at;
+}
+
+uint32_t sa1_cpu_rom_epoch(const Sa1* s) { return s ? s->cpu_rom_epoch : 0; }
 
 int sa1_cpu_irq_pending(Sa1* s) {
   if (!s) return 0;
@@ -952,7 +975,7 @@ void sa1_saveload(Sa1* s, SaveLoadHandler* h) {
   s->timer_v %= r.tmc_linear ? 512 : 262;
   s->timer_fast_limit = 0;
   note_cpu_bus_address(s, s->cpu_bus_address);
-  rebuild_read_map(s);
+  bank_mapping_changed(s);
   Interp816* c = s->core;
   uint8_t* core_flags[] = {&c->c, &c->z, &c->v, &c->n, &c->i, &c->d, &c->xf, &c->mf, &c->e,
                            &c->irq_wanted, &c->nmi_wanted, &c->waiting, &c->stopped};

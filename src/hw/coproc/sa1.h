@@ -97,6 +97,11 @@ struct Sa1 {
   // H timer values below this need no look at wraps or the match point
   // (derived, not saved; 0 sends the next step the long way, which sets it).
   uint32_t timer_fast_limit;
+  // Changes whenever the S-CPU's view of the ROM may have changed (a bank
+  // register written, a reset, a loaded state); process-wide unique, never 0.
+  // Derived, not saved: a table of host pointers into the S-CPU's ROM
+  // (sa1_cpu_rom_page) compares it (sa1_cpu_rom_epoch) to know it is still current.
+  uint32_t cpu_rom_epoch;
   Sa1ObserverFn observer;
   void* observer_user;
   uint32_t observer_pcs[4];
@@ -112,6 +117,13 @@ void sa1_saveload(Sa1* sa1, SaveLoadHandler* h);
 uint8_t sa1_cpu_read(Sa1* sa1, uint8_t bank, uint16_t offset, uint8_t open_bus);
 void sa1_cpu_write(Sa1* sa1, uint8_t bank, uint16_t offset, uint8_t value);
 uint8_t* sa1_cpu_memory_ptr(Sa1* sa1, uint8_t bank, uint16_t offset);
+// Where the `size` bytes (a power of two up to 64 KiB, `offset` a multiple of
+// it) from bank:offset lie in the ROM image as the S-CPU reads them now, when
+// they are plain ROM whatever the SA-1 does until the next change of
+// cpu_rom_epoch: null for everything else (I-RAM, BW-RAM, the registers, and
+// the top 8 KiB of banks $00 and $80, whose vectors the SA-1 may replace).
+const uint8_t* sa1_cpu_rom_page(const Sa1* sa1, uint8_t bank, uint16_t offset, uint32_t size);
+uint32_t sa1_cpu_rom_epoch(const Sa1* sa1);
 int sa1_cpu_irq_pending(Sa1* sa1);
 // Whether an S-CPU bus address lies on the ROM, where the SA-1's own ROM
 // accesses wait for it: $8000 and up in banks $00-$3F/$80-$BF, banks $C0-$FF.
