@@ -119,6 +119,9 @@ void cart_sync_coprocessor_irq_lines(Cart* cart, uint64_t time);
 // the chip's time still sees the side the per-step sync would show it.
 // `address` is where the CPU is from `time` on.
 void cart_sa1_cpu_moved(Cart* cart, uint64_t time, uint32_t address);
+// What cart_read does on the SA-1 board besides finding the byte, for a read
+// of plain ROM (at cart->last_bus) whose byte the caller found itself.
+void cart_sa1_cpu_read_rom(Cart* cart, uint8_t value);
 // After each instruction a run interprets (started at `instruction_start`);
 // with the chip brought up after every step as well it changes nothing.
 inline void cart_cpu_instruction_done(Cart* cart, uint64_t instruction_start) {

@@ -32,10 +32,11 @@
 // speed depends on a register (FastROM).
 // On the SA-1 board the program ROM follows the chip's bank registers
 // (kPageSa1Rom, kPageSa1RomHigh in banks $80 and up): the pages are redone
-// when the chip's cpu_rom_epoch moves (sync_sa1_rom_pages). The chip's ROM
-// accesses wait while the CPU is on the ROM, which the bridge tells it after
-// each instruction (cart_cpu_instruction_done); so a read there ends a
-// stretch after its step, whose end takes that path.
+// when the chip's cpu_rom_epoch moves (sync_sa1_rom_pages). A read there does
+// the chip's part of the cartridge's read (sa1_rom_read_seen): the chip
+// brought up, told where the CPU is and given the byte as its open bus; and it
+// ends a stretch after its step, whose end tells the chip the CPU's side of
+// the ROM (cart_cpu_instruction_done) as after a read through the cartridge.
 enum : uint8_t {
   kPageGeneral = 0,
   kPageRam = 1,
@@ -61,10 +62,6 @@ struct ReadMap {
 };
 extern ReadMap s_map;
 extern bool s_map_live;  // set while a run of the fast path uses the map
-namespace interp_bridge_core {
-extern uint64_t s_stretch_horizon;  // interp_bridge_core.h
-}
-
 // Redoes the SA-1 board's ROM pages after a change of the chip's bank
 // registers (a write to them goes through the bus callbacks, which call it).
 void sync_sa1_rom_pages();
@@ -72,11 +69,12 @@ void sync_sa1_rom_pages();
   if (s_map.sa1 && sa1_cpu_rom_epoch(s_map.sa1) != s_map.sa1_epoch) sync_sa1_rom_pages();
 }
 
-// The bus speed and the kind's own work of a map_read of one byte or two.
+// The chip's part of a read of an SA-1 ROM page (above), after the CPU's.
+void sa1_rom_read_seen(uint8_t value);
+
+// The bus speed of a map_read's page.
 [[gnu::always_inline]] inline uint32_t map_page_speed(uint8_t kind) {
-  if (kind < kPageRomHigh) return 8;
-  if (kind != kPageRomHigh) interp_bridge_core::s_stretch_horizon = 0;  // an SA-1 ROM page (above)
-  return kind != kPageSa1Rom && g_memsel ? 6 : 8;
+  return kind >= kPageRomHigh && kind != kPageSa1Rom && g_memsel ? 6 : 8;
 }
 
 // fast_read through the map.
@@ -97,6 +95,7 @@ void sync_sa1_rom_pages();
   s_interp_bus_master += speed;
   s_map.cart->last_bus = addr;
   cpu->open_bus = v;
+  if (kind >= kPageSa1Rom) sa1_rom_read_seen(v);
   *out = v;
   return true;
 }
@@ -118,6 +117,7 @@ void sync_sa1_rom_pages();
   s_interp_bus_master += 2 * speed;
   s_map.cart->last_bus = lo + 1;
   cpu->open_bus = vh;
+  if (kind >= kPageSa1Rom) sa1_rom_read_seen(vh);
   *out = uint16_t(vl | vh << 8);
   return true;
 }
