@@ -408,10 +408,7 @@ void cart_sa1_cpu_moved(Cart* cart, uint64_t time, uint32_t address) {
   sa1_set_cpu_bus_address(cart->sa1, address);
 }
 
-void cart_sa1_cpu_read_rom(Cart* cart, uint8_t value) {
-  sa1_catch_up(cart, cart_time(cart));
-  cart->sa1->open_bus = value;  // as sa1_cpu_read records it
-}
+void cart_sa1_cpu_read_rom(Cart* cart, uint8_t value) { sa1_cpu_rom_read(cart->sa1, cart_time(cart), value); }
 
 uint8_t* cart_getRomPtr(Cart* cart, uint8_t bank, uint16_t offset) {
   if (!cart || !cart->rom || bank == 0x7E || bank == 0x7F) return nullptr;

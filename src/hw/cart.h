@@ -120,7 +120,10 @@ void cart_sync_coprocessor_irq_lines(Cart* cart, uint64_t time);
 // `address` is where the CPU is from `time` on.
 void cart_sa1_cpu_moved(Cart* cart, uint64_t time, uint32_t address);
 // What cart_read does on the SA-1 board besides finding the byte, for a read
-// of plain ROM (at cart->last_bus) whose byte the caller found itself.
+// of plain ROM (at cart->last_bus) whose byte the caller found itself: the
+// byte as the chip's open bus once the chip is there (sa1_cpu_rom_read). The
+// chip learns the CPU's side of the ROM after the instruction
+// (cart_cpu_instruction_done); the address itself when it is next caught up.
 void cart_sa1_cpu_read_rom(Cart* cart, uint8_t value);
 // After each instruction a run interprets (started at `instruction_start`);
 // with the chip brought up after every step as well it changes nothing.

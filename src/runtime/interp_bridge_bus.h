@@ -32,11 +32,10 @@
 // speed depends on a register (FastROM).
 // On the SA-1 board the program ROM follows the chip's bank registers
 // (kPageSa1Rom, kPageSa1RomHigh in banks $80 and up): the pages are redone
-// when the chip's cpu_rom_epoch moves (sync_sa1_rom_pages). A read there does
-// the chip's part of the cartridge's read (sa1_rom_read_seen): the chip
-// brought up, told where the CPU is and given the byte as its open bus; and it
-// ends a stretch after its step, whose end tells the chip the CPU's side of
-// the ROM (cart_cpu_instruction_done) as after a read through the cartridge.
+// when the chip's cpu_rom_epoch moves (sync_sa1_rom_pages). A read there
+// gives the chip the byte as its open bus (cart_sa1_cpu_read_rom) and ends a
+// stretch after its step, whose end tells the chip the CPU's side of the ROM
+// (cart_cpu_instruction_done), as a read through the cartridge would.
 enum : uint8_t {
   kPageGeneral = 0,
   kPageRam = 1,

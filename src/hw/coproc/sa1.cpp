@@ -137,6 +137,27 @@ void bank_mapping_changed(Sa1* s) {
   rebuild_read_map(s);
 }
 
+// ---------------------------------------------------------------- S-CPU ROM bytes
+void clear_cpu_rom_bytes(Sa1* s) {
+  s->cpu_rom_bytes_first = 0;
+  s->cpu_rom_bytes_count = 0;
+  s->cpu_rom_byte_due = UINT64_MAX;
+}
+
+// The waiting S-CPU bytes whose time the clock has reached, oldest first.
+[[gnu::noinline]] void take_cpu_rom_bytes(Sa1* s) {
+  while (s->cpu_rom_bytes_count && s->cpu_rom_byte_time[s->cpu_rom_bytes_first] <= s->master_clock) {
+    s->open_bus = s->cpu_rom_byte[s->cpu_rom_bytes_first];
+    s->cpu_rom_bytes_first = static_cast<uint8_t>((s->cpu_rom_bytes_first + 1) & 15);
+    s->cpu_rom_bytes_count--;
+  }
+  s->cpu_rom_byte_due = s->cpu_rom_bytes_count ? s->cpu_rom_byte_time[s->cpu_rom_bytes_first] : UINT64_MAX;
+}
+
+inline void take_due_cpu_rom_bytes(Sa1* s) {
+  if (__builtin_expect(s->cpu_rom_byte_due <= s->master_clock, 0)) take_cpu_rom_bytes(s);
+}
+
 // ---------------------------------------------------------------- conversion
 inline int depth_code(const Sa1* s) { return s->r.cdma_depth > 2 ? 2 : s->r.cdma_depth; }
 
@@ -600,6 +621,7 @@ void reset_state(Sa1* s) {
   s->vector_select = 0;
   s->extra_cycles = 0;
   note_cpu_bus_address(s, 0);
+  clear_cpu_rom_bytes(s);
   bank_mapping_changed(s);
   interp816_reset(s->core);
   interp816_set_brk_hook_enabled(s->core, false);
@@ -792,6 +814,7 @@ template <bool kWatched>
 void run_instructions(Sa1* s, uint64_t time) {
   Interp816* core = s->core;
   while (s->master_clock < time) {
+    take_due_cpu_rom_bytes(s);
     raise_interrupts(s);
     s->extra_cycles = 0;
     if (kWatched && s->observer) call_observer(s);
@@ -823,10 +846,31 @@ void sa1_sync(Sa1* s, uint64_t time) {
       timers_advance(s, chunk);
       n -= chunk;
     }
+  } else if (s->observer || g_sa1_instruction_hook) {
+    run_instructions<true>(s, time);
+  } else {
+    run_instructions<false>(s, time);
+  }
+  take_due_cpu_rom_bytes(s);
+}
+
+void sa1_cpu_rom_read(Sa1* s, uint64_t time, uint8_t value) {
+  if (!s) return;
+  if (time <= s->master_clock) {
+    s->open_bus = value;
     return;
   }
-  if (s->observer || g_sa1_instruction_hook) run_instructions<true>(s, time);
-  else run_instructions<false>(s, time);
+  const uint8_t last = static_cast<uint8_t>((s->cpu_rom_bytes_first + s->cpu_rom_bytes_count - 1) & 15);
+  if (s->cpu_rom_bytes_count && s->cpu_rom_byte_time[last] == time) {
+    s->cpu_rom_byte[last] = value;  // a later read at the same time wins
+    return;
+  }
+  // Full: the chip catches up to the newest, which takes them all.
+  if (s->cpu_rom_bytes_count == 16) sa1_sync(s, s->cpu_rom_byte_time[last]);
+  const uint8_t at = static_cast<uint8_t>((s->cpu_rom_bytes_first + s->cpu_rom_bytes_count) & 15);
+  s->cpu_rom_byte_time[at] = time;
+  s->cpu_rom_byte[at] = value;
+  if (s->cpu_rom_bytes_count++ == 0) s->cpu_rom_byte_due = time;
 }
 
 uint8_t sa1_cpu_read(Sa1* s, uint8_t bank, uint16_t off, uint8_t open_bus) {
@@ -975,6 +1019,7 @@ void sa1_saveload(Sa1* s, SaveLoadHandler* h) {
   s->timer_v %= r.tmc_linear ? 512 : 262;
   s->timer_fast_limit = 0;
   note_cpu_bus_address(s, s->cpu_bus_address);
+  clear_cpu_rom_bytes(s);
   bank_mapping_changed(s);
   Interp816* c = s->core;
   uint8_t* core_flags[] = {&c->c, &c->z, &c->v, &c->n, &c->i, &c->d, &c->xf, &c->mf, &c->e,

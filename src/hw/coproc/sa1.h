@@ -102,6 +102,15 @@ struct Sa1 {
   // Derived, not saved: a table of host pointers into the S-CPU's ROM
   // (sa1_cpu_rom_page) compares it (sa1_cpu_rom_epoch) to know it is still current.
   uint32_t cpu_rom_epoch;
+  // The S-CPU's reads of plain ROM that reach the chip only as its open bus
+  // (sa1_cpu_rom_read), at S-CPU times the chip has not reached yet: each
+  // becomes the open bus once the chip's clock is at or past its time (where
+  // a sync to that time would have put it), in order. Derived, not saved
+  // (empty whenever the chip is up to the S-CPU).
+  uint64_t cpu_rom_byte_time[16];
+  uint8_t cpu_rom_byte[16];
+  uint8_t cpu_rom_bytes_first, cpu_rom_bytes_count;
+  uint64_t cpu_rom_byte_due;  // the first one's time, or UINT64_MAX
   Sa1ObserverFn observer;
   void* observer_user;
   uint32_t observer_pcs[4];
@@ -124,6 +133,10 @@ uint8_t* sa1_cpu_memory_ptr(Sa1* sa1, uint8_t bank, uint16_t offset);
 // the top 8 KiB of banks $00 and $80, whose vectors the SA-1 may replace).
 const uint8_t* sa1_cpu_rom_page(const Sa1* sa1, uint8_t bank, uint16_t offset, uint32_t size);
 uint32_t sa1_cpu_rom_epoch(const Sa1* sa1);
+// What sa1_cpu_read leaves in the chip for a read of plain ROM at S-CPU time
+// `time` (the chip brought up to it, then the byte recorded as open bus),
+// without running the chip: the byte waits until the chip gets there.
+void sa1_cpu_rom_read(Sa1* sa1, uint64_t time, uint8_t value);
 int sa1_cpu_irq_pending(Sa1* sa1);
 // Whether an S-CPU bus address lies on the ROM, where the SA-1's own ROM
 // accesses wait for it: $8000 and up in banks $00-$3F/$80-$BF, banks $C0-$FF.

@@ -778,4 +778,48 @@ TEST(sa1_lifecycle, reset_values_and_null_instances) {
   EXPECT_EQ(sa1_cpu_memory_ptr(none.sa1, 0x40, 0x10), nullptr);
 }
 
+// The S-CPU's reads of plain ROM, handed over without a sync
+// (sa1_cpu_rom_read), against the reads through sa1_cpu_read with the chip
+// brought up to each read's time first: the same chip at every sync after,
+// running or held, whether a read's time lies ahead of the chip or behind it,
+// with several reads at one time and more reads between two syncs than wait
+// at once. The chip runs the pseudo-random ROM from several start points, so
+// its instructions reach open bus (and fetch opcodes from it) now and then.
+TEST(sa1_clock, s_cpu_rom_bytes_reach_the_open_bus_as_a_sync_at_each_read_would_leave_it) {
+  for (uint16_t start : {0x8000, 0x9123, 0xA456, 0xC789, 0xEABC}) {
+    Sa1Rig lazy, ref;
+    for (Sa1Rig* rig : {&lazy, &ref}) rig->release(start);
+    std::mt19937 rng(start);
+    uint64_t t = 0;
+    int compared = 0;
+    for (int round = 0; round < 300; round++) {
+      // 0-40 S-CPU reads, each at the start of an instruction 6-40 clocks on;
+      // now and then two at one time.
+      const int reads = static_cast<int>(rng() % 41);
+      for (int i = 0; i < reads; i++) {
+        if (rng() % 4) t += 6 + rng() % 35;
+        const uint8_t bank = static_cast<uint8_t>(rng() % 2 ? 0xC0 + rng() % 16 : rng() % 0x40);
+        const uint16_t off = static_cast<uint16_t>(0x8000 | rng());
+        sa1_sync(ref.sa1, t);
+        const uint8_t v = sa1_cpu_read(ref.sa1, bank, off, 0xFF);
+        sa1_cpu_rom_read(lazy.sa1, t, v);
+      }
+      // Held for a while now and then (the S-CPU's write syncs both first).
+      if (round % 37 == 5 || round % 37 == 9) {
+        for (Sa1Rig* rig : {&lazy, &ref}) {
+          sa1_sync(rig->sa1, t);
+          rig->cw(0, 0x2200, round % 37 == 5 ? 0x40 : 0x00);
+        }
+      }
+      t += rng() % 200;
+      sa1_sync(lazy.sa1, t);
+      sa1_sync(ref.sa1, t);
+      ASSERT_EQ(save(lazy.sa1), save(ref.sa1)) << "start $" << std::hex << start << std::dec << " round " << round;
+      ASSERT_EQ(lazy.bw, ref.bw) << "start $" << std::hex << start << std::dec << " round " << round;
+      compared++;
+    }
+    EXPECT_EQ(compared, 300);
+  }
+}
+
 }  // namespace
