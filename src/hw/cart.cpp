@@ -400,7 +400,7 @@ void cart_sync_coprocessor_irq_lines(Cart* cart, uint64_t time) {
   if (!cart) return;
   if (cart->cx4 && !cx4_waits_for_cpu(cart->cx4)) cx4_sync(cart->cx4, time);
   if (cart->superfx && superfx_irq_may_rise(cart->superfx)) superfx_sync(cart->superfx, time);
-  if (cart->sa1 && sa1_cpu_irq_may_rise(cart->sa1)) sa1_catch_up(cart, time);
+  if (cart->sa1) sa1_sync_irq_line(cart->sa1, time, cart->last_bus);
 }
 
 void cart_sa1_cpu_moved(Cart* cart, uint64_t time, uint32_t address) {

@@ -187,11 +187,6 @@ uint8_t peek8(CpuState* cpu, uint32_t addr) {
 
 void sync_sa1_rom_pages() { map_sa1_rom_pages(s_map.cart); }
 
-[[gnu::noinline]] void sa1_rom_read_seen(uint8_t value) {
-  s_stretch_horizon = 0;
-  cart_sa1_cpu_read_rom(s_map.cart, value);
-}
-
 // ---- Bus -------------------------------------------------------------------
 
 namespace {

@@ -68,8 +68,15 @@ void sync_sa1_rom_pages();
   if (s_map.sa1 && sa1_cpu_rom_epoch(s_map.sa1) != s_map.sa1_epoch) sync_sa1_rom_pages();
 }
 
+namespace interp_bridge_core {
+extern uint64_t s_stretch_horizon;  // interp_bridge_core.h
+}
+
 // The chip's part of a read of an SA-1 ROM page (above), after the CPU's.
-void sa1_rom_read_seen(uint8_t value);
+[[gnu::always_inline]] inline void sa1_rom_read_seen(uint8_t value) {
+  interp_bridge_core::s_stretch_horizon = 0;
+  cart_sa1_cpu_read_rom(s_map.cart, value);
+}
 
 // The bus speed of a map_read's page.
 [[gnu::always_inline]] inline uint32_t map_page_speed(uint8_t kind) {

@@ -147,6 +147,7 @@ uint32_t sa1_cpu_rom_epoch(const Sa1*) { return 0; }
 void sa1_cpu_rom_read(Sa1*, uint64_t, uint8_t) {}
 int sa1_cpu_irq_pending(Sa1*) { return 0; }
 bool sa1_cpu_irq_may_rise(const Sa1*) { return false; }
+void sa1_sync_irq_line(Sa1*, uint64_t, uint32_t) {}
 
 Sdd1* sdd1_create(uint8_t*, uint32_t, uint8_t*, uint32_t) {
   note("sdd1_create");

@@ -819,7 +819,7 @@ void run_instructions(Sa1* s, uint64_t time) {
     s->extra_cycles = 0;
     if (kWatched && s->observer) call_observer(s);
     const uint32_t pc = static_cast<uint32_t>(core->pb) << 16 | core->pc;
-    int cycles = sa1_step_instruction(core);
+    int cycles = interp816_step<sa1_step::Sa1Bus>(core, sa1_step::kRows);
     if (cycles < 1) cycles = 1;
     s->vector_select = 0;
     const uint32_t clocks = (static_cast<uint32_t>(cycles) + s->extra_cycles) * 2;
@@ -833,8 +833,11 @@ void run_instructions(Sa1* s, uint64_t time) {
 
 }  // namespace
 
-void sa1_sync(Sa1* s, uint64_t time) {
-  if (!s || time <= s->master_clock) return;
+namespace {
+
+// sa1_sync with the clock behind `time` (out of line: most syncs find the
+// chip already there, and return without its frame).
+[[gnu::noinline]] void sync_behind(Sa1* s, uint64_t time) {
   // Only the S-CPU holds or releases the SA-1, so a sync is either held
   // throughout or runs throughout.
   if (s->r.ccnt_reset || s->r.ccnt_wait) {
@@ -852,6 +855,12 @@ void sa1_sync(Sa1* s, uint64_t time) {
     run_instructions<false>(s, time);
   }
   take_due_cpu_rom_bytes(s);
+}
+
+}  // namespace
+
+void sa1_sync(Sa1* s, uint64_t time) {
+  if (s && time > s->master_clock) sync_behind(s, time);
 }
 
 void sa1_cpu_rom_read(Sa1* s, uint64_t time, uint8_t value) {
@@ -943,6 +952,12 @@ bool sa1_cpu_irq_may_rise(const Sa1* s) {
   if ((r.sie_irq && r.sfr_irq) || (r.sie_conv && r.sfr_conv)) return true;
   // A held SA-1 runs nothing that could raise it.
   return (r.sie_irq || r.sie_conv) && !r.ccnt_reset && !r.ccnt_wait;
+}
+
+void sa1_sync_irq_line(Sa1* s, uint64_t time, uint32_t cpu_address) {
+  if (!sa1_cpu_irq_may_rise(s)) return;
+  sa1_sync(s, time);
+  note_cpu_bus_address(s, cpu_address);
 }
 
 uint64_t sa1_instructions_executed(const Sa1* s) { return s ? s->instructions : 0; }

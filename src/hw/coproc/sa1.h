@@ -147,6 +147,9 @@ inline bool sa1_cpu_address_in_rom(uint32_t addr) {
 // Whether the S-CPU's IRQ line from the SA-1 is up, or may rise while the
 // S-CPU leaves the chip alone (the SA-1 runs and the S-CPU takes its IRQs).
 bool sa1_cpu_irq_may_rise(const Sa1* sa1);
+// Where the S-CPU looks at the line: when it may rise, the chip brought up to
+// `time`, then told the S-CPU's bus address (as a sync at an access would).
+void sa1_sync_irq_line(Sa1* sa1, uint64_t time, uint32_t cpu_address);
 uint64_t sa1_instructions_executed(const Sa1* sa1);
 uint64_t sa1_master_clock(const Sa1* sa1);
 int sa1_set_observer(Sa1* sa1, const uint32_t* pcs, int count, Sa1ObserverFn fn, void* user);

@@ -1,5 +1,5 @@
-// The SA-1's step over its own bus, and its handler row for a 16-bit
-// accumulator and index (see sa1_step.h).
+// The SA-1's handler row for a 16-bit accumulator and index, and the table of
+// the four rows (see sa1_step.h).
 #include "hw/coproc/sa1_step.h"
 
 namespace sa1_step {
@@ -8,5 +8,3 @@ constinit const interp816_detail::HandlerRow kRow16 = interp816_detail::handler_
 const interp816_detail::HandlerRow* const kRows[4] = {&kRow16, &kRowM8, &kRowX8, &kRowM8X8};
 
 }  // namespace sa1_step
-
-int sa1_step_instruction(Interp816* core) { return interp816_step<sa1_step::Sa1Bus>(core, sa1_step::kRows); }

@@ -50,7 +50,9 @@ struct Sa1Bus {
   static I816_INLINE bool write16(Interp816*, uint32_t, uint32_t, uint16_t, bool) { return false; }
 };
 
-// The handler rows, by width mode (8-bit A | 8-bit index << 1).
+// The handler rows, by width mode (8-bit A | 8-bit index << 1), for
+// interp816_step<Sa1Bus>: the same step as interp816_runOpcode over the core's
+// callbacks.
 extern const interp816_detail::HandlerRow kRow16;
 extern const interp816_detail::HandlerRow kRowM8;
 extern const interp816_detail::HandlerRow kRowX8;
@@ -58,7 +60,3 @@ extern const interp816_detail::HandlerRow kRowM8X8;
 extern const interp816_detail::HandlerRow* const kRows[4];
 
 }  // namespace sa1_step
-
-// One SA-1 instruction (or interrupt entry, or idle cycle) over its own bus:
-// what interp816_runOpcode does over the core's callbacks.
-int sa1_step_instruction(Interp816* core);
