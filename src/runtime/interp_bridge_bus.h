@@ -33,9 +33,10 @@
 // On the SA-1 board the program ROM follows the chip's bank registers
 // (kPageSa1Rom, kPageSa1RomHigh in banks $80 and up): the pages are redone
 // when the chip's cpu_rom_epoch moves (sync_sa1_rom_pages). A read there
-// gives the chip the byte as its open bus (cart_sa1_cpu_read_rom) and ends a
-// stretch after its step, whose end tells the chip the CPU's side of the ROM
-// (cart_cpu_instruction_done), as a read through the cartridge would.
+// leaves its byte for the chip's open bus (Cart::sa1_rom_read_pending) and
+// ends a stretch after its step, whose end hands the byte over and tells the
+// chip the CPU's side of the ROM (cart_cpu_instruction_done), as a read
+// through the cartridge would.
 enum : uint8_t {
   kPageGeneral = 0,
   kPageRam = 1,
@@ -72,15 +73,15 @@ namespace interp_bridge_core {
 extern uint64_t s_stretch_horizon;  // interp_bridge_core.h
 }
 
-// The chip's part of a read of an SA-1 ROM page (above), after the CPU's.
-[[gnu::always_inline]] inline void sa1_rom_read_seen(uint8_t value) {
-  interp_bridge_core::s_stretch_horizon = 0;
-  cart_sa1_cpu_read_rom(s_map.cart, value);
-}
-
-// The bus speed of a map_read's page.
-[[gnu::always_inline]] inline uint32_t map_page_speed(uint8_t kind) {
-  return kind >= kPageRomHigh && kind != kPageSa1Rom && g_memsel ? 6 : 8;
+// What a map_read of a page of ROM in banks $80 and up or of an SA-1 ROM page
+// (above) does besides the read: the bus speed.
+[[gnu::always_inline]] inline uint32_t high_or_sa1_page_read(uint8_t kind, uint8_t value) {
+  if (kind != kPageRomHigh) {
+    interp_bridge_core::s_stretch_horizon = 0;
+    s_map.cart->sa1_rom_read_byte = value;
+    s_map.cart->sa1_rom_read_pending = 1;
+  }
+  return kind != kPageSa1Rom && g_memsel ? 6 : 8;
 }
 
 // fast_read through the map.
@@ -89,8 +90,10 @@ extern uint64_t s_stretch_horizon;  // interp_bridge_core.h
   const uint8_t kind = s_map.kind[page];
   if (kind == kPageGeneral) return false;
   const uint8_t v = s_map.base[page][addr & 0x1FFF];
-  const uint32_t speed = map_page_speed(kind);
-  if (kind == kPageLowRam) {
+  uint32_t speed = 8;
+  if (kind >= kPageRomHigh) {
+    speed = high_or_sa1_page_read(kind, v);
+  } else if (kind == kPageLowRam) {
     s_interp_continuous_read_epoch++;
     cache_value(addr, v);
   }
@@ -101,7 +104,6 @@ extern uint64_t s_stretch_horizon;  // interp_bridge_core.h
   s_interp_bus_master += speed;
   s_map.cart->last_bus = addr;
   cpu->open_bus = v;
-  if (kind >= kPageSa1Rom) sa1_rom_read_seen(v);
   *out = v;
   return true;
 }
@@ -113,8 +115,10 @@ extern uint64_t s_stretch_horizon;  // interp_bridge_core.h
   if (kind == kPageGeneral) return false;
   const uint8_t* p = s_map.base[page] + (lo & 0x1FFF);
   const uint8_t vl = p[0], vh = p[1];
-  const uint32_t speed = map_page_speed(kind);
-  if (kind == kPageLowRam) {
+  uint32_t speed = 8;
+  if (kind >= kPageRomHigh) {
+    speed = high_or_sa1_page_read(kind, vh);
+  } else if (kind == kPageLowRam) {
     s_interp_continuous_read_epoch += 2;
     cache_value(lo, vl);
     cache_value(lo + 1, vh);
@@ -123,7 +127,6 @@ extern uint64_t s_stretch_horizon;  // interp_bridge_core.h
   s_interp_bus_master += 2 * speed;
   s_map.cart->last_bus = lo + 1;
   cpu->open_bus = vh;
-  if (kind >= kPageSa1Rom) sa1_rom_read_seen(vh);
   *out = uint16_t(vl | vh << 8);
   return true;
 }

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "hw/cart.h"
 #include "hw/coproc/sa1.h"
 #include "hw/interp816.h"
 #include "util/state_stream.h"
@@ -820,6 +821,44 @@ TEST(sa1_clock, s_cpu_rom_bytes_reach_the_open_bus_as_a_sync_at_each_read_would_
     }
     EXPECT_EQ(compared, 300);
   }
+}
+
+// A read of plain ROM the bridge made without the cartridge, left pending
+// in the cartridge for the rest of the instruction, reaches the chip's open
+// bus before any later access of the same instruction through the cartridge
+// (whose byte comes after it), and at the instruction's end otherwise.
+TEST(sa1_clock, a_pending_s_cpu_rom_byte_reaches_the_chip_before_the_next_cartridge_access) {
+  Bytes rom(0x8000);
+  Cart* cart = cart_init(nullptr);
+  ASSERT_NE(cart, nullptr);
+  cart_load(cart, kCartSa1, rom.data(), static_cast<uint32_t>(rom.size()), 0x2000);
+  ASSERT_NE(cart->sa1, nullptr);
+  uint64_t clock = 1000;
+  cart_set_master_clock_source(cart, &clock);
+  auto rom_read = [&](uint8_t v) {
+    cart->last_bus = 0x008123;
+    cart->sa1_rom_read_byte = v;
+    cart->sa1_rom_read_pending = 1;
+  };
+  // Then a store to I-RAM: its byte is the last on the bus.
+  rom_read(0xAB);
+  cart_write(cart, 0x00, 0x3000, 0x5C);
+  cart_cpu_instruction_done(cart, clock);
+  EXPECT_EQ(cart->sa1->open_bus, 0x5C);
+  EXPECT_EQ(cart->sa1_rom_read_pending, 0);
+  // Then a read of I-RAM.
+  clock += 40;
+  rom_read(0xCD);
+  EXPECT_EQ(cart_read(cart, 0x00, 0x3000), 0x00);
+  cart_cpu_instruction_done(cart, clock);
+  EXPECT_EQ(cart->sa1->open_bus, 0x00);
+  // Nothing after it: the ROM byte, once the chip is there.
+  clock += 40;
+  rom_read(0xEF);
+  cart_cpu_instruction_done(cart, clock);
+  cart_sync_coprocessors(cart, clock + 40);
+  EXPECT_EQ(cart->sa1->open_bus, 0xEF);
+  cart_free(cart);
 }
 
 }  // namespace
