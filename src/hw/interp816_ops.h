@@ -1133,3 +1133,12 @@ I816_INLINE int interp816_step(Interp816* s, const interp816_detail::HandlerRow*
   using namespace interp816_detail;
   return step_with<B>(s, [rows](S* r, uint8_t op) { (*rows[width_mode(r)])[op](r); });
 }
+
+// One step over bus policy B with the row of the record's current width mode
+// already chosen by the caller (rows[width mode] above): for an owner that
+// runs many steps and follows the width changes itself.
+template <class B>
+I816_INLINE int interp816_step_row(Interp816* s, const interp816_detail::HandlerRow& row) {
+  using namespace interp816_detail;
+  return step_with<B>(s, [&row](S* r, uint8_t op) { row[op](r); });
+}
