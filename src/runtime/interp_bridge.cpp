@@ -394,8 +394,8 @@ uint32_t _interp_run_core(CpuState* cpu, uint32_t entry_pc, uint16_t owner_exit_
           // deadline and the overrun lie past the horizon, no interrupt source
           // can rise before it. The $D9 wait and a snapshot remain.
           const uint32_t pc = pc24(r);
-          uint8_t op;
-          if (!map_peek(pc, &op)) return kStretchGoesOn;
+          uint8_t op, op_page;
+          if (!map_peek(pc, &op, &op_page)) return kStretchGoesOn;
           const uint8_t kind = kStretchOp[op];
           if ((kind & kStretchEnds) && !((kind & kStretchCall) && interpreted_call(pc, op, c.sched_mode)))
             return kStretchGoesOn;
@@ -413,7 +413,14 @@ uint32_t _interp_run_core(CpuState* cpu, uint32_t entry_pc, uint16_t owner_exit_
           s_interp_bus_master = 0;
           s_interp_bus_cycles = 0;
           g_interp_wlog_pc24 = pc;
-          int cyc = map_step ? interp816_step_row<interp_bridge_bus::BridgeBus>(&r, *row) : interp816_runOpcode(&r);
+          // The opcode's read is the byte looked at above, which nothing
+          // since has changed: only the read's effects remain.
+          int cyc = map_step ? interp816_step_row<interp_bridge_bus::BridgeBus>(&r, *row,
+                                                                               [&](Interp816*, uint32_t at) {
+                                                                                 map_read_effects(cpu, at, op_page, op);
+                                                                                 return op;
+                                                                               })
+                             : interp816_runOpcode(&r);
           if (cyc < 1) cyc = 1;
           // 14. Below the horizon, with the beam still lazy (no access outside
           // the map brought it up), the charge call only books time and the
