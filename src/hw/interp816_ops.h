@@ -1146,16 +1146,10 @@ I816_INLINE int interp816_step(Interp816* s, const interp816_detail::HandlerRow*
 }
 
 // One step over bus policy B with the row of the record's current width mode
-// already chosen by the caller (rows[width mode] above): for an owner that
-// runs many steps and follows the width changes itself.
-template <class B>
-I816_INLINE int interp816_step_row(Interp816* s, const interp816_detail::HandlerRow& row) {
-  using namespace interp816_detail;
-  return step_with<B>(s, [&row](S* r, uint8_t op) { row[op](r); });
-}
-
-// The same with the opcode's read made by `fetch(s, at)`, for an owner that
-// has already looked the byte up: it must have the effects of B::read8.
+// already chosen by the caller (rows[width mode] above), and the opcode's
+// read made by `fetch(s, at)`, which must have the effects of B::read8: for
+// an owner that runs many steps, follows the width changes itself and has
+// already looked the opcode up.
 template <class B, class Fetch>
 I816_INLINE int interp816_step_row(Interp816* s, const interp816_detail::HandlerRow& row, Fetch fetch) {
   using namespace interp816_detail;
