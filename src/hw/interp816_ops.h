@@ -1077,13 +1077,18 @@ I816_INLINE int width_mode(const S* s) { return (s->mf != 0) | (s->xf != 0) << 1
 
 // Fetches the opcode at PB:PC and returns it with PC past it and
 // `s->cycles` at its base count.
-template <class B>
-I816_INLINE uint8_t begin_insn(S* s, uint32_t at) {
+// `fetch(s, at)` makes the opcode's read.
+template <class B, class Fetch>
+I816_INLINE uint8_t begin_insn(S* s, uint32_t at, Fetch fetch) {
   g_interp816_cur_pc = at;
-  const uint8_t op = rd8(Cpu<B>{s}, at);
+  const uint8_t op = fetch(s, at);
   s->pc++;
   s->cycles = kBaseCycles[op];
   return op;
+}
+template <class B>
+I816_INLINE uint8_t begin_insn(S* s, uint32_t at) {
+  return begin_insn<B>(s, at, [](S* r, uint32_t a) { return rd8(Cpu<B>{r}, a); });
 }
 
 I816_INLINE int count_insn(const S* s, uint32_t at) {
@@ -1100,16 +1105,22 @@ I816_INLINE int count_insn(const S* s, uint32_t at) {
 // fetched opcode: the same step, the same statistics. Unusual steps (pending
 // interrupts, WAI, STP, developer switches) take the record's callbacks, so an
 // owner's callbacks must do what its policy does.
-template <class B, class Run>
-I816_INLINE int step_with(S* s, Run run) {
+// `fetch(s, at)` makes the opcode's read on the common step (the policy's
+// read8, or what the owner knows to be the same).
+template <class B, class Fetch, class Run>
+I816_INLINE int step_with(S* s, Fetch fetch, Run run) {
   s->cycles = 0;
   const uint64_t step = ++s_steps;
   uint32_t pending;
   std::memcpy(&pending, &s->irq_wanted, sizeof pending);  // irq, nmi, waiting, stopped
   if (I816_UNLIKELY((s_switches != 1) | (pending != 0))) return slow_step(s, step);
   const uint32_t at = pc24(s);
-  run(s, begin_insn<B>(s, at));
+  run(s, begin_insn<B>(s, at, fetch));
   return count_insn(s, at);
+}
+template <class B, class Run>
+I816_INLINE int step_with(S* s, Run run) {
+  return step_with<B>(s, [](S* r, uint32_t a) { return rd8(Cpu<B>{r}, a); }, run);
 }
 
 template <class B>
@@ -1132,4 +1143,15 @@ template <class B>
 I816_INLINE int interp816_step(Interp816* s, const interp816_detail::HandlerRow* const* rows) {
   using namespace interp816_detail;
   return step_with<B>(s, [rows](S* r, uint8_t op) { (*rows[width_mode(r)])[op](r); });
+}
+
+// One step over bus policy B with the row of the record's current width mode
+// already chosen by the caller (rows[width mode] above), and the opcode's
+// read made by `fetch(s, at)`, which must have the effects of B::read8: for
+// an owner that runs many steps, follows the width changes itself and has
+// already looked the opcode up.
+template <class B, class Fetch>
+I816_INLINE int interp816_step_row(Interp816* s, const interp816_detail::HandlerRow& row, Fetch fetch) {
+  using namespace interp816_detail;
+  return step_with<B>(s, fetch, [&row](S* r, uint8_t op) { row[op](r); });
 }

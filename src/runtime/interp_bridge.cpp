@@ -116,7 +116,7 @@ constexpr auto kStretchOp = [] {
   t[0xCB] |= kStretchEnds;  // WAI
   t[0x20] |= kStretchCall;  // JSR abs
   t[0x22] |= kStretchCall;  // JSL long
-  for (uint8_t op : {0xC2, 0xE2, 0x28, 0xFB}) t[op] |= kStretchWidth;  // REP, SEP, PLP, XCE
+  for (uint8_t op : {0xC2, 0xE2, 0x28, 0xFB, 0x40}) t[op] |= kStretchWidth;  // REP, SEP, PLP, XCE, RTI
   return t;
 }();
 
@@ -372,6 +372,9 @@ uint32_t _interp_run_core(CpuState* cpu, uint32_t entry_pc, uint16_t owner_exit_
       bool at_horizon = false;  // the stretch ends after this step
       cpu->insn_master_cycles = cpu->master_cycles;
       const uint8_t* lengths = kLenByWidth[(r.mf & 1) << 1 | (r.xf & 1)].data();
+      // The handler row of the widths the next instruction starts with,
+      // followed like the length table.
+      const interp816_detail::HandlerRow* row = interp_bridge_bus::kRows[(r.mf & 1) | (r.xf & 1) << 1];
       // No edge before the run's first step: its fall-through is itself.
       if (!have_prev) expected_fall = pc24(r);
       // The step cap counted down: at least one step is left, as the run
@@ -391,8 +394,8 @@ uint32_t _interp_run_core(CpuState* cpu, uint32_t entry_pc, uint16_t owner_exit_
           // deadline and the overrun lie past the horizon, no interrupt source
           // can rise before it. The $D9 wait and a snapshot remain.
           const uint32_t pc = pc24(r);
-          uint8_t op;
-          if (!map_peek(pc, &op)) return kStretchGoesOn;
+          uint8_t op, op_page;
+          if (!map_peek(pc, &op, &op_page)) return kStretchGoesOn;
           const uint8_t kind = kStretchOp[op];
           if ((kind & kStretchEnds) && !((kind & kStretchCall) && interpreted_call(pc, op, c.sched_mode)))
             return kStretchGoesOn;
@@ -410,7 +413,13 @@ uint32_t _interp_run_core(CpuState* cpu, uint32_t entry_pc, uint16_t owner_exit_
           s_interp_bus_master = 0;
           s_interp_bus_cycles = 0;
           g_interp_wlog_pc24 = pc;
-          int cyc = map_step ? interp816_step<interp_bridge_bus::BridgeBus>(&r, interp_bridge_bus::kRows)
+          // The opcode's read is the byte looked at above, which nothing
+          // since has changed: only the read's effects remain.
+          int cyc = map_step ? interp816_step_row<interp_bridge_bus::BridgeBus>(&r, *row,
+                                                                               [&](Interp816*, uint32_t at) {
+                                                                                 map_read_effects(cpu, at, op_page, op);
+                                                                                 return op;
+                                                                               })
                              : interp816_runOpcode(&r);
           if (cyc < 1) cyc = 1;
           // 14. Below the horizon, with the beam still lazy (no access outside
@@ -440,7 +449,10 @@ uint32_t _interp_run_core(CpuState* cpu, uint32_t entry_pc, uint16_t owner_exit_
           prev_op = op;
           if (kind) {
             // The widths the next instruction starts with.
-            if (kind & kStretchWidth) lengths = kLenByWidth[(r.mf & 1) << 1 | (r.xf & 1)].data();
+            if (kind & kStretchWidth) {
+              lengths = kLenByWidth[(r.mf & 1) << 1 | (r.xf & 1)].data();
+              row = interp_bridge_bus::kRows[(r.mf & 1) | (r.xf & 1) << 1];
+            }
             // 21. A call that stays interpreted: the gap note where no routine
             // serves this state (with a routine the stage looks with the
             // registers as they are now).

@@ -84,12 +84,9 @@ extern uint64_t s_stretch_horizon;  // interp_bridge_core.h
   return kind != kPageSa1Rom && g_memsel ? 6 : 8;
 }
 
-// fast_read through the map.
-[[gnu::always_inline]] inline bool map_read(CpuState* cpu, uint32_t addr, uint8_t* out) {
-  const uint32_t page = addr >> 13;
-  const uint8_t kind = s_map.kind[page];
-  if (kind == kPageGeneral) return false;
-  const uint8_t v = s_map.base[page][addr & 0x1FFF];
+// What a read of v at addr, in a page of the map of that kind, does
+// besides giving v.
+[[gnu::always_inline]] inline void map_read_effects(CpuState* cpu, uint32_t addr, uint8_t kind, uint8_t v) {
   uint32_t speed = 8;
   if (kind >= kPageRomHigh) {
     speed = high_or_sa1_page_read(kind, v);
@@ -104,6 +101,15 @@ extern uint64_t s_stretch_horizon;  // interp_bridge_core.h
   s_interp_bus_master += speed;
   s_map.cart->last_bus = addr;
   cpu->open_bus = v;
+}
+
+// fast_read through the map.
+[[gnu::always_inline]] inline bool map_read(CpuState* cpu, uint32_t addr, uint8_t* out) {
+  const uint32_t page = addr >> 13;
+  const uint8_t kind = s_map.kind[page];
+  if (kind == kPageGeneral) return false;
+  const uint8_t v = s_map.base[page][addr & 0x1FFF];
+  map_read_effects(cpu, addr, kind, v);
   *out = v;
   return true;
 }
@@ -151,13 +157,19 @@ inline bool peek_fast(CpuState* cpu, uint32_t pc, uint8_t* out) {
   return true;
 }
 
-// peek_fast through the map (not the low-RAM mirror, whose reads count).
-[[gnu::always_inline]] inline bool map_peek(uint32_t pc, uint8_t* out) {
+// peek_fast through the map (not the low-RAM mirror, whose reads count);
+// *kind_out gets the page's kind.
+[[gnu::always_inline]] inline bool map_peek(uint32_t pc, uint8_t* out, uint8_t* kind_out) {
   const uint32_t page = pc >> 13;
   const uint8_t kind = s_map.kind[page];
   if (kind == kPageGeneral || kind == kPageLowRam) return false;
   *out = s_map.base[page][pc & 0x1FFF];
+  *kind_out = kind;
   return true;
+}
+[[gnu::always_inline]] inline bool map_peek(uint32_t pc, uint8_t* out) {
+  uint8_t kind;
+  return map_peek(pc, out, &kind);
 }
 
 // One interpreter step of a run that uses the map, with the instruction

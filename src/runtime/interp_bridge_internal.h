@@ -1,7 +1,9 @@
 #pragma once
 // State shared by the files of the interpreter bridge (core loop, tier calls,
 // scheduler, diagnostics). Main thread only. Not for use outside the bridge.
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "runtime/cpu.h"
 #include "runtime/interp_diag.h"
@@ -89,13 +91,17 @@ inline constexpr InterpEdgeKindTable kInterpEdgeKinds{};
 inline uint8_t interp_edge_kind_of_opcode(uint8_t op) { return kInterpEdgeKinds.kind[op]; }
 // Appends one interpreted step to the recent-steps ring (on every step, so
 // inline).
+// The entry is written as two words (pc and frame, then s, op and the zero
+// byte), the same bytes as field by field.
 inline void interp_itrace_note_step(uint32_t pc, uint16_t s, uint8_t op) {
-  InterpRecentStep& e = g_itrace_recent[g_itrace_recent_n % kInterpRecentCapacity];
-  e.pc = pc;
-  e.frame = snes_frame_counter;
-  e.s = s;
-  e.op = op;
-  e.zero = 0;
+  static_assert(offsetof(InterpRecentStep, frame) == 4 && offsetof(InterpRecentStep, s) == 8 &&
+                    offsetof(InterpRecentStep, op) == 10 && offsetof(InterpRecentStep, zero) == 11,
+                "recent step fields");
+  InterpRecentStep* e = &g_itrace_recent[g_itrace_recent_n % kInterpRecentCapacity];
+  const uint64_t pc_frame = uint64_t(pc) | uint64_t(uint32_t(snes_frame_counter)) << 32;
+  const uint32_t s_op = uint32_t(s) | uint32_t(op) << 16;
+  std::memcpy(reinterpret_cast<unsigned char*>(e), &pc_frame, 8);
+  std::memcpy(reinterpret_cast<unsigned char*>(e) + 8, &s_op, 4);
   g_itrace_recent_n++;
 }
 

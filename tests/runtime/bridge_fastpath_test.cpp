@@ -487,8 +487,9 @@ TEST(bridge_fastpath, bridge_program_stages_end_the_same_both_ways) {
 // after an I/O or sound-port write (the H/V latch shows either one made a
 // step late), an H-IRQ that rises between two steps of a quiescent run, a
 // deadline that falls inside a long instruction or exactly on a step's end,
-// the overrun of an interrupt handler that never returns, and the RTI of one
-// that does. Each run's
+// the overrun of an interrupt handler that never returns, the RTI of one
+// that does, and an RTI outside an interrupt run that changes the register
+// widths for the steps after it. Each run's
 // clocks, registers, beam, resume record, refresh state, work RAM and record
 // counts must agree between the paths.
 std::string run_stretch_edges() {
@@ -518,10 +519,11 @@ std::string run_stretch_edges() {
   // point with the IRQ dot moved by one; the deadline and the interrupt
   // overrun twice: once to find where a step ends past the point, then with
   // the point moved onto that step's end.
-  enum Kind { kLatch, kIrq, kArm, kDeadline, kOverrun, kRti };
-  const int kCases[][2] = {{kLatch, 16}, {kIrq, 16}, {kArm, 16}, {kDeadline, 2}, {kOverrun, 2}, {kRti, 16}};
+  enum Kind { kLatch, kIrq, kArm, kDeadline, kOverrun, kRti, kWidths };
+  const int kCases[][2] = {{kLatch, 16},  {kIrq, 16}, {kArm, 16}, {kDeadline, 2},
+                           {kOverrun, 2}, {kRti, 16}, {kWidths, 1}};
   uint64_t landed = 0;  // master clock of the last probe's end
-  const char* const kNames[] = {"latch", "irq", "arm", "deadline", "overrun", "rti"};
+  const char* const kNames[] = {"latch", "irq", "arm", "deadline", "overrun", "rti", "widths"};
   for (const auto& kc : kCases) {
     for (int k = 0; k < kc[1]; k++) {
       const int kind = kc[0];
@@ -573,6 +575,9 @@ std::string run_stretch_edges() {
         case kRti:
           interp_bridge_run_interrupt(&g_cpu, 0x008400);
           break;
+        case kWidths:
+          interp_bridge_run(&g_cpu, 0x008500);
+          break;
       }
       landed = g_cpu.master_cycles;
       note(what, k, snes, start);
@@ -589,6 +594,9 @@ TEST(bridge_fastpath, runs_end_the_same_both_ways_where_a_fast_stretch_meets_an_
   // Every case ran, the last one too.
   EXPECT_NE(ref.find("rti 15 "), std::string::npos) << ref;
   EXPECT_EQ(ref.find("no fixture"), std::string::npos);
+  // The steps after the RTI ran with its widths: 8-bit X, 16-bit A.
+  EXPECT_NE(ref.find("widths 0 "), std::string::npos) << ref;
+  EXPECT_NE(ref.find(" a=2345 x=0013 "), std::string::npos) << ref;
 }
 
 // Calls through the stages: the bridge benchmark's JSL loop with a generated
