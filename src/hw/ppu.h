@@ -228,6 +228,10 @@ struct PpuWlogEntry {
 extern Ppu* g_ppu;                 // the machine's PPU (set by the machine)
 extern uint8_t g_ppu_wlog_src;     // 0 CPU, 1 general DMA, 2 HDMA, 3 raster replay
 extern uint8_t g_snes_ppu_dbg_layer_mask;  // bit n: layer n may be drawn; default $FF
+// Draw with the plain per-pixel paths only, bypassing the per-line shortcuts
+// (span colour stage, sprite line lists); the pictures are the same. For
+// tests that compare the two.
+extern bool g_ppu_reference_paths;
 // Guest frame number, counted by the execution core (defined with the PPU).
 extern uint32_t snes_frame_counter;
 
