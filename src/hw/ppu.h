@@ -156,6 +156,21 @@ struct Ppu {
   uint8_t brightness_cache;
   uint8_t line_has_objects;
   uint32_t render_flags;
+  // ---- sprite line index: which sprites' rows cover each line, rebuilt
+  // from the copy of OAM and OBSEL's size bits it was built from when they
+  // differ ----
+  uint8_t obj_index_valid;
+  uint8_t obj_index_sizes;       // OBSEL >> 5, plus $80 when interlaced
+  uint8_t obj_index_y[128];      // OAM Y of each sprite
+  uint8_t obj_index_large[16];   // size bit of each sprite
+  uint16_t obj_index_oam[256];   // OAM as last checked
+  uint8_t obj_index_high[32];
+  uint64_t obj_index_lines[256][2];  // bit s: sprite s covers line (y - 1) & $FF
+  // ---- colour stage: host pixels of CGRAM entries after colour math with
+  // one operand, valid where the tag equals the current stamp ----
+  uint32_t math_stamp;
+  uint32_t math_tag[256];
+  uint32_t math_pixel[256];
   // ---- line buffers ----
   uint16_t layer_line[2][kPpuLineWidth];
   uint16_t obj_line[kPpuLineWidth];

@@ -168,7 +168,7 @@ inline uint16_t word_colour(const Ppu* ppu, uint16_t w, int idx, bool extra) {
 
 // Per-line inputs of the colour stage.
 struct ComposeCtx {
-  const Ppu* ppu;
+  Ppu* ppu;  // read only, but for the colour-math pixel cache
   const uint16_t* main_line;
   const uint16_t* sub_line;
   const uint8_t* add_tab;
@@ -263,9 +263,10 @@ inline unsigned math_colour(unsigned c, unsigned op, bool half) {
 
 // The live columns of a segment without extra objects: the same pixels as
 // compose_span, with the line's choices made once. Colour math runs only on
-// the pixels whose source takes part; with no sub-screen layer drawn the
-// operand is the fixed colour throughout.
-template <bool kFull, bool kSubtract, bool kSubLine>
+// the pixels whose source takes part. With no sub-screen layer drawn the
+// operand is the fixed colour throughout, so each CGRAM entry's result is
+// worked out once per segment.
+template <bool kFull, bool kSubtract, bool kSubLine, bool kMode0>
 void compose_span_live(const ComposeCtx& cx, uint32_t* out, int a, int b, unsigned keep, unsigned math_mask) {
   const uint16_t* cgram = cx.ppu->cgram;
   const uint16_t* main_line = cx.main_line + kPpuLineOrigin;
@@ -279,43 +280,67 @@ void compose_span_live(const ComposeCtx& cx, uint32_t* out, int a, int b, unsign
   const unsigned fixed = cx.fixed & 0x7FFFu;
   // Halving applies to the fixed colour only when it is the chosen operand,
   // not when it stands in for a transparent sub screen.
-  const bool fixed_half = cx.math_tab != cx.add_tab && !cx.add_sub;
+  const bool halve = cx.math_tab != cx.add_tab;
+  const bool fixed_half = halve && !cx.add_sub;
+  uint32_t* tag = cx.ppu->math_tag;
+  uint32_t* cached = cx.ppu->math_pixel;
+  uint32_t stamp = 0;
+  if (!kSubLine) {
+    stamp = ++cx.ppu->math_stamp;
+    if (!stamp) {
+      memset(tag, 0, sizeof cx.ppu->math_tag);
+      stamp = cx.ppu->math_stamp = 1;
+    }
+  }
   for (int c = a; c < b; c++) {
     const uint16_t M = main_line[c];
-    const unsigned col = cgram[M & 0xFF] & km;
-    const unsigned ms = ((M >> 8) & 0xF) | ((cx.bg4_words & (((M >> 8) & 0xDF) == 0x11)) << 1);
+    const unsigned i = M & 0xFF;
+    // Mode 0's BG4 words carry source 1 but follow BG4's (bit 3) enable.
+    const unsigned ms =
+        kMode0 ? ((M >> 8) & 0xF) | ((((M >> 8) & 0xDF) == 0x11) << 1) : ((unsigned)M >> 8) & 0xF;
     if (!((math_mask >> ms) & 1)) {
-      out[c] = host_pixel<kFull>(tab, col);
+      out[c] = host_pixel<kFull>(tab, cgram[i] & km);
+      continue;
+    }
+    if (!kSubLine) {
+      if (tag[i] != stamp) {
+        tag[i] = stamp;
+        cached[i] = host_pixel<kFull>(tab, math_colour<kSubtract>(cgram[i] & km, fixed, fixed_half));
+      }
+      out[c] = cached[i];
       continue;
     }
     unsigned op = fixed;
     bool half = fixed_half;
-    if (kSubLine) {
-      const uint16_t S = sub_line[c];
-      if (S & 0xFF) {
-        op = cgram[S & 0xFF] & 0x7FFFu;
-        half = cx.math_tab != cx.add_tab;
-      }
+    const uint16_t S = sub_line[c];
+    if (S & 0xFF) {
+      op = cgram[S & 0xFF] & 0x7FFFu;
+      half = halve;
     }
-    out[c] = host_pixel<kFull>(tab, math_colour<kSubtract>(col, op, half));
+    out[c] = host_pixel<kFull>(tab, math_colour<kSubtract>(cgram[i] & km, op, half));
   }
+}
+
+template <bool kFull, bool kSubtract>
+void compose_live_with(const ComposeCtx& cx, uint32_t* out, int a, int b, unsigned keep, unsigned math_mask) {
+  // The sub line matters only where a layer was drawn into it.
+  const bool sub_line = cx.add_sub && cx.has_sub;
+  if (cx.bg4_words)
+    sub_line ? compose_span_live<kFull, kSubtract, true, true>(cx, out, a, b, keep, math_mask)
+             : compose_span_live<kFull, kSubtract, false, true>(cx, out, a, b, keep, math_mask);
+  else
+    sub_line ? compose_span_live<kFull, kSubtract, true, false>(cx, out, a, b, keep, math_mask)
+             : compose_span_live<kFull, kSubtract, false, false>(cx, out, a, b, keep, math_mask);
 }
 
 template <bool kSubtract>
 void compose_live(const ComposeCtx& cx, uint32_t* out, int a, int b, unsigned keep, unsigned math_mask) {
-  if (g_ppu_reference_paths) {
+  if (g_ppu_reference_paths)
     compose_span<false, kSubtract, false>(cx, out, a, b, keep, math_mask);
-    return;
-  }
-  const bool full = cx.ppu->brightness_cache == 15;
-  // The sub line matters only where a layer was drawn into it.
-  const bool sub_line = cx.add_sub && cx.has_sub;
-  if (full)
-    sub_line ? compose_span_live<true, kSubtract, true>(cx, out, a, b, keep, math_mask)
-             : compose_span_live<true, kSubtract, false>(cx, out, a, b, keep, math_mask);
+  else if (cx.ppu->brightness_cache == 15)
+    compose_live_with<true, kSubtract>(cx, out, a, b, keep, math_mask);
   else
-    sub_line ? compose_span_live<false, kSubtract, true>(cx, out, a, b, keep, math_mask)
-             : compose_span_live<false, kSubtract, false>(cx, out, a, b, keep, math_mask);
+    compose_live_with<false, kSubtract>(cx, out, a, b, keep, math_mask);
 }
 
 template <bool kExtra, bool kSubtract>
