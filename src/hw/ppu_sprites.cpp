@@ -2,6 +2,9 @@
 // limits and draw them into the sprite line, earlier sprites in front.
 #include <cstdlib>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "hw/ppu.h"
 #include "hw/ppu_internal.h"
@@ -228,6 +231,20 @@ int PpuEvaluateSprites(Ppu* ppu, int y) {
       if (plain) {
         // The common case: the whole sliver lies in the buffer.
         uint16_t* dst = ppu->obj_line + (x + kPpuLineOrigin);  // x may be negative: origin first
+#if defined(__SSE2__)
+        if (!keys) {
+          // Opaque pixels replace, transparent ones keep the word below.
+          const __m128i zero = _mm_setzero_si128();
+          const __m128i c = _mm_unpacklo_epi8(_mm_cvtsi64_si128((long long)cols), zero);
+          const __m128i clear = _mm_cmpeq_epi16(c, zero);
+          const __m128i old = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst));
+          const __m128i word = _mm_add_epi16(_mm_set1_epi16((short)word_base), c);
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(dst),
+                           _mm_or_si128(_mm_and_si128(clear, old), _mm_andnot_si128(clear, word)));
+          stored = 1;
+          continue;
+        }
+#endif
         for (int k = 0; k < 8; k++) {
           const unsigned colour = (unsigned)(cols >> (8 * k)) & 0xFF;
           if (!colour) continue;
