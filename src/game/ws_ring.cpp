@@ -19,6 +19,9 @@ struct Viewport {
   int32_t world_h, world_v;
   int32_t frame_h, frame_v;
   WsRingCell cells[32][32];
+  // No line recorded since the cells were last cleared: the reset every
+  // frame without widescreen then has nothing to clear.
+  bool cells_clear;
 };
 
 Viewport s_vp[2];
@@ -57,6 +60,7 @@ int WsRingLine(Ppu* ppu, int line, int vp_index) {
       }
     } else {
       memset(vp.cells, 0, sizeof vp.cells);
+      vp.cells_clear = true;
       vp.generation++;
       vp.scene_valid = 1;
       vp.map_base = base;
@@ -81,6 +85,7 @@ int WsRingLine(Ppu* ppu, int line, int vp_index) {
   const uint32_t row_base = (uint32_t)vp.frame_map_base + (uint32_t)(cy & 31) * 32u;
   const int32_t frame = (int32_t)snes_frame_counter;
   WsRingCell* row = vp.cells[cy & 31];
+  vp.cells_clear = false;
   for (int offset = 0; offset < 256;) {
     const int32_t x = x0 + offset;
     const int32_t cx = WsRingFloor16(x);
@@ -97,7 +102,8 @@ int WsRingLine(Ppu* ppu, int line, int vp_index) {
 
 void WsRingReset() {
   for (Viewport& vp : s_vp) {
-    memset(vp.cells, 0, sizeof vp.cells);
+    if (!vp.cells_clear) memset(vp.cells, 0, sizeof vp.cells);
+    vp.cells_clear = true;
     vp.scroll_valid = 0;
     vp.frame_active = 0;
   }

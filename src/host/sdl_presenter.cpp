@@ -2,11 +2,17 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <vector>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+#if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
+#include <immintrin.h>
+#define TESSERA_PRESENT_AVX2 1
 #endif
 
 #include "host/config.h"
@@ -63,6 +69,15 @@ struct Prescale {
   std::vector<int32_t> columns_scratch;
   int wide = 0;            // leading source columns written four pixels per store
   bool long_runs = false;  // some of them repeat more than four times
+  // The destination row in blocks of eight columns for the AVX2 scaler:
+  // block b covers columns min(8 b, w - 8) onwards, showing source pixels
+  // block_base[b] + block_pick[8 b + i]. Usable when every block's columns
+  // come from eight neighbouring source pixels (any upscale does).
+  std::vector<int32_t> block_base;
+  std::vector<int32_t> block_pick;
+  bool blocks = false;
+  bool no_avx2 = false;          // test seam: the SSE2 scaler even where AVX2 runs
+  std::vector<uint32_t> masked;  // one source row with its alpha byte replaced
 };
 Prescale s_pre;
 
@@ -156,6 +171,21 @@ void prescale_tables(int width, int height, int ow, int oh, const PresentRect& d
       s_pre.wide = c + 1;
       pos += k;
     }
+    const int nblocks = (dst.w + 7) / 8;
+    s_pre.blocks = dst.w >= 8 && width >= 8;
+    s_pre.block_base.assign(static_cast<size_t>(nblocks), 0);
+    s_pre.block_pick.assign(static_cast<size_t>(nblocks) * 8, 0);
+    for (int b = 0; b < nblocks && s_pre.blocks; b++) {
+      const int col = b * 8 < dst.w - 8 ? b * 8 : dst.w - 8;
+      const int32_t base = std::min(columns[static_cast<size_t>(col)], width - 8);
+      s_pre.block_base[static_cast<size_t>(b)] = base;
+      for (int i = 0; i < 8; i++) {
+        const int32_t pick = columns[static_cast<size_t>(col + i)] - base;
+        if (pick < 0 || pick > 7) s_pre.blocks = false;
+        s_pre.block_pick[static_cast<size_t>(b) * 8 + static_cast<size_t>(i)] = pick;
+      }
+    }
+    s_pre.masked.resize(static_cast<size_t>(width));
     s_pre.src_w = width;
     s_pre.src_h = height;
     s_pre.rect = dst;
@@ -213,11 +243,71 @@ void expand_row(uint32_t* out, const uint32_t* src, const uint16_t* runs, const 
   }
 }
 
+#if TESSERA_PRESENT_AVX2
+// Eight destination columns per block, each block stored into `N` rows.
+template <int N>
+__attribute__((target("avx2"))) inline void put_block_avx2(uint8_t* at, ptrdiff_t pitch, __m256i v) {
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(at), v);
+  if (N > 1) _mm256_storeu_si256(reinterpret_cast<__m256i*>(at + pitch), v);
+  if (N > 2) _mm256_storeu_si256(reinterpret_cast<__m256i*>(at + 2 * pitch), v);
+  if (N > 3) _mm256_storeu_si256(reinterpret_cast<__m256i*>(at + 3 * pitch), v);
+}
+
+__attribute__((target("avx2"))) inline __m256i block_avx2(const uint32_t* src, const int32_t* base,
+                                                           const int32_t* pick, int b) {
+  return _mm256_permutevar8x32_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + base[b])),
+                                     _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pick + 8 * b)));
+}
+
+template <int N>
+__attribute__((target("avx2"))) void scale_blocks_avx2(uint8_t* out, ptrdiff_t pitch, const uint32_t* src,
+                                                        const int32_t* base, const int32_t* pick, int nblocks,
+                                                        int w) {
+  const int last = nblocks - 1;
+#pragma GCC unroll 4
+  for (int b = 0; b < last; b++) put_block_avx2<N>(out + 32 * b, pitch, block_avx2(src, base, pick, b));
+  // The last block ends at the row's end; it may overlap the one before it
+  // with the same pixels.
+  put_block_avx2<N>(out + 4 * (w - 8), pitch, block_avx2(src, base, pick, last));
+}
+
+// One source row, alpha byte replaced by `top`, scaled into `rows`
+// consecutive destination rows.
+__attribute__((target("avx2"))) void scale_rows_avx2(uint8_t* out, int pitch, int rows, const uint32_t* src,
+                                                     int src_w, uint32_t top) {
+  uint32_t* masked = s_pre.masked.data();
+  const __m256i keep = _mm256_set1_epi32(0x00FFFFFF), set = _mm256_set1_epi32(static_cast<int>(top));
+  int c = 0;
+  for (; c + 8 <= src_w; c += 8)
+    _mm256_storeu_si256(
+        reinterpret_cast<__m256i*>(masked + c),
+        _mm256_or_si256(_mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + c)), keep), set));
+  for (; c < src_w; c++) masked[c] = (src[c] & 0x00FFFFFFu) | top;
+  const int32_t* base = s_pre.block_base.data();
+  const int32_t* pick = s_pre.block_pick.data();
+  const int nblocks = static_cast<int>(s_pre.block_base.size()), w = s_pre.rect.w;
+  for (int done = 0; done < rows; done += 4, out += 4 * static_cast<ptrdiff_t>(pitch)) {
+    switch (rows - done) {
+      case 1: scale_blocks_avx2<1>(out, pitch, masked, base, pick, nblocks, w); break;
+      case 2: scale_blocks_avx2<2>(out, pitch, masked, base, pick, nblocks, w); break;
+      case 3: scale_blocks_avx2<3>(out, pitch, masked, base, pick, nblocks, w); break;
+      default: scale_blocks_avx2<4>(out, pitch, masked, base, pick, nblocks, w); break;
+    }
+  }
+}
+
+bool avx2_usable() {
+  static const bool usable = __builtin_cpu_supports("avx2");
+  return usable && !s_pre.no_avx2;
+}
+#endif
+
 // Writes the open frame into an output-sized target (the window surface or
 // the output texture): black around the destination rectangle (only when
 // the geometry or the target changed: both keep their pixels), the frame
-// scaled inside it. Each source row is expanded once; the destination rows
-// repeating it are copies.
+// scaled inside it. Each source row is scaled once for all the destination
+// rows repeating it: with AVX2 stored into each of them, otherwise expanded
+// into the first and copied.
 void prescale_draw(uint8_t* pixels, int pitch, int ow, int oh, bool bars) {
   const PresentRect r = s_pre.rect;
   if (bars) {
@@ -231,19 +321,26 @@ void prescale_draw(uint8_t* pixels, int pitch, int ow, int oh, bool bars) {
   // when they copy one to one and with zeros when they scale.
   const uint32_t top = r.w == s_pre.src_w && r.h == s_pre.src_h ? 0xFF000000u : 0u;
   const uint32_t* frame = s_pre.frame.data();
-  const uint32_t* expanded = nullptr;
-  int expanded_row = -1;
-  for (int y = 0; y < r.h; y++) {
-    auto* out = reinterpret_cast<uint32_t*>(pixels + static_cast<size_t>(r.y + y) * pitch) + r.x;
+#if TESSERA_PRESENT_AVX2
+  const bool blocks = s_pre.blocks && avx2_usable();
+#endif
+  for (int y = 0; y < r.h;) {
     const int sy = s_pre.rows[static_cast<size_t>(y)];
-    if (sy == expanded_row) {
-      std::memcpy(out, expanded, static_cast<size_t>(r.w) * 4);
+    int n = 1;
+    while (y + n < r.h && s_pre.rows[static_cast<size_t>(y + n)] == sy) n++;
+    uint8_t* first = pixels + static_cast<size_t>(r.y + y) * pitch + static_cast<size_t>(r.x) * 4;
+    const uint32_t* src = frame + static_cast<size_t>(sy) * static_cast<size_t>(s_pre.src_w);
+    y += n;
+#if TESSERA_PRESENT_AVX2
+    if (blocks) {
+      scale_rows_avx2(first, pitch, n, src, s_pre.src_w, top);
       continue;
     }
-    expand_row(out, frame + static_cast<size_t>(sy) * static_cast<size_t>(s_pre.src_w), s_pre.runs.data(),
-               s_pre.starts.data(), s_pre.src_w, s_pre.wide, s_pre.long_runs, top);
-    expanded = out;
-    expanded_row = sy;
+#endif
+    expand_row(reinterpret_cast<uint32_t*>(first), src, s_pre.runs.data(), s_pre.starts.data(), s_pre.src_w,
+               s_pre.wide, s_pre.long_runs, top);
+    for (int j = 1; j < n; j++)
+      std::memcpy(first + static_cast<size_t>(j) * pitch, first, static_cast<size_t>(r.w) * 4);
   }
 }
 
@@ -440,6 +537,15 @@ void sdl_presenter_before_present_hook_for_tests(void (*hook)()) { s_before_pres
 void sdl_presenter_prescale_for_tests(bool on) { s_pre.disabled = !on; }
 
 void sdl_presenter_window_surface_for_tests(bool on) { s_pre.no_surface = !on; }
+
+bool sdl_presenter_avx2_for_tests(bool on) {
+  s_pre.no_avx2 = !on;
+#if TESSERA_PRESENT_AVX2
+  return __builtin_cpu_supports("avx2");
+#else
+  return false;
+#endif
+}
 
 SdlPresentPath sdl_presenter_last_path_for_tests() { return s_last_path; }
 

@@ -269,10 +269,13 @@ void draw_panel() {
 
 void snes_savestate_thumbnail_downsample(uint32_t* thumb, const uint32_t* pixels, int width, int height) {
   uint32_t w = static_cast<uint32_t>(width), h = static_cast<uint32_t>(height);
+  // The source column of each thumbnail column, worked out once, not per row.
+  uint32_t column[kSavestateThumbWidth];
+  for (uint32_t x = 0; x < kSavestateThumbWidth; x++) column[x] = x * w / kSavestateThumbWidth;
   for (uint32_t y = 0; y < kSavestateThumbHeight; y++) {
     const uint32_t* row = pixels + static_cast<size_t>(h * y / kSavestateThumbHeight) * w;
-    for (uint32_t x = 0; x < kSavestateThumbWidth; x++)
-      thumb[y * kSavestateThumbWidth + x] = row[x * w / kSavestateThumbWidth] | 0xFF000000u;
+    uint32_t* out = thumb + y * kSavestateThumbWidth;
+    for (uint32_t x = 0; x < kSavestateThumbWidth; x++) out[x] = row[column[x]] | 0xFF000000u;
   }
 }
 

@@ -116,6 +116,33 @@ TEST_F(ws_ring, a_line_records_16_or_17_cells_with_the_tile_map_entries) {
   EXPECT_EQ(WsRingMapAddr(0, 33, -1), 0x2000 + 31 * 32 + 1);
 }
 
+// The reset runs on every frame without widescreen; each one after lines
+// were recorded leaves no cell seen, in either viewport.
+TEST_F(ws_ring, every_reset_after_recorded_lines_forgets_every_cell) {
+  auto seen = [](int vp) {
+    int n = 0;
+    for (int r = 0; r < 32; r++)
+      for (int c = 0; c < 32; c++) n += WsRingSeenCell(vp, r, c)->seen;
+    return n;
+  };
+  for (int round = 0; round < 3; round++) {
+    SCOPED_TRACE(round);
+    bg1_scroll(ppu, 8u * unsigned(round), 4);
+    WsRingLine(ppu, 1, 0);
+    WsRingLine(ppu, 114, 1);
+    WsRingLine(ppu, 150, 1);
+    EXPECT_GT(seen(0), 0);
+    EXPECT_GT(seen(1), 0);
+    WsRingFrameEnd();
+    WsRingReset();
+    EXPECT_EQ(seen(0), 0);
+    EXPECT_EQ(seen(1), 0);
+    WsRingReset();  // nothing recorded in between
+    EXPECT_EQ(seen(0) + seen(1), 0);
+    snes_frame_counter++;
+  }
+}
+
 TEST_F(ws_ring, the_bottom_viewport_records_nothing_without_its_first_line) {
   bg1_scroll(ppu, 0, 0);
   EXPECT_EQ(WsRingLine(ppu, 120, 1), 0);

@@ -393,6 +393,25 @@ TEST_F(savestate_menu, thumbnail_files_and_the_panel) {
   g_rtl_game_info = nullptr;
 }
 
+// The thumbnail of every frame size the host notes (plain, widescreen up to
+// 800 wide, 239 and 240 lines, a narrow one): pixel (x, y) of the 128 x 112
+// image is source column x * width / 128 of row y * height / 112, opaque.
+TEST(savestate_thumbnail, nearest_pixel_at_every_frame_size) {
+  const int sizes[][2] = {{256, 224}, {256, 239}, {342, 224}, {400, 240}, {800, 240}, {512, 448}, {100, 60}};
+  std::vector<uint32_t> thumb(kSavestateThumbWidth * kSavestateThumbHeight);
+  for (const auto& size : sizes) {
+    const uint32_t w = uint32_t(size[0]), h = uint32_t(size[1]);
+    std::vector<uint32_t> px(w * h);
+    for (uint32_t i = 0; i < px.size(); i++) px[i] = (i * 2654435761u) & 0x7FFFFFFFu;
+    snes_savestate_thumbnail_downsample(thumb.data(), px.data(), int(w), int(h));
+    int wrong = 0;
+    for (uint32_t y = 0; y < kSavestateThumbHeight; y++)
+      for (uint32_t x = 0; x < kSavestateThumbWidth; x++)
+        wrong += thumb[y * kSavestateThumbWidth + x] != (px[(h * y / 112) * w + x * w / 128] | 0xFF000000u);
+    EXPECT_EQ(wrong, 0) << w << "x" << h;
+  }
+}
+
 TEST(savestate_menu_viewport, largest_centred_four_by_three) {
   struct Case {
     int w, h, x, y, rw, rh;
