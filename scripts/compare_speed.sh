@@ -4,8 +4,10 @@
 # "libretro-bsnes-mercury-performance") over the same number of frames of the
 # same test cartridges, both unpaced with SDL's dummy (or RetroArch's null)
 # video and audio drivers. The program runs as a user runs it: default
-# settings, scale-3 window, every frame drawn and presented, sound on, rewind
-# off. CPU time (user + system) is taken by /usr/bin/time.
+# settings, scale-3 window, every frame drawn and presented, sound on. The
+# [Rewind] section is written as a user would, but the game's own rewind
+# snapshots (every 6 frames) keep running, as they do for a user. CPU time
+# (user + system) is taken by /usr/bin/time.
 #
 #   scripts/compare_speed.sh [build-dir] [frames] [runs]
 #

@@ -47,7 +47,6 @@ constexpr TitleQuirk kSdd1Titles[] = {
 // other image with that header gets the board.
 constexpr TitleQuirk kDsp1HiRomTitle = {"SUPER BASES LOADED 2", 20};
 
-uint64_t cart_time(const Cart* cart) { return cart->master_clock_source ? *cart->master_clock_source : 0; }
 
 uint32_t lorom_offset(uint8_t bank, uint16_t offset) {
   return static_cast<uint32_t>(bank & 0x7F) << 15 | (offset & 0x7FFF);
@@ -306,6 +305,7 @@ void cart_reset(Cart* cart) {
   dsp1_reset(cart->dsp1);
   sa1_reset(cart->sa1);
   sdd1_reset(cart->sdd1);
+  cart->sa1_rom_read_pending = 0;
 }
 
 void cart_load(Cart* cart, int type, const uint8_t* rom, uint32_t size, uint32_t sram_size) {
@@ -318,6 +318,7 @@ void cart_load(Cart* cart, int type, const uint8_t* rom, uint32_t size, uint32_t
   cart->rom_size = 0;
   cart->sram_size = 0;
   cart->type = static_cast<uint8_t>(type);
+  cart->sa1_rom_read_pending = 0;
   static uint32_t s_map_epochs;
   if (++s_map_epochs == 0) s_map_epochs = 1;
   cart->map_epoch = s_map_epochs;
@@ -366,6 +367,7 @@ void cart_set_master_clock_source(Cart* cart, const uint64_t* counter) {
 // the chip last ran (see cart_cpu_instruction_done), then told where the CPU
 // is now: the time up to an access belongs to what the CPU did before it.
 static void sa1_catch_up(Cart* cart, uint64_t time) {
+  if (cart->sa1_rom_read_pending) cart_sa1_rom_read_seen(cart, cart_time(cart));
   sa1_sync(cart->sa1, time);
   sa1_set_cpu_bus_address(cart->sa1, cart->last_bus);
 }
@@ -400,12 +402,17 @@ void cart_sync_coprocessor_irq_lines(Cart* cart, uint64_t time) {
   if (!cart) return;
   if (cart->cx4 && !cx4_waits_for_cpu(cart->cx4)) cx4_sync(cart->cx4, time);
   if (cart->superfx && superfx_irq_may_rise(cart->superfx)) superfx_sync(cart->superfx, time);
-  if (cart->sa1 && sa1_cpu_irq_may_rise(cart->sa1)) sa1_catch_up(cart, time);
+  if (cart->sa1) sa1_sync_irq_line(cart->sa1, time, cart->last_bus);
 }
 
 void cart_sa1_cpu_moved(Cart* cart, uint64_t time, uint32_t address) {
   sa1_sync(cart->sa1, time);
   sa1_set_cpu_bus_address(cart->sa1, address);
+}
+
+void cart_sa1_rom_read_seen(Cart* cart, uint64_t time) {
+  cart->sa1_rom_read_pending = 0;
+  sa1_cpu_rom_read(cart->sa1, time, cart->sa1_rom_read_byte);
 }
 
 uint8_t* cart_getRomPtr(Cart* cart, uint8_t bank, uint16_t offset) {

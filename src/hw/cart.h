@@ -39,6 +39,11 @@ struct Cart {
   // tables derived from the mapping (the CPU's bus pages) compare it to know
   // they are still current.
   uint32_t map_epoch;
+  // SA-1 board: a read of plain ROM the CPU made in the instruction under way
+  // without the cartridge (the last one's byte), for the chip
+  // (cart_sa1_rom_read_seen) before anything else reaches it.
+  uint8_t sa1_rom_read_pending;
+  uint8_t sa1_rom_read_byte;
   SuperFx* superfx;
   Cx4* cx4;
   Dsp1* dsp1;
@@ -119,9 +124,16 @@ void cart_sync_coprocessor_irq_lines(Cart* cart, uint64_t time);
 // the chip's time still sees the side the per-step sync would show it.
 // `address` is where the CPU is from `time` on.
 void cart_sa1_cpu_moved(Cart* cart, uint64_t time, uint32_t address);
+// What cart_read leaves in the chip besides the byte, for the pending read of
+// plain ROM (Cart::sa1_rom_read_pending) of the instruction started at `time`:
+// the byte as the chip's open bus once the chip is there (sa1_cpu_rom_read).
+// The chip learns the CPU's side of the ROM after the instruction
+// (cart_cpu_instruction_done), the address itself when it is next caught up.
+void cart_sa1_rom_read_seen(Cart* cart, uint64_t time);
 // After each instruction a run interprets (started at `instruction_start`);
 // with the chip brought up after every step as well it changes nothing.
 inline void cart_cpu_instruction_done(Cart* cart, uint64_t instruction_start) {
+  if (cart->sa1_rom_read_pending) cart_sa1_rom_read_seen(cart, instruction_start);
   if (cart->sa1 && sa1_cpu_address_in_rom(cart->last_bus) != (cart->sa1->cpu_in_rom != 0))
     cart_sa1_cpu_moved(cart, instruction_start, cart->last_bus);
 }
@@ -130,6 +142,11 @@ inline void cart_cpu_leaves_rom(Cart* cart, uint64_t time, uint32_t address) {
   if (cart->sa1 && cart->sa1->cpu_in_rom) cart_sa1_cpu_moved(cart, time, address);
 }
 void cart_set_master_clock_source(Cart* cart, const uint64_t* counter);
+// The time the cartridge's accesses happen at: the master-clock source's, 0
+// without one.
+inline uint64_t cart_time(const Cart* cart) {
+  return cart->master_clock_source ? *cart->master_clock_source : 0;
+}
 void cart_saveload(Cart* cart, SaveLoadHandler* h);
 
 // Called on every cartridge-space access of the memory accessors; kept inline

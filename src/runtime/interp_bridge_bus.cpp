@@ -99,11 +99,30 @@ RomLayout plain_rom_layout(const Cart* cart, uint8_t b, uint16_t o) {
   }
 }
 
+// The SA-1 board's program ROM as the CPU sees it through the chip's bank
+// registers now: $8000 and up in banks $00-$3F/$80-$BF, and banks $C0-$FF.
+void map_sa1_rom_pages(Cart* cart) {
+  const Sa1* sa1 = cart->sa1;
+  s_map.sa1 = sa1;
+  s_map.sa1_epoch = sa1_cpu_rom_epoch(sa1);
+  for (uint32_t page = 0; page < kMapPages; page++) {
+    const uint8_t b = uint8_t(page >> 3);
+    const uint16_t o = uint16_t((page & 7) << 13);
+    if (s_map.kind[page] != kPageGeneral && s_map.kind[page] < kPageSa1Rom) continue;
+    const uint8_t* p = sa1_cpu_rom_page(sa1, b, o, 0x2000);
+    s_map.kind[page] = !p ? kPageGeneral : b & 0x80 ? kPageSa1RomHigh : kPageSa1Rom;
+    s_map.base[page] = const_cast<uint8_t*>(p);
+  }
+}
+
 void build_read_map(Cart* cart, uint8_t* wram) {
   s_map.cart = cart;
   s_map.rom = cart->rom;
   s_map.rom_size = cart->rom_size;
   s_map.type = cart->type;
+  s_map.map_epoch = cart->map_epoch;
+  s_map.sa1 = nullptr;
+  s_map.sa1_epoch = 0;
   s_map.wram = wram;
   const uint32_t mask = cart->rom_size - 1;
   for (uint32_t page = 0; page < kMapPages; page++) {
@@ -129,6 +148,7 @@ void build_read_map(Cart* cart, uint8_t* wram) {
     s_map.kind[page] = kind;
     s_map.base[page] = base;
   }
+  if (cart->type == kCartSa1 && cart->sa1) map_sa1_rom_pages(cart);
 }
 
 void apu_sync_after_port_write() {
@@ -148,8 +168,10 @@ bool read_map_ready(const CpuState* cpu) {
   Cart* cart = g_snes ? g_snes->cart : nullptr;
   if (!cart || !cart->rom || cart->rom_size < 0x8000 || !cpu->wram) return false;
   if (s_map.cart != cart || s_map.rom != cart->rom || s_map.rom_size != cart->rom_size || s_map.type != cart->type ||
-      s_map.wram != cpu->wram)
+      s_map.map_epoch != cart->map_epoch || s_map.wram != cpu->wram ||
+      s_map.sa1 != (cart->type == kCartSa1 ? cart->sa1 : nullptr))
     build_read_map(cart, cpu->wram);
+  keep_sa1_rom_pages_current();
   return true;
 }
 
@@ -162,6 +184,8 @@ uint8_t peek8(CpuState* cpu, uint32_t addr) {
 }
 
 }  // namespace interp_bridge_core
+
+void sync_sa1_rom_pages() { map_sa1_rom_pages(s_map.cart); }
 
 // ---- Bus -------------------------------------------------------------------
 
@@ -282,6 +306,7 @@ void bridge_bus_write(void* user, uint32_t addr, uint8_t value) {
   cpu_write8(cpu, b, o, value);
   if (reg) std::fprintf(stderr, "[regwrite]    $%04X done\n", o);
   if (port) apu_sync_after_port_write();
+  if (s_map_live) keep_sa1_rom_pages_current();
 }
 
 bool bridge_bus_read_word(void* user, uint32_t lo, uint32_t hi, uint16_t* out) {
@@ -349,6 +374,7 @@ bool bridge_bus_write_word(void* user, uint32_t lo, uint32_t hi, uint16_t value,
   }
   cpu_write16(cpu, b, o, value);
   if (port) apu_sync_after_port_write();
+  if (s_map_live) keep_sa1_rom_pages_current();
   return true;
 }
 

@@ -30,7 +30,22 @@
 // table does not cover take the bridge's general paths.
 // Program ROM in banks $80 and up (kPageRomHigh) is the only memory whose
 // speed depends on a register (FastROM).
-enum : uint8_t { kPageGeneral = 0, kPageRam = 1, kPageLowRam = 2, kPageRom = 3, kPageRomHigh = 4 };
+// On the SA-1 board the program ROM follows the chip's bank registers
+// (kPageSa1Rom, kPageSa1RomHigh in banks $80 and up): the pages are redone
+// when the chip's cpu_rom_epoch moves (sync_sa1_rom_pages). A read there
+// leaves its byte for the chip's open bus (Cart::sa1_rom_read_pending) and
+// ends a stretch after its step, whose end hands the byte over and tells the
+// chip the CPU's side of the ROM (cart_cpu_instruction_done), as a read
+// through the cartridge would.
+enum : uint8_t {
+  kPageGeneral = 0,
+  kPageRam = 1,
+  kPageLowRam = 2,
+  kPageRom = 3,
+  kPageRomHigh = 4,
+  kPageSa1Rom = 5,
+  kPageSa1RomHigh = 6,
+};
 constexpr uint32_t kMapPages = 1u << 11;  // 24-bit bus / 8 KiB
 
 struct ReadMap {
@@ -38,12 +53,36 @@ struct ReadMap {
   const uint8_t* rom;
   uint32_t rom_size;
   uint8_t type;
+  uint32_t map_epoch;  // the cartridge's, when the map was made
+  const Sa1* sa1;
+  uint32_t sa1_epoch;  // its cpu_rom_epoch, when its pages were made
   const uint8_t* wram;
   uint8_t* base[kMapPages];  // the page's byte o & $1FFF is base[o & $1FFF]
   uint8_t kind[kMapPages];
 };
 extern ReadMap s_map;
 extern bool s_map_live;  // set while a run of the fast path uses the map
+// Redoes the SA-1 board's ROM pages after a change of the chip's bank
+// registers (a write to them goes through the bus callbacks, which call it).
+void sync_sa1_rom_pages();
+[[gnu::always_inline]] inline void keep_sa1_rom_pages_current() {
+  if (s_map.sa1 && sa1_cpu_rom_epoch(s_map.sa1) != s_map.sa1_epoch) sync_sa1_rom_pages();
+}
+
+namespace interp_bridge_core {
+extern uint64_t s_stretch_horizon;  // interp_bridge_core.h
+}
+
+// What a map_read of a page of ROM in banks $80 and up or of an SA-1 ROM page
+// (above) does besides the read: the bus speed.
+[[gnu::always_inline]] inline uint32_t high_or_sa1_page_read(uint8_t kind, uint8_t value) {
+  if (kind != kPageRomHigh) {
+    interp_bridge_core::s_stretch_horizon = 0;
+    s_map.cart->sa1_rom_read_byte = value;
+    s_map.cart->sa1_rom_read_pending = 1;
+  }
+  return kind != kPageSa1Rom && g_memsel ? 6 : 8;
+}
 
 // fast_read through the map.
 [[gnu::always_inline]] inline bool map_read(CpuState* cpu, uint32_t addr, uint8_t* out) {
@@ -52,8 +91,8 @@ extern bool s_map_live;  // set while a run of the fast path uses the map
   if (kind == kPageGeneral) return false;
   const uint8_t v = s_map.base[page][addr & 0x1FFF];
   uint32_t speed = 8;
-  if (kind == kPageRomHigh) {
-    if (g_memsel) speed = 6;
+  if (kind >= kPageRomHigh) {
+    speed = high_or_sa1_page_read(kind, v);
   } else if (kind == kPageLowRam) {
     s_interp_continuous_read_epoch++;
     cache_value(addr, v);
@@ -77,8 +116,8 @@ extern bool s_map_live;  // set while a run of the fast path uses the map
   const uint8_t* p = s_map.base[page] + (lo & 0x1FFF);
   const uint8_t vl = p[0], vh = p[1];
   uint32_t speed = 8;
-  if (kind == kPageRomHigh) {
-    if (g_memsel) speed = 6;
+  if (kind >= kPageRomHigh) {
+    speed = high_or_sa1_page_read(kind, vh);
   } else if (kind == kPageLowRam) {
     s_interp_continuous_read_epoch += 2;
     cache_value(lo, vl);

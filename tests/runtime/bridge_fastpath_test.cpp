@@ -314,7 +314,8 @@ TEST(bridge_fastpath, coprocessor_boards_run_the_same_both_ways) {
 // works beside it: the CPU reads the chip's registers and shared memory,
 // takes its IRQs and sends it messages, and the SA-1 meets the CPU on the ROM
 // bus. Then the two boards' end-to-end programs (the GSU started from a WAI
-// in work RAM, the SA-1 changing the CPU's IRQ vector).
+// in work RAM, the SA-1 changing the CPU's IRQ vector), and a CPU that
+// switches the SA-1's ROM banks under the code it runs and the data it reads.
 TEST(bridge_fastpath, sa1_and_super_fx_boards_run_the_same_both_ways) {
   std::string fast, ref;
   run_both(
@@ -338,6 +339,12 @@ TEST(bridge_fastpath, sa1_and_super_fx_boards_run_the_same_both_ways) {
         frames.insert(frames.end(), part.begin(), part.end());
         part = run_cart("coproc_gsu_e2e.bin", 6);
         if (g_ram[0x11] != 1 || g_ram[0x14] != 1) std::exit(6);
+        frames.insert(frames.end(), part.begin(), part.end());
+        // The bytes of the bank each read and fetch found switched in.
+        part = run_cart("coproc_sa1_banks.bin", 6);
+        if (g_ram[0x30] != 0x55 || g_ram[0x31] != 0x55 || g_ram[0x32] != 0xAA || wram16(0x34) < 100 ||
+            wram16(0x36) < 4)
+          std::exit(7);
         frames.insert(frames.end(), part.begin(), part.end());
         return frames;
       },

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "hw/coproc/sa1_step.h"
 #include "hw/interp816.h"
 #include "util/state_stream.h"
 
@@ -125,6 +126,36 @@ void rebuild_read_map(Sa1* s) {
     s->read_page[page] = p;
     s->read_page_bwram[page] = p ? bwram : 0;
   }
+}
+
+// The bank registers, a reset or a loaded state may have moved the ROM under
+// both CPUs.
+void bank_mapping_changed(Sa1* s) {
+  static uint32_t s_epochs;
+  if (++s_epochs == 0) s_epochs = 1;
+  s->cpu_rom_epoch = s_epochs;
+  rebuild_read_map(s);
+}
+
+// ---------------------------------------------------------------- S-CPU ROM bytes
+void clear_cpu_rom_bytes(Sa1* s) {
+  s->cpu_rom_bytes_first = 0;
+  s->cpu_rom_bytes_count = 0;
+  s->cpu_rom_byte_due = UINT64_MAX;
+}
+
+// The waiting S-CPU bytes whose time the clock has reached, oldest first.
+[[gnu::noinline]] void take_cpu_rom_bytes(Sa1* s) {
+  while (s->cpu_rom_bytes_count && s->cpu_rom_byte_time[s->cpu_rom_bytes_first] <= s->master_clock) {
+    s->open_bus = s->cpu_rom_byte[s->cpu_rom_bytes_first];
+    s->cpu_rom_bytes_first = static_cast<uint8_t>((s->cpu_rom_bytes_first + 1) & 15);
+    s->cpu_rom_bytes_count--;
+  }
+  s->cpu_rom_byte_due = s->cpu_rom_bytes_count ? s->cpu_rom_byte_time[s->cpu_rom_bytes_first] : UINT64_MAX;
+}
+
+inline void take_due_cpu_rom_bytes(Sa1* s) {
+  if (__builtin_expect(s->cpu_rom_byte_due <= s->master_clock, 0)) take_cpu_rom_bytes(s);
 }
 
 // ---------------------------------------------------------------- conversion
@@ -416,7 +447,7 @@ void scpu_reg_write(Sa1* s, uint16_t a, uint8_t v) {
     case 0x2220: case 0x2221: case 0x2222: case 0x2223:
       r.bank_mode[a - 0x2220] = v >> 7;
       r.bank_value[a - 0x2220] = v & 7;
-      rebuild_read_map(s);
+      bank_mapping_changed(s);
       break;
     case 0x2224: r.bmaps = v & 0x1F; break;
     case 0x2226: r.sbwe = v >> 7; break;
@@ -590,7 +621,8 @@ void reset_state(Sa1* s) {
   s->vector_select = 0;
   s->extra_cycles = 0;
   note_cpu_bus_address(s, 0);
-  rebuild_read_map(s);
+  clear_cpu_rom_bytes(s);
+  bank_mapping_changed(s);
   interp816_reset(s->core);
   interp816_set_brk_hook_enabled(s->core, false);
   s->open_bus = 0xFF;  // the vector fetch above went over the bus
@@ -782,11 +814,12 @@ template <bool kWatched>
 void run_instructions(Sa1* s, uint64_t time) {
   Interp816* core = s->core;
   while (s->master_clock < time) {
+    take_due_cpu_rom_bytes(s);
     raise_interrupts(s);
     s->extra_cycles = 0;
     if (kWatched && s->observer) call_observer(s);
     const uint32_t pc = static_cast<uint32_t>(core->pb) << 16 | core->pc;
-    int cycles = interp816_runOpcode(core);
+    int cycles = interp816_step<sa1_step::Sa1Bus>(core, sa1_step::kRows);
     if (cycles < 1) cycles = 1;
     s->vector_select = 0;
     const uint32_t clocks = (static_cast<uint32_t>(cycles) + s->extra_cycles) * 2;
@@ -800,8 +833,11 @@ void run_instructions(Sa1* s, uint64_t time) {
 
 }  // namespace
 
-void sa1_sync(Sa1* s, uint64_t time) {
-  if (!s || time <= s->master_clock) return;
+namespace {
+
+// sa1_sync with the clock behind `time` (out of line: most syncs find the
+// chip already there, and return without its frame).
+[[gnu::noinline]] void sync_behind(Sa1* s, uint64_t time) {
   // Only the S-CPU holds or releases the SA-1, so a sync is either held
   // throughout or runs throughout.
   if (s->r.ccnt_reset || s->r.ccnt_wait) {
@@ -813,10 +849,37 @@ void sa1_sync(Sa1* s, uint64_t time) {
       timers_advance(s, chunk);
       n -= chunk;
     }
+  } else if (s->observer || g_sa1_instruction_hook) {
+    run_instructions<true>(s, time);
+  } else {
+    run_instructions<false>(s, time);
+  }
+  take_due_cpu_rom_bytes(s);
+}
+
+}  // namespace
+
+void sa1_sync(Sa1* s, uint64_t time) {
+  if (s && time > s->master_clock) sync_behind(s, time);
+}
+
+void sa1_cpu_rom_read(Sa1* s, uint64_t time, uint8_t value) {
+  if (!s) return;
+  if (time <= s->master_clock) {
+    s->open_bus = value;
     return;
   }
-  if (s->observer || g_sa1_instruction_hook) run_instructions<true>(s, time);
-  else run_instructions<false>(s, time);
+  const uint8_t last = static_cast<uint8_t>((s->cpu_rom_bytes_first + s->cpu_rom_bytes_count - 1) & 15);
+  if (s->cpu_rom_bytes_count && s->cpu_rom_byte_time[last] == time) {
+    s->cpu_rom_byte[last] = value;  // a later read at the same time wins
+    return;
+  }
+  // Full: the chip catches up to the newest, which takes them all.
+  if (s->cpu_rom_bytes_count == 16) sa1_sync(s, s->cpu_rom_byte_time[last]);
+  const uint8_t at = static_cast<uint8_t>((s->cpu_rom_bytes_first + s->cpu_rom_bytes_count) & 15);
+  s->cpu_rom_byte_time[at] = time;
+  s->cpu_rom_byte[at] = value;
+  if (s->cpu_rom_bytes_count++ == 0) s->cpu_rom_byte_due = time;
 }
 
 uint8_t sa1_cpu_read(Sa1* s, uint8_t bank, uint16_t off, uint8_t open_bus) {
@@ -865,6 +928,19 @@ uint8_t* sa1_cpu_memory_ptr(Sa1* s, uint8_t bank, uint16_t off) {
   return at < 0 ? nullptr : &s->rom[at];
 }
 
+const uint8_t* sa1_cpu_rom_page(const Sa1* s, uint8_t bank, uint16_t off, uint32_t size) {
+  if (!s || !s->rom || size == 0 || size > 0x10000 || (size & (size - 1)) || (off & (size - 1))) return nullptr;
+  const uint32_t last = off + size - 1u;
+  // The vector page (the override is the SA-1's to switch at any time).
+  if ((bank & 0x7F) == 0 && last >= 0xE000) return nullptr;
+  if (lorom_half(bank) ? off < 0x8000 : bank < 0xC0) return nullptr;
+  const int64_t first_at = rom_offset(s, bank, off), last_at = rom_offset(s, bank, static_cast<uint16_t>(last));
+  if (first_at < 0 || last_at - first_at != static_cast<int64_t>(size - 1)) return nullptr;
+  return s->rom + first_at;
+}
+
+uint32_t sa1_cpu_rom_epoch(const Sa1* s) { return s ? s->cpu_rom_epoch : 0; }
+
 int sa1_cpu_irq_pending(Sa1* s) {
   if (!s) return 0;
   return ((s->r.sie_irq && s->r.sfr_irq) || (s->r.sie_conv && s->r.sfr_conv)) ? 1 : 0;
@@ -876,6 +952,12 @@ bool sa1_cpu_irq_may_rise(const Sa1* s) {
   if ((r.sie_irq && r.sfr_irq) || (r.sie_conv && r.sfr_conv)) return true;
   // A held SA-1 runs nothing that could raise it.
   return (r.sie_irq || r.sie_conv) && !r.ccnt_reset && !r.ccnt_wait;
+}
+
+void sa1_sync_irq_line(Sa1* s, uint64_t time, uint32_t cpu_address) {
+  if (!sa1_cpu_irq_may_rise(s)) return;
+  sa1_sync(s, time);
+  note_cpu_bus_address(s, cpu_address);
 }
 
 uint64_t sa1_instructions_executed(const Sa1* s) { return s ? s->instructions : 0; }
@@ -952,7 +1034,8 @@ void sa1_saveload(Sa1* s, SaveLoadHandler* h) {
   s->timer_v %= r.tmc_linear ? 512 : 262;
   s->timer_fast_limit = 0;
   note_cpu_bus_address(s, s->cpu_bus_address);
-  rebuild_read_map(s);
+  clear_cpu_rom_bytes(s);
+  bank_mapping_changed(s);
   Interp816* c = s->core;
   uint8_t* core_flags[] = {&c->c, &c->z, &c->v, &c->n, &c->i, &c->d, &c->xf, &c->mf, &c->e,
                            &c->irq_wanted, &c->nmi_wanted, &c->waiting, &c->stopped};

@@ -97,6 +97,20 @@ struct Sa1 {
   // H timer values below this need no look at wraps or the match point
   // (derived, not saved; 0 sends the next step the long way, which sets it).
   uint32_t timer_fast_limit;
+  // Changes whenever the S-CPU's view of the ROM may have changed (a bank
+  // register written, a reset, a loaded state); process-wide unique, never 0.
+  // Derived, not saved: a table of host pointers into the S-CPU's ROM
+  // (sa1_cpu_rom_page) compares it (sa1_cpu_rom_epoch) to know it is still current.
+  uint32_t cpu_rom_epoch;
+  // The S-CPU's reads of plain ROM that reach the chip only as its open bus
+  // (sa1_cpu_rom_read), at S-CPU times the chip has not reached yet: each
+  // becomes the open bus once the chip's clock is at or past its time (where
+  // a sync to that time would have put it), in order. Derived, not saved
+  // (empty whenever the chip is up to the S-CPU).
+  uint64_t cpu_rom_byte_time[16];
+  uint8_t cpu_rom_byte[16];
+  uint8_t cpu_rom_bytes_first, cpu_rom_bytes_count;
+  uint64_t cpu_rom_byte_due;  // the first one's time, or UINT64_MAX
   Sa1ObserverFn observer;
   void* observer_user;
   uint32_t observer_pcs[4];
@@ -112,6 +126,17 @@ void sa1_saveload(Sa1* sa1, SaveLoadHandler* h);
 uint8_t sa1_cpu_read(Sa1* sa1, uint8_t bank, uint16_t offset, uint8_t open_bus);
 void sa1_cpu_write(Sa1* sa1, uint8_t bank, uint16_t offset, uint8_t value);
 uint8_t* sa1_cpu_memory_ptr(Sa1* sa1, uint8_t bank, uint16_t offset);
+// Where the `size` bytes (a power of two up to 64 KiB, `offset` a multiple of
+// it) from bank:offset lie in the ROM image as the S-CPU reads them now, when
+// they are plain ROM whatever the SA-1 does until the next change of
+// cpu_rom_epoch: null for everything else (I-RAM, BW-RAM, the registers, and
+// the top 8 KiB of banks $00 and $80, whose vectors the SA-1 may replace).
+const uint8_t* sa1_cpu_rom_page(const Sa1* sa1, uint8_t bank, uint16_t offset, uint32_t size);
+uint32_t sa1_cpu_rom_epoch(const Sa1* sa1);
+// What sa1_cpu_read leaves in the chip for a read of plain ROM at S-CPU time
+// `time` (the chip brought up to it, then the byte recorded as open bus),
+// without running the chip: the byte waits until the chip gets there.
+void sa1_cpu_rom_read(Sa1* sa1, uint64_t time, uint8_t value);
 int sa1_cpu_irq_pending(Sa1* sa1);
 // Whether an S-CPU bus address lies on the ROM, where the SA-1's own ROM
 // accesses wait for it: $8000 and up in banks $00-$3F/$80-$BF, banks $C0-$FF.
@@ -122,6 +147,9 @@ inline bool sa1_cpu_address_in_rom(uint32_t addr) {
 // Whether the S-CPU's IRQ line from the SA-1 is up, or may rise while the
 // S-CPU leaves the chip alone (the SA-1 runs and the S-CPU takes its IRQs).
 bool sa1_cpu_irq_may_rise(const Sa1* sa1);
+// Where the S-CPU looks at the line: when it may rise, the chip brought up to
+// `time`, then told the S-CPU's bus address (as a sync at an access would).
+void sa1_sync_irq_line(Sa1* sa1, uint64_t time, uint32_t cpu_address);
 uint64_t sa1_instructions_executed(const Sa1* sa1);
 uint64_t sa1_master_clock(const Sa1* sa1);
 int sa1_set_observer(Sa1* sa1, const uint32_t* pcs, int count, Sa1ObserverFn fn, void* user);

@@ -378,9 +378,9 @@ inline uint32_t mem_clocks(const SuperFx* fx) {
   return kHit == 1 ? 5 : kHit == 2 ? 6 : mem_cost(fx);
 }
 
-__attribute__((always_inline)) inline void put_reg(SuperFxReg* r, uint32_t reg, uint16_t v) {
-  r[reg].value = v;
-  r[reg].modified = 1;
+__attribute__((always_inline)) inline void put_reg(SuperFx* fx, uint32_t reg, uint16_t v) {
+  fx->s.r[reg].value = v;
+  fx->s.r[reg].modified = 1;
 }
 
 // Flag updates; an instruction reads the flags as they were before it, so
@@ -389,7 +389,7 @@ __attribute__((always_inline)) inline uint32_t with_sz(uint32_t sfr, uint16_t v)
   return (sfr & ~uint32_t{kGsuFlagS | kGsuFlagZ}) | ((v >> 12) & kGsuFlagS) | (v == 0 ? uint32_t{kGsuFlagZ} : 0u);
 }
 __attribute__((always_inline)) inline uint32_t with_flag(uint32_t sfr, uint32_t flag, bool on) {
-  return on ? (sfr | flag) : (sfr & ~flag);
+  return (sfr & ~flag) | (static_cast<uint32_t>(on) * flag);
 }
 
 // Instructions back to back until the budget, a STOP or `room` of them;
@@ -414,7 +414,7 @@ __attribute__((always_inline)) inline uint32_t with_flag(uint32_t sfr, uint32_t 
 template <uint32_t kHit, bool kGeneral>
 int64_t run_instructions(SuperFx* fx, int64_t budget, uint32_t room, uint32_t* ran_out) {
   SuperFxState& s = fx->s;
-  SuperFxReg* const r = s.r;
+  SuperFxReg (&r)[16] = s.r;
   uint32_t sfr = s.sfr | busy_bit(s);
   uint32_t sreg = s.sreg, dreg = s.dreg;
   uint32_t pipe = s.pipeline;
@@ -451,6 +451,19 @@ int64_t run_instructions(SuperFx* fx, int64_t budget, uint32_t room, uint32_t* r
 // clears R in SFR) or start one.
 #define GSU_BEFORE_CALL() (s.sfr = static_cast<uint16_t>(sfr))
 #define GSU_AFTER_CALL() (sfr = s.sfr | busy_bit(s))
+// A helper that spends clocks (a plot, a pixel read, a flush): it touches
+// SFR only by counting a buffer down, so with none counting the local SFR
+// needs no trip through the record.
+#define GSU_TIMED_CALL(stmt)                    \
+  do {                                          \
+    if (__builtin_expect(sfr & kBusy, 0)) {     \
+      GSU_BEFORE_CALL();                        \
+      stmt;                                     \
+      GSU_AFTER_CALL();                         \
+    } else {                                    \
+      stmt;                                     \
+    }                                           \
+  } while (0)
 // Time passes: the pending buffer operations count down.
 #define GSU_SPEND(clocks)                          \
   do {                                             \
@@ -643,11 +656,11 @@ int64_t run_instructions(SuperFx* fx, int64_t budget, uint32_t room, uint32_t* r
 #define GSU_DISPATCH()                                           \
   do {                                                           \
     op = pipe;                                                   \
-    SuperFxTraceSlot& slot = fx->trace[counter & 255];           \
-    slot.r15 = static_cast<uint16_t>(pc);                        \
-    slot.sfr = static_cast<uint16_t>(sfr);                       \
-    slot.pbr = s.pbr;                                            \
-    slot.opcode = static_cast<uint8_t>(op);                      \
+    const uint32_t slot = static_cast<uint8_t>(counter);         \
+    fx->trace.r15[slot] = static_cast<uint16_t>(pc);             \
+    fx->trace.sfr[slot] = static_cast<uint16_t>(sfr);            \
+    fx->trace.pbr[slot] = s.pbr;                                 \
+    fx->trace.opcode[slot] = static_cast<uint8_t>(op);           \
     counter++;                                                   \
     if (kGeneral) ran++;                                         \
     pipe = GSU_FETCH();                                          \
@@ -684,7 +697,7 @@ int64_t run_instructions(SuperFx* fx, int64_t budget, uint32_t room, uint32_t* r
     const bool take = (cond);                            \
     const int8_t disp = static_cast<int8_t>(GSU_IMM8()); \
     if (take) {                                          \
-      put_reg(r, 15, static_cast<uint16_t>(pc + disp));  \
+      put_reg(fx, 15, static_cast<uint16_t>(pc + disp));  \
       GSU_SET_PC(r[15].value);                           \
       GSU_NEXT();                                        \
     }                                                    \
@@ -722,10 +735,7 @@ op_stop: {
   // go: a program that ends without RPIX leaves its last row in them, and
   // the S-CPU copies the screen as soon as it sees the stop.
   if (__builtin_expect((s.pcache[0].mask | s.pcache[1].mask) != 0, 0)) {
-    GSU_BEFORE_CALL();
-    budget -= flush_pixel_cache(fx, s.pcache[1]);
-    budget -= flush_pixel_cache(fx, s.pcache[0]);
-    GSU_AFTER_CALL();
+    GSU_TIMED_CALL(budget -= flush_pixel_cache(fx, s.pcache[1]); budget -= flush_pixel_cache(fx, s.pcache[0]));
   }
   const bool irq = !(s.cfgr & 0x80);
   sfr &= ~uint32_t{kGsuFlagG | kGsuFlagAlt1 | kGsuFlagAlt2 | kGsuFlagB};
@@ -753,7 +763,7 @@ op_lsr: {
   const uint16_t a = GSU_RS();
   const uint16_t v = a >> 1;
   const uint32_t d = dreg;
-  put_reg(r, d, v);
+  put_reg(fx, d, v);
   sfr = with_flag(sfr, kGsuFlagCY, a & 1);
   sfr = with_sz(sfr, v);
   GSU_END_WROTE(d);
@@ -762,7 +772,7 @@ op_rol: {
   const uint16_t a = GSU_RS();
   const uint16_t v = static_cast<uint16_t>(a << 1 | ((sfr & kGsuFlagCY) ? 1 : 0));
   const uint32_t d = dreg;
-  put_reg(r, d, v);
+  put_reg(fx, d, v);
   sfr = with_flag(sfr, kGsuFlagCY, a & 0x8000);
   sfr = with_sz(sfr, v);
   GSU_END_WROTE(d);
@@ -793,7 +803,7 @@ op_bvs:
 op_to: {  // TO, or MOVE after WITH
   const uint32_t n = op & 15;
   if (sfr & kGsuFlagB) {
-    put_reg(r, n, GSU_RS());
+    put_reg(fx, n, GSU_RS());
     GSU_END_WROTE(n);
   }
   dreg = n;
@@ -818,12 +828,12 @@ op_stb: {
 }
 op_loop: {
   const uint16_t v = static_cast<uint16_t>(r[12].value - 1);
-  put_reg(r, 12, v);
+  put_reg(fx, 12, v);
   sfr = with_sz(sfr, v);
   sfr &= ~uint32_t{kGsuFlagAlt1 | kGsuFlagAlt2 | kGsuFlagB};
   sreg = dreg = 0;
   if (v != 0) {
-    put_reg(r, 15, r[13].value);
+    put_reg(fx, 15, r[13].value);
     GSU_SET_PC(r[15].value);
     GSU_NEXT();
   }
@@ -841,30 +851,27 @@ op_alt3:
 op_ldw: {
   const uint32_t d = dreg;
   s.ramaddr = r[op & 15].value;
-  put_reg(r, d, GSU_LOAD_WORD(s.ramaddr));
+  put_reg(fx, d, GSU_LOAD_WORD(s.ramaddr));
   GSU_END_WROTE(d);
 }
 op_ldb: {
   const uint32_t d = dreg;
   s.ramaddr = r[op & 15].value;
-  put_reg(r, d, GSU_RAM_LOAD(s.ramaddr));
+  put_reg(fx, d, GSU_RAM_LOAD(s.ramaddr));
   GSU_END_WROTE(d);
 }
 op_plot: {
-  GSU_BEFORE_CALL();
-  budget -= plot(fx);
-  GSU_AFTER_CALL();
-  put_reg(r, 1, static_cast<uint16_t>(r[1].value + 1));
+  GSU_TIMED_CALL(budget -= plot(fx));
+  put_reg(fx, 1, static_cast<uint16_t>(r[1].value + 1));
   GSU_END();
 }
 op_rpix: {
   uint32_t cost = 0;
-  GSU_BEFORE_CALL();
-  const uint8_t c = rpix(fx, &cost);
-  GSU_AFTER_CALL();
+  uint8_t c;
+  GSU_TIMED_CALL(c = rpix(fx, &cost));
   budget -= cost;
   const uint32_t d = dreg;
-  put_reg(r, d, c);
+  put_reg(fx, d, c);
   sfr = with_flag(sfr, kGsuFlagZ, c == 0);
   sfr = with_flag(sfr, kGsuFlagS, false);
   GSU_END_WROTE(d);
@@ -873,7 +880,7 @@ op_swap: {
   const uint16_t a = GSU_RS();
   const uint16_t v = static_cast<uint16_t>(a >> 8 | a << 8);
   const uint32_t d = dreg;
-  put_reg(r, d, v);
+  put_reg(fx, d, v);
   sfr = with_sz(sfr, v);
   GSU_END_WROTE(d);
 }
@@ -886,7 +893,7 @@ op_cmode:
 op_not: {
   const uint16_t v = static_cast<uint16_t>(~GSU_RS());
   const uint32_t d = dreg;
-  put_reg(r, d, v);
+  put_reg(fx, d, v);
   sfr = with_sz(sfr, v);
   GSU_END_WROTE(d);
 }
@@ -899,7 +906,7 @@ op_not: {
     const uint32_t sum = a + operand + ((with_carry) && (sfr & kGsuFlagCY) ? 1 : 0);    \
     const uint16_t v = static_cast<uint16_t>(sum);                                      \
     const uint32_t d = dreg;                                                            \
-    put_reg(r, d, v);                                                                   \
+    put_reg(fx, d, v);                                                                   \
     sfr = with_flag(sfr, kGsuFlagCY, sum & 0x10000);                                    \
     sfr = with_flag(sfr, kGsuFlagOV, (~(a ^ operand) & (operand ^ sum) & 0x8000) != 0); \
     sfr = with_sz(sfr, v);                                                              \
@@ -926,7 +933,7 @@ op_adci:
     sfr = with_sz(sfr, v);                                                             \
     if (store) {                                                                       \
       const uint32_t d = dreg;                                                         \
-      put_reg(r, d, v);                                                                \
+      put_reg(fx, d, v);                                                                \
       GSU_END_WROTE(d);                                                                \
     }                                                                                  \
     GSU_END();                                                                         \
@@ -943,7 +950,7 @@ op_cmp:
 op_merge: {
   const uint16_t v = static_cast<uint16_t>((r[7].value & 0xFF00) | (r[8].value >> 8));
   const uint32_t d = dreg;
-  put_reg(r, d, v);
+  put_reg(fx, d, v);
   sfr = with_flag(sfr, kGsuFlagS, v & 0x8080);
   sfr = with_flag(sfr, kGsuFlagOV, v & 0xC0C0);
   sfr = with_flag(sfr, kGsuFlagCY, v & 0xE0E0);
@@ -957,7 +964,7 @@ op_merge: {
     const uint16_t a = GSU_RS(); \
     const uint16_t v = (expr);   \
     const uint32_t d = dreg;     \
-    put_reg(r, d, v);            \
+    put_reg(fx, d, v);            \
     sfr = with_sz(sfr, v);       \
     GSU_END_WROTE(d);            \
   } while (0)
@@ -999,12 +1006,12 @@ op_sbk: {
   GSU_END();
 }
 op_link:
-  put_reg(r, 11, static_cast<uint16_t>(pc + (op & 15)));
+  put_reg(fx, 11, static_cast<uint16_t>(pc + (op & 15)));
   GSU_END();
 op_sex: {
   const uint16_t v = static_cast<uint16_t>(static_cast<int8_t>(GSU_RS()));
   const uint32_t d = dreg;
-  put_reg(r, d, v);
+  put_reg(fx, d, v);
   sfr = with_sz(sfr, v);
   GSU_END_WROTE(d);
 }
@@ -1014,7 +1021,7 @@ op_div2: {
   uint16_t v = static_cast<uint16_t>(static_cast<int16_t>(a) >> 1);
   if ((sfr & kGsuFlagAlt1) && a == 0xFFFF) v = 0;
   const uint32_t d = dreg;
-  put_reg(r, d, v);
+  put_reg(fx, d, v);
   sfr = with_flag(sfr, kGsuFlagCY, a & 1);
   sfr = with_sz(sfr, v);
   GSU_END_WROTE(d);
@@ -1023,18 +1030,18 @@ op_ror: {
   const uint16_t a = GSU_RS();
   const uint16_t v = static_cast<uint16_t>((a >> 1) | ((sfr & kGsuFlagCY) ? 0x8000 : 0));
   const uint32_t d = dreg;
-  put_reg(r, d, v);
+  put_reg(fx, d, v);
   sfr = with_flag(sfr, kGsuFlagCY, a & 1);
   sfr = with_sz(sfr, v);
   GSU_END_WROTE(d);
 }
 op_jmp:
-  put_reg(r, 15, r[op & 15].value);
+  put_reg(fx, 15, r[op & 15].value);
   GSU_END_WROTE(15);
 op_ljmp: {
   const uint16_t a = GSU_RS();
   s.pbr = r[op & 15].value & 0x7F;
-  put_reg(r, 15, a);
+  put_reg(fx, 15, a);
   invalidate_cache(fx);
   s.cbr = a & 0xFFF0;
   GSU_END_WROTE(15);
@@ -1042,7 +1049,7 @@ op_ljmp: {
 op_lob: {
   const uint16_t v = GSU_RS() & 0xFF;
   const uint32_t d = dreg;
-  put_reg(r, d, v);
+  put_reg(fx, d, v);
   sfr = with_flag(sfr, kGsuFlagS, v & 0x80);
   sfr = with_flag(sfr, kGsuFlagZ, v == 0);
   GSU_END_WROTE(d);
@@ -1054,8 +1061,8 @@ op_lmult: {
   const uint32_t d = dreg;
   // LMULT's low word goes to R4 before the high word goes to Rd, so with R4
   // as the destination the high word is what stays.
-  if (sfr & kGsuFlagAlt1) put_reg(r, 4, static_cast<uint16_t>(up));
-  put_reg(r, d, static_cast<uint16_t>(up >> 16));
+  if (sfr & kGsuFlagAlt1) put_reg(fx, 4, static_cast<uint16_t>(up));
+  put_reg(fx, d, static_cast<uint16_t>(up >> 16));
   sfr = with_flag(sfr, kGsuFlagCY, up & 0x8000);
   sfr = with_flag(sfr, kGsuFlagS, p < 0);
   sfr = with_flag(sfr, kGsuFlagZ, (up >> 16) == 0);
@@ -1066,13 +1073,13 @@ op_lmult: {
 }
 op_ibt: {
   const uint32_t n = op & 15;
-  put_reg(r, n, static_cast<uint16_t>(static_cast<int8_t>(GSU_IMM8())));
+  put_reg(fx, n, static_cast<uint16_t>(static_cast<int8_t>(GSU_IMM8())));
   GSU_END_WROTE(n);
 }
 op_lms: {
   const uint32_t n = op & 15;
   s.ramaddr = static_cast<uint16_t>(GSU_IMM8() << 1);
-  put_reg(r, n, GSU_LOAD_WORD(s.ramaddr));
+  put_reg(fx, n, GSU_LOAD_WORD(s.ramaddr));
   GSU_END_WROTE(n);
 }
 op_sms: {
@@ -1085,7 +1092,7 @@ op_from: {  // FROM, or MOVES after WITH
   if (sfr & kGsuFlagB) {
     const uint16_t v = r[n].value;
     const uint32_t d = dreg;
-    put_reg(r, d, v);
+    put_reg(fx, d, v);
     sfr = with_flag(sfr, kGsuFlagOV, v & 0x80);
     sfr = with_sz(sfr, v);
     GSU_END_WROTE(d);
@@ -1097,7 +1104,7 @@ op_hib: {
   const uint16_t a = GSU_RS();
   const uint16_t v = a >> 8;
   const uint32_t d = dreg;
-  put_reg(r, d, v);
+  put_reg(fx, d, v);
   sfr = with_flag(sfr, kGsuFlagS, a & 0x8000);
   sfr = with_flag(sfr, kGsuFlagZ, v == 0);
   GSU_END_WROTE(d);
@@ -1105,14 +1112,14 @@ op_hib: {
 op_inc: {
   const uint32_t n = op & 15;
   const uint16_t v = static_cast<uint16_t>(r[n].value + 1);
-  put_reg(r, n, v);
+  put_reg(fx, n, v);
   sfr = with_sz(sfr, v);
   GSU_END_WROTE(n);
 }
 op_dec: {
   const uint32_t n = op & 15;
   const uint16_t v = static_cast<uint16_t>(r[n].value - 1);
-  put_reg(r, n, v);
+  put_reg(fx, n, v);
   sfr = with_sz(sfr, v);
   GSU_END_WROTE(n);
 }
@@ -1133,7 +1140,7 @@ op_romb:
     GSU_ROM_DONE();               \
     const uint8_t c = s.rom_byte; \
     const uint32_t d = dreg;      \
-    put_reg(r, d, (expr));        \
+    put_reg(fx, d, (expr));        \
     GSU_END_WROTE(d);             \
   } while (0)
 op_getb:
@@ -1149,7 +1156,7 @@ op_iwt: {
   const uint32_t n = op & 15;
   const uint8_t lo = GSU_IMM8();
   const uint8_t hi = GSU_IMM8();
-  put_reg(r, n, static_cast<uint16_t>(lo | hi << 8));
+  put_reg(fx, n, static_cast<uint16_t>(lo | hi << 8));
   GSU_END_WROTE(n);
 }
 op_lm: {
@@ -1157,7 +1164,7 @@ op_lm: {
   const uint8_t lo = GSU_IMM8();
   const uint8_t hi = GSU_IMM8();
   s.ramaddr = static_cast<uint16_t>(lo | hi << 8);
-  put_reg(r, n, GSU_LOAD_WORD(s.ramaddr));
+  put_reg(fx, n, GSU_LOAD_WORD(s.ramaddr));
   GSU_END_WROTE(n);
 }
 op_sm: {
@@ -1192,6 +1199,7 @@ out:
 #undef GSU_RAM_DONE
 #undef GSU_ROM_DONE
 #undef GSU_SPEND
+#undef GSU_TIMED_CALL
 #undef GSU_AFTER_CALL
 #undef GSU_BEFORE_CALL
 #undef GSU_RELOAD
@@ -1278,7 +1286,7 @@ void superfx_reset(SuperFx* fx) {
   }
   reset_state(fx);
   fx->instructions = 0;
-  std::memset(fx->trace, 0, sizeof fx->trace);
+  std::memset(&fx->trace, 0, sizeof fx->trace);
   fx->redirect = 0;
   fx->redirect_target = 0;
 }
@@ -1499,8 +1507,8 @@ int superfx_job_log(SuperFxJobRecord* out, int n) {
 bool superfx_trace_entry(const SuperFx* fx, int back, SuperFxTraceEntry* out) {
   if (!fx || !out || back < 0 || back > 255 || static_cast<uint64_t>(back) >= fx->instructions) return false;
   const uint64_t counter = fx->instructions - 1 - static_cast<uint64_t>(back);
-  const SuperFxTraceSlot& e = fx->trace[counter & 255];
-  *out = SuperFxTraceEntry{counter, e.r15, e.sfr, e.pbr, e.opcode};
+  const uint32_t i = counter & 255;
+  *out = SuperFxTraceEntry{counter, fx->trace.r15[i], fx->trace.sfr[i], fx->trace.pbr[i], fx->trace.opcode[i]};
   return true;
 }
 

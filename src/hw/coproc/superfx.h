@@ -84,14 +84,13 @@ struct SuperFxTraceEntry {
   uint8_t opcode;
 };
 
-// One slot of the instruction ring (each field stored on its own as an
-// instruction starts).
-struct SuperFxTraceSlot {
-  uint16_t r15;
-  uint16_t sfr;
-  uint8_t pbr;
-  uint8_t opcode;
-  uint16_t reserved;
+// The instruction ring, a field per array (each stored on its own as an
+// instruction starts, all at the same index).
+struct SuperFxTraceRing {
+  uint16_t r15[256];
+  uint16_t sfr[256];
+  uint8_t pbr[256];
+  uint8_t opcode[256];
 };
 
 typedef void (*SuperFxPcHookFn)(SuperFx* fx, uint32_t pc, void* user, void* table);
@@ -132,7 +131,7 @@ struct SuperFx {
   // Not saved.
   uint64_t instructions;
   // The last 256 instructions (read them with superfx_trace_entry).
-  SuperFxTraceSlot trace[256];
+  SuperFxTraceRing trace;
   int64_t current_pc;  // PBR << 16 | R15 at a start, a load and before PC hooks; -1 stopped
   SuperFxPcHook* hooks;
   uint32_t hook_count, hook_capacity;

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "hw/cart.h"
 #include "hw/coproc/sa1.h"
 #include "hw/interp816.h"
 #include "util/state_stream.h"
@@ -776,6 +777,88 @@ TEST(sa1_lifecycle, reset_values_and_null_instances) {
   none.cw(0x40, 0x10, 0x12);
   EXPECT_EQ(none.cr(0x40, 0x10), 0x5C);
   EXPECT_EQ(sa1_cpu_memory_ptr(none.sa1, 0x40, 0x10), nullptr);
+}
+
+// The S-CPU's reads of plain ROM, handed over without a sync
+// (sa1_cpu_rom_read), against the reads through sa1_cpu_read with the chip
+// brought up to each read's time first: the same chip at every sync after,
+// running or held, whether a read's time lies ahead of the chip or behind it,
+// with several reads at one time and more reads between two syncs than wait
+// at once. The chip runs the pseudo-random ROM from several start points, so
+// its instructions reach open bus (and fetch opcodes from it) now and then.
+TEST(sa1_clock, s_cpu_rom_bytes_reach_the_open_bus_as_a_sync_at_each_read_would_leave_it) {
+  for (uint16_t start : {0x8000, 0x9123, 0xA456, 0xC789, 0xEABC}) {
+    Sa1Rig lazy, ref;
+    for (Sa1Rig* rig : {&lazy, &ref}) rig->release(start);
+    std::mt19937 rng(start);
+    uint64_t t = 0;
+    int compared = 0;
+    for (int round = 0; round < 300; round++) {
+      // 0-40 S-CPU reads, each at the start of an instruction 6-40 clocks on;
+      // now and then two at one time.
+      const int reads = static_cast<int>(rng() % 41);
+      for (int i = 0; i < reads; i++) {
+        if (rng() % 4) t += 6 + rng() % 35;
+        const uint8_t bank = static_cast<uint8_t>(rng() % 2 ? 0xC0 + rng() % 16 : rng() % 0x40);
+        const uint16_t off = static_cast<uint16_t>(0x8000 | rng());
+        sa1_sync(ref.sa1, t);
+        const uint8_t v = sa1_cpu_read(ref.sa1, bank, off, 0xFF);
+        sa1_cpu_rom_read(lazy.sa1, t, v);
+      }
+      // Held for a while now and then (the S-CPU's write syncs both first).
+      if (round % 37 == 5 || round % 37 == 9) {
+        for (Sa1Rig* rig : {&lazy, &ref}) {
+          sa1_sync(rig->sa1, t);
+          rig->cw(0, 0x2200, round % 37 == 5 ? 0x40 : 0x00);
+        }
+      }
+      t += rng() % 200;
+      sa1_sync(lazy.sa1, t);
+      sa1_sync(ref.sa1, t);
+      ASSERT_EQ(save(lazy.sa1), save(ref.sa1)) << "start $" << std::hex << start << std::dec << " round " << round;
+      ASSERT_EQ(lazy.bw, ref.bw) << "start $" << std::hex << start << std::dec << " round " << round;
+      compared++;
+    }
+    EXPECT_EQ(compared, 300);
+  }
+}
+
+// A read of plain ROM the bridge made without the cartridge, left pending
+// in the cartridge for the rest of the instruction, reaches the chip's open
+// bus before any later access of the same instruction through the cartridge
+// (whose byte comes after it), and at the instruction's end otherwise.
+TEST(sa1_clock, a_pending_s_cpu_rom_byte_reaches_the_chip_before_the_next_cartridge_access) {
+  Bytes rom(0x8000);
+  Cart* cart = cart_init(nullptr);
+  ASSERT_NE(cart, nullptr);
+  cart_load(cart, kCartSa1, rom.data(), static_cast<uint32_t>(rom.size()), 0x2000);
+  ASSERT_NE(cart->sa1, nullptr);
+  uint64_t clock = 1000;
+  cart_set_master_clock_source(cart, &clock);
+  auto rom_read = [&](uint8_t v) {
+    cart->last_bus = 0x008123;
+    cart->sa1_rom_read_byte = v;
+    cart->sa1_rom_read_pending = 1;
+  };
+  // Then a store to I-RAM: its byte is the last on the bus.
+  rom_read(0xAB);
+  cart_write(cart, 0x00, 0x3000, 0x5C);
+  cart_cpu_instruction_done(cart, clock);
+  EXPECT_EQ(cart->sa1->open_bus, 0x5C);
+  EXPECT_EQ(cart->sa1_rom_read_pending, 0);
+  // Then a read of I-RAM.
+  clock += 40;
+  rom_read(0xCD);
+  EXPECT_EQ(cart_read(cart, 0x00, 0x3000), 0x00);
+  cart_cpu_instruction_done(cart, clock);
+  EXPECT_EQ(cart->sa1->open_bus, 0x00);
+  // Nothing after it: the ROM byte, once the chip is there.
+  clock += 40;
+  rom_read(0xEF);
+  cart_cpu_instruction_done(cart, clock);
+  cart_sync_coprocessors(cart, clock + 40);
+  EXPECT_EQ(cart->sa1->open_bus, 0xEF);
+  cart_free(cart);
 }
 
 }  // namespace

@@ -333,6 +333,34 @@ TEST(superfx_buffers, rom_buffer_follows_r14_and_getb_waits_for_it) {
   EXPECT_EQ(s.r(0), 0x77);
 }
 
+// A ROM load still counting down when the plotter's memory accesses start
+// (RPIX's plane reads, a flush at a new 8-pixel group, STOP's flush) is
+// finished by them: SFR's R is clear after the run and the byte is in the
+// buffer. Run from the cache (hits of 2), so that the load (6 clocks) is
+// not finished by the fetches in between.
+TEST(superfx_buffers, rom_load_finished_by_plotting_clears_r) {
+  Bytes eight_plots(8, PLOT);
+  const struct {
+    const char* name;
+    Bytes program;
+  } cases[] = {
+      {"rpix", cat({{CACHE}, IWT(14, 0x9000), {ALT1, PLOT}})},
+      {"plot_new_group", cat({{CACHE}, IWT(2, 0), IBT(0, 1), {COLOR}, eight_plots, IWT(14, 0x9000), {PLOT}})},
+      {"stop_flush", cat({{CACHE}, IWT(2, 0), IBT(0, 1), {COLOR, PLOT}, IWT(14, 0x9000)})},
+  };
+  for (const auto& c : cases) {
+    SuperFxRig rig;
+    rig.rom[0x1000] = 0x5A;
+    rig.load(c.program);
+    rig.run();  // fills the cache lines
+    rig.fx->s.rom_byte = 0;
+    rig.run();
+    EXPECT_EQ(rig.fx->s.sfr & kGsuFlagR, 0) << c.name;
+    EXPECT_EQ(rig.fx->s.rom_countdown, 0u) << c.name;
+    EXPECT_EQ(rig.fx->s.rom_byte, 0x5A) << c.name;
+  }
+}
+
 TEST(superfx_cache, cache_instruction_fills_lines_and_hits_are_cheap) {
   for (uint8_t clsr : {0, 1}) {
     SuperFxRig rig;
