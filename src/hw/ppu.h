@@ -156,6 +156,21 @@ struct Ppu {
   uint8_t brightness_cache;
   uint8_t line_has_objects;
   uint32_t render_flags;
+  // ---- sprite line index: which sprites' rows cover each line, rebuilt
+  // from the copy of OAM and OBSEL's size bits it was built from when they
+  // differ ----
+  uint8_t obj_index_valid;
+  uint8_t obj_index_sizes;       // OBSEL >> 5, plus $80 when interlaced
+  uint8_t obj_index_y[128];      // OAM Y of each sprite
+  uint8_t obj_index_large[16];   // size bit of each sprite
+  uint16_t obj_index_oam[256];   // OAM as last checked
+  uint8_t obj_index_high[32];
+  uint64_t obj_index_lines[256][2];  // bit s: sprite s covers line (y - 1) & $FF
+  // ---- colour stage: host pixels of CGRAM entries after colour math with
+  // one operand, valid where the tag equals the current stamp ----
+  uint32_t math_stamp;
+  uint32_t math_tag[256];
+  uint32_t math_pixel[256];
   // ---- line buffers ----
   uint16_t layer_line[2][kPpuLineWidth];
   uint16_t obj_line[kPpuLineWidth];
@@ -228,6 +243,10 @@ struct PpuWlogEntry {
 extern Ppu* g_ppu;                 // the machine's PPU (set by the machine)
 extern uint8_t g_ppu_wlog_src;     // 0 CPU, 1 general DMA, 2 HDMA, 3 raster replay
 extern uint8_t g_snes_ppu_dbg_layer_mask;  // bit n: layer n may be drawn; default $FF
+// Draw with the plain per-pixel paths only, bypassing the per-line shortcuts
+// (span colour stage, sprite line lists); the pictures are the same. For
+// tests that compare the two.
+extern bool g_ppu_reference_paths;
 // Guest frame number, counted by the execution core (defined with the PPU).
 extern uint32_t snes_frame_counter;
 

@@ -202,6 +202,20 @@ void draw_8x8(Ppu* ppu, uint16_t* line, int y, int sub, int layer, uint16_t hi, 
   const bool shadow = kBpp == 4 && WsShadowLayerActive(layer);
   constexpr int kCharWords = kBpp * 4;   // 8 words per 2 planes
   constexpr int kPalShift = kBpp == 2 ? 2 : 4;
+  // One character row: the map entry at u, its 8 pixels stored from
+  // column x - (u & 7), columns k0 .. k0 + n - 1 of them.
+  auto char_row = [&](uint16_t entry, int x, int k0, int n) {
+    const int row = (entry & 0x8000) ? 7 - r : r;
+    const uint64_t cols =
+        decode_row<kBpp>(src, cbase + (uint32_t)(entry & 0x3FF) * kCharWords + (uint32_t)row, entry & 0x4000);
+    if (!cols) return;
+    const uint16_t basev = (uint16_t)(((entry & 0x2000) ? hi : lo) + (((entry >> 10) & 7) << kPalShift));
+    uint16_t* dst = line + kPpuLineOrigin + x - k0;
+    if (n == 8)
+      store_char8(dst, cols, basev);
+    else
+      for (int k = k0; k < k0 + n; k++) store_pixel(dst + k, (unsigned)(cols >> (8 * k)) & 0xFF, basev);
+  };
   for (int i = 0; i < win.count; i++) {
     if ((win.mask >> i) & 1) continue;
     int a = win.edges[i], b = win.edges[i + 1];
@@ -214,28 +228,32 @@ void draw_8x8(Ppu* ppu, uint16_t* line, int y, int sub, int layer, uint16_t hi, 
     }
     int x = a;
     int u = hs + a + d;
-    while (x < b) {
-      const uint32_t mw = (rows.row[(u >> 8) & 1] + ((u >> 3) & 31)) & 0x7FFF;
-      const uint16_t real = src[mw];
-      const uint16_t entry = shadow ? WsShadowTile(layer, x, v, hs, mw, real) : real;
+    if (probe || shadow) {
+      while (x < b) {
+        const uint32_t mw = (rows.row[(u >> 8) & 1] + ((u >> 3) & 31)) & 0x7FFF;
+        const uint16_t real = src[mw];
+        const uint16_t entry = shadow ? WsShadowTile(layer, x, v, hs, mw, real) : real;
+        const int k0 = u & 7;
+        int n = 8 - k0;
+        if (n > b - x) n = b - x;
+        if (probe) bgprobe_row(layer, y, x, n, x + d + hs, v, (unsigned)hs, ppu->vscroll[layer], mw, real, entry);
+        char_row(entry, x, k0, n);
+        x += n;
+        u += n;
+      }
+      continue;
+    }
+    // A partial character at the left, whole ones, a partial one at the right.
+    if (x < b && (u & 7)) {
       const int k0 = u & 7;
       int n = 8 - k0;
       if (n > b - x) n = b - x;
-      if (probe) bgprobe_row(layer, y, x, n, x + d + hs, v, (unsigned)hs, ppu->vscroll[layer], mw, real, entry);
-      const int row = (entry & 0x8000) ? 7 - r : r;
-      const uint64_t cols =
-          decode_row<kBpp>(src, cbase + (uint32_t)(entry & 0x3FF) * kCharWords + (uint32_t)row, entry & 0x4000);
-      if (cols) {
-        const uint16_t basev = (uint16_t)(((entry & 0x2000) ? hi : lo) + (((entry >> 10) & 7) << kPalShift));
-        uint16_t* dst = line + kPpuLineOrigin + x - k0;
-        if (n == 8)
-          store_char8(dst, cols, basev);
-        else
-          for (int k = k0; k < k0 + n; k++) store_pixel(dst + k, (unsigned)(cols >> (8 * k)) & 0xFF, basev);
-      }
+      char_row(src[(rows.row[(u >> 8) & 1] + ((u >> 3) & 31)) & 0x7FFF], x, k0, n);
       x += n;
       u += n;
     }
+    for (; x + 8 <= b; x += 8, u += 8) char_row(src[(rows.row[(u >> 8) & 1] + ((u >> 3) & 31)) & 0x7FFF], x, 0, 8);
+    if (x < b) char_row(src[(rows.row[(u >> 8) & 1] + ((u >> 3) & 31)) & 0x7FFF], x, 0, b - x);
   }
 }
 

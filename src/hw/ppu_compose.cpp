@@ -8,6 +8,8 @@
 #include "hw/ppu.h"
 #include "hw/ppu_internal.h"
 
+bool g_ppu_reference_paths = false;
+
 namespace {
 
 bool s_layer_mask_read = false;
@@ -20,11 +22,23 @@ void read_layer_mask_once() {
   if (v && *v) g_snes_ppu_dbg_layer_mask = (uint8_t)strtoul(v, nullptr, 0);
 }
 
-void build_brightness(Ppu* ppu, unsigned b) {
-  for (unsigned c = 0; c < 32; c++) {
-    const unsigned e = (c << 3) | (c >> 2);
-    ppu->bright_add[c] = (uint8_t)((e * b * 4370u) >> 16);
+// 8-bit output level of 5-bit channel value c at brightness b (0-15).
+constexpr uint8_t bright_level(unsigned c, unsigned b) { return (uint8_t)((((c << 3) | (c >> 2)) * b * 4370u) >> 16); }
+
+// Full brightness, every 15-bit colour: one load per pixel on the usual
+// picture instead of three channel look-ups.
+struct FullBrightTable {
+  uint32_t rgb[32768];
+  FullBrightTable() {
+    for (unsigned c = 0; c < 32768; c++)
+      rgb[c] = ((uint32_t)bright_level(c & 31, 15) << 16) | ((uint32_t)bright_level((c >> 5) & 31, 15) << 8) |
+               bright_level(c >> 10, 15);
   }
+};
+const FullBrightTable kFullBright;
+
+void build_brightness(Ppu* ppu, unsigned b) {
+  for (unsigned c = 0; c < 32; c++) ppu->bright_add[c] = bright_level(c, b);
   for (int c = 32; c < 63; c++) ppu->bright_add[c] = ppu->bright_add[31];
   for (int i = 0; i < 64; i++) ppu->bright_half[i] = ppu->bright_add[i >> 1];
 }
@@ -154,13 +168,14 @@ inline uint16_t word_colour(const Ppu* ppu, uint16_t w, int idx, bool extra) {
 
 // Per-line inputs of the colour stage.
 struct ComposeCtx {
-  const Ppu* ppu;
+  Ppu* ppu;  // read only, but for the colour-math pixel cache
   const uint16_t* main_line;
   const uint16_t* sub_line;
   const uint8_t* add_tab;
   const uint8_t* math_tab;  // bright_half when halving, else bright_add
   uint16_t fixed;
   bool add_sub;
+  bool has_sub;  // a sub-screen layer was drawn into sub_line this line
   MarginState ms;
   int live_lo, live_hi;
   // Mode 0 orders BG4 behind BG3 with the source number 1 in its words
@@ -214,6 +229,120 @@ void compose_span(const ComposeCtx& cx, uint32_t* out, int a, int b, unsigned ke
   }
 }
 
+// Host pixel of a finished 15-bit colour: the full-brightness table, else
+// the line's channel table.
+template <bool kFull>
+inline uint32_t host_pixel(const uint8_t* tab, unsigned c) {
+  if (kFull) return kFullBright.rgb[c];
+  return ((uint32_t)tab[c & 31] << 16) | ((uint32_t)tab[(c >> 5) & 31] << 8) | tab[c >> 10];
+}
+
+// Colour math on 15-bit colours, channel by channel: the sum clamped at 31
+// or the difference at 0, halved when asked (a halved sum needs no clamp).
+template <bool kSubtract>
+inline unsigned math_colour(unsigned c, unsigned op, bool half) {
+  unsigned r = c & 31, g = (c >> 5) & 31, b = c >> 10;
+  const unsigned orr = op & 31, og = (op >> 5) & 31, ob = (op >> 10) & 31;
+  if (kSubtract) {
+    r = r > orr ? r - orr : 0;
+    g = g > og ? g - og : 0;
+    b = b > ob ? b - ob : 0;
+  } else {
+    r += orr;
+    g += og;
+    b += ob;
+  }
+  if (half) return (r >> 1) | ((g >> 1) << 5) | ((b >> 1) << 10);
+  if (!kSubtract) {
+    r = r < 31 ? r : 31;
+    g = g < 31 ? g : 31;
+    b = b < 31 ? b : 31;
+  }
+  return r | (g << 5) | (b << 10);
+}
+
+// The live columns of a segment without extra objects: the same pixels as
+// compose_span, with the line's choices made once. Colour math runs only on
+// the pixels whose source takes part. With no sub-screen layer drawn the
+// operand is the fixed colour throughout, so each CGRAM entry's result is
+// worked out once per segment.
+template <bool kFull, bool kSubtract, bool kSubLine, bool kMode0>
+void compose_span_live(const ComposeCtx& cx, uint32_t* out, int a, int b, unsigned keep, unsigned math_mask) {
+  const uint16_t* cgram = cx.ppu->cgram;
+  const uint16_t* main_line = cx.main_line + kPpuLineOrigin;
+  const uint8_t* tab = cx.add_tab;
+  const unsigned km = keep ? 0x7FFFu : 0u;
+  if (!math_mask) {
+    for (int c = a; c < b; c++) out[c] = host_pixel<kFull>(tab, cgram[main_line[c] & 0xFF] & km);
+    return;
+  }
+  const uint16_t* sub_line = cx.sub_line + kPpuLineOrigin;
+  const unsigned fixed = cx.fixed & 0x7FFFu;
+  // Halving applies to the fixed colour only when it is the chosen operand,
+  // not when it stands in for a transparent sub screen.
+  const bool halve = cx.math_tab != cx.add_tab;
+  const bool fixed_half = halve && !cx.add_sub;
+  uint32_t* tag = cx.ppu->math_tag;
+  uint32_t* cached = cx.ppu->math_pixel;
+  uint32_t stamp = 0;
+  if (!kSubLine) {
+    stamp = ++cx.ppu->math_stamp;
+    if (!stamp) {
+      memset(tag, 0, sizeof cx.ppu->math_tag);
+      stamp = cx.ppu->math_stamp = 1;
+    }
+  }
+  for (int c = a; c < b; c++) {
+    const uint16_t M = main_line[c];
+    const unsigned i = M & 0xFF;
+    // Mode 0's BG4 words carry source 1 but follow BG4's (bit 3) enable.
+    const unsigned ms =
+        kMode0 ? ((M >> 8) & 0xF) | ((((M >> 8) & 0xDF) == 0x11) << 1) : ((unsigned)M >> 8) & 0xF;
+    if (!((math_mask >> ms) & 1)) {
+      out[c] = host_pixel<kFull>(tab, cgram[i] & km);
+      continue;
+    }
+    if (!kSubLine) {
+      if (tag[i] != stamp) {
+        tag[i] = stamp;
+        cached[i] = host_pixel<kFull>(tab, math_colour<kSubtract>(cgram[i] & km, fixed, fixed_half));
+      }
+      out[c] = cached[i];
+      continue;
+    }
+    unsigned op = fixed;
+    bool half = fixed_half;
+    const uint16_t S = sub_line[c];
+    if (S & 0xFF) {
+      op = cgram[S & 0xFF] & 0x7FFFu;
+      half = halve;
+    }
+    out[c] = host_pixel<kFull>(tab, math_colour<kSubtract>(cgram[i] & km, op, half));
+  }
+}
+
+template <bool kFull, bool kSubtract>
+void compose_live_with(const ComposeCtx& cx, uint32_t* out, int a, int b, unsigned keep, unsigned math_mask) {
+  // The sub line matters only where a layer was drawn into it.
+  const bool sub_line = cx.add_sub && cx.has_sub;
+  if (cx.bg4_words)
+    sub_line ? compose_span_live<kFull, kSubtract, true, true>(cx, out, a, b, keep, math_mask)
+             : compose_span_live<kFull, kSubtract, false, true>(cx, out, a, b, keep, math_mask);
+  else
+    sub_line ? compose_span_live<kFull, kSubtract, true, false>(cx, out, a, b, keep, math_mask)
+             : compose_span_live<kFull, kSubtract, false, false>(cx, out, a, b, keep, math_mask);
+}
+
+template <bool kSubtract>
+void compose_live(const ComposeCtx& cx, uint32_t* out, int a, int b, unsigned keep, unsigned math_mask) {
+  if (g_ppu_reference_paths)
+    compose_span<false, kSubtract, false>(cx, out, a, b, keep, math_mask);
+  else if (cx.ppu->brightness_cache == 15)
+    compose_live_with<true, kSubtract>(cx, out, a, b, keep, math_mask);
+  else
+    compose_live_with<false, kSubtract>(cx, out, a, b, keep, math_mask);
+}
+
 template <bool kExtra, bool kSubtract>
 void compose_segment(const ComposeCtx& cx, uint32_t* out, int a, int b, unsigned keep, unsigned math_mask) {
   // Live columns need no visibility test; margin columns beyond them do.
@@ -223,7 +352,10 @@ void compose_segment(const ComposeCtx& cx, uint32_t* out, int a, int b, unsigned
     return;
   }
   if (a < lo) compose_span<kExtra, kSubtract, true>(cx, out, a, lo, keep, math_mask);
-  compose_span<kExtra, kSubtract, false>(cx, out, lo, hi, keep, math_mask);
+  if (kExtra)
+    compose_span<kExtra, kSubtract, false>(cx, out, lo, hi, keep, math_mask);
+  else
+    compose_live<kSubtract>(cx, out, lo, hi, keep, math_mask);
   if (hi < b) compose_span<kExtra, kSubtract, true>(cx, out, hi, b, keep, math_mask);
 }
 
@@ -260,6 +392,7 @@ void compose_row(Ppu* ppu, int line, uint32_t* row, bool has_sub) {
   cx.math_tab = half ? ppu->bright_half : ppu->bright_add;
   cx.fixed = ppu->fixed_color;
   cx.add_sub = cgwsel & 2;
+  cx.has_sub = has_sub;
   cx.ms = ms;
   cx.live_lo = -ppu->extra_left;
   cx.live_hi = 256 + ppu->extra_right;

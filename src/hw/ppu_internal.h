@@ -57,5 +57,14 @@ inline unsigned ppu_m7_plane_colour(const uint16_t* src, int p, int q, bool clip
 template <bool kClip, typename Emit>
 inline void ppu_mode7_span(const uint16_t* src, int a, int b, int32_t px, int32_t py, int stepx, int stepy,
                            bool fill0, Emit&& emit) {
-  for (int x = a; x < b; x++, px += stepx, py += stepy) emit(x, ppu_m7_plane_colour(src, px >> 8, py >> 8, kClip, fill0));
+  if (kClip) {
+    for (int x = a; x < b; x++, px += stepx, py += stepy) emit(x, ppu_m7_plane_colour(src, px >> 8, py >> 8, true, fill0));
+    return;
+  }
+  // The repeating plane: map cell and pixel straight from the 1/256 pixel
+  // positions (the same words ppu_m7_plane_colour reads).
+  for (int x = a; x < b; x++, px += stepx, py += stepy) {
+    const unsigned tile = src[((unsigned)(py >> 4) & 0x3F80u) | ((unsigned)(px >> 11) & 0x7Fu)] & 0xFF;
+    emit(x, src[(tile << 6) | ((unsigned)(py >> 5) & 0x38u) | ((unsigned)(px >> 8) & 7u)] >> 8);
+  }
 }

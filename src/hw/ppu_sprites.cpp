@@ -1,6 +1,10 @@
 // Sprite evaluation: pick the line's sprites from OAM under the console's
 // limits and draw them into the sprite line, earlier sprites in front.
 #include <cstdlib>
+#include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "hw/ppu.h"
 #include "hw/ppu_internal.h"
@@ -80,6 +84,40 @@ inline void place(const Ppu* ppu, int s, Placed* p) {
   p->right = R;
 }
 
+// Brings the sprite line index up to date with OAM, OBSEL and SETINI: a
+// compare per line while nothing changed; the line sets are rebuilt only
+// when a sprite's Y or size (or the sizes in force) moved.
+void refresh_line_index(Ppu* ppu) {
+  const uint8_t sizes = (uint8_t)((ppu->obsel >> 5) | ((ppu->setini & 2) << 6));
+  if (ppu->obj_index_valid && ppu->obj_index_sizes == sizes &&
+      memcmp(ppu->obj_index_oam, ppu->oam, sizeof ppu->oam) == 0 &&
+      memcmp(ppu->obj_index_high, ppu->high_oam, sizeof ppu->high_oam) == 0)
+    return;
+  memcpy(ppu->obj_index_oam, ppu->oam, sizeof ppu->oam);
+  memcpy(ppu->obj_index_high, ppu->high_oam, sizeof ppu->high_oam);
+  uint8_t ys[128], large[16] = {};
+  for (int s = 0; s < 128; s++) {
+    ys[s] = (uint8_t)(ppu->oam[2 * s] >> 8);
+    if ((high_bits(ppu, s) >> 1) & 1) large[s >> 3] |= (uint8_t)(1 << (s & 7));
+  }
+  if (ppu->obj_index_valid && ppu->obj_index_sizes == sizes && memcmp(ys, ppu->obj_index_y, sizeof ys) == 0 &&
+      memcmp(large, ppu->obj_index_large, sizeof large) == 0)
+    return;
+  memcpy(ppu->obj_index_y, ys, sizeof ys);
+  memcpy(ppu->obj_index_large, large, sizeof large);
+  ppu->obj_index_sizes = sizes;
+  memset(ppu->obj_index_lines, 0, sizeof ppu->obj_index_lines);
+  const uint8_t* dims = kSpriteSizes[sizes & 7];
+  const bool interlace = (sizes & 0x80) != 0;
+  for (int s = 0; s < 128; s++) {
+    const int size = dims[(large[s >> 3] >> (s & 7)) & 1];
+    const int height = interlace ? size >> 1 : size;
+    const uint64_t bit = 1ull << (s & 63);
+    for (int r = 0; r < height; r++) ppu->obj_index_lines[(ys[s] + r) & 0xFF][s >> 6] |= bit;
+  }
+  ppu->obj_index_valid = 1;
+}
+
 }  // namespace
 
 int ppu_sprite_resolved_x(const Ppu* ppu, int s) {
@@ -96,15 +134,17 @@ int PpuEvaluateSprites(Ppu* ppu, int y) {
   const uint8_t* sizes = kSpriteSizes[ppu->obsel >> 5];
   const bool interlace = (ppu->setini & 2) != 0;
 
-  // Pass 1: the line list, in rotation order.
+  // Pass 1: the line list, in rotation order. The line index names the
+  // sprites whose rows cover the line; the plain path asks every sprite.
   Placed list[128];
   int n = 0;
-  for (int k = 0; k < 128; k++) {
-    const int s = ((first_word + 2 * k) & 0xFF) >> 1;
+  // Adds sprite s to the list when it shows on the line; true once the
+  // list is full.
+  auto consider = [&](int s) -> bool {
     const int size = sizes[(high_bits(ppu, s) >> 1) & 1];
     const int height = interlace ? size >> 1 : size;
     const int yv = ppu->oam[2 * s] >> 8;
-    if (((y - 1 - yv) & 0xFF) >= height) continue;
+    if (((y - 1 - yv) & 0xFF) >= height) return false;
     Placed p;
     place(ppu, s, &p);
     p.size = size;
@@ -114,14 +154,31 @@ int PpuEvaluateSprites(Ppu* ppu, int y) {
       const int x = p.x0;
       if (-p.left < x + size && x + size <= 0 && !hint_bit(ppu->oam_left_hints, s) &&
           !(ppu->oam_history_fresh == 1 && ppu->oam_history_hold[s] != 0))
-        continue;
+        return false;
     }
-    if (p.x + size <= -p.left) continue;
+    if (p.x + size <= -p.left) return false;
     if (n == kMaxSprites && !unlimited) {
       ppu->range_over = 1;
-      break;
+      return true;
     }
     list[n++] = p;
+    return false;
+  };
+  if (g_ppu_reference_paths) {
+    for (int k = 0; k < 128; k++)
+      if (consider(((first_word + 2 * k) & 0xFF) >> 1)) break;
+  } else {
+    refresh_line_index(ppu);
+    const uint64_t* on = ppu->obj_index_lines[(y - 1) & 0xFF];
+    if (!(on[0] | on[1])) return 0;
+    // Sprites first .. 127, then 0 .. first - 1.
+    const uint64_t from_first[2] = {first >= 64 ? 0 : ~0ull << first, first < 64 ? ~0ull : ~0ull << (first - 64)};
+    uint64_t parts[2][2] = {{on[0] & from_first[0], on[1] & from_first[1]},
+                            {on[0] & ~from_first[0], on[1] & ~from_first[1]}};
+    bool full = false;
+    for (int part = 0; part < 2 && !full; part++)
+      for (int w = 0; w < 2 && !full; w++)
+        for (uint64_t m = parts[part][w]; m && !full; m &= m - 1) full = consider(64 * w + __builtin_ctzll(m));
   }
 
   // Pass 2: draw from the last listed to the first, so earlier sprites win.
@@ -174,6 +231,20 @@ int PpuEvaluateSprites(Ppu* ppu, int y) {
       if (plain) {
         // The common case: the whole sliver lies in the buffer.
         uint16_t* dst = ppu->obj_line + (x + kPpuLineOrigin);  // x may be negative: origin first
+#if defined(__SSE2__)
+        if (!keys) {
+          // Opaque pixels replace, transparent ones keep the word below.
+          const __m128i zero = _mm_setzero_si128();
+          const __m128i c = _mm_unpacklo_epi8(_mm_cvtsi64_si128((long long)cols), zero);
+          const __m128i clear = _mm_cmpeq_epi16(c, zero);
+          const __m128i old = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst));
+          const __m128i word = _mm_add_epi16(_mm_set1_epi16((short)word_base), c);
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(dst),
+                           _mm_or_si128(_mm_and_si128(clear, old), _mm_andnot_si128(clear, word)));
+          stored = 1;
+          continue;
+        }
+#endif
         for (int k = 0; k < 8; k++) {
           const unsigned colour = (unsigned)(cols >> (8 * k)) & 0xFF;
           if (!colour) continue;

@@ -12,6 +12,7 @@
 #include "doubles/recording_coproc.h"
 #include "doubles/ppu_wlog_window.h"
 #include "hw/apu.h"
+#include "hw/apu_sync.h"
 #include "hw/cart.h"
 #include "hw/dma.h"
 #include "hw/joypad.h"
@@ -23,6 +24,8 @@
 
 namespace {
 
+uint64_t s_wall_ms = 1000;
+
 struct Machine {
   Machine() {
     recording_coproc::reset();
@@ -31,8 +34,15 @@ struct Machine {
     g_ppu = snes->ppu;
     cpu_state_init(&g_cpu, g_ram);
     snes_reset(snes, 1);
+    // Before the first frame the sound unit is also given the wall time
+    // that passed between syncs; these cases own their time, so the wall
+    // clock stands still (a loaded machine would otherwise run the sound
+    // CPU between two port reads).
+    rtl_apu_set_wall_clock_for_tests([] { return s_wall_ms; });
+    rtl_apu_time_line_reset(0);
   }
   ~Machine() {
+    rtl_apu_set_wall_clock_for_tests(nullptr);
     snes_set_master_clock_charge_hook(nullptr);
     snes_set_wram_write_log_hook(nullptr);
     ppu_set_vram_write_log_hook(nullptr);
