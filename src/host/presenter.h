@@ -27,6 +27,9 @@ struct RendererFuncs {
   void (*EndDraw)();
   // Re-reads the presentation settings (swap interval, filtering, shader).
   void (*Reconfigure)();
+  // Optional: true when the frame the last BeginDraw handed out stays
+  // readable, and holds what was drawn into it, until the next BeginDraw.
+  bool (*FrameKept)();
 };
 extern RendererFuncs g_renderer_funcs;
 
