@@ -233,9 +233,9 @@ void snes_rewind_note_frame() {
   if (++s.tick < s.interval) return;
   s.tick = 0;
   if (!s.measured) {
-    uint8_t* probe = static_cast<uint8_t*>(std::malloc(0x200000));
+    uint8_t* probe = static_cast<uint8_t*>(map_huge(0x200000));
     size_t n = probe ? RtlSaveSnapshotToMemory(probe, 0x200000) : 0;
-    std::free(probe);
+    unmap_huge(probe, 0x200000);
     if (!n) return;
     s.measured = n;
     std::fprintf(stderr, "[snes_rewind] snapshot is %zu bytes; ring is %.1f MB\n", n,
