@@ -132,7 +132,8 @@ void* map_huge(size_t bytes) {
   if (m == MAP_FAILED) return nullptr;
   // The slack on both sides of the aligned part is given back.
   uint8_t* raw = static_cast<uint8_t*>(m);
-  uint8_t* base = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(raw) + kHugePage - 1) & ~uintptr_t(kHugePage - 1));
+  const uintptr_t aligned = (reinterpret_cast<uintptr_t>(raw) + kHugePage - 1) & ~uintptr_t(kHugePage - 1);
+  uint8_t* base = reinterpret_cast<uint8_t*>(aligned);
   if (base > raw) munmap(raw, static_cast<size_t>(base - raw));
   const size_t tail = static_cast<size_t>((raw + bytes + kHugePage) - (base + bytes));
   if (tail) munmap(base + bytes, tail);
