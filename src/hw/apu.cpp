@@ -301,6 +301,16 @@ inline void ports_hold_forget(Apu* apu) { apu->ports_hold_at = UINT64_MAX; }
 
 }  // namespace
 
+void apu_run_to_held_reads(Apu* apu) {
+  if (!apu || apu->apu_cycles >= apu->ports_read_to) return;
+  // The port reads' own catch-up, put off: counted as theirs.
+  const uint64_t n = apu->ports_read_to - apu->apu_cycles;
+  audio_trace_set_producer(1);
+  apu_run_cycles(apu, n);
+  audio_trace_set_producer(0);
+  audio_trace_on_guest_sync(0, n);
+}
+
 void apu_ports_hold_look(Apu* apu) {
   ports_hold_forget(apu);
   if (!g_apu_ports_hold || apu->queue_read != apu->queue_write) return;
@@ -365,6 +375,7 @@ void apu_reset(Apu* apu) {
   apu->idle_echo_key = 0;
   std::memset(apu->idle_miss, 0, sizeof(apu->idle_miss));
   ports_hold_forget(apu);
+  apu->ports_read_to = 0;
 }
 
 void apu_clearPortQueue(Apu* apu) {
@@ -550,6 +561,7 @@ bool apu_runToGuestCycle(Apu* apu, uint64_t g, uint64_t budget) {
   if (!apu->anchor_valid || g < apu->anchor_guest) return true;
   uint64_t target = apu->anchor_apu + (g - apu->anchor_guest);
   if (target < apu->last_due) target = apu->last_due;
+  if (target < apu->ports_read_to) target = apu->ports_read_to;  // where held reads left it
   if (apu->queue_read == apu->queue_write) {
     // Nothing queued (the usual catch-up of a port read): one stretch, and
     // running it cannot queue anything.
@@ -640,6 +652,7 @@ void apu_port_sched_restore(Apu* apu, const ApuPortSchedSnapshot* s) {
   apu->anchor_valid = s->anchor_valid;
   apu->timer_cycle = apu->apu_cycles;
   ports_hold_forget(apu);
+  apu->ports_read_to = 0;  // the reads after the image are undone with it
 }
 
 uint8_t apu_cpuRead(Apu* apu, uint16_t a) {
@@ -704,6 +717,8 @@ void apu_cpuWrite(Apu* apu, uint16_t a, uint8_t v) {
 
 void apu_saveload(Apu* apu, SaveLoadHandler* h) {
   if (!apu || !h) return;
+  apu_run_to_held_reads(apu);  // a saved block stands where the reads left it
+  apu->ports_read_to = 0;
   timers_catch_up(apu);  // the block holds the timers as of now
   h->transfer(h, apu->aram, kApuSaveBlockSize);
   apu->timer_cycle = apu->apu_cycles;

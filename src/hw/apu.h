@@ -80,6 +80,10 @@ struct Apu {
   // run in one later batch, with the same results. UINT64_MAX: no hold.
   uint64_t ports_hold_at;
   uint64_t ports_hold_until;
+  // The furthest APU cycle a held read stood for: without the hold the APU
+  // would already be there, so every other catch-up runs it at least that
+  // far (apu_run_to_held_reads), and nothing else sees the difference.
+  uint64_t ports_read_to;
 };
 constexpr size_t kApuSaveBlockSize = 65576;
 static_assert(offsetof(Apu, zero1) + sizeof(Apu::zero1) - offsetof(Apu, aram) == kApuSaveBlockSize,
@@ -135,14 +139,20 @@ extern int g_apu_ports_hold;
 // Whether a port read at guest time `g` may take the port bytes as they are
 // without running the APU: the catch-up would end at or before the cycle
 // from which the SPC700 could leave its idle loop (apu_ports_hold_look).
-inline bool apu_ports_hold(const Apu* apu, uint64_t g) {
+inline bool apu_ports_hold(Apu* apu, uint64_t g) {
   if (apu->ports_hold_at != apu->apu_cycles || apu->queue_read != apu->queue_write || !apu->anchor_valid ||
       g < apu->anchor_guest)
     return false;
   uint64_t target = apu->anchor_apu + (g - apu->anchor_guest);
   if (target < apu->last_due) target = apu->last_due;
-  return target <= apu->ports_hold_until;
+  if (target > apu->ports_hold_until) return false;
+  if (target > apu->ports_read_to) apu->ports_read_to = target;
+  return true;
 }
+// Runs the APU up to the furthest instant a held port read stood for, where
+// it would stand without the hold. Every catch-up that is not a port read's
+// starts with it (apu_runToGuestCycle does it itself).
+void apu_run_to_held_reads(Apu* apu);
 // After a port read's catch-up: when the SPC700 stands in its cached idle
 // loop with nothing queued, works out the first cycle at which one of the
 // loop's reads could see something new (a timer output leaving 0, an S-DSP

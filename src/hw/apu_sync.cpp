@@ -109,6 +109,7 @@ void rtl_apu_set_pending_hook(RtlApuPendingHook hook) { s_pending_hook = hook; }
 
 void rtl_apu_catch_up_pending() {
   if (s_pending_hook) s_pending_hook();
+  apu_run_to_held_reads(machine_apu());
 }
 
 void RtlApuWrite(uint16_t a, uint8_t v) {
@@ -118,7 +119,7 @@ void RtlApuWrite(uint16_t a, uint8_t v) {
   // first runs up to this instant. Only up to it: a write already due at
   // this very cycle stays queued, so the new one lands on the same cycle
   // behind it, exactly where it would without the catch-up.
-  if (s_pending_hook) s_pending_hook();
+  rtl_apu_catch_up_pending();
   if (!s_timeline_valid) {
     rtl_accumulate_apu_catchup();
     if (g_snes) snes_catchupApu(g_snes);
@@ -158,6 +159,7 @@ namespace {
 template <bool PortRead>
 [[gnu::always_inline]] inline void sync_apu_to_master(uint64_t master) {
   if (!s_timeline_valid) {
+    apu_run_to_held_reads(machine_apu());
     rtl_accumulate_apu_catchup();
     if (g_snes) snes_catchupApu(g_snes);
     return;
@@ -178,7 +180,7 @@ template <bool PortRead>
 }  // namespace
 
 void rtl_sync_apu_to_cpu_locked() {
-  if (s_pending_hook) s_pending_hook();
+  rtl_apu_catch_up_pending();
   sync_apu_to_master<false>(*g_apu_guest_master_clock);
 }
 

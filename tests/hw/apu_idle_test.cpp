@@ -475,7 +475,12 @@ PollOutcome poll_program(const Program& p, bool hold) {
     }
     run.reads.insert(run.reads.end(), a->out_ports, a->out_ports + 4);
     if ((r >> 8) % 50 == 0) {
+      // A full catch-up, now and then to an instant before the last read
+      // (a frame's end that gives time back): it must leave the APU where
+      // the reads already took it, and later reads go on from there.
+      if ((r >> 16) % 3 == 0 && t > 400) t -= 1 + (r >> 18) % 300;
       EXPECT_TRUE(apu_runToGuestCycle(a, t, 1u << 20));
+      run.sync_digests.push_back(a->apu_cycles);
       drain();
       run.sync_digests.push_back(digest(save_block(a)));
     }
