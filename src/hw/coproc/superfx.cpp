@@ -148,19 +148,29 @@ void start_rom_load(SuperFx* fx) {
 // The program lines of the cache window at CBR (line_ready is 0 outside it).
 inline uint32_t window_line(const SuperFxState& s, uint32_t i) { return ((s.cbr >> 4) + i) & 0xFFF; }
 
+// A program line becomes a hit (its cached bytes in the fetch map) or a miss.
+void set_line_ready(SuperFx* fx, uint32_t line, bool ready) {
+  fx->line_ready[line] = ready ? 1 : 0;
+  int16_t* map = &fx->fetch_map[line << 4];
+  const uint8_t* bytes = &fx->s.cache[(line & 31) << 4];
+  for (uint32_t i = 0; i < 16; i++) map[i] = ready ? bytes[i] : -1;
+}
+
 // Empties the cache. Called before CBR moves, so that the old window's lines
 // in line_ready are cleared.
 void invalidate_cache(SuperFx* fx) {
   std::memset(fx->s.cache_valid, 0, sizeof fx->s.cache_valid);
-  for (uint32_t i = 0; i < 32; i++) fx->line_ready[window_line(fx->s, i)] = 0;
+  for (uint32_t i = 0; i < 32; i++) set_line_ready(fx, window_line(fx->s, i), false);
 }
 
-// Builds line_ready from CBR and the line flags (after a reset or a load).
+// Builds line_ready and the fetch map from CBR and the line flags (after a
+// reset or a load).
 void rebuild_line_ready(SuperFx* fx) {
   std::memset(fx->line_ready, 0, sizeof fx->line_ready);
+  std::memset(fx->fetch_map, 0xFF, sizeof fx->fetch_map);
   for (uint32_t i = 0; i < 32; i++) {
     const uint32_t line = window_line(fx->s, i);
-    fx->line_ready[line] = fx->s.cache_valid[line & 31];
+    if (fx->s.cache_valid[line & 31]) set_line_ready(fx, line, true);
   }
 }
 
@@ -189,7 +199,7 @@ Fetched fetch_slow(SuperFx* fx) {
         spend(fx, st, mc);
       }
       s.cache_valid[line] = 1;
-      fx->line_ready[pc >> 4] = 1;
+      set_line_ready(fx, pc >> 4, true);
     }
     return Fetched{s.cache[idx], st.cost};
   }
@@ -486,9 +496,10 @@ int64_t run_instructions(SuperFx* fx, int64_t budget, uint32_t room, uint32_t* r
 #define GSU_FETCH()                                     \
   ({                                                    \
     uint32_t byte_;                                     \
-    if (__builtin_expect(fx->line_ready[pc >> 4], 1)) { \
+    const int32_t hit_ = fx->fetch_map[pc];             \
+    if (__builtin_expect(hit_ >= 0, 1)) {               \
       GSU_SPEND(kHit ? kHit : (s.clsr ? 1 : 2));        \
-      byte_ = s.cache[pc & 0x1FF];                      \
+      byte_ = static_cast<uint32_t>(hit_);              \
     } else {                                            \
       GSU_BEFORE_CALL();                                \
       const Fetched f_ = fetch_slow(fx);                \
@@ -1415,9 +1426,13 @@ void superfx_cpu_write_io(SuperFx* fx, uint16_t addr, uint8_t value) {
   if (a >= 0x100 && a < 0x300) {
     const uint32_t idx = ((a - 0x100) + s.cbr) & 0x1FF;
     s.cache[idx] = value;
+    // The program address this slot holds in the window: a byte written into
+    // a line fetches already hit must reach them too.
+    const uint32_t line = window_line(s, ((idx >> 4) - (s.cbr >> 4)) & 31);
+    if (fx->line_ready[line]) fx->fetch_map[(line << 4) | (idx & 15)] = value;
     if ((idx & 15) == 15) {
       s.cache_valid[idx >> 4] = 1;
-      fx->line_ready[window_line(s, ((idx >> 4) - (s.cbr >> 4)) & 31)] = 1;
+      set_line_ready(fx, line, true);
     }
     return;
   }

@@ -146,6 +146,10 @@ struct SuperFx {
   // hit the cache (inside the 512 bytes at CBR and filled). Derived from CBR
   // and the line flags, not saved.
   uint8_t line_ready[4096];
+  // Per program address: the cached byte a fetch there hits, or -1 where it
+  // misses (line_ready 0). One load answers both questions on the hot path.
+  // Derived from the cache, CBR and the line flags, not saved.
+  int16_t fetch_map[65536];
 };
 
 struct SuperFxJobRecord {
