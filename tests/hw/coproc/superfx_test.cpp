@@ -390,6 +390,12 @@ TEST(superfx_cache, window_writes_mark_a_line_valid_only_at_its_last_byte) {
     EXPECT_EQ(rig.fx->s.cache_valid[0], whole_line ? 1 : 0);
     rig.run(0, 0x0000);
     EXPECT_EQ(rig.r(0), whole_line ? 0x55 : 0x11) << whole_line;
+    if (!whole_line) continue;
+    // A byte rewritten in a line the GSU already ran from: the next run
+    // fetches the new byte.
+    rig.io(0x3101, 0x66);
+    rig.run(0, 0x0000);
+    EXPECT_EQ(rig.r(0), 0x66);
   }
 }
 
@@ -690,6 +696,11 @@ TEST(superfx_cache, the_hit_table_follows_the_window_and_the_line_flags) {
       const bool in_window = static_cast<uint16_t>((line << 4) - fx->s.cbr) < 512;
       const bool want = in_window && fx->s.cache_valid[line & 31];
       ASSERT_EQ(fx->line_ready[line] != 0, want) << after << " line $" << std::hex << line;
+      // The fetch map holds the cached byte where fetches hit, -1 elsewhere.
+      for (uint32_t i = 0; i < 16; i++) {
+        const int expect = want ? fx->s.cache[((line & 31) << 4) | i] : -1;
+        ASSERT_EQ(fx->fetch_map[(line << 4) | i], expect) << after << " address $" << std::hex << ((line << 4) | i);
+      }
     }
   };
   SuperFxRig rig;
@@ -705,6 +716,9 @@ TEST(superfx_cache, the_hit_table_follows_the_window_and_the_line_flags) {
   for (uint16_t a = 0x3100; a < 0x3140; a++) rig.io(a, NOP);
   rig.io(0x32FF, STOP);
   expect_table(rig.fx, "window writes");
+  // A byte written into a line that already hits replaces what fetches see.
+  rig.io(0x3105, INC(3));
+  expect_table(rig.fx, "write into a filled line");
   // PBR writes drop the cache; a stop through $3030 moves CBR to 0.
   rig.io(0x3034, 0x00);
   expect_table(rig.fx, "pbr write");
