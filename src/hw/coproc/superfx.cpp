@@ -429,6 +429,7 @@ int64_t run_instructions(SuperFx* fx, int64_t budget, uint32_t room, uint32_t* r
   uint32_t sreg = s.sreg, dreg = s.dreg;
   uint32_t pipe = s.pipeline;
   uint32_t pc = r[15].value;
+  uint32_t pbr = s.pbr;
   uint64_t counter = fx->instructions;
   const uint64_t counter_start = counter;
   uint32_t ran = 0;  // the general form's count (hook redirects included)
@@ -455,7 +456,9 @@ int64_t run_instructions(SuperFx* fx, int64_t budget, uint32_t room, uint32_t* r
     dreg = s.dreg & 15u;        \
     pipe = s.pipeline;          \
     pc = r[15].value;           \
+    pbr = s.pbr;                \
     counter = fx->instructions; \
+    table = kHandlers + (sfr & (kGsuFlagAlt1 | kGsuFlagAlt2)); \
   } while (0)
 // Around a helper that may count the buffers down (a finished ROM load
 // clears R in SFR) or start one.
@@ -661,6 +664,8 @@ int64_t run_instructions(SuperFx* fx, int64_t budget, uint32_t room, uint32_t* r
 #undef GSU_X8
 #undef GSU_X4
 #undef GSU_X2
+  // The row of kHandlers for the prefix bits in SFR: changed where they are.
+  const void* const* table = kHandlers + (sfr & (kGsuFlagAlt1 | kGsuFlagAlt2));
 
 // The step into the next instruction: the trace entry, the fetch behind it
 // and the jump.
@@ -670,12 +675,12 @@ int64_t run_instructions(SuperFx* fx, int64_t budget, uint32_t room, uint32_t* r
     const uint32_t slot = static_cast<uint8_t>(counter);         \
     fx->trace.r15[slot] = static_cast<uint16_t>(pc);             \
     fx->trace.sfr[slot] = static_cast<uint16_t>(sfr);            \
-    fx->trace.pbr[slot] = s.pbr;                                 \
+    fx->trace.pbr[slot] = static_cast<uint8_t>(pbr);             \
     fx->trace.opcode[slot] = static_cast<uint8_t>(op);           \
     counter++;                                                   \
     if (kGeneral) ran++;                                         \
     pipe = GSU_FETCH();                                          \
-    goto* kHandlers[(sfr & (kGsuFlagAlt1 | kGsuFlagAlt2)) | op]; \
+    goto* table[op];                                             \
   } while (0)
 #define GSU_NEXT()                                 \
   do {                                             \
@@ -693,12 +698,14 @@ int64_t run_instructions(SuperFx* fx, int64_t budget, uint32_t room, uint32_t* r
 #define GSU_END()                                              \
   do {                                                         \
     sfr &= ~uint32_t{kGsuFlagAlt1 | kGsuFlagAlt2 | kGsuFlagB}; \
+    table = kHandlers;                                         \
     sreg = dreg = 0;                                           \
     GSU_KEEP();                                                \
   } while (0)
 #define GSU_END_WROTE(reg)                                     \
   do {                                                         \
     sfr &= ~uint32_t{kGsuFlagAlt1 | kGsuFlagAlt2 | kGsuFlagB}; \
+    table = kHandlers;                                         \
     sreg = dreg = 0;                                           \
     if (!GSU_WROTE(reg)) GSU_SET_PC(pc + 1);                   \
     GSU_NEXT();                                                \
@@ -750,6 +757,7 @@ op_stop: {
   }
   const bool irq = !(s.cfgr & 0x80);
   sfr &= ~uint32_t{kGsuFlagG | kGsuFlagAlt1 | kGsuFlagAlt2 | kGsuFlagB};
+  table = kHandlers;
   if (irq) sfr |= kGsuFlagIrq;
   sreg = dreg = 0;
   pipe = 0x01;
@@ -842,6 +850,7 @@ op_loop: {
   put_reg(fx, 12, v);
   sfr = with_sz(sfr, v);
   sfr &= ~uint32_t{kGsuFlagAlt1 | kGsuFlagAlt2 | kGsuFlagB};
+  table = kHandlers;
   sreg = dreg = 0;
   if (v != 0) {
     put_reg(fx, 15, r[13].value);
@@ -852,12 +861,15 @@ op_loop: {
 }
 op_alt1:
   sfr = (sfr & ~uint32_t{kGsuFlagB}) | kGsuFlagAlt1;
+  table = kHandlers + (sfr & (kGsuFlagAlt1 | kGsuFlagAlt2));
   GSU_KEEP();
 op_alt2:
   sfr = (sfr & ~uint32_t{kGsuFlagB}) | kGsuFlagAlt2;
+  table = kHandlers + (sfr & (kGsuFlagAlt1 | kGsuFlagAlt2));
   GSU_KEEP();
 op_alt3:
   sfr = (sfr & ~uint32_t{kGsuFlagB}) | kGsuFlagAlt1 | kGsuFlagAlt2;
+  table = kHandlers + 0x300;
   GSU_KEEP();
 op_ldw: {
   const uint32_t d = dreg;
@@ -1052,6 +1064,7 @@ op_jmp:
 op_ljmp: {
   const uint16_t a = GSU_RS();
   s.pbr = r[op & 15].value & 0x7F;
+  pbr = s.pbr;
   put_reg(fx, 15, a);
   invalidate_cache(fx);
   s.cbr = a & 0xFFF0;
