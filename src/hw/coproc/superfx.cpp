@@ -215,7 +215,7 @@ inline int planes_of(uint8_t scmr) {
   return kPlanes[scmr & 3];
 }
 
-uint32_t pixel_row_address(const SuperFxState& s, uint8_t x, uint8_t y) {
+inline uint32_t pixel_row_address(const SuperFxState& s, uint8_t x, uint8_t y) {
   const int planes = planes_of(s.scmr);
   const int ht = ((s.scmr >> 5) & 1) << 1 | ((s.scmr >> 2) & 1);
   uint32_t t;
@@ -243,8 +243,14 @@ inline uint8_t plane_bits(uint64_t packed, int p) {
   return static_cast<uint8_t>((((packed >> p) & 0x0101010101010101ull) * 0x0102040810204080ull) >> 56);
 }
 
-uint32_t flush_pixel_cache(SuperFx* fx, SuperFxPixelCache& c) {
-  if (c.mask == 0) return 0;
+// A whole row's planes stored into game RAM (a power-of-two size), unrolled
+// for the depth.
+template <int kPlanes>
+__attribute__((always_inline)) inline void store_row(uint8_t* ram, uint32_t mask, uint32_t row, uint64_t packed) {
+  for (int p = 0; p < kPlanes; p++) ram[plane_address(row, p) & mask] = plane_bits(packed, p);
+}
+
+__attribute__((noinline)) uint32_t flush_pixel_row(SuperFx* fx, SuperFxPixelCache& c) {
   Step st{0, 0};
   const SuperFxState& s = fx->s;
   const uint8_t x = static_cast<uint8_t>((c.offset & 31) << 3);
@@ -258,8 +264,9 @@ uint32_t flush_pixel_cache(SuperFx* fx, SuperFxPixelCache& c) {
   // counting down: plain stores, the clocks added at once.
   if (c.mask == 0xFF && fx->ram_pow2 && (s.rom_countdown | s.ram_countdown) == 0 && (row >> 16) >= 0x70 &&
       (plane_address(row, planes - 1) >> 16) <= 0x71) {
-    for (int p = 0; p < planes; p++)
-      fx->ram[plane_address(row, p) & fx->ram_mask] = plane_bits(packed, p);
+    if (planes == 4) store_row<4>(fx->ram, fx->ram_mask, row, packed);
+    else if (planes == 2) store_row<2>(fx->ram, fx->ram_mask, row, packed);
+    else store_row<8>(fx->ram, fx->ram_mask, row, packed);
     c.mask = 0;
     return static_cast<uint32_t>(planes) * mc;
   }
@@ -277,6 +284,10 @@ uint32_t flush_pixel_cache(SuperFx* fx, SuperFxPixelCache& c) {
   c.mask = 0;
   return st.cost;
 }
+
+// Writes out a pixel cache's row (nothing when it holds no pixel); returns
+// the clocks taken.
+inline uint32_t flush_pixel_cache(SuperFx* fx, SuperFxPixelCache& c) { return c.mask ? flush_pixel_row(fx, c) : 0; }
 
 
 inline uint8_t plot_colour(const SuperFxState& s, int x, int y) {
