@@ -746,6 +746,46 @@ TEST(superfx_cache, the_hit_table_follows_the_window_and_the_line_flags) {
   EXPECT_EQ(jump.run(0, 0x8135), rig.run(0, 0x8135));
 }
 
+// Each entry of the instruction ring keeps the program bank it ran in, across
+// an LJMP, PBR writes and a loaded block, however many instructions ran
+// since (more than the ring holds, too).
+TEST(superfx_cache, instruction_ring_keeps_each_entrys_program_bank) {
+  SuperFxRig rig;
+  rig.load({INC(3), STOP}, 0x8000);  // $01:8000
+  rig.load({FROM(2), ALT1, 0x99, NOP, STOP});
+  rig.reg(9, 0x0001);
+  rig.reg(2, 0x8000);
+  rig.run();
+  // Newest first: STOP, INC and LJMP's delay slot (the NOP already fetched
+  // from bank 0) in bank 1; LJMP, ALT1, FROM and the pipeline's NOP in bank 0.
+  const auto banks = [&](int n) {
+    std::vector<int> out;
+    for (int back = 0; back < n; back++) {
+      SuperFxTraceEntry e{};
+      if (!superfx_trace_entry(rig.fx, back, &e)) break;
+      out.push_back(e.pbr);
+    }
+    return out;
+  };
+  EXPECT_EQ(banks(8), (std::vector<int>{1, 1, 1, 0, 0, 0, 0}));
+  // PBR written back to 0 and a program there: the older entries keep bank 1.
+  rig.run(0, 0x8000 + 0x10);  // $00:8010 holds zeros: STOP
+  EXPECT_EQ(banks(4), (std::vector<int>{0, 0, 1, 1}));
+  // A loaded block with another bank: the entries so far keep theirs.
+  const std::vector<uint8_t> saved = save_block(rig.fx);
+  rig.io(0x3034, 0x01);
+  SaveLoadHandler h = state_stream_memory_load(saved.data(), saved.size());
+  superfx_saveload(rig.fx, &h);
+  EXPECT_EQ(rig.fx->s.pbr, 0);
+  EXPECT_EQ(banks(4), (std::vector<int>{0, 0, 1, 1}));
+  // 300 instructions in bank 1 (a LOOP on R12): every entry in the ring says 1.
+  rig.load(cat({IBT(12, 100), IWT(13, 0x8005), {INC(4), INC(5), 0x3C, INC(6), STOP}}), 0x8000);
+  rig.run(1, 0x8000);
+  const std::vector<int> all = banks(256);
+  ASSERT_EQ(all.size(), 256u);
+  for (int b : all) ASSERT_EQ(b, 1);
+}
+
 TEST(superfx_save, mid_run_round_trip_continues_like_an_uninterrupted_run) {
   // A plotting loop: 200 pixels along a diagonal, then STOP.
   const Bytes prog = cat({IBT(0, 0x0B), {COLOR}, IWT(12, 200), IWT(13, 0x8009), {0x4C, INC(2), LOOP, NOP}});
