@@ -174,6 +174,15 @@ void rebuild_line_ready(SuperFx* fx) {
   }
 }
 
+// Before PBR changes: the instructions counted since the last change get the
+// bank they ran in written to the ring (at most its 256 entries).
+__attribute__((noinline)) void trace_pbr_settle(SuperFx* fx, uint64_t counter) {
+  uint64_t from = fx->trace_pbr_from;
+  if (counter > 256 && from < counter - 256) from = counter - 256;
+  for (uint64_t c = from; c < counter; c++) fx->trace.pbr[c & 255] = fx->s.pbr;
+  fx->trace_pbr_from = counter;
+}
+
 // ---------------------------------------------------------------- fetch
 struct Fetched {
   uint8_t byte;
@@ -440,7 +449,6 @@ int64_t run_instructions(SuperFx* fx, int64_t budget, uint32_t room, uint32_t* r
   uint32_t sreg = s.sreg, dreg = s.dreg;
   uint32_t pipe = s.pipeline;
   uint32_t pc = r[15].value;
-  uint32_t pbr = s.pbr;
   uint64_t counter = fx->instructions;
   const uint64_t counter_start = counter;
   uint32_t ran = 0;  // the general form's count (hook redirects included)
@@ -467,7 +475,6 @@ int64_t run_instructions(SuperFx* fx, int64_t budget, uint32_t room, uint32_t* r
     dreg = s.dreg & 15u;        \
     pipe = s.pipeline;          \
     pc = r[15].value;           \
-    pbr = s.pbr;                \
     counter = fx->instructions; \
     table = kHandlers + (sfr & (kGsuFlagAlt1 | kGsuFlagAlt2)); \
   } while (0)
@@ -686,7 +693,6 @@ int64_t run_instructions(SuperFx* fx, int64_t budget, uint32_t room, uint32_t* r
     const uint32_t slot = static_cast<uint8_t>(counter);         \
     fx->trace.r15[slot] = static_cast<uint16_t>(pc);             \
     fx->trace.sfr[slot] = static_cast<uint16_t>(sfr);            \
-    fx->trace.pbr[slot] = static_cast<uint8_t>(pbr);             \
     fx->trace.opcode[slot] = static_cast<uint8_t>(op);           \
     counter++;                                                   \
     if (kGeneral) ran++;                                         \
@@ -1074,8 +1080,8 @@ op_jmp:
   GSU_END_WROTE(15);
 op_ljmp: {
   const uint16_t a = GSU_RS();
+  trace_pbr_settle(fx, counter);
   s.pbr = r[op & 15].value & 0x7F;
-  pbr = s.pbr;
   put_reg(fx, 15, a);
   invalidate_cache(fx);
   s.cbr = a & 0xFFF0;
@@ -1322,6 +1328,7 @@ void superfx_reset(SuperFx* fx) {
   reset_state(fx);
   fx->instructions = 0;
   std::memset(&fx->trace, 0, sizeof fx->trace);
+  fx->trace_pbr_from = 0;
   fx->redirect = 0;
   fx->redirect_target = 0;
 }
@@ -1474,6 +1481,7 @@ void superfx_cpu_write_io(SuperFx* fx, uint16_t addr, uint8_t value) {
     case 0x31: s.sfr = static_cast<uint16_t>((s.sfr & 0x00FF) | value << 8); break;
     case 0x33: s.bramr = value & 1; break;
     case 0x34:
+      trace_pbr_settle(fx, fx->instructions);
       s.pbr = value & 0x7F;
       invalidate_cache(fx);
       break;
@@ -1503,6 +1511,7 @@ void superfx_cpu_write_ram(SuperFx* fx, uint32_t addr, uint8_t value) {
 
 void superfx_saveload(SuperFx* fx, SaveLoadHandler* h) {
   if (!fx || !h) return;
+  trace_pbr_settle(fx, fx->instructions);
   SuperFxState before;
   std::memcpy(&before, &fx->s, sizeof before);
   h->transfer(h, &fx->s, kSuperFxStateSize);
@@ -1547,7 +1556,8 @@ bool superfx_trace_entry(const SuperFx* fx, int back, SuperFxTraceEntry* out) {
   if (!fx || !out || back < 0 || back > 255 || static_cast<uint64_t>(back) >= fx->instructions) return false;
   const uint64_t counter = fx->instructions - 1 - static_cast<uint64_t>(back);
   const uint32_t i = counter & 255;
-  *out = SuperFxTraceEntry{counter, fx->trace.r15[i], fx->trace.sfr[i], fx->trace.pbr[i], fx->trace.opcode[i]};
+  const uint8_t pbr = counter >= fx->trace_pbr_from ? fx->s.pbr : fx->trace.pbr[i];
+  *out = SuperFxTraceEntry{counter, fx->trace.r15[i], fx->trace.sfr[i], pbr, fx->trace.opcode[i]};
   return true;
 }
 

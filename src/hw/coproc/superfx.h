@@ -85,7 +85,8 @@ struct SuperFxTraceEntry {
 };
 
 // The instruction ring, a field per array (each stored on its own as an
-// instruction starts, all at the same index).
+// instruction starts, all at the same index; the program bank only when PBR
+// changes, see SuperFx::trace_pbr_from).
 struct SuperFxTraceRing {
   uint16_t r15[256];
   uint16_t sfr[256];
@@ -132,6 +133,10 @@ struct SuperFx {
   uint64_t instructions;
   // The last 256 instructions (read them with superfx_trace_entry).
   SuperFxTraceRing trace;
+  // trace.pbr holds the program bank of the instructions counted before
+  // this; later ones ran in the current PBR (the bank is written out to the
+  // ring only when PBR changes).
+  uint64_t trace_pbr_from;
   int64_t current_pc;  // PBR << 16 | R15 at a start, a load and before PC hooks; -1 stopped
   SuperFxPcHook* hooks;
   uint32_t hook_count, hook_capacity;

@@ -772,15 +772,16 @@ TEST(superfx_cache, instruction_ring_keeps_each_entrys_program_bank) {
   rig.run(0, 0x8000 + 0x10);  // $00:8010 holds zeros: STOP
   EXPECT_EQ(banks(4), (std::vector<int>{0, 0, 1, 1}));
   // A loaded block with another bank: the entries so far keep theirs.
-  const std::vector<uint8_t> saved = save_block(rig.fx);
-  rig.io(0x3034, 0x01);
+  SuperFxRig other;
+  other.io(0x3034, 0x01);
+  const std::vector<uint8_t> saved = save_block(other.fx);
   SaveLoadHandler h = state_stream_memory_load(saved.data(), saved.size());
   superfx_saveload(rig.fx, &h);
-  EXPECT_EQ(rig.fx->s.pbr, 0);
+  EXPECT_EQ(rig.fx->s.pbr, 1);
   EXPECT_EQ(banks(4), (std::vector<int>{0, 0, 1, 1}));
   // 300 instructions in bank 1 (a LOOP on R12): every entry in the ring says 1.
-  rig.load(cat({IBT(12, 100), IWT(13, 0x8005), {INC(4), INC(5), 0x3C, INC(6), STOP}}), 0x8000);
-  rig.run(1, 0x8000);
+  rig.load(cat({IBT(12, 100), IWT(13, 0x9005), {INC(4), INC(5), 0x3C, INC(6), STOP}}), 0x9000);  // $01:9000
+  rig.run(1, 0x9000);
   const std::vector<int> all = banks(256);
   ASSERT_EQ(all.size(), 256u);
   for (int b : all) ASSERT_EQ(b, 1);
