@@ -256,6 +256,7 @@ inline uint8_t plane_bits(uint64_t packed, int p) {
 // for the depth.
 template <int kPlanes>
 __attribute__((always_inline)) inline void store_row(uint8_t* ram, uint32_t mask, uint32_t row, uint64_t packed) {
+#pragma GCC unroll 8
   for (int p = 0; p < kPlanes; p++) ram[plane_address(row, p) & mask] = plane_bits(packed, p);
 }
 
