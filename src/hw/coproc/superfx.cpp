@@ -443,10 +443,16 @@ __attribute__((always_inline)) inline uint32_t with_flag(uint32_t sfr, uint32_t 
 // prefix; every handler ends with its own copy of the step to the next
 // instruction.
 template <uint32_t kHit, bool kGeneral>
-int64_t run_instructions(SuperFx* fx, int64_t budget, uint32_t room, uint32_t* ran_out) {
+int64_t run_instructions(SuperFx* fx, int64_t budget_in, uint32_t room, uint32_t* ran_out) {
   SuperFxState& s = fx->s;
   SuperFxReg (&r)[16] = s.r;
   uint32_t sfr = s.sfr | busy_bit(s);
+  // In the fast form the budget is kept less kBias while kBusy is set, so
+  // that the one test for room for the next instruction also sends it the
+  // slow way while a buffer counts down; its cache-hit fetch then need not
+  // test for one.
+  constexpr int64_t kBias = kGeneral ? 0 : int64_t{1} << 40;
+  int64_t budget = budget_in - ((sfr & kBusy) ? kBias : 0);
   uint32_t sreg = s.sreg, dreg = s.dreg;
   uint32_t pipe = s.pipeline;
   uint32_t pc = r[15].value;
@@ -471,7 +477,7 @@ int64_t run_instructions(SuperFx* fx, int64_t budget, uint32_t room, uint32_t* r
   } while (0)
 #define GSU_RELOAD()            \
   do {                          \
-    sfr = s.sfr | busy_bit(s);  \
+    GSU_AFTER_CALL();           \
     sreg = s.sreg & 15u;        \
     dreg = s.dreg & 15u;        \
     pipe = s.pipeline;          \
@@ -482,7 +488,20 @@ int64_t run_instructions(SuperFx* fx, int64_t budget, uint32_t room, uint32_t* r
 // Around a helper that may count the buffers down (a finished ROM load
 // clears R in SFR) or start one.
 #define GSU_BEFORE_CALL() (s.sfr = static_cast<uint16_t>(sfr))
-#define GSU_AFTER_CALL() (sfr = s.sfr | busy_bit(s))
+#define GSU_AFTER_CALL()                                                                              \
+  do {                                                                                                \
+    const uint32_t after_ = s.sfr | busy_bit(s);                                                      \
+    budget += kBias * (static_cast<int64_t>((sfr & kBusy) != 0) - static_cast<int64_t>((after_ & kBusy) != 0)); \
+    sfr = after_;                                                                                     \
+  } while (0)
+// A buffer access starts counting down.
+#define GSU_MARK_BUSY()       \
+  do {                        \
+    if (!(sfr & kBusy)) {     \
+      budget -= kBias;        \
+      sfr |= kBusy;           \
+    }                         \
+  } while (0)
 // A helper that spends clocks (a plot, a pixel read, a flush): it touches
 // SFR only by counting a buffer down, so with none counting the local SFR
 // needs no trip through the record.
@@ -515,12 +534,12 @@ int64_t run_instructions(SuperFx* fx, int64_t budget, uint32_t room, uint32_t* r
   do {                                               \
     if (s.ram_countdown) GSU_SPEND(s.ram_countdown); \
   } while (0)
-#define GSU_FETCH()                                     \
+#define GSU_FETCH_AS(hit_spend)                                     \
   ({                                                    \
     uint32_t byte_;                                     \
     const int32_t hit_ = fx->fetch_map[pc];             \
     if (__builtin_expect(hit_ >= 0, 1)) {               \
-      GSU_SPEND(kHit ? kHit : (s.clsr ? 1 : 2));        \
+      hit_spend(kHit ? kHit : (s.clsr ? 1 : 2));        \
       byte_ = static_cast<uint32_t>(hit_);              \
     } else {                                            \
       GSU_BEFORE_CALL();                                \
@@ -533,6 +552,11 @@ int64_t run_instructions(SuperFx* fx, int64_t budget, uint32_t room, uint32_t* r
     }                                                   \
     byte_;                                              \
   })
+#define GSU_FETCH() GSU_FETCH_AS(GSU_SPEND)
+// Where no buffer can be counting down (the fast form's step to the next
+// instruction, see kBias) a hit only takes its clocks.
+#define GSU_TAKE(clocks) (budget -= (clocks))
+#define GSU_FETCH_HIT_ONLY() GSU_FETCH_AS(GSU_TAKE)
 #define GSU_SET_PC(v)                        \
   do {                                       \
     pc = (v) & 0xFFFF;                       \
@@ -555,7 +579,7 @@ int64_t run_instructions(SuperFx* fx, int64_t budget, uint32_t room, uint32_t* r
     s.ram_countdown = mem_clocks<kHit>(fx); \
     s.ram_addr = at_;                       \
     s.ram_byte = byte_;                     \
-    sfr |= kBusy;                           \
+    GSU_MARK_BUSY();                        \
   } while (0)
 #define GSU_RAM_LOAD(addr)                                   \
   ({                                                         \
@@ -585,7 +609,8 @@ int64_t run_instructions(SuperFx* fx, int64_t budget, uint32_t room, uint32_t* r
     bool r15_ = false;                          \
     if (__builtin_expect(wrote_ >= 14, 0)) {    \
       if (wrote_ == 14) {                       \
-        sfr |= kGsuFlagR | kBusy;               \
+        sfr |= kGsuFlagR;                       \
+        GSU_MARK_BUSY();                        \
         s.rom_countdown = mem_clocks<kHit>(fx); \
       } else {                                  \
         pc = r[15].value;                       \
@@ -688,7 +713,7 @@ int64_t run_instructions(SuperFx* fx, int64_t budget, uint32_t room, uint32_t* r
 
 // The step into the next instruction: the trace entry, the fetch behind it
 // and the jump.
-#define GSU_DISPATCH()                                           \
+#define GSU_DISPATCH_WITH(fetch)                                 \
   do {                                                           \
     op = pipe;                                                   \
     const uint32_t slot = static_cast<uint8_t>(counter);         \
@@ -697,14 +722,15 @@ int64_t run_instructions(SuperFx* fx, int64_t budget, uint32_t room, uint32_t* r
     fx->trace.opcode[slot] = static_cast<uint8_t>(op);           \
     counter++;                                                   \
     if (kGeneral) ran++;                                         \
-    pipe = GSU_FETCH();                                          \
+    pipe = fetch();                                              \
     goto* table[op];                                             \
   } while (0)
+#define GSU_DISPATCH() GSU_DISPATCH_WITH(GSU_FETCH)
 #define GSU_NEXT()                                 \
   do {                                             \
     if (kGeneral) goto general_next;               \
-    if (__builtin_expect(budget < 6, 0)) goto out; \
-    GSU_DISPATCH();                                \
+    if (__builtin_expect(budget < 6, 0)) goto next_slow; \
+    GSU_DISPATCH_WITH(GSU_FETCH_HIT_ONLY);         \
   } while (0)
 // Ends: the prefix state kept (a prefix or a branch), cleared, or cleared
 // after a write to a register picked by the opcode or Dreg.
@@ -741,6 +767,12 @@ int64_t run_instructions(SuperFx* fx, int64_t budget, uint32_t room, uint32_t* r
   } while (0)
 
   if (kGeneral) goto general_top;
+  GSU_DISPATCH();
+
+// The fast form with too little budget left, or with a buffer counting down
+// (the budget then less kBias).
+next_slow:
+  if (kGeneral || !(sfr & kBusy) || budget + kBias < 6) goto out;
   GSU_DISPATCH();
 
 general_next:
@@ -781,7 +813,7 @@ op_stop: {
   pipe = 0x01;
   // The budget before this instruction's fetch: what the job log counts.
   const uint32_t fetch_cost = slow_fetch_at == counter ? slow_fetch_cost : kHit ? kHit : (s.clsr ? 1 : 2);
-  stop_outputs(fx, irq, budget + fetch_cost);
+  stop_outputs(fx, irq, budget + ((sfr & kBusy) ? kBias : 0) + fetch_cost);
   GSU_SET_PC(pc + 1);
   if (kGeneral) goto general_next;
   goto out;
@@ -1220,7 +1252,7 @@ op_sm: {
 out:
   GSU_SPILL();
   *ran_out = kGeneral ? ran : static_cast<uint32_t>(counter - counter_start);
-  return budget;
+  return budget + ((sfr & kBusy) ? kBias : 0);
 }
 
 #undef GSU_BRANCH
@@ -1243,6 +1275,11 @@ out:
 #undef GSU_SPEND
 #undef GSU_TIMED_CALL
 #undef GSU_AFTER_CALL
+#undef GSU_MARK_BUSY
+#undef GSU_FETCH_HIT_ONLY
+#undef GSU_FETCH_AS
+#undef GSU_TAKE
+#undef GSU_DISPATCH_WITH
 #undef GSU_BEFORE_CALL
 #undef GSU_RELOAD
 #undef GSU_SPILL
