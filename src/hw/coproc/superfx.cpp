@@ -148,20 +148,39 @@ void start_rom_load(SuperFx* fx) {
 // The program lines of the cache window at CBR (line_ready is 0 outside it).
 inline uint32_t window_line(const SuperFxState& s, uint32_t i) { return ((s.cbr >> 4) + i) & 0xFFF; }
 
+// A program line becomes a hit (its cached bytes in the fetch map) or a miss.
+void set_line_ready(SuperFx* fx, uint32_t line, bool ready) {
+  fx->line_ready[line] = ready ? 1 : 0;
+  int16_t* map = &fx->fetch_map[line << 4];
+  const uint8_t* bytes = &fx->s.cache[(line & 31) << 4];
+  for (uint32_t i = 0; i < 16; i++) map[i] = ready ? bytes[i] : -1;
+}
+
 // Empties the cache. Called before CBR moves, so that the old window's lines
 // in line_ready are cleared.
 void invalidate_cache(SuperFx* fx) {
   std::memset(fx->s.cache_valid, 0, sizeof fx->s.cache_valid);
-  for (uint32_t i = 0; i < 32; i++) fx->line_ready[window_line(fx->s, i)] = 0;
+  for (uint32_t i = 0; i < 32; i++) set_line_ready(fx, window_line(fx->s, i), false);
 }
 
-// Builds line_ready from CBR and the line flags (after a reset or a load).
+// Builds line_ready and the fetch map from CBR and the line flags (after a
+// reset or a load).
 void rebuild_line_ready(SuperFx* fx) {
   std::memset(fx->line_ready, 0, sizeof fx->line_ready);
+  std::memset(fx->fetch_map, 0xFF, sizeof fx->fetch_map);
   for (uint32_t i = 0; i < 32; i++) {
     const uint32_t line = window_line(fx->s, i);
-    fx->line_ready[line] = fx->s.cache_valid[line & 31];
+    if (fx->s.cache_valid[line & 31]) set_line_ready(fx, line, true);
   }
+}
+
+// Before PBR changes: the instructions counted since the last change get the
+// bank they ran in written to the ring (at most its 256 entries).
+__attribute__((noinline)) void trace_pbr_settle(SuperFx* fx, uint64_t counter) {
+  uint64_t from = fx->trace_pbr_from;
+  if (counter > 256 && from < counter - 256) from = counter - 256;
+  for (uint64_t c = from; c < counter; c++) fx->trace.pbr[c & 255] = fx->s.pbr;
+  fx->trace_pbr_from = counter;
 }
 
 // ---------------------------------------------------------------- fetch
@@ -189,7 +208,7 @@ Fetched fetch_slow(SuperFx* fx) {
         spend(fx, st, mc);
       }
       s.cache_valid[line] = 1;
-      fx->line_ready[pc >> 4] = 1;
+      set_line_ready(fx, pc >> 4, true);
     }
     return Fetched{s.cache[idx], st.cost};
   }
@@ -205,7 +224,7 @@ inline int planes_of(uint8_t scmr) {
   return kPlanes[scmr & 3];
 }
 
-uint32_t pixel_row_address(const SuperFxState& s, uint8_t x, uint8_t y) {
+inline uint32_t pixel_row_address(const SuperFxState& s, uint8_t x, uint8_t y) {
   const int planes = planes_of(s.scmr);
   const int ht = ((s.scmr >> 5) & 1) << 1 | ((s.scmr >> 2) & 1);
   uint32_t t;
@@ -233,8 +252,15 @@ inline uint8_t plane_bits(uint64_t packed, int p) {
   return static_cast<uint8_t>((((packed >> p) & 0x0101010101010101ull) * 0x0102040810204080ull) >> 56);
 }
 
-uint32_t flush_pixel_cache(SuperFx* fx, SuperFxPixelCache& c) {
-  if (c.mask == 0) return 0;
+// A whole row's planes stored into game RAM (a power-of-two size), unrolled
+// for the depth.
+template <int kPlanes>
+__attribute__((always_inline)) inline void store_row(uint8_t* ram, uint32_t mask, uint32_t row, uint64_t packed) {
+#pragma GCC unroll 8
+  for (int p = 0; p < kPlanes; p++) ram[plane_address(row, p) & mask] = plane_bits(packed, p);
+}
+
+__attribute__((noinline)) uint32_t flush_pixel_row(SuperFx* fx, SuperFxPixelCache& c) {
   Step st{0, 0};
   const SuperFxState& s = fx->s;
   const uint8_t x = static_cast<uint8_t>((c.offset & 31) << 3);
@@ -248,8 +274,9 @@ uint32_t flush_pixel_cache(SuperFx* fx, SuperFxPixelCache& c) {
   // counting down: plain stores, the clocks added at once.
   if (c.mask == 0xFF && fx->ram_pow2 && (s.rom_countdown | s.ram_countdown) == 0 && (row >> 16) >= 0x70 &&
       (plane_address(row, planes - 1) >> 16) <= 0x71) {
-    for (int p = 0; p < planes; p++)
-      fx->ram[plane_address(row, p) & fx->ram_mask] = plane_bits(packed, p);
+    if (planes == 4) store_row<4>(fx->ram, fx->ram_mask, row, packed);
+    else if (planes == 2) store_row<2>(fx->ram, fx->ram_mask, row, packed);
+    else store_row<8>(fx->ram, fx->ram_mask, row, packed);
     c.mask = 0;
     return static_cast<uint32_t>(planes) * mc;
   }
@@ -267,6 +294,10 @@ uint32_t flush_pixel_cache(SuperFx* fx, SuperFxPixelCache& c) {
   c.mask = 0;
   return st.cost;
 }
+
+// Writes out a pixel cache's row (nothing when it holds no pixel); returns
+// the clocks taken.
+inline uint32_t flush_pixel_cache(SuperFx* fx, SuperFxPixelCache& c) { return c.mask ? flush_pixel_row(fx, c) : 0; }
 
 
 inline uint8_t plot_colour(const SuperFxState& s, int x, int y) {
@@ -412,10 +443,16 @@ __attribute__((always_inline)) inline uint32_t with_flag(uint32_t sfr, uint32_t 
 // prefix; every handler ends with its own copy of the step to the next
 // instruction.
 template <uint32_t kHit, bool kGeneral>
-int64_t run_instructions(SuperFx* fx, int64_t budget, uint32_t room, uint32_t* ran_out) {
+int64_t run_instructions(SuperFx* fx, int64_t budget_in, uint32_t room, uint32_t* ran_out) {
   SuperFxState& s = fx->s;
   SuperFxReg (&r)[16] = s.r;
   uint32_t sfr = s.sfr | busy_bit(s);
+  // In the fast form the budget is kept less kBias while kBusy is set, so
+  // that the one test for room for the next instruction also sends it the
+  // slow way while a buffer counts down; its cache-hit fetch then need not
+  // test for one.
+  constexpr int64_t kBias = kGeneral ? 0 : int64_t{1} << 40;
+  int64_t budget = budget_in - ((sfr & kBusy) ? kBias : 0);
   uint32_t sreg = s.sreg, dreg = s.dreg;
   uint32_t pipe = s.pipeline;
   uint32_t pc = r[15].value;
@@ -440,17 +477,31 @@ int64_t run_instructions(SuperFx* fx, int64_t budget, uint32_t room, uint32_t* r
   } while (0)
 #define GSU_RELOAD()            \
   do {                          \
-    sfr = s.sfr | busy_bit(s);  \
+    GSU_AFTER_CALL();           \
     sreg = s.sreg & 15u;        \
     dreg = s.dreg & 15u;        \
     pipe = s.pipeline;          \
     pc = r[15].value;           \
     counter = fx->instructions; \
+    table = kHandlers + (sfr & (kGsuFlagAlt1 | kGsuFlagAlt2)); \
   } while (0)
 // Around a helper that may count the buffers down (a finished ROM load
 // clears R in SFR) or start one.
 #define GSU_BEFORE_CALL() (s.sfr = static_cast<uint16_t>(sfr))
-#define GSU_AFTER_CALL() (sfr = s.sfr | busy_bit(s))
+#define GSU_AFTER_CALL()                                                                              \
+  do {                                                                                                \
+    const uint32_t after_ = s.sfr | busy_bit(s);                                                      \
+    budget += kBias * (static_cast<int64_t>((sfr & kBusy) != 0) - static_cast<int64_t>((after_ & kBusy) != 0)); \
+    sfr = after_;                                                                                     \
+  } while (0)
+// A buffer access starts counting down.
+#define GSU_MARK_BUSY()       \
+  do {                        \
+    if (!(sfr & kBusy)) {     \
+      budget -= kBias;        \
+      sfr |= kBusy;           \
+    }                         \
+  } while (0)
 // A helper that spends clocks (a plot, a pixel read, a flush): it touches
 // SFR only by counting a buffer down, so with none counting the local SFR
 // needs no trip through the record.
@@ -483,12 +534,13 @@ int64_t run_instructions(SuperFx* fx, int64_t budget, uint32_t room, uint32_t* r
   do {                                               \
     if (s.ram_countdown) GSU_SPEND(s.ram_countdown); \
   } while (0)
-#define GSU_FETCH()                                     \
+#define GSU_FETCH_AS(hit_spend)                                     \
   ({                                                    \
     uint32_t byte_;                                     \
-    if (__builtin_expect(fx->line_ready[pc >> 4], 1)) { \
-      GSU_SPEND(kHit ? kHit : (s.clsr ? 1 : 2));        \
-      byte_ = s.cache[pc & 0x1FF];                      \
+    const int32_t hit_ = fx->fetch_map[pc];             \
+    if (__builtin_expect(hit_ >= 0, 1)) {               \
+      hit_spend(kHit ? kHit : (s.clsr ? 1 : 2));        \
+      byte_ = static_cast<uint32_t>(hit_);              \
     } else {                                            \
       GSU_BEFORE_CALL();                                \
       const Fetched f_ = fetch_slow(fx);                \
@@ -500,6 +552,11 @@ int64_t run_instructions(SuperFx* fx, int64_t budget, uint32_t room, uint32_t* r
     }                                                   \
     byte_;                                              \
   })
+#define GSU_FETCH() GSU_FETCH_AS(GSU_SPEND)
+// Where no buffer can be counting down (the fast form's step to the next
+// instruction, see kBias) a hit only takes its clocks.
+#define GSU_TAKE(clocks) (budget -= (clocks))
+#define GSU_FETCH_HIT_ONLY() GSU_FETCH_AS(GSU_TAKE)
 #define GSU_SET_PC(v)                        \
   do {                                       \
     pc = (v) & 0xFFFF;                       \
@@ -522,7 +579,7 @@ int64_t run_instructions(SuperFx* fx, int64_t budget, uint32_t room, uint32_t* r
     s.ram_countdown = mem_clocks<kHit>(fx); \
     s.ram_addr = at_;                       \
     s.ram_byte = byte_;                     \
-    sfr |= kBusy;                           \
+    GSU_MARK_BUSY();                        \
   } while (0)
 #define GSU_RAM_LOAD(addr)                                   \
   ({                                                         \
@@ -552,7 +609,8 @@ int64_t run_instructions(SuperFx* fx, int64_t budget, uint32_t room, uint32_t* r
     bool r15_ = false;                          \
     if (__builtin_expect(wrote_ >= 14, 0)) {    \
       if (wrote_ == 14) {                       \
-        sfr |= kGsuFlagR | kBusy;               \
+        sfr |= kGsuFlagR;                       \
+        GSU_MARK_BUSY();                        \
         s.rom_countdown = mem_clocks<kHit>(fx); \
       } else {                                  \
         pc = r[15].value;                       \
@@ -650,27 +708,29 @@ int64_t run_instructions(SuperFx* fx, int64_t budget, uint32_t room, uint32_t* r
 #undef GSU_X8
 #undef GSU_X4
 #undef GSU_X2
+  // The row of kHandlers for the prefix bits in SFR: changed where they are.
+  const void* const* table = kHandlers + (sfr & (kGsuFlagAlt1 | kGsuFlagAlt2));
 
 // The step into the next instruction: the trace entry, the fetch behind it
 // and the jump.
-#define GSU_DISPATCH()                                           \
+#define GSU_DISPATCH_WITH(fetch)                                 \
   do {                                                           \
     op = pipe;                                                   \
     const uint32_t slot = static_cast<uint8_t>(counter);         \
     fx->trace.r15[slot] = static_cast<uint16_t>(pc);             \
     fx->trace.sfr[slot] = static_cast<uint16_t>(sfr);            \
-    fx->trace.pbr[slot] = s.pbr;                                 \
     fx->trace.opcode[slot] = static_cast<uint8_t>(op);           \
     counter++;                                                   \
     if (kGeneral) ran++;                                         \
-    pipe = GSU_FETCH();                                          \
-    goto* kHandlers[(sfr & (kGsuFlagAlt1 | kGsuFlagAlt2)) | op]; \
+    pipe = fetch();                                              \
+    goto* table[op];                                             \
   } while (0)
+#define GSU_DISPATCH() GSU_DISPATCH_WITH(GSU_FETCH)
 #define GSU_NEXT()                                 \
   do {                                             \
     if (kGeneral) goto general_next;               \
-    if (__builtin_expect(budget < 6, 0)) goto out; \
-    GSU_DISPATCH();                                \
+    if (__builtin_expect(budget < 6, 0)) goto next_slow; \
+    GSU_DISPATCH_WITH(GSU_FETCH_HIT_ONLY);         \
   } while (0)
 // Ends: the prefix state kept (a prefix or a branch), cleared, or cleared
 // after a write to a register picked by the opcode or Dreg.
@@ -682,12 +742,14 @@ int64_t run_instructions(SuperFx* fx, int64_t budget, uint32_t room, uint32_t* r
 #define GSU_END()                                              \
   do {                                                         \
     sfr &= ~uint32_t{kGsuFlagAlt1 | kGsuFlagAlt2 | kGsuFlagB}; \
+    table = kHandlers;                                         \
     sreg = dreg = 0;                                           \
     GSU_KEEP();                                                \
   } while (0)
 #define GSU_END_WROTE(reg)                                     \
   do {                                                         \
     sfr &= ~uint32_t{kGsuFlagAlt1 | kGsuFlagAlt2 | kGsuFlagB}; \
+    table = kHandlers;                                         \
     sreg = dreg = 0;                                           \
     if (!GSU_WROTE(reg)) GSU_SET_PC(pc + 1);                   \
     GSU_NEXT();                                                \
@@ -705,6 +767,12 @@ int64_t run_instructions(SuperFx* fx, int64_t budget, uint32_t room, uint32_t* r
   } while (0)
 
   if (kGeneral) goto general_top;
+  GSU_DISPATCH();
+
+// The fast form with too little budget left, or with a buffer counting down
+// (the budget then less kBias).
+next_slow:
+  if (kGeneral || !(sfr & kBusy) || budget + kBias < 6) goto out;
   GSU_DISPATCH();
 
 general_next:
@@ -739,12 +807,13 @@ op_stop: {
   }
   const bool irq = !(s.cfgr & 0x80);
   sfr &= ~uint32_t{kGsuFlagG | kGsuFlagAlt1 | kGsuFlagAlt2 | kGsuFlagB};
+  table = kHandlers;
   if (irq) sfr |= kGsuFlagIrq;
   sreg = dreg = 0;
   pipe = 0x01;
   // The budget before this instruction's fetch: what the job log counts.
   const uint32_t fetch_cost = slow_fetch_at == counter ? slow_fetch_cost : kHit ? kHit : (s.clsr ? 1 : 2);
-  stop_outputs(fx, irq, budget + fetch_cost);
+  stop_outputs(fx, irq, budget + ((sfr & kBusy) ? kBias : 0) + fetch_cost);
   GSU_SET_PC(pc + 1);
   if (kGeneral) goto general_next;
   goto out;
@@ -831,6 +900,7 @@ op_loop: {
   put_reg(fx, 12, v);
   sfr = with_sz(sfr, v);
   sfr &= ~uint32_t{kGsuFlagAlt1 | kGsuFlagAlt2 | kGsuFlagB};
+  table = kHandlers;
   sreg = dreg = 0;
   if (v != 0) {
     put_reg(fx, 15, r[13].value);
@@ -841,12 +911,15 @@ op_loop: {
 }
 op_alt1:
   sfr = (sfr & ~uint32_t{kGsuFlagB}) | kGsuFlagAlt1;
+  table = kHandlers + (sfr & (kGsuFlagAlt1 | kGsuFlagAlt2));
   GSU_KEEP();
 op_alt2:
   sfr = (sfr & ~uint32_t{kGsuFlagB}) | kGsuFlagAlt2;
+  table = kHandlers + (sfr & (kGsuFlagAlt1 | kGsuFlagAlt2));
   GSU_KEEP();
 op_alt3:
   sfr = (sfr & ~uint32_t{kGsuFlagB}) | kGsuFlagAlt1 | kGsuFlagAlt2;
+  table = kHandlers + 0x300;
   GSU_KEEP();
 op_ldw: {
   const uint32_t d = dreg;
@@ -1040,6 +1113,7 @@ op_jmp:
   GSU_END_WROTE(15);
 op_ljmp: {
   const uint16_t a = GSU_RS();
+  trace_pbr_settle(fx, counter);
   s.pbr = r[op & 15].value & 0x7F;
   put_reg(fx, 15, a);
   invalidate_cache(fx);
@@ -1178,7 +1252,7 @@ op_sm: {
 out:
   GSU_SPILL();
   *ran_out = kGeneral ? ran : static_cast<uint32_t>(counter - counter_start);
-  return budget;
+  return budget + ((sfr & kBusy) ? kBias : 0);
 }
 
 #undef GSU_BRANCH
@@ -1201,6 +1275,11 @@ out:
 #undef GSU_SPEND
 #undef GSU_TIMED_CALL
 #undef GSU_AFTER_CALL
+#undef GSU_MARK_BUSY
+#undef GSU_FETCH_HIT_ONLY
+#undef GSU_FETCH_AS
+#undef GSU_TAKE
+#undef GSU_DISPATCH_WITH
 #undef GSU_BEFORE_CALL
 #undef GSU_RELOAD
 #undef GSU_SPILL
@@ -1287,6 +1366,7 @@ void superfx_reset(SuperFx* fx) {
   reset_state(fx);
   fx->instructions = 0;
   std::memset(&fx->trace, 0, sizeof fx->trace);
+  fx->trace_pbr_from = 0;
   fx->redirect = 0;
   fx->redirect_target = 0;
 }
@@ -1415,9 +1495,13 @@ void superfx_cpu_write_io(SuperFx* fx, uint16_t addr, uint8_t value) {
   if (a >= 0x100 && a < 0x300) {
     const uint32_t idx = ((a - 0x100) + s.cbr) & 0x1FF;
     s.cache[idx] = value;
+    // The program address this slot holds in the window: a byte written into
+    // a line fetches already hit must reach them too.
+    const uint32_t line = window_line(s, ((idx >> 4) - (s.cbr >> 4)) & 31);
+    if (fx->line_ready[line]) fx->fetch_map[(line << 4) | (idx & 15)] = value;
     if ((idx & 15) == 15) {
       s.cache_valid[idx >> 4] = 1;
-      fx->line_ready[window_line(s, ((idx >> 4) - (s.cbr >> 4)) & 31)] = 1;
+      set_line_ready(fx, line, true);
     }
     return;
   }
@@ -1435,6 +1519,7 @@ void superfx_cpu_write_io(SuperFx* fx, uint16_t addr, uint8_t value) {
     case 0x31: s.sfr = static_cast<uint16_t>((s.sfr & 0x00FF) | value << 8); break;
     case 0x33: s.bramr = value & 1; break;
     case 0x34:
+      trace_pbr_settle(fx, fx->instructions);
       s.pbr = value & 0x7F;
       invalidate_cache(fx);
       break;
@@ -1464,6 +1549,7 @@ void superfx_cpu_write_ram(SuperFx* fx, uint32_t addr, uint8_t value) {
 
 void superfx_saveload(SuperFx* fx, SaveLoadHandler* h) {
   if (!fx || !h) return;
+  trace_pbr_settle(fx, fx->instructions);
   SuperFxState before;
   std::memcpy(&before, &fx->s, sizeof before);
   h->transfer(h, &fx->s, kSuperFxStateSize);
@@ -1508,7 +1594,8 @@ bool superfx_trace_entry(const SuperFx* fx, int back, SuperFxTraceEntry* out) {
   if (!fx || !out || back < 0 || back > 255 || static_cast<uint64_t>(back) >= fx->instructions) return false;
   const uint64_t counter = fx->instructions - 1 - static_cast<uint64_t>(back);
   const uint32_t i = counter & 255;
-  *out = SuperFxTraceEntry{counter, fx->trace.r15[i], fx->trace.sfr[i], fx->trace.pbr[i], fx->trace.opcode[i]};
+  const uint8_t pbr = counter >= fx->trace_pbr_from ? fx->s.pbr : fx->trace.pbr[i];
+  *out = SuperFxTraceEntry{counter, fx->trace.r15[i], fx->trace.sfr[i], pbr, fx->trace.opcode[i]};
   return true;
 }
 

@@ -85,7 +85,8 @@ struct SuperFxTraceEntry {
 };
 
 // The instruction ring, a field per array (each stored on its own as an
-// instruction starts, all at the same index).
+// instruction starts, all at the same index; the program bank only when PBR
+// changes, see SuperFx::trace_pbr_from).
 struct SuperFxTraceRing {
   uint16_t r15[256];
   uint16_t sfr[256];
@@ -132,6 +133,10 @@ struct SuperFx {
   uint64_t instructions;
   // The last 256 instructions (read them with superfx_trace_entry).
   SuperFxTraceRing trace;
+  // trace.pbr holds the program bank of the instructions counted before
+  // this; later ones ran in the current PBR (the bank is written out to the
+  // ring only when PBR changes).
+  uint64_t trace_pbr_from;
   int64_t current_pc;  // PBR << 16 | R15 at a start, a load and before PC hooks; -1 stopped
   SuperFxPcHook* hooks;
   uint32_t hook_count, hook_capacity;
@@ -146,6 +151,10 @@ struct SuperFx {
   // hit the cache (inside the 512 bytes at CBR and filled). Derived from CBR
   // and the line flags, not saved.
   uint8_t line_ready[4096];
+  // Per program address: the cached byte a fetch there hits, or -1 where it
+  // misses (line_ready 0). One load answers both questions on the hot path.
+  // Derived from the cache, CBR and the line flags, not saved.
+  int16_t fetch_map[65536];
 };
 
 struct SuperFxJobRecord {

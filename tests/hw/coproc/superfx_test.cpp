@@ -390,6 +390,12 @@ TEST(superfx_cache, window_writes_mark_a_line_valid_only_at_its_last_byte) {
     EXPECT_EQ(rig.fx->s.cache_valid[0], whole_line ? 1 : 0);
     rig.run(0, 0x0000);
     EXPECT_EQ(rig.r(0), whole_line ? 0x55 : 0x11) << whole_line;
+    if (!whole_line) continue;
+    // A byte rewritten in a line the GSU already ran from: the next run
+    // fetches the new byte.
+    rig.io(0x3101, 0x66);
+    rig.run(0, 0x0000);
+    EXPECT_EQ(rig.r(0), 0x66);
   }
 }
 
@@ -690,6 +696,11 @@ TEST(superfx_cache, the_hit_table_follows_the_window_and_the_line_flags) {
       const bool in_window = static_cast<uint16_t>((line << 4) - fx->s.cbr) < 512;
       const bool want = in_window && fx->s.cache_valid[line & 31];
       ASSERT_EQ(fx->line_ready[line] != 0, want) << after << " line $" << std::hex << line;
+      // The fetch map holds the cached byte where fetches hit, -1 elsewhere.
+      for (uint32_t i = 0; i < 16; i++) {
+        const int expect = want ? fx->s.cache[((line & 31) << 4) | i] : -1;
+        ASSERT_EQ(fx->fetch_map[(line << 4) | i], expect) << after << " address $" << std::hex << ((line << 4) | i);
+      }
     }
   };
   SuperFxRig rig;
@@ -705,6 +716,9 @@ TEST(superfx_cache, the_hit_table_follows_the_window_and_the_line_flags) {
   for (uint16_t a = 0x3100; a < 0x3140; a++) rig.io(a, NOP);
   rig.io(0x32FF, STOP);
   expect_table(rig.fx, "window writes");
+  // A byte written into a line that already hits replaces what fetches see.
+  rig.io(0x3105, INC(3));
+  expect_table(rig.fx, "write into a filled line");
   // PBR writes drop the cache; a stop through $3030 moves CBR to 0.
   rig.io(0x3034, 0x00);
   expect_table(rig.fx, "pbr write");
@@ -730,6 +744,47 @@ TEST(superfx_cache, the_hit_table_follows_the_window_and_the_line_flags) {
   std::copy(rig.rom.begin(), rig.rom.end(), jump.rom.begin());
   jump.now = rig.now;
   EXPECT_EQ(jump.run(0, 0x8135), rig.run(0, 0x8135));
+}
+
+// Each entry of the instruction ring keeps the program bank it ran in, across
+// an LJMP, PBR writes and a loaded block, however many instructions ran
+// since (more than the ring holds, too).
+TEST(superfx_cache, instruction_ring_keeps_each_entrys_program_bank) {
+  SuperFxRig rig;
+  rig.load({INC(3), STOP}, 0x8000);  // $01:8000
+  rig.load({FROM(2), ALT1, 0x99, NOP, STOP});
+  rig.reg(9, 0x0001);
+  rig.reg(2, 0x8000);
+  rig.run();
+  // Newest first: STOP, INC and LJMP's delay slot (the NOP already fetched
+  // from bank 0) in bank 1; LJMP, ALT1, FROM and the pipeline's NOP in bank 0.
+  const auto banks = [&](int n) {
+    std::vector<int> out;
+    for (int back = 0; back < n; back++) {
+      SuperFxTraceEntry e{};
+      if (!superfx_trace_entry(rig.fx, back, &e)) break;
+      out.push_back(e.pbr);
+    }
+    return out;
+  };
+  EXPECT_EQ(banks(8), (std::vector<int>{1, 1, 1, 0, 0, 0, 0}));
+  // PBR written back to 0 and a program there: the older entries keep bank 1.
+  rig.run(0, 0x8000 + 0x10);  // $00:8010 holds zeros: STOP
+  EXPECT_EQ(banks(4), (std::vector<int>{0, 0, 1, 1}));
+  // A loaded block with another bank: the entries so far keep theirs.
+  SuperFxRig other;
+  other.io(0x3034, 0x01);
+  const std::vector<uint8_t> saved = save_block(other.fx);
+  SaveLoadHandler h = state_stream_memory_load(saved.data(), saved.size());
+  superfx_saveload(rig.fx, &h);
+  EXPECT_EQ(rig.fx->s.pbr, 1);
+  EXPECT_EQ(banks(4), (std::vector<int>{0, 0, 1, 1}));
+  // 300 instructions in bank 1 (a LOOP on R12): every entry in the ring says 1.
+  rig.load(cat({IBT(12, 100), IWT(13, 0x9005), {INC(4), INC(5), 0x3C, INC(6), STOP}}), 0x9000);  // $01:9000
+  rig.run(1, 0x9000);
+  const std::vector<int> all = banks(256);
+  ASSERT_EQ(all.size(), 256u);
+  for (int b : all) ASSERT_EQ(b, 1);
 }
 
 TEST(superfx_save, mid_run_round_trip_continues_like_an_uninterrupted_run) {
