@@ -391,18 +391,10 @@ bool cart_coprocessors_need_step_sync(const Cart* cart) {
   return (cart->dsp1 && cart->dsp1->adopt_clock) || (cart->cx4 && cart->cx4->adopt_clock);
 }
 
-bool cart_coprocessor_irq_may_rise(const Cart* cart) {
-  if (!cart) return false;
-  if (cart->cx4) return cx4_irq_pending(cart->cx4) || !cx4_waits_for_cpu(cart->cx4);
-  if (cart->superfx) return superfx_irq_line(cart->superfx) || superfx_irq_may_rise(cart->superfx);
-  return cart->sa1 && sa1_cpu_irq_may_rise(cart->sa1);
-}
+bool cart_cx4_irq_may_rise(Cx4* cx4) { return cx4_irq_pending(cx4) || !cx4_waits_for_cpu(cx4); }
 
-void cart_sync_coprocessor_irq_lines(Cart* cart, uint64_t time) {
-  if (!cart) return;
-  if (cart->cx4 && !cx4_waits_for_cpu(cart->cx4)) cx4_sync(cart->cx4, time);
-  if (cart->superfx && superfx_irq_may_rise(cart->superfx)) superfx_sync(cart->superfx, time);
-  if (cart->sa1) sa1_sync_irq_line(cart->sa1, time, cart->last_bus);
+void cart_sync_cx4_irq_line(Cx4* cx4, uint64_t time) {
+  if (!cx4_waits_for_cpu(cx4)) cx4_sync(cx4, time);
 }
 
 void cart_sa1_cpu_moved(Cart* cart, uint64_t time, uint32_t address) {
