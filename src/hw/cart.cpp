@@ -407,6 +407,17 @@ void cart_sa1_rom_read_seen(Cart* cart, uint64_t time) {
   sa1_cpu_rom_read(cart->sa1, time, cart->sa1_rom_read_byte);
 }
 
+uint16_t cart_sa1_read_pair(Cart* cart, uint8_t bank, uint16_t offset) {
+  const uint32_t at = static_cast<uint32_t>(bank) << 16 | offset;
+  cart->last_bus = at;
+  sa1_catch_up(cart, cart_time(cart));
+  const uint8_t lo = sa1_cpu_read(cart->sa1, bank, offset, 0xFF);
+  cart->last_bus = at + 1;
+  sa1_set_cpu_bus_address(cart->sa1, at + 1);
+  const uint8_t hi = sa1_cpu_read(cart->sa1, bank, static_cast<uint16_t>(offset + 1), 0xFF);
+  return static_cast<uint16_t>(hi << 8 | lo);
+}
+
 uint8_t* cart_getRomPtr(Cart* cart, uint8_t bank, uint16_t offset) {
   if (!cart || !cart->rom || bank == 0x7E || bank == 0x7F) return nullptr;
   uint32_t at;

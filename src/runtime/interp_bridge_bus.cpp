@@ -317,6 +317,21 @@ bool bridge_bus_read_word(void* user, uint32_t lo, uint32_t hi, uint16_t* out) {
   if (s_map_live && (hi & 0xFFFFFF) == lo + 1 && (lo & 0x1FFF) != 0x1FFF && map_read_word(cpu, lo, out)) return true;
   uint8_t b = uint8_t(lo >> 16);
   uint16_t o = uint16_t(lo);
+  if ((b & 0xF0) == 0x40 && (hi & 0xFFFFFF) == lo + 1 && o != 0xFFFF && !g_interp_bridge_reference_path) {
+    // A word of the SA-1's BW-RAM banks: what the two byte reads of the
+    // general path do (no volatile or changing source where the board has
+    // BW-RAM), with the beam and the chip brought up once.
+    Cart* cart = g_snes ? g_snes->cart : nullptr;
+    if (cart && cart->sa1 && cart->sa1->bwram) {
+      beam_catch_up(cpu);
+      if (s_interp_bus_timing_active) {
+        s_interp_bus_cycles += 2;
+        s_interp_bus_master += cpu_region_speed(lo) + cpu_region_speed(lo + 1);
+      }
+      *out = cpu_read8_pair_sa1_cart(cpu, b, o);
+      return true;
+    }
+  }
   if ((hi & 0xFFFFFF) != lo + 1 || !system_bank(b) || o < 0x2000 || o > 0x5FFE) return false;
   if (o < 0x2140 || o > 0x217E) beam_catch_up(cpu);
   if (s_interp_bus_timing_active) {
