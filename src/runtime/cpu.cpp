@@ -331,12 +331,12 @@ uint8_t cpu_read8(CpuState* s, uint8_t b, uint16_t a) {
   return read8_decoded(s, cart, b, a);
 }
 
-uint16_t cpu_read8_pair_sa1_cart(CpuState* s, uint8_t b, uint16_t a) {
+uint16_t cpu_read8_pair_owned_cart(CpuState* s, uint8_t b, uint16_t a) {
   Cart* cart = machine_cart();
   // Each of the two reads takes the full decode.
   refresh_pages(cart);
   s_full_decodes++;
-  const uint16_t v = cart_sa1_read_pair(cart, b, a);
+  const uint16_t v = cart_read_pair(cart, b, a);
   s->open_bus = static_cast<uint8_t>(v >> 8);
   return v;
 }
