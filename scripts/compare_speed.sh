@@ -4,10 +4,13 @@
 # "libretro-bsnes-mercury-performance") over the same number of frames of the
 # same test cartridges, both unpaced with SDL's dummy (or RetroArch's null)
 # video and audio drivers. The program runs as a user runs it: default
-# settings, scale-3 window, every frame drawn and presented, sound on. The
-# [Rewind] section is written as a user would, but the game's own rewind
-# snapshots (every 6 frames) keep running, as they do for a user. CPU time
-# (user + system) is taken by /usr/bin/time.
+# settings, scale-3 window, every frame drawn and presented, sound on, rewind
+# off as on the emulator's side. The game's descriptor does not offer rewind,
+# so "[Rewind]" in config.ini does not reach the rewind ring; the way a user
+# switches it off is TESSERA_REWIND=0, which the script sets unless
+# TESSERA_REWIND is already set (TESSERA_REWIND=1 measures the program with
+# its snapshots every 6 frames). CPU time (user + system) is taken by
+# /usr/bin/time.
 #
 #   scripts/compare_speed.sh [build-dir] [frames] [runs]
 #
@@ -37,6 +40,7 @@ program="$build/tessera"
 fixtures="$build/fixtures"
 core=/usr/lib/x86_64-linux-gnu/libretro/bsnes_mercury_performance_libretro.so
 carts=(busy_cart music_cart hdma_cart mode7_cart)
+rewind=${TESSERA_REWIND:-0}
 
 if [[ ! -x $program ]]; then
   echo "compare_speed: $program not built" >&2
@@ -97,7 +101,7 @@ cpu_seconds() {
 
 # run_ours/run_theirs <rom> <frames>: CPU seconds of one run.
 run_ours() {
-  (cd "$work" && SDL_VIDEODRIVER=dummy SDL_AUDIO_DRIVER=dummy TESSERA_RUN_FRAMES=$2 \
+  (cd "$work" && SDL_VIDEODRIVER=dummy SDL_AUDIO_DRIVER=dummy TESSERA_RUN_FRAMES=$2 TESSERA_REWIND=$rewind \
     cpu_seconds "$program" --config "$work/config.ini" "$1")
 }
 run_theirs() {
@@ -109,8 +113,8 @@ median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print v[int(
 per_frame_ms() { awk -v a="$1" -v b="$2" -v n="$frames" 'BEGIN { printf "%.3f", (a - b) * 1000 / (n - 1) }'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "-" }'; }
 
-printf "%-11s %8s %8s %6s | %9s %9s %6s   (%d frames, median of %d; CPU s, then ms/frame past start-up)\n" \
-  cartridge program emulator ratio program emulator ratio "$frames" "$runs"
+printf "%-11s %8s %8s %6s | %9s %9s %6s   (%d frames, median of %d, TESSERA_REWIND=%s; CPU s, then ms/frame past start-up)\n" \
+  cartridge program emulator ratio program emulator ratio "$frames" "$runs" "$rewind"
 status=0
 for cart in "${carts[@]}"; do
   rom="$fixtures/$cart.bin"
