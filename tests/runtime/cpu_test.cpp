@@ -19,12 +19,20 @@
 
 namespace {
 
+uint64_t s_wall_ms = 1000;
+
 struct Machine {
   explicit Machine(int type = kCartNone, uint32_t rom_size = 0, uint32_t sram_size = 0) {
     snes = snes_init(g_ram);
     g_snes = snes;
     cpu_state_init(&g_cpu, g_ram);
     snes_reset(snes, 1);
+    // Before the first frame the sound unit is also given the wall time that
+    // passed between syncs; these cases own their time, so the wall clock
+    // stands still (a loaded machine would otherwise run the sound CPU, whose
+    // boot program writes the ports, between two port reads).
+    rtl_apu_set_wall_clock_for_tests([] { return s_wall_ms; });
+    rtl_apu_time_line_reset(0);
     g_memsel = 0;
     g_main_cpu_cycles_estimate = 0;
     g_apu_pace_cycles_estimate = 0;
@@ -38,6 +46,7 @@ struct Machine {
     g_sram_size = snes->cart->sram_size;
   }
   ~Machine() {
+    rtl_apu_set_wall_clock_for_tests(nullptr);
     snes_free(snes);
     g_rom = nullptr;
     g_sram = nullptr;
