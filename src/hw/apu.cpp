@@ -202,6 +202,35 @@ bool echo_region_holds_pass_bytes(Apu* apu) {
   return overlap;
 }
 
+// The first cycle, at or before `stop`, from which an instruction of the
+// cached pass could read something new, the APU standing where its counters
+// are (the timers caught up to it when the pass reads them): a due port
+// write, a timer output leaving 0, an S-DSP echo write into a byte the loop
+// reads. An instruction starting before it reads what the pass read.
+uint64_t idle_first_new_read(Apu* apu, uint64_t stop) {
+  const SpcIdlePass& pass = apu->idle;
+  if (apu->queue_read != apu->queue_write) stop = std::min(stop, apu->queue[apu->queue_read & (kApuPortQueueSize - 1)].due);
+  for (int i = 0; i < 3; ++i)
+    if (pass.timer_mask >> i & 1) stop = std::min(stop, timer_first_output_read(apu, i));
+  const Dsp* dsp = apu->dsp;
+  if (dsp->echo_writes && echo_region_holds_pass_bytes(apu)) {
+    // Echo writes go through the buffer 4 bytes a sample (the SPC700 runs
+    // before the S-DSP within a cycle): nothing after the first sample that
+    // writes a byte the loop reads is counted.
+    const bool ipl = apu->ipl_readable != 0;
+    uint16_t index = dsp->echo_index, remaining = dsp->echo_remaining;
+    for (uint64_t n = apu->apu_cycles + ((0u - apu->cycle_count) & 31); n < stop; n += 32) {
+      if (echo_hits_pass(pass, ipl, uint16_t(index * 4 + dsp->echo_start))) {
+        stop = n + 1;
+        break;
+      }
+      index++;
+      if (--remaining == 0) remaining = dsp->echo_length, index = 0;
+    }
+  }
+  return stop;
+}
+
 // Batches shorter than this run as they are: the few instructions they hold
 // cost less than looking (the CPU side polling a port catches the APU up a
 // few cycles at a time).
@@ -234,26 +263,9 @@ bool idle_skip(Apu* apu, uint64_t end, uint64_t limit) {
   // value) is left to the loop run in full.
   for (int p = 0; pass.port_mask >> p; ++p)
     if ((pass.port_mask >> p & 1) && !audio_trace_spc_port_read_is_repeat(uint8_t(p), apu->in_ports[p])) return false;
-  uint64_t stop = end;
-  if (apu->queue_read != apu->queue_write) stop = std::min(stop, apu->queue[apu->queue_read & (kApuPortQueueSize - 1)].due);
-  for (int i = 0; i < 3; ++i)
-    if (pass.timer_mask >> i & 1) stop = std::min(stop, timer_first_output_read(apu, i));
+  const uint64_t stop = idle_first_new_read(apu, end);
   Dsp* dsp = apu->dsp;
   const uint64_t first_sample = x + ((0u - apu->cycle_count) & 31);
-  if (dsp->echo_writes && echo_region_holds_pass_bytes(apu)) {
-    // Echo writes go through the buffer 4 bytes a sample: nothing after
-    // the first sample that writes a byte the loop reads is counted.
-    const bool ipl = apu->ipl_readable != 0;
-    uint16_t index = dsp->echo_index, remaining = dsp->echo_remaining;
-    for (uint64_t n = first_sample; n < stop; n += 32) {
-      if (echo_hits_pass(pass, ipl, uint16_t(index * 4 + dsp->echo_start))) {
-        stop = n + 1;
-        break;
-      }
-      index++;
-      if (--remaining == 0) remaining = dsp->echo_length, index = 0;
-    }
-  }
   // The instructions from j on (pass after pass) that start before stop;
   // offsets count from the start of the pass instruction j is in.
   const uint64_t len = pass.cycles;
@@ -277,6 +289,47 @@ bool idle_skip(Apu* apu, uint64_t end, uint64_t limit) {
 }  // namespace
 
 int g_apu_idle_skip = 1;
+int g_apu_ports_hold = 1;
+
+namespace {
+
+// A hold reaches at most this far ahead (a frame's end runs the APU anyway);
+// it bounds the look along the echo buffer.
+constexpr uint64_t kPortsHoldMaxCycles = 32768;
+
+inline void ports_hold_forget(Apu* apu) { apu->ports_hold_at = UINT64_MAX; }
+
+}  // namespace
+
+void apu_run_to_held_reads(Apu* apu) {
+  if (!apu || apu->apu_cycles >= apu->ports_read_to) return;
+  // The port reads' own catch-up, put off: counted as theirs.
+  const uint64_t n = apu->ports_read_to - apu->apu_cycles;
+  audio_trace_set_producer(1);
+  apu_run_cycles(apu, n);
+  audio_trace_set_producer(0);
+  audio_trace_on_guest_sync(0, n);
+}
+
+void apu_ports_hold_look(Apu* apu) {
+  ports_hold_forget(apu);
+  if (!g_apu_ports_hold || apu->queue_read != apu->queue_write) return;
+  // The SPC700's state before its next instruction is one of the pass's
+  // (a loop met here for the first time is looked at: port reads catch up
+  // too few cycles for the batch loop to find it), and what the pass read
+  // still reads the same: every pass to come is the same, up to the first
+  // read that could see something new.
+  if (!apu->idle_valid || idle_step_at(apu) < 0) {
+    // (A loop head that did not qualify lately is not looked at again yet,
+    // leaving the old pass in place.)
+    idle_look_at_head(apu);
+    if (!apu->idle_valid || idle_step_at(apu) < 0) return;
+  }
+  if (apu->idle.timer_mask) timers_catch_up(apu);
+  if (!idle_pass_reads_hold(apu)) return;
+  apu->ports_hold_until = idle_first_new_read(apu, apu->apu_cycles + kPortsHoldMaxCycles);
+  apu->ports_hold_at = apu->apu_cycles;
+}
 
 int apu_idle_peek(Apu* apu, uint16_t a) { return idle_peek(apu, a); }
 
@@ -285,6 +338,7 @@ Apu* apu_init() {
   if (!apu) return nullptr;
   apu->spc = spc_init(apu);
   apu->dsp = dsp_init(apu->aram);
+  ports_hold_forget(apu);
   if (!apu->spc || !apu->dsp) {
     apu_free(apu);
     return nullptr;
@@ -320,6 +374,8 @@ void apu_reset(Apu* apu) {
   apu->idle_valid = 0;
   apu->idle_echo_key = 0;
   std::memset(apu->idle_miss, 0, sizeof(apu->idle_miss));
+  ports_hold_forget(apu);
+  apu->ports_read_to = 0;
 }
 
 void apu_clearPortQueue(Apu* apu) {
@@ -327,11 +383,13 @@ void apu_clearPortQueue(Apu* apu) {
   apu->queue_read = apu->queue_write = 0;
   apu->anchor_guest = apu->anchor_apu = apu->last_guest = apu->last_due = 0;
   apu->anchor_valid = 0;
+  ports_hold_forget(apu);
 }
 
 void apu_writePortNow(Apu* apu, uint8_t port, uint8_t value) {
   if (!apu) return;
   set_in_port(apu, port, value);
+  ports_hold_forget(apu);
 }
 
 bool apu_schedulePortWrite(Apu* apu, uint8_t port, uint8_t value, uint64_t g) {
@@ -503,6 +561,7 @@ bool apu_runToGuestCycle(Apu* apu, uint64_t g, uint64_t budget) {
   if (!apu->anchor_valid || g < apu->anchor_guest) return true;
   uint64_t target = apu->anchor_apu + (g - apu->anchor_guest);
   if (target < apu->last_due) target = apu->last_due;
+  if (target < apu->ports_read_to) target = apu->ports_read_to;  // where held reads left it
   if (apu->queue_read == apu->queue_write) {
     // Nothing queued (the usual catch-up of a port read): one stretch, and
     // running it cannot queue anything.
@@ -592,6 +651,8 @@ void apu_port_sched_restore(Apu* apu, const ApuPortSchedSnapshot* s) {
   apu->last_due = s->last_due;
   apu->anchor_valid = s->anchor_valid;
   apu->timer_cycle = apu->apu_cycles;
+  ports_hold_forget(apu);
+  apu->ports_read_to = 0;  // the reads after the image are undone with it
 }
 
 uint8_t apu_cpuRead(Apu* apu, uint16_t a) {
@@ -656,9 +717,12 @@ void apu_cpuWrite(Apu* apu, uint16_t a, uint8_t v) {
 
 void apu_saveload(Apu* apu, SaveLoadHandler* h) {
   if (!apu || !h) return;
+  apu_run_to_held_reads(apu);  // a saved block stands where the reads left it
+  apu->ports_read_to = 0;
   timers_catch_up(apu);  // the block holds the timers as of now
   h->transfer(h, apu->aram, kApuSaveBlockSize);
   apu->timer_cycle = apu->apu_cycles;
   dsp_saveload(apu->dsp, h);
   spc_saveload(apu->spc, h);
+  ports_hold_forget(apu);  // a loaded machine holds nothing
 }

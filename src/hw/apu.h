@@ -72,6 +72,18 @@ struct Apu {
     uint16_t wait;   // arrivals to let pass before the next look
     uint8_t misses;
   } idle_miss[16];
+  // The CPU-side port bytes hold still: a port read's catch-up ended with the
+  // SPC700 in the cached idle loop, whose passes write nothing before cycle
+  // ports_hold_until (see apu_ports_hold_look). While the APU stands at
+  // ports_hold_at (nothing ran or changed it since), a read whose catch-up
+  // would end by then gives the same bytes without running; the cycles are
+  // run in one later batch, with the same results. UINT64_MAX: no hold.
+  uint64_t ports_hold_at;
+  uint64_t ports_hold_until;
+  // The furthest APU cycle a held read stood for: without the hold the APU
+  // would already be there, so every other catch-up runs it at least that
+  // far (apu_run_to_held_reads), and nothing else sees the difference.
+  uint64_t ports_read_to;
 };
 constexpr size_t kApuSaveBlockSize = 65576;
 static_assert(offsetof(Apu, zero1) + sizeof(Apu::zero1) - offsetof(Apu, aram) == kApuSaveBlockSize,
@@ -122,6 +134,31 @@ void apu_timers_catch_up(Apu* apu);
 void apu_run_cycles(Apu* apu, uint64_t n);
 // Tests only: 0 runs every pass of an idle loop.
 extern int g_apu_idle_skip;
+// Tests only: 0 never lets the port bytes hold (every port read catches up).
+extern int g_apu_ports_hold;
+// Whether a port read at guest time `g` may take the port bytes as they are
+// without running the APU: the catch-up would end at or before the cycle
+// from which the SPC700 could leave its idle loop (apu_ports_hold_look).
+inline bool apu_ports_hold(Apu* apu, uint64_t g) {
+  if (apu->ports_hold_at != apu->apu_cycles || apu->queue_read != apu->queue_write || !apu->anchor_valid ||
+      g < apu->anchor_guest)
+    return false;
+  uint64_t target = apu->anchor_apu + (g - apu->anchor_guest);
+  if (target < apu->last_due) target = apu->last_due;
+  if (target > apu->ports_hold_until) return false;
+  if (target > apu->ports_read_to) apu->ports_read_to = target;
+  return true;
+}
+// Runs the APU up to the furthest instant a held port read stood for, where
+// it would stand without the hold. Every catch-up that is not a port read's
+// starts with it (apu_runToGuestCycle does it itself).
+void apu_run_to_held_reads(Apu* apu);
+// After a port read's catch-up: when the SPC700 stands in its cached idle
+// loop with nothing queued, works out the first cycle at which one of the
+// loop's reads could see something new (a timer output leaving 0, an S-DSP
+// echo write into a byte it reads); until then it writes nothing, so the port
+// bytes hold. Otherwise forgets any hold.
+void apu_ports_hold_look(Apu* apu);
 // The byte an SPC700 read of `addr` would give now, without the read's
 // effects, or -1 where a read is not repeatable (S-DSP data at $F3, a timer
 // output other than 0). Brings the timers up to date.

@@ -109,6 +109,7 @@ void rtl_apu_set_pending_hook(RtlApuPendingHook hook) { s_pending_hook = hook; }
 
 void rtl_apu_catch_up_pending() {
   if (s_pending_hook) s_pending_hook();
+  apu_run_to_held_reads(machine_apu());
 }
 
 void RtlApuWrite(uint16_t a, uint8_t v) {
@@ -118,7 +119,7 @@ void RtlApuWrite(uint16_t a, uint8_t v) {
   // first runs up to this instant. Only up to it: a write already due at
   // this very cycle stays queued, so the new one lands on the same cycle
   // behind it, exactly where it would without the catch-up.
-  if (s_pending_hook) s_pending_hook();
+  rtl_apu_catch_up_pending();
   if (!s_timeline_valid) {
     rtl_accumulate_apu_catchup();
     if (g_snes) snes_catchupApu(g_snes);
@@ -151,31 +152,44 @@ void RtlApuWrite(uint16_t a, uint8_t v) {
 
 namespace {
 
-// Both syncs in one body, so a port read's catch-up is one call deep.
+// Every sync in one body, so a port read's catch-up is one call deep. A
+// port read only needs the CPU-side port bytes: while they hold (the sound
+// CPU spins in an idle loop that writes nothing before the read's instant)
+// it takes them as they are and leaves the cycles to the next catch-up.
+template <bool PortRead>
 [[gnu::always_inline]] inline void sync_apu_to_master(uint64_t master) {
   if (!s_timeline_valid) {
+    apu_run_to_held_reads(machine_apu());
     rtl_accumulate_apu_catchup();
     if (g_snes) snes_catchupApu(g_snes);
     return;
   }
   Apu* apu = machine_apu();
   if (!apu) return;
+  const uint64_t g = guest_time_at(master);
+  if (PortRead && apu_ports_hold(apu, g)) return;
   uint64_t before = apu->apu_cycles;
   audio_trace_set_producer(1);
-  bool done = apu_runToGuestCycle(apu, guest_time_at(master), kSyncBudget);
+  bool done = apu_runToGuestCycle(apu, g, kSyncBudget);
   audio_trace_set_producer(0);
   if (const uint64_t ran = apu->apu_cycles - before) audio_trace_on_guest_sync(0, ran);
   if (!done) std::fprintf(stderr, "[apu] CPU-port guest-clock sync timed out\n");
+  if (PortRead) apu_ports_hold_look(apu);
 }
 
 }  // namespace
 
 void rtl_sync_apu_to_cpu_locked() {
-  if (s_pending_hook) s_pending_hook();
-  sync_apu_to_master(*g_apu_guest_master_clock);
+  rtl_apu_catch_up_pending();
+  sync_apu_to_master<false>(*g_apu_guest_master_clock);
 }
 
-void rtl_sync_apu_to_master_locked(uint64_t master) { sync_apu_to_master(master); }
+void rtl_sync_apu_for_port_read_locked() {
+  if (s_pending_hook) s_pending_hook();
+  sync_apu_to_master<true>(*g_apu_guest_master_clock);
+}
+
+void rtl_sync_apu_to_master_locked(uint64_t master) { sync_apu_to_master<false>(master); }
 
 void rtl_accumulate_apu_catchup() {
   if (g_interp_apu_driving) return;

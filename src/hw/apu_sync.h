@@ -19,6 +19,10 @@ extern uint64_t g_apu_pace_cycles_estimate;
 void RtlApuWrite(uint16_t addr, uint8_t value);
 // With the audio lock held: run the APU up to the guest CPU's time.
 void rtl_sync_apu_to_cpu_locked();
+// The same for a read of the CPU-side port bytes: it may leave the APU
+// behind while those bytes cannot change before the CPU's time (see
+// apu_ports_hold); everything else looking at the APU uses the full sync.
+void rtl_sync_apu_for_port_read_locked();
 // The same for the guest CPU's position at master time `master` of the
 // current frame (a catch-up the execution core put off until someone looks).
 void rtl_sync_apu_to_master_locked(uint64_t master);

@@ -259,7 +259,7 @@ void snes_write(Snes* snes, uint32_t addr, uint8_t value) {
 
 uint8_t snes_readApuPort(Snes* snes, uint8_t reg) {
   RtlApuLock();
-  rtl_sync_apu_to_cpu_locked();
+  rtl_sync_apu_for_port_read_locked();
   uint8_t v = snes->apu ? snes->apu->out_ports[reg & 3] : 0;
   v = rtl_apu_port_observers_read(static_cast<uint16_t>(0x2100 | reg), v);
   audio_trace_on_cpu_port_read(reg & 3, v);

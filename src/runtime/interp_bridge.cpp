@@ -389,6 +389,7 @@ uint32_t _interp_run_core(CpuState* cpu, uint32_t entry_pc, uint16_t owner_exit_
         constexpr bool kQuiescent = decltype(quiescent)::value;
         constexpr bool kFirst = decltype(first)::value;  // the first-steps record has room
         const bool d9_watch = kQuiescent && !d9_off;
+        const uint64_t frame_hi = interp_itrace_frame_hi();
         for (;;) {
           // Stages 1-10 do nothing here: no hook, no scheduler stage, the
           // deadline and the overrun lie past the horizon, no interrupt source
@@ -405,7 +406,7 @@ uint32_t _interp_run_core(CpuState* cpu, uint32_t entry_pc, uint16_t owner_exit_
             return stop_quiescent(c, pc);
           }
           // 11.-12.
-          interp_itrace_note_step(pc, r.sp, op);
+          interp_itrace_note_step_in_frame(frame_hi, pc, r.sp, op);
           if (pc != expected_fall) interp_edge_note(prev_pc, pc, interp_edge_kind_of_opcode(prev_op), prev_op, r.sp);
           if (kFirst) c.first[c.first_n++] = pc << 8 | op;
           const uint8_t len = lengths[op];
@@ -416,7 +417,7 @@ uint32_t _interp_run_core(CpuState* cpu, uint32_t entry_pc, uint16_t owner_exit_
           // The opcode's read is the byte looked at above, which nothing
           // since has changed: only the read's effects remain.
           int cyc = map_step ? interp816_step_row<interp_bridge_bus::BridgeBus>(&r, *row,
-                                                                               [&](Interp816*, uint32_t at) {
+                                                                               [cpu, op_page, op](Interp816*, uint32_t at) {
                                                                                  map_read_effects(cpu, at, op_page, op);
                                                                                  return op;
                                                                                })

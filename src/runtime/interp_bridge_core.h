@@ -231,15 +231,47 @@ inline uint32_t stop_quiescent(RunCtx& c, uint32_t pc) {
 
 // ---- Quiescence and poll records ------------------------------------------
 
+// The search of quiescent_now: the first snapshot equal to the registers and
+// the epoch pair now, newest first, at most `reach` steps back. 0: none; 1: one
+// seen once before it (this step repeats it); 2: one that was itself a
+// repeat (the machine is frozen). Out of line: half the steps of busy code
+// search nothing, and they keep their registers for the snapshot.
+[[gnu::always_inline]] inline int quiescent_search(const RunCtx& c, uint64_t we, uint64_t ce, uint64_t tick,
+                                              uint64_t reach) {
+  const RegWords cur = reg_words(c.r);
+  if (c.q_linear) {
+    // Every slot in reach, by position. After a step without a snapshot (the
+    // $D9 wait left) a slot may still hold an older snapshot that counts
+    // where it lies, which the chains do not follow.
+    for (uint64_t k = 1; k <= reach; k++) {
+      const Snapshot& sn = c.snaps[(tick - k) & 63];
+      if (!sn.step || tick + 1 - sn.step > 256) continue;
+      if (sn.write_epoch != we || sn.cont_epoch != ce || !(sn.regs == cur)) continue;
+      return sn.repeat == 1 ? 2 : 1;
+    }
+    return 0;
+  }
+  // Newest first, so a loop's third sighting meets its second (repeat 1)
+  // before any older first sighting: the first equal snapshot at most
+  // `reach` steps back decides. Along the bucket's chain the steps only
+  // fall; a link whose slot holds another step has left the ring.
+  for (uint64_t h = c.q_head[snap_bucket(cur)], above = tick + 1; h && h < above && tick + 1 - h <= reach;) {
+    const Snapshot& sn = c.snaps[(h - 1) & 63];
+    if (sn.step != h) break;
+    if (sn.regs == cur && sn.write_epoch == we && sn.cont_epoch == ce) return sn.repeat == 1 ? 2 : 1;
+    above = h;
+    h = sn.prev;
+  }
+  return 0;
+}
+
 [[gnu::always_inline]] inline bool quiescent_now(RunCtx& c) {
   // A run starts with every slot empty. The search only reaches slots of
   // earlier steps of this run, and each of those took a snapshot here or had
   // its slot emptied by no_snapshot(), so the slots need no clearing at the
   // start of a run.
-  const RegWords cur = reg_words(c.r);
   const uint64_t we = g_interp_bridge_write_epoch, ce = s_interp_continuous_read_epoch;
   const uint64_t tick = c.tick;
-  uint32_t repeat = 0;
   // The epochs only grow (short of a reset of the dynamic cache or a rollback
   // load, which may move them back). While they have only grown, a snapshot
   // taken before the pair last changed has a smaller epoch than now and can
@@ -248,7 +280,9 @@ inline uint32_t stop_quiescent(RunCtx& c, uint32_t pc) {
   // just changed (busy code: nearly every step writes or reads a changing
   // source), nothing is in reach and only the snapshot is taken.
   uint64_t window;
-  if (!c.q_started || we != c.q_we || ce != c.q_ce) {
+  if (c.q_started && we == c.q_we && ce == c.q_ce) {
+    window = c.q_monotone ? tick - c.q_since : 64;
+  } else {
     if (!c.q_started) {
       c.q_started = true;
       c.q_monotone = true;
@@ -259,44 +293,20 @@ inline uint32_t stop_quiescent(RunCtx& c, uint32_t pc) {
     c.q_we = we;
     c.q_ce = ce;
     window = c.q_monotone ? 0 : 64;
-  } else {
-    window = c.q_monotone ? tick - c.q_since : 64;
   }
-  const uint32_t bucket = snap_bucket(cur);
+  uint32_t repeat = 0;
   if (window) {
-    // Newest first, so a loop's third sighting meets its second (repeat 1)
-    // before any older first sighting: the first equal snapshot at most
-    // min(64, tick, window) steps back decides. Along the bucket's chain the
-    // steps only fall; a link whose slot holds another step has left the ring.
+    // At most min(64, tick, window) steps back.
     uint64_t reach = window < 64 ? window : 64;
     if (tick < reach) reach = tick;
-    if (!reach) {
-    } else if (c.q_linear) {
-      // Every slot in reach, by position. After a step without a snapshot (the
-      // $D9 wait left) a slot may still hold an older snapshot that counts
-      // where it lies, which the chains do not follow.
-      for (uint64_t k = 1; k <= reach; k++) {
-        const Snapshot& sn = c.snaps[(tick - k) & 63];
-        if (!sn.step || tick + 1 - sn.step > 256) continue;
-        if (sn.write_epoch != we || sn.cont_epoch != ce || !(sn.regs == cur)) continue;
-        if (sn.repeat == 1) return true;
-        repeat = 1;
-        break;
-      }
-    } else {
-      for (uint64_t h = c.q_head[bucket], above = tick + 1; h && h < above && tick + 1 - h <= reach;) {
-        const Snapshot& sn = c.snaps[(h - 1) & 63];
-        if (sn.step != h) break;
-        if (sn.regs == cur && sn.write_epoch == we && sn.cont_epoch == ce) {
-          if (sn.repeat == 1) return true;
-          repeat = 1;
-          break;
-        }
-        above = h;
-        h = sn.prev;
-      }
+    if (reach) {
+      const int found = quiescent_search(c, we, ce, tick, reach);
+      if (found == 2) return true;
+      repeat = uint32_t(found);
     }
   }
+  const RegWords cur = reg_words(c.r);
+  const uint32_t bucket = snap_bucket(cur);
   Snapshot& slot = c.snaps[tick & 63];
   slot.regs = cur;
   slot.write_epoch = we;

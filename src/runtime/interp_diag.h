@@ -3,8 +3,10 @@
 // ring of the most recent interpreted steps, a ring of control transfers
 // (edges) with repeat counts, the bail trace, hooks before chosen guest
 // instructions and the list of PCs that must always be interpreted.
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 #include "runtime/cpu.h"
 #include "runtime/rtl.h"
@@ -38,20 +40,26 @@ extern uint64_t g_interp_edges_n;
 
 // Records a control transfer, or counts it again when it is one of the last
 // eight recorded. Inline: the interpreter notes one on every taken branch.
+// The look compares from and to as one word (they lie side by side).
 inline void interp_edge_note(uint32_t from, uint32_t to, uint8_t kind, uint8_t op, uint16_t s) {
+  static_assert(offsetof(InterpEdge, to) == offsetof(InterpEdge, from) + 4, "edge from and to adjacent");
   to &= 0xFFFFFF;
-  uint64_t look = g_interp_edges_n < 8 ? g_interp_edges_n : 8;
+  const uint64_t key = uint64_t(from) | uint64_t(to) << 32;
+  const uint64_t n = g_interp_edges_n;
+  const uint64_t look = n < 8 ? n : 8;
   for (uint64_t i = 1; i <= look; i++) {
-    InterpEdge& e = g_interp_edges[(g_interp_edges_n - i) % kInterpEdgeCapacity];
-    if (e.to == to && e.from == from && e.kind == kind) {
+    InterpEdge& e = g_interp_edges[(n - i) % kInterpEdgeCapacity];
+    uint64_t ft;
+    std::memcpy(&ft, &e.from, sizeof ft);
+    if (ft == key && e.kind == kind) {
       e.count++;
       e.last_frame = snes_frame_counter;
       return;
     }
   }
-  InterpEdge& e = g_interp_edges[g_interp_edges_n % kInterpEdgeCapacity];
+  InterpEdge& e = g_interp_edges[n % kInterpEdgeCapacity];
   e = InterpEdge{from, to, snes_frame_counter, snes_frame_counter, 1, s, kind, op};
-  g_interp_edges_n++;
+  g_interp_edges_n = n + 1;
 }
 uint64_t interp_bridge_edge_total();
 int interp_bridge_edge_capacity();

@@ -427,3 +427,110 @@ TEST(apu_idle, random_read_only_loops_match_running_them) {
   }
   EXPECT_GT(idled, 10);
 }
+
+namespace {
+
+// The CPU side polling the ports: a read every 1-12 APU cycles (now and then
+// after a long gap), the writes of the program at their instants, and every
+// 50th read or so a full catch-up (as a frame's end or a write does). With
+// the hold a read may take the port bytes without running the APU; without
+// it every read runs the APU to its instant.
+struct PollOutcome {
+  std::vector<uint8_t> reads;  // the four port bytes each read saw
+  std::vector<uint64_t> sync_digests;
+  std::vector<int16_t> samples;
+  uint64_t held = 0;
+};
+
+PollOutcome poll_program(const Program& p, bool hold) {
+  audio_trace_reset_for_tests();
+  g_apu_ports_hold = hold ? 1 : 0;
+  Apu* a = apu_init();
+  apu_reset(a);
+  p.setup(a);
+  a->anchor_valid = 1;
+  const std::vector<PortWrite> writes = p.writes();
+  size_t next_write = 0;
+  PollOutcome run;
+  uint32_t seed = 7;
+  uint64_t t = 0;
+  const auto drain = [&] {
+    std::vector<int16_t> buf(2 * kDspRingFrames);
+    const int n = dsp_getSamples(a->dsp, buf.data(), int(kDspRingFrames));
+    run.samples.insert(run.samples.end(), buf.begin(), buf.begin() + 2 * n);
+  };
+  while (t < p.cycles) {
+    const uint32_t r = next_random(&seed);
+    t += r % 64 == 0 ? 1 + r % 3000 : 1 + r % 12;
+    while (next_write < writes.size() && writes[next_write].at <= t) {
+      const PortWrite& w = writes[next_write++];
+      if (w.at > a->apu_cycles) apu_run_cycles(a, w.at - a->apu_cycles);
+      EXPECT_TRUE(apu_schedulePortWrite(a, w.port, w.value, w.at));
+    }
+    if (apu_ports_hold(a, t)) {
+      run.held++;
+    } else {
+      EXPECT_TRUE(apu_runToGuestCycle(a, t, 1u << 20));
+      apu_ports_hold_look(a);
+    }
+    run.reads.insert(run.reads.end(), a->out_ports, a->out_ports + 4);
+    if ((r >> 8) % 50 == 0) {
+      // A full catch-up, now and then to an instant before the last read
+      // (a frame's end that gives time back): it must leave the APU where
+      // the reads already took it, and later reads go on from there.
+      if ((r >> 16) % 3 == 0 && t > 400) t -= 1 + (r >> 18) % 300;
+      EXPECT_TRUE(apu_runToGuestCycle(a, t, 1u << 20));
+      run.sync_digests.push_back(a->apu_cycles);
+      drain();
+      run.sync_digests.push_back(digest(save_block(a)));
+    }
+  }
+  EXPECT_TRUE(apu_runToGuestCycle(a, t, 1u << 20));
+  drain();
+  run.sync_digests.push_back(digest(save_block(a)));
+  apu_free(a);
+  g_apu_ports_hold = 1;
+  return run;
+}
+
+}  // namespace
+
+namespace {
+
+void expect_same_polls(const PollOutcome& ran, const PollOutcome& held) {
+  EXPECT_EQ(0u, ran.held);
+  ASSERT_EQ(ran.reads.size(), held.reads.size());
+  for (size_t k = 0; k < ran.reads.size(); k += 4)
+    ASSERT_EQ(0, std::memcmp(&ran.reads[k], &held.reads[k], 4)) << "read " << k / 4;
+  EXPECT_EQ(ran.sync_digests, held.sync_digests);
+  EXPECT_EQ(ran.samples, held.samples);
+}
+
+}  // namespace
+
+// A port read that finds the sound CPU in an idle loop lets the port bytes
+// hold until the loop could see something new; every read must see the
+// bytes a read that runs the APU sees, and the APU, caught up, must stand
+// exactly where it stands without the hold. The programs above, then random
+// read-only loops.
+TEST(apu_idle, held_port_reads_see_what_running_to_them_sees) {
+  for (const Program& p : kPrograms) {
+    SCOPED_TRACE(p.name);
+    const PollOutcome ran = poll_program(p, false);
+    const PollOutcome held = poll_program(p, true);
+    if (p.idles) EXPECT_GT(held.held, 0u);
+    expect_same_polls(ran, held);
+  }
+  uint32_t seed = 4242;
+  int with_holds = 0;
+  for (int prog = 0; prog < 40; ++prog) {
+    make_random_loop(&seed);
+    SCOPED_TRACE("random program " + std::to_string(prog));
+    const Program p{"random", setup_random_loop, writes_random_loop, false, 60000};
+    const PollOutcome ran = poll_program(p, false);
+    const PollOutcome held = poll_program(p, true);
+    with_holds += held.held > 0;
+    expect_same_polls(ran, held);
+  }
+  EXPECT_GE(with_holds, 10);  // the random loops do let the bytes hold
+}

@@ -7,6 +7,7 @@
 
 #include "doubles/ppu_wlog_window.h"
 #include "hw/apu.h"
+#include "hw/apu_sync.h"
 #include "hw/cart.h"
 #include "hw/interp816.h"
 #include "hw/neighbours.h"
@@ -27,10 +28,10 @@ struct Machine {
     g_snes = snes;
     cpu_state_init(&g_cpu, g_ram);
     snes_reset(snes, 1);
-    // Before the first frame the sound unit is also given the wall time that
-    // passed between syncs; these cases own their time, so the wall clock
-    // stands still (a loaded machine would otherwise run the sound CPU, whose
-    // boot program writes the ports, between two port reads).
+    // Before the first frame the sound unit is also given the wall time
+    // that passed between syncs; these cases own their time, so the wall
+    // clock stands still (a loaded machine would otherwise run the sound
+    // CPU's boot program between two port reads).
     rtl_apu_set_wall_clock_for_tests([] { return s_wall_ms; });
     rtl_apu_time_line_reset(0);
     g_memsel = 0;
