@@ -391,18 +391,10 @@ bool cart_coprocessors_need_step_sync(const Cart* cart) {
   return (cart->dsp1 && cart->dsp1->adopt_clock) || (cart->cx4 && cart->cx4->adopt_clock);
 }
 
-bool cart_coprocessor_irq_may_rise(const Cart* cart) {
-  if (!cart) return false;
-  if (cart->cx4) return cx4_irq_pending(cart->cx4) || !cx4_waits_for_cpu(cart->cx4);
-  if (cart->superfx) return superfx_irq_line(cart->superfx) || superfx_irq_may_rise(cart->superfx);
-  return cart->sa1 && sa1_cpu_irq_may_rise(cart->sa1);
-}
+bool cart_cx4_irq_may_rise(Cx4* cx4) { return cx4_irq_pending(cx4) || !cx4_waits_for_cpu(cx4); }
 
-void cart_sync_coprocessor_irq_lines(Cart* cart, uint64_t time) {
-  if (!cart) return;
-  if (cart->cx4 && !cx4_waits_for_cpu(cart->cx4)) cx4_sync(cart->cx4, time);
-  if (cart->superfx && superfx_irq_may_rise(cart->superfx)) superfx_sync(cart->superfx, time);
-  if (cart->sa1) sa1_sync_irq_line(cart->sa1, time, cart->last_bus);
+void cart_sync_cx4_irq_line(Cx4* cx4, uint64_t time) {
+  if (!cx4_waits_for_cpu(cx4)) cx4_sync(cx4, time);
 }
 
 void cart_sa1_cpu_moved(Cart* cart, uint64_t time, uint32_t address) {
@@ -479,6 +471,16 @@ static uint8_t read_lorom_board(Cart* cart, uint8_t bank, uint16_t offset) {
   return rom_byte(cart, bank, offset);
 }
 
+// What the CPU reads at bank:offset of a Super FX board, the GSU up to date.
+static uint8_t superfx_board_read(SuperFx* fx, uint8_t bank, uint16_t offset) {
+  if (!(bank & 0x40) && offset >= 0x3000 && offset < 0x3300) return superfx_cpu_read_io(fx, offset);
+  if (bank == 0x70 || bank == 0x71) return superfx_cpu_read_ram(fx, static_cast<uint32_t>(bank & 1) << 16 | offset, 0);
+  if (!(bank & 0x40) && offset >= 0x6000 && offset < 0x8000) return superfx_cpu_read_ram(fx, offset & 0x1FFF, 0);
+  if (bank & 0x40) return superfx_cpu_read_rom(fx, hirom_offset(bank, offset), 0);
+  if (offset >= 0x8000) return superfx_cpu_read_rom(fx, lorom_offset(bank, offset), 0);
+  return 0;
+}
+
 uint8_t cart_read(Cart* cart, uint8_t bank, uint16_t offset) {
   if (!cart) return 0;
   switch (cart->type) {
@@ -491,14 +493,7 @@ uint8_t cart_read(Cart* cart, uint8_t bank, uint16_t offset) {
       // The GSU's registers, and which of ROM and RAM the CPU sees, are the
       // GSU's as of now.
       superfx_sync_if_behind(cart->superfx, cart_time(cart));
-      if (!(bank & 0x40) && offset >= 0x3000 && offset < 0x3300) return superfx_cpu_read_io(cart->superfx, offset);
-      if (bank == 0x70 || bank == 0x71)
-        return superfx_cpu_read_ram(cart->superfx, static_cast<uint32_t>(bank & 1) << 16 | offset, 0);
-      if (!(bank & 0x40) && offset >= 0x6000 && offset < 0x8000)
-        return superfx_cpu_read_ram(cart->superfx, offset & 0x1FFF, 0);
-      if (bank & 0x40) return superfx_cpu_read_rom(cart->superfx, hirom_offset(bank, offset), 0);
-      if (offset >= 0x8000) return superfx_cpu_read_rom(cart->superfx, lorom_offset(bank, offset), 0);
-      return 0;
+      return superfx_board_read(cart->superfx, bank, offset);
     case kCartCx4:
       cart_sync_coprocessors(cart, cart_time(cart));
       if (!(bank & 0x40) && offset >= 0x6000 && offset < 0x8000)
@@ -533,6 +528,22 @@ uint8_t cart_read(Cart* cart, uint8_t bank, uint16_t offset) {
     default:
       return 0;
   }
+}
+
+uint16_t cart_read_pair(Cart* cart, uint8_t bank, uint16_t offset) {
+  const uint32_t at = static_cast<uint32_t>(bank) << 16 | offset;
+  const uint16_t next = static_cast<uint16_t>(offset + 1);
+  cart->last_bus = at;
+  const uint8_t lo = cart_read(cart, bank, offset);
+  cart->last_bus = at + 1;
+  uint8_t hi;
+  if (cart->sa1) {
+    sa1_set_cpu_bus_address(cart->sa1, at + 1);
+    hi = sa1_cpu_read(cart->sa1, bank, next, 0xFF);
+  } else {
+    hi = superfx_board_read(cart->superfx, bank, next);
+  }
+  return static_cast<uint16_t>(hi << 8 | lo);
 }
 
 void cart_write(Cart* cart, uint8_t bank, uint16_t offset, uint8_t value) {

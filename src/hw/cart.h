@@ -3,7 +3,9 @@
 // RAM windows of the coprocessor boards.
 #include <cstdint>
 
+#include "hw/coproc/cx4.h"
 #include "hw/coproc/sa1.h"
+#include "hw/coproc/superfx.h"
 
 struct Snes;
 struct SaveLoadHandler;
@@ -108,13 +110,38 @@ inline bool cart_has_coprocessor(const Cart* cart) {
 bool cart_coprocessors_need_step_sync(const Cart* cart);
 // Whether the cartridge has a chip with an interrupt line to the CPU.
 inline bool cart_has_irq_chip(const Cart* cart) { return cart && (cart->cx4 || cart->sa1 || cart->superfx); }
+// A board carries one chip at most. The interrupt-line looks below come every
+// step of a run on a board with a chip that has a line, so they are inline;
+// the Cx4's parts stay in cart.cpp.
+bool cart_cx4_irq_may_rise(Cx4* cx4);
+void cart_sync_cx4_irq_line(Cx4* cx4, uint64_t time);
 // For a cartridge whose chips the CPU does not sync every step: whether a
 // chip's interrupt line may rise (or already is up) without the CPU touching
 // the chip, and so wants the chip brought up wherever the CPU looks at it.
-bool cart_coprocessor_irq_may_rise(const Cart* cart);
+inline bool cart_coprocessor_irq_may_rise(const Cart* cart) {
+  if (!cart) return false;
+  if (cart->sa1) return sa1_cpu_irq_may_rise(cart->sa1);
+  if (cart->superfx) return superfx_irq_line(cart->superfx) || superfx_irq_may_rise(cart->superfx);
+  return cart->cx4 && cart_cx4_irq_may_rise(cart->cx4);
+}
 // Brings up to `time` the chips whose interrupt line may rise by itself, so
 // the line reads as a sync after every step would leave it.
-void cart_sync_coprocessor_irq_lines(Cart* cart, uint64_t time);
+inline void cart_sync_coprocessor_irq_lines(Cart* cart, uint64_t time) {
+  if (!cart) return;
+  if (cart->sa1) {
+    sa1_sync_irq_line(cart->sa1, time, cart->last_bus);
+  } else if (cart->superfx) {
+    if (superfx_irq_may_rise(cart->superfx)) superfx_sync(cart->superfx, time);
+  } else if (cart->cx4) {
+    cart_sync_cx4_irq_line(cart->cx4, time);
+  }
+}
+// Whether a chip holds the CPU's IRQ line up now.
+inline bool cart_coprocessor_irq_line(Cart* cart) {
+  if (cart->sa1) return sa1_cpu_irq_pending(cart->sa1);
+  if (cart->superfx) return superfx_irq_line(cart->superfx);
+  return cart->cx4 && cx4_irq_pending(cart->cx4);
+}
 
 // The SA-1's ROM accesses wait while the CPU is on the ROM, and a sync after
 // every CPU instruction runs the chip through that instruction's time with
@@ -130,6 +157,11 @@ void cart_sa1_cpu_moved(Cart* cart, uint64_t time, uint32_t address);
 // The chip learns the CPU's side of the ROM after the instruction
 // (cart_cpu_instruction_done), the address itself when it is next caught up.
 void cart_sa1_rom_read_seen(Cart* cart, uint64_t time);
+// On the SA-1 and Super FX boards: cart_read of bank:offset, then of the
+// next offset in the same bank, each after noting its address as the bus's,
+// with the chip brought up once: the second read's sync would find it there
+// already (and tell the SA-1 only the new bus address).
+uint16_t cart_read_pair(Cart* cart, uint8_t bank, uint16_t offset);
 // After each instruction a run interprets (started at `instruction_start`);
 // with the chip brought up after every step as well it changes nothing.
 inline void cart_cpu_instruction_done(Cart* cart, uint64_t instruction_start) {

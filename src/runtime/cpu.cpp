@@ -331,6 +331,16 @@ uint8_t cpu_read8(CpuState* s, uint8_t b, uint16_t a) {
   return read8_decoded(s, cart, b, a);
 }
 
+uint16_t cpu_read8_pair_owned_cart(CpuState* s, uint8_t b, uint16_t a) {
+  Cart* cart = machine_cart();
+  // Each of the two reads takes the full decode.
+  refresh_pages(cart);
+  s_full_decodes++;
+  const uint16_t v = cart_read_pair(cart, b, a);
+  s->open_bus = static_cast<uint8_t>(v >> 8);
+  return v;
+}
+
 // The page table is left for the next access that needs it (a port read
 // does not).
 uint8_t cpu_read8_apu_port(CpuState* s, uint8_t b, uint16_t a) {
@@ -361,8 +371,9 @@ __attribute__((noinline)) static uint16_t read16_decoded(CpuState* s, Cart* cart
       lo = static_cast<uint8_t>(w);
       hi = static_cast<uint8_t>(w >> 8);
     } else {
-      lo = ReadRegOpenBus(a, s->open_bus);
-      hi = ReadRegOpenBus(next, lo);
+      const uint16_t w = ReadRegPairOpenBus(a, s->open_bus);
+      lo = static_cast<uint8_t>(w);
+      hi = static_cast<uint8_t>(w >> 8);
     }
   } else if (const uint8_t* fast = (cart && (a & 0x7FFF) != 0x7FFF) ? plain_rom_ptr(cart, b, a) : nullptr) {
     lo = fast[0];

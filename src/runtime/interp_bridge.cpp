@@ -33,8 +33,7 @@ bool irq_source_pending() {
   if (!s) return false;
   if (s->timeup) return true;
   Cart* c = s->cart;
-  if (!cart_has_coprocessor(c)) return false;
-  return superfx_irq_line(c->superfx) || cx4_irq_pending(c->cx4) || sa1_cpu_irq_pending(c->sa1);
+  return cart_has_coprocessor(c) && cart_coprocessor_irq_line(c);
 }
 
 // 65C816 instruction lengths with one-byte immediates.
@@ -352,12 +351,13 @@ uint32_t _interp_run_core(CpuState* cpu, uint32_t entry_pc, uint16_t owner_exit_
     // charge, the deadline, the interrupt overrun), and gives the step back
     // to the stages below before an instruction that needs them.
     while (stretch_run && (c.tick > 0 || !first_pc_out)) {
-      s_stretch_horizon = stretch_horizon(c.quiescent, overrun_at);
       // In a quiescent run a coprocessor's interrupt ends the run at the
       // step after it rises, as TIMEUP does: no stretch while the line is
       // up or may rise (an idle chip starts only on an access, which ends
       // the stretch).
-      if (lazy_irq_chip && c.quiescent && cart_coprocessor_irq_may_rise(g_snes->cart)) s_stretch_horizon = 0;
+      s_stretch_horizon = lazy_irq_chip && c.quiescent && cart_coprocessor_irq_may_rise(g_snes->cart)
+                              ? 0
+                              : stretch_horizon(c.quiescent, overrun_at);
       if (cpu->master_cycles >= s_stretch_horizon) break;
       // A stretch's steps reach work RAM alone (the last one excepted, which
       // takes the whole time path).

@@ -317,6 +317,29 @@ bool bridge_bus_read_word(void* user, uint32_t lo, uint32_t hi, uint16_t* out) {
   if (s_map_live && (hi & 0xFFFFFF) == lo + 1 && (lo & 0x1FFF) != 0x1FFF && map_read_word(cpu, lo, out)) return true;
   uint8_t b = uint8_t(lo >> 16);
   uint16_t o = uint16_t(lo);
+  if ((b & 0x40) && (hi & 0xFFFFFF) == lo + 1 && o != 0xFFFF && !g_interp_bridge_reference_path) {
+    // A word of the SA-1's BW-RAM banks or the GSU's RAM banks: what the two
+    // byte reads of the general path do (no changing source; no volatile one
+    // where the SA-1 board has BW-RAM, two on the GSU's RAM, which the
+    // cartridge serves without a ROM pointer), with the beam and the chip
+    // brought up once.
+    Cart* cart = g_snes ? g_snes->cart : nullptr;
+    int volatile_reads = -1;
+    if (cart && cart->sa1 && (b & 0xF0) == 0x40 && cart->sa1->bwram)
+      volatile_reads = 0;
+    else if (cart && cart->superfx && (b & 0xFE) == 0x70)
+      volatile_reads = 2;
+    if (volatile_reads >= 0) {
+      beam_catch_up(cpu);
+      if (s_interp_bus_timing_active) {
+        s_interp_bus_cycles += 2;
+        s_interp_bus_master += cpu_region_speed(lo) + cpu_region_speed(lo + 1);
+      }
+      s_interp_volatile_read_epoch += uint32_t(volatile_reads);
+      *out = cpu_read8_pair_owned_cart(cpu, b, o);
+      return true;
+    }
+  }
   if ((hi & 0xFFFFFF) != lo + 1 || !system_bank(b) || o < 0x2000 || o > 0x5FFE) return false;
   if (o < 0x2140 || o > 0x217E) beam_catch_up(cpu);
   if (s_interp_bus_timing_active) {

@@ -118,6 +118,22 @@ uint8_t ReadRegOpenBus(uint16_t a, uint8_t ob) {
   return ob;
 }
 
+uint16_t ReadRegPairOpenBus(uint16_t a, uint8_t ob) {
+  Cart* cart = machine_cart();
+  uint8_t lo, hi;
+  if (in(a, 0x3000, 0x37FE) && sa1_window(cart, a)) {
+    // Both bytes in the SA-1's I-RAM: the second byte's sync would find the
+    // chip there already, at the same bus address.
+    sync_coprocessors(cart);
+    lo = sa1_cpu_read(cart->sa1, 0, a, ob);
+    hi = sa1_cpu_read(cart->sa1, 0, static_cast<uint16_t>(a + 1), lo);
+  } else {
+    lo = ReadRegOpenBus(a, ob);
+    hi = ReadRegOpenBus(static_cast<uint16_t>(a + 1), lo);
+  }
+  return static_cast<uint16_t>(hi << 8 | lo);
+}
+
 uint8_t ReadReg(uint16_t a) { return ReadRegOpenBus(a, g_cpu.open_bus); }
 
 uint16_t ReadRegWord(uint16_t a) {

@@ -11,6 +11,8 @@
 void WriteReg(uint16_t addr, uint8_t value);
 uint8_t ReadRegOpenBus(uint16_t addr, uint8_t open_bus);
 uint8_t ReadReg(uint16_t addr);
+// ReadRegOpenBus of addr, then of addr + 1 with the first byte as open bus.
+uint16_t ReadRegPairOpenBus(uint16_t addr, uint8_t open_bus);
 uint16_t ReadRegWord(uint16_t addr);
 void WriteRegWord(uint16_t addr, uint16_t value);
 

@@ -145,9 +145,6 @@ uint8_t* sa1_cpu_memory_ptr(Sa1*, uint8_t, uint16_t) { return nullptr; }
 const uint8_t* sa1_cpu_rom_page(const Sa1*, uint8_t, uint16_t, uint32_t) { return nullptr; }
 uint32_t sa1_cpu_rom_epoch(const Sa1*) { return 0; }
 void sa1_cpu_rom_read(Sa1*, uint64_t, uint8_t) {}
-int sa1_cpu_irq_pending(Sa1*) { return 0; }
-bool sa1_cpu_irq_may_rise(const Sa1*) { return false; }
-void sa1_sync_irq_line(Sa1*, uint64_t, uint32_t) {}
 
 Sdd1* sdd1_create(uint8_t*, uint32_t, uint8_t*, uint32_t) {
   note("sdd1_create");

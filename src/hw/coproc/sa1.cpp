@@ -598,11 +598,6 @@ inline int64_t scpu_bwram_address(const Sa1* s, uint8_t bank, uint16_t off) {
 
 inline bool cpu_bus_in_rom(const Sa1* s) { return s->cpu_in_rom; }
 
-void note_cpu_bus_address(Sa1* s, uint32_t addr) {
-  s->cpu_bus_address = addr & 0xFFFFFF;
-  s->cpu_in_rom = sa1_cpu_address_in_rom(addr);
-}
-
 void reset_state(Sa1* s) {
   std::memset(&s->r, 0, sizeof s->r);
   std::memset(s->iram, 0, sizeof s->iram);
@@ -620,7 +615,7 @@ void reset_state(Sa1* s) {
   s->open_bus = 0xFF;
   s->vector_select = 0;
   s->extra_cycles = 0;
-  note_cpu_bus_address(s, 0);
+  sa1_note_cpu_bus_address(s, 0);
   clear_cpu_rom_bytes(s);
   bank_mapping_changed(s);
   interp816_reset(s->core);
@@ -802,7 +797,7 @@ void sa1_reset(Sa1* s) {
 }
 
 void sa1_set_cpu_bus_address(Sa1* s, uint32_t addr) {
-  if (s) note_cpu_bus_address(s, addr);
+  if (s) sa1_note_cpu_bus_address(s, addr);
 }
 
 namespace {
@@ -941,25 +936,6 @@ const uint8_t* sa1_cpu_rom_page(const Sa1* s, uint8_t bank, uint16_t off, uint32
 
 uint32_t sa1_cpu_rom_epoch(const Sa1* s) { return s ? s->cpu_rom_epoch : 0; }
 
-int sa1_cpu_irq_pending(Sa1* s) {
-  if (!s) return 0;
-  return ((s->r.sie_irq && s->r.sfr_irq) || (s->r.sie_conv && s->r.sfr_conv)) ? 1 : 0;
-}
-
-bool sa1_cpu_irq_may_rise(const Sa1* s) {
-  if (!s) return false;
-  const Sa1Regs& r = s->r;
-  if ((r.sie_irq && r.sfr_irq) || (r.sie_conv && r.sfr_conv)) return true;
-  // A held SA-1 runs nothing that could raise it.
-  return (r.sie_irq || r.sie_conv) && !r.ccnt_reset && !r.ccnt_wait;
-}
-
-void sa1_sync_irq_line(Sa1* s, uint64_t time, uint32_t cpu_address) {
-  if (!sa1_cpu_irq_may_rise(s)) return;
-  sa1_sync(s, time);
-  note_cpu_bus_address(s, cpu_address);
-}
-
 uint64_t sa1_instructions_executed(const Sa1* s) { return s ? s->instructions : 0; }
 uint64_t sa1_master_clock(const Sa1* s) { return s ? s->master_clock : 0; }
 
@@ -1033,7 +1009,7 @@ void sa1_saveload(Sa1* s, SaveLoadHandler* h) {
   s->timer_h %= r.tmc_linear ? 2048 : 1364;
   s->timer_v %= r.tmc_linear ? 512 : 262;
   s->timer_fast_limit = 0;
-  note_cpu_bus_address(s, s->cpu_bus_address);
+  sa1_note_cpu_bus_address(s, s->cpu_bus_address);
   clear_cpu_rom_bytes(s);
   bank_mapping_changed(s);
   Interp816* c = s->core;

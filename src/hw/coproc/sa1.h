@@ -137,7 +137,13 @@ uint32_t sa1_cpu_rom_epoch(const Sa1* sa1);
 // `time` (the chip brought up to it, then the byte recorded as open bus),
 // without running the chip: the byte waits until the chip gets there.
 void sa1_cpu_rom_read(Sa1* sa1, uint64_t time, uint8_t value);
-int sa1_cpu_irq_pending(Sa1* sa1);
+// The S-CPU's IRQ line from the chip: a raised flag whose interrupt SIE
+// enables. Null reads 0. Inline: the CPU looks at the line every step.
+inline int sa1_cpu_irq_pending(const Sa1* sa1) {
+  if (!sa1) return 0;
+  const Sa1Regs& r = sa1->r;
+  return ((r.sie_irq && r.sfr_irq) || (r.sie_conv && r.sfr_conv)) ? 1 : 0;
+}
 // Whether an S-CPU bus address lies on the ROM, where the SA-1's own ROM
 // accesses wait for it: $8000 and up in banks $00-$3F/$80-$BF, banks $C0-$FF.
 inline bool sa1_cpu_address_in_rom(uint32_t addr) {
@@ -146,10 +152,26 @@ inline bool sa1_cpu_address_in_rom(uint32_t addr) {
 }
 // Whether the S-CPU's IRQ line from the SA-1 is up, or may rise while the
 // S-CPU leaves the chip alone (the SA-1 runs and the S-CPU takes its IRQs).
-bool sa1_cpu_irq_may_rise(const Sa1* sa1);
+inline bool sa1_cpu_irq_may_rise(const Sa1* sa1) {
+  if (!sa1) return false;
+  const Sa1Regs& r = sa1->r;
+  if ((r.sie_irq && r.sfr_irq) || (r.sie_conv && r.sfr_conv)) return true;
+  // A held SA-1 runs nothing that could raise it.
+  return (r.sie_irq || r.sie_conv) && !r.ccnt_reset && !r.ccnt_wait;
+}
+// Where the S-CPU is on the bus from now on, as the chip's ROM waits see it.
+inline void sa1_note_cpu_bus_address(Sa1* sa1, uint32_t addr) {
+  sa1->cpu_bus_address = addr & 0xFFFFFF;
+  sa1->cpu_in_rom = sa1_cpu_address_in_rom(addr);
+}
 // Where the S-CPU looks at the line: when it may rise, the chip brought up to
 // `time`, then told the S-CPU's bus address (as a sync at an access would).
-void sa1_sync_irq_line(Sa1* sa1, uint64_t time, uint32_t cpu_address);
+// Inline: the CPU looks every step, and mostly finds the chip caught up.
+inline void sa1_sync_irq_line(Sa1* sa1, uint64_t time, uint32_t cpu_address) {
+  if (!sa1_cpu_irq_may_rise(sa1)) return;
+  if (time > sa1->master_clock) sa1_sync(sa1, time);
+  sa1_note_cpu_bus_address(sa1, cpu_address);
+}
 uint64_t sa1_instructions_executed(const Sa1* sa1);
 uint64_t sa1_master_clock(const Sa1* sa1);
 int sa1_set_observer(Sa1* sa1, const uint32_t* pcs, int count, Sa1ObserverFn fn, void* user);
