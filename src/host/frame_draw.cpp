@@ -79,6 +79,17 @@ void append_timing_record() {
 uint32_t s_frame_stage[983040 / 4];
 int s_last_drawable_w, s_last_drawable_h;
 
+// The picture behind the menus (g_frozen_frame) while it still sits in a
+// buffer that nothing writes before the next present: the blend stage or
+// the presenter's kept frame. Copied only when a menu wants it or before
+// the on-screen display draws over it, instead of on every frame.
+const uint8_t* s_frozen_source;
+int s_frozen_pitch;
+
+void frozen_settle_if_over(const uint32_t* pixels) {
+  if (s_frozen_source && s_frozen_source == reinterpret_cast<const uint8_t*>(pixels)) FrozenFrameSettle();
+}
+
 struct PresentSwitches {
   bool read;
   const char* screenshot;
@@ -225,10 +236,22 @@ void RtlDrawPpuFrame(uint32_t* target, int pitch) {
   RtlWidescreenPresent(target, pitch, g_my_pixels, g_snes_width, g_snes_height);
 }
 
+void FrozenFrameSettle() {
+  if (!s_frozen_source) return;
+  for (int y = 0; y < g_frozen_h; y++)
+    memcpy(g_frozen_frame + size_t(y) * g_frozen_w, s_frozen_source + size_t(y) * s_frozen_pitch,
+           size_t(g_frozen_w) * 4);
+  s_frozen_source = nullptr;
+}
+
 void DrawPpuFrameWithPerf() {
   const double acquire = ProfileStart();
   PreparePpuFrame();
   const int width = g_snes_width, height = g_snes_height;
+  // A frame that will not replace the frozen picture must not lose it to
+  // the presenter reusing its buffer.
+  const bool freezes = width > 0 && height > 0 && width * 4 * height <= 983040;
+  if (!freezes) FrozenFrameSettle();
   uint8_t* pixels = nullptr;
   int pitch = 0;
   g_renderer_funcs.BeginDraw(width, height, &pixels, &pitch);
@@ -254,12 +277,13 @@ void DrawPpuFrameWithPerf() {
       g_blend_frame = g_present_frame;
     }
   }
-  if (width > 0 && height > 0 && width * 4 * height <= 983040) {
-    for (int y = 0; y < height; y++)
-      memcpy(g_frozen_frame + size_t(y) * width, reinterpret_cast<const uint8_t*>(target) + size_t(y) * target_pitch,
-             size_t(width) * 4);
+  if (freezes) {
     g_frozen_w = width;
     g_frozen_h = height;
+    s_frozen_source = reinterpret_cast<const uint8_t*>(target);
+    s_frozen_pitch = target_pitch;
+    const bool kept = blending || (g_renderer_funcs.FrameKept && g_renderer_funcs.FrameKept());
+    if (!kept) FrozenFrameSettle();
   }
   ComposeOsd(target, target_pitch, width, height, 2);
   const uint32_t n = snes_frame_counter ? snes_frame_counter - 1 : 0;
@@ -388,6 +412,7 @@ void ComposeOsdOverPanel(uint32_t* pixels, int pitch, int width, int height, int
   const uint32_t* img = nullptr;
   int w = 0, h = 0;
   if (snes_osd_image(&img, &w, &h) && img && w > 0 && h > 0) {
+    frozen_settle_if_over(pixels);
     const int margin = 4 / divisor, dw = w / divisor, dh = h / divisor;
     int x = margin, y = margin;
     if (panel_w > 0 && panel_h > 0) {
@@ -400,6 +425,7 @@ void ComposeOsdOverPanel(uint32_t* pixels, int pitch, int width, int height, int
     snes_ovl_blit_panel_rect(pixels, pitch, width, height, img, w, h, x, y, dw, dh);
   }
   if (snes_osd_volume_image(&img, &w, &h) && img && w > 0 && h > 0) {
+    frozen_settle_if_over(pixels);
     const int dw = w / divisor, dh = h / divisor;
     snes_ovl_blit_panel_rect(pixels, pitch, width, height, img, w, h, width - (4 / divisor + dw), (height - dh) / 2,
                              dw, dh);
@@ -428,6 +454,7 @@ void frame_draw_reset_for_tests() {
   if (s_present.log) fclose(s_present.log);
   s_present = PresentSwitches{};
   g_frozen_w = g_frozen_h = 0;
+  s_frozen_source = nullptr;
   g_profile = 0;
   for (StageTiming& t : g_timings) t = StageTiming{};
   free(s_records);

@@ -16,6 +16,9 @@ constexpr int kFrozenPixelsMax = 983040 / 4;       // g_frozen_frame
 extern uint32_t g_my_pixels[kHostPixelsMax];
 extern uint32_t g_frozen_frame[kFrozenPixelsMax];
 extern int32_t g_frozen_w, g_frozen_h;
+// Brings g_frozen_frame up to date with the last presented picture; call it
+// before reading g_frozen_frame.
+void FrozenFrameSettle();
 extern RecompFrameBlend* g_frame_blend;
 
 // Sizes the frame (the game's prepare_frame hook may widen it) and binds

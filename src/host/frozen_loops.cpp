@@ -58,6 +58,7 @@ void PresentFrozenWithOverlay() {
   else if (snes_savestate_menu_overlay_image(&img, &iw, &ih) && img) kind = "menu";
   else if (snes_rewind_overlay_image(&img, &iw, &ih) && img) kind = "rewind";
   else img = nullptr;
+  FrozenFrameSettle();
   const int fw = g_frozen_w > 0 ? g_frozen_w : tessera_desktop_frame_width();
   const int fh = g_frozen_h > 0 ? g_frozen_h : tessera_desktop_frame_height();
   const int ow = 2 * fw, oh = 2 * fh;

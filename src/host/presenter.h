@@ -1,5 +1,6 @@
 #pragma once
-// The presenter: the six operations that own the window's drawing surface.
+// The presenter: the six operations that own the window's drawing surface
+// (and an optional seventh, FrameKept).
 // Two implementations exist, the SDL presenter (sdl_presenter.h: SDL's 2D
 // renderer scales a streaming texture) and the OpenGL presenter
 // (gl_presenter.h: a texture drawn directly or through a shader preset).
@@ -27,6 +28,9 @@ struct RendererFuncs {
   void (*EndDraw)();
   // Re-reads the presentation settings (swap interval, filtering, shader).
   void (*Reconfigure)();
+  // Optional: true when the frame the last BeginDraw handed out stays
+  // readable, and holds what was drawn into it, until the next BeginDraw.
+  bool (*FrameKept)();
 };
 extern RendererFuncs g_renderer_funcs;
 

@@ -28,6 +28,7 @@ PresentRect g_sdl_present_rect;
 const RendererFuncs kSdlRendererFuncs = {
     SdlRenderer_Init,      SdlRenderer_Destroy, SdlRenderer_GetOutputSize,
     SdlRenderer_BeginDraw, SdlRenderer_EndDraw, SdlRenderer_Reconfigure,
+    SdlRenderer_FrameKept,
 };
 
 namespace {
@@ -49,6 +50,7 @@ struct Prescale {
   bool disabled = false;        // test seam: always let SDL scale
   bool no_surface = false;      // test seam: never write the window surface
   bool active = false;          // the open frame goes through the scaler
+  bool kept = false;            // the last frame handed out was `frame`
   std::vector<uint32_t> frame;  // the open frame, rows packed at its width
   int frame_w = 0, frame_h = 0;
   SDL_Texture* output = nullptr;  // output-sized target texture
@@ -379,7 +381,7 @@ bool SdlRenderer_Init(SDL_Window* window) {
 
 void SdlRenderer_Destroy() {
   prescale_release();
-  s_pre.software = s_pre.active = false;
+  s_pre.software = s_pre.active = s_pre.kept = false;
   s_pre.src_w = s_pre.src_h = s_pre.window_w = s_pre.window_h = 0;
   s_pre.bars_surface = nullptr;
   s_pre.bars_window = nullptr;
@@ -423,6 +425,7 @@ void SdlRenderer_BeginDraw(int width, int height, uint8_t** pixels, int* pitch) 
   g_sdl_renderer_rect = PresentRect{0, 0, width, height};
 
   s_pre.active = prescale_wanted(width, height, ow, oh, dst);
+  s_pre.kept = s_pre.active;
   if (s_pre.active) {
     const size_t n = static_cast<size_t>(width) * static_cast<size_t>(height);
     if (s_pre.frame.size() < n) s_pre.frame.resize(n);
@@ -525,6 +528,10 @@ void SdlRenderer_EndDraw() {
   if (s_before_present_hook) s_before_present_hook();
   SDL_RenderPresent(g_renderer);
 }
+
+// The scaler's frame is only written by the host between BeginDraw and
+// EndDraw; a locked texture's pixels are gone once it is unlocked.
+bool SdlRenderer_FrameKept() { return s_pre.kept; }
 
 void SdlRenderer_Reconfigure() {
   if (!g_renderer) return;

@@ -21,6 +21,7 @@ void SdlRenderer_GetOutputSize(int* width, int* height);
 void SdlRenderer_BeginDraw(int width, int height, uint8_t** pixels, int* pitch);
 void SdlRenderer_EndDraw();
 void SdlRenderer_Reconfigure();
+bool SdlRenderer_FrameKept();
 
 extern const RendererFuncs kSdlRendererFuncs;
 

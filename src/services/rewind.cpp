@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <strings.h>
+#include <sys/mman.h>
 
 #include <new>
 
@@ -35,6 +36,13 @@ struct RewindState {
   int depth = 60;
   int interval = 6;
   RewindSlot* ring = nullptr;
+  // The slots' snapshot buffers, one after another in a single mapping made
+  // at the first snapshot (null when it could not be made: each slot then
+  // gets its own allocation). Pages come in as slots are first written.
+  uint8_t* arena = nullptr;
+  size_t arena_bytes = 0;
+  size_t arena_stride = 0;
+  bool arena_tried = false;
   int head = 0;
   int count = 0;
   int tick = 0;
@@ -109,6 +117,50 @@ void draw_strip() {
   }
 }
 
+// The ring and its snapshot buffers come to tens of megabytes, written a
+// slot at a time. In small pages every first write of a slot faults
+// thousands of times, which costs more than the copies themselves; mappings
+// asked for in huge pages fault a few times per two megabytes. Zero-filled,
+// aligned to a huge page; null when the mapping cannot be made.
+constexpr size_t kHugePage = size_t(2) << 20;
+
+size_t huge_round(size_t bytes) { return (bytes + kHugePage - 1) & ~(kHugePage - 1); }
+
+void* map_huge(size_t bytes) {
+  bytes = huge_round(bytes);
+  void* m = mmap(nullptr, bytes + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (m == MAP_FAILED) return nullptr;
+  // The slack on both sides of the aligned part is given back.
+  uint8_t* raw = static_cast<uint8_t*>(m);
+  const uintptr_t aligned = (reinterpret_cast<uintptr_t>(raw) + kHugePage - 1) & ~uintptr_t(kHugePage - 1);
+  uint8_t* base = reinterpret_cast<uint8_t*>(aligned);
+  if (base > raw) munmap(raw, static_cast<size_t>(base - raw));
+  const size_t tail = static_cast<size_t>((raw + bytes + kHugePage) - (base + bytes));
+  if (tail) munmap(base + bytes, tail);
+#ifdef MADV_HUGEPAGE
+  madvise(base, bytes, MADV_HUGEPAGE);
+#endif
+  return base;
+}
+
+void unmap_huge(void* p, size_t bytes) {
+  if (p) munmap(p, huge_round(bytes));
+}
+
+size_t ring_bytes() { return static_cast<size_t>(s.depth) * sizeof(RewindSlot); }
+
+bool in_arena(const uint8_t* p) { return s.arena && p >= s.arena && p < s.arena + s.arena_bytes; }
+
+// The slots' buffers one after another, each of the capacity it would have
+// on its own.
+void make_arena(uint64_t capacity) {
+  s.arena_tried = true;
+  s.arena_stride = (static_cast<size_t>(capacity) + 63) & ~size_t(63);
+  s.arena_bytes = s.arena_stride * static_cast<size_t>(s.depth);
+  s.arena = static_cast<uint8_t*>(map_huge(s.arena_bytes));
+  if (!s.arena) s.arena_bytes = s.arena_stride = 0;
+}
+
 }  // namespace
 
 void snes_rewind_set_defaults(int enabled, int depth, int interval) {
@@ -136,7 +188,7 @@ void snes_rewind_configure() {
   long v;
   if (env_number("TESSERA_REWIND_DEPTH", &v)) s.depth = static_cast<int>(v < 4 ? 4 : v > 240 ? 240 : v);
   if (env_number("TESSERA_REWIND_INTERVAL", &v)) s.interval = static_cast<int>(v < 1 ? 1 : v > 60 ? 60 : v);
-  s.ring = static_cast<RewindSlot*>(std::calloc(static_cast<size_t>(s.depth), sizeof(RewindSlot)));
+  s.ring = static_cast<RewindSlot*>(map_huge(ring_bytes()));
   if (!s.ring) {
     std::fprintf(stderr, "[snes_rewind] could not allocate %d slots; disabled\n", s.depth);
     s.disabled = true;
@@ -148,9 +200,14 @@ void snes_rewind_configure() {
 
 void snes_rewind_shutdown() {
   if (s.ring) {
-    for (int i = 0; i < s.depth; i++) std::free(s.ring[i].buffer);
-    std::free(s.ring);
+    for (int i = 0; i < s.depth; i++)
+      if (!in_arena(s.ring[i].buffer)) std::free(s.ring[i].buffer);
+    unmap_huge(s.ring, ring_bytes());
   }
+  unmap_huge(s.arena, s.arena_bytes);
+  s.arena = nullptr;
+  s.arena_bytes = s.arena_stride = 0;
+  s.arena_tried = false;
   s.ring = nullptr;
   s.selection = s.head = s.count = s.tick = 0;
   s.measured = 0;
@@ -177,9 +234,9 @@ void snes_rewind_note_frame() {
   if (++s.tick < s.interval) return;
   s.tick = 0;
   if (!s.measured) {
-    uint8_t* probe = static_cast<uint8_t*>(std::malloc(0x200000));
+    uint8_t* probe = static_cast<uint8_t*>(map_huge(0x200000));
     size_t n = probe ? RtlSaveSnapshotToMemory(probe, 0x200000) : 0;
-    std::free(probe);
+    unmap_huge(probe, 0x200000);
     if (!n) return;
     s.measured = n;
     std::fprintf(stderr, "[snes_rewind] snapshot is %zu bytes; ring is %.1f MB\n", n,
@@ -188,7 +245,9 @@ void snes_rewind_note_frame() {
   RewindSlot& slot = s.ring[s.head];
   if (!slot.buffer) {
     uint64_t capacity = s.measured + s.measured / 8 + 4096;
-    slot.buffer = static_cast<uint8_t*>(std::malloc(capacity));
+    if (!s.arena_tried) make_arena(capacity);
+    slot.buffer = s.arena ? s.arena + static_cast<size_t>(s.head) * s.arena_stride
+                          : static_cast<uint8_t*>(std::malloc(capacity));
     slot.capacity = slot.buffer ? capacity : 0;
     if (!slot.buffer) return;
   }

@@ -11,6 +11,7 @@
 #include "host/config.h"
 #include "host/frame_blend.h"
 #include "host/frame_draw.h"
+#include "host/frozen_loops.h"
 #include "host/game_host.h"
 #include "host/host_state.h"
 #include "host/presenter.h"
@@ -31,6 +32,14 @@ void fake_begin(int, int, uint8_t** pixels, int* pitch) {
 }
 void fake_end() { s_presents++; }
 void fake_size(int* w, int* h) { *w = *h = 0; }
+// A presenter that keeps its frame until the next BeginDraw and reuses it
+// then, as the SDL presenter's scaler does: anything left in it is lost.
+void kept_begin(int width, int, uint8_t** pixels, int* pitch) {
+  for (uint32_t& p : s_target) p = 0xDEADBEEFu;
+  *pixels = reinterpret_cast<uint8_t*>(s_target);
+  *pitch = width * 4;
+}
+bool kept_frame() { return true; }
 const RtlGameInfo kInfo = [] {
   RtlGameInfo info{};
   info.title = "test";
@@ -43,7 +52,7 @@ class frame_draw : public ::testing::Test {
     frame_draw_reset_for_tests();
     snes_osd_reset_for_tests();
     saved = g_renderer_funcs;
-    g_renderer_funcs = RendererFuncs{nullptr, nullptr, fake_size, fake_begin, fake_end, nullptr};
+    g_renderer_funcs = RendererFuncs{nullptr, nullptr, fake_size, fake_begin, fake_end, nullptr, nullptr};
     game = DesktopGameHost{};
     game.display_name = "t";
     game.game_info = &kInfo;
@@ -175,6 +184,7 @@ TEST_F(frame_draw, a_repeated_presentation_holds_the_blend) {
   DrawPpuFrameWithPerf();
   EXPECT_EQ(s_target[0], 0xFF00007Fu);
   // The frozen copy behind the menus is the presented picture.
+  FrozenFrameSettle();
   EXPECT_EQ(g_frozen_w, 256);
   EXPECT_EQ(g_frozen_h, 224);
   EXPECT_EQ(g_frozen_frame[0], 0xFF00007Fu);
@@ -184,6 +194,42 @@ TEST_F(frame_draw, a_repeated_presentation_holds_the_blend) {
   DrawPpuFrameWithPerf();
   EXPECT_EQ(s_target[0], 0xFF0000FEu);
   EXPECT_EQ(s_presents, 4);
+}
+
+// With a presenter that keeps its frame, the picture behind the menus is
+// taken from it only when wanted: it is still the picture as presented
+// before the on-screen display drew over it, and the menus see it after the
+// presenter reused its buffer.
+TEST_F(frame_draw, the_frozen_picture_survives_the_display_and_the_presenters_reuse) {
+  g_renderer_funcs = RendererFuncs{nullptr, nullptr, fake_size, kept_begin, fake_end, nullptr, kept_frame};
+  auto present = [](uint32_t color) {
+    for (int i = 0; i < 256 * 224; i++) g_my_pixels[i] = color;
+    DrawPpuFrameWithPerf();
+  };
+  auto frozen_is = [](uint32_t color) {
+    FrozenFrameSettle();
+    int wrong = 0;
+    for (int i = 0; i < g_frozen_w * g_frozen_h; i++) wrong += g_frozen_frame[i] != color;
+    return wrong;
+  };
+  present(0xFF112233u);
+  snes_osd_note_volume(50);  // the volume bar goes over the next frame
+  present(0xFF445566u);
+  int drawn = 0;
+  for (int i = 0; i < 256 * 224; i++) drawn += s_target[i] != 0xFF445566u;
+  ASSERT_GT(drawn, 0) << "the display drew nothing";
+  EXPECT_EQ(g_frozen_w, 256);
+  EXPECT_EQ(g_frozen_h, 224);
+  EXPECT_EQ(frozen_is(0xFF445566u), 0);
+
+  snes_osd_reset_for_tests();
+  present(0xFF778899u);
+  // The frozen loop draws the picture twice its size through the same
+  // presenter, which reuses the buffer the picture was presented from.
+  PresentFrozenWithOverlay();
+  EXPECT_EQ(s_target[0], 0xFF778899u);
+  EXPECT_EQ(s_target[511 * 1 + 447 * 512], 0xFF778899u);
+  EXPECT_EQ(frozen_is(0xFF778899u), 0);
 }
 
 TEST_F(frame_draw, stage_timing_only_while_profiling) {

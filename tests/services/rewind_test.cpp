@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "services/snapshot.h"
 #include "state_machine.h"
 
 using state_test::StateMachine;
@@ -126,6 +127,34 @@ TEST_F(rewind, the_ring_keeps_the_newest_and_a_commit_loads_the_selection) {
   EXPECT_EQ(RtlStateGeneration(), gen + 1);
   EXPECT_EQ(snes_rewind_count(), 1);
   EXPECT_FALSE(snes_rewind_open());  // one snapshot is not enough to browse
+}
+
+// The slots share one block of memory: after the ring has wrapped, the
+// oldest slot still holds every byte it was taken with, and loading it gives
+// back the machine a save at that moment gave.
+TEST_F(rewind, the_oldest_slot_of_a_wrapped_ring_loads_the_bytes_it_was_taken_with) {
+  ASSERT_TRUE(sm.boot());
+  set_env("TESSERA_REWIND_DEPTH", "4");
+  set_env("TESSERA_REWIND_INTERVAL", "1");
+  configure_quietly();
+  std::vector<std::vector<uint8_t>> images;  // a save right after each snapshot
+  for (int f = 0; f < 7; f++) {
+    frame();
+    std::vector<uint8_t> image(0x100000);
+    image.resize(RtlSaveSnapshotToMemory(image.data(), image.size()));
+    ASSERT_GT(image.size(), 200000u);
+    images.push_back(std::move(image));
+  }
+  ASSERT_EQ(snes_rewind_count(), 4);
+  ASSERT_TRUE(snes_rewind_open());
+  for (int i = 0; i < 3; i++) snes_rewind_step(-1);
+  testing::internal::CaptureStderr();
+  snes_rewind_commit();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  std::vector<uint8_t> now(0x100000);
+  now.resize(RtlSaveSnapshotToMemory(now.data(), now.size()));
+  EXPECT_TRUE(now == images[3]) << "the snapshot of frame 3 came back changed";
+  EXPECT_FALSE(images[3] == images[6]);
 }
 
 TEST_F(rewind, committing_two_of_five_leaves_three_with_the_loaded_one_newest) {
