@@ -185,6 +185,21 @@ struct ComposeCtx {
 
 // Columns [a, b) of one window segment. Colour math is done without
 // branches: a pixel without math adds a zero operand through bright_add.
+// Adds or subtracts (clamped at 0) the 15-bit colour `op` channel by channel.
+template <bool kSubtract>
+inline void math_channels(unsigned& r, unsigned& g, unsigned& b, unsigned op) {
+  const unsigned orr = op & 31, og = (op >> 5) & 31, ob = (op >> 10) & 31;
+  if (kSubtract) {
+    r = r > orr ? r - orr : 0;
+    g = g > og ? g - og : 0;
+    b = b > ob ? b - ob : 0;
+  } else {
+    r += orr;
+    g += og;
+    b += ob;
+  }
+}
+
 template <bool kExtra, bool kSubtract, bool kCheckVisible>
 void compose_span(const ComposeCtx& cx, uint32_t* out, int a, int b, unsigned keep, unsigned math_mask) {
   const Ppu* ppu = cx.ppu;
@@ -215,16 +230,7 @@ void compose_span(const ComposeCtx& cx, uint32_t* out, int a, int b, unsigned ke
     }
     op = math ? op : 0;
     tab = math ? tab : cx.add_tab;
-    const unsigned orr = op & 31, og = (op >> 5) & 31, ob = (op >> 10) & 31;
-    if (kSubtract) {
-      r = r > orr ? r - orr : 0;
-      g = g > og ? g - og : 0;
-      bl = bl > ob ? bl - ob : 0;
-    } else {
-      r += orr;
-      g += og;
-      bl += ob;
-    }
+    math_channels<kSubtract>(r, g, bl, op);
     out[c] = ((uint32_t)tab[r] << 16) | ((uint32_t)tab[g] << 8) | tab[bl];
   }
 }
@@ -242,16 +248,7 @@ inline uint32_t host_pixel(const uint8_t* tab, unsigned c) {
 template <bool kSubtract>
 inline unsigned math_colour(unsigned c, unsigned op, bool half) {
   unsigned r = c & 31, g = (c >> 5) & 31, b = c >> 10;
-  const unsigned orr = op & 31, og = (op >> 5) & 31, ob = (op >> 10) & 31;
-  if (kSubtract) {
-    r = r > orr ? r - orr : 0;
-    g = g > og ? g - og : 0;
-    b = b > ob ? b - ob : 0;
-  } else {
-    r += orr;
-    g += og;
-    b += ob;
-  }
+  math_channels<kSubtract>(r, g, b, op);
   if (half) return (r >> 1) | ((g >> 1) << 5) | ((b >> 1) << 10);
   if (!kSubtract) {
     r = r < 31 ? r : 31;
