@@ -401,6 +401,9 @@ __attribute__((noinline)) void stop_outputs(SuperFx* fx, bool irq, int64_t budge
 void run_pc_hooks(SuperFx* fx);
 
 constexpr uint32_t kBusy = 1u << 16;  // in the run loop's SFR: a buffer access counts down
+// In the run loop's SFR (and the ring's): S and Z are not set yet but are
+// those of the last result (bit 15 and zero), kept on its own.
+constexpr uint32_t kLazy = 1u << 17;
 
 inline uint32_t busy_bit(const SuperFxState& s) { return (s.rom_countdown | s.ram_countdown) ? kBusy : 0u; }
 
@@ -421,6 +424,10 @@ __attribute__((always_inline)) inline uint32_t with_sz(uint32_t sfr, uint16_t v)
 }
 __attribute__((always_inline)) inline uint32_t with_flag(uint32_t sfr, uint32_t flag, bool on) {
   return (sfr & ~flag) | (static_cast<uint32_t>(on) * flag);
+}
+// S and Z worked out where kLazy says they wait for it.
+__attribute__((always_inline)) inline uint32_t settled_flags(uint32_t sfr, uint32_t result) {
+  return (sfr & kLazy) ? with_sz(sfr & ~kLazy, static_cast<uint16_t>(result)) : sfr;
 }
 
 // Instructions back to back until the budget, a STOP or `room` of them;
@@ -454,6 +461,8 @@ int64_t run_instructions(SuperFx* fx, int64_t budget_in, uint32_t room, uint32_t
   constexpr int64_t kBias = kGeneral ? 0 : int64_t{1} << 40;
   int64_t budget = budget_in - ((sfr & kBusy) ? kBias : 0);
   uint32_t sreg = s.sreg, dreg = s.dreg;
+  // The last result, while kLazy in `sfr` says S and Z are its.
+  uint32_t result = 0;
   uint32_t pipe = s.pipeline;
   uint32_t pc = r[15].value;
   uint64_t counter = fx->instructions;
@@ -469,6 +478,7 @@ int64_t run_instructions(SuperFx* fx, int64_t budget_in, uint32_t room, uint32_t
 // references would keep these locals in memory.
 #define GSU_SPILL()                          \
   do {                                       \
+    sfr = settled_flags(sfr, result);        \
     s.sfr = static_cast<uint16_t>(sfr);      \
     s.sreg = static_cast<uint8_t>(sreg);     \
     s.dreg = static_cast<uint8_t>(dreg);     \
@@ -487,7 +497,14 @@ int64_t run_instructions(SuperFx* fx, int64_t budget_in, uint32_t room, uint32_t
   } while (0)
 // Around a helper that may count the buffers down (a finished ROM load
 // clears R in SFR) or start one.
-#define GSU_BEFORE_CALL() (s.sfr = static_cast<uint16_t>(sfr))
+#define GSU_BEFORE_CALL() (sfr = settled_flags(sfr, result), s.sfr = static_cast<uint16_t>(sfr))
+// S and Z from a result, worked out when read (GSU_FLAGS) or written out.
+#define GSU_SZ(v)  \
+  do {             \
+    result = (v);  \
+    sfr |= kLazy;  \
+  } while (0)
+#define GSU_FLAGS() (sfr = settled_flags(sfr, result))
 #define GSU_AFTER_CALL()                                                                              \
   do {                                                                                                \
     const uint32_t after_ = s.sfr | busy_bit(s);                                                      \
@@ -718,7 +735,8 @@ int64_t run_instructions(SuperFx* fx, int64_t budget_in, uint32_t room, uint32_t
     op = pipe;                                                   \
     const uint32_t slot = static_cast<uint8_t>(counter);         \
     fx->trace.r15[slot] = static_cast<uint16_t>(pc);             \
-    fx->trace.sfr[slot] = static_cast<uint16_t>(sfr);            \
+    fx->trace.sfr[slot] = sfr;                                   \
+    fx->trace.result[slot] = static_cast<uint16_t>(result);      \
     fx->trace.opcode[slot] = static_cast<uint8_t>(op);           \
     counter++;                                                   \
     if (kGeneral) ran++;                                         \
@@ -834,7 +852,7 @@ op_lsr: {
   const uint32_t d = dreg;
   put_reg(fx, d, v);
   sfr = with_flag(sfr, kGsuFlagCY, a & 1);
-  sfr = with_sz(sfr, v);
+  GSU_SZ(v);
   GSU_END_WROTE(d);
 }
 op_rol: {
@@ -843,23 +861,29 @@ op_rol: {
   const uint32_t d = dreg;
   put_reg(fx, d, v);
   sfr = with_flag(sfr, kGsuFlagCY, a & 0x8000);
-  sfr = with_sz(sfr, v);
+  GSU_SZ(v);
   GSU_END_WROTE(d);
 }
 // Branches: the byte after the displacement runs in any case.
 op_bra:
   GSU_BRANCH(true);
 op_bge:
+  GSU_FLAGS();
   GSU_BRANCH(!(sfr & kGsuFlagS) == !(sfr & kGsuFlagOV));
 op_blt:
+  GSU_FLAGS();
   GSU_BRANCH(!(sfr & kGsuFlagS) != !(sfr & kGsuFlagOV));
 op_bne:
+  GSU_FLAGS();
   GSU_BRANCH(!(sfr & kGsuFlagZ));
 op_beq:
+  GSU_FLAGS();
   GSU_BRANCH(sfr & kGsuFlagZ);
 op_bpl:
+  GSU_FLAGS();
   GSU_BRANCH(!(sfr & kGsuFlagS));
 op_bmi:
+  GSU_FLAGS();
   GSU_BRANCH(sfr & kGsuFlagS);
 op_bcc:
   GSU_BRANCH(!(sfr & kGsuFlagCY));
@@ -898,7 +922,7 @@ op_stb: {
 op_loop: {
   const uint16_t v = static_cast<uint16_t>(r[12].value - 1);
   put_reg(fx, 12, v);
-  sfr = with_sz(sfr, v);
+  GSU_SZ(v);
   sfr &= ~uint32_t{kGsuFlagAlt1 | kGsuFlagAlt2 | kGsuFlagB};
   table = kHandlers;
   sreg = dreg = 0;
@@ -945,6 +969,7 @@ op_rpix: {
   budget -= cost;
   const uint32_t d = dreg;
   put_reg(fx, d, c);
+  sfr &= ~kLazy;
   sfr = with_flag(sfr, kGsuFlagZ, c == 0);
   sfr = with_flag(sfr, kGsuFlagS, false);
   GSU_END_WROTE(d);
@@ -954,7 +979,7 @@ op_swap: {
   const uint16_t v = static_cast<uint16_t>(a >> 8 | a << 8);
   const uint32_t d = dreg;
   put_reg(fx, d, v);
-  sfr = with_sz(sfr, v);
+  GSU_SZ(v);
   GSU_END_WROTE(d);
 }
 op_color:
@@ -967,7 +992,7 @@ op_not: {
   const uint16_t v = static_cast<uint16_t>(~GSU_RS());
   const uint32_t d = dreg;
   put_reg(fx, d, v);
-  sfr = with_sz(sfr, v);
+  GSU_SZ(v);
   GSU_END_WROTE(d);
 }
 // ADD, ADC, ADD #, ADC #: operand a register or the opcode's number; with
@@ -982,7 +1007,7 @@ op_not: {
     put_reg(fx, d, v);                                                                   \
     sfr = with_flag(sfr, kGsuFlagCY, sum & 0x10000);                                    \
     sfr = with_flag(sfr, kGsuFlagOV, (~(a ^ operand) & (operand ^ sum) & 0x8000) != 0); \
-    sfr = with_sz(sfr, v);                                                              \
+    GSU_SZ(v);                                                              \
     GSU_END_WROTE(d);                                                                   \
   } while (0)
 op_add:
@@ -1003,7 +1028,7 @@ op_adci:
     const uint16_t v = static_cast<uint16_t>(diff);                                    \
     sfr = with_flag(sfr, kGsuFlagCY, diff >= 0);                                       \
     sfr = with_flag(sfr, kGsuFlagOV, ((a ^ operand) & (a ^ diff) & 0x8000) != 0);      \
-    sfr = with_sz(sfr, v);                                                             \
+    GSU_SZ(v);                                                             \
     if (store) {                                                                       \
       const uint32_t d = dreg;                                                         \
       put_reg(fx, d, v);                                                                \
@@ -1024,6 +1049,7 @@ op_merge: {
   const uint16_t v = static_cast<uint16_t>((r[7].value & 0xFF00) | (r[8].value >> 8));
   const uint32_t d = dreg;
   put_reg(fx, d, v);
+  sfr &= ~kLazy;
   sfr = with_flag(sfr, kGsuFlagS, v & 0x8080);
   sfr = with_flag(sfr, kGsuFlagOV, v & 0xC0C0);
   sfr = with_flag(sfr, kGsuFlagCY, v & 0xE0E0);
@@ -1038,7 +1064,7 @@ op_merge: {
     const uint16_t v = (expr);   \
     const uint32_t d = dreg;     \
     put_reg(fx, d, v);            \
-    sfr = with_sz(sfr, v);       \
+    GSU_SZ(v);       \
     GSU_END_WROTE(d);            \
   } while (0)
 op_and:
@@ -1085,7 +1111,7 @@ op_sex: {
   const uint16_t v = static_cast<uint16_t>(static_cast<int8_t>(GSU_RS()));
   const uint32_t d = dreg;
   put_reg(fx, d, v);
-  sfr = with_sz(sfr, v);
+  GSU_SZ(v);
   GSU_END_WROTE(d);
 }
 op_asr:
@@ -1096,7 +1122,7 @@ op_div2: {
   const uint32_t d = dreg;
   put_reg(fx, d, v);
   sfr = with_flag(sfr, kGsuFlagCY, a & 1);
-  sfr = with_sz(sfr, v);
+  GSU_SZ(v);
   GSU_END_WROTE(d);
 }
 op_ror: {
@@ -1105,7 +1131,7 @@ op_ror: {
   const uint32_t d = dreg;
   put_reg(fx, d, v);
   sfr = with_flag(sfr, kGsuFlagCY, a & 1);
-  sfr = with_sz(sfr, v);
+  GSU_SZ(v);
   GSU_END_WROTE(d);
 }
 op_jmp:
@@ -1124,6 +1150,7 @@ op_lob: {
   const uint16_t v = GSU_RS() & 0xFF;
   const uint32_t d = dreg;
   put_reg(fx, d, v);
+  sfr &= ~kLazy;
   sfr = with_flag(sfr, kGsuFlagS, v & 0x80);
   sfr = with_flag(sfr, kGsuFlagZ, v == 0);
   GSU_END_WROTE(d);
@@ -1138,6 +1165,7 @@ op_lmult: {
   if (sfr & kGsuFlagAlt1) put_reg(fx, 4, static_cast<uint16_t>(up));
   put_reg(fx, d, static_cast<uint16_t>(up >> 16));
   sfr = with_flag(sfr, kGsuFlagCY, up & 0x8000);
+  sfr &= ~kLazy;
   sfr = with_flag(sfr, kGsuFlagS, p < 0);
   sfr = with_flag(sfr, kGsuFlagZ, (up >> 16) == 0);
   uint32_t extra = (s.cfgr & 0x20) ? 3 : 7;
@@ -1168,7 +1196,7 @@ op_from: {  // FROM, or MOVES after WITH
     const uint32_t d = dreg;
     put_reg(fx, d, v);
     sfr = with_flag(sfr, kGsuFlagOV, v & 0x80);
-    sfr = with_sz(sfr, v);
+    GSU_SZ(v);
     GSU_END_WROTE(d);
   }
   sreg = n;
@@ -1179,6 +1207,7 @@ op_hib: {
   const uint16_t v = a >> 8;
   const uint32_t d = dreg;
   put_reg(fx, d, v);
+  sfr &= ~kLazy;
   sfr = with_flag(sfr, kGsuFlagS, a & 0x8000);
   sfr = with_flag(sfr, kGsuFlagZ, v == 0);
   GSU_END_WROTE(d);
@@ -1187,14 +1216,14 @@ op_inc: {
   const uint32_t n = op & 15;
   const uint16_t v = static_cast<uint16_t>(r[n].value + 1);
   put_reg(fx, n, v);
-  sfr = with_sz(sfr, v);
+  GSU_SZ(v);
   GSU_END_WROTE(n);
 }
 op_dec: {
   const uint32_t n = op & 15;
   const uint16_t v = static_cast<uint16_t>(r[n].value - 1);
   put_reg(fx, n, v);
-  sfr = with_sz(sfr, v);
+  GSU_SZ(v);
   GSU_END_WROTE(n);
 }
 op_getc:
@@ -1281,6 +1310,8 @@ out:
 #undef GSU_TAKE
 #undef GSU_DISPATCH_WITH
 #undef GSU_BEFORE_CALL
+#undef GSU_SZ
+#undef GSU_FLAGS
 #undef GSU_RELOAD
 #undef GSU_SPILL
 
@@ -1595,7 +1626,8 @@ bool superfx_trace_entry(const SuperFx* fx, int back, SuperFxTraceEntry* out) {
   const uint64_t counter = fx->instructions - 1 - static_cast<uint64_t>(back);
   const uint32_t i = counter & 255;
   const uint8_t pbr = counter >= fx->trace_pbr_from ? fx->s.pbr : fx->trace.pbr[i];
-  *out = SuperFxTraceEntry{counter, fx->trace.r15[i], fx->trace.sfr[i], pbr, fx->trace.opcode[i]};
+  const uint16_t sfr = static_cast<uint16_t>(settled_flags(fx->trace.sfr[i], fx->trace.result[i]));
+  *out = SuperFxTraceEntry{counter, fx->trace.r15[i], sfr, pbr, fx->trace.opcode[i]};
   return true;
 }
 

@@ -86,10 +86,14 @@ struct SuperFxTraceEntry {
 
 // The instruction ring, a field per array (each stored on its own as an
 // instruction starts, all at the same index; the program bank only when PBR
-// changes, see SuperFx::trace_pbr_from).
+// changes, see SuperFx::trace_pbr_from). The run loop keeps S and Z as the
+// last result until something reads them: an entry's sfr may say so (a bit
+// above the register's 16), and then its S and Z come from `result`
+// (superfx_trace_entry gives them worked out).
 struct SuperFxTraceRing {
   uint16_t r15[256];
-  uint16_t sfr[256];
+  uint32_t sfr[256];
+  uint16_t result[256];
   uint8_t pbr[256];
   uint8_t opcode[256];
 };

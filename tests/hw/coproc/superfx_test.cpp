@@ -178,6 +178,34 @@ TEST_P(superfx_insn, registers_flags_and_cycles) {
   EXPECT_EQ(rig.fx->s.sfr & (kGsuFlagAlt1 | kGsuFlagAlt2 | kGsuFlagB), 0) << c.name;
 }
 
+// The same programs from the instruction cache: the ROM at $00:8000 is also
+// at $00:0000, and the cache's window at CBR 0 filled with it through the
+// CPU makes every fetch there a hit, so no ROM fetch comes between the
+// instructions (clocks differ; R11 and R15 name other addresses).
+TEST_P(superfx_insn, registers_and_flags_when_run_from_the_cache) {
+  const InsnCase& c = GetParam();
+  SuperFxRig rig;
+  rig.load(c.prog);
+  for (auto [n, v] : c.in) rig.reg(n, v);
+  rig.io(0x3030, static_cast<uint8_t>(c.flags_in));
+  rig.io(0x3039, c.clsr);
+  rig.io(0x3037, c.cfgr);
+  ASSERT_EQ(rig.fx->s.cbr, 0);
+  for (int i = 0; i < 512; i++) rig.io(static_cast<uint16_t>(0x3100 + i), rig.rom[i]);
+  rig.run(0, 0x0000);
+  for (auto [n, v] : c.out) {
+    if (n != 11 && n != 15) EXPECT_EQ(rig.r(n), v) << c.name << " R" << n;
+  }
+  EXPECT_EQ(rig.fx->s.sfr & kArith, c.flags_out) << c.name;
+  EXPECT_EQ(rig.fx->s.sfr & (kGsuFlagAlt1 | kGsuFlagAlt2 | kGsuFlagB), 0) << c.name;
+  EXPECT_EQ(rig.fx->s.cbr, 0) << c.name << ": the program left the cache";
+  // The instruction ring's newest entry, the STOP, saw the flags as they are.
+  SuperFxTraceEntry stop{};
+  ASSERT_TRUE(superfx_trace_entry(rig.fx, 0, &stop));
+  EXPECT_EQ(stop.opcode, STOP) << c.name;
+  EXPECT_EQ(stop.sfr & kArith, c.flags_out) << c.name;
+}
+
 INSTANTIATE_TEST_SUITE_P(table, superfx_insn, ::testing::ValuesIn(insn_cases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
