@@ -327,9 +327,32 @@ __attribute__((noinline)) uint32_t plot_row_full(SuperFx* fx) {
   return cost;
 }
 
+// SuperFx::plot_opaque_bits for the present POR and SCMR (the bits
+// plot_transparent tests).
+inline uint8_t plot_opaque_bits(const SuperFx* fx) {
+  const SuperFxState& s = fx->s;
+  const bool dither = (s.por & 2) && (s.scmr & 3) != 3;
+  if ((fx->in_replay && fx->replay_ws) || dither || (s.por & 1)) return 0;
+  return ((s.scmr & 3) != 3 || (s.por & 8)) ? 0x0F : 0xFF;
+}
+
 // Returns the clocks its flushes took.
 __attribute__((always_inline)) inline uint32_t plot(SuperFx* fx) {
   SuperFxState& s = fx->s;
+  if (__builtin_expect((s.colr & fx->plot_opaque_bits) != 0, 1)) {
+    // COLR into the primary cache; the caches move on when (x, y) leaves
+    // its 8-pixel group or the group fills.
+    const uint8_t x = static_cast<uint8_t>(s.r[1].value);
+    const uint16_t offset = static_cast<uint16_t>((s.r[2].value & 0xFF) << 5 | (x >> 3));
+    SuperFxPixelCache& primary = s.pcache[0];
+    uint32_t cost = 0;
+    if (__builtin_expect(primary.offset != offset, 0)) cost += plot_new_row(fx, offset);
+    const int slot = 7 - (x & 7);
+    primary.pixels[slot] = s.colr;
+    primary.mask |= static_cast<uint8_t>(1u << slot);
+    if (__builtin_expect(primary.mask == 0xFF, 0)) cost += plot_row_full(fx);
+    return cost;
+  }
   if (__builtin_expect(fx->in_replay != 0, 0) && fx->replay_ws) {
     plot_replay(fx);
     return 0;
@@ -454,6 +477,7 @@ int64_t run_instructions(SuperFx* fx, int64_t budget_in, uint32_t room, uint32_t
   SuperFxState& s = fx->s;
   SuperFxReg (&r)[16] = s.r;
   uint32_t sfr = s.sfr | busy_bit(s);
+  fx->plot_opaque_bits = plot_opaque_bits(fx);
   // In the fast form the budget is kept less kBias while kBusy is set, so
   // that the one test for room for the next instruction also sends it the
   // slow way while a buffer counts down; its cache-hit fetch then need not
@@ -494,6 +518,7 @@ int64_t run_instructions(SuperFx* fx, int64_t budget_in, uint32_t room, uint32_t
     pc = r[15].value;           \
     counter = fx->instructions; \
     table = kHandlers + (sfr & (kGsuFlagAlt1 | kGsuFlagAlt2)); \
+    fx->plot_opaque_bits = plot_opaque_bits(fx); \
   } while (0)
 // Around a helper that may count the buffers down (a finished ROM load
 // clears R in SFR) or start one.
@@ -987,6 +1012,7 @@ op_color:
   GSU_END();
 op_cmode:
   s.por = GSU_RS() & 0x1F;
+  fx->plot_opaque_bits = plot_opaque_bits(fx);
   GSU_END();
 op_not: {
   const uint16_t v = static_cast<uint16_t>(~GSU_RS());

@@ -151,6 +151,10 @@ struct SuperFx {
   SuperFxPresentationReplay* replay;
   uint8_t in_replay;  // this instance is a replay copy drawing into ws buffers
   SuperFxWidescreen* replay_ws;
+  // The COLR bits that make a PLOT's pixel opaque, while a PLOT stores COLR
+  // as it is (no replay drawing, no dither, transparency on); 0 otherwise.
+  // Worked out from POR and SCMR as a run starts and at CMODE; not saved.
+  uint8_t plot_opaque_bits;
   // Per 16-byte line of the program space (PC >> 4): 1 when fetches there
   // hit the cache (inside the 512 bytes at CBR and filled). Derived from CBR
   // and the line flags, not saved.

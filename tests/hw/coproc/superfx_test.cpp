@@ -2,6 +2,7 @@
 // run through the S-CPU's register window and the master-clock sync.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <initializer_list>
@@ -542,6 +543,22 @@ TEST(superfx_plot, transparent_plot_writes_nothing_but_advances_r1) {
   rig.run();
   EXPECT_EQ(rig.r(1), 12);
   for (uint8_t b : rig.ram) ASSERT_EQ(b, 0);
+}
+
+// Colour $10 is opaque with 256 colours and transparent with 16: the S-CPU's
+// SCMR write between two runs decides what the second run's PLOT does.
+TEST(superfx_plot, a_screen_mode_written_between_runs_decides_transparency) {
+  SuperFxRig rig;
+  std::fill(rig.ram.begin(), rig.ram.end(), 0xFF);
+  rig.load(cat({IWT(1, 10), IWT(2, 3), IBT(0, 0x10), {COLOR, PLOT, ALT1, PLOT}}));
+  rig.io(0x303A, 0x03);  // 256 colours
+  rig.run();
+  const Bytes after_first = rig.ram;
+  EXPECT_NE(std::count(after_first.begin(), after_first.end(), 0xFF), static_cast<long>(after_first.size()))
+      << "the opaque pixel was not stored";
+  rig.io(0x303A, 0x01);  // 16 colours
+  rig.run();
+  EXPECT_TRUE(rig.ram == after_first) << "the transparent pixel was stored";
 }
 
 TEST(superfx_plot, partial_flush_reads_the_byte_and_full_flush_does_not) {
