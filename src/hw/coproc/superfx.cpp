@@ -488,7 +488,8 @@ int64_t run_instructions(SuperFx* fx, int64_t budget_in, uint32_t room, uint32_t
   // The last result, while kLazy in `sfr` says S and Z are its.
   uint32_t result = 0;
   uint32_t pipe = s.pipeline;
-  uint32_t pc = r[15].value;
+  // R15 (a full-width copy indexes the fetch map as it is).
+  size_t pc = r[15].value;
   uint64_t counter = fx->instructions;
   const uint64_t counter_start = counter;
   uint32_t ran = 0;  // the general form's count (hook redirects included)
