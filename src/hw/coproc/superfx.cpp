@@ -487,13 +487,13 @@ int64_t run_instructions(SuperFx* fx, int64_t budget_in, uint32_t room, uint32_t
   uint32_t sreg = s.sreg, dreg = s.dreg;
   // The last result, while kLazy in `sfr` says S and Z are its.
   uint32_t result = 0;
-  uint32_t pipe = s.pipeline;
+  size_t pipe = s.pipeline;
   // R15 (a full-width copy indexes the fetch map as it is).
   size_t pc = r[15].value;
   uint64_t counter = fx->instructions;
   const uint64_t counter_start = counter;
   uint32_t ran = 0;  // the general form's count (hook redirects included)
-  uint32_t op = 0;
+  size_t op = 0;
   // The last fetch that missed the cache: the count it happened at and its
   // cost (STOP reports the budget from before its own fetch).
   uint64_t slow_fetch_at = ~uint64_t{0};
