@@ -435,7 +435,7 @@ inline uint32_t mem_clocks(const SuperFx* fx) {
   return kHit == 1 ? 5 : kHit == 2 ? 6 : mem_cost(fx);
 }
 
-__attribute__((always_inline)) inline void put_reg(SuperFx* fx, uint32_t reg, uint16_t v) {
+__attribute__((always_inline)) inline void put_reg(SuperFx* fx, size_t reg, uint16_t v) {
   fx->s.r[reg].value = v;
   fx->s.r[reg].modified = 1;
 }
@@ -484,7 +484,7 @@ int64_t run_instructions(SuperFx* fx, int64_t budget_in, uint32_t room, uint32_t
   // test for one.
   constexpr int64_t kBias = kGeneral ? 0 : int64_t{1} << 40;
   int64_t budget = budget_in - ((sfr & kBusy) ? kBias : 0);
-  uint32_t sreg = s.sreg, dreg = s.dreg;
+  size_t sreg = s.sreg, dreg = s.dreg;
   // The last result, while kLazy in `sfr` says S and Z are its.
   uint32_t result = 0;
   size_t pipe = s.pipeline;
@@ -875,7 +875,7 @@ op_cache: {
 op_lsr: {
   const uint16_t a = GSU_RS();
   const uint16_t v = a >> 1;
-  const uint32_t d = dreg;
+  const size_t d = dreg;
   put_reg(fx, d, v);
   sfr = with_flag(sfr, kGsuFlagCY, a & 1);
   GSU_SZ(v);
@@ -884,7 +884,7 @@ op_lsr: {
 op_rol: {
   const uint16_t a = GSU_RS();
   const uint16_t v = static_cast<uint16_t>(a << 1 | ((sfr & kGsuFlagCY) ? 1 : 0));
-  const uint32_t d = dreg;
+  const size_t d = dreg;
   put_reg(fx, d, v);
   sfr = with_flag(sfr, kGsuFlagCY, a & 0x8000);
   GSU_SZ(v);
@@ -920,7 +920,7 @@ op_bvc:
 op_bvs:
   GSU_BRANCH(sfr & kGsuFlagOV);
 op_to: {  // TO, or MOVE after WITH
-  const uint32_t n = op & 15;
+  const size_t n = op & 15;
   if (sfr & kGsuFlagB) {
     put_reg(fx, n, GSU_RS());
     GSU_END_WROTE(n);
@@ -972,13 +972,13 @@ op_alt3:
   table = kHandlers + 0x300;
   GSU_KEEP();
 op_ldw: {
-  const uint32_t d = dreg;
+  const size_t d = dreg;
   s.ramaddr = r[op & 15].value;
   put_reg(fx, d, GSU_LOAD_WORD(s.ramaddr));
   GSU_END_WROTE(d);
 }
 op_ldb: {
-  const uint32_t d = dreg;
+  const size_t d = dreg;
   s.ramaddr = r[op & 15].value;
   put_reg(fx, d, GSU_RAM_LOAD(s.ramaddr));
   GSU_END_WROTE(d);
@@ -993,7 +993,7 @@ op_rpix: {
   uint8_t c;
   GSU_TIMED_CALL(c = rpix(fx, &cost));
   budget -= cost;
-  const uint32_t d = dreg;
+  const size_t d = dreg;
   put_reg(fx, d, c);
   sfr &= ~kLazy;
   sfr = with_flag(sfr, kGsuFlagZ, c == 0);
@@ -1003,7 +1003,7 @@ op_rpix: {
 op_swap: {
   const uint16_t a = GSU_RS();
   const uint16_t v = static_cast<uint16_t>(a >> 8 | a << 8);
-  const uint32_t d = dreg;
+  const size_t d = dreg;
   put_reg(fx, d, v);
   GSU_SZ(v);
   GSU_END_WROTE(d);
@@ -1017,7 +1017,7 @@ op_cmode:
   GSU_END();
 op_not: {
   const uint16_t v = static_cast<uint16_t>(~GSU_RS());
-  const uint32_t d = dreg;
+  const size_t d = dreg;
   put_reg(fx, d, v);
   GSU_SZ(v);
   GSU_END_WROTE(d);
@@ -1030,7 +1030,7 @@ op_not: {
     const uint32_t operand = (operand_expr);                                            \
     const uint32_t sum = a + operand + ((with_carry) && (sfr & kGsuFlagCY) ? 1 : 0);    \
     const uint16_t v = static_cast<uint16_t>(sum);                                      \
-    const uint32_t d = dreg;                                                            \
+    const size_t d = dreg;                                                            \
     put_reg(fx, d, v);                                                                   \
     sfr = with_flag(sfr, kGsuFlagCY, sum & 0x10000);                                    \
     sfr = with_flag(sfr, kGsuFlagOV, (~(a ^ operand) & (operand ^ sum) & 0x8000) != 0); \
@@ -1057,7 +1057,7 @@ op_adci:
     sfr = with_flag(sfr, kGsuFlagOV, ((a ^ operand) & (a ^ diff) & 0x8000) != 0);      \
     GSU_SZ(v);                                                             \
     if (store) {                                                                       \
-      const uint32_t d = dreg;                                                         \
+      const size_t d = dreg;                                                         \
       put_reg(fx, d, v);                                                                \
       GSU_END_WROTE(d);                                                                \
     }                                                                                  \
@@ -1074,7 +1074,7 @@ op_cmp:
 #undef GSU_SUB
 op_merge: {
   const uint16_t v = static_cast<uint16_t>((r[7].value & 0xFF00) | (r[8].value >> 8));
-  const uint32_t d = dreg;
+  const size_t d = dreg;
   put_reg(fx, d, v);
   sfr &= ~kLazy;
   sfr = with_flag(sfr, kGsuFlagS, v & 0x8080);
@@ -1089,7 +1089,7 @@ op_merge: {
   do {                           \
     const uint16_t a = GSU_RS(); \
     const uint16_t v = (expr);   \
-    const uint32_t d = dreg;     \
+    const size_t d = dreg;     \
     put_reg(fx, d, v);            \
     GSU_SZ(v);       \
     GSU_END_WROTE(d);            \
@@ -1136,7 +1136,7 @@ op_link:
   GSU_END();
 op_sex: {
   const uint16_t v = static_cast<uint16_t>(static_cast<int8_t>(GSU_RS()));
-  const uint32_t d = dreg;
+  const size_t d = dreg;
   put_reg(fx, d, v);
   GSU_SZ(v);
   GSU_END_WROTE(d);
@@ -1146,7 +1146,7 @@ op_div2: {
   const uint16_t a = GSU_RS();
   uint16_t v = static_cast<uint16_t>(static_cast<int16_t>(a) >> 1);
   if ((sfr & kGsuFlagAlt1) && a == 0xFFFF) v = 0;
-  const uint32_t d = dreg;
+  const size_t d = dreg;
   put_reg(fx, d, v);
   sfr = with_flag(sfr, kGsuFlagCY, a & 1);
   GSU_SZ(v);
@@ -1155,7 +1155,7 @@ op_div2: {
 op_ror: {
   const uint16_t a = GSU_RS();
   const uint16_t v = static_cast<uint16_t>((a >> 1) | ((sfr & kGsuFlagCY) ? 0x8000 : 0));
-  const uint32_t d = dreg;
+  const size_t d = dreg;
   put_reg(fx, d, v);
   sfr = with_flag(sfr, kGsuFlagCY, a & 1);
   GSU_SZ(v);
@@ -1175,7 +1175,7 @@ op_ljmp: {
 }
 op_lob: {
   const uint16_t v = GSU_RS() & 0xFF;
-  const uint32_t d = dreg;
+  const size_t d = dreg;
   put_reg(fx, d, v);
   sfr &= ~kLazy;
   sfr = with_flag(sfr, kGsuFlagS, v & 0x80);
@@ -1186,7 +1186,7 @@ op_fmult:
 op_lmult: {
   const int32_t p = static_cast<int32_t>(static_cast<int16_t>(GSU_RS())) * static_cast<int16_t>(r[6].value);
   const uint32_t up = static_cast<uint32_t>(p);
-  const uint32_t d = dreg;
+  const size_t d = dreg;
   // LMULT's low word goes to R4 before the high word goes to Rd, so with R4
   // as the destination the high word is what stays.
   if (sfr & kGsuFlagAlt1) put_reg(fx, 4, static_cast<uint16_t>(up));
@@ -1201,12 +1201,12 @@ op_lmult: {
   GSU_END_WROTE(d);
 }
 op_ibt: {
-  const uint32_t n = op & 15;
+  const size_t n = op & 15;
   put_reg(fx, n, static_cast<uint16_t>(static_cast<int8_t>(GSU_IMM8())));
   GSU_END_WROTE(n);
 }
 op_lms: {
-  const uint32_t n = op & 15;
+  const size_t n = op & 15;
   s.ramaddr = static_cast<uint16_t>(GSU_IMM8() << 1);
   put_reg(fx, n, GSU_LOAD_WORD(s.ramaddr));
   GSU_END_WROTE(n);
@@ -1217,10 +1217,10 @@ op_sms: {
   GSU_END();
 }
 op_from: {  // FROM, or MOVES after WITH
-  const uint32_t n = op & 15;
+  const size_t n = op & 15;
   if (sfr & kGsuFlagB) {
     const uint16_t v = r[n].value;
-    const uint32_t d = dreg;
+    const size_t d = dreg;
     put_reg(fx, d, v);
     sfr = with_flag(sfr, kGsuFlagOV, v & 0x80);
     GSU_SZ(v);
@@ -1232,7 +1232,7 @@ op_from: {  // FROM, or MOVES after WITH
 op_hib: {
   const uint16_t a = GSU_RS();
   const uint16_t v = a >> 8;
-  const uint32_t d = dreg;
+  const size_t d = dreg;
   put_reg(fx, d, v);
   sfr &= ~kLazy;
   sfr = with_flag(sfr, kGsuFlagS, a & 0x8000);
@@ -1240,14 +1240,14 @@ op_hib: {
   GSU_END_WROTE(d);
 }
 op_inc: {
-  const uint32_t n = op & 15;
+  const size_t n = op & 15;
   const uint16_t v = static_cast<uint16_t>(r[n].value + 1);
   put_reg(fx, n, v);
   GSU_SZ(v);
   GSU_END_WROTE(n);
 }
 op_dec: {
-  const uint32_t n = op & 15;
+  const size_t n = op & 15;
   const uint16_t v = static_cast<uint16_t>(r[n].value - 1);
   put_reg(fx, n, v);
   GSU_SZ(v);
@@ -1269,7 +1269,7 @@ op_romb:
   do {                            \
     GSU_ROM_DONE();               \
     const uint8_t c = s.rom_byte; \
-    const uint32_t d = dreg;      \
+    const size_t d = dreg;      \
     put_reg(fx, d, (expr));        \
     GSU_END_WROTE(d);             \
   } while (0)
@@ -1283,14 +1283,14 @@ op_getbs:
   GSU_GETB(static_cast<uint16_t>(static_cast<int8_t>(c)));
 #undef GSU_GETB
 op_iwt: {
-  const uint32_t n = op & 15;
+  const size_t n = op & 15;
   const uint8_t lo = GSU_IMM8();
   const uint8_t hi = GSU_IMM8();
   put_reg(fx, n, static_cast<uint16_t>(lo | hi << 8));
   GSU_END_WROTE(n);
 }
 op_lm: {
-  const uint32_t n = op & 15;
+  const size_t n = op & 15;
   const uint8_t lo = GSU_IMM8();
   const uint8_t hi = GSU_IMM8();
   s.ramaddr = static_cast<uint16_t>(lo | hi << 8);
