@@ -147,7 +147,8 @@ namespace {
 
 // What pushing one interrupt frame leaves behind.
 struct PushOutcome {
-  std::vector<uint8_t> wram;
+  std::vector<uint8_t> cpu_wram;  // with guard bytes on both sides
+  std::vector<uint8_t> wram;      // the machine's
   uint16_t s = 0;
   uint8_t p = 0, open_bus = 0;
   uint32_t last_bus = 0, wram_port = 0;
@@ -187,10 +188,16 @@ TEST_F(generic_frame_driver, interrupt_frames_leave_what_bus_writes_leave) {
       {"the address log", 0, 0x0140, kLog},
   };
   tessera_test::TempDir dir;
+  // The CPU's view of work RAM in a buffer of its own with guard bytes
+  // around it: nothing may land outside.
+  constexpr uint32_t kGuard = 32;
+  std::vector<uint8_t> cpu_wram(kWramSize + 2 * kGuard);
+  g_cpu.wram = cpu_wram.data() + kGuard;
   for (const Case& k : cases) {
     SCOPED_TRACE(k.what);
     auto push = [&](bool reference) {
       for (uint32_t i = 0; i < kWramSize; i++) g_ram[i] = uint8_t(i * 13 + (i >> 9));
+      for (uint32_t i = 0; i < cpu_wram.size(); i++) cpu_wram[i] = uint8_t(i * 7 + 1);
       machine->wram_port_addr = 0x1234;
       g_cpu.emulation = k.emulation;
       g_cpu.S = k.s;
@@ -215,6 +222,7 @@ TEST_F(generic_frame_driver, interrupt_frames_leave_what_bus_writes_leave) {
         unsetenv("TESSERA_WLOG_ADDR");
       }
       PushOutcome o;
+      o.cpu_wram = cpu_wram;
       o.wram.assign(g_ram, g_ram + kWramSize);
       o.s = g_cpu.S;
       o.p = g_cpu.P;
@@ -231,6 +239,11 @@ TEST_F(generic_frame_driver, interrupt_frames_leave_what_bus_writes_leave) {
     EXPECT_EQ(fast.s, uint16_t(k.s - (k.emulation ? 3 : 4)));
     EXPECT_EQ(fast.last_bus, uint32_t(uint16_t(k.s - (k.emulation ? 2 : 3))));
     EXPECT_EQ(fast.open_bus, 0xC3);
+    if (k.s == 0x01F0) {
+      const uint8_t* top = &fast.cpu_wram[kGuard + 0x01F0];
+      EXPECT_EQ(top[0], k.emulation ? 0xAB : 0x12);
+      EXPECT_EQ(top[-2], k.emulation ? 0xC3 : 0xCD);
+    }
     if (k.watch == kWatchHook) {
       EXPECT_EQ(fast.hooked.size(), 4u);
     } else if (k.watch == kStageHook) {
@@ -239,6 +252,7 @@ TEST_F(generic_frame_driver, interrupt_frames_leave_what_bus_writes_leave) {
       EXPECT_NE(fast.log.find("00:0140=12"), std::string::npos) << fast.log;
     }
   }
+  g_cpu.wram = g_ram;
 }
 
 // The vectors the drivers run the handlers from are the bytes the machine
