@@ -263,8 +263,8 @@ TEST(generic_frame_driver_alone, vectors_are_what_the_bus_reads) {
   ASSERT_NE(snes, nullptr);
   g_snes = snes;
   cpu_state_init(&g_cpu, g_ram);
-  auto image = [](uint8_t salt) {
-    std::vector<uint8_t> img(0x20000);
+  auto image = [](uint8_t salt, size_t size = 0x20000) {
+    std::vector<uint8_t> img(size);
     for (size_t i = 0; i < img.size(); i++) img[i] = uint8_t(i * 37 + (i >> 8) * 11 + salt);
     return img;
   };
@@ -275,13 +275,14 @@ TEST(generic_frame_driver_alone, vectors_are_what_the_bus_reads) {
   } cases[] = {{kCartLoRom, 0x7F00}, {kCartHiRom, 0xFF00}};
   for (const Case& k : cases) {
     SCOPED_TRACE(k.type);
-    for (uint8_t salt : {0, 5}) {
-      const std::vector<uint8_t> img = image(salt);
+    // The second image is large enough that no other bank mirrors bank 0.
+    for (size_t size : {0x20000, 0x400000}) {
+      const std::vector<uint8_t> img = image(uint8_t(size >> 16), size);
       cart_load(snes->cart, k.type, img.data(), uint32_t(img.size()), 0);
       g_rom = snes->cart->rom;
-      for (uint32_t a = 0xFFE0; a <= 0xFFFE; a += 2) EXPECT_EQ(frame_driver_read_vector(snes, uint16_t(a)), bus(uint16_t(a))) << a;
       EXPECT_EQ(frame_driver_read_vector(snes, 0xFFEE), img[k.bank0_ffxx + 0xEE] | img[k.bank0_ffxx + 0xEF] << 8);
       EXPECT_EQ(frame_driver_read_vector(snes, 0xFFEA), img[k.bank0_ffxx + 0xEA] | img[k.bank0_ffxx + 0xEB] << 8);
+      for (uint32_t a = 0xFFE0; a <= 0xFFFE; a += 2) EXPECT_EQ(frame_driver_read_vector(snes, uint16_t(a)), bus(uint16_t(a))) << a;
       snes->cart->rom[k.bank0_ffxx + 0xEF] ^= 0xFF;
       EXPECT_EQ(frame_driver_read_vector(snes, 0xFFEE), bus(0xFFEE));
     }
