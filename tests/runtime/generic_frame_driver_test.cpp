@@ -265,7 +265,7 @@ TEST(generic_frame_driver_alone, vectors_are_what_the_bus_reads) {
   cpu_state_init(&g_cpu, g_ram);
   auto image = [](uint8_t salt, size_t size = 0x20000) {
     std::vector<uint8_t> img(size);
-    for (size_t i = 0; i < img.size(); i++) img[i] = uint8_t(i * 37 + (i >> 8) * 11 + salt);
+    for (size_t i = 0; i < img.size(); i++) img[i] = uint8_t((uint32_t(i) * 2654435761u >> 24) + salt);
     return img;
   };
   auto bus = [&](uint16_t a) { return uint16_t(snes_read(snes, a) | snes_read(snes, a + 1u) << 8); };
