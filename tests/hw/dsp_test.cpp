@@ -561,3 +561,104 @@ TEST(dsp, echo_write_back_does_not_depend_on_the_echo_output_volume) {
   }
   EXPECT_NE(0, silent.get16(0x4000));
 }
+
+namespace {
+
+// A long run of random register traffic: voices keyed on and off over BRR
+// blocks of every shift and filter, ending and looping, ADSR and every gain
+// mode, noise, pitch modulation, the echo with random delay, feedback and
+// FIR, the reset and mute flags. Every sample's register file and voice,
+// noise, echo and FIR state, the sample put out and, every 16 samples, the
+// whole of sound RAM are folded into one digest. The digests were recorded
+// from the straightforward one-voice-after-another mixer; any change in what
+// the S-DSP computes, or in what the SPC700 would read back at any sample,
+// changes them.
+struct TrafficCase {
+  const char* what;
+  uint32_t seed;
+  int pmon_percent;  // share of PMON writes that set bits
+  int noise_percent; // share of NON writes that set bits
+  uint64_t digest;
+};
+
+uint64_t fold(uint64_t h, const void* p, size_t n) {
+  const uint8_t* b = static_cast<const uint8_t*>(p);
+  for (size_t k = 0; k < n; ++k) h = (h ^ b[k]) * 0x100000001B3ull;
+  return h;
+}
+
+uint64_t run_traffic(const TrafficCase& c, int samples) {
+  uint32_t s = c.seed;
+  auto rnd = [&s](uint32_t n) {
+    s = s * 1664525u + 1013904223u;
+    return (s >> 8) % n;
+  };
+  Rig r;
+  for (auto& b : r.ram) b = uint8_t(rnd(256));
+  // 64 sources in a directory at $0300, into 9-byte blocks from $1000 on:
+  // an end bit on one block in 32, mostly with the loop bit.
+  for (int k = 0; k < 1400; ++k) {
+    uint8_t& h = r.ram[0x1000 + 9 * k];
+    h = uint8_t(rnd(16) << 4 | rnd(4) << 2 | (rnd(32) == 0 ? 1 : 0) | (rnd(4) != 0) << 1);
+  }
+  for (int k = 0; k < 128; ++k) r.put16(uint16_t(0x0300 + 2 * k), 0x1000 + 9 * int(rnd(1400)));
+  dsp_write(r.d, 0x5D, 0x03);
+  const uint8_t init[][2] = {{0x6C, 0x00}, {0x0C, 0x50}, {0x1C, 0xB0}, {0x2C, 0x30}, {0x3C, 0xD0}};
+  for (auto& w : init) dsp_write(r.d, w[0], w[1]);
+  uint64_t h = 0xCBF29CE484222325ull;
+  for (int n = 0; n < samples; ++n) {
+    for (int w = int(rnd(3)); w > 0; --w) {
+      const uint8_t voice = uint8_t(rnd(8) << 4);
+      uint8_t reg, value = uint8_t(rnd(256));
+      switch (rnd(64)) {
+        case 0: reg = 0x4C; break;  // key-on
+        case 1: reg = 0x5C, value &= uint8_t(rnd(256) & rnd(256) & rnd(256) & rnd(256)); break;
+        case 2: case 3: case 4: reg = 0x5C, value = 0; break;
+        case 5:  // FLG: mostly running with echo writes, now and then muted, reset or echo held
+          reg = 0x6C;
+          value = uint8_t(rnd(32) | (rnd(6) == 0 ? 0x20 : 0) | (rnd(10) == 0 ? 0x40 : 0) | (rnd(25) == 0 ? 0x80 : 0));
+          break;
+        case 6: reg = 0x2D, value = int(rnd(100)) < c.pmon_percent ? value : 0; break;
+        case 7: reg = 0x3D, value = int(rnd(100)) < c.noise_percent ? value & uint8_t(rnd(256)) : 0; break;
+        case 8: reg = 0x4D; break;
+        case 9: reg = uint8_t(0x0D + 0x10 * rnd(8)); break;  // EFB, EON, DIR, ESA, EDL ...
+        case 10: reg = uint8_t(rnd(8) << 4 | 0x0F); break;    // FIR
+        case 11: reg = uint8_t(rnd(4) << 4 | 0x0C); break;    // main and echo volumes
+        case 12: reg = 0x7C; break;                          // ENDX clears
+        case 13: reg = uint8_t(rnd(128)); break;             // anything
+        default: reg = uint8_t(voice | rnd(8)); break;       // a voice's own registers
+      }
+      if (reg == 0x5D) value = 0x03;               // keep the directory
+      if (reg == 0x6D) value = uint8_t(0x40 + rnd(0x80));  // echo clear of the directory
+      if ((reg & 15) == 4) value &= 127;
+      dsp_write(r.d, reg, value);
+    }
+    dsp_cycle(r.d);
+    h = fold(h, r.d->regs, offsetof(Dsp, ring) - offsetof(Dsp, regs));
+    int16_t L = 0, R = 0;
+    dsp_peek(r.d, dsp_available(r.d) - 1, &L, &R);
+    const int16_t lr[2] = {L, R};
+    h = fold(h, lr, sizeof lr);
+    h = fold(h, &r.d->ring_write, sizeof r.d->ring_write);
+    if (dsp_available(r.d) > 4096) dsp_advance(r.d, 4000);
+    if ((n & 15) == 15) h = fold(h, r.ram.data(), r.ram.size());
+  }
+  return h;
+}
+
+const TrafficCase kTrafficCases[] = {
+    {"no pitch modulation, little noise", 0x1234567u, 0, 10, 0x39a24344c461f166ull},
+    {"pitch modulation and noise", 0x89ABCDEu, 60, 40, 0x359ff08a2de04e13ull},
+    {"pitch modulation, no noise", 0x2468ACEu, 90, 0, 0x4178a2ce0c036b21ull},
+    {"noise everywhere", 0x13579BDu, 20, 100, 0x99b7c4575c445d05ull},
+};
+
+}  // namespace
+
+TEST(dsp, random_register_traffic_gives_the_recorded_samples_and_state) {
+  for (const TrafficCase& c : kTrafficCases) {
+    SCOPED_TRACE(c.what);
+    const uint64_t got = run_traffic(c, 24000);
+    EXPECT_EQ(got, c.digest) << std::hex << "0x" << got;
+  }
+}
