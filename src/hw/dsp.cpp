@@ -5,6 +5,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "hw/audio_shadow.h"
 #include "hw/audio_trace.h"
 #include "util/state_stream.h"
@@ -134,7 +138,7 @@ void decode_block(Dsp* d, int vi) {
   v.brr_address = static_cast<uint16_t>(v.brr_address + 9);
 }
 
-inline void step_envelope(Dsp* d, DspVoice& v) {
+[[gnu::always_inline]] inline void step_envelope(Dsp* d, DspVoice& v) {
   int e = v.level;
   if (d->reset) {
     v.env_state = kEnvRelease;
@@ -175,6 +179,194 @@ inline void step_envelope(Dsp* d, DspVoice& v) {
   if (v.env_state == kEnvDecay && e < v.sustain_level) v.env_state = kEnvSustain;
   else if (v.env_state == kEnvAttack && e >= 2016) v.env_state = kEnvDecay;
   v.level = static_cast<uint16_t>(e);
+}
+
+// Whether a voice's pitch follows the one before it (voice 0 has none).
+inline bool pitch_modulated(const Dsp* d) {
+  unsigned any = 0;
+  for (int vi = 1; vi < 8; ++vi) any |= d->voices[vi].pitch_mod;
+  return any != 0;
+}
+
+[[gnu::always_inline]] inline int voice_sample(const Dsp* d, const DspVoice& v) {
+  return v.noise ? d->noise_sample : gauss(&v.decode[v.pitch_counter >> 12], (v.pitch_counter >> 4) & 0xFF);
+}
+
+// One voice's pitch counter at pitch p (a new BRR block when it passes the
+// end of this one), key-off and key-on (every other sample) and envelope
+// step. A key-on plays the sample of the buffer it clears: that sample is
+// put in x and the call says so.
+[[gnu::always_inline]] inline bool voice_advance(Dsp* d, int vi, uint32_t p, int& x) {
+  DspVoice& v = d->voices[vi];
+  if (v.pitch_counter + p > 0xFFFF) decode_block(d, vi);
+  v.pitch_counter = static_cast<uint16_t>(v.pitch_counter + p);
+  bool have_x = false;
+  if (d->even) {
+    if (v.key_off) {
+      v.env_state = kEnvRelease;
+    } else if (v.key_on) {
+      x = voice_sample(d, v);
+      have_x = true;
+      v.key_on = 0;
+      v.brr_header = 0;
+      uint16_t entry = static_cast<uint16_t>(d->dir + 4 * v.source);
+      v.brr_address = read16(d->aram, entry);
+      std::memset(v.decode, 0, sizeof(v.decode));
+      v.level = 0;
+      v.env_state = kEnvAttack;
+    }
+  }
+  step_envelope(d, v);
+  return have_x;
+}
+
+// A voice's output from its envelope level e and sample x, with ENVX and
+// OUTX as the SPC700 reads them.
+[[gnu::always_inline]] inline int voice_output(Dsp* d, int vi, int e, int x) {
+  d->regs[vi * 16 + 8] = static_cast<uint8_t>(e >> 4);
+  const int out = (x * e) >> 11;
+  d->regs[vi * 16 + 9] = static_cast<uint8_t>((x * e) >> 18);
+  d->voices[vi].output = static_cast<int16_t>(out);
+  return out;
+}
+
+[[gnu::always_inline]] inline void mix(const DspVoice& v, int out, int& L, int& R, int& echoL, int& echoR) {
+  if (!out) return;  // a silent voice adds nothing to either mix
+  L = clamp16(L + ((out * v.vol_left) >> 6));
+  R = clamp16(R + ((out * v.vol_right) >> 6));
+  if (v.echo) {
+    echoL = clamp16(echoL + ((out * v.vol_left) >> 6));
+    echoR = clamp16(echoR + ((out * v.vol_right) >> 6));
+  }
+}
+
+#if defined(__SSE2__)
+// From this many sounding voices on, all eight samples are interpolated
+// together.
+constexpr unsigned kGauss8From = 3;
+
+// gauss() for all eight voices at their pitch counters: two voices' four
+// products per multiply, then turned so that the three-tap sum, its 16-bit
+// wrap, the fourth tap and the clamp run on four voices side by side.
+[[gnu::always_inline]] inline void gauss8(const Dsp* d, int16_t* xv) {
+  __m128i p[8];
+  for (int k = 0; k < 8; k += 2) {
+    const DspVoice& a = d->voices[k];
+    const DspVoice& b = d->voices[k + 1];
+    const __m128i s = _mm_unpacklo_epi64(
+        _mm_loadl_epi64(reinterpret_cast<const __m128i*>(&a.decode[a.pitch_counter >> 12])),
+        _mm_loadl_epi64(reinterpret_cast<const __m128i*>(&b.decode[b.pitch_counter >> 12])));
+    const __m128i w = _mm_unpacklo_epi64(
+        _mm_loadl_epi64(reinterpret_cast<const __m128i*>(kGaussRows[(a.pitch_counter >> 4) & 0xFF].w)),
+        _mm_loadl_epi64(reinterpret_cast<const __m128i*>(kGaussRows[(b.pitch_counter >> 4) & 0xFF].w)));
+    const __m128i lo = _mm_mullo_epi16(s, w);
+    const __m128i hi = _mm_mulhi_epi16(s, w);
+    p[k] = _mm_srai_epi32(_mm_unpacklo_epi16(lo, hi), 10);
+    p[k + 1] = _mm_srai_epi32(_mm_unpackhi_epi16(lo, hi), 10);
+  }
+  __m128i sum[2];
+  for (int h = 0; h < 2; ++h) {
+    const __m128i* q = &p[4 * h];
+    const __m128i t0 = _mm_unpacklo_epi32(q[0], q[1]);  // taps 0-1 of voices a, b
+    const __m128i t1 = _mm_unpacklo_epi32(q[2], q[3]);
+    const __m128i t2 = _mm_unpackhi_epi32(q[0], q[1]);  // taps 2-3
+    const __m128i t3 = _mm_unpackhi_epi32(q[2], q[3]);
+    const __m128i tap0 = _mm_unpacklo_epi64(t0, t1);
+    const __m128i tap1 = _mm_unpackhi_epi64(t0, t1);
+    const __m128i tap2 = _mm_unpacklo_epi64(t2, t3);
+    const __m128i tap3 = _mm_unpackhi_epi64(t2, t3);
+    __m128i three = _mm_add_epi32(_mm_add_epi32(tap0, tap1), tap2);
+    three = _mm_srai_epi32(_mm_slli_epi32(three, 16), 16);
+    sum[h] = _mm_add_epi32(three, tap3);
+  }
+  _mm_store_si128(reinterpret_cast<__m128i*>(xv), _mm_srai_epi16(_mm_packs_epi32(sum[0], sum[1]), 1));
+}
+#endif
+
+// Each voice's pitch may follow the output the voice before it has just
+// made: one voice after another.
+void voices_in_order(Dsp* d, int& L, int& R, int& echoL, int& echoR) {
+  int prevOut = 0;
+  for (int vi = 0; vi < 8; ++vi) {
+    DspVoice& v = d->voices[vi];
+    uint32_t p = v.pitch;
+    if (vi > 0 && v.pitch_mod) {
+      uint32_t prod = static_cast<uint32_t>(((prevOut >> 4) + 1024) * static_cast<int>(p));
+      p = prod >= (1u << 24) ? 0x3FFF : prod >> 10;
+    }
+    int x = 0;
+    const bool have_x = voice_advance(d, vi, p, x);
+    const int e = v.level;
+    if (e && !have_x) x = voice_sample(d, v);
+    prevOut = voice_output(d, vi, e, x);
+    mix(v, prevOut, L, R, echoL, echoR);
+  }
+}
+
+// No voice follows another's output, so each voice's pitch, blocks, keys
+// and envelope come first, then the samples (all eight together when enough
+// sound), then the outputs mixed in voice order.
+void voices_in_passes(Dsp* d, int& L, int& R, int& echoL, int& echoR) {
+  int xs[8];
+  unsigned keyed = 0, sounding = 0;
+  for (int vi = 0; vi < 8; ++vi) {
+    keyed |= unsigned(voice_advance(d, vi, d->voices[vi].pitch, xs[vi])) << vi;
+    sounding += d->voices[vi].level != 0;
+  }
+#if defined(__SSE2__)
+  if (sounding >= kGauss8From) {
+    alignas(16) int16_t xv[8];
+    gauss8(d, xv);
+    for (int vi = 0; vi < 8; ++vi) {
+      const DspVoice& v = d->voices[vi];
+      const int x = (keyed >> vi & 1) ? xs[vi] : v.noise ? d->noise_sample : xv[vi];
+      mix(v, voice_output(d, vi, v.level, x), L, R, echoL, echoR);
+    }
+    return;
+  }
+#endif
+  for (int vi = 0; vi < 8; ++vi) {
+    const DspVoice& v = d->voices[vi];
+    const int e = v.level;
+    const int x = (keyed >> vi & 1) ? xs[vi] : e ? voice_sample(d, v) : 0;
+    mix(v, voice_output(d, vi, e, x), L, R, echoL, echoR);
+  }
+}
+
+// The sums of the first seven FIR taps (the oldest history entries, each
+// product shifted on its own) for FIR position fi.
+[[gnu::always_inline]] inline void fir_taps(Dsp* d, int fi, int& firL, int& firR) {
+#if defined(__SSE2__)
+  uint64_t key;
+  std::memcpy(&key, d->fir, sizeof key);
+  if (key != d->fir_key) [[unlikely]] {
+    for (int row = 0; row < 8; ++row)
+      for (int j = 0; j < 8; ++j) {
+        const int k = (j - row - 1) & 7;  // the tap that weighs entry j
+        d->fir_turned[row][j] = k == 7 ? 0 : d->fir[k];
+      }
+    d->fir_key = key;
+  }
+  const __m128i c = _mm_load_si128(reinterpret_cast<const __m128i*>(d->fir_turned[fi]));
+  const auto taps = [c](const int16_t* history) {
+    const __m128i h = _mm_loadu_si128(reinterpret_cast<const __m128i*>(history));
+    const __m128i lo = _mm_mullo_epi16(h, c);
+    const __m128i hi = _mm_mulhi_epi16(h, c);
+    return _mm_add_epi32(_mm_srai_epi32(_mm_unpacklo_epi16(lo, hi), 6), _mm_srai_epi32(_mm_unpackhi_epi16(lo, hi), 6));
+  };
+  const __m128i l = taps(d->fir_left);
+  const __m128i r = taps(d->fir_right);
+  __m128i t = _mm_add_epi32(_mm_unpacklo_epi64(l, r), _mm_unpackhi_epi64(l, r));  // L0+L2 L1+L3 R0+R2 R1+R3
+  t = _mm_add_epi32(t, _mm_shuffle_epi32(t, _MM_SHUFFLE(2, 3, 0, 1)));
+  firL = _mm_cvtsi128_si32(t);
+  firR = _mm_cvtsi128_si32(_mm_srli_si128(t, 8));
+#else
+  for (int k = 0; k < 7; ++k) {
+    const int idx = (fi + k + 1) & 7;
+    firL += (d->fir[k] * d->fir_left[idx]) >> 6;
+    firR += (d->fir[k] * d->fir_right[idx]) >> 6;
+  }
+#endif
 }
 
 // Whether a voice at level 0 stays there, and its envelope as it is, through
@@ -313,57 +505,8 @@ void dsp_cycle(Dsp* d) {
       v.output = 0;
     }
   } else {
-    int prevOut = 0;
-    for (int vi = 0; vi < 8; ++vi) {
-      DspVoice& v = d->voices[vi];
-      // 1. Pitch, modulated by the previous voice's output of this sample.
-      uint32_t p = v.pitch;
-      if (vi > 0 && v.pitch_mod) {
-        uint32_t prod = static_cast<uint32_t>(((prevOut >> 4) + 1024) * static_cast<int>(p));
-        p = prod >= (1u << 24) ? 0x3FFF : prod >> 10;
-      }
-      // 2-3. Next BRR block when the counter passes the end of this one.
-      if (v.pitch_counter + p > 0xFFFF) decode_block(d, vi);
-      v.pitch_counter = static_cast<uint16_t>(v.pitch_counter + p);
-      // 4. Sample. It only counts at a non-zero level, so it is taken after the
-      // envelope step, unless a key-on is about to clear the buffer it reads.
-      int x = 0;
-      bool have_x = false;
-      // 5. Key-off and key-on act on every other sample.
-      if (d->even) {
-        if (v.key_off) {
-          v.env_state = kEnvRelease;
-        } else if (v.key_on) {
-          x = v.noise ? d->noise_sample : gauss(&v.decode[v.pitch_counter >> 12], (v.pitch_counter >> 4) & 0xFF);
-          have_x = true;
-          v.key_on = 0;
-          v.brr_header = 0;
-          uint16_t entry = static_cast<uint16_t>(d->dir + 4 * v.source);
-          v.brr_address = read16(d->aram, entry);
-          std::memset(v.decode, 0, sizeof(v.decode));
-          v.level = 0;
-          v.env_state = kEnvAttack;
-        }
-      }
-      // 6. Envelope.
-      step_envelope(d, v);
-      // 7. Output and mix.
-      const int e = v.level;
-      d->regs[vi * 16 + 8] = static_cast<uint8_t>(e >> 4);
-      if (e && !have_x)
-        x = v.noise ? d->noise_sample : gauss(&v.decode[v.pitch_counter >> 12], (v.pitch_counter >> 4) & 0xFF);
-      const int out = (x * e) >> 11;
-      d->regs[vi * 16 + 9] = static_cast<uint8_t>((x * e) >> 18);
-      v.output = static_cast<int16_t>(out);
-      prevOut = out;
-      if (!out) continue;  // a silent voice adds nothing to either mix
-      L = clamp16(L + ((out * v.vol_left) >> 6));
-      R = clamp16(R + ((out * v.vol_right) >> 6));
-      if (v.echo) {
-        echoL = clamp16(echoL + ((out * v.vol_left) >> 6));
-        echoR = clamp16(echoR + ((out * v.vol_right) >> 6));
-      }
-    }
+    if (pitch_modulated(d)) voices_in_order(d, L, R, echoL, echoR);
+    else voices_in_passes(d, L, R, echoL, echoR);
     // A silent mix may mean every voice has gone quiet.
     if (L == 0 && R == 0) d->voices_quiet = voices_quiet(d);
   }
@@ -383,11 +526,7 @@ void dsp_cycle(Dsp* d) {
   // echo in the output and no write-back its result goes nowhere.
   int firL = 0, firR = 0;
   if (d->echo_writes || d->echo_vol_left || d->echo_vol_right) {
-    for (int k = 0; k < 7; ++k) {
-      const int idx = (fi + k + 1) & 7;
-      firL += (d->fir[k] * d->fir_left[idx]) >> 6;
-      firR += (d->fir[k] * d->fir_right[idx]) >> 6;
-    }
+    fir_taps(d, fi, firL, firR);
     firL = static_cast<int16_t>(firL);
     firR = static_cast<int16_t>(firR);
     firL = clamp16(firL + ((d->fir[7] * d->fir_left[fi]) >> 6)) & ~1;

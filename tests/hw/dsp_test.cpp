@@ -662,3 +662,40 @@ TEST(dsp, random_register_traffic_gives_the_recorded_samples_and_state) {
     EXPECT_EQ(got, c.digest) << std::hex << "0x" << got;
   }
 }
+
+// Whatever the sample buffers hold (a loaded state may put full 16-bit
+// values there, past what BRR decoding makes), each voice's output is its
+// level times the interpolated sample, with one to eight voices sounding.
+TEST(dsp, every_voice_plays_the_interpolated_sample_of_any_buffer) {
+  Rig r;
+  dsp_write(r.d, 0x6C, 0x20);
+  uint32_t s = 77;
+  auto rnd = [&s](uint32_t n) {
+    s = s * 1664525u + 1013904223u;
+    return (s >> 8) % n;
+  };
+  int wrapped = 0;
+  for (int round = 0; round < 3000; ++round) {
+    int want[8];
+    for (int vi = 0; vi < 8; ++vi) {
+      DspVoice& v = r.d->voices[vi];
+      const int extreme = int(rnd(3));  // near full scale one way, the other, or anywhere
+      for (int16_t& x : v.decode)
+        x = int16_t(extreme == 0 ? 32767 - int(rnd(600)) : extreme == 1 ? -32768 + int(rnd(600)) : int(rnd(65536)));
+      v.pitch_counter = uint16_t(rnd(65536));
+      dsp_write(r.d, uint8_t(vi << 4 | 5), 0x00);  // gain
+      dsp_write(r.d, uint8_t(vi << 4 | 7), rnd(8) < uint32_t(round % 9) ? uint8_t(1 + rnd(127)) : 0);
+      const int level = r.d->voices[vi].direct_gain_value;
+      const int index = v.pitch_counter >> 12, pos = (v.pitch_counter >> 4) & 0xFF;
+      const int x = dsp_getSample(r.d, vi, index, pos);
+      want[vi] = (x * level) >> 11;
+      const int16_t* t = &v.decode[index];
+      const int16_t* g = kDspGaussTable;
+      const int three = (g[255 - pos] * t[0] >> 10) + (g[511 - pos] * t[1] >> 10) + (g[256 + pos] * t[2] >> 10);
+      wrapped += three != int16_t(three);
+    }
+    dsp_cycle(r.d);
+    for (int vi = 0; vi < 8; ++vi) ASSERT_EQ(r.d->voices[vi].output, want[vi]) << "round " << round << " voice " << vi;
+  }
+  EXPECT_GT(wrapped, 100);
+}
