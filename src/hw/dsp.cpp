@@ -84,25 +84,41 @@ inline int gauss(const int16_t* s, int i) {
   return clamp16(out) >> 1;
 }
 
+// A nibble as stored (0-15) at each shift before the filter: the signed
+// nibble << shift, then >> 1; shifts 13-15 give -2048 for a negative
+// nibble, else 0. Row = shift.
+const auto kBrrScaled = [] {
+  std::array<int16_t, 256> t{};
+  for (int shift = 0; shift < 16; ++shift)
+    for (int n = 0; n < 16; ++n) {
+      const int nib = (n ^ 8) - 8;
+      t[shift * 16 + n] = static_cast<int16_t>(shift <= 12 ? (nib * (1 << shift)) >> 1 : nib < 0 ? -2048 : 0);
+    }
+  return t;
+}();
+
+// One sample through the header's filter: a = last sample, b = the one before.
+template <int Filter>
+[[gnu::always_inline]] inline int16_t brr_sample(int s, int& a, int& b) {
+  if constexpr (Filter == 1) s += a + ((-a) >> 4);
+  if constexpr (Filter == 2) s += 2 * a + ((-3 * a) >> 5) - b + (b >> 4);
+  if constexpr (Filter == 3) s += 2 * a + ((-13 * a) >> 6) - b + ((3 * b) >> 4);
+  s = clamp16(s);
+  s = static_cast<int16_t>(s << 1) >> 1;  // bit 15 follows bit 14
+  b = a;
+  a = s;
+  return static_cast<int16_t>(s);
+}
+
 // The 16 samples of one block with the header's filter fixed, so the loop
-// carries no switch: a = last sample, b = the one before.
+// carries no switch, two nibbles a byte.
 template <int Filter>
 inline void brr_samples(int16_t* out, const uint8_t* ram, uint16_t data, int shift, int& a, int& b) {
-  for (int k = 0; k < 16; ++k) {
-    const uint8_t byte = ram[static_cast<uint16_t>(data + (k >> 1))];
-    int nib = (k & 1) ? (byte & 15) : (byte >> 4);
-    nib = (nib ^ 8) - 8;  // sign-extend the nibble
-    int s;
-    if (shift <= 12) s = (nib * (1 << shift)) >> 1;  // nibble << shift, then >> 1
-    else s = nib < 0 ? -2048 : 0;
-    if constexpr (Filter == 1) s += a + ((-a) >> 4);
-    if constexpr (Filter == 2) s += 2 * a + ((-3 * a) >> 5) - b + (b >> 4);
-    if constexpr (Filter == 3) s += 2 * a + ((-13 * a) >> 6) - b + ((3 * b) >> 4);
-    s = clamp16(s);
-    s = static_cast<int16_t>(s << 1) >> 1;  // bit 15 follows bit 14
-    out[k] = static_cast<int16_t>(s);
-    b = a;
-    a = s;
+  const int16_t* scaled = &kBrrScaled[shift * 16];
+  for (int k = 0; k < 8; ++k) {
+    const uint8_t byte = ram[static_cast<uint16_t>(data + k)];
+    out[2 * k] = brr_sample<Filter>(scaled[byte >> 4], a, b);
+    out[2 * k + 1] = brr_sample<Filter>(scaled[byte & 15], a, b);
   }
 }
 
