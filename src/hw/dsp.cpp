@@ -297,6 +297,58 @@ constexpr unsigned kGauss8From = 3;
   }
   _mm_store_si128(reinterpret_cast<__m128i*>(xv), _mm_srai_epi16(_mm_packs_epi32(sum[0], sum[1]), 1));
 }
+// voice_output() and mix() for all eight voices with samples xv. The mix
+// terms fit in 16 bits (an output is at most 16,376 in size, a volume 128,
+// shifted down by 6), so each clamped step of a sum is a saturating 16-bit
+// add: the sums L, R, echo L and echo R sit side by side, and the voices'
+// terms are added one voice after another as before.
+[[gnu::always_inline]] inline void outputs8(Dsp* d, const int16_t* xv, int& L, int& R, int& echoL, int& echoR) {
+  const DspVoice* v = d->voices;
+  const __m128i x = _mm_load_si128(reinterpret_cast<const __m128i*>(xv));
+  const __m128i e = _mm_setr_epi16(int16_t(v[0].level), int16_t(v[1].level), int16_t(v[2].level), int16_t(v[3].level),
+                                   int16_t(v[4].level), int16_t(v[5].level), int16_t(v[6].level), int16_t(v[7].level));
+  const auto product = [](__m128i a, __m128i b, int shift) {  // (a * b) >> shift in 16 bits, where it fits
+    const __m128i lo = _mm_mullo_epi16(a, b);
+    const __m128i hi = _mm_mulhi_epi16(a, b);
+    return _mm_packs_epi32(_mm_srai_epi32(_mm_unpacklo_epi16(lo, hi), shift),
+                           _mm_srai_epi32(_mm_unpackhi_epi16(lo, hi), shift));
+  };
+  const __m128i out = product(x, e, 11);
+  const __m128i outx = product(x, e, 18);
+  alignas(16) int16_t o[8], ox[8];
+  _mm_store_si128(reinterpret_cast<__m128i*>(o), out);
+  _mm_store_si128(reinterpret_cast<__m128i*>(ox), outx);
+  for (int vi = 0; vi < 8; ++vi) {
+    d->regs[vi * 16 + 8] = static_cast<uint8_t>(v[vi].level >> 4);
+    d->regs[vi * 16 + 9] = static_cast<uint8_t>(ox[vi]);
+    d->voices[vi].output = o[vi];
+  }
+  const __m128i vl = _mm_setr_epi16(v[0].vol_left, v[1].vol_left, v[2].vol_left, v[3].vol_left, v[4].vol_left,
+                                    v[5].vol_left, v[6].vol_left, v[7].vol_left);
+  const __m128i vr = _mm_setr_epi16(v[0].vol_right, v[1].vol_right, v[2].vol_right, v[3].vol_right, v[4].vol_right,
+                                    v[5].vol_right, v[6].vol_right, v[7].vol_right);
+  const __m128i echo = _mm_cmpeq_epi16(
+      _mm_setr_epi16(v[0].echo, v[1].echo, v[2].echo, v[3].echo, v[4].echo, v[5].echo, v[6].echo, v[7].echo),
+      _mm_setzero_si128());
+  const __m128i tl = product(out, vl, 6);
+  const __m128i tr = product(out, vr, 6);
+  const __m128i el = _mm_andnot_si128(echo, tl);
+  const __m128i er = _mm_andnot_si128(echo, tr);
+  // Each voice's four terms in one 64-bit lane: L, R, echo L, echo R.
+  const __m128i main_lo = _mm_unpacklo_epi16(tl, tr), main_hi = _mm_unpackhi_epi16(tl, tr);
+  const __m128i echo_lo = _mm_unpacklo_epi16(el, er), echo_hi = _mm_unpackhi_epi16(el, er);
+  const __m128i pairs[4] = {_mm_unpacklo_epi32(main_lo, echo_lo), _mm_unpackhi_epi32(main_lo, echo_lo),
+                            _mm_unpacklo_epi32(main_hi, echo_hi), _mm_unpackhi_epi32(main_hi, echo_hi)};
+  __m128i sum = _mm_setzero_si128();
+  for (const __m128i& q : pairs) {
+    sum = _mm_adds_epi16(sum, q);
+    sum = _mm_adds_epi16(sum, _mm_srli_si128(q, 8));
+  }
+  L = static_cast<int16_t>(_mm_extract_epi16(sum, 0));
+  R = static_cast<int16_t>(_mm_extract_epi16(sum, 1));
+  echoL = static_cast<int16_t>(_mm_extract_epi16(sum, 2));
+  echoR = static_cast<int16_t>(_mm_extract_epi16(sum, 3));
+}
 #endif
 
 // Each voice's pitch may follow the output the voice before it has just
@@ -324,20 +376,22 @@ void voices_in_order(Dsp* d, int& L, int& R, int& echoL, int& echoR) {
 // sound), then the outputs mixed in voice order.
 void voices_in_passes(Dsp* d, int& L, int& R, int& echoL, int& echoR) {
   int xs[8];
-  unsigned keyed = 0, sounding = 0;
+  unsigned keyed = 0, noisy = 0, sounding = 0;
   for (int vi = 0; vi < 8; ++vi) {
-    keyed |= unsigned(voice_advance(d, vi, d->voices[vi].pitch, xs[vi])) << vi;
-    sounding += d->voices[vi].level != 0;
+    const DspVoice& v = d->voices[vi];
+    keyed |= unsigned(voice_advance(d, vi, v.pitch, xs[vi])) << vi;
+    noisy |= unsigned(v.noise != 0) << vi;
+    sounding += v.level != 0;
   }
 #if defined(__SSE2__)
   if (sounding >= kGauss8From) {
     alignas(16) int16_t xv[8];
     gauss8(d, xv);
-    for (int vi = 0; vi < 8; ++vi) {
-      const DspVoice& v = d->voices[vi];
-      const int x = (keyed >> vi & 1) ? xs[vi] : v.noise ? d->noise_sample : xv[vi];
-      mix(v, voice_output(d, vi, v.level, x), L, R, echoL, echoR);
+    for (unsigned m = keyed | noisy; m; m &= m - 1) {
+      const int vi = __builtin_ctz(m);
+      xv[vi] = static_cast<int16_t>((keyed >> vi & 1) ? xs[vi] : d->noise_sample);
     }
+    outputs8(d, xv, L, R, echoL, echoR);
     return;
   }
 #endif
