@@ -727,6 +727,9 @@ void dsp_saveload(Dsp* d, SaveLoadHandler* h) {
     if (v.level > kDspEnvelopeMax) v.level = kDspEnvelopeMax;
     if (v.direct_gain_value > kDspEnvelopeMax) v.direct_gain_value = kDspEnvelopeMax;
   }
+  // The noise generator's sample has 15 bits, sign-extended (the voice mix
+  // relies on that size).
+  d->noise_sample = static_cast<int16_t>(static_cast<int16_t>(d->noise_sample << 1) >> 1);
   // The ring never holds more than its 8192 frames; counters claiming more
   // (a read counter ahead of the write counter claims four billion) would
   // have the host drain forever and every audio unlock wait for it.

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "hw/dsp.h"
+#include "util/state_stream.h"
 
 namespace {
 
@@ -698,4 +699,23 @@ TEST(dsp, every_voice_plays_the_interpolated_sample_of_any_buffer) {
     for (int vi = 0; vi < 8; ++vi) ASSERT_EQ(r.d->voices[vi].output, want[vi]) << "round " << round << " voice " << vi;
   }
   EXPECT_GT(wrapped, 100);
+}
+
+// A loaded noise sample is held to the generator's 15 bits, sign-extended,
+// as a noise step or a reset leaves it.
+TEST(dsp, loaded_noise_sample_is_held_to_fifteen_bits) {
+  const struct {
+    uint16_t stored;
+    int16_t want;
+  } cases[] = {{0x8000, 0}, {0x4000, -16384}, {0xC000, -16384}, {0x3FFF, 16383}, {0x7FFF, -1}, {0xBFFF, 16383}};
+  for (const auto& c : cases) {
+    Rig src, dst;
+    src.d->noise_sample = int16_t(c.stored);
+    std::vector<uint8_t> buf(kDspSaveBlockSize);
+    SaveLoadHandler s = state_stream_memory_save(buf.data(), buf.size());
+    dsp_saveload(src.d, &s);
+    SaveLoadHandler l = state_stream_memory_load(buf.data(), buf.size());
+    dsp_saveload(dst.d, &l);
+    EXPECT_EQ(dst.d->noise_sample, c.want) << std::hex << c.stored;
+  }
 }
