@@ -478,6 +478,7 @@ void dsp_reset(Dsp* d) {
   if (!d) return;
   std::memset(d->regs, 0, kDspSaveBlockSize);
   d->regs[0x7C] = 0xFF;
+  d->voices_quiet = 0;
   d->mute = 1;
   d->reset = 1;
   d->noise_sample = static_cast<int16_t>(0xC000);
@@ -491,6 +492,7 @@ void dsp_write(Dsp* d, uint8_t reg, uint8_t value) {
   if (!d) return;
   reg &= 0x7F;
   audio_trace_on_reg_write(reg, value);
+  d->voices_quiet = 0;  // a key-on, a key-off, FLG or an envelope may wake a voice
   const int vi = reg >> 4;
   DspVoice& v = d->voices[vi];
   switch (reg & 15) {
@@ -560,7 +562,6 @@ void dsp_write(Dsp* d, uint8_t reg, uint8_t value) {
 void dsp_cycle(Dsp* d) {
   int L = 0, R = 0;
   int echoL = 0, echoR = 0;
-  if (d->voices_quiet) d->voices_quiet = voices_quiet(d);  // a key-on may have come
   if (d->voices_quiet) {
     // No voice sounds (see voice_quiet): only the pitch counters move,
     // unmodulated as every output is 0, and the BRR blocks they pass still
@@ -719,6 +720,7 @@ int16_t dsp_getSample(const Dsp* d, int voice, int index, int position) {
 void dsp_saveload(Dsp* d, SaveLoadHandler* h) {
   if (!d || !h) return;
   h->transfer(h, d->regs, kDspSaveBlockSize);
+  d->voices_quiet = 0;
   // The sample arithmetic is sized for a 14-bit pitch and an 11-bit envelope
   // (pitch modulation multiplies them); a stream from elsewhere is held to
   // what the registers and the envelope steps can produce.

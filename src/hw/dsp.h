@@ -87,8 +87,9 @@ struct Dsp {
   uint32_t ring_write;     // free-running
   uint32_t ring_read;
   uint32_t zero_end;
-  // Not saved: the last sample found every voice released at level 0 with
-  // no key-on (checked again before it is relied on).
+  // Not saved: the last sample found every voice silent for good (see
+  // voice_quiet in dsp.cpp), which holds until a register write, a reset or
+  // a loaded state.
   uint8_t voices_quiet;
   // Not saved: the first seven FIR coefficients laid against the history
   // entries they weigh, one row per FIR position (the newest entry's lane

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -539,6 +540,51 @@ TEST(dsp, quiet_voices_give_the_same_samples_as_the_full_way) {
   }
   EXPECT_GT(quiet_samples, 1000);
   EXPECT_LT(quiet_samples, 3000);
+}
+
+// The quiet way lasts until something can wake a voice: a reset or a
+// loaded state ends it as a register write does.
+TEST(dsp, a_reset_or_a_loaded_state_ends_the_quiet_way) {
+  // A voice playing a looping block at a direct level, saved mid-note.
+  Rig playing;
+  for (int k = 0; k < 9; ++k) playing.ram[0x1000 + k] = uint8_t(k ? 0x3C * k + 5 : 0xB3);
+  playing.put16(0x0200, 0x1000), playing.put16(0x0202, 0x1000);
+  for (auto [reg, v] : {std::pair<int, int>{0x5D, 0x02}, {0x6C, 0x20}, {0x00, 0x7F}, {0x01, 0x7F}, {0x03, 0x10},
+                        {0x05, 0x00}, {0x07, 0x60}, {0x0C, 0x7F}, {0x1C, 0x7F}, {0x4C, 0x01}})
+    dsp_write(playing.d, uint8_t(reg), uint8_t(v));
+  playing.run(40);
+  std::vector<uint8_t> state(kDspSaveBlockSize);
+  SaveLoadHandler s = state_stream_memory_save(state.data(), state.size());
+  dsp_saveload(playing.d, &s);
+  ASSERT_NE(playing.d->voices[0].output, 0);
+
+  const auto quiet = [] {
+    auto r = std::make_unique<Rig>();
+    dsp_write(r->d, 0x6C, 0x20);  // out of reset, every voice at 0 with no rate
+    r->run(4);
+    EXPECT_TRUE(r->d->voices_quiet);
+    return r;
+  };
+  {
+    auto r = quiet();
+    Rig fresh;
+    std::copy(r->ram.begin(), r->ram.end(), fresh.ram.begin());
+    dsp_reset(r->d);  // reset again: the reset flag puts every voice in release
+    r->run(1);
+    fresh.run(1);
+    EXPECT_EQ(0, std::memcmp(fresh.d->regs, r->d->regs, kDspSaveBlockSize));
+  }
+  {
+    auto r = quiet();
+    std::copy(playing.ram.begin(), playing.ram.end(), r->ram.begin());
+    SaveLoadHandler l = state_stream_memory_load(state.data(), state.size());
+    dsp_saveload(r->d, &l);
+    for (int k = 0; k < 20; ++k) {
+      playing.run(1);
+      r->run(1);
+      ASSERT_EQ(0, std::memcmp(playing.d->regs, r->d->regs, kDspSaveBlockSize)) << "sample " << k;
+    }
+  }
 }
 
 // The echo write-back feeds the FIR output back whatever the echo output
