@@ -566,14 +566,13 @@ void dsp_cycle(Dsp* d) {
     // No voice sounds (see voice_quiet): only the pitch counters move,
     // unmodulated as every output is 0, and the BRR blocks they pass still
     // decode (the end of a sample without a loop releases a voice at 0,
-    // where the envelope step would leave it).
+    // where the envelope step would leave it). ENVX, OUTX and the outputs
+    // were set to 0 by the sample that found the voices quiet, and only a
+    // register write, which ends this way, changes them.
     for (int vi = 0; vi < 8; ++vi) {
       DspVoice& v = d->voices[vi];
       if (v.pitch_counter + v.pitch > 0xFFFF) decode_block(d, vi);
       v.pitch_counter = static_cast<uint16_t>(v.pitch_counter + v.pitch);
-      d->regs[vi * 16 + 8] = 0;
-      d->regs[vi * 16 + 9] = 0;
-      v.output = 0;
     }
   } else {
     if (pitch_modulated(d)) voices_in_order(d, L, R, echoL, echoR);
