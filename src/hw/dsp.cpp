@@ -199,9 +199,9 @@ void decode_block(Dsp* d, int vi) {
 
 // Whether a voice's pitch follows the one before it (voice 0 has none).
 inline bool pitch_modulated(const Dsp* d) {
-  unsigned any = 0;
-  for (int vi = 1; vi < 8; ++vi) any |= d->voices[vi].pitch_mod;
-  return any != 0;
+  const DspVoice* v = d->voices;
+  return (v[1].pitch_mod | v[2].pitch_mod | v[3].pitch_mod | v[4].pitch_mod | v[5].pitch_mod | v[6].pitch_mod |
+          v[7].pitch_mod) != 0;
 }
 
 [[gnu::always_inline]] inline int voice_sample(const Dsp* d, const DspVoice& v) {
@@ -314,13 +314,14 @@ constexpr unsigned kGauss8From = 3;
                            _mm_srai_epi32(_mm_unpackhi_epi16(lo, hi), shift));
   };
   const __m128i out = product(x, e, 11);
-  const __m128i outx = product(x, e, 18);
-  alignas(16) int16_t o[8], ox[8];
+  // ENVX and OUTX side by side, as they sit in the register file.
+  const __m128i regs89 = _mm_or_si128(_mm_srli_epi16(e, 4), _mm_slli_epi16(product(x, e, 18), 8));
+  alignas(16) uint16_t envx_outx[8];
+  alignas(16) int16_t o[8];
+  _mm_store_si128(reinterpret_cast<__m128i*>(envx_outx), regs89);
   _mm_store_si128(reinterpret_cast<__m128i*>(o), out);
-  _mm_store_si128(reinterpret_cast<__m128i*>(ox), outx);
   for (int vi = 0; vi < 8; ++vi) {
-    d->regs[vi * 16 + 8] = static_cast<uint8_t>(v[vi].level >> 4);
-    d->regs[vi * 16 + 9] = static_cast<uint8_t>(ox[vi]);
+    std::memcpy(&d->regs[vi * 16 + 8], &envx_outx[vi], 2);
     d->voices[vi].output = o[vi];
   }
   const __m128i vl = _mm_setr_epi16(v[0].vol_left, v[1].vol_left, v[2].vol_left, v[3].vol_left, v[4].vol_left,
