@@ -418,7 +418,7 @@ void voices_in_passes(Dsp* d, int& L, int& R, int& echoL, int& echoR) {
       }
     d->fir_key = key;
   }
-  const __m128i c = _mm_load_si128(reinterpret_cast<const __m128i*>(d->fir_turned[fi]));
+  const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d->fir_turned[fi]));
   const auto taps = [c](const int16_t* history) {
     const __m128i h = _mm_loadu_si128(reinterpret_cast<const __m128i*>(history));
     const __m128i lo = _mm_mullo_epi16(h, c);

@@ -95,7 +95,7 @@ struct Dsp {
   // entries they weigh, one row per FIR position (the newest entry's lane
   // holds 0), made for the coefficients in fir_key.
   uint64_t fir_key;
-  alignas(16) int16_t fir_turned[8][8];
+  int16_t fir_turned[8][8];
 };
 constexpr size_t kDspSaveBlockSize = 33664;
 static_assert(offsetof(Dsp, zero_end) + 4 - offsetof(Dsp, regs) == kDspSaveBlockSize, "S-DSP save block size");
