@@ -297,11 +297,13 @@ constexpr unsigned kGauss8From = 3;
   }
   _mm_store_si128(reinterpret_cast<__m128i*>(xv), _mm_srai_epi16(_mm_packs_epi32(sum[0], sum[1]), 1));
 }
-// voice_output() and mix() for all eight voices with samples xv. The mix
-// terms fit in 16 bits (an output is at most 16,376 in size, a volume 128,
-// shifted down by 6), so each clamped step of a sum is a saturating 16-bit
-// add: the sums L, R, echo L and echo R sit side by side, and the voices'
-// terms are added one voice after another as before.
+
+// voice_output() and mix() for all eight voices with samples xv. A sample
+// has 15 bits (interpolated, or the noise generator's) and a level at most
+// 2047, so an output is at most 16,376 in size and its mix terms (times a
+// volume of at most 128, shifted down by 6) fit in 16 bits: each clamped
+// step of a sum is a saturating 16-bit add. The sums L, R, echo L and echo
+// R sit side by side, and the voices' terms go in one voice after another.
 [[gnu::always_inline]] inline void outputs8(Dsp* d, const int16_t* xv, int& L, int& R, int& echoL, int& echoR) {
   const DspVoice* v = d->voices;
   const __m128i x = _mm_load_si128(reinterpret_cast<const __m128i*>(xv));
