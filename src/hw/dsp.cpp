@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 
@@ -593,8 +594,11 @@ void dsp_cycle(Dsp* d) {
   uint8_t* ram = d->aram;
   const uint16_t ea = static_cast<uint16_t>(d->echo_index * 4 + d->echo_start);
   const int fi = d->fir_index & 7;  // a loaded state may hold anything
-  d->fir_left[fi] = static_cast<int16_t>(static_cast<int16_t>(read16(ram, ea)) >> 1);
-  d->fir_right[fi] = static_cast<int16_t>(static_cast<int16_t>(read16(ram, static_cast<uint16_t>(ea + 2))) >> 1);
+  uint32_t frame;  // left in the low half, right in the high
+  if (ea <= 0xFFFC && std::endian::native == std::endian::little) std::memcpy(&frame, ram + ea, 4);
+  else frame = read16(ram, ea) | uint32_t(read16(ram, static_cast<uint16_t>(ea + 2))) << 16;
+  d->fir_left[fi] = static_cast<int16_t>(static_cast<int16_t>(frame) >> 1);
+  d->fir_right[fi] = static_cast<int16_t>(static_cast<int16_t>(frame >> 16) >> 1);
   // 10. FIR: seven taps wrap in 16 bits, the newest one saturates. With no
   // echo in the output and no write-back its result goes nowhere.
   int firL = 0, firR = 0;
@@ -612,10 +616,15 @@ void dsp_cycle(Dsp* d) {
   if (d->echo_writes) {
     const int wl = clamp16(echoL + ((firL * d->echo_feedback) >> 7)) & ~1;
     const int wr = clamp16(echoR + ((firR * d->echo_feedback) >> 7)) & ~1;
-    ram[ea] = static_cast<uint8_t>(wl);
-    ram[static_cast<uint16_t>(ea + 1)] = static_cast<uint8_t>(wl >> 8);
-    ram[static_cast<uint16_t>(ea + 2)] = static_cast<uint8_t>(wr);
-    ram[static_cast<uint16_t>(ea + 3)] = static_cast<uint8_t>(wr >> 8);
+    if (ea <= 0xFFFC && std::endian::native == std::endian::little) {
+      const uint32_t out = uint16_t(wl) | uint32_t(uint16_t(wr)) << 16;
+      std::memcpy(ram + ea, &out, 4);
+    } else {
+      ram[ea] = static_cast<uint8_t>(wl);
+      ram[static_cast<uint16_t>(ea + 1)] = static_cast<uint8_t>(wl >> 8);
+      ram[static_cast<uint16_t>(ea + 2)] = static_cast<uint8_t>(wr);
+      ram[static_cast<uint16_t>(ea + 3)] = static_cast<uint8_t>(wr >> 8);
+    }
   }
   // 14. Advance the FIR and echo positions.
   d->fir_index = static_cast<uint8_t>((fi + 1) & 7);
