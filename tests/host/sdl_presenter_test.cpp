@@ -329,7 +329,8 @@ TEST_F(sdl_presenter, software_scaling_gives_the_same_window_bytes_as_sdl) {
 // Frames scaled here keep the window's bars black from one geometry to the
 // next, though the window keeps its pixels between frames: a stretched frame
 // then a letterboxed one, another frame size and aspect, a window resized
-// and resized back. Each picture must be the one SDL's scaling gives.
+// and resized back, and made smaller than the frame. Each picture must be
+// the one SDL's scaling gives.
 TEST_F(sdl_presenter, scaled_frames_leave_nothing_of_the_last_geometry) {
   g_config.output_method = 1;
   ASSERT_TRUE(SdlRenderer_Init(window_));
@@ -337,8 +338,10 @@ TEST_F(sdl_presenter, scaled_frames_leave_nothing_of_the_last_geometry) {
   struct Step {
     int w, h, aspect, ignore, win_w, win_h;
   };
+  // The last two shrink the frame (a window made smaller than it).
   const Step steps[] = {{256, 224, 0, 1, 960, 720},  {256, 224, 0, 0, 960, 720}, {512, 448, 1, 0, 960, 720},
-                        {256, 224, 2, 0, 1200, 720}, {256, 224, 0, 0, 960, 720}, {256, 224, 0, 0, 960, 600}};
+                        {256, 224, 2, 0, 1200, 720}, {256, 224, 0, 0, 960, 720}, {256, 224, 0, 0, 960, 600},
+                        {256, 224, 0, 1, 200, 150},  {512, 448, 1, 0, 300, 200}};
   auto show = [&](const Step& s) {
     SDL_SetWindowSize(window_, s.win_w, s.win_h);
     SDL_SyncWindow(window_);
