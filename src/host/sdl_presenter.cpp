@@ -76,9 +76,10 @@ struct Prescale {
   // the AVX2 and AVX-512 scalers: block b covers the columns from
   // block_col[b] onwards, showing source pixels block_base[b] +
   // block_pick[lanes b + i]. The first block starts the row, the last ends
-  // it, and the ones between start where the destination is aligned to the
-  // store's width (`block_phase`: the row start's offset in pixels from the
-  // last such boundary); neighbours may overlap with the same pixels.
+  // it, and the ones between follow each other from the first column where
+  // the destination is aligned to the store's width (`block_phase`: the row
+  // start's offset in pixels from the last such boundary); neighbours may
+  // overlap with the same pixels.
   // Usable when every block's columns come from `lanes` neighbouring source
   // pixels (any upscale does).
   std::vector<int32_t> block_col;
@@ -286,21 +287,29 @@ bool prescale_blocks(int lanes, int phase) {
 #if TESSERA_PRESENT_AVX2
 // Eight destination columns per block, each block stored into `N` rows.
 template <int N>
+__attribute__((target("avx2"))) inline void put_block_avx2(uint8_t* at, ptrdiff_t pitch, const uint32_t* src,
+                                                           int32_t base, const int32_t* pick) {
+  const __m256i v = _mm256_permutevar8x32_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + base)),
+                                                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pick)));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(at), v);
+  if (N > 1) _mm256_storeu_si256(reinterpret_cast<__m256i*>(at + pitch), v);
+  if (N > 2) _mm256_storeu_si256(reinterpret_cast<__m256i*>(at + 2 * pitch), v);
+  if (N > 3) _mm256_storeu_si256(reinterpret_cast<__m256i*>(at + 3 * pitch), v);
+}
+
+// Eight destination columns per block, each block stored into `N` rows.
+template <int N>
 __attribute__((target("avx2"))) void scale_blocks_avx2(uint8_t* out, ptrdiff_t pitch, const uint32_t* src) {
   const int32_t* col = s_pre.block_col.data();
   const int32_t* base = s_pre.block_base.data();
   const int32_t* pick = s_pre.block_pick.data();
-  const int n = static_cast<int>(s_pre.block_col.size());
+  const int last = static_cast<int>(s_pre.block_col.size()) - 1;
+  put_block_avx2<N>(out, pitch, src, base[0], pick);
+  if (last == 0) return;
+  uint8_t* at = out + 4 * static_cast<ptrdiff_t>(col[1]);
 #pragma GCC unroll 4
-  for (int b = 0; b < n; b++) {
-    const __m256i v = _mm256_permutevar8x32_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + base[b])),
-                                                  _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pick + 8 * b)));
-    uint8_t* at = out + 4 * static_cast<ptrdiff_t>(col[b]);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(at), v);
-    if (N > 1) _mm256_storeu_si256(reinterpret_cast<__m256i*>(at + pitch), v);
-    if (N > 2) _mm256_storeu_si256(reinterpret_cast<__m256i*>(at + 2 * pitch), v);
-    if (N > 3) _mm256_storeu_si256(reinterpret_cast<__m256i*>(at + 3 * pitch), v);
-  }
+  for (int b = 1; b < last; b++, at += 32) put_block_avx2<N>(at, pitch, src, base[b], pick + 8 * b);
+  put_block_avx2<N>(out + 4 * static_cast<ptrdiff_t>(col[last]), pitch, src, base[last], pick + 8 * last);
 }
 
 // One source row, alpha byte replaced by `top`, scaled into `rows`
@@ -325,25 +334,31 @@ __attribute__((target("avx2"))) void scale_rows_avx2(uint8_t* out, int pitch, in
   }
 }
 
-// The same sixteen columns per block.
+template <int N>
+__attribute__((target("avx512f"))) inline void put_block_avx512(uint8_t* at, ptrdiff_t pitch, const uint32_t* src,
+                                                                int32_t base, const int32_t* pick) {
+  // (The zero-masking form: GCC 12 warns about the plain one's undefined
+  // pass-through operand.)
+  const __m512i v = _mm512_maskz_permutexvar_epi32(0xFFFF, _mm512_loadu_si512(pick), _mm512_loadu_si512(src + base));
+  _mm512_storeu_si512(at, v);
+  if (N > 1) _mm512_storeu_si512(at + pitch, v);
+  if (N > 2) _mm512_storeu_si512(at + 2 * pitch, v);
+  if (N > 3) _mm512_storeu_si512(at + 3 * pitch, v);
+}
+
+// The same with sixteen columns per block.
 template <int N>
 __attribute__((target("avx512f"))) void scale_blocks_avx512(uint8_t* out, ptrdiff_t pitch, const uint32_t* src) {
   const int32_t* col = s_pre.block_col.data();
   const int32_t* base = s_pre.block_base.data();
   const int32_t* pick = s_pre.block_pick.data();
-  const int n = static_cast<int>(s_pre.block_col.size());
+  const int last = static_cast<int>(s_pre.block_col.size()) - 1;
+  put_block_avx512<N>(out, pitch, src, base[0], pick);
+  if (last == 0) return;
+  uint8_t* at = out + 4 * static_cast<ptrdiff_t>(col[1]);
 #pragma GCC unroll 4
-  for (int b = 0; b < n; b++) {
-    // (The zero-masking form: GCC 12 warns about the plain one's undefined
-    // pass-through operand.)
-    const __m512i v =
-        _mm512_maskz_permutexvar_epi32(0xFFFF, _mm512_loadu_si512(pick + 16 * b), _mm512_loadu_si512(src + base[b]));
-    uint8_t* at = out + 4 * static_cast<ptrdiff_t>(col[b]);
-    _mm512_storeu_si512(at, v);
-    if (N > 1) _mm512_storeu_si512(at + pitch, v);
-    if (N > 2) _mm512_storeu_si512(at + 2 * pitch, v);
-    if (N > 3) _mm512_storeu_si512(at + 3 * pitch, v);
-  }
+  for (int b = 1; b < last; b++, at += 64) put_block_avx512<N>(at, pitch, src, base[b], pick + 16 * b);
+  put_block_avx512<N>(out + 4 * static_cast<ptrdiff_t>(col[last]), pitch, src, base[last], pick + 16 * last);
 }
 
 __attribute__((target("avx512f"))) void scale_rows_avx512(uint8_t* out, int pitch, int rows, const uint32_t* src,
