@@ -252,6 +252,7 @@ void expand_row(uint32_t* out, const uint32_t* src, const uint16_t* runs, const 
   }
 }
 
+#if TESSERA_PRESENT_AVX2
 // The block table for `lanes`-column stores into rows starting `phase`
 // pixels past an aligned boundary; false when some block would need more
 // than `lanes` neighbouring source pixels.
@@ -284,8 +285,7 @@ bool prescale_blocks(int lanes, int phase) {
   return s_pre.blocks;
 }
 
-#if TESSERA_PRESENT_AVX2
-// Eight destination columns per block, each block stored into `N` rows.
+// One block of eight columns stored into `N` rows.
 template <int N>
 __attribute__((target("avx2"))) inline void put_block_avx2(uint8_t* at, ptrdiff_t pitch, const uint32_t* src,
                                                            int32_t base, const int32_t* pick) {
@@ -334,6 +334,7 @@ __attribute__((target("avx2"))) void scale_rows_avx2(uint8_t* out, int pitch, in
   }
 }
 
+// One block of sixteen columns stored into `N` rows.
 template <int N>
 __attribute__((target("avx512f"))) inline void put_block_avx512(uint8_t* at, ptrdiff_t pitch, const uint32_t* src,
                                                                 int32_t base, const int32_t* pick) {
