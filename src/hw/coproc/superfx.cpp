@@ -327,9 +327,32 @@ __attribute__((noinline)) uint32_t plot_row_full(SuperFx* fx) {
   return cost;
 }
 
+// SuperFx::plot_opaque_bits for the present POR and SCMR (the bits
+// plot_transparent tests).
+inline uint8_t plot_opaque_bits(const SuperFx* fx) {
+  const SuperFxState& s = fx->s;
+  const bool dither = (s.por & 2) && (s.scmr & 3) != 3;
+  if ((fx->in_replay && fx->replay_ws) || dither || (s.por & 1)) return 0;
+  return ((s.scmr & 3) != 3 || (s.por & 8)) ? 0x0F : 0xFF;
+}
+
 // Returns the clocks its flushes took.
 __attribute__((always_inline)) inline uint32_t plot(SuperFx* fx) {
   SuperFxState& s = fx->s;
+  if (__builtin_expect((s.colr & fx->plot_opaque_bits) != 0, 1)) {
+    // COLR into the primary cache; the caches move on when (x, y) leaves
+    // its 8-pixel group or the group fills.
+    const uint8_t x = static_cast<uint8_t>(s.r[1].value);
+    const uint16_t offset = static_cast<uint16_t>((s.r[2].value & 0xFF) << 5 | (x >> 3));
+    SuperFxPixelCache& primary = s.pcache[0];
+    uint32_t cost = 0;
+    if (__builtin_expect(primary.offset != offset, 0)) cost += plot_new_row(fx, offset);
+    const int slot = 7 - (x & 7);
+    primary.pixels[slot] = s.colr;
+    primary.mask |= static_cast<uint8_t>(1u << slot);
+    if (__builtin_expect(primary.mask == 0xFF, 0)) cost += plot_row_full(fx);
+    return cost;
+  }
   if (__builtin_expect(fx->in_replay != 0, 0) && fx->replay_ws) {
     plot_replay(fx);
     return 0;
@@ -401,6 +424,9 @@ __attribute__((noinline)) void stop_outputs(SuperFx* fx, bool irq, int64_t budge
 void run_pc_hooks(SuperFx* fx);
 
 constexpr uint32_t kBusy = 1u << 16;  // in the run loop's SFR: a buffer access counts down
+// In the run loop's SFR (and the ring's): S and Z are not set yet but are
+// those of the last result (bit 15 and zero), kept on its own.
+constexpr uint32_t kLazy = 1u << 17;
 
 inline uint32_t busy_bit(const SuperFxState& s) { return (s.rom_countdown | s.ram_countdown) ? kBusy : 0u; }
 
@@ -409,7 +435,7 @@ inline uint32_t mem_clocks(const SuperFx* fx) {
   return kHit == 1 ? 5 : kHit == 2 ? 6 : mem_cost(fx);
 }
 
-__attribute__((always_inline)) inline void put_reg(SuperFx* fx, uint32_t reg, uint16_t v) {
+__attribute__((always_inline)) inline void put_reg(SuperFx* fx, size_t reg, uint16_t v) {
   fx->s.r[reg].value = v;
   fx->s.r[reg].modified = 1;
 }
@@ -421,6 +447,10 @@ __attribute__((always_inline)) inline uint32_t with_sz(uint32_t sfr, uint16_t v)
 }
 __attribute__((always_inline)) inline uint32_t with_flag(uint32_t sfr, uint32_t flag, bool on) {
   return (sfr & ~flag) | (static_cast<uint32_t>(on) * flag);
+}
+// S and Z worked out where kLazy says they wait for it.
+__attribute__((always_inline)) inline uint32_t settled_flags(uint32_t sfr, uint32_t result) {
+  return (sfr & kLazy) ? with_sz(sfr & ~kLazy, static_cast<uint16_t>(result)) : sfr;
 }
 
 // Instructions back to back until the budget, a STOP or `room` of them;
@@ -447,19 +477,23 @@ int64_t run_instructions(SuperFx* fx, int64_t budget_in, uint32_t room, uint32_t
   SuperFxState& s = fx->s;
   SuperFxReg (&r)[16] = s.r;
   uint32_t sfr = s.sfr | busy_bit(s);
+  fx->plot_opaque_bits = plot_opaque_bits(fx);
   // In the fast form the budget is kept less kBias while kBusy is set, so
   // that the one test for room for the next instruction also sends it the
   // slow way while a buffer counts down; its cache-hit fetch then need not
   // test for one.
   constexpr int64_t kBias = kGeneral ? 0 : int64_t{1} << 40;
   int64_t budget = budget_in - ((sfr & kBusy) ? kBias : 0);
-  uint32_t sreg = s.sreg, dreg = s.dreg;
-  uint32_t pipe = s.pipeline;
-  uint32_t pc = r[15].value;
+  size_t sreg = s.sreg, dreg = s.dreg;
+  // The last result, while kLazy in `sfr` says S and Z are its.
+  uint32_t result = 0;
+  size_t pipe = s.pipeline;
+  // R15 (a full-width copy indexes the fetch map as it is).
+  size_t pc = r[15].value;
   uint64_t counter = fx->instructions;
   const uint64_t counter_start = counter;
   uint32_t ran = 0;  // the general form's count (hook redirects included)
-  uint32_t op = 0;
+  size_t op = 0;
   // The last fetch that missed the cache: the count it happened at and its
   // cost (STOP reports the budget from before its own fetch).
   uint64_t slow_fetch_at = ~uint64_t{0};
@@ -469,6 +503,7 @@ int64_t run_instructions(SuperFx* fx, int64_t budget_in, uint32_t room, uint32_t
 // references would keep these locals in memory.
 #define GSU_SPILL()                          \
   do {                                       \
+    sfr = settled_flags(sfr, result);        \
     s.sfr = static_cast<uint16_t>(sfr);      \
     s.sreg = static_cast<uint8_t>(sreg);     \
     s.dreg = static_cast<uint8_t>(dreg);     \
@@ -484,10 +519,18 @@ int64_t run_instructions(SuperFx* fx, int64_t budget_in, uint32_t room, uint32_t
     pc = r[15].value;           \
     counter = fx->instructions; \
     table = kHandlers + (sfr & (kGsuFlagAlt1 | kGsuFlagAlt2)); \
+    fx->plot_opaque_bits = plot_opaque_bits(fx); \
   } while (0)
 // Around a helper that may count the buffers down (a finished ROM load
 // clears R in SFR) or start one.
-#define GSU_BEFORE_CALL() (s.sfr = static_cast<uint16_t>(sfr))
+#define GSU_BEFORE_CALL() (sfr = settled_flags(sfr, result), s.sfr = static_cast<uint16_t>(sfr))
+// S and Z from a result, worked out when read (GSU_FLAGS) or written out.
+#define GSU_SZ(v)  \
+  do {             \
+    result = (v);  \
+    sfr |= kLazy;  \
+  } while (0)
+#define GSU_FLAGS() (sfr = settled_flags(sfr, result))
 #define GSU_AFTER_CALL()                                                                              \
   do {                                                                                                \
     const uint32_t after_ = s.sfr | busy_bit(s);                                                      \
@@ -718,7 +761,8 @@ int64_t run_instructions(SuperFx* fx, int64_t budget_in, uint32_t room, uint32_t
     op = pipe;                                                   \
     const uint32_t slot = static_cast<uint8_t>(counter);         \
     fx->trace.r15[slot] = static_cast<uint16_t>(pc);             \
-    fx->trace.sfr[slot] = static_cast<uint16_t>(sfr);            \
+    fx->trace.sfr[slot] = sfr;                                   \
+    fx->trace.result[slot] = static_cast<uint16_t>(result);      \
     fx->trace.opcode[slot] = static_cast<uint8_t>(op);           \
     counter++;                                                   \
     if (kGeneral) ran++;                                         \
@@ -831,35 +875,41 @@ op_cache: {
 op_lsr: {
   const uint16_t a = GSU_RS();
   const uint16_t v = a >> 1;
-  const uint32_t d = dreg;
+  const size_t d = dreg;
   put_reg(fx, d, v);
   sfr = with_flag(sfr, kGsuFlagCY, a & 1);
-  sfr = with_sz(sfr, v);
+  GSU_SZ(v);
   GSU_END_WROTE(d);
 }
 op_rol: {
   const uint16_t a = GSU_RS();
   const uint16_t v = static_cast<uint16_t>(a << 1 | ((sfr & kGsuFlagCY) ? 1 : 0));
-  const uint32_t d = dreg;
+  const size_t d = dreg;
   put_reg(fx, d, v);
   sfr = with_flag(sfr, kGsuFlagCY, a & 0x8000);
-  sfr = with_sz(sfr, v);
+  GSU_SZ(v);
   GSU_END_WROTE(d);
 }
 // Branches: the byte after the displacement runs in any case.
 op_bra:
   GSU_BRANCH(true);
 op_bge:
+  GSU_FLAGS();
   GSU_BRANCH(!(sfr & kGsuFlagS) == !(sfr & kGsuFlagOV));
 op_blt:
+  GSU_FLAGS();
   GSU_BRANCH(!(sfr & kGsuFlagS) != !(sfr & kGsuFlagOV));
 op_bne:
+  GSU_FLAGS();
   GSU_BRANCH(!(sfr & kGsuFlagZ));
 op_beq:
+  GSU_FLAGS();
   GSU_BRANCH(sfr & kGsuFlagZ);
 op_bpl:
+  GSU_FLAGS();
   GSU_BRANCH(!(sfr & kGsuFlagS));
 op_bmi:
+  GSU_FLAGS();
   GSU_BRANCH(sfr & kGsuFlagS);
 op_bcc:
   GSU_BRANCH(!(sfr & kGsuFlagCY));
@@ -870,7 +920,7 @@ op_bvc:
 op_bvs:
   GSU_BRANCH(sfr & kGsuFlagOV);
 op_to: {  // TO, or MOVE after WITH
-  const uint32_t n = op & 15;
+  const size_t n = op & 15;
   if (sfr & kGsuFlagB) {
     put_reg(fx, n, GSU_RS());
     GSU_END_WROTE(n);
@@ -898,7 +948,7 @@ op_stb: {
 op_loop: {
   const uint16_t v = static_cast<uint16_t>(r[12].value - 1);
   put_reg(fx, 12, v);
-  sfr = with_sz(sfr, v);
+  GSU_SZ(v);
   sfr &= ~uint32_t{kGsuFlagAlt1 | kGsuFlagAlt2 | kGsuFlagB};
   table = kHandlers;
   sreg = dreg = 0;
@@ -922,13 +972,13 @@ op_alt3:
   table = kHandlers + 0x300;
   GSU_KEEP();
 op_ldw: {
-  const uint32_t d = dreg;
+  const size_t d = dreg;
   s.ramaddr = r[op & 15].value;
   put_reg(fx, d, GSU_LOAD_WORD(s.ramaddr));
   GSU_END_WROTE(d);
 }
 op_ldb: {
-  const uint32_t d = dreg;
+  const size_t d = dreg;
   s.ramaddr = r[op & 15].value;
   put_reg(fx, d, GSU_RAM_LOAD(s.ramaddr));
   GSU_END_WROTE(d);
@@ -943,8 +993,9 @@ op_rpix: {
   uint8_t c;
   GSU_TIMED_CALL(c = rpix(fx, &cost));
   budget -= cost;
-  const uint32_t d = dreg;
+  const size_t d = dreg;
   put_reg(fx, d, c);
+  sfr &= ~kLazy;
   sfr = with_flag(sfr, kGsuFlagZ, c == 0);
   sfr = with_flag(sfr, kGsuFlagS, false);
   GSU_END_WROTE(d);
@@ -952,9 +1003,9 @@ op_rpix: {
 op_swap: {
   const uint16_t a = GSU_RS();
   const uint16_t v = static_cast<uint16_t>(a >> 8 | a << 8);
-  const uint32_t d = dreg;
+  const size_t d = dreg;
   put_reg(fx, d, v);
-  sfr = with_sz(sfr, v);
+  GSU_SZ(v);
   GSU_END_WROTE(d);
 }
 op_color:
@@ -962,12 +1013,13 @@ op_color:
   GSU_END();
 op_cmode:
   s.por = GSU_RS() & 0x1F;
+  fx->plot_opaque_bits = plot_opaque_bits(fx);
   GSU_END();
 op_not: {
   const uint16_t v = static_cast<uint16_t>(~GSU_RS());
-  const uint32_t d = dreg;
+  const size_t d = dreg;
   put_reg(fx, d, v);
-  sfr = with_sz(sfr, v);
+  GSU_SZ(v);
   GSU_END_WROTE(d);
 }
 // ADD, ADC, ADD #, ADC #: operand a register or the opcode's number; with
@@ -978,11 +1030,11 @@ op_not: {
     const uint32_t operand = (operand_expr);                                            \
     const uint32_t sum = a + operand + ((with_carry) && (sfr & kGsuFlagCY) ? 1 : 0);    \
     const uint16_t v = static_cast<uint16_t>(sum);                                      \
-    const uint32_t d = dreg;                                                            \
+    const size_t d = dreg;                                                            \
     put_reg(fx, d, v);                                                                   \
     sfr = with_flag(sfr, kGsuFlagCY, sum & 0x10000);                                    \
     sfr = with_flag(sfr, kGsuFlagOV, (~(a ^ operand) & (operand ^ sum) & 0x8000) != 0); \
-    sfr = with_sz(sfr, v);                                                              \
+    GSU_SZ(v);                                                              \
     GSU_END_WROTE(d);                                                                   \
   } while (0)
 op_add:
@@ -1003,9 +1055,9 @@ op_adci:
     const uint16_t v = static_cast<uint16_t>(diff);                                    \
     sfr = with_flag(sfr, kGsuFlagCY, diff >= 0);                                       \
     sfr = with_flag(sfr, kGsuFlagOV, ((a ^ operand) & (a ^ diff) & 0x8000) != 0);      \
-    sfr = with_sz(sfr, v);                                                             \
+    GSU_SZ(v);                                                             \
     if (store) {                                                                       \
-      const uint32_t d = dreg;                                                         \
+      const size_t d = dreg;                                                         \
       put_reg(fx, d, v);                                                                \
       GSU_END_WROTE(d);                                                                \
     }                                                                                  \
@@ -1022,8 +1074,9 @@ op_cmp:
 #undef GSU_SUB
 op_merge: {
   const uint16_t v = static_cast<uint16_t>((r[7].value & 0xFF00) | (r[8].value >> 8));
-  const uint32_t d = dreg;
+  const size_t d = dreg;
   put_reg(fx, d, v);
+  sfr &= ~kLazy;
   sfr = with_flag(sfr, kGsuFlagS, v & 0x8080);
   sfr = with_flag(sfr, kGsuFlagOV, v & 0xC0C0);
   sfr = with_flag(sfr, kGsuFlagCY, v & 0xE0E0);
@@ -1036,9 +1089,9 @@ op_merge: {
   do {                           \
     const uint16_t a = GSU_RS(); \
     const uint16_t v = (expr);   \
-    const uint32_t d = dreg;     \
+    const size_t d = dreg;     \
     put_reg(fx, d, v);            \
-    sfr = with_sz(sfr, v);       \
+    GSU_SZ(v);       \
     GSU_END_WROTE(d);            \
   } while (0)
 op_and:
@@ -1083,9 +1136,9 @@ op_link:
   GSU_END();
 op_sex: {
   const uint16_t v = static_cast<uint16_t>(static_cast<int8_t>(GSU_RS()));
-  const uint32_t d = dreg;
+  const size_t d = dreg;
   put_reg(fx, d, v);
-  sfr = with_sz(sfr, v);
+  GSU_SZ(v);
   GSU_END_WROTE(d);
 }
 op_asr:
@@ -1093,19 +1146,19 @@ op_div2: {
   const uint16_t a = GSU_RS();
   uint16_t v = static_cast<uint16_t>(static_cast<int16_t>(a) >> 1);
   if ((sfr & kGsuFlagAlt1) && a == 0xFFFF) v = 0;
-  const uint32_t d = dreg;
+  const size_t d = dreg;
   put_reg(fx, d, v);
   sfr = with_flag(sfr, kGsuFlagCY, a & 1);
-  sfr = with_sz(sfr, v);
+  GSU_SZ(v);
   GSU_END_WROTE(d);
 }
 op_ror: {
   const uint16_t a = GSU_RS();
   const uint16_t v = static_cast<uint16_t>((a >> 1) | ((sfr & kGsuFlagCY) ? 0x8000 : 0));
-  const uint32_t d = dreg;
+  const size_t d = dreg;
   put_reg(fx, d, v);
   sfr = with_flag(sfr, kGsuFlagCY, a & 1);
-  sfr = with_sz(sfr, v);
+  GSU_SZ(v);
   GSU_END_WROTE(d);
 }
 op_jmp:
@@ -1122,8 +1175,9 @@ op_ljmp: {
 }
 op_lob: {
   const uint16_t v = GSU_RS() & 0xFF;
-  const uint32_t d = dreg;
+  const size_t d = dreg;
   put_reg(fx, d, v);
+  sfr &= ~kLazy;
   sfr = with_flag(sfr, kGsuFlagS, v & 0x80);
   sfr = with_flag(sfr, kGsuFlagZ, v == 0);
   GSU_END_WROTE(d);
@@ -1132,12 +1186,13 @@ op_fmult:
 op_lmult: {
   const int32_t p = static_cast<int32_t>(static_cast<int16_t>(GSU_RS())) * static_cast<int16_t>(r[6].value);
   const uint32_t up = static_cast<uint32_t>(p);
-  const uint32_t d = dreg;
+  const size_t d = dreg;
   // LMULT's low word goes to R4 before the high word goes to Rd, so with R4
   // as the destination the high word is what stays.
   if (sfr & kGsuFlagAlt1) put_reg(fx, 4, static_cast<uint16_t>(up));
   put_reg(fx, d, static_cast<uint16_t>(up >> 16));
   sfr = with_flag(sfr, kGsuFlagCY, up & 0x8000);
+  sfr &= ~kLazy;
   sfr = with_flag(sfr, kGsuFlagS, p < 0);
   sfr = with_flag(sfr, kGsuFlagZ, (up >> 16) == 0);
   uint32_t extra = (s.cfgr & 0x20) ? 3 : 7;
@@ -1146,12 +1201,12 @@ op_lmult: {
   GSU_END_WROTE(d);
 }
 op_ibt: {
-  const uint32_t n = op & 15;
+  const size_t n = op & 15;
   put_reg(fx, n, static_cast<uint16_t>(static_cast<int8_t>(GSU_IMM8())));
   GSU_END_WROTE(n);
 }
 op_lms: {
-  const uint32_t n = op & 15;
+  const size_t n = op & 15;
   s.ramaddr = static_cast<uint16_t>(GSU_IMM8() << 1);
   put_reg(fx, n, GSU_LOAD_WORD(s.ramaddr));
   GSU_END_WROTE(n);
@@ -1162,13 +1217,13 @@ op_sms: {
   GSU_END();
 }
 op_from: {  // FROM, or MOVES after WITH
-  const uint32_t n = op & 15;
+  const size_t n = op & 15;
   if (sfr & kGsuFlagB) {
     const uint16_t v = r[n].value;
-    const uint32_t d = dreg;
+    const size_t d = dreg;
     put_reg(fx, d, v);
     sfr = with_flag(sfr, kGsuFlagOV, v & 0x80);
-    sfr = with_sz(sfr, v);
+    GSU_SZ(v);
     GSU_END_WROTE(d);
   }
   sreg = n;
@@ -1177,24 +1232,25 @@ op_from: {  // FROM, or MOVES after WITH
 op_hib: {
   const uint16_t a = GSU_RS();
   const uint16_t v = a >> 8;
-  const uint32_t d = dreg;
+  const size_t d = dreg;
   put_reg(fx, d, v);
+  sfr &= ~kLazy;
   sfr = with_flag(sfr, kGsuFlagS, a & 0x8000);
   sfr = with_flag(sfr, kGsuFlagZ, v == 0);
   GSU_END_WROTE(d);
 }
 op_inc: {
-  const uint32_t n = op & 15;
+  const size_t n = op & 15;
   const uint16_t v = static_cast<uint16_t>(r[n].value + 1);
   put_reg(fx, n, v);
-  sfr = with_sz(sfr, v);
+  GSU_SZ(v);
   GSU_END_WROTE(n);
 }
 op_dec: {
-  const uint32_t n = op & 15;
+  const size_t n = op & 15;
   const uint16_t v = static_cast<uint16_t>(r[n].value - 1);
   put_reg(fx, n, v);
-  sfr = with_sz(sfr, v);
+  GSU_SZ(v);
   GSU_END_WROTE(n);
 }
 op_getc:
@@ -1213,7 +1269,7 @@ op_romb:
   do {                            \
     GSU_ROM_DONE();               \
     const uint8_t c = s.rom_byte; \
-    const uint32_t d = dreg;      \
+    const size_t d = dreg;      \
     put_reg(fx, d, (expr));        \
     GSU_END_WROTE(d);             \
   } while (0)
@@ -1227,14 +1283,14 @@ op_getbs:
   GSU_GETB(static_cast<uint16_t>(static_cast<int8_t>(c)));
 #undef GSU_GETB
 op_iwt: {
-  const uint32_t n = op & 15;
+  const size_t n = op & 15;
   const uint8_t lo = GSU_IMM8();
   const uint8_t hi = GSU_IMM8();
   put_reg(fx, n, static_cast<uint16_t>(lo | hi << 8));
   GSU_END_WROTE(n);
 }
 op_lm: {
-  const uint32_t n = op & 15;
+  const size_t n = op & 15;
   const uint8_t lo = GSU_IMM8();
   const uint8_t hi = GSU_IMM8();
   s.ramaddr = static_cast<uint16_t>(lo | hi << 8);
@@ -1281,6 +1337,8 @@ out:
 #undef GSU_TAKE
 #undef GSU_DISPATCH_WITH
 #undef GSU_BEFORE_CALL
+#undef GSU_SZ
+#undef GSU_FLAGS
 #undef GSU_RELOAD
 #undef GSU_SPILL
 
@@ -1595,7 +1653,8 @@ bool superfx_trace_entry(const SuperFx* fx, int back, SuperFxTraceEntry* out) {
   const uint64_t counter = fx->instructions - 1 - static_cast<uint64_t>(back);
   const uint32_t i = counter & 255;
   const uint8_t pbr = counter >= fx->trace_pbr_from ? fx->s.pbr : fx->trace.pbr[i];
-  *out = SuperFxTraceEntry{counter, fx->trace.r15[i], fx->trace.sfr[i], pbr, fx->trace.opcode[i]};
+  const uint16_t sfr = static_cast<uint16_t>(settled_flags(fx->trace.sfr[i], fx->trace.result[i]));
+  *out = SuperFxTraceEntry{counter, fx->trace.r15[i], sfr, pbr, fx->trace.opcode[i]};
   return true;
 }
 

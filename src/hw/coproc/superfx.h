@@ -86,10 +86,14 @@ struct SuperFxTraceEntry {
 
 // The instruction ring, a field per array (each stored on its own as an
 // instruction starts, all at the same index; the program bank only when PBR
-// changes, see SuperFx::trace_pbr_from).
+// changes, see SuperFx::trace_pbr_from). The run loop keeps S and Z as the
+// last result until something reads them: an entry's sfr may say so (a bit
+// above the register's 16), and then its S and Z come from `result`
+// (superfx_trace_entry gives them worked out).
 struct SuperFxTraceRing {
   uint16_t r15[256];
-  uint16_t sfr[256];
+  uint32_t sfr[256];
+  uint16_t result[256];
   uint8_t pbr[256];
   uint8_t opcode[256];
 };
@@ -147,6 +151,10 @@ struct SuperFx {
   SuperFxPresentationReplay* replay;
   uint8_t in_replay;  // this instance is a replay copy drawing into ws buffers
   SuperFxWidescreen* replay_ws;
+  // The COLR bits that make a PLOT's pixel opaque, while a PLOT stores COLR
+  // as it is (no replay drawing, no dither, transparency on); 0 otherwise.
+  // Worked out from POR and SCMR as a run starts and at CMODE; not saved.
+  uint8_t plot_opaque_bits;
   // Per 16-byte line of the program space (PC >> 4): 1 when fetches there
   // hit the cache (inside the 512 bytes at CBR and filled). Derived from CBR
   // and the line flags, not saved.

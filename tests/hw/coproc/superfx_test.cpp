@@ -2,6 +2,7 @@
 // run through the S-CPU's register window and the master-clock sync.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <initializer_list>
@@ -176,6 +177,34 @@ TEST_P(superfx_insn, registers_flags_and_cycles) {
   }
   // Every instruction but the prefixes ends with the prefix state cleared.
   EXPECT_EQ(rig.fx->s.sfr & (kGsuFlagAlt1 | kGsuFlagAlt2 | kGsuFlagB), 0) << c.name;
+}
+
+// The same programs from the instruction cache: the ROM at $00:8000 is also
+// at $00:0000, and the cache's window at CBR 0 filled with it through the
+// CPU makes every fetch there a hit, so no ROM fetch comes between the
+// instructions (clocks differ; R11 and R15 name other addresses).
+TEST_P(superfx_insn, registers_and_flags_when_run_from_the_cache) {
+  const InsnCase& c = GetParam();
+  SuperFxRig rig;
+  rig.load(c.prog);
+  for (auto [n, v] : c.in) rig.reg(n, v);
+  rig.io(0x3030, static_cast<uint8_t>(c.flags_in));
+  rig.io(0x3039, c.clsr);
+  rig.io(0x3037, c.cfgr);
+  ASSERT_EQ(rig.fx->s.cbr, 0);
+  for (int i = 0; i < 512; i++) rig.io(static_cast<uint16_t>(0x3100 + i), rig.rom[i]);
+  rig.run(0, 0x0000);
+  for (auto [n, v] : c.out) {
+    if (n != 11 && n != 15) EXPECT_EQ(rig.r(n), v) << c.name << " R" << n;
+  }
+  EXPECT_EQ(rig.fx->s.sfr & kArith, c.flags_out) << c.name;
+  EXPECT_EQ(rig.fx->s.sfr & (kGsuFlagAlt1 | kGsuFlagAlt2 | kGsuFlagB), 0) << c.name;
+  EXPECT_EQ(rig.fx->s.cbr, 0) << c.name << ": the program left the cache";
+  // The instruction ring's newest entry, the STOP, saw the flags as they are.
+  SuperFxTraceEntry stop{};
+  ASSERT_TRUE(superfx_trace_entry(rig.fx, 0, &stop));
+  EXPECT_EQ(stop.opcode, STOP) << c.name;
+  EXPECT_EQ(stop.sfr & kArith, c.flags_out) << c.name;
 }
 
 INSTANTIATE_TEST_SUITE_P(table, superfx_insn, ::testing::ValuesIn(insn_cases()),
@@ -514,6 +543,22 @@ TEST(superfx_plot, transparent_plot_writes_nothing_but_advances_r1) {
   rig.run();
   EXPECT_EQ(rig.r(1), 12);
   for (uint8_t b : rig.ram) ASSERT_EQ(b, 0);
+}
+
+// Colour $10 is opaque with 256 colours and transparent with 16: the S-CPU's
+// SCMR write between two runs decides what the second run's PLOT does.
+TEST(superfx_plot, a_screen_mode_written_between_runs_decides_transparency) {
+  SuperFxRig rig;
+  std::fill(rig.ram.begin(), rig.ram.end(), 0xFF);
+  rig.load(cat({IWT(1, 10), IWT(2, 3), IBT(0, 0x10), {COLOR, PLOT, ALT1, PLOT}}));
+  rig.io(0x303A, 0x03);  // 256 colours
+  rig.run();
+  const Bytes after_first = rig.ram;
+  EXPECT_NE(std::count(after_first.begin(), after_first.end(), 0xFF), static_cast<long>(after_first.size()))
+      << "the opaque pixel was not stored";
+  rig.io(0x303A, 0x01);  // 16 colours
+  rig.run();
+  EXPECT_TRUE(rig.ram == after_first) << "the transparent pixel was stored";
 }
 
 TEST(superfx_plot, partial_flush_reads_the_byte_and_full_flush_does_not) {
