@@ -92,6 +92,10 @@ void cart_load(Cart* cart, int type, const uint8_t* rom, uint32_t size, uint32_t
 uint8_t cart_read(Cart* cart, uint8_t bank, uint16_t offset);
 void cart_write(Cart* cart, uint8_t bank, uint16_t offset, uint8_t value);
 uint8_t* cart_getRomPtr(Cart* cart, uint8_t bank, uint16_t offset);
+// A read of the Super FX board's register window ($3000-$32FF of a system
+// bank) by a CPU whose clock stands at `time`: the GSU brought up to it (and
+// to the cartridge's own time, if that is later), then the register.
+uint8_t cart_superfx_io_read(Cart* cart, uint16_t offset, uint64_t time);
 void cart_sync_coprocessors(Cart* cart, uint64_t time);
 // Whether cart_sync_coprocessors has anything to do (callers on a per-step
 // path test this first).

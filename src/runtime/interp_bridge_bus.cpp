@@ -235,9 +235,22 @@ inline void ram_write(CpuState* cpu, uint8_t b, uint16_t o, uint8_t value) {
     cache_value(addr, v);
     return v;
   }
+  Cart* cart = g_snes ? g_snes->cart : nullptr;
+  if (system_bank(b) && o >= 0x3000 && o < 0x3300 && cart && cart->superfx && !g_interp_bridge_reference_path) {
+    // The Super FX register window (a program waiting on the GSU polls SFR),
+    // as below: a volatile and changing source, no beam.
+    if (s_interp_bus_timing_active) {
+      s_interp_bus_cycles++;
+      s_interp_bus_master += cpu_region_speed(addr);
+    }
+    s_interp_volatile_read_epoch++;
+    s_interp_continuous_read_epoch++;
+    const uint8_t v = cpu_read8_superfx_window(cpu, b, o);
+    cache_value(addr, v);
+    return v;
+  }
   // An APU port's byte comes from the sound CPU alone, the Super FX board's
   // from the GSU; everything else here may look at the beam.
-  Cart* cart = g_snes ? g_snes->cart : nullptr;
   if (!apu_port(b, o) && !superfx_owned(cart, b, o)) beam_catch_up(cpu);
   if (s_interp_bus_timing_active) {
     s_interp_bus_cycles++;
