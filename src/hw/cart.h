@@ -128,6 +128,13 @@ inline bool cart_coprocessor_irq_may_rise(const Cart* cart) {
   if (cart->superfx) return superfx_irq_line(cart->superfx) || superfx_irq_may_rise(cart->superfx);
   return cart->cx4 && cart_cx4_irq_may_rise(cart->cx4);
 }
+// Whether a line that may rise by itself (above) is one a stretch of CPU steps
+// can watch, bringing the chip up after each step as the step-by-step path
+// does before the next: the GSU's before it is up (its sync depends on
+// nothing of the CPU's but the time).
+inline bool cart_coprocessor_irq_watchable(const Cart* cart) {
+  return cart && cart->superfx && !superfx_irq_line(cart->superfx);
+}
 // Brings up to `time` the chips whose interrupt line may rise by itself, so
 // the line reads as a sync after every step would leave it.
 inline void cart_sync_coprocessor_irq_lines(Cart* cart, uint64_t time) {
