@@ -12,6 +12,7 @@
 #include "runtime/interp_bridge.h"
 #include "runtime/interp_sched.h"
 #include "runtime/rtl.h"
+#include "runtime/write_log.h"
 
 namespace {
 
@@ -52,23 +53,71 @@ static_assert(std::is_trivially_destructible_v<SimpleHdma>);
 }  // namespace
 
 namespace {
-// Pushes the frame with P already rebuilt from the flag bytes.
+// Pushes the frame with P already rebuilt from the flag bytes: each byte
+// with cpu_write8 at S in bank 0, S decreasing after each. The stack nearly
+// always lies in the low-RAM mirror, where cpu_write8 comes down to the
+// store, the cartridge's note of the bus address and the open bus, the last
+// byte's note and open bus being what stays: the whole frame is stored so
+// when it fits there, no log records writes, nothing watches work RAM and
+// the bridge is not on its reference path.
 void push_interrupt_frame(uint32_t pc, uint8_t p) {
   g_cpu.P = p;
+  const uint16_t s = g_cpu.S;
+  const uint16_t n = g_cpu.emulation ? 3 : 4;
+  if (s < 0x2000 && s >= n - 1 && g_cpu.wram && !(g_wlog_scope_active | uint8_t(g_wlog_addr_enabled)) &&
+      !g_interp_bridge_reference_path && !g_stage_window_store_hook && !g_wram_watch_byte_hook) {
+    uint8_t* top = g_cpu.wram + s;
+    if (n == 4) *top-- = static_cast<uint8_t>(pc >> 16);
+    top[0] = static_cast<uint8_t>(pc >> 8);
+    top[-1] = static_cast<uint8_t>(pc);
+    top[-2] = p;
+    const uint16_t last = static_cast<uint16_t>(s - (n - 1));
+    cart_note_cpu_bus(g_snes ? g_snes->cart : nullptr, 0, last);
+    g_cpu.open_bus = p;
+    g_cpu.S = static_cast<uint16_t>(last - 1);
+    return;
+  }
   auto push = [](uint8_t b) {
     cpu_write8(&g_cpu, 0, g_cpu.S, b);
     g_cpu.S = static_cast<uint16_t>(g_cpu.S - 1);
   };
-  if (!g_cpu.emulation) push(static_cast<uint8_t>(pc >> 16));
+  if (n == 4) push(static_cast<uint8_t>(pc >> 16));
   push(static_cast<uint8_t>(pc >> 8));
   push(static_cast<uint8_t>(pc));
-  push(g_cpu.P);
+  push(p);
+}
+
+// Where the two bytes of a bank-0 vector lie in the ROM image, for the boards
+// on which the machine bus reads them straight from there (plain LoROM and
+// HiROM: no coprocessor to bring up, no vector override). One entry per
+// vector, made for one mapping of one cartridge (its map epoch is unique to
+// each load); a null byte pointer leaves the read to the bus.
+struct VectorBytes {
+  const Cart* cart;
+  uint32_t map_epoch;
+  uint16_t addr;
+  const uint8_t* lo;
+  const uint8_t* hi;
+};
+VectorBytes s_vectors[4];
+
+const VectorBytes* rom_vector(Cart* cart, uint16_t addr) {
+  if (!cart || !cart->map_epoch || (cart->type != kCartLoRom && cart->type != kCartHiRom) || addr < 0x8000 ||
+      addr == 0xFFFF)
+    return nullptr;
+  VectorBytes& v = s_vectors[(addr >> 1) & 3];
+  if (v.cart != cart || v.map_epoch != cart->map_epoch || v.addr != addr)
+    v = VectorBytes{cart, cart->map_epoch, addr, cart_getRomPtr(cart, 0, addr),
+                    cart_getRomPtr(cart, 0, static_cast<uint16_t>(addr + 1))};
+  return v.lo && v.hi ? &v : nullptr;
 }
 }  // namespace
 
 void cpu_push_interrupt_frame_at(uint32_t pc) { push_interrupt_frame(pc, cpu_pack_p(&g_cpu)); }
 
 uint16_t frame_driver_read_vector(Snes* snes, uint16_t addr) {
+  if (!g_interp_bridge_reference_path)
+    if (const VectorBytes* v = rom_vector(snes->cart, addr)) return static_cast<uint16_t>(*v->lo | *v->hi << 8);
   return static_cast<uint16_t>(snes_read(snes, addr) | snes_read(snes, addr + 1u) << 8);
 }
 

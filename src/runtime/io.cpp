@@ -89,6 +89,10 @@ void WriteReg(uint16_t a, uint8_t v) {
 }
 
 uint8_t ReadRegOpenBus(uint16_t a, uint8_t ob) {
+  // The CPU's own registers first: an interrupt handler's acknowledge, a
+  // status poll or a multiplier result, read far more often than the rest
+  // and claimed by nothing else on the way down.
+  if (in(a, 0x4200, 0x421F)) return recomp_read_internal_reg(a);
   Snes* snes = machine();
   Cart* cart = machine_cart();
   if (sa1_window(cart, a)) {
@@ -106,7 +110,6 @@ uint8_t ReadRegOpenBus(uint16_t a, uint8_t ob) {
   if (in(a, 0x2100, 0x213F)) return ppu_read(snes ? snes->ppu : nullptr, static_cast<uint8_t>(a & 0xFF));
   if (a == 0x2180) return snes ? snes_readBBus(snes, 0x80) : ob;
   if (a == 0x4016 || a == 0x4017) return snes ? snes_readReg(snes, a) : ob;
-  if (in(a, 0x4200, 0x421F)) return recomp_read_internal_reg(a);
   if (in(a, 0x4300, 0x437F)) return dma_read(snes ? snes->dma : nullptr, a);
   if (in(a, 0x4800, 0x4807) && cart && cart->type == kCartSdd1) {
     sync_coprocessors(cart);

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "hw/cart.h"
+#include "hw/coproc/sa1.h"
 #include "hw/dma.h"
 #include "hw/ppu.h"
 #include "hw/snes.h"
@@ -15,6 +17,7 @@
 #include "runtime/interp_bridge.h"
 #include "runtime/recomp_stack.h"
 #include "runtime/rtl.h"
+#include "runtime/write_log.h"
 #include "support/test_support.h"
 
 namespace {
@@ -138,6 +141,164 @@ TEST(generic_frame_driver_alone, interrupt_frames_push_the_bank_only_in_native_m
     EXPECT_EQ(g_cpu.S, 0x01F0 - k.pushed.size());
     for (size_t i = 0; i < k.pushed.size(); i++) EXPECT_EQ(g_ram[0x01F0 - i], k.pushed[i]) << i;
   }
+}
+
+namespace {
+
+// What pushing one interrupt frame leaves behind.
+struct PushOutcome {
+  std::vector<uint8_t> cpu_wram;  // with guard bytes on both sides
+  std::vector<uint8_t> wram;      // the machine's
+  uint16_t s = 0;
+  uint8_t p = 0, open_bus = 0;
+  uint32_t last_bus = 0, wram_port = 0;
+  std::vector<uint32_t> hooked;  // offset << 16 | old << 8 | new
+  std::string log;
+  bool operator==(const PushOutcome&) const = default;
+};
+std::vector<uint32_t> s_hooked;
+void watch_hook(uint32_t off, uint8_t old_value, uint8_t new_value) {
+  s_hooked.push_back(off << 16 | uint32_t(old_value) << 8 | new_value);
+}
+void stage_hook(uint32_t off, uint32_t) { s_hooked.push_back(off); }
+
+}  // namespace
+
+// Wherever the stack lies and whatever watches work RAM, an interrupt frame
+// leaves what byte writes through the bus leave (the bridge's reference path
+// makes them so): the bytes, S, the open bus, the cartridge's last bus
+// address, the registers it may reach, the hooks' calls and the write log.
+TEST_F(generic_frame_driver, interrupt_frames_leave_what_bus_writes_leave) {
+  enum Watch { kNone, kWatchHook, kStageHook, kLog };
+  struct Case {
+    const char* what;
+    uint8_t emulation;
+    uint16_t s;
+    Watch watch;
+  } cases[] = {
+      {"low RAM, native", 0, 0x01F0, kNone},
+      {"low RAM, emulation", 1, 0x01F0, kNone},
+      {"top of the mirror", 0, 0x1FFF, kNone},
+      {"wrapping under $0000 into ROM", 0, 0x0002, kNone},
+      {"wrapping under $0000, emulation", 1, 0x0001, kNone},
+      {"the WRAM port registers", 0, 0x2183, kNone},
+      {"program ROM", 0, 0x9000, kNone},
+      {"a watched byte", 0, 0x0123, kWatchHook},
+      {"the stage window", 0, 0x1E79, kStageHook},
+      {"the address log", 0, 0x0140, kLog},
+  };
+  tessera_test::TempDir dir;
+  // The CPU's view of work RAM in a buffer of its own with guard bytes
+  // around it: nothing may land outside.
+  constexpr uint32_t kGuard = 32;
+  std::vector<uint8_t> cpu_wram(kWramSize + 2 * kGuard);
+  g_cpu.wram = cpu_wram.data() + kGuard;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    auto push = [&](bool reference) {
+      for (uint32_t i = 0; i < kWramSize; i++) g_ram[i] = uint8_t(i * 13 + (i >> 9));
+      for (uint32_t i = 0; i < cpu_wram.size(); i++) cpu_wram[i] = uint8_t(i * 7 + 1);
+      machine->wram_port_addr = 0x1234;
+      g_cpu.emulation = k.emulation;
+      g_cpu.S = k.s;
+      cpu_unpack_p(&g_cpu, 0xC3);
+      g_cpu.open_bus = 0x5A;
+      machine->cart->last_bus = 0xABCDEF;
+      s_hooked.clear();
+      if (k.watch == kWatchHook) g_wram_watch_byte_hook = watch_hook;
+      if (k.watch == kStageHook) cpu_set_stage_window_store_hook(stage_hook);
+      const std::string log = dir.file(reference ? "reference.log" : "fast.log");
+      if (k.watch == kLog) {
+        setenv("TESSERA_WLOG_ADDR", ("0:1ff:" + log).c_str(), 1);
+        wlog_reset_for_tests();
+      }
+      g_interp_bridge_reference_path = reference;
+      cpu_push_interrupt_frame_at(0x12ABCD);
+      g_interp_bridge_reference_path = false;
+      g_wram_watch_byte_hook = nullptr;
+      cpu_set_stage_window_store_hook(nullptr);
+      if (k.watch == kLog) {
+        wlog_reset_for_tests();  // closes the log
+        unsetenv("TESSERA_WLOG_ADDR");
+      }
+      PushOutcome o;
+      o.cpu_wram = cpu_wram;
+      o.wram.assign(g_ram, g_ram + kWramSize);
+      o.s = g_cpu.S;
+      o.p = g_cpu.P;
+      o.open_bus = g_cpu.open_bus;
+      o.last_bus = machine->cart->last_bus;
+      o.wram_port = machine->wram_port_addr;
+      o.hooked = s_hooked;
+      o.log = tessera_test::read_text(log);
+      return o;
+    };
+    const PushOutcome reference = push(true);
+    const PushOutcome fast = push(false);
+    EXPECT_TRUE(fast == reference);
+    EXPECT_EQ(fast.s, uint16_t(k.s - (k.emulation ? 3 : 4)));
+    EXPECT_EQ(fast.last_bus, uint32_t(uint16_t(k.s - (k.emulation ? 2 : 3))));
+    EXPECT_EQ(fast.open_bus, 0xC3);
+    if (k.s == 0x01F0) {
+      const uint8_t* top = &fast.cpu_wram[kGuard + 0x01F0];
+      EXPECT_EQ(top[0], k.emulation ? 0xAB : 0x12);
+      EXPECT_EQ(top[-2], k.emulation ? 0xC3 : 0xCD);
+    }
+    if (k.watch == kWatchHook) {
+      EXPECT_EQ(fast.hooked.size(), 4u);
+    } else if (k.watch == kStageHook) {
+      EXPECT_EQ(fast.hooked.size(), 4u);
+    } else if (k.watch == kLog) {
+      EXPECT_NE(fast.log.find("00:0140=12"), std::string::npos) << fast.log;
+    }
+  }
+  g_cpu.wram = g_ram;
+}
+
+// The vectors the drivers run the handlers from are the bytes the machine
+// bus reads at $00:FFxx, on every board, after a patch of the ROM image and
+// after another cartridge is loaded in the same slot.
+TEST(generic_frame_driver_alone, vectors_are_what_the_bus_reads) {
+  Snes* snes = snes_init(g_ram);
+  ASSERT_NE(snes, nullptr);
+  g_snes = snes;
+  cpu_state_init(&g_cpu, g_ram);
+  auto image = [](uint8_t salt, size_t size = 0x20000) {
+    std::vector<uint8_t> img(size);
+    for (size_t i = 0; i < img.size(); i++) img[i] = uint8_t((uint32_t(i) * 2654435761u >> 24) + salt);
+    return img;
+  };
+  auto bus = [&](uint16_t a) { return uint16_t(snes_read(snes, a) | snes_read(snes, a + 1u) << 8); };
+  struct Case {
+    int type;
+    uint32_t bank0_ffxx;  // image offset of $00:FF00
+  } cases[] = {{kCartLoRom, 0x7F00}, {kCartHiRom, 0xFF00}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.type);
+    // The second image is large enough that no other bank mirrors bank 0.
+    for (size_t size : {0x20000, 0x400000}) {
+      const std::vector<uint8_t> img = image(uint8_t(size >> 16), size);
+      cart_load(snes->cart, k.type, img.data(), uint32_t(img.size()), 0);
+      g_rom = snes->cart->rom;
+      EXPECT_EQ(frame_driver_read_vector(snes, 0xFFEE), img[k.bank0_ffxx + 0xEE] | img[k.bank0_ffxx + 0xEF] << 8);
+      EXPECT_EQ(frame_driver_read_vector(snes, 0xFFEA), img[k.bank0_ffxx + 0xEA] | img[k.bank0_ffxx + 0xEB] << 8);
+      for (uint32_t a = 0xFFE0; a <= 0xFFFE; a += 2) EXPECT_EQ(frame_driver_read_vector(snes, uint16_t(a)), bus(uint16_t(a))) << a;
+      snes->cart->rom[k.bank0_ffxx + 0xEF] ^= 0xFF;
+      EXPECT_EQ(frame_driver_read_vector(snes, 0xFFEE), bus(0xFFEE));
+    }
+  }
+  // A board that replaces vectors itself.
+  const std::vector<uint8_t> img = image(9);
+  cart_load(snes->cart, kCartSa1, img.data(), uint32_t(img.size()), 0);
+  g_rom = snes->cart->rom;
+  ASSERT_NE(snes->cart->sa1, nullptr);
+  const uint16_t plain = bus(0xFFEE);
+  snes->cart->sa1->r.scnt_irq_vector = 1;
+  snes->cart->sa1->r.siv = uint16_t(plain ^ 0x4321);
+  EXPECT_EQ(frame_driver_read_vector(snes, 0xFFEE), uint16_t(plain ^ 0x4321));
+  snes_free(snes);
+  g_snes = nullptr;
+  g_rom = nullptr;
 }
 
 TEST(generic_frame_driver_alone, game_info_wraps_the_driver) {

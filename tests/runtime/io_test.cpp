@@ -208,6 +208,11 @@ TEST(io, routing_leftovers) {
   g_cpu.master_cycles = 20000;
   ReadRegOpenBus(0x4214, 0);
   EXPECT_EQ(m.snes->master_clock, 9000u);
+  // The CPU's own registers answer for the whole window, never the open bus.
+  m.snes->rddiv = 0x5678;
+  m.snes->rdmpy = 0x1234;
+  for (uint16_t a = 0x4214; a <= 0x421F; a++) EXPECT_EQ(ReadRegOpenBus(a, 0xEE), snes_readReg(m.snes, a)) << a;
+  EXPECT_EQ(ReadRegOpenBus(0x4216, 0xEE), 0x34);
 }
 
 TEST(io, audio_lock_nests) {
