@@ -2,8 +2,13 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "hw/audio_shadow.h"
 #include "hw/audio_trace.h"
@@ -80,25 +85,41 @@ inline int gauss(const int16_t* s, int i) {
   return clamp16(out) >> 1;
 }
 
+// A nibble as stored (0-15) at each shift before the filter: the signed
+// nibble << shift, then >> 1; shifts 13-15 give -2048 for a negative
+// nibble, else 0. Row = shift.
+const auto kBrrScaled = [] {
+  std::array<int16_t, 256> t{};
+  for (int shift = 0; shift < 16; ++shift)
+    for (int n = 0; n < 16; ++n) {
+      const int nib = (n ^ 8) - 8;
+      t[shift * 16 + n] = static_cast<int16_t>(shift <= 12 ? (nib * (1 << shift)) >> 1 : nib < 0 ? -2048 : 0);
+    }
+  return t;
+}();
+
+// One sample through the header's filter: a = last sample, b = the one before.
+template <int Filter>
+[[gnu::always_inline]] inline int16_t brr_sample(int s, int& a, int& b) {
+  if constexpr (Filter == 1) s += a + ((-a) >> 4);
+  if constexpr (Filter == 2) s += 2 * a + ((-3 * a) >> 5) - b + (b >> 4);
+  if constexpr (Filter == 3) s += 2 * a + ((-13 * a) >> 6) - b + ((3 * b) >> 4);
+  s = clamp16(s);
+  s = static_cast<int16_t>(s << 1) >> 1;  // bit 15 follows bit 14
+  b = a;
+  a = s;
+  return static_cast<int16_t>(s);
+}
+
 // The 16 samples of one block with the header's filter fixed, so the loop
-// carries no switch: a = last sample, b = the one before.
+// carries no switch, two nibbles a byte.
 template <int Filter>
 inline void brr_samples(int16_t* out, const uint8_t* ram, uint16_t data, int shift, int& a, int& b) {
-  for (int k = 0; k < 16; ++k) {
-    const uint8_t byte = ram[static_cast<uint16_t>(data + (k >> 1))];
-    int nib = (k & 1) ? (byte & 15) : (byte >> 4);
-    nib = (nib ^ 8) - 8;  // sign-extend the nibble
-    int s;
-    if (shift <= 12) s = (nib * (1 << shift)) >> 1;  // nibble << shift, then >> 1
-    else s = nib < 0 ? -2048 : 0;
-    if constexpr (Filter == 1) s += a + ((-a) >> 4);
-    if constexpr (Filter == 2) s += 2 * a + ((-3 * a) >> 5) - b + (b >> 4);
-    if constexpr (Filter == 3) s += 2 * a + ((-13 * a) >> 6) - b + ((3 * b) >> 4);
-    s = clamp16(s);
-    s = static_cast<int16_t>(s << 1) >> 1;  // bit 15 follows bit 14
-    out[k] = static_cast<int16_t>(s);
-    b = a;
-    a = s;
+  const int16_t* scaled = &kBrrScaled[shift * 16];
+  for (int k = 0; k < 8; ++k) {
+    const uint8_t byte = ram[static_cast<uint16_t>(data + k)];
+    out[2 * k] = brr_sample<Filter>(scaled[byte >> 4], a, b);
+    out[2 * k + 1] = brr_sample<Filter>(scaled[byte & 15], a, b);
   }
 }
 
@@ -134,7 +155,7 @@ void decode_block(Dsp* d, int vi) {
   v.brr_address = static_cast<uint16_t>(v.brr_address + 9);
 }
 
-inline void step_envelope(Dsp* d, DspVoice& v) {
+[[gnu::always_inline]] inline void step_envelope(Dsp* d, DspVoice& v) {
   int e = v.level;
   if (d->reset) {
     v.env_state = kEnvRelease;
@@ -177,6 +198,251 @@ inline void step_envelope(Dsp* d, DspVoice& v) {
   v.level = static_cast<uint16_t>(e);
 }
 
+// Whether a voice's pitch follows the one before it (voice 0 has none).
+inline bool pitch_modulated(const Dsp* d) {
+  const DspVoice* v = d->voices;
+  return (v[1].pitch_mod | v[2].pitch_mod | v[3].pitch_mod | v[4].pitch_mod | v[5].pitch_mod | v[6].pitch_mod |
+          v[7].pitch_mod) != 0;
+}
+
+[[gnu::always_inline]] inline int voice_sample(const Dsp* d, const DspVoice& v) {
+  return v.noise ? d->noise_sample : gauss(&v.decode[v.pitch_counter >> 12], (v.pitch_counter >> 4) & 0xFF);
+}
+
+// One voice's pitch counter at pitch p (a new BRR block when it passes the
+// end of this one), key-off and key-on (every other sample) and envelope
+// step. A key-on plays the sample of the buffer it clears: that sample is
+// put in x and the call says so.
+[[gnu::always_inline]] inline bool voice_advance(Dsp* d, int vi, uint32_t p, int& x) {
+  DspVoice& v = d->voices[vi];
+  if (v.pitch_counter + p > 0xFFFF) decode_block(d, vi);
+  v.pitch_counter = static_cast<uint16_t>(v.pitch_counter + p);
+  bool have_x = false;
+  if (d->even) {
+    if (v.key_off) {
+      v.env_state = kEnvRelease;
+    } else if (v.key_on) {
+      x = voice_sample(d, v);
+      have_x = true;
+      v.key_on = 0;
+      v.brr_header = 0;
+      uint16_t entry = static_cast<uint16_t>(d->dir + 4 * v.source);
+      v.brr_address = read16(d->aram, entry);
+      std::memset(v.decode, 0, sizeof(v.decode));
+      v.level = 0;
+      v.env_state = kEnvAttack;
+    }
+  }
+  step_envelope(d, v);
+  return have_x;
+}
+
+// A voice's output from its envelope level e and sample x, with ENVX and
+// OUTX as the SPC700 reads them.
+[[gnu::always_inline]] inline int voice_output(Dsp* d, int vi, int e, int x) {
+  d->regs[vi * 16 + 8] = static_cast<uint8_t>(e >> 4);
+  const int out = (x * e) >> 11;
+  d->regs[vi * 16 + 9] = static_cast<uint8_t>((x * e) >> 18);
+  d->voices[vi].output = static_cast<int16_t>(out);
+  return out;
+}
+
+[[gnu::always_inline]] inline void mix(const DspVoice& v, int out, int& L, int& R, int& echoL, int& echoR) {
+  if (!out) return;  // a silent voice adds nothing to either mix
+  L = clamp16(L + ((out * v.vol_left) >> 6));
+  R = clamp16(R + ((out * v.vol_right) >> 6));
+  if (v.echo) {
+    echoL = clamp16(echoL + ((out * v.vol_left) >> 6));
+    echoR = clamp16(echoR + ((out * v.vol_right) >> 6));
+  }
+}
+
+#if defined(__SSE2__)
+// From this many sounding voices on, all eight samples are interpolated
+// together.
+constexpr unsigned kGauss8From = 3;
+
+// gauss() for all eight voices at their pitch counters: two voices' four
+// products per multiply, then turned so that the three-tap sum, its 16-bit
+// wrap, the fourth tap and the clamp run on four voices side by side.
+[[gnu::always_inline]] inline void gauss8(const Dsp* d, int16_t* xv) {
+  __m128i p[8];
+  for (int k = 0; k < 8; k += 2) {
+    const DspVoice& a = d->voices[k];
+    const DspVoice& b = d->voices[k + 1];
+    const __m128i s = _mm_unpacklo_epi64(
+        _mm_loadl_epi64(reinterpret_cast<const __m128i*>(&a.decode[a.pitch_counter >> 12])),
+        _mm_loadl_epi64(reinterpret_cast<const __m128i*>(&b.decode[b.pitch_counter >> 12])));
+    const __m128i w = _mm_unpacklo_epi64(
+        _mm_loadl_epi64(reinterpret_cast<const __m128i*>(kGaussRows[(a.pitch_counter >> 4) & 0xFF].w)),
+        _mm_loadl_epi64(reinterpret_cast<const __m128i*>(kGaussRows[(b.pitch_counter >> 4) & 0xFF].w)));
+    const __m128i lo = _mm_mullo_epi16(s, w);
+    const __m128i hi = _mm_mulhi_epi16(s, w);
+    p[k] = _mm_srai_epi32(_mm_unpacklo_epi16(lo, hi), 10);
+    p[k + 1] = _mm_srai_epi32(_mm_unpackhi_epi16(lo, hi), 10);
+  }
+  __m128i sum[2];
+  for (int h = 0; h < 2; ++h) {
+    const __m128i* q = &p[4 * h];
+    const __m128i t0 = _mm_unpacklo_epi32(q[0], q[1]);  // taps 0-1 of voices a, b
+    const __m128i t1 = _mm_unpacklo_epi32(q[2], q[3]);
+    const __m128i t2 = _mm_unpackhi_epi32(q[0], q[1]);  // taps 2-3
+    const __m128i t3 = _mm_unpackhi_epi32(q[2], q[3]);
+    const __m128i tap0 = _mm_unpacklo_epi64(t0, t1);
+    const __m128i tap1 = _mm_unpackhi_epi64(t0, t1);
+    const __m128i tap2 = _mm_unpacklo_epi64(t2, t3);
+    const __m128i tap3 = _mm_unpackhi_epi64(t2, t3);
+    __m128i three = _mm_add_epi32(_mm_add_epi32(tap0, tap1), tap2);
+    three = _mm_srai_epi32(_mm_slli_epi32(three, 16), 16);
+    sum[h] = _mm_add_epi32(three, tap3);
+  }
+  _mm_store_si128(reinterpret_cast<__m128i*>(xv), _mm_srai_epi16(_mm_packs_epi32(sum[0], sum[1]), 1));
+}
+
+// voice_output() and mix() for all eight voices with samples xv. A sample
+// has 15 bits (interpolated, or the noise generator's) and a level at most
+// 2047, so an output is at most 16,376 in size and its mix terms (times a
+// volume of at most 128, shifted down by 6) fit in 16 bits: each clamped
+// step of a sum is a saturating 16-bit add. The sums L, R, echo L and echo
+// R sit side by side, and the voices' terms go in one voice after another.
+[[gnu::always_inline]] inline void outputs8(Dsp* d, const int16_t* xv, int& L, int& R, int& echoL, int& echoR) {
+  const DspVoice* v = d->voices;
+  const __m128i x = _mm_load_si128(reinterpret_cast<const __m128i*>(xv));
+  const __m128i e = _mm_setr_epi16(int16_t(v[0].level), int16_t(v[1].level), int16_t(v[2].level), int16_t(v[3].level),
+                                   int16_t(v[4].level), int16_t(v[5].level), int16_t(v[6].level), int16_t(v[7].level));
+  const auto product = [](__m128i a, __m128i b, int shift) {  // (a * b) >> shift in 16 bits, where it fits
+    const __m128i lo = _mm_mullo_epi16(a, b);
+    const __m128i hi = _mm_mulhi_epi16(a, b);
+    return _mm_packs_epi32(_mm_srai_epi32(_mm_unpacklo_epi16(lo, hi), shift),
+                           _mm_srai_epi32(_mm_unpackhi_epi16(lo, hi), shift));
+  };
+  const __m128i out = product(x, e, 11);
+  // ENVX and OUTX side by side, as they sit in the register file.
+  const __m128i regs89 = _mm_or_si128(_mm_srli_epi16(e, 4), _mm_slli_epi16(product(x, e, 18), 8));
+  alignas(16) uint16_t envx_outx[8];
+  alignas(16) int16_t o[8];
+  _mm_store_si128(reinterpret_cast<__m128i*>(envx_outx), regs89);
+  _mm_store_si128(reinterpret_cast<__m128i*>(o), out);
+  for (int vi = 0; vi < 8; ++vi) {
+    std::memcpy(&d->regs[vi * 16 + 8], &envx_outx[vi], 2);
+    d->voices[vi].output = o[vi];
+  }
+  const __m128i vl = _mm_setr_epi16(v[0].vol_left, v[1].vol_left, v[2].vol_left, v[3].vol_left, v[4].vol_left,
+                                    v[5].vol_left, v[6].vol_left, v[7].vol_left);
+  const __m128i vr = _mm_setr_epi16(v[0].vol_right, v[1].vol_right, v[2].vol_right, v[3].vol_right, v[4].vol_right,
+                                    v[5].vol_right, v[6].vol_right, v[7].vol_right);
+  const __m128i echo = _mm_cmpeq_epi16(
+      _mm_setr_epi16(v[0].echo, v[1].echo, v[2].echo, v[3].echo, v[4].echo, v[5].echo, v[6].echo, v[7].echo),
+      _mm_setzero_si128());
+  const __m128i tl = product(out, vl, 6);
+  const __m128i tr = product(out, vr, 6);
+  const __m128i el = _mm_andnot_si128(echo, tl);
+  const __m128i er = _mm_andnot_si128(echo, tr);
+  // Each voice's four terms in one 64-bit lane: L, R, echo L, echo R.
+  const __m128i main_lo = _mm_unpacklo_epi16(tl, tr), main_hi = _mm_unpackhi_epi16(tl, tr);
+  const __m128i echo_lo = _mm_unpacklo_epi16(el, er), echo_hi = _mm_unpackhi_epi16(el, er);
+  const __m128i pairs[4] = {_mm_unpacklo_epi32(main_lo, echo_lo), _mm_unpackhi_epi32(main_lo, echo_lo),
+                            _mm_unpacklo_epi32(main_hi, echo_hi), _mm_unpackhi_epi32(main_hi, echo_hi)};
+  __m128i sum = _mm_setzero_si128();
+  for (const __m128i& q : pairs) {
+    sum = _mm_adds_epi16(sum, q);
+    sum = _mm_adds_epi16(sum, _mm_srli_si128(q, 8));
+  }
+  L = static_cast<int16_t>(_mm_extract_epi16(sum, 0));
+  R = static_cast<int16_t>(_mm_extract_epi16(sum, 1));
+  echoL = static_cast<int16_t>(_mm_extract_epi16(sum, 2));
+  echoR = static_cast<int16_t>(_mm_extract_epi16(sum, 3));
+}
+#endif
+
+// Each voice's pitch may follow the output the voice before it has just
+// made: one voice after another.
+void voices_in_order(Dsp* d, int& L, int& R, int& echoL, int& echoR) {
+  int prevOut = 0;
+  for (int vi = 0; vi < 8; ++vi) {
+    DspVoice& v = d->voices[vi];
+    uint32_t p = v.pitch;
+    if (vi > 0 && v.pitch_mod) {
+      uint32_t prod = static_cast<uint32_t>(((prevOut >> 4) + 1024) * static_cast<int>(p));
+      p = prod >= (1u << 24) ? 0x3FFF : prod >> 10;
+    }
+    int x = 0;
+    const bool have_x = voice_advance(d, vi, p, x);
+    const int e = v.level;
+    if (e && !have_x) x = voice_sample(d, v);
+    prevOut = voice_output(d, vi, e, x);
+    mix(v, prevOut, L, R, echoL, echoR);
+  }
+}
+
+// No voice follows another's output, so each voice's pitch, blocks, keys
+// and envelope come first, then the samples (all eight together when enough
+// sound), then the outputs mixed in voice order.
+void voices_in_passes(Dsp* d, int& L, int& R, int& echoL, int& echoR) {
+  int xs[8];
+  unsigned keyed = 0, noisy = 0, sounding = 0;
+  for (int vi = 0; vi < 8; ++vi) {
+    const DspVoice& v = d->voices[vi];
+    keyed |= unsigned(voice_advance(d, vi, v.pitch, xs[vi])) << vi;
+    noisy |= unsigned(v.noise != 0) << vi;
+    sounding += v.level != 0;
+  }
+#if defined(__SSE2__)
+  if (sounding >= kGauss8From) {
+    alignas(16) int16_t xv[8];
+    gauss8(d, xv);
+    for (unsigned m = keyed | noisy; m; m &= m - 1) {
+      const int vi = __builtin_ctz(m);
+      xv[vi] = static_cast<int16_t>((keyed >> vi & 1) ? xs[vi] : d->noise_sample);
+    }
+    outputs8(d, xv, L, R, echoL, echoR);
+    return;
+  }
+#endif
+  for (int vi = 0; vi < 8; ++vi) {
+    const DspVoice& v = d->voices[vi];
+    const int e = v.level;
+    const int x = (keyed >> vi & 1) ? xs[vi] : e ? voice_sample(d, v) : 0;
+    mix(v, voice_output(d, vi, e, x), L, R, echoL, echoR);
+  }
+}
+
+// The sums of the first seven FIR taps (the oldest history entries, each
+// product shifted on its own) for FIR position fi.
+[[gnu::always_inline]] inline void fir_taps(Dsp* d, int fi, int& firL, int& firR) {
+#if defined(__SSE2__)
+  uint64_t key;
+  std::memcpy(&key, d->fir, sizeof key);
+  if (key != d->fir_key) [[unlikely]] {
+    for (int row = 0; row < 8; ++row)
+      for (int j = 0; j < 8; ++j) {
+        const int k = (j - row - 1) & 7;  // the tap that weighs entry j
+        d->fir_turned[row][j] = k == 7 ? 0 : d->fir[k];
+      }
+    d->fir_key = key;
+  }
+  const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d->fir_turned[fi]));
+  const auto taps = [c](const int16_t* history) {
+    const __m128i h = _mm_loadu_si128(reinterpret_cast<const __m128i*>(history));
+    const __m128i lo = _mm_mullo_epi16(h, c);
+    const __m128i hi = _mm_mulhi_epi16(h, c);
+    return _mm_add_epi32(_mm_srai_epi32(_mm_unpacklo_epi16(lo, hi), 6), _mm_srai_epi32(_mm_unpackhi_epi16(lo, hi), 6));
+  };
+  const __m128i l = taps(d->fir_left);
+  const __m128i r = taps(d->fir_right);
+  __m128i t = _mm_add_epi32(_mm_unpacklo_epi64(l, r), _mm_unpackhi_epi64(l, r));  // L0+L2 L1+L3 R0+R2 R1+R3
+  t = _mm_add_epi32(t, _mm_shuffle_epi32(t, _MM_SHUFFLE(2, 3, 0, 1)));
+  firL = _mm_cvtsi128_si32(t);
+  firR = _mm_cvtsi128_si32(_mm_srli_si128(t, 8));
+#else
+  for (int k = 0; k < 7; ++k) {
+    const int idx = (fi + k + 1) & 7;
+    firL += (d->fir[k] * d->fir_left[idx]) >> 6;
+    firR += (d->fir[k] * d->fir_right[idx]) >> 6;
+  }
+#endif
+}
+
 // Whether a voice at level 0 stays there, and its envelope as it is, through
 // the next sample: released (a key-off or the reset flag keeps it released,
 // the release step stops at 0), or in another state with no key-off or reset
@@ -216,6 +482,7 @@ void dsp_reset(Dsp* d) {
   if (!d) return;
   std::memset(d->regs, 0, kDspSaveBlockSize);
   d->regs[0x7C] = 0xFF;
+  d->voices_quiet = 0;
   d->mute = 1;
   d->reset = 1;
   d->noise_sample = static_cast<int16_t>(0xC000);
@@ -229,6 +496,7 @@ void dsp_write(Dsp* d, uint8_t reg, uint8_t value) {
   if (!d) return;
   reg &= 0x7F;
   audio_trace_on_reg_write(reg, value);
+  d->voices_quiet = 0;  // a key-on, a key-off, FLG or an envelope may wake a voice
   const int vi = reg >> 4;
   DspVoice& v = d->voices[vi];
   switch (reg & 15) {
@@ -298,72 +566,21 @@ void dsp_write(Dsp* d, uint8_t reg, uint8_t value) {
 void dsp_cycle(Dsp* d) {
   int L = 0, R = 0;
   int echoL = 0, echoR = 0;
-  if (d->voices_quiet) d->voices_quiet = voices_quiet(d);  // a key-on may have come
   if (d->voices_quiet) {
     // No voice sounds (see voice_quiet): only the pitch counters move,
     // unmodulated as every output is 0, and the BRR blocks they pass still
     // decode (the end of a sample without a loop releases a voice at 0,
-    // where the envelope step would leave it).
+    // where the envelope step would leave it). ENVX, OUTX and the outputs
+    // were set to 0 by the sample that found the voices quiet, and only a
+    // register write, which ends this way, changes them.
     for (int vi = 0; vi < 8; ++vi) {
       DspVoice& v = d->voices[vi];
       if (v.pitch_counter + v.pitch > 0xFFFF) decode_block(d, vi);
       v.pitch_counter = static_cast<uint16_t>(v.pitch_counter + v.pitch);
-      d->regs[vi * 16 + 8] = 0;
-      d->regs[vi * 16 + 9] = 0;
-      v.output = 0;
     }
   } else {
-    int prevOut = 0;
-    for (int vi = 0; vi < 8; ++vi) {
-      DspVoice& v = d->voices[vi];
-      // 1. Pitch, modulated by the previous voice's output of this sample.
-      uint32_t p = v.pitch;
-      if (vi > 0 && v.pitch_mod) {
-        uint32_t prod = static_cast<uint32_t>(((prevOut >> 4) + 1024) * static_cast<int>(p));
-        p = prod >= (1u << 24) ? 0x3FFF : prod >> 10;
-      }
-      // 2-3. Next BRR block when the counter passes the end of this one.
-      if (v.pitch_counter + p > 0xFFFF) decode_block(d, vi);
-      v.pitch_counter = static_cast<uint16_t>(v.pitch_counter + p);
-      // 4. Sample. It only counts at a non-zero level, so it is taken after the
-      // envelope step, unless a key-on is about to clear the buffer it reads.
-      int x = 0;
-      bool have_x = false;
-      // 5. Key-off and key-on act on every other sample.
-      if (d->even) {
-        if (v.key_off) {
-          v.env_state = kEnvRelease;
-        } else if (v.key_on) {
-          x = v.noise ? d->noise_sample : gauss(&v.decode[v.pitch_counter >> 12], (v.pitch_counter >> 4) & 0xFF);
-          have_x = true;
-          v.key_on = 0;
-          v.brr_header = 0;
-          uint16_t entry = static_cast<uint16_t>(d->dir + 4 * v.source);
-          v.brr_address = read16(d->aram, entry);
-          std::memset(v.decode, 0, sizeof(v.decode));
-          v.level = 0;
-          v.env_state = kEnvAttack;
-        }
-      }
-      // 6. Envelope.
-      step_envelope(d, v);
-      // 7. Output and mix.
-      const int e = v.level;
-      d->regs[vi * 16 + 8] = static_cast<uint8_t>(e >> 4);
-      if (e && !have_x)
-        x = v.noise ? d->noise_sample : gauss(&v.decode[v.pitch_counter >> 12], (v.pitch_counter >> 4) & 0xFF);
-      const int out = (x * e) >> 11;
-      d->regs[vi * 16 + 9] = static_cast<uint8_t>((x * e) >> 18);
-      v.output = static_cast<int16_t>(out);
-      prevOut = out;
-      if (!out) continue;  // a silent voice adds nothing to either mix
-      L = clamp16(L + ((out * v.vol_left) >> 6));
-      R = clamp16(R + ((out * v.vol_right) >> 6));
-      if (v.echo) {
-        echoL = clamp16(echoL + ((out * v.vol_left) >> 6));
-        echoR = clamp16(echoR + ((out * v.vol_right) >> 6));
-      }
-    }
+    if (pitch_modulated(d)) voices_in_order(d, L, R, echoL, echoR);
+    else voices_in_passes(d, L, R, echoL, echoR);
     // A silent mix may mean every voice has gone quiet.
     if (L == 0 && R == 0) d->voices_quiet = voices_quiet(d);
   }
@@ -377,17 +594,16 @@ void dsp_cycle(Dsp* d) {
   uint8_t* ram = d->aram;
   const uint16_t ea = static_cast<uint16_t>(d->echo_index * 4 + d->echo_start);
   const int fi = d->fir_index & 7;  // a loaded state may hold anything
-  d->fir_left[fi] = static_cast<int16_t>(static_cast<int16_t>(read16(ram, ea)) >> 1);
-  d->fir_right[fi] = static_cast<int16_t>(static_cast<int16_t>(read16(ram, static_cast<uint16_t>(ea + 2))) >> 1);
+  uint32_t frame;  // left in the low half, right in the high
+  if (ea <= 0xFFFC && std::endian::native == std::endian::little) std::memcpy(&frame, ram + ea, 4);
+  else frame = read16(ram, ea) | uint32_t(read16(ram, static_cast<uint16_t>(ea + 2))) << 16;
+  d->fir_left[fi] = static_cast<int16_t>(static_cast<int16_t>(frame) >> 1);
+  d->fir_right[fi] = static_cast<int16_t>(static_cast<int16_t>(frame >> 16) >> 1);
   // 10. FIR: seven taps wrap in 16 bits, the newest one saturates. With no
   // echo in the output and no write-back its result goes nowhere.
   int firL = 0, firR = 0;
   if (d->echo_writes || d->echo_vol_left || d->echo_vol_right) {
-    for (int k = 0; k < 7; ++k) {
-      const int idx = (fi + k + 1) & 7;
-      firL += (d->fir[k] * d->fir_left[idx]) >> 6;
-      firR += (d->fir[k] * d->fir_right[idx]) >> 6;
-    }
+    fir_taps(d, fi, firL, firR);
     firL = static_cast<int16_t>(firL);
     firR = static_cast<int16_t>(firR);
     firL = clamp16(firL + ((d->fir[7] * d->fir_left[fi]) >> 6)) & ~1;
@@ -400,10 +616,15 @@ void dsp_cycle(Dsp* d) {
   if (d->echo_writes) {
     const int wl = clamp16(echoL + ((firL * d->echo_feedback) >> 7)) & ~1;
     const int wr = clamp16(echoR + ((firR * d->echo_feedback) >> 7)) & ~1;
-    ram[ea] = static_cast<uint8_t>(wl);
-    ram[static_cast<uint16_t>(ea + 1)] = static_cast<uint8_t>(wl >> 8);
-    ram[static_cast<uint16_t>(ea + 2)] = static_cast<uint8_t>(wr);
-    ram[static_cast<uint16_t>(ea + 3)] = static_cast<uint8_t>(wr >> 8);
+    if (ea <= 0xFFFC && std::endian::native == std::endian::little) {
+      const uint32_t out = uint16_t(wl) | uint32_t(uint16_t(wr)) << 16;
+      std::memcpy(ram + ea, &out, 4);
+    } else {
+      ram[ea] = static_cast<uint8_t>(wl);
+      ram[static_cast<uint16_t>(ea + 1)] = static_cast<uint8_t>(wl >> 8);
+      ram[static_cast<uint16_t>(ea + 2)] = static_cast<uint8_t>(wr);
+      ram[static_cast<uint16_t>(ea + 3)] = static_cast<uint8_t>(wr >> 8);
+    }
   }
   // 14. Advance the FIR and echo positions.
   d->fir_index = static_cast<uint8_t>((fi + 1) & 7);
@@ -510,6 +731,7 @@ int16_t dsp_getSample(const Dsp* d, int voice, int index, int position) {
 void dsp_saveload(Dsp* d, SaveLoadHandler* h) {
   if (!d || !h) return;
   h->transfer(h, d->regs, kDspSaveBlockSize);
+  d->voices_quiet = 0;
   // The sample arithmetic is sized for a 14-bit pitch and an 11-bit envelope
   // (pitch modulation multiplies them); a stream from elsewhere is held to
   // what the registers and the envelope steps can produce.
@@ -518,6 +740,9 @@ void dsp_saveload(Dsp* d, SaveLoadHandler* h) {
     if (v.level > kDspEnvelopeMax) v.level = kDspEnvelopeMax;
     if (v.direct_gain_value > kDspEnvelopeMax) v.direct_gain_value = kDspEnvelopeMax;
   }
+  // The noise generator's sample has 15 bits, sign-extended (the voice mix
+  // relies on that size).
+  d->noise_sample = static_cast<int16_t>(static_cast<int16_t>(d->noise_sample << 1) >> 1);
   // The ring never holds more than its 8192 frames; counters claiming more
   // (a read counter ahead of the write counter claims four billion) would
   // have the host drain forever and every audio unlock wait for it.

@@ -87,9 +87,15 @@ struct Dsp {
   uint32_t ring_write;     // free-running
   uint32_t ring_read;
   uint32_t zero_end;
-  // Not saved: the last sample found every voice released at level 0 with
-  // no key-on (checked again before it is relied on).
+  // Not saved: the last sample found every voice silent for good (see
+  // voice_quiet in dsp.cpp), which holds until a register write, a reset or
+  // a loaded state.
   uint8_t voices_quiet;
+  // Not saved: the first seven FIR coefficients laid against the history
+  // entries they weigh, one row per FIR position (the newest entry's lane
+  // holds 0), made for the coefficients in fir_key.
+  uint64_t fir_key;
+  int16_t fir_turned[8][8];
 };
 constexpr size_t kDspSaveBlockSize = 33664;
 static_assert(offsetof(Dsp, zero_end) + 4 - offsetof(Dsp, regs) == kDspSaveBlockSize, "S-DSP save block size");

@@ -5,10 +5,12 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <utility>
 #include <vector>
 
 #include "hw/dsp.h"
+#include "util/state_stream.h"
 
 namespace {
 
@@ -540,6 +542,51 @@ TEST(dsp, quiet_voices_give_the_same_samples_as_the_full_way) {
   EXPECT_LT(quiet_samples, 3000);
 }
 
+// The quiet way lasts until something can wake a voice: a reset or a
+// loaded state ends it as a register write does.
+TEST(dsp, a_reset_or_a_loaded_state_ends_the_quiet_way) {
+  // A voice playing a looping block at a direct level, saved mid-note.
+  Rig playing;
+  for (int k = 0; k < 9; ++k) playing.ram[0x1000 + k] = uint8_t(k ? 0x3C * k + 5 : 0xB3);
+  playing.put16(0x0200, 0x1000), playing.put16(0x0202, 0x1000);
+  for (auto [reg, v] : {std::pair<int, int>{0x5D, 0x02}, {0x6C, 0x20}, {0x00, 0x7F}, {0x01, 0x7F}, {0x03, 0x10},
+                        {0x05, 0x00}, {0x07, 0x60}, {0x0C, 0x7F}, {0x1C, 0x7F}, {0x4C, 0x01}})
+    dsp_write(playing.d, uint8_t(reg), uint8_t(v));
+  playing.run(40);
+  std::vector<uint8_t> state(kDspSaveBlockSize);
+  SaveLoadHandler s = state_stream_memory_save(state.data(), state.size());
+  dsp_saveload(playing.d, &s);
+  ASSERT_NE(playing.d->voices[0].output, 0);
+
+  const auto quiet = [] {
+    auto r = std::make_unique<Rig>();
+    dsp_write(r->d, 0x6C, 0x20);  // out of reset, every voice at 0 with no rate
+    r->run(4);
+    EXPECT_TRUE(r->d->voices_quiet);
+    return r;
+  };
+  {
+    auto r = quiet();
+    Rig fresh;
+    std::copy(r->ram.begin(), r->ram.end(), fresh.ram.begin());
+    dsp_reset(r->d);  // reset again: the reset flag puts every voice in release
+    r->run(1);
+    fresh.run(1);
+    EXPECT_EQ(0, std::memcmp(fresh.d->regs, r->d->regs, kDspSaveBlockSize));
+  }
+  {
+    auto r = quiet();
+    std::copy(playing.ram.begin(), playing.ram.end(), r->ram.begin());
+    SaveLoadHandler l = state_stream_memory_load(state.data(), state.size());
+    dsp_saveload(r->d, &l);
+    for (int k = 0; k < 20; ++k) {
+      playing.run(1);
+      r->run(1);
+      ASSERT_EQ(0, std::memcmp(playing.d->regs, r->d->regs, kDspSaveBlockSize)) << "sample " << k;
+    }
+  }
+}
+
 // The echo write-back feeds the FIR output back whatever the echo output
 // volume: at 0 the FIR still has to be formed.
 TEST(dsp, echo_write_back_does_not_depend_on_the_echo_output_volume) {
@@ -560,4 +607,161 @@ TEST(dsp, echo_write_back_does_not_depend_on_the_echo_output_volume) {
     ASSERT_EQ(silent.ram, heard.ram) << "sample " << k;
   }
   EXPECT_NE(0, silent.get16(0x4000));
+}
+
+namespace {
+
+// A long run of random register traffic: voices keyed on and off over BRR
+// blocks of every shift and filter, ending and looping, ADSR and every gain
+// mode, noise, pitch modulation, the echo with random delay, feedback and
+// FIR, the reset and mute flags. Every sample's register file and voice,
+// noise, echo and FIR state, the sample put out and, every 16 samples, the
+// whole of sound RAM are folded into one digest. The digests were recorded
+// from the straightforward one-voice-after-another mixer; any change in what
+// the S-DSP computes, or in what the SPC700 would read back at any sample,
+// changes them.
+struct TrafficCase {
+  const char* what;
+  uint32_t seed;
+  int pmon_percent;  // share of PMON writes that set bits
+  int noise_percent; // share of NON writes that set bits
+  uint64_t digest;
+};
+
+uint64_t fold(uint64_t h, const void* p, size_t n) {
+  const uint8_t* b = static_cast<const uint8_t*>(p);
+  for (size_t k = 0; k < n; ++k) h = (h ^ b[k]) * 0x100000001B3ull;
+  return h;
+}
+
+uint64_t run_traffic(const TrafficCase& c, int samples) {
+  uint32_t s = c.seed;
+  auto rnd = [&s](uint32_t n) {
+    s = s * 1664525u + 1013904223u;
+    return (s >> 8) % n;
+  };
+  Rig r;
+  for (auto& b : r.ram) b = uint8_t(rnd(256));
+  // 64 sources in a directory at $0300, into 9-byte blocks from $1000 on:
+  // an end bit on one block in 32, mostly with the loop bit.
+  for (int k = 0; k < 1400; ++k) {
+    uint8_t& h = r.ram[0x1000 + 9 * k];
+    h = uint8_t(rnd(16) << 4 | rnd(4) << 2 | (rnd(32) == 0 ? 1 : 0) | (rnd(4) != 0) << 1);
+  }
+  for (int k = 0; k < 128; ++k) r.put16(uint16_t(0x0300 + 2 * k), 0x1000 + 9 * int(rnd(1400)));
+  dsp_write(r.d, 0x5D, 0x03);
+  const uint8_t init[][2] = {{0x6C, 0x00}, {0x0C, 0x50}, {0x1C, 0xB0}, {0x2C, 0x30}, {0x3C, 0xD0}};
+  for (auto& w : init) dsp_write(r.d, w[0], w[1]);
+  uint64_t h = 0xCBF29CE484222325ull;
+  for (int n = 0; n < samples; ++n) {
+    for (int w = int(rnd(3)); w > 0; --w) {
+      const uint8_t voice = uint8_t(rnd(8) << 4);
+      uint8_t reg, value = uint8_t(rnd(256));
+      switch (rnd(64)) {
+        case 0: reg = 0x4C; break;  // key-on
+        case 1: reg = 0x5C, value &= uint8_t(rnd(256) & rnd(256) & rnd(256) & rnd(256)); break;
+        case 2: case 3: case 4: reg = 0x5C, value = 0; break;
+        case 5:  // FLG: mostly running with echo writes, now and then muted, reset or echo held
+          reg = 0x6C;
+          value = uint8_t(rnd(32) | (rnd(6) == 0 ? 0x20 : 0) | (rnd(10) == 0 ? 0x40 : 0) | (rnd(25) == 0 ? 0x80 : 0));
+          break;
+        case 6: reg = 0x2D, value = int(rnd(100)) < c.pmon_percent ? value : 0; break;
+        case 7: reg = 0x3D, value = int(rnd(100)) < c.noise_percent ? value & uint8_t(rnd(256)) : 0; break;
+        case 8: reg = 0x4D; break;
+        case 9: reg = uint8_t(0x0D + 0x10 * rnd(8)); break;  // EFB, EON, DIR, ESA, EDL ...
+        case 10: reg = uint8_t(rnd(8) << 4 | 0x0F); break;    // FIR
+        case 11: reg = uint8_t(rnd(4) << 4 | 0x0C); break;    // main and echo volumes
+        case 12: reg = 0x7C; break;                          // ENDX clears
+        case 13: reg = uint8_t(rnd(128)); break;             // anything
+        default: reg = uint8_t(voice | rnd(8)); break;       // a voice's own registers
+      }
+      if (reg == 0x5D) value = 0x03;               // keep the directory
+      if (reg == 0x6D) value = uint8_t(0x40 + rnd(0x80));  // echo clear of the directory
+      if ((reg & 15) == 4) value &= 127;
+      dsp_write(r.d, reg, value);
+    }
+    dsp_cycle(r.d);
+    h = fold(h, r.d->regs, offsetof(Dsp, ring) - offsetof(Dsp, regs));
+    int16_t L = 0, R = 0;
+    dsp_peek(r.d, dsp_available(r.d) - 1, &L, &R);
+    const int16_t lr[2] = {L, R};
+    h = fold(h, lr, sizeof lr);
+    h = fold(h, &r.d->ring_write, sizeof r.d->ring_write);
+    if (dsp_available(r.d) > 4096) dsp_advance(r.d, 4000);
+    if ((n & 15) == 15) h = fold(h, r.ram.data(), r.ram.size());
+  }
+  return h;
+}
+
+const TrafficCase kTrafficCases[] = {
+    {"no pitch modulation, little noise", 0x1234567u, 0, 10, 0x39a24344c461f166ull},
+    {"pitch modulation and noise", 0x89ABCDEu, 60, 40, 0x359ff08a2de04e13ull},
+    {"pitch modulation, no noise", 0x2468ACEu, 90, 0, 0x4178a2ce0c036b21ull},
+    {"noise everywhere", 0x13579BDu, 20, 100, 0x99b7c4575c445d05ull},
+};
+
+}  // namespace
+
+TEST(dsp, random_register_traffic_gives_the_recorded_samples_and_state) {
+  for (const TrafficCase& c : kTrafficCases) {
+    SCOPED_TRACE(c.what);
+    const uint64_t got = run_traffic(c, 24000);
+    EXPECT_EQ(got, c.digest) << std::hex << "0x" << got;
+  }
+}
+
+// Whatever the sample buffers hold (a loaded state may put full 16-bit
+// values there, past what BRR decoding makes), each voice's output is its
+// level times the interpolated sample, with one to eight voices sounding.
+TEST(dsp, every_voice_plays_the_interpolated_sample_of_any_buffer) {
+  Rig r;
+  dsp_write(r.d, 0x6C, 0x20);
+  uint32_t s = 77;
+  auto rnd = [&s](uint32_t n) {
+    s = s * 1664525u + 1013904223u;
+    return (s >> 8) % n;
+  };
+  int wrapped = 0;
+  for (int round = 0; round < 3000; ++round) {
+    int want[8];
+    for (int vi = 0; vi < 8; ++vi) {
+      DspVoice& v = r.d->voices[vi];
+      const int extreme = int(rnd(3));  // near full scale one way, the other, or anywhere
+      for (int16_t& x : v.decode)
+        x = int16_t(extreme == 0 ? 32767 - int(rnd(600)) : extreme == 1 ? -32768 + int(rnd(600)) : int(rnd(65536)));
+      v.pitch_counter = uint16_t(rnd(65536));
+      dsp_write(r.d, uint8_t(vi << 4 | 5), 0x00);  // gain
+      dsp_write(r.d, uint8_t(vi << 4 | 7), rnd(8) < uint32_t(round % 9) ? uint8_t(1 + rnd(127)) : 0);
+      const int level = r.d->voices[vi].direct_gain_value;
+      const int index = v.pitch_counter >> 12, pos = (v.pitch_counter >> 4) & 0xFF;
+      const int x = dsp_getSample(r.d, vi, index, pos);
+      want[vi] = (x * level) >> 11;
+      const int16_t* t = &v.decode[index];
+      const int16_t* g = kDspGaussTable;
+      const int three = (g[255 - pos] * t[0] >> 10) + (g[511 - pos] * t[1] >> 10) + (g[256 + pos] * t[2] >> 10);
+      wrapped += three != int16_t(three);
+    }
+    dsp_cycle(r.d);
+    for (int vi = 0; vi < 8; ++vi) ASSERT_EQ(r.d->voices[vi].output, want[vi]) << "round " << round << " voice " << vi;
+  }
+  EXPECT_GT(wrapped, 100);
+}
+
+// A loaded noise sample is held to the generator's 15 bits, sign-extended,
+// as a noise step or a reset leaves it.
+TEST(dsp, loaded_noise_sample_is_held_to_fifteen_bits) {
+  const struct {
+    uint16_t stored;
+    int16_t want;
+  } cases[] = {{0x8000, 0}, {0x4000, -16384}, {0xC000, -16384}, {0x3FFF, 16383}, {0x7FFF, -1}, {0xBFFF, 16383}};
+  for (const auto& c : cases) {
+    Rig src, dst;
+    src.d->noise_sample = int16_t(c.stored);
+    std::vector<uint8_t> buf(kDspSaveBlockSize);
+    SaveLoadHandler s = state_stream_memory_save(buf.data(), buf.size());
+    dsp_saveload(src.d, &s);
+    SaveLoadHandler l = state_stream_memory_load(buf.data(), buf.size());
+    dsp_saveload(dst.d, &l);
+    EXPECT_EQ(dst.d->noise_sample, c.want) << std::hex << c.stored;
+  }
 }
