@@ -28,7 +28,7 @@ using namespace interp_bridge_core;
 
 namespace {
 
-bool irq_source_pending() {
+[[gnu::always_inline]] inline bool irq_source_pending() {
   Snes* s = g_snes;
   if (!s) return false;
   if (s->timeup) return true;
