@@ -1091,6 +1091,23 @@ I816_INLINE uint8_t begin_insn(S* s, uint32_t at) {
   return begin_insn<B>(s, at, [](S* r, uint32_t a) { return rd8(Cpu<B>{r}, a); });
 }
 
+// The step and instruction totals of a run of common steps, kept by an owner
+// that runs many steps in a row and added to the process-wide ones at once
+// (add_tally): nothing but the slow step and the accessors reads those
+// totals, and the slow step gets them brought up to date first. The counts
+// per page are still made on every step.
+struct StepTally {
+  uint64_t insns;
+  uint64_t cycles;
+};
+I816_INLINE void add_tally(StepTally& t) {
+  s_steps += t.insns;
+  s_insns += t.insns;
+  s_cycles_total += t.cycles;
+  t.insns = 0;
+  t.cycles = 0;
+}
+
 I816_INLINE int count_insn(const S* s, uint32_t at) {
   const uint8_t c = s->cycles;
   s_insns++;
@@ -1109,7 +1126,6 @@ I816_INLINE int count_insn(const S* s, uint32_t at) {
 // read8, or what the owner knows to be the same).
 template <class B, class Fetch, class Run>
 I816_INLINE int step_with(S* s, Fetch fetch, Run run) {
-  s->cycles = 0;
   const uint64_t step = ++s_steps;
   uint32_t pending;
   std::memcpy(&pending, &s->irq_wanted, sizeof pending);  // irq, nmi, waiting, stopped
@@ -1150,8 +1166,25 @@ I816_INLINE int interp816_step(Interp816* s, const interp816_detail::HandlerRow*
 // read made by `fetch(s, at)`, which must have the effects of B::read8: for
 // an owner that runs many steps, follows the width changes itself and has
 // already looked the opcode up.
+// The common step's step and instruction totals go to `tally` (see
+// StepTally), which the caller adds with add_tally.
 template <class B, class Fetch>
-I816_INLINE int interp816_step_row(Interp816* s, const interp816_detail::HandlerRow& row, Fetch fetch) {
+I816_INLINE int interp816_step_row(Interp816* s, const interp816_detail::HandlerRow& row, Fetch fetch,
+                                   interp816_detail::StepTally& tally) {
   using namespace interp816_detail;
-  return step_with<B>(s, fetch, [&row](S* r, uint8_t op) { row[op](r); });
+  uint32_t pending;
+  std::memcpy(&pending, &s->irq_wanted, sizeof pending);  // irq, nmi, waiting, stopped
+  if (I816_UNLIKELY((s_switches != 1) | (pending != 0))) {
+    add_tally(tally);
+    return slow_step(s, ++s_steps);
+  }
+  const uint32_t at = pc24(s);
+  row[begin_insn<B>(s, at, fetch)](s);
+  const uint8_t c = s->cycles;
+  tally.insns++;
+  tally.cycles += c;
+  PageCount& pg = s_page[at >> 8];
+  pg.cycles += c;
+  pg.insns++;
+  return c;
 }

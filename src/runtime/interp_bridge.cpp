@@ -303,13 +303,17 @@ uint32_t _interp_run_core(CpuState* cpu, uint32_t entry_pc, uint16_t owner_exit_
 
   // 14. Time, in two halves: the instruction's cycles and master clocks, then
   // the refresh charge, the beam, the coprocessors and the sound time.
-  auto take_time = [&](int cycles) -> uint64_t {
-    g_interp_bridge_steps++;
-    cpu->cycles += uint64_t(cycles);
+  // The master clocks: the bus time, and 6 for each cycle without bus access.
+  auto take_master = [&](int cycles) -> uint64_t {
     const uint32_t bus = s_interp_bus_cycles;
     const uint64_t d = s_interp_bus_master + 6ull * (uint32_t(cycles) > bus ? uint32_t(cycles) - bus : 0);
     cpu->master_cycles += d;
     return d;
+  };
+  auto take_time = [&](int cycles) -> uint64_t {
+    g_interp_bridge_steps++;
+    cpu->cycles += uint64_t(cycles);
+    return take_master(cycles);
   };
   auto time_tail = [&](uint64_t d) {
     if (sa1_board) cart_cpu_instruction_done(g_snes->cart, cpu->insn_master_cycles);
@@ -388,6 +392,11 @@ uint32_t _interp_run_core(CpuState* cpu, uint32_t entry_pc, uint16_t owner_exit_
       // and once with and once without room in the first-steps record. The
       // result is the run's when it ends here, kStretchGoesOn or
       // kStretchFirstDone otherwise.
+      // The step and cycle counts of the stretch's steps, added once it ends
+      // (only tests and the interpreter's slow step read them, and the slow
+      // step brings its own up to date).
+      interp816_detail::StepTally insn_tally{};
+      uint64_t tally_steps = 0, tally_cycles = 0;
       auto steps = [&](auto quiescent, auto first) __attribute__((always_inline)) -> uint32_t {
         constexpr bool kQuiescent = decltype(quiescent)::value;
         constexpr bool kFirst = decltype(first)::value;  // the first-steps record has room
@@ -423,13 +432,15 @@ uint32_t _interp_run_core(CpuState* cpu, uint32_t entry_pc, uint16_t owner_exit_
                                                                                [cpu, op_page, op](Interp816*, uint32_t at) {
                                                                                  map_read_effects(cpu, at, op_page, op);
                                                                                  return op;
-                                                                               })
+                                                                               }, insn_tally)
                              : interp816_runOpcode(&r);
           if (cyc < 1) cyc = 1;
           // 14. Below the horizon, with the beam still lazy (no access outside
           // the map brought it up), the charge call only books time and the
           // beam sync is left out: what remains is the sound time.
-          const uint64_t delta = take_time(cyc);
+          tally_steps++;
+          tally_cycles += uint64_t(cyc);
+          const uint64_t delta = take_master(cyc);
           if (cpu->master_cycles >= s_stretch_horizon) {
             at_horizon = timed = true;
             time_tail(delta);
@@ -515,6 +526,9 @@ uint32_t _interp_run_core(CpuState* cpu, uint32_t entry_pc, uint16_t owner_exit_
         else
           ended = c.quiescent ? steps(yes, no) : steps(no, no);
       } while (ended == kStretchFirstDone);
+      interp816_detail::add_tally(insn_tally);
+      g_interp_bridge_steps += tally_steps;
+      cpu->cycles += tally_cycles;
       s_interp_bus_timing_active = 0;
       if (ended != kStretchGoesOn) return ended;
       step = cap - steps_left;

@@ -23,6 +23,7 @@
 #include "hw/coproc/dsp1_asm.h"
 #include "hw/coproc/sa1.h"
 #include "hw/coproc/superfx.h"
+#include "hw/interp816.h"
 #include "hw/snes.h"
 #include "runtime/audio_render.h"
 #include "runtime/cpu.h"
@@ -490,11 +491,14 @@ TEST(bridge_fastpath, bridge_program_stages_end_the_same_both_ways) {
 // the overrun of an interrupt handler that never returns, the RTI of one
 // that does, and an RTI outside an interrupt run that changes the register
 // widths for the steps after it. Each run's
-// clocks, registers, beam, resume record, refresh state, work RAM and record
-// counts must agree between the paths.
+// clocks, registers, beam, resume record, refresh state, work RAM, record
+// counts and the interpreter's instruction and cycle totals must agree between
+// the paths.
 std::string run_stretch_edges() {
   std::string out;
-  char line[320];
+  char line[384];
+  // The interpreter's own totals count on across machines: each run's share.
+  uint64_t insns0 = 0, insn_cycles0 = 0;
   auto note = [&](const char* what, int k, Snes* snes, uint64_t start) {
     ResumeRecord r{};
     interp_bridge_resume_get(interp_bridge_resume_total() - 1, &r);
@@ -505,12 +509,14 @@ std::string run_stretch_edges() {
     snes_sync_master_clock(snes, g_cpu.master_cycles);
     std::snprintf(line, sizeof line,
                   "%s %d master=%llu cycles=%llu steps=%llu a=%04X x=%04X y=%04X p=%02X v=%u h=%u resume=%06X site=%u "
-                  "refresh=%llu/%llu wram=%016llx recent=%llu edges=%llu\n",
+                  "refresh=%llu/%llu wram=%016llx recent=%llu edges=%llu insns=%llu/%llu\n",
                   what, k, (unsigned long long)(g_cpu.master_cycles - start), (unsigned long long)g_cpu.cycles,
                   (unsigned long long)g_interp_bridge_steps, g_cpu.A, g_cpu.X, g_cpu.Y, cpu_pack_p(&g_cpu),
                   unsigned(snes->v), unsigned(snes->h), r.new_pc, unsigned(r.site), (unsigned long long)phase,
                   (unsigned long long)charged, (unsigned long long)fnv64(g_ram, sizeof g_ram),
-                  (unsigned long long)g_itrace_recent_n, (unsigned long long)interp_bridge_edge_total());
+                  (unsigned long long)g_itrace_recent_n, (unsigned long long)interp_bridge_edge_total(),
+                  (unsigned long long)(interp816_insns_total() - insns0),
+                  (unsigned long long)(interp816_cycles_total() - insn_cycles0));
     out += line;
   };
   // (kind, cases): the latch program and the returning handler from 16 start
@@ -544,6 +550,8 @@ std::string run_stretch_edges() {
       snes_sync_master_clock(snes, g_cpu.master_cycles);
       snes_refresh_state_set(phased ? uint64_t(k) * 83 % 1364 : 0, g_cpu.master_cycles);
       const uint64_t start = g_cpu.master_cycles;
+      insns0 = interp816_insns_total();
+      insn_cycles0 = interp816_cycles_total();
       switch (kind) {
         case kLatch:
           g_cpu.X = 0x0180;
