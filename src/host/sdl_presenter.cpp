@@ -67,18 +67,28 @@ struct Prescale {
   bool bars_texture = false;
   std::vector<uint16_t> runs;     // destination columns showing each source column
   std::vector<uint16_t> starts;   // the first of them
-  std::vector<int32_t> rows;      // source row of each destination row
-  std::vector<int32_t> columns_scratch;
+  // Destination rows as runs: a source row, then how many rows show it.
+  std::vector<int32_t> row_runs;
+  std::vector<int32_t> columns;  // source column of each destination column
   int wide = 0;            // leading source columns written four pixels per store
   bool long_runs = false;  // some of them repeat more than four times
-  // The destination row in blocks of eight columns for the AVX2 scaler:
-  // block b covers columns min(8 b, w - 8) onwards, showing source pixels
-  // block_base[b] + block_pick[8 b + i]. Usable when every block's columns
-  // come from eight neighbouring source pixels (any upscale does).
+  // The destination row in blocks of `block_lanes` (8 or 16) columns for
+  // the AVX2 and AVX-512 scalers: block b covers the columns from
+  // block_col[b] onwards, showing source pixels block_base[b] +
+  // block_pick[lanes b + i]. The first block starts the row, the last ends
+  // it, and the ones between follow each other from the first column where
+  // the destination is aligned to the store's width (`block_phase`: the row
+  // start's offset in pixels from the last such boundary); neighbours may
+  // overlap with the same pixels.
+  // Usable when every block's columns come from `lanes` neighbouring source
+  // pixels (any upscale does).
+  std::vector<int32_t> block_col;
   std::vector<int32_t> block_base;
   std::vector<int32_t> block_pick;
+  int block_lanes = 0, block_phase = 0;
   bool blocks = false;
-  bool no_avx2 = false;          // test seam: the SSE2 scaler even where AVX2 runs
+  bool blocks16 = true;  // false: this geometry has no sixteen-column blocks
+  SdlScaler widest = SdlScaler::kAvx512;  // test seam: the widest scaler used
   std::vector<uint32_t> masked;  // one source row with its alpha byte replaced
 };
 Prescale s_pre;
@@ -155,8 +165,17 @@ bool prescale_texture(int ow, int oh) {
 void prescale_tables(int width, int height, int ow, int oh, const PresentRect& dst) {
   if (s_pre.window_w != ow || s_pre.window_h != oh || s_pre.src_w != width || s_pre.src_h != height || s_pre.rect.x != dst.x || s_pre.rect.y != dst.y ||
       s_pre.rect.w != dst.w || s_pre.rect.h != dst.h) {
-    nearest_table(s_pre.rows, height, dst.h);
-    std::vector<int32_t>& columns = s_pre.columns_scratch;
+    std::vector<int32_t>& columns = s_pre.columns;
+    nearest_table(columns, height, dst.h);  // the rows first
+    s_pre.row_runs.clear();
+    for (size_t y = 0; y < columns.size(); y++) {
+      if (y > 0 && s_pre.row_runs[s_pre.row_runs.size() - 2] == columns[y]) {
+        s_pre.row_runs.back()++;
+      } else {
+        s_pre.row_runs.push_back(columns[y]);
+        s_pre.row_runs.push_back(1);
+      }
+    }
     nearest_table(columns, width, dst.w);
     s_pre.runs.assign(static_cast<size_t>(width), 0);
     for (int32_t c : columns) s_pre.runs[static_cast<size_t>(c)]++;
@@ -173,20 +192,8 @@ void prescale_tables(int width, int height, int ow, int oh, const PresentRect& d
       s_pre.wide = c + 1;
       pos += k;
     }
-    const int nblocks = (dst.w + 7) / 8;
-    s_pre.blocks = dst.w >= 8 && width >= 8;
-    s_pre.block_base.assign(static_cast<size_t>(nblocks), 0);
-    s_pre.block_pick.assign(static_cast<size_t>(nblocks) * 8, 0);
-    for (int b = 0; b < nblocks && s_pre.blocks; b++) {
-      const int col = b * 8 < dst.w - 8 ? b * 8 : dst.w - 8;
-      const int32_t base = std::min(columns[static_cast<size_t>(col)], width - 8);
-      s_pre.block_base[static_cast<size_t>(b)] = base;
-      for (int i = 0; i < 8; i++) {
-        const int32_t pick = columns[static_cast<size_t>(col + i)] - base;
-        if (pick < 0 || pick > 7) s_pre.blocks = false;
-        s_pre.block_pick[static_cast<size_t>(b) * 8 + static_cast<size_t>(i)] = pick;
-      }
-    }
+    s_pre.block_lanes = 0;  // made again for the new columns when first used
+    s_pre.blocks16 = true;
     s_pre.masked.resize(static_cast<size_t>(width));
     s_pre.src_w = width;
     s_pre.src_h = height;
@@ -246,35 +253,67 @@ void expand_row(uint32_t* out, const uint32_t* src, const uint16_t* runs, const 
 }
 
 #if TESSERA_PRESENT_AVX2
-// Eight destination columns per block, each block stored into `N` rows.
+// The block table for `lanes`-column stores into rows starting `phase`
+// pixels past an aligned boundary; false when some block would need more
+// than `lanes` neighbouring source pixels.
+bool prescale_blocks(int lanes, int phase) {
+  if (s_pre.block_lanes == lanes && s_pre.block_phase == phase) return s_pre.blocks;
+  const std::vector<int32_t>& columns = s_pre.columns;
+  const int w = s_pre.rect.w, width = s_pre.src_w;
+  s_pre.block_lanes = lanes;
+  s_pre.block_phase = phase;
+  s_pre.block_col.clear();
+  s_pre.block_base.clear();
+  s_pre.block_pick.clear();
+  s_pre.blocks = w >= lanes && width >= lanes;
+  auto add = [&](int col) {
+    const int32_t base = std::min(columns[static_cast<size_t>(col)], width - lanes);
+    s_pre.block_col.push_back(col);
+    s_pre.block_base.push_back(base);
+    for (int i = 0; i < lanes; i++) {
+      const int32_t pick = columns[static_cast<size_t>(col + i)] - base;
+      if (pick < 0 || pick >= lanes) s_pre.blocks = false;
+      s_pre.block_pick.push_back(pick);
+    }
+  };
+  if (!s_pre.blocks) return false;
+  add(0);
+  int col = (lanes - phase % lanes) % lanes;
+  if (col == 0) col = lanes;
+  for (; col < w - lanes; col += lanes) add(col);
+  if (w > lanes) add(w - lanes);
+  return s_pre.blocks;
+}
+
+// One block of eight columns stored into `N` rows.
 template <int N>
-__attribute__((target("avx2"))) inline void put_block_avx2(uint8_t* at, ptrdiff_t pitch, __m256i v) {
+__attribute__((target("avx2"))) inline void put_block_avx2(uint8_t* at, ptrdiff_t pitch, const uint32_t* src,
+                                                           int32_t base, const int32_t* pick) {
+  const __m256i v = _mm256_permutevar8x32_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + base)),
+                                                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pick)));
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(at), v);
   if (N > 1) _mm256_storeu_si256(reinterpret_cast<__m256i*>(at + pitch), v);
   if (N > 2) _mm256_storeu_si256(reinterpret_cast<__m256i*>(at + 2 * pitch), v);
   if (N > 3) _mm256_storeu_si256(reinterpret_cast<__m256i*>(at + 3 * pitch), v);
 }
 
-__attribute__((target("avx2"))) inline __m256i block_avx2(const uint32_t* src, const int32_t* base,
-                                                           const int32_t* pick, int b) {
-  return _mm256_permutevar8x32_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + base[b])),
-                                     _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pick + 8 * b)));
-}
-
+// Eight destination columns per block, each block stored into `N` rows.
 template <int N>
-__attribute__((target("avx2"))) void scale_blocks_avx2(uint8_t* out, ptrdiff_t pitch, const uint32_t* src,
-                                                        const int32_t* base, const int32_t* pick, int nblocks,
-                                                        int w) {
-  const int last = nblocks - 1;
+__attribute__((target("avx2"))) void scale_blocks_avx2(uint8_t* out, ptrdiff_t pitch, const uint32_t* src) {
+  const int32_t* col = s_pre.block_col.data();
+  const int32_t* base = s_pre.block_base.data();
+  const int32_t* pick = s_pre.block_pick.data();
+  const int last = static_cast<int>(s_pre.block_col.size()) - 1;
+  put_block_avx2<N>(out, pitch, src, base[0], pick);
+  if (last == 0) return;
+  uint8_t* at = out + 4 * static_cast<ptrdiff_t>(col[1]);
 #pragma GCC unroll 4
-  for (int b = 0; b < last; b++) put_block_avx2<N>(out + 32 * b, pitch, block_avx2(src, base, pick, b));
-  // The last block ends at the row's end; it may overlap the one before it
-  // with the same pixels.
-  put_block_avx2<N>(out + 4 * (w - 8), pitch, block_avx2(src, base, pick, last));
+  for (int b = 1; b < last; b++, at += 32) put_block_avx2<N>(at, pitch, src, base[b], pick + 8 * b);
+  put_block_avx2<N>(out + 4 * static_cast<ptrdiff_t>(col[last]), pitch, src, base[last], pick + 8 * last);
 }
 
 // One source row, alpha byte replaced by `top`, scaled into `rows`
-// consecutive destination rows.
+// consecutive destination rows, block by block into up to four rows at once.
 __attribute__((target("avx2"))) void scale_rows_avx2(uint8_t* out, int pitch, int rows, const uint32_t* src,
                                                      int src_w, uint32_t top) {
   uint32_t* masked = s_pre.masked.data();
@@ -285,22 +324,67 @@ __attribute__((target("avx2"))) void scale_rows_avx2(uint8_t* out, int pitch, in
         reinterpret_cast<__m256i*>(masked + c),
         _mm256_or_si256(_mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + c)), keep), set));
   for (; c < src_w; c++) masked[c] = (src[c] & 0x00FFFFFFu) | top;
-  const int32_t* base = s_pre.block_base.data();
-  const int32_t* pick = s_pre.block_pick.data();
-  const int nblocks = static_cast<int>(s_pre.block_base.size()), w = s_pre.rect.w;
   for (int done = 0; done < rows; done += 4, out += 4 * static_cast<ptrdiff_t>(pitch)) {
     switch (rows - done) {
-      case 1: scale_blocks_avx2<1>(out, pitch, masked, base, pick, nblocks, w); break;
-      case 2: scale_blocks_avx2<2>(out, pitch, masked, base, pick, nblocks, w); break;
-      case 3: scale_blocks_avx2<3>(out, pitch, masked, base, pick, nblocks, w); break;
-      default: scale_blocks_avx2<4>(out, pitch, masked, base, pick, nblocks, w); break;
+      case 1: scale_blocks_avx2<1>(out, pitch, masked); break;
+      case 2: scale_blocks_avx2<2>(out, pitch, masked); break;
+      case 3: scale_blocks_avx2<3>(out, pitch, masked); break;
+      default: scale_blocks_avx2<4>(out, pitch, masked); break;
     }
   }
 }
 
-bool avx2_usable() {
-  static const bool usable = __builtin_cpu_supports("avx2");
-  return usable && !s_pre.no_avx2;
+// One block of sixteen columns stored into `N` rows.
+template <int N>
+__attribute__((target("avx512f"))) inline void put_block_avx512(uint8_t* at, ptrdiff_t pitch, const uint32_t* src,
+                                                                int32_t base, const int32_t* pick) {
+  // (The zero-masking form: GCC 12 warns about the plain one's undefined
+  // pass-through operand.)
+  const __m512i v = _mm512_maskz_permutexvar_epi32(0xFFFF, _mm512_loadu_si512(pick), _mm512_loadu_si512(src + base));
+  _mm512_storeu_si512(at, v);
+  if (N > 1) _mm512_storeu_si512(at + pitch, v);
+  if (N > 2) _mm512_storeu_si512(at + 2 * pitch, v);
+  if (N > 3) _mm512_storeu_si512(at + 3 * pitch, v);
+}
+
+// The same with sixteen columns per block.
+template <int N>
+__attribute__((target("avx512f"))) void scale_blocks_avx512(uint8_t* out, ptrdiff_t pitch, const uint32_t* src) {
+  const int32_t* col = s_pre.block_col.data();
+  const int32_t* base = s_pre.block_base.data();
+  const int32_t* pick = s_pre.block_pick.data();
+  const int last = static_cast<int>(s_pre.block_col.size()) - 1;
+  put_block_avx512<N>(out, pitch, src, base[0], pick);
+  if (last == 0) return;
+  uint8_t* at = out + 4 * static_cast<ptrdiff_t>(col[1]);
+#pragma GCC unroll 4
+  for (int b = 1; b < last; b++, at += 64) put_block_avx512<N>(at, pitch, src, base[b], pick + 16 * b);
+  put_block_avx512<N>(out + 4 * static_cast<ptrdiff_t>(col[last]), pitch, src, base[last], pick + 16 * last);
+}
+
+__attribute__((target("avx512f"))) void scale_rows_avx512(uint8_t* out, int pitch, int rows, const uint32_t* src,
+                                                          int src_w, uint32_t top) {
+  uint32_t* masked = s_pre.masked.data();
+  const __m512i keep = _mm512_set1_epi32(0x00FFFFFF), set = _mm512_set1_epi32(static_cast<int>(top));
+  int c = 0;
+  for (; c + 16 <= src_w; c += 16)
+    _mm512_storeu_si512(masked + c, _mm512_or_si512(_mm512_and_si512(_mm512_loadu_si512(src + c), keep), set));
+  for (; c < src_w; c++) masked[c] = (src[c] & 0x00FFFFFFu) | top;
+  for (int done = 0; done < rows; done += 4, out += 4 * static_cast<ptrdiff_t>(pitch)) {
+    switch (rows - done) {
+      case 1: scale_blocks_avx512<1>(out, pitch, masked); break;
+      case 2: scale_blocks_avx512<2>(out, pitch, masked); break;
+      case 3: scale_blocks_avx512<3>(out, pitch, masked); break;
+      default: scale_blocks_avx512<4>(out, pitch, masked); break;
+    }
+  }
+}
+
+SdlScaler widest_usable() {
+  static const SdlScaler cpu = __builtin_cpu_supports("avx512f") ? SdlScaler::kAvx512
+                               : __builtin_cpu_supports("avx2")  ? SdlScaler::kAvx2
+                                                                 : SdlScaler::kSse2;
+  return std::min(cpu, s_pre.widest);
 }
 #endif
 
@@ -324,18 +408,37 @@ void prescale_draw(uint8_t* pixels, int pitch, int ow, int oh, bool bars) {
   const uint32_t top = r.w == s_pre.src_w && r.h == s_pre.src_h ? 0xFF000000u : 0u;
   const uint32_t* frame = s_pre.frame.data();
 #if TESSERA_PRESENT_AVX2
-  const bool blocks = s_pre.blocks && avx2_usable();
+  // The widest stores that start on their own width's boundaries where the
+  // rows keep one alignment.
+  const SdlScaler scaler = widest_usable();
+  const uintptr_t first_px =
+      reinterpret_cast<uintptr_t>(pixels + static_cast<size_t>(r.y) * pitch) / 4 + static_cast<uintptr_t>(r.x);
+  auto phase = [&](int lanes) {
+    return pitch % (lanes * 4) == 0 ? static_cast<int>(first_px % static_cast<uintptr_t>(lanes)) : 0;
+  };
+  // Sixteen columns per block need sixteen neighbouring source pixels; a
+  // geometry that has not falls back to eight.
+  int lanes = scaler == SdlScaler::kAvx512 && s_pre.blocks16 ? 16 : 8;
+  bool blocks = scaler != SdlScaler::kSse2 && prescale_blocks(lanes, phase(lanes));
+  if (!blocks && lanes == 16) {
+    s_pre.blocks16 = false;
+    lanes = 8;
+    blocks = prescale_blocks(lanes, phase(lanes));
+  }
 #endif
-  for (int y = 0; y < r.h;) {
-    const int sy = s_pre.rows[static_cast<size_t>(y)];
-    int n = 1;
-    while (y + n < r.h && s_pre.rows[static_cast<size_t>(y + n)] == sy) n++;
+  const int32_t* runs = s_pre.row_runs.data();
+  const int32_t* runs_end = runs + s_pre.row_runs.size();
+  for (int y = 0; runs < runs_end; runs += 2) {
+    const int sy = runs[0], n = runs[1];
     uint8_t* first = pixels + static_cast<size_t>(r.y + y) * pitch + static_cast<size_t>(r.x) * 4;
     const uint32_t* src = frame + static_cast<size_t>(sy) * static_cast<size_t>(s_pre.src_w);
     y += n;
 #if TESSERA_PRESENT_AVX2
     if (blocks) {
-      scale_rows_avx2(first, pitch, n, src, s_pre.src_w, top);
+      if (lanes == 16)
+        scale_rows_avx512(first, pitch, n, src, s_pre.src_w, top);
+      else
+        scale_rows_avx2(first, pitch, n, src, s_pre.src_w, top);
       continue;
     }
 #endif
@@ -545,12 +648,16 @@ void sdl_presenter_prescale_for_tests(bool on) { s_pre.disabled = !on; }
 
 void sdl_presenter_window_surface_for_tests(bool on) { s_pre.no_surface = !on; }
 
-bool sdl_presenter_avx2_for_tests(bool on) {
-  s_pre.no_avx2 = !on;
+bool sdl_presenter_scaler_for_tests(SdlScaler widest) {
+  s_pre.widest = widest;
 #if TESSERA_PRESENT_AVX2
-  return __builtin_cpu_supports("avx2");
+  switch (widest) {
+    case SdlScaler::kAvx512: return __builtin_cpu_supports("avx512f");
+    case SdlScaler::kAvx2: return __builtin_cpu_supports("avx2");
+    default: return true;
+  }
 #else
-  return false;
+  return widest == SdlScaler::kSse2;
 #endif
 }
 

@@ -37,9 +37,11 @@ bool sdl_presenter_prescaling_for_tests();
 // Test seam: with false, scaled frames go through the output texture
 // instead of straight into the window surface (the picture must not change).
 void sdl_presenter_window_surface_for_tests(bool on);
-// Test seam: with false, the presenter's own scaling keeps to SSE2 where the
-// processor has AVX2 (the picture must not change). Returns whether it has.
-bool sdl_presenter_avx2_for_tests(bool on);
+// The presenter's own scalers, narrowest first.
+enum class SdlScaler { kSse2, kAvx2, kAvx512 };
+// Test seam: the presenter's own scaling uses at most `widest` (the picture
+// must not change). Returns whether the processor runs that scaler.
+bool sdl_presenter_scaler_for_tests(SdlScaler widest);
 // How the last frame reached the window.
 enum class SdlPresentPath { kSdlScaled, kTexture, kWindowSurface };
 SdlPresentPath sdl_presenter_last_path_for_tests();

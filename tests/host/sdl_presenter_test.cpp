@@ -255,7 +255,10 @@ TEST_F(sdl_presenter, software_scaling_gives_the_same_window_bytes_as_sdl) {
   ASSERT_TRUE(SdlRenderer_Init(window_));
   ASSERT_TRUE(sdl_presenter_prescaling_for_tests()) << "the software renderer on an XRGB8888 surface";
   sdl_presenter_before_present_hook_for_tests(read_back_raw);
-  const bool has_avx2 = sdl_presenter_avx2_for_tests(true);
+  // The scalers this processor runs, narrowest first.
+  std::vector<SdlScaler> scalers = {SdlScaler::kSse2};
+  for (SdlScaler s : {SdlScaler::kAvx2, SdlScaler::kAvx512})
+    if (sdl_presenter_scaler_for_tests(s)) scalers.push_back(s);
   struct Frame {
     int w, h, max_scale;
   };
@@ -288,15 +291,13 @@ TEST_F(sdl_presenter, software_scaling_gives_the_same_window_bytes_as_sdl) {
           const RawBack sdl_scaled = std::move(s_raw);
           sdl_presenter_prescale_for_tests(true);
           // Scaled here into the output texture, then straight into the
-          // window surface, by the AVX2 scaler where the processor has it
-          // and by the SSE2 one.
-          for (int run = 0; run < 4; run++) {
+          // window surface, by each scaler the processor runs.
+          for (size_t run = 0; run < 2 * scalers.size(); run++) {
             const SdlPresentPath path = run & 1 ? SdlPresentPath::kWindowSurface : SdlPresentPath::kTexture;
-            const bool avx2 = run < 2;
-            if (avx2 && !has_avx2) continue;
+            const SdlScaler scaler = scalers[run / 2];
             SCOPED_TRACE(path == SdlPresentPath::kTexture ? "through the texture" : "into the window surface");
-            SCOPED_TRACE(avx2 ? "AVX2" : "SSE2");
-            sdl_presenter_avx2_for_tests(avx2);
+            SCOPED_TRACE(scaler == SdlScaler::kAvx512 ? "AVX-512" : scaler == SdlScaler::kAvx2 ? "AVX2" : "SSE2");
+            sdl_presenter_scaler_for_tests(scaler);
             s_raw = RawBack();
             sdl_presenter_window_surface_for_tests(path == SdlPresentPath::kWindowSurface);
             draw(f.w, f.h, fill_noise);
@@ -319,16 +320,17 @@ TEST_F(sdl_presenter, software_scaling_gives_the_same_window_bytes_as_sdl) {
       }
     }
   }
-  std::printf("[sdl presenter] %d geometries compared%s\n", cases, has_avx2 ? " (AVX2 and SSE2)" : "");
+  std::printf("[sdl presenter] %d geometries compared by %zu scalers\n", cases, scalers.size());
   sdl_presenter_prescale_for_tests(true);
   sdl_presenter_window_surface_for_tests(true);
-  sdl_presenter_avx2_for_tests(true);
+  sdl_presenter_scaler_for_tests(SdlScaler::kAvx512);
 }
 
 // Frames scaled here keep the window's bars black from one geometry to the
 // next, though the window keeps its pixels between frames: a stretched frame
 // then a letterboxed one, another frame size and aspect, a window resized
-// and resized back. Each picture must be the one SDL's scaling gives.
+// and resized back, and made smaller than the frame. Each picture must be
+// the one SDL's scaling gives.
 TEST_F(sdl_presenter, scaled_frames_leave_nothing_of_the_last_geometry) {
   g_config.output_method = 1;
   ASSERT_TRUE(SdlRenderer_Init(window_));
@@ -336,8 +338,10 @@ TEST_F(sdl_presenter, scaled_frames_leave_nothing_of_the_last_geometry) {
   struct Step {
     int w, h, aspect, ignore, win_w, win_h;
   };
+  // The last two shrink the frame (a window made smaller than it).
   const Step steps[] = {{256, 224, 0, 1, 960, 720},  {256, 224, 0, 0, 960, 720}, {512, 448, 1, 0, 960, 720},
-                        {256, 224, 2, 0, 1200, 720}, {256, 224, 0, 0, 960, 720}, {256, 224, 0, 0, 960, 600}};
+                        {256, 224, 2, 0, 1200, 720}, {256, 224, 0, 0, 960, 720}, {256, 224, 0, 0, 960, 600},
+                        {256, 224, 0, 1, 200, 150},  {512, 448, 1, 0, 300, 200}};
   auto show = [&](const Step& s) {
     SDL_SetWindowSize(window_, s.win_w, s.win_h);
     SDL_SyncWindow(window_);
