@@ -481,6 +481,16 @@ static uint8_t superfx_board_read(SuperFx* fx, uint8_t bank, uint16_t offset) {
   return 0;
 }
 
+uint8_t cart_superfx_io_read(Cart* cart, uint16_t offset, uint64_t time) {
+  SuperFx* fx = cart->superfx;
+  if (!fx) return 0;
+  superfx_sync(fx, time);
+  // The instruction's start, which the register path's clock has passed
+  // wherever the two differ: a second run only if it has not.
+  superfx_sync_if_behind(fx, cart_time(cart));
+  return superfx_cpu_read_io(fx, offset);
+}
+
 uint8_t cart_read(Cart* cart, uint8_t bank, uint16_t offset) {
   if (!cart) return 0;
   switch (cart->type) {

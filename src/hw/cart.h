@@ -92,6 +92,10 @@ void cart_load(Cart* cart, int type, const uint8_t* rom, uint32_t size, uint32_t
 uint8_t cart_read(Cart* cart, uint8_t bank, uint16_t offset);
 void cart_write(Cart* cart, uint8_t bank, uint16_t offset, uint8_t value);
 uint8_t* cart_getRomPtr(Cart* cart, uint8_t bank, uint16_t offset);
+// A read of the Super FX board's register window ($3000-$32FF of a system
+// bank) by a CPU whose clock stands at `time`: the GSU brought up to it (and
+// to the cartridge's own time, if that is later), then the register.
+uint8_t cart_superfx_io_read(Cart* cart, uint16_t offset, uint64_t time);
 void cart_sync_coprocessors(Cart* cart, uint64_t time);
 // Whether cart_sync_coprocessors has anything to do (callers on a per-step
 // path test this first).
@@ -123,6 +127,13 @@ inline bool cart_coprocessor_irq_may_rise(const Cart* cart) {
   if (cart->sa1) return sa1_cpu_irq_may_rise(cart->sa1);
   if (cart->superfx) return superfx_irq_line(cart->superfx) || superfx_irq_may_rise(cart->superfx);
   return cart->cx4 && cart_cx4_irq_may_rise(cart->cx4);
+}
+// Whether a line that may rise by itself (above) is one a stretch of CPU steps
+// can watch, bringing the chip up after each step as the step-by-step path
+// does before the next: the GSU's before it is up (its sync depends on
+// nothing of the CPU's but the time).
+inline bool cart_coprocessor_irq_watchable(const Cart* cart) {
+  return cart && cart->superfx && !superfx_irq_line(cart->superfx);
 }
 // Brings up to `time` the chips whose interrupt line may rise by itself, so
 // the line reads as a sync after every step would leave it.

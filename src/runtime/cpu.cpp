@@ -341,6 +341,16 @@ uint16_t cpu_read8_pair_owned_cart(CpuState* s, uint8_t b, uint16_t a) {
   return v;
 }
 
+uint8_t cpu_read8_superfx_window(CpuState* s, uint8_t b, uint16_t a) {
+  Cart* cart = machine_cart();
+  cart_note_cpu_bus(cart, b, a);
+  refresh_pages(cart);
+  count_io(a);
+  const uint8_t v = cart_superfx_io_read(cart, a, g_cpu.master_cycles);
+  s->open_bus = v;
+  return v;
+}
+
 // The page table is left for the next access that needs it (a port read
 // does not).
 uint8_t cpu_read8_apu_port(CpuState* s, uint8_t b, uint16_t a) {

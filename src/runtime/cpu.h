@@ -77,6 +77,10 @@ uint8_t cpu_read8_apu_port(CpuState* state, uint8_t bank, uint16_t addr);
 // (the BW-RAM banks, the GSU's RAM banks): the same bytes, open bus, bus
 // address and chip state, the chip brought up once (cart_read_pair).
 uint16_t cpu_read8_pair_owned_cart(CpuState* state, uint8_t bank, uint16_t addr);
+// cpu_read8 of the Super FX board's register window ($3000-$32FF in banks
+// $00-$3F and $80-$BF) without the address decode: the caller has settled
+// that the board is one and the address in the window.
+uint8_t cpu_read8_superfx_window(CpuState* state, uint8_t bank, uint16_t addr);
 
 // The same, charging the region speed of every byte to master_cycles first.
 uint8_t cpu_read8_paced(CpuState* state, uint8_t bank, uint16_t addr);

@@ -28,7 +28,7 @@ using namespace interp_bridge_core;
 
 namespace {
 
-bool irq_source_pending() {
+[[gnu::always_inline]] inline bool irq_source_pending() {
   Snes* s = g_snes;
   if (!s) return false;
   if (s->timeup) return true;
@@ -359,7 +359,10 @@ uint32_t _interp_run_core(CpuState* cpu, uint32_t entry_pc, uint16_t owner_exit_
       // step after it rises, as TIMEUP does: no stretch while the line is
       // up or may rise (an idle chip starts only on an access, which ends
       // the stretch).
-      s_stretch_horizon = lazy_irq_chip && c.quiescent && cart_coprocessor_irq_may_rise(g_snes->cart)
+      // A chip whose line the stretch can watch is brought up after each step
+      // instead (below).
+      const bool irq_watch = lazy_irq_chip && c.quiescent && cart_coprocessor_irq_may_rise(g_snes->cart);
+      s_stretch_horizon = irq_watch && !cart_coprocessor_irq_watchable(g_snes->cart)
                               ? 0
                               : stretch_horizon(c.quiescent, overrun_at);
       if (cpu->master_cycles >= s_stretch_horizon) break;
@@ -499,6 +502,12 @@ uint32_t _interp_run_core(CpuState* cpu, uint32_t entry_pc, uint16_t owner_exit_
           if (--steps_left == 0) {
             if (has_refresh && !timed) s_refresh_charge();
             return bail(c);
+          }
+          // 2.-3. of the next step while a chip's line may rise: the chip up to
+          // the clock, an interrupt due ends the stretch here.
+          if (kQuiescent && irq_watch && !r.i) {
+            cart_sync_coprocessor_irq_lines(g_snes->cart, cpu->master_cycles);
+            if (irq_source_pending()) at_horizon = true;
           }
           c.tick++;
           if (at_horizon) return kStretchGoesOn;

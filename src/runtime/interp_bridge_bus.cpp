@@ -74,6 +74,15 @@ inline bool plain_rom(const Cart* cart, uint8_t b, uint16_t o) {
 
 inline bool apu_port(uint8_t b, uint16_t o) { return system_bank(b) && o >= 0x2140 && o <= 0x217F; }
 
+// What the Super FX board answers from the GSU alone: its register window and
+// its game RAM (banks $70-$71 and the $6000 window). None of it looks at the
+// beam, so a read there leaves the beam lazy and a stretch going on.
+inline bool superfx_owned(const Cart* cart, uint8_t b, uint16_t o) {
+  if (!cart || !cart->superfx) return false;
+  if ((b & 0xFE) == 0x70) return true;
+  return system_bank(b) && ((o >= 0x3000 && o < 0x3300) || (o >= 0x6000 && o < 0x8000));
+}
+
 // ---- Read map (interp_bridge_bus.h) ---------------------------------------
 
 // How program ROM lies at bank b, offset o where nothing but the image
@@ -226,9 +235,23 @@ inline void ram_write(CpuState* cpu, uint8_t b, uint16_t o, uint8_t value) {
     cache_value(addr, v);
     return v;
   }
-  // An APU port's byte comes from the sound CPU alone; everything else here
-  // may look at the beam.
-  if (!apu_port(b, o)) beam_catch_up(cpu);
+  Cart* cart = g_snes ? g_snes->cart : nullptr;
+  if (system_bank(b) && o >= 0x3000 && o < 0x3300 && cart && cart->superfx && !g_interp_bridge_reference_path) {
+    // The Super FX register window (a program waiting on the GSU polls SFR),
+    // as below: a volatile and changing source, no beam.
+    if (s_interp_bus_timing_active) {
+      s_interp_bus_cycles++;
+      s_interp_bus_master += cpu_region_speed(addr);
+    }
+    s_interp_volatile_read_epoch++;
+    s_interp_continuous_read_epoch++;
+    const uint8_t v = cpu_read8_superfx_window(cpu, b, o);
+    cache_value(addr, v);
+    return v;
+  }
+  // An APU port's byte comes from the sound CPU alone, the Super FX board's
+  // from the GSU; everything else here may look at the beam.
+  if (!apu_port(b, o) && !superfx_owned(cart, b, o)) beam_catch_up(cpu);
   if (s_interp_bus_timing_active) {
     s_interp_bus_cycles++;
     s_interp_bus_master += cpu_region_speed(addr);
@@ -237,7 +260,6 @@ inline void ram_write(CpuState* cpu, uint8_t b, uint16_t o, uint8_t value) {
   // fetch comes through here, so the common cases (program ROM, the low-RAM
   // mirror, work RAM) are settled first; the rules are those of
   // changing_source() and the volatile-read list.
-  Cart* cart = g_snes ? g_snes->cart : nullptr;
   bool changing;
   if (system_bank(b)) {
     if (o >= 0x8000) {
@@ -321,8 +343,8 @@ bool bridge_bus_read_word(void* user, uint32_t lo, uint32_t hi, uint16_t* out) {
     // A word of the SA-1's BW-RAM banks or the GSU's RAM banks: what the two
     // byte reads of the general path do (no changing source; no volatile one
     // where the SA-1 board has BW-RAM, two on the GSU's RAM, which the
-    // cartridge serves without a ROM pointer), with the beam and the chip
-    // brought up once.
+    // cartridge serves without a ROM pointer), with the chip brought up once
+    // (and the beam on the SA-1 board; the GSU's RAM does not look at it).
     Cart* cart = g_snes ? g_snes->cart : nullptr;
     int volatile_reads = -1;
     if (cart && cart->sa1 && (b & 0xF0) == 0x40 && cart->sa1->bwram)
@@ -330,7 +352,7 @@ bool bridge_bus_read_word(void* user, uint32_t lo, uint32_t hi, uint16_t* out) {
     else if (cart && cart->superfx && (b & 0xFE) == 0x70)
       volatile_reads = 2;
     if (volatile_reads >= 0) {
-      beam_catch_up(cpu);
+      if (volatile_reads == 0) beam_catch_up(cpu);
       if (s_interp_bus_timing_active) {
         s_interp_bus_cycles += 2;
         s_interp_bus_master += cpu_region_speed(lo) + cpu_region_speed(lo + 1);
@@ -341,7 +363,9 @@ bool bridge_bus_read_word(void* user, uint32_t lo, uint32_t hi, uint16_t* out) {
     }
   }
   if ((hi & 0xFFFFFF) != lo + 1 || !system_bank(b) || o < 0x2000 || o > 0x5FFE) return false;
-  if (o < 0x2140 || o > 0x217E) beam_catch_up(cpu);
+  if ((o < 0x2140 || o > 0x217E) &&
+      !(superfx_owned(g_snes ? g_snes->cart : nullptr, b, o) && superfx_owned(g_snes->cart, b, uint16_t(o + 1))))
+    beam_catch_up(cpu);
   if (s_interp_bus_timing_active) {
     s_interp_bus_cycles += 2;
     s_interp_bus_master += cpu_region_speed(lo) + cpu_region_speed(lo + 1);

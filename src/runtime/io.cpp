@@ -105,10 +105,7 @@ uint8_t ReadRegOpenBus(uint16_t a, uint8_t ob) {
     if (snes) snes_sync_master_clock(snes, g_cpu.master_cycles);
     return ppu_read(snes ? snes->ppu : nullptr, 0x37);
   }
-  if (in(a, 0x3000, 0x32FF) && cart && cart->type == kCartSuperFx) {
-    sync_coprocessors(cart);
-    return cart_read(cart, 0, a);
-  }
+  if (in(a, 0x3000, 0x32FF) && cart && cart->type == kCartSuperFx) return cart_superfx_io_read(cart, a, g_cpu.master_cycles);
   if (in(a, 0x2140, 0x217F)) return snes ? snes_readApuPort(snes, static_cast<uint8_t>(a)) : ob;
   if (in(a, 0x2100, 0x213F)) return ppu_read(snes ? snes->ppu : nullptr, static_cast<uint8_t>(a & 0xFF));
   if (a == 0x2180) return snes ? snes_readBBus(snes, 0x80) : ob;
