@@ -161,14 +161,19 @@ std::vector<InsnCase> insn_cases() {
 
 class superfx_insn : public ::testing::TestWithParam<InsnCase> {};
 
-TEST_P(superfx_insn, registers_flags_and_cycles) {
-  const InsnCase& c = GetParam();
-  SuperFxRig rig;
+// The case's program, registers, flags, clock and configuration in the rig.
+void set_up(SuperFxRig& rig, const InsnCase& c) {
   rig.load(c.prog);
   for (auto [n, v] : c.in) rig.reg(n, v);
   rig.io(0x3030, static_cast<uint8_t>(c.flags_in));
   rig.io(0x3039, c.clsr);
   rig.io(0x3037, c.cfgr);
+}
+
+TEST_P(superfx_insn, registers_flags_and_cycles) {
+  const InsnCase& c = GetParam();
+  SuperFxRig rig;
+  set_up(rig, c);
   const uint64_t cycles = rig.run();
   for (auto [n, v] : c.out) EXPECT_EQ(rig.r(n), v) << c.name << " R" << n;
   EXPECT_EQ(rig.fx->s.sfr & kArith, c.flags_out) << c.name;
@@ -186,16 +191,14 @@ TEST_P(superfx_insn, registers_flags_and_cycles) {
 TEST_P(superfx_insn, registers_and_flags_when_run_from_the_cache) {
   const InsnCase& c = GetParam();
   SuperFxRig rig;
-  rig.load(c.prog);
-  for (auto [n, v] : c.in) rig.reg(n, v);
-  rig.io(0x3030, static_cast<uint8_t>(c.flags_in));
-  rig.io(0x3039, c.clsr);
-  rig.io(0x3037, c.cfgr);
+  set_up(rig, c);
   ASSERT_EQ(rig.fx->s.cbr, 0);
   for (int i = 0; i < 512; i++) rig.io(static_cast<uint16_t>(0x3100 + i), rig.rom[i]);
   rig.run(0, 0x0000);
   for (auto [n, v] : c.out) {
-    if (n != 11 && n != 15) EXPECT_EQ(rig.r(n), v) << c.name << " R" << n;
+    if (n != 11 && n != 15) {
+      EXPECT_EQ(rig.r(n), v) << c.name << " R" << n;
+    }
   }
   EXPECT_EQ(rig.fx->s.sfr & kArith, c.flags_out) << c.name;
   EXPECT_EQ(rig.fx->s.sfr & (kGsuFlagAlt1 | kGsuFlagAlt2 | kGsuFlagB), 0) << c.name;
