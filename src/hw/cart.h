@@ -135,6 +135,13 @@ inline bool cart_coprocessor_irq_may_rise(const Cart* cart) {
 inline bool cart_coprocessor_irq_watchable(const Cart* cart) {
   return cart && cart->superfx && !superfx_irq_line(cart->superfx);
 }
+// In a stretch that watches the line (above): the GSU up to `time` while its
+// line may still rise, and whether the line is up.
+inline bool cart_watch_superfx_irq_line(Cart* cart, uint64_t time) {
+  SuperFx* fx = cart->superfx;
+  if (superfx_irq_may_rise(fx)) superfx_sync(fx, time);
+  return superfx_irq_line(fx);
+}
 // Brings up to `time` the chips whose interrupt line may rise by itself, so
 // the line reads as a sync after every step would leave it.
 inline void cart_sync_coprocessor_irq_lines(Cart* cart, uint64_t time) {
