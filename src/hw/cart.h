@@ -175,11 +175,13 @@ void cart_sa1_cpu_moved(Cart* cart, uint64_t time, uint32_t address);
 // The chip learns the CPU's side of the ROM after the instruction
 // (cart_cpu_instruction_done), the address itself when it is next caught up.
 void cart_sa1_rom_read_seen(Cart* cart, uint64_t time);
-// On the SA-1 and Super FX boards: cart_read of bank:offset, then of the
-// next offset in the same bank, each after noting its address as the bus's,
-// with the chip brought up once: the second read's sync would find it there
-// already (and tell the SA-1 only the new bus address).
+// On the SA-1 board: cart_read of bank:offset, then of the next offset in
+// the same bank, each after noting its address as the bus's, with the chip
+// brought up once: the second read's sync would find it there already (and
+// tell the SA-1 only the new bus address).
 uint16_t cart_read_pair(Cart* cart, uint8_t bank, uint16_t offset);
+// The same on the Super FX board.
+uint16_t cart_superfx_read_pair(Cart* cart, uint8_t bank, uint16_t offset);
 // After each instruction a run interprets (started at `instruction_start`);
 // with the chip brought up after every step as well it changes nothing.
 inline void cart_cpu_instruction_done(Cart* cart, uint64_t instruction_start) {

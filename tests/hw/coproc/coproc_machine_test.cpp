@@ -276,7 +276,7 @@ TEST_F(coproc_machine, superfx_word_reads_give_what_two_byte_reads_give) {
     uint64_t clock = machine->cart->superfx->s.master_time + 500;
     cart_set_master_clock_source(machine->cart, &clock);
     const std::vector<uint8_t> before = save();
-    const uint16_t pair = cart_read_pair(machine->cart, c.bank, c.offset);
+    const uint16_t pair = cart_superfx_read_pair(machine->cart, c.bank, c.offset);
     const uint32_t pair_bus = machine->cart->last_bus;
     const std::vector<uint8_t> after_pair = save();
     const uint64_t pair_gsu_time = machine->cart->superfx->s.master_time;
