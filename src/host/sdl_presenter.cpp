@@ -28,7 +28,7 @@ PresentRect g_sdl_present_rect;
 const RendererFuncs kSdlRendererFuncs = {
     SdlRenderer_Init,      SdlRenderer_Destroy, SdlRenderer_GetOutputSize,
     SdlRenderer_BeginDraw, SdlRenderer_EndDraw, SdlRenderer_Reconfigure,
-    SdlRenderer_FrameKept,
+    SdlRenderer_FrameKept, SdlRenderer_BeginDrawFrom,
 };
 
 namespace {
@@ -44,7 +44,8 @@ void (*s_before_present_hook)();
 // on, so that presenting writes each window pixel once. Where that surface
 // cannot be had it scales into a texture the size of the output in the
 // surface's own format, and SDL only copies rows. The frame is drawn into
-// `s_frame` instead of the locked texture.
+// `frame` instead of the locked texture, or scaled from where the caller
+// drew it (BeginDrawFrom).
 struct Prescale {
   bool software = false;        // the renderer is SDL's software renderer
   bool disabled = false;        // test seam: always let SDL scale
@@ -53,6 +54,9 @@ struct Prescale {
   bool kept = false;            // the last frame handed out was `frame`
   std::vector<uint32_t> frame;  // the open frame, rows packed at its width
   int frame_w = 0, frame_h = 0;
+  // Where the open frame's pixels are: `frame`, or the caller's own frame.
+  const uint8_t* source = nullptr;
+  int source_pitch = 0;
   SDL_Texture* output = nullptr;  // output-sized target texture
   SDL_PixelFormat format = SDL_PIXELFORMAT_UNKNOWN;
   // Geometry the column table and the black bars were made for.
@@ -406,7 +410,6 @@ void prescale_draw(uint8_t* pixels, int pitch, int ow, int oh, bool bars) {
   // The surface has no alpha byte; SDL's converting blits fill it with ones
   // when they copy one to one and with zeros when they scale.
   const uint32_t top = r.w == s_pre.src_w && r.h == s_pre.src_h ? 0xFF000000u : 0u;
-  const uint32_t* frame = s_pre.frame.data();
 #if TESSERA_PRESENT_AVX2
   // The widest stores that start on their own width's boundaries where the
   // rows keep one alignment.
@@ -431,7 +434,8 @@ void prescale_draw(uint8_t* pixels, int pitch, int ow, int oh, bool bars) {
   for (int y = 0; runs < runs_end; runs += 2) {
     const int sy = runs[0], n = runs[1];
     uint8_t* first = pixels + static_cast<size_t>(r.y + y) * pitch + static_cast<size_t>(r.x) * 4;
-    const uint32_t* src = frame + static_cast<size_t>(sy) * static_cast<size_t>(s_pre.src_w);
+    const uint32_t* src =
+        reinterpret_cast<const uint32_t*>(s_pre.source + static_cast<size_t>(sy) * static_cast<size_t>(s_pre.source_pitch));
     y += n;
 #if TESSERA_PRESENT_AVX2
     if (blocks) {
@@ -503,9 +507,11 @@ void SdlRenderer_GetOutputSize(int* width, int* height) {
   }
 }
 
-void SdlRenderer_BeginDraw(int width, int height, uint8_t** pixels, int* pitch) {
-  *pixels = nullptr;
-  *pitch = 0;
+namespace {
+
+// What BeginDraw and BeginDrawFrom share: the texture sized to the frame,
+// the rectangles, and whether this frame goes through the scaler.
+bool open_frame(int width, int height) {
   // Widescreen width changes and the double-size menu overlays change the
   // frame size; the texture follows.
   if (!g_texture || g_texture->w != width || g_texture->h != height) {
@@ -528,12 +534,25 @@ void SdlRenderer_BeginDraw(int width, int height, uint8_t** pixels, int* pitch) 
   g_sdl_renderer_rect = PresentRect{0, 0, width, height};
 
   s_pre.active = prescale_wanted(width, height, ow, oh, dst);
-  s_pre.kept = s_pre.active;
+  s_pre.kept = false;
   if (s_pre.active) {
-    const size_t n = static_cast<size_t>(width) * static_cast<size_t>(height);
-    if (s_pre.frame.size() < n) s_pre.frame.resize(n);
     s_pre.frame_w = width;
     s_pre.frame_h = height;
+  }
+  return s_pre.active;
+}
+
+}  // namespace
+
+void SdlRenderer_BeginDraw(int width, int height, uint8_t** pixels, int* pitch) {
+  *pixels = nullptr;
+  *pitch = 0;
+  if (open_frame(width, height)) {
+    const size_t n = static_cast<size_t>(width) * static_cast<size_t>(height);
+    if (s_pre.frame.size() < n) s_pre.frame.resize(n);
+    s_pre.kept = true;
+    s_pre.source = reinterpret_cast<const uint8_t*>(s_pre.frame.data());
+    s_pre.source_pitch = width * 4;
     *pixels = reinterpret_cast<uint8_t*>(s_pre.frame.data());
     *pitch = width * 4;
     return;
@@ -547,6 +566,13 @@ void SdlRenderer_BeginDraw(int width, int height, uint8_t** pixels, int* pitch) 
   }
   s_locked = true;
   *pixels = static_cast<uint8_t*>(locked);
+}
+
+bool SdlRenderer_BeginDrawFrom(int width, int height, const uint8_t* pixels, int pitch) {
+  if (!pixels || !open_frame(width, height)) return false;
+  s_pre.source = pixels;
+  s_pre.source_pitch = pitch;
+  return true;
 }
 
 namespace {
@@ -572,7 +598,7 @@ bool present_prescaled() {
   void* locked = nullptr;
   int pitch = 0;
   if (!prescale_wanted(s_pre.frame_w, s_pre.frame_h, ow, oh, d)) {
-    SDL_UpdateTexture(g_texture, nullptr, s_pre.frame.data(), s_pre.frame_w * 4);
+    SDL_UpdateTexture(g_texture, nullptr, s_pre.source, s_pre.source_pitch);
     return false;
   }
   prescale_tables(s_pre.frame_w, s_pre.frame_h, ow, oh, d);
@@ -600,7 +626,7 @@ bool present_prescaled() {
     s_last_path = SdlPresentPath::kTexture;
     return true;
   }
-  SDL_UpdateTexture(g_texture, nullptr, s_pre.frame.data(), s_pre.frame_w * 4);
+  SDL_UpdateTexture(g_texture, nullptr, s_pre.source, s_pre.source_pitch);
   return false;
 }
 

@@ -22,6 +22,9 @@ void SdlRenderer_BeginDraw(int width, int height, uint8_t** pixels, int* pitch);
 void SdlRenderer_EndDraw();
 void SdlRenderer_Reconfigure();
 bool SdlRenderer_FrameKept();
+// Takes a drawn frame where the presenter scales frames itself (the
+// software renderer with nearest sampling); false elsewhere.
+bool SdlRenderer_BeginDrawFrom(int width, int height, const uint8_t* pixels, int pitch);
 
 extern const RendererFuncs kSdlRendererFuncs;
 

@@ -52,7 +52,7 @@ class frame_draw : public ::testing::Test {
     frame_draw_reset_for_tests();
     snes_osd_reset_for_tests();
     saved = g_renderer_funcs;
-    g_renderer_funcs = RendererFuncs{nullptr, nullptr, fake_size, fake_begin, fake_end, nullptr, nullptr};
+    g_renderer_funcs = RendererFuncs{nullptr, nullptr, fake_size, fake_begin, fake_end, nullptr, nullptr, nullptr};
     game = DesktopGameHost{};
     game.display_name = "t";
     game.game_info = &kInfo;
@@ -201,7 +201,7 @@ TEST_F(frame_draw, a_repeated_presentation_holds_the_blend) {
 // before the on-screen display drew over it, and the menus see it after the
 // presenter reused its buffer.
 TEST_F(frame_draw, the_frozen_picture_survives_the_display_and_the_presenters_reuse) {
-  g_renderer_funcs = RendererFuncs{nullptr, nullptr, fake_size, kept_begin, fake_end, nullptr, kept_frame};
+  g_renderer_funcs = RendererFuncs{nullptr, nullptr, fake_size, kept_begin, fake_end, nullptr, kept_frame, nullptr};
   auto present = [](uint32_t color) {
     for (int i = 0; i < 256 * 224; i++) g_my_pixels[i] = color;
     DrawPpuFrameWithPerf();
