@@ -41,7 +41,7 @@ bool sdl_presenter_prescaling_for_tests();
 // instead of straight into the window surface (the picture must not change).
 void sdl_presenter_window_surface_for_tests(bool on);
 // The presenter's own scalers, narrowest first.
-enum class SdlScaler { kSse2, kAvx2, kAvx512 };
+enum class SdlScaler { kSse2, kAvx2 };
 // Test seam: the presenter's own scaling uses at most `widest` (the picture
 // must not change). Returns whether the processor runs that scaler.
 bool sdl_presenter_scaler_for_tests(SdlScaler widest);

@@ -270,8 +270,7 @@ TEST_F(sdl_presenter, software_scaling_gives_the_same_window_bytes_as_sdl) {
   sdl_presenter_before_present_hook_for_tests(read_back_raw);
   // The scalers this processor runs, narrowest first.
   std::vector<SdlScaler> scalers = {SdlScaler::kSse2};
-  for (SdlScaler s : {SdlScaler::kAvx2, SdlScaler::kAvx512})
-    if (sdl_presenter_scaler_for_tests(s)) scalers.push_back(s);
+  if (sdl_presenter_scaler_for_tests(SdlScaler::kAvx2)) scalers.push_back(SdlScaler::kAvx2);
   struct Frame {
     int w, h, max_scale;
   };
@@ -309,7 +308,7 @@ TEST_F(sdl_presenter, software_scaling_gives_the_same_window_bytes_as_sdl) {
             const SdlPresentPath path = run & 1 ? SdlPresentPath::kWindowSurface : SdlPresentPath::kTexture;
             const SdlScaler scaler = scalers[run / 2];
             SCOPED_TRACE(path == SdlPresentPath::kTexture ? "through the texture" : "into the window surface");
-            SCOPED_TRACE(scaler == SdlScaler::kAvx512 ? "AVX-512" : scaler == SdlScaler::kAvx2 ? "AVX2" : "SSE2");
+            SCOPED_TRACE(scaler == SdlScaler::kAvx2 ? "AVX2" : "SSE2");
             sdl_presenter_scaler_for_tests(scaler);
             sdl_presenter_window_surface_for_tests(path == SdlPresentPath::kWindowSurface);
             // Handed over, the rows are read from where the caller drew
@@ -346,7 +345,7 @@ TEST_F(sdl_presenter, software_scaling_gives_the_same_window_bytes_as_sdl) {
   std::printf("[sdl presenter] %d geometries compared by %zu scalers\n", cases, scalers.size());
   sdl_presenter_prescale_for_tests(true);
   sdl_presenter_window_surface_for_tests(true);
-  sdl_presenter_scaler_for_tests(SdlScaler::kAvx512);
+  sdl_presenter_scaler_for_tests(SdlScaler::kAvx2);
 }
 
 // Frames scaled here keep the window's bars black from one geometry to the
