@@ -349,13 +349,13 @@ uint32_t _interp_run_core(CpuState* cpu, uint32_t entry_pc, uint16_t owner_exit_
       s_apu_pending_master += d;
     if (s_apu_pending_master >= w.flush_thresh) apu_flush_lazy(cpu);
   };
-  // Stretches (see stretch_horizon) need the map, the lazy beam, a run with
-  // no scheduler stage and no trace; whatever else they need is looked at
-  // where each one starts.
-  const bool stretch_run = s_map_live && lazy_beam && !stage_extras && !w.traces && !w.wlog_state && !c.ibr;
   // Instructions reach plain memory through the map inline while it is live;
   // the register-write trace wants every store through the callback.
   const bool map_step = s_map_live && !w.regwrite_diag;
+  // Stretches (see stretch_horizon) need the map's steps, the lazy beam, a
+  // run with no scheduler stage and no trace; whatever else they need is
+  // looked at where each one starts.
+  const bool stretch_run = map_step && lazy_beam && !stage_extras && !w.traces && !w.wlog_state && !c.ibr;
   const bool return_ends = plain && !c.interrupt;  // stage 22 applies
 
   beam_catch_up(cpu);
@@ -370,9 +370,11 @@ uint32_t _interp_run_core(CpuState* cpu, uint32_t entry_pc, uint16_t owner_exit_
     // first master clock at which one could (a beam event, the refresh
     // charge, the deadline, the interrupt overrun), and gives the step back
     // to the stages below before an instruction that needs them.
-    // A stopped processor's steps stand still: none in a stretch (see
-    // kStretchJump).
-    while (stretch_run && (c.tick > 0 || !first_pc_out) && !r.stopped) {
+    // A stretch's steps are the interpreter's common ones (which WAI and STP,
+    // the instructions that end a stretch, leave): none while a developer
+    // switch is on, or while the processor is stopped, whose steps stand
+    // still (see kStretchJump).
+    while (stretch_run && (c.tick > 0 || !first_pc_out) && interp816_common_steps(&r)) {
       // In a quiescent run a coprocessor's interrupt ends the run at the
       // step after it rises, as TIMEUP does: no stretch while the line is
       // up or may rise (an idle chip starts only on an access, which ends
@@ -414,11 +416,10 @@ uint32_t _interp_run_core(CpuState* cpu, uint32_t entry_pc, uint16_t owner_exit_
       // and once with and once without room in the first-steps record. The
       // result is the run's when it ends here, kStretchGoesOn or
       // kStretchFirstDone otherwise.
-      // The step and cycle counts of the stretch's steps, added once it ends
-      // (only tests and the interpreter's slow step read them, and the slow
-      // step brings its own up to date).
+      // The step and cycle counts of the stretch's steps, the bridge's and
+      // the interpreter's alike, added once it ends (only tests and the
+      // interpreter's slow step read them).
       interp816_detail::StepTally insn_tally{};
-      uint64_t tally_steps = 0, tally_cycles = 0;
       auto steps = [&](auto quiescent, auto first) __attribute__((always_inline)) -> uint32_t {
         constexpr bool kQuiescent = decltype(quiescent)::value;
         constexpr bool kFirst = decltype(first)::value;  // the first-steps record has room
@@ -450,18 +451,16 @@ uint32_t _interp_run_core(CpuState* cpu, uint32_t entry_pc, uint16_t owner_exit_
           g_interp_wlog_pc24 = pc;
           // The opcode's read is the byte looked at above, which nothing
           // since has changed: only the read's effects remain.
-          int cyc = map_step ? interp816_step_row<interp_bridge_bus::BridgeBus>(&r, *row,
-                                                                               [cpu, op_page, op](Interp816*, uint32_t at) {
-                                                                                 map_read_effects(cpu, at, op_page, op);
-                                                                                 return op;
-                                                                               }, insn_tally)
-                             : interp816_runOpcode(&r);
-          if (cyc < 1) cyc = 1;
+          const int cyc = interp816_common_step_row<interp_bridge_bus::BridgeBus>(
+              &r, *row,
+              [cpu, op_page, op](Interp816*, uint32_t at) {
+                map_read_effects(cpu, at, op_page, op);
+                return op;
+              },
+              insn_tally);
           // 14. Below the horizon, with the beam still lazy (no access outside
           // the map brought it up), the charge call only books time and the
           // beam sync is left out: what remains is the sound time.
-          tally_steps++;
-          tally_cycles += uint64_t(cyc);
           const uint64_t delta = take_master(cyc);
           if (cpu->master_cycles >= s_stretch_horizon) {
             at_horizon = timed = true;
@@ -547,9 +546,9 @@ uint32_t _interp_run_core(CpuState* cpu, uint32_t entry_pc, uint16_t owner_exit_
         else
           ended = c.quiescent ? steps(yes, no) : steps(no, no);
       } while (ended == kStretchFirstDone);
+      g_interp_bridge_steps += insn_tally.insns;
+      cpu->cycles += insn_tally.cycles;
       interp816_detail::add_tally(insn_tally);
-      g_interp_bridge_steps += tally_steps;
-      cpu->cycles += tally_cycles;
       s_interp_bus_timing_active = 0;
       if (ended != kStretchGoesOn) return ended;
       if (!fall_set) expected_fall = pc24(r);
