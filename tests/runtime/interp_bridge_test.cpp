@@ -748,6 +748,53 @@ TEST_F(interp_bridge, a_loop_makes_one_branch_edge_with_a_count) {
   EXPECT_NE(all.find("[interp_resume] last 0 resume-PC writes (of 0 total):\n"), std::string::npos);
 }
 
+// A transfer counts again when it is among the last eight recorded (same
+// from, to and kind) and is recorded anew otherwise: the records match a
+// plain list kept the same way, through the first eight records, repeats
+// at every distance up to eight and past it, and the ring's wrap.
+TEST_F(interp_bridge, edges_count_again_only_among_the_last_eight) {
+  struct Model {
+    uint32_t from, to, count;
+    uint8_t kind;
+  };
+  std::vector<Model> model;
+  uint32_t seed = 12345;
+  const uint64_t total = uint64_t(kInterpEdgeCapacity) + 300;
+  while (interp_bridge_edge_total() < total) {
+    seed = seed * 1103515245u + 12345u;
+    // Ten transfers of two kinds, from one of two PCs: repeats come at every
+    // distance; now and then a run of new ones pushes the old past eight.
+    const uint32_t pick = seed >> 16;
+    const bool fresh = (pick & 0x3F) == 0;
+    const uint32_t from = fresh ? 0x100000 + (seed & 0xFFFF) : 0x008000 + (pick % 5) * 2;
+    const uint32_t to = 0x7E0000 | (pick % 10);
+    const uint8_t kind = uint8_t(1 + (pick >> 8) % 2);
+    interp_edge_note(from, to | 0x5F000000, kind, 0xD0, 0x1FF);  // bits above the 24-bit bus are dropped
+    bool again = false;
+    for (size_t i = 1; i <= 8 && i <= model.size(); i++) {
+      Model& m = model[model.size() - i];
+      if (m.from == from && m.to == to && m.kind == kind) {
+        m.count++;
+        again = true;
+        break;
+      }
+    }
+    if (!again) model.push_back({from, to, 1, kind});
+    ASSERT_EQ(interp_bridge_edge_total(), model.size());
+  }
+  int checked = 0;
+  for (uint64_t n = total - kInterpEdgeCapacity; n < total; n++) {
+    InterpEdge e{};
+    ASSERT_EQ(interp_bridge_edge_get(n, &e), 1);
+    const Model& m = model[n];
+    ASSERT_TRUE(e.from == m.from && e.to == m.to && e.kind == m.kind && e.count == m.count)
+        << "record " << n << ": " << e.from << "->" << e.to << " kind " << int(e.kind) << " x" << e.count
+        << ", wanted " << m.from << "->" << m.to << " kind " << int(m.kind) << " x" << m.count;
+    checked += m.count > 1;
+  }
+  EXPECT_GT(checked, 1000);  // repeats were counted
+}
+
 TEST_F(interp_bridge, edge_accessor_refuses_overwritten_entries) {
   for (uint32_t i = 0; i < uint32_t(kInterpEdgeCapacity) + 10; i++) interp_edge_note(i, i + 1, 2, 0x4C, 0x1FF);
   InterpEdge e;
