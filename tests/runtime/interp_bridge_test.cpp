@@ -269,6 +269,41 @@ TEST_F(interp_bridge, a_frozen_wait_ends_a_quiescent_run_and_a_write_prevents_it
   EXPECT_EQ(interp_bridge_lle_took_quiescent(), 0);
 }
 
+// The write count can move back (a load of saved bridge state, say). A
+// hook in the writing wait puts it back to one value on every pass, so the
+// passes repeat themselves exactly, and the run ends as frozen at the branch
+// of the third pass, eight steps in. With the hook before the store the
+// count steps back once and then stays; with the hook before the load it
+// goes up and down on every pass.
+namespace {
+uint64_t s_rewound_epoch;
+void rewind_write_epoch(CpuState*, uint32_t) { g_interp_bridge_write_epoch = s_rewound_epoch; }
+}  // namespace
+
+TEST_F(interp_bridge, a_write_count_moved_back_still_lets_a_repeating_wait_freeze) {
+  const struct {
+    uint32_t hook_pc, end_pc;
+    uint64_t steps;
+  } cases[] = {{0x008210, 0x008218, 8}, {0x008214, 0x008218, 8}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.hook_pc);
+    g_cpu.S = 0x01FF;
+    s_rewound_epoch = g_interp_bridge_write_epoch + 1000;
+    g_interp_bridge_write_epoch = s_rewound_epoch + 500;
+    ASSERT_EQ(interp_bridge_add_pre_opcode_hook(k.hook_pc, rewind_write_epoch), 1);
+    const uint64_t steps = g_interp_bridge_steps;
+    interp_bridge_set_master_deadline(g_cpu.master_cycles + 20000);
+    interp_bridge_run_until_quiescent(&g_cpu, 0x008210);
+    interp_bridge_set_master_deadline(0);
+    interp_bridge_set_pre_opcode_hook(k.hook_pc, nullptr);
+    const ResumeRecord r = last_resume();
+    EXPECT_EQ(r.site, kResumeQuiescent);
+    EXPECT_EQ(r.new_pc, k.end_pc);
+    EXPECT_EQ(interp_bridge_lle_took_quiescent(), 1);
+    EXPECT_EQ(g_interp_bridge_steps - steps, k.steps);
+  }
+}
+
 TEST_F(interp_bridge, the_step_cap_bails_with_its_report) {
   setenv("TESSERA_INTERP_STEP_CAP", "5000", 1);
   interp_bridge_reset_for_tests();
