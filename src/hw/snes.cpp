@@ -550,6 +550,9 @@ uint64_t snes_sync_quiet(Snes* snes, uint64_t t, uint64_t known) {
     quiet_move(snes, t);
     return known;
   }
+  // Up to the stretch's last clock nothing acts: the beam moves there as
+  // inside it, and only the rest is walked.
+  if (known > snes->master_clock + 1) quiet_move(snes, known - 1);
   walk_with_events(snes, t - snes->master_clock);
   return snes_quiet_until(snes);
 }

@@ -215,6 +215,27 @@ inline void ram_write(CpuState* cpu, uint8_t b, uint16_t o, uint8_t value) {
   cpu_write8(cpu, b, o, value);
 }
 
+// The CPU's status and arithmetic results ($4210, $4211, $4214-$4217) on a
+// board without coprocessors: reading one changes nothing the beam's quiet
+// stretch or the core loop's horizon depends on (a latch or TIMEUP cleared at
+// most). An interrupt handler's acknowledge is one of these.
+inline bool quiet_register(const Cart* cart, uint8_t b, uint16_t o) {
+  return system_bank(b) && (o == 0x4210 || o == 0x4211 || (o >= 0x4214 && o <= 0x4217)) &&
+         !cart_has_coprocessor(cart);
+}
+
+// beam_catch_up for a read of a quiet register: the beam is brought up the
+// same way, but the end of its quiet stretch stays known, and so does the
+// running stretch's horizon, which that end bounds.
+inline void beam_catch_up_keeping_quiet(const CpuState* cpu) {
+  const uint64_t known = s_beam_quiet_until;
+  if (!known || !g_snes || cpu->master_cycles >= known) return beam_catch_up(cpu);
+  if (snes_sync_quiet(g_snes, cpu->master_cycles, known) != known) {
+    s_beam_quiet_until = 0;
+    s_stretch_horizon = 0;
+  }
+}
+
 // Everything fast_read leaves (and every read of the reference path). Kept out
 // of line so that the common read stays a short leaf.
 [[gnu::noinline]] uint8_t bus_read_general(CpuState* cpu, uint32_t addr) {
@@ -251,7 +272,10 @@ inline void ram_write(CpuState* cpu, uint8_t b, uint16_t o, uint8_t value) {
   }
   // An APU port's byte comes from the sound CPU alone, the Super FX board's
   // from the GSU; everything else here may look at the beam.
-  if (!apu_port(b, o) && !superfx_owned(cart, b, o)) beam_catch_up(cpu);
+  if (quiet_register(cart, b, o))
+    beam_catch_up_keeping_quiet(cpu);
+  else if (!apu_port(b, o) && !superfx_owned(cart, b, o))
+    beam_catch_up(cpu);
   if (s_interp_bus_timing_active) {
     s_interp_bus_cycles++;
     s_interp_bus_master += cpu_region_speed(addr);

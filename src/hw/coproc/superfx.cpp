@@ -480,10 +480,14 @@ int64_t run_instructions(SuperFx* fx, int64_t budget_in, uint32_t room, uint32_t
   fx->plot_opaque_bits = plot_opaque_bits(fx);
   // In the fast form the budget is kept less kBias while kBusy is set, so
   // that the one test for room for the next instruction also sends it the
-  // slow way while a buffer counts down; its cache-hit fetch then need not
-  // test for one.
+  // slow way while a buffer counts down; its cache-hit fetch then takes only
+  // its clocks.
   constexpr int64_t kBias = kGeneral ? 0 : int64_t{1} << 40;
-  int64_t budget = budget_in - ((sfr & kBusy) ? kBias : 0);
+  // The fast form also keeps it less the 6 clocks the next instruction
+  // needs, so that one sign test (together with the fetch map's miss, see
+  // GSU_NEXT) decides whether the next instruction takes the plain step.
+  constexpr int64_t kFloor = kGeneral ? 0 : 6;
+  int64_t budget = budget_in - kFloor - ((sfr & kBusy) ? kBias : 0);
   size_t sreg = s.sreg, dreg = s.dreg;
   // The last result, while kLazy in `sfr` says S and Z are its.
   uint32_t result = 0;
@@ -596,10 +600,6 @@ int64_t run_instructions(SuperFx* fx, int64_t budget_in, uint32_t room, uint32_t
     byte_;                                              \
   })
 #define GSU_FETCH() GSU_FETCH_AS(GSU_SPEND)
-// Where no buffer can be counting down (the fast form's step to the next
-// instruction, see kBias) a hit only takes its clocks.
-#define GSU_TAKE(clocks) (budget -= (clocks))
-#define GSU_FETCH_HIT_ONLY() GSU_FETCH_AS(GSU_TAKE)
 #define GSU_SET_PC(v)                        \
   do {                                       \
     pc = (v) & 0xFFFF;                       \
@@ -770,11 +770,17 @@ int64_t run_instructions(SuperFx* fx, int64_t budget_in, uint32_t room, uint32_t
     goto* table[op];                                             \
   } while (0)
 #define GSU_DISPATCH() GSU_DISPATCH_WITH(GSU_FETCH)
-#define GSU_NEXT()                                 \
-  do {                                             \
-    if (kGeneral) goto general_next;               \
-    if (__builtin_expect(budget < 6, 0)) goto next_slow; \
-    GSU_DISPATCH_WITH(GSU_FETCH_HIT_ONLY);         \
+// The fast form's step: the budget (less kFloor) and the fetch map's entry
+// for the next byte are both negative only where the plain step cannot
+// serve (too little budget, a buffer counting down, a cache miss).
+#define GSU_HIT_BYTE() (next_byte)
+#define GSU_NEXT()                                                     \
+  do {                                                                 \
+    if (kGeneral) goto general_next;                                   \
+    const int64_t next_byte = fx->fetch_map[pc];                       \
+    if (__builtin_expect((budget | next_byte) < 0, 0)) goto next_slow; \
+    budget -= kHit;                                                    \
+    GSU_DISPATCH_WITH(GSU_HIT_BYTE);                                   \
   } while (0)
 // Ends: the prefix state kept (a prefix or a branch), cleared, or cleared
 // after a write to a register picked by the opcode or Dreg.
@@ -816,7 +822,7 @@ int64_t run_instructions(SuperFx* fx, int64_t budget_in, uint32_t room, uint32_t
 // The fast form with too little budget left, or with a buffer counting down
 // (the budget then less kBias).
 next_slow:
-  if (kGeneral || !(sfr & kBusy) || budget + kBias < 6) goto out;
+  if (kGeneral || budget + kFloor + ((sfr & kBusy) ? kBias : 0) < 6) goto out;
   GSU_DISPATCH();
 
 general_next:
@@ -857,7 +863,7 @@ op_stop: {
   pipe = 0x01;
   // The budget before this instruction's fetch: what the job log counts.
   const uint32_t fetch_cost = slow_fetch_at == counter ? slow_fetch_cost : kHit ? kHit : (s.clsr ? 1 : 2);
-  stop_outputs(fx, irq, budget + ((sfr & kBusy) ? kBias : 0) + fetch_cost);
+  stop_outputs(fx, irq, budget + kFloor + ((sfr & kBusy) ? kBias : 0) + fetch_cost);
   GSU_SET_PC(pc + 1);
   if (kGeneral) goto general_next;
   goto out;
@@ -1308,7 +1314,7 @@ op_sm: {
 out:
   GSU_SPILL();
   *ran_out = kGeneral ? ran : static_cast<uint32_t>(counter - counter_start);
-  return budget + ((sfr & kBusy) ? kBias : 0);
+  return budget + kFloor + ((sfr & kBusy) ? kBias : 0);
 }
 
 #undef GSU_BRANCH
@@ -1332,9 +1338,8 @@ out:
 #undef GSU_TIMED_CALL
 #undef GSU_AFTER_CALL
 #undef GSU_MARK_BUSY
-#undef GSU_FETCH_HIT_ONLY
+#undef GSU_HIT_BYTE
 #undef GSU_FETCH_AS
-#undef GSU_TAKE
 #undef GSU_DISPATCH_WITH
 #undef GSU_BEFORE_CALL
 #undef GSU_SZ
