@@ -49,7 +49,7 @@ enum class Presenter { kSdl, kOpenGL, kSoftware };
 // present_only: after a few frames, time the presentation of the last one
 // alone.
 void host_frames(benchmark::State& state, Presenter presenter, const char* cart = TESSERA_E2E_CART, int win_w = 320,
-                 int win_h = 240, bool present_only = false, SdlScaler scaler = SdlScaler::kAvx512) {
+                 int win_h = 240, bool present_only = false, SdlScaler scaler = SdlScaler::kAvx2) {
   setenv("SDL_VIDEODRIVER", "offscreen", 0);
   std::vector<uint8_t> rom = load_cart(cart);
   if (rom.empty()) {
@@ -128,7 +128,7 @@ void host_frames(benchmark::State& state, Presenter presenter, const char* cart 
   }
   state.SetItemsProcessed(state.iterations());
   AudioCloseDevice();
-  sdl_presenter_scaler_for_tests(SdlScaler::kAvx512);
+  sdl_presenter_scaler_for_tests(SdlScaler::kAvx2);
   g_renderer_funcs.Destroy();
   SDL_DestroyWindow(g_window);
   g_window = nullptr;
@@ -145,7 +145,7 @@ BENCHMARK(BM_HostFrameOpenGL)->Unit(benchmark::kMicrosecond);
 // presenter on SDL's software renderer in a scale-3 window (960 x 720), one
 // audio block, on SDL's dummy video driver. BM_PresentSoftwareScale3: the presentation step alone, to set
 // against the whole frame, with the widest scaler the processor runs (and
-// with the narrower ones for comparison).
+// with the narrower one for comparison).
 constexpr int kScale3W = 960, kScale3H = 720;
 void BM_ProgramFrameBusyCart(benchmark::State& state) {
   host_frames(state, Presenter::kSoftware, TESSERA_BUSY_CART, kScale3W, kScale3H);
@@ -166,14 +166,10 @@ BENCHMARK(BM_ProgramFrameBusyCart)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ProgramFrameMusicCart)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ProgramFrameHdmaCart)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ProgramFrameMode7Cart)->Unit(benchmark::kMicrosecond);
-void BM_PresentSoftwareScale3Avx2(benchmark::State& state) {
-  host_frames(state, Presenter::kSoftware, TESSERA_MODE7_CART, kScale3W, kScale3H, true, SdlScaler::kAvx2);
-}
 void BM_PresentSoftwareScale3Sse2(benchmark::State& state) {
   host_frames(state, Presenter::kSoftware, TESSERA_MODE7_CART, kScale3W, kScale3H, true, SdlScaler::kSse2);
 }
 BENCHMARK(BM_PresentSoftwareScale3)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_PresentSoftwareScale3Avx2)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PresentSoftwareScale3Sse2)->Unit(benchmark::kMicrosecond);
 
 // Start-up of the real program to its first present (RUN_FRAMES=1 ends the

@@ -80,9 +80,11 @@ uint32_t s_frame_stage[983040 / 4];
 int s_last_drawable_w, s_last_drawable_h;
 
 // The picture behind the menus (g_frozen_frame) while it still sits in a
-// buffer that nothing writes before the next present: the blend stage or
-// the presenter's kept frame. Copied only when a menu wants it or before
-// the on-screen display draws over it, instead of on every frame.
+// buffer that nothing writes before the next present: the blend stage, the
+// presenter's kept frame, or g_my_pixels when the presenter took the frame
+// from there (the next capture draws over that one: FrozenFrameKeepFromCapture).
+// Copied only when a menu wants it or before the on-screen display draws
+// over it, instead of on every frame.
 const uint8_t* s_frozen_source;
 int s_frozen_pitch;
 
@@ -236,6 +238,8 @@ void RtlDrawPpuFrame(uint32_t* target, int pitch) {
   RtlWidescreenPresent(target, pitch, g_my_pixels, g_snes_width, g_snes_height);
 }
 
+void FrozenFrameKeepFromCapture() { frozen_settle_if_over(g_my_pixels); }
+
 void FrozenFrameSettle() {
   if (!s_frozen_source) return;
   for (int y = 0; y < g_frozen_h; y++)
@@ -252,9 +256,22 @@ void DrawPpuFrameWithPerf() {
   // the presenter reusing its buffer.
   const bool freezes = width > 0 && height > 0 && width * 4 * height <= 983040;
   if (!freezes) FrozenFrameSettle();
+  const bool blending = g_config.frame_blend == 1 && g_frame_blend && width * height * 4 <= 768000;
+  // A frame shown as the PPU drew it (no blending, no game hook in between,
+  // nothing of the on-screen display over it) is handed to the presenter
+  // where it lies, when the presenter can take it so: no copy.
+  const bool lent = freezes && !blending && !(g_game && g_game->present) && g_renderer_funcs.BeginDrawFrom &&
+                    !snes_osd_needs_present() &&
+                    g_renderer_funcs.BeginDrawFrom(width, height, reinterpret_cast<const uint8_t*>(g_my_pixels),
+                                                   width * 4);
   uint8_t* pixels = nullptr;
   int pitch = 0;
-  g_renderer_funcs.BeginDraw(width, height, &pixels, &pitch);
+  if (lent) {
+    pixels = reinterpret_cast<uint8_t*>(g_my_pixels);
+    pitch = width * 4;
+  } else {
+    g_renderer_funcs.BeginDraw(width, height, &pixels, &pitch);
+  }
   ProfileEnd(2, acquire);
   const double compose = ProfileStart();
   if (!pixels) {
@@ -263,12 +280,14 @@ void DrawPpuFrameWithPerf() {
   }
   uint32_t* target = reinterpret_cast<uint32_t*>(pixels);
   int target_pitch = pitch;
-  const bool blending = g_config.frame_blend == 1 && g_frame_blend && width * height * 4 <= 768000;
   if (blending) {
     target = s_frame_stage;
     target_pitch = width * 4;
   }
-  RtlDrawPpuFrame(target, target_pitch);
+  if (lent)
+    RtlWidescreenDump(g_my_pixels, width, height);
+  else
+    RtlDrawPpuFrame(target, target_pitch);
   if (blending) {
     if (g_present_frame == g_blend_frame) {
       recomp_frame_blend_apply_holding(g_frame_blend, target, width, height, target_pitch);
@@ -282,10 +301,10 @@ void DrawPpuFrameWithPerf() {
     g_frozen_h = height;
     s_frozen_source = reinterpret_cast<const uint8_t*>(target);
     s_frozen_pitch = target_pitch;
-    const bool kept = blending || (g_renderer_funcs.FrameKept && g_renderer_funcs.FrameKept());
+    const bool kept = lent || blending || (g_renderer_funcs.FrameKept && g_renderer_funcs.FrameKept());
     if (!kept) FrozenFrameSettle();
   }
-  ComposeOsd(target, target_pitch, width, height, 2);
+  if (!lent) ComposeOsd(target, target_pitch, width, height, 2);
   const uint32_t n = snes_frame_counter ? snes_frame_counter - 1 : 0;
   FrameDump_Present(n, target, target_pitch, width, height);
   FrameDump_Ppu(n, g_ppu);

@@ -19,6 +19,10 @@ extern int32_t g_frozen_w, g_frozen_h;
 // Brings g_frozen_frame up to date with the last presented picture; call it
 // before reading g_frozen_frame.
 void FrozenFrameSettle();
+// The last presented picture may still lie in g_my_pixels (the presenter
+// took it from there); a capture draws over it. Call before a capture that
+// may not be presented: the picture is copied out if it lies there.
+void FrozenFrameKeepFromCapture();
 extern RecompFrameBlend* g_frame_blend;
 
 // Sizes the frame (the game's prepare_frame hook may widen it) and binds

@@ -20,6 +20,7 @@ const RendererFuncs kOpenGLRendererFuncs = {
     OpenGLRenderer_Init,      OpenGLRenderer_Destroy, OpenGLRenderer_GetOutputSize,
     OpenGLRenderer_BeginDraw, OpenGLRenderer_EndDraw, OpenGLRenderer_Reconfigure,
     nullptr,  // not claimed: the frame draw copies the picture behind the menus at once
+    nullptr,  // every frame is copied into the texture's upload buffer
 };
 
 namespace {

@@ -254,6 +254,10 @@ void RunMainLoop() {
     if (g_game->before_frame) g_game->before_frame();
     RtlApuSetProducerActive(g_audio_stream != nullptr && paced);
     const uint32_t input = (uint32_t(GamepadStick(1)) << 12) | script_buttons | GetActiveControllers() | guest;
+    // Only a frame that is presented may draw over the picture behind the
+    // menus: in turbo most frames are skipped, and a decoupled present may
+    // not follow this frame.
+    if (g_turbo || decoupled) FrozenFrameKeepFromCapture();
     bool ran_ahead = false;
     if (!g_turbo) ran_ahead = snes_runahead_run_frame(input) != 0;
     if (!ran_ahead) RtlRunFrame(input);

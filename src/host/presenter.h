@@ -1,6 +1,6 @@
 #pragma once
 // The presenter: the six operations that own the window's drawing surface
-// (and an optional seventh, FrameKept).
+// (and two optional ones, FrameKept and BeginDrawFrom).
 // Two implementations exist, the SDL presenter (sdl_presenter.h: SDL's 2D
 // renderer scales a streaming texture) and the OpenGL presenter
 // (gl_presenter.h: a texture drawn directly or through a shader preset).
@@ -31,6 +31,11 @@ struct RendererFuncs {
   // Optional: true when the frame the last BeginDraw handed out stays
   // readable, and holds what was drawn into it, until the next BeginDraw.
   bool (*FrameKept)();
+  // Optional: opens a frame whose width x height pixels are already drawn at
+  // `pixels`, rows `pitch` bytes apart; EndDraw presents them from there, so
+  // the caller leaves them unchanged until then. False when this frame cannot
+  // be taken so (nothing is opened: the caller then draws it after BeginDraw).
+  bool (*BeginDrawFrom)(int width, int height, const uint8_t* pixels, int pitch);
 };
 extern RendererFuncs g_renderer_funcs;
 

@@ -28,7 +28,7 @@ PresentRect g_sdl_present_rect;
 const RendererFuncs kSdlRendererFuncs = {
     SdlRenderer_Init,      SdlRenderer_Destroy, SdlRenderer_GetOutputSize,
     SdlRenderer_BeginDraw, SdlRenderer_EndDraw, SdlRenderer_Reconfigure,
-    SdlRenderer_FrameKept,
+    SdlRenderer_FrameKept, SdlRenderer_BeginDrawFrom,
 };
 
 namespace {
@@ -44,7 +44,8 @@ void (*s_before_present_hook)();
 // on, so that presenting writes each window pixel once. Where that surface
 // cannot be had it scales into a texture the size of the output in the
 // surface's own format, and SDL only copies rows. The frame is drawn into
-// `s_frame` instead of the locked texture.
+// `frame` instead of the locked texture, or scaled from where the caller
+// drew it (BeginDrawFrom).
 struct Prescale {
   bool software = false;        // the renderer is SDL's software renderer
   bool disabled = false;        // test seam: always let SDL scale
@@ -53,6 +54,9 @@ struct Prescale {
   bool kept = false;            // the last frame handed out was `frame`
   std::vector<uint32_t> frame;  // the open frame, rows packed at its width
   int frame_w = 0, frame_h = 0;
+  // Where the open frame's pixels are: `frame`, or the caller's own frame.
+  const uint8_t* source = nullptr;
+  int source_pitch = 0;
   SDL_Texture* output = nullptr;  // output-sized target texture
   SDL_PixelFormat format = SDL_PIXELFORMAT_UNKNOWN;
   // Geometry the column table and the black bars were made for.
@@ -72,8 +76,8 @@ struct Prescale {
   std::vector<int32_t> columns;  // source column of each destination column
   int wide = 0;            // leading source columns written four pixels per store
   bool long_runs = false;  // some of them repeat more than four times
-  // The destination row in blocks of `block_lanes` (8 or 16) columns for
-  // the AVX2 and AVX-512 scalers: block b covers the columns from
+  // The destination row in blocks of `block_lanes` (8) columns for the
+  // AVX2 scaler: block b covers the columns from
   // block_col[b] onwards, showing source pixels block_base[b] +
   // block_pick[lanes b + i]. The first block starts the row, the last ends
   // it, and the ones between follow each other from the first column where
@@ -87,8 +91,7 @@ struct Prescale {
   std::vector<int32_t> block_pick;
   int block_lanes = 0, block_phase = 0;
   bool blocks = false;
-  bool blocks16 = true;  // false: this geometry has no sixteen-column blocks
-  SdlScaler widest = SdlScaler::kAvx512;  // test seam: the widest scaler used
+  SdlScaler widest = SdlScaler::kAvx2;  // test seam: the widest scaler used
   std::vector<uint32_t> masked;  // one source row with its alpha byte replaced
 };
 Prescale s_pre;
@@ -193,7 +196,6 @@ void prescale_tables(int width, int height, int ow, int oh, const PresentRect& d
       pos += k;
     }
     s_pre.block_lanes = 0;  // made again for the new columns when first used
-    s_pre.blocks16 = true;
     s_pre.masked.resize(static_cast<size_t>(width));
     s_pre.src_w = width;
     s_pre.src_h = height;
@@ -334,56 +336,8 @@ __attribute__((target("avx2"))) void scale_rows_avx2(uint8_t* out, int pitch, in
   }
 }
 
-// One block of sixteen columns stored into `N` rows.
-template <int N>
-__attribute__((target("avx512f"))) inline void put_block_avx512(uint8_t* at, ptrdiff_t pitch, const uint32_t* src,
-                                                                int32_t base, const int32_t* pick) {
-  // (The zero-masking form: GCC 12 warns about the plain one's undefined
-  // pass-through operand.)
-  const __m512i v = _mm512_maskz_permutexvar_epi32(0xFFFF, _mm512_loadu_si512(pick), _mm512_loadu_si512(src + base));
-  _mm512_storeu_si512(at, v);
-  if (N > 1) _mm512_storeu_si512(at + pitch, v);
-  if (N > 2) _mm512_storeu_si512(at + 2 * pitch, v);
-  if (N > 3) _mm512_storeu_si512(at + 3 * pitch, v);
-}
-
-// The same with sixteen columns per block.
-template <int N>
-__attribute__((target("avx512f"))) void scale_blocks_avx512(uint8_t* out, ptrdiff_t pitch, const uint32_t* src) {
-  const int32_t* col = s_pre.block_col.data();
-  const int32_t* base = s_pre.block_base.data();
-  const int32_t* pick = s_pre.block_pick.data();
-  const int last = static_cast<int>(s_pre.block_col.size()) - 1;
-  put_block_avx512<N>(out, pitch, src, base[0], pick);
-  if (last == 0) return;
-  uint8_t* at = out + 4 * static_cast<ptrdiff_t>(col[1]);
-#pragma GCC unroll 4
-  for (int b = 1; b < last; b++, at += 64) put_block_avx512<N>(at, pitch, src, base[b], pick + 16 * b);
-  put_block_avx512<N>(out + 4 * static_cast<ptrdiff_t>(col[last]), pitch, src, base[last], pick + 16 * last);
-}
-
-__attribute__((target("avx512f"))) void scale_rows_avx512(uint8_t* out, int pitch, int rows, const uint32_t* src,
-                                                          int src_w, uint32_t top) {
-  uint32_t* masked = s_pre.masked.data();
-  const __m512i keep = _mm512_set1_epi32(0x00FFFFFF), set = _mm512_set1_epi32(static_cast<int>(top));
-  int c = 0;
-  for (; c + 16 <= src_w; c += 16)
-    _mm512_storeu_si512(masked + c, _mm512_or_si512(_mm512_and_si512(_mm512_loadu_si512(src + c), keep), set));
-  for (; c < src_w; c++) masked[c] = (src[c] & 0x00FFFFFFu) | top;
-  for (int done = 0; done < rows; done += 4, out += 4 * static_cast<ptrdiff_t>(pitch)) {
-    switch (rows - done) {
-      case 1: scale_blocks_avx512<1>(out, pitch, masked); break;
-      case 2: scale_blocks_avx512<2>(out, pitch, masked); break;
-      case 3: scale_blocks_avx512<3>(out, pitch, masked); break;
-      default: scale_blocks_avx512<4>(out, pitch, masked); break;
-    }
-  }
-}
-
 SdlScaler widest_usable() {
-  static const SdlScaler cpu = __builtin_cpu_supports("avx512f") ? SdlScaler::kAvx512
-                               : __builtin_cpu_supports("avx2")  ? SdlScaler::kAvx2
-                                                                 : SdlScaler::kSse2;
+  static const SdlScaler cpu = __builtin_cpu_supports("avx2") ? SdlScaler::kAvx2 : SdlScaler::kSse2;
   return std::min(cpu, s_pre.widest);
 }
 #endif
@@ -406,39 +360,26 @@ void prescale_draw(uint8_t* pixels, int pitch, int ow, int oh, bool bars) {
   // The surface has no alpha byte; SDL's converting blits fill it with ones
   // when they copy one to one and with zeros when they scale.
   const uint32_t top = r.w == s_pre.src_w && r.h == s_pre.src_h ? 0xFF000000u : 0u;
-  const uint32_t* frame = s_pre.frame.data();
 #if TESSERA_PRESENT_AVX2
-  // The widest stores that start on their own width's boundaries where the
-  // rows keep one alignment.
-  const SdlScaler scaler = widest_usable();
+  // Stores that start on their own width's boundaries where the rows keep
+  // one alignment.
+  constexpr int lanes = 8;
   const uintptr_t first_px =
       reinterpret_cast<uintptr_t>(pixels + static_cast<size_t>(r.y) * pitch) / 4 + static_cast<uintptr_t>(r.x);
-  auto phase = [&](int lanes) {
-    return pitch % (lanes * 4) == 0 ? static_cast<int>(first_px % static_cast<uintptr_t>(lanes)) : 0;
-  };
-  // Sixteen columns per block need sixteen neighbouring source pixels; a
-  // geometry that has not falls back to eight.
-  int lanes = scaler == SdlScaler::kAvx512 && s_pre.blocks16 ? 16 : 8;
-  bool blocks = scaler != SdlScaler::kSse2 && prescale_blocks(lanes, phase(lanes));
-  if (!blocks && lanes == 16) {
-    s_pre.blocks16 = false;
-    lanes = 8;
-    blocks = prescale_blocks(lanes, phase(lanes));
-  }
+  const int phase = pitch % (lanes * 4) == 0 ? static_cast<int>(first_px % static_cast<uintptr_t>(lanes)) : 0;
+  const bool blocks = widest_usable() != SdlScaler::kSse2 && prescale_blocks(lanes, phase);
 #endif
   const int32_t* runs = s_pre.row_runs.data();
   const int32_t* runs_end = runs + s_pre.row_runs.size();
   for (int y = 0; runs < runs_end; runs += 2) {
     const int sy = runs[0], n = runs[1];
     uint8_t* first = pixels + static_cast<size_t>(r.y + y) * pitch + static_cast<size_t>(r.x) * 4;
-    const uint32_t* src = frame + static_cast<size_t>(sy) * static_cast<size_t>(s_pre.src_w);
+    const uint32_t* src =
+        reinterpret_cast<const uint32_t*>(s_pre.source + static_cast<size_t>(sy) * static_cast<size_t>(s_pre.source_pitch));
     y += n;
 #if TESSERA_PRESENT_AVX2
     if (blocks) {
-      if (lanes == 16)
-        scale_rows_avx512(first, pitch, n, src, s_pre.src_w, top);
-      else
-        scale_rows_avx2(first, pitch, n, src, s_pre.src_w, top);
+      scale_rows_avx2(first, pitch, n, src, s_pre.src_w, top);
       continue;
     }
 #endif
@@ -503,9 +444,11 @@ void SdlRenderer_GetOutputSize(int* width, int* height) {
   }
 }
 
-void SdlRenderer_BeginDraw(int width, int height, uint8_t** pixels, int* pitch) {
-  *pixels = nullptr;
-  *pitch = 0;
+namespace {
+
+// What BeginDraw and BeginDrawFrom share: the texture sized to the frame,
+// the rectangles, and whether this frame goes through the scaler.
+bool open_frame(int width, int height) {
   // Widescreen width changes and the double-size menu overlays change the
   // frame size; the texture follows.
   if (!g_texture || g_texture->w != width || g_texture->h != height) {
@@ -528,12 +471,25 @@ void SdlRenderer_BeginDraw(int width, int height, uint8_t** pixels, int* pitch) 
   g_sdl_renderer_rect = PresentRect{0, 0, width, height};
 
   s_pre.active = prescale_wanted(width, height, ow, oh, dst);
-  s_pre.kept = s_pre.active;
+  s_pre.kept = false;
   if (s_pre.active) {
-    const size_t n = static_cast<size_t>(width) * static_cast<size_t>(height);
-    if (s_pre.frame.size() < n) s_pre.frame.resize(n);
     s_pre.frame_w = width;
     s_pre.frame_h = height;
+  }
+  return s_pre.active;
+}
+
+}  // namespace
+
+void SdlRenderer_BeginDraw(int width, int height, uint8_t** pixels, int* pitch) {
+  *pixels = nullptr;
+  *pitch = 0;
+  if (open_frame(width, height)) {
+    const size_t n = static_cast<size_t>(width) * static_cast<size_t>(height);
+    if (s_pre.frame.size() < n) s_pre.frame.resize(n);
+    s_pre.kept = true;
+    s_pre.source = reinterpret_cast<const uint8_t*>(s_pre.frame.data());
+    s_pre.source_pitch = width * 4;
     *pixels = reinterpret_cast<uint8_t*>(s_pre.frame.data());
     *pitch = width * 4;
     return;
@@ -547,6 +503,13 @@ void SdlRenderer_BeginDraw(int width, int height, uint8_t** pixels, int* pitch) 
   }
   s_locked = true;
   *pixels = static_cast<uint8_t*>(locked);
+}
+
+bool SdlRenderer_BeginDrawFrom(int width, int height, const uint8_t* pixels, int pitch) {
+  if (!pixels || !open_frame(width, height)) return false;
+  s_pre.source = pixels;
+  s_pre.source_pitch = pitch;
+  return true;
 }
 
 namespace {
@@ -572,7 +535,7 @@ bool present_prescaled() {
   void* locked = nullptr;
   int pitch = 0;
   if (!prescale_wanted(s_pre.frame_w, s_pre.frame_h, ow, oh, d)) {
-    SDL_UpdateTexture(g_texture, nullptr, s_pre.frame.data(), s_pre.frame_w * 4);
+    SDL_UpdateTexture(g_texture, nullptr, s_pre.source, s_pre.source_pitch);
     return false;
   }
   prescale_tables(s_pre.frame_w, s_pre.frame_h, ow, oh, d);
@@ -600,7 +563,7 @@ bool present_prescaled() {
     s_last_path = SdlPresentPath::kTexture;
     return true;
   }
-  SDL_UpdateTexture(g_texture, nullptr, s_pre.frame.data(), s_pre.frame_w * 4);
+  SDL_UpdateTexture(g_texture, nullptr, s_pre.source, s_pre.source_pitch);
   return false;
 }
 
@@ -651,11 +614,7 @@ void sdl_presenter_window_surface_for_tests(bool on) { s_pre.no_surface = !on; }
 bool sdl_presenter_scaler_for_tests(SdlScaler widest) {
   s_pre.widest = widest;
 #if TESSERA_PRESENT_AVX2
-  switch (widest) {
-    case SdlScaler::kAvx512: return __builtin_cpu_supports("avx512f");
-    case SdlScaler::kAvx2: return __builtin_cpu_supports("avx2");
-    default: return true;
-  }
+  return widest == SdlScaler::kSse2 || __builtin_cpu_supports("avx2");
 #else
   return widest == SdlScaler::kSse2;
 #endif

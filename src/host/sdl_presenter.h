@@ -22,6 +22,9 @@ void SdlRenderer_BeginDraw(int width, int height, uint8_t** pixels, int* pitch);
 void SdlRenderer_EndDraw();
 void SdlRenderer_Reconfigure();
 bool SdlRenderer_FrameKept();
+// Takes a drawn frame where the presenter scales frames itself (the
+// software renderer with nearest sampling); false elsewhere.
+bool SdlRenderer_BeginDrawFrom(int width, int height, const uint8_t* pixels, int pitch);
 
 extern const RendererFuncs kSdlRendererFuncs;
 
@@ -38,7 +41,7 @@ bool sdl_presenter_prescaling_for_tests();
 // instead of straight into the window surface (the picture must not change).
 void sdl_presenter_window_surface_for_tests(bool on);
 // The presenter's own scalers, narrowest first.
-enum class SdlScaler { kSse2, kAvx2, kAvx512 };
+enum class SdlScaler { kSse2, kAvx2 };
 // Test seam: the presenter's own scaling uses at most `widest` (the picture
 // must not change). Returns whether the processor runs that scaler.
 bool sdl_presenter_scaler_for_tests(SdlScaler widest);

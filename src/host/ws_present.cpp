@@ -58,7 +58,10 @@ void RtlWidescreenPresent(uint32_t* target, int target_pitch_bytes, const uint32
   for (int y = 0; y < height; y++)
     std::memcpy(reinterpret_cast<uint8_t*>(target) + static_cast<size_t>(y) * target_pitch_bytes,
                 source + static_cast<size_t>(y) * width, row_bytes);
+  RtlWidescreenDump(source, width, height);
+}
 
+void RtlWidescreenDump(const uint32_t* source, int width, int height) {
   if (!s_dump.read) read_switches();
   if (s_dump.single_path.empty() && s_dump.dir.empty()) return;
   const long frame = static_cast<long>(snes_frame_counter);

@@ -15,6 +15,8 @@
 #include <cstdint>
 
 void RtlWidescreenPresent(uint32_t* target, int target_pitch_bytes, const uint32_t* source, int width, int height);
+// The frame dump alone, for a frame the presenter takes from `source` itself.
+void RtlWidescreenDump(const uint32_t* source, int width, int height);
 
 // Forgets the switches read and the dump progress, so a test can set the
 // environment again.

@@ -747,4 +747,65 @@ TEST_F(desktop_main, a_save_key_tells_its_outcome_with_the_menus_slot_number) {
   }
 }
 
+// The options menu drawn as a grey strip across the middle: the frame behind
+// it shows above and below.
+bool strip_image(const uint32_t** pixels, int* width, int* height) {
+  static uint32_t strip[512 * 64];
+  for (uint32_t& p : strip) p = 0xFF808080u;
+  *pixels = strip;
+  *width = 512;
+  *height = 64;
+  return true;
+}
+const TitleMenuOps kStripMenu = {kWsTitleMenu.PollOpen, kWsTitleMenu.IsOpen, counting_open,
+                                 kWsTitleMenu.HandleKey, kWsTitleMenu.PollNav, strip_image,
+                                 kWsTitleMenu.Close,     kWsTitleMenu.hotkey};
+
+// On the software renderer a plain frame is shown from the buffer it was
+// drawn in. Frames drawn but not shown (turbo shows every 16th) draw over
+// that buffer; a menu opened then still shows the last frame shown, the
+// same picture as a menu opened right after it.
+TEST_F(desktop_main, a_menu_after_frames_drawn_but_not_shown_shows_the_last_frame_shown) {
+  auto menu_after = [&](bool turbo) {
+    SetUp();
+    config_text = "[Graphics]\nOutputMethod = SDL-Software\n[Sound]\nEnableAudio = 0\n";
+    game.title_menu = &kStripMenu;
+    setenv("TESSERA_OVERLAY_DUMP", dir.file("menu.ppm").c_str(), 1);
+    // Every captured frame one colour of its own.
+    game.capture_end = [](uint32_t* pixels, uint32_t frame) {
+      for (int i = 0; i < g_snes_width * g_snes_height; i++) pixels[i] = 0x00102030u + frame * 0x00040404u;
+    };
+    // Frame 12 is the last one shown; with turbo, frames 13 and 14 are drawn
+    // and not shown before the menu opens.
+    const uint32_t open_at = turbo ? 14 : 12;
+    s_on_frame = [&, open_at, turbo](uint32_t f) {
+      if (f == 13 && turbo) g_turbo = 1;
+      if (f == open_at) {
+        push_key(SDLK_F10);
+        escape_once_written(dir.file("menu.ppm"));
+      }
+      if (f == open_at + 1) g_turbo = 0;
+      if (f == open_at + 3) push_quit();
+    };
+    EXPECT_EQ(run(), 0) << err;
+    EXPECT_EQ(s_opens.load(), 1);
+    const Ppm dump = read_ppm(dir.file("menu.ppm"));
+    TearDown();
+    return dump;
+  };
+  const Ppm shown = menu_after(false);
+  const Ppm drawn = menu_after(true);
+  ASSERT_EQ(shown.w, 512);
+  ASSERT_EQ(shown.h, 448);
+  ASSERT_EQ(drawn.w, 512);
+  ASSERT_EQ(drawn.h, 448);
+  // Frame 12 enlarged above and below the strip (the display's TURBO aside).
+  const uint32_t frame12 = 0x00102030u + 12 * 0x00040404u;
+  for (const auto& [x, y] : {std::pair{0, 0}, std::pair{511, 0}, std::pair{0, 447}, std::pair{511, 447}}) {
+    EXPECT_EQ(shown.at(x, y), frame12) << "pixel " << x << "," << y;
+    EXPECT_EQ(drawn.at(x, y), frame12) << "pixel " << x << "," << y << " of frame "
+                                       << (drawn.at(x, y) - 0x00102030u) / 0x00040404u;
+  }
+}
+
 }  // namespace

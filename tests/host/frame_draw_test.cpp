@@ -40,6 +40,25 @@ void kept_begin(int width, int, uint8_t** pixels, int* pitch) {
   *pitch = width * 4;
 }
 bool kept_frame() { return true; }
+// A presenter that takes a drawn frame where it lies, as the SDL presenter
+// does on the software renderer: shown (copied into s_target) at EndDraw.
+const uint8_t* s_lent;
+int s_lent_pitch, s_lent_w, s_lent_h, s_lends;
+bool lend_from(int width, int height, const uint8_t* pixels, int pitch) {
+  s_lent = pixels;
+  s_lent_pitch = pitch;
+  s_lent_w = width;
+  s_lent_h = height;
+  s_lends++;
+  return true;
+}
+void lend_end() {
+  if (s_lent)
+    for (int y = 0; y < s_lent_h; y++)
+      memcpy(s_target + size_t(y) * 256, s_lent + size_t(y) * s_lent_pitch, size_t(s_lent_w) * 4);
+  s_lent = nullptr;
+  s_presents++;
+}
 const RtlGameInfo kInfo = [] {
   RtlGameInfo info{};
   info.title = "test";
@@ -52,7 +71,7 @@ class frame_draw : public ::testing::Test {
     frame_draw_reset_for_tests();
     snes_osd_reset_for_tests();
     saved = g_renderer_funcs;
-    g_renderer_funcs = RendererFuncs{nullptr, nullptr, fake_size, fake_begin, fake_end, nullptr, nullptr};
+    g_renderer_funcs = RendererFuncs{nullptr, nullptr, fake_size, fake_begin, fake_end, nullptr, nullptr, nullptr};
     game = DesktopGameHost{};
     game.display_name = "t";
     game.game_info = &kInfo;
@@ -60,6 +79,8 @@ class frame_draw : public ::testing::Test {
     saved_ppu = g_ppu;
     g_ppu = nullptr;
     s_presents = 0;
+    s_lends = 0;
+    s_lent = nullptr;
   }
   void TearDown() override {
     g_renderer_funcs = saved;
@@ -201,7 +222,7 @@ TEST_F(frame_draw, a_repeated_presentation_holds_the_blend) {
 // before the on-screen display drew over it, and the menus see it after the
 // presenter reused its buffer.
 TEST_F(frame_draw, the_frozen_picture_survives_the_display_and_the_presenters_reuse) {
-  g_renderer_funcs = RendererFuncs{nullptr, nullptr, fake_size, kept_begin, fake_end, nullptr, kept_frame};
+  g_renderer_funcs = RendererFuncs{nullptr, nullptr, fake_size, kept_begin, fake_end, nullptr, kept_frame, nullptr};
   auto present = [](uint32_t color) {
     for (int i = 0; i < 256 * 224; i++) g_my_pixels[i] = color;
     DrawPpuFrameWithPerf();
@@ -230,6 +251,97 @@ TEST_F(frame_draw, the_frozen_picture_survives_the_display_and_the_presenters_re
   EXPECT_EQ(s_target[0], 0xFF778899u);
   EXPECT_EQ(s_target[511 * 1 + 447 * 512], 0xFF778899u);
   EXPECT_EQ(frozen_is(0xFF778899u), 0);
+}
+
+// A game's present hook that shows the frame with its colours inverted.
+int32_t inverting_present(uint32_t* target, int pitch, const uint32_t* source, int width, int height, float) {
+  for (int y = 0; y < height; y++)
+    for (int x = 0; x < width; x++)
+      reinterpret_cast<uint32_t*>(reinterpret_cast<uint8_t*>(target) + size_t(y) * pitch)[x] =
+          source[size_t(y) * width + x] ^ 0x00FFFFFFu;
+  return 1;
+}
+
+// A frame shown as drawn is handed to a presenter that takes it where it
+// lies; one that the blend, the game's present hook or the on-screen display
+// changes is drawn into the presenter's buffer, and the captured frame stays
+// as the PPU left it (save-state thumbnails are made from it).
+TEST_F(frame_draw, only_a_frame_shown_as_drawn_is_handed_over) {
+  struct Case {
+    const char* name;
+    bool blend, hook, volume_bar;
+  } cases[] = {{"plain", false, false, false},
+               {"blended", true, false, false},
+               {"the game's present hook", false, true, false},
+               {"the volume bar", false, false, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    frame_draw_reset_for_tests();
+    snes_osd_reset_for_tests();
+    g_renderer_funcs = RendererFuncs{nullptr, nullptr, fake_size, kept_begin, lend_end, nullptr, kept_frame, lend_from};
+    g_config.frame_blend = c.blend ? 1 : 0;
+    g_frame_blend = c.blend ? recomp_frame_blend_create() : nullptr;
+    game.present = c.hook ? inverting_present : nullptr;
+    s_lends = s_presents = 0;
+    // Two frames, so that the blend has one to blend with.
+    for (int i = 0; i < 256 * 224; i++) g_my_pixels[i] = 0xFF000000u;
+    g_present_frame = 1;
+    DrawPpuFrameWithPerf();
+    if (c.volume_bar) snes_osd_note_volume(50);
+    for (int i = 0; i < 256 * 224; i++) g_my_pixels[i] = 0xFF0000FEu;
+    g_present_frame = 2;
+    DrawPpuFrameWithPerf();
+    EXPECT_EQ(s_presents, 2);
+    const bool plain = !c.blend && !c.hook && !c.volume_bar;
+    EXPECT_EQ(s_lends, plain ? 2 : c.volume_bar ? 1 : 0);  // the bar comes up after the first
+    int changed = 0, shown = 0;
+    for (int i = 0; i < 256 * 224; i++) {
+      changed += g_my_pixels[i] != 0xFF0000FEu;
+      shown += s_target[i] == 0xFF0000FEu;
+    }
+    EXPECT_EQ(changed, 0) << "the captured frame was drawn over";
+    const uint32_t want = c.blend ? 0xFF00007Fu : c.hook ? 0xFFFFFF01u : 0xFF0000FEu;
+    EXPECT_EQ(s_target[0], want);
+    if (c.volume_bar) {
+      EXPECT_LT(shown, 256 * 224) << "no volume bar on the screen";
+    } else if (!c.blend && !c.hook) {
+      EXPECT_EQ(shown, 256 * 224);
+    }
+    recomp_frame_blend_destroy(g_frame_blend);
+    g_frame_blend = nullptr;
+  }
+  game.present = nullptr;
+}
+
+// A frame taken where it was drawn is the picture behind the menus until a
+// capture draws over it: one that is not shown keeps it first; one that is
+// shown replaces it.
+TEST_F(frame_draw, a_frame_handed_over_stays_behind_the_menus_until_another_is_shown) {
+  g_renderer_funcs = RendererFuncs{nullptr, nullptr, fake_size, kept_begin, lend_end, nullptr, kept_frame, lend_from};
+  auto capture = [](uint32_t color) {
+    for (int i = 0; i < 256 * 224; i++) g_my_pixels[i] = color;
+  };
+  auto frozen_is = [](uint32_t color) {
+    FrozenFrameSettle();
+    int wrong = 0;
+    for (int i = 0; i < g_frozen_w * g_frozen_h; i++) wrong += g_frozen_frame[i] != color;
+    return g_frozen_w == 256 && g_frozen_h == 224 ? wrong : -1;
+  };
+  capture(0xFF112233u);
+  DrawPpuFrameWithPerf();
+  ASSERT_EQ(s_lends, 1);
+  FrozenFrameKeepFromCapture();  // the next one will not be shown
+  capture(0xFF445566u);
+  FrozenFrameKeepFromCapture();
+  capture(0xFF778899u);
+  EXPECT_EQ(frozen_is(0xFF112233u), 0);
+  DrawPpuFrameWithPerf();  // shown: the picture behind the menus now
+  capture(0xFFAABBCCu);    // one that will be shown, drawn over it
+  DrawPpuFrameWithPerf();
+  EXPECT_EQ(frozen_is(0xFFAABBCCu), 0);
+  // The presenter's own buffer reused by the menus' larger frame.
+  PresentFrozenWithOverlay();
+  EXPECT_EQ(frozen_is(0xFFAABBCCu), 0);
 }
 
 TEST_F(frame_draw, stage_timing_only_while_profiling) {

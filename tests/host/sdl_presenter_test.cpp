@@ -58,6 +58,18 @@ class sdl_presenter : public ::testing::Test {
     fill(pixels, pitch, w, h);
     SdlRenderer_EndDraw();
   }
+  // The same frame drawn by the caller and handed over where it lies, its
+  // rows further apart than its width (the gaps filled with a colour the
+  // frame does not have); false when the presenter did not take it.
+  template <typename Fill>
+  bool draw_from(int w, int h, Fill fill) {
+    const int pitch = w * 4 + 7 * 4;
+    std::vector<uint8_t> frame(static_cast<size_t>(pitch) * static_cast<size_t>(h), 0xA5);
+    fill(frame.data(), pitch, w, h);
+    if (!SdlRenderer_BeginDrawFrom(w, h, frame.data(), pitch)) return false;
+    SdlRenderer_EndDraw();
+    return true;
+  }
   SDL_Window* window_ = nullptr;
 };
 
@@ -249,7 +261,8 @@ void fill_noise(uint8_t* pixels, int pitch, int w, int h) {
 // On the software renderer the presenter scales frames itself; the window
 // must hold exactly the bytes SDL's own scaling gave, for every window scale,
 // pixel aspect, stretch setting and frame width (plain, widescreen, the
-// double-size menu frame).
+// double-size menu frame), whether the frame was drawn into the presenter's
+// buffer or handed over where the caller drew it.
 TEST_F(sdl_presenter, software_scaling_gives_the_same_window_bytes_as_sdl) {
   g_config.output_method = 1;
   ASSERT_TRUE(SdlRenderer_Init(window_));
@@ -257,8 +270,7 @@ TEST_F(sdl_presenter, software_scaling_gives_the_same_window_bytes_as_sdl) {
   sdl_presenter_before_present_hook_for_tests(read_back_raw);
   // The scalers this processor runs, narrowest first.
   std::vector<SdlScaler> scalers = {SdlScaler::kSse2};
-  for (SdlScaler s : {SdlScaler::kAvx2, SdlScaler::kAvx512})
-    if (sdl_presenter_scaler_for_tests(s)) scalers.push_back(s);
+  if (sdl_presenter_scaler_for_tests(SdlScaler::kAvx2)) scalers.push_back(SdlScaler::kAvx2);
   struct Frame {
     int w, h, max_scale;
   };
@@ -296,24 +308,34 @@ TEST_F(sdl_presenter, software_scaling_gives_the_same_window_bytes_as_sdl) {
             const SdlPresentPath path = run & 1 ? SdlPresentPath::kWindowSurface : SdlPresentPath::kTexture;
             const SdlScaler scaler = scalers[run / 2];
             SCOPED_TRACE(path == SdlPresentPath::kTexture ? "through the texture" : "into the window surface");
-            SCOPED_TRACE(scaler == SdlScaler::kAvx512 ? "AVX-512" : scaler == SdlScaler::kAvx2 ? "AVX2" : "SSE2");
+            SCOPED_TRACE(scaler == SdlScaler::kAvx2 ? "AVX2" : "SSE2");
             sdl_presenter_scaler_for_tests(scaler);
-            s_raw = RawBack();
             sdl_presenter_window_surface_for_tests(path == SdlPresentPath::kWindowSurface);
-            draw(f.w, f.h, fill_noise);
-            ASSERT_EQ(sdl_presenter_last_path_for_tests(), path);
-            ASSERT_EQ(s_raw.w, sdl_scaled.w);
-            ASSERT_EQ(s_raw.h, sdl_scaled.h);
-            ASSERT_EQ(s_raw.format, sdl_scaled.format);
-            ASSERT_GT(s_raw.w, 0);
-            size_t first = s_raw.bytes.size();
-            if (std::memcmp(s_raw.bytes.data(), sdl_scaled.bytes.data(), s_raw.bytes.size()) != 0)
-              for (first = 0; s_raw.bytes[first] == sdl_scaled.bytes[first]; first++) {
-              }
-            ASSERT_EQ(first, s_raw.bytes.size())
-                << "first differing byte at pixel (" << (first / 4) % s_raw.w << ", " << (first / 4) / s_raw.w
-                << ") of " << s_raw.w << "x" << s_raw.h << ", window " << ww << "x" << wh << ": " << std::hex
-                << word_at(s_raw.bytes, first) << " here, " << word_at(sdl_scaled.bytes, first) << " scaled by SDL";
+            // Handed over, the rows are read from where the caller drew
+            // them, the same for every scaler: the widest one shows it.
+            for (const bool lent : {false, true}) {
+              if (lent && run / 2 + 1 != scalers.size()) continue;
+              SCOPED_TRACE(lent ? "handed over" : "drawn into the presenter's buffer");
+              s_raw = RawBack();
+              if (lent)
+                ASSERT_TRUE(draw_from(f.w, f.h, fill_noise));
+              else
+                draw(f.w, f.h, fill_noise);
+              ASSERT_EQ(sdl_presenter_last_path_for_tests(), path);
+              ASSERT_EQ(s_raw.w, sdl_scaled.w);
+              ASSERT_EQ(s_raw.h, sdl_scaled.h);
+              ASSERT_EQ(s_raw.format, sdl_scaled.format);
+              ASSERT_GT(s_raw.w, 0);
+              size_t first = s_raw.bytes.size();
+              if (std::memcmp(s_raw.bytes.data(), sdl_scaled.bytes.data(), s_raw.bytes.size()) != 0)
+                for (first = 0; s_raw.bytes[first] == sdl_scaled.bytes[first]; first++) {
+                }
+              ASSERT_EQ(first, s_raw.bytes.size())
+                  << "first differing byte at pixel (" << (first / 4) % s_raw.w << ", " << (first / 4) / s_raw.w
+                  << ") of " << s_raw.w << "x" << s_raw.h << ", window " << ww << "x" << wh << ": " << std::hex
+                  << word_at(s_raw.bytes, first) << " here, " << word_at(sdl_scaled.bytes, first)
+                  << " scaled by SDL";
+            }
           }
           cases++;
         }
@@ -323,7 +345,7 @@ TEST_F(sdl_presenter, software_scaling_gives_the_same_window_bytes_as_sdl) {
   std::printf("[sdl presenter] %d geometries compared by %zu scalers\n", cases, scalers.size());
   sdl_presenter_prescale_for_tests(true);
   sdl_presenter_window_surface_for_tests(true);
-  sdl_presenter_scaler_for_tests(SdlScaler::kAvx512);
+  sdl_presenter_scaler_for_tests(SdlScaler::kAvx2);
 }
 
 // Frames scaled here keep the window's bars black from one geometry to the
@@ -368,4 +390,65 @@ TEST_F(sdl_presenter, scaled_frames_leave_nothing_of_the_last_geometry) {
     }
   }
   sdl_presenter_window_surface_for_tests(true);
+}
+
+// A frame is handed over only where the presenter scales it itself; elsewhere
+// nothing is opened and the frame is drawn into the presenter's buffer as
+// before. A frame handed over whose window changed before it was shown (SDL
+// scales it then) is the picture SDL gives for the frame drawn in.
+TEST_F(sdl_presenter, frames_are_handed_over_only_where_the_presenter_scales_them) {
+  g_config.output_method = 1;
+  ASSERT_TRUE(SdlRenderer_Init(window_));
+  ASSERT_TRUE(sdl_presenter_prescaling_for_tests());
+  sdl_presenter_before_present_hook_for_tests(read_back_raw);
+  SDL_SetWindowSize(window_, 960, 720);
+  SDL_SyncWindow(window_);
+  auto refused = [&] {
+    s_raw = RawBack();
+    const bool taken = draw_from(256, 224, fill_noise);
+    EXPECT_EQ(s_raw.w, 0) << "nothing may be presented";
+    return !taken;
+  };
+  sdl_presenter_prescale_for_tests(false);
+  EXPECT_TRUE(refused()) << "the presenter does not scale";
+  sdl_presenter_prescale_for_tests(true);
+  g_config.linear_filtering = 1;
+  EXPECT_TRUE(refused()) << "linear filtering is SDL's";
+  // Drawn in after a refusal: SDL's picture.
+  draw(256, 224, fill_noise);
+  EXPECT_EQ(sdl_presenter_last_path_for_tests(), SdlPresentPath::kSdlScaled);
+  EXPECT_GT(s_raw.w, 0);
+  g_config.linear_filtering = 0;
+
+  // Handed over, then the window shrinks under the destination before the
+  // frame is shown.
+  auto shrunk = [&](bool lent) {
+    SDL_SetWindowSize(window_, 960, 720);
+    SDL_SyncWindow(window_);
+    const int w = 256, h = 224, pitch = w * 4 + 7 * 4;
+    std::vector<uint8_t> frame(static_cast<size_t>(pitch) * h, 0xA5);
+    fill_noise(frame.data(), pitch, w, h);
+    uint8_t* pixels = nullptr;
+    int drawn_pitch = 0;
+    if (lent) {
+      EXPECT_TRUE(SdlRenderer_BeginDrawFrom(w, h, frame.data(), pitch));
+    } else {
+      SdlRenderer_BeginDraw(w, h, &pixels, &drawn_pitch);
+      EXPECT_NE(pixels, nullptr);
+      if (pixels) fill_noise(pixels, drawn_pitch, w, h);
+    }
+    SDL_SetWindowSize(window_, 300, 200);
+    SDL_SyncWindow(window_);
+    s_raw = RawBack();
+    SdlRenderer_EndDraw();
+    EXPECT_EQ(sdl_presenter_last_path_for_tests(), SdlPresentPath::kSdlScaled);
+    return std::move(s_raw);
+  };
+  const RawBack drawn = shrunk(false);
+  draw(256, 224, fill_marked);  // another picture left in the presenter's buffer
+  const RawBack lent = shrunk(true);
+  ASSERT_GT(drawn.w, 0);
+  EXPECT_EQ(lent.w, drawn.w);
+  EXPECT_EQ(lent.h, drawn.h);
+  EXPECT_TRUE(lent.bytes == drawn.bytes);
 }
