@@ -1161,23 +1161,28 @@ I816_INLINE int interp816_step(Interp816* s, const interp816_detail::HandlerRow*
   return step_with<B>(s, [rows](S* r, uint8_t op) { (*rows[width_mode(r)])[op](r); });
 }
 
-// One step over bus policy B with the row of the record's current width mode
-// already chosen by the caller (rows[width mode] above), and the opcode's
-// read made by `fetch(s, at)`, which must have the effects of B::read8: for
-// an owner that runs many steps, follows the width changes itself and has
-// already looked the opcode up.
-// The common step's step and instruction totals go to `tally` (see
-// StepTally), which the caller adds with add_tally.
-template <class B, class Fetch>
-I816_INLINE int interp816_step_row(Interp816* s, const interp816_detail::HandlerRow& row, Fetch fetch,
-                                   interp816_detail::StepTally& tally) {
+// Whether the record's next steps are common ones (no developer switch on,
+// no interrupt pending, neither WAI nor STP in effect) and stay so for as
+// long as the owner runs instructions other than WAI and STP.
+inline bool interp816_common_steps(const Interp816* s) {
   using namespace interp816_detail;
   uint32_t pending;
   std::memcpy(&pending, &s->irq_wanted, sizeof pending);  // irq, nmi, waiting, stopped
-  if (I816_UNLIKELY((s_switches != 1) | (pending != 0))) {
-    add_tally(tally);
-    return slow_step(s, ++s_steps);
-  }
+  return s_switches == 1 && pending == 0;
+}
+
+// One common step (interp816_common_steps, checked by the caller) over bus
+// policy B with the row of the record's current width mode already chosen by
+// the caller (rows[width mode] above), and the opcode's read made by
+// `fetch(s, at)`, which must have the effects of B::read8: for an owner that
+// runs many steps, follows the width changes itself and has already looked
+// the opcode up. Returns the instruction's cycles (at least 2).
+// The step and instruction totals go to `tally` (see StepTally), which the
+// caller adds with add_tally.
+template <class B, class Fetch>
+I816_INLINE int interp816_common_step_row(Interp816* s, const interp816_detail::HandlerRow& row, Fetch fetch,
+                                          interp816_detail::StepTally& tally) {
+  using namespace interp816_detail;
   const uint32_t at = pc24(s);
   row[begin_insn<B>(s, at, fetch)](s);
   const uint8_t c = s->cycles;

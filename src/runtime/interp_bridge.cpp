@@ -103,16 +103,32 @@ inline uint8_t insn_length(uint8_t op, const Interp816& r) { return kLenByWidth[
 // stages of their own), whether it may change the M or X width (the length
 // table to use), whether it returns (stage 22) or is an RTI (stage 17), and
 // whether it is a call with its target in its operand (which may stay, see
-// interpreted_call).
-enum : uint8_t { kStretchEnds = 1, kStretchWidth = 2, kStretchReturn = 4, kStretchCall = 8, kStretchRti = 16 };
+// interpreted_call), and whether the PC after it may be other than the one
+// after its bytes (kStretchJump). STP ends a stretch too: the steps after
+// it stand still, which only the general step notes.
+enum : uint8_t {
+  kStretchEnds = 1,
+  kStretchWidth = 2,
+  kStretchReturn = 4,
+  kStretchCall = 8,
+  kStretchRti = 16,
+  kStretchJump = 32
+};
 constexpr auto kStretchOp = [] {
   std::array<uint8_t, 256> t{};
   for (int op = 0; op < 256; op++) {
     if (kOpClass[op] & (kOpIndirectJump | kOpCall)) t[op] |= kStretchEnds;
     if (kOpClass[op] & kOpReturn) t[op] |= kStretchReturn;
     if (kOpClass[op] & kOpRti) t[op] |= kStretchRti;
+    // Branches, jumps, calls, returns, BRK and COP.
+    if (interp_edge_kind_rule(uint8_t(op)) != kEdgeExternal) t[op] |= kStretchJump;
   }
-  t[0xCB] |= kStretchEnds;  // WAI
+  t[0x44] |= kStretchJump;  // MVP and MVN repeat themselves
+  t[0x54] |= kStretchJump;
+  t[0xCB] |= kStretchEnds | kStretchJump;  // WAI
+  t[0xDB] |= kStretchEnds | kStretchJump;  // STP
+  for (int op = 0; op < 256; op++)
+    if ((t[op] & kStretchJump) && kImmWide[op]) throw "a jump's length must not depend on the widths";
   t[0x20] |= kStretchCall;  // JSR abs
   t[0x22] |= kStretchCall;  // JSL long
   for (uint8_t op : {0xC2, 0xE2, 0x28, 0xFB, 0x40}) t[op] |= kStretchWidth;  // REP, SEP, PLP, XCE, RTI
@@ -333,13 +349,13 @@ uint32_t _interp_run_core(CpuState* cpu, uint32_t entry_pc, uint16_t owner_exit_
       s_apu_pending_master += d;
     if (s_apu_pending_master >= w.flush_thresh) apu_flush_lazy(cpu);
   };
-  // Stretches (see stretch_horizon) need the map, the lazy beam, a run with
-  // no scheduler stage and no trace; whatever else they need is looked at
-  // where each one starts.
-  const bool stretch_run = s_map_live && lazy_beam && !stage_extras && !w.traces && !w.wlog_state && !c.ibr;
   // Instructions reach plain memory through the map inline while it is live;
   // the register-write trace wants every store through the callback.
   const bool map_step = s_map_live && !w.regwrite_diag;
+  // Stretches (see stretch_horizon) need the map's steps, the lazy beam, a
+  // run with no scheduler stage and no trace; whatever else they need is
+  // looked at where each one starts.
+  const bool stretch_run = map_step && lazy_beam && !stage_extras && !w.traces && !w.wlog_state && !c.ibr;
   const bool return_ends = plain && !c.interrupt;  // stage 22 applies
 
   beam_catch_up(cpu);
@@ -354,7 +370,11 @@ uint32_t _interp_run_core(CpuState* cpu, uint32_t entry_pc, uint16_t owner_exit_
     // first master clock at which one could (a beam event, the refresh
     // charge, the deadline, the interrupt overrun), and gives the step back
     // to the stages below before an instruction that needs them.
-    while (stretch_run && (c.tick > 0 || !first_pc_out)) {
+    // A stretch's steps are the interpreter's common ones (which WAI and STP,
+    // the instructions that end a stretch, leave): none while a developer
+    // switch is on, or while the processor is stopped, whose steps stand
+    // still (see kStretchJump).
+    while (stretch_run && (c.tick > 0 || !first_pc_out) && interp816_common_steps(&r)) {
       // In a quiescent run a coprocessor's interrupt ends the run at the
       // step after it rises, as TIMEUP does: no stretch while the line is
       // up or may rise (an idle chip starts only on an access, which ends
@@ -378,12 +398,16 @@ uint32_t _interp_run_core(CpuState* cpu, uint32_t entry_pc, uint16_t owner_exit_
       bool timed = false;  // this step took the whole time path
       bool at_horizon = false;  // the stretch ends after this step
       cpu->insn_master_cycles = cpu->master_cycles;
-      const uint8_t* lengths = kLenByWidth[(r.mf & 1) << 1 | (r.xf & 1)].data();
       // The handler row of the widths the next instruction starts with,
       // followed like the length table.
       const interp816_detail::HandlerRow* row = interp_bridge_bus::kRows[(r.mf & 1) | (r.xf & 1) << 1];
       // No edge before the run's first step: its fall-through is itself.
       if (!have_prev) expected_fall = pc24(r);
+      // Whether expected_fall holds the PC after the last step. After any
+      // other instruction than a kStretchJump one it is the PC the step
+      // left, which the next one starts at: it is set where the stretch
+      // ends.
+      bool fall_set = true;
       // The step cap counted down: at least one step is left, as the run
       // bails at the step that reaches the cap.
       uint64_t steps_left = cap - step;
@@ -392,11 +416,10 @@ uint32_t _interp_run_core(CpuState* cpu, uint32_t entry_pc, uint16_t owner_exit_
       // and once with and once without room in the first-steps record. The
       // result is the run's when it ends here, kStretchGoesOn or
       // kStretchFirstDone otherwise.
-      // The step and cycle counts of the stretch's steps, added once it ends
-      // (only tests and the interpreter's slow step read them, and the slow
-      // step brings its own up to date).
+      // The step and cycle counts of the stretch's steps, the bridge's and
+      // the interpreter's alike, added once it ends (only tests and the
+      // interpreter's slow step read them).
       interp816_detail::StepTally insn_tally{};
-      uint64_t tally_steps = 0, tally_cycles = 0;
       auto steps = [&](auto quiescent, auto first) __attribute__((always_inline)) -> uint32_t {
         constexpr bool kQuiescent = decltype(quiescent)::value;
         constexpr bool kFirst = decltype(first)::value;  // the first-steps record has room
@@ -419,27 +442,25 @@ uint32_t _interp_run_core(CpuState* cpu, uint32_t entry_pc, uint16_t owner_exit_
           }
           // 11.-12.
           interp_itrace_note_step_in_frame(frame_hi, pc, r.sp, op);
-          if (pc != expected_fall) interp_edge_note(prev_pc, pc, interp_edge_kind_of_opcode(prev_op), prev_op, r.sp);
+          if (fall_set && pc != expected_fall)
+            interp_edge_note(prev_pc, pc, interp_edge_kind_of_opcode(prev_op), prev_op, r.sp);
           if (kFirst) c.first[c.first_n++] = pc << 8 | op;
-          const uint8_t len = lengths[op];
           // 13.
           s_interp_bus_master = 0;
           s_interp_bus_cycles = 0;
           g_interp_wlog_pc24 = pc;
           // The opcode's read is the byte looked at above, which nothing
           // since has changed: only the read's effects remain.
-          int cyc = map_step ? interp816_step_row<interp_bridge_bus::BridgeBus>(&r, *row,
-                                                                               [cpu, op_page, op](Interp816*, uint32_t at) {
-                                                                                 map_read_effects(cpu, at, op_page, op);
-                                                                                 return op;
-                                                                               }, insn_tally)
-                             : interp816_runOpcode(&r);
-          if (cyc < 1) cyc = 1;
+          const int cyc = interp816_common_step_row<interp_bridge_bus::BridgeBus>(
+              &r, *row,
+              [cpu, op_page, op](Interp816*, uint32_t at) {
+                map_read_effects(cpu, at, op_page, op);
+                return op;
+              },
+              insn_tally);
           // 14. Below the horizon, with the beam still lazy (no access outside
           // the map brought it up), the charge call only books time and the
           // beam sync is left out: what remains is the sound time.
-          tally_steps++;
-          tally_cycles += uint64_t(cyc);
           const uint64_t delta = take_master(cyc);
           if (cpu->master_cycles >= s_stretch_horizon) {
             at_horizon = timed = true;
@@ -459,15 +480,14 @@ uint32_t _interp_run_core(CpuState* cpu, uint32_t entry_pc, uint16_t owner_exit_
           }
           // 16.-21. nothing for the instructions a stretch runs but 17 for an
           // RTI, 20, and 21's note for a call that stays.
-          expected_fall = (pc & 0xFF0000) | uint16_t(pc + len);
           prev_pc = pc;
           prev_op = op;
+          fall_set = kind & kStretchJump;
           if (kind) {
+            // A jump's length does not depend on the widths.
+            if (fall_set) expected_fall = (pc & 0xFF0000) | uint16_t(pc + kLen[op]);
             // The widths the next instruction starts with.
-            if (kind & kStretchWidth) {
-              lengths = kLenByWidth[(r.mf & 1) << 1 | (r.xf & 1)].data();
-              row = interp_bridge_bus::kRows[(r.mf & 1) | (r.xf & 1) << 1];
-            }
+            if (kind & kStretchWidth) row = interp_bridge_bus::kRows[(r.mf & 1) | (r.xf & 1) << 1];
             // 21. A call that stays interpreted: the gap note where no routine
             // serves this state (with a routine the stage looks with the
             // registers as they are now).
@@ -526,11 +546,12 @@ uint32_t _interp_run_core(CpuState* cpu, uint32_t entry_pc, uint16_t owner_exit_
         else
           ended = c.quiescent ? steps(yes, no) : steps(no, no);
       } while (ended == kStretchFirstDone);
+      g_interp_bridge_steps += insn_tally.insns;
+      cpu->cycles += insn_tally.cycles;
       interp816_detail::add_tally(insn_tally);
-      g_interp_bridge_steps += tally_steps;
-      cpu->cycles += tally_cycles;
       s_interp_bus_timing_active = 0;
       if (ended != kStretchGoesOn) return ended;
+      if (!fall_set) expected_fall = pc24(r);
       step = cap - steps_left;
       if (c.tick != tick0) {
         have_prev = true;

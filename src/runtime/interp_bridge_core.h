@@ -279,9 +279,11 @@ inline uint32_t stop_quiescent(RunCtx& c, uint32_t pc) {
   // change instead of looking at all 64 on every step. Where the pair has
   // just changed (busy code: nearly every step writes or reads a changing
   // source), nothing is in reach and only the snapshot is taken.
-  uint64_t window;
+  // How many steps back the search looks: at most 64, none before the
+  // run's first (tick - q_since is at most tick).
+  uint64_t reach;
   if (c.q_started && we == c.q_we && ce == c.q_ce) {
-    window = c.q_monotone ? tick - c.q_since : 64;
+    reach = c.q_monotone ? tick - c.q_since : tick;
   } else {
     if (!c.q_started) {
       c.q_started = true;
@@ -292,18 +294,14 @@ inline uint32_t stop_quiescent(RunCtx& c, uint32_t pc) {
     c.q_since = tick;
     c.q_we = we;
     c.q_ce = ce;
-    window = c.q_monotone ? 0 : 64;
+    reach = c.q_monotone ? 0 : tick;
   }
+  if (reach > 64) reach = 64;
   uint32_t repeat = 0;
-  if (window) {
-    // At most min(64, tick, window) steps back.
-    uint64_t reach = window < 64 ? window : 64;
-    if (tick < reach) reach = tick;
-    if (reach) {
-      const int found = quiescent_search(c, we, ce, tick, reach);
-      if (found == 2) return true;
-      repeat = uint32_t(found);
-    }
+  if (reach) {
+    const int found = quiescent_search(c, we, ce, tick, reach);
+    if (found == 2) return true;
+    repeat = uint32_t(found);
   }
   const RegWords cur = reg_words(c.r);
   const uint32_t bucket = snap_bucket(cur);

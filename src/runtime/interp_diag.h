@@ -46,18 +46,29 @@ inline void interp_edge_note(uint32_t from, uint32_t to, uint8_t kind, uint8_t o
   to &= 0xFFFFFF;
   const uint64_t key = uint64_t(from) | uint64_t(to) << 32;
   const uint64_t n = g_interp_edges_n;
-  const uint64_t look = n < 8 ? n : 8;
-  for (uint64_t i = 1; i <= look; i++) {
-    InterpEdge& e = g_interp_edges[(n - i) % kInterpEdgeCapacity];
+  const uint64_t at = n % kInterpEdgeCapacity;
+  auto counted = [&](InterpEdge& e) {
     uint64_t ft;
     std::memcpy(&ft, &e.from, sizeof ft);
-    if (ft == key && e.kind == kind) {
-      e.count++;
-      e.last_frame = snes_frame_counter;
-      return;
-    }
+    if (ft != key || e.kind != kind) return false;
+    e.count++;
+    e.last_frame = snes_frame_counter;
+    return true;
+  };
+  if (at >= 8) {
+    // The last eight lie in a row just below the next slot: no wrap to
+    // follow, and a fixed count the compiler unrolls (every new edge looks
+    // at all eight).
+    InterpEdge* next = &g_interp_edges[at];
+#pragma GCC unroll 8
+    for (int i = 1; i <= 8; i++)
+      if (counted(next[-i])) return;
+  } else {
+    const uint64_t look = n < 8 ? n : 8;
+    for (uint64_t i = 1; i <= look; i++)
+      if (counted(g_interp_edges[(n - i) % kInterpEdgeCapacity])) return;
   }
-  InterpEdge& e = g_interp_edges[n % kInterpEdgeCapacity];
+  InterpEdge& e = g_interp_edges[at];
   e = InterpEdge{from, to, snes_frame_counter, snes_frame_counter, 1, s, kind, op};
   g_interp_edges_n = n + 1;
 }

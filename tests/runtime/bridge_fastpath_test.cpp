@@ -489,14 +489,14 @@ TEST(bridge_fastpath, bridge_program_stages_end_the_same_both_ways) {
 // step late), an H-IRQ that rises between two steps of a quiescent run, a
 // deadline that falls inside a long instruction or exactly on a step's end,
 // the overrun of an interrupt handler that never returns, the RTI of one
-// that does, and an RTI outside an interrupt run that changes the register
-// widths for the steps after it. Each run's
-// clocks, registers, beam, resume record, refresh state, work RAM, record
-// counts and the interpreter's instruction and cycle totals must agree between
-// the paths.
+// that does, an RTI outside an interrupt run that changes the register
+// widths for the steps after it, and block moves and an STP, whose steps
+// stand in place. Each run's clocks, registers, beam, resume record, refresh
+// state, work RAM, step and edge records and the interpreter's instruction
+// and cycle totals must agree between the paths.
 std::string run_stretch_edges() {
   std::string out;
-  char line[384];
+  char line[416];
   // The interpreter's own totals count on across machines: each run's share.
   uint64_t insns0 = 0, insn_cycles0 = 0;
   auto note = [&](const char* what, int k, Snes* snes, uint64_t start) {
@@ -509,12 +509,14 @@ std::string run_stretch_edges() {
     snes_sync_master_clock(snes, g_cpu.master_cycles);
     std::snprintf(line, sizeof line,
                   "%s %d master=%llu cycles=%llu steps=%llu a=%04X x=%04X y=%04X p=%02X v=%u h=%u resume=%06X site=%u "
-                  "refresh=%llu/%llu wram=%016llx recent=%llu edges=%llu insns=%llu/%llu\n",
+                  "refresh=%llu/%llu wram=%016llx recent=%llu edges=%llu records=%016llx/%016llx insns=%llu/%llu\n",
                   what, k, (unsigned long long)(g_cpu.master_cycles - start), (unsigned long long)g_cpu.cycles,
                   (unsigned long long)g_interp_bridge_steps, g_cpu.A, g_cpu.X, g_cpu.Y, cpu_pack_p(&g_cpu),
                   unsigned(snes->v), unsigned(snes->h), r.new_pc, unsigned(r.site), (unsigned long long)phase,
                   (unsigned long long)charged, (unsigned long long)fnv64(g_ram, sizeof g_ram),
                   (unsigned long long)g_itrace_recent_n, (unsigned long long)interp_bridge_edge_total(),
+                  (unsigned long long)fnv64(g_itrace_recent, sizeof g_itrace_recent),
+                  (unsigned long long)fnv64(g_interp_edges, sizeof g_interp_edges),
                   (unsigned long long)(interp816_insns_total() - insns0),
                   (unsigned long long)(interp816_cycles_total() - insn_cycles0));
     out += line;
@@ -525,11 +527,11 @@ std::string run_stretch_edges() {
   // point with the IRQ dot moved by one; the deadline and the interrupt
   // overrun twice: once to find where a step ends past the point, then with
   // the point moved onto that step's end.
-  enum Kind { kLatch, kIrq, kArm, kDeadline, kOverrun, kRti, kWidths };
-  const int kCases[][2] = {{kLatch, 16},  {kIrq, 16}, {kArm, 16}, {kDeadline, 2},
-                           {kOverrun, 2}, {kRti, 16}, {kWidths, 1}};
+  enum Kind { kLatch, kIrq, kArm, kDeadline, kOverrun, kRti, kWidths, kMoves };
+  const int kCases[][2] = {{kLatch, 16}, {kIrq, 16}, {kArm, 16},   {kDeadline, 2},
+                           {kOverrun, 2}, {kRti, 16}, {kWidths, 1}, {kMoves, 2}};
   uint64_t landed = 0;  // master clock of the last probe's end
-  const char* const kNames[] = {"latch", "irq", "arm", "deadline", "overrun", "rti", "widths"};
+  const char* const kNames[] = {"latch", "irq", "arm", "deadline", "overrun", "rti", "widths", "moves"};
   for (const auto& kc : kCases) {
     for (int k = 0; k < kc[1]; k++) {
       const int kind = kc[0];
@@ -586,6 +588,17 @@ std::string run_stretch_edges() {
         case kWidths:
           interp_bridge_run(&g_cpu, 0x008500);
           break;
+        case kMoves:
+          // A plain run to the step cap, and a quiescent one, which ends
+          // where the stopped steps repeat.
+          if (k == 0) {
+            interp_bridge_run(&g_cpu, 0x008600);
+          } else {
+            interp_bridge_set_master_deadline(start + 40000);
+            interp_bridge_run_until_quiescent(&g_cpu, 0x008600);
+            interp_bridge_set_master_deadline(0);
+          }
+          break;
       }
       landed = g_cpu.master_cycles;
       note(what, k, snes, start);
@@ -605,6 +618,9 @@ TEST(bridge_fastpath, runs_end_the_same_both_ways_where_a_fast_stretch_meets_an_
   // The steps after the RTI ran with its widths: 8-bit X, 16-bit A.
   EXPECT_NE(ref.find("widths 0 "), std::string::npos) << ref;
   EXPECT_NE(ref.find(" a=2345 x=0013 "), std::string::npos) << ref;
+  // Both block moves ran to their end.
+  EXPECT_NE(ref.find("moves 1 "), std::string::npos) << ref;
+  EXPECT_NE(ref.find(" a=FFFF x=0202 y=0302 "), std::string::npos) << ref;
 }
 
 // Calls through the stages: the bridge benchmark's JSL loop with a generated

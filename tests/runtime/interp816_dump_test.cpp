@@ -9,6 +9,10 @@
 #include <vector>
 
 #include "hw/interp816.h"
+#include "hw/snes.h"
+#include "runtime/cpu.h"
+#include "runtime/interp_bridge.h"
+#include "support/test_support.h"
 
 namespace {
 
@@ -97,4 +101,27 @@ TEST(interp816_dump, host_clock_is_monotonic) {
   int64_t b = tessera_host_now_ns();
   EXPECT_GT(a, 0);
   EXPECT_GE(b, a);
+}
+
+// The bridge's runs sample their steps as a lone interpreter does: every
+// eighth of the 1000-pass counted loop's steps.
+TEST(interp816_dump, bridge_runs_sample_every_eighth_step) {
+  ASSERT_TRUE(s_env_ready);
+  tessera_test::reset_runtime();
+  Snes* snes = tessera_test::machine_with_fixture("bridge_programs");
+  ASSERT_NE(snes, nullptr);
+  g_cpu.emulation = 0;
+  g_cpu.x_flag = 0;
+  g_cpu.S = 0x01FF;
+  capture(interp816_perf_dump);
+  const uint64_t insns = interp816_insns_total();
+  interp_bridge_run(&g_cpu, 0x008700);
+  const uint64_t ran = interp816_insns_total() - insns;
+  tessera_test::free_machine(snes);
+  EXPECT_GE(ran, 2000u);
+  const std::string out = capture(interp816_perf_dump);
+  unsigned long sampled = 0;
+  ASSERT_EQ(std::sscanf(out.c_str(), "[phase] top interp PCs (sampled %lu):", &sampled), 1) << out;
+  EXPECT_GE(sampled + 1, ran / 8) << out;
+  EXPECT_LE(sampled, ran / 8 + 1) << out;
 }

@@ -269,6 +269,41 @@ TEST_F(interp_bridge, a_frozen_wait_ends_a_quiescent_run_and_a_write_prevents_it
   EXPECT_EQ(interp_bridge_lle_took_quiescent(), 0);
 }
 
+// The write count can move back (a load of saved bridge state, say). A
+// hook in the writing wait puts it back to one value on every pass, so the
+// passes repeat themselves exactly, and the run ends as frozen at the branch
+// of the third pass, eight steps in. With the hook before the store the
+// count steps back once and then stays; with the hook before the load it
+// goes up and down on every pass.
+namespace {
+uint64_t s_rewound_epoch;
+void rewind_write_epoch(CpuState*, uint32_t) { g_interp_bridge_write_epoch = s_rewound_epoch; }
+}  // namespace
+
+TEST_F(interp_bridge, a_write_count_moved_back_still_lets_a_repeating_wait_freeze) {
+  const struct {
+    uint32_t hook_pc, end_pc;
+    uint64_t steps;
+  } cases[] = {{0x008210, 0x008218, 8}, {0x008214, 0x008218, 8}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.hook_pc);
+    g_cpu.S = 0x01FF;
+    s_rewound_epoch = g_interp_bridge_write_epoch + 1000;
+    g_interp_bridge_write_epoch = s_rewound_epoch + 500;
+    ASSERT_EQ(interp_bridge_add_pre_opcode_hook(k.hook_pc, rewind_write_epoch), 1);
+    const uint64_t steps = g_interp_bridge_steps;
+    interp_bridge_set_master_deadline(g_cpu.master_cycles + 20000);
+    interp_bridge_run_until_quiescent(&g_cpu, 0x008210);
+    interp_bridge_set_master_deadline(0);
+    interp_bridge_set_pre_opcode_hook(k.hook_pc, nullptr);
+    const ResumeRecord r = last_resume();
+    EXPECT_EQ(r.site, kResumeQuiescent);
+    EXPECT_EQ(r.new_pc, k.end_pc);
+    EXPECT_EQ(interp_bridge_lle_took_quiescent(), 1);
+    EXPECT_EQ(g_interp_bridge_steps - steps, k.steps);
+  }
+}
+
 TEST_F(interp_bridge, the_step_cap_bails_with_its_report) {
   setenv("TESSERA_INTERP_STEP_CAP", "5000", 1);
   interp_bridge_reset_for_tests();
@@ -746,6 +781,53 @@ TEST_F(interp_bridge, a_loop_makes_one_branch_edge_with_a_count) {
       << all;
   EXPECT_NE(all.find("[interp_edges] last 2 control transfers"), std::string::npos);  // only two were recorded
   EXPECT_NE(all.find("[interp_resume] last 0 resume-PC writes (of 0 total):\n"), std::string::npos);
+}
+
+// A transfer counts again when it is among the last eight recorded (same
+// from, to and kind) and is recorded anew otherwise: the records match a
+// plain list kept the same way, through the first eight records, repeats
+// at every distance up to eight and past it, and the ring's wrap.
+TEST_F(interp_bridge, edges_count_again_only_among_the_last_eight) {
+  struct Model {
+    uint32_t from, to, count;
+    uint8_t kind;
+  };
+  std::vector<Model> model;
+  uint32_t seed = 12345;
+  const uint64_t total = uint64_t(kInterpEdgeCapacity) + 300;
+  while (interp_bridge_edge_total() < total) {
+    seed = seed * 1103515245u + 12345u;
+    // Ten transfers of two kinds, from one of two PCs: repeats come at every
+    // distance; now and then a run of new ones pushes the old past eight.
+    const uint32_t pick = seed >> 16;
+    const bool fresh = (pick & 0x3F) == 0;
+    const uint32_t from = fresh ? 0x100000 + (seed & 0xFFFF) : 0x008000 + (pick % 5) * 2;
+    const uint32_t to = 0x7E0000 | (pick % 10);
+    const uint8_t kind = uint8_t(1 + (pick >> 8) % 2);
+    interp_edge_note(from, to | 0x5F000000, kind, 0xD0, 0x1FF);  // bits above the 24-bit bus are dropped
+    bool again = false;
+    for (size_t i = 1; i <= 8 && i <= model.size(); i++) {
+      Model& m = model[model.size() - i];
+      if (m.from == from && m.to == to && m.kind == kind) {
+        m.count++;
+        again = true;
+        break;
+      }
+    }
+    if (!again) model.push_back({from, to, 1, kind});
+    ASSERT_EQ(interp_bridge_edge_total(), model.size());
+  }
+  int checked = 0;
+  for (uint64_t n = total - kInterpEdgeCapacity; n < total; n++) {
+    InterpEdge e{};
+    ASSERT_EQ(interp_bridge_edge_get(n, &e), 1);
+    const Model& m = model[n];
+    ASSERT_TRUE(e.from == m.from && e.to == m.to && e.kind == m.kind && e.count == m.count)
+        << "record " << n << ": " << e.from << "->" << e.to << " kind " << int(e.kind) << " x" << e.count
+        << ", wanted " << m.from << "->" << m.to << " kind " << int(m.kind) << " x" << m.count;
+    checked += m.count > 1;
+  }
+  EXPECT_GT(checked, 1000);  // repeats were counted
 }
 
 TEST_F(interp_bridge, edge_accessor_refuses_overwritten_entries) {
