@@ -546,14 +546,20 @@ uint16_t cart_read_pair(Cart* cart, uint8_t bank, uint16_t offset) {
   cart->last_bus = at;
   const uint8_t lo = cart_read(cart, bank, offset);
   cart->last_bus = at + 1;
-  uint8_t hi;
-  if (cart->sa1) {
-    sa1_set_cpu_bus_address(cart->sa1, at + 1);
-    hi = sa1_cpu_read(cart->sa1, bank, next, 0xFF);
-  } else {
-    hi = superfx_board_read(cart->superfx, bank, next);
-  }
+  sa1_set_cpu_bus_address(cart->sa1, at + 1);
+  const uint8_t hi = sa1_cpu_read(cart->sa1, bank, next, 0xFF);
   return static_cast<uint16_t>(hi << 8 | lo);
+}
+
+uint16_t cart_superfx_read_pair(Cart* cart, uint8_t bank, uint16_t offset) {
+  const uint32_t at = static_cast<uint32_t>(bank) << 16 | offset;
+  SuperFx* fx = cart->superfx;
+  // cart_read's case for the first byte, without the board dispatch.
+  cart->last_bus = at;
+  superfx_sync_if_behind(fx, cart_time(cart));
+  cart->last_bus = at + 1;
+  const uint8_t lo = superfx_board_read(fx, bank, offset);
+  return static_cast<uint16_t>(superfx_board_read(fx, bank, static_cast<uint16_t>(offset + 1)) << 8 | lo);
 }
 
 void cart_write(Cart* cart, uint8_t bank, uint16_t offset, uint8_t value) {

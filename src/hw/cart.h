@@ -135,6 +135,13 @@ inline bool cart_coprocessor_irq_may_rise(const Cart* cart) {
 inline bool cart_coprocessor_irq_watchable(const Cart* cart) {
   return cart && cart->superfx && !superfx_irq_line(cart->superfx);
 }
+// In a stretch that watches the line (above): the GSU up to `time` while its
+// line may still rise, and whether the line is up.
+inline bool cart_watch_superfx_irq_line(Cart* cart, uint64_t time) {
+  SuperFx* fx = cart->superfx;
+  if (superfx_irq_may_rise(fx)) superfx_sync(fx, time);
+  return superfx_irq_line(fx);
+}
 // Brings up to `time` the chips whose interrupt line may rise by itself, so
 // the line reads as a sync after every step would leave it.
 inline void cart_sync_coprocessor_irq_lines(Cart* cart, uint64_t time) {
@@ -168,11 +175,13 @@ void cart_sa1_cpu_moved(Cart* cart, uint64_t time, uint32_t address);
 // The chip learns the CPU's side of the ROM after the instruction
 // (cart_cpu_instruction_done), the address itself when it is next caught up.
 void cart_sa1_rom_read_seen(Cart* cart, uint64_t time);
-// On the SA-1 and Super FX boards: cart_read of bank:offset, then of the
-// next offset in the same bank, each after noting its address as the bus's,
-// with the chip brought up once: the second read's sync would find it there
-// already (and tell the SA-1 only the new bus address).
+// On the SA-1 board: cart_read of bank:offset, then of the next offset in
+// the same bank, each after noting its address as the bus's, with the chip
+// brought up once: the second read's sync would find it there already (and
+// tell the SA-1 only the new bus address).
 uint16_t cart_read_pair(Cart* cart, uint8_t bank, uint16_t offset);
+// The same on the Super FX board.
+uint16_t cart_superfx_read_pair(Cart* cart, uint8_t bank, uint16_t offset);
 // After each instruction a run interprets (started at `instruction_start`);
 // with the chip brought up after every step as well it changes nothing.
 inline void cart_cpu_instruction_done(Cart* cart, uint64_t instruction_start) {

@@ -336,7 +336,7 @@ uint16_t cpu_read8_pair_owned_cart(CpuState* s, uint8_t b, uint16_t a) {
   // Each of the two reads takes the full decode.
   refresh_pages(cart);
   s_full_decodes++;
-  const uint16_t v = cart_read_pair(cart, b, a);
+  const uint16_t v = cart->sa1 ? cart_read_pair(cart, b, a) : cart_superfx_read_pair(cart, b, a);
   s->open_bus = static_cast<uint8_t>(v >> 8);
   return v;
 }

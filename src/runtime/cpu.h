@@ -75,7 +75,8 @@ uint8_t cpu_read8_apu_port(CpuState* state, uint8_t bank, uint16_t addr);
 // cpu_read8 of bank:addr, then of addr + 1 (one bank), where both reach the
 // cartridge of an SA-1 or Super FX board outside work RAM and the I/O window
 // (the BW-RAM banks, the GSU's RAM banks): the same bytes, open bus, bus
-// address and chip state, the chip brought up once (cart_read_pair).
+// address and chip state, the chip brought up once (cart_read_pair,
+// cart_superfx_read_pair).
 uint16_t cpu_read8_pair_owned_cart(CpuState* state, uint8_t bank, uint16_t addr);
 // cpu_read8 of the Super FX board's register window ($3000-$32FF in banks
 // $00-$3F and $80-$BF) without the address decode: the caller has settled

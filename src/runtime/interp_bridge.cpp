@@ -525,9 +525,9 @@ uint32_t _interp_run_core(CpuState* cpu, uint32_t entry_pc, uint16_t owner_exit_
           }
           // 2.-3. of the next step while a chip's line may rise: the chip up to
           // the clock, an interrupt due ends the stretch here.
+          // A watched line is the GSU's (cart_coprocessor_irq_watchable).
           if (kQuiescent && irq_watch && !r.i) {
-            cart_sync_coprocessor_irq_lines(g_snes->cart, cpu->master_cycles);
-            if (irq_source_pending()) at_horizon = true;
+            if (cart_watch_superfx_irq_line(g_snes->cart, cpu->master_cycles) || g_snes->timeup) at_horizon = true;
           }
           c.tick++;
           if (at_horizon) return kStretchGoesOn;

@@ -236,40 +236,41 @@ inline void beam_catch_up_keeping_quiet(const CpuState* cpu) {
   }
 }
 
-// Everything fast_read leaves (and every read of the reference path). Kept out
-// of line so that the common read stays a short leaf.
-[[gnu::noinline]] uint8_t bus_read_general(CpuState* cpu, uint32_t addr) {
+// A sound port outside the reference path (a program polling the sound CPU
+// reads one every few instructions): 6 clocks, a volatile and changing
+// source, the flush first, no beam.
+[[gnu::noinline]] uint8_t bus_read_apu_port(CpuState* cpu, uint32_t addr) {
+  if (s_interp_bus_timing_active) {
+    s_interp_bus_cycles++;
+    s_interp_bus_master += 6;
+  }
+  s_interp_volatile_read_epoch++;
+  apu_flush_before_port_read(cpu);
+  s_interp_continuous_read_epoch++;
+  const uint8_t v = cpu_read8_apu_port(cpu, uint8_t(addr >> 16), uint16_t(addr));
+  cache_value(addr, v);
+  return v;
+}
+
+// The Super FX register window outside the reference path (a program waiting
+// on the GSU polls SFR): a volatile and changing source, no beam.
+[[gnu::noinline]] uint8_t bus_read_superfx_window(CpuState* cpu, uint32_t addr) {
+  if (s_interp_bus_timing_active) {
+    s_interp_bus_cycles++;
+    s_interp_bus_master += cpu_region_speed(addr);
+  }
+  s_interp_volatile_read_epoch++;
+  s_interp_continuous_read_epoch++;
+  const uint8_t v = cpu_read8_superfx_window(cpu, uint8_t(addr >> 16), uint16_t(addr));
+  cache_value(addr, v);
+  return v;
+}
+
+// Everything else fast_read leaves (and every read of the reference path).
+[[gnu::noinline]] uint8_t bus_read_rest(CpuState* cpu, uint32_t addr) {
   uint8_t b = uint8_t(addr >> 16);
   uint16_t o = uint16_t(addr);
-  if (system_bank(b) && (o & 0xFFC0) == 0x2140 && !g_interp_bridge_reference_path) {
-    // A sound port, as below (a program polling the sound CPU reads one every
-    // few instructions): 6 clocks, a volatile and changing source, the
-    // flush first, no beam.
-    if (s_interp_bus_timing_active) {
-      s_interp_bus_cycles++;
-      s_interp_bus_master += 6;
-    }
-    s_interp_volatile_read_epoch++;
-    apu_flush_before_port_read(cpu);
-    s_interp_continuous_read_epoch++;
-    const uint8_t v = cpu_read8_apu_port(cpu, b, o);
-    cache_value(addr, v);
-    return v;
-  }
   Cart* cart = g_snes ? g_snes->cart : nullptr;
-  if (system_bank(b) && o >= 0x3000 && o < 0x3300 && cart && cart->superfx && !g_interp_bridge_reference_path) {
-    // The Super FX register window (a program waiting on the GSU polls SFR),
-    // as below: a volatile and changing source, no beam.
-    if (s_interp_bus_timing_active) {
-      s_interp_bus_cycles++;
-      s_interp_bus_master += cpu_region_speed(addr);
-    }
-    s_interp_volatile_read_epoch++;
-    s_interp_continuous_read_epoch++;
-    const uint8_t v = cpu_read8_superfx_window(cpu, b, o);
-    cache_value(addr, v);
-    return v;
-  }
   // An APU port's byte comes from the sound CPU alone, the Super FX board's
   // from the GSU; everything else here may look at the beam.
   if (quiet_register(cart, b, o))
@@ -308,6 +309,18 @@ inline void beam_catch_up_keeping_quiet(const CpuState* cpu) {
   uint8_t v = cpu_read8(cpu, b, o);
   if (changing) cache_value(addr, v);
   return v;
+}
+
+// Everything fast_read leaves, each kind out of line so that the common read
+// stays a short leaf and the two polled sources pay no frame for the rest.
+inline uint8_t bus_read_general(CpuState* cpu, uint32_t addr) {
+  const uint8_t b = uint8_t(addr >> 16);
+  const uint16_t o = uint16_t(addr);
+  if (system_bank(b) && o >= 0x2140 && o < 0x3300 && !g_interp_bridge_reference_path) {
+    if ((o & 0xFFC0) == 0x2140) return bus_read_apu_port(cpu, addr);
+    if (o >= 0x3000 && g_snes && g_snes->cart && g_snes->cart->superfx) return bus_read_superfx_window(cpu, addr);
+  }
+  return bus_read_rest(cpu, addr);
 }
 }  // namespace
 

@@ -1451,33 +1451,10 @@ void after_stop(SuperFx* fx, int64_t budget) {
   if (fx->ws && fx->ws->armed) ws_replay(fx);
 }
 
-}  // namespace
-
-void superfx_sync(SuperFx* fx, uint64_t time) {
-  if (!fx) return;
+// What a sync does past its common call: a stopped GSU's clocks, a run with
+// hooks or a budget above the step limit, the runs after a STOP.
+[[gnu::noinline]] void sync_rest(SuperFx* fx, int64_t budget, uint32_t steps) {
   SuperFxState& s = fx->s;
-  if (time < s.master_time) {
-    s.master_time = time;
-    s.budget = 0;
-    return;
-  }
-  s.budget += static_cast<int64_t>(time - s.master_time);
-  s.master_time = time;
-  // The budget lives in a register while instructions run; it goes back to
-  // the record whenever the GSU stops and at the end.
-  int64_t budget = s.budget;
-  uint32_t steps = 0;
-  // The common call: a running GSU without hooks whose budget runs out
-  // before it stops.
-  if (budget >= 6 && (s.sfr & kGsuFlagG) && !fx->hook_count && budget <= static_cast<int64_t>(kMaxStepsPerSync)) {
-    budget = s.clsr ? run_instructions<1, false>(fx, budget, kMaxStepsPerSync, &steps)
-                    : run_instructions<2, false>(fx, budget, kMaxStepsPerSync, &steps);
-    if (s.sfr & kGsuFlagG) {
-      s.budget = budget;
-      return;
-    }
-    after_stop(fx, budget);
-  }
   while (budget >= 6) {
     if (!(s.sfr & kGsuFlagG)) {
       // Stopped: every step only lets 6 clocks pass for the buffers; take
@@ -1511,6 +1488,40 @@ void superfx_sync(SuperFx* fx, uint64_t time) {
     if (!(s.sfr & kGsuFlagG)) after_stop(fx, budget);
   }
   s.budget = budget;
+}
+
+}  // namespace
+
+void superfx_sync(SuperFx* fx, uint64_t time) {
+  if (!fx) return;
+  SuperFxState& s = fx->s;
+  if (time < s.master_time) {
+    s.master_time = time;
+    s.budget = 0;
+    return;
+  }
+  // The budget lives in a register while instructions run; it goes back to
+  // the record whenever the GSU stops and at the end.
+  int64_t budget = s.budget + static_cast<int64_t>(time - s.master_time);
+  s.master_time = time;
+  s.budget = budget;
+  // Caught up: no step is due (a run ends below 6 clocks of budget).
+  if (budget < 6) return;
+  // The common call: a running GSU without hooks whose budget runs out
+  // before it stops.
+  if ((s.sfr & kGsuFlagG) && !fx->hook_count && budget <= static_cast<int64_t>(kMaxStepsPerSync)) {
+    uint32_t steps = 0;
+    budget = s.clsr ? run_instructions<1, false>(fx, budget, kMaxStepsPerSync, &steps)
+                    : run_instructions<2, false>(fx, budget, kMaxStepsPerSync, &steps);
+    if (s.sfr & kGsuFlagG) {
+      s.budget = budget;
+      return;
+    }
+    after_stop(fx, budget);
+    sync_rest(fx, budget, steps);
+    return;
+  }
+  sync_rest(fx, budget, 0);
 }
 
 void superfx_sync_if_behind(SuperFx* fx, uint64_t time) {

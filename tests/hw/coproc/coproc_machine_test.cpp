@@ -246,6 +246,58 @@ TEST_F(coproc_machine, superfx_machine_save_mid_run_loads_and_continues_unchange
   EXPECT_TRUE(pixels == straight_picture);
 }
 
+// A word of the GSU's game RAM read as a pair (the bridge's word read) gives
+// what two byte reads in a row give: the bytes, the bus address left behind,
+// and the GSU brought up to the instruction's clock, stopped or running, with
+// the RAM the GSU's or the CPU's.
+TEST_F(coproc_machine, superfx_word_reads_give_what_two_byte_reads_give) {
+  boot("coproc_gsu_e2e");
+  struct Case {
+    bool running;
+    bool ran;  // SCMR's RAN: the running GSU holds the RAM
+    uint8_t bank;
+    uint16_t offset;
+  };
+  const Case cases[] = {
+      {false, false, 0x70, 0x0000}, {false, false, 0x70, 0x0241}, {false, false, 0x71, 0xFFFE},
+      {true, true, 0x70, 0x0242},   {true, true, 0x71, 0x8001},   {true, false, 0x70, 0x1235},
+      {true, false, 0x71, 0xFFFE},
+  };
+  for (const Case& c : cases) {
+    const uint32_t at = uint32_t(c.bank) << 16 | c.offset;
+    SCOPED_TRACE(testing::Message() << "running " << c.running << " RAN " << c.ran << " at $" << std::hex << at);
+    if (c.running && !superfx_is_running(machine->cart->superfx)) frame();
+    ASSERT_EQ(superfx_is_running(machine->cart->superfx), c.running);
+    for (uint32_t i = 0; i < machine->cart->sram_size; i++)
+      machine->cart->sram[i] = static_cast<uint8_t>(i * 37 + (i >> 8) * 11 + 1);
+    const uint8_t scmr = machine->cart->superfx->s.scmr;
+    cart_write(machine->cart, 0x00, 0x303A, static_cast<uint8_t>(c.ran ? scmr | 0x08 : scmr & ~0x08));
+    // The instruction's clock, with time for the GSU to catch up on.
+    uint64_t clock = machine->cart->superfx->s.master_time + 500;
+    cart_set_master_clock_source(machine->cart, &clock);
+    const std::vector<uint8_t> before = save();
+    const uint16_t pair = cart_superfx_read_pair(machine->cart, c.bank, c.offset);
+    const uint32_t pair_bus = machine->cart->last_bus;
+    const std::vector<uint8_t> after_pair = save();
+    const uint64_t pair_gsu_time = machine->cart->superfx->s.master_time;
+
+    swap_in_loaded(before);
+    Cart* cart = machine->cart;
+    cart_set_master_clock_source(cart, &clock);
+    cart->last_bus = at;
+    const uint8_t lo = cart_read(cart, c.bank, c.offset);
+    cart->last_bus = at + 1;
+    const uint8_t hi = cart_read(cart, c.bank, static_cast<uint16_t>(c.offset + 1));
+    EXPECT_EQ(pair, uint16_t(hi << 8 | lo));
+    EXPECT_EQ(pair_bus, cart->last_bus);
+    EXPECT_EQ(pair_gsu_time, cart->superfx->s.master_time);
+    EXPECT_EQ(pair_gsu_time, clock);
+    EXPECT_TRUE(save() == after_pair);
+    if (!(c.running && c.ran)) EXPECT_NE(lo, hi);  // the bytes themselves, told apart
+    cart_set_master_clock_source(cart, &g_cpu.insn_master_cycles);
+  }
+}
+
 // ------------------------------------------------------------ Super FX plotting cartridges
 
 std::vector<std::string> gsu_plot_cases() {
