@@ -177,6 +177,8 @@ inline void apu_lock_hold(const CpuState* cpu) {
   s_apu_lock_since = cpu->master_cycles;
 }
 
+uint64_t s_apu_flushed_at;
+
 // A flush point of the run (its end, a bounce, a stop): hands booked time
 // over, or on the timeline leaves the catch-up to the next look.
 void apu_run_booked(CpuState* cpu) {
@@ -185,6 +187,7 @@ void apu_run_booked(CpuState* cpu) {
     s_apu_booked_master += s_apu_booked_timeline;
     s_apu_booked_timeline = 0;
   }
+  s_apu_flushed_at = cpu->master_cycles + 1;
   if (!s_apu_booked_master) return;
   if (apu_lazy_now()) {
     apu_drop_booked(cpu);
@@ -223,6 +226,7 @@ void apu_run_booked(CpuState* cpu) {
 // be looked at or fed (a port access from anywhere, a DMA into the ports,
 // the frame's end, a machine save or load). Called on every port read.
 void apu_pending_hand_over() {
+  s_apu_flushed_at = 0;
   if (s_apu_owed_master | s_apu_booked_master) apu_hand_over_now();
 }
 
@@ -241,6 +245,7 @@ void apu_flush_before_port_read(CpuState* cpu) {
 }
 
 void apu_reset_for_tests() {
+  s_apu_flushed_at = 0;
   s_apu_booked_master = 0;
   s_apu_booked_timeline = 0;
   s_apu_held_master = 0;

@@ -23,7 +23,14 @@ extern uint64_t s_apu_booked_master;
 extern uint64_t s_apu_booked_timeline;
 extern CpuState* s_apu_booked_cpu;
 
+// The CPU's clock, plus 1, of the last flush point (apu_run_booked) while
+// nothing has touched the sound state since; 0 for none. Everything that
+// changes the booked time, the lock or what decides a flush (the sound unit
+// looked at through the pending hook, a run starting) clears it.
+extern uint64_t s_apu_flushed_at;
+
 inline void apu_book(CpuState* cpu) {
+  s_apu_flushed_at = 0;
   if (sw().noapu) {
     s_apu_pending_master = 0;
     return;
@@ -64,6 +71,12 @@ inline void apu_lock_bound(const CpuState* cpu) {
 // A flush point of the run (its end, a bounce, a stop): hands booked time
 // over, or on the timeline leaves the catch-up to the next look.
 void apu_run_booked(CpuState* cpu);
+
+// A flush point: a second one at the same clock with nothing in between
+// would find the booked time as the first left it and leave it so.
+inline void apu_flush_point(CpuState* cpu) {
+  if (s_apu_flushed_at != cpu->master_cycles + 1) apu_run_booked(cpu);
+}
 
 // The flush of the per-instruction path; it also bounds how long a polling
 // stretch keeps the audio lock when the reads stop.
