@@ -204,16 +204,20 @@ uint32_t interp_bridge_run_ex2(CpuState* cpu, uint32_t pc, uint16_t owner_exit_s
                                int resume_task, const uint32_t* stop_pcs, int stop_count, int interrupt) {
   uint32_t saved_driving = g_interp_apu_driving;
   g_interp_apu_driving = 1;
-  int32_t saved_yield_pc = s_sched_yield_pc;
-  uint16_t saved_flag_addr = s_sched_yield_flag_addr;
-  uint8_t saved_flag_value = s_sched_yield_flag_value;
-  if (yield_pc != 0) {
-    s_lle_sched_depth++;
-    if (yield_pc != kInterpYieldQuiescent) {
-      s_sched_yield_pc = yield_pc;
-      s_sched_yield_flag_addr = flag_addr;
-      s_sched_yield_flag_value = flag_value;
-    }
+  // A scheduler run waiting on a PC names it for the runs nested in it; only
+  // such a run changes the name, and it puts the one before back.
+  const bool names_yield = yield_pc != 0 && yield_pc != kInterpYieldQuiescent;
+  int32_t saved_yield_pc = 0;
+  uint16_t saved_flag_addr = 0;
+  uint8_t saved_flag_value = 0;
+  if (yield_pc != 0) s_lle_sched_depth++;
+  if (names_yield) {
+    saved_yield_pc = s_sched_yield_pc;
+    saved_flag_addr = s_sched_yield_flag_addr;
+    saved_flag_value = s_sched_yield_flag_value;
+    s_sched_yield_pc = yield_pc;
+    s_sched_yield_flag_addr = flag_addr;
+    s_sched_yield_flag_value = flag_value;
   }
   uint16_t saved_exit_s = s_interp_owner_exit_s;
   uint8_t saved_exit_valid = s_interp_owner_exit_valid;
@@ -252,9 +256,11 @@ uint32_t interp_bridge_run_ex2(CpuState* cpu, uint32_t pc, uint16_t owner_exit_s
   s_interp_owner_exit_s = saved_exit_s;
   s_interp_owner_exit_valid = saved_exit_valid;
   s_interp_owner_is_scheduler = saved_is_sched;
-  s_sched_yield_pc = saved_yield_pc;
-  s_sched_yield_flag_addr = saved_flag_addr;
-  s_sched_yield_flag_value = saved_flag_value;
+  if (names_yield) {
+    s_sched_yield_pc = saved_yield_pc;
+    s_sched_yield_flag_addr = saved_flag_addr;
+    s_sched_yield_flag_value = saved_flag_value;
+  }
   if (yield_pc != 0) {
     s_lle_sched_depth--;
     if (s_lle_unwind_active) {

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "runtime/recomp.h"
+#include "runtime/write_log.h"
 
 constexpr int kRecompStackMax = 64;
 
@@ -20,9 +21,6 @@ extern const char* g_last_recomp_func;  // "(none)" when the stack is empty
 // consume them first, so the tracked frames stay those of the outer routines
 // and the skip searches refuse to answer while an untracked routine runs.
 extern uint32_t g_recomp_stack_overflow;
-
-void wlog_stack_pushed(int index, const char* name);
-void wlog_stack_popping(int index);
 
 // A push or pop while all 64 slots are taken or untracked frames run (out of
 // line: never on the common path).
