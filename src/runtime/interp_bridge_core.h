@@ -127,16 +127,12 @@ extern uint64_t s_beam_quiet_until;  // 0: the beam is up to date, sync every st
 extern uint64_t s_stretch_horizon;
 
 // Returns a quiet end for the beam brought up (as snes_sync_quiet), 0 for none.
-// A beam already at the CPU's clock stays where it is, and so does its quiet
-// end.
 inline uint64_t beam_catch_up(const CpuState* cpu) {
   s_stretch_horizon = 0;
   if (!s_beam_quiet_until) return 0;
   const uint64_t known = s_beam_quiet_until;
   s_beam_quiet_until = 0;
-  Snes* s = g_snes;
-  if (!s) return 0;
-  return s->master_clock == cpu->master_cycles ? known : snes_sync_quiet(s, cpu->master_cycles, known);
+  return g_snes ? snes_sync_quiet(g_snes, cpu->master_cycles, known) : 0;
 }
 
 // The quiet end the last run left the beam with at the CPU's clock (0 for
