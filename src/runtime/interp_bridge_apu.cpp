@@ -187,7 +187,6 @@ void apu_run_booked(CpuState* cpu) {
     s_apu_booked_master += s_apu_booked_timeline;
     s_apu_booked_timeline = 0;
   }
-  s_apu_flushed_at = cpu->master_cycles + 1;
   if (!s_apu_booked_master) return;
   if (apu_lazy_now()) {
     apu_drop_booked(cpu);
@@ -226,7 +225,6 @@ void apu_run_booked(CpuState* cpu) {
 // be looked at or fed (a port access from anywhere, a DMA into the ports,
 // the frame's end, a machine save or load). Called on every port read.
 void apu_pending_hand_over() {
-  s_apu_flushed_at = 0;
   if (s_apu_owed_master | s_apu_booked_master) apu_hand_over_now();
 }
 
@@ -239,6 +237,7 @@ void apu_flush_before_port_read(CpuState* cpu) {
     apu_settle_held();
     s_apu_booked_timeline += s_apu_booked_master;
     s_apu_booked_master = 0;
+    s_apu_flushed_at = 0;
     return;
   }
   apu_run_booked(cpu);
@@ -260,6 +259,7 @@ using namespace interp_bridge_core;
 void bridge_apu_flush(CpuState* cpu) {
   apu_book(cpu);
   apu_run_booked(cpu);
+  s_apu_flushed_at = cpu->master_cycles + 1;
 }
 
 uint64_t interp_bridge_apu_pending_master() { return s_apu_pending_master; }

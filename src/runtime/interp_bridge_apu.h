@@ -23,14 +23,14 @@ extern uint64_t s_apu_booked_master;
 extern uint64_t s_apu_booked_timeline;
 extern CpuState* s_apu_booked_cpu;
 
-// The CPU's clock, plus 1, of the last flush point (apu_run_booked) while
-// nothing has touched the sound state since; 0 for none. Everything that
-// changes the booked time, the lock or what decides a flush (the sound unit
-// looked at through the pending hook, a run starting) clears it.
+// The CPU's clock, plus 1, of the last flush (bridge_apu_flush) while only
+// flush points have touched the sound state since; 0 for none. Booked time or
+// the lock left changed without a flush point after it clears it, and so does
+// a run starting. (The pending hook only hands over what a flush point kept,
+// after which one more finds nothing booked.)
 extern uint64_t s_apu_flushed_at;
 
 inline void apu_book(CpuState* cpu) {
-  s_apu_flushed_at = 0;
   if (sw().noapu) {
     s_apu_pending_master = 0;
     return;
@@ -72,8 +72,8 @@ inline void apu_lock_bound(const CpuState* cpu) {
 // over, or on the timeline leaves the catch-up to the next look.
 void apu_run_booked(CpuState* cpu);
 
-// A flush point: a second one at the same clock with nothing in between
-// would find the booked time as the first left it and leave it so.
+// A flush point: one more at the same clock with nothing but flush points in
+// between would find the booked time as the last left it and leave it so.
 inline void apu_flush_point(CpuState* cpu) {
   if (s_apu_flushed_at != cpu->master_cycles + 1) apu_run_booked(cpu);
 }
@@ -85,6 +85,8 @@ inline void apu_flush_lazy(CpuState* cpu) {
   apu_book(cpu);
   if (g_interp_bridge_reference_path || s_apu_booked_master + s_apu_booked_timeline >= kApuBookedLimit)
     apu_run_booked(cpu);
+  else
+    s_apu_flushed_at = 0;
 }
 
 }  // namespace interp_bridge_core
