@@ -237,7 +237,6 @@ void apu_flush_before_port_read(CpuState* cpu) {
     apu_settle_held();
     s_apu_booked_timeline += s_apu_booked_master;
     s_apu_booked_master = 0;
-    s_apu_flushed_at = 0;
     return;
   }
   apu_run_booked(cpu);
