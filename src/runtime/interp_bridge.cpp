@@ -267,7 +267,8 @@ uint32_t _interp_run_core(CpuState* cpu, uint32_t entry_pc, uint16_t owner_exit_
   c.flag_addr = flag_addr;
   c.flag_value = flag_value;
   c.tick = 0;
-  c.q_started = false;
+  c.q_we = c.q_ce = c.q_since = 0;
+  c.q_monotone = true;
   c.q_linear = g_interp_bridge_reference_path;
   for (PollRecord& p : c.polls) p.step = 0;
   c.poll_counter = 0;
