@@ -424,7 +424,8 @@ uint32_t _interp_run_core(CpuState* cpu, uint32_t entry_pc, uint16_t owner_exit_
       auto steps = [&](auto quiescent, auto first) __attribute__((always_inline)) -> uint32_t {
         constexpr bool kQuiescent = decltype(quiescent)::value;
         constexpr bool kFirst = decltype(first)::value;  // the first-steps record has room
-        const bool d9_watch = kQuiescent && !d9_off;
+        // The $D9 wait's steps go to the general step only where it may act.
+        const bool d9_watch = kQuiescent && !d9_off && d9_irq_armed(g_snes);
         const uint64_t frame_hi = interp_itrace_frame_hi();
         for (;;) {
           // Stages 1-10 do nothing here: no hook, no scheduler stage, the

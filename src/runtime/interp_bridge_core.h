@@ -333,6 +333,10 @@ uint8_t peek8(CpuState* cpu, uint32_t addr);
 
 // The waits (interp_bridge_waits.cpp).
 enum D9Result { kD9NotHere, kD9Stopped, kD9Left, kD9GaveUp };
+// Whether the machine is set up for the $D9 wait to run natively (d9_loop):
+// the V-IRQ at line 216. Changing that is a register write, which brings the
+// beam up and so ends a stretch.
+inline bool d9_irq_armed(const Snes* s) { return s->virq_enable && s->vtime == 216; }
 int d9_loop(RunCtx& c, uint32_t* result);
 void vblank_ff(RunCtx& c);
 bool stable_poll(RunCtx& c, uint32_t pc, uint32_t prev_pc);
