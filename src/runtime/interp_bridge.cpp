@@ -332,7 +332,7 @@ uint32_t _interp_run_core(CpuState* cpu, uint32_t entry_pc, uint16_t owner_exit_
     cpu->cycles += uint64_t(cycles);
     return take_master(cycles);
   };
-  auto time_tail = [&, cpu](uint64_t d) {
+  auto time_tail = [cpu, sa1_board, lazy_beam, coproc_sync, &w](uint64_t d) {
     if (sa1_board) cart_cpu_instruction_done(g_snes->cart, cpu->insn_master_cycles);
     if (s_refresh_charge) s_refresh_charge();
     cpu->insn_master_cycles = cpu->master_cycles;
