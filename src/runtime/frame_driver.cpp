@@ -40,11 +40,13 @@ bool irq_pending(Snes* snes) {
   if (snes->timeup) return true;
   Cart* cart = snes->cart;
   if (!cart) return false;
-  return superfx_irq_line(cart->superfx) || cx4_irq_pending(cart->cx4) || sa1_cpu_irq_pending(cart->sa1);
+  return superfx_irq_line(cart->superfx) || (cart->cx4 && cx4_irq_pending(cart->cx4)) || sa1_cpu_irq_pending(cart->sa1);
 }
 
 void take_bridge_resume_pc() { frame_driver_take_resume_pc(&s_resume_pc); }
-void run_interrupt(uint16_t vector, uint64_t deadline) { frame_driver_take_interrupt(&s_resume_pc, vector, deadline); }
+void run_interrupt(uint16_t vector, uint64_t deadline, bool after_run = false) {
+  frame_driver_take_interrupt(&s_resume_pc, vector, deadline, after_run);
+}
 
 void sync_machine(Snes* snes) {
   snes_sync_master_clock(snes, g_cpu.master_cycles);
@@ -86,6 +88,9 @@ void snes_beam_frame_driver_run_frame() {
   }
 
   uint32_t iter = 0;
+  // Whether the machine has only been read since the bridge's last run
+  // returned (the next run may keep the beam's quiet end).
+  bool after_run = false;
   for (; iter < kMaxIterations && g_cpu.master_cycles < deadline; iter++) {
     bool halted = false;
     if (s_wai_halted) {
@@ -95,12 +100,14 @@ void snes_beam_frame_driver_run_frame() {
         halted = true;
     }
     if (!halted && !(g_cpu.i_flag == 0 && irq_pending(snes))) {
+      if (after_run) interp_bridge_keep_beam_quiet_end();
       interp_bridge_set_master_deadline(deadline);
       interp_bridge_run_until_quiescent(&g_cpu, s_resume_pc);
       interp_bridge_set_master_deadline(0);
       take_bridge_resume_pc();
       if (interp_bridge_lle_took_wai()) s_wai_halted = 1;
       s_stats.bridge_slices++;
+      after_run = true;
     }
     if (g_cpu.master_cycles >= deadline) {
       iter++;
@@ -108,7 +115,8 @@ void snes_beam_frame_driver_run_frame() {
     }
     if (g_cpu.i_flag == 0 && irq_pending(snes)) {
       s_wai_halted = 0;
-      run_interrupt(frame_driver_read_vector(snes, kVectorIrq), deadline);
+      run_interrupt(frame_driver_read_vector(snes, kVectorIrq), deadline, after_run);
+      after_run = true;
       s_stats.irqs++;
       if (g_cpu.master_cycles >= deadline) {
         iter++;
@@ -127,6 +135,7 @@ void snes_beam_frame_driver_run_frame() {
     }
     s_stats.idle_steps++;
     sync_machine(snes);
+    after_run = false;
   }
   s_stats.iterations = iter;
   if (g_cpu.master_cycles < deadline) {

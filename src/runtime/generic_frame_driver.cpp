@@ -33,7 +33,9 @@ constexpr uint8_t kBusOffset[8][4] = {{0, 0, 0, 0}, {0, 1, 0, 1}, {0, 0, 0, 0}, 
                                       {0, 1, 2, 3}, {0, 1, 0, 1}, {0, 0, 0, 0}, {0, 0, 1, 1}};
 
 void take_bridge_resume_pc() { frame_driver_take_resume_pc(&s_resume_pc); }
-void run_interrupt(uint16_t vector, uint64_t deadline) { frame_driver_take_interrupt(&s_resume_pc, vector, deadline); }
+void run_interrupt(uint16_t vector, uint64_t deadline, bool after_run = false) {
+  frame_driver_take_interrupt(&s_resume_pc, vector, deadline, after_run);
+}
 
 // True when n bytes from p lie inside WRAM or inside the ROM image.
 bool source_ok(const uint8_t* p, size_t n) {
@@ -59,8 +61,9 @@ namespace {
 // store, the cartridge's note of the bus address and the open bus, the last
 // byte's note and open bus being what stays: the whole frame is stored so
 // when it fits there, no log records writes, nothing watches work RAM and
-// the bridge is not on its reference path.
-void push_interrupt_frame(uint32_t pc, uint8_t p) {
+// the bridge is not on its reference path. Returns whether it was stored so
+// (the bus was not used).
+bool push_interrupt_frame(uint32_t pc, uint8_t p) {
   g_cpu.P = p;
   const uint16_t s = g_cpu.S;
   const uint16_t n = g_cpu.emulation ? 3 : 4;
@@ -75,7 +78,7 @@ void push_interrupt_frame(uint32_t pc, uint8_t p) {
     cart_note_cpu_bus(g_snes ? g_snes->cart : nullptr, 0, last);
     g_cpu.open_bus = p;
     g_cpu.S = static_cast<uint16_t>(last - 1);
-    return;
+    return true;
   }
   auto push = [](uint8_t b) {
     cpu_write8(&g_cpu, 0, g_cpu.S, b);
@@ -85,6 +88,7 @@ void push_interrupt_frame(uint32_t pc, uint8_t p) {
   push(static_cast<uint8_t>(pc >> 8));
   push(static_cast<uint8_t>(pc));
   push(p);
+  return false;
 }
 
 // Where the two bytes of a bank-0 vector lie in the ROM image, for the boards
@@ -126,10 +130,11 @@ void frame_driver_take_resume_pc(uint32_t* resume_pc) {
   if (pc) *resume_pc = pc;
 }
 
-void frame_driver_take_interrupt(uint32_t* resume_pc, uint16_t vector, uint64_t deadline) {
+void frame_driver_take_interrupt(uint32_t* resume_pc, uint16_t vector, uint64_t deadline, bool after_run) {
   const uint16_t s_before = g_cpu.S;
   const uint8_t p_before = cpu_pack_p(&g_cpu);
-  push_interrupt_frame(*resume_pc, p_before);
+  // A frame stored straight into work RAM leaves the beam as the last run did.
+  if (push_interrupt_frame(*resume_pc, p_before) && after_run) interp_bridge_keep_beam_quiet_end();
   // As the CPU does on taking an interrupt: no nested IRQ, binary mode. The
   // handler's RTI brings back the flags pushed above.
   g_cpu.i_flag = 1;
@@ -175,15 +180,20 @@ void snes_generic_frame_driver_run_frame() {
     snes->in_nmi = 0;
   }
 
+  // Whether the machine has only been read since the bridge's last run
+  // returned (the next run may keep the beam's quiet end).
+  bool after_run = false;
   for (uint32_t n = 0; n < kMaxRuns && g_cpu.master_cycles < deadline; n++) {
+    if (after_run) interp_bridge_keep_beam_quiet_end();
     interp_bridge_set_master_deadline(deadline);
     interp_bridge_run_until_quiescent(&g_cpu, s_resume_pc);
     interp_bridge_set_master_deadline(0);
     take_bridge_resume_pc();
     s_last_runs++;
     bool wai = interp_bridge_lle_took_wai() != 0;
+    after_run = true;
     if (snes->timeup && !g_cpu.i_flag) {
-      run_interrupt(frame_driver_read_vector(snes, kVectorIrq), deadline);
+      run_interrupt(frame_driver_read_vector(snes, kVectorIrq), deadline, after_run);
     } else if (wai) {
       break;
     }

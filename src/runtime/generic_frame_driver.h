@@ -49,8 +49,9 @@ uint16_t frame_driver_read_vector(Snes* snes, uint16_t addr);
 void frame_driver_take_resume_pc(uint32_t* resume_pc);
 // Takes an interrupt: pushes the frame for *resume_pc, sets I and clears D as
 // the CPU does, runs the handler at vector under the deadline (0 = none) and
-// takes the bridge's resume PC.
-void frame_driver_take_interrupt(uint32_t* resume_pc, uint16_t vector, uint64_t deadline);
+// takes the bridge's resume PC. after_run: the caller has only read the
+// machine since the last bridge run returned.
+void frame_driver_take_interrupt(uint32_t* resume_pc, uint16_t vector, uint64_t deadline, bool after_run = false);
 
 // One channel of the driver's own HDMA, built for each drawn frame.
 struct SimpleHdma {

@@ -362,9 +362,11 @@ uint32_t _interp_run_core(CpuState* cpu, uint32_t entry_pc, uint16_t owner_exit_
   beam_catch_up(cpu);
   // A beam that stands at the CPU's clock (where the frame drivers leave it)
   // is where the first step's sync would find it: its quiet stretch is known
-  // now, and the first steps may run in a stretch too.
+  // now, and the first steps may run in a stretch too. Where the caller
+  // touched nothing since the last run, that run's quiet end still holds.
+  const uint64_t carried = take_beam_carry(cpu);
   if (stretch_run && g_snes && g_snes->master_clock == cpu->master_cycles)
-    s_beam_quiet_until = snes_quiet_until(g_snes);
+    s_beam_quiet_until = carried ? carried : snes_quiet_until(g_snes);
   for (;; c.tick++) {
     // 0. Stretches: as long as no stage can act, the steps need only their
     // records, the instruction and its time. Each stretch runs up to the

@@ -41,6 +41,11 @@ uint32_t interp_bridge_run_scheduler(CpuState* cpu, uint32_t pc, int32_t yield_p
 uint32_t interp_bridge_run_loop(CpuState* cpu, uint32_t pc, int32_t yield_pc, uint16_t flag_addr, uint8_t flag_value);
 void interp_bridge_run_until_quiescent(CpuState* cpu, uint32_t pc);
 void interp_bridge_run_interrupt(CpuState* cpu, uint32_t vector_pc);
+// Said right before a run by a caller that has done nothing to the machine
+// since the last run returned but read it and push a frame into work RAM:
+// the run may start from the quiet stretch of the beam that run left instead
+// of looking at the beam's points again. Holds for the next run only.
+void interp_bridge_keep_beam_quiet_end();
 // Whether the last interrupt run was abandoned because it was still running
 // four frames past the frame's deadline (a handler that never returns);
 // reading clears it.

@@ -177,6 +177,8 @@ inline void apu_lock_hold(const CpuState* cpu) {
   s_apu_lock_since = cpu->master_cycles;
 }
 
+uint64_t s_apu_flushed_at;
+
 // A flush point of the run (its end, a bounce, a stop): hands booked time
 // over, or on the timeline leaves the catch-up to the next look.
 void apu_run_booked(CpuState* cpu) {
@@ -241,6 +243,7 @@ void apu_flush_before_port_read(CpuState* cpu) {
 }
 
 void apu_reset_for_tests() {
+  s_apu_flushed_at = 0;
   s_apu_booked_master = 0;
   s_apu_booked_timeline = 0;
   s_apu_held_master = 0;
@@ -255,6 +258,7 @@ using namespace interp_bridge_core;
 void bridge_apu_flush(CpuState* cpu) {
   apu_book(cpu);
   apu_run_booked(cpu);
+  s_apu_flushed_at = cpu->master_cycles + 1;
 }
 
 uint64_t interp_bridge_apu_pending_master() { return s_apu_pending_master; }

@@ -23,6 +23,15 @@ extern uint64_t s_apu_booked_master;
 extern uint64_t s_apu_booked_timeline;
 extern CpuState* s_apu_booked_cpu;
 
+// The CPU's clock, plus 1, of the last flush (bridge_apu_flush) while only
+// flush points have touched the sound state since, short of time booked on
+// the timeline and the lock (looked at with it); 0 for none. Booked time left
+// grown without a flush point after it clears it, and so does a run starting.
+// (The pending hook only hands over what a flush point kept, after which one
+// more finds nothing booked; a port read on the timeline leaves its time on
+// the timeline and nothing booked.)
+extern uint64_t s_apu_flushed_at;
+
 inline void apu_book(CpuState* cpu) {
   if (sw().noapu) {
     s_apu_pending_master = 0;
@@ -65,6 +74,12 @@ inline void apu_lock_bound(const CpuState* cpu) {
 // over, or on the timeline leaves the catch-up to the next look.
 void apu_run_booked(CpuState* cpu);
 
+// A flush point: one more at the same clock with nothing but flush points in
+// between would find the booked time as the last left it and leave it so.
+inline void apu_flush_point(CpuState* cpu) {
+  if (s_apu_flushed_at != cpu->master_cycles + 1 || s_apu_booked_timeline || s_apu_lock_held) apu_run_booked(cpu);
+}
+
 // The flush of the per-instruction path; it also bounds how long a polling
 // stretch keeps the audio lock when the reads stop.
 inline void apu_flush_lazy(CpuState* cpu) {
@@ -72,6 +87,8 @@ inline void apu_flush_lazy(CpuState* cpu) {
   apu_book(cpu);
   if (g_interp_bridge_reference_path || s_apu_booked_master + s_apu_booked_timeline >= kApuBookedLimit)
     apu_run_booked(cpu);
+  else
+    s_apu_flushed_at = 0;
 }
 
 }  // namespace interp_bridge_core

@@ -229,7 +229,10 @@ inline bool quiet_register(const Cart* cart, uint8_t b, uint16_t o) {
 // running stretch's horizon, which that end bounds.
 inline void beam_catch_up_keeping_quiet(const CpuState* cpu) {
   const uint64_t known = s_beam_quiet_until;
-  if (!known || !g_snes || cpu->master_cycles >= known) return beam_catch_up(cpu);
+  if (!known || !g_snes || cpu->master_cycles >= known) {
+    beam_catch_up(cpu);
+    return;
+  }
   if (snes_sync_quiet(g_snes, cpu->master_cycles, known) != known) {
     s_beam_quiet_until = 0;
     s_stretch_horizon = 0;

@@ -126,12 +126,26 @@ extern uint64_t s_beam_quiet_until;  // 0: the beam is up to date, sync every st
 // bringing the beam up ends the stretch after the step that did it.
 extern uint64_t s_stretch_horizon;
 
-inline void beam_catch_up(const CpuState* cpu) {
+// Returns a quiet end for the beam brought up (as snes_sync_quiet), 0 for none.
+inline uint64_t beam_catch_up(const CpuState* cpu) {
   s_stretch_horizon = 0;
-  if (!s_beam_quiet_until) return;
+  if (!s_beam_quiet_until) return 0;
   const uint64_t known = s_beam_quiet_until;
   s_beam_quiet_until = 0;
-  if (g_snes) snes_sync_quiet(g_snes, cpu->master_cycles, known);
+  return g_snes ? snes_sync_quiet(g_snes, cpu->master_cycles, known) : 0;
+}
+
+// The quiet end the last run left the beam with at the CPU's clock (0 for
+// none), for the next run when its caller says nothing has touched the
+// machine since (interp_bridge_keep_beam_quiet_end). Taken or dropped at the
+// next run's start.
+extern uint64_t s_beam_carry_until;
+extern uint64_t s_beam_carry_clock;
+extern bool s_beam_carry_kept;
+inline uint64_t take_beam_carry(const CpuState* cpu) {
+  const bool kept = s_beam_carry_kept;
+  s_beam_carry_kept = false;
+  return kept && s_beam_carry_clock == cpu->master_cycles ? s_beam_carry_until : 0;
 }
 
 // ---- Per-run records -------------------------------------------------------

@@ -49,6 +49,9 @@ void (*s_refresh_charge)();
 uint64_t (*s_refresh_due)();
 uint64_t s_beam_quiet_until;
 uint64_t s_stretch_horizon;
+uint64_t s_beam_carry_until;
+uint64_t s_beam_carry_clock;
+bool s_beam_carry_kept;
 
 // ---- Developer switches, read once ----------------------------------------
 
@@ -160,8 +163,16 @@ struct ScopeName {
 };
 ScopeName s_scope_names[4096];
 
-const char* scope_name(uint32_t pc) {
-  pc &= 0xFFFFFF;
+// The two names asked for last: a frame's runs alternate between the
+// interrupted program and its interrupt handler.
+struct RecentScope {
+  uint32_t pc;  // 24-bit PC, UINT32_MAX for none
+  const char* name;
+};
+RecentScope s_recent_scopes[2] = {{UINT32_MAX, nullptr}, {UINT32_MAX, nullptr}};
+uint32_t s_recent_scope_next;  // the entry the next new name replaces
+
+const char* scope_name_slow(uint32_t pc) {
   uint32_t slot = (pc * 2481u) % 4096u;
   for (int n = 0; n < 4096; n++, slot = (slot + 1) % 4096u) {
     ScopeName& s = s_scope_names[slot];
@@ -176,6 +187,16 @@ const char* scope_name(uint32_t pc) {
   return "interp@(table full)";
 }
 
+inline const char* scope_name(uint32_t pc) {
+  pc &= 0xFFFFFF;
+  if (s_recent_scopes[0].pc == pc) return s_recent_scopes[0].name;
+  if (s_recent_scopes[1].pc == pc) return s_recent_scopes[1].name;
+  const char* name = scope_name_slow(pc);
+  s_recent_scopes[s_recent_scope_next] = {pc, name};
+  s_recent_scope_next ^= 1;
+  return name;
+}
+
 }  // namespace
 
 uint32_t interp_bridge_run_ex2(CpuState* cpu, uint32_t pc, uint16_t owner_exit_s, uint32_t* first_pc_out,
@@ -183,16 +204,20 @@ uint32_t interp_bridge_run_ex2(CpuState* cpu, uint32_t pc, uint16_t owner_exit_s
                                int resume_task, const uint32_t* stop_pcs, int stop_count, int interrupt) {
   uint32_t saved_driving = g_interp_apu_driving;
   g_interp_apu_driving = 1;
-  int32_t saved_yield_pc = s_sched_yield_pc;
-  uint16_t saved_flag_addr = s_sched_yield_flag_addr;
-  uint8_t saved_flag_value = s_sched_yield_flag_value;
-  if (yield_pc != 0) {
-    s_lle_sched_depth++;
-    if (yield_pc != kInterpYieldQuiescent) {
-      s_sched_yield_pc = yield_pc;
-      s_sched_yield_flag_addr = flag_addr;
-      s_sched_yield_flag_value = flag_value;
-    }
+  // A scheduler run waiting on a PC names it for the runs nested in it; only
+  // such a run changes the name, and it puts the one before back.
+  const bool names_yield = yield_pc != 0 && yield_pc != kInterpYieldQuiescent;
+  int32_t saved_yield_pc = 0;
+  uint16_t saved_flag_addr = 0;
+  uint8_t saved_flag_value = 0;
+  if (yield_pc != 0) s_lle_sched_depth++;
+  if (names_yield) {
+    saved_yield_pc = s_sched_yield_pc;
+    saved_flag_addr = s_sched_yield_flag_addr;
+    saved_flag_value = s_sched_yield_flag_value;
+    s_sched_yield_pc = yield_pc;
+    s_sched_yield_flag_addr = flag_addr;
+    s_sched_yield_flag_value = flag_value;
   }
   uint16_t saved_exit_s = s_interp_owner_exit_s;
   uint8_t saved_exit_valid = s_interp_owner_exit_valid;
@@ -208,28 +233,34 @@ uint32_t interp_bridge_run_ex2(CpuState* cpu, uint32_t pc, uint16_t owner_exit_s
 
   const bool saved_map_live = s_map_live;
   s_map_live = !g_interp_bridge_reference_path && read_map_ready(cpu);
+  s_apu_flushed_at = 0;
   uint32_t result = _interp_run_core(cpu, pc, owner_exit_s, first_pc_out, exit_pc_out, yield_pc, flag_addr,
                                      flag_value, resume_task, stop_pcs, stop_count, interrupt);
   s_map_live = saved_map_live;
-  apu_run_booked(cpu);
-  beam_catch_up(cpu);
+  // Most ways out of the core end at a flush point already.
+  apu_flush_point(cpu);
+  s_beam_carry_until = beam_catch_up(cpu);
+  s_beam_carry_clock = cpu->master_cycles;
   // Whatever runs next (generated code, the frame driver, a save) finds a
   // coprocessor the steps left lazy where a sync after every step would have
-  // left it.
-  if (Cart* cart = g_snes ? g_snes->cart : nullptr;
-      cart_has_coprocessor(cart) && !cart_coprocessors_need_step_sync(cart))
-    cart_sync_coprocessors(cart, cpu->master_cycles);
+  // left it. A coprocessor's catch-up leaves no quiet end to carry.
+  if (Cart* cart = g_snes ? g_snes->cart : nullptr; cart_has_coprocessor(cart)) {
+    s_beam_carry_until = 0;
+    if (!cart_coprocessors_need_step_sync(cart)) cart_sync_coprocessors(cart, cpu->master_cycles);
+  }
 
   g_interp_wlog_pc24 = 0;
-  RecompStackPop();
+  recomp_stack_pop_frame();
   s_interp_bridge_depth--;
   g_last_recomp_func = saved_func;
   s_interp_owner_exit_s = saved_exit_s;
   s_interp_owner_exit_valid = saved_exit_valid;
   s_interp_owner_is_scheduler = saved_is_sched;
-  s_sched_yield_pc = saved_yield_pc;
-  s_sched_yield_flag_addr = saved_flag_addr;
-  s_sched_yield_flag_value = saved_flag_value;
+  if (names_yield) {
+    s_sched_yield_pc = saved_yield_pc;
+    s_sched_yield_flag_addr = saved_flag_addr;
+    s_sched_yield_flag_value = saved_flag_value;
+  }
   if (yield_pc != 0) {
     s_lle_sched_depth--;
     if (s_lle_unwind_active) {
@@ -262,6 +293,8 @@ uint32_t interp_bridge_run_loop(CpuState* cpu, uint32_t pc, int32_t yield_pc, ui
 void interp_bridge_run_until_quiescent(CpuState* cpu, uint32_t pc) {
   interp_bridge_run_ex2(cpu, pc, cpu->S, nullptr, nullptr, kInterpYieldQuiescent, 0, 0, 0, nullptr, 0, 0);
 }
+
+void interp_bridge_keep_beam_quiet_end() { s_beam_carry_kept = true; }
 
 void interp_bridge_run_interrupt(CpuState* cpu, uint32_t vector_pc) {
   ppudma_note_interrupt(g_snes ? g_snes->in_nmi : 0);
@@ -304,9 +337,12 @@ void interp_bridge_frame_reset() {
   // left; sound time still booked is handed over at the next flush point or
   // look; the audio lock a polling stretch held is given back.
   apu_lock_release();
+  s_apu_flushed_at = 0;
   s_map_live = false;
   s_beam_quiet_until = 0;
   s_stretch_horizon = 0;
+  s_beam_carry_until = 0;
+  s_beam_carry_kept = false;
 }
 
 void interp_bridge_reset_for_tests() {
@@ -326,6 +362,8 @@ void interp_bridge_reset_for_tests() {
   s_interp_dynamic_progress_epoch = 0;
   std::memset(s_bridge_dynamic_values, 0, sizeof s_bridge_dynamic_values);
   std::memset(s_scope_names, 0, sizeof s_scope_names);
+  for (RecentScope& r : s_recent_scopes) r = {UINT32_MAX, nullptr};
+  s_recent_scope_next = 0;
   s_refresh_charge = nullptr;
   s_refresh_due = nullptr;
   run_loop_reset_for_tests();

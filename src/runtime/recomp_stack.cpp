@@ -73,43 +73,26 @@ void read_switches() {
   if (range && *range && std::sscanf(range, "%d-%d", &s_trap_lo, &s_trap_hi) == 2) s_trap_has_range = true;
 }
 
-void push_frame(const char* name, bool interpreter) {
+}  // namespace
+
+void recomp_stack_push_untracked(const char* name) {
   read_switches();
-  if (g_recomp_stack_top >= uint32_t(kRecompStackMax)) {
-    if (s_cap_abort) {
-      std::fprintf(stderr, "\n[recomp-stack-cap] next=%s depth=%d\n", name ? name : "(null)", kRecompStackMax);
-      RecompStackDump();
-      std::fflush(nullptr);
-      std::abort();
-    }
-    if (g_recomp_stack_overflow++ == 0) s_saved_outer_entry_s = g_cpu_entry_s[kRecompStackMax - 1];
-    g_last_recomp_func = name;
-    return;
+  if (s_cap_abort) {
+    std::fprintf(stderr, "\n[recomp-stack-cap] next=%s depth=%d\n", name ? name : "(null)", kRecompStackMax);
+    RecompStackDump();
+    std::fflush(nullptr);
+    std::abort();
   }
-  uint32_t i = g_recomp_stack_top;
-  g_recomp_stack[i] = name;
-  g_cpu_entry_s[i] = g_cpu.S;
-  uint8_t hrv = g_cpu.host_return_valid;
-  g_cpu_entry_return_frame[i] = (hrv == 2 || hrv == 3) ? hrv : 0;
-  g_cpu_entry_s_valid[i] = interpreter ? 0 : 1;
-  g_cpu_entry_tailcall[i] = 0;
-  g_recomp_stack_top = i + 1;
-  wlog_stack_pushed(int(i), name);
+  if (g_recomp_stack_overflow++ == 0) s_saved_outer_entry_s = g_cpu_entry_s[kRecompStackMax - 1];
   g_last_recomp_func = name;
 }
 
-void pop_frame() {
-  if (g_recomp_stack_overflow > 0) {
-    if (--g_recomp_stack_overflow == 0) g_cpu_entry_s[kRecompStackMax - 1] = s_saved_outer_entry_s;
-    g_last_recomp_func = g_recomp_stack[g_recomp_stack_top - 1];
-    return;
-  }
-  if (g_recomp_stack_top == 0) return;
-  wlog_stack_popping(int(g_recomp_stack_top - 1));
-  g_recomp_stack_top--;
-  g_last_recomp_func = g_recomp_stack_top ? g_recomp_stack[g_recomp_stack_top - 1] : "(none)";
+void recomp_stack_pop_untracked() {
+  if (--g_recomp_stack_overflow == 0) g_cpu_entry_s[kRecompStackMax - 1] = s_saved_outer_entry_s;
+  g_last_recomp_func = g_recomp_stack[g_recomp_stack_top - 1];
 }
 
+namespace {
 // Count of non-tail frames from index from to the top, plus one.
 int skip_from(int i) {
   int k = 1;
@@ -138,13 +121,12 @@ void trap_check(uint16_t s, int result) {
 }
 }  // namespace
 
-void RecompStackPush(const char* name) { push_frame(name, false); }
-void RecompStackPushInterpreter(const char* name) { push_frame(name, true); }
-void RecompStackPop() { pop_frame(); }
-void RecompStackPopYield() { pop_frame(); }
+void RecompStackPush(const char* name) { recomp_stack_push_frame(name, false); }
+void RecompStackPop() { recomp_stack_pop_frame(); }
+void RecompStackPopYield() { recomp_stack_pop_frame(); }
 
 void RecompStackFrameReset() {
-  while (g_recomp_stack_top > 0 || g_recomp_stack_overflow > 0) pop_frame();
+  while (g_recomp_stack_top > 0 || g_recomp_stack_overflow > 0) recomp_stack_pop_frame();
   s_tail = {};
   s_interrupt_depth = 0;
 }

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "runtime/recomp.h"
+#include "runtime/write_log.h"
 
 constexpr int kRecompStackMax = 64;
 
@@ -21,8 +22,37 @@ extern const char* g_last_recomp_func;  // "(none)" when the stack is empty
 // and the skip searches refuse to answer while an untracked routine runs.
 extern uint32_t g_recomp_stack_overflow;
 
+// A push or pop while all 64 slots are taken or untracked frames run (out of
+// line: never on the common path).
+void recomp_stack_push_untracked(const char* name);
+void recomp_stack_pop_untracked();
+
+// Every interpreter run pushes and pops a frame, so both are inline. An
+// interpreter frame's entry S is not one a return can skip to.
+inline void recomp_stack_push_frame(const char* name, bool interpreter) {
+  if (g_recomp_stack_top >= uint32_t(kRecompStackMax)) return recomp_stack_push_untracked(name);
+  const uint32_t i = g_recomp_stack_top;
+  g_recomp_stack[i] = name;
+  g_cpu_entry_s[i] = g_cpu.S;
+  const uint8_t hrv = g_cpu.host_return_valid;
+  g_cpu_entry_return_frame[i] = (hrv == 2 || hrv == 3) ? hrv : 0;
+  g_cpu_entry_s_valid[i] = interpreter ? 0 : 1;
+  g_cpu_entry_tailcall[i] = 0;
+  g_recomp_stack_top = i + 1;
+  wlog_stack_pushed(int(i), name);
+  g_last_recomp_func = name;
+}
+
+inline void recomp_stack_pop_frame() {
+  if (g_recomp_stack_overflow > 0) return recomp_stack_pop_untracked();
+  if (g_recomp_stack_top == 0) return;
+  wlog_stack_popping(int(g_recomp_stack_top - 1));
+  g_recomp_stack_top--;
+  g_last_recomp_func = g_recomp_stack_top ? g_recomp_stack[g_recomp_stack_top - 1] : "(none)";
+}
+
 void RecompStackPush(const char* name);
-void RecompStackPushInterpreter(const char* name);
+inline void RecompStackPushInterpreter(const char* name) { recomp_stack_push_frame(name, true); }
 void RecompStackPop();
 void RecompStackPopYield();
 

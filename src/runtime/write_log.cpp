@@ -7,6 +7,7 @@
 #include "runtime/recomp_stack.h"
 
 uint8_t g_wlog_scope_active;
+uint8_t g_wlog_scope_possible = 1;
 int8_t g_wlog_addr_enabled = -1;
 
 namespace {
@@ -46,6 +47,7 @@ void read_scope_settings() {
     s_scope_stream = std::fopen(path, "w");
     s_scope_configured = s_scope_stream != nullptr;
   }
+  g_wlog_scope_possible = s_scope_configured;
   const char* max = std::getenv("TESSERA_WLOG_MAXCALLS");
   if (max && *max) s_scope_limit = uint32_t(std::strtoul(max, nullptr, 10));
   const char* prefix = std::getenv("TESSERA_WLOG_FUNC_PREFIX");
@@ -115,14 +117,14 @@ void wlog_scope_exit() {
   g_wlog_scope_active = 0;
 }
 
-void wlog_stack_pushed(int index, const char* name) {
+void wlog_stack_pushed_slow(int index, const char* name) {
   if (s_scope_open || !wlog_scope_available() || !name) return;
   if (std::strncmp(name, s_prefix, s_prefix_len) != 0) return;
   s_scope_index = index;
   wlog_scope_enter(name);
 }
 
-void wlog_stack_popping(int index) {
+void wlog_stack_popping_slow(int index) {
   if (s_scope_open && index == s_scope_index) wlog_scope_exit();
 }
 
@@ -215,6 +217,7 @@ void wlog_reset_for_tests() {
   s_addr_stream = nullptr;
   s_scope_settings_read = false;
   s_scope_configured = false;
+  g_wlog_scope_possible = 1;
   s_scope_limit = 3;
   s_scopes_written = 0;
   s_scope_open = false;

@@ -25,9 +25,18 @@ int wlog_scope_available();
 void wlog_scope_enter(const char* routine_name);
 void wlog_scope_exit();
 // Called by the shadow stack: a frame was pushed at index / is about to be
-// popped from index. Opens and closes the scope of a matching routine.
-void wlog_stack_pushed(int index, const char* name);
-void wlog_stack_popping(int index);
+// popped from index. Opens and closes the scope of a matching routine. Inline
+// tests first: whether a scope may open at all (1 until the settings are read
+// and while they name a file) and whether one is open.
+extern uint8_t g_wlog_scope_possible;
+void wlog_stack_pushed_slow(int index, const char* name);
+void wlog_stack_popping_slow(int index);
+inline void wlog_stack_pushed(int index, const char* name) {
+  if (g_wlog_scope_possible) wlog_stack_pushed_slow(index, name);
+}
+inline void wlog_stack_popping(int index) {
+  if (g_wlog_scope_active) wlog_stack_popping_slow(index);
+}
 
 // Address log (TESSERA_WLOG_ADDR, TESSERA_WLOG_ADDR_CAP, TESSERA_WLOG_STATE,
 // TESSERA_WLOG_ADDR_HALT).

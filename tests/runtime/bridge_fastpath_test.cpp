@@ -416,6 +416,53 @@ TEST(bridge_fastpath, quiescent_slices_run_the_same_both_ways) {
   expect_same(fast, ref);
 }
 
+// Quiescent slices of the endless loop with interrupts unmasked. Every third
+// slice is started with the beam's quiet end the slice before left (nothing
+// touched the machine in between); after every third the H-IRQ point is moved
+// to just ahead of the beam at the same clock, and the next slice is not told
+// to keep anything: it must stop at the new point, not at one a quiet end
+// from before the move would allow.
+std::vector<FrameRecord> run_kept_quiet_ends() {
+  tessera_test::reset_runtime();
+  std::vector<FrameRecord> out;
+  Snes* machine = tessera_test::machine_with_fixture("bridge_bench");
+  EXPECT_NE(machine, nullptr);
+  if (!machine) return out;
+  g_cpu.emulation = 0;
+  g_cpu.m_flag = 0;
+  g_cpu.x_flag = 0;
+  g_cpu.i_flag = 0;
+  g_cpu.DB = 0x7E;
+  g_cpu.S = 0x01FF;
+  uint32_t pc = 0x008100;
+  for (int i = 0; i < 30; i++) {
+    if (i % 3 == 1) interp_bridge_keep_beam_quiet_end();
+    interp_bridge_set_master_deadline(g_cpu.master_cycles + 30000);
+    interp_bridge_run_until_quiescent(&g_cpu, pc);
+    interp_bridge_set_master_deadline(0);
+    pc = interp_bridge_lle_resume_pc();
+    // The reference path leaves the beam at the IRQ point where it stopped;
+    // the fast path has it at the CPU's clock already.
+    snes_sync_master_clock(machine, g_cpu.master_cycles);
+    out.push_back(record(machine, false));
+    if (machine->timeup) snes_read(machine, 0x4211);
+    if (i % 3 == 2) {
+      const uint16_t htime = uint16_t((machine->h / 4 + 12 + i) % 340);
+      snes_write(machine, 0x4207, uint8_t(htime));
+      snes_write(machine, 0x4208, uint8_t(htime >> 8));
+      snes_write(machine, 0x4200, 0x10);
+    }
+  }
+  tessera_test::free_machine(machine);
+  return out;
+}
+
+TEST(bridge_fastpath, a_kept_quiet_end_serves_only_the_run_it_was_kept_for) {
+  std::string fast, ref;
+  run_both(run_kept_quiet_ends, &fast, &ref);
+  expect_same(fast, ref);
+}
+
 
 // The bridge test programs through the stages that end runs: quiescence, a
 // deadline, the $D9 wait, the joypad wait, a stable poll, the yield flag and
