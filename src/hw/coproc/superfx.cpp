@@ -463,8 +463,11 @@ __attribute__((always_inline)) inline uint32_t settled_flags(uint32_t sfr, uint3
 //
 // SFR, Sreg/Dreg, R15, the pipeline byte and the instruction count stay in
 // locals for the run and go back to the record at its exits and around the
-// calls that read or change them (R15's copy in the record is kept current
-// as well: the helpers read it). The other registers stay in the record: the
+// calls that read or change them. R15's copy in the record is also kept
+// current wherever an instruction may read it as a register: the general
+// handlers (a prefix or a branch before them stores it) and the plain
+// opcodes with R15 as their operand (op_with_r15_c); the plain handlers
+// otherwise move it in the local only. The other registers stay in the record: the
 // plotter and the buffers read them. Bit 16 of the local SFR (kBusy) is set
 // while a ROM or RAM buffer access may be counting down.
 //
@@ -512,6 +515,7 @@ int64_t run_instructions(SuperFx* fx, int64_t budget_in, uint32_t room, uint32_t
     s.sreg = static_cast<uint8_t>(sreg);     \
     s.dreg = static_cast<uint8_t>(dreg);     \
     s.pipeline = static_cast<uint8_t>(pipe); \
+    r[15].value = static_cast<uint16_t>(pc); \
     fx->instructions = counter;              \
   } while (0)
 #define GSU_RELOAD()            \
@@ -590,6 +594,7 @@ int64_t run_instructions(SuperFx* fx, int64_t budget_in, uint32_t room, uint32_t
       byte_ = static_cast<uint32_t>(hit_);              \
     } else {                                            \
       GSU_BEFORE_CALL();                                \
+      r[15].value = static_cast<uint16_t>(pc);          \
       const Fetched f_ = fetch_slow(fx);                \
       GSU_AFTER_CALL();                                 \
       budget -= f_.cost;                                \
@@ -609,7 +614,7 @@ int64_t run_instructions(SuperFx* fx, int64_t budget_in, uint32_t room, uint32_t
 // byte is fetched behind it.
 #define GSU_IMM8()                                   \
   ({                                                 \
-    GSU_SET_PC(pc + 1);                              \
+    GSU_STEP_PC();                                   \
     const uint8_t imm_ = static_cast<uint8_t>(pipe); \
     pipe = GSU_FETCH();                              \
     imm_;                                            \
@@ -757,15 +762,15 @@ int64_t run_instructions(SuperFx* fx, int64_t budget_in, uint32_t room, uint32_t
       /* 20 */ GSU_X16(&&op_with_c),
       /* 30 */ GSU_X8(&&op_stw_c), GSU_X4(&&op_stw_c), &&op_loop_c, &&op_alt1_c, &&op_alt2_c, &&op_alt3_c,
       /* 40 */ GSU_X8(&&op_ldw_c), GSU_X4(&&op_ldw_c), &&op_plot_c, &&op_swap_c, &&op_color_c, &&op_not_c,
-      /* 50 */ GSU_X16(&&op_add_c),
-      /* 60 */ GSU_X16(&&op_sub_c),
-      /* 70 */ &&op_merge_c, GSU_X8(&&op_and_c), GSU_X4(&&op_and_c), GSU_X2(&&op_and_c), &&op_and_c,
-      /* 80 */ GSU_X16(&&op_mult_c),
+      /* 50 */ GSU_X8(&&op_add_c), GSU_X4(&&op_add_c), GSU_X2(&&op_add_c), &&op_add_c, &&op_with_r15_c,
+      /* 60 */ GSU_X8(&&op_sub_c), GSU_X4(&&op_sub_c), GSU_X2(&&op_sub_c), &&op_sub_c, &&op_with_r15_c,
+      /* 70 */ &&op_merge_c, GSU_X8(&&op_and_c), GSU_X4(&&op_and_c), GSU_X2(&&op_and_c), &&op_with_r15_c,
+      /* 80 */ GSU_X8(&&op_mult_c), GSU_X4(&&op_mult_c), GSU_X2(&&op_mult_c), &&op_mult_c, &&op_with_r15_c,
       /* 90 */ &&op_sbk_c, GSU_X4(&&op_link_c), &&op_sex_c, &&op_asr_c, &&op_ror_c, GSU_X4(&&op_jmp_c),
                 GSU_X2(&&op_jmp_c), &&op_lob_c, &&op_fmult_c,
       /* A0 */ GSU_X16(&&op_ibt_c),
       /* B0 */ GSU_X16(&&op_from_c),
-      /* C0 */ &&op_hib_c, GSU_X8(&&op_or_c), GSU_X4(&&op_or_c), GSU_X2(&&op_or_c), &&op_or_c,
+      /* C0 */ &&op_hib_c, GSU_X8(&&op_or_c), GSU_X4(&&op_or_c), GSU_X2(&&op_or_c), &&op_with_r15_c,
       /* D0 */ GSU_X8(&&op_inc_c), GSU_X4(&&op_inc_c), GSU_X2(&&op_inc_c), &&op_inc_c, &&op_getc_c,
       /* E0 */ GSU_X8(&&op_dec_c), GSU_X4(&&op_dec_c), GSU_X2(&&op_dec_c), &&op_dec_c, &&op_getb_c,
       /* F0 */ GSU_X16(&&op_iwt_c),
@@ -814,16 +819,17 @@ int64_t run_instructions(SuperFx* fx, int64_t budget_in, uint32_t room, uint32_t
     GSU_SET_PC(pc + 1); \
     GSU_NEXT();         \
   } while (0)
-#define GSU_END() \
-  do {            \
-    GSU_RESET();  \
-    GSU_KEEP();   \
+#define GSU_END()  \
+  do {             \
+    GSU_RESET();   \
+    GSU_STEP_PC(); \
+    GSU_NEXT();    \
   } while (0)
-#define GSU_END_WROTE(reg)                   \
-  do {                                       \
-    GSU_RESET();                             \
-    if (!GSU_WROTE(reg)) GSU_SET_PC(pc + 1); \
-    GSU_NEXT();                              \
+#define GSU_END_WROTE(reg)                \
+  do {                                    \
+    GSU_RESET();                          \
+    if (!GSU_WROTE(reg)) GSU_STEP_PC();   \
+    GSU_NEXT();                           \
   } while (0)
 #define GSU_BRANCH(cond)                                 \
   do {                                                   \
@@ -883,7 +889,9 @@ general_top:
 #define GSU_PREFIXED() \
   do {                 \
   } while (0)
+#define GSU_STEP_PC() GSU_SET_PC(pc + 1)
 #include "hw/coproc/superfx_ops.inc"
+#undef GSU_STEP_PC
 #undef GSU_PREFIXED
 #undef GSU_RESET
 #undef GSU_ALT1_ON
@@ -902,7 +910,9 @@ general_top:
   do {              \
   } while (0)
 #define GSU_PREFIXED() (table = kHandlers)
+#define GSU_STEP_PC() (pc = (pc + 1) & 0xFFFF)
 #include "hw/coproc/superfx_ops.inc"
+#undef GSU_STEP_PC
 #undef GSU_PREFIXED
 #undef GSU_RESET
 #undef GSU_ALT1_ON
@@ -910,6 +920,13 @@ general_top:
 #undef GSU_SREG
 #undef GSU_OP
 #undef GSU_CLEAN
+
+// A plain opcode that reads R15 as its operand: the record's R15 brought up
+// to date first (the plain handlers move R15 in the local only), then the
+// general handler.
+op_with_r15_c:
+  r[15].value = static_cast<uint16_t>(pc);
+  goto* kHandlers[op];
 
 out:
   GSU_SPILL();

@@ -104,6 +104,9 @@ std::vector<InsnCase> insn_cases() {
       {"cmp_stores_nothing", {{0, 3}, {1, 3}}, 0, {ALT3, 0x61}, {{0, 3}}, kZ | kCY, 18},
       {"and", {{0, 0xF0F0}, {1, 0xFF00}}, 0, {0x71}, {{0, 0xF000}}, kS, 12},
       {"bic", {{0, 0xF0F0}, {1, 0xFF00}}, 0, {ALT1, 0x71}, {{0, 0x00F0}}, 0, 18},
+      // R15 as the operand reads the address after the opcode ($8001 from
+      // ROM, $0001 from the cache).
+      {"and_r15", {{0, 0x00FF}}, 0, {0x7F}, {{0, 0x0001}}, 0, 12},
       {"and_imm", {{0, 0xF0F0}}, 0, {ALT2, 0x7C}, {{0, 0}}, kZ, 18},
       {"bic_imm", {{0, 0xF0FF}}, 0, {ALT3, 0x7F}, {{0, 0xF0F0}}, kS, 18},
       {"mult_signed_slow", {{0, 0x00FE}, {1, 3}}, 0, {0x81}, {{0, 0xFFFA}}, kS, 14},
