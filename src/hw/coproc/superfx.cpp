@@ -16,6 +16,7 @@ using superfx_internal::kMaxReplaySteps;
 using superfx_internal::plot_transparent;
 using superfx_internal::presentation_replay_run;
 using superfx_internal::read_pixel;
+using superfx_internal::refresh_plot_opaque_bits;
 using superfx_internal::replay_free;
 using superfx_internal::run_to_stop;
 using superfx_internal::ws_free;
@@ -327,14 +328,16 @@ __attribute__((noinline)) uint32_t plot_row_full(SuperFx* fx) {
   return cost;
 }
 
-// SuperFx::plot_opaque_bits for the present POR and SCMR (the bits
-// plot_transparent tests).
-inline uint8_t plot_opaque_bits(const SuperFx* fx) {
+}  // namespace
+
+void superfx_internal::refresh_plot_opaque_bits(SuperFx* fx) {
   const SuperFxState& s = fx->s;
   const bool dither = (s.por & 2) && (s.scmr & 3) != 3;
-  if ((fx->in_replay && fx->replay_ws) || dither || (s.por & 1)) return 0;
-  return ((s.scmr & 3) != 3 || (s.por & 8)) ? 0x0F : 0xFF;
+  if ((fx->in_replay && fx->replay_ws) || dither || (s.por & 1)) fx->plot_opaque_bits = 0;
+  else fx->plot_opaque_bits = ((s.scmr & 3) != 3 || (s.por & 8)) ? 0x0F : 0xFF;
 }
+
+namespace {
 
 // Returns the clocks its flushes took.
 __attribute__((always_inline)) inline uint32_t plot(SuperFx* fx) {
@@ -480,7 +483,6 @@ int64_t run_instructions(SuperFx* fx, int64_t budget_in, uint32_t room, uint32_t
   SuperFxState& s = fx->s;
   SuperFxReg (&r)[16] = s.r;
   uint32_t sfr = s.sfr | busy_bit(s);
-  fx->plot_opaque_bits = plot_opaque_bits(fx);
   // In the fast form the budget is kept less kBias while kBusy is set, so
   // that the one test for room for the next instruction also sends it the
   // slow way while a buffer counts down; its cache-hit fetch then takes only
@@ -527,7 +529,7 @@ int64_t run_instructions(SuperFx* fx, int64_t budget_in, uint32_t room, uint32_t
     pc = r[15].value;           \
     counter = fx->instructions; \
     table = kHandlers + (sfr & (kGsuFlagAlt1 | kGsuFlagAlt2)); \
-    fx->plot_opaque_bits = plot_opaque_bits(fx); \
+    refresh_plot_opaque_bits(fx); \
   } while (0)
 // Around a helper that may count the buffers down (a finished ROM load
 // clears R in SFR) or start one.
@@ -998,6 +1000,7 @@ void reset_state(SuperFx* fx) {
   fx->s.pcache[0].offset = fx->s.pcache[1].offset = 0xFFFF;
   fx->current_pc = -1;
   rebuild_line_ready(fx);
+  refresh_plot_opaque_bits(fx);
 }
 
 void start_gsu(SuperFx* fx) {
@@ -1217,7 +1220,10 @@ void superfx_cpu_write_io(SuperFx* fx, uint16_t addr, uint8_t value) {
     case 0x37: s.cfgr = value & 0xA0; break;
     case 0x38: s.scbr = value; break;
     case 0x39: s.clsr = value & 1; break;
-    case 0x3A: s.scmr = value & 0x3F; break;
+    case 0x3A:
+      s.scmr = value & 0x3F;
+      refresh_plot_opaque_bits(fx);
+      break;
     default: break;
   }
 }
@@ -1262,6 +1268,7 @@ void superfx_saveload(SuperFx* fx, SaveLoadHandler* h) {
   for (SuperFxReg& r : s.r) r.modified = r.modified ? 1 : 0;
   for (uint8_t& v : s.cache_valid) v = v ? 1 : 0;
   rebuild_line_ready(fx);
+  refresh_plot_opaque_bits(fx);
   if (s.rom_countdown > 6) s.rom_countdown = 6;
   if (s.ram_countdown > 6) s.ram_countdown = 6;
   constexpr int64_t kBudgetBound = int64_t{1} << 32;

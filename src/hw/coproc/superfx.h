@@ -153,7 +153,8 @@ struct SuperFx {
   SuperFxWidescreen* replay_ws;
   // The COLR bits that make a PLOT's pixel opaque, while a PLOT stores COLR
   // as it is (no replay drawing, no dither, transparency on); 0 otherwise.
-  // Worked out from POR and SCMR as a run starts and at CMODE; not saved.
+  // Worked out again wherever POR, SCMR or the replay drawing change (CMODE,
+  // SCMR writes, reset, loads, replay copies); not saved.
   uint8_t plot_opaque_bits;
   // Per 16-byte line of the program space (PC >> 4): 1 when fetches there
   // hit the cache (inside the 512 bytes at CBR and filled). Derived from CBR

@@ -838,6 +838,34 @@ TEST(superfx_cache, instruction_ring_keeps_each_entrys_program_bank) {
   for (int b : all) ASSERT_EQ(b, 1);
 }
 
+// A PLOT takes its plain store only where COLR's bits make the pixel opaque
+// under the present POR and SCMR, worked out where they change: a run that
+// set 256 colours (CMODE), then 16 colours by an S-CPU SCMR write or by a
+// loaded state; colour $10 must then be transparent.
+TEST(superfx_plot, transparency_follows_a_screen_mode_written_or_loaded) {
+  // $8000: CMODE with POR 0, STOP. $8005: plot colour $10 at (10, 3), RPIX, STOP.
+  const Bytes prog = cat({IBT(0, 0), {ALT1, COLOR, STOP}, IWT(1, 10), IWT(2, 3), IBT(0, 0x10), {COLOR, PLOT, ALT1, PLOT}});
+  for (const char* way : {"written", "loaded"}) {
+    SuperFxRig rig;
+    std::fill(rig.ram.begin(), rig.ram.end(), 0xFF);
+    rig.load(prog);
+    rig.io(0x303A, 0x03);  // 256 colours
+    rig.run();
+    if (way[0] == 'w') {
+      rig.io(0x303A, 0x01);  // 16 colours
+    } else {
+      SuperFxRig other;
+      other.io(0x303A, 0x01);
+      const std::vector<uint8_t> saved = save_block(other.fx);
+      SaveLoadHandler h = state_stream_memory_load(saved.data(), saved.size());
+      superfx_saveload(rig.fx, &h);
+    }
+    rig.run(0, 0x8005);
+    EXPECT_EQ(std::count(rig.ram.begin(), rig.ram.end(), 0xFF), static_cast<long>(rig.ram.size()))
+        << way << ": the transparent pixel was stored";
+  }
+}
+
 TEST(superfx_save, mid_run_round_trip_continues_like_an_uninterrupted_run) {
   // A plotting loop: 200 pixels along a diagonal, then STOP.
   const Bytes prog = cat({IBT(0, 0x0B), {COLOR}, IWT(12, 200), IWT(13, 0x8009), {0x4C, INC(2), LOOP, NOP}});
