@@ -497,7 +497,8 @@ int64_t run_instructions(SuperFx* fx, int64_t budget_in, uint32_t room, uint32_t
   // The last result, while kLazy in `sfr` says S and Z are its.
   uint32_t result = 0;
   size_t pipe = s.pipeline;
-  // R15 (a full-width copy indexes the fetch map as it is).
+  // R15 (a full-width copy indexes the fetch map as it is; $10000 for a
+  // moment after a step from $FFFF, see GSU_STEP_PC_STORED).
   size_t pc = r[15].value;
   uint64_t counter = fx->instructions;
   const uint64_t counter_start = counter;
@@ -587,10 +588,16 @@ int64_t run_instructions(SuperFx* fx, int64_t budget_in, uint32_t room, uint32_t
   do {                                               \
     if (s.ram_countdown) GSU_SPEND(s.ram_countdown); \
   } while (0)
+// (R15's local wraps here: past $FFFF it finds the fetch map's last entry,
+// -1, and looks again at $0000, which a cache window may hold.)
 #define GSU_FETCH_AS(hit_spend)                                     \
   ({                                                    \
     uint32_t byte_;                                     \
-    const int32_t hit_ = fx->fetch_map[pc];             \
+    int32_t hit_ = fx->fetch_map[pc];                   \
+    if (__builtin_expect(hit_ < 0, 0)) {                \
+      pc &= 0xFFFF;                                     \
+      hit_ = fx->fetch_map[pc];                         \
+    }                                                   \
     if (__builtin_expect(hit_ >= 0, 1)) {               \
       hit_spend(kHit ? kHit : (s.clsr ? 1 : 2));        \
       byte_ = static_cast<uint32_t>(hit_);              \
@@ -610,6 +617,14 @@ int64_t run_instructions(SuperFx* fx, int64_t budget_in, uint32_t room, uint32_t
 #define GSU_SET_PC(v)                        \
   do {                                       \
     pc = (v) & 0xFFFF;                       \
+    r[15].value = static_cast<uint16_t>(pc); \
+  } while (0)
+// R15 moves on to the next byte. The local is not wrapped: $10000 finds the
+// fetch map's last entry, -1, which sends the next fetch the slow way, and
+// GSU_FETCH_AS wraps it.
+#define GSU_STEP_PC_STORED()                 \
+  do {                                       \
+    pc++;                                    \
     r[15].value = static_cast<uint16_t>(pc); \
   } while (0)
 // Immediate operand: the byte in the pipeline; R15 moves on and the next
@@ -816,10 +831,10 @@ int64_t run_instructions(SuperFx* fx, int64_t budget_in, uint32_t room, uint32_t
   } while (0)
 // Ends: the prefix state kept (a prefix or a branch), cleared, or cleared
 // after a write to a register picked by the opcode or Dreg.
-#define GSU_KEEP()      \
-  do {                  \
-    GSU_SET_PC(pc + 1); \
-    GSU_NEXT();         \
+#define GSU_KEEP()        \
+  do {                    \
+    GSU_STEP_PC_STORED(); \
+    GSU_NEXT();           \
   } while (0)
 #define GSU_END()  \
   do {             \
@@ -891,7 +906,7 @@ general_top:
 #define GSU_PREFIXED() \
   do {                 \
   } while (0)
-#define GSU_STEP_PC() GSU_SET_PC(pc + 1)
+#define GSU_STEP_PC() GSU_STEP_PC_STORED()
 #include "hw/coproc/superfx_ops.inc"
 #undef GSU_STEP_PC
 #undef GSU_PREFIXED
@@ -912,7 +927,7 @@ general_top:
   do {              \
   } while (0)
 #define GSU_PREFIXED() (table = kHandlers)
-#define GSU_STEP_PC() (pc = (pc + 1) & 0xFFFF)
+#define GSU_STEP_PC() (pc++)
 #include "hw/coproc/superfx_ops.inc"
 #undef GSU_STEP_PC
 #undef GSU_PREFIXED
@@ -950,6 +965,7 @@ out:
 #undef GSU_RAM_STORE
 #undef GSU_IMM8
 #undef GSU_SET_PC
+#undef GSU_STEP_PC_STORED
 #undef GSU_FETCH
 #undef GSU_RAM_DONE
 #undef GSU_ROM_DONE

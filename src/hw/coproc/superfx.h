@@ -162,8 +162,10 @@ struct SuperFx {
   uint8_t line_ready[4096];
   // Per program address: the cached byte a fetch there hits, or -1 where it
   // misses (line_ready 0). One load answers both questions on the hot path.
-  // Derived from the cache, CBR and the line flags, not saved.
-  int16_t fetch_map[65536];
+  // Derived from the cache, CBR and the line flags, not saved. One entry
+  // past the last address, always -1: the run loop steps its copy of R15
+  // without wrapping it, so that $FFFF + 1 takes the slow fetch, which wraps.
+  int16_t fetch_map[65536 + 1];
 };
 
 struct SuperFxJobRecord {

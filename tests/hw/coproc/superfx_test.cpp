@@ -414,6 +414,25 @@ TEST(superfx_cache, cache_instruction_fills_lines_and_hits_are_cheap) {
   }
 }
 
+// A cache window that wraps from $FFFF to $0000: once both lines are filled,
+// every fetch of the program across the wrap hits.
+TEST(superfx_cache, a_window_across_the_end_of_the_bank_hits_on_both_sides) {
+  for (uint8_t clsr : {0, 1}) {
+    SuperFxRig rig;
+    Bytes tail{CACHE};
+    tail.resize(16, NOP);
+    rig.load(tail, 0x7FF0);        // $00:FFF0
+    rig.load({INC(1), STOP}, 0);   // $00:0000 (and $8000)
+    rig.io(0x3039, clsr);
+    rig.run(0, 0xFFF0);
+    EXPECT_EQ(rig.fx->s.cbr, 0xFFF0);
+    const uint64_t hit = clsr ? 1 : 2;
+    // 16 bytes up to $FFFF, then INC and STOP at $0000.
+    EXPECT_EQ(rig.run(0, 0xFFF0), 18 * hit) << int(clsr);
+    EXPECT_EQ(rig.r(1), 2);
+  }
+}
+
 TEST(superfx_cache, window_writes_mark_a_line_valid_only_at_its_last_byte) {
   for (bool whole_line : {true, false}) {
     SuperFxRig rig;
