@@ -339,40 +339,38 @@ void superfx_internal::refresh_plot_opaque_bits(SuperFx* fx) {
 
 namespace {
 
-// Returns the clocks its flushes took.
-__attribute__((always_inline)) inline uint32_t plot(SuperFx* fx) {
+// Takes the clocks its flushes take from *budget (the run loop's).
+__attribute__((always_inline)) inline void plot(SuperFx* fx, int64_t& budget) {
   SuperFxState& s = fx->s;
-  if (__builtin_expect((s.colr & fx->plot_opaque_bits) != 0, 1)) {
+  const uint8_t colr = s.colr;
+  if (__builtin_expect((colr & fx->plot_opaque_bits) != 0, 1)) {
     // COLR into the primary cache; the caches move on when (x, y) leaves
     // its 8-pixel group or the group fills.
     const uint8_t x = static_cast<uint8_t>(s.r[1].value);
     const uint16_t offset = static_cast<uint16_t>((s.r[2].value & 0xFF) << 5 | (x >> 3));
     SuperFxPixelCache& primary = s.pcache[0];
-    uint32_t cost = 0;
-    if (__builtin_expect(primary.offset != offset, 0)) cost += plot_new_row(fx, offset);
+    if (__builtin_expect(primary.offset != offset, 0)) budget -= plot_new_row(fx, offset);
     const int slot = 7 - (x & 7);
-    primary.pixels[slot] = s.colr;
+    primary.pixels[slot] = colr;
     primary.mask |= static_cast<uint8_t>(1u << slot);
-    if (__builtin_expect(primary.mask == 0xFF, 0)) cost += plot_row_full(fx);
-    return cost;
+    if (__builtin_expect(primary.mask == 0xFF, 0)) budget -= plot_row_full(fx);
+    return;
   }
   if (__builtin_expect(fx->in_replay != 0, 0) && fx->replay_ws) {
     plot_replay(fx);
-    return 0;
+    return;
   }
   const uint8_t x = static_cast<uint8_t>(s.r[1].value);
   const uint8_t y = static_cast<uint8_t>(s.r[2].value);
-  if (plot_transparent(s)) return 0;
-  uint32_t cost = 0;
+  if (plot_transparent(s)) return;
   const uint8_t c = plot_colour(s, x, y);
   SuperFxPixelCache& primary = s.pcache[0];
   const uint16_t offset = static_cast<uint16_t>((y << 5) | (x >> 3));
-  if (primary.offset != offset) cost += plot_new_row(fx, offset);
+  if (primary.offset != offset) budget -= plot_new_row(fx, offset);
   const int slot = 7 - (x & 7);
   primary.pixels[slot] = c;
   primary.mask |= static_cast<uint8_t>(1u << slot);
-  if (primary.mask == 0xFF) cost += plot_row_full(fx);
-  return cost;
+  if (primary.mask == 0xFF) budget -= plot_row_full(fx);
 }
 
 }  // namespace
