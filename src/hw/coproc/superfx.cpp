@@ -16,6 +16,7 @@ using superfx_internal::kMaxReplaySteps;
 using superfx_internal::plot_transparent;
 using superfx_internal::presentation_replay_run;
 using superfx_internal::read_pixel;
+using superfx_internal::refresh_plot_opaque_bits;
 using superfx_internal::replay_free;
 using superfx_internal::run_to_stop;
 using superfx_internal::ws_free;
@@ -327,49 +328,49 @@ __attribute__((noinline)) uint32_t plot_row_full(SuperFx* fx) {
   return cost;
 }
 
-// SuperFx::plot_opaque_bits for the present POR and SCMR (the bits
-// plot_transparent tests).
-inline uint8_t plot_opaque_bits(const SuperFx* fx) {
+}  // namespace
+
+void superfx_internal::refresh_plot_opaque_bits(SuperFx* fx) {
   const SuperFxState& s = fx->s;
   const bool dither = (s.por & 2) && (s.scmr & 3) != 3;
-  if ((fx->in_replay && fx->replay_ws) || dither || (s.por & 1)) return 0;
-  return ((s.scmr & 3) != 3 || (s.por & 8)) ? 0x0F : 0xFF;
+  if ((fx->in_replay && fx->replay_ws) || dither || (s.por & 1)) fx->plot_opaque_bits = 0;
+  else fx->plot_opaque_bits = ((s.scmr & 3) != 3 || (s.por & 8)) ? 0x0F : 0xFF;
 }
 
-// Returns the clocks its flushes took.
-__attribute__((always_inline)) inline uint32_t plot(SuperFx* fx) {
+namespace {
+
+// Takes the clocks its flushes take from *budget (the run loop's).
+__attribute__((always_inline)) inline void plot(SuperFx* fx, int64_t& budget) {
   SuperFxState& s = fx->s;
-  if (__builtin_expect((s.colr & fx->plot_opaque_bits) != 0, 1)) {
+  const uint8_t colr = s.colr;
+  if (__builtin_expect((colr & fx->plot_opaque_bits) != 0, 1)) {
     // COLR into the primary cache; the caches move on when (x, y) leaves
     // its 8-pixel group or the group fills.
     const uint8_t x = static_cast<uint8_t>(s.r[1].value);
     const uint16_t offset = static_cast<uint16_t>((s.r[2].value & 0xFF) << 5 | (x >> 3));
     SuperFxPixelCache& primary = s.pcache[0];
-    uint32_t cost = 0;
-    if (__builtin_expect(primary.offset != offset, 0)) cost += plot_new_row(fx, offset);
+    if (__builtin_expect(primary.offset != offset, 0)) budget -= plot_new_row(fx, offset);
     const int slot = 7 - (x & 7);
-    primary.pixels[slot] = s.colr;
+    primary.pixels[slot] = colr;
     primary.mask |= static_cast<uint8_t>(1u << slot);
-    if (__builtin_expect(primary.mask == 0xFF, 0)) cost += plot_row_full(fx);
-    return cost;
+    if (__builtin_expect(primary.mask == 0xFF, 0)) budget -= plot_row_full(fx);
+    return;
   }
   if (__builtin_expect(fx->in_replay != 0, 0) && fx->replay_ws) {
     plot_replay(fx);
-    return 0;
+    return;
   }
   const uint8_t x = static_cast<uint8_t>(s.r[1].value);
   const uint8_t y = static_cast<uint8_t>(s.r[2].value);
-  if (plot_transparent(s)) return 0;
-  uint32_t cost = 0;
+  if (plot_transparent(s)) return;
   const uint8_t c = plot_colour(s, x, y);
   SuperFxPixelCache& primary = s.pcache[0];
   const uint16_t offset = static_cast<uint16_t>((y << 5) | (x >> 3));
-  if (primary.offset != offset) cost += plot_new_row(fx, offset);
+  if (primary.offset != offset) budget -= plot_new_row(fx, offset);
   const int slot = 7 - (x & 7);
   primary.pixels[slot] = c;
   primary.mask |= static_cast<uint8_t>(1u << slot);
-  if (primary.mask == 0xFF) cost += plot_row_full(fx);
-  return cost;
+  if (primary.mask == 0xFF) budget -= plot_row_full(fx);
 }
 
 }  // namespace
@@ -463,8 +464,11 @@ __attribute__((always_inline)) inline uint32_t settled_flags(uint32_t sfr, uint3
 //
 // SFR, Sreg/Dreg, R15, the pipeline byte and the instruction count stay in
 // locals for the run and go back to the record at its exits and around the
-// calls that read or change them (R15's copy in the record is kept current
-// as well: the helpers read it). The other registers stay in the record: the
+// calls that read or change them. R15's copy in the record is also kept
+// current wherever an instruction may read it as a register: the general
+// handlers (a prefix or a branch before them stores it) and the plain
+// opcodes with R15 as their operand (op_with_r15_c); the plain handlers
+// otherwise move it in the local only. The other registers stay in the record: the
 // plotter and the buffers read them. Bit 16 of the local SFR (kBusy) is set
 // while a ROM or RAM buffer access may be counting down.
 //
@@ -477,7 +481,6 @@ int64_t run_instructions(SuperFx* fx, int64_t budget_in, uint32_t room, uint32_t
   SuperFxState& s = fx->s;
   SuperFxReg (&r)[16] = s.r;
   uint32_t sfr = s.sfr | busy_bit(s);
-  fx->plot_opaque_bits = plot_opaque_bits(fx);
   // In the fast form the budget is kept less kBias while kBusy is set, so
   // that the one test for room for the next instruction also sends it the
   // slow way while a buffer counts down; its cache-hit fetch then takes only
@@ -492,7 +495,8 @@ int64_t run_instructions(SuperFx* fx, int64_t budget_in, uint32_t room, uint32_t
   // The last result, while kLazy in `sfr` says S and Z are its.
   uint32_t result = 0;
   size_t pipe = s.pipeline;
-  // R15 (a full-width copy indexes the fetch map as it is).
+  // R15 (a full-width copy indexes the fetch map as it is; $10000 for a
+  // moment after a step from $FFFF, see GSU_STEP_PC_STORED).
   size_t pc = r[15].value;
   uint64_t counter = fx->instructions;
   const uint64_t counter_start = counter;
@@ -512,6 +516,7 @@ int64_t run_instructions(SuperFx* fx, int64_t budget_in, uint32_t room, uint32_t
     s.sreg = static_cast<uint8_t>(sreg);     \
     s.dreg = static_cast<uint8_t>(dreg);     \
     s.pipeline = static_cast<uint8_t>(pipe); \
+    r[15].value = static_cast<uint16_t>(pc); \
     fx->instructions = counter;              \
   } while (0)
 #define GSU_RELOAD()            \
@@ -523,7 +528,7 @@ int64_t run_instructions(SuperFx* fx, int64_t budget_in, uint32_t room, uint32_t
     pc = r[15].value;           \
     counter = fx->instructions; \
     table = kHandlers + (sfr & (kGsuFlagAlt1 | kGsuFlagAlt2)); \
-    fx->plot_opaque_bits = plot_opaque_bits(fx); \
+    refresh_plot_opaque_bits(fx); \
   } while (0)
 // Around a helper that may count the buffers down (a finished ROM load
 // clears R in SFR) or start one.
@@ -581,15 +586,22 @@ int64_t run_instructions(SuperFx* fx, int64_t budget_in, uint32_t room, uint32_t
   do {                                               \
     if (s.ram_countdown) GSU_SPEND(s.ram_countdown); \
   } while (0)
+// (R15's local wraps here: past $FFFF it finds the fetch map's last entry,
+// -1, and looks again at $0000, which a cache window may hold.)
 #define GSU_FETCH_AS(hit_spend)                                     \
   ({                                                    \
     uint32_t byte_;                                     \
-    const int32_t hit_ = fx->fetch_map[pc];             \
+    int32_t hit_ = fx->fetch_map[pc];                   \
+    if (__builtin_expect(hit_ < 0, 0)) {                \
+      pc &= 0xFFFF;                                     \
+      hit_ = fx->fetch_map[pc];                         \
+    }                                                   \
     if (__builtin_expect(hit_ >= 0, 1)) {               \
       hit_spend(kHit ? kHit : (s.clsr ? 1 : 2));        \
       byte_ = static_cast<uint32_t>(hit_);              \
     } else {                                            \
       GSU_BEFORE_CALL();                                \
+      r[15].value = static_cast<uint16_t>(pc);          \
       const Fetched f_ = fetch_slow(fx);                \
       GSU_AFTER_CALL();                                 \
       budget -= f_.cost;                                \
@@ -605,11 +617,19 @@ int64_t run_instructions(SuperFx* fx, int64_t budget_in, uint32_t room, uint32_t
     pc = (v) & 0xFFFF;                       \
     r[15].value = static_cast<uint16_t>(pc); \
   } while (0)
+// R15 moves on to the next byte. The local is not wrapped: $10000 finds the
+// fetch map's last entry, -1, which sends the next fetch the slow way, and
+// GSU_FETCH_AS wraps it.
+#define GSU_STEP_PC_STORED()                 \
+  do {                                       \
+    pc++;                                    \
+    r[15].value = static_cast<uint16_t>(pc); \
+  } while (0)
 // Immediate operand: the byte in the pipeline; R15 moves on and the next
 // byte is fetched behind it.
 #define GSU_IMM8()                                   \
   ({                                                 \
-    GSU_SET_PC(pc + 1);                              \
+    GSU_STEP_PC();                                   \
     const uint8_t imm_ = static_cast<uint8_t>(pipe); \
     pipe = GSU_FETCH();                              \
     imm_;                                            \
@@ -643,7 +663,7 @@ int64_t run_instructions(SuperFx* fx, int64_t budget_in, uint32_t room, uint32_t
     const uint8_t hi_ = GSU_RAM_LOAD(word_at_ ^ 1); \
     static_cast<uint16_t>(lo_ | hi_ << 8);          \
   })
-#define GSU_RS() (r[sreg].value)
+#define GSU_RS() (r[GSU_SREG].value)
 // The end of an instruction that wrote register `reg`: true when it was
 // R15 (R15 does not move on); R14 starts a ROM load.
 #define GSU_WROTE(reg)                          \
@@ -747,12 +767,37 @@ int64_t run_instructions(SuperFx* fx, int64_t budget_in, uint32_t room, uint32_t
       /* E0 */ GSU_X8(&&op_dec), GSU_X4(&&op_dec), GSU_X2(&&op_dec), &&op_dec, &&op_getbs,
       /* F0 */ GSU_X16(&&op_lm),
   };
+  // The plain opcodes' handlers while no prefix is pending (the fast form
+  // only; the general form stays on kHandlers). Branches keep the prefix
+  // state, so their one copy serves both.
+  static const void* const kClean[256] = {
+      /* 00 */ &&op_stop_c, &&op_nop_c, &&op_cache_c, &&op_lsr_c, &&op_rol_c, &&op_bra, &&op_bge, &&op_blt, &&op_bne,
+                &&op_beq, &&op_bpl, &&op_bmi, &&op_bcc, &&op_bcs, &&op_bvc, &&op_bvs,
+      /* 10 */ GSU_X16(&&op_to_c),
+      /* 20 */ GSU_X16(&&op_with_c),
+      /* 30 */ GSU_X8(&&op_stw_c), GSU_X4(&&op_stw_c), &&op_loop_c, &&op_alt1_c, &&op_alt2_c, &&op_alt3_c,
+      /* 40 */ GSU_X8(&&op_ldw_c), GSU_X4(&&op_ldw_c), &&op_plot_c, &&op_swap_c, &&op_color_c, &&op_not_c,
+      /* 50 */ GSU_X8(&&op_add_c), GSU_X4(&&op_add_c), GSU_X2(&&op_add_c), &&op_add_c, &&op_with_r15_c,
+      /* 60 */ GSU_X8(&&op_sub_c), GSU_X4(&&op_sub_c), GSU_X2(&&op_sub_c), &&op_sub_c, &&op_with_r15_c,
+      /* 70 */ &&op_merge_c, GSU_X8(&&op_and_c), GSU_X4(&&op_and_c), GSU_X2(&&op_and_c), &&op_with_r15_c,
+      /* 80 */ GSU_X8(&&op_mult_c), GSU_X4(&&op_mult_c), GSU_X2(&&op_mult_c), &&op_mult_c, &&op_with_r15_c,
+      /* 90 */ &&op_sbk_c, GSU_X4(&&op_link_c), &&op_sex_c, &&op_asr_c, &&op_ror_c, GSU_X4(&&op_jmp_c),
+                GSU_X2(&&op_jmp_c), &&op_lob_c, &&op_fmult_c,
+      /* A0 */ GSU_X16(&&op_ibt_c),
+      /* B0 */ GSU_X16(&&op_from_c),
+      /* C0 */ &&op_hib_c, GSU_X8(&&op_or_c), GSU_X4(&&op_or_c), GSU_X2(&&op_or_c), &&op_with_r15_c,
+      /* D0 */ GSU_X8(&&op_inc_c), GSU_X4(&&op_inc_c), GSU_X2(&&op_inc_c), &&op_inc_c, &&op_getc_c,
+      /* E0 */ GSU_X8(&&op_dec_c), GSU_X4(&&op_dec_c), GSU_X2(&&op_dec_c), &&op_dec_c, &&op_getb_c,
+      /* F0 */ GSU_X16(&&op_iwt_c),
+  };
 #undef GSU_X16
 #undef GSU_X8
 #undef GSU_X4
 #undef GSU_X2
-  // The row of kHandlers for the prefix bits in SFR: changed where they are.
+  // The row of kHandlers for the prefix bits in SFR, or kClean with no
+  // prefix pending: changed where they are.
   const void* const* table = kHandlers + (sfr & (kGsuFlagAlt1 | kGsuFlagAlt2));
+  if (!kGeneral && !(sfr & (kGsuFlagAlt1 | kGsuFlagAlt2 | kGsuFlagB)) && (sreg | dreg) == 0) table = kClean;
 
 // The step into the next instruction: the trace entry, the fetch behind it
 // and the jump.
@@ -784,25 +829,22 @@ int64_t run_instructions(SuperFx* fx, int64_t budget_in, uint32_t room, uint32_t
   } while (0)
 // Ends: the prefix state kept (a prefix or a branch), cleared, or cleared
 // after a write to a register picked by the opcode or Dreg.
-#define GSU_KEEP()      \
-  do {                  \
-    GSU_SET_PC(pc + 1); \
-    GSU_NEXT();         \
+#define GSU_KEEP()        \
+  do {                    \
+    GSU_STEP_PC_STORED(); \
+    GSU_NEXT();           \
   } while (0)
-#define GSU_END()                                              \
-  do {                                                         \
-    sfr &= ~uint32_t{kGsuFlagAlt1 | kGsuFlagAlt2 | kGsuFlagB}; \
-    table = kHandlers;                                         \
-    sreg = dreg = 0;                                           \
-    GSU_KEEP();                                                \
+#define GSU_END()  \
+  do {             \
+    GSU_RESET();   \
+    GSU_STEP_PC(); \
+    GSU_NEXT();    \
   } while (0)
-#define GSU_END_WROTE(reg)                                     \
-  do {                                                         \
-    sfr &= ~uint32_t{kGsuFlagAlt1 | kGsuFlagAlt2 | kGsuFlagB}; \
-    table = kHandlers;                                         \
-    sreg = dreg = 0;                                           \
-    if (!GSU_WROTE(reg)) GSU_SET_PC(pc + 1);                   \
-    GSU_NEXT();                                                \
+#define GSU_END_WROTE(reg)                \
+  do {                                    \
+    GSU_RESET();                          \
+    if (!GSU_WROTE(reg)) GSU_STEP_PC();   \
+    GSU_NEXT();                           \
   } while (0)
 #define GSU_BRANCH(cond)                                 \
   do {                                                   \
@@ -848,468 +890,58 @@ general_top:
   }
   GSU_DISPATCH();
 
-op_stop: {
-  // The plotter writes out what its caches still hold before the GSU lets
-  // go: a program that ends without RPIX leaves its last row in them, and
-  // the S-CPU copies the screen as soon as it sees the stop.
-  if (__builtin_expect((s.pcache[0].mask | s.pcache[1].mask) != 0, 0)) {
-    GSU_TIMED_CALL(budget -= flush_pixel_cache(fx, s.pcache[1]); budget -= flush_pixel_cache(fx, s.pcache[0]));
-  }
-  const bool irq = !(s.cfgr & 0x80);
-  sfr &= ~uint32_t{kGsuFlagG | kGsuFlagAlt1 | kGsuFlagAlt2 | kGsuFlagB};
-  table = kHandlers;
-  if (irq) sfr |= kGsuFlagIrq;
-  sreg = dreg = 0;
-  pipe = 0x01;
-  // The budget before this instruction's fetch: what the job log counts.
-  const uint32_t fetch_cost = slow_fetch_at == counter ? slow_fetch_cost : kHit ? kHit : (s.clsr ? 1 : 2);
-  stop_outputs(fx, irq, budget + kFloor + ((sfr & kBusy) ? kBias : 0) + fetch_cost);
-  GSU_SET_PC(pc + 1);
-  if (kGeneral) goto general_next;
-  goto out;
-}
-op_nop:
-  GSU_END();
-op_cache: {
-  const uint16_t base = pc & 0xFFF0;
-  if (base != s.cbr) {
-    invalidate_cache(fx);
-    s.cbr = base;
-  }
-  GSU_END();
-}
-op_lsr: {
-  const uint16_t a = GSU_RS();
-  const uint16_t v = a >> 1;
-  const size_t d = dreg;
-  put_reg(fx, d, v);
-  sfr = with_flag(sfr, kGsuFlagCY, a & 1);
-  GSU_SZ(v);
-  GSU_END_WROTE(d);
-}
-op_rol: {
-  const uint16_t a = GSU_RS();
-  const uint16_t v = static_cast<uint16_t>(a << 1 | ((sfr & kGsuFlagCY) ? 1 : 0));
-  const size_t d = dreg;
-  put_reg(fx, d, v);
-  sfr = with_flag(sfr, kGsuFlagCY, a & 0x8000);
-  GSU_SZ(v);
-  GSU_END_WROTE(d);
-}
-// Branches: the byte after the displacement runs in any case.
-op_bra:
-  GSU_BRANCH(true);
-op_bge:
-  GSU_FLAGS();
-  GSU_BRANCH(!(sfr & kGsuFlagS) == !(sfr & kGsuFlagOV));
-op_blt:
-  GSU_FLAGS();
-  GSU_BRANCH(!(sfr & kGsuFlagS) != !(sfr & kGsuFlagOV));
-op_bne:
-  GSU_FLAGS();
-  GSU_BRANCH(!(sfr & kGsuFlagZ));
-op_beq:
-  GSU_FLAGS();
-  GSU_BRANCH(sfr & kGsuFlagZ);
-op_bpl:
-  GSU_FLAGS();
-  GSU_BRANCH(!(sfr & kGsuFlagS));
-op_bmi:
-  GSU_FLAGS();
-  GSU_BRANCH(sfr & kGsuFlagS);
-op_bcc:
-  GSU_BRANCH(!(sfr & kGsuFlagCY));
-op_bcs:
-  GSU_BRANCH(sfr & kGsuFlagCY);
-op_bvc:
-  GSU_BRANCH(!(sfr & kGsuFlagOV));
-op_bvs:
-  GSU_BRANCH(sfr & kGsuFlagOV);
-op_to: {  // TO, or MOVE after WITH
-  const size_t n = op & 15;
-  if (sfr & kGsuFlagB) {
-    put_reg(fx, n, GSU_RS());
-    GSU_END_WROTE(n);
-  }
-  dreg = n;
-  GSU_KEEP();
-}
-op_with: {
-  sreg = dreg = op & 15;
-  sfr |= kGsuFlagB;
-  GSU_KEEP();
-}
-op_stw: {
-  const uint16_t a = GSU_RS();
-  s.ramaddr = r[op & 15].value;
-  GSU_RAM_STORE(s.ramaddr, static_cast<uint8_t>(a));
-  GSU_RAM_STORE(s.ramaddr ^ 1, static_cast<uint8_t>(a >> 8));
-  GSU_END();
-}
-op_stb: {
-  s.ramaddr = r[op & 15].value;
-  GSU_RAM_STORE(s.ramaddr, static_cast<uint8_t>(GSU_RS()));
-  GSU_END();
-}
-op_loop: {
-  const uint16_t v = static_cast<uint16_t>(r[12].value - 1);
-  put_reg(fx, 12, v);
-  GSU_SZ(v);
-  sfr &= ~uint32_t{kGsuFlagAlt1 | kGsuFlagAlt2 | kGsuFlagB};
-  table = kHandlers;
-  sreg = dreg = 0;
-  if (v != 0) {
-    put_reg(fx, 15, r[13].value);
-    GSU_SET_PC(r[15].value);
-    GSU_NEXT();
-  }
-  GSU_KEEP();
-}
-op_alt1:
-  sfr = (sfr & ~uint32_t{kGsuFlagB}) | kGsuFlagAlt1;
-  table = kHandlers + (sfr & (kGsuFlagAlt1 | kGsuFlagAlt2));
-  GSU_KEEP();
-op_alt2:
-  sfr = (sfr & ~uint32_t{kGsuFlagB}) | kGsuFlagAlt2;
-  table = kHandlers + (sfr & (kGsuFlagAlt1 | kGsuFlagAlt2));
-  GSU_KEEP();
-op_alt3:
-  sfr = (sfr & ~uint32_t{kGsuFlagB}) | kGsuFlagAlt1 | kGsuFlagAlt2;
-  table = kHandlers + 0x300;
-  GSU_KEEP();
-op_ldw: {
-  const size_t d = dreg;
-  s.ramaddr = r[op & 15].value;
-  put_reg(fx, d, GSU_LOAD_WORD(s.ramaddr));
-  GSU_END_WROTE(d);
-}
-op_ldb: {
-  const size_t d = dreg;
-  s.ramaddr = r[op & 15].value;
-  put_reg(fx, d, GSU_RAM_LOAD(s.ramaddr));
-  GSU_END_WROTE(d);
-}
-op_plot: {
-  GSU_TIMED_CALL(budget -= plot(fx));
-  put_reg(fx, 1, static_cast<uint16_t>(r[1].value + 1));
-  GSU_END();
-}
-op_rpix: {
-  uint32_t cost = 0;
-  uint8_t c;
-  GSU_TIMED_CALL(c = rpix(fx, &cost));
-  budget -= cost;
-  const size_t d = dreg;
-  put_reg(fx, d, c);
-  sfr &= ~kLazy;
-  sfr = with_flag(sfr, kGsuFlagZ, c == 0);
-  sfr = with_flag(sfr, kGsuFlagS, false);
-  GSU_END_WROTE(d);
-}
-op_swap: {
-  const uint16_t a = GSU_RS();
-  const uint16_t v = static_cast<uint16_t>(a >> 8 | a << 8);
-  const size_t d = dreg;
-  put_reg(fx, d, v);
-  GSU_SZ(v);
-  GSU_END_WROTE(d);
-}
-op_color:
-  set_colour(s, static_cast<uint8_t>(GSU_RS()));
-  GSU_END();
-op_cmode:
-  s.por = GSU_RS() & 0x1F;
-  fx->plot_opaque_bits = plot_opaque_bits(fx);
-  GSU_END();
-op_not: {
-  const uint16_t v = static_cast<uint16_t>(~GSU_RS());
-  const size_t d = dreg;
-  put_reg(fx, d, v);
-  GSU_SZ(v);
-  GSU_END_WROTE(d);
-}
-// ADD, ADC, ADD #, ADC #: operand a register or the opcode's number; with
-// the carry or without.
-#define GSU_ADD(operand_expr, with_carry)                                               \
-  do {                                                                                  \
-    const uint32_t a = GSU_RS();                                                        \
-    const uint32_t operand = (operand_expr);                                            \
-    const uint32_t sum = a + operand + ((with_carry) && (sfr & kGsuFlagCY) ? 1 : 0);    \
-    const uint16_t v = static_cast<uint16_t>(sum);                                      \
-    const size_t d = dreg;                                                            \
-    put_reg(fx, d, v);                                                                   \
-    sfr = with_flag(sfr, kGsuFlagCY, sum & 0x10000);                                    \
-    sfr = with_flag(sfr, kGsuFlagOV, (~(a ^ operand) & (operand ^ sum) & 0x8000) != 0); \
-    GSU_SZ(v);                                                              \
-    GSU_END_WROTE(d);                                                                   \
+#define GSU_CLEAN 0
+#define GSU_OP(name) op_##name
+#define GSU_SREG sreg
+#define GSU_DREG dreg
+#define GSU_ALT1_ON (sfr & kGsuFlagAlt1)
+#define GSU_RESET()                                            \
+  do {                                                         \
+    sfr &= ~uint32_t{kGsuFlagAlt1 | kGsuFlagAlt2 | kGsuFlagB}; \
+    table = kGeneral ? kHandlers : kClean;                     \
+    sreg = dreg = 0;                                           \
   } while (0)
-op_add:
-  GSU_ADD(r[op & 15].value, false);
-op_adc:
-  GSU_ADD(r[op & 15].value, true);
-op_addi:
-  GSU_ADD(op & 15, false);
-op_adci:
-  GSU_ADD(op & 15, true);
-#undef GSU_ADD
-// SUB, SBC, SUB #, CMP (CMP writes no register).
-#define GSU_SUB(operand_expr, with_borrow, store)                                      \
-  do {                                                                                 \
-    const int32_t a = GSU_RS();                                                        \
-    const int32_t operand = static_cast<int32_t>(operand_expr);                        \
-    const int32_t diff = a - operand - ((with_borrow) && !(sfr & kGsuFlagCY) ? 1 : 0); \
-    const uint16_t v = static_cast<uint16_t>(diff);                                    \
-    sfr = with_flag(sfr, kGsuFlagCY, diff >= 0);                                       \
-    sfr = with_flag(sfr, kGsuFlagOV, ((a ^ operand) & (a ^ diff) & 0x8000) != 0);      \
-    GSU_SZ(v);                                                             \
-    if (store) {                                                                       \
-      const size_t d = dreg;                                                         \
-      put_reg(fx, d, v);                                                                \
-      GSU_END_WROTE(d);                                                                \
-    }                                                                                  \
-    GSU_END();                                                                         \
+#define GSU_PREFIXED() \
+  do {                 \
   } while (0)
-op_sub:
-  GSU_SUB(r[op & 15].value, false, true);
-op_sbc:
-  GSU_SUB(r[op & 15].value, true, true);
-op_subi:
-  GSU_SUB(op & 15, false, true);
-op_cmp:
-  GSU_SUB(r[op & 15].value, false, false);
-#undef GSU_SUB
-op_merge: {
-  const uint16_t v = static_cast<uint16_t>((r[7].value & 0xFF00) | (r[8].value >> 8));
-  const size_t d = dreg;
-  put_reg(fx, d, v);
-  sfr &= ~kLazy;
-  sfr = with_flag(sfr, kGsuFlagS, v & 0x8080);
-  sfr = with_flag(sfr, kGsuFlagOV, v & 0xC0C0);
-  sfr = with_flag(sfr, kGsuFlagCY, v & 0xE0E0);
-  sfr = with_flag(sfr, kGsuFlagZ, v & 0xF0F0);
-  GSU_END_WROTE(d);
-}
-// The logic and multiply forms: value from Sreg and an operand, Z and S from
-// the result.
-#define GSU_LOGIC(expr)          \
-  do {                           \
-    const uint16_t a = GSU_RS(); \
-    const uint16_t v = (expr);   \
-    const size_t d = dreg;     \
-    put_reg(fx, d, v);            \
-    GSU_SZ(v);       \
-    GSU_END_WROTE(d);            \
+#define GSU_STEP_PC() GSU_STEP_PC_STORED()
+#include "hw/coproc/superfx_ops.inc"
+#undef GSU_STEP_PC
+#undef GSU_PREFIXED
+#undef GSU_RESET
+#undef GSU_ALT1_ON
+#undef GSU_DREG
+#undef GSU_SREG
+#undef GSU_OP
+#undef GSU_CLEAN
+// No prefix pending: nothing to clear at the end; a prefix moves to the
+// general handlers' rows.
+#define GSU_CLEAN 1
+#define GSU_OP(name) op_##name##_c
+#define GSU_SREG 0
+#define GSU_DREG 0
+#define GSU_ALT1_ON false
+#define GSU_RESET() \
+  do {              \
   } while (0)
-op_and:
-  GSU_LOGIC(a & r[op & 15].value);
-op_bic:
-  GSU_LOGIC(a & ~r[op & 15].value);
-op_andi:
-  GSU_LOGIC(a & (op & 15));
-op_bici:
-  GSU_LOGIC(a & ~(op & 15));
-op_or:
-  GSU_LOGIC(a | r[op & 15].value);
-op_xor:
-  GSU_LOGIC(a ^ r[op & 15].value);
-op_ori:
-  GSU_LOGIC(a | (op & 15));
-op_xori:
-  GSU_LOGIC(a ^ (op & 15));
-#define GSU_MULT(expr)                               \
-  do {                                               \
-    if (!(s.cfgr & 0x20)) GSU_SPEND(s.clsr ? 1 : 2); \
-    GSU_LOGIC(expr);                                 \
-  } while (0)
-op_mult:
-  GSU_MULT(static_cast<uint16_t>(static_cast<int8_t>(a) * static_cast<int8_t>(r[op & 15].value)));
-op_umult:
-  GSU_MULT(static_cast<uint16_t>((a & 0xFF) * (r[op & 15].value & 0xFF)));
-op_multi:
-  GSU_MULT(static_cast<uint16_t>(static_cast<int8_t>(a) * static_cast<int8_t>(op & 15)));
-op_umulti:
-  GSU_MULT(static_cast<uint16_t>((a & 0xFF) * (op & 15)));
-#undef GSU_MULT
-#undef GSU_LOGIC
-op_sbk: {
-  const uint16_t a = GSU_RS();
-  GSU_RAM_STORE(s.ramaddr, static_cast<uint8_t>(a));
-  GSU_RAM_STORE(s.ramaddr ^ 1, static_cast<uint8_t>(a >> 8));
-  GSU_END();
-}
-op_link:
-  put_reg(fx, 11, static_cast<uint16_t>(pc + (op & 15)));
-  GSU_END();
-op_sex: {
-  const uint16_t v = static_cast<uint16_t>(static_cast<int8_t>(GSU_RS()));
-  const size_t d = dreg;
-  put_reg(fx, d, v);
-  GSU_SZ(v);
-  GSU_END_WROTE(d);
-}
-op_asr:
-op_div2: {
-  const uint16_t a = GSU_RS();
-  uint16_t v = static_cast<uint16_t>(static_cast<int16_t>(a) >> 1);
-  if ((sfr & kGsuFlagAlt1) && a == 0xFFFF) v = 0;
-  const size_t d = dreg;
-  put_reg(fx, d, v);
-  sfr = with_flag(sfr, kGsuFlagCY, a & 1);
-  GSU_SZ(v);
-  GSU_END_WROTE(d);
-}
-op_ror: {
-  const uint16_t a = GSU_RS();
-  const uint16_t v = static_cast<uint16_t>((a >> 1) | ((sfr & kGsuFlagCY) ? 0x8000 : 0));
-  const size_t d = dreg;
-  put_reg(fx, d, v);
-  sfr = with_flag(sfr, kGsuFlagCY, a & 1);
-  GSU_SZ(v);
-  GSU_END_WROTE(d);
-}
-op_jmp:
-  put_reg(fx, 15, r[op & 15].value);
-  GSU_END_WROTE(15);
-op_ljmp: {
-  const uint16_t a = GSU_RS();
-  trace_pbr_settle(fx, counter);
-  s.pbr = r[op & 15].value & 0x7F;
-  put_reg(fx, 15, a);
-  invalidate_cache(fx);
-  s.cbr = a & 0xFFF0;
-  GSU_END_WROTE(15);
-}
-op_lob: {
-  const uint16_t v = GSU_RS() & 0xFF;
-  const size_t d = dreg;
-  put_reg(fx, d, v);
-  sfr &= ~kLazy;
-  sfr = with_flag(sfr, kGsuFlagS, v & 0x80);
-  sfr = with_flag(sfr, kGsuFlagZ, v == 0);
-  GSU_END_WROTE(d);
-}
-op_fmult:
-op_lmult: {
-  const int32_t p = static_cast<int32_t>(static_cast<int16_t>(GSU_RS())) * static_cast<int16_t>(r[6].value);
-  const uint32_t up = static_cast<uint32_t>(p);
-  const size_t d = dreg;
-  // LMULT's low word goes to R4 before the high word goes to Rd, so with R4
-  // as the destination the high word is what stays.
-  if (sfr & kGsuFlagAlt1) put_reg(fx, 4, static_cast<uint16_t>(up));
-  put_reg(fx, d, static_cast<uint16_t>(up >> 16));
-  sfr = with_flag(sfr, kGsuFlagCY, up & 0x8000);
-  sfr &= ~kLazy;
-  sfr = with_flag(sfr, kGsuFlagS, p < 0);
-  sfr = with_flag(sfr, kGsuFlagZ, (up >> 16) == 0);
-  uint32_t extra = (s.cfgr & 0x20) ? 3 : 7;
-  if (!s.clsr) extra *= 2;
-  GSU_SPEND(extra);
-  GSU_END_WROTE(d);
-}
-op_ibt: {
-  const size_t n = op & 15;
-  put_reg(fx, n, static_cast<uint16_t>(static_cast<int8_t>(GSU_IMM8())));
-  GSU_END_WROTE(n);
-}
-op_lms: {
-  const size_t n = op & 15;
-  s.ramaddr = static_cast<uint16_t>(GSU_IMM8() << 1);
-  put_reg(fx, n, GSU_LOAD_WORD(s.ramaddr));
-  GSU_END_WROTE(n);
-}
-op_sms: {
-  s.ramaddr = static_cast<uint16_t>(GSU_IMM8() << 1);
-  GSU_STORE_WORD(s.ramaddr, r[op & 15].value);
-  GSU_END();
-}
-op_from: {  // FROM, or MOVES after WITH
-  const size_t n = op & 15;
-  if (sfr & kGsuFlagB) {
-    const uint16_t v = r[n].value;
-    const size_t d = dreg;
-    put_reg(fx, d, v);
-    sfr = with_flag(sfr, kGsuFlagOV, v & 0x80);
-    GSU_SZ(v);
-    GSU_END_WROTE(d);
-  }
-  sreg = n;
-  GSU_KEEP();
-}
-op_hib: {
-  const uint16_t a = GSU_RS();
-  const uint16_t v = a >> 8;
-  const size_t d = dreg;
-  put_reg(fx, d, v);
-  sfr &= ~kLazy;
-  sfr = with_flag(sfr, kGsuFlagS, a & 0x8000);
-  sfr = with_flag(sfr, kGsuFlagZ, v == 0);
-  GSU_END_WROTE(d);
-}
-op_inc: {
-  const size_t n = op & 15;
-  const uint16_t v = static_cast<uint16_t>(r[n].value + 1);
-  put_reg(fx, n, v);
-  GSU_SZ(v);
-  GSU_END_WROTE(n);
-}
-op_dec: {
-  const size_t n = op & 15;
-  const uint16_t v = static_cast<uint16_t>(r[n].value - 1);
-  put_reg(fx, n, v);
-  GSU_SZ(v);
-  GSU_END_WROTE(n);
-}
-op_getc:
-  GSU_ROM_DONE();
-  set_colour(s, s.rom_byte);
-  GSU_END();
-op_ramb:
-  GSU_RAM_DONE();
-  s.rambr = GSU_RS() & 1;
-  GSU_END();
-op_romb:
-  GSU_ROM_DONE();
-  s.rombr = GSU_RS() & 0x7F;
-  GSU_END();
-#define GSU_GETB(expr)            \
-  do {                            \
-    GSU_ROM_DONE();               \
-    const uint8_t c = s.rom_byte; \
-    const size_t d = dreg;      \
-    put_reg(fx, d, (expr));        \
-    GSU_END_WROTE(d);             \
-  } while (0)
-op_getb:
-  GSU_GETB(c);
-op_getbh:
-  GSU_GETB(static_cast<uint16_t>(c << 8 | (GSU_RS() & 0xFF)));
-op_getbl:
-  GSU_GETB(static_cast<uint16_t>((GSU_RS() & 0xFF00) | c));
-op_getbs:
-  GSU_GETB(static_cast<uint16_t>(static_cast<int8_t>(c)));
-#undef GSU_GETB
-op_iwt: {
-  const size_t n = op & 15;
-  const uint8_t lo = GSU_IMM8();
-  const uint8_t hi = GSU_IMM8();
-  put_reg(fx, n, static_cast<uint16_t>(lo | hi << 8));
-  GSU_END_WROTE(n);
-}
-op_lm: {
-  const size_t n = op & 15;
-  const uint8_t lo = GSU_IMM8();
-  const uint8_t hi = GSU_IMM8();
-  s.ramaddr = static_cast<uint16_t>(lo | hi << 8);
-  put_reg(fx, n, GSU_LOAD_WORD(s.ramaddr));
-  GSU_END_WROTE(n);
-}
-op_sm: {
-  const uint8_t lo = GSU_IMM8();
-  const uint8_t hi = GSU_IMM8();
-  s.ramaddr = static_cast<uint16_t>(lo | hi << 8);
-  GSU_STORE_WORD(s.ramaddr, r[op & 15].value);
-  GSU_END();
-}
+#define GSU_PREFIXED() (table = kHandlers)
+#define GSU_STEP_PC() (pc++)
+#include "hw/coproc/superfx_ops.inc"
+#undef GSU_STEP_PC
+#undef GSU_PREFIXED
+#undef GSU_RESET
+#undef GSU_ALT1_ON
+#undef GSU_DREG
+#undef GSU_SREG
+#undef GSU_OP
+#undef GSU_CLEAN
+
+// A plain opcode that reads R15 as its operand: the record's R15 brought up
+// to date first (the plain handlers move R15 in the local only), then the
+// general handler.
+op_with_r15_c:
+  r[15].value = static_cast<uint16_t>(pc);
+  goto* kHandlers[op];
 
 out:
   GSU_SPILL();
@@ -1331,6 +963,7 @@ out:
 #undef GSU_RAM_STORE
 #undef GSU_IMM8
 #undef GSU_SET_PC
+#undef GSU_STEP_PC_STORED
 #undef GSU_FETCH
 #undef GSU_RAM_DONE
 #undef GSU_ROM_DONE
@@ -1381,6 +1014,7 @@ void reset_state(SuperFx* fx) {
   fx->s.pcache[0].offset = fx->s.pcache[1].offset = 0xFFFF;
   fx->current_pc = -1;
   rebuild_line_ready(fx);
+  refresh_plot_opaque_bits(fx);
 }
 
 void start_gsu(SuperFx* fx) {
@@ -1600,7 +1234,10 @@ void superfx_cpu_write_io(SuperFx* fx, uint16_t addr, uint8_t value) {
     case 0x37: s.cfgr = value & 0xA0; break;
     case 0x38: s.scbr = value; break;
     case 0x39: s.clsr = value & 1; break;
-    case 0x3A: s.scmr = value & 0x3F; break;
+    case 0x3A:
+      s.scmr = value & 0x3F;
+      refresh_plot_opaque_bits(fx);
+      break;
     default: break;
   }
 }
@@ -1645,6 +1282,7 @@ void superfx_saveload(SuperFx* fx, SaveLoadHandler* h) {
   for (SuperFxReg& r : s.r) r.modified = r.modified ? 1 : 0;
   for (uint8_t& v : s.cache_valid) v = v ? 1 : 0;
   rebuild_line_ready(fx);
+  refresh_plot_opaque_bits(fx);
   if (s.rom_countdown > 6) s.rom_countdown = 6;
   if (s.ram_countdown > 6) s.ram_countdown = 6;
   constexpr int64_t kBudgetBound = int64_t{1} << 32;

@@ -153,7 +153,8 @@ struct SuperFx {
   SuperFxWidescreen* replay_ws;
   // The COLR bits that make a PLOT's pixel opaque, while a PLOT stores COLR
   // as it is (no replay drawing, no dither, transparency on); 0 otherwise.
-  // Worked out from POR and SCMR as a run starts and at CMODE; not saved.
+  // Worked out again wherever POR, SCMR or the replay drawing change (CMODE,
+  // SCMR writes, reset, loads, replay copies); not saved.
   uint8_t plot_opaque_bits;
   // Per 16-byte line of the program space (PC >> 4): 1 when fetches there
   // hit the cache (inside the 512 bytes at CBR and filled). Derived from CBR
@@ -161,8 +162,10 @@ struct SuperFx {
   uint8_t line_ready[4096];
   // Per program address: the cached byte a fetch there hits, or -1 where it
   // misses (line_ready 0). One load answers both questions on the hot path.
-  // Derived from the cache, CBR and the line flags, not saved.
-  int16_t fetch_map[65536];
+  // Derived from the cache, CBR and the line flags, not saved. One entry
+  // past the last address, always -1: the run loop steps its copy of R15
+  // without wrapping it, so that $FFFF + 1 takes the slow fetch, which wraps.
+  int16_t fetch_map[65536 + 1];
 };
 
 struct SuperFxJobRecord {

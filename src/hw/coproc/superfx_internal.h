@@ -42,6 +42,9 @@ inline bool plot_transparent(const SuperFxState& s) {
   return s.colr == 0;
 }
 
+// superfx.cpp: SuperFx::plot_opaque_bits worked out from POR, SCMR and the
+// replay drawing; called wherever one of them changes.
+void refresh_plot_opaque_bits(SuperFx* fx);
 // superfx.cpp: points the instance at its ROM and RAM.
 void bind(SuperFx* fx, uint8_t* rom, uint32_t rom_size, uint8_t* ram, uint32_t ram_size);
 // superfx.cpp: the colour at (x, y) in game RAM; adds the clocks taken to *cost.

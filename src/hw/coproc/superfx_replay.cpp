@@ -34,6 +34,7 @@ SuperFx* clone_for_replay(const SuperFx* src, uint8_t* ram_copy, SuperFx* dst) {
   dst->replay_ws = nullptr;
   dst->in_replay = 0;
   dst->redirect = 0;
+  refresh_plot_opaque_bits(dst);
   return dst;
 }
 
@@ -113,9 +114,11 @@ void ws_replay(SuperFx* fx) {
   put_ram_word(copy->ram, copy->ram_size, ws->right_offset, static_cast<uint16_t>(right + 2 * ws->extra_width));
   copy->in_replay = 1;
   copy->replay_ws = ws;
+  refresh_plot_opaque_bits(copy);
   if (!run_to_stop(copy, kMaxReplaySteps)) std::printf("[superfx] widescreen replay exceeded guard\n");
   copy->in_replay = 0;
   copy->replay_ws = nullptr;
+  refresh_plot_opaque_bits(copy);
   ws->finished = true;
 }
 

@@ -104,6 +104,9 @@ std::vector<InsnCase> insn_cases() {
       {"cmp_stores_nothing", {{0, 3}, {1, 3}}, 0, {ALT3, 0x61}, {{0, 3}}, kZ | kCY, 18},
       {"and", {{0, 0xF0F0}, {1, 0xFF00}}, 0, {0x71}, {{0, 0xF000}}, kS, 12},
       {"bic", {{0, 0xF0F0}, {1, 0xFF00}}, 0, {ALT1, 0x71}, {{0, 0x00F0}}, 0, 18},
+      // R15 as the operand reads the address after the opcode ($8001 from
+      // ROM, $0001 from the cache).
+      {"and_r15", {{0, 0x00FF}}, 0, {0x7F}, {{0, 0x0001}}, 0, 12},
       {"and_imm", {{0, 0xF0F0}}, 0, {ALT2, 0x7C}, {{0, 0}}, kZ, 18},
       {"bic_imm", {{0, 0xF0FF}}, 0, {ALT3, 0x7F}, {{0, 0xF0F0}}, kS, 18},
       {"mult_signed_slow", {{0, 0x00FE}, {1, 3}}, 0, {0x81}, {{0, 0xFFFA}}, kS, 14},
@@ -408,6 +411,25 @@ TEST(superfx_cache, cache_instruction_fills_lines_and_hits_are_cheap) {
     EXPECT_EQ(rig.rd(0x3100), CACHE);  // the cached bytes read back through $3100
     // Run again: the line is still valid, every fetch inside it hits.
     EXPECT_EQ(rig.run(), 5 * hit) << int(clsr);
+  }
+}
+
+// A cache window that wraps from $FFFF to $0000: once both lines are filled,
+// every fetch of the program across the wrap hits.
+TEST(superfx_cache, a_window_across_the_end_of_the_bank_hits_on_both_sides) {
+  for (uint8_t clsr : {0, 1}) {
+    SuperFxRig rig;
+    Bytes tail{CACHE};
+    tail.resize(16, NOP);
+    rig.load(tail, 0x7FF0);        // $00:FFF0
+    rig.load({INC(1), STOP}, 0);   // $00:0000 (and $8000)
+    rig.io(0x3039, clsr);
+    rig.run(0, 0xFFF0);
+    EXPECT_EQ(rig.fx->s.cbr, 0xFFF0);
+    const uint64_t hit = clsr ? 1 : 2;
+    // 16 bytes up to $FFFF, then INC and STOP at $0000.
+    EXPECT_EQ(rig.run(0, 0xFFF0), 18 * hit) << int(clsr);
+    EXPECT_EQ(rig.r(1), 2);
   }
 }
 
@@ -833,6 +855,34 @@ TEST(superfx_cache, instruction_ring_keeps_each_entrys_program_bank) {
   const std::vector<int> all = banks(256);
   ASSERT_EQ(all.size(), 256u);
   for (int b : all) ASSERT_EQ(b, 1);
+}
+
+// A PLOT takes its plain store only where COLR's bits make the pixel opaque
+// under the present POR and SCMR, worked out where they change: a run that
+// set 256 colours (CMODE), then 16 colours by an S-CPU SCMR write or by a
+// loaded state; colour $10 must then be transparent.
+TEST(superfx_plot, transparency_follows_a_screen_mode_written_or_loaded) {
+  // $8000: CMODE with POR 0, STOP. $8005: plot colour $10 at (10, 3), RPIX, STOP.
+  const Bytes prog = cat({IBT(0, 0), {ALT1, COLOR, STOP}, IWT(1, 10), IWT(2, 3), IBT(0, 0x10), {COLOR, PLOT, ALT1, PLOT}});
+  for (const char* way : {"written", "loaded"}) {
+    SuperFxRig rig;
+    std::fill(rig.ram.begin(), rig.ram.end(), 0xFF);
+    rig.load(prog);
+    rig.io(0x303A, 0x03);  // 256 colours
+    rig.run();
+    if (way[0] == 'w') {
+      rig.io(0x303A, 0x01);  // 16 colours
+    } else {
+      SuperFxRig other;
+      other.io(0x303A, 0x01);
+      const std::vector<uint8_t> saved = save_block(other.fx);
+      SaveLoadHandler h = state_stream_memory_load(saved.data(), saved.size());
+      superfx_saveload(rig.fx, &h);
+    }
+    rig.run(0, 0x8005);
+    EXPECT_EQ(std::count(rig.ram.begin(), rig.ram.end(), 0xFF), static_cast<long>(rig.ram.size()))
+        << way << ": the transparent pixel was stored";
+  }
 }
 
 TEST(superfx_save, mid_run_round_trip_continues_like_an_uninterrupted_run) {
