@@ -1655,10 +1655,12 @@ uint64_t sure_instructions(SuperFx* fx) {
     if (in.kind == kScanEnd) return count;
     if (in.kind == kScanLoop) {
       // R12 and R13 as this LOOP finds them; it jumps unless R12 comes to 0.
-      // (The pipeline byte's address is not known: it may be a branch's
-      // slot.)
+      // The rounds run from R13 to the LOOP at `op_at`, whose slot is the
+      // byte at `at`, this one's too. (Where this LOOP was the pipeline byte,
+      // it may have come from elsewhere, a branch's slot: it does not matter
+      // where a LOOP stands.)
       const uint16_t left = static_cast<uint16_t>(s.r[12].value - 1);
-      if (i == 0 || (written & kLoopRegs) || left == 0) return count;
+      if ((written & kLoopRegs) || left == 0) return count;
       // The byte behind the LOOP runs before every jump back; it must go on
       // to the next byte as it is (no prefix, no operands, no loop register).
       const int slot = code_byte(fx, at);
