@@ -852,7 +852,10 @@ std::vector<StopBoundCase> stop_bound_cases() {
   constexpr uint8_t DEC12 = 0xEC, BRA = 0x05, ADD3 = 0x53;
   return {
       // Prefixes, MOVE, an immediate: the scan follows them to the STOP.
-      {"straight", cat({{NOP, INC(1), WITH(2), TO(3), FROM(4), ALT1, NOP}, IBT(0, 0x3C), {INC(5), STOP}}), {}, true},
+      // (What follows the STOP is never run.)
+      {"straight", cat({{NOP, INC(1), WITH(2), TO(3), FROM(4), ALT1, NOP, INC(5)}, IBT(0, 0x3C), {STOP, NOP, NOP, NOP}}),
+       {},
+       true},
       // Rounds of a body of prefixed ALU steps, the slot behind the LOOP, then
       // STOP: the bound reaches through every round.
       {"loop", {INC(1), FROM(1), TO(2), ADD3, LOOP, INC(4), STOP}, {{12, 6}, {13, 0}}, true},
