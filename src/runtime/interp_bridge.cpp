@@ -267,7 +267,8 @@ uint32_t _interp_run_core(CpuState* cpu, uint32_t entry_pc, uint16_t owner_exit_
   c.flag_addr = flag_addr;
   c.flag_value = flag_value;
   c.tick = 0;
-  c.q_started = false;
+  c.q_we = c.q_ce = c.q_since = 0;
+  c.q_monotone = true;
   c.q_linear = g_interp_bridge_reference_path;
   for (PollRecord& p : c.polls) p.step = 0;
   c.poll_counter = 0;
@@ -320,18 +321,18 @@ uint32_t _interp_run_core(CpuState* cpu, uint32_t entry_pc, uint16_t owner_exit_
   // 14. Time, in two halves: the instruction's cycles and master clocks, then
   // the refresh charge, the beam, the coprocessors and the sound time.
   // The master clocks: the bus time, and 6 for each cycle without bus access.
-  auto take_master = [&](int cycles) -> uint64_t {
+  auto take_master = [&, cpu](int cycles) -> uint64_t {
     const uint32_t bus = s_interp_bus_cycles;
     const uint64_t d = s_interp_bus_master + 6ull * (uint32_t(cycles) > bus ? uint32_t(cycles) - bus : 0);
     cpu->master_cycles += d;
     return d;
   };
-  auto take_time = [&](int cycles) -> uint64_t {
+  auto take_time = [&, cpu](int cycles) -> uint64_t {
     g_interp_bridge_steps++;
     cpu->cycles += uint64_t(cycles);
     return take_master(cycles);
   };
-  auto time_tail = [&](uint64_t d) {
+  auto time_tail = [cpu, sa1_board, lazy_beam, coproc_sync, &w](uint64_t d) {
     if (sa1_board) cart_cpu_instruction_done(g_snes->cart, cpu->insn_master_cycles);
     if (s_refresh_charge) s_refresh_charge();
     cpu->insn_master_cycles = cpu->master_cycles;
@@ -420,10 +421,11 @@ uint32_t _interp_run_core(CpuState* cpu, uint32_t entry_pc, uint16_t owner_exit_
       // the interpreter's alike, added once it ends (only tests and the
       // interpreter's slow step read them).
       interp816_detail::StepTally insn_tally{};
-      auto steps = [&](auto quiescent, auto first) __attribute__((always_inline)) -> uint32_t {
+      auto steps = [&, cpu](auto quiescent, auto first) __attribute__((always_inline)) -> uint32_t {
         constexpr bool kQuiescent = decltype(quiescent)::value;
         constexpr bool kFirst = decltype(first)::value;  // the first-steps record has room
-        const bool d9_watch = kQuiescent && !d9_off;
+        // The $D9 wait's steps go to the general step only where it may act.
+        const bool d9_watch = kQuiescent && !d9_off && d9_irq_armed(g_snes);
         const uint64_t frame_hi = interp_itrace_frame_hi();
         for (;;) {
           // Stages 1-10 do nothing here: no hook, no scheduler stage, the

@@ -194,7 +194,7 @@ struct RunCtx {
   uint64_t q_head[kSnapBuckets];
   // Where the epoch pair of the snapshots last changed (see quiescent_now).
   uint64_t q_we, q_ce, q_since;
-  bool q_started, q_monotone;
+  bool q_monotone;
   // Search every slot in reach by position: on the reference path, and once
   // a step of this run took no snapshot.
   bool q_linear;
@@ -280,22 +280,18 @@ inline uint32_t stop_quiescent(RunCtx& c, uint32_t pc) {
   // just changed (busy code: nearly every step writes or reads a changing
   // source), nothing is in reach and only the snapshot is taken.
   // How many steps back the search looks: at most 64, none before the
-  // run's first (tick - q_since is at most tick).
-  uint64_t reach;
-  if (c.q_started && we == c.q_we && ce == c.q_ce) {
-    reach = c.q_monotone ? tick - c.q_since : tick;
-  } else {
-    if (!c.q_started) {
-      c.q_started = true;
-      c.q_monotone = true;
-    } else if (we < c.q_we || ce < c.q_ce) {
-      c.q_monotone = false;
-    }
-    c.q_since = tick;
+  // run's first. A run starts with the pair (0, 0) and q_since 0: its first
+  // step either finds the pair changed (and starts counting there) or is
+  // step 0, or the steps before it left their snapshots out, which empties
+  // their slots (no_snapshot). Once the epochs have moved back, q_since stays
+  // 0 and every step looks 64 steps back.
+  if (we != c.q_we || ce != c.q_ce) {
+    if (we < c.q_we || ce < c.q_ce) c.q_monotone = false;
+    c.q_since = c.q_monotone ? tick : 0;
     c.q_we = we;
     c.q_ce = ce;
-    reach = c.q_monotone ? 0 : tick;
   }
+  uint64_t reach = tick - c.q_since;
   if (reach > 64) reach = 64;
   uint32_t repeat = 0;
   if (reach) {
@@ -337,6 +333,10 @@ uint8_t peek8(CpuState* cpu, uint32_t addr);
 
 // The waits (interp_bridge_waits.cpp).
 enum D9Result { kD9NotHere, kD9Stopped, kD9Left, kD9GaveUp };
+// Whether the machine is set up for the $D9 wait to run natively (d9_loop):
+// the V-IRQ at line 216. Changing that is a register write, which brings the
+// beam up and so ends a stretch.
+inline bool d9_irq_armed(const Snes* s) { return s->virq_enable && s->vtime == 216; }
 int d9_loop(RunCtx& c, uint32_t* result);
 void vblank_ff(RunCtx& c);
 bool stable_poll(RunCtx& c, uint32_t pc, uint32_t prev_pc);

@@ -42,7 +42,7 @@ int d9_loop(RunCtx& c, uint32_t* result) {
   Interp816& r = c.r;
   // The bank and PC first: they rule out almost every step.
   if (r.pb != 0xC0 || (r.pc != 0x84B2 && r.pc != 0x84B4) || !s || r.i || !r.mf || r.e || r.dp) return kD9NotHere;
-  if (!s->virq_enable || s->vtime != 216 || sw().no_d9ff) return kD9NotHere;
+  if (!d9_irq_armed(s) || sw().no_d9ff) return kD9NotHere;
   if (s_d9_code < 0)
     s_d9_code = peek8(c.cpu, 0xC084B2) == 0xA5 && peek8(c.cpu, 0xC084B3) == 0xD9 &&
                 peek8(c.cpu, 0xC084B4) == 0xF0 && peek8(c.cpu, 0xC084B5) == 0xFC;

@@ -671,6 +671,25 @@ TEST_F(interp_bridge, d9_wait_runs_natively_until_timeup_or_a_change) {
   EXPECT_EQ(last_resume().new_pc, 0xC084B6u);
 }
 
+// With a deadline the run's steps go in stretches; a stretch that comes to
+// the wait (here from a few steps before it) hands it to the native loop.
+TEST_F(interp_bridge, d9_wait_met_in_a_stretch_runs_natively) {
+  virq_at(snes, 1, 216);
+  g_cpu.i_flag = 0;
+  g_cpu.D = 0;
+  g_ram[0xD9] = 0;
+  snes_sync_master_clock(snes, g_cpu.master_cycles);
+  ASSERT_EQ(snes->master_clock, g_cpu.master_cycles);
+  const uint64_t steps = g_interp_bridge_steps;
+  interp_bridge_set_master_deadline(g_cpu.master_cycles + 2 * kSnesMasterPerFrame);
+  interp_bridge_run_until_quiescent(&g_cpu, 0xC084A0);
+  interp_bridge_set_master_deadline(0);
+  EXPECT_EQ(last_resume().site, kResumeD9Irq);
+  EXPECT_EQ(snes->v, 216);
+  EXPECT_TRUE(snes->timeup);
+  EXPECT_EQ(g_interp_bridge_steps, steps + 3);  // the lead-in only
+}
+
 TEST_F(interp_bridge, d9_wait_without_vtime_irq_is_interpreted) {
   virq_at(snes, 0, 216);
   g_cpu.i_flag = 0;
