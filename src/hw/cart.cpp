@@ -481,6 +481,14 @@ static uint8_t superfx_board_read(SuperFx* fx, uint8_t bank, uint16_t offset) {
   return 0;
 }
 
+// Before the CPU reads bank:offset of a Super FX board at `time`: the GSU
+// brought up to it (for game RAM and ROM only where the read can tell).
+static void superfx_sync_for_read(SuperFx* fx, uint8_t bank, uint16_t offset, uint64_t time) {
+  if (bank == 0x70 || bank == 0x71) superfx_sync_for_memory_read(fx, true, time);
+  else if (!(bank & 0x40) && offset < 0x8000) superfx_sync_if_behind(fx, time);
+  else superfx_sync_for_memory_read(fx, false, time);
+}
+
 uint8_t cart_superfx_io_read(Cart* cart, uint16_t offset, uint64_t time) {
   SuperFx* fx = cart->superfx;
   if (!fx) return 0;
@@ -502,7 +510,7 @@ uint8_t cart_read(Cart* cart, uint8_t bank, uint16_t offset) {
     case kCartSuperFx:
       // The GSU's registers, and which of ROM and RAM the CPU sees, are the
       // GSU's as of now.
-      superfx_sync_if_behind(cart->superfx, cart_time(cart));
+      superfx_sync_for_read(cart->superfx, bank, offset, cart_time(cart));
       return superfx_board_read(cart->superfx, bank, offset);
     case kCartCx4:
       cart_sync_coprocessors(cart, cart_time(cart));
@@ -556,7 +564,7 @@ uint16_t cart_superfx_read_pair(Cart* cart, uint8_t bank, uint16_t offset) {
   SuperFx* fx = cart->superfx;
   // cart_read's case for the first byte, without the board dispatch.
   cart->last_bus = at;
-  superfx_sync_if_behind(fx, cart_time(cart));
+  superfx_sync_for_read(fx, bank, offset, cart_time(cart));
   cart->last_bus = at + 1;
   const uint8_t lo = superfx_board_read(fx, bank, offset);
   return static_cast<uint16_t>(superfx_board_read(fx, bank, static_cast<uint16_t>(offset + 1)) << 8 | lo);

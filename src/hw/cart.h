@@ -135,11 +135,20 @@ inline bool cart_coprocessor_irq_may_rise(const Cart* cart) {
 inline bool cart_coprocessor_irq_watchable(const Cart* cart) {
   return cart && cart->superfx && !superfx_irq_line(cart->superfx);
 }
+// The GSU up to `time` where its line may rise by then, and the time up to
+// which it cannot rise after that. Before SuperFx::stop_free_until no sync
+// can reach a STOP, so it would leave the line as it is.
+inline void cart_sync_superfx_irq_line(SuperFx* fx, uint64_t time) {
+  if (time >= fx->stop_free_until && superfx_irq_may_rise(fx)) {
+    superfx_sync(fx, time);
+    superfx_note_stop_bound(fx);
+  }
+}
 // In a stretch that watches the line (above): the GSU up to `time` while its
 // line may still rise, and whether the line is up.
 inline bool cart_watch_superfx_irq_line(Cart* cart, uint64_t time) {
   SuperFx* fx = cart->superfx;
-  if (superfx_irq_may_rise(fx)) superfx_sync(fx, time);
+  cart_sync_superfx_irq_line(fx, time);
   return superfx_irq_line(fx);
 }
 // Brings up to `time` the chips whose interrupt line may rise by itself, so
@@ -149,7 +158,7 @@ inline void cart_sync_coprocessor_irq_lines(Cart* cart, uint64_t time) {
   if (cart->sa1) {
     sa1_sync_irq_line(cart->sa1, time, cart->last_bus);
   } else if (cart->superfx) {
-    if (superfx_irq_may_rise(cart->superfx)) superfx_sync(cart->superfx, time);
+    cart_sync_superfx_irq_line(cart->superfx, time);
   } else if (cart->cx4) {
     cart_sync_cx4_irq_line(cart->cx4, time);
   }

@@ -239,34 +239,33 @@ inline void beam_catch_up_keeping_quiet(const CpuState* cpu) {
   }
 }
 
-// A sound port outside the reference path (a program polling the sound CPU
-// reads one every few instructions): 6 clocks, a volatile and changing
-// source, the flush first, no beam.
-[[gnu::noinline]] uint8_t bus_read_apu_port(CpuState* cpu, uint32_t addr) {
+// A polled read outside the reference path whose byte comes from one chip
+// and no beam: bus time, a volatile and changing source (with `before` in
+// between), the read, the value cache.
+template <class Before, class Read>
+__attribute__((always_inline)) inline uint8_t polled_chip_read(CpuState* cpu, uint32_t addr, uint32_t clocks,
+                                                               Before before, Read read) {
   if (s_interp_bus_timing_active) {
     s_interp_bus_cycles++;
-    s_interp_bus_master += 6;
+    s_interp_bus_master += clocks;
   }
   s_interp_volatile_read_epoch++;
-  apu_flush_before_port_read(cpu);
+  before();
   s_interp_continuous_read_epoch++;
-  const uint8_t v = cpu_read8_apu_port(cpu, uint8_t(addr >> 16), uint16_t(addr));
+  const uint8_t v = read(cpu, uint8_t(addr >> 16), uint16_t(addr));
   cache_value(addr, v);
   return v;
 }
 
-// The Super FX register window outside the reference path (a program waiting
-// on the GSU polls SFR): a volatile and changing source, no beam.
+// A sound port (a program polling the sound CPU reads one every few
+// instructions): 6 clocks, the flush first.
+[[gnu::noinline]] uint8_t bus_read_apu_port(CpuState* cpu, uint32_t addr) {
+  return polled_chip_read(cpu, addr, 6, [cpu] { apu_flush_before_port_read(cpu); }, cpu_read8_apu_port);
+}
+
+// The Super FX register window (a program waiting on the GSU polls SFR).
 [[gnu::noinline]] uint8_t bus_read_superfx_window(CpuState* cpu, uint32_t addr) {
-  if (s_interp_bus_timing_active) {
-    s_interp_bus_cycles++;
-    s_interp_bus_master += cpu_region_speed(addr);
-  }
-  s_interp_volatile_read_epoch++;
-  s_interp_continuous_read_epoch++;
-  const uint8_t v = cpu_read8_superfx_window(cpu, uint8_t(addr >> 16), uint16_t(addr));
-  cache_value(addr, v);
-  return v;
+  return polled_chip_read(cpu, addr, cpu_region_speed(addr), [] {}, cpu_read8_superfx_window);
 }
 
 // Everything else fast_read leaves (and every read of the reference path).

@@ -54,6 +54,10 @@ void superfx_sync(SuperFx*, uint64_t t) { note("superfx_sync %llu", static_cast<
 void superfx_sync_if_behind(SuperFx*, uint64_t t) {
   note("superfx_sync_if_behind %llu", static_cast<unsigned long long>(t));
 }
+void superfx_sync_for_memory_read(SuperFx*, bool ram, uint64_t t) {
+  note("superfx_sync_for_memory_read %s %llu", ram ? "ram" : "rom", static_cast<unsigned long long>(t));
+}
+void superfx_note_stop_bound(SuperFx*) { note("superfx_note_stop_bound"); }
 void superfx_saveload(SuperFx*, SaveLoadHandler*) { note("superfx_saveload"); }
 uint8_t superfx_cpu_read_io(SuperFx*, uint16_t a) {
   note("superfx_cpu_read_io %04X", a);

@@ -1013,6 +1013,7 @@ void reset_state(SuperFx* fx) {
   fx->s.pipeline = 0x01;
   fx->s.pcache[0].offset = fx->s.pcache[1].offset = 0xFFFF;
   fx->current_pc = -1;
+  fx->stop_free_until = 0;
   rebuild_line_ready(fx);
   refresh_plot_opaque_bits(fx);
 }
@@ -1132,6 +1133,7 @@ void superfx_sync(SuperFx* fx, uint64_t time) {
   if (time < s.master_time) {
     s.master_time = time;
     s.budget = 0;
+    fx->stop_free_until = 0;
     return;
   }
   // The budget lives in a register while instructions run; it goes back to
@@ -1162,6 +1164,184 @@ void superfx_sync_if_behind(SuperFx* fx, uint64_t time) {
   if (fx && time > fx->s.master_time) superfx_sync(fx, time);
 }
 
+namespace {
+
+// The code ahead of the GSU, read the way its fetches will read it. A byte
+// the cache serves, or one from ROM, stays what it is until the S-CPU writes
+// to the chip (which drops the bound) or the GSU runs CACHE or LJMP (where a
+// scan ends); one from game RAM outside the cache may be stored over by the
+// GSU itself: -1.
+int code_byte(SuperFx* fx, uint16_t at) {
+  const int16_t hit = fx->fetch_map[at];
+  if (hit >= 0) return hit;
+  if (fx->s.pbr > 0x5F) return -1;
+  return bus_read(fx, fx->s.pbr, at);
+}
+
+// What a scan needs of an instruction.
+enum ScanKind : uint8_t {
+  kScanPlain,   // runs and goes on to the next byte
+  kScanPrefix,  // the same, keeping the prefix state
+  kScanEnd,     // runs, but where it goes on is not known here (R15 written, CACHE)
+  kScanStop,
+  kScanLoop,
+};
+struct ScanInsn {
+  ScanKind kind;
+  uint8_t immediates;  // operand bytes after the opcode
+  uint32_t writes;     // bit n: it may write Rn
+};
+struct ScanPrefix {
+  uint32_t alt = 0;  // ALT1 | ALT2 << 1
+  bool b = false;
+  uint32_t sreg = 0, dreg = 0;
+};
+
+// The instruction an opcode is under the prefix state `p`, which it moves on.
+// A register an instruction may write, or not, counts as written.
+ScanInsn scan_decode(uint32_t op, ScanPrefix& p) {
+  const uint32_t n = op & 15, rn = 1u << n, rd = 1u << p.dreg;
+  ScanInsn in{kScanPlain, 0, 0};
+  switch (op >> 4) {
+    case 0x0:
+      if (op == 0x00) in.kind = kScanStop;
+      else if (op == 0x02) in.kind = kScanEnd;  // CACHE: the window may move
+      else if (op == 0x03 || op == 0x04) in.writes = rd;
+      else if (op >= 0x05) in = ScanInsn{kScanEnd, 1, 0};  // branches
+      break;
+    case 0x1:  // TO, MOVE after WITH
+      if (p.b) in.writes = rn;
+      else p.dreg = n, in.kind = kScanPrefix;
+      break;
+    case 0x2:  // WITH
+      p.sreg = p.dreg = n;
+      p.b = true;
+      in.kind = kScanPrefix;
+      break;
+    case 0x3:  // STW/STB, LOOP, ALT1-ALT3
+      if (n == 0xC) in.kind = kScanLoop;
+      else if (n > 0xC) p.alt |= n - 0xC, p.b = false, in.kind = kScanPrefix;
+      break;
+    case 0x4:  // LDW/LDB, PLOT/RPIX, SWAP, COLOR/CMODE, NOT
+      if (n == 0xC) in.writes = (p.alt & 1) ? rd : 1u << 1;
+      else if (n != 0xE) in.writes = rd;
+      break;
+    case 0x9:
+      if (n >= 1 && n <= 4) in.writes = 1u << 11;  // LINK
+      else if (n >= 8 && n <= 0xD) in.kind = kScanEnd;  // JMP, LJMP
+      else if (n == 0xF) in.writes = rd | 1u << 4;  // FMULT, LMULT
+      else if (n != 0) in.writes = rd;  // SEX, ASR/DIV2, ROR, LOB (0: SBK)
+      break;
+    case 0xA: in = ScanInsn{kScanPlain, 1, rn}; break;  // IBT, LMS, SMS
+    case 0xB:  // FROM, MOVES after WITH
+      if (p.b) in.writes = rd;
+      else p.sreg = n, in.kind = kScanPrefix;
+      break;
+    case 0xD: in.writes = n == 0xF ? 0 : rn; break;   // INC; GETC, RAMB, ROMB
+    case 0xE: in.writes = n == 0xF ? rd : rn; break;  // DEC; GETB forms
+    case 0xF: in = ScanInsn{kScanPlain, 2, rn}; break;  // IWT, LM, SM
+    default: in.writes = rd; break;  // 5-8, C: ALU forms into Rd
+  }
+  if (in.writes & (1u << 15)) in.kind = kScanEnd;
+  if (in.kind != kScanPrefix) p = ScanPrefix{};
+  return in;
+}
+
+constexpr uint32_t kScanLimit = 64;  // instructions looked at per straight run
+constexpr uint32_t kLoopRegs = 1u << 12 | 1u << 13;
+
+// The instructions of one round of a LOOP's body: from `start` (R13) to the
+// LOOP at `loop_at`, that LOOP included, with nothing on the way that
+// stops, jumps or writes R12 or R13; 0 otherwise.
+uint64_t loop_round(SuperFx* fx, uint16_t start, uint16_t loop_at) {
+  ScanPrefix p;
+  uint16_t at = start;
+  for (uint32_t i = 1; i <= kScanLimit; i++) {
+    const uint16_t op_at = at++;
+    const int op = code_byte(fx, op_at);
+    if (op < 0) return 0;
+    const ScanInsn in = scan_decode(static_cast<uint32_t>(op), p);
+    if (op_at == loop_at) return in.kind == kScanLoop ? i : 0;
+    if ((in.kind != kScanPlain && in.kind != kScanPrefix) || (in.writes & kLoopRegs)) return 0;
+    at = static_cast<uint16_t>(at + in.immediates);
+  }
+  return 0;
+}
+
+// The instructions the GSU runs for certain before it can come to a STOP,
+// from its state now (the pipeline byte first, then the bytes from R15).
+uint64_t sure_instructions(SuperFx* fx) {
+  const SuperFxState& s = fx->s;
+  ScanPrefix p;
+  p.alt = (s.sfr >> 8) & 3;
+  p.b = (s.sfr & kGsuFlagB) != 0;
+  p.sreg = s.sreg & 15u;
+  p.dreg = s.dreg & 15u;
+  uint16_t at = s.r[15].value;
+  int op = s.pipeline;
+  uint32_t written = 0;
+  uint64_t count = 0;
+  for (uint32_t i = 0; i < kScanLimit && op >= 0; i++) {
+    const uint16_t op_at = static_cast<uint16_t>(at - 1);
+    const ScanInsn in = scan_decode(static_cast<uint32_t>(op), p);
+    if (in.kind == kScanStop) return count;
+    count++;
+    if (in.kind == kScanEnd) return count;
+    if (in.kind == kScanLoop) {
+      // R12 and R13 as this LOOP finds them; it jumps unless R12 comes to 0.
+      // The rounds run from R13 to the LOOP at `op_at`, whose slot is the
+      // byte at `at`, this one's too. (Where this LOOP was the pipeline byte,
+      // it may have come from elsewhere, a branch's slot: it does not matter
+      // where a LOOP stands.)
+      const uint16_t left = static_cast<uint16_t>(s.r[12].value - 1);
+      if ((written & kLoopRegs) || left == 0) return count;
+      // The byte behind the LOOP runs before every jump back; it must go on
+      // to the next byte as it is (no prefix, no operands, no loop register).
+      const int slot = code_byte(fx, at);
+      if (slot < 0) return count;
+      ScanPrefix clear;
+      const ScanInsn d = scan_decode(static_cast<uint32_t>(slot), clear);
+      if (d.kind != kScanPlain || d.immediates || (d.writes & kLoopRegs)) return count;
+      const uint64_t round = loop_round(fx, s.r[13].value, op_at);
+      if (!round) return count;
+      // This LOOP's slot, then `left` rounds of the body and the slot.
+      return count + 1 + left * (round + 1);
+    }
+    written |= in.writes;
+    at = static_cast<uint16_t>(at + in.immediates);
+    op = code_byte(fx, at);
+    at++;
+  }
+  return count;
+}
+
+}  // namespace
+
+void superfx_sync_for_memory_read(SuperFx* fx, bool ram, uint64_t time) {
+  if (!fx) return;
+  const SuperFxState& s = fx->s;
+  if (!(s.sfr & kGsuFlagG) || !(s.scmr & (ram ? 0x08 : 0x10))) {
+    superfx_sync_if_behind(fx, time);
+    return;
+  }
+  if (time < fx->stop_free_until) return;
+  superfx_sync_if_behind(fx, time);
+  superfx_note_stop_bound(fx);
+}
+
+void superfx_note_stop_bound(SuperFx* fx) {
+  const SuperFxState& s = fx->s;
+  if (!(s.sfr & kGsuFlagG) || fx->hook_count) {
+    fx->stop_free_until = 0;
+    return;
+  }
+  // A sync to time t runs the next instruction while t less the time the
+  // GSU has spent up to it is at least 6 clocks; each instruction before a
+  // STOP spends at least one.
+  const int64_t spent_to = static_cast<int64_t>(s.master_time) - s.budget;
+  fx->stop_free_until = static_cast<uint64_t>(spent_to + 6) + sure_instructions(fx);
+}
+
 uint8_t superfx_cpu_read_io(SuperFx* fx, uint16_t addr) {
   SuperFxState& s = fx->s;
   const uint16_t a = addr & 0x3FF;
@@ -1190,6 +1370,9 @@ uint8_t superfx_cpu_read_io(SuperFx* fx, uint16_t addr) {
 
 void superfx_cpu_write_io(SuperFx* fx, uint16_t addr, uint8_t value) {
   SuperFxState& s = fx->s;
+  // Registers, flags, banks, clock and cache: any of them may move the GSU's
+  // STOP.
+  fx->stop_free_until = 0;
   const uint16_t a = addr & 0x3FF;
   if (a < 0x20) {
     const int n = (a >> 1) & 15;
@@ -1265,6 +1448,7 @@ void superfx_saveload(SuperFx* fx, SaveLoadHandler* h) {
   std::memcpy(&before, &fx->s, sizeof before);
   h->transfer(h, &fx->s, kSuperFxStateSize);
   if (std::memcmp(&before, &fx->s, sizeof before) == 0) return;
+  fx->stop_free_until = 0;
   // A stream is outside input: keep every field that picks a register, a
   // bank or an array slot inside its range, and the clock arithmetic sane.
   SuperFxState& s = fx->s;
@@ -1327,6 +1511,7 @@ uint16_t superfx_reg(const SuperFx* fx, int n) { return fx ? fx->s.r[n & 15].val
 void superfx_set_reg(SuperFx* fx, int n, uint16_t value) {
   if (!fx) return;
   Step st{0, 0};
+  fx->stop_free_until = 0;
   wr(fx->s, st, n & 15, value);
   if ((n & 15) == 14) start_rom_load(fx);
 }
@@ -1339,6 +1524,7 @@ uint8_t superfx_ram_peek(const SuperFx* fx, uint16_t addr) {
 
 bool superfx_set_pc_hook(SuperFx* fx, uint32_t pc, SuperFxPcHookFn fn, void* user) {
   if (!fx) return false;
+  fx->stop_free_until = 0;  // a hook may redirect the GSU
   pc &= 0xFFFFFF;
   for (uint32_t i = 0; i < fx->hook_count; i++) {
     if (fx->hooks[i].pc != pc) continue;
@@ -1370,4 +1556,5 @@ void superfx_hook_redirect(SuperFx* fx, uint16_t target) {
   if (!fx) return;
   fx->redirect = 1;
   fx->redirect_target = target;
+  fx->stop_free_until = 0;
 }

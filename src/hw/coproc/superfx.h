@@ -156,6 +156,12 @@ struct SuperFx {
   // Worked out again wherever POR, SCMR or the replay drawing change (CMODE,
   // SCMR writes, reset, loads, replay copies); not saved.
   uint8_t plot_opaque_bits;
+  // The master time before which no sync can bring the GSU to a STOP (so G
+  // stays set and the IRQ line cannot rise), worked out from the code ahead
+  // of it by superfx_note_stop_bound; 0 where nothing is known. Whatever the
+  // S-CPU writes to the chip, a load, a reset and a sync that sets the clock
+  // back put it to 0. Not saved.
+  uint64_t stop_free_until;
   // Per 16-byte line of the program space (PC >> 4): 1 when fetches there
   // hit the cache (inside the 512 bytes at CBR and filled). Derived from CBR
   // and the line flags, not saved.
@@ -183,6 +189,16 @@ void superfx_sync(SuperFx* fx, uint64_t master_time);
 // up to the CPU's clock outside the instruction (by the frame driver, say)
 // may already have passed; they must not set its clock back.
 void superfx_sync_if_behind(SuperFx* fx, uint64_t master_time);
+// superfx_sync_if_behind before a CPU read of game RAM (`ram`) or of ROM,
+// left out where the read cannot tell: the GSU holds that memory (SCMR's RAN
+// or RON), which then reads as fixed bytes, and runs on past `time`
+// (stop_free_until). Where it syncs, it works that bound out afresh.
+void superfx_sync_for_memory_read(SuperFx* fx, bool ram, uint64_t time);
+// Works out stop_free_until afresh for the GSU as it stands (after a sync):
+// the instructions it runs for certain before it can meet a STOP, each at
+// least one clock, from the code ahead of it (straight code, and the rounds
+// of a LOOP whose body keeps to straight code).
+void superfx_note_stop_bound(SuperFx* fx);
 void superfx_saveload(SuperFx* fx, SaveLoadHandler* h);
 uint8_t superfx_cpu_read_io(SuperFx* fx, uint16_t addr);
 void superfx_cpu_write_io(SuperFx* fx, uint16_t addr, uint8_t value);

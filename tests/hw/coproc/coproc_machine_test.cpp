@@ -249,7 +249,10 @@ TEST_F(coproc_machine, superfx_machine_save_mid_run_loads_and_continues_unchange
 // A word of the GSU's game RAM read as a pair (the bridge's word read) gives
 // what two byte reads in a row give: the bytes, the bus address left behind,
 // and the GSU brought up to the instruction's clock, stopped or running, with
-// the RAM the GSU's or the CPU's.
+// the RAM the GSU's or the CPU's. With a bound on the GSU's STOP known (as a
+// stretch's interrupt watch leaves one), a read of RAM the running GSU holds
+// before that bound leaves the GSU where it is; every other read still brings
+// it up.
 TEST_F(coproc_machine, superfx_word_reads_give_what_two_byte_reads_give) {
   boot("coproc_gsu_e2e");
   struct Case {
@@ -263,39 +266,50 @@ TEST_F(coproc_machine, superfx_word_reads_give_what_two_byte_reads_give) {
       {true, true, 0x70, 0x0242},   {true, true, 0x71, 0x8001},   {true, false, 0x70, 0x1235},
       {true, false, 0x71, 0xFFFE},
   };
+  bool skipped = false;  // a bounded read left the GSU behind
   for (const Case& c : cases) {
-    const uint32_t at = uint32_t(c.bank) << 16 | c.offset;
-    SCOPED_TRACE(testing::Message() << "running " << c.running << " RAN " << c.ran << " at $" << std::hex << at);
-    if (c.running && !superfx_is_running(machine->cart->superfx)) frame();
-    ASSERT_EQ(superfx_is_running(machine->cart->superfx), c.running);
-    for (uint32_t i = 0; i < machine->cart->sram_size; i++)
-      machine->cart->sram[i] = static_cast<uint8_t>(i * 37 + (i >> 8) * 11 + 1);
-    const uint8_t scmr = machine->cart->superfx->s.scmr;
-    cart_write(machine->cart, 0x00, 0x303A, static_cast<uint8_t>(c.ran ? scmr | 0x08 : scmr & ~0x08));
-    // The instruction's clock, with time for the GSU to catch up on.
-    uint64_t clock = machine->cart->superfx->s.master_time + 500;
-    cart_set_master_clock_source(machine->cart, &clock);
-    const std::vector<uint8_t> before = save();
-    const uint16_t pair = cart_superfx_read_pair(machine->cart, c.bank, c.offset);
-    const uint32_t pair_bus = machine->cart->last_bus;
-    const std::vector<uint8_t> after_pair = save();
-    const uint64_t pair_gsu_time = machine->cart->superfx->s.master_time;
+    for (const bool bounded : {false, true}) {
+      const uint32_t at = uint32_t(c.bank) << 16 | c.offset;
+      SCOPED_TRACE(testing::Message() << "running " << c.running << " RAN " << c.ran << " bounded " << bounded
+                                      << " at $" << std::hex << at);
+      if (c.running && !superfx_is_running(machine->cart->superfx)) frame();
+      ASSERT_EQ(superfx_is_running(machine->cart->superfx), c.running);
+      for (uint32_t i = 0; i < machine->cart->sram_size; i++)
+        machine->cart->sram[i] = static_cast<uint8_t>(i * 37 + (i >> 8) * 11 + 1);
+      const uint8_t scmr = machine->cart->superfx->s.scmr;
+      cart_write(machine->cart, 0x00, 0x303A, static_cast<uint8_t>(c.ran ? scmr | 0x08 : scmr & ~0x08));
+      // The instruction's clock, with time for the GSU to catch up on.
+      uint64_t clock = machine->cart->superfx->s.master_time + 500;
+      cart_set_master_clock_source(machine->cart, &clock);
+      if (bounded) superfx_note_stop_bound(machine->cart->superfx);
+      const uint64_t bound = machine->cart->superfx->stop_free_until;
+      const uint64_t gsu_before = machine->cart->superfx->s.master_time;
+      const std::vector<uint8_t> before = save();
+      const uint16_t pair = cart_superfx_read_pair(machine->cart, c.bank, c.offset);
+      const uint32_t pair_bus = machine->cart->last_bus;
+      const std::vector<uint8_t> after_pair = save();
+      const uint64_t pair_gsu_time = machine->cart->superfx->s.master_time;
 
-    swap_in_loaded(before);
-    Cart* cart = machine->cart;
-    cart_set_master_clock_source(cart, &clock);
-    cart->last_bus = at;
-    const uint8_t lo = cart_read(cart, c.bank, c.offset);
-    cart->last_bus = at + 1;
-    const uint8_t hi = cart_read(cart, c.bank, static_cast<uint16_t>(c.offset + 1));
-    EXPECT_EQ(pair, uint16_t(hi << 8 | lo));
-    EXPECT_EQ(pair_bus, cart->last_bus);
-    EXPECT_EQ(pair_gsu_time, cart->superfx->s.master_time);
-    EXPECT_EQ(pair_gsu_time, clock);
-    EXPECT_TRUE(save() == after_pair);
-    if (!(c.running && c.ran)) EXPECT_NE(lo, hi);  // the bytes themselves, told apart
-    cart_set_master_clock_source(cart, &g_cpu.insn_master_cycles);
+      swap_in_loaded(before);
+      Cart* cart = machine->cart;
+      cart_set_master_clock_source(cart, &clock);
+      if (bounded) superfx_note_stop_bound(cart->superfx);
+      cart->last_bus = at;
+      const uint8_t lo = cart_read(cart, c.bank, c.offset);
+      cart->last_bus = at + 1;
+      const uint8_t hi = cart_read(cart, c.bank, static_cast<uint16_t>(c.offset + 1));
+      EXPECT_EQ(pair, uint16_t(hi << 8 | lo));
+      EXPECT_EQ(pair_bus, cart->last_bus);
+      EXPECT_EQ(pair_gsu_time, cart->superfx->s.master_time);
+      const bool may_skip = bounded && c.running && c.ran && clock < bound;
+      EXPECT_EQ(pair_gsu_time, may_skip ? gsu_before : clock);
+      skipped |= may_skip;
+      EXPECT_TRUE(save() == after_pair);
+      if (!(c.running && c.ran)) EXPECT_NE(lo, hi);  // the bytes themselves, told apart
+      cart_set_master_clock_source(cart, &g_cpu.insn_master_cycles);
+    }
   }
+  EXPECT_TRUE(skipped);  // the GSU's code gave a bound past the reads
 }
 
 // ------------------------------------------------------------ Super FX plotting cartridges

@@ -885,6 +885,101 @@ TEST(superfx_plot, transparency_follows_a_screen_mode_written_or_loaded) {
   }
 }
 
+// ------------------------------------------------------------ stop bound
+
+// SuperFx::stop_free_until, worked out after a sync at every clock of a run:
+// no sync before it may reach the STOP (it never lies past the first time
+// whose sync does), and where the code lets the scan see the STOP through
+// (cache hits of one clock each) it is that time exactly.
+struct StopBoundCase {
+  const char* name;
+  Bytes prog;  // runs from the cache at $00:0000
+  std::map<int, uint16_t> regs;
+  bool exact;
+};
+
+std::vector<StopBoundCase> stop_bound_cases() {
+  constexpr uint8_t DEC12 = 0xEC, BRA = 0x05, ADD3 = 0x53;
+  return {
+      // Prefixes, MOVE, an immediate: the scan follows them to the STOP.
+      // (What follows the STOP is never run.)
+      {"straight", cat({{NOP, INC(1), WITH(2), TO(3), FROM(4), ALT1, NOP, INC(5)}, IBT(0, 0x3C), {STOP, NOP, NOP, NOP}}),
+       {},
+       true},
+      // Rounds of a body of prefixed ALU steps, the slot behind the LOOP, then
+      // STOP: the bound reaches through every round.
+      {"loop", {INC(1), FROM(1), TO(2), ADD3, LOOP, INC(4), STOP}, {{12, 6}, {13, 0}}, true},
+      // The fixture's pixel loop (PLOT spends more than a clock).
+      {"plot_loop", cat({{FROM(1), ALT1, 0xC2, 0x03, 0x03, 0x03, COLOR, LOOP, PLOT}, {NOP, 0x3D, PLOT, STOP}}),
+       {{12, 40}, {13, 0}, {2, 3}},
+       false},
+      // Bodies and slots the rounds do not hold for.
+      {"body_decrements_r12", {INC(1), DEC12, LOOP, NOP, STOP}, {{12, 10}, {13, 0}}, false},
+      {"body_subtracts_from_r12_through_with", {INC(1), WITH(12), ALT2, 0x62, LOOP, NOP, STOP}, {{12, 9}, {13, 0}}, false},
+      {"body_moves_r13", {INC(1), WITH(5), TO(13), LOOP, NOP, STOP}, {{12, 8}, {13, 0}, {5, 5}}, false},
+      {"slot_decrements_r12", {INC(1), LOOP, DEC12, STOP}, {{12, 9}, {13, 0}}, false},
+      {"branch_out_of_the_body", {INC(1), BRA, 3, NOP, LOOP, NOP, STOP}, {{12, 8}, {13, 0}}, false},
+      {"r15_written", cat({IWT(15, 16), {NOP, NOP, NOP, NOP, NOP, NOP, NOP, NOP, NOP, NOP, NOP, NOP, NOP, STOP}}), {},
+       false},
+  };
+}
+
+// A rig with the program in valid cache lines at $00:0000 and its registers set.
+void stop_bound_rig(SuperFxRig& rig, const StopBoundCase& c) {
+  Bytes cached = c.prog;
+  cached.resize((cached.size() + 15) & ~size_t{15}, STOP);
+  for (size_t i = 0; i < cached.size(); i++) rig.io(static_cast<uint16_t>(0x3100 + i), cached[i]);
+  rig.io(0x3039, 1);
+  for (const auto& [n, v] : c.regs) rig.reg(n, v);
+  rig.start(0, 0x0000);
+}
+
+TEST(superfx_stop_bound, no_sync_before_the_bound_reaches_the_stop) {
+  for (const StopBoundCase& c : stop_bound_cases()) {
+    SCOPED_TRACE(c.name);
+    // The first time whose sync runs the STOP, one clock at a time.
+    uint64_t stop_at = 0;
+    {
+      SuperFxRig rig;
+      stop_bound_rig(rig, c);
+      for (uint64_t t = 1; t < 200000 && superfx_is_running(rig.fx); t++) {
+        superfx_sync(rig.fx, t);
+        if (!superfx_is_running(rig.fx)) stop_at = t;
+      }
+      ASSERT_NE(stop_at, 0u) << "the program did not stop";
+    }
+    SuperFxRig rig;
+    stop_bound_rig(rig, c);
+    uint64_t best = 0;
+    for (uint64_t t = 1; superfx_is_running(rig.fx); t++) {
+      superfx_sync(rig.fx, t);
+      if (!superfx_is_running(rig.fx)) break;
+      superfx_note_stop_bound(rig.fx);
+      ASSERT_LE(rig.fx->stop_free_until, stop_at) << "after the sync to " << t;
+      best = std::max(best, rig.fx->stop_free_until);
+    }
+    if (c.exact) EXPECT_EQ(best, stop_at);
+  }
+}
+
+// What the S-CPU does to the chip drops the bound; so does a sync that sets
+// the clock back.
+TEST(superfx_stop_bound, writes_and_a_clock_set_back_drop_the_bound) {
+  const StopBoundCase loop = stop_bound_cases()[1];
+  for (int what = 0; what < 3; what++) {
+    SCOPED_TRACE(what);
+    SuperFxRig rig;
+    stop_bound_rig(rig, loop);
+    superfx_sync(rig.fx, 20);
+    superfx_note_stop_bound(rig.fx);
+    ASSERT_GT(rig.fx->stop_free_until, 40u);
+    if (what == 0) rig.reg(12, 1);        // R12: one round left
+    if (what == 1) rig.io(0x3102, STOP);  // the code itself
+    if (what == 2) superfx_sync(rig.fx, 10);
+    EXPECT_EQ(rig.fx->stop_free_until, 0u);
+  }
+}
+
 TEST(superfx_save, mid_run_round_trip_continues_like_an_uninterrupted_run) {
   // A plotting loop: 200 pixels along a diagonal, then STOP.
   const Bytes prog = cat({IBT(0, 0x0B), {COLOR}, IWT(12, 200), IWT(13, 0x8009), {0x4C, INC(2), LOOP, NOP}});
