@@ -362,13 +362,13 @@ __attribute__((always_inline)) inline void plot(SuperFx* fx, int64_t& budget) {
   if (__builtin_expect((colr & fx->plot_opaque_bits) != 0, 1)) {
     // COLR into the primary cache; the caches move on when (x, y) leaves
     // its 8-pixel group or the group fills.
-    const uint8_t x = static_cast<uint8_t>(s.r[1].value);
-    const uint16_t offset = static_cast<uint16_t>((s.r[2].value & 0xFF) << 5 | (x >> 3));
+    const uint32_t x = s.r[1].value & 0xFFu;
+    const uint16_t offset = static_cast<uint16_t>(((s.r[2].value << 5) & 0x1FE0u) | (x >> 3));
     SuperFxPixelCache& primary = s.pcache[0];
     if (__builtin_expect(primary.offset != offset, 0)) budget -= plot_new_row(fx, offset);
-    const int slot = 7 - (x & 7);
-    primary.pixels[slot] = colr;
-    primary.mask |= static_cast<uint8_t>(1u << slot);
+    const uint32_t column = x & 7;  // slot 7 - column
+    primary.pixels[7 - column] = colr;
+    primary.mask |= static_cast<uint8_t>(0x80u >> column);
     if (__builtin_expect(primary.mask == 0xFF, 0)) budget -= plot_row_full(fx);
     return;
   }
