@@ -628,6 +628,30 @@ TEST(superfx_plot, partial_flush_reads_the_byte_and_full_flush_does_not) {
   EXPECT_EQ(one.r(0), 0);  // RPIX at x = 1, where nothing was plotted
 }
 
+// A filled row goes to game RAM only inside banks $70-$71: a screen base
+// past them (SCBR $80 puts it at $72:0000) writes nothing, and nothing wraps
+// round into the RAM's start.
+TEST(superfx_plot, a_row_past_game_ram_is_not_written) {
+  struct Case {
+    uint8_t scbr;
+    int64_t at;  // index of the row's plane 0 byte in game RAM; -1: none
+  };
+  for (const Case& c : {Case{0x00, 0x00000}, Case{0x7F, 0x1FC00}, Case{0x80, -1}, Case{0xFF, -1}}) {
+    SuperFxRig rig;
+    Bytes p = cat({IWT(2, 0), IBT(0, 1), {COLOR}});
+    for (int i = 0; i < 8; i++) p.push_back(PLOT);
+    rig.load(p);
+    rig.io(0x3038, c.scbr);
+    rig.io(0x303A, 0x00);  // 2 planes, 128 lines
+    // The same clocks either way: 2 plane writes.
+    EXPECT_EQ(rig.run(), 6u * (1 + 3 + 2 + 1 + 8) + 2 * 6) << int(c.scbr);
+    for (size_t i = 0; i < rig.ram.size(); i++) {
+      const uint8_t want = static_cast<int64_t>(i) == c.at ? 0xFF : 0x00;
+      ASSERT_EQ(rig.ram[i], want) << "SCBR " << int(c.scbr) << " byte " << i;
+    }
+  }
+}
+
 // ------------------------------------------------------------ I/O window
 
 TEST(superfx_io, low_byte_of_r15_does_not_start_high_byte_does) {
