@@ -564,6 +564,13 @@ uint16_t cart_superfx_read_pair(Cart* cart, uint8_t bank, uint16_t offset) {
   SuperFx* fx = cart->superfx;
   // cart_read's case for the first byte, without the board dispatch.
   cart->last_bus = at;
+  if (bank == 0x70 || bank == 0x71) {
+    // Game RAM: the sync and both bytes in one call (the second wraps within
+    // the bank).
+    const uint32_t base = static_cast<uint32_t>(bank & 1) << 16;
+    cart->last_bus = at + 1;
+    return superfx_cpu_read_ram_word(fx, base | offset, base | static_cast<uint16_t>(offset + 1), cart_time(cart));
+  }
   superfx_sync_for_read(fx, bank, offset, cart_time(cart));
   cart->last_bus = at + 1;
   const uint8_t lo = superfx_board_read(fx, bank, offset);

@@ -68,6 +68,10 @@ uint8_t superfx_cpu_read_ram(SuperFx*, uint32_t a, int) {
   note("superfx_cpu_read_ram %05X", a);
   return read_value;
 }
+uint16_t superfx_cpu_read_ram_word(SuperFx*, uint32_t lo, uint32_t hi, uint64_t t) {
+  note("superfx_cpu_read_ram_word %05X %05X %llu", lo, hi, static_cast<unsigned long long>(t));
+  return static_cast<uint16_t>(read_value << 8 | read_value);
+}
 void superfx_cpu_write_ram(SuperFx*, uint32_t a, uint8_t v) { note("superfx_cpu_write_ram %05X %02X", a, v); }
 uint8_t superfx_cpu_read_rom(SuperFx*, uint32_t a, int) {
   note("superfx_cpu_read_rom %06X", a);

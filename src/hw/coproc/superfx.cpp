@@ -1453,6 +1453,14 @@ uint8_t superfx_cpu_read_ram(SuperFx* fx, uint32_t addr, int fallback) {
   return p ? *p : 0;
 }
 
+uint16_t superfx_cpu_read_ram_word(SuperFx* fx, uint32_t lo, uint32_t hi, uint64_t time) {
+  superfx_sync_for_memory_read(fx, true, time);
+  if ((fx->s.sfr & kGsuFlagG) && (fx->s.scmr & 0x08)) return 0;
+  const uint8_t* p = ram_ptr(fx, lo);
+  const uint8_t* q = ram_ptr(fx, hi);
+  return static_cast<uint16_t>((q ? *q : 0) << 8 | (p ? *p : 0));
+}
+
 void superfx_cpu_write_ram(SuperFx* fx, uint32_t addr, uint8_t value) {
   if (uint8_t* p = ram_ptr(fx, addr)) *p = value;
 }

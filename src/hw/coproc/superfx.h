@@ -203,6 +203,10 @@ void superfx_saveload(SuperFx* fx, SaveLoadHandler* h);
 uint8_t superfx_cpu_read_io(SuperFx* fx, uint16_t addr);
 void superfx_cpu_write_io(SuperFx* fx, uint16_t addr, uint8_t value);
 uint8_t superfx_cpu_read_ram(SuperFx* fx, uint32_t addr, int fallback);
+// A CPU word read of game RAM at `time` in one call: superfx_sync_for_memory_read
+// (fx, true, time), then superfx_cpu_read_ram of `lo` and of `hi` (fallback 0);
+// the low byte is `lo`'s.
+uint16_t superfx_cpu_read_ram_word(SuperFx* fx, uint32_t lo, uint32_t hi, uint64_t time);
 void superfx_cpu_write_ram(SuperFx* fx, uint32_t addr, uint8_t value);
 uint8_t superfx_cpu_read_rom(SuperFx* fx, uint32_t addr, int flags);
 int superfx_job_log(SuperFxJobRecord* out, int n);
