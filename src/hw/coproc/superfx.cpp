@@ -261,7 +261,31 @@ __attribute__((always_inline)) inline void store_row(uint8_t* ram, uint32_t mask
   for (int p = 0; p < kPlanes; p++) ram[plane_address(row, p) & mask] = plane_bits(packed, p);
 }
 
+// A whole row into game RAM of a power-of-two size with no buffered access
+// counting down: plain stores, the clocks added at once. Returns false (and
+// writes nothing) when the row needs the general write-out. (The row address
+// starts at $70:0000 and cannot wrap, so only its top needs a check.)
+__attribute__((always_inline)) inline bool flush_row_direct(SuperFx* fx, SuperFxPixelCache& c, uint32_t& cost) {
+  const SuperFxState& s = fx->s;
+  if (c.mask != 0xFF || !fx->ram_pow2 || (s.rom_countdown | s.ram_countdown) != 0) return false;
+  const uint8_t x = static_cast<uint8_t>((c.offset & 31) << 3);
+  const uint8_t y = static_cast<uint8_t>(c.offset >> 5);
+  const uint32_t row = pixel_row_address(s, x, y);
+  const int planes = planes_of(s.scmr);
+  if ((plane_address(row, planes - 1) >> 16) > 0x71) return false;
+  uint64_t packed;
+  std::memcpy(&packed, c.pixels, 8);
+  if (planes == 4) store_row<4>(fx->ram, fx->ram_mask, row, packed);
+  else if (planes == 2) store_row<2>(fx->ram, fx->ram_mask, row, packed);
+  else store_row<8>(fx->ram, fx->ram_mask, row, packed);
+  c.mask = 0;
+  cost = static_cast<uint32_t>(planes) * mem_cost(fx);
+  return true;
+}
+
 __attribute__((noinline)) uint32_t flush_pixel_row(SuperFx* fx, SuperFxPixelCache& c) {
+  uint32_t direct_cost;
+  if (flush_row_direct(fx, c, direct_cost)) return direct_cost;
   Step st{0, 0};
   const SuperFxState& s = fx->s;
   const uint8_t x = static_cast<uint8_t>((c.offset & 31) << 3);
@@ -271,16 +295,6 @@ __attribute__((noinline)) uint32_t flush_pixel_row(SuperFx* fx, SuperFxPixelCach
   const uint32_t mc = mem_cost(fx);
   uint64_t packed;
   std::memcpy(&packed, c.pixels, 8);
-  // A whole row into game RAM of a power-of-two size with no buffered access
-  // counting down: plain stores, the clocks added at once.
-  if (c.mask == 0xFF && fx->ram_pow2 && (s.rom_countdown | s.ram_countdown) == 0 && (row >> 16) >= 0x70 &&
-      (plane_address(row, planes - 1) >> 16) <= 0x71) {
-    if (planes == 4) store_row<4>(fx->ram, fx->ram_mask, row, packed);
-    else if (planes == 2) store_row<2>(fx->ram, fx->ram_mask, row, packed);
-    else store_row<8>(fx->ram, fx->ram_mask, row, packed);
-    c.mask = 0;
-    return static_cast<uint32_t>(planes) * mc;
-  }
   for (int p = 0; p < planes; p++) {
     uint8_t byte = plane_bits(packed, p);
     const uint32_t at = plane_address(row, p);
@@ -313,7 +327,9 @@ __attribute__((noinline)) void plot_replay(SuperFx* fx) { ws_plot(fx, fx->s.r[1]
 
 __attribute__((noinline)) uint32_t plot_new_row(SuperFx* fx, uint16_t offset) {
   SuperFxState& s = fx->s;
-  const uint32_t cost = flush_pixel_cache(fx, s.pcache[1]);
+  // (Mostly the row before last, filled: written out here without a call.)
+  uint32_t cost = 0;
+  if (s.pcache[1].mask && !flush_row_direct(fx, s.pcache[1], cost)) cost = flush_pixel_row(fx, s.pcache[1]);
   s.pcache[1] = s.pcache[0];
   s.pcache[0].offset = offset;
   s.pcache[0].mask = 0;
@@ -346,13 +362,13 @@ __attribute__((always_inline)) inline void plot(SuperFx* fx, int64_t& budget) {
   if (__builtin_expect((colr & fx->plot_opaque_bits) != 0, 1)) {
     // COLR into the primary cache; the caches move on when (x, y) leaves
     // its 8-pixel group or the group fills.
-    const uint8_t x = static_cast<uint8_t>(s.r[1].value);
-    const uint16_t offset = static_cast<uint16_t>((s.r[2].value & 0xFF) << 5 | (x >> 3));
+    const uint32_t x = s.r[1].value & 0xFFu;
+    const uint16_t offset = static_cast<uint16_t>(((s.r[2].value << 5) & 0x1FE0u) | (x >> 3));
     SuperFxPixelCache& primary = s.pcache[0];
     if (__builtin_expect(primary.offset != offset, 0)) budget -= plot_new_row(fx, offset);
-    const int slot = 7 - (x & 7);
-    primary.pixels[slot] = colr;
-    primary.mask |= static_cast<uint8_t>(1u << slot);
+    const uint32_t column = x & 7;  // slot 7 - column
+    primary.pixels[7 - column] = colr;
+    primary.mask |= static_cast<uint8_t>(0x80u >> column);
     if (__builtin_expect(primary.mask == 0xFF, 0)) budget -= plot_row_full(fx);
     return;
   }

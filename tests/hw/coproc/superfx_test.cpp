@@ -588,38 +588,68 @@ TEST(superfx_plot, a_screen_mode_written_between_runs_decides_transparency) {
 
 TEST(superfx_plot, partial_flush_reads_the_byte_and_full_flush_does_not) {
   // One pixel, then RPIX: secondary (empty) and primary (1 pixel, partial)
-  // flushes: 2 planes x (read + write). A full row of 8: no reads.
-  auto cost = [](int pixels) {
+  // flushes: 2 planes x (read + write). A full row of 8: no reads. Every
+  // access and fetch outside the cache takes 6 clocks, 5 with CLSR set.
+  for (uint8_t clsr : {0, 1}) {
+    const uint64_t mem = clsr ? 5 : 6;
+    auto cost = [clsr](int pixels) {
+      SuperFxRig rig;
+      Bytes p = cat({IWT(2, 0), IBT(0, 1), {COLOR}});
+      for (int i = 0; i < pixels; i++) p.push_back(PLOT);
+      rig.load(p);
+      rig.io(0x303A, 0x00);
+      rig.io(0x3039, clsr);
+      return rig.run();
+    };
+    // Baseline fetches: NOP + IWT(3) + IBT(2) + COLOR + n PLOTs.
+    // 8 PLOTs: the 8th fills the primary, which moves to the secondary; STOP
+    // writes it out: 2 planes x 1 write, no reads.
+    EXPECT_EQ(cost(8), mem * (1 + 3 + 2 + 1 + 8) + 2 * mem) << int(clsr);
+    // 17 PLOTs: the 9th and the 17th land in new groups, each flushing the
+    // full group before them (2 planes x 1 write); STOP writes the primary's
+    // single pixel (2 planes x (read + write)).
     SuperFxRig rig;
     Bytes p = cat({IWT(2, 0), IBT(0, 1), {COLOR}});
-    for (int i = 0; i < pixels; i++) p.push_back(PLOT);
+    for (int i = 0; i < 16; i++) p.push_back(PLOT);
+    p.push_back(PLOT);
     rig.load(p);
-    rig.io(0x303A, 0x00);
-    return rig.run();
-  };
-  // Baseline fetches: NOP + IWT(3) + IBT(2) + COLOR + n PLOTs, 6 each.
-  // 8 PLOTs: the 8th fills the primary, which moves to the secondary; STOP
-  // writes it out: 2 planes x 1 write, no reads.
-  EXPECT_EQ(cost(8), 6u * (1 + 3 + 2 + 1 + 8) + 2 * 6);
-  // 17 PLOTs: the 9th and the 17th land in new groups, each flushing the
-  // full group before them (2 planes x 1 write); STOP writes the primary's
-  // single pixel (2 planes x (read + write)).
-  SuperFxRig rig;
-  Bytes p = cat({IWT(2, 0), IBT(0, 1), {COLOR}});
-  for (int i = 0; i < 16; i++) p.push_back(PLOT);
-  p.push_back(PLOT);
-  rig.load(p);
-  EXPECT_EQ(rig.run(), 6u * (1 + 3 + 2 + 1 + 17) + 4 * 6 + 2 * 12);
-  EXPECT_EQ(rig.ram[0], 0xFF);  // tile 0, row 0: plane 0 all set, plane 1 clear
-  EXPECT_EQ(rig.ram[1], 0x00);
-  EXPECT_EQ(rig.ram[512], 0x80);  // tile 32 (x = 16), row 0: the pixel STOP wrote
-  EXPECT_EQ(rig.ram[513], 0x00);
+    rig.io(0x3039, clsr);
+    EXPECT_EQ(rig.run(), mem * (1 + 3 + 2 + 1 + 17) + 4 * mem + 2 * 2 * mem) << int(clsr);
+    EXPECT_EQ(rig.ram[0], 0xFF);  // tile 0, row 0: plane 0 all set, plane 1 clear
+    EXPECT_EQ(rig.ram[1], 0x00);
+    EXPECT_EQ(rig.ram[512], 0x80);  // tile 32 (x = 16), row 0: the pixel STOP wrote
+    EXPECT_EQ(rig.ram[513], 0x00);
+  }
   // One pixel, then RPIX: the partial group costs a read and a write per
   // plane, then RPIX reads both planes.
   SuperFxRig one;
   one.load(cat({IWT(2, 0), IBT(0, 1), {COLOR, PLOT, ALT1, PLOT}}));
   EXPECT_EQ(one.run(), 6u * 10 + 2 * 12 + 2 * 6);
   EXPECT_EQ(one.r(0), 0);  // RPIX at x = 1, where nothing was plotted
+}
+
+// A filled row goes to game RAM only inside banks $70-$71: a screen base
+// past them (SCBR $80 puts it at $72:0000) writes nothing, and nothing wraps
+// round into the RAM's start.
+TEST(superfx_plot, a_row_past_game_ram_is_not_written) {
+  struct Case {
+    uint8_t scbr;
+    int64_t at;  // index of the row's plane 0 byte in game RAM; -1: none
+  };
+  for (const Case& c : {Case{0x00, 0x00000}, Case{0x7F, 0x1FC00}, Case{0x80, -1}, Case{0xFF, -1}}) {
+    SuperFxRig rig;
+    Bytes p = cat({IWT(2, 0), IBT(0, 1), {COLOR}});
+    for (int i = 0; i < 8; i++) p.push_back(PLOT);
+    rig.load(p);
+    rig.io(0x3038, c.scbr);
+    rig.io(0x303A, 0x00);  // 2 planes, 128 lines
+    // The same clocks either way: 2 plane writes.
+    EXPECT_EQ(rig.run(), 6u * (1 + 3 + 2 + 1 + 8) + 2 * 6) << int(c.scbr);
+    for (size_t i = 0; i < rig.ram.size(); i++) {
+      const uint8_t want = static_cast<int64_t>(i) == c.at ? 0xFF : 0x00;
+      ASSERT_EQ(rig.ram[i], want) << "SCBR " << int(c.scbr) << " byte " << i;
+    }
+  }
 }
 
 // ------------------------------------------------------------ I/O window
