@@ -104,8 +104,11 @@ run_ours() {
   (cd "$work" && SDL_VIDEODRIVER=dummy SDL_AUDIO_DRIVER=dummy TESSERA_RUN_FRAMES=$2 TESSERA_REWIND=$rewind \
     cpu_seconds "$program" --config "$work/config.ini" "$1")
 }
+# Debian's emulator asks GameMode for a session bus at start-up; with no bus
+# (a machine without a desktop session) libdbus aborts it unless its warnings
+# are made non-fatal.
 run_theirs() {
-  (cd "$work" && HOME="$work" cpu_seconds retroarch --config "$work/retroarch.cfg" -L "$core" --max-frames="$2" "$1")
+  (cd "$work" && HOME="$work" DBUS_FATAL_WARNINGS=0 cpu_seconds retroarch --config "$work/retroarch.cfg" -L "$core" --max-frames="$2" "$1")
 }
 # median <numbers...>
 median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
