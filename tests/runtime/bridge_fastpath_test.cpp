@@ -386,19 +386,29 @@ TEST(bridge_fastpath, a_coprocessor_stands_at_the_cpu_clock_after_every_run_both
 
 // The bridge benchmark's endless loop in quiescent slices of one frame's
 // clocks, as the frame drivers run guest code.
-std::vector<FrameRecord> run_slices() {
+// A fresh machine with the bridge benchmark's endless loop, the CPU in
+// native mode with 16-bit registers, ready to run from `kBenchLoopPc`;
+// null (after a failed expectation) when the fixture is missing.
+constexpr uint32_t kBenchLoopPc = 0x008100;
+Snes* bench_loop_machine(bool irqs_masked) {
   tessera_test::reset_runtime();
-  std::vector<FrameRecord> out;
   Snes* machine = tessera_test::machine_with_fixture("bridge_bench");
   EXPECT_NE(machine, nullptr);
-  if (!machine) return out;
+  if (!machine) return nullptr;
   g_cpu.emulation = 0;
   g_cpu.m_flag = 0;
   g_cpu.x_flag = 0;
-  g_cpu.i_flag = 1;
+  g_cpu.i_flag = irqs_masked ? 1 : 0;
   g_cpu.DB = 0x7E;
   g_cpu.S = 0x01FF;
-  uint32_t pc = 0x008100;
+  return machine;
+}
+
+std::vector<FrameRecord> run_slices() {
+  std::vector<FrameRecord> out;
+  Snes* machine = bench_loop_machine(true);
+  if (!machine) return out;
+  uint32_t pc = kBenchLoopPc;
   for (int i = 0; i < 8; i++) {
     interp_bridge_set_master_deadline(g_cpu.master_cycles + 357368);
     interp_bridge_run_until_quiescent(&g_cpu, pc);
@@ -423,18 +433,10 @@ TEST(bridge_fastpath, quiescent_slices_run_the_same_both_ways) {
 // to keep anything: it must stop at the new point, not at one a quiet end
 // from before the move would allow.
 std::vector<FrameRecord> run_kept_quiet_ends() {
-  tessera_test::reset_runtime();
   std::vector<FrameRecord> out;
-  Snes* machine = tessera_test::machine_with_fixture("bridge_bench");
-  EXPECT_NE(machine, nullptr);
+  Snes* machine = bench_loop_machine(false);
   if (!machine) return out;
-  g_cpu.emulation = 0;
-  g_cpu.m_flag = 0;
-  g_cpu.x_flag = 0;
-  g_cpu.i_flag = 0;
-  g_cpu.DB = 0x7E;
-  g_cpu.S = 0x01FF;
-  uint32_t pc = 0x008100;
+  uint32_t pc = kBenchLoopPc;
   for (int i = 0; i < 30; i++) {
     if (i % 3 == 1) interp_bridge_keep_beam_quiet_end();
     interp_bridge_set_master_deadline(g_cpu.master_cycles + 30000);
