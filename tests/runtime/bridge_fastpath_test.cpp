@@ -672,6 +672,44 @@ TEST(bridge_fastpath, runs_end_the_same_both_ways_where_a_fast_stretch_meets_an_
   EXPECT_NE(ref.find(" a=FFFF x=0202 y=0302 "), std::string::npos) << ref;
 }
 
+// Sixteen-bit stores into work RAM and read-modify-write stores (high byte
+// first): the fast path stores both bytes of a word on one page at once. A
+// run that ends right after one must leave the open bus, the last bus
+// address, the write count and the clock as the reference path's
+// byte-by-byte stores do. The busy cartridge's main loop makes such stores;
+// slices ending at deadlines of every phase end after each of its
+// instructions.
+namespace {
+std::string run_word_stores() {
+  std::string out;
+  tessera_test::reset_runtime();
+  Snes* snes = tessera_test::machine_with_fixture("busy_cart");
+  if (!snes) return "no fixture";
+  uint32_t pc = uint32_t(snes_read(snes, 0xFFFC) | snes_read(snes, 0xFFFD) << 8);
+  for (int i = 0; i < 400; i++) {
+    interp_bridge_set_master_deadline(g_cpu.master_cycles + 600 + 2 * i);
+    interp_bridge_run_until_quiescent(&g_cpu, pc);
+    interp_bridge_set_master_deadline(0);
+    pc = interp_bridge_lle_resume_pc();
+    char line[160];
+    std::snprintf(line, sizeof line, "%06X bus=%02X last=%06X writes=%llu master=%llu a=%04X\n", pc, g_cpu.open_bus,
+                  snes->cart->last_bus, (unsigned long long)g_interp_bridge_write_epoch,
+                  (unsigned long long)g_cpu.master_cycles, g_cpu.A);
+    out += line;
+    // The H-IRQ of every line is acknowledged here instead of handled.
+    if (snes->timeup) snes_read(snes, 0x4211);
+  }
+  tessera_test::free_machine(snes);
+  return out;
+}
+}  // namespace
+
+TEST(bridge_fastpath, word_stores_leave_the_bus_as_byte_stores_do) {
+  std::string fast, ref;
+  run_both_text(run_word_stores, &fast, &ref);
+  expect_same(fast, ref);
+}
+
 // Calls through the stages: the bridge benchmark's JSL loop with a generated
 // routine at its target (bounced), at the target's mirror bank (bounced
 // through the mirror), with the routine on the exclusion list (interpreted),
