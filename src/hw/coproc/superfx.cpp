@@ -184,6 +184,20 @@ __attribute__((noinline)) void trace_pbr_settle(SuperFx* fx, uint64_t counter) {
   fx->trace_pbr_from = counter;
 }
 
+// Moves the ring's last 256 entries (up to `at`, the next one's index) to its
+// front; returns the next entry's index there.
+__attribute__((noinline)) size_t trace_make_room(SuperFx* fx, size_t at) {
+  SuperFxTraceRing& t = fx->trace;
+  if (at <= 256) return at;
+  const size_t from = at - 256;
+  std::memmove(t.r15, t.r15 + from, 256 * sizeof t.r15[0]);
+  std::memmove(t.sfr, t.sfr + from, 256 * sizeof t.sfr[0]);
+  std::memmove(t.result, t.result + from, 256 * sizeof t.result[0]);
+  std::memmove(t.opcode, t.opcode + from, 256 * sizeof t.opcode[0]);
+  t.origin += from;
+  return 256;
+}
+
 // ---------------------------------------------------------------- fetch
 struct Fetched {
   uint8_t byte;
@@ -506,6 +520,23 @@ int64_t run_instructions(SuperFx* fx, int64_t budget_in, uint32_t room, uint32_t
   // needs, so that one sign test (together with the fetch map's miss, see
   // GSU_NEXT) decides whether the next instruction takes the plain step.
   constexpr int64_t kFloor = kGeneral ? 0 : 6;
+  // The ring's next entry, written without a check for its end (see
+  // SuperFxTraceRing): the general form makes room before each instruction,
+  // the fast form before it starts, holding back the budget that does not
+  // fit (`held`) until the budget in hand runs out.
+  size_t at = static_cast<size_t>(fx->instructions - fx->trace.origin);
+  const uint64_t counter_start = fx->instructions;
+  int64_t held = 0;
+  if (kGeneral) {
+    if (at >= kSuperFxTraceCapacity) at = trace_make_room(fx, at);
+  } else if (budget_in > static_cast<int64_t>(kSuperFxTraceCapacity - at)) {
+    at = trace_make_room(fx, at);
+    const int64_t fits = static_cast<int64_t>(kSuperFxTraceCapacity - at);
+    if (budget_in > fits) {
+      held = budget_in - fits;
+      budget_in = fits;
+    }
+  }
   int64_t budget = budget_in - kFloor - ((sfr & kBusy) ? kBias : 0);
   size_t sreg = s.sreg, dreg = s.dreg;
   // The last result, while kLazy in `sfr` says S and Z are its.
@@ -514,8 +545,6 @@ int64_t run_instructions(SuperFx* fx, int64_t budget_in, uint32_t room, uint32_t
   // R15 (a full-width copy indexes the fetch map as it is; $10000 for a
   // moment after a step from $FFFF, see GSU_STEP_PC_STORED).
   size_t pc = r[15].value;
-  uint64_t counter = fx->instructions;
-  const uint64_t counter_start = counter;
   uint32_t ran = 0;  // the general form's count (hook redirects included)
   size_t op = 0;
   // The last fetch that missed the cache: the count it happened at and its
@@ -525,6 +554,7 @@ int64_t run_instructions(SuperFx* fx, int64_t budget_in, uint32_t room, uint32_t
 
 // The steps below are macros rather than lambdas: a closure holding
 // references would keep these locals in memory.
+#define GSU_COUNTER() (fx->trace.origin + at)
 #define GSU_SPILL()                          \
   do {                                       \
     sfr = settled_flags(sfr, result);        \
@@ -533,7 +563,7 @@ int64_t run_instructions(SuperFx* fx, int64_t budget_in, uint32_t room, uint32_t
     s.dreg = static_cast<uint8_t>(dreg);     \
     s.pipeline = static_cast<uint8_t>(pipe); \
     r[15].value = static_cast<uint16_t>(pc); \
-    fx->instructions = counter;              \
+    fx->instructions = GSU_COUNTER();        \
   } while (0)
 #define GSU_RELOAD()            \
   do {                          \
@@ -542,7 +572,7 @@ int64_t run_instructions(SuperFx* fx, int64_t budget_in, uint32_t room, uint32_t
     dreg = s.dreg & 15u;        \
     pipe = s.pipeline;          \
     pc = r[15].value;           \
-    counter = fx->instructions; \
+    at = static_cast<size_t>(fx->instructions - fx->trace.origin); \
     table = kHandlers + (sfr & (kGsuFlagAlt1 | kGsuFlagAlt2)); \
     refresh_plot_opaque_bits(fx); \
   } while (0)
@@ -621,7 +651,7 @@ int64_t run_instructions(SuperFx* fx, int64_t budget_in, uint32_t room, uint32_t
       const Fetched f_ = fetch_slow(fx);                \
       GSU_AFTER_CALL();                                 \
       budget -= f_.cost;                                \
-      slow_fetch_at = counter;                          \
+      slow_fetch_at = GSU_COUNTER();                    \
       slow_fetch_cost = f_.cost;                        \
       byte_ = f_.byte;                                  \
     }                                                   \
@@ -820,12 +850,11 @@ int64_t run_instructions(SuperFx* fx, int64_t budget_in, uint32_t room, uint32_t
 #define GSU_DISPATCH_WITH(fetch)                                 \
   do {                                                           \
     op = pipe;                                                   \
-    const uint32_t slot = static_cast<uint8_t>(counter);         \
-    fx->trace.r15[slot] = static_cast<uint16_t>(pc);             \
-    fx->trace.sfr[slot] = sfr;                                   \
-    fx->trace.result[slot] = static_cast<uint16_t>(result);      \
-    fx->trace.opcode[slot] = static_cast<uint8_t>(op);           \
-    counter++;                                                   \
+    fx->trace.r15[at] = static_cast<uint16_t>(pc);               \
+    fx->trace.sfr[at] = sfr;                                     \
+    fx->trace.result[at] = static_cast<uint16_t>(result);        \
+    fx->trace.opcode[at] = static_cast<uint8_t>(op);             \
+    at++;                                                        \
     if (kGeneral) ran++;                                         \
     pipe = fetch();                                              \
     goto* table[op];                                             \
@@ -880,11 +909,21 @@ int64_t run_instructions(SuperFx* fx, int64_t budget_in, uint32_t room, uint32_t
 // The fast form with too little budget left, or with a buffer counting down
 // (the budget then less kBias).
 next_slow:
+  if (!kGeneral && held && budget + kFloor + ((sfr & kBusy) ? kBias : 0) < 6) {
+    // The budget in hand has run out: room in the ring for more of it.
+    at = trace_make_room(fx, at);
+    const int64_t in_hand = budget + kFloor + ((sfr & kBusy) ? kBias : 0);
+    const int64_t fits = static_cast<int64_t>(kSuperFxTraceCapacity - at) - (in_hand > 0 ? in_hand : 0);
+    const int64_t more = held < fits ? held : fits;
+    budget += more;
+    held -= more;
+  }
   if (kGeneral || budget + kFloor + ((sfr & kBusy) ? kBias : 0) < 6) goto out;
   GSU_DISPATCH();
 
 general_next:
   if (budget < 6 || !(sfr & kGsuFlagG) || ran >= room) goto out;
+  if (at >= kSuperFxTraceCapacity) at = trace_make_room(fx, at);
 general_top:
   if (fx->hook_count) {
     GSU_SPILL();
@@ -961,8 +1000,8 @@ op_with_r15_c:
 
 out:
   GSU_SPILL();
-  *ran_out = kGeneral ? ran : static_cast<uint32_t>(counter - counter_start);
-  return budget + kFloor + ((sfr & kBusy) ? kBias : 0);
+  *ran_out = kGeneral ? ran : static_cast<uint32_t>(GSU_COUNTER() - counter_start);
+  return budget + kFloor + ((sfr & kBusy) ? kBias : 0) + held;
 }
 
 #undef GSU_BRANCH
@@ -995,6 +1034,7 @@ out:
 #undef GSU_FLAGS
 #undef GSU_RELOAD
 #undef GSU_SPILL
+#undef GSU_COUNTER
 
 }  // namespace
 
@@ -1079,7 +1119,7 @@ void superfx_reset(SuperFx* fx) {
   }
   reset_state(fx);
   fx->instructions = 0;
-  std::memset(&fx->trace, 0, sizeof fx->trace);
+  std::memset(&fx->trace, 0, sizeof fx->trace);  // origin 0
   fx->trace_pbr_from = 0;
   fx->redirect = 0;
   fx->redirect_target = 0;
@@ -1513,10 +1553,11 @@ int superfx_job_log(SuperFxJobRecord* out, int n) {
 bool superfx_trace_entry(const SuperFx* fx, int back, SuperFxTraceEntry* out) {
   if (!fx || !out || back < 0 || back > 255 || static_cast<uint64_t>(back) >= fx->instructions) return false;
   const uint64_t counter = fx->instructions - 1 - static_cast<uint64_t>(back);
-  const uint32_t i = counter & 255;
-  const uint8_t pbr = counter >= fx->trace_pbr_from ? fx->s.pbr : fx->trace.pbr[i];
-  const uint16_t sfr = static_cast<uint16_t>(settled_flags(fx->trace.sfr[i], fx->trace.result[i]));
-  *out = SuperFxTraceEntry{counter, fx->trace.r15[i], sfr, pbr, fx->trace.opcode[i]};
+  const SuperFxTraceRing& t = fx->trace;
+  const uint64_t i = counter - t.origin;
+  const uint8_t pbr = counter >= fx->trace_pbr_from ? fx->s.pbr : t.pbr[counter & 255];
+  const uint16_t sfr = static_cast<uint16_t>(settled_flags(t.sfr[i], t.result[i]));
+  *out = SuperFxTraceEntry{counter, t.r15[i], sfr, pbr, t.opcode[i]};
   return true;
 }
 

@@ -90,12 +90,20 @@ struct SuperFxTraceEntry {
 // last result until something reads them: an entry's sfr may say so (a bit
 // above the register's 16), and then its S and Z come from `result`
 // (superfx_trace_entry gives them worked out).
+//
+// The run loop writes the entries one after another from `origin` on without
+// looking for the end: a run of N clocks runs at most N instructions (each
+// takes a clock at least), so it makes room for that many before it starts,
+// moving the last 256 entries to the front. Entry i holds instruction
+// `origin + i`; the program banks stay a 256-entry ring (instruction & 255).
+constexpr uint32_t kSuperFxTraceCapacity = 8192;
 struct SuperFxTraceRing {
-  uint16_t r15[256];
-  uint32_t sfr[256];
-  uint16_t result[256];
+  uint16_t r15[kSuperFxTraceCapacity];
+  uint32_t sfr[kSuperFxTraceCapacity];
+  uint16_t result[kSuperFxTraceCapacity];
+  uint8_t opcode[kSuperFxTraceCapacity];
   uint8_t pbr[256];
-  uint8_t opcode[256];
+  uint64_t origin;  // the instruction count entry 0 holds
 };
 
 typedef void (*SuperFxPcHookFn)(SuperFx* fx, uint32_t pc, void* user, void* table);
@@ -135,7 +143,7 @@ struct SuperFx {
   SuperFxState s;
   // Not saved.
   uint64_t instructions;
-  // The last 256 instructions (read them with superfx_trace_entry).
+  // The last 256 instructions at least (read them with superfx_trace_entry).
   SuperFxTraceRing trace;
   // trace.pbr holds the program bank of the instructions counted before
   // this; later ones ran in the current PBR (the bank is written out to the

@@ -1121,6 +1121,75 @@ TEST(superfx_run, plain_and_hooked_runs_agree_on_random_programs) {
   }
 }
 
+// The instruction ring is written without a test for its end: a run makes
+// room for as many entries as its budget has clocks, and one whose budget
+// does not fit holds part of it back until the rest is spent. A run of a
+// long loop (RAM stores in it, so the buffer counts down across those
+// points) in one sync of ~1.9 M clocks, with a stop short of it, must leave
+// what the same program leaves synced a little at a time: state and budget,
+// instruction count, the ring's newest 256 entries, the job's stop time.
+TEST(superfx_run, one_long_sync_and_many_short_ones_leave_the_same_ring) {
+  // From the cache, 50,000 rounds of INC R1, FROM R1, STW (R2), INC R3, LOOP,
+  // NOP slot.
+  const Bytes prog =
+      cat({{CACHE}, IWT(12, 50000), IWT(13, 0x8007), {INC(1), FROM(1), 0x32, INC(3), LOOP, NOP, STOP, NOP}});
+  const auto ring = [](SuperFx* fx) {
+    std::vector<uint64_t> out;
+    for (int back = 0; back < 256; back++) {
+      SuperFxTraceEntry e{};
+      if (!superfx_trace_entry(fx, back, &e)) break;
+      out.push_back(e.counter);
+      out.push_back(static_cast<uint64_t>(e.r15) << 32 | static_cast<uint64_t>(e.sfr) << 16 | e.pbr << 8 | e.opcode);
+    }
+    return out;
+  };
+  struct Seen {
+    std::vector<uint8_t> block;
+    uint64_t instructions;
+    std::vector<uint64_t> ring;
+    Bytes ram;
+    bool operator==(const Seen&) const = default;
+  };
+  // Mid-run first (the long sync's leftover budget carried), then past the STOP.
+  const uint64_t kSeenAt[] = {250001, 1900000};
+  // One rig at a time: the job log records the last job started.
+  const auto run = [&](uint8_t clsr, bool stepwise, SuperFxJobRecord* job) {
+    SuperFxRig rig;
+    rig.load(prog);
+    rig.reg(2, 0x1000);
+    rig.io(0x3039, clsr);
+    rig.start();
+    std::mt19937 rng(clsr);
+    std::vector<Seen> seen;
+    uint64_t t = 0;
+    for (uint64_t at : kSeenAt) {
+      while (t < at) {
+        t = stepwise ? std::min<uint64_t>(at, t + 1 + rng() % 700) : at;
+        superfx_sync(rig.fx, t);
+      }
+      seen.push_back(Seen{save_block(rig.fx), rig.fx->instructions, ring(rig.fx), rig.ram});
+    }
+    EXPECT_FALSE(superfx_is_running(rig.fx));
+    EXPECT_GT(rig.fx->instructions, 250000u);
+    EXPECT_EQ(superfx_job_log(job, 1), 1);
+    return seen;
+  };
+  for (uint8_t clsr : {0, 1}) {
+    SCOPED_TRACE(clsr ? "fast clock" : "slow clock");
+    SuperFxJobRecord whole_job{}, steps_job{};
+    const std::vector<Seen> whole = run(clsr, false, &whole_job);
+    const std::vector<Seen> steps = run(clsr, true, &steps_job);
+    for (size_t i = 0; i < whole.size(); i++) {
+      EXPECT_EQ(whole[i].block, steps[i].block) << kSeenAt[i];
+      EXPECT_EQ(whole[i].instructions, steps[i].instructions) << kSeenAt[i];
+      EXPECT_EQ(whole[i].ring, steps[i].ring) << kSeenAt[i];
+      EXPECT_TRUE(whole[i].ram == steps[i].ram) << kSeenAt[i];
+    }
+    EXPECT_NE(whole_job.stop_time, 0u);
+    EXPECT_EQ(whole_job.stop_time, steps_job.stop_time);
+  }
+}
+
 // ------------------------------------------------------------ facilities
 
 TEST(superfx_facilities, pc_hook_redirects_and_registers_are_reachable) {
