@@ -239,7 +239,8 @@ inline int planes_of(uint8_t scmr) {
   return kPlanes[scmr & 3];
 }
 
-inline uint32_t pixel_row_address(const SuperFxState& s, uint8_t x, uint8_t y) {
+// The address of the row of 8 pixels holding (x, y), from the registers.
+uint32_t row_address_of(const SuperFxState& s, uint8_t x, uint8_t y) {
   const int planes = planes_of(s.scmr);
   const int ht = ((s.scmr >> 5) & 1) << 1 | ((s.scmr >> 2) & 1);
   uint32_t t;
@@ -250,6 +251,28 @@ inline uint32_t pixel_row_address(const SuperFxState& s, uint8_t x, uint8_t y) {
     t = (x >> 3) * kColumn[ht] + (y >> 3);
   }
   return 0x700000u + (static_cast<uint32_t>(s.scbr) << 10) + t * planes * 8 + (y & 7) * 2;
+}
+
+// What decides the row addresses: SCBR, SCMR's depth and height bits and
+// POR's object mode.
+inline uint32_t row_layout_of(const SuperFxState& s) {
+  return s.scbr | (s.scmr & 0x27u) << 8 | (s.por & 0x10u) << 16;
+}
+
+// The column and line parts of the row addresses for the layout now (the
+// address is a column term plus a line term, each taken from its
+// coordinate alone).
+__attribute__((noinline)) void make_row_tables(SuperFx* fx) {
+  const SuperFxState& s = fx->s;
+  const uint32_t origin = row_address_of(s, 0, 0);
+  for (uint32_t c = 0; c < 32; c++) fx->row_column[c] = row_address_of(s, static_cast<uint8_t>(c << 3), 0) - origin;
+  for (uint32_t y = 0; y < 256; y++) fx->row_line[y] = row_address_of(s, 0, static_cast<uint8_t>(y));
+  fx->row_layout = row_layout_of(s);
+}
+
+inline uint32_t pixel_row_address(SuperFx* fx, uint8_t x, uint8_t y) {
+  if (__builtin_expect(row_layout_of(fx->s) != fx->row_layout, 0)) make_row_tables(fx);
+  return fx->row_column[x >> 3] + fx->row_line[y];
 }
 
 inline uint32_t plane_address(uint32_t row, int p) { return row + (p & 1) + (p >> 1) * 16; }
@@ -284,7 +307,7 @@ __attribute__((always_inline)) inline bool flush_row_direct(SuperFx* fx, SuperFx
   if (c.mask != 0xFF || !fx->ram_pow2 || (s.rom_countdown | s.ram_countdown) != 0) return false;
   const uint8_t x = static_cast<uint8_t>((c.offset & 31) << 3);
   const uint8_t y = static_cast<uint8_t>(c.offset >> 5);
-  const uint32_t row = pixel_row_address(s, x, y);
+  const uint32_t row = pixel_row_address(fx, x, y);
   const int planes = planes_of(s.scmr);
   if ((plane_address(row, planes - 1) >> 16) > 0x71) return false;
   uint64_t packed;
@@ -304,7 +327,7 @@ __attribute__((noinline)) uint32_t flush_pixel_row(SuperFx* fx, SuperFxPixelCach
   const SuperFxState& s = fx->s;
   const uint8_t x = static_cast<uint8_t>((c.offset & 31) << 3);
   const uint8_t y = static_cast<uint8_t>(c.offset >> 5);
-  const uint32_t row = pixel_row_address(s, x, y);
+  const uint32_t row = pixel_row_address(fx, x, y);
   const int planes = planes_of(s.scmr);
   const uint32_t mc = mem_cost(fx);
   uint64_t packed;
@@ -408,7 +431,7 @@ __attribute__((always_inline)) inline void plot(SuperFx* fx, int64_t& budget) {
 uint8_t superfx_internal::read_pixel(SuperFx* fx, uint8_t x, uint8_t y, uint32_t* cost) {
   const SuperFxState& s = fx->s;
   Step st{0, 0};
-  const uint32_t row = pixel_row_address(s, x, y);
+  const uint32_t row = pixel_row_address(fx, x, y);
   const int planes = planes_of(s.scmr);
   const int bit = 7 - (x & 7);
   uint8_t colour = 0;
@@ -1070,6 +1093,7 @@ void reset_state(SuperFx* fx) {
   fx->s.pcache[0].offset = fx->s.pcache[1].offset = 0xFFFF;
   fx->current_pc = -1;
   fx->stop_free_until = 0;
+  fx->row_layout = ~0u;
   rebuild_line_ready(fx);
   refresh_plot_opaque_bits(fx);
 }

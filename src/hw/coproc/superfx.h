@@ -164,6 +164,14 @@ struct SuperFx {
   // Worked out again wherever POR, SCMR or the replay drawing change (CMODE,
   // SCMR writes, reset, loads, replay copies); not saved.
   uint8_t plot_opaque_bits;
+  // The plotter's row addresses split into a part per 8-pixel column and
+  // one per line (a row's address is their sum), made for the screen layout
+  // in `row_layout` (SCBR, SCMR's depth and height, POR's object mode; ~0
+  // none yet) and made again wherever a flush finds the layout changed. Not
+  // saved.
+  uint32_t row_layout;
+  uint32_t row_column[32];
+  uint32_t row_line[256];
   // The master time before which no sync can bring the GSU to a STOP (so G
   // stays set and the IRQ line cannot rise), worked out from the code ahead
   // of it by superfx_note_stop_bound; 0 where nothing is known. Whatever the

@@ -586,6 +586,52 @@ TEST(superfx_plot, a_screen_mode_written_between_runs_decides_transparency) {
   EXPECT_TRUE(rig.ram == after_first) << "the transparent pixel was stored";
 }
 
+// Where a row of pixels goes follows SCBR, the depth and height in SCMR and
+// POR's object mode as they are at the flush: a second run after one of them
+// changed must write what a fresh instance writes in the new layout (full
+// rows, a partial one and RPIX's read included).
+TEST(superfx_plot, rows_go_where_the_layout_of_the_run_puts_them) {
+  struct Layout {
+    uint8_t scbr, scmr, por;
+  };
+  struct Case {
+    const char* what;
+    Layout first, second;
+  };
+  const Case cases[] = {
+      {"screen base", {0, 0x01, 0}, {3, 0x01, 0}},
+      {"height bit 2", {0, 0x01, 0}, {0, 0x05, 0}},
+      {"height bit 5", {0, 0x01, 0}, {0, 0x21, 0}},
+      {"depth", {0, 0x01, 0}, {0, 0x03, 0}},
+      {"object mode", {0, 0x01, 0}, {0, 0x01, 0x10}},
+  };
+  // POR by CMODE, then 43 pixels along line 9 from x = 21 (full rows and
+  // partial ones at both ends), one on line 140, RPIX there.
+  const auto program = [](uint8_t por) {
+    return cat({IBT(0, por), {ALT1, COLOR}, IBT(0, 0x0B), {COLOR}, IWT(1, 21), IWT(2, 9), IWT(12, 43),
+                IWT(13, 0x8013), {LOOP, PLOT}, IWT(1, 200), IWT(2, 140), {PLOT, ALT1, PLOT, STOP, NOP}});
+  };
+  const auto set = [&program](SuperFxRig& rig, const Layout& l) {
+    rig.io(0x3038, l.scbr);
+    rig.io(0x303A, l.scmr);
+    rig.load(program(l.por));
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SuperFxRig changed, fresh;
+    set(changed, c.first);
+    changed.run();
+    ASSERT_NE(std::count(changed.ram.begin(), changed.ram.end(), 0), static_cast<long>(changed.ram.size()));
+    std::copy(changed.ram.begin(), changed.ram.end(), fresh.ram.begin());
+    set(changed, c.second);
+    set(fresh, c.second);
+    changed.run();
+    fresh.run();
+    EXPECT_TRUE(changed.ram == fresh.ram);
+    EXPECT_EQ(changed.r(0), fresh.r(0));  // RPIX
+  }
+}
+
 TEST(superfx_plot, partial_flush_reads_the_byte_and_full_flush_does_not) {
   // One pixel, then RPIX: secondary (empty) and primary (1 pixel, partial)
   // flushes: 2 planes x (read + write). A full row of 8: no reads. Every
