@@ -57,6 +57,7 @@ uint32_t bounded(uint32_t offset, uint32_t size, uint32_t mask, bool pow2) {
 void superfx_internal::bind(SuperFx* fx, uint8_t* rom, uint32_t rom_size, uint8_t* ram, uint32_t ram_size) {
   if (!rom) rom_size = 0;
   if (!ram) ram_size = 0;
+  fx->loop_round_key = 0;  // the code it measured may be elsewhere
   fx->rom = rom_size ? rom : nullptr;
   fx->rom_size = rom_size;
   fx->rom_mask = rom_size ? rom_size - 1 : 0;
@@ -151,6 +152,7 @@ inline uint32_t window_line(const SuperFxState& s, uint32_t i) { return ((s.cbr 
 
 // A program line becomes a hit (its cached bytes in the fetch map) or a miss.
 void set_line_ready(SuperFx* fx, uint32_t line, bool ready) {
+  fx->loop_round_key = 0;
   fx->line_ready[line] = ready ? 1 : 0;
   int16_t* map = &fx->fetch_map[line << 4];
   const uint8_t* bytes = &fx->s.cache[(line & 31) << 4];
@@ -169,6 +171,7 @@ void invalidate_cache(SuperFx* fx) {
 void rebuild_line_ready(SuperFx* fx) {
   std::memset(fx->line_ready, 0, sizeof fx->line_ready);
   std::memset(fx->fetch_map, 0xFF, sizeof fx->fetch_map);
+  fx->loop_round_key = 0;
   for (uint32_t i = 0; i < 32; i++) {
     const uint32_t line = window_line(fx->s, i);
     if (fx->s.cache_valid[line & 31]) set_line_ready(fx, line, true);
@@ -1333,7 +1336,7 @@ constexpr uint32_t kLoopRegs = 1u << 12 | 1u << 13;
 // The instructions of one round of a LOOP's body: from `start` (R13) to the
 // LOOP at `loop_at`, that LOOP included, with nothing on the way that
 // stops, jumps or writes R12 or R13; 0 otherwise.
-uint64_t loop_round(SuperFx* fx, uint16_t start, uint16_t loop_at) {
+uint64_t loop_round_scan(SuperFx* fx, uint16_t start, uint16_t loop_at) {
   ScanPrefix p;
   uint16_t at = start;
   for (uint32_t i = 1; i <= kScanLimit; i++) {
@@ -1346,6 +1349,19 @@ uint64_t loop_round(SuperFx* fx, uint16_t start, uint16_t loop_at) {
     at = static_cast<uint16_t>(at + in.immediates);
   }
   return 0;
+}
+
+// loop_round_scan, kept for the body last asked about: a sync while the GSU
+// runs a loop asks again about the same body. The code it reads stays as it
+// was until the fetch map changes (ROM does not change; game RAM outside the
+// cache reads as unknown).
+uint64_t loop_round(SuperFx* fx, uint16_t start, uint16_t loop_at) {
+  const uint64_t key = uint64_t{1} << 40 | uint64_t{fx->s.pbr} << 32 | uint32_t{start} << 16 | loop_at;
+  if (fx->loop_round_key != key) {
+    fx->loop_round_count = loop_round_scan(fx, start, loop_at);
+    fx->loop_round_key = key;
+  }
+  return fx->loop_round_count;
 }
 
 // The instructions the GSU runs for certain before it can come to a STOP,
@@ -1470,6 +1486,7 @@ void superfx_cpu_write_io(SuperFx* fx, uint16_t addr, uint8_t value) {
     // a line fetches already hit must reach them too.
     const uint32_t line = window_line(s, ((idx >> 4) - (s.cbr >> 4)) & 31);
     if (fx->line_ready[line]) fx->fetch_map[(line << 4) | (idx & 15)] = value;
+    fx->loop_round_key = 0;
     if ((idx & 15) == 15) {
       s.cache_valid[idx >> 4] = 1;
       set_line_ready(fx, line, true);

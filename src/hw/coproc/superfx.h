@@ -178,6 +178,11 @@ struct SuperFx {
   // S-CPU writes to the chip, a load, a reset and a sync that sets the clock
   // back put it to 0. Not saved.
   uint64_t stop_free_until;
+  // The last LOOP body the bound's scan measured: its program bank, start
+  // and LOOP address (bit 40 set; 0 none) and its instructions per round.
+  // Any change to the code fetches see (the fetch map) drops it. Not saved.
+  uint64_t loop_round_key;
+  uint64_t loop_round_count;
   // Per 16-byte line of the program space (PC >> 4): 1 when fetches there
   // hit the cache (inside the 512 bytes at CBR and filled). Derived from CBR
   // and the line flags, not saved.

@@ -1056,6 +1056,47 @@ TEST(superfx_stop_bound, writes_and_a_clock_set_back_drop_the_bound) {
   }
 }
 
+// A LOOP body's code changed under a running GSU is measured afresh: the
+// bound afterwards is the one an instance that never measured the old body
+// works out. The code changes by the S-CPU's cache window, by a loaded state
+// whose cache holds other code, or by the cache dropped (a PBR write, or a
+// loaded state with no line filled) so that the code comes from ROM, which
+// holds the body changed.
+TEST(superfx_stop_bound, a_changed_loop_body_is_measured_again) {
+  constexpr uint8_t DEC12 = 0xEC;
+  const StopBoundCase loop = stop_bound_cases()[1];
+  Bytes in_rom = loop.prog;
+  in_rom[1] = DEC12;  // FROM R1 in the body becomes DEC R12
+  const auto load_block = [](SuperFxRig& rig, std::vector<uint8_t> block) {
+    SaveLoadHandler h = state_stream_memory_load(block.data(), block.size());
+    superfx_saveload(rig.fx, &h);
+  };
+  const char* const ways[] = {"cache window", "loaded cache", "PBR written", "loaded empty cache"};
+  for (int how = 0; how < 4; how++) {
+    SCOPED_TRACE(ways[how]);
+    SuperFxRig measured, fresh;
+    for (SuperFxRig* rig : {&measured, &fresh}) {
+      rig->load(in_rom);
+      stop_bound_rig(*rig, loop);
+      superfx_sync(rig->fx, 20);
+    }
+    superfx_note_stop_bound(measured.fx);
+    const uint64_t before = measured.fx->stop_free_until;
+    for (SuperFxRig* rig : {&measured, &fresh}) {
+      std::vector<uint8_t> block = save_block(rig->fx);
+      if (how == 0) rig->io(0x3101, DEC12);
+      if (how == 1) block[offsetof(SuperFxState, cache) + 1] = DEC12;
+      if (how == 2) rig->io(0x3034, 0);
+      if (how == 3) std::fill_n(block.begin() + offsetof(SuperFxState, cache_valid), 32, 0);
+      if (how == 1 || how == 3) load_block(*rig, block);
+    }
+    superfx_note_stop_bound(measured.fx);
+    superfx_note_stop_bound(fresh.fx);
+    EXPECT_EQ(measured.fx->stop_free_until, fresh.fx->stop_free_until);
+    EXPECT_LT(fresh.fx->stop_free_until, before);
+  }
+}
+
 TEST(superfx_save, mid_run_round_trip_continues_like_an_uninterrupted_run) {
   // A plotting loop: 200 pixels along a diagonal, then STOP.
   const Bytes prog = cat({IBT(0, 0x0B), {COLOR}, IWT(12, 200), IWT(13, 0x8009), {0x4C, INC(2), LOOP, NOP}});
