@@ -93,6 +93,18 @@ struct Prescale {
   bool blocks = false;
   SdlScaler widest = SdlScaler::kAvx2;  // test seam: the widest scaler used
   std::vector<uint32_t> masked;  // one source row with its alpha byte replaced
+  // Most frames change only some rows (a still screen, a status bar, a
+  // scrolling band), and writing the whole scaled picture costs about as
+  // much as the rest of the frame. `shown` keeps the source rows the
+  // scaled picture in `shown_in` was last made from, so that rows equal to
+  // them are not written again. Anything that may have changed that
+  // target's pixels since, or changes how rows are scaled (geometry, the
+  // alpha byte), makes the next frame write every row.
+  enum class Target { kNone, kWindowSurface, kTexture };
+  std::vector<uint32_t> shown;  // src_h rows of src_w pixels
+  Target shown_in = Target::kNone;
+  uint32_t shown_top = 0;
+  int rows_written = 0;  // source rows scaled by the last present
 };
 Prescale s_pre;
 
@@ -204,6 +216,8 @@ void prescale_tables(int width, int height, int ow, int oh, const PresentRect& d
     s_pre.window_h = oh;
     s_pre.bars_window = nullptr;
     s_pre.bars_texture = false;
+    s_pre.shown.resize(static_cast<size_t>(width) * static_cast<size_t>(height));
+    s_pre.shown_in = Prescale::Target::kNone;
   }
 }
 
@@ -345,10 +359,11 @@ SdlScaler widest_usable() {
 // Writes the open frame into an output-sized target (the window surface or
 // the output texture): black around the destination rectangle (only when
 // the geometry or the target changed: both keep their pixels), the frame
-// scaled inside it. Each source row is scaled once for all the destination
-// rows repeating it: with AVX2 stored into each of them, otherwise expanded
-// into the first and copied.
-void prescale_draw(uint8_t* pixels, int pitch, int ow, int oh, bool bars) {
+// scaled inside it, only the rows that differ from what this target last
+// got unless `bars` says its pixels are not ours any more. Each source row
+// is scaled once for all the destination rows repeating it: with AVX2
+// stored into each of them, otherwise expanded into the first and copied.
+void prescale_draw(uint8_t* pixels, int pitch, int ow, int oh, bool bars, Prescale::Target target) {
   const PresentRect r = s_pre.rect;
   if (bars) {
     const uint32_t black = SDL_MapRGBA(SDL_GetPixelFormatDetails(s_pre.format), nullptr, 0, 0, 0, 255);
@@ -360,6 +375,11 @@ void prescale_draw(uint8_t* pixels, int pitch, int ow, int oh, bool bars) {
   // The surface has no alpha byte; SDL's converting blits fill it with ones
   // when they copy one to one and with zeros when they scale.
   const uint32_t top = r.w == s_pre.src_w && r.h == s_pre.src_h ? 0xFF000000u : 0u;
+  const bool every_row = bars || s_pre.shown_in != target || s_pre.shown_top != top;
+  s_pre.shown_in = target;
+  s_pre.shown_top = top;
+  const size_t row_bytes = static_cast<size_t>(s_pre.src_w) * 4;
+  int written = 0;
 #if TESSERA_PRESENT_AVX2
   // Stores that start on their own width's boundaries where the rows keep
   // one alignment.
@@ -377,6 +397,10 @@ void prescale_draw(uint8_t* pixels, int pitch, int ow, int oh, bool bars) {
     const uint32_t* src =
         reinterpret_cast<const uint32_t*>(s_pre.source + static_cast<size_t>(sy) * static_cast<size_t>(s_pre.source_pitch));
     y += n;
+    uint32_t* shown = s_pre.shown.data() + static_cast<size_t>(sy) * static_cast<size_t>(s_pre.src_w);
+    if (!every_row && std::memcmp(shown, src, row_bytes) == 0) continue;
+    std::memcpy(shown, src, row_bytes);
+    written++;
 #if TESSERA_PRESENT_AVX2
     if (blocks) {
       scale_rows_avx2(first, pitch, n, src, s_pre.src_w, top);
@@ -388,12 +412,25 @@ void prescale_draw(uint8_t* pixels, int pitch, int ow, int oh, bool bars) {
     for (int j = 1; j < n; j++)
       std::memcpy(first + static_cast<size_t>(j) * pitch, first, static_cast<size_t>(r.w) * 4);
   }
+  s_pre.rows_written = written;
+}
+
+// A window whose pixel size changes gets a new surface the next time it is
+// asked for, which may well lie at the old addresses when the size comes
+// back before the next frame: its pixels are then none of ours.
+bool forget_window_pixels(void*, SDL_Event* event) {
+  if (event->type == SDL_EVENT_WINDOW_PIXEL_SIZE_CHANGED && s_window &&
+      event->window.windowID == SDL_GetWindowID(s_window))
+    s_pre.bars_window = nullptr;
+  return true;
 }
 
 }  // namespace
 
 bool SdlRenderer_Init(SDL_Window* window) {
   s_window = window;
+  SDL_RemoveEventWatch(forget_window_pixels, nullptr);
+  SDL_AddEventWatch(forget_window_pixels, nullptr);
   const Config& c = g_config;
   if (c.shader_path && *c.shader_path)
     std::fprintf(stderr, "Warning: Shaders are supported only with the OpenGL backend\n");
@@ -424,7 +461,10 @@ bool SdlRenderer_Init(SDL_Window* window) {
 }
 
 void SdlRenderer_Destroy() {
+  SDL_RemoveEventWatch(forget_window_pixels, nullptr);
   prescale_release();
+  s_pre.shown_in = Prescale::Target::kNone;
+  s_pre.rows_written = 0;
   s_pre.software = s_pre.active = s_pre.kept = false;
   s_pre.src_w = s_pre.src_h = s_pre.window_w = s_pre.window_h = 0;
   s_pre.bars_surface = nullptr;
@@ -545,7 +585,8 @@ bool present_prescaled() {
     // forgets them when the output size changes, should the new one have
     // the old addresses.
     prescale_draw(static_cast<uint8_t*>(surface->pixels), surface->pitch, ow, oh,
-                  s_pre.bars_surface != surface || s_pre.bars_window != surface->pixels);
+                  s_pre.bars_surface != surface || s_pre.bars_window != surface->pixels,
+                  Prescale::Target::kWindowSurface);
     s_pre.bars_surface = surface;
     s_pre.bars_window = surface->pixels;
     if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
@@ -553,7 +594,9 @@ bool present_prescaled() {
     return true;
   }
   if (prescale_texture(ow, oh) && SDL_LockTexture(s_pre.output, nullptr, &locked, &pitch)) {
-    prescale_draw(static_cast<uint8_t*>(locked), pitch, ow, oh, !s_pre.bars_texture);
+    // The software renderer hands out the texture's own pixels (or a
+    // buffer kept for it) on every lock, so it holds the last frame too.
+    prescale_draw(static_cast<uint8_t*>(locked), pitch, ow, oh, !s_pre.bars_texture, Prescale::Target::kTexture);
     s_pre.bars_texture = true;
     SDL_UnlockTexture(s_pre.output);
     const SDL_FRect all{0.0f, 0.0f, static_cast<float>(ow), static_cast<float>(oh)};
@@ -612,6 +655,7 @@ void sdl_presenter_prescale_for_tests(bool on) { s_pre.disabled = !on; }
 void sdl_presenter_window_surface_for_tests(bool on) { s_pre.no_surface = !on; }
 
 bool sdl_presenter_scaler_for_tests(SdlScaler widest) {
+  if (s_pre.widest != widest) s_pre.shown_in = Prescale::Target::kNone;
   s_pre.widest = widest;
 #if TESSERA_PRESENT_AVX2
   return widest == SdlScaler::kSse2 || __builtin_cpu_supports("avx2");
@@ -621,5 +665,7 @@ bool sdl_presenter_scaler_for_tests(SdlScaler widest) {
 }
 
 SdlPresentPath sdl_presenter_last_path_for_tests() { return s_last_path; }
+
+int sdl_presenter_rows_written_for_tests() { return s_pre.rows_written; }
 
 bool sdl_presenter_prescaling_for_tests() { return s_pre.software && !s_pre.disabled && s_pre.format == SDL_PIXELFORMAT_XRGB8888; }

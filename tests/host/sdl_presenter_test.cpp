@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 #include <vector>
@@ -451,4 +452,126 @@ TEST_F(sdl_presenter, frames_are_handed_over_only_where_the_presenter_scales_the
   EXPECT_EQ(lent.w, drawn.w);
   EXPECT_EQ(lent.h, drawn.h);
   EXPECT_TRUE(lent.bytes == drawn.bytes);
+}
+
+// The scaled picture is written only where the frame's rows changed since
+// the target last got them; the window must still hold exactly the picture
+// a full write gives after every sequence: rows changed here and there (at
+// the row's last pixel too), every row, none, through the presenter's buffer
+// or handed over, with a resize (also one away and back between frames), an
+// aspect change, a frame SDL scaled, the texture path, the double-size menu
+// frame and another scaler in between. Each of those must make the next
+// frame write every row.
+TEST_F(sdl_presenter, unchanged_rows_are_skipped_without_changing_the_picture) {
+  g_config.output_method = 1;
+  ASSERT_TRUE(SdlRenderer_Init(window_));
+  ASSERT_TRUE(sdl_presenter_prescaling_for_tests());
+  sdl_presenter_before_present_hook_for_tests(read_back_raw);
+  const bool avx2 = sdl_presenter_scaler_for_tests(SdlScaler::kAvx2);
+  constexpr int kAll = -1, kNone = -2;  // rows to change besides the listed ones
+  struct Step {
+    const char* what;
+    int w, h;                 // the frame (another size: fresh noise)
+    std::vector<int> rows;    // rows whose last pixel changes, or kAll / kNone
+    int win_w, win_h;         // the window before the frame
+    int aspect;
+    bool surface;             // straight into the window surface, else the texture
+    bool lent;                // handed over where the caller drew it
+    bool sdl;                 // SDL scales this one
+    SdlScaler scaler;
+    int written;              // source rows the presenter must write, -1: any
+  };
+  const SdlScaler wide = avx2 ? SdlScaler::kAvx2 : SdlScaler::kSse2;
+  const std::vector<Step> steps = {
+      {"first frame", 256, 224, {kNone}, 960, 720, 0, true, false, false, wide, 224},
+      {"the same again", 256, 224, {kNone}, 960, 720, 0, true, false, false, wide, 0},
+      {"three rows", 256, 224, {0, 100, 223}, 960, 720, 0, true, false, false, wide, 3},
+      {"every row", 256, 224, {kAll}, 960, 720, 0, true, false, false, wide, 224},
+      {"handed over, unchanged", 256, 224, {kNone}, 960, 720, 0, true, true, false, wide, 0},
+      {"handed over, one row", 256, 224, {57}, 960, 720, 0, true, true, false, wide, 1},
+      {"a wider window", 256, 224, {20}, 1200, 720, 0, true, false, false, wide, 224},
+      {"the same again", 256, 224, {kNone}, 1200, 720, 0, true, false, false, wide, 0},
+      {"resized away and back", 256, 224, {kNone}, -1, -1, 0, true, false, false, wide, 224},
+      {"another aspect", 256, 224, {30}, 1200, 720, 1, true, false, false, wide, 224},
+      {"one row scaled by SDL", 256, 224, {31}, 1200, 720, 1, true, false, true, wide, -1},
+      {"the same scaled here", 256, 224, {kNone}, 1200, 720, 1, true, false, false, wide, 224},
+      {"into the texture", 256, 224, {kNone}, 1200, 720, 1, false, false, false, wide, 224},
+      {"the texture again", 256, 224, {kNone}, 1200, 720, 1, false, false, false, wide, 0},
+      {"one row into the texture", 256, 224, {200}, 1200, 720, 1, false, false, false, wide, 1},
+      {"the window surface after the texture", 256, 224, {kNone}, 1200, 720, 1, true, false, false, wide, 224},
+      {"the double-size menu frame", 512, 448, {kNone}, 1200, 720, 1, true, false, false, wide, 448},
+      {"the game's frame after it", 256, 224, {kNone}, 1200, 720, 1, true, false, false, wide, 224},
+      {"the narrower scaler", 256, 224, {kNone}, 1200, 720, 1, true, false, false, SdlScaler::kSse2, avx2 ? 224 : 0},
+      {"one row by it", 256, 224, {223}, 1200, 720, 1, true, false, false, SdlScaler::kSse2, 1},
+      {"the wider scaler again", 256, 224, {kNone}, 1200, 720, 1, true, false, false, wide, avx2 ? 224 : 0},
+  };
+  auto run = [&](bool reference) {
+    std::vector<RawBack> shown;
+    std::vector<uint8_t> frame;
+    int fw = 0, fh = 0;
+    uint32_t salt = 1;
+    for (const Step& s : steps) {
+      SCOPED_TRACE(s.what);
+      if (s.win_w < 0) {
+        // Resized and back before the next frame: SDL makes the window a
+        // new surface of the same size.
+        int ww = 0, wh = 0;
+        SDL_GetWindowSize(window_, &ww, &wh);
+        SDL_SetWindowSize(window_, ww / 2, wh / 2);
+        SDL_SyncWindow(window_);
+        SDL_Surface* small = SDL_GetWindowSurface(window_);
+        if (small) SDL_FillSurfaceRect(small, nullptr, 0x00FF00FFu);
+        SDL_SetWindowSize(window_, ww, wh);
+        SDL_SyncWindow(window_);
+      } else {
+        SDL_SetWindowSize(window_, s.win_w, s.win_h);
+        SDL_SyncWindow(window_);
+      }
+      g_config.display_aspect = s.aspect;
+      sdl_presenter_prescale_for_tests(!reference && !s.sdl);
+      sdl_presenter_window_surface_for_tests(s.surface);
+      sdl_presenter_scaler_for_tests(s.scaler);
+      if (s.w != fw || s.h != fh) {
+        fw = s.w;
+        fh = s.h;
+        frame.assign(static_cast<size_t>(fw) * fh * 4, 0);
+        fill_noise(frame.data(), fw * 4, fw, fh);
+      }
+      auto* px = reinterpret_cast<uint32_t*>(frame.data());
+      for (int y = 0; y < fh; y++)
+        if (s.rows[0] == kAll || std::find(s.rows.begin(), s.rows.end(), y) != s.rows.end())
+          px[static_cast<size_t>(y) * fw + fw - 1] ^= 0x00010203u * salt++;
+      auto copy = [&](uint8_t* pixels, int pitch, int w, int h) {
+        for (int y = 0; y < h; y++)
+          std::memcpy(pixels + static_cast<size_t>(y) * pitch, frame.data() + static_cast<size_t>(y) * w * 4,
+                      static_cast<size_t>(w) * 4);
+      };
+      s_raw = RawBack();
+      if (s.lent && !reference)
+        EXPECT_TRUE(draw_from(fw, fh, copy));
+      else
+        draw(fw, fh, copy);
+      if (!reference && !s.sdl) {
+        EXPECT_EQ(sdl_presenter_last_path_for_tests(),
+                  s.surface ? SdlPresentPath::kWindowSurface : SdlPresentPath::kTexture);
+        if (s.written >= 0) {
+          EXPECT_EQ(sdl_presenter_rows_written_for_tests(), s.written);
+        }
+      }
+      shown.push_back(std::move(s_raw));
+    }
+    return shown;
+  };
+  const std::vector<RawBack> want = run(true);
+  const std::vector<RawBack> got = run(false);
+  ASSERT_EQ(got.size(), want.size());
+  for (size_t i = 0; i < got.size(); i++) {
+    ASSERT_GT(want[i].w, 0);
+    EXPECT_EQ(got[i].w, want[i].w);
+    EXPECT_EQ(got[i].h, want[i].h);
+    EXPECT_TRUE(got[i].bytes == want[i].bytes) << "step " << i << ": " << steps[i].what;
+  }
+  sdl_presenter_prescale_for_tests(true);
+  sdl_presenter_window_surface_for_tests(true);
+  sdl_presenter_scaler_for_tests(SdlScaler::kAvx2);
 }
