@@ -468,7 +468,10 @@ TEST_F(sdl_presenter, unchanged_rows_are_skipped_without_changing_the_picture) {
   ASSERT_TRUE(sdl_presenter_prescaling_for_tests());
   sdl_presenter_before_present_hook_for_tests(read_back_raw);
   const bool avx2 = sdl_presenter_scaler_for_tests(SdlScaler::kAvx2);
-  constexpr int kAll = -1, kNone = -2;  // rows to change besides the listed ones
+  // Rows to change: the listed ones, or every row, none, or the rows the
+  // step before changed put back as they were (what the target held before
+  // something else drew over it).
+  constexpr int kAll = -1, kNone = -2, kUndo = -3;
   struct Step {
     const char* what;
     int w, h;                 // the frame (another size: fresh noise)
@@ -494,11 +497,11 @@ TEST_F(sdl_presenter, unchanged_rows_are_skipped_without_changing_the_picture) {
       {"resized away and back", 256, 224, {kNone}, -1, -1, 0, true, false, false, wide, 224},
       {"another aspect", 256, 224, {30}, 1200, 720, 1, true, false, false, wide, 224},
       {"one row scaled by SDL", 256, 224, {31}, 1200, 720, 1, true, false, true, wide, -1},
-      {"the same scaled here", 256, 224, {kNone}, 1200, 720, 1, true, false, false, wide, 224},
+      {"that row back, scaled here", 256, 224, {kUndo}, 1200, 720, 1, true, false, false, wide, 224},
       {"into the texture", 256, 224, {kNone}, 1200, 720, 1, false, false, false, wide, 224},
       {"the texture again", 256, 224, {kNone}, 1200, 720, 1, false, false, false, wide, 0},
       {"one row into the texture", 256, 224, {200}, 1200, 720, 1, false, false, false, wide, 1},
-      {"the window surface after the texture", 256, 224, {kNone}, 1200, 720, 1, true, false, false, wide, 224},
+      {"that row back into the window surface", 256, 224, {kUndo}, 1200, 720, 1, true, false, false, wide, 224},
       {"the double-size menu frame", 512, 448, {kNone}, 1200, 720, 1, true, false, false, wide, 448},
       {"the game's frame after it", 256, 224, {kNone}, 1200, 720, 1, true, false, false, wide, 224},
       {"the narrower scaler", 256, 224, {kNone}, 1200, 720, 1, true, false, false, SdlScaler::kSse2, avx2 ? 224 : 0},
@@ -510,6 +513,7 @@ TEST_F(sdl_presenter, unchanged_rows_are_skipped_without_changing_the_picture) {
     std::vector<uint8_t> frame;
     int fw = 0, fh = 0;
     uint32_t salt = 1;
+    std::vector<std::pair<size_t, uint32_t>> changed;  // by the step before: pixel, value xored in
     for (const Step& s : steps) {
       SCOPED_TRACE(s.what);
       if (s.win_w < 0) {
@@ -538,9 +542,17 @@ TEST_F(sdl_presenter, unchanged_rows_are_skipped_without_changing_the_picture) {
         fill_noise(frame.data(), fw * 4, fw, fh);
       }
       auto* px = reinterpret_cast<uint32_t*>(frame.data());
+      if (s.rows[0] == kUndo) {
+        for (const auto& [at, v] : changed) px[at] ^= v;
+      }
+      changed.clear();
       for (int y = 0; y < fh; y++)
-        if (s.rows[0] == kAll || std::find(s.rows.begin(), s.rows.end(), y) != s.rows.end())
-          px[static_cast<size_t>(y) * fw + fw - 1] ^= 0x00010203u * salt++;
+        if (s.rows[0] == kAll || std::find(s.rows.begin(), s.rows.end(), y) != s.rows.end()) {
+          const size_t at = static_cast<size_t>(y) * fw + fw - 1;
+          const uint32_t v = 0x00010203u * salt++;
+          px[at] ^= v;
+          changed.emplace_back(at, v);
+        }
       auto copy = [&](uint8_t* pixels, int pitch, int w, int h) {
         for (int y = 0; y < h; y++)
           std::memcpy(pixels + static_cast<size_t>(y) * pitch, frame.data() + static_cast<size_t>(y) * w * 4,
