@@ -133,13 +133,20 @@ void host_frames(benchmark::State& state, Presenter presenter, const char* cart 
     }
   } else {
     for (int i = 0; i < 30; i++) host_frame();  // past the cartridges' boot code
-    // The presentation step (EndDraw) timed inside each frame, for its share.
+    // The presentation step (EndDraw) timed inside each frame, for its
+    // share, and the source rows the presenter wrote (the rest it skipped as
+    // unchanged).
     g_timings[4] = StageTiming{};
     g_profile = 1;
-    for (auto _ : state) host_frame();
+    double rows = 0;
+    for (auto _ : state) {
+      host_frame();
+      rows += sdl_presenter_rows_written_for_tests();
+    }
     g_profile = 0;
     const StageTiming& present = g_timings[4];
     if (present.count) state.counters["present_us"] = 1e6 * present.total / present.count;
+    if (presenter == Presenter::kSoftware) state.counters["rows_written"] = rows / double(state.iterations());
   }
   state.SetItemsProcessed(state.iterations());
   AudioCloseDevice();

@@ -92,18 +92,28 @@ struct Prescale {
   int block_lanes = 0, block_phase = 0;
   bool blocks = false;
   SdlScaler widest = SdlScaler::kAvx2;  // test seam: the widest scaler used
-  std::vector<uint32_t> masked;  // one source row with its alpha byte replaced
   // Most frames change only some rows (a still screen, a status bar, a
   // scrolling band), and writing the whole scaled picture costs about as
   // much as the rest of the frame. `shown` keeps the source rows the
-  // scaled picture in `shown_in` was last made from, so that rows equal to
-  // them are not written again. Anything that may have changed that
-  // target's pixels since, or changes how rows are scaled (geometry, the
-  // alpha byte), makes the next frame write every row.
+  // scaled picture in `shown_in` was last made from, alpha byte already
+  // replaced, so that rows equal to them are not written again; each row is
+  // compared while it is masked into there, and scaled from there. Anything
+  // that may have changed that target's pixels since, or changes how rows
+  // are scaled, makes the next frame write every row.
+  //
+  // Keeping the rows adds their stores to the picture's, which costs a
+  // tenth more on a frame that changes every row (a rotating or zooming
+  // background). After a frame where (almost) every row changed the next
+  // `kUnkeptFrames` write every row without keeping them, masked through the
+  // one-row `masked`, and the frame after them writes every row while it
+  // keeps them again, so a picture that keeps changing everywhere pays for
+  // the keeping only now and then.
   enum class Target { kNone, kWindowSurface, kTexture };
+  static constexpr int kUnkeptFrames = 15;
   std::vector<uint32_t> shown;  // src_h rows of src_w pixels
+  std::vector<uint32_t> masked;  // one source row with its alpha byte replaced
   Target shown_in = Target::kNone;
-  uint32_t shown_top = 0;
+  int unkept = 0;        // frames left that do not keep their rows
   int rows_written = 0;  // source rows scaled by the last present
 };
 Prescale s_pre;
@@ -208,7 +218,6 @@ void prescale_tables(int width, int height, int ow, int oh, const PresentRect& d
       pos += k;
     }
     s_pre.block_lanes = 0;  // made again for the new columns when first used
-    s_pre.masked.resize(static_cast<size_t>(width));
     s_pre.src_w = width;
     s_pre.src_h = height;
     s_pre.rect = dst;
@@ -217,8 +226,32 @@ void prescale_tables(int width, int height, int ow, int oh, const PresentRect& d
     s_pre.bars_window = nullptr;
     s_pre.bars_texture = false;
     s_pre.shown.resize(static_cast<size_t>(width) * static_cast<size_t>(height));
+    s_pre.masked.resize(static_cast<size_t>(width));
     s_pre.shown_in = Prescale::Target::kNone;
   }
+}
+
+// Masks a source row's alpha byte to `top` into `kept`, the row it replaces
+// there; whether they differed.
+bool keep_row(uint32_t* kept, const uint32_t* src, int n, uint32_t top) {
+  int c = 0;
+  bool changed = false;
+#if defined(__SSE2__)
+  const __m128i keep = _mm_set1_epi32(0x00FFFFFF), set = _mm_set1_epi32(static_cast<int>(top));
+  __m128i diff = _mm_setzero_si128();
+  for (; c + 4 <= n; c += 4) {
+    const __m128i v = _mm_or_si128(_mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + c)), keep), set);
+    diff = _mm_or_si128(diff, _mm_xor_si128(v, _mm_loadu_si128(reinterpret_cast<const __m128i*>(kept + c))));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(kept + c), v);
+  }
+  changed = _mm_movemask_epi8(_mm_cmpeq_epi32(diff, _mm_setzero_si128())) != 0xFFFF;
+#endif
+  for (; c < n; c++) {
+    const uint32_t v = (src[c] & 0x00FFFFFFu) | top;
+    changed |= kept[c] != v;
+    kept[c] = v;
+  }
+  return changed;
 }
 
 // One source row scaled across the destination width: source pixel c
@@ -328,18 +361,29 @@ __attribute__((target("avx2"))) void scale_blocks_avx2(uint8_t* out, ptrdiff_t p
   put_block_avx2<N>(out + 4 * static_cast<ptrdiff_t>(col[last]), pitch, src, base[last], pick + 8 * last);
 }
 
-// One source row, alpha byte replaced by `top`, scaled into `rows`
-// consecutive destination rows, block by block into up to four rows at once.
-__attribute__((target("avx2"))) void scale_rows_avx2(uint8_t* out, int pitch, int rows, const uint32_t* src,
-                                                     int src_w, uint32_t top) {
-  uint32_t* masked = s_pre.masked.data();
+// keep_row eight pixels at a time.
+__attribute__((target("avx2"))) bool keep_row_avx2(uint32_t* kept, const uint32_t* src, int n, uint32_t top) {
   const __m256i keep = _mm256_set1_epi32(0x00FFFFFF), set = _mm256_set1_epi32(static_cast<int>(top));
+  __m256i diff = _mm256_setzero_si256();
   int c = 0;
-  for (; c + 8 <= src_w; c += 8)
-    _mm256_storeu_si256(
-        reinterpret_cast<__m256i*>(masked + c),
-        _mm256_or_si256(_mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + c)), keep), set));
-  for (; c < src_w; c++) masked[c] = (src[c] & 0x00FFFFFFu) | top;
+  for (; c + 8 <= n; c += 8) {
+    const __m256i v =
+        _mm256_or_si256(_mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + c)), keep), set);
+    diff = _mm256_or_si256(diff, _mm256_xor_si256(v, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kept + c))));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(kept + c), v);
+  }
+  bool changed = !_mm256_testz_si256(diff, diff);
+  for (; c < n; c++) {
+    const uint32_t v = (src[c] & 0x00FFFFFFu) | top;
+    changed |= kept[c] != v;
+    kept[c] = v;
+  }
+  return changed;
+}
+
+// One source row, alpha byte already replaced, scaled into `rows`
+// consecutive destination rows, block by block into up to four rows at once.
+__attribute__((target("avx2"))) void scale_rows_avx2(uint8_t* out, int pitch, int rows, const uint32_t* masked) {
   for (int done = 0; done < rows; done += 4, out += 4 * static_cast<ptrdiff_t>(pitch)) {
     switch (rows - done) {
       case 1: scale_blocks_avx2<1>(out, pitch, masked); break;
@@ -375,11 +419,11 @@ void prescale_draw(uint8_t* pixels, int pitch, int ow, int oh, bool bars, Presca
   // The surface has no alpha byte; SDL's converting blits fill it with ones
   // when they copy one to one and with zeros when they scale.
   const uint32_t top = r.w == s_pre.src_w && r.h == s_pre.src_h ? 0xFF000000u : 0u;
-  const bool every_row = bars || s_pre.shown_in != target || s_pre.shown_top != top;
-  s_pre.shown_in = target;
-  s_pre.shown_top = top;
-  const size_t row_bytes = static_cast<size_t>(s_pre.src_w) * 4;
-  int written = 0;
+  const bool keeping = s_pre.unkept == 0;
+  if (!keeping) s_pre.unkept--;
+  const bool every_row = !keeping || bars || s_pre.shown_in != target;
+  s_pre.shown_in = keeping ? target : Prescale::Target::kNone;
+  int written = 0, rows = 0;
 #if TESSERA_PRESENT_AVX2
   // Stores that start on their own width's boundaries where the rows keep
   // one alignment.
@@ -387,7 +431,8 @@ void prescale_draw(uint8_t* pixels, int pitch, int ow, int oh, bool bars, Presca
   const uintptr_t first_px =
       reinterpret_cast<uintptr_t>(pixels + static_cast<size_t>(r.y) * pitch) / 4 + static_cast<uintptr_t>(r.x);
   const int phase = pitch % (lanes * 4) == 0 ? static_cast<int>(first_px % static_cast<uintptr_t>(lanes)) : 0;
-  const bool blocks = widest_usable() != SdlScaler::kSse2 && prescale_blocks(lanes, phase);
+  const bool avx2 = widest_usable() != SdlScaler::kSse2;
+  const bool blocks = avx2 && prescale_blocks(lanes, phase);
 #endif
   const int32_t* runs = s_pre.row_runs.data();
   const int32_t* runs_end = runs + s_pre.row_runs.size();
@@ -397,22 +442,29 @@ void prescale_draw(uint8_t* pixels, int pitch, int ow, int oh, bool bars, Presca
     const uint32_t* src =
         reinterpret_cast<const uint32_t*>(s_pre.source + static_cast<size_t>(sy) * static_cast<size_t>(s_pre.source_pitch));
     y += n;
-    uint32_t* shown = s_pre.shown.data() + static_cast<size_t>(sy) * static_cast<size_t>(s_pre.src_w);
-    if (!every_row && std::memcmp(shown, src, row_bytes) == 0) continue;
-    std::memcpy(shown, src, row_bytes);
+    uint32_t* row = keeping ? s_pre.shown.data() + static_cast<size_t>(sy) * static_cast<size_t>(s_pre.src_w)
+                            : s_pre.masked.data();
+    rows++;
+#if TESSERA_PRESENT_AVX2
+    const bool changed = avx2 ? keep_row_avx2(row, src, s_pre.src_w, top) : keep_row(row, src, s_pre.src_w, top);
+#else
+    const bool changed = keep_row(row, src, s_pre.src_w, top);
+#endif
+    if (!changed && !every_row) continue;
     written++;
 #if TESSERA_PRESENT_AVX2
     if (blocks) {
-      scale_rows_avx2(first, pitch, n, src, s_pre.src_w, top);
+      scale_rows_avx2(first, pitch, n, row);
       continue;
     }
 #endif
-    expand_row(reinterpret_cast<uint32_t*>(first), src, s_pre.runs.data(), s_pre.starts.data(), s_pre.src_w,
+    expand_row(reinterpret_cast<uint32_t*>(first), row, s_pre.runs.data(), s_pre.starts.data(), s_pre.src_w,
                s_pre.wide, s_pre.long_runs, top);
     for (int j = 1; j < n; j++)
       std::memcpy(first + static_cast<size_t>(j) * pitch, first, static_cast<size_t>(r.w) * 4);
   }
   s_pre.rows_written = written;
+  if (keeping && !every_row && written * 8 >= rows * 7) s_pre.unkept = Prescale::kUnkeptFrames;
 }
 
 // A window whose pixel size changes gets a new surface the next time it is
@@ -464,7 +516,7 @@ void SdlRenderer_Destroy() {
   SDL_RemoveEventWatch(forget_window_pixels, nullptr);
   prescale_release();
   s_pre.shown_in = Prescale::Target::kNone;
-  s_pre.rows_written = 0;
+  s_pre.unkept = s_pre.rows_written = 0;
   s_pre.software = s_pre.active = s_pre.kept = false;
   s_pre.src_w = s_pre.src_h = s_pre.window_w = s_pre.window_h = 0;
   s_pre.bars_surface = nullptr;

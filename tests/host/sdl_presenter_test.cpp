@@ -457,7 +457,7 @@ TEST_F(sdl_presenter, frames_are_handed_over_only_where_the_presenter_scales_the
 // The scaled picture is written only where the frame's rows changed since
 // the target last got them; the window must still hold exactly the picture
 // a full write gives after every sequence: rows changed here and there (at
-// the row's last pixel too), every row, none, through the presenter's buffer
+// the row's last pixel too), most rows, none, through the presenter's buffer
 // or handed over, with a resize (also one away and back between frames), an
 // aspect change, a frame SDL scaled, the texture path, the double-size menu
 // frame and another scaler in between. Each of those must make the next
@@ -468,10 +468,11 @@ TEST_F(sdl_presenter, unchanged_rows_are_skipped_without_changing_the_picture) {
   ASSERT_TRUE(sdl_presenter_prescaling_for_tests());
   sdl_presenter_before_present_hook_for_tests(read_back_raw);
   const bool avx2 = sdl_presenter_scaler_for_tests(SdlScaler::kAvx2);
-  // Rows to change: the listed ones, or every row, none, or the rows the
-  // step before changed put back as they were (what the target held before
-  // something else drew over it).
-  constexpr int kAll = -1, kNone = -2, kUndo = -3;
+  // Rows to change: the listed ones, or three in four, none, or the rows
+  // the step before changed put back as they were (what the target held
+  // before something else drew over it). (Frames changing every row are
+  // the next test's.)
+  constexpr int kMost = -1, kNone = -2, kUndo = -3;
   struct Step {
     const char* what;
     int w, h;                 // the frame (another size: fresh noise)
@@ -489,7 +490,7 @@ TEST_F(sdl_presenter, unchanged_rows_are_skipped_without_changing_the_picture) {
       {"first frame", 256, 224, {kNone}, 960, 720, 0, true, false, false, wide, 224},
       {"the same again", 256, 224, {kNone}, 960, 720, 0, true, false, false, wide, 0},
       {"three rows", 256, 224, {0, 100, 223}, 960, 720, 0, true, false, false, wide, 3},
-      {"every row", 256, 224, {kAll}, 960, 720, 0, true, false, false, wide, 224},
+      {"three rows in four", 256, 224, {kMost}, 960, 720, 0, true, false, false, wide, 168},
       {"handed over, unchanged", 256, 224, {kNone}, 960, 720, 0, true, true, false, wide, 0},
       {"handed over, one row", 256, 224, {57}, 960, 720, 0, true, true, false, wide, 1},
       {"a wider window", 256, 224, {20}, 1200, 720, 0, true, false, false, wide, 224},
@@ -547,7 +548,7 @@ TEST_F(sdl_presenter, unchanged_rows_are_skipped_without_changing_the_picture) {
       }
       changed.clear();
       for (int y = 0; y < fh; y++)
-        if (s.rows[0] == kAll || std::find(s.rows.begin(), s.rows.end(), y) != s.rows.end()) {
+        if ((s.rows[0] == kMost && y % 4 != 0) || std::find(s.rows.begin(), s.rows.end(), y) != s.rows.end()) {
           const size_t at = static_cast<size_t>(y) * fw + fw - 1;
           const uint32_t v = 0x00010203u * salt++;
           px[at] ^= v;
@@ -586,4 +587,68 @@ TEST_F(sdl_presenter, unchanged_rows_are_skipped_without_changing_the_picture) {
   sdl_presenter_prescale_for_tests(true);
   sdl_presenter_window_surface_for_tests(true);
   sdl_presenter_scaler_for_tests(SdlScaler::kAvx2);
+}
+
+// A frame that changes every row is followed by frames written whole without
+// comparing their rows; the rows are then compared again against what the
+// window shows, not against what the presenter kept before those frames.
+// Two rows take turns to change back to their value of that time, so
+// whichever frame compares again finds one of them equal to it.
+TEST_F(sdl_presenter, after_frames_changing_every_row_rows_are_compared_with_what_the_window_shows) {
+  g_config.output_method = 1;
+  ASSERT_TRUE(SdlRenderer_Init(window_));
+  ASSERT_TRUE(sdl_presenter_prescaling_for_tests());
+  sdl_presenter_before_present_hook_for_tests(read_back_raw);
+  SDL_SetWindowSize(window_, 960, 720);
+  SDL_SyncWindow(window_);
+  const int w = 256, h = 224;
+  std::vector<uint32_t> frame(static_cast<size_t>(w) * h);
+  fill_noise(reinterpret_cast<uint8_t*>(frame.data()), w * 4, w, h);
+  auto show = [&] {
+    s_raw = RawBack();
+    draw(w, h, [&](uint8_t* pixels, int pitch, int, int) {
+      for (int y = 0; y < h; y++)
+        std::memcpy(pixels + static_cast<size_t>(y) * pitch, &frame[static_cast<size_t>(y) * w], w * 4);
+    });
+    return std::move(s_raw);
+  };
+  // The frame that changes every row, from `frame`.
+  std::vector<uint32_t> changed = frame;
+  for (int y = 0; y < h; y++) changed[static_cast<size_t>(y) * w + w - 1] ^= 0x00010101u;
+  // Rows 1 and 2 as in that frame (bit clear) or changed since (bit set).
+  const size_t at1 = static_cast<size_t>(w) + w - 1, at2 = 2 * static_cast<size_t>(w) + w - 1;
+  auto turn = [&](int state) {
+    frame[at1] = changed[at1] ^ (state & 1 ? 0x00404040u : 0u);
+    frame[at2] = changed[at2] ^ (state & 2 ? 0x00404040u : 0u);
+  };
+  std::vector<RawBack> want(4);
+  sdl_presenter_prescale_for_tests(false);
+  const std::vector<uint32_t> first = frame;
+  frame = changed;
+  for (int state = 0; state < 4; state++) {
+    turn(state);
+    want[state] = show();
+  }
+  sdl_presenter_prescale_for_tests(true);
+  frame = first;
+  show();
+  frame = changed;
+  turn(0);
+  EXPECT_TRUE(show().bytes == want[0].bytes);
+  ASSERT_EQ(sdl_presenter_rows_written_for_tests(), h);
+  bool compared = false;
+  for (int f = 1; f <= 64 && !compared; f++) {
+    SCOPED_TRACE(testing::Message() << "frame " << f << " after the one that changed every row");
+    const int state = f % 2 ? 1 : 2;
+    turn(state);
+    const RawBack got = show();
+    const int written = sdl_presenter_rows_written_for_tests();
+    if (f == 1) {
+      EXPECT_EQ(written, h) << "written whole";
+    }
+    compared = written < h;
+    ASSERT_EQ(got.w, want[state].w);
+    EXPECT_TRUE(got.bytes == want[state].bytes);
+  }
+  EXPECT_TRUE(compared) << "rows are compared again";
 }
