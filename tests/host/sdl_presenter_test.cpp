@@ -460,8 +460,9 @@ TEST_F(sdl_presenter, frames_are_handed_over_only_where_the_presenter_scales_the
 // the row's last pixel too), most rows, none, through the presenter's buffer
 // or handed over, with a resize (also one away and back between frames), an
 // aspect change, a frame SDL scaled, the texture path, the double-size menu
-// frame and another scaler in between. Each of those must make the next
-// frame write every row.
+// frame, a widescreen frame (rows not a whole number of stores) and another
+// scaler in between. Each of those must make the next frame write every
+// row.
 TEST_F(sdl_presenter, unchanged_rows_are_skipped_without_changing_the_picture) {
   g_config.output_method = 1;
   ASSERT_TRUE(SdlRenderer_Init(window_));
@@ -504,8 +505,13 @@ TEST_F(sdl_presenter, unchanged_rows_are_skipped_without_changing_the_picture) {
       {"one row into the texture", 256, 224, {200}, 1200, 720, 1, false, false, false, wide, 1},
       {"that row back into the window surface", 256, 224, {kUndo}, 1200, 720, 1, true, false, false, wide, 224},
       {"the double-size menu frame", 512, 448, {kNone}, 1200, 720, 1, true, false, false, wide, 448},
+      {"a widescreen frame", 342, 224, {kNone}, 1200, 720, 1, true, false, false, wide, 224},
+      {"two rows of it", 342, 224, {3, 150}, 1200, 720, 1, true, false, false, wide, 2},
       {"the game's frame after it", 256, 224, {kNone}, 1200, 720, 1, true, false, false, wide, 224},
       {"the narrower scaler", 256, 224, {kNone}, 1200, 720, 1, true, false, false, SdlScaler::kSse2, avx2 ? 224 : 0},
+      {"a widescreen frame by it", 342, 224, {kNone}, 1200, 720, 1, true, false, false, SdlScaler::kSse2, 224},
+      {"one row of it", 342, 224, {77}, 1200, 720, 1, true, false, false, SdlScaler::kSse2, 1},
+      {"the game's frame by it", 256, 224, {kNone}, 1200, 720, 1, true, false, false, SdlScaler::kSse2, 224},
       {"one row by it", 256, 224, {223}, 1200, 720, 1, true, false, false, SdlScaler::kSse2, 1},
       {"the wider scaler again", 256, 224, {kNone}, 1200, 720, 1, true, false, false, wide, avx2 ? 224 : 0},
   };
@@ -593,7 +599,9 @@ TEST_F(sdl_presenter, unchanged_rows_are_skipped_without_changing_the_picture) {
 // comparing their rows; the rows are then compared again against what the
 // window shows, not against what the presenter kept before those frames.
 // Two rows take turns to change back to their value of that time, so
-// whichever frame compares again finds one of them equal to it.
+// whichever frame compares again finds one of them equal to it; and two
+// neighbouring rows turn into the same plain colour while nothing is
+// compared.
 TEST_F(sdl_presenter, after_frames_changing_every_row_rows_are_compared_with_what_the_window_shows) {
   g_config.output_method = 1;
   ASSERT_TRUE(SdlRenderer_Init(window_));
@@ -615,17 +623,20 @@ TEST_F(sdl_presenter, after_frames_changing_every_row_rows_are_compared_with_wha
   // The frame that changes every row, from `frame`.
   std::vector<uint32_t> changed = frame;
   for (int y = 0; y < h; y++) changed[static_cast<size_t>(y) * w + w - 1] ^= 0x00010101u;
-  // Rows 1 and 2 as in that frame (bit clear) or changed since (bit set).
+  // Rows 1 and 2 as in that frame (bits 0, 1 clear) or changed since (set);
+  // rows 10 and 11 as in that frame or (bit 2) both plain grey.
   const size_t at1 = static_cast<size_t>(w) + w - 1, at2 = 2 * static_cast<size_t>(w) + w - 1;
   auto turn = [&](int state) {
     frame[at1] = changed[at1] ^ (state & 1 ? 0x00404040u : 0u);
     frame[at2] = changed[at2] ^ (state & 2 ? 0x00404040u : 0u);
+    for (size_t at = 10 * static_cast<size_t>(w); at < 12 * static_cast<size_t>(w); at++)
+      frame[at] = state & 4 ? 0xFF606060u : changed[at];
   };
-  std::vector<RawBack> want(4);
+  std::vector<RawBack> want(8);
   sdl_presenter_prescale_for_tests(false);
   const std::vector<uint32_t> first = frame;
   frame = changed;
-  for (int state = 0; state < 4; state++) {
+  for (int state : {1, 2, 3, 5, 0}) {
     turn(state);
     want[state] = show();
   }
@@ -639,7 +650,7 @@ TEST_F(sdl_presenter, after_frames_changing_every_row_rows_are_compared_with_wha
   bool compared = false;
   for (int f = 1; f <= 64 && !compared; f++) {
     SCOPED_TRACE(testing::Message() << "frame " << f << " after the one that changed every row");
-    const int state = f % 2 ? 1 : 2;
+    const int state = f == 1 ? 5 : f % 2 ? 1 : 2;
     turn(state);
     const RawBack got = show();
     const int written = sdl_presenter_rows_written_for_tests();
