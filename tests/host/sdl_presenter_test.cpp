@@ -504,6 +504,8 @@ TEST_F(sdl_presenter, unchanged_rows_are_skipped_without_changing_the_picture) {
       {"the texture again", 256, 224, {kNone}, 1200, 720, 1, false, false, false, wide, 0},
       {"one row into the texture", 256, 224, {200}, 1200, 720, 1, false, false, false, wide, 1},
       {"that row back into the window surface", 256, 224, {kUndo}, 1200, 720, 1, true, false, false, wide, 224},
+      {"back into the texture", 256, 224, {kNone}, 1200, 720, 1, false, false, false, wide, 224},
+      {"and into the window surface", 256, 224, {kNone}, 1200, 720, 1, true, false, false, wide, 224},
       {"the double-size menu frame", 512, 448, {kNone}, 1200, 720, 1, true, false, false, wide, 448},
       {"a widescreen frame", 342, 224, {kNone}, 1200, 720, 1, true, false, false, wide, 224},
       {"two rows of it", 342, 224, {3, 150}, 1200, 720, 1, true, false, false, wide, 2},
