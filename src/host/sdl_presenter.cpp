@@ -442,23 +442,33 @@ void prescale_draw(uint8_t* pixels, int pitch, int ow, int oh, bool bars, Presca
     const uint32_t* src =
         reinterpret_cast<const uint32_t*>(s_pre.source + static_cast<size_t>(sy) * static_cast<size_t>(s_pre.source_pitch));
     y += n;
-    uint32_t* row = keeping ? s_pre.shown.data() + static_cast<size_t>(sy) * static_cast<size_t>(s_pre.src_w)
-                            : s_pre.masked.data();
     rows++;
+    // The row the AVX2 scaler reads, alpha byte replaced. expand_row
+    // replaces it itself and reads the source: reading the row just stored
+    // costs it more than that.
+    const uint32_t* from = src;
+    if (keeping) {
+      uint32_t* row = s_pre.shown.data() + static_cast<size_t>(sy) * static_cast<size_t>(s_pre.src_w);
 #if TESSERA_PRESENT_AVX2
-    const bool changed = avx2 ? keep_row_avx2(row, src, s_pre.src_w, top) : keep_row(row, src, s_pre.src_w, top);
+      const bool changed = avx2 ? keep_row_avx2(row, src, s_pre.src_w, top) : keep_row(row, src, s_pre.src_w, top);
 #else
-    const bool changed = keep_row(row, src, s_pre.src_w, top);
+      const bool changed = keep_row(row, src, s_pre.src_w, top);
 #endif
-    if (!changed && !every_row) continue;
+      if (!changed && !every_row) continue;
+      from = row;
+    }
     written++;
 #if TESSERA_PRESENT_AVX2
     if (blocks) {
-      scale_rows_avx2(first, pitch, n, row);
+      if (!keeping) {
+        keep_row_avx2(s_pre.masked.data(), src, s_pre.src_w, top);
+        from = s_pre.masked.data();
+      }
+      scale_rows_avx2(first, pitch, n, from);
       continue;
     }
 #endif
-    expand_row(reinterpret_cast<uint32_t*>(first), row, s_pre.runs.data(), s_pre.starts.data(), s_pre.src_w,
+    expand_row(reinterpret_cast<uint32_t*>(first), src, s_pre.runs.data(), s_pre.starts.data(), s_pre.src_w,
                s_pre.wide, s_pre.long_runs, top);
     for (int j = 1; j < n; j++)
       std::memcpy(first + static_cast<size_t>(j) * pitch, first, static_cast<size_t>(r.w) * 4);
