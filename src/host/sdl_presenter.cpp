@@ -223,11 +223,11 @@ void prescale_tables(int width, int height, int ow, int oh, const PresentRect& d
     s_pre.rect = dst;
     s_pre.window_w = ow;
     s_pre.window_h = oh;
+    // Forgetting the bars also makes the next frame write every row.
     s_pre.bars_window = nullptr;
     s_pre.bars_texture = false;
     s_pre.shown.resize(static_cast<size_t>(width) * static_cast<size_t>(height));
     s_pre.masked.resize(static_cast<size_t>(width));
-    s_pre.shown_in = Prescale::Target::kNone;
   }
 }
 
