@@ -231,27 +231,37 @@ void prescale_tables(int width, int height, int ow, int oh, const PresentRect& d
   }
 }
 
-// Masks a source row's alpha byte to `top` into `kept`, the row it replaces
-// there; whether they differed.
-bool keep_row(uint32_t* kept, const uint32_t* src, int n, uint32_t top) {
+// keep_row from column c on, one pixel at a time.
+bool keep_row_end(uint32_t* kept, const uint32_t* src, int c, int n, uint32_t top, bool compare) {
+  if (compare) {
+    while (c < n && kept[c] == ((src[c] & 0x00FFFFFFu) | top)) c++;
+    if (c == n) return false;
+  }
+  for (; c < n; c++) kept[c] = (src[c] & 0x00FFFFFFu) | top;
+  return true;
+}
+
+// Puts a source row, alpha byte replaced by `top`, into `kept` unless
+// (with `compare`) that is what `kept` holds already; whether it did. Only
+// reads up to the first difference, so an unchanged row costs no stores.
+bool keep_row(uint32_t* kept, const uint32_t* src, int n, uint32_t top, bool compare) {
   int c = 0;
-  bool changed = false;
 #if defined(__SSE2__)
   const __m128i keep = _mm_set1_epi32(0x00FFFFFF), set = _mm_set1_epi32(static_cast<int>(top));
-  __m128i diff = _mm_setzero_si128();
-  for (; c + 4 <= n; c += 4) {
-    const __m128i v = _mm_or_si128(_mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + c)), keep), set);
-    diff = _mm_or_si128(diff, _mm_xor_si128(v, _mm_loadu_si128(reinterpret_cast<const __m128i*>(kept + c))));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(kept + c), v);
+  auto masked = [&](int at) {
+    return _mm_or_si128(_mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + at)), keep), set);
+  };
+  for (; compare && c + 4 <= n; c += 4) {
+    const __m128i same = _mm_cmpeq_epi32(masked(c), _mm_loadu_si128(reinterpret_cast<const __m128i*>(kept + c)));
+    if (_mm_movemask_epi8(same) != 0xFFFF) {
+      compare = false;
+      break;
+    }
   }
-  changed = _mm_movemask_epi8(_mm_cmpeq_epi32(diff, _mm_setzero_si128())) != 0xFFFF;
+  if (!compare)
+    for (; c + 4 <= n; c += 4) _mm_storeu_si128(reinterpret_cast<__m128i*>(kept + c), masked(c));
 #endif
-  for (; c < n; c++) {
-    const uint32_t v = (src[c] & 0x00FFFFFFu) | top;
-    changed |= kept[c] != v;
-    kept[c] = v;
-  }
-  return changed;
+  return keep_row_end(kept, src, c, n, top, compare);
 }
 
 // One source row scaled across the destination width: source pixel c
@@ -362,23 +372,24 @@ __attribute__((target("avx2"))) void scale_blocks_avx2(uint8_t* out, ptrdiff_t p
 }
 
 // keep_row eight pixels at a time.
-__attribute__((target("avx2"))) bool keep_row_avx2(uint32_t* kept, const uint32_t* src, int n, uint32_t top) {
+__attribute__((target("avx2"))) bool keep_row_avx2(uint32_t* kept, const uint32_t* src, int n, uint32_t top,
+                                                   bool compare) {
   const __m256i keep = _mm256_set1_epi32(0x00FFFFFF), set = _mm256_set1_epi32(static_cast<int>(top));
-  __m256i diff = _mm256_setzero_si256();
+  auto masked = [&](int at) __attribute__((target("avx2"))) {
+    return _mm256_or_si256(_mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + at)), keep),
+                           set);
+  };
   int c = 0;
-  for (; c + 8 <= n; c += 8) {
-    const __m256i v =
-        _mm256_or_si256(_mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + c)), keep), set);
-    diff = _mm256_or_si256(diff, _mm256_xor_si256(v, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kept + c))));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(kept + c), v);
+  for (; compare && c + 8 <= n; c += 8) {
+    const __m256i diff = _mm256_xor_si256(masked(c), _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kept + c)));
+    if (!_mm256_testz_si256(diff, diff)) {
+      compare = false;
+      break;
+    }
   }
-  bool changed = !_mm256_testz_si256(diff, diff);
-  for (; c < n; c++) {
-    const uint32_t v = (src[c] & 0x00FFFFFFu) | top;
-    changed |= kept[c] != v;
-    kept[c] = v;
-  }
-  return changed;
+  if (!compare)
+    for (; c + 8 <= n; c += 8) _mm256_storeu_si256(reinterpret_cast<__m256i*>(kept + c), masked(c));
+  return keep_row_end(kept, src, c, n, top, compare);
 }
 
 // One source row, alpha byte already replaced, scaled into `rows`
@@ -450,18 +461,19 @@ void prescale_draw(uint8_t* pixels, int pitch, int ow, int oh, bool bars, Presca
     if (keeping) {
       uint32_t* row = s_pre.shown.data() + static_cast<size_t>(sy) * static_cast<size_t>(s_pre.src_w);
 #if TESSERA_PRESENT_AVX2
-      const bool changed = avx2 ? keep_row_avx2(row, src, s_pre.src_w, top) : keep_row(row, src, s_pre.src_w, top);
+      const bool changed = avx2 ? keep_row_avx2(row, src, s_pre.src_w, top, !every_row)
+                                : keep_row(row, src, s_pre.src_w, top, !every_row);
 #else
-      const bool changed = keep_row(row, src, s_pre.src_w, top);
+      const bool changed = keep_row(row, src, s_pre.src_w, top, !every_row);
 #endif
-      if (!changed && !every_row) continue;
+      if (!changed) continue;
       from = row;
     }
     written++;
 #if TESSERA_PRESENT_AVX2
     if (blocks) {
       if (!keeping) {
-        keep_row_avx2(s_pre.masked.data(), src, s_pre.src_w, top);
+        keep_row_avx2(s_pre.masked.data(), src, s_pre.src_w, top, false);
         from = s_pre.masked.data();
       }
       scale_rows_avx2(first, pitch, n, from);
