@@ -515,6 +515,7 @@ TEST_F(sdl_presenter, unchanged_rows_are_skipped_without_changing_the_picture) {
       {"one row of it", 342, 224, {77}, 1200, 720, 1, true, false, false, SdlScaler::kSse2, 1},
       {"the game's frame by it", 256, 224, {kNone}, 1200, 720, 1, true, false, false, SdlScaler::kSse2, 224},
       {"one row by it", 256, 224, {223}, 1200, 720, 1, true, false, false, SdlScaler::kSse2, 1},
+      {"that row back by it", 256, 224, {kUndo}, 1200, 720, 1, true, false, false, SdlScaler::kSse2, 1},
       {"the wider scaler again", 256, 224, {kNone}, 1200, 720, 1, true, false, false, wide, avx2 ? 224 : 0},
   };
   auto run = [&](bool reference) {
