@@ -43,6 +43,9 @@ class sdl_presenter : public ::testing::Test {
   }
   void TearDown() override {
     sdl_presenter_before_present_hook_for_tests(nullptr);
+    sdl_presenter_prescale_for_tests(true);
+    sdl_presenter_window_surface_for_tests(true);
+    sdl_presenter_scaler_for_tests(SdlScaler::kAvx2);
     SdlRenderer_Destroy();
     if (window_) SDL_DestroyWindow(window_);
     g_config = Config{};
@@ -593,9 +596,6 @@ TEST_F(sdl_presenter, unchanged_rows_are_skipped_without_changing_the_picture) {
     EXPECT_EQ(got[i].h, want[i].h);
     EXPECT_TRUE(got[i].bytes == want[i].bytes) << "step " << i << ": " << steps[i].what;
   }
-  sdl_presenter_prescale_for_tests(true);
-  sdl_presenter_window_surface_for_tests(true);
-  sdl_presenter_scaler_for_tests(SdlScaler::kAvx2);
 }
 
 // A frame that changes every row is followed by frames written whole without
