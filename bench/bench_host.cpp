@@ -46,10 +46,14 @@ std::vector<uint8_t> load_cart(const char* path) {
 
 enum class Presenter { kSdl, kOpenGL, kSoftware };
 
-// present_only: after a few frames, time the presentation of the last one
-// alone.
+// What is timed: whole host frames, or after a few frames the presentation
+// of the last one alone, shown again unchanged or with one pixel of every
+// row changed each time (the presenter may skip what it already shows, so
+// both ends count).
+enum class Timed { kFrames, kPresentSame, kPresentAllRows };
+
 void host_frames(benchmark::State& state, Presenter presenter, const char* cart = TESSERA_E2E_CART, int win_w = 320,
-                 int win_h = 240, bool present_only = false, SdlScaler scaler = SdlScaler::kAvx2) {
+                 int win_h = 240, Timed timed = Timed::kFrames, SdlScaler scaler = SdlScaler::kAvx2) {
   setenv("SDL_VIDEODRIVER", "offscreen", 0);
   std::vector<uint8_t> rom = load_cart(cart);
   if (rom.empty()) {
@@ -119,12 +123,30 @@ void host_frames(benchmark::State& state, Presenter presenter, const char* cart 
     DrawPpuFrameWithPerf();
     AudioFillForTests(audio.data(), int(audio.size()));
   };
-  if (present_only) {
+  if (timed != Timed::kFrames) {
     for (int i = 0; i < 60; i++) host_frame();
-    for (auto _ : state) DrawPpuFrameWithPerf();
+    const int rows = g_snes_height, width = g_snes_width, stride = HostFramePitch() / 4;
+    for (auto _ : state) {
+      if (timed == Timed::kPresentAllRows)
+        for (int y = 0; y < rows; y++) g_my_pixels[size_t(y) * size_t(stride) + size_t(y % width)] ^= 0x00010101u;
+      DrawPpuFrameWithPerf();
+    }
   } else {
     for (int i = 0; i < 30; i++) host_frame();  // past the cartridges' boot code
-    for (auto _ : state) host_frame();
+    // The presentation step (EndDraw) timed inside each frame, for its
+    // share, and the source rows the presenter wrote (the rest it skipped as
+    // unchanged).
+    g_timings[4] = StageTiming{};
+    g_profile = 1;
+    double rows = 0;
+    for (auto _ : state) {
+      host_frame();
+      rows += sdl_presenter_rows_written_for_tests();
+    }
+    g_profile = 0;
+    const StageTiming& present = g_timings[4];
+    if (present.count) state.counters["present_us"] = 1e6 * present.total / present.count;
+    if (presenter == Presenter::kSoftware) state.counters["rows_written"] = rows / double(state.iterations());
   }
   state.SetItemsProcessed(state.iterations());
   AudioCloseDevice();
@@ -143,9 +165,11 @@ BENCHMARK(BM_HostFrameOpenGL)->Unit(benchmark::kMicrosecond);
 // One whole program frame as a user without a GPU runs it: simulate, draw,
 // note the frame for save states and rewind, present through the SDL
 // presenter on SDL's software renderer in a scale-3 window (960 x 720), one
-// audio block, on SDL's dummy video driver. BM_PresentSoftwareScale3: the presentation step alone, to set
-// against the whole frame, with the widest scaler the processor runs (and
-// with the narrower one for comparison).
+// audio block, on SDL's dummy video driver; `present_us` is the presentation
+// step (EndDraw) within it. BM_PresentSoftwareScale3: the presentation step
+// alone, a frame changed in every row each time (the most it writes), with
+// the widest scaler the processor runs (and with the narrower one for
+// comparison); ...Unchanged: the same frame shown again and again.
 constexpr int kScale3W = 960, kScale3H = 720;
 void BM_ProgramFrameBusyCart(benchmark::State& state) {
   host_frames(state, Presenter::kSoftware, TESSERA_BUSY_CART, kScale3W, kScale3H);
@@ -160,16 +184,21 @@ void BM_ProgramFrameMode7Cart(benchmark::State& state) {
   host_frames(state, Presenter::kSoftware, TESSERA_MODE7_CART, kScale3W, kScale3H);
 }
 void BM_PresentSoftwareScale3(benchmark::State& state) {
-  host_frames(state, Presenter::kSoftware, TESSERA_MODE7_CART, kScale3W, kScale3H, true);
+  host_frames(state, Presenter::kSoftware, TESSERA_MODE7_CART, kScale3W, kScale3H, Timed::kPresentAllRows);
+}
+void BM_PresentSoftwareScale3Unchanged(benchmark::State& state) {
+  host_frames(state, Presenter::kSoftware, TESSERA_MODE7_CART, kScale3W, kScale3H, Timed::kPresentSame);
 }
 BENCHMARK(BM_ProgramFrameBusyCart)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ProgramFrameMusicCart)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ProgramFrameHdmaCart)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ProgramFrameMode7Cart)->Unit(benchmark::kMicrosecond);
 void BM_PresentSoftwareScale3Sse2(benchmark::State& state) {
-  host_frames(state, Presenter::kSoftware, TESSERA_MODE7_CART, kScale3W, kScale3H, true, SdlScaler::kSse2);
+  host_frames(state, Presenter::kSoftware, TESSERA_MODE7_CART, kScale3W, kScale3H, Timed::kPresentAllRows,
+              SdlScaler::kSse2);
 }
 BENCHMARK(BM_PresentSoftwareScale3)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PresentSoftwareScale3Unchanged)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PresentSoftwareScale3Sse2)->Unit(benchmark::kMicrosecond);
 
 // Start-up of the real program to its first present (RUN_FRAMES=1 ends the

@@ -92,7 +92,29 @@ struct Prescale {
   int block_lanes = 0, block_phase = 0;
   bool blocks = false;
   SdlScaler widest = SdlScaler::kAvx2;  // test seam: the widest scaler used
+  // Most frames change only some rows (a still screen, a status bar, a
+  // scrolling band), and writing the whole scaled picture costs about as
+  // much as the rest of the frame. `shown` keeps the source rows the
+  // scaled picture in `shown_in` was last made from, alpha byte already
+  // replaced, so that rows equal to them are not written again; each row is
+  // compared while it is masked into there, and scaled from there. Anything
+  // that may have changed that target's pixels since, or changes how rows
+  // are scaled, makes the next frame write every row.
+  //
+  // Keeping the rows adds their stores to the picture's, which costs a
+  // tenth more on a frame that changes every row (a rotating or zooming
+  // background). After a frame where (almost) every row changed the next
+  // `kUnkeptFrames` write every row without keeping them, masked through the
+  // one-row `masked`, and the frame after them writes every row while it
+  // keeps them again, so a picture that keeps changing everywhere pays for
+  // the keeping only now and then.
+  enum class Target { kNone, kWindowSurface, kTexture };
+  static constexpr int kUnkeptFrames = 15;
+  std::vector<uint32_t> shown;  // src_h rows of src_w pixels
   std::vector<uint32_t> masked;  // one source row with its alpha byte replaced
+  Target shown_in = Target::kNone;
+  int unkept = 0;        // frames left that do not keep their rows
+  int rows_written = 0;  // source rows scaled by the last present
 };
 Prescale s_pre;
 
@@ -196,15 +218,50 @@ void prescale_tables(int width, int height, int ow, int oh, const PresentRect& d
       pos += k;
     }
     s_pre.block_lanes = 0;  // made again for the new columns when first used
-    s_pre.masked.resize(static_cast<size_t>(width));
     s_pre.src_w = width;
     s_pre.src_h = height;
     s_pre.rect = dst;
     s_pre.window_w = ow;
     s_pre.window_h = oh;
+    // Forgetting the bars also makes the next frame write every row.
     s_pre.bars_window = nullptr;
     s_pre.bars_texture = false;
+    s_pre.shown.resize(static_cast<size_t>(width) * static_cast<size_t>(height));
+    s_pre.masked.resize(static_cast<size_t>(width));
   }
+}
+
+// keep_row from column c on, one pixel at a time.
+bool keep_row_end(uint32_t* kept, const uint32_t* src, int c, int n, uint32_t top, bool compare) {
+  if (compare) {
+    while (c < n && kept[c] == ((src[c] & 0x00FFFFFFu) | top)) c++;
+    if (c == n) return false;
+  }
+  for (; c < n; c++) kept[c] = (src[c] & 0x00FFFFFFu) | top;
+  return true;
+}
+
+// Puts a source row, alpha byte replaced by `top`, into `kept` unless
+// (with `compare`) that is what `kept` holds already; whether it did. Only
+// reads up to the first difference, so an unchanged row costs no stores.
+bool keep_row(uint32_t* kept, const uint32_t* src, int n, uint32_t top, bool compare) {
+  int c = 0;
+#if defined(__SSE2__)
+  const __m128i keep = _mm_set1_epi32(0x00FFFFFF), set = _mm_set1_epi32(static_cast<int>(top));
+  auto masked = [&](int at) {
+    return _mm_or_si128(_mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + at)), keep), set);
+  };
+  for (; compare && c + 4 <= n; c += 4) {
+    const __m128i same = _mm_cmpeq_epi32(masked(c), _mm_loadu_si128(reinterpret_cast<const __m128i*>(kept + c)));
+    if (_mm_movemask_epi8(same) != 0xFFFF) {
+      compare = false;
+      break;
+    }
+  }
+  if (!compare)
+    for (; c + 4 <= n; c += 4) _mm_storeu_si128(reinterpret_cast<__m128i*>(kept + c), masked(c));
+#endif
+  return keep_row_end(kept, src, c, n, top, compare);
 }
 
 // One source row scaled across the destination width: source pixel c
@@ -314,18 +371,30 @@ __attribute__((target("avx2"))) void scale_blocks_avx2(uint8_t* out, ptrdiff_t p
   put_block_avx2<N>(out + 4 * static_cast<ptrdiff_t>(col[last]), pitch, src, base[last], pick + 8 * last);
 }
 
-// One source row, alpha byte replaced by `top`, scaled into `rows`
-// consecutive destination rows, block by block into up to four rows at once.
-__attribute__((target("avx2"))) void scale_rows_avx2(uint8_t* out, int pitch, int rows, const uint32_t* src,
-                                                     int src_w, uint32_t top) {
-  uint32_t* masked = s_pre.masked.data();
+// keep_row eight pixels at a time.
+__attribute__((target("avx2"))) bool keep_row_avx2(uint32_t* kept, const uint32_t* src, int n, uint32_t top,
+                                                   bool compare) {
   const __m256i keep = _mm256_set1_epi32(0x00FFFFFF), set = _mm256_set1_epi32(static_cast<int>(top));
+  auto masked = [&](int at) __attribute__((target("avx2"))) {
+    return _mm256_or_si256(_mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + at)), keep),
+                           set);
+  };
   int c = 0;
-  for (; c + 8 <= src_w; c += 8)
-    _mm256_storeu_si256(
-        reinterpret_cast<__m256i*>(masked + c),
-        _mm256_or_si256(_mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + c)), keep), set));
-  for (; c < src_w; c++) masked[c] = (src[c] & 0x00FFFFFFu) | top;
+  for (; compare && c + 8 <= n; c += 8) {
+    const __m256i diff = _mm256_xor_si256(masked(c), _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kept + c)));
+    if (!_mm256_testz_si256(diff, diff)) {
+      compare = false;
+      break;
+    }
+  }
+  if (!compare)
+    for (; c + 8 <= n; c += 8) _mm256_storeu_si256(reinterpret_cast<__m256i*>(kept + c), masked(c));
+  return keep_row_end(kept, src, c, n, top, compare);
+}
+
+// One source row, alpha byte already replaced, scaled into `rows`
+// consecutive destination rows, block by block into up to four rows at once.
+__attribute__((target("avx2"))) void scale_rows_avx2(uint8_t* out, int pitch, int rows, const uint32_t* masked) {
   for (int done = 0; done < rows; done += 4, out += 4 * static_cast<ptrdiff_t>(pitch)) {
     switch (rows - done) {
       case 1: scale_blocks_avx2<1>(out, pitch, masked); break;
@@ -345,10 +414,11 @@ SdlScaler widest_usable() {
 // Writes the open frame into an output-sized target (the window surface or
 // the output texture): black around the destination rectangle (only when
 // the geometry or the target changed: both keep their pixels), the frame
-// scaled inside it. Each source row is scaled once for all the destination
-// rows repeating it: with AVX2 stored into each of them, otherwise expanded
-// into the first and copied.
-void prescale_draw(uint8_t* pixels, int pitch, int ow, int oh, bool bars) {
+// scaled inside it, only the rows that differ from what this target last
+// got unless `bars` says its pixels are not ours any more. Each source row
+// is scaled once for all the destination rows repeating it: with AVX2
+// stored into each of them, otherwise expanded into the first and copied.
+void prescale_draw(uint8_t* pixels, int pitch, int ow, int oh, bool bars, Prescale::Target target) {
   const PresentRect r = s_pre.rect;
   if (bars) {
     const uint32_t black = SDL_MapRGBA(SDL_GetPixelFormatDetails(s_pre.format), nullptr, 0, 0, 0, 255);
@@ -360,6 +430,11 @@ void prescale_draw(uint8_t* pixels, int pitch, int ow, int oh, bool bars) {
   // The surface has no alpha byte; SDL's converting blits fill it with ones
   // when they copy one to one and with zeros when they scale.
   const uint32_t top = r.w == s_pre.src_w && r.h == s_pre.src_h ? 0xFF000000u : 0u;
+  const bool keeping = s_pre.unkept == 0;
+  if (!keeping) s_pre.unkept--;
+  const bool every_row = !keeping || bars || s_pre.shown_in != target;
+  s_pre.shown_in = keeping ? target : Prescale::Target::kNone;
+  int written = 0, rows = 0;
 #if TESSERA_PRESENT_AVX2
   // Stores that start on their own width's boundaries where the rows keep
   // one alignment.
@@ -367,7 +442,8 @@ void prescale_draw(uint8_t* pixels, int pitch, int ow, int oh, bool bars) {
   const uintptr_t first_px =
       reinterpret_cast<uintptr_t>(pixels + static_cast<size_t>(r.y) * pitch) / 4 + static_cast<uintptr_t>(r.x);
   const int phase = pitch % (lanes * 4) == 0 ? static_cast<int>(first_px % static_cast<uintptr_t>(lanes)) : 0;
-  const bool blocks = widest_usable() != SdlScaler::kSse2 && prescale_blocks(lanes, phase);
+  const bool avx2 = widest_usable() != SdlScaler::kSse2;
+  const bool blocks = avx2 && prescale_blocks(lanes, phase);
 #endif
   const int32_t* runs = s_pre.row_runs.data();
   const int32_t* runs_end = runs + s_pre.row_runs.size();
@@ -377,9 +453,30 @@ void prescale_draw(uint8_t* pixels, int pitch, int ow, int oh, bool bars) {
     const uint32_t* src =
         reinterpret_cast<const uint32_t*>(s_pre.source + static_cast<size_t>(sy) * static_cast<size_t>(s_pre.source_pitch));
     y += n;
+    rows++;
+    // The row the AVX2 scaler reads, alpha byte replaced. expand_row
+    // replaces it itself and reads the source: reading the row just stored
+    // costs it more than that.
+    const uint32_t* from = src;
+    if (keeping) {
+      uint32_t* row = s_pre.shown.data() + static_cast<size_t>(sy) * static_cast<size_t>(s_pre.src_w);
+#if TESSERA_PRESENT_AVX2
+      const bool changed = avx2 ? keep_row_avx2(row, src, s_pre.src_w, top, !every_row)
+                                : keep_row(row, src, s_pre.src_w, top, !every_row);
+#else
+      const bool changed = keep_row(row, src, s_pre.src_w, top, !every_row);
+#endif
+      if (!changed) continue;
+      from = row;
+    }
+    written++;
 #if TESSERA_PRESENT_AVX2
     if (blocks) {
-      scale_rows_avx2(first, pitch, n, src, s_pre.src_w, top);
+      if (!keeping) {
+        keep_row_avx2(s_pre.masked.data(), src, s_pre.src_w, top, false);
+        from = s_pre.masked.data();
+      }
+      scale_rows_avx2(first, pitch, n, from);
       continue;
     }
 #endif
@@ -388,12 +485,26 @@ void prescale_draw(uint8_t* pixels, int pitch, int ow, int oh, bool bars) {
     for (int j = 1; j < n; j++)
       std::memcpy(first + static_cast<size_t>(j) * pitch, first, static_cast<size_t>(r.w) * 4);
   }
+  s_pre.rows_written = written;
+  if (keeping && !every_row && written * 8 >= rows * 7) s_pre.unkept = Prescale::kUnkeptFrames;
+}
+
+// A window whose pixel size changes gets a new surface the next time it is
+// asked for, which may well lie at the old addresses when the size comes
+// back before the next frame: its pixels are then none of ours.
+bool forget_window_pixels(void*, SDL_Event* event) {
+  if (event->type == SDL_EVENT_WINDOW_PIXEL_SIZE_CHANGED && s_window &&
+      event->window.windowID == SDL_GetWindowID(s_window))
+    s_pre.bars_window = nullptr;
+  return true;
 }
 
 }  // namespace
 
 bool SdlRenderer_Init(SDL_Window* window) {
   s_window = window;
+  SDL_RemoveEventWatch(forget_window_pixels, nullptr);
+  SDL_AddEventWatch(forget_window_pixels, nullptr);
   const Config& c = g_config;
   if (c.shader_path && *c.shader_path)
     std::fprintf(stderr, "Warning: Shaders are supported only with the OpenGL backend\n");
@@ -424,7 +535,10 @@ bool SdlRenderer_Init(SDL_Window* window) {
 }
 
 void SdlRenderer_Destroy() {
+  SDL_RemoveEventWatch(forget_window_pixels, nullptr);
   prescale_release();
+  s_pre.shown_in = Prescale::Target::kNone;
+  s_pre.unkept = s_pre.rows_written = 0;
   s_pre.software = s_pre.active = s_pre.kept = false;
   s_pre.src_w = s_pre.src_h = s_pre.window_w = s_pre.window_h = 0;
   s_pre.bars_surface = nullptr;
@@ -545,7 +659,8 @@ bool present_prescaled() {
     // forgets them when the output size changes, should the new one have
     // the old addresses.
     prescale_draw(static_cast<uint8_t*>(surface->pixels), surface->pitch, ow, oh,
-                  s_pre.bars_surface != surface || s_pre.bars_window != surface->pixels);
+                  s_pre.bars_surface != surface || s_pre.bars_window != surface->pixels,
+                  Prescale::Target::kWindowSurface);
     s_pre.bars_surface = surface;
     s_pre.bars_window = surface->pixels;
     if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
@@ -553,7 +668,9 @@ bool present_prescaled() {
     return true;
   }
   if (prescale_texture(ow, oh) && SDL_LockTexture(s_pre.output, nullptr, &locked, &pitch)) {
-    prescale_draw(static_cast<uint8_t*>(locked), pitch, ow, oh, !s_pre.bars_texture);
+    // The software renderer hands out the texture's own pixels (or a
+    // buffer kept for it) on every lock, so it holds the last frame too.
+    prescale_draw(static_cast<uint8_t*>(locked), pitch, ow, oh, !s_pre.bars_texture, Prescale::Target::kTexture);
     s_pre.bars_texture = true;
     SDL_UnlockTexture(s_pre.output);
     const SDL_FRect all{0.0f, 0.0f, static_cast<float>(ow), static_cast<float>(oh)};
@@ -612,6 +729,7 @@ void sdl_presenter_prescale_for_tests(bool on) { s_pre.disabled = !on; }
 void sdl_presenter_window_surface_for_tests(bool on) { s_pre.no_surface = !on; }
 
 bool sdl_presenter_scaler_for_tests(SdlScaler widest) {
+  if (s_pre.widest != widest) s_pre.shown_in = Prescale::Target::kNone;
   s_pre.widest = widest;
 #if TESSERA_PRESENT_AVX2
   return widest == SdlScaler::kSse2 || __builtin_cpu_supports("avx2");
@@ -621,5 +739,7 @@ bool sdl_presenter_scaler_for_tests(SdlScaler widest) {
 }
 
 SdlPresentPath sdl_presenter_last_path_for_tests() { return s_last_path; }
+
+int sdl_presenter_rows_written_for_tests() { return s_pre.rows_written; }
 
 bool sdl_presenter_prescaling_for_tests() { return s_pre.software && !s_pre.disabled && s_pre.format == SDL_PIXELFORMAT_XRGB8888; }

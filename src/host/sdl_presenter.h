@@ -48,3 +48,6 @@ bool sdl_presenter_scaler_for_tests(SdlScaler widest);
 // How the last frame reached the window.
 enum class SdlPresentPath { kSdlScaled, kTexture, kWindowSurface };
 SdlPresentPath sdl_presenter_last_path_for_tests();
+// How many source rows the last frame scaled here wrote (rows equal to the
+// ones its target already shows are not written again).
+int sdl_presenter_rows_written_for_tests();

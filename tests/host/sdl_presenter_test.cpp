@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 #include <vector>
@@ -42,6 +43,9 @@ class sdl_presenter : public ::testing::Test {
   }
   void TearDown() override {
     sdl_presenter_before_present_hook_for_tests(nullptr);
+    sdl_presenter_prescale_for_tests(true);
+    sdl_presenter_window_surface_for_tests(true);
+    sdl_presenter_scaler_for_tests(SdlScaler::kAvx2);
     SdlRenderer_Destroy();
     if (window_) SDL_DestroyWindow(window_);
     g_config = Config{};
@@ -451,4 +455,214 @@ TEST_F(sdl_presenter, frames_are_handed_over_only_where_the_presenter_scales_the
   EXPECT_EQ(lent.w, drawn.w);
   EXPECT_EQ(lent.h, drawn.h);
   EXPECT_TRUE(lent.bytes == drawn.bytes);
+}
+
+// The scaled picture is written only where the frame's rows changed since
+// the target last got them; the window must still hold exactly the picture
+// a full write gives after every sequence: rows changed here and there (at
+// the row's last pixel too), most rows, none, through the presenter's buffer
+// or handed over, with a resize (also one away and back between frames), an
+// aspect change, a frame SDL scaled, the texture path, the double-size menu
+// frame, a widescreen frame (rows not a whole number of stores) and another
+// scaler in between. Each of those must make the next frame write every
+// row.
+TEST_F(sdl_presenter, unchanged_rows_are_skipped_without_changing_the_picture) {
+  g_config.output_method = 1;
+  ASSERT_TRUE(SdlRenderer_Init(window_));
+  ASSERT_TRUE(sdl_presenter_prescaling_for_tests());
+  sdl_presenter_before_present_hook_for_tests(read_back_raw);
+  const bool avx2 = sdl_presenter_scaler_for_tests(SdlScaler::kAvx2);
+  // Rows to change: the listed ones, or three in four, none, or the rows
+  // the step before changed put back as they were (what the target held
+  // before something else drew over it). (Frames changing every row are
+  // the next test's.)
+  constexpr int kMost = -1, kNone = -2, kUndo = -3;
+  struct Step {
+    const char* what;
+    int w, h;                 // the frame (another size: fresh noise)
+    std::vector<int> rows;    // rows whose last pixel changes, or kAll / kNone
+    int win_w, win_h;         // the window before the frame
+    int aspect;
+    bool surface;             // straight into the window surface, else the texture
+    bool lent;                // handed over where the caller drew it
+    bool sdl;                 // SDL scales this one
+    SdlScaler scaler;
+    int written;              // source rows the presenter must write, -1: any
+  };
+  const SdlScaler wide = avx2 ? SdlScaler::kAvx2 : SdlScaler::kSse2;
+  const std::vector<Step> steps = {
+      {"first frame", 256, 224, {kNone}, 960, 720, 0, true, false, false, wide, 224},
+      {"the same again", 256, 224, {kNone}, 960, 720, 0, true, false, false, wide, 0},
+      {"three rows", 256, 224, {0, 100, 223}, 960, 720, 0, true, false, false, wide, 3},
+      {"three rows in four", 256, 224, {kMost}, 960, 720, 0, true, false, false, wide, 168},
+      {"handed over, unchanged", 256, 224, {kNone}, 960, 720, 0, true, true, false, wide, 0},
+      {"handed over, one row", 256, 224, {57}, 960, 720, 0, true, true, false, wide, 1},
+      {"a wider window", 256, 224, {20}, 1200, 720, 0, true, false, false, wide, 224},
+      {"the same again", 256, 224, {kNone}, 1200, 720, 0, true, false, false, wide, 0},
+      {"resized away and back", 256, 224, {kNone}, -1, -1, 0, true, false, false, wide, 224},
+      {"another aspect", 256, 224, {30}, 1200, 720, 1, true, false, false, wide, 224},
+      {"one row scaled by SDL", 256, 224, {31}, 1200, 720, 1, true, false, true, wide, -1},
+      {"that row back, scaled here", 256, 224, {kUndo}, 1200, 720, 1, true, false, false, wide, 224},
+      {"into the texture", 256, 224, {kNone}, 1200, 720, 1, false, false, false, wide, 224},
+      {"the texture again", 256, 224, {kNone}, 1200, 720, 1, false, false, false, wide, 0},
+      {"one row into the texture", 256, 224, {200}, 1200, 720, 1, false, false, false, wide, 1},
+      {"that row back into the window surface", 256, 224, {kUndo}, 1200, 720, 1, true, false, false, wide, 224},
+      {"back into the texture", 256, 224, {kNone}, 1200, 720, 1, false, false, false, wide, 224},
+      {"and into the window surface", 256, 224, {kNone}, 1200, 720, 1, true, false, false, wide, 224},
+      {"the double-size menu frame", 512, 448, {kNone}, 1200, 720, 1, true, false, false, wide, 448},
+      {"a widescreen frame", 342, 224, {kNone}, 1200, 720, 1, true, false, false, wide, 224},
+      {"two rows of it", 342, 224, {3, 150}, 1200, 720, 1, true, false, false, wide, 2},
+      {"the game's frame after it", 256, 224, {kNone}, 1200, 720, 1, true, false, false, wide, 224},
+      {"the narrower scaler", 256, 224, {kNone}, 1200, 720, 1, true, false, false, SdlScaler::kSse2, avx2 ? 224 : 0},
+      {"a widescreen frame by it", 342, 224, {kNone}, 1200, 720, 1, true, false, false, SdlScaler::kSse2, 224},
+      {"one row of it", 342, 224, {77}, 1200, 720, 1, true, false, false, SdlScaler::kSse2, 1},
+      {"the game's frame by it", 256, 224, {kNone}, 1200, 720, 1, true, false, false, SdlScaler::kSse2, 224},
+      {"one row by it", 256, 224, {223}, 1200, 720, 1, true, false, false, SdlScaler::kSse2, 1},
+      {"that row back by it", 256, 224, {kUndo}, 1200, 720, 1, true, false, false, SdlScaler::kSse2, 1},
+      {"the wider scaler again", 256, 224, {kNone}, 1200, 720, 1, true, false, false, wide, avx2 ? 224 : 0},
+  };
+  auto run = [&](bool reference) {
+    std::vector<RawBack> shown;
+    std::vector<uint8_t> frame;
+    int fw = 0, fh = 0;
+    uint32_t salt = 1;
+    std::vector<std::pair<size_t, uint32_t>> changed;  // by the step before: pixel, value xored in
+    for (const Step& s : steps) {
+      SCOPED_TRACE(s.what);
+      if (s.win_w < 0) {
+        // Resized and back before the next frame: SDL makes the window a
+        // new surface of the same size.
+        int ww = 0, wh = 0;
+        SDL_GetWindowSize(window_, &ww, &wh);
+        SDL_SetWindowSize(window_, ww / 2, wh / 2);
+        SDL_SyncWindow(window_);
+        SDL_Surface* small = SDL_GetWindowSurface(window_);
+        if (small) SDL_FillSurfaceRect(small, nullptr, 0x00FF00FFu);
+        SDL_SetWindowSize(window_, ww, wh);
+        SDL_SyncWindow(window_);
+      } else {
+        SDL_SetWindowSize(window_, s.win_w, s.win_h);
+        SDL_SyncWindow(window_);
+      }
+      g_config.display_aspect = s.aspect;
+      sdl_presenter_prescale_for_tests(!reference && !s.sdl);
+      sdl_presenter_window_surface_for_tests(s.surface);
+      sdl_presenter_scaler_for_tests(s.scaler);
+      if (s.w != fw || s.h != fh) {
+        fw = s.w;
+        fh = s.h;
+        frame.assign(static_cast<size_t>(fw) * fh * 4, 0);
+        fill_noise(frame.data(), fw * 4, fw, fh);
+      }
+      auto* px = reinterpret_cast<uint32_t*>(frame.data());
+      if (s.rows[0] == kUndo) {
+        for (const auto& [at, v] : changed) px[at] ^= v;
+      }
+      changed.clear();
+      for (int y = 0; y < fh; y++)
+        if ((s.rows[0] == kMost && y % 4 != 0) || std::find(s.rows.begin(), s.rows.end(), y) != s.rows.end()) {
+          const size_t at = static_cast<size_t>(y) * fw + fw - 1;
+          const uint32_t v = 0x00010203u * salt++;
+          px[at] ^= v;
+          changed.emplace_back(at, v);
+        }
+      auto copy = [&](uint8_t* pixels, int pitch, int w, int h) {
+        for (int y = 0; y < h; y++)
+          std::memcpy(pixels + static_cast<size_t>(y) * pitch, frame.data() + static_cast<size_t>(y) * w * 4,
+                      static_cast<size_t>(w) * 4);
+      };
+      s_raw = RawBack();
+      if (s.lent && !reference)
+        EXPECT_TRUE(draw_from(fw, fh, copy));
+      else
+        draw(fw, fh, copy);
+      if (!reference && !s.sdl) {
+        EXPECT_EQ(sdl_presenter_last_path_for_tests(),
+                  s.surface ? SdlPresentPath::kWindowSurface : SdlPresentPath::kTexture);
+        if (s.written >= 0) {
+          EXPECT_EQ(sdl_presenter_rows_written_for_tests(), s.written);
+        }
+      }
+      shown.push_back(std::move(s_raw));
+    }
+    return shown;
+  };
+  const std::vector<RawBack> want = run(true);
+  const std::vector<RawBack> got = run(false);
+  ASSERT_EQ(got.size(), want.size());
+  for (size_t i = 0; i < got.size(); i++) {
+    ASSERT_GT(want[i].w, 0);
+    EXPECT_EQ(got[i].w, want[i].w);
+    EXPECT_EQ(got[i].h, want[i].h);
+    EXPECT_TRUE(got[i].bytes == want[i].bytes) << "step " << i << ": " << steps[i].what;
+  }
+}
+
+// A frame that changes every row is followed by frames written whole without
+// comparing their rows; the rows are then compared again against what the
+// window shows, not against what the presenter kept before those frames.
+// Two rows take turns to change back to their value of that time, so
+// whichever frame compares again finds one of them equal to it; and two
+// neighbouring rows turn into the same plain colour while nothing is
+// compared.
+TEST_F(sdl_presenter, after_frames_changing_every_row_rows_are_compared_with_what_the_window_shows) {
+  g_config.output_method = 1;
+  ASSERT_TRUE(SdlRenderer_Init(window_));
+  ASSERT_TRUE(sdl_presenter_prescaling_for_tests());
+  sdl_presenter_before_present_hook_for_tests(read_back_raw);
+  SDL_SetWindowSize(window_, 960, 720);
+  SDL_SyncWindow(window_);
+  const int w = 256, h = 224;
+  std::vector<uint32_t> frame(static_cast<size_t>(w) * h);
+  fill_noise(reinterpret_cast<uint8_t*>(frame.data()), w * 4, w, h);
+  auto show = [&] {
+    s_raw = RawBack();
+    draw(w, h, [&](uint8_t* pixels, int pitch, int, int) {
+      for (int y = 0; y < h; y++)
+        std::memcpy(pixels + static_cast<size_t>(y) * pitch, &frame[static_cast<size_t>(y) * w], w * 4);
+    });
+    return std::move(s_raw);
+  };
+  // The frame that changes every row, from `frame`.
+  std::vector<uint32_t> changed = frame;
+  for (int y = 0; y < h; y++) changed[static_cast<size_t>(y) * w + w - 1] ^= 0x00010101u;
+  // Rows 1 and 2 as in that frame (bits 0, 1 clear) or changed since (set);
+  // rows 10 and 11 as in that frame or (bit 2) both plain grey.
+  const size_t at1 = static_cast<size_t>(w) + w - 1, at2 = 2 * static_cast<size_t>(w) + w - 1;
+  auto turn = [&](int state) {
+    frame[at1] = changed[at1] ^ (state & 1 ? 0x00404040u : 0u);
+    frame[at2] = changed[at2] ^ (state & 2 ? 0x00404040u : 0u);
+    for (size_t at = 10 * static_cast<size_t>(w); at < 12 * static_cast<size_t>(w); at++)
+      frame[at] = state & 4 ? 0xFF606060u : changed[at];
+  };
+  std::vector<RawBack> want(8);
+  sdl_presenter_prescale_for_tests(false);
+  const std::vector<uint32_t> first = frame;
+  frame = changed;
+  for (int state : {1, 2, 3, 5, 0}) {
+    turn(state);
+    want[state] = show();
+  }
+  sdl_presenter_prescale_for_tests(true);
+  frame = first;
+  show();
+  frame = changed;
+  turn(0);
+  EXPECT_TRUE(show().bytes == want[0].bytes);
+  ASSERT_EQ(sdl_presenter_rows_written_for_tests(), h);
+  bool compared = false;
+  for (int f = 1; f <= 64 && !compared; f++) {
+    SCOPED_TRACE(testing::Message() << "frame " << f << " after the one that changed every row");
+    const int state = f == 1 ? 5 : f % 2 ? 1 : 2;
+    turn(state);
+    const RawBack got = show();
+    const int written = sdl_presenter_rows_written_for_tests();
+    if (f == 1) {
+      EXPECT_EQ(written, h) << "written whole";
+    }
+    compared = written < h;
+    ASSERT_EQ(got.w, want[state].w);
+    EXPECT_TRUE(got.bytes == want[state].bytes);
+  }
+  EXPECT_TRUE(compared) << "rows are compared again";
 }
