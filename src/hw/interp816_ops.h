@@ -1178,12 +1178,12 @@ inline bool interp816_common_steps(const Interp816* s) {
 // runs many steps, follows the width changes itself and has already looked
 // the opcode up. Returns the instruction's cycles (at least 2).
 // The step and instruction totals go to `tally` (see StepTally), which the
-// caller adds with add_tally.
+// caller adds with add_tally. `at` is the record's PC (PB << 16 | PC), which
+// such an owner has already worked out for its look at the opcode.
 template <class B, class Fetch>
-I816_INLINE int interp816_common_step_row(Interp816* s, const interp816_detail::HandlerRow& row, Fetch fetch,
-                                          interp816_detail::StepTally& tally) {
+I816_INLINE int interp816_common_step_row(Interp816* s, uint32_t at, const interp816_detail::HandlerRow& row,
+                                          Fetch fetch, interp816_detail::StepTally& tally) {
   using namespace interp816_detail;
-  const uint32_t at = pc24(s);
   row[begin_insn<B>(s, at, fetch)](s);
   const uint8_t c = s->cycles;
   tally.insns++;

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <emmintrin.h>
+
 #include "hw/ppu.h"
 #include "hw/ppu_internal.h"
 
@@ -53,9 +55,16 @@ inline void clear_live(uint16_t* line, int m) {
   const int a = (kPpuLineOrigin - m) & ~3;
   int b = (m + 531) & ~3;
   if (b > kPpuLineWidth) b = kPpuLineWidth;
-  // Whole groups of four words at a time.
+  // Sixteen words at a time (a row clears up to three lines), then the last
+  // whole groups of four.
+  const __m128i eight = _mm_set1_epi16(0x0500);
+  int i = a;
+  for (; i + 16 <= b; i += 16) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(line + i), eight);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(line + i + 8), eight);
+  }
   const uint64_t four = 0x0500050005000500ull;
-  for (int i = a; i < b; i += 4) memcpy(line + i, &four, sizeof four);
+  for (; i < b; i += 4) memcpy(line + i, &four, sizeof four);
 }
 
 inline int margin_of(const Ppu* ppu) { return ppu->extra_space < (int)kPpuMaxMargin ? (int)ppu->extra_space : (int)kPpuMaxMargin; }

@@ -456,7 +456,7 @@ uint32_t _interp_run_core(CpuState* cpu, uint32_t entry_pc, uint16_t owner_exit_
           // The opcode's read is the byte looked at above, which nothing
           // since has changed: only the read's effects remain.
           const int cyc = interp816_common_step_row<interp_bridge_bus::BridgeBus>(
-              &r, *row,
+              &r, pc, *row,
               [cpu, op_page, op](Interp816*, uint32_t at) {
                 map_read_effects(cpu, at, op_page, op);
                 return op;

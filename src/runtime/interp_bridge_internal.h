@@ -91,8 +91,8 @@ inline constexpr InterpEdgeKindTable kInterpEdgeKinds{};
 inline uint8_t interp_edge_kind_of_opcode(uint8_t op) { return kInterpEdgeKinds.kind[op]; }
 // Appends one interpreted step to the recent-steps ring (on every step, so
 // inline).
-// The entry is written as one word (pc and frame) and the s and op fields;
-// the zero byte is zero from the start and never written otherwise. The
+// The entry is written as two words: pc and frame, then s, op and the zero
+// byte, which stays zero. The
 // frame counter moves only between frames (the frame's end, a rollback or
 // run-ahead load, a pacing reset), never while guest instructions run: a
 // caller noting many steps in a row may read it once and give it here as
@@ -103,9 +103,9 @@ inline void interp_itrace_note_step_in_frame(uint64_t frame_hi, uint32_t pc, uin
                 "recent step fields");
   InterpRecentStep* e = &g_itrace_recent[g_itrace_recent_n % kInterpRecentCapacity];
   const uint64_t pc_frame = uint64_t(pc) | frame_hi;
+  const uint32_t s_op = uint32_t(s) | uint32_t(op) << 16;
   std::memcpy(reinterpret_cast<unsigned char*>(e), &pc_frame, 8);
-  e->s = s;
-  e->op = op;
+  std::memcpy(reinterpret_cast<unsigned char*>(e) + 8, &s_op, 4);
   g_itrace_recent_n++;
 }
 inline uint64_t interp_itrace_frame_hi() { return uint64_t(uint32_t(snes_frame_counter)) << 32; }

@@ -37,6 +37,26 @@ inline bool plain_store(uint32_t addr) {
   cpu->open_bus = value;
 }
 
+// Two such stores into one page, `first` then `second`: the same bus time,
+// write epoch, last bus address, bytes and open bus as two store() calls,
+// made at once unless the write log wants to see each byte.
+[[gnu::always_inline]] inline void store_two(CpuState* cpu, uint32_t first, uint32_t second, uint8_t first_value,
+                                             uint8_t second_value) {
+  if (wlog_cpu_writes_wanted()) {
+    store(cpu, first, first_value);
+    store(cpu, second, second_value);
+    return;
+  }
+  s_interp_bus_cycles += 2;
+  s_interp_bus_master += 16;
+  g_interp_bridge_write_epoch += 2;
+  s_map.cart->last_bus = second;
+  uint8_t* page = s_map.base[first >> 13];
+  page[first & 0x1FFF] = first_value;
+  page[second & 0x1FFF] = second_value;
+  cpu->open_bus = second_value;
+}
+
 // The accesses the inline paths below leave: the word callbacks where they
 // may take the word, else byte by byte. Out of line, so that each instruction
 // body holds only the plain-memory paths.
@@ -71,13 +91,10 @@ struct BridgeBus {
   // stores on one page are the same two inline stores.
   static I816_INLINE bool write16(Interp816* s, uint32_t lo, uint32_t hi, uint16_t value, bool high_first) {
     if (one_page(lo, hi) && plain_store(lo)) {
-      if (high_first) {
-        store(owner(s), hi, uint8_t(value >> 8));
-        store(owner(s), lo, uint8_t(value));
-      } else {
-        store(owner(s), lo, uint8_t(value));
-        store(owner(s), hi, uint8_t(value >> 8));
-      }
+      if (high_first)
+        store_two(owner(s), hi, lo, uint8_t(value >> 8), uint8_t(value));
+      else
+        store_two(owner(s), lo, hi, uint8_t(value), uint8_t(value >> 8));
     } else {
       write_word_rest(s, lo, hi, value, high_first, true);
     }
@@ -93,8 +110,7 @@ struct BridgeBus {
   static I816_INLINE bool write_pair(Interp816* s, uint32_t first, uint32_t second, uint8_t first_value,
                                      uint8_t second_value) {
     if (!((first ^ second) >> 13) && plain_store(first)) {
-      store(owner(s), first, first_value);
-      store(owner(s), second, second_value);
+      store_two(owner(s), first, second, first_value, second_value);
     } else {
       write8(s, first, first_value);
       write8(s, second, second_value);

@@ -16,8 +16,9 @@ void wlog_note_write_slow(uint8_t bank, uint16_t addr, uint32_t value, int width
 
 // Feed of cpu_write8 (width 1) and cpu_write16 (width 2), called before the
 // write is performed. With both logs off this is two flag tests.
+inline bool wlog_cpu_writes_wanted() { return g_wlog_scope_active | uint8_t(g_wlog_addr_enabled); }
 inline void wlog_cpu_write(uint8_t bank, uint16_t addr, uint32_t value, int width) {
-  if (g_wlog_scope_active | uint8_t(g_wlog_addr_enabled)) wlog_note_write_slow(bank, addr, value, width);
+  if (wlog_cpu_writes_wanted()) wlog_note_write_slow(bank, addr, value, width);
 }
 
 // Per-routine log (TESSERA_WLOG, TESSERA_WLOG_MAXCALLS, TESSERA_WLOG_FUNC_PREFIX).

@@ -5,6 +5,7 @@
 #include "hw/ppu.h"
 #include "ppu_scene.h"
 
+using ppu_scene::rgb;
 using ppu_scene::Scene;
 
 namespace {
@@ -175,6 +176,27 @@ TEST(ppu, sprite_right_margin_placement) {
     t.eval(22);
     EXPECT_EQ(t.drawn(300), c.at300) << c.left << "/" << c.right;
     EXPECT_EQ(t.drawn(-212), c.at_minus212) << c.left << "/" << c.right;
+  }
+}
+
+// Each line starts from an empty sprite line across the whole width in use,
+// margins included: a sprite in the right margin's last columns shows on its
+// own lines and on none below them, whatever the margin's width.
+TEST(ppu, a_sprite_in_the_margin_leaves_no_trace_below_it) {
+  for (int m : {2, 64, 66, 70, 134}) {
+    Sprites t;
+    t.solid_chars(1);
+    t.margins(m);
+    t.p->tm = 0x10;
+    t.p->cgram[0] = 0x0000;
+    t.p->cgram[129] = 0x7FFF;
+    const int x = 256 + m - 8;  // the margin's last eight columns
+    t.sprite(0, x, 20, 0, 0);   // lines 21-28
+    t.draw(kPpuRenderPerLine);
+    for (int k = 0; k < 8; k++) {
+      EXPECT_EQ(t.at(x + k, 28), rgb(31, 31, 31)) << "margin " << m << " column " << x + k;
+      EXPECT_EQ(t.at(x + k, 29), rgb(0, 0, 0)) << "margin " << m << " column " << x + k;
+    }
   }
 }
 

@@ -386,19 +386,29 @@ TEST(bridge_fastpath, a_coprocessor_stands_at_the_cpu_clock_after_every_run_both
 
 // The bridge benchmark's endless loop in quiescent slices of one frame's
 // clocks, as the frame drivers run guest code.
-std::vector<FrameRecord> run_slices() {
+// A fresh machine with the bridge benchmark's endless loop, the CPU in
+// native mode with 16-bit registers, ready to run from `kBenchLoopPc`;
+// null (after a failed expectation) when the fixture is missing.
+constexpr uint32_t kBenchLoopPc = 0x008100;
+Snes* bench_loop_machine(bool irqs_masked) {
   tessera_test::reset_runtime();
-  std::vector<FrameRecord> out;
   Snes* machine = tessera_test::machine_with_fixture("bridge_bench");
   EXPECT_NE(machine, nullptr);
-  if (!machine) return out;
+  if (!machine) return nullptr;
   g_cpu.emulation = 0;
   g_cpu.m_flag = 0;
   g_cpu.x_flag = 0;
-  g_cpu.i_flag = 1;
+  g_cpu.i_flag = irqs_masked ? 1 : 0;
   g_cpu.DB = 0x7E;
   g_cpu.S = 0x01FF;
-  uint32_t pc = 0x008100;
+  return machine;
+}
+
+std::vector<FrameRecord> run_slices() {
+  std::vector<FrameRecord> out;
+  Snes* machine = bench_loop_machine(true);
+  if (!machine) return out;
+  uint32_t pc = kBenchLoopPc;
   for (int i = 0; i < 8; i++) {
     interp_bridge_set_master_deadline(g_cpu.master_cycles + 357368);
     interp_bridge_run_until_quiescent(&g_cpu, pc);
@@ -423,18 +433,10 @@ TEST(bridge_fastpath, quiescent_slices_run_the_same_both_ways) {
 // to keep anything: it must stop at the new point, not at one a quiet end
 // from before the move would allow.
 std::vector<FrameRecord> run_kept_quiet_ends() {
-  tessera_test::reset_runtime();
   std::vector<FrameRecord> out;
-  Snes* machine = tessera_test::machine_with_fixture("bridge_bench");
-  EXPECT_NE(machine, nullptr);
+  Snes* machine = bench_loop_machine(false);
   if (!machine) return out;
-  g_cpu.emulation = 0;
-  g_cpu.m_flag = 0;
-  g_cpu.x_flag = 0;
-  g_cpu.i_flag = 0;
-  g_cpu.DB = 0x7E;
-  g_cpu.S = 0x01FF;
-  uint32_t pc = 0x008100;
+  uint32_t pc = kBenchLoopPc;
   for (int i = 0; i < 30; i++) {
     if (i % 3 == 1) interp_bridge_keep_beam_quiet_end();
     interp_bridge_set_master_deadline(g_cpu.master_cycles + 30000);
@@ -668,6 +670,44 @@ TEST(bridge_fastpath, runs_end_the_same_both_ways_where_a_fast_stretch_meets_an_
   // Both block moves ran to their end.
   EXPECT_NE(ref.find("moves 1 "), std::string::npos) << ref;
   EXPECT_NE(ref.find(" a=FFFF x=0202 y=0302 "), std::string::npos) << ref;
+}
+
+// Sixteen-bit stores into work RAM and read-modify-write stores (high byte
+// first): the fast path stores both bytes of a word on one page at once. A
+// run that ends right after one must leave the open bus, the last bus
+// address, the write count and the clock as the reference path's
+// byte-by-byte stores do. The busy cartridge's main loop makes such stores;
+// slices ending at deadlines of every phase end after each of its
+// instructions.
+namespace {
+std::string run_word_stores() {
+  std::string out;
+  tessera_test::reset_runtime();
+  Snes* snes = tessera_test::machine_with_fixture("busy_cart");
+  if (!snes) return "no fixture";
+  uint32_t pc = uint32_t(snes_read(snes, 0xFFFC) | snes_read(snes, 0xFFFD) << 8);
+  for (int i = 0; i < 400; i++) {
+    interp_bridge_set_master_deadline(g_cpu.master_cycles + 600 + 2 * i);
+    interp_bridge_run_until_quiescent(&g_cpu, pc);
+    interp_bridge_set_master_deadline(0);
+    pc = interp_bridge_lle_resume_pc();
+    char line[160];
+    std::snprintf(line, sizeof line, "%06X bus=%02X last=%06X writes=%llu master=%llu a=%04X\n", pc, g_cpu.open_bus,
+                  snes->cart->last_bus, (unsigned long long)g_interp_bridge_write_epoch,
+                  (unsigned long long)g_cpu.master_cycles, g_cpu.A);
+    out += line;
+    // The H-IRQ of every line is acknowledged here instead of handled.
+    if (snes->timeup) snes_read(snes, 0x4211);
+  }
+  tessera_test::free_machine(snes);
+  return out;
+}
+}  // namespace
+
+TEST(bridge_fastpath, word_stores_leave_the_bus_as_byte_stores_do) {
+  std::string fast, ref;
+  run_both_text(run_word_stores, &fast, &ref);
+  expect_same(fast, ref);
 }
 
 // Calls through the stages: the bridge benchmark's JSL loop with a generated

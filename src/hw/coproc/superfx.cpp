@@ -57,6 +57,7 @@ uint32_t bounded(uint32_t offset, uint32_t size, uint32_t mask, bool pow2) {
 void superfx_internal::bind(SuperFx* fx, uint8_t* rom, uint32_t rom_size, uint8_t* ram, uint32_t ram_size) {
   if (!rom) rom_size = 0;
   if (!ram) ram_size = 0;
+  fx->loop_round_key = 0;  // the code it measured may be elsewhere
   fx->rom = rom_size ? rom : nullptr;
   fx->rom_size = rom_size;
   fx->rom_mask = rom_size ? rom_size - 1 : 0;
@@ -151,6 +152,7 @@ inline uint32_t window_line(const SuperFxState& s, uint32_t i) { return ((s.cbr 
 
 // A program line becomes a hit (its cached bytes in the fetch map) or a miss.
 void set_line_ready(SuperFx* fx, uint32_t line, bool ready) {
+  fx->loop_round_key = 0;
   fx->line_ready[line] = ready ? 1 : 0;
   int16_t* map = &fx->fetch_map[line << 4];
   const uint8_t* bytes = &fx->s.cache[(line & 31) << 4];
@@ -169,6 +171,7 @@ void invalidate_cache(SuperFx* fx) {
 void rebuild_line_ready(SuperFx* fx) {
   std::memset(fx->line_ready, 0, sizeof fx->line_ready);
   std::memset(fx->fetch_map, 0xFF, sizeof fx->fetch_map);
+  fx->loop_round_key = 0;
   for (uint32_t i = 0; i < 32; i++) {
     const uint32_t line = window_line(fx->s, i);
     if (fx->s.cache_valid[line & 31]) set_line_ready(fx, line, true);
@@ -182,6 +185,20 @@ __attribute__((noinline)) void trace_pbr_settle(SuperFx* fx, uint64_t counter) {
   if (counter > 256 && from < counter - 256) from = counter - 256;
   for (uint64_t c = from; c < counter; c++) fx->trace.pbr[c & 255] = fx->s.pbr;
   fx->trace_pbr_from = counter;
+}
+
+// Moves the ring's last 256 entries (up to `at`, the next one's index) to its
+// front; returns the next entry's index there.
+__attribute__((noinline)) size_t trace_make_room(SuperFx* fx, size_t at) {
+  SuperFxTraceRing& t = fx->trace;
+  if (at <= 256) return at;
+  const size_t from = at - 256;
+  std::memmove(t.r15, t.r15 + from, 256 * sizeof t.r15[0]);
+  std::memmove(t.sfr, t.sfr + from, 256 * sizeof t.sfr[0]);
+  std::memmove(t.result, t.result + from, 256 * sizeof t.result[0]);
+  std::memmove(t.opcode, t.opcode + from, 256 * sizeof t.opcode[0]);
+  t.origin += from;
+  return 256;
 }
 
 // ---------------------------------------------------------------- fetch
@@ -225,7 +242,8 @@ inline int planes_of(uint8_t scmr) {
   return kPlanes[scmr & 3];
 }
 
-inline uint32_t pixel_row_address(const SuperFxState& s, uint8_t x, uint8_t y) {
+// The address of the row of 8 pixels holding (x, y), from the registers.
+uint32_t row_address_of(const SuperFxState& s, uint8_t x, uint8_t y) {
   const int planes = planes_of(s.scmr);
   const int ht = ((s.scmr >> 5) & 1) << 1 | ((s.scmr >> 2) & 1);
   uint32_t t;
@@ -236,6 +254,28 @@ inline uint32_t pixel_row_address(const SuperFxState& s, uint8_t x, uint8_t y) {
     t = (x >> 3) * kColumn[ht] + (y >> 3);
   }
   return 0x700000u + (static_cast<uint32_t>(s.scbr) << 10) + t * planes * 8 + (y & 7) * 2;
+}
+
+// What decides the row addresses: SCBR, SCMR's depth and height bits and
+// POR's object mode.
+inline uint32_t row_layout_of(const SuperFxState& s) {
+  return s.scbr | (s.scmr & 0x27u) << 8 | (s.por & 0x10u) << 16;
+}
+
+// The column and line parts of the row addresses for the layout now (the
+// address is a column term plus a line term, each taken from its
+// coordinate alone).
+__attribute__((noinline)) void make_row_tables(SuperFx* fx) {
+  const SuperFxState& s = fx->s;
+  const uint32_t origin = row_address_of(s, 0, 0);
+  for (uint32_t c = 0; c < 32; c++) fx->row_column[c] = row_address_of(s, static_cast<uint8_t>(c << 3), 0) - origin;
+  for (uint32_t y = 0; y < 256; y++) fx->row_line[y] = row_address_of(s, 0, static_cast<uint8_t>(y));
+  fx->row_layout = row_layout_of(s);
+}
+
+inline uint32_t pixel_row_address(SuperFx* fx, uint8_t x, uint8_t y) {
+  if (__builtin_expect(row_layout_of(fx->s) != fx->row_layout, 0)) make_row_tables(fx);
+  return fx->row_column[x >> 3] + fx->row_line[y];
 }
 
 inline uint32_t plane_address(uint32_t row, int p) { return row + (p & 1) + (p >> 1) * 16; }
@@ -270,7 +310,7 @@ __attribute__((always_inline)) inline bool flush_row_direct(SuperFx* fx, SuperFx
   if (c.mask != 0xFF || !fx->ram_pow2 || (s.rom_countdown | s.ram_countdown) != 0) return false;
   const uint8_t x = static_cast<uint8_t>((c.offset & 31) << 3);
   const uint8_t y = static_cast<uint8_t>(c.offset >> 5);
-  const uint32_t row = pixel_row_address(s, x, y);
+  const uint32_t row = pixel_row_address(fx, x, y);
   const int planes = planes_of(s.scmr);
   if ((plane_address(row, planes - 1) >> 16) > 0x71) return false;
   uint64_t packed;
@@ -290,7 +330,7 @@ __attribute__((noinline)) uint32_t flush_pixel_row(SuperFx* fx, SuperFxPixelCach
   const SuperFxState& s = fx->s;
   const uint8_t x = static_cast<uint8_t>((c.offset & 31) << 3);
   const uint8_t y = static_cast<uint8_t>(c.offset >> 5);
-  const uint32_t row = pixel_row_address(s, x, y);
+  const uint32_t row = pixel_row_address(fx, x, y);
   const int planes = planes_of(s.scmr);
   const uint32_t mc = mem_cost(fx);
   uint64_t packed;
@@ -394,7 +434,7 @@ __attribute__((always_inline)) inline void plot(SuperFx* fx, int64_t& budget) {
 uint8_t superfx_internal::read_pixel(SuperFx* fx, uint8_t x, uint8_t y, uint32_t* cost) {
   const SuperFxState& s = fx->s;
   Step st{0, 0};
-  const uint32_t row = pixel_row_address(s, x, y);
+  const uint32_t row = pixel_row_address(fx, x, y);
   const int planes = planes_of(s.scmr);
   const int bit = 7 - (x & 7);
   uint8_t colour = 0;
@@ -506,6 +546,23 @@ int64_t run_instructions(SuperFx* fx, int64_t budget_in, uint32_t room, uint32_t
   // needs, so that one sign test (together with the fetch map's miss, see
   // GSU_NEXT) decides whether the next instruction takes the plain step.
   constexpr int64_t kFloor = kGeneral ? 0 : 6;
+  // The ring's next entry, written without a check for its end (see
+  // SuperFxTraceRing): the general form makes room before each instruction,
+  // the fast form before it starts, holding back the budget that does not
+  // fit (`held`) until the budget in hand runs out.
+  size_t at = static_cast<size_t>(fx->instructions - fx->trace.origin);
+  const uint64_t counter_start = fx->instructions;
+  int64_t held = 0;
+  if (kGeneral) {
+    if (at >= kSuperFxTraceCapacity) at = trace_make_room(fx, at);
+  } else if (budget_in > static_cast<int64_t>(kSuperFxTraceCapacity - at)) {
+    at = trace_make_room(fx, at);
+    const int64_t fits = static_cast<int64_t>(kSuperFxTraceCapacity - at);
+    if (budget_in > fits) {
+      held = budget_in - fits;
+      budget_in = fits;
+    }
+  }
   int64_t budget = budget_in - kFloor - ((sfr & kBusy) ? kBias : 0);
   size_t sreg = s.sreg, dreg = s.dreg;
   // The last result, while kLazy in `sfr` says S and Z are its.
@@ -514,8 +571,6 @@ int64_t run_instructions(SuperFx* fx, int64_t budget_in, uint32_t room, uint32_t
   // R15 (a full-width copy indexes the fetch map as it is; $10000 for a
   // moment after a step from $FFFF, see GSU_STEP_PC_STORED).
   size_t pc = r[15].value;
-  uint64_t counter = fx->instructions;
-  const uint64_t counter_start = counter;
   uint32_t ran = 0;  // the general form's count (hook redirects included)
   size_t op = 0;
   // The last fetch that missed the cache: the count it happened at and its
@@ -525,6 +580,7 @@ int64_t run_instructions(SuperFx* fx, int64_t budget_in, uint32_t room, uint32_t
 
 // The steps below are macros rather than lambdas: a closure holding
 // references would keep these locals in memory.
+#define GSU_COUNTER() (fx->trace.origin + at)
 #define GSU_SPILL()                          \
   do {                                       \
     sfr = settled_flags(sfr, result);        \
@@ -533,7 +589,7 @@ int64_t run_instructions(SuperFx* fx, int64_t budget_in, uint32_t room, uint32_t
     s.dreg = static_cast<uint8_t>(dreg);     \
     s.pipeline = static_cast<uint8_t>(pipe); \
     r[15].value = static_cast<uint16_t>(pc); \
-    fx->instructions = counter;              \
+    fx->instructions = GSU_COUNTER();        \
   } while (0)
 #define GSU_RELOAD()            \
   do {                          \
@@ -542,7 +598,7 @@ int64_t run_instructions(SuperFx* fx, int64_t budget_in, uint32_t room, uint32_t
     dreg = s.dreg & 15u;        \
     pipe = s.pipeline;          \
     pc = r[15].value;           \
-    counter = fx->instructions; \
+    at = static_cast<size_t>(fx->instructions - fx->trace.origin); \
     table = kHandlers + (sfr & (kGsuFlagAlt1 | kGsuFlagAlt2)); \
     refresh_plot_opaque_bits(fx); \
   } while (0)
@@ -621,7 +677,7 @@ int64_t run_instructions(SuperFx* fx, int64_t budget_in, uint32_t room, uint32_t
       const Fetched f_ = fetch_slow(fx);                \
       GSU_AFTER_CALL();                                 \
       budget -= f_.cost;                                \
-      slow_fetch_at = counter;                          \
+      slow_fetch_at = GSU_COUNTER();                    \
       slow_fetch_cost = f_.cost;                        \
       byte_ = f_.byte;                                  \
     }                                                   \
@@ -820,12 +876,11 @@ int64_t run_instructions(SuperFx* fx, int64_t budget_in, uint32_t room, uint32_t
 #define GSU_DISPATCH_WITH(fetch)                                 \
   do {                                                           \
     op = pipe;                                                   \
-    const uint32_t slot = static_cast<uint8_t>(counter);         \
-    fx->trace.r15[slot] = static_cast<uint16_t>(pc);             \
-    fx->trace.sfr[slot] = sfr;                                   \
-    fx->trace.result[slot] = static_cast<uint16_t>(result);      \
-    fx->trace.opcode[slot] = static_cast<uint8_t>(op);           \
-    counter++;                                                   \
+    fx->trace.r15[at] = static_cast<uint16_t>(pc);               \
+    fx->trace.sfr[at] = sfr;                                     \
+    fx->trace.result[at] = static_cast<uint16_t>(result);        \
+    fx->trace.opcode[at] = static_cast<uint8_t>(op);             \
+    at++;                                                        \
     if (kGeneral) ran++;                                         \
     pipe = fetch();                                              \
     goto* table[op];                                             \
@@ -880,11 +935,21 @@ int64_t run_instructions(SuperFx* fx, int64_t budget_in, uint32_t room, uint32_t
 // The fast form with too little budget left, or with a buffer counting down
 // (the budget then less kBias).
 next_slow:
+  if (!kGeneral && held && budget + kFloor + ((sfr & kBusy) ? kBias : 0) < 6) {
+    // The budget in hand has run out: room in the ring for more of it.
+    at = trace_make_room(fx, at);
+    const int64_t in_hand = budget + kFloor + ((sfr & kBusy) ? kBias : 0);
+    const int64_t fits = static_cast<int64_t>(kSuperFxTraceCapacity - at) - (in_hand > 0 ? in_hand : 0);
+    const int64_t more = held < fits ? held : fits;
+    budget += more;
+    held -= more;
+  }
   if (kGeneral || budget + kFloor + ((sfr & kBusy) ? kBias : 0) < 6) goto out;
   GSU_DISPATCH();
 
 general_next:
   if (budget < 6 || !(sfr & kGsuFlagG) || ran >= room) goto out;
+  if (at >= kSuperFxTraceCapacity) at = trace_make_room(fx, at);
 general_top:
   if (fx->hook_count) {
     GSU_SPILL();
@@ -961,8 +1026,8 @@ op_with_r15_c:
 
 out:
   GSU_SPILL();
-  *ran_out = kGeneral ? ran : static_cast<uint32_t>(counter - counter_start);
-  return budget + kFloor + ((sfr & kBusy) ? kBias : 0);
+  *ran_out = kGeneral ? ran : static_cast<uint32_t>(GSU_COUNTER() - counter_start);
+  return budget + kFloor + ((sfr & kBusy) ? kBias : 0) + held;
 }
 
 #undef GSU_BRANCH
@@ -995,6 +1060,7 @@ out:
 #undef GSU_FLAGS
 #undef GSU_RELOAD
 #undef GSU_SPILL
+#undef GSU_COUNTER
 
 }  // namespace
 
@@ -1030,6 +1096,7 @@ void reset_state(SuperFx* fx) {
   fx->s.pcache[0].offset = fx->s.pcache[1].offset = 0xFFFF;
   fx->current_pc = -1;
   fx->stop_free_until = 0;
+  fx->row_layout = ~0u;
   rebuild_line_ready(fx);
   refresh_plot_opaque_bits(fx);
 }
@@ -1079,7 +1146,7 @@ void superfx_reset(SuperFx* fx) {
   }
   reset_state(fx);
   fx->instructions = 0;
-  std::memset(&fx->trace, 0, sizeof fx->trace);
+  std::memset(&fx->trace, 0, sizeof fx->trace);  // origin 0
   fx->trace_pbr_from = 0;
   fx->redirect = 0;
   fx->redirect_target = 0;
@@ -1277,7 +1344,7 @@ constexpr uint32_t kLoopRegs = 1u << 12 | 1u << 13;
 // The instructions of one round of a LOOP's body: from `start` (R13) to the
 // LOOP at `loop_at`, that LOOP included, with nothing on the way that
 // stops, jumps or writes R12 or R13; 0 otherwise.
-uint64_t loop_round(SuperFx* fx, uint16_t start, uint16_t loop_at) {
+uint64_t loop_round_scan(SuperFx* fx, uint16_t start, uint16_t loop_at) {
   ScanPrefix p;
   uint16_t at = start;
   for (uint32_t i = 1; i <= kScanLimit; i++) {
@@ -1290,6 +1357,19 @@ uint64_t loop_round(SuperFx* fx, uint16_t start, uint16_t loop_at) {
     at = static_cast<uint16_t>(at + in.immediates);
   }
   return 0;
+}
+
+// loop_round_scan, kept for the body last asked about: a sync while the GSU
+// runs a loop asks again about the same body. The code it reads stays as it
+// was until the fetch map changes (ROM does not change; game RAM outside the
+// cache reads as unknown).
+uint64_t loop_round(SuperFx* fx, uint16_t start, uint16_t loop_at) {
+  const uint64_t key = uint64_t{1} << 40 | uint64_t{fx->s.pbr} << 32 | uint32_t{start} << 16 | loop_at;
+  if (fx->loop_round_key != key) {
+    fx->loop_round_count = loop_round_scan(fx, start, loop_at);
+    fx->loop_round_key = key;
+  }
+  return fx->loop_round_count;
 }
 
 // The instructions the GSU runs for certain before it can come to a STOP,
@@ -1435,6 +1515,7 @@ void superfx_cpu_write_io(SuperFx* fx, uint16_t addr, uint8_t value) {
     // a line fetches already hit must reach them too.
     const uint32_t line = window_line(s, ((idx >> 4) - (s.cbr >> 4)) & 31);
     if (fx->line_ready[line]) fx->fetch_map[(line << 4) | (idx & 15)] = value;
+    fx->loop_round_key = 0;
     if ((idx & 15) == 15) {
       s.cache_valid[idx >> 4] = 1;
       set_line_ready(fx, line, true);
@@ -1542,10 +1623,11 @@ int superfx_job_log(SuperFxJobRecord* out, int n) {
 bool superfx_trace_entry(const SuperFx* fx, int back, SuperFxTraceEntry* out) {
   if (!fx || !out || back < 0 || back > 255 || static_cast<uint64_t>(back) >= fx->instructions) return false;
   const uint64_t counter = fx->instructions - 1 - static_cast<uint64_t>(back);
-  const uint32_t i = counter & 255;
-  const uint8_t pbr = counter >= fx->trace_pbr_from ? fx->s.pbr : fx->trace.pbr[i];
-  const uint16_t sfr = static_cast<uint16_t>(settled_flags(fx->trace.sfr[i], fx->trace.result[i]));
-  *out = SuperFxTraceEntry{counter, fx->trace.r15[i], sfr, pbr, fx->trace.opcode[i]};
+  const SuperFxTraceRing& t = fx->trace;
+  const uint64_t i = counter - t.origin;
+  const uint8_t pbr = counter >= fx->trace_pbr_from ? fx->s.pbr : t.pbr[counter & 255];
+  const uint16_t sfr = static_cast<uint16_t>(settled_flags(t.sfr[i], t.result[i]));
+  *out = SuperFxTraceEntry{counter, t.r15[i], sfr, pbr, t.opcode[i]};
   return true;
 }
 

@@ -90,12 +90,20 @@ struct SuperFxTraceEntry {
 // last result until something reads them: an entry's sfr may say so (a bit
 // above the register's 16), and then its S and Z come from `result`
 // (superfx_trace_entry gives them worked out).
+//
+// The run loop writes the entries one after another from `origin` on without
+// looking for the end: a run of N clocks runs at most N instructions (each
+// takes a clock at least), so it makes room for that many before it starts,
+// moving the last 256 entries to the front. Entry i holds instruction
+// `origin + i`; the program banks stay a 256-entry ring (instruction & 255).
+constexpr uint32_t kSuperFxTraceCapacity = 8192;
 struct SuperFxTraceRing {
-  uint16_t r15[256];
-  uint32_t sfr[256];
-  uint16_t result[256];
+  uint16_t r15[kSuperFxTraceCapacity];
+  uint32_t sfr[kSuperFxTraceCapacity];
+  uint16_t result[kSuperFxTraceCapacity];
+  uint8_t opcode[kSuperFxTraceCapacity];
   uint8_t pbr[256];
-  uint8_t opcode[256];
+  uint64_t origin;  // the instruction count entry 0 holds
 };
 
 typedef void (*SuperFxPcHookFn)(SuperFx* fx, uint32_t pc, void* user, void* table);
@@ -135,7 +143,7 @@ struct SuperFx {
   SuperFxState s;
   // Not saved.
   uint64_t instructions;
-  // The last 256 instructions (read them with superfx_trace_entry).
+  // The last 256 instructions at least (read them with superfx_trace_entry).
   SuperFxTraceRing trace;
   // trace.pbr holds the program bank of the instructions counted before
   // this; later ones ran in the current PBR (the bank is written out to the
@@ -156,12 +164,25 @@ struct SuperFx {
   // Worked out again wherever POR, SCMR or the replay drawing change (CMODE,
   // SCMR writes, reset, loads, replay copies); not saved.
   uint8_t plot_opaque_bits;
+  // The plotter's row addresses split into a part per 8-pixel column and
+  // one per line (a row's address is their sum), made for the screen layout
+  // in `row_layout` (SCBR, SCMR's depth and height, POR's object mode; ~0
+  // none yet) and made again wherever a flush finds the layout changed. Not
+  // saved.
+  uint32_t row_layout;
+  uint32_t row_column[32];
+  uint32_t row_line[256];
   // The master time before which no sync can bring the GSU to a STOP (so G
   // stays set and the IRQ line cannot rise), worked out from the code ahead
   // of it by superfx_note_stop_bound; 0 where nothing is known. Whatever the
   // S-CPU writes to the chip, a load, a reset and a sync that sets the clock
   // back put it to 0. Not saved.
   uint64_t stop_free_until;
+  // The last LOOP body the bound's scan measured: its program bank, start
+  // and LOOP address (bit 40 set; 0 none) and its instructions per round.
+  // Any change to the code fetches see (the fetch map) drops it. Not saved.
+  uint64_t loop_round_key;
+  uint64_t loop_round_count;
   // Per 16-byte line of the program space (PC >> 4): 1 when fetches there
   // hit the cache (inside the 512 bytes at CBR and filled). Derived from CBR
   // and the line flags, not saved.

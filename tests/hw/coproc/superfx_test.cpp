@@ -586,6 +586,52 @@ TEST(superfx_plot, a_screen_mode_written_between_runs_decides_transparency) {
   EXPECT_TRUE(rig.ram == after_first) << "the transparent pixel was stored";
 }
 
+// Where a row of pixels goes follows SCBR, the depth and height in SCMR and
+// POR's object mode as they are at the flush: a second run after one of them
+// changed must write what a fresh instance writes in the new layout (full
+// rows, a partial one and RPIX's read included).
+TEST(superfx_plot, rows_go_where_the_layout_of_the_run_puts_them) {
+  struct Layout {
+    uint8_t scbr, scmr, por;
+  };
+  struct Case {
+    const char* what;
+    Layout first, second;
+  };
+  const Case cases[] = {
+      {"screen base", {0, 0x01, 0}, {3, 0x01, 0}},
+      {"height bit 2", {0, 0x01, 0}, {0, 0x05, 0}},
+      {"height bit 5", {0, 0x01, 0}, {0, 0x21, 0}},
+      {"depth", {0, 0x01, 0}, {0, 0x03, 0}},
+      {"object mode", {0, 0x01, 0}, {0, 0x01, 0x10}},
+  };
+  // POR by CMODE, then 43 pixels along line 9 from x = 21 (full rows and
+  // partial ones at both ends), one on line 140, RPIX there.
+  const auto program = [](uint8_t por) {
+    return cat({IBT(0, por), {ALT1, COLOR}, IBT(0, 0x0B), {COLOR}, IWT(1, 21), IWT(2, 9), IWT(12, 43),
+                IWT(13, 0x8013), {LOOP, PLOT}, IWT(1, 200), IWT(2, 140), {PLOT, ALT1, PLOT, STOP, NOP}});
+  };
+  const auto set = [&program](SuperFxRig& rig, const Layout& l) {
+    rig.io(0x3038, l.scbr);
+    rig.io(0x303A, l.scmr);
+    rig.load(program(l.por));
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SuperFxRig changed, fresh;
+    set(changed, c.first);
+    changed.run();
+    ASSERT_NE(std::count(changed.ram.begin(), changed.ram.end(), 0), static_cast<long>(changed.ram.size()));
+    std::copy(changed.ram.begin(), changed.ram.end(), fresh.ram.begin());
+    set(changed, c.second);
+    set(fresh, c.second);
+    changed.run();
+    fresh.run();
+    EXPECT_TRUE(changed.ram == fresh.ram);
+    EXPECT_EQ(changed.r(0), fresh.r(0));  // RPIX
+  }
+}
+
 TEST(superfx_plot, partial_flush_reads_the_byte_and_full_flush_does_not) {
   // One pixel, then RPIX: secondary (empty) and primary (1 pixel, partial)
   // flushes: 2 planes x (read + write). A full row of 8: no reads. Every
@@ -1010,6 +1056,47 @@ TEST(superfx_stop_bound, writes_and_a_clock_set_back_drop_the_bound) {
   }
 }
 
+// A LOOP body's code changed under a running GSU is measured afresh: the
+// bound afterwards is the one an instance that never measured the old body
+// works out. The code changes by the S-CPU's cache window, by a loaded state
+// whose cache holds other code, or by the cache dropped (a PBR write, or a
+// loaded state with no line filled) so that the code comes from ROM, which
+// holds the body changed.
+TEST(superfx_stop_bound, a_changed_loop_body_is_measured_again) {
+  constexpr uint8_t DEC12 = 0xEC;
+  const StopBoundCase loop = stop_bound_cases()[1];
+  Bytes in_rom = loop.prog;
+  in_rom[1] = DEC12;  // FROM R1 in the body becomes DEC R12
+  const auto load_block = [](SuperFxRig& rig, std::vector<uint8_t> block) {
+    SaveLoadHandler h = state_stream_memory_load(block.data(), block.size());
+    superfx_saveload(rig.fx, &h);
+  };
+  const char* const ways[] = {"cache window", "loaded cache", "PBR written", "loaded empty cache"};
+  for (int how = 0; how < 4; how++) {
+    SCOPED_TRACE(ways[how]);
+    SuperFxRig measured, fresh;
+    for (SuperFxRig* rig : {&measured, &fresh}) {
+      rig->load(in_rom);
+      stop_bound_rig(*rig, loop);
+      superfx_sync(rig->fx, 20);
+    }
+    superfx_note_stop_bound(measured.fx);
+    const uint64_t before = measured.fx->stop_free_until;
+    for (SuperFxRig* rig : {&measured, &fresh}) {
+      std::vector<uint8_t> block = save_block(rig->fx);
+      if (how == 0) rig->io(0x3101, DEC12);
+      if (how == 1) block[offsetof(SuperFxState, cache) + 1] = DEC12;
+      if (how == 2) rig->io(0x3034, 0);
+      if (how == 3) std::fill_n(block.begin() + offsetof(SuperFxState, cache_valid), 32, 0);
+      if (how == 1 || how == 3) load_block(*rig, block);
+    }
+    superfx_note_stop_bound(measured.fx);
+    superfx_note_stop_bound(fresh.fx);
+    EXPECT_EQ(measured.fx->stop_free_until, fresh.fx->stop_free_until);
+    EXPECT_LT(fresh.fx->stop_free_until, before);
+  }
+}
+
 TEST(superfx_save, mid_run_round_trip_continues_like_an_uninterrupted_run) {
   // A plotting loop: 200 pixels along a diagonal, then STOP.
   const Bytes prog = cat({IBT(0, 0x0B), {COLOR}, IWT(12, 200), IWT(13, 0x8009), {0x4C, INC(2), LOOP, NOP}});
@@ -1118,6 +1205,75 @@ TEST(superfx_run, plain_and_hooked_runs_agree_on_random_programs) {
         ASSERT_EQ(a.opcode, b.opcode);
       }
     }
+  }
+}
+
+// The instruction ring is written without a test for its end: a run makes
+// room for as many entries as its budget has clocks, and one whose budget
+// does not fit holds part of it back until the rest is spent. A run of a
+// long loop (RAM stores in it, so the buffer counts down across those
+// points) in one sync of ~1.9 M clocks, with a stop short of it, must leave
+// what the same program leaves synced a little at a time: state and budget,
+// instruction count, the ring's newest 256 entries, the job's stop time.
+TEST(superfx_run, one_long_sync_and_many_short_ones_leave_the_same_ring) {
+  // From the cache, 50,000 rounds of INC R1, FROM R1, STW (R2), INC R3, LOOP,
+  // NOP slot.
+  const Bytes prog =
+      cat({{CACHE}, IWT(12, 50000), IWT(13, 0x8007), {INC(1), FROM(1), 0x32, INC(3), LOOP, NOP, STOP, NOP}});
+  const auto ring = [](SuperFx* fx) {
+    std::vector<uint64_t> out;
+    for (int back = 0; back < 256; back++) {
+      SuperFxTraceEntry e{};
+      if (!superfx_trace_entry(fx, back, &e)) break;
+      out.push_back(e.counter);
+      out.push_back(static_cast<uint64_t>(e.r15) << 32 | static_cast<uint64_t>(e.sfr) << 16 | e.pbr << 8 | e.opcode);
+    }
+    return out;
+  };
+  struct Seen {
+    std::vector<uint8_t> block;
+    uint64_t instructions;
+    std::vector<uint64_t> ring;
+    Bytes ram;
+    bool operator==(const Seen&) const = default;
+  };
+  // Mid-run first (the long sync's leftover budget carried), then past the STOP.
+  const uint64_t kSeenAt[] = {250001, 1900000};
+  // One rig at a time: the job log records the last job started.
+  const auto run = [&](uint8_t clsr, bool stepwise, SuperFxJobRecord* job) {
+    SuperFxRig rig;
+    rig.load(prog);
+    rig.reg(2, 0x1000);
+    rig.io(0x3039, clsr);
+    rig.start();
+    std::mt19937 rng(clsr);
+    std::vector<Seen> seen;
+    uint64_t t = 0;
+    for (uint64_t at : kSeenAt) {
+      while (t < at) {
+        t = stepwise ? std::min<uint64_t>(at, t + 1 + rng() % 700) : at;
+        superfx_sync(rig.fx, t);
+      }
+      seen.push_back(Seen{save_block(rig.fx), rig.fx->instructions, ring(rig.fx), rig.ram});
+    }
+    EXPECT_FALSE(superfx_is_running(rig.fx));
+    EXPECT_GT(rig.fx->instructions, 250000u);
+    EXPECT_EQ(superfx_job_log(job, 1), 1);
+    return seen;
+  };
+  for (uint8_t clsr : {0, 1}) {
+    SCOPED_TRACE(clsr ? "fast clock" : "slow clock");
+    SuperFxJobRecord whole_job{}, steps_job{};
+    const std::vector<Seen> whole = run(clsr, false, &whole_job);
+    const std::vector<Seen> steps = run(clsr, true, &steps_job);
+    for (size_t i = 0; i < whole.size(); i++) {
+      EXPECT_EQ(whole[i].block, steps[i].block) << kSeenAt[i];
+      EXPECT_EQ(whole[i].instructions, steps[i].instructions) << kSeenAt[i];
+      EXPECT_EQ(whole[i].ring, steps[i].ring) << kSeenAt[i];
+      EXPECT_TRUE(whole[i].ram == steps[i].ram) << kSeenAt[i];
+    }
+    EXPECT_NE(whole_job.stop_time, 0u);
+    EXPECT_EQ(whole_job.stop_time, steps_job.stop_time);
   }
 }
 
