@@ -489,16 +489,6 @@ static void superfx_sync_for_read(SuperFx* fx, uint8_t bank, uint16_t offset, ui
   else superfx_sync_for_memory_read(fx, false, time);
 }
 
-uint8_t cart_superfx_io_read(Cart* cart, uint16_t offset, uint64_t time) {
-  SuperFx* fx = cart->superfx;
-  if (!fx) return 0;
-  superfx_sync(fx, time);
-  // The instruction's start, which the register path's clock has passed
-  // wherever the two differ: a second run only if it has not.
-  superfx_sync_if_behind(fx, cart_time(cart));
-  return superfx_cpu_read_io(fx, offset);
-}
-
 uint8_t cart_read(Cart* cart, uint8_t bank, uint16_t offset) {
   if (!cart) return 0;
   switch (cart->type) {
@@ -559,18 +549,11 @@ uint16_t cart_read_pair(Cart* cart, uint8_t bank, uint16_t offset) {
   return static_cast<uint16_t>(hi << 8 | lo);
 }
 
-uint16_t cart_superfx_read_pair(Cart* cart, uint8_t bank, uint16_t offset) {
+uint16_t cart_superfx_read_pair_outside_ram(Cart* cart, uint8_t bank, uint16_t offset) {
   const uint32_t at = static_cast<uint32_t>(bank) << 16 | offset;
   SuperFx* fx = cart->superfx;
   // cart_read's case for the first byte, without the board dispatch.
   cart->last_bus = at;
-  if (bank == 0x70 || bank == 0x71) {
-    // Game RAM: the sync and both bytes in one call (the second wraps within
-    // the bank).
-    const uint32_t base = static_cast<uint32_t>(bank & 1) << 16;
-    cart->last_bus = at + 1;
-    return superfx_cpu_read_ram_word(fx, base | offset, base | static_cast<uint16_t>(offset + 1), cart_time(cart));
-  }
   superfx_sync_for_read(fx, bank, offset, cart_time(cart));
   cart->last_bus = at + 1;
   const uint8_t lo = superfx_board_read(fx, bank, offset);

@@ -92,10 +92,6 @@ void cart_load(Cart* cart, int type, const uint8_t* rom, uint32_t size, uint32_t
 uint8_t cart_read(Cart* cart, uint8_t bank, uint16_t offset);
 void cart_write(Cart* cart, uint8_t bank, uint16_t offset, uint8_t value);
 uint8_t* cart_getRomPtr(Cart* cart, uint8_t bank, uint16_t offset);
-// A read of the Super FX board's register window ($3000-$32FF of a system
-// bank) by a CPU whose clock stands at `time`: the GSU brought up to it (and
-// to the cartridge's own time, if that is later), then the register.
-uint8_t cart_superfx_io_read(Cart* cart, uint16_t offset, uint64_t time);
 void cart_sync_coprocessors(Cart* cart, uint64_t time);
 // Whether cart_sync_coprocessors has anything to do (callers on a per-step
 // path test this first).
@@ -189,8 +185,6 @@ void cart_sa1_rom_read_seen(Cart* cart, uint64_t time);
 // brought up once: the second read's sync would find it there already (and
 // tell the SA-1 only the new bus address).
 uint16_t cart_read_pair(Cart* cart, uint8_t bank, uint16_t offset);
-// The same on the Super FX board.
-uint16_t cart_superfx_read_pair(Cart* cart, uint8_t bank, uint16_t offset);
 // After each instruction a run interprets (started at `instruction_start`);
 // with the chip brought up after every step as well it changes nothing.
 inline void cart_cpu_instruction_done(Cart* cart, uint64_t instruction_start) {
@@ -209,6 +203,30 @@ inline uint64_t cart_time(const Cart* cart) {
   return cart->master_clock_source ? *cart->master_clock_source : 0;
 }
 void cart_saveload(Cart* cart, SaveLoadHandler* h);
+
+// A read of the Super FX board's register window ($3000-$32FF of a system
+// bank) by a CPU whose clock stands at `time`: the GSU brought up to it (and
+// to the cartridge's own time, if that is later), then the register. Inline,
+// with the GSU's side in one call: a program waiting on the GSU polls SFR.
+inline uint8_t cart_superfx_io_read(Cart* cart, uint16_t offset, uint64_t time) {
+  SuperFx* fx = cart->superfx;
+  return fx ? superfx_cpu_read_io_at(fx, offset, time, cart_time(cart)) : 0;
+}
+// cart_read_pair on the Super FX board. A word of game RAM (banks $70-$71,
+// the second byte wrapping within the bank; cart_superfx_read_ram_word) is
+// the sync and both bytes in one call to the GSU; everything else takes the
+// general path.
+inline uint16_t cart_superfx_read_ram_word(Cart* cart, uint8_t bank, uint16_t offset) {
+  const uint32_t base = static_cast<uint32_t>(bank & 1) << 16;
+  cart->last_bus = (static_cast<uint32_t>(bank) << 16 | offset) + 1;
+  return superfx_cpu_read_ram_word(cart->superfx, base | offset, base | static_cast<uint16_t>(offset + 1),
+                                   cart_time(cart));
+}
+uint16_t cart_superfx_read_pair_outside_ram(Cart* cart, uint8_t bank, uint16_t offset);
+inline uint16_t cart_superfx_read_pair(Cart* cart, uint8_t bank, uint16_t offset) {
+  if ((bank & 0xFE) != 0x70) return cart_superfx_read_pair_outside_ram(cart, bank, offset);
+  return cart_superfx_read_ram_word(cart, bank, offset);
+}
 
 // Called on every cartridge-space access of the memory accessors; kept inline
 // because it sits on the guest's hottest path.

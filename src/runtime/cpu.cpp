@@ -341,8 +341,16 @@ uint16_t cpu_read8_pair_owned_cart(CpuState* s, uint8_t b, uint16_t a) {
   return v;
 }
 
-uint8_t cpu_read8_superfx_window(CpuState* s, uint8_t b, uint16_t a) {
-  Cart* cart = machine_cart();
+uint16_t cpu_read16_superfx_ram(CpuState* s, Cart* cart, uint8_t b, uint16_t a) {
+  // As cpu_read8_pair_owned_cart: each of the two reads takes the full decode.
+  refresh_pages(cart);
+  s_full_decodes++;
+  const uint16_t v = cart_superfx_read_ram_word(cart, b, a);
+  s->open_bus = static_cast<uint8_t>(v >> 8);
+  return v;
+}
+
+uint8_t cpu_read8_superfx_window(CpuState* s, Cart* cart, uint8_t b, uint16_t a) {
   cart_note_cpu_bus(cart, b, a);
   refresh_pages(cart);
   count_io(a);

@@ -4,6 +4,8 @@
 
 #include "hw/apu_sync.h"
 
+struct Cart;
+
 // Register record shared by generated code, the interpreter bridge, the frame
 // drivers and save states. The flag bytes are authoritative; P is a packed
 // copy (bit 7..0: N V M X D I Z C). Field order is part of the save format.
@@ -81,7 +83,10 @@ uint16_t cpu_read8_pair_owned_cart(CpuState* state, uint8_t bank, uint16_t addr)
 // cpu_read8 of the Super FX board's register window ($3000-$32FF in banks
 // $00-$3F and $80-$BF) without the address decode: the caller has settled
 // that the board is one and the address in the window.
-uint8_t cpu_read8_superfx_window(CpuState* state, uint8_t bank, uint16_t addr);
+uint8_t cpu_read8_superfx_window(CpuState* state, Cart* cart, uint8_t bank, uint16_t addr);
+// cpu_read8_pair_owned_cart of a word of the GSU's game RAM (banks $70-$71,
+// both bytes in the bank) on the Super FX board `cart`.
+uint16_t cpu_read16_superfx_ram(CpuState* state, Cart* cart, uint8_t bank, uint16_t addr);
 
 // The same, charging the region speed of every byte to master_cycles first.
 uint8_t cpu_read8_paced(CpuState* state, uint8_t bank, uint16_t addr);

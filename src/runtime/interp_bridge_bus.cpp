@@ -263,9 +263,12 @@ __attribute__((always_inline)) inline uint8_t polled_chip_read(CpuState* cpu, ui
   return polled_chip_read(cpu, addr, 6, [cpu] { apu_flush_before_port_read(cpu); }, cpu_read8_apu_port);
 }
 
-// The Super FX register window (a program waiting on the GSU polls SFR).
-[[gnu::noinline]] uint8_t bus_read_superfx_window(CpuState* cpu, uint32_t addr) {
-  return polled_chip_read(cpu, addr, cpu_region_speed(addr), [] {}, cpu_read8_superfx_window);
+// The Super FX register window (a program waiting on the GSU polls SFR):
+// $3000-$32FF of a system bank, 6 clocks a byte at either memory speed.
+[[gnu::noinline]] uint8_t bus_read_superfx_window(CpuState* cpu, Cart* cart, uint32_t addr) {
+  return polled_chip_read(cpu, addr, 6, [] {}, [cart](CpuState* c, uint8_t b, uint16_t o) {
+    return cpu_read8_superfx_window(c, cart, b, o);
+  });
 }
 
 // Everything else fast_read leaves (and every read of the reference path).
@@ -320,7 +323,8 @@ inline uint8_t bus_read_general(CpuState* cpu, uint32_t addr) {
   const uint16_t o = uint16_t(addr);
   if (system_bank(b) && o >= 0x2140 && o < 0x3300 && !g_interp_bridge_reference_path) {
     if ((o & 0xFFC0) == 0x2140) return bus_read_apu_port(cpu, addr);
-    if (o >= 0x3000 && g_snes && g_snes->cart && g_snes->cart->superfx) return bus_read_superfx_window(cpu, addr);
+    Cart* cart = g_snes ? g_snes->cart : nullptr;
+    if (o >= 0x3000 && cart && cart->superfx) return bus_read_superfx_window(cpu, cart, addr);
   }
   return bus_read_rest(cpu, addr);
 }
@@ -373,30 +377,41 @@ void bridge_bus_write(void* user, uint32_t addr, uint8_t value) {
 bool bridge_bus_read_word(void* user, uint32_t lo, uint32_t hi, uint16_t* out) {
   CpuState* cpu = static_cast<CpuState*>(user);
   lo &= 0xFFFFFF;
+  // A word of the GSU's game RAM (banks $70-$71, both bytes in the bank),
+  // first: a program waiting on the GSU may poll it, and the map never holds
+  // it. What the two byte reads of the general path do: two volatile sources
+  // (the cartridge serves them without a ROM pointer), no changing one, no
+  // beam, 8 clocks a byte; the GSU brought up once.
+  if ((lo & 0xFE0000) == 0x700000 && (hi & 0xFFFFFF) == lo + 1 && uint16_t(lo) != 0xFFFF &&
+      !g_interp_bridge_reference_path) {
+    Cart* cart = g_snes ? g_snes->cart : nullptr;
+    if (cart && cart->superfx) {
+      s_interp_volatile_read_epoch += 2;
+      if (s_interp_bus_timing_active) {
+        s_interp_bus_cycles += 2;
+        s_interp_bus_master += 16;
+      }
+      *out = cpu_read16_superfx_ram(cpu, cart, uint8_t(lo >> 16), uint16_t(lo));
+      return true;
+    }
+  }
   // A word of plain memory in one page: what the two byte reads would do,
   // in one call.
   if (s_map_live && (hi & 0xFFFFFF) == lo + 1 && (lo & 0x1FFF) != 0x1FFF && map_read_word(cpu, lo, out)) return true;
   uint8_t b = uint8_t(lo >> 16);
   uint16_t o = uint16_t(lo);
   if ((b & 0x40) && (hi & 0xFFFFFF) == lo + 1 && o != 0xFFFF && !g_interp_bridge_reference_path) {
-    // A word of the SA-1's BW-RAM banks or the GSU's RAM banks: what the two
-    // byte reads of the general path do (no changing source; no volatile one
-    // where the SA-1 board has BW-RAM, two on the GSU's RAM, which the
-    // cartridge serves without a ROM pointer), with the chip brought up once
-    // (and the beam on the SA-1 board; the GSU's RAM does not look at it).
+    // A word of the SA-1's BW-RAM banks: what the two byte reads of the
+    // general path do (no changing source, no volatile one where the board
+    // has BW-RAM, 8 clocks a byte), with the beam and the chip brought up
+    // once.
     Cart* cart = g_snes ? g_snes->cart : nullptr;
-    int volatile_reads = -1;
-    if (cart && cart->sa1 && (b & 0xF0) == 0x40 && cart->sa1->bwram)
-      volatile_reads = 0;
-    else if (cart && cart->superfx && (b & 0xFE) == 0x70)
-      volatile_reads = 2;
-    if (volatile_reads >= 0) {
-      if (volatile_reads == 0) beam_catch_up(cpu);
+    if (cart && cart->sa1 && (b & 0xF0) == 0x40 && cart->sa1->bwram) {
+      beam_catch_up(cpu);
       if (s_interp_bus_timing_active) {
         s_interp_bus_cycles += 2;
-        s_interp_bus_master += cpu_region_speed(lo) + cpu_region_speed(lo + 1);
+        s_interp_bus_master += 16;
       }
-      s_interp_volatile_read_epoch += uint32_t(volatile_reads);
       *out = cpu_read8_pair_owned_cart(cpu, b, o);
       return true;
     }

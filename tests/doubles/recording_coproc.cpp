@@ -63,6 +63,12 @@ uint8_t superfx_cpu_read_io(SuperFx*, uint16_t a) {
   note("superfx_cpu_read_io %04X", a);
   return read_value;
 }
+// The one-call register read notes what its parts would.
+uint8_t superfx_cpu_read_io_at(SuperFx* fx, uint16_t a, uint64_t t, uint64_t start) {
+  superfx_sync(fx, t);
+  superfx_sync_if_behind(fx, start);
+  return superfx_cpu_read_io(fx, a);
+}
 void superfx_cpu_write_io(SuperFx*, uint16_t a, uint8_t v) { note("superfx_cpu_write_io %04X %02X", a, v); }
 uint8_t superfx_cpu_read_ram(SuperFx*, uint32_t a, int) {
   note("superfx_cpu_read_ram %05X", a);

@@ -1210,8 +1210,10 @@ void after_stop(SuperFx* fx, int64_t budget) {
 
 }  // namespace
 
-void superfx_sync(SuperFx* fx, uint64_t time) {
-  if (!fx) return;
+namespace {
+
+// superfx_sync of an instance.
+[[gnu::always_inline]] inline void sync_to(SuperFx* fx, uint64_t time) {
   SuperFxState& s = fx->s;
   if (time < s.master_time) {
     s.master_time = time;
@@ -1241,6 +1243,12 @@ void superfx_sync(SuperFx* fx, uint64_t time) {
     return;
   }
   sync_rest(fx, budget, 0);
+}
+
+}  // namespace
+
+void superfx_sync(SuperFx* fx, uint64_t time) {
+  if (fx) sync_to(fx, time);
 }
 
 void superfx_sync_if_behind(SuperFx* fx, uint64_t time) {
@@ -1413,16 +1421,22 @@ uint64_t sure_instructions(SuperFx* fx) {
 
 }  // namespace
 
-void superfx_sync_for_memory_read(SuperFx* fx, bool ram, uint64_t time) {
-  if (!fx) return;
+namespace {
+
+// superfx_sync_for_memory_read of an instance. The S-CPU polling game RAM
+// the running GSU holds mostly reads before the bound, which costs a test.
+[[gnu::always_inline]] inline void sync_for_memory_read(SuperFx* fx, bool ram, uint64_t time) {
   const SuperFxState& s = fx->s;
-  if (!(s.sfr & kGsuFlagG) || !(s.scmr & (ram ? 0x08 : 0x10))) {
-    superfx_sync_if_behind(fx, time);
-    return;
-  }
-  if (time < fx->stop_free_until) return;
+  const bool held = (s.sfr & kGsuFlagG) && (s.scmr & (ram ? 0x08 : 0x10));
+  if (held && time < fx->stop_free_until) return;
   superfx_sync_if_behind(fx, time);
-  superfx_note_stop_bound(fx);
+  if (held) superfx_note_stop_bound(fx);
+}
+
+}  // namespace
+
+void superfx_sync_for_memory_read(SuperFx* fx, bool ram, uint64_t time) {
+  if (fx) sync_for_memory_read(fx, ram, time);
 }
 
 void superfx_note_stop_bound(SuperFx* fx) {
@@ -1438,7 +1452,10 @@ void superfx_note_stop_bound(SuperFx* fx) {
   fx->stop_free_until = static_cast<uint64_t>(spent_to + 6) + sure_instructions(fx);
 }
 
-uint8_t superfx_cpu_read_io(SuperFx* fx, uint16_t addr) {
+namespace {
+
+// superfx_cpu_read_io.
+[[gnu::always_inline]] inline uint8_t read_io(SuperFx* fx, uint16_t addr) {
   SuperFxState& s = fx->s;
   const uint16_t a = addr & 0x3FF;
   if (a < 0x20) {
@@ -1462,6 +1479,18 @@ uint8_t superfx_cpu_read_io(SuperFx* fx, uint16_t addr) {
     case 0x3F: return static_cast<uint8_t>(s.cbr >> 8);
     default: return 0;
   }
+}
+
+}  // namespace
+
+uint8_t superfx_cpu_read_io(SuperFx* fx, uint16_t addr) { return read_io(fx, addr); }
+
+uint8_t superfx_cpu_read_io_at(SuperFx* fx, uint16_t addr, uint64_t time, uint64_t start) {
+  sync_to(fx, time);
+  // The instruction's start, which the register path's clock has passed
+  // wherever the two differ: a second run only if it has not.
+  if (start > fx->s.master_time) superfx_sync(fx, start);
+  return read_io(fx, addr);
 }
 
 void superfx_cpu_write_io(SuperFx* fx, uint16_t addr, uint8_t value) {
@@ -1535,7 +1564,7 @@ uint8_t superfx_cpu_read_ram(SuperFx* fx, uint32_t addr, int fallback) {
 }
 
 uint16_t superfx_cpu_read_ram_word(SuperFx* fx, uint32_t lo, uint32_t hi, uint64_t time) {
-  superfx_sync_for_memory_read(fx, true, time);
+  sync_for_memory_read(fx, true, time);
   if ((fx->s.sfr & kGsuFlagG) && (fx->s.scmr & 0x08)) return 0;
   const uint8_t* p = ram_ptr(fx, lo);
   const uint8_t* q = ram_ptr(fx, hi);

@@ -222,6 +222,11 @@ void superfx_sync_for_memory_read(SuperFx* fx, bool ram, uint64_t time);
 void superfx_note_stop_bound(SuperFx* fx);
 void superfx_saveload(SuperFx* fx, SaveLoadHandler* h);
 uint8_t superfx_cpu_read_io(SuperFx* fx, uint16_t addr);
+// The S-CPU's read of the register window with its clock at `time`, in an
+// instruction that started at `start`: superfx_sync(fx, time), then
+// superfx_sync_if_behind(fx, start), then superfx_cpu_read_io(fx, addr), in
+// one call (a program waiting on the GSU polls SFR).
+uint8_t superfx_cpu_read_io_at(SuperFx* fx, uint16_t addr, uint64_t time, uint64_t start);
 void superfx_cpu_write_io(SuperFx* fx, uint16_t addr, uint8_t value);
 uint8_t superfx_cpu_read_ram(SuperFx* fx, uint32_t addr, int fallback);
 // A CPU word read of game RAM at `time` in one call: superfx_sync_for_memory_read

@@ -6,8 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -21,6 +23,8 @@
 #include "runtime/dispatch.h"
 #include "runtime/frame_driver.h"
 #include "runtime/interp_bridge.h"
+#include "runtime/interp_bridge_internal.h"
+#include "runtime/interp_sched.h"
 #include "runtime/recomp_stack.h"
 #include "runtime/rtl.h"
 #include "support/test_support.h"
@@ -310,6 +314,125 @@ TEST_F(coproc_machine, superfx_word_reads_give_what_two_byte_reads_give) {
     }
   }
   EXPECT_TRUE(skipped);  // the GSU's code gave a bound past the reads
+}
+
+// A read of the GSU's register window at the CPU's clock `time`, in an
+// instruction started at `start`: the GSU brought up to the clock, then to
+// the instruction's start where that is later, then the register, as those
+// three steps one by one leave it. A clock behind the GSU sets it back.
+TEST_F(coproc_machine, superfx_register_reads_bring_the_gsu_up_as_their_steps_do) {
+  boot("coproc_gsu_e2e");
+  struct Case {
+    int64_t time, start;  // from the GSU's clock before the read
+    uint16_t offset;
+  };
+  const Case cases[] = {
+      {500, 200, 0x3030}, {200, 500, 0x3030}, {300, 300, 0x3031}, {-40, 250, 0x3030},
+      {-40, -80, 0x3000}, {0, 0, 0x3001},     {150, 700, 0x3100}, {700, 0, 0x303B},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "time " << c.time << " start " << c.start << " $" << std::hex << c.offset);
+    if (!superfx_is_running(machine->cart->superfx)) frame();
+    ASSERT_TRUE(superfx_is_running(machine->cart->superfx));
+    const uint64_t gsu_before = machine->cart->superfx->s.master_time;
+    const uint64_t time = gsu_before + c.time;
+    uint64_t start = gsu_before + c.start;
+    cart_set_master_clock_source(machine->cart, &start);
+    const std::vector<uint8_t> before = save();
+    const uint8_t v = cart_superfx_io_read(machine->cart, c.offset, time);
+    const uint64_t gsu_after = machine->cart->superfx->s.master_time;
+    const std::vector<uint8_t> after = save();
+
+    swap_in_loaded(before);
+    SuperFx* fx = machine->cart->superfx;
+    superfx_sync(fx, time);
+    superfx_sync_if_behind(fx, start);
+    EXPECT_EQ(v, superfx_cpu_read_io(fx, c.offset));
+    EXPECT_EQ(gsu_after, fx->s.master_time);
+    EXPECT_EQ(gsu_after, c.time < 0 && c.start <= c.time ? time : std::max(time, start));
+    EXPECT_TRUE(save() == after);
+    cart_set_master_clock_source(machine->cart, &g_cpu.insn_master_cycles);
+  }
+}
+
+// The interpreter bridge's reads of the Super FX board outside the reference
+// path (a word of game RAM, a register of the window) against the same reads
+// on the reference path, which takes every byte through the general decode:
+// the same value, bus time, read epochs, changing-source cache, open bus, bus
+// address and machine.
+TEST_F(coproc_machine, superfx_bridge_reads_match_the_reference_path) {
+  boot("coproc_gsu_e2e");
+  struct Case {
+    uint32_t addr;
+    bool word;
+    bool ran;  // SCMR's RAN: the running GSU holds the RAM
+  };
+  const Case cases[] = {
+      {0x700242, true, true},  {0x700242, true, false}, {0x71FFFD, true, false},
+      {0x003030, false, true}, {0x803031, false, true}, {0x003000, false, false}, {0xBF3101, false, false},
+  };
+  auto effects = [&](const Case& c, bool reference, std::vector<uint8_t>* out) {
+    g_interp_bridge_reference_path = reference;
+    uint16_t v = 0;
+    if (!c.word || !bridge_bus_read_word(&g_cpu, c.addr, c.addr + 1, &v)) {
+      EXPECT_TRUE(!c.word || reference) << "the word was left to the byte reads";
+      v = bridge_bus_read(&g_cpu, c.addr);
+      if (c.word) v = uint16_t(v | bridge_bus_read(&g_cpu, c.addr + 1) << 8);
+    }
+    g_interp_bridge_reference_path = false;
+    InterpBridgeRbState block;
+    std::memset(&block, 0, sizeof block);
+    interp_bridge_rb_state_save(&block);
+    const uint8_t* raw = reinterpret_cast<const uint8_t*>(&block);
+    out->assign(raw, raw + sizeof block);
+    const uint64_t words[] = {v, s_interp_volatile_read_epoch, g_cpu.open_bus, machine->cart->last_bus,
+                              machine->cart->superfx->s.master_time};
+    const uint8_t* w = reinterpret_cast<const uint8_t*>(words);
+    out->insert(out->end(), w, w + sizeof words);
+    const std::vector<uint8_t> state = save();
+    out->insert(out->end(), state.begin(), state.end());
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << std::hex << "$" << c.addr << (c.word ? " word" : " byte") << " RAN " << c.ran);
+    if (!superfx_is_running(machine->cart->superfx)) frame();
+    ASSERT_TRUE(superfx_is_running(machine->cart->superfx));
+    for (uint32_t i = 0; i < machine->cart->sram_size; i++)
+      machine->cart->sram[i] = static_cast<uint8_t>(i * 37 + (i >> 8) * 11 + 1);
+    const uint8_t scmr = machine->cart->superfx->s.scmr;
+    cart_write(machine->cart, 0x00, 0x303A, static_cast<uint8_t>(c.ran ? scmr | 0x08 : scmr & ~0x08));
+    // The CPU's clock ahead of the GSU, the instruction started a little
+    // before it; bus time counted.
+    g_cpu.master_cycles = machine->cart->superfx->s.master_time + 600;
+    g_cpu.insn_master_cycles = g_cpu.master_cycles - 14;
+    InterpBridgeRbState block;
+    std::memset(&block, 0, sizeof block);
+    interp_bridge_rb_state_save(&block);
+    block.bus_timing_active = 1;
+    interp_bridge_rb_state_load(&block);
+    const uint64_t volatile_epoch = s_interp_volatile_read_epoch;
+    const uint8_t open_bus = g_cpu.open_bus;
+    const uint32_t last_bus = machine->cart->last_bus;
+    const std::vector<uint8_t> before = save();
+
+    std::vector<uint8_t> fast, ref;
+    effects(c, false, &fast);
+    swap_in_loaded(before);
+    interp_bridge_rb_state_load(&block);
+    s_interp_volatile_read_epoch = volatile_epoch;
+    g_cpu.open_bus = open_bus;
+    machine->cart->last_bus = last_bus;
+    effects(c, true, &ref);
+    EXPECT_TRUE(fast == ref);
+    if (fast != ref) {
+      for (size_t i = 0; i < std::min(fast.size(), ref.size()); i++)
+        if (fast[i] != ref[i]) {
+          ADD_FAILURE() << "first difference at byte " << i << " of the record";
+          break;
+        }
+    }
+    block.bus_timing_active = 0;
+    interp_bridge_rb_state_load(&block);
+  }
 }
 
 // ------------------------------------------------------------ Super FX plotting cartridges
