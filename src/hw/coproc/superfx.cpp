@@ -243,7 +243,7 @@ inline int planes_of(uint8_t scmr) {
 }
 
 // The address of the row of 8 pixels holding (x, y), from the registers.
-uint32_t row_address_of(const SuperFxState& s, uint8_t x, uint8_t y) {
+uint32_t pixel_address(const SuperFxState& s, uint8_t x, uint8_t y) {
   const int planes = planes_of(s.scmr);
   const int ht = ((s.scmr >> 5) & 1) << 1 | ((s.scmr >> 2) & 1);
   uint32_t t;
@@ -267,9 +267,9 @@ inline uint32_t row_layout_of(const SuperFxState& s) {
 // coordinate alone).
 __attribute__((noinline)) void make_row_tables(SuperFx* fx) {
   const SuperFxState& s = fx->s;
-  const uint32_t origin = row_address_of(s, 0, 0);
-  for (uint32_t c = 0; c < 32; c++) fx->row_column[c] = row_address_of(s, static_cast<uint8_t>(c << 3), 0) - origin;
-  for (uint32_t y = 0; y < 256; y++) fx->row_line[y] = row_address_of(s, 0, static_cast<uint8_t>(y));
+  const uint32_t origin = pixel_address(s, 0, 0);
+  for (uint32_t c = 0; c < 32; c++) fx->row_column[c] = pixel_address(s, static_cast<uint8_t>(c << 3), 0) - origin;
+  for (uint32_t y = 0; y < 256; y++) fx->row_line[y] = pixel_address(s, 0, static_cast<uint8_t>(y));
   fx->row_layout = row_layout_of(s);
 }
 
