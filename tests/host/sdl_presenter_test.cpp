@@ -31,6 +31,9 @@ void read_back() {
   SDL_DestroySurface(argb);
 }
 
+// Reads every present back as the window holds it (defined below).
+void read_back_raw();
+
 class sdl_presenter : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -51,6 +54,19 @@ class sdl_presenter : public ::testing::Test {
     g_config = Config{};
     g_game = nullptr;
     SDL_Quit();
+  }
+  // The software renderer, the presenter scaling into its XRGB8888 window
+  // surface, every present read back raw; the window resized first when a
+  // size is given. Use under ASSERT_NO_FATAL_FAILURE.
+  void open_software(int win_w = 0, int win_h = 0) {
+    g_config.output_method = 1;
+    ASSERT_TRUE(SdlRenderer_Init(window_));
+    ASSERT_TRUE(sdl_presenter_prescaling_for_tests()) << "the software renderer on an XRGB8888 surface";
+    sdl_presenter_before_present_hook_for_tests(read_back_raw);
+    if (win_w > 0) {
+      SDL_SetWindowSize(window_, win_w, win_h);
+      SDL_SyncWindow(window_);
+    }
   }
   template <typename Fill>
   void draw(int w, int h, Fill fill) {
@@ -268,10 +284,7 @@ void fill_noise(uint8_t* pixels, int pitch, int w, int h) {
 // double-size menu frame), whether the frame was drawn into the presenter's
 // buffer or handed over where the caller drew it.
 TEST_F(sdl_presenter, software_scaling_gives_the_same_window_bytes_as_sdl) {
-  g_config.output_method = 1;
-  ASSERT_TRUE(SdlRenderer_Init(window_));
-  ASSERT_TRUE(sdl_presenter_prescaling_for_tests()) << "the software renderer on an XRGB8888 surface";
-  sdl_presenter_before_present_hook_for_tests(read_back_raw);
+  ASSERT_NO_FATAL_FAILURE(open_software());
   // The scalers this processor runs, narrowest first.
   std::vector<SdlScaler> scalers = {SdlScaler::kSse2};
   if (sdl_presenter_scaler_for_tests(SdlScaler::kAvx2)) scalers.push_back(SdlScaler::kAvx2);
@@ -401,12 +414,7 @@ TEST_F(sdl_presenter, scaled_frames_leave_nothing_of_the_last_geometry) {
 // before. A frame handed over whose window changed before it was shown (SDL
 // scales it then) is the picture SDL gives for the frame drawn in.
 TEST_F(sdl_presenter, frames_are_handed_over_only_where_the_presenter_scales_them) {
-  g_config.output_method = 1;
-  ASSERT_TRUE(SdlRenderer_Init(window_));
-  ASSERT_TRUE(sdl_presenter_prescaling_for_tests());
-  sdl_presenter_before_present_hook_for_tests(read_back_raw);
-  SDL_SetWindowSize(window_, 960, 720);
-  SDL_SyncWindow(window_);
+  ASSERT_NO_FATAL_FAILURE(open_software(960, 720));
   auto refused = [&] {
     s_raw = RawBack();
     const bool taken = draw_from(256, 224, fill_noise);
@@ -467,10 +475,7 @@ TEST_F(sdl_presenter, frames_are_handed_over_only_where_the_presenter_scales_the
 // scaler in between. Each of those must make the next frame write every
 // row.
 TEST_F(sdl_presenter, unchanged_rows_are_skipped_without_changing_the_picture) {
-  g_config.output_method = 1;
-  ASSERT_TRUE(SdlRenderer_Init(window_));
-  ASSERT_TRUE(sdl_presenter_prescaling_for_tests());
-  sdl_presenter_before_present_hook_for_tests(read_back_raw);
+  ASSERT_NO_FATAL_FAILURE(open_software());
   const bool avx2 = sdl_presenter_scaler_for_tests(SdlScaler::kAvx2);
   // Rows to change: the listed ones, or three in four, none, or the rows
   // the step before changed put back as they were (what the target held
@@ -606,12 +611,7 @@ TEST_F(sdl_presenter, unchanged_rows_are_skipped_without_changing_the_picture) {
 // neighbouring rows turn into the same plain colour while nothing is
 // compared.
 TEST_F(sdl_presenter, after_frames_changing_every_row_rows_are_compared_with_what_the_window_shows) {
-  g_config.output_method = 1;
-  ASSERT_TRUE(SdlRenderer_Init(window_));
-  ASSERT_TRUE(sdl_presenter_prescaling_for_tests());
-  sdl_presenter_before_present_hook_for_tests(read_back_raw);
-  SDL_SetWindowSize(window_, 960, 720);
-  SDL_SyncWindow(window_);
+  ASSERT_NO_FATAL_FAILURE(open_software(960, 720));
   const int w = 256, h = 224;
   std::vector<uint32_t> frame(static_cast<size_t>(w) * h);
   fill_noise(reinterpret_cast<uint8_t*>(frame.data()), w * 4, w, h);
