@@ -1034,7 +1034,9 @@ TEST(superfx_stop_bound, no_sync_before_the_bound_reaches_the_stop) {
       ASSERT_LE(rig.fx->stop_free_until, stop_at) << "after the sync to " << t;
       best = std::max(best, rig.fx->stop_free_until);
     }
-    if (c.exact) EXPECT_EQ(best, stop_at);
+    if (c.exact) {
+      EXPECT_EQ(best, stop_at);
+    }
   }
 }
 
@@ -1094,6 +1096,62 @@ TEST(superfx_stop_bound, a_changed_loop_body_is_measured_again) {
     superfx_note_stop_bound(fresh.fx);
     EXPECT_EQ(measured.fx->stop_free_until, fresh.fx->stop_free_until);
     EXPECT_LT(fresh.fx->stop_free_until, before);
+  }
+}
+
+// The S-CPU's reads of game RAM or ROM skip the GSU's sync before the bound
+// only while the GSU holds that memory (it then reads as fixed bytes); from
+// the first clock whose sync reaches the STOP on, every read syncs, and a
+// read that syncs a still running GSU works the bound out afresh. One read
+// at each clock from the start to past the STOP, on the programs whose bound
+// is exact.
+TEST(superfx_stop_bound, memory_reads_skip_the_sync_only_before_the_stop) {
+  struct Way {
+    const char* name;
+    uint8_t scmr;  // RAN (game RAM) or RON (ROM) given to the GSU, or neither
+    bool ram;
+  };
+  const Way ways[] = {{"RAM held", 0x08, true}, {"ROM held", 0x10, false}, {"RAM not held", 0x10, true},
+                      {"ROM not held", 0x08, false}};
+  for (const StopBoundCase& c : stop_bound_cases()) {
+    if (!c.exact) continue;
+    for (const Way& w : ways) {
+      SCOPED_TRACE(std::string(c.name) + ", " + w.name);
+      const bool held = (w.scmr & (w.ram ? 0x08 : 0x10)) != 0;
+      uint64_t stop_at = 0;
+      {
+        SuperFxRig rig;
+        rig.io(0x303A, w.scmr);
+        stop_bound_rig(rig, c);
+        for (uint64_t t = 1; t < 200000 && superfx_is_running(rig.fx); t++) {
+          superfx_sync(rig.fx, t);
+          if (!superfx_is_running(rig.fx)) stop_at = t;
+        }
+        ASSERT_NE(stop_at, 0u) << "the program did not stop";
+      }
+      SuperFxRig rig;
+      rig.io(0x303A, w.scmr);
+      stop_bound_rig(rig, c);
+      superfx_sync(rig.fx, 1);
+      superfx_note_stop_bound(rig.fx);
+      int skipped = 0;
+      for (uint64_t t = 2; t <= stop_at + 8; t++) {
+        const uint64_t before = rig.fx->s.master_time;
+        superfx_sync_for_memory_read(rig.fx, w.ram, t);
+        const bool synced = rig.fx->s.master_time == t;
+        ASSERT_EQ(superfx_is_running(rig.fx), t < stop_at) << "after the read at " << t;
+        if (!synced) {
+          ASSERT_TRUE(held) << "a read of memory the GSU does not hold must sync (at " << t << ")";
+          ASSERT_EQ(rig.fx->s.master_time, before);
+          skipped++;
+        } else if (held && t < stop_at) {
+          ASSERT_GT(rig.fx->stop_free_until, t) << "no fresh bound after the sync at " << t;
+        }
+      }
+      if (held) {
+        EXPECT_GT(skipped, 0);
+      }
+    }
   }
 }
 
