@@ -987,14 +987,6 @@ general_top:
   } while (0)
 #define GSU_STEP_PC() GSU_STEP_PC_STORED()
 #include "hw/coproc/superfx_ops.inc"
-#undef GSU_STEP_PC
-#undef GSU_PREFIXED
-#undef GSU_RESET
-#undef GSU_ALT1_ON
-#undef GSU_DREG
-#undef GSU_SREG
-#undef GSU_OP
-#undef GSU_CLEAN
 // No prefix pending: nothing to clear at the end; a prefix moves to the
 // general handlers' rows.
 #define GSU_CLEAN 1
@@ -1008,14 +1000,6 @@ general_top:
 #define GSU_PREFIXED() (table = kHandlers)
 #define GSU_STEP_PC() (pc++)
 #include "hw/coproc/superfx_ops.inc"
-#undef GSU_STEP_PC
-#undef GSU_PREFIXED
-#undef GSU_RESET
-#undef GSU_ALT1_ON
-#undef GSU_DREG
-#undef GSU_SREG
-#undef GSU_OP
-#undef GSU_CLEAN
 
 // A plain opcode that reads R15 as its operand: the record's R15 brought up
 // to date first (the plain handlers move R15 in the local only), then the
