@@ -1010,20 +1010,24 @@ void stop_bound_rig(SuperFxRig& rig, const StopBoundCase& c) {
   rig.start(0, 0x0000);
 }
 
+// The first clock whose sync runs the case's STOP, found one clock at a
+// time with SCMR set to `scmr` (0 when it does not stop).
+uint64_t first_stop_clock(const StopBoundCase& c, uint8_t scmr) {
+  SuperFxRig rig;
+  if (scmr) rig.io(0x303A, scmr);
+  stop_bound_rig(rig, c);
+  for (uint64_t t = 1; t < 200000; t++) {
+    superfx_sync(rig.fx, t);
+    if (!superfx_is_running(rig.fx)) return t;
+  }
+  return 0;
+}
+
 TEST(superfx_stop_bound, no_sync_before_the_bound_reaches_the_stop) {
   for (const StopBoundCase& c : stop_bound_cases()) {
     SCOPED_TRACE(c.name);
-    // The first time whose sync runs the STOP, one clock at a time.
-    uint64_t stop_at = 0;
-    {
-      SuperFxRig rig;
-      stop_bound_rig(rig, c);
-      for (uint64_t t = 1; t < 200000 && superfx_is_running(rig.fx); t++) {
-        superfx_sync(rig.fx, t);
-        if (!superfx_is_running(rig.fx)) stop_at = t;
-      }
-      ASSERT_NE(stop_at, 0u) << "the program did not stop";
-    }
+    const uint64_t stop_at = first_stop_clock(c, 0);
+    ASSERT_NE(stop_at, 0u) << "the program did not stop";
     SuperFxRig rig;
     stop_bound_rig(rig, c);
     uint64_t best = 0;
@@ -1118,17 +1122,8 @@ TEST(superfx_stop_bound, memory_reads_skip_the_sync_only_before_the_stop) {
     for (const Way& w : ways) {
       SCOPED_TRACE(std::string(c.name) + ", " + w.name);
       const bool held = (w.scmr & (w.ram ? 0x08 : 0x10)) != 0;
-      uint64_t stop_at = 0;
-      {
-        SuperFxRig rig;
-        rig.io(0x303A, w.scmr);
-        stop_bound_rig(rig, c);
-        for (uint64_t t = 1; t < 200000 && superfx_is_running(rig.fx); t++) {
-          superfx_sync(rig.fx, t);
-          if (!superfx_is_running(rig.fx)) stop_at = t;
-        }
-        ASSERT_NE(stop_at, 0u) << "the program did not stop";
-      }
+      const uint64_t stop_at = first_stop_clock(c, w.scmr);
+      ASSERT_NE(stop_at, 0u) << "the program did not stop";
       SuperFxRig rig;
       rig.io(0x303A, w.scmr);
       stop_bound_rig(rig, c);
