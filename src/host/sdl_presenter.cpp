@@ -499,6 +499,19 @@ bool forget_window_pixels(void*, SDL_Event* event) {
   return true;
 }
 
+// The software renderer draws into the window surface, which SDL shows
+// through an accelerated renderer's texture when it can make one. Without a
+// GPU that renderer is a software GL, which costs many times a whole
+// emulated frame to take the surface each frame; an X server shows the
+// surface itself (shared memory), at the cost of a copy. So on X11 the
+// surface stays SDL's own, unless the user set SDL's hint for it. (Other
+// drivers, Wayland among them, have no surface of their own.)
+void keep_window_pixels_on_x11() {
+  const char* driver = SDL_GetCurrentVideoDriver();
+  if (driver && std::strcmp(driver, "x11") == 0 && !SDL_GetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION))
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+}
+
 }  // namespace
 
 bool SdlRenderer_Init(SDL_Window* window) {
@@ -508,6 +521,7 @@ bool SdlRenderer_Init(SDL_Window* window) {
   const Config& c = g_config;
   if (c.shader_path && *c.shader_path)
     std::fprintf(stderr, "Warning: Shaders are supported only with the OpenGL backend\n");
+  if (c.output_method == 1) keep_window_pixels_on_x11();
   g_renderer = SDL_CreateRenderer(window, c.output_method == 1 ? "software" : nullptr);
   if (!g_renderer) {
     std::printf("Failed to create renderer: %s\n", SDL_GetError());

@@ -283,6 +283,22 @@ void fill_noise(uint8_t* pixels, int pitch, int w, int h) {
 // pixel aspect, stretch setting and frame width (plain, widescreen, the
 // double-size menu frame), whether the frame was drawn into the presenter's
 // buffer or handed over where the caller drew it.
+// On an X server the software renderer's window keeps SDL's own surface
+// (shown through shared memory) instead of one SDL hands to an accelerated
+// renderer's texture every frame: without a GPU that renderer is a software
+// GL, which costs many times a whole emulated frame. (The X server under
+// the tests has such a GL.)
+TEST_F(sdl_presenter, on_x11_the_software_renderer_keeps_the_window_surface_its_own) {
+  const char* driver = SDL_GetCurrentVideoDriver();
+  if (!driver || std::strcmp(driver, "x11") != 0) GTEST_SKIP() << "needs SDL's x11 driver";
+  ASSERT_NO_FATAL_FAILURE(open_software(960, 720));
+  draw(256, 224, fill_noise);
+  EXPECT_EQ(sdl_presenter_last_path_for_tests(), SdlPresentPath::kWindowSurface);
+  // Where SDL keeps a window's texture framebuffer, if it made one.
+  EXPECT_EQ(SDL_GetPointerProperty(SDL_GetWindowProperties(window_), "SDL.internal.window.texturedata", nullptr),
+            nullptr);
+}
+
 TEST_F(sdl_presenter, software_scaling_gives_the_same_window_bytes_as_sdl) {
   ASSERT_NO_FATAL_FAILURE(open_software());
   // The scalers this processor runs, narrowest first.
