@@ -78,5 +78,9 @@ int WsSettingsHasUnsaved();
 // be read whole as text is never replaced.
 int WsSettingsSave();
 
+// The field aspect an ASPECT text asks for: "W:H" with both numbers positive,
+// or one positive number; 0 for anything else ("auto" included).
+double WsAspectRatio(const char* text);
+
 // Defaults everywhere, no binding, "config.ini" (tests).
 void ws_settings_reset_for_tests();

@@ -94,6 +94,9 @@ enum IniSection {
   kIniSection_Ignored,            // an unknown header: keys ignored silently
 };
 
+// The largest whole-number window scale (WindowScale, the window size steps).
+constexpr int kConfigWindowScaleMax = 10;
+
 // Pad buttons 0..16 (0..14 in SDL's gamepad order, then the two triggers).
 constexpr int kPadButtons = 17;
 
