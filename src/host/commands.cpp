@@ -25,6 +25,7 @@ uint16_t g_seat_pad[8];
 uint16_t g_seat_keys[8];
 uint8_t g_turbo;
 uint8_t g_paused;
+uint8_t g_pause_dimmed;
 uint8_t g_savestate_menu_hotkey;
 uint8_t g_rewind_hotkey;
 uint8_t g_open_launcher_hotkey;
@@ -134,8 +135,15 @@ void HandleCommand(uint32_t command, int pressed) {
   switch (command) {
     case kKeys_Fullscreen: toggle_fullscreen(); break;
     case kKeys_Reset: ConsoleReset(); break;
+    // Both toggle the one pause: either key resumes a pause the other began.
     case kKeys_Pause:
-    case kKeys_PauseDimmed: g_paused = !g_paused; break;
+      g_paused = !g_paused;
+      g_pause_dimmed = 0;
+      break;
+    case kKeys_PauseDimmed:
+      g_paused = !g_paused;
+      g_pause_dimmed = g_paused;
+      break;
     case kKeys_WindowBigger: ChangeWindowScale(1); break;
     case kKeys_WindowSmaller: ChangeWindowScale(-1); break;
     case kKeys_DisplayPerf: snes_osd_toggle_fps(); break;
@@ -271,7 +279,7 @@ int MkDir(const char* path) { return mkdir(path, 0755); }
 void host_commands_reset_for_tests() {
   g_input_state = g_pad_buttons = 0;
   for (int i = 0; i < 8; i++) g_seat_keymap[i] = g_seat_pad[i] = g_seat_keys[i] = 0;
-  g_turbo = g_paused = 0;
+  g_turbo = g_paused = g_pause_dimmed = 0;
   g_savestate_menu_hotkey = g_rewind_hotkey = g_open_launcher_hotkey = g_title_menu_hotkey = 0;
   g_volume_changed = g_fullscreen_changed = g_reset_clock = 0;
   g_overlay_modal = 0;
