@@ -64,6 +64,8 @@ struct Value {
 Value s_values[kWsSettingRows];
 bool s_changed[kWsSettingRows];
 
+std::string s_save_error;
+
 const char kLocalConfig[] = "config.local.ini";
 std::string s_config_path = "config.ini";
 
@@ -391,6 +393,7 @@ int WsSettingsHasUnsaved() {
 }
 
 int WsSettingsSave() {
+  s_save_error.clear();
   bool pending[kWsSettingRows];
   if (pending_rows(pending) == 0) return 0;
   const char* path = s_config_path.c_str();
@@ -399,6 +402,7 @@ int WsSettingsSave() {
   // every other setting if it were replaced by our rows alone.
   if (atomic_file_read_existing(path, &text, &error) < 0) {
     fprintf(stderr, "[config.ini] options not saved: %s\n", error.c_str());
+    s_save_error = error;
     return 0;
   }
   bool written[kWsSettingRows] = {};
@@ -460,6 +464,7 @@ int WsSettingsSave() {
   }
   if (!atomic_file_write(path, out, &error)) {
     fprintf(stderr, "[config.ini] options not saved: %s\n", error.c_str());
+    s_save_error = error.empty() ? "the file could not be written" : error;
     return 0;
   }
   int count = 0;
@@ -471,6 +476,8 @@ int WsSettingsSave() {
   }
   return count > 0 ? count : 1;
 }
+
+const char* WsSettingsSaveError() { return s_save_error.c_str(); }
 
 double WsAspectRatio(const char* text) {
   auto positive = [](const char* t) {
@@ -487,6 +494,7 @@ double WsAspectRatio(const char* text) {
 }
 
 void ws_settings_reset_for_tests() {
+  s_save_error.clear();
   s_config_path = "config.ini";
   s_own_widescreen = s_own_fullscreen = s_own_aspect = 0;
   s_own_volume = 100;
