@@ -86,8 +86,11 @@ TEST(overlay, glyph_rows_and_character_mapping) {
   EXPECT_EQ(FONT8X8['_' - 32][7], 0xFF);
   EXPECT_NE(FONT8X8['^' - 32][3], 0x00);
   // Every other overlay glyph is the display font's.
-  for (int i = 0; i < 64; i++)
-    if (i != '^' - 32 && i != '_' - 32) EXPECT_EQ(std::memcmp(FONT8[i], FONT8X8[i], 8), 0) << char(32 + i);
+  for (int i = 0; i < 64; i++) {
+    if (i != '^' - 32 && i != '_' - 32) {
+      EXPECT_EQ(std::memcmp(FONT8[i], FONT8X8[i], 8), 0) << char(32 + i);
+    }
+  }
   EXPECT_EQ(drawn('a'), drawn('A'));
   EXPECT_EQ(drawn('z'), drawn('Z'));
   for (char c : {'{', '`', '~', '\x01', '\xC3', '\x7F'}) EXPECT_EQ(drawn(c), drawn('?')) << int(c);
