@@ -54,6 +54,8 @@ bool mod_runtime_initialize(const std::filesystem::path& mods_root, const std::s
   if (std::filesystem::exists(state_path) && !read_state(rt, state_path)) return fail("cannot read mod state");
   rt.validation = validate(rt);
   publish_variants(rt);
+  rt.recorded_state = state_text(rt);
+  report_unloaded(rt);
   rt.last_error.clear();
   rt.initialized = true;
   return true;
