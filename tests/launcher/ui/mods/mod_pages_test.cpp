@@ -46,6 +46,15 @@ struct View {
     ASSERT_TRUE(id && found.count(id));
     ui.click(found.at(id), [&] { draw(); });
   }
+  // "Remove" on the detail pane, then "Remove" in its confirmation.
+  void remove_in_popup() {
+    press(items(), id_in_child("/##mod_detail_", {"Remove"}));
+    auto popup = items();
+    ImGuiID confirm = 0;
+    for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
+      if (std::strstr(w->Name, "Remove mod package?")) confirm = ImHashStr("Remove", 0, w->ID);
+    press(popup, confirm);
+  }
 };
 
 }  // namespace
@@ -158,22 +167,14 @@ TEST(mod_pages, remove_moves_the_selection_up_and_reports_refusals) {
   v.m->mods_selected_package = 1;
   auto found = v.items();
   EXPECT_TRUE(found.count(id_in_child("/##mod_detail_", {"##mod_version"})));
-  auto remove_in_popup = [&] {
-    v.press(found, id_in_child("/##mod_detail_", {"Remove"}));
-    auto popup = v.items();
-    ImGuiID confirm = 0;
-    for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
-      if (std::strstr(w->Name, "Remove mod package?")) confirm = ImHashStr("Remove", 0, w->ID);
-    v.press(popup, confirm);
-  };
   v.fake.refuse_nth("remove", 1);
   v.fake.error = "Disable this package's features before removing it.";
-  remove_in_popup();
+  v.remove_in_popup();
   EXPECT_EQ(v.fake.calls.back(), "remove b.pkg 2.0");
   EXPECT_STREQ(v.m->mods_status, "Disable this package's features before removing it.");
   EXPECT_EQ(v.m->mods_selected_package, 1);
   EXPECT_FALSE(ImGui::IsPopupOpen("Remove mod package?", ImGuiPopupFlags_AnyPopupId));
-  remove_in_popup();
+  v.remove_in_popup();
   EXPECT_EQ(v.m->mods_selected_package, 0);
 }
 
@@ -430,13 +431,7 @@ TEST(mod_pages, a_package_that_cannot_be_loaded_can_be_removed) {
   EXPECT_EQ(v.m->mods_selected_package, 1);
   text = v.ui.frame_text([&] { v.draw(); });
   EXPECT_NE(text.find("This package cannot be loaded: invalid manifest line 13"), std::string::npos) << text;
-  found = v.items();
-  v.press(found, id_in_child("/##mod_detail_", {"Remove"}));
-  auto popup = v.items();
-  ImGuiID confirm = 0;
-  for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
-    if (std::strstr(w->Name, "Remove mod package?")) confirm = ImHashStr("Remove", 0, w->ID);
-  v.press(popup, confirm);
+  v.remove_in_popup();
   EXPECT_STREQ(v.m->mods_status, "");
   EXPECT_FALSE(std::filesystem::exists(dir.file("packages/b.pkg/1.0.0")));
   EXPECT_TRUE(std::filesystem::exists(dir.file("packages/a.pkg/1.0.0/manifest.toml")));
