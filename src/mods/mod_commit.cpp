@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "diag/safe_out.h"
 #include "mods/mod_runtime_internal.h"
 #include "services/variant.h"
 
@@ -169,12 +168,7 @@ CommitOutcome commit_selection(Runtime& rt, const std::filesystem::path& rom_pat
   return CommitOutcome{};
 }
 
-// A name from a manifest, quoted for a terminal line: control bytes escaped.
-std::string quoted(const std::string& text) {
-  char escaped[1024];
-  json_escape(escaped, sizeof escaped, text.c_str());
-  return std::string("\"") + escaped + "\"";
-}
+std::string quoted(const std::string& text) { return "\"" + terminal_text(text) + "\""; }
 
 // `mod "<package name>", feature "<feature name>"`, or the ids when the
 // package is gone.

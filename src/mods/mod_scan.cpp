@@ -89,8 +89,8 @@ bool scan(Runtime& rt, std::string* error) {
 void report_unloaded(const Runtime& rt) {
   namespace fs = std::filesystem;
   for (const LoadIssue& issue : rt.load_issues)
-    std::fprintf(stderr, "mods: %s cannot be loaded and is left out: %s\n", issue.folder.string().c_str(),
-                 issue.message.c_str());
+    std::fprintf(stderr, "mods: %s cannot be loaded and is left out: %s\n",
+                 terminal_text(issue.folder.string()).c_str(), terminal_text(issue.message).c_str());
   // Archives are unpacked by the install, never read where they lie; one
   // put into the mods folder by hand would otherwise go unnoticed.
   for (const fs::path& folder : {rt.mods_root, rt.mods_root / "packages"}) {
@@ -105,7 +105,7 @@ void report_unloaded(const Runtime& rt) {
       std::fprintf(stderr,
                    "mods: %s is not installed: packages are installed from the launcher's Mods view "
                    "(Installed packages, \"Install .snesmod\")\n",
-                   entry.path().string().c_str());
+                   terminal_text(entry.path().string()).c_str());
     }
   }
 }
