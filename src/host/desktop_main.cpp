@@ -43,6 +43,7 @@
 #include "runtime/rtl.h"
 #include "runtime/sram.h"
 #include "runtime/tier2_capture.h"
+#include "services/osd.h"
 #include "services/rewind.h"
 #include "services/rom_identity.h"
 #include "services/rom_resolve.h"
@@ -516,11 +517,11 @@ int choose_rom(const DesktopGameHost* game, const HostArgs& args) {
   g_rom_path = g_rom_path_buf;
   host_report_breadcrumb("rom resolved: %s", g_rom_path);
   mods_follow_rom(game, g_rom_path);
-  if (g_mods_ready && !snes_mod_runtime_commit_c(g_rom_path)) {
-    fprintf(stderr, "mods: plan rejected: %s\n", snes_mod_runtime_last_error_c());
-    fflush(stderr);
-    return 1;
-  }
+  // A mod that does not fit this ROM stays out of the run, said on standard
+  // error and on screen; what the user must settle first stops the run
+  // with the mod named, in a box when someone can see one.
+  if (g_mods_ready && !snes_mod_runtime_commit_for_play_c(g_rom_path))
+    HostUserError("mods: plan rejected: %s", snes_mod_runtime_last_error_c());
   if (const char* port = getenv("TESSERA_DEBUG_PORT"); port && *port) {
     char* end = nullptr;
     const long v = strtol(port, &end, 0);
@@ -675,6 +676,8 @@ void prepare_play(const DesktopGameHost* game, const HostArgs& args) {
   if (game->rewind) snes_rewind_set_defaults(g_config.rewind_enabled, g_config.rewind_depth, g_config.rewind_interval);
   RtlEnableExtendedFrameTiming();
   if (args.paused) g_paused = 1;
+  // What the mod commit left out of this run, on screen as play begins.
+  if (g_mods_ready) snes_osd_push(snes_mod_runtime_play_notice_c(), 8000);
 }
 
 // After the main loop: the saves and settings written back, everything
