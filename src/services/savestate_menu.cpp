@@ -160,16 +160,19 @@ void submit(bool save) {
     }
     return;
   }
+  // The quick slot has words of its own; the others show their number.
+  auto status = [&](const char* quick_text, const char* slot_format) {
+    if (quick)
+      set_status("%s", quick_text);
+    else
+      set_status(slot_format, sel + 1);
+  };
   if (save) {
     const bool ok = write_slot(sel);
-    if (ok && quick)
-      set_status("QUICK STATE SAVED");
-    else if (ok)
-      set_status("SAVED SLOT %02d", sel + 1);
-    else if (quick)
-      set_status("QUICK SAVE FAILED");
+    if (ok)
+      status("QUICK STATE SAVED", "SAVED SLOT %02d");
     else
-      set_status("SAVE FAILED: SLOT %02d", sel + 1);
+      status("QUICK SAVE FAILED", "SAVE FAILED: SLOT %02d");
     snes_savestate_announce_save(sel, ok);
     return;
   }
@@ -177,24 +180,11 @@ void submit(bool save) {
   const SnapshotLoad outcome = slot_file_size(sel) <= 0 ? SnapshotLoad::kEmpty : rtl_snapshot_load_file(path.c_str());
   switch (outcome) {
     case SnapshotLoad::kLoaded: snes_savestate_menu_close(); break;
-    case SnapshotLoad::kEmpty:
-      if (quick)
-        set_status("QUICK SLOT IS EMPTY");
-      else
-        set_status("SLOT %02d IS EMPTY", sel + 1);
-      break;
+    case SnapshotLoad::kEmpty: status("QUICK SLOT IS EMPTY", "SLOT %02d IS EMPTY"); break;
     case SnapshotLoad::kForeign:
-      if (quick)
-        set_status("REFUSED: QUICK SLOT IS ANOTHER CARTRIDGE'S");
-      else
-        set_status("REFUSED: SLOT %02d IS ANOTHER CARTRIDGE'S", sel + 1);
+      status("REFUSED: QUICK SLOT IS ANOTHER CARTRIDGE'S", "REFUSED: SLOT %02d IS ANOTHER CARTRIDGE'S");
       break;
-    case SnapshotLoad::kFailed:
-      if (quick)
-        set_status("QUICK LOAD FAILED");
-      else
-        set_status("LOAD FAILED: SLOT %02d", sel + 1);
-      break;
+    case SnapshotLoad::kFailed: status("QUICK LOAD FAILED", "LOAD FAILED: SLOT %02d"); break;
   }
   snes_savestate_announce_load(sel, outcome);
 }
@@ -532,22 +522,13 @@ void snes_savestate_announce_load(int slot, SnapshotLoad outcome) {
   const bool quick = slot == kSnapshotQuickSlot;
   switch (outcome) {
     case SnapshotLoad::kLoaded:
-      if (quick)
-        snes_osd_push("Quick state loaded", 2000);
-      else
-        snes_osd_push_slot_loaded(slot);
+      quick ? snes_osd_push("Quick state loaded", 2000) : snes_osd_push_slot_loaded(slot);
       break;
     case SnapshotLoad::kEmpty:
-      if (quick)
-        snes_osd_push("Quick slot is empty", 2000);
-      else
-        snes_osd_push_slot_empty(slot);
+      quick ? snes_osd_push("Quick slot is empty", 2000) : snes_osd_push_slot_empty(slot);
       break;
     case SnapshotLoad::kFailed:
-      if (quick)
-        snes_osd_push("Quick load failed", 2000);
-      else
-        snes_osd_push_slot_load_failed(slot);
+      quick ? snes_osd_push("Quick load failed", 2000) : snes_osd_push_slot_load_failed(slot);
       break;
     case SnapshotLoad::kForeign: break;  // the load has said why on screen
   }

@@ -472,7 +472,8 @@ TEST(program, a_slot_file_far_larger_than_any_state_is_refused) {
   tessera_test::write_text(dir.file(slot), "SLTR");
   ASSERT_EQ(truncate(dir.file(slot).c_str(), off_t(64) << 30), 0);
   tessera_test::write_text(dir.file("load.txt"), "wait 2\npoke 1F000 E5E5E5\nloadstate 0\nwait 1\ndump after\nquit\n");
-  ProgramRun r = run_program(dir.path, {"--config", dir.file("config.ini"), "--script", dir.file("load.txt"), rom_path()},
+  ProgramRun r = run_program(dir.path,
+                             {"--config", dir.file("config.ini"), "--script", dir.file("load.txt"), rom_path()},
                              {"TESSERA_DUMP_DIR=" + dir.path});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.err.find("Save file " + slot + ": 68719476736 bytes, larger than any save state; not loaded"),
