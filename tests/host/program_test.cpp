@@ -836,12 +836,14 @@ TEST(program, script_loadstate_loads_the_slot_it_names) {
     int slot;
     const char* mark;
   } slots[] = {{1, "A1B2"}, {2, "C3D4"}};
+  const std::string own = "saves/" + cartridge_id(rom_path()) + "_save";
   for (const auto& s : slots) {
     tessera_test::write_text(dir.file("save.txt"), std::string("wait 10\npoke 1F000 ") + s.mark + "\nwait 5\nquit\n");
     ProgramRun r = run_program(dir.path, {"--config", dir.file("save.ini"), "--script", dir.file("save.txt"), rom_path()});
     ASSERT_EQ(r.status, 0) << r.err;
-    const std::string slot_file = dir.file("saves/save" + std::to_string(s.slot) + ".sav");
-    ASSERT_EQ(rename(dir.file("saves/save0.sav").c_str(), slot_file.c_str()), 0) << s.slot;
+    // The cartridge is not the game: its slots carry its own name.
+    const std::string slot_file = dir.file(own + std::to_string(s.slot) + ".sav");
+    ASSERT_EQ(rename(dir.file(own + "0.sav").c_str(), slot_file.c_str()), 0) << s.slot;
   }
 
   tessera_test::write_text(dir.file("load.txt"),
@@ -849,8 +851,8 @@ TEST(program, script_loadstate_loads_the_slot_it_names) {
   ProgramRun r = run_program(dir.path, {"--config", dir.file("play.ini"), "--script", dir.file("load.txt"), rom_path()},
                              {"TESSERA_DUMP_DIR=" + dir.path});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_NE(r.out.find("*** Loading slot 2: saves/save2.sav"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("*** Loading slot 1: saves/save1.sav"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("*** Loading slot 2: " + own + "2.sav"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("*** Loading slot 1: " + own + "1.sav"), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find("*** Loading slot 0"), std::string::npos) << r.out;
   const struct {
     const char* dump;
