@@ -423,7 +423,7 @@ int start_diagnostics(const DesktopGameHost* game) {
 }
 
 // The command line: --help ends the program here, and so does a switch it
-// does not know.
+// does not know or a frame-dump folder that cannot be used.
 int read_command_line(int argc, char** argv, HostArgs* args) {
   g_program_path = argc >= 1 ? argv[0] : nullptr;
   if (!tessera_host_args_parse(&argc, &argv, args)) return 2;
@@ -433,6 +433,10 @@ int read_command_line(int argc, char** argv, HostArgs* args) {
     return 0;
   }
   if (!tessera_host_args_reject_unknown(argc, argv, g_program_path, nullptr)) return 2;
+  if (args->framedump && !FrameDump_Init(args->framedump)) {
+    fflush(stderr);
+    return 2;
+  }
   // A scripted run, or one without a display anyone could see, never waits
   // on a message box.
   host_set_attended(!args->script && !HostGetenv("RUN_FRAMES") && host_display_is_interactive());
@@ -543,7 +547,7 @@ int apply_session_settings(const DesktopGameHost* game) {
   g_ppu_render_flags = g_config.new_renderer + g_config.no_sprite_limits * 8u;
   if (g_config.fullscreen == 1 || g_config.fullscreen == 2) g_win_flags ^= SDL_WINDOW_FULLSCREEN;
   int scale = g_config.window_scale ? g_config.window_scale : 2;
-  if (scale > 10) scale = 10;
+  if (scale > kConfigWindowScaleMax) scale = kConfigWindowScaleMax;
   g_current_window_scale = uint8_t(scale);
   apply_sound_sanity();
   return scale;
@@ -678,7 +682,6 @@ void prepare_play(const DesktopGameHost* game, const HostArgs& args) {
     }
   }
   if (args.script) LoadScript(args.script);
-  if (args.framedump) FrameDump_Init(args.framedump);
   if (game->rewind) snes_rewind_set_defaults(g_config.rewind_enabled, g_config.rewind_depth, g_config.rewind_interval);
   RtlEnableExtendedFrameTiming();
   if (args.paused) g_paused = 1;

@@ -586,6 +586,39 @@ TEST(program, script_statuses_and_frame_limit) {
   EXPECT_EQ(r.err.find("[rom-guard]"), std::string::npos) << r.err;
 }
 
+// A frame-dump folder that is missing is made with its parents; one that is
+// a file, or lies under one, ends the run before it starts, saying why.
+TEST(program, framedump_folder_is_made_or_refused) {
+  TempDir dir;
+  tessera_test::write_text(dir.file("config.ini"), "[General]\n");
+  tessera_test::write_text(dir.file("a_file"), "x");
+  struct Case {
+    std::string folder;
+    const char* refusal;  // null: the dumps are written
+  };
+  const Case cases[] = {
+      {dir.file("dumps/new/deeper"), nullptr},
+      {dir.file("a_file"), "it is not a folder"},
+      {dir.file("a_file/below"), "Not a directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.folder);
+    ProgramRun r = run_program(dir.path, {"--config", dir.file("config.ini"), "--framedump", c.folder, rom_path()},
+                               {"TESSERA_RUN_FRAMES=3"});
+    if (!c.refusal) {
+      ASSERT_EQ(r.status, 0) << r.err;
+      EXPECT_NE(r.err.find("framedump: writing to '" + c.folder + "'"), std::string::npos) << r.err;
+      EXPECT_FALSE(tessera_test::read_file(c.folder + "/frame_000002.json").empty());
+    } else {
+      EXPECT_EQ(r.status, 2) << r.err;
+      EXPECT_NE(r.err.find("framedump: cannot write frames to '" + c.folder + "': " + c.refusal), std::string::npos)
+          << r.err;
+      EXPECT_EQ(r.err.find("framedump: writing to"), std::string::npos) << r.err;
+      EXPECT_EQ(r.err.find("first frame simulated"), std::string::npos) << r.err;
+    }
+  }
+}
+
 TEST(program, screenshot_range) {
   TempDir dir;
   tessera_test::write_text(dir.file("config.ini"), "[General]\n");
