@@ -120,7 +120,8 @@ void HandleCommand(uint32_t command, int pressed) {
   }
   if (!pressed) return;
   if (command >= kKeys_Load && command < kKeys_Save) {
-    RtlSaveLoad(2, int(command - kKeys_Load));
+    const int slot = int(command - kKeys_Load);
+    snes_savestate_announce_load(slot, rtl_snapshot_load_slot(slot));
     GameReset();
     return;
   }

@@ -48,6 +48,7 @@
 #include "services/rom_identity.h"
 #include "services/rom_resolve.h"
 #include "services/runahead.h"
+#include "services/savestate_menu.h"
 #include "services/snapshot.h"
 #include "util/atomic_file.h"
 #include "util/fatal.h"
@@ -300,25 +301,32 @@ uint8_t* load_rom_file(const char* path, size_t* size) {
   return rom;
 }
 
-// The battery RAM file of the cartridge just loaded. The game keeps
-// "save.srm" (and its migration and backup); any other cartridge gets a file
-// named after its SHA-256, so playing it never touches the game's save.
+// The battery RAM file and the save-state slots of the cartridge just
+// loaded. The game keeps "save.srm" (and its migration and backup) and the
+// plain slot files "save<N>.sav"; any other cartridge gets files named after
+// its SHA-256 and states that carry that name, so playing it never touches
+// the game's files and no state loads into a cartridge that did not make it.
 // "The game" is decided by what this build knows: the identity check where
 // it has the dump's digests; else the ROM check of the translated routines,
 // which passes only on a ROM that holds every one of them byte for byte.
-void choose_battery_file(const DesktopGameHost* game, const uint8_t* rom, size_t size) {
+void choose_cartridge_files(const DesktopGameHost* game, const uint8_t* rom, size_t size) {
   RomIdentityVerdict verdict;
   const char* required = g_rom_identity_ok ? host_rom_sha256(game) : nullptr;
   snes_rom_identity_check_image(rom, size, g_rom_catalog, g_rom_catalog_count, required, nullptr, nullptr, &verdict,
                                 nullptr, 0);
   const bool is_game = required ? verdict.code == 0 : cpu_dispatch_rom_check_verdict() == 1;
-  char name[32] = "";
-  if (!is_game) snprintf(name, sizeof name, "%.16s.srm", verdict.sha256);
+  char id[17] = "", name[32] = "";
+  if (!is_game) {
+    snprintf(id, sizeof id, "%.16s", verdict.sha256);
+    snprintf(name, sizeof name, "%s.srm", id);
+  }
   RtlSetSramFileName(name);
+  RtlSetSnapshotCartridge(id);
   char path[160];
   RtlSramFilePath(path, sizeof path);
-  host_report_breadcrumb("battery save: %s (%s)", path,
-                         is_game ? "the game's cartridge" : "not the game's cartridge; the game's save is not touched");
+  const char* whose = is_game ? "the game's cartridge" : "not the game's cartridge; the game's save is not touched";
+  host_report_breadcrumb("battery save: %s (%s)", path, whose);
+  host_report_breadcrumb("save state slot 1: %s (%s)", rtl_snapshot_slot_path(0).c_str(), whose);
 }
 
 void apply_sound_sanity() {
@@ -560,7 +568,7 @@ void build_machine(const DesktopGameHost* game) {
   if (!snes)
     HostUserError("unable to load rom '%s': %s", g_rom_path,
                   *snes_load_error() ? snes_load_error() : "it is not a cartridge image this program can run");
-  choose_battery_file(game, rom, rom_size);
+  choose_cartridge_files(game, rom, rom_size);
 }
 
 // SDL, the bindings, the window and its presenter, then the game's SPC
@@ -659,6 +667,8 @@ void prepare_play(const DesktopGameHost* game, const HostArgs& args) {
   RtlReadSram();
   OverlaySelftestPadAttach();
   OpenAllGamepads();
+  // The autosave slot is the menu's first; the menu and a save there say so.
+  snes_savestate_set_autosave_slot(g_config.autosave == 1 ? 0 : -1);
   if (g_config.autosave == 1) {
     RtlSaveLoad(2, 0);
     GameReset();

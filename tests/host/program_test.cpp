@@ -322,6 +322,17 @@ TEST(program, signals_end_the_run_while_an_error_box_is_up) {
   }
 }
 
+// The first 16 hex digits of a ROM file's SHA-256: the name a cartridge
+// that is not the game gives its own files.
+std::string cartridge_id(const std::string& rom) {
+  const std::vector<uint8_t> image = tessera_test::read_file(rom);
+  uint8_t digest[32];
+  sha256_compute(image.data(), image.size(), digest);
+  char id[17];
+  for (int i = 0; i < 8; i++) snprintf(id + 2 * i, 3, "%02x", digest[i]);
+  return id;
+}
+
 // The game's battery save belongs to the game: another cartridge with
 // battery RAM, played from the same folder, keeps its RAM in a file of its
 // own (named after its SHA-256) and never touches "saves/save.srm" or its
@@ -345,12 +356,7 @@ TEST(program, another_cartridge_keeps_its_battery_ram_apart_from_the_games) {
   ASSERT_EQ(game_backup, std::vector<uint8_t>(earlier.begin(), earlier.end()));
 
   const std::string other = tessera_test::fixture_dir() + "/battery_cart.bin";
-  const std::vector<uint8_t> image = tessera_test::read_file(other);
-  uint8_t digest[32];
-  sha256_compute(image.data(), image.size(), digest);
-  char own[40];
-  snprintf(own, sizeof own, "%02x%02x%02x%02x%02x%02x%02x%02x.srm", digest[0], digest[1], digest[2], digest[3],
-           digest[4], digest[5], digest[6], digest[7]);
+  const std::string own = cartridge_id(other) + ".srm";
   std::vector<uint8_t> first;
   for (int run = 1; run <= 2; run++) {
     r = run_program(dir.path, {"--config", cfg, other}, {"TESSERA_RUN_FRAMES=2"});
@@ -371,6 +377,113 @@ TEST(program, another_cartridge_keeps_its_battery_ram_apart_from_the_games) {
   r = run_program(dir.path, {"--config", cfg, tessera_test::fixture_dir() + "/gen_rom.bin"}, {"TESSERA_RUN_FRAMES=1"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(tessera_test::read_file(dir.file("saves/save.srm.bak")), game_save);
+}
+
+// The three bytes at work RAM $1F000 in the dump a script's "dump after"
+// left in `dir`, as hex ("" when there is no dump).
+std::string wram_mark(const std::string& dir) {
+  const std::vector<uint8_t> wram = tessera_test::read_file(dir + "/after.wram.bin");
+  if (wram.size() != 0x20000) return "";
+  char mark[7];
+  snprintf(mark, sizeof mark, "%02X%02X%02X", wram[0x1F000], wram[0x1F001], wram[0x1F002]);
+  return mark;
+}
+
+// Save states belong to the cartridge that made them, as the battery save
+// does: the game keeps "saves/save<N>.sav", any other cartridge files of its
+// own. Each cartridge's state survives the others' saves byte for byte, and
+// a state made by another cartridge is refused with its reason on every path
+// (the resume file, the autosave, a script's loadstate): the machine runs on
+// with its own cartridge, and the refused file is kept.
+TEST(program, each_cartridge_keeps_its_own_save_states_and_refuses_the_others) {
+  TempDir dir;
+  tessera_test::write_text(dir.file("auto.ini"), "[General]\nAutosave = 1\n");
+  tessera_test::write_text(dir.file("plain.ini"), "[General]\n");
+  const std::string fx = tessera_test::fixture_dir();
+  const std::string e2e = fx + "/e2e_cart.bin", battery = fx + "/battery_cart.bin";
+  const struct Cart {
+    const char* name;
+    std::string rom, slot, mark;  // its ROM, its slot 1 file (in the run's folder), what it pokes into work RAM
+  } carts[] = {
+      {"the game", fx + "/gen_rom.bin", "saves/save0.sav", "A1A1A1"},
+      {"the end-to-end cartridge", e2e, "saves/" + cartridge_id(e2e) + "_save0.sav", "B2B2B2"},
+      {"the battery cartridge", battery, "saves/" + cartridge_id(battery) + "_save0.sav", "C3C3C3"},
+  };
+  const std::string refusal = " was made by another cartridge; not loaded";
+  // Each saves slot 1 when it quits (Autosave), in turn and again: what the
+  // others saved stays byte for byte.
+  std::vector<std::vector<uint8_t>> saved(3);
+  for (int i : {0, 1, 2, 0, 1}) {
+    const Cart& c = carts[i];
+    tessera_test::write_text(dir.file("save.txt"), "wait 3\npoke 1F000 " + c.mark + "\nwait 2\nquit\n");
+    ProgramRun r = run_program(dir.path, {"--config", dir.file("auto.ini"), "--script", dir.file("save.txt"), c.rom});
+    ASSERT_EQ(r.status, 0) << c.name << "\n" << r.err;
+    EXPECT_EQ(r.err.find(refusal), std::string::npos) << c.name << " loads its own state\n" << r.err;
+    saved[i] = tessera_test::read_file(dir.file(c.slot));
+    ASSERT_FALSE(saved[i].empty()) << c.name;
+    for (int j = 0; j < 3; j++) {
+      if (saved[j].empty()) continue;
+      EXPECT_EQ(tessera_test::read_file(dir.file(carts[j].slot)), saved[j]) << carts[j].name << " after " << c.name;
+    }
+  }
+
+  // Handed another cartridge's state as the resume file: refused, kept, and
+  // the run goes on with its own cartridge (without the other one's mark).
+  tessera_test::write_text(dir.file("after.txt"), "wait 2\ndump after\nquit\n");
+  for (const auto& [running, from] : {std::pair{1, 2}, std::pair{2, 0}, std::pair{0, 1}}) {
+    const std::string resume = dir.file("resume.sav");
+    ASSERT_TRUE(atomic_file_write(resume.c_str(), saved[from].data(), saved[from].size()));
+    ProgramRun r = run_program(dir.path,
+                               {"--config", dir.file("plain.ini"), "--script", dir.file("after.txt"), "--resume-state",
+                                resume, carts[running].rom},
+                               {"TESSERA_DUMP_DIR=" + dir.path});
+    const std::string what = std::string(carts[running].name) + " resuming " + carts[from].name + "'s state";
+    ASSERT_EQ(r.status, 0) << what << "\n" << r.err;
+    EXPECT_NE(r.err.find(refusal), std::string::npos) << what << "\n" << r.err;
+    EXPECT_NE(r.err.find("exit: script quit"), std::string::npos) << what << "\n" << r.err;
+    EXPECT_EQ(tessera_test::read_file(resume), saved[from]) << what << ": the refused file is kept";
+    const std::string mark = wram_mark(dir.path);
+    EXPECT_NE(mark, "") << what;
+    EXPECT_NE(mark, carts[from].mark) << what;
+  }
+
+  // Another cartridge's state in its own slot 1: the autosave load at start
+  // and a script's loadstate both refuse it; the mark poked in between stays.
+  tessera_test::write_text(dir.file("load.txt"), "wait 2\npoke 1F000 D4D4D4\nloadstate 0\nwait 1\ndump after\nquit\n");
+  for (const auto& [running, from] : {std::pair{1, 0}, std::pair{2, 1}, std::pair{0, 2}}) {
+    const Cart& c = carts[running];
+    ASSERT_TRUE(atomic_file_write(dir.file(c.slot).c_str(), saved[from].data(), saved[from].size()));
+    ProgramRun r = run_program(dir.path, {"--config", dir.file("auto.ini"), "--script", dir.file("load.txt"), c.rom},
+                               {"TESSERA_DUMP_DIR=" + dir.path});
+    const std::string what = std::string(c.name) + " loading " + carts[from].name + "'s state";
+    ASSERT_EQ(r.status, 0) << what << "\n" << r.err;
+    const size_t first = r.err.find(c.slot + refusal);
+    EXPECT_NE(first, std::string::npos) << what << "\n" << r.err;
+    EXPECT_NE(r.err.find(c.slot + refusal, first + 1), std::string::npos) << what << ": refused twice\n" << r.err;
+    EXPECT_EQ(wram_mark(dir.path), "D4D4D4") << what << ": the machine is its own";
+  }
+}
+
+// A slot file far larger than any state (here 64 GiB, sparse) is refused as
+// a failed load, with its size on standard error, before anything is read;
+// the run goes on.
+TEST(program, a_slot_file_far_larger_than_any_state_is_refused) {
+  TempDir dir;
+  tessera_test::write_text(dir.file("config.ini"), "[General]\n");
+  mkdir(dir.file("saves").c_str(), 0755);
+  const std::string slot = "saves/" + cartridge_id(rom_path()) + "_save0.sav";  // as the program names it
+  tessera_test::write_text(dir.file(slot), "SLTR");
+  ASSERT_EQ(truncate(dir.file(slot).c_str(), off_t(64) << 30), 0);
+  tessera_test::write_text(dir.file("load.txt"), "wait 2\npoke 1F000 E5E5E5\nloadstate 0\nwait 1\ndump after\nquit\n");
+  ProgramRun r = run_program(dir.path,
+                             {"--config", dir.file("config.ini"), "--script", dir.file("load.txt"), rom_path()},
+                             {"TESSERA_DUMP_DIR=" + dir.path});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("Save file " + slot + ": 68719476736 bytes, larger than any save state; not loaded"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("exit: script quit"), std::string::npos) << r.err;
+  EXPECT_EQ(wram_mark(dir.path), "E5E5E5");
 }
 
 // A WindowSize far beyond any screen is held to the display (in proportion);
@@ -759,12 +872,14 @@ TEST(program, script_loadstate_loads_the_slot_it_names) {
     int slot;
     const char* mark;
   } slots[] = {{1, "A1B2"}, {2, "C3D4"}};
+  const std::string own = "saves/" + cartridge_id(rom_path()) + "_save";
   for (const auto& s : slots) {
     tessera_test::write_text(dir.file("save.txt"), std::string("wait 10\npoke 1F000 ") + s.mark + "\nwait 5\nquit\n");
     ProgramRun r = run_program(dir.path, {"--config", dir.file("save.ini"), "--script", dir.file("save.txt"), rom_path()});
     ASSERT_EQ(r.status, 0) << r.err;
-    const std::string slot_file = dir.file("saves/save" + std::to_string(s.slot) + ".sav");
-    ASSERT_EQ(rename(dir.file("saves/save0.sav").c_str(), slot_file.c_str()), 0) << s.slot;
+    // The cartridge is not the game: its slots carry its own name.
+    const std::string slot_file = dir.file(own + std::to_string(s.slot) + ".sav");
+    ASSERT_EQ(rename(dir.file(own + "0.sav").c_str(), slot_file.c_str()), 0) << s.slot;
   }
 
   tessera_test::write_text(dir.file("load.txt"),
@@ -772,8 +887,8 @@ TEST(program, script_loadstate_loads_the_slot_it_names) {
   ProgramRun r = run_program(dir.path, {"--config", dir.file("play.ini"), "--script", dir.file("load.txt"), rom_path()},
                              {"TESSERA_DUMP_DIR=" + dir.path});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_NE(r.out.find("*** Loading slot 2: saves/save2.sav"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("*** Loading slot 1: saves/save1.sav"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("*** Loading slot 2: " + own + "2.sav"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("*** Loading slot 1: " + own + "1.sav"), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find("*** Loading slot 0"), std::string::npos) << r.out;
   const struct {
     const char* dump;
