@@ -38,11 +38,11 @@
 #include "hw/cart.h"
 #include "hw/msu1.h"
 #include "mods/mod_runtime.h"
-#include "runtime/dispatch.h"
 #include "runtime/io.h"
 #include "runtime/rtl.h"
 #include "runtime/sram.h"
 #include "runtime/tier2_capture.h"
+#include "services/battery_file.h"
 #include "services/rewind.h"
 #include "services/rom_identity.h"
 #include "services/rom_resolve.h"
@@ -50,6 +50,7 @@
 #include "services/snapshot.h"
 #include "util/atomic_file.h"
 #include "util/fatal.h"
+#include "util/text_escape.h"
 #include "util/text_util.h"
 
 SDL_Window* g_window;
@@ -194,7 +195,7 @@ bool s_mods_follow_rom;
 void mods_initialize(const DesktopGameHost* game, const char* sha) {
   g_mods_ready = snes_mod_runtime_initialize_c(s_mods_root, game->mod_target, sha ? sha : "");
   if (!g_mods_ready)
-    fprintf(stderr, "mods: unavailable: %s\n", snes_mod_runtime_last_error_c());
+    fprintf(stderr, "mods: unavailable: %s\n", json_escaped(snes_mod_runtime_last_error_c()).c_str());
   else
     snprintf(g_mod_state_path, sizeof(g_mod_state_path), "%s/state.toml", s_mods_root);
 }
@@ -205,7 +206,8 @@ bool mods_target_rom(const char* rom) {
   if (!snes_mod_runtime_rom_sha256_c(rom, digest)) return false;
   if (s_mods_rom_sha256[0] && !strcmp(digest, s_mods_rom_sha256)) return true;
   memcpy(s_mods_rom_sha256, digest, sizeof(digest));
-  fprintf(stderr, "mods: this build names no ROM digest; mods target the ROM %s (SHA-256 %s)\n", rom, digest);
+  fprintf(stderr, "mods: this build names no ROM digest; mods target the ROM %s (SHA-256 %s)\n",
+          json_escaped(rom).c_str(), digest);
   return true;
 }
 
@@ -299,25 +301,28 @@ uint8_t* load_rom_file(const char* path, size_t* size) {
   return rom;
 }
 
-// The battery RAM file of the cartridge just loaded. The game keeps
-// "save.srm" (and its migration and backup); any other cartridge gets a file
-// named after its SHA-256, so playing it never touches the game's save.
-// "The game" is decided by what this build knows: the identity check where
-// it has the dump's digests; else the ROM check of the translated routines,
-// which passes only on a ROM that holds every one of them byte for byte.
+// The battery RAM file of the cartridge just loaded: the game's own, or one
+// named after the cartridge's SHA-256 (the rule the launcher's save row
+// follows too), so playing another cartridge never touches the game's save.
 void choose_battery_file(const DesktopGameHost* game, const uint8_t* rom, size_t size) {
-  RomIdentityVerdict verdict;
-  const char* required = g_rom_identity_ok ? host_rom_sha256(game) : nullptr;
-  snes_rom_identity_check_image(rom, size, g_rom_catalog, g_rom_catalog_count, required, nullptr, nullptr, &verdict,
-                                nullptr, 0);
-  const bool is_game = required ? verdict.code == 0 : cpu_dispatch_rom_check_verdict() == 1;
-  char name[32] = "";
-  if (!is_game) snprintf(name, sizeof name, "%.16s.srm", verdict.sha256);
+  char name[32];
+  const bool is_game = snes_battery_file_name(rom, size, g_rom_identity_ok ? host_rom_sha256(game) : nullptr, name,
+                                              sizeof name) == 1;
   RtlSetSramFileName(name);
   char path[160];
   RtlSramFilePath(path, sizeof path);
   host_report_breadcrumb("battery save: %s (%s)", path,
                          is_game ? "the game's cartridge" : "not the game's cartridge; the game's save is not touched");
+}
+
+// A ROM is remembered in "rom.cfg" only once it has loaded: a typo, a folder
+// or an archive named on the command line never replaces the path the next
+// start (SkipLauncher = 1 above all) relies on. An unchanged path is not
+// written again.
+void remember_rom(const char* path) {
+  char remembered[kPathBufferSize];
+  if (tessera_rom_cache_read(remembered, sizeof(remembered)) && !strcmp(remembered, path)) return;
+  if (!tessera_rom_cache_write(path)) host_report_breadcrumb("rom.cfg: could not remember %s", path);
 }
 
 void apply_sound_sanity() {
@@ -513,7 +518,7 @@ int choose_rom(const DesktopGameHost* game, const HostArgs& args) {
   host_report_breadcrumb("rom resolved: %s", g_rom_path);
   mods_follow_rom(game, g_rom_path);
   if (g_mods_ready && !snes_mod_runtime_commit_c(g_rom_path)) {
-    fprintf(stderr, "mods: plan rejected: %s\n", snes_mod_runtime_last_error_c());
+    fprintf(stderr, "mods: plan rejected: %s\n", json_escaped(snes_mod_runtime_last_error_c()).c_str());
     fflush(stderr);
     return 1;
   }
@@ -556,6 +561,7 @@ void build_machine(const DesktopGameHost* game) {
     HostUserError("unable to load rom '%s': %s", g_rom_path,
                   *snes_load_error() ? snes_load_error() : "it is not a cartridge image this program can run");
   choose_battery_file(game, rom, rom_size);
+  remember_rom(g_rom_path);
 }
 
 // SDL, the bindings, the window and its presenter, then the game's SPC

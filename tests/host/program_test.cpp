@@ -370,6 +370,112 @@ TEST(program, another_cartridge_keeps_its_battery_ram_apart_from_the_games) {
   EXPECT_EQ(tessera_test::read_file(dir.file("saves/save.srm.bak")), game_save);
 }
 
+// A battery file of another size than the cartridge's RAM is kept whole,
+// once, under a name that says why, before the first write cuts or pads it;
+// a later mismatch never replaces an earlier one.
+TEST(program, a_battery_file_of_another_size_is_kept_whole) {
+  TempDir dir;
+  tessera_test::write_text(dir.file("config.ini"), "[General]\n");
+  const std::string cfg = dir.file("config.ini");
+  mkdir(dir.file("saves").c_str(), 0755);
+  const std::string rom = tessera_test::fixture_dir() + "/battery_cart.bin";
+  const std::vector<uint8_t> image = tessera_test::read_file(rom);
+  uint8_t digest[32];
+  sha256_compute(image.data(), image.size(), digest);
+  char own[40];
+  snprintf(own, sizeof own, "saves/%02x%02x%02x%02x%02x%02x%02x%02x.srm", digest[0], digest[1], digest[2],
+           digest[3], digest[4], digest[5], digest[6], digest[7]);
+  const std::string save = dir.file(own);
+  std::string larger(4096, '\0'), smaller(100, '\0');
+  for (size_t i = 0; i < larger.size(); i++) larger[i] = char(i * 7 + 1);
+  for (size_t i = 0; i < smaller.size(); i++) smaller[i] = char(i * 5 + 3);
+  const struct Step {
+    const char* name;
+    const std::string* put;  // the save file before the run, or null to keep the last run's
+    std::vector<std::string> kept;  // "<save>.size-mismatch..." files after it, in name order
+  } steps[] = {
+      {"larger", &larger, {larger}},
+      {"right size", nullptr, {larger}},
+      {"smaller", &smaller, {larger, smaller}},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    if (step.put) tessera_test::write_text(save, *step.put);
+    ProgramRun r = run_program(dir.path, {"--config", cfg, rom}, {"TESSERA_RUN_FRAMES=2"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(tessera_test::read_file(save).size(), 2048u);
+    const std::vector<std::string> names = names_with_prefix(dir.file("saves"), std::string(own + 6) + ".size-mismatch");
+    ASSERT_EQ(names.size(), step.kept.size());
+    for (size_t i = 0; i < names.size(); i++)
+      EXPECT_EQ(tessera_test::read_text(dir.file("saves/" + names[i])), step.kept[i]) << names[i];
+    if (step.put)
+      EXPECT_NE(r.err.find(std::string(own) + " held " + std::to_string(step.put->size()) +
+                           " bytes, but this cartridge's battery RAM is 2048 bytes; the file is kept whole as " +
+                           own + ".size-mismatch"),
+                std::string::npos)
+          << r.err;
+    else
+      EXPECT_EQ(r.err.find("size-mismatch"), std::string::npos) << r.err;
+  }
+}
+
+// A ROM is remembered only once it has loaded: a path that names no usable
+// file leaves "rom.cfg" as it was, byte for byte; one that loads is
+// remembered.
+TEST(program, a_rejected_rom_path_is_not_remembered) {
+  TempDir dir;
+  tessera_test::write_text(dir.file("config.ini"), "[General]\n");
+  const std::string cfg = dir.file("config.ini");
+  tessera_test::write_text(dir.file("empty.sfc"), "");
+  tessera_test::write_text(dir.file("game.zip"), std::string("PK\x03\x04", 4) + std::string(40000, '\x11'));
+  tessera_test::write_text(dir.file("truncated.sfc"), std::string(20000, '\x42'));
+  mkdir(dir.file("folder.sfc").c_str(), 0755);
+  // Beside the stand-in executable ($APPIMAGE in the test folder).
+  const std::string remembered = "/home/player/roms/Kestrelix (USA).sfc\r\n";
+  for (const char* path : {"typo.sfc", "folder.sfc", "game.zip", "empty.sfc", "truncated.sfc"}) {
+    tessera_test::write_text(dir.file("rom.cfg"), remembered);
+    ProgramRun r = run_program(dir.path, {"--config", cfg, dir.file(path)}, {"TESSERA_RUN_FRAMES=1"});
+    EXPECT_EQ(r.status, 1) << path << "\n" << r.err;
+    EXPECT_EQ(tessera_test::read_text(dir.file("rom.cfg")), remembered) << path;
+  }
+  ProgramRun r = run_program(dir.path, {"--config", cfg, rom_path()}, {"TESSERA_RUN_FRAMES=1"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(tessera_test::read_text(dir.file("rom.cfg")), rom_path() + "\n");
+}
+
+// Text from "rom.cfg" and from a mod's manifest is echoed escaped, as the
+// crash report writes it: none of its bytes acts on the terminal.
+TEST(program, outside_text_is_echoed_escaped) {
+  TempDir dir;
+  tessera_test::write_text(dir.file("config.ini"), "[General]\n");
+  const std::string cfg = dir.file("config.ini");
+  const std::string hostile = "\x1b]0;x\x07";
+  const std::string escaped = "\\u001b]0;x\\u0007";
+  auto raw_control = [](const std::string& text) {
+    for (unsigned char c : text)
+      if (c < 0x20 && c != '\n' && c != '\t') return true;
+    return false;
+  };
+  // The remembered ROM, with no ROM named and no chooser on PATH.
+  tessera_test::write_text(dir.file("rom.cfg"), hostile + "\n");
+  ProgramRun r = run_program(dir.path, {"--config", cfg}, {"SDL_VIDEODRIVER=dummy", "PATH=" + dir.file("no-tools")});
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_FALSE(raw_control(r.out + r.err)) << r.out << r.err;
+  EXPECT_NE(r.out.find("[Launcher] ROM: " + escaped + "\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.err.find("Error: unable to load rom '" + escaped + "'"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("rom resolved: " + escaped + "\n"), std::string::npos) << r.err;
+
+  // A package whose manifest holds control bytes in a field.
+  const std::string package = dir.file("mods/preloaded/packages/hostile/1.0.0");
+  ASSERT_EQ(system(("mkdir -p '" + package + "'").c_str()), 0);
+  tessera_test::write_text(package + "/manifest.toml", "format_version = 1\nid = \"hostile\"\nversion = \"1.0.0\"\n" +
+                                                           hostile + " = \"1\"\n");
+  r = run_program(dir.path, {"--config", cfg, rom_path()}, {"TESSERA_RUN_FRAMES=1"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_FALSE(raw_control(r.out + r.err)) << r.out << r.err;
+  EXPECT_NE(r.err.find(escaped), std::string::npos) << r.err;
+}
+
 // A WindowSize far beyond any screen is held to the display (in proportion);
 // the run goes on.
 TEST(program, a_huge_window_size_is_held_to_the_display) {
