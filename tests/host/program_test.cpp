@@ -224,9 +224,10 @@ std::vector<std::string> names_with_prefix(const std::string& dir, const std::st
 }
 
 // The user's own mistakes with the ROM path: each is named with its path and
-// reason, ends with status 1, leaves no crash report and never waits on a
-// message box in a scripted run (under xvfb a box would stay open until
-// clicked, so a waiting run would time out here).
+// reason, ends with status 1, leaves no crash report, leaves the remembered
+// ROM ("rom.cfg") as it was, byte for byte, and never waits on a message box
+// in a scripted run (under xvfb a box would stay open until clicked, so a
+// waiting run would time out here). A ROM that loads is remembered.
 TEST(program, a_rom_path_that_names_no_usable_file) {
   TempDir dir;
   tessera_test::write_text(dir.file("config.ini"), "[General]\n");
@@ -235,6 +236,9 @@ TEST(program, a_rom_path_that_names_no_usable_file) {
   tessera_test::write_text(dir.file("game.zip"), std::string("PK\x03\x04", 4) + std::string(40000, '\x11'));
   mkdir(dir.file("folder.sfc").c_str(), 0755);
   tessera_test::write_text(dir.file("s.txt"), "wait 5\nquit\n");
+  // Beside the stand-in executable ($APPIMAGE in the test folder).
+  const std::string remembered = "/home/player/roms/Kestrelix (USA).sfc\r\n";
+  tessera_test::write_text(dir.file("rom.cfg"), remembered);
   const struct Case {
     std::string path;
     const char* reason;
@@ -266,6 +270,7 @@ TEST(program, a_rom_path_that_names_no_usable_file) {
       EXPECT_NE(r.err.find(message), std::string::npos) << m.name << "\n" << message << r.err;
       EXPECT_EQ(names_with_prefix(dir.path, "crash_report_"), std::vector<std::string>{}) << m.name << " " << c.path;
       EXPECT_NE(tessera_test::read_text(dir.file("last_run_report.json")), "");
+      EXPECT_EQ(tessera_test::read_text(dir.file("rom.cfg")), remembered) << m.name << " " << c.path;
     }
   }
   // As the user would type it: ended by timeout(1) if it waited at all.
@@ -285,6 +290,11 @@ TEST(program, a_rom_path_that_names_no_usable_file) {
   EXPECT_TRUE(r.exited_with(1)) << r.err;
   EXPECT_NE(r.err.find("Error: unable to load rom '" + missing + "': No such file or directory"), std::string::npos)
       << r.err;
+  EXPECT_EQ(tessera_test::read_text(dir.file("rom.cfg")), remembered);
+
+  ProgramRun good = run_program(dir.path, {"--config", dir.file("config.ini"), rom_path()}, {"TESSERA_RUN_FRAMES=1"});
+  ASSERT_EQ(good.status, 0) << good.err;
+  EXPECT_EQ(tessera_test::read_text(dir.file("rom.cfg")), rom_path() + "\n");
 }
 
 // With a display someone could see, an error waits in a message box: the
@@ -417,30 +427,6 @@ TEST(program, a_battery_file_of_another_size_is_kept_whole) {
     else
       EXPECT_EQ(r.err.find("size-mismatch"), std::string::npos) << r.err;
   }
-}
-
-// A ROM is remembered only once it has loaded: a path that names no usable
-// file leaves "rom.cfg" as it was, byte for byte; one that loads is
-// remembered.
-TEST(program, a_rejected_rom_path_is_not_remembered) {
-  TempDir dir;
-  tessera_test::write_text(dir.file("config.ini"), "[General]\n");
-  const std::string cfg = dir.file("config.ini");
-  tessera_test::write_text(dir.file("empty.sfc"), "");
-  tessera_test::write_text(dir.file("game.zip"), std::string("PK\x03\x04", 4) + std::string(40000, '\x11'));
-  tessera_test::write_text(dir.file("truncated.sfc"), std::string(20000, '\x42'));
-  mkdir(dir.file("folder.sfc").c_str(), 0755);
-  // Beside the stand-in executable ($APPIMAGE in the test folder).
-  const std::string remembered = "/home/player/roms/Kestrelix (USA).sfc\r\n";
-  for (const char* path : {"typo.sfc", "folder.sfc", "game.zip", "empty.sfc", "truncated.sfc"}) {
-    tessera_test::write_text(dir.file("rom.cfg"), remembered);
-    ProgramRun r = run_program(dir.path, {"--config", cfg, dir.file(path)}, {"TESSERA_RUN_FRAMES=1"});
-    EXPECT_EQ(r.status, 1) << path << "\n" << r.err;
-    EXPECT_EQ(tessera_test::read_text(dir.file("rom.cfg")), remembered) << path;
-  }
-  ProgramRun r = run_program(dir.path, {"--config", cfg, rom_path()}, {"TESSERA_RUN_FRAMES=1"});
-  ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(tessera_test::read_text(dir.file("rom.cfg")), rom_path() + "\n");
 }
 
 // Text from "rom.cfg" and from a mod's manifest is echoed escaped, as the
