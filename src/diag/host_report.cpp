@@ -23,6 +23,7 @@
 #include "diag/post_mortem.h"
 #include "diag/safe_out.h"
 #include "util/fatal.h"
+#include "util/text_escape.h"
 
 namespace {
 
@@ -203,7 +204,11 @@ int host_report_breadcrumb(const char* fmt, ...) {
   // the right moment to renew what the crash path cannot ask for itself.
   host_report_refresh_static();
 
-  fprintf(stderr, "[host +%u.%03us] %s\n", ms / 1000, ms % 1000, line);
+  // A breadcrumb may carry text from outside (a path read from "rom.cfg", a
+  // mod's error): escaped, none of its bytes acts on the terminal.
+  char shown[6 * sizeof(line) + 8];
+  json_escape(shown, sizeof(shown), line);
+  fprintf(stderr, "[host +%u.%03us] %s\n", ms / 1000, ms % 1000, shown);
   fflush(stdout);
   return fflush(stderr);
 }

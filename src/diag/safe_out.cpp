@@ -33,35 +33,6 @@ void append(char* dst, size_t cap, const char* src) {
 
 }  // namespace
 
-size_t json_escape(char* out, size_t capacity, const char* in) {
-  if (!capacity) return 0;
-  size_t n = 0;
-  out[0] = 0;
-  if (!in) return 0;
-  static const char kHex[] = "0123456789abcdef";
-  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(in); *p; p++) {
-    if (n + 6 >= capacity) break;
-    unsigned char c = *p;
-    switch (c) {
-      case '\t': out[n++] = '\\', out[n++] = 't'; break;
-      case '\n': out[n++] = '\\', out[n++] = 'n'; break;
-      case '\r': out[n++] = '\\', out[n++] = 'r'; break;
-      case '"':
-      case '\\': out[n++] = '\\', out[n++] = char(c); break;
-      default:
-        if (c < 0x20) {
-          out[n++] = '\\', out[n++] = 'u', out[n++] = '0', out[n++] = '0';
-          out[n++] = kHex[c >> 4], out[n++] = kHex[c & 15];
-        } else {
-          out[n++] = char(c);
-        }
-    }
-    if (n + 6 >= capacity) break;
-  }
-  out[n] = 0;
-  return n;
-}
-
 SafeUtc safe_utc_from_seconds(int64_t seconds) {
   int64_t days = seconds / 86400;
   int64_t rem = seconds % 86400;

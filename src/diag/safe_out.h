@@ -6,12 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-// JSON string escaping of the reports: tab, newline and carriage return as
-// \t \n \r, quote and backslash with a backslash before them, other bytes
-// below 0x20 as \u00XX (lower-case hex), everything else (bytes 0x80 and up
-// too) as it is. Stops once the escaped length plus 6 reaches `capacity`, so
-// the result (always terminated) is cut silently. Returns its length.
-size_t json_escape(char* out, size_t capacity, const char* in);
+#include "util/text_escape.h"  // json_escape: the reports' string escaping
 
 // Broken-down UTC time computed from seconds since 1970 by arithmetic alone
 // (gmtime_r may take the time-zone lock).

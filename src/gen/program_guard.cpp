@@ -158,6 +158,15 @@ void snes_program_check_rom(DispatchRomPtrFn rom_ptr) {
   cpu_dispatch_disable_rows(g_dispatch_table, s_disabled, rows);
 }
 
+bool snes_program_rom_holds_routines(DispatchRomPtrFn rom_ptr) {
+  for (uint32_t i = 0; i < g_dispatch_row_guard_count; ++i) {
+    uint32_t got = 0;
+    if (!snes_program_row_digest(g_dispatch_row_guards[i], rom_ptr, &got) || got != g_dispatch_row_guards[i].fnv1a)
+      return false;
+  }
+  return true;
+}
+
 bool snes_program_row_disabled(uint32_t row) { return row < g_dispatch_row_guard_count && s_disabled[row]; }
 
 void snes_program_check_reset_for_tests() {

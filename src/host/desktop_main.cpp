@@ -38,11 +38,11 @@
 #include "hw/cart.h"
 #include "hw/msu1.h"
 #include "mods/mod_runtime.h"
-#include "runtime/dispatch.h"
 #include "runtime/io.h"
 #include "runtime/rtl.h"
 #include "runtime/sram.h"
 #include "runtime/tier2_capture.h"
+#include "services/battery_file.h"
 #include "services/osd.h"
 #include "services/rewind.h"
 #include "services/rom_identity.h"
@@ -52,6 +52,7 @@
 #include "services/snapshot.h"
 #include "util/atomic_file.h"
 #include "util/fatal.h"
+#include "util/text_escape.h"
 #include "util/text_util.h"
 
 SDL_Window* g_window;
@@ -196,7 +197,7 @@ bool s_mods_follow_rom;
 void mods_initialize(const DesktopGameHost* game, const char* sha) {
   g_mods_ready = snes_mod_runtime_initialize_c(s_mods_root, game->mod_target, sha ? sha : "");
   if (!g_mods_ready)
-    fprintf(stderr, "mods: unavailable: %s\n", snes_mod_runtime_last_error_c());
+    fprintf(stderr, "mods: unavailable: %s\n", json_escaped(snes_mod_runtime_last_error_c()).c_str());
   else
     snprintf(g_mod_state_path, sizeof(g_mod_state_path), "%s/state.toml", s_mods_root);
 }
@@ -207,7 +208,8 @@ bool mods_target_rom(const char* rom) {
   if (!snes_mod_runtime_rom_sha256_c(rom, digest)) return false;
   if (s_mods_rom_sha256[0] && !strcmp(digest, s_mods_rom_sha256)) return true;
   memcpy(s_mods_rom_sha256, digest, sizeof(digest));
-  fprintf(stderr, "mods: this build names no ROM digest; mods target the ROM %s (SHA-256 %s)\n", rom, digest);
+  fprintf(stderr, "mods: this build names no ROM digest; mods target the ROM %s (SHA-256 %s)\n",
+          json_escaped(rom).c_str(), digest);
   return true;
 }
 
@@ -304,22 +306,14 @@ uint8_t* load_rom_file(const char* path, size_t* size) {
 // The battery RAM file and the save-state slots of the cartridge just
 // loaded. The game keeps "save.srm" (and its migration and backup) and the
 // plain slot files "save<N>.sav"; any other cartridge gets files named after
-// its SHA-256 and states that carry that name, so playing it never touches
-// the game's files and no state loads into a cartridge that did not make it.
-// "The game" is decided by what this build knows: the identity check where
-// it has the dump's digests; else the ROM check of the translated routines,
-// which passes only on a ROM that holds every one of them byte for byte.
+// its SHA-256 (the rule the launcher's save row follows too) and states that
+// carry that name, so playing it never touches the game's files and no state
+// loads into a cartridge that did not make it.
 void choose_cartridge_files(const DesktopGameHost* game, const uint8_t* rom, size_t size) {
-  RomIdentityVerdict verdict;
-  const char* required = g_rom_identity_ok ? host_rom_sha256(game) : nullptr;
-  snes_rom_identity_check_image(rom, size, g_rom_catalog, g_rom_catalog_count, required, nullptr, nullptr, &verdict,
-                                nullptr, 0);
-  const bool is_game = required ? verdict.code == 0 : cpu_dispatch_rom_check_verdict() == 1;
-  char id[17] = "", name[32] = "";
-  if (!is_game) {
-    snprintf(id, sizeof id, "%.16s", verdict.sha256);
-    snprintf(name, sizeof name, "%s.srm", id);
-  }
+  char name[32], id[17] = "";
+  const bool is_game = snes_battery_file_name(rom, size, g_rom_identity_ok ? host_rom_sha256(game) : nullptr, name,
+                                              sizeof name) == 1;
+  if (!is_game) snprintf(id, sizeof id, "%.16s", name);
   RtlSetSramFileName(name);
   RtlSetSnapshotCartridge(id);
   char path[160];
@@ -327,6 +321,16 @@ void choose_cartridge_files(const DesktopGameHost* game, const uint8_t* rom, siz
   const char* whose = is_game ? "the game's cartridge" : "not the game's cartridge; the game's save is not touched";
   host_report_breadcrumb("battery save: %s (%s)", path, whose);
   host_report_breadcrumb("save state slot 1: %s (%s)", rtl_snapshot_slot_path(0).c_str(), whose);
+}
+
+// A ROM is remembered in "rom.cfg" only once it has loaded: a typo, a folder
+// or an archive named on the command line never replaces the path the next
+// start (SkipLauncher = 1 above all) relies on. An unchanged path is not
+// written again.
+void remember_rom(const char* path) {
+  char remembered[kPathBufferSize];
+  if (tessera_rom_cache_read(remembered, sizeof(remembered)) && !strcmp(remembered, path)) return;
+  if (!tessera_rom_cache_write(path)) host_report_breadcrumb("rom.cfg: could not remember %s", path);
 }
 
 void apply_sound_sanity() {
@@ -569,6 +573,7 @@ void build_machine(const DesktopGameHost* game) {
     HostUserError("unable to load rom '%s': %s", g_rom_path,
                   *snes_load_error() ? snes_load_error() : "it is not a cartridge image this program can run");
   choose_cartridge_files(game, rom, rom_size);
+  remember_rom(g_rom_path);
 }
 
 // SDL, the bindings, the window and its presenter, then the game's SPC

@@ -210,7 +210,6 @@ int HostChooseRom(const DesktopGameHost* game, const HostArgs* args, const char*
         status = 1;
       } else {
         snprintf(out, size, "%s", picked);
-        tessera_rom_cache_write(picked);
       }
     } else if (action == kRecompLauncherRelaunch) {
       delete settings;

@@ -153,22 +153,31 @@ void load_failed(const char* fmt, ...) {
 
 const char* snes_load_error() { return s_load_error; }
 
-bool snes_loadRom(Snes* snes, const uint8_t* bytes, int length) {
-  s_load_error[0] = 0;
-  if (!snes || !snes->cart) {
-    load_failed("no machine to load it into");
-    return false;
-  }
+namespace {
+
+// What an image loads as: the board, the header that chose it, and the image
+// itself without a copier header.
+struct Board {
+  int type;
+  CartHeader hdr;
+  const uint8_t* bytes;
+  int length;
+};
+
+// Picks the board of an image as the loader does. `report`: a refusal is told
+// (load_failed) and so is an unmodelled coprocessor; without it nothing is
+// printed and the last load's error stays.
+bool pick_board(const uint8_t* bytes, int length, bool report, Board* out) {
   if (!bytes || length < 0) {
-    load_failed("no rom data could be read");
+    if (report) load_failed("no rom data could be read");
     return false;
   }
   if (length < 32768) {
-    load_failed("rom to small (%d bytes)", length);
+    if (report) load_failed("rom to small (%d bytes)", length);
     return false;
   }
   if (length > kMaxRomBytes) {
-    load_failed("rom too large (%d bytes)", length);
+    if (report) load_failed("rom too large (%d bytes)", length);
     return false;
   }
 
@@ -204,8 +213,7 @@ bool snes_loadRom(Snes* snes, const uint8_t* bytes, int length) {
                std::strncmp(hdr.name, kDsp1HiRomTitle.title, kDsp1HiRomTitle.length) == 0) {
       type = kCartDsp1HiRom;
     } else {
-      load_failed("unsupported NEC DSP board (map=%x, cartridge type=%02x)", map_byte,
-                  hdr.chips);
+      if (report) load_failed("unsupported NEC DSP board (map=%x, cartridge type=%02x)", map_byte, hdr.chips);
       return false;
     }
   } else {
@@ -216,14 +224,14 @@ bool snes_loadRom(Snes* snes, const uint8_t* bytes, int length) {
     } else if (hdr.coprocessor == 15) {
       if (hdr.exp_coprocessor == 0x10)
         type = kCartCx4;
-      else
+      else if (report)
         std::printf(
             "Warning! Unmodelled custom coprocessor ($FFBF sub-type %02x) \xE2\x80\x94 its register window is "
             "unbacked; expect off-rails reads.\n",
             hdr.exp_coprocessor);
     }
     if (type > 7) {
-      load_failed("unsupported type (%d)", type);
+      if (report) load_failed("unsupported type (%d)", type);
       return false;
     }
     bool sdd1 = hdr.coprocessor == 4 && (hdr.chips == 3 || hdr.chips == 5) && hdr.maker == 0x33;
@@ -231,25 +239,51 @@ bool snes_loadRom(Snes* snes, const uint8_t* bytes, int length) {
       if (std::strncmp(hdr.name, q.title, q.length) == 0) sdd1 = true;
     if (sdd1) type = kCartSdd1;
   }
-  std::printf("[snes_load] name=%s coproc=%d chips=%d maker=%02x -> cartType=%d\n", hdr.name, hdr.coprocessor,
-              hdr.chips, hdr.maker, type);
+  *out = Board{type, hdr, bytes, length};
+  return true;
+}
 
+// The image in a power-of-two buffer (at least 32 KiB), the padding filled
+// the way the address decoder would mirror a smaller chip pair: repeatedly
+// append the image's last power-of-two sized piece. Null when out of memory
+// (*size_out is set either way).
+uint8_t* mirrored_image(const Board& board, uint32_t* size_out) {
   uint32_t size = 0x8000;
-  while (size < static_cast<uint32_t>(length)) size <<= 1;
+  while (size < static_cast<uint32_t>(board.length)) size <<= 1;
+  *size_out = size;
   uint8_t* buffer = static_cast<uint8_t*>(std::malloc(size));
-  if (!buffer) {
-    load_failed("out of memory for %u bytes", size);
-    return false;
-  }
-  std::memcpy(buffer, bytes, static_cast<size_t>(length));
-  // Fill the padding the way the address decoder would mirror a smaller chip
-  // pair: repeatedly append the image's last power-of-two sized piece.
-  uint32_t filled = static_cast<uint32_t>(length);
+  if (!buffer) return nullptr;
+  std::memcpy(buffer, board.bytes, static_cast<size_t>(board.length));
+  uint32_t filled = static_cast<uint32_t>(board.length);
   for (uint32_t n = 1; filled < size; n <<= 1) {
     if (filled & n) {
       std::memcpy(buffer + filled, buffer + filled - n, n);
       filled += n;
     }
+  }
+  return buffer;
+}
+
+}  // namespace
+
+bool snes_loadRom(Snes* snes, const uint8_t* bytes, int length) {
+  s_load_error[0] = 0;
+  if (!snes || !snes->cart) {
+    load_failed("no machine to load it into");
+    return false;
+  }
+  Board board;
+  if (!pick_board(bytes, length, true, &board)) return false;
+  const CartHeader& hdr = board.hdr;
+  const int type = board.type;
+  std::printf("[snes_load] name=%s coproc=%d chips=%d maker=%02x -> cartType=%d\n", hdr.name, hdr.coprocessor,
+              hdr.chips, hdr.maker, type);
+
+  uint32_t size = 0;
+  uint8_t* buffer = mirrored_image(board, &size);
+  if (!buffer) {
+    load_failed("out of memory for %u bytes", size);
+    return false;
   }
 
   uint32_t ram = hdr.ram_size > kMaxHeaderRamBytes ? 0 : hdr.ram_size;
@@ -277,9 +311,29 @@ bool snes_loadRom(Snes* snes, const uint8_t* bytes, int length) {
   }
 
   cart_load(snes->cart, type, buffer, size, sram_size);
-  snes->cart->rom_loaded_size = static_cast<uint32_t>(length);
+  snes->cart->rom_loaded_size = static_cast<uint32_t>(board.length);
   std::free(buffer);
   return true;
+}
+
+Cart* cart_map_image(const uint8_t* bytes, int length) {
+  Board board;
+  if (!pick_board(bytes, length, false, &board)) return nullptr;
+  Cart* cart = cart_init(nullptr);
+  if (!cart) return nullptr;
+  uint32_t size = 0;
+  cart->rom = mirrored_image(board, &size);
+  cart->rom_size = size;
+  if (!cart->rom) {
+    cart_free(cart);
+    return nullptr;
+  }
+  cart->rom_loaded_size = static_cast<uint32_t>(board.length);
+  // The SA-1 and S-DD1 boards map their ROM through the chip, which a cart
+  // without chips lacks; the Super FX serves its own. None of them shows ROM
+  // here.
+  cart->type = static_cast<uint8_t>(board.type == kCartSa1 || board.type == kCartSdd1 ? kCartNone : board.type);
+  return cart;
 }
 
 Cart* cart_init(Snes* snes) {

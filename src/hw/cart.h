@@ -84,6 +84,12 @@ bool snes_loadRom(Snes* snes, const uint8_t* bytes, int length);
 // empty after one that loaded.
 const char* snes_load_error();
 void readHeader(const uint8_t* bytes, int length, int location, CartHeader* out);
+// A cart that holds an image mapped as snes_loadRom would map it (board,
+// copier header, mirrored padding), to look at its ROM through cart_getRomPtr
+// without a machine: no battery RAM and no chips, so the boards whose chip
+// maps the ROM (SA-1, S-DD1, Super FX) show none. Prints nothing; null for an
+// image snes_loadRom would refuse. Free it with cart_free.
+Cart* cart_map_image(const uint8_t* bytes, int length);
 
 Cart* cart_init(Snes* snes);
 void cart_free(Cart* cart);

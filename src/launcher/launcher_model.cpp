@@ -53,7 +53,7 @@ void copy_descriptor(LauncherModel* m, const RecompLauncherCGame* g) {
   m->msu1_offered = g->msu1_offered != 0;
   m->msu1_note = g->msu1_note;
   m->msu1_patch_path = g->msu1_patch_path;
-  m->sram_path = g->sram_path;
+  m->sram_path = m->descriptor_sram_path = g->sram_path;
   m->sram_offered = !lm_empty(g->sram_path);
   m->solar_offered = g->solar_offered != 0;
   m->in_game = g->in_game != 0;

@@ -57,7 +57,11 @@ struct LauncherModel {
   uint8_t msu1_patch_pending;
   uint8_t msu1_patch_done;
   uint8_t sram_offered;
+  // The battery save the save row acts on: the selected cartridge's own file
+  // (launcher_model_set_rom), else the descriptor's.
   const char* sram_path;
+  const char* descriptor_sram_path;
+  char rom_sram_path[600];
   uint8_t solar_offered;
   uint8_t in_game;
   uint8_t in_game_launcher_offered;
@@ -714,7 +718,8 @@ void launcher_model_skip_msu1_patch(LauncherModel* model);
 // a success that changes nothing) and 0 with `error_text` set on failure.
 int launcher_model_import_sram(LauncherModel* model, const char* path);
 int launcher_model_clear_sram(LauncherModel* model);
-// Where Clear keeps the save it took away ("<save>.cleared"), importable.
+// Where Clear keeps the save it takes away: "<save>.cleared", or the first of
+// "<save>.cleared.1", ".2" ... that no earlier Clear took, importable.
 int lm_sram_cleared_path(const char* sram_path, char* out, size_t size);
 // The password record's check byte over its twelve digits (values 1..8).
 uint8_t lm_password_check(const uint8_t digits[12]);

@@ -14,6 +14,7 @@
 #include "launcher/launcher_model_internal.h"
 #include "services/launcher_patch.h"
 #include "util/atomic_file.h"
+#include "util/paths.h"
 
 namespace {
 
@@ -252,9 +253,11 @@ void launcher_model_skip_msu1_patch(LauncherModel* m) {
 }
 
 int lm_sram_cleared_path(const char* sram_path, char* out, size_t size) {
-  if (lm_empty(sram_path) || !out) return 0;
-  int n = std::snprintf(out, size, "%s.cleared", sram_path);
-  return n > 0 && size_t(n) < size ? 1 : 0;
+  if (lm_empty(sram_path) || !out || size == 0) return 0;
+  std::string base = std::string(sram_path) + ".cleared";
+  // The save's backup goes beside it as "<cleared>.bak": that name must be
+  // free too.
+  return tessera_unused_path(base.c_str(), ".bak", out, size);
 }
 
 int launcher_model_import_sram(LauncherModel* m, const char* path) {
@@ -289,7 +292,23 @@ int launcher_model_import_sram(LauncherModel* m, const char* path) {
     set_error(m, "Could not read the current save %s; nothing was changed.", m->sram_path);
     return 0;
   }
+  // The same bytes again replace nothing.
+  if (have > 0 && current.size == chosen.size && std::memcmp(current.data, chosen.data, chosen.size) == 0) return 1;
   std::string error;
+  // The backup is rotated by every later write of the save, so the save being
+  // replaced is also kept under a name of its own that nothing reuses.
+  if (have > 0) {
+    char kept[640];
+    const std::string base = std::string(m->sram_path) + ".replaced";
+    if (!tessera_unused_path(base.c_str(), nullptr, kept, sizeof kept)) {
+      set_error(m, "Could not keep a copy of the current save %s; nothing was changed.", m->sram_path);
+      return 0;
+    }
+    if (!atomic_file_write(kept, current.data, current.size, &error)) {
+      set_error(m, "Could not keep a copy of the current save: %s", error.c_str());
+      return 0;
+    }
+  }
   if (have > 0 && !atomic_file_write(backup, current.data, current.size, &error)) {
     set_error(m, "Could not back up the current save: %s", error.c_str());
     return 0;
@@ -305,8 +324,9 @@ int launcher_model_import_sram(LauncherModel* m, const char* path) {
 // The runtime recovers a missing save from "<save>.bak" (and from a complete
 // "<save>.tmp"), so deleting the save alone would bring it back at the next
 // start. Clear therefore moves the save and its backup to names the recovery
-// does not read ("<save>.cleared", "<save>.cleared.bak"), where the user can
-// still import them from.
+// does not read ("<save>.cleared", "<save>.cleared.bak"; numbered after the
+// first, so a later Clear never replaces what an earlier one kept), where the
+// user can still import them from.
 int launcher_model_clear_sram(LauncherModel* m) {
   if (!m) return 0;
   m->error_text[0] = 0;
@@ -314,7 +334,7 @@ int launcher_model_clear_sram(LauncherModel* m) {
     lm_copy(m->error_text, "This game keeps no battery save.");
     return 0;
   }
-  char backup[600], cleared[600], cleared_backup[620], tmp[600];
+  char backup[600], cleared[640], cleared_backup[660], tmp[600];
   std::snprintf(backup, sizeof backup, "%s.bak", m->sram_path);
   std::snprintf(tmp, sizeof tmp, "%s.tmp", m->sram_path);
   if (!lm_sram_cleared_path(m->sram_path, cleared, sizeof cleared)) {

@@ -8,7 +8,9 @@
 
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_model_internal.h"
+#include "services/battery_file.h"
 #include "services/launcher_patch.h"
+#include "util/sha.h"
 
 namespace {
 
@@ -66,6 +68,29 @@ void clear_identification(LauncherModel* m) {
   m->rom_sha1[0] = m->rom_sha256[0] = m->rom_crc32[0] = 0;
   m->identified_label[0] = 0;
   m->rom_report[0] = 0;
+}
+
+// The save row acts on the selected cartridge's own battery file, by the rule
+// the program plays it with: the game's cartridge keeps the descriptor's file,
+// any other a file named after its SHA-256 in the same folder.
+void choose_sram_path(LauncherModel* m, const uint8_t* data, size_t size) {
+  const char* game = m->descriptor_sram_path;
+  if (!m->sram_offered || lm_empty(game)) return;
+  char required[65] = "";
+  if (m->expected_sha256 && m->expected_sha256_count > 0) {
+    // Any of the descriptor's digests makes the game's cartridge.
+    if (m->sha256_match)
+      lm_copy(required, m->rom_sha256);
+    else
+      digest_hex(m->expected_sha256[0], 32, required);
+  }
+  char name[32];
+  if (snes_battery_file_name(data, size, required, name, sizeof name) == 1 || !name[0]) return;
+  const char* base = game;
+  for (const char* p = game; *p; p++)
+    if (*p == '/' || *p == '\\') base = p + 1;
+  const int n = std::snprintf(m->rom_sram_path, sizeof m->rom_sram_path, "%.*s%s", int(base - game), game, name);
+  if (n > 0 && size_t(n) < sizeof m->rom_sram_path) m->sram_path = m->rom_sram_path;
 }
 
 }  // namespace
@@ -345,6 +370,7 @@ void launcher_model_set_rom(LauncherModel* m, const char* path) {
   m->rom_name[0] = 0;
   m->rom_size_text[0] = 0;
   clear_identification(m);
+  m->sram_path = m->descriptor_sram_path;
   lm_copy(m->rom_name, m->rom_set ? lm_file_name_of(m->rom_path) : "(none)");
 
   bool disc = m->profile && m->profile->disc_media;
@@ -363,6 +389,7 @@ void launcher_model_set_rom(LauncherModel* m, const char* path) {
           size_t length = 0;
           if (lm_read_whole_file(m->rom_path, &data, &length)) {
             lm_identify_rom(m, data, length);
+            choose_sram_path(m, data, length);
             identified = true;
           } else {
             m->rom_verdict = kRomVerdictUnreadable;

@@ -34,7 +34,6 @@ DispatchRomPtrFn s_rom_ptr;
 const uint8_t* s_rom;
 uint32_t s_rom_size;
 DispatchRomCheckFn s_rom_check;
-bool s_rom_checked;  // the check ran over the ROM loaded last
 
 // Rows the ROM check could not vouch for, by index into their table.
 const DispatchEntry* s_off_table;
@@ -386,18 +385,7 @@ void cpu_dispatch_set_rom_mapper(DispatchRomPtrFn fn, const uint8_t* rom, uint32
   s_rom_ptr = fn;
   s_rom = rom;
   s_rom_size = rom_size;
-  s_rom_checked = false;
-  if (fn && s_rom_check) {
-    s_rom_check(fn);
-    s_rom_checked = true;
-  }
-}
-
-int cpu_dispatch_rom_check_verdict() {
-  if (!s_rom_checked || !s_off || s_off_rows == 0) return -1;
-  for (uint32_t i = 0; i < s_off_rows; ++i)
-    if (s_off[i]) return 0;
-  return 1;
+  if (fn && s_rom_check) s_rom_check(fn);
 }
 
 void cpu_dispatch_set_rom_check(DispatchRomCheckFn fn) { s_rom_check = fn; }

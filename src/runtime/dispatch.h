@@ -70,11 +70,6 @@ void cpu_dispatch_set_rom_check(DispatchRomCheckFn fn);
 // without any translated variant: the interpreter runs it. A null table
 // disables nothing. The arrays must outlive their use.
 void cpu_dispatch_disable_rows(const DispatchEntry* table, const uint8_t* disabled, uint32_t rows);
-// What the ROM check made of the ROM loaded last: 1 every translated routine
-// found the bytes it was made from; 0 at least one was handed to the
-// interpreter; -1 no check ran (no ROM loaded, no generated program, or one
-// without routines).
-int cpu_dispatch_rom_check_verdict();
 
 // Tests only: zero the counters and the guard-notice table, select nothing,
 // disable no row.

@@ -12,6 +12,7 @@
 #include "runtime/cpu.h"
 #include "runtime/rtl.h"
 #include "runtime/save_dir.h"
+#include "util/paths.h"
 
 namespace {
 
@@ -116,6 +117,33 @@ bool make_backup(const char* target, const char* backup) {
   if (std::remove(backup) != 0 && errno != ENOENT) return false;
   if (link(target, backup) == 0) return true;
   return copy_file(target, backup);
+}
+
+// A save file of another size than the battery RAM (another cartridge's,
+// another program's, a different dump) would come back cut or padded from
+// the next write, its original bytes only in ".bak" until the write after.
+// It is set aside whole first, under a name that says why and replaces no
+// earlier one: a hard link, else a copy published by rename. False when it
+// could not be kept; the caller then leaves the file where it is.
+bool keep_other_size(const char* target) {
+  struct stat st;
+  if (stat(target, &st) != 0 || !S_ISREG(st.st_mode) || uint64_t(st.st_size) == g_sram_size) return true;
+  char base[kSidePathCap + 16], kept[kSidePathCap + 32], tmp[kSidePathCap + 48];
+  std::snprintf(base, sizeof base, "%s.size-mismatch", target);
+  if (!tessera_unused_path(base, nullptr, kept, sizeof kept)) return false;
+  if (link(target, kept) != 0) {
+    std::snprintf(tmp, sizeof tmp, "%s.tmp", kept);
+    if (!copy_file(target, tmp) || std::rename(tmp, kept) != 0) {
+      std::remove(tmp);
+      return false;
+    }
+  }
+  sync_dir_of(kept);
+  std::fprintf(stderr,
+               "[saves] %s held %lld bytes, but this cartridge's battery RAM is %u bytes; the file is kept whole as "
+               "%s\n",
+               target, static_cast<long long>(st.st_size), static_cast<unsigned>(g_sram_size), kept);
+  return true;
 }
 
 // The file the save should be read from: the target; when an interrupted
@@ -236,6 +264,11 @@ int RtlTryWriteSram() {
   // every moment a complete save sits under the target name or, before the
   // first save, as the finished temporary file.
   if (can_open(target)) {
+    if (!keep_other_size(target)) {
+      std::fprintf(stderr, "Unable to keep %s: its size is not the battery RAM's, and it stays as it is\n", target);
+      std::remove(tmp);
+      return 0;
+    }
     if (!make_backup(target, backup)) {
       std::fprintf(stderr, "Unable to rotate %s to %s\n", target, backup);
       std::remove(tmp);

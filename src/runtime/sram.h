@@ -40,7 +40,10 @@ void RtlReadSram();
 
 // Writes battery RAM: 1 on success (and when there is none), 0 on failure.
 // The previous file stays in place until the new one replaces it in one
-// rename, and survives as "save.srm.bak".
+// rename, and survives as "save.srm.bak". A previous file of another size
+// than the battery RAM is first kept whole as "save.srm.size-mismatch" (or
+// ".size-mismatch.1" and on, never replacing one), with a note on standard
+// error; when it cannot be kept, nothing is written.
 int RtlTryWriteSram();
 int RtlWriteSram();
 

@@ -11,6 +11,7 @@
 #include "util/crc32.h"
 #include "util/paths.h"
 #include "util/sha.h"
+#include "util/text_escape.h"
 
 namespace {
 
@@ -29,9 +30,14 @@ void strip_line_end(char* s) {
   while (n && (s[n - 1] == '\r' || s[n - 1] == '\n')) s[--n] = 0;
 }
 
+// A path may come from "rom.cfg", which anyone could have written: its bytes
+// are shown escaped, so none of them acts on the terminal.
+std::string shown(const char* path) { return json_escaped(path); }
+
+// The path is not remembered here: only a ROM that went on to load is (the
+// host writes "rom.cfg" then), so a typo never replaces a good path.
 int accept(const char* path) {
-  tessera_rom_cache_write(path);  // a failure to remember is not a failure to run
-  std::printf("[Launcher] ROM: %s\n", path);
+  std::printf("[Launcher] ROM: %s\n", shown(path).c_str());
   return 1;
 }
 
@@ -72,7 +78,8 @@ int validate_identity(const char* path, int explicit_path, void* user) {
   int code = snes_rom_identity_check_file(path, req->rows, req->row_count, req->sha256, name, req->hint, &verdict,
                                           message, sizeof message);
   if (code == kRomVerified) return 1;
-  std::fprintf(stderr, "[Launcher] %s: '%s'\n[Launcher] %s\n", snes_rom_identity_title(code), path, message);
+  std::fprintf(stderr, "[Launcher] %s: '%s'\n[Launcher] %s\n", snes_rom_identity_title(code), shown(path).c_str(),
+               message);
   if (!explicit_path) return 0;
   std::fprintf(stderr, "[Launcher] Warning: continuing anyway with an unverified ROM\n");
   return 1;
@@ -82,7 +89,7 @@ int validate_crc(const char* path, int explicit_path, void* user) {
   uint32_t expected = uint32_t(reinterpret_cast<uintptr_t>(user));
   if (tessera_rom_verify_crc32(path, expected)) return 1;
   if (!explicit_path) return 0;
-  std::fprintf(stderr, "[Launcher] Warning: CRC mismatch for '%s' - continuing anyway\n", path);
+  std::fprintf(stderr, "[Launcher] Warning: CRC mismatch for '%s' - continuing anyway\n", shown(path).c_str());
   return 1;
 }
 
@@ -94,14 +101,14 @@ struct DigestList {
 int validate_sha_multi(const char* path, int explicit_path, void* user) {
   const DigestList* list = static_cast<const DigestList*>(user);
   if (!explicit_path && !tessera_rom_is_readable(path)) {
-    std::fprintf(stderr, "[Launcher] '%s' is not readable - pick again.\n", path);
+    std::fprintf(stderr, "[Launcher] '%s' is not readable - pick again.\n", shown(path).c_str());
     return 0;
   }
   if (list->count != 0 && tessera_rom_match_sha256(path, list->digests, list->count) < 0)
     std::fprintf(stderr,
                  "[Launcher] Warning: '%s' is not a recognized ROM for this build - loading anyway; the game may "
                  "misbehave.\n",
-                 path);
+                 shown(path).c_str());
   return 1;
 }
 
@@ -115,7 +122,7 @@ struct RomImage {
 
 bool rom_image_load(const char* path, RomImage* img) {
   int r = snes_rom_file_read(path, &img->buffer, &img->size);
-  if (r == 0) std::fprintf(stderr, "[Launcher] Cannot open '%s'\n", path);
+  if (r == 0) std::fprintf(stderr, "[Launcher] Cannot open '%s'\n", shown(path).c_str());
   if (r != 1 || img->size == 0) return false;
   img->data = img->buffer;
   if (img->size % 1024 == 512) {

@@ -2,9 +2,10 @@
 // Finding the ROM when the host runs without the launcher: the first path on
 // the command line, else the path remembered in "rom.cfg", else a desktop
 // file chooser, each candidate run through a validator until one is accepted.
-// The accepted path is remembered in "rom.cfg" (beside the executable, or in
-// the current directory when that folder is unknown). Also whole-file checks
-// by CRC-32 and SHA-256. Runs on the main thread before emulation starts.
+// "rom.cfg" (beside the executable, or in the current directory when that
+// folder is unknown) is only read here: the caller remembers a path there once
+// the ROM has loaded. Also whole-file checks by CRC-32 and SHA-256. Runs on
+// the main thread before emulation starts.
 #include <cstddef>
 #include <cstdint>
 

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <strings.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -22,6 +23,12 @@ size_t dir_part_length(const char* path) {
   for (size_t i = 0; path[i]; i++)
     if (path[i] == '/' || path[i] == '\\') dir = i + 1;
   return dir;
+}
+
+// Anything at all under the name, a dangling link included.
+bool name_taken(const char* path) {
+  struct stat st;
+  return lstat(path, &st) == 0;
 }
 
 }  // namespace
@@ -77,4 +84,21 @@ int tessera_exe_dir_path(const char* relative, char* out, size_t size) {
   if (dir[0] == '.' && (dir[1] == 0 || dir[1] == '/' || dir[1] == '\\')) return 0;
   int n = snprintf(out, size, "%s%s", dir, relative ? relative : "");
   return n >= 0 && size_t(n) < size;
+}
+
+int tessera_unused_path(const char* base, const char* companion, char* out, size_t size) {
+  if (!base || !*base || !out || size == 0) return 0;
+  char side[kPathBufferSize + 16];
+  for (unsigned n = 0; n < 100000; n++) {
+    const int len = n == 0 ? snprintf(out, size, "%s", base) : snprintf(out, size, "%s.%u", base, n);
+    if (len < 0 || size_t(len) >= size) return 0;
+    if (name_taken(out)) continue;
+    if (companion && *companion) {
+      const int side_len = snprintf(side, sizeof side, "%s%s", out, companion);
+      if (side_len < 0 || size_t(side_len) >= sizeof side) return 0;
+      if (name_taken(side)) continue;
+    }
+    return 1;
+  }
+  return 0;
 }

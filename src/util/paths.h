@@ -20,3 +20,9 @@ int tessera_exe_basename(char* out, size_t size);
 void get_exe_dir(char* out);
 // "<executable folder><relative>"; 0 when the folder is unknown.
 int tessera_exe_dir_path(const char* relative, char* out, size_t size);
+
+// A name beside `base` that nothing holds yet, for keeping a user's file
+// aside without ever replacing an earlier one: `base` itself, else "<base>.1",
+// "<base>.2" and so on. With `companion` (a suffix such as ".bak"), a name is
+// only taken when "<name><companion>" is free too. 0 when no such name fits.
+int tessera_unused_path(const char* base, const char* companion, char* out, size_t size);

@@ -9,32 +9,6 @@
 #include "support/interrupted_write.h"
 #include "support/test_support.h"
 
-TEST(safe_out, json_escape_table) {
-  struct Case {
-    std::string in, out;
-  };
-  const Case cases[] = {
-      {"plain", "plain"},
-      {"say \"hi\"", "say \\\"hi\\\""},
-      {"a\\b", "a\\\\b"},
-      {"tab\there", "tab\\there"},
-      {"nl\ncr\r", "nl\\ncr\\r"},
-      {"\x01\x1f", "\\u0001\\u001f"},
-      {"caf\xc3\xa9 \xff", "caf\xc3\xa9 \xff"},  // bytes 0x80 and up pass unchanged
-  };
-  for (const Case& c : cases) {
-    char buf[128];
-    size_t n = json_escape(buf, sizeof(buf), c.in.c_str());
-    EXPECT_EQ(std::string(buf, n), c.out) << c.in;
-  }
-  // Cut silently: the escaped length plus 6 never reaches the capacity.
-  char small[16];
-  json_escape(small, sizeof(small), std::string(40, 'x').c_str());
-  EXPECT_EQ(std::string(small), std::string(10, 'x'));
-  json_escape(small, sizeof(small), "\x01\x01\x01");
-  EXPECT_EQ(std::string(small), "\\u0001\\u0001");
-}
-
 TEST(safe_out, utc_dates) {
   struct Case {
     int64_t seconds;

@@ -236,12 +236,13 @@ TEST_F(launcher_handover, launcher_actions) {
   std::string chosen, err;
   s_stub.edit = [](RecompLauncherCSettings* s) { s->volume = 37; };
 
-  // 0 with a ROM: taken, remembered, settings written back.
+  // 0 with a ROM: taken, settings written back; remembered only once it has
+  // loaded, which is not this step's.
   s_stub.action = kRecompLauncherLaunch;
   s_stub.answer_rom = rom();
   EXPECT_EQ(choose(&chosen), -1);
   EXPECT_EQ(chosen, rom());
-  EXPECT_EQ(tessera_test::read_text(rom_cfg()), rom() + "\n");
+  EXPECT_FALSE(fs::exists(rom_cfg()));
   EXPECT_EQ(g_config.volume, 37);
   EXPECT_NE(tessera_test::read_text(cfg()).find("37"), std::string::npos);
 
@@ -322,7 +323,7 @@ TEST_F(launcher_handover, direct_path_asks_the_desktop_chooser_then_gives_up) {
   std::string chosen, err;
   EXPECT_EQ(choose(&chosen), -1);
   EXPECT_EQ(chosen, rom());
-  EXPECT_EQ(tessera_test::read_text(rom_cfg()), rom() + "\n");
+  EXPECT_FALSE(fs::exists(rom_cfg()));  // remembered once it has loaded
 
   fs::remove(dir.file("bin/zenity"));
   fs::remove(rom_cfg());

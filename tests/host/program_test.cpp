@@ -227,9 +227,10 @@ std::vector<std::string> names_with_prefix(const std::string& dir, const std::st
 }
 
 // The user's own mistakes with the ROM path: each is named with its path and
-// reason, ends with status 1, leaves no crash report and never waits on a
-// message box in a scripted run (under xvfb a box would stay open until
-// clicked, so a waiting run would time out here).
+// reason, ends with status 1, leaves no crash report, leaves the remembered
+// ROM ("rom.cfg") as it was, byte for byte, and never waits on a message box
+// in a scripted run (under xvfb a box would stay open until clicked, so a
+// waiting run would time out here). A ROM that loads is remembered.
 TEST(program, a_rom_path_that_names_no_usable_file) {
   TempDir dir;
   tessera_test::write_text(dir.file("config.ini"), "[General]\n");
@@ -238,6 +239,9 @@ TEST(program, a_rom_path_that_names_no_usable_file) {
   tessera_test::write_text(dir.file("game.zip"), std::string("PK\x03\x04", 4) + std::string(40000, '\x11'));
   mkdir(dir.file("folder.sfc").c_str(), 0755);
   tessera_test::write_text(dir.file("s.txt"), "wait 5\nquit\n");
+  // Beside the stand-in executable ($APPIMAGE in the test folder).
+  const std::string remembered = "/home/player/roms/Kestrelix (USA).sfc\r\n";
+  tessera_test::write_text(dir.file("rom.cfg"), remembered);
   const struct Case {
     std::string path;
     const char* reason;
@@ -269,6 +273,7 @@ TEST(program, a_rom_path_that_names_no_usable_file) {
       EXPECT_NE(r.err.find(message), std::string::npos) << m.name << "\n" << message << r.err;
       EXPECT_EQ(names_with_prefix(dir.path, "crash_report_"), std::vector<std::string>{}) << m.name << " " << c.path;
       EXPECT_NE(tessera_test::read_text(dir.file("last_run_report.json")), "");
+      EXPECT_EQ(tessera_test::read_text(dir.file("rom.cfg")), remembered) << m.name << " " << c.path;
     }
   }
   // As the user would type it: ended by timeout(1) if it waited at all.
@@ -288,6 +293,11 @@ TEST(program, a_rom_path_that_names_no_usable_file) {
   EXPECT_TRUE(r.exited_with(1)) << r.err;
   EXPECT_NE(r.err.find("Error: unable to load rom '" + missing + "': No such file or directory"), std::string::npos)
       << r.err;
+  EXPECT_EQ(tessera_test::read_text(dir.file("rom.cfg")), remembered);
+
+  ProgramRun good = run_program(dir.path, {"--config", dir.file("config.ini"), rom_path()}, {"TESSERA_RUN_FRAMES=1"});
+  ASSERT_EQ(good.status, 0) << good.err;
+  EXPECT_EQ(tessera_test::read_text(dir.file("rom.cfg")), rom_path() + "\n");
 }
 
 // With a display someone could see, an error waits in a message box: the
@@ -484,6 +494,88 @@ TEST(program, a_slot_file_far_larger_than_any_state_is_refused) {
       << r.err;
   EXPECT_NE(r.err.find("exit: script quit"), std::string::npos) << r.err;
   EXPECT_EQ(wram_mark(dir.path), "E5E5E5");
+}
+
+// A battery file of another size than the cartridge's RAM is kept whole,
+// once, under a name that says why, before the first write cuts or pads it;
+// a later mismatch never replaces an earlier one.
+TEST(program, a_battery_file_of_another_size_is_kept_whole) {
+  TempDir dir;
+  tessera_test::write_text(dir.file("config.ini"), "[General]\n");
+  const std::string cfg = dir.file("config.ini");
+  mkdir(dir.file("saves").c_str(), 0755);
+  const std::string rom = tessera_test::fixture_dir() + "/battery_cart.bin";
+  const std::vector<uint8_t> image = tessera_test::read_file(rom);
+  uint8_t digest[32];
+  sha256_compute(image.data(), image.size(), digest);
+  char own[40];
+  snprintf(own, sizeof own, "saves/%02x%02x%02x%02x%02x%02x%02x%02x.srm", digest[0], digest[1], digest[2],
+           digest[3], digest[4], digest[5], digest[6], digest[7]);
+  const std::string save = dir.file(own);
+  std::string larger(4096, '\0'), smaller(100, '\0');
+  for (size_t i = 0; i < larger.size(); i++) larger[i] = char(i * 7 + 1);
+  for (size_t i = 0; i < smaller.size(); i++) smaller[i] = char(i * 5 + 3);
+  const struct Step {
+    const char* name;
+    const std::string* put;  // the save file before the run, or null to keep the last run's
+    std::vector<std::string> kept;  // "<save>.size-mismatch..." files after it, in name order
+  } steps[] = {
+      {"larger", &larger, {larger}},
+      {"right size", nullptr, {larger}},
+      {"smaller", &smaller, {larger, smaller}},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    if (step.put) tessera_test::write_text(save, *step.put);
+    ProgramRun r = run_program(dir.path, {"--config", cfg, rom}, {"TESSERA_RUN_FRAMES=2"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(tessera_test::read_file(save).size(), 2048u);
+    const std::vector<std::string> names = names_with_prefix(dir.file("saves"), std::string(own + 6) + ".size-mismatch");
+    ASSERT_EQ(names.size(), step.kept.size());
+    for (size_t i = 0; i < names.size(); i++)
+      EXPECT_EQ(tessera_test::read_text(dir.file("saves/" + names[i])), step.kept[i]) << names[i];
+    if (step.put)
+      EXPECT_NE(r.err.find(std::string(own) + " held " + std::to_string(step.put->size()) +
+                           " bytes, but this cartridge's battery RAM is 2048 bytes; the file is kept whole as " +
+                           own + ".size-mismatch"),
+                std::string::npos)
+          << r.err;
+    else
+      EXPECT_EQ(r.err.find("size-mismatch"), std::string::npos) << r.err;
+  }
+}
+
+// Text from "rom.cfg" and from a mod's manifest is echoed escaped, as the
+// crash report writes it: none of its bytes acts on the terminal.
+TEST(program, outside_text_is_echoed_escaped) {
+  TempDir dir;
+  tessera_test::write_text(dir.file("config.ini"), "[General]\n");
+  const std::string cfg = dir.file("config.ini");
+  const std::string hostile = "\x1b]0;x\x07";
+  const std::string escaped = "\\u001b]0;x\\u0007";
+  auto raw_control = [](const std::string& text) {
+    for (unsigned char c : text)
+      if (c < 0x20 && c != '\n' && c != '\t') return true;
+    return false;
+  };
+  // The remembered ROM, with no ROM named and no chooser on PATH.
+  tessera_test::write_text(dir.file("rom.cfg"), hostile + "\n");
+  ProgramRun r = run_program(dir.path, {"--config", cfg}, {"SDL_VIDEODRIVER=dummy", "PATH=" + dir.file("no-tools")});
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_FALSE(raw_control(r.out + r.err)) << r.out << r.err;
+  EXPECT_NE(r.out.find("[Launcher] ROM: " + escaped + "\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.err.find("Error: unable to load rom '" + escaped + "'"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("rom resolved: " + escaped + "\n"), std::string::npos) << r.err;
+
+  // A package whose manifest holds control bytes in a field.
+  const std::string package = dir.file("mods/preloaded/packages/hostile/1.0.0");
+  ASSERT_EQ(system(("mkdir -p '" + package + "'").c_str()), 0);
+  tessera_test::write_text(package + "/manifest.toml", "format_version = 1\nid = \"hostile\"\nversion = \"1.0.0\"\n" +
+                                                           hostile + " = \"1\"\n");
+  r = run_program(dir.path, {"--config", cfg, rom_path()}, {"TESSERA_RUN_FRAMES=1"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_FALSE(raw_control(r.out + r.err)) << r.out << r.err;
+  EXPECT_NE(r.err.find(escaped), std::string::npos) << r.err;
 }
 
 // A WindowSize far beyond any screen is held to the display (in proportion);

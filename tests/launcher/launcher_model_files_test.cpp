@@ -14,6 +14,7 @@
 #include "services/launcher_patch.h"
 #include "support/interrupted_write.h"
 #include "support/test_support.h"
+#include "util/sha.h"
 
 namespace fs = std::filesystem;
 
@@ -398,6 +399,97 @@ TEST_F(launcher_model_sram, clear_stays_cleared_and_imports_back) {
   EXPECT_EQ(launcher_model_clear_sram(m_.get()), 1);
   EXPECT_EQ(launcher_model_clear_sram(m_.get()), 1);
   EXPECT_EQ(next_start(), std::string(2048, '\0'));
+}
+
+// The row acts on the selected cartridge's own battery file, by the rule the
+// program plays it with: the game's cartridge keeps "saves/save.srm", any
+// other a file named after its SHA-256; Import and Clear on another
+// cartridge leave the game's save and its side files alone.
+TEST_F(launcher_model_sram, each_cartridge_keeps_its_own_save) {
+  const std::string game_rom = tessera_test::fixture_dir() + "/gen_rom.bin";
+  const std::string other_rom = tessera_test::fixture_dir() + "/battery_cart.bin";
+  auto digest_of = [](const std::string& path, uint8_t out[32]) {
+    const std::vector<uint8_t> image = tessera_test::read_file(path);
+    sha256_compute(image.data(), image.size(), out);
+  };
+  auto own_file = [](const uint8_t d[32]) {
+    char name[40];
+    std::snprintf(name, sizeof name, "saves/%02x%02x%02x%02x%02x%02x%02x%02x.srm", d[0], d[1], d[2], d[3], d[4],
+                  d[5], d[6], d[7]);
+    return std::string(name);
+  };
+  uint8_t game_digest[32], other_digest[32];
+  digest_of(game_rom, game_digest);
+  digest_of(other_rom, other_digest);
+  const struct Case {
+    const char* name;
+    const std::string& rom;
+    const uint8_t (*expected)[32];  // the build's dump digest, or none
+    std::string want;
+  } cases[] = {
+      // Without a digest the game is the ROM that holds the translated routines.
+      {"game, no digest", game_rom, nullptr, "saves/save.srm"},
+      {"other, no digest", other_rom, nullptr, own_file(other_digest)},
+      // With one, the dump of that digest is the game.
+      {"other is the dump", other_rom, &other_digest, "saves/save.srm"},
+      {"game is not the dump", game_rom, &other_digest, own_file(game_digest)},
+  };
+  const std::string game_save = pattern(2048, 1), game_backup = pattern(2048, 2);
+  const std::string own = pattern(2048, 3), imported = pattern(2048, 4);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all("saves");
+    fs::create_directories("saves");
+    put("saves/save.srm", game_save);
+    put("saves/save.srm.bak", game_backup);
+    put("chosen.srm", imported);
+    g_.expected_sha256 = c.expected;
+    g_.expected_sha256_count = c.expected ? 1 : 0;
+    launcher_model_init(m_.get(), nullptr, &g_, c.rom.c_str());
+    ASSERT_STREQ(m_->sram_path, c.want.c_str());
+    if (c.want != "saves/save.srm") put(c.want, own);
+
+    EXPECT_EQ(launcher_model_import_sram(m_.get(), "chosen.srm"), 1) << m_->error_text;
+    EXPECT_EQ(slurp_file(c.want), imported);
+    EXPECT_EQ(slurp_file(c.want + ".replaced"), c.want == "saves/save.srm" ? game_save : own);
+    EXPECT_EQ(launcher_model_clear_sram(m_.get()), 1) << m_->error_text;
+    EXPECT_FALSE(fs::exists(c.want));
+    EXPECT_EQ(slurp_file(c.want + ".cleared"), imported);
+    if (c.want == "saves/save.srm") continue;
+    EXPECT_EQ(slurp_file("saves/save.srm"), game_save);
+    EXPECT_EQ(slurp_file("saves/save.srm.bak"), game_backup);
+    for (const char* side : {"saves/save.srm.replaced", "saves/save.srm.cleared", "saves/save.srm.cleared.bak"})
+      EXPECT_FALSE(fs::exists(side)) << side;
+  }
+  // With no ROM selected the row keeps the descriptor's file.
+  launcher_model_set_rom(m_.get(), nullptr);
+  EXPECT_STREQ(m_->sram_path, "saves/save.srm");
+}
+
+// Every Clear and every Import keeps what it took away under a name no later
+// one takes, even where a stray backup holds the next name's companion.
+TEST_F(launcher_model_sram, no_cleared_or_replaced_save_is_ever_overwritten) {
+  const std::string a = pattern(2048, 11), b = pattern(2048, 12), c = pattern(2048, 13), d = pattern(2048, 14);
+  put("saves/save.srm", a);
+  ASSERT_EQ(launcher_model_clear_sram(m_.get()), 1);
+  put("saves/save.srm", b);
+  put("saves/save.srm.cleared.1.bak", "stray");
+  ASSERT_EQ(launcher_model_clear_sram(m_.get()), 1);
+  EXPECT_EQ(slurp_file("saves/save.srm.cleared"), a);
+  EXPECT_FALSE(fs::exists("saves/save.srm.cleared.1"));
+  EXPECT_EQ(slurp_file("saves/save.srm.cleared.1.bak"), "stray");
+  EXPECT_EQ(slurp_file("saves/save.srm.cleared.2"), b);
+
+  put("saves/save.srm", c);
+  put("d.srm", d);
+  put("a.srm", a);
+  ASSERT_EQ(launcher_model_import_sram(m_.get(), "d.srm"), 1);
+  ASSERT_EQ(launcher_model_import_sram(m_.get(), "d.srm"), 1);  // the same bytes again: nothing replaced
+  ASSERT_EQ(launcher_model_import_sram(m_.get(), "a.srm"), 1);
+  EXPECT_EQ(slurp_file("saves/save.srm"), a);
+  EXPECT_EQ(slurp_file("saves/save.srm.replaced"), c);
+  EXPECT_EQ(slurp_file("saves/save.srm.replaced.1"), d);
+  EXPECT_FALSE(fs::exists("saves/save.srm.replaced.2"));
 }
 
 TEST_F(launcher_model_sram, unwritable_folder_fails_and_keeps_the_save) {

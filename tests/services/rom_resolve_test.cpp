@@ -147,7 +147,8 @@ TEST_F(rom_resolve, command_line_then_rom_cfg_then_chooser) {
     ASSERT_EQ(tessera_launcher_resolve_rom_identity(int(c.argv.size()), c.argv.data(), out, sizeof out, nullptr), 1);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "[Launcher] ROM: " + c.want + "\n");
     EXPECT_EQ(std::string(out), c.want);
-    EXPECT_EQ(slurp_file(cfg()), c.want + "\n");
+    // Remembering is left to the caller, once the ROM has loaded.
+    EXPECT_FALSE(fs::exists(cfg()));
   }
   // Only options after the program: rom.cfg is used (the file need not exist
   // when nothing is required).
@@ -164,7 +165,7 @@ TEST_F(rom_resolve, command_line_then_rom_cfg_then_chooser) {
   ASSERT_EQ(tessera_launcher_resolve_rom_identity(1, opts, out, sizeof out, nullptr), 1);
   testing::internal::GetCapturedStdout();
   EXPECT_STREQ(out, "/picked.sfc");
-  EXPECT_EQ(slurp_file(cfg()), "/picked.sfc\n");
+  EXPECT_EQ(slurp_file(cfg()), "\r\n");
   EXPECT_EQ(tessera_launcher_resolve_rom_identity(1, opts, nullptr, 10, nullptr), 0);
   EXPECT_EQ(tessera_launcher_resolve_rom_identity(1, opts, out, 0, nullptr), 0);
 }
@@ -209,9 +210,9 @@ TEST_F(rom_resolve, wrong_roms_loop_back_explicit_ones_run_after_a_warning) {
   testing::internal::GetCapturedStdout();
   testing::internal::GetCapturedStderr();
   EXPECT_EQ(std::string(out), good_path);
-  EXPECT_EQ(slurp_file(cfg()), good_path + "\n");
+  EXPECT_EQ(slurp_file(cfg()), bad_path + "\n");  // remembered by the caller once it has loaded
 
-  // Named on the command line: runs after its warning, and is remembered.
+  // Named on the command line: runs after its warning.
   const char* argv[] = {"tessera", bad_path.c_str()};
   testing::internal::CaptureStderr();
   testing::internal::CaptureStdout();

@@ -46,6 +46,9 @@ bool snes_program_row_digest(const DispatchRowGuard& row, DispatchRomPtrFn rom_p
 // disabled row directly, since such a call would bypass the dispatcher. One
 // notice per disabled routine. With no mapper every row is disabled.
 void snes_program_check_rom(DispatchRomPtrFn rom_ptr);
+// Whether every row's bytes are mapped and equal to those it was made from:
+// the check above would leave every routine native. Changes nothing.
+bool snes_program_rom_holds_routines(DispatchRomPtrFn rom_ptr);
 // Whether the last check disabled row i of g_dispatch_table.
 bool snes_program_row_disabled(uint32_t row);
 // Tests only: the notices count from the start again.

@@ -1,0 +1,20 @@
+#pragma once
+// Escaping text that came from outside the program (a file the user or
+// someone else wrote, a mod's manifest, whatever a crashed run held) before
+// it goes where bytes act: into the reports' JSON strings, and onto the
+// terminal, where an escape sequence would retitle the window, move the
+// cursor or worse.
+#include <cstddef>
+#include <string>
+
+// JSON string escaping: tab, newline and carriage return as \t \n \r, quote
+// and backslash with a backslash before them, other bytes below 0x20 as
+// \u00XX (lower-case hex), everything else (bytes 0x80 and up too) as it is.
+// Stops once the escaped length plus 6 reaches `capacity`, so the result
+// (always terminated) is cut silently. Returns its length. No heap, no
+// locale, no lock: the crash reports call it inside a signal handler.
+size_t json_escape(char* out, size_t capacity, const char* in);
+
+// The same escaping, never cut, for text echoed on the terminal. Null gives
+// an empty text.
+std::string json_escaped(const char* in);
