@@ -33,8 +33,12 @@ volatile sig_atomic_t s_box_group = 0;
 
 // In the box's process: whatever ends it ends the box with it (the windowing
 // library may draw the box in a process of its own, which stays in this
-// group).
-void end_box_group(int) { kill(0, SIGKILL); }
+// group). Never the group it came from, which holds the program and maybe
+// the shell's pipeline.
+void end_box_group(int) {
+  if (getpgrp() == getpid()) kill(0, SIGKILL);
+  _exit(1);
+}
 
 // In the program: SIGINT or SIGTERM takes the box down, then ends the
 // program as the signal's default action would.
