@@ -43,6 +43,7 @@
 #include "runtime/rtl.h"
 #include "runtime/sram.h"
 #include "runtime/tier2_capture.h"
+#include "services/osd.h"
 #include "services/rewind.h"
 #include "services/rom_identity.h"
 #include "services/rom_resolve.h"
@@ -415,7 +416,7 @@ int start_diagnostics(const DesktopGameHost* game) {
 }
 
 // The command line: --help ends the program here, and so does a switch it
-// does not know.
+// does not know or a frame-dump folder that cannot be used.
 int read_command_line(int argc, char** argv, HostArgs* args) {
   g_program_path = argc >= 1 ? argv[0] : nullptr;
   if (!tessera_host_args_parse(&argc, &argv, args)) return 2;
@@ -425,6 +426,10 @@ int read_command_line(int argc, char** argv, HostArgs* args) {
     return 0;
   }
   if (!tessera_host_args_reject_unknown(argc, argv, g_program_path, nullptr)) return 2;
+  if (args->framedump && !FrameDump_Init(args->framedump)) {
+    fflush(stderr);
+    return 2;
+  }
   // A scripted run, or one without a display anyone could see, never waits
   // on a message box.
   host_set_attended(!args->script && !HostGetenv("RUN_FRAMES") && host_display_is_interactive());
@@ -512,11 +517,11 @@ int choose_rom(const DesktopGameHost* game, const HostArgs& args) {
   g_rom_path = g_rom_path_buf;
   host_report_breadcrumb("rom resolved: %s", g_rom_path);
   mods_follow_rom(game, g_rom_path);
-  if (g_mods_ready && !snes_mod_runtime_commit_c(g_rom_path)) {
-    fprintf(stderr, "mods: plan rejected: %s\n", snes_mod_runtime_last_error_c());
-    fflush(stderr);
-    return 1;
-  }
+  // A mod that does not fit this ROM stays out of the run, said on standard
+  // error and on screen; what the user must settle first stops the run
+  // with the mod named, in a box when someone can see one.
+  if (g_mods_ready && !snes_mod_runtime_commit_for_play_c(g_rom_path))
+    HostUserError("mods: plan rejected: %s", snes_mod_runtime_last_error_c());
   if (const char* port = getenv("TESSERA_DEBUG_PORT"); port && *port) {
     char* end = nullptr;
     const long v = strtol(port, &end, 0);
@@ -535,7 +540,7 @@ int apply_session_settings(const DesktopGameHost* game) {
   g_ppu_render_flags = g_config.new_renderer + g_config.no_sprite_limits * 8u;
   if (g_config.fullscreen == 1 || g_config.fullscreen == 2) g_win_flags ^= SDL_WINDOW_FULLSCREEN;
   int scale = g_config.window_scale ? g_config.window_scale : 2;
-  if (scale > 10) scale = 10;
+  if (scale > kConfigWindowScaleMax) scale = kConfigWindowScaleMax;
   g_current_window_scale = uint8_t(scale);
   apply_sound_sanity();
   return scale;
@@ -683,10 +688,11 @@ void prepare_play(const DesktopGameHost* game, const HostArgs& args) {
     }
   }
   if (args.script) LoadScript(args.script);
-  if (args.framedump) FrameDump_Init(args.framedump);
   if (game->rewind) snes_rewind_set_defaults(g_config.rewind_enabled, g_config.rewind_depth, g_config.rewind_interval);
   RtlEnableExtendedFrameTiming();
   if (args.paused) g_paused = 1;
+  // What the mod commit left out of this run, on screen as play begins.
+  if (g_mods_ready) snes_osd_push(snes_mod_runtime_play_notice_c(), 8000);
 }
 
 // After the main loop: the saves and settings written back, everything

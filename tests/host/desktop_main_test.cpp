@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -192,6 +193,98 @@ TEST_F(desktop_main, pause_pauses_the_device_and_a_menu_key_waits_for_the_game) 
   EXPECT_EQ(s_frame.load(), 8u);
   EXPECT_STREQ(MainLoopEndReason(), "SDL_QUIT event");
   EXPECT_NE(err.find("title options menu OPEN"), std::string::npos);
+}
+
+namespace {
+
+struct LoggedPresent {
+  unsigned frame;
+  uint32_t crc;
+  double luma;
+};
+
+std::vector<LoggedPresent> logged_presents(const std::string& path) {
+  std::vector<LoggedPresent> out;
+  std::istringstream in(tessera_test::read_text(path));
+  std::string line;
+  std::getline(in, line);  // the header
+  while (std::getline(in, line)) {
+    unsigned present = 0;
+    LoggedPresent p{};
+    double alpha = 0;
+    if (sscanf(line.c_str(), "%u,%u,%lf,%x,%lf", &present, &p.frame, &alpha, &p.crc, &p.luma) == 5) out.push_back(p);
+  }
+  return out;
+}
+
+// Presents of a frame already shown: what a pause draws.
+int repeated_presents(const std::string& path) {
+  const std::vector<LoggedPresent> p = logged_presents(path);
+  int n = 0;
+  for (size_t i = 1; i < p.size(); i++) n += p[i].frame == p[i - 1].frame;
+  return n;
+}
+
+// Runs `then` on SDL's timer thread once `ready` holds, looking every 10 ms;
+// after a minute of waiting it quits the run instead (the test then fails).
+void when(std::function<bool()> ready, std::function<void()> then) {
+  struct Wait {
+    std::function<bool()> ready;
+    std::function<void()> then;
+    int tries = 0;
+  };
+  auto* w = new Wait{std::move(ready), std::move(then)};
+  SDL_AddTimer(
+      10,
+      [](void* user, SDL_TimerID, Uint32 interval) -> Uint32 {
+        auto* w = static_cast<Wait*>(user);
+        const bool done = w->ready();
+        if (!done && ++w->tries < 6000) return interval;
+        if (done)
+          w->then();
+        else
+          push_quit();
+        delete w;
+        return 0;
+      },
+      w);
+}
+
+}  // namespace
+
+// Each pause shows its picture at once with the PAUSED mark; the dimmed
+// pause (P) halves the picture's light, the plain one (Shift+P) keeps it.
+TEST_F(desktop_main, a_pause_shows_a_mark_and_the_dimmed_pause_darkens_the_picture) {
+  const std::string log = dir.file("presents.csv");
+  setenv("TESSERA_PRESENT_LOG", log.c_str(), 1);
+  s_on_frame = [&](uint32_t f) {
+    if (f == 4) {
+      push_key(SDLK_P, SDL_KMOD_LSHIFT);  // Pause
+      when([&] { return repeated_presents(log) >= 1; }, [] { push_key(SDLK_P, SDL_KMOD_LSHIFT); });
+    }
+    if (f == 8) {
+      push_key(SDLK_P);  // PauseDimmed
+      when([&] { return repeated_presents(log) >= 2; }, [] { push_key(SDLK_P); });
+    }
+    if (f == 12) push_quit();
+  };
+  ASSERT_EQ(run(), 0) << err;
+  unsetenv("TESSERA_PRESENT_LOG");
+  const std::vector<LoggedPresent> p = logged_presents(log);
+  std::vector<size_t> paused;
+  for (size_t i = 1; i < p.size(); i++)
+    if (p[i].frame == p[i - 1].frame) paused.push_back(i);
+  ASSERT_EQ(paused.size(), 2u) << tessera_test::read_text(log);
+  const LoggedPresent &live1 = p[paused[0] - 1], &plain = p[paused[0]];
+  const LoggedPresent &live2 = p[paused[1] - 1], &dimmed = p[paused[1]];
+  EXPECT_EQ(plain.frame, 4u);
+  EXPECT_EQ(dimmed.frame, 8u);
+  EXPECT_NE(plain.crc, live1.crc) << "the mark is drawn";
+  EXPECT_GT(plain.luma, live1.luma * 0.9) << "the plain pause keeps the picture's light";
+  EXPECT_LT(dimmed.luma, live2.luma * 0.6) << "the dimmed pause darkens it";
+  EXPECT_GT(dimmed.luma, 0.0);
+  EXPECT_EQ(g_paused, 0);
+  EXPECT_EQ(s_frame.load(), 12u);
 }
 
 TEST_F(desktop_main, options_menu_loop_dump_release_mask_and_window_close) {

@@ -5,14 +5,17 @@
 #include <dirent.h>
 #include <signal.h>
 #include <stb/stb_image.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <climits>
+#include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -539,6 +542,39 @@ TEST(program, script_statuses_and_frame_limit) {
   EXPECT_EQ(r.err.find("[rom-guard]"), std::string::npos) << r.err;
 }
 
+// A frame-dump folder that is missing is made with its parents; one that is
+// a file, or lies under one, ends the run before it starts, saying why.
+TEST(program, framedump_folder_is_made_or_refused) {
+  TempDir dir;
+  tessera_test::write_text(dir.file("config.ini"), "[General]\n");
+  tessera_test::write_text(dir.file("a_file"), "x");
+  struct Case {
+    std::string folder;
+    const char* refusal;  // null: the dumps are written
+  };
+  const Case cases[] = {
+      {dir.file("dumps/new/deeper"), nullptr},
+      {dir.file("a_file"), "it is not a folder"},
+      {dir.file("a_file/below"), "Not a directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.folder);
+    ProgramRun r = run_program(dir.path, {"--config", dir.file("config.ini"), "--framedump", c.folder, rom_path()},
+                               {"TESSERA_RUN_FRAMES=3"});
+    if (!c.refusal) {
+      ASSERT_EQ(r.status, 0) << r.err;
+      EXPECT_NE(r.err.find("framedump: writing to '" + c.folder + "'"), std::string::npos) << r.err;
+      EXPECT_FALSE(tessera_test::read_file(c.folder + "/frame_000002.json").empty());
+    } else {
+      EXPECT_EQ(r.status, 2) << r.err;
+      EXPECT_NE(r.err.find("framedump: cannot write frames to '" + c.folder + "': " + c.refusal), std::string::npos)
+          << r.err;
+      EXPECT_EQ(r.err.find("framedump: writing to"), std::string::npos) << r.err;
+      EXPECT_EQ(r.err.find("first frame simulated"), std::string::npos) << r.err;
+    }
+  }
+}
+
 TEST(program, screenshot_range) {
   TempDir dir;
   tessera_test::write_text(dir.file("config.ini"), "[General]\n");
@@ -1030,12 +1066,14 @@ TEST(program, launcher_pages_credits_and_mods_in_a_default_build) {
   EXPECT_GT(settings.count(575, 275, 670, 292, label_pixel), 50) << "the Output device label";
   EXPECT_GT(settings.count(30, 808, 170, 828, text_pixel), 100) << "Restore Defaults";
 
-  // Played straight from the ROM, the mods commit against it: the mod state
-  // is written beside the configuration.
+  // Played straight from the ROM, the mods commit against it, in the mods
+  // folder beside the configuration; nothing was chosen, so nothing is written.
   r = run_program(dir.path, {"--config", dir.file("config.ini"), rom_path()}, {"TESSERA_RUN_FRAMES=1"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err.find("mods: plan rejected"), std::string::npos) << r.err;
-  EXPECT_NE(tessera_test::read_text(dir.file("mods/preloaded/state.toml")).find("format_version = 1"), std::string::npos);
+  struct stat st;
+  EXPECT_EQ(stat(dir.file("mods/preloaded/packages").c_str(), &st), 0);
+  EXPECT_NE(stat(dir.file("mods/preloaded/state.toml").c_str(), &st), 0);
 
   // Without any ROM known there is no target yet, and no Mods button.
   TempDir empty;
@@ -1047,6 +1085,130 @@ TEST(program, launcher_pages_credits_and_mods_in_a_default_build) {
   EXPECT_GT(bare.count(968, 35, 1072, 60, nav_button), 1000) << "Credits";
   EXPECT_GT(bare.count(852, 35, 956, 60, nav_button), 1000) << "Settings";
   EXPECT_EQ(bare.count(736, 35, 840, 60, nav_button), 0) << "no Mods";
+}
+
+namespace {
+
+// A package manifest in the mods folder of the test's working folder.
+void put_mod(const TempDir& dir, const std::string& id, const std::string& rom_sha256, const std::string& extra = "") {
+  const std::string folder = dir.file("mods/preloaded/packages/" + id + "/1.0.0");
+  ASSERT_EQ(system(("mkdir -p '" + folder + "'").c_str()), 0);
+  tessera_test::write_text(folder + "/manifest.toml",
+                           "format_version = 1\nid = \"" + id + "\"\nversion = \"1.0.0\"\nname = \"" + id +
+                               "\"\n\n[[target]]\ngame_id = \"kestrelix-usa\"\nrom_sha256 = \"" + rom_sha256 +
+                               "\"\n\n[[feature]]\nid = \"main\"\nname = \"Main\"\ndefault_enabled = true\n" + extra);
+}
+
+}  // namespace
+
+// A mod made for another ROM does not stop this one: the run goes on
+// without it and says so on standard error and on screen. A finding the user
+// must settle stops the run, naming the mod and the way out.
+TEST(program, mods_that_do_not_fit_the_rom_stay_out_of_the_run) {
+  TempDir dir, plain;
+  for (const TempDir* d : {&dir, &plain}) tessera_test::write_text(d->file("config.ini"), "[General]\n");
+  put_mod(dir, "far.pkg", std::string(64, 'a'));
+  auto play = [](const TempDir& d) {
+    return run_program(d.path, {"--config", d.file("config.ini"), "--no-launcher", rom_path()},
+                       {"TESSERA_RUN_FRAMES=4", "TESSERA_SCREENSHOT_DIR=" + d.path, "TESSERA_SCREENSHOT_FROM=2",
+                        "TESSERA_SCREENSHOT_TO=2"});
+  };
+  ProgramRun r = play(dir);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("mods: mod \"far.pkg\", feature \"Main\" is left out of this run: This feature does not "
+                       "support the selected stock ROM."),
+            std::string::npos)
+      << r.err;
+
+  // On screen: the notice over the picture's top left, where a run without
+  // mods shows the game alone.
+  r = play(plain);
+  ASSERT_EQ(r.status, 0) << r.err;
+  int w = 0, h = 0, pw = 0, ph = 0;
+  const std::vector<uint32_t> with = read_ppm(dir.file("present_000000.ppm"), &w, &h);
+  const std::vector<uint32_t> without = read_ppm(plain.file("present_000000.ppm"), &pw, &ph);
+  ASSERT_GT(w, 64);
+  ASSERT_EQ(w, pw);
+  ASSERT_EQ(h, ph);
+  int differ_top = 0, differ_below = 0;
+  for (int y = 0; y < h; y++)
+    for (int x = 0; x < w; x++)
+      (y < 40 ? differ_top : differ_below) += with[size_t(y) * w + x] != without[size_t(y) * w + x];
+  EXPECT_GT(differ_top, 100);
+  EXPECT_EQ(differ_below, 0);
+
+  // A mod made for this ROM whose required file is not chosen stops the run.
+  TempDir need;
+  tessera_test::write_text(need.file("config.ini"), "[General]\n");
+  put_mod(need, "need.pkg", rom_sha256_text(), "[[resource]]\nfeature = \"main\"\nid = \"file\"\nlabel = \"File\"\n");
+  r = run_program(need.path, {"--config", need.file("config.ini"), "--no-launcher", rom_path()},
+                  {"TESSERA_RUN_FRAMES=1"});
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.err.find("mods: plan rejected: mod \"need.pkg\", feature \"Main\": Required: select a file (open Mods "
+                       "in the launcher to fix this or to turn the feature off)"),
+            std::string::npos)
+      << r.err;
+}
+
+// A package that cannot be loaded does not take the other mods with it, and
+// it and an archive dropped into the mods folder are named at start-up.
+TEST(program, start_up_names_the_packages_it_cannot_use) {
+  TempDir dir;
+  tessera_test::write_text(dir.file("config.ini"), "[General]\n");
+  put_mod(dir, "good.pkg", rom_sha256_text());
+  put_mod(dir, "bad.pkg", rom_sha256_text(), "oops\n");
+  tessera_test::write_text(dir.file("mods/preloaded/dropped.snesmod"), "PK");
+  const ProgramRun r = run_program(dir.path, {"--config", dir.file("config.ini"), "--no-launcher", rom_path()},
+                                   {"TESSERA_RUN_FRAMES=1"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  for (const char* line : {"mods: mods/preloaded/packages/bad.pkg/1.0.0 cannot be loaded and is left out: invalid "
+                           "manifest line 14",
+                           "mods: mods/preloaded/dropped.snesmod is not installed: packages are installed from the "
+                           "launcher's Mods view (Installed packages, \"Install .snesmod\")"})
+    EXPECT_NE(r.err.find(line), std::string::npos) << line << "\n" << r.err;
+  EXPECT_EQ(r.err.find("mods: unavailable"), std::string::npos) << r.err;
+}
+
+// A working folder on a full disk: with nothing chosen there is nothing to
+// write, and the game starts.
+TEST(program, a_full_disk_does_not_stop_a_start_with_nothing_to_save) {
+  TempDir dir;
+  const std::string work = dir.file("work");
+  ASSERT_EQ(mkdir(work.c_str(), 0755), 0);
+  const uid_t uid = geteuid();
+  const std::string uid_map = "0 " + std::to_string(uid) + " 1", gid_map = "0 " + std::to_string(getegid()) + " 1";
+  const std::string config = work + "/config.ini", filler = work + "/filler";
+  auto write_proc = [](const char* path, const std::string& text) {
+    FILE* f = fopen(path, "w");
+    const bool ok = f && fputs(text.c_str(), f) >= 0;
+    return (f && fclose(f) == 0) && ok;
+  };
+  ProgramRun r = run_program(
+      dir.path, {"--config", config, "--no-launcher", rom_path()}, {"TESSERA_RUN_FRAMES=2"}, 240,
+      nullptr, [&] {
+        // A private mount namespace (in a user namespace of its own when not
+        // root) with a small tmpfs over the working folder, filled up.
+        bool ns = uid == 0 ? unshare(CLONE_NEWNS) == 0
+                           : unshare(CLONE_NEWUSER | CLONE_NEWNS) == 0 && write_proc("/proc/self/setgroups", "deny") &&
+                                 write_proc("/proc/self/uid_map", uid_map) && write_proc("/proc/self/gid_map", gid_map);
+        if (!ns || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount("tmpfs", work.c_str(), "tmpfs", 0, "size=64k") != 0)
+          _exit(77);
+        FILE* cfg = fopen(config.c_str(), "w");
+        if (!cfg || fputs("[General]\n", cfg) < 0 || fclose(cfg) != 0) _exit(78);
+        FILE* fill = fopen(filler.c_str(), "w");
+        static char block[4096];
+        while (fill && fwrite(block, 1, sizeof block, fill) == sizeof block && fflush(fill) == 0) {
+        }
+        if (!fill || errno != ENOSPC) _exit(79);
+        fclose(fill);
+        if (chdir(work.c_str()) != 0) _exit(80);
+      });
+  if (r.status == 77) GTEST_SKIP() << "no private tmpfs can be mounted here";
+  ASSERT_NE(r.status, 78);
+  ASSERT_NE(r.status, 79) << "the tmpfs did not fill up";
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err.find("plan rejected"), std::string::npos) << r.err;
 }
 
 // A launcher screenshot replaces an older file of its name whole: the program
