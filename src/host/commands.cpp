@@ -168,20 +168,33 @@ void HandleCommand(uint32_t command, int pressed) {
   }
 }
 
+namespace {
+
+// Player 1 set to a gamepad plays with the keyboard while no pad sits in
+// that seat: the setting names the pad when one is plugged in (and the
+// launcher claims it by default), but a player without one must still be
+// able to play, and config.ini keeps what the user chose.
+bool keyboard_plays(int player) {
+  const int32_t source = g_config.player_source[player - 1];
+  return source == 1 || (player == 1 && source == 2 && GamepadSlotInstance(0) == -1);
+}
+
+}  // namespace
+
 void PollKeyboardControls(const bool* keyboard_state) {
   uint32_t state = 0;
-  if (g_config.player_source[0] == 1) state |= keybinds_read_player_runner(keyboard_state, 1);
-  if (g_config.player_source[1] == 1) state |= uint32_t(keybinds_read_player_runner(keyboard_state, 2)) << 12;
+  if (keyboard_plays(1)) state |= keybinds_read_player_runner(keyboard_state, 1);
+  if (keyboard_plays(2)) state |= uint32_t(keybinds_read_player_runner(keyboard_state, 2)) << 12;
   g_input_state = state;
   for (int n = 3; n <= 8; n++)
-    g_seat_keys[n - 1] = g_config.player_source[n - 1] == 1 ? keybinds_read_player_runner(keyboard_state, n) : 0;
+    g_seat_keys[n - 1] = keyboard_plays(n) ? keybinds_read_player_runner(keyboard_state, n) : 0;
 }
 
 uint32_t GetActiveControllers() {
   uint32_t bits = 0;
   const uint32_t script = ScriptControllers();
-  if (g_config.player_source[0] == 1 || (script & 1) || GamepadSlotInstance(0) != -1) bits |= 1u << 30;
-  if (g_config.player_source[1] == 1 || (script & 2) || GamepadSlotInstance(1) != -1) bits |= 1u << 31;
+  if (keyboard_plays(1) || (script & 1) || GamepadSlotInstance(0) != -1) bits |= 1u << 30;
+  if (keyboard_plays(2) || (script & 2) || GamepadSlotInstance(1) != -1) bits |= 1u << 31;
   return bits;
 }
 

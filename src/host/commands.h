@@ -11,7 +11,9 @@ void HandleCommand(uint32_t command, int pressed);
 // Clears the pad bit or Turbo of `command` as a key release does.
 void ReleaseCommand(uint32_t command);
 void HandleVolumeAdjustment(int step);
-// Player 1 and 2 bits and seats 3..8 from the keyboard state (SDL's array).
+// Player 1 and 2 bits and seats 3..8 from the keyboard state (SDL's array):
+// a player whose source is the keyboard, and player 1 set to a gamepad while
+// no pad is in its seat.
 void PollKeyboardControls(const bool* keyboard_state);
 // Bits 30 / 31: players 1 / 2 connected.
 uint32_t GetActiveControllers();

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <spawn.h>
 #include <strings.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "diag/host_report.h"
@@ -27,6 +29,70 @@ namespace {
 
 int s_attended = -1;  // not decided yet: the display decides
 
+// The process group of the box's own process while a box is up, else 0.
+volatile sig_atomic_t s_box_group = 0;
+
+// In the box's process: whatever ends it ends the box with it (the windowing
+// library may draw the box in a process of its own, which stays in this
+// group). Never the group it came from, which holds the program and maybe
+// the shell's pipeline.
+void end_box_group(int) {
+  if (getpgrp() == getpid()) kill(0, SIGKILL);
+  _exit(1);
+}
+
+// In the program: SIGINT or SIGTERM takes the box down, then ends the
+// program as the signal's default action would.
+void end_with_box(int sig) {
+  if (const pid_t group = s_box_group) kill(-group, SIGKILL);
+  signal(sig, SIG_DFL);
+  raise(sig);
+}
+
+// The box, in a process of its own that ends with the program: a box left on
+// screen by a program that is gone tells of an error nobody can act on any
+// more. SDL draws an X11 box in a child process it forks, which would outlive
+// the program, so the box runs in a process group that the program's end
+// takes down: the program's SIGINT and SIGTERM end it directly, any other end
+// through the parent-death signal. _exit keeps the program's exit handlers
+// (the run report) to the program.
+void show_box_in_child(const char* message) {
+  // Nothing buffered may be written twice, by both processes.
+  fflush(stdout);
+  fflush(stderr);
+  const pid_t program = getpid();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    setpgid(0, 0);
+    signal(SIGINT, end_box_group);
+    signal(SIGTERM, end_box_group);
+    signal(SIGHUP, end_box_group);
+    sigset_t ending;
+    sigemptyset(&ending);
+    sigaddset(&ending, SIGINT);
+    sigaddset(&ending, SIGTERM);
+    sigaddset(&ending, SIGHUP);
+    sigprocmask(SIG_UNBLOCK, &ending, nullptr);
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (getppid() != program) _exit(0);  // the program ended before the line above
+    SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, g_window_title, message, nullptr);
+    _exit(0);
+  }
+  if (pid < 0) {  // no process to spare: the box in this one
+    SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, g_window_title, message, nullptr);
+    return;
+  }
+  setpgid(pid, pid);  // also here, so a signal right away finds the group
+  s_box_group = pid;
+  signal(SIGINT, end_with_box);
+  signal(SIGTERM, end_with_box);
+  while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+  }
+  s_box_group = 0;
+  signal(SIGINT, SIG_DFL);
+  signal(SIGTERM, SIG_DFL);
+}
+
 // A box blocks this thread until it is closed, and SDL's own handlers turn
 // SIGINT and SIGTERM into quit events nobody reads meanwhile: the default
 // actions come back first, so either signal still ends the process.
@@ -34,10 +100,8 @@ void show_error_box(const char* message) {
   if (!host_attended()) return;
   signal(SIGINT, SIG_DFL);
   signal(SIGTERM, SIG_DFL);
-  SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, g_window_title, message, nullptr);
+  show_box_in_child(message);
 }
-
-void show_fatal_box(const char* message) { show_error_box(message); }
 
 // The first name of a driver list ("offscreen,x11") equals `name`.
 bool driver_is(const char* list, const char* name) {
@@ -47,7 +111,9 @@ bool driver_is(const char* list, const char* name) {
 
 }  // namespace
 
-void host_install_fatal_box() { fatal_set_show_hook(show_fatal_box); }
+void host_install_fatal_box() { fatal_set_show_hook(show_error_box); }
+
+void host_show_error_box(const char* message) { show_error_box(message); }
 
 bool host_display_is_interactive() {
   const char* driver = getenv("SDL_VIDEODRIVER");

@@ -13,6 +13,10 @@ void host_install_fatal_box();
 // does.
 void host_set_attended(bool attended);
 bool host_attended();
+// Shows `message` in an error box when attended and returns once it is
+// closed; the box ends with the program, and SIGINT and SIGTERM end the
+// program meanwhile.
+void host_show_error_box(const char* message);
 // A display a person could see: SDL's video driver is not "dummy" or
 // "offscreen", and an X11 or Wayland display is named.
 bool host_display_is_interactive();

@@ -576,6 +576,20 @@ void build_machine(const DesktopGameHost* game) {
   remember_rom(g_rom_path);
 }
 
+// Without a sound device the run ends as soon as its window opened: the
+// window alone would only flash, so the reason and what to do about it go on
+// standard error and into a box where someone can see one.
+void tell_no_sound_device() {
+  char message[1024];
+  snprintf(message, sizeof(message),
+           "Failed to open audio device: %s\nTo play without sound, set EnableAudio = 0 in the [Sound] section of %s.",
+           SDL_GetError(), g_active_config_file ? g_active_config_file : "config.ini");
+  fprintf(stderr, "Error: %s\n", message);
+  fflush(stderr);
+  SDL_HideWindow(g_window);
+  host_show_error_box(message);
+}
+
 // SDL, the bindings, the window and its presenter, then the game's SPC
 // player and the sound device.
 int bring_up_sdl_and_window(const DesktopGameHost* game, int scale) {
@@ -656,6 +670,7 @@ int bring_up_sdl_and_window(const DesktopGameHost* game, int scale) {
   if (g_config.enable_audio == 1) {
     if (!AudioOpenDevice(g_config.audio_freq)) {
       fflush(stdout);
+      tell_no_sound_device();
       return 1;
     }
   } else {

@@ -349,7 +349,8 @@ int LauncherCommit(const RecompLauncherCSettings* s, const char* config_path) {
     snprintf(s_shader_path, sizeof(s_shader_path), "%s", s->shader_path);
     c.shader_path = s_shader_path[0] ? s_shader_path : nullptr;
   }
-  c.enable_audio = 1;
+  // The user's own switch: a machine without a sound device keeps it off.
+  c.enable_audio = s->enable_audio != 0;
   c.audio_freq = uint16_t(s->audio_freq);
   c.volume = s->volume < 0 ? 0 : s->volume > 100 ? 100 : s->volume;
   snprintf(c.audio_device, sizeof(c.audio_device), "%s", s->audio_device);

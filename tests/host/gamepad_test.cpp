@@ -10,6 +10,7 @@
 #include "host/config.h"
 #include "host/gamepad.h"
 #include "host/host_state.h"
+#include "host/keybinds.h"
 
 namespace {
 
@@ -192,6 +193,40 @@ TEST_F(gamepad_devices, a_pad_taking_an_occupied_seat_releases_the_other_device)
   EXPECT_EQ(g_turbo, 0);
   EXPECT_EQ(g_pad_buttons, 0u);
   SDL_CloseGamepad(gb);
+}
+
+// Player 1 set to a gamepad plays with the keyboard while no pad holds the
+// seat (the launcher sets a gamepad by default, connected or not); a pad in
+// the seat plays alone. The keyboard player and the player without a source
+// do not depend on the pad.
+TEST_F(gamepad_devices, player_one_set_to_a_gamepad_reads_the_keyboard_while_no_pad_holds_the_seat) {
+  bool keys[SDL_SCANCODE_COUNT] = {};
+  keybinds_set_button(1, 1, SDL_SCANCODE_Z);  // player 1's B
+  keys[SDL_SCANCODE_Z] = true;
+  const struct Case {
+    int32_t source;  // SourceP1
+    bool pad;        // a pad holds seat 1
+    uint32_t keyboard_bits;
+    bool connected;  // bit 30 of the controllers word
+  } cases[] = {
+      {2, false, 0x1, true}, {2, true, 0, true}, {1, false, 0x1, true},
+      {1, true, 0x1, true},  {0, false, 0, false}, {0, true, 0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "source " << c.source << (c.pad ? ", a pad" : ", no pad"));
+    g_config.player_source[0] = c.source;
+    testing::internal::CaptureStdout();
+    if (c.pad) attach("pad");
+    pump();
+    testing::internal::GetCapturedStdout();
+    ASSERT_EQ(GamepadSlotInstance(0) != -1, c.pad);
+    PollKeyboardControls(keys);
+    EXPECT_EQ(g_input_state, c.keyboard_bits);
+    EXPECT_EQ((GetActiveControllers() >> 30 & 1) != 0, c.connected);
+    for (SDL_JoystickID id : attached) SDL_DetachVirtualJoystick(id);
+    attached.clear();
+    pump();
+  }
 }
 
 }  // namespace

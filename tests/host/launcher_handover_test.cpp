@@ -386,7 +386,7 @@ TEST_F(launcher_handover_seed, round_trip_keeps_every_field_but_the_forced_ones)
   EXPECT_EQ(c.linear_filtering, before.linear_filtering);
   EXPECT_EQ(c.display_aspect, before.display_aspect);
   EXPECT_STREQ(c.shader_path, before.shader_path);
-  EXPECT_EQ(c.enable_audio, 1);  // forced on
+  EXPECT_EQ(c.enable_audio, before.enable_audio);  // sound off stays off
   EXPECT_EQ(c.audio_freq, before.audio_freq);
   EXPECT_EQ(c.volume, before.volume);
   EXPECT_EQ(c.player_source[0], 2);

@@ -21,3 +21,7 @@ if(NOT TARGET fixture_battery_cart)
   tessera_add_fixture(battery_cart ${PROJECT_SOURCE_DIR}/tests/fixtures/battery_cart.s)
 endif()
 add_dependencies(${TESSERA_TEST_TARGET_program} fixture_battery_cart)
+# Keys sent to the program's window under the X server run.
+find_package(X11 REQUIRED)
+target_sources(${TESSERA_TEST_TARGET_program} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/host/x11_keys.cpp)
+target_link_libraries(${TESSERA_TEST_TARGET_program} PRIVATE X11::X11)

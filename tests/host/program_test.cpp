@@ -14,6 +14,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -31,6 +33,7 @@
 #include "util/sha.h"
 #include "host/frame_draw.h"
 #include "host/ws_present.h"
+#include "host/x11_keys.h"
 #include "hw/ppu.h"
 #include "runtime/rtl.h"
 #include "support/test_support.h"
@@ -108,6 +111,20 @@ std::vector<PresentLine> read_presents(const std::string& path) {
       lines.push_back(p);
   }
   return lines;
+}
+
+// The CRC of every present a running program has logged so far, in order
+// (a line still being written is left out).
+std::vector<uint32_t> present_crcs(const std::string& path) {
+  std::vector<uint32_t> crcs;
+  std::istringstream in(tessera_test::read_text(path));
+  std::string line;
+  while (std::getline(in, line)) {
+    PresentLine p{};
+    if (!in.eof() && sscanf(line.c_str(), "%u,%u,%lf,%x,%lf", &p.present, &p.frame, &p.alpha, &p.crc, &p.luma) == 5)
+      crcs.push_back(p.crc);
+  }
+  return crcs;
 }
 
 // A PPM (P6) file's size and pixels as 0xRRGGBB.
@@ -226,6 +243,52 @@ std::vector<std::string> names_with_prefix(const std::string& dir, const std::st
   return names;
 }
 
+// The processes of a run started by run_program in `dir` that are the
+// program or a copy of it it forked (a message box), found by the stand-in
+// AppImage path their environment holds (unique to the folder), also once
+// the program is gone. Programs it started (a D-Bus helper) do not count.
+std::vector<int> processes_of_run(const std::string& dir) {
+  const std::string mark = "APPIMAGE=" + dir + "/Tessera.AppImage";
+  char program[PATH_MAX];
+  if (!realpath(TESSERA_PROGRAM, program)) return {};
+  std::vector<int> pids;
+  DIR* proc = opendir("/proc");
+  if (!proc) return pids;
+  while (dirent* e = readdir(proc)) {
+    const int pid = atoi(e->d_name);
+    if (pid <= 0) continue;
+    const std::string base = std::string("/proc/") + e->d_name;
+    char exe[PATH_MAX];
+    const ssize_t n = readlink((base + "/exe").c_str(), exe, sizeof(exe) - 1);
+    if (n <= 0 || std::string(exe, size_t(n)) != program) continue;
+    const std::string env = tessera_test::read_text(base + "/environ");
+    for (size_t at = 0; at < env.size();) {
+      const size_t end = std::min(env.find('\0', at), env.size());
+      if (env.compare(at, end - at, mark) == 0) {
+        pids.push_back(pid);
+        break;
+      }
+      at = end + 1;
+    }
+  }
+  closedir(proc);
+  return pids;
+}
+
+// Waits until no process of the run in `dir` is left; kills what is left
+// after the backstop (those are this test's own) and says false.
+bool run_leaves_no_process(const std::string& dir) {
+  // A look at every process is dear: a few a second are enough.
+  auto none_left = [&] {
+    if (processes_of_run(dir).empty()) return true;
+    usleep(20000);
+    return false;
+  };
+  if (tessera_test::wait_until(none_left, 30)) return true;
+  for (int pid : processes_of_run(dir)) kill(pid, SIGKILL);
+  return false;
+}
+
 // The user's own mistakes with the ROM path: each is named with its path and
 // reason, ends with status 1, leaves no crash report, leaves the remembered
 // ROM ("rom.cfg") as it was, byte for byte, and never waits on a message box
@@ -303,7 +366,8 @@ TEST(program, a_rom_path_that_names_no_usable_file) {
 // With a display someone could see, an error waits in a message box: the
 // ROM error (before SDL starts) and a fatal error in the running game (the
 // crash drill, while SDL's own signal handlers are installed). SIGTERM and
-// SIGINT still end the process while the box is up.
+// SIGINT still end the process while the box is up, and the box (drawn by a
+// process of its own) goes with it.
 TEST(program, signals_end_the_run_while_an_error_box_is_up) {
   const char* driver = getenv("SDL_VIDEODRIVER");
   if (!getenv("DISPLAY") || !driver || strcmp(driver, "x11") != 0) GTEST_SKIP() << "needs an X server (the xvfb run)";
@@ -319,8 +383,9 @@ TEST(program, signals_end_the_run_while_an_error_box_is_up) {
   for (const Case& c : cases) {
     for (int sig : {SIGTERM, SIGINT}) {
       bool sent = false;
+      // The signal once the box's process is there beside the program.
       ProgramRun r = run_program(dir.path, c.args, c.env, 240, [&](int pid, const std::string& err) {
-        if (!sent && err.find(c.box_up) != std::string::npos) {
+        if (!sent && err.find(c.box_up) != std::string::npos && processes_of_run(dir.path).size() > 1) {
           sent = true;
           kill(pid, sig);
         }
@@ -328,6 +393,7 @@ TEST(program, signals_end_the_run_while_an_error_box_is_up) {
       EXPECT_TRUE(sent) << r.err;
       EXPECT_FALSE(r.timed_out) << c.box_up << " " << sig;
       EXPECT_EQ(r.signal, sig) << r.err;
+      EXPECT_TRUE(run_leaves_no_process(dir.path)) << c.box_up << " " << sig << ": the box outlived the program";
     }
   }
 }
@@ -1490,4 +1556,129 @@ TEST(program, a_rom_picked_in_the_launcher_becomes_the_mod_target) {
       << r.err;
   EXPECT_NE(r.err.find("rom resolved: " + dir.file("b.sfc")), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("exit: RUN_FRAMES reached after 1 frames"), std::string::npos) << r.err;
+}
+
+// The user without a gamepad: the launcher sets player 1 to a gamepad by
+// default ("EnableGamepad1 = true"), and yet player 1 plays with the keyboard
+// after PLAY and on later direct starts: B held on the keyboard (Z) turns the
+// test cartridge's backdrop red. config.ini keeps what the launcher wrote.
+TEST(program, the_keyboard_plays_player_one_after_the_launcher_without_a_gamepad) {
+  const char* driver = getenv("SDL_VIDEODRIVER");
+  if (!getenv("DISPLAY") || !driver || strcmp(driver, "x11") != 0) GTEST_SKIP() << "needs an X server (the xvfb run)";
+  TempDir dir;
+  tessera_test::write_text(dir.file("config.ini"), "[General]\n");
+  const std::string log = dir.file("presents.csv");
+  // PLAY in the launcher's footer; the frame limit only ends a run in which
+  // the key does nothing.
+  const std::vector<std::string> env = {"SDL_AUDIO_DRIVER=dummy", "ZIR_TEST_HIDDEN=1",
+                                        "ZIR_FORCE_USABLE_BOUNDS=1920x1080", "ZIR_SCRIPT=wait:3; click:970,818; wait:5; quit",
+                                        "TESSERA_PRESENT_LOG=" + log, "TESSERA_RUN_FRAMES=1800"};
+  const struct Run {
+    const char* name;
+    std::vector<std::string> args;
+  } runs[] = {
+      {"PLAY in the launcher", {"--config", dir.file("config.ini"), "--launcher", rom_path()}},
+      {"a later direct start", {"--config", dir.file("config.ini"), "--no-launcher", rom_path()}},
+  };
+  for (const Run& run : runs) {
+    SCOPED_TRACE(run.name);
+    remove(log.c_str());
+    size_t before = 0;  // presents logged before the key went down
+    bool changed = false;
+    std::chrono::steady_clock::time_point sent{}, looked{};
+    ProgramRun r = run_program(dir.path, run.args, env, 240, [&](int pid, const std::string&) {
+      const auto now = std::chrono::steady_clock::now();
+      if (changed || now - looked < std::chrono::milliseconds(20)) return;
+      looked = now;
+      const std::vector<uint32_t> crcs = present_crcs(log);
+      if (crcs.size() < 2) return;  // the game's picture is not up yet
+      if (!before) before = crcs.size();
+      for (size_t i = before; i < crcs.size(); i++) changed = changed || crcs[i] != crcs[before - 1];
+      if (changed) {
+        tessera_test::x11_send_key("Kestrelix", "z", false);
+        kill(pid, SIGTERM);  // ends the run as closing the window does
+        return;
+      }
+      // Held: pressed again now and then, as the key's repeat would.
+      if (now - sent > std::chrono::milliseconds(50)) {
+        tessera_test::x11_send_key("Kestrelix", "z", true);
+        sent = now;
+      }
+    });
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_NE(r.out.find("[Gamepad] SDL reports 0 joystick(s)"), std::string::npos) << r.out;
+    EXPECT_TRUE(before > 0) << "the game's picture never came up\n" << r.err;
+    EXPECT_TRUE(changed) << "the held key did not change the picture\n" << r.err;
+  }
+  const std::string ini = tessera_test::read_text(dir.file("config.ini"));
+  EXPECT_NE(ini.find("SourceP1 = 2\n"), std::string::npos) << ini;
+  EXPECT_NE(ini.find("EnableGamepad1 = true\n"), std::string::npos) << ini;
+}
+
+// Sound switched off in config.ini (the remedy for a machine without a sound
+// device) stays off through the launcher's PLAY, and the game then starts on
+// such a machine: SDL's disk driver writing into a folder that does not exist
+// opens no device.
+TEST(program, sound_switched_off_stays_off_through_the_launcher) {
+  TempDir dir;
+  tessera_test::write_text(dir.file("config.ini"), "[Sound]\nEnableAudio = 0\n");
+  ProgramRun r = run_program(dir.path, {"--config", dir.file("config.ini"), "--launcher", rom_path()},
+                             {"SDL_AUDIO_DRIVER=disk", "SDL_AUDIO_DISK_OUTPUT_FILE=" + dir.file("none/audio.raw"),
+                              "ZIR_TEST_HIDDEN=1", "ZIR_FORCE_USABLE_BOUNDS=1920x1080",
+                              "ZIR_SCRIPT=wait:3; click:970,818; wait:5; quit", "TESSERA_RUN_FRAMES=1"});
+  EXPECT_FALSE(r.timed_out);
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.err.find("launcher: action=0"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("audio disabled in config"), std::string::npos) << r.err;
+  const std::string ini = tessera_test::read_text(dir.file("config.ini"));
+  EXPECT_NE(ini.find("EnableAudio = 0\n"), std::string::npos) << ini;
+}
+
+// No sound device: the run ends with status 1, the reason and its remedy on
+// standard error, and in a box only where someone can see one. SDL's disk
+// driver writing into a folder that does not exist opens no device.
+TEST(program, no_sound_device_names_the_remedy_and_shows_it_where_the_user_looks) {
+  const char* driver = getenv("SDL_VIDEODRIVER");
+  const bool x11 = getenv("DISPLAY") && driver && !strcmp(driver, "x11");
+  TempDir dir;
+  tessera_test::write_text(dir.file("config.ini"), "[General]\n");
+  tessera_test::write_text(dir.file("s.txt"), "wait 5\nquit\n");
+  const std::string cfg = dir.file("config.ini");
+  const std::vector<std::string> no_device = {"SDL_AUDIO_DRIVER=disk",
+                                              "SDL_AUDIO_DISK_OUTPUT_FILE=" + dir.file("none/audio.raw")};
+  const struct Mode {
+    const char* name;
+    std::vector<std::string> args, env;
+    bool box;
+  } modes[] = {
+      {"a display", {"--config", cfg, rom_path()}, {}, x11},
+      {"script", {"--config", cfg, "--script", dir.file("s.txt"), rom_path()}, {}, false},
+      {"frame limit", {"--config", cfg, rom_path()}, {"TESSERA_RUN_FRAMES=5"}, false},
+      {"no display", {"--config", cfg, rom_path()}, {"DISPLAY=", "WAYLAND_DISPLAY=", "SDL_VIDEODRIVER=offscreen"}, false},
+  };
+  for (const Mode& m : modes) {
+    SCOPED_TRACE(m.name);
+    std::vector<std::string> env = no_device;
+    env.insert(env.end(), m.env.begin(), m.env.end());
+    bool box = false;
+    // The reason is told just before a box would open.
+    ProgramRun r = run_program(dir.path, m.args, env, 240, [&](int pid, const std::string& err) {
+      if (!box && err.find("To play without sound") != std::string::npos && processes_of_run(dir.path).size() > 1) {
+        box = true;
+        kill(pid, SIGTERM);
+      }
+    });
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(box, m.box) << r.err;
+    if (m.box) {
+      EXPECT_EQ(r.signal, SIGTERM) << r.err;
+    } else {
+      EXPECT_EQ(r.status, 1) << r.err;
+    }
+    EXPECT_NE(r.out.find("Failed to open audio device: "), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("To play without sound, set EnableAudio = 0 in the [Sound] section of " + cfg + "."),
+              std::string::npos)
+        << r.err;
+    EXPECT_TRUE(run_leaves_no_process(dir.path));
+  }
 }
