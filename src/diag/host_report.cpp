@@ -207,7 +207,7 @@ int host_report_breadcrumb(const char* fmt, ...) {
   // A breadcrumb may carry text from outside (a path read from "rom.cfg", a
   // mod's error): escaped, none of its bytes acts on the terminal.
   char shown[6 * sizeof(line) + 8];
-  json_escape(shown, sizeof(shown), line);
+  terminal_escape(shown, sizeof(shown), line);
   fprintf(stderr, "[host +%u.%03us] %s\n", ms / 1000, ms % 1000, shown);
   fflush(stdout);
   return fflush(stderr);

@@ -138,7 +138,7 @@ void HostUserError(const char* fmt, ...) {
   // Not a fault of the program: a breadcrumb for the run report, but no
   // fatal record, so no crash report is kept.
   host_report_breadcrumb("exit: %s", message);
-  fprintf(stderr, "Error: %s\n", json_escaped(message).c_str());
+  fprintf(stderr, "Error: %s\n", terminal_escaped(message).c_str());
   fflush(stdout);
   fflush(stderr);
   show_error_box(message);

@@ -197,7 +197,7 @@ bool s_mods_follow_rom;
 void mods_initialize(const DesktopGameHost* game, const char* sha) {
   g_mods_ready = snes_mod_runtime_initialize_c(s_mods_root, game->mod_target, sha ? sha : "");
   if (!g_mods_ready)
-    fprintf(stderr, "mods: unavailable: %s\n", json_escaped(snes_mod_runtime_last_error_c()).c_str());
+    fprintf(stderr, "mods: unavailable: %s\n", terminal_escaped(snes_mod_runtime_last_error_c()).c_str());
   else
     snprintf(g_mod_state_path, sizeof(g_mod_state_path), "%s/state.toml", s_mods_root);
 }
@@ -209,7 +209,7 @@ bool mods_target_rom(const char* rom) {
   if (s_mods_rom_sha256[0] && !strcmp(digest, s_mods_rom_sha256)) return true;
   memcpy(s_mods_rom_sha256, digest, sizeof(digest));
   fprintf(stderr, "mods: this build names no ROM digest; mods target the ROM %s (SHA-256 %s)\n",
-          json_escaped(rom).c_str(), digest);
+          terminal_escaped(rom).c_str(), digest);
   return true;
 }
 

@@ -22,11 +22,7 @@ Runtime& state() {
   return runtime;
 }
 
-std::string terminal_text(const std::string& text) {
-  std::string out(text.size() * 6 + 8, '\0');
-  out.resize(json_escape(out.data(), out.size(), text.c_str()));
-  return out;
-}
+std::string terminal_text(const std::string& text) { return terminal_escaped(text.c_str()); }
 
 void mod_boundary_exception(const char* entry, const char* text) {
   std::fprintf(stderr, "mods: %s failed: %s\n", entry, text);

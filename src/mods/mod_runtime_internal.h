@@ -166,8 +166,8 @@ bool mod_runtime_commit_for_play(const std::filesystem::path& rom_path);
 void mod_runtime_activate_plugins();
 
 void mod_boundary_exception(const char* entry, const char* text);
-// Text from a manifest or a folder listing, fit for a terminal line: control
-// bytes, quotes and backslashes escaped as the reports escape them.
+// Text from a manifest or a folder listing, fit for a terminal line: its
+// control bytes escaped.
 std::string terminal_text(const std::string& text);
 
 // Mod-set agreement between netplay peers. A package key is "id@version".

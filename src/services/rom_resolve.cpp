@@ -32,7 +32,7 @@ void strip_line_end(char* s) {
 
 // A path may come from "rom.cfg", which anyone could have written: its bytes
 // are shown escaped, so none of them acts on the terminal.
-std::string shown(const char* path) { return json_escaped(path); }
+std::string shown(const char* path) { return terminal_escaped(path); }
 
 // The path is not remembered here: only a ROM that went on to load is (the
 // host writes "rom.cfg" then), so a typo never replaces a good path.

@@ -2,7 +2,11 @@
 
 #include <cstring>
 
-size_t json_escape(char* out, size_t capacity, const char* in) {
+namespace {
+
+// The escaping both forms share; `quotes` also escapes quote and backslash,
+// which only a JSON string needs.
+size_t escape(char* out, size_t capacity, const char* in, bool quotes) {
   if (!capacity) return 0;
   size_t n = 0;
   out[0] = 0;
@@ -16,9 +20,12 @@ size_t json_escape(char* out, size_t capacity, const char* in) {
       case '\n': out[n++] = '\\', out[n++] = 'n'; break;
       case '\r': out[n++] = '\\', out[n++] = 'r'; break;
       case '"':
-      case '\\': out[n++] = '\\', out[n++] = char(c); break;
+      case '\\':
+        if (quotes) out[n++] = '\\';
+        out[n++] = char(c);
+        break;
       default:
-        if (c < 0x20) {
+        if (c < 0x20 || (!quotes && c == 0x7F)) {
           out[n++] = '\\', out[n++] = 'u', out[n++] = '0', out[n++] = '0';
           out[n++] = kHex[c >> 4], out[n++] = kHex[c & 15];
         } else {
@@ -31,10 +38,16 @@ size_t json_escape(char* out, size_t capacity, const char* in) {
   return n;
 }
 
-std::string json_escaped(const char* in) {
+}  // namespace
+
+size_t json_escape(char* out, size_t capacity, const char* in) { return escape(out, capacity, in, true); }
+
+size_t terminal_escape(char* out, size_t capacity, const char* in) { return escape(out, capacity, in, false); }
+
+std::string terminal_escaped(const char* in) {
   if (!in) return {};
   // Six bytes at most per input byte, and the six the cut rule keeps free.
   std::string out(6 * std::strlen(in) + 7, '\0');
-  out.resize(json_escape(out.data(), out.size(), in));
+  out.resize(terminal_escape(out.data(), out.size(), in));
   return out;
 }

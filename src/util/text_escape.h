@@ -15,6 +15,9 @@
 // locale, no lock: the crash reports call it inside a signal handler.
 size_t json_escape(char* out, size_t capacity, const char* in);
 
-// The same escaping, never cut, for text echoed on the terminal. Null gives
-// an empty text.
-std::string json_escaped(const char* in);
+// For text echoed on the terminal: the control bytes (below 0x20, and 0x7F)
+// escaped as above; quote and backslash, harmless there, stay as they are.
+// `terminal_escape` cuts as `json_escape` does (for callers that may not
+// allocate); `terminal_escaped` never cuts, and gives an empty text for null.
+size_t terminal_escape(char* out, size_t capacity, const char* in);
+std::string terminal_escaped(const char* in);

@@ -33,10 +33,16 @@ TEST(text_escape, json_escape_table) {
 // The terminal's form is never cut, however long the text or however many
 // bytes need escaping.
 TEST(text_escape, escaped_whole) {
-  EXPECT_EQ(json_escaped(nullptr), "");
-  EXPECT_EQ(json_escaped("\x1b]0;x\x07"), "\\u001b]0;x\\u0007");
+  EXPECT_EQ(terminal_escaped(nullptr), "");
+  EXPECT_EQ(terminal_escaped("\x1b]0;x\x07"), "\\u001b]0;x\\u0007");
   const std::string controls(300, '\x1b');
   std::string want;
   for (int i = 0; i < 300; i++) want += "\\u001b";
-  EXPECT_EQ(json_escaped(controls.c_str()), want);
+  EXPECT_EQ(terminal_escaped(controls.c_str()), want);
+}
+
+// On the terminal only the bytes that act there are escaped: a quoted name or
+// a path with a backslash reads as it was written, DEL does not.
+TEST(text_escape, the_terminal_form_leaves_quotes_and_backslashes) {
+  EXPECT_EQ(terminal_escaped("mod \"a\\b\"\t\x7f"), "mod \"a\\b\"\\t\\u007f");
 }
