@@ -306,6 +306,39 @@ TEST(launcher_run, a_click_opens_the_settings_page) {
   EXPECT_EQ(art, 0) << "still on the dashboard";
 }
 
+// The "[dbg] frames: B built, P presented" lines of a run, in order.
+std::vector<std::pair<int, int>> frame_counts(const std::string& err) {
+  std::vector<std::pair<int, int>> out;
+  for (size_t at = err.find("[dbg] frames: "); at != std::string::npos; at = err.find("[dbg] frames: ", at + 1)) {
+    int built = -1, presented = -1;
+    if (std::sscanf(err.c_str() + at, "[dbg] frames: %d built, %d presented", &built, &presented) == 2)
+      out.emplace_back(built, presented);
+  }
+  return out;
+}
+
+// An idle launcher builds its frames but renders and shows only those that
+// differ from the picture on screen; a click that changes the page is shown.
+TEST(launcher_run, an_idle_launcher_shows_only_new_pictures) {
+  TempDir dir;
+  write_fixture_files(dir);
+  const LauncherRun run =
+      run_launcher(dir, "wait:40; frames; click:1020,47; wait:40; frames; wait:40; frames; quit");
+  ASSERT_EQ(run.result, kRecompLauncherQuit) << run.err;
+  const auto counts = frame_counts(run.err);
+  ASSERT_EQ(counts.size(), 3u) << run.err;
+  // The first frames differ while the windows fit their contents.
+  EXPECT_GE(counts[0].first, 40);
+  EXPECT_GE(counts[0].second, 1);
+  EXPECT_LE(counts[0].second, 6) << run.err;
+  // The Settings page is new; its hover colour and layout settle.
+  EXPECT_GT(counts[1].second, counts[0].second) << run.err;
+  EXPECT_LE(counts[1].second - counts[0].second, 10) << run.err;
+  // Nothing moves afterwards (at most a tooltip appears under the pointer).
+  EXPECT_GE(counts[2].first - counts[1].first, 40);
+  EXPECT_LE(counts[2].second - counts[1].second, 2) << run.err;
+}
+
 }  // namespace
 
 namespace {
