@@ -164,7 +164,7 @@ bool snes_loadRom(Snes* snes, const uint8_t* bytes, int length) {
     return false;
   }
   if (length < 32768) {
-    load_failed("rom to small (%d bytes)", length);
+    load_failed("ROM too small (%d bytes)", length);
     return false;
   }
   if (length > kMaxRomBytes) {
