@@ -92,6 +92,9 @@ struct WriterCore {
     ring.put(pos, header, header_len);
     pos += header_len;
     for (int i = 0; i < count; i++) {
+      // An empty part may come without a buffer at all (a null, empty
+      // snapshot): there is nothing to copy, and no pointer to copy from.
+      if (lens[i] == 0) continue;
       ring.put(pos, parts[i], lens[i]);
       pos += lens[i];
     }

@@ -21,9 +21,8 @@ void prepare_frame_hook(int output_width, int output_height, int* width, int* he
 
 void after_frame_hook(const HostFrameInfo* info) { GameAfterRunFrame(info); }
 
-constexpr const char* kRomHint =
-    "The supported dump has the CRC-32 " TESSERA_ROM_CRC32
-    "; headered (.smc) and headerless (.sfc) copies of the right dump both work.";
+// The hint names only the digests this build was given.
+char s_rom_hint[192];
 
 DesktopGameHost make_host() {
   DesktopGameHost h{};
@@ -45,7 +44,7 @@ DesktopGameHost make_host() {
   h.after_config = GameAfterConfig;
   h.after_frame = after_frame_hook;
   h.prepare_frame = prepare_frame_hook;
-  h.rom_hint = kRomHint;
+  h.rom_hint = host_rom_digest_hint(TESSERA_ROM_CRC32, TESSERA_ROM_SHA256, s_rom_hint, sizeof s_rom_hint);
   h.title_menu = &kWsTitleMenu;
   return h;
 }

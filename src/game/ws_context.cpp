@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <set>
+#include <string>
 
 #include "game/ws_settings.h"
 #include "runtime/cpu.h"
@@ -63,8 +65,12 @@ struct EnvEntry {
 };
 EnvEntry s_env[kEnvSlots];
 int s_env_count;
-// Holds the value of a name looked up past the cache.
-char* s_env_uncached;
+// The values of names looked up past the cache, one copy per distinct text,
+// kept for the process: a caller may hold several such values at once.
+std::set<std::string>& env_uncached() {
+  static std::set<std::string>* values = new std::set<std::string>;
+  return *values;
+}
 
 char* dup_or_null(const char* s) { return s ? strdup(s) : nullptr; }
 
@@ -82,9 +88,8 @@ const char* WsEnvStr(const char* name) {
     e.value = dup_or_null(v);
     return e.value;
   }
-  free(s_env_uncached);
-  s_env_uncached = dup_or_null(v);
-  return s_env_uncached;
+  if (!v) return nullptr;
+  return env_uncached().insert(v).first->c_str();
 }
 
 bool WsEnvFlag(const char* name, bool def) {
@@ -100,8 +105,6 @@ void ws_env_reset_for_tests() {
     s_env[i] = EnvEntry{};
   }
   s_env_count = 0;
-  free(s_env_uncached);
-  s_env_uncached = nullptr;
 }
 
 // ---- logs ----

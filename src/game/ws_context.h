@@ -61,7 +61,9 @@ int WsExtra();
 int WsViewportOfLine(int two_player, int line);
 void WsFrameCtxBuild(WsFrameCtx* ctx, Ppu* ppu);
 
-// Environment values, looked up once per name (the first 32 names) and kept.
+// Environment values, looked up once per name (the first 32 names) and kept;
+// later names are looked up afresh. Every text returned stays valid for the
+// life of the process.
 const char* WsEnvStr(const char* name);
 // Unset or empty: `def`; "0": false; any other text: true.
 bool WsEnvFlag(const char* name, bool def);

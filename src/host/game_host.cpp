@@ -52,6 +52,24 @@ const char* host_rom_hint(const DesktopGameHost* game) {
          "change which dump it is.";
 }
 
+const char* host_rom_digest_hint(const char* crc32, const char* sha256, char* buf, size_t size) {
+  const char* kind = nullptr;
+  const char* digest = nullptr;
+  if (!host_text_absent(crc32)) {
+    kind = "CRC-32";
+    digest = crc32;
+  } else if (!host_text_absent(sha256)) {
+    kind = "SHA-256";
+    digest = sha256;
+  }
+  if (!kind || !buf || size == 0) return nullptr;
+  snprintf(buf, size,
+           "The supported dump has the %s %s; headered (.smc) and headerless (.sfc) copies of the right dump both "
+           "work.",
+           kind, digest);
+  return buf;
+}
+
 const char* host_aspect_title(const DesktopGameHost* game) {
   return game && game->aspect_title ? game->aspect_title : "Aspect ratio";
 }

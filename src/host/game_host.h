@@ -112,6 +112,10 @@ const char* host_rom_sha256(const DesktopGameHost* game);
 // Pad seats as the configuration takes them: 2..8.
 int host_pad_seats(const DesktopGameHost* game);
 const char* host_rom_hint(const DesktopGameHost* game);
+// A game's ROM hint naming the supported dump by the digests its build has:
+// the CRC-32 when set, else the SHA-256; null (the default hint) with neither.
+// Written into `buf`.
+const char* host_rom_digest_hint(const char* crc32, const char* sha256, char* buf, size_t size);
 const char* host_aspect_title(const DesktopGameHost* game);
 
 // The text written as "config.ini" when none exists: the descriptor's own, or

@@ -231,7 +231,10 @@ void LoadScript(const char* path) {
       e.value = uint16_t(value);
       e.timeout = timeout;
     } else if (!strcmp(cmd, "loadstate")) {
-      e.kind = kKindLoadState | uint32_t(number & 15);
+      // The slot is the word after the command, not the third field.
+      int slot = 0;
+      if (sscanf(line, "%*s %d", &slot) != 1) slot = 0;
+      e.kind = kKindLoadState | uint32_t(slot & 15);
       e.count = 1;
     } else if (!strcmp(cmd, "reset")) {
       e.kind = kKindReset;

@@ -1,6 +1,7 @@
 #include "runtime/rtl.h"
 
 #include <cctype>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -49,7 +50,8 @@ double s_wd_limit = kWatchdogSeconds;
 clock_t s_wd_frame_start;
 bool s_wd_enabled;
 bool s_wd_tripped;
-uint32_t s_wd_calls;
+uint32_t s_wd_calls;  // checks since the last look at the clock
+uint32_t s_wd_looks;  // looks at the clock this frame
 
 // DRAM refresh: 40 master clocks per 1364 (one line), charged lazily.
 constexpr uint64_t kRefreshPeriod = 1364;
@@ -426,6 +428,7 @@ void WatchdogFrameStart() {
   s_wd_enabled = true;
   s_wd_tripped = false;
   s_wd_calls = 0;
+  s_wd_looks = 0;
   // An expiry jumps back over every run, bounce and shadow-stack frame that
   // was open; their bookkeeping starts from nothing again here.
   RecompStackFrameReset();
@@ -475,13 +478,16 @@ void WatchdogCheck() {
   if (snes_frame_counter == 0 || !s_wd_enabled) return;
   if (s_wd_calls++ < kWatchdogCallsPerLook - 1) return;
   s_wd_calls = 0;
+  s_wd_looks++;
   double seconds = static_cast<double>(std::clock() - s_wd_frame_start) / CLOCKS_PER_SEC;
   if (seconds <= s_wd_limit) return;
+  // The checks this frame made: every look at the clock ends a full round.
+  const uint64_t calls = uint64_t(s_wd_looks) * kWatchdogCallsPerLook;
   std::fprintf(stderr,
                "\n=== WATCHDOG: Frame %d exceeded %.1fs ===\nGame mode: %d | WatchdogCheck calls: %d\nCall stack (most "
                "recent first):\n",
                static_cast<int>(snes_frame_counter), seconds, g_ram[0x100],
-               static_cast<int>(s_wd_calls * kWatchdogCallsPerLook));
+               static_cast<int>(calls < INT32_MAX ? calls : INT32_MAX));
   if (g_recomp_stack_top == 0) {
     std::fprintf(stderr, "  (empty \xE2\x80\x94 last was %s)\n", g_last_recomp_func ? g_last_recomp_func : "(none)");
   } else {
@@ -536,6 +542,7 @@ void rtl_reset_for_tests() {
   s_wd_enabled = false;
   s_wd_tripped = false;
   s_wd_calls = 0;
+  s_wd_looks = 0;
   s_refresh_phase = 0;
   s_refresh_charged_to = 0;
   s_wd_limit = kWatchdogSeconds;

@@ -7,9 +7,10 @@
 // and every primitive clips per pixel, so shapes may run off the buffer.
 #include <cstdint>
 
-// Glyphs for the codes 32..126, 8 rows each, top row first, bit 0 the leftmost
-// pixel. The overlay font `FONT8` is the first 64 (codes 32..95, capitals
-// only); the on-screen display uses all 95 (`FONT8X8`).
+// Glyphs 8 rows each, top row first, bit 0 the leftmost pixel. The on-screen
+// display's `FONT8X8` covers the codes 32..126 with its own lower case; the
+// overlay font `FONT8` covers 32..95 (capitals only), the same shapes but for
+// its narrower caret and underscore.
 extern const uint8_t FONT8X8[95][8];
 extern const uint8_t (&FONT8)[64][8];
 

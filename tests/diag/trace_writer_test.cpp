@@ -175,11 +175,12 @@ TEST(replay_writer, files_lines_snapshots_and_frame_hashes) {
   ASSERT_EQ(SnesReplayWriterBegin(w, replay.c_str(), "REPLAY 1\n", d.file("config.ini").c_str(),
                                   d.file("no-such-mods.toml").c_str(), "mods: none\n"),
             1);
-  EXPECT_EQ(SnesReplayWriterSnapshot(w, "", 0), 1);
+  // A null part of length 0 is an empty part (no copy from a null buffer).
+  EXPECT_EQ(SnesReplayWriterSnapshot(w, nullptr, 0), 1);
   EXPECT_EQ(SnesReplayWriterSnapshot(w, "state-bytes", 11), 1);
   EXPECT_EQ(SnesReplayWriterLine(w, "F 1 0000\n"), 1);
   const std::string b0 = "wram", b1 = "", b2 = "vram!", b3(100000, 'z');
-  EXPECT_EQ(SnesReplayWriterFrame(w, 77, b0.data(), b0.size(), b1.data(), 0, b2.data(), b2.size(), b3.data(),
+  EXPECT_EQ(SnesReplayWriterFrame(w, 77, b0.data(), b0.size(), nullptr, 0, b2.data(), b2.size(), b3.data(),
                                   b3.size()),
             1);
   write_text(d.file("old.tmp"), "x");

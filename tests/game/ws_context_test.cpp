@@ -118,6 +118,17 @@ TEST_F(ws_context, env_values_are_cached_for_32_names_then_looked_up_afresh) {
   }
   ScopedEnv e("TESSERA_WS_CACHE_32", "two");
   EXPECT_STREQ(WsEnvStr(names[32]), "two");
+  // Values read past the cache stay valid while later ones are read: a
+  // caller holds two at once.
+  ScopedEnv f("TESSERA_WS_CACHE_33", "three");
+  const char* held32 = WsEnvStr(names[32]);
+  const char* held33 = WsEnvStr(names[33]);
+  ASSERT_NE(held32, nullptr);
+  ASSERT_NE(held33, nullptr);
+  EXPECT_STREQ(held32, "two");
+  EXPECT_STREQ(held33, "three");
+  EXPECT_EQ(WsEnvStr(names[34]), nullptr);
+  EXPECT_STREQ(held32, "two");
 }
 
 TEST_F(ws_context, logs_open_once_with_their_header_and_stop_at_16_names) {

@@ -37,6 +37,33 @@ TEST(game_host, minimal_descriptor_defaults) {
   g_game = nullptr;
 }
 
+// The game's ROM hint names the digests the build has and no empty one.
+TEST(game_host, rom_hint_names_only_the_digests_the_build_has) {
+  const std::string sha(64, 'c');
+  const std::string tail = "; headered (.smc) and headerless (.sfc) copies of the right dump both work.";
+  struct Case {
+    const char* crc32;
+    const char* sha256;
+    std::string want;  // empty: no hint (the default one is shown)
+  } cases[] = {
+      {"1a2b3c4d", sha.c_str(), "The supported dump has the CRC-32 1a2b3c4d" + tail},
+      {"1a2b3c4d", "", "The supported dump has the CRC-32 1a2b3c4d" + tail},
+      {"", sha.c_str(), "The supported dump has the SHA-256 " + sha + tail},
+      {"", "", ""},
+      {nullptr, nullptr, ""},
+  };
+  for (const Case& c : cases) {
+    char buf[192];
+    const char* hint = host_rom_digest_hint(c.crc32, c.sha256, buf, sizeof buf);
+    EXPECT_EQ(hint ? std::string(hint) : std::string(), c.want) << (c.crc32 ? c.crc32 : "null");
+    DesktopGameHost game = {};
+    game.rom_hint = hint;
+    if (c.want.empty()) {
+      EXPECT_EQ(std::string(host_rom_hint(&game)).rfind("Headered (.smc) and headerless (.sfc) copies", 0), 0u);
+    }
+  }
+}
+
 TEST(game_host, field_rules) {
   DesktopGameHost game = {};
   game.display_name = "Kestrelix";

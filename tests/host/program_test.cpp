@@ -712,6 +712,45 @@ TEST(program, slot_saved_at_exit_loads_in_the_next_run_and_each_run_leaves_its_r
   EXPECT_NE(tessera_test::read_text(dir.file("last_run_report.json")).find("\"breadcrumbs\""), std::string::npos);
 }
 
+// "loadstate N" loads slot N AND 15: two slots made by autosave runs with
+// different marks, each moved to its own slot, then one run loads slot 2,
+// slot 17 (= 1) and slot 2 again and dumps after each load.
+TEST(program, script_loadstate_loads_the_slot_it_names) {
+  TempDir dir;
+  tessera_test::write_text(dir.file("save.ini"), "[General]\nAutosave = 1\n");
+  tessera_test::write_text(dir.file("play.ini"), "[General]\n");
+  const struct {
+    int slot;
+    const char* mark;
+  } slots[] = {{1, "A1B2"}, {2, "C3D4"}};
+  for (const auto& s : slots) {
+    tessera_test::write_text(dir.file("save.txt"), std::string("wait 10\npoke 1F000 ") + s.mark + "\nwait 5\nquit\n");
+    ProgramRun r = run_program(dir.path, {"--config", dir.file("save.ini"), "--script", dir.file("save.txt"), rom_path()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string slot_file = dir.file("saves/save" + std::to_string(s.slot) + ".sav");
+    ASSERT_EQ(rename(dir.file("saves/save0.sav").c_str(), slot_file.c_str()), 0) << s.slot;
+  }
+
+  tessera_test::write_text(dir.file("load.txt"),
+                           "wait 3\nloadstate 2\ndump two\nloadstate 17\ndump one\nloadstate 2\ndump again\nquit\n");
+  ProgramRun r = run_program(dir.path, {"--config", dir.file("play.ini"), "--script", dir.file("load.txt"), rom_path()},
+                             {"TESSERA_DUMP_DIR=" + dir.path});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("*** Loading slot 2: saves/save2.sav"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("*** Loading slot 1: saves/save1.sav"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("*** Loading slot 0"), std::string::npos) << r.out;
+  const struct {
+    const char* dump;
+    uint8_t mark[2];
+  } loaded[] = {{"two", {0xC3, 0xD4}}, {"one", {0xA1, 0xB2}}, {"again", {0xC3, 0xD4}}};
+  for (const auto& l : loaded) {
+    const std::vector<uint8_t> wram = tessera_test::read_file(dir.file(std::string(l.dump) + ".wram.bin"));
+    ASSERT_EQ(wram.size(), 0x20000u) << l.dump;
+    EXPECT_EQ(wram[0x1F000], l.mark[0]) << l.dump;
+    EXPECT_EQ(wram[0x1F001], l.mark[1]) << l.dump;
+  }
+}
+
 TEST(program, unreadable_config_is_kept) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to start a child as another user";
   TempDir dir;

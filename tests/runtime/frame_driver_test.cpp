@@ -3,6 +3,7 @@
 // tests/fixtures/frame_programs.s.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -275,6 +276,13 @@ TEST_F(frame_driver, a_watchdog_expiry_inside_a_bounce_leaves_the_next_frame_a_f
   EXPECT_NE(err.find("=== WATCHDOG: Frame 2 exceeded"), std::string::npos) << err;
   EXPECT_NE(err.find("  [0] bank_00_9000\n"), std::string::npos) << err;
   EXPECT_LT(s_spin_checks, 2000000000ull);
+  // The report counts the checks the frame made (whole rounds between looks
+  // at the clock), at least the spinning routine's own.
+  const size_t at = err.find("WatchdogCheck calls: ");
+  ASSERT_NE(at, std::string::npos) << err;
+  const unsigned long long calls = std::strtoull(err.c_str() + at + 21, nullptr, 10);
+  EXPECT_GE(calls, s_spin_checks + 1) << err;
+  EXPECT_EQ(calls % 10000, 0u) << err;
   EXPECT_EQ(snes_frame_counter, 3u);  // the frame's bookkeeping still ran
   // The jump left through the bounce, the quiescent run and the driver.
 

@@ -62,23 +62,40 @@ TEST(overlay, glyph_rows_and_character_mapping) {
     char c;
     uint8_t rows[8];
   };
+  // Rows both fonts share, and the overlay's own caret and underscore.
   const Row telling[] = {
       {'A', {0x0C, 0x1E, 0x33, 0x33, 0x3F, 0x33, 0x33, 0x00}},
       {'1', {0x0C, 0x0E, 0x0C, 0x0C, 0x0C, 0x0C, 0x3F, 0x00}},
       {'?', {0x1E, 0x33, 0x30, 0x18, 0x0C, 0x00, 0x0C, 0x00}},
+  };
+  const Row overlay_only[] = {
       {'^', {0x0C, 0x1E, 0x33, 0x00, 0x00, 0x00, 0x00, 0x00}},
       {'_', {0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x3F}},
   };
   for (const Row& r : telling) {
     EXPECT_EQ(std::memcmp(FONT8[r.c - 32], r.rows, 8), 0) << r.c;
+    EXPECT_EQ(std::memcmp(FONT8X8[r.c - 32], r.rows, 8), 0) << r.c;
     EXPECT_EQ(drawn(r.c), rows_of(r.rows)) << r.c;
+  }
+  for (const Row& r : overlay_only) {
+    EXPECT_EQ(std::memcmp(FONT8[r.c - 32], r.rows, 8), 0) << r.c;
+    EXPECT_EQ(drawn(r.c), rows_of(r.rows)) << r.c;
+    EXPECT_NE(std::memcmp(FONT8X8[r.c - 32], r.rows, 8), 0) << "the display font keeps its own " << r.c;
+  }
+  // The display font's underscore spans the cell; its caret is taller.
+  EXPECT_EQ(FONT8X8['_' - 32][7], 0xFF);
+  EXPECT_NE(FONT8X8['^' - 32][3], 0x00);
+  // Every other overlay glyph is the display font's.
+  for (int i = 0; i < 64; i++) {
+    if (i != '^' - 32 && i != '_' - 32) {
+      EXPECT_EQ(std::memcmp(FONT8[i], FONT8X8[i], 8), 0) << char(32 + i);
+    }
   }
   EXPECT_EQ(drawn('a'), drawn('A'));
   EXPECT_EQ(drawn('z'), drawn('Z'));
   for (char c : {'{', '`', '~', '\x01', '\xC3', '\x7F'}) EXPECT_EQ(drawn(c), drawn('?')) << int(c);
-  // The display font has its own lower case; its first 64 glyphs are the overlay's.
+  // The display font has its own lower case.
   EXPECT_NE(std::memcmp(FONT8X8['a' - 32], FONT8X8['A' - 32], 8), 0);
-  EXPECT_EQ(&FONT8[0][0], &FONT8X8[0][0]);
   // Every glyph but the space draws something, and no two printable glyphs match.
   for (int i = 1; i < 95; i++) {
     uint64_t bits = 0;

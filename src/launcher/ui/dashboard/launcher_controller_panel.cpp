@@ -93,11 +93,39 @@ void add_candidate(Candidate* list, int* n, const char* key, const char* name, i
 
 }  // namespace
 
+namespace {
+
+// The local player's seat as the netplay layer tells it: the settled match's
+// record first; before a match, the room member whose name is ours; else 0.
+int netplay_local_seat(const LauncherModel* m) {
+  const RecompLauncherCNetplayCallbacks* np = m->netplay;
+  if (!np || !np->user_data) return 0;
+  if (np->launch_info) {
+    RecompLauncherCNetplaySession launch{};
+    if (np->launch_info(np->user_data, &launch) != 0 && launch.settled != 0 && launch.local_slot >= 0)
+      return launch.local_slot;
+  }
+  const char* name = m->settings.netplay_name;
+  if (!name[0] && np->get_player_name) {
+    const char* layer_name = np->get_player_name(np->user_data);
+    name = layer_name ? layer_name : "";
+  }
+  if (!name[0] || !np->member_count || !np->member_get) return 0;
+  const int count = np->member_count(np->user_data);
+  for (int i = 0; i < count; i++) {
+    RecompLauncherCNetplayMember member{};
+    if (np->member_get(np->user_data, i, &member) == 0) continue;
+    member.name[sizeof member.name - 1] = 0;
+    if (member.name[0] && std::strcmp(member.name, name) == 0) return member.slot_id >= 0 ? member.slot_id : i;
+  }
+  return 0;
+}
+
+}  // namespace
+
 void controller_card_title(const LauncherModel* m, int t, char* out, int out_size) {
   if (t == 0 && m->netplay_available) {
-    // The seat comes from the netplay layer; its table here names no seat
-    // query, so the local player sits in seat 0.
-    const int seat = 0;
+    const int seat = netplay_local_seat(m);
     std::snprintf(out, static_cast<size_t>(out_size), "%s %d / %s", tr("PLAYER"), seat + 1, tr("NETPLAY"));
     return;
   }

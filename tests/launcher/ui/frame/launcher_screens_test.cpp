@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "launcher/launcher_game.h"
 #include "launcher/launcher_model.h"
@@ -19,6 +20,7 @@
 #include "launcher/ui/frame/launcher_imgui.h"
 #include "launcher/ui/frame/launcher_pages.h"
 #include "launcher/ui/imgui_headless.h"
+#include "launcher/ui/netplay/netplay_fake_layer.h"
 #include "launcher/ui/settings/launcher_setting_cards.h"
 #include "mods/mod_provider.h"
 #include "support/test_support.h"
@@ -309,6 +311,68 @@ TEST(launcher_screens, controller_tabs_and_gamepad_sources) {
   text = drawn_text(ui, card);
   EXPECT_NE(text.find("connected"), std::string::npos);
   g_pad_count = 0;
+}
+
+// Player 1's title with netplay on names the local seat: the settled match's
+// record, else the room member with the local name, else seat 0.
+TEST(launcher_screens, controller_title_names_the_local_netplay_seat) {
+  auto member = [](int slot, const char* name) {
+    RecompLauncherCNetplayMember m{};
+    m.slot_id = slot;
+    std::snprintf(m.name, sizeof m.name, "%s", name);
+    return m;
+  };
+  struct Case {
+    const char* what;
+    int launch_filled, settled, local_slot;
+    const char* model_name;
+    const char* layer_name;
+    std::vector<RecompLauncherCNetplayMember> members;
+    bool null_user;
+    const char* want;
+  };
+  const std::vector<RecompLauncherCNetplayMember> room = {member(0, "Ada"), member(3, "Grace")};
+  const Case cases[] = {
+      {"ready launch record", 1, 1, 2, "Grace", "", room, false, "PLAYER 3 / NETPLAY"},
+      {"record with seat 0", 1, 1, 0, "Grace", "", room, false, "PLAYER 1 / NETPLAY"},
+      {"record not filled", 0, 1, 2, "Grace", "", room, false, "PLAYER 4 / NETPLAY"},
+      {"record not valid", 1, 0, 2, "Grace", "", room, false, "PLAYER 4 / NETPLAY"},
+      {"record with a negative seat", 1, 1, -1, "Grace", "", room, false, "PLAYER 4 / NETPLAY"},
+      {"second member, negative slot id", 0, 0, 0, "Grace", "", {member(0, "Ada"), member(-1, "Grace")}, false,
+       "PLAYER 2 / NETPLAY"},
+      {"the layer's name when the model has none", 0, 0, 0, "", "Grace", room, false, "PLAYER 4 / NETPLAY"},
+      {"the model's name first", 0, 0, 0, "Ada", "Grace", {member(5, "Ada"), member(3, "Grace")}, false,
+       "PLAYER 6 / NETPLAY"},
+      {"the first matching member", 0, 0, 0, "Grace", "", {member(6, "Grace"), member(3, "Grace")}, false,
+       "PLAYER 7 / NETPLAY"},
+      {"no member has the name", 0, 0, 0, "Linus", "", room, false, "PLAYER 1 / NETPLAY"},
+      {"no name anywhere", 0, 0, 0, "", "", {member(4, "")}, false, "PLAYER 1 / NETPLAY"},
+      {"a table without user data", 1, 1, 2, "Grace", "", room, true, "PLAYER 1 / NETPLAY"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Fixture f;
+    FakeLayer layer;
+    layer.launch_filled = c.launch_filled;
+    layer.launch.settled = c.settled;
+    layer.launch.local_slot = c.local_slot;
+    layer.player_name = c.layer_name;
+    layer.members = c.members;
+    auto table = fake_table(&layer);
+    if (c.null_user) table->user_data = nullptr;
+    f.m->netplay_available = 1;
+    f.m->netplay = table.get();
+    std::snprintf(f.m->settings.netplay_name, sizeof f.m->settings.netplay_name, "%s", c.model_name);
+    char title[40];
+    controller_card_title(f.m.get(), 0, title, sizeof title);
+    EXPECT_STREQ(title, c.want);
+    // Other players, and player 1 without netplay, keep the plain title.
+    controller_card_title(f.m.get(), 1, title, sizeof title);
+    EXPECT_STREQ(title, "PLAYER 2");
+    f.m->netplay_available = 0;
+    controller_card_title(f.m.get(), 0, title, sizeof title);
+    EXPECT_STREQ(title, "PLAYER 1");
+  }
 }
 
 TEST(launcher_screens, hotkeys_assist_and_credits) {

@@ -31,6 +31,7 @@ std::unique_ptr<RecompLauncherCNetplayCallbacks> fake_table(FakeLayer* layer) {
     count(u, "set_player_name");
     L(u)->player_name = n;
   };
+  t->get_player_name = [](void* u) { return L(u)->player_name.c_str(); };
   t->refresh_lobbies = [](void* u) { count(u, "refresh_lobbies"); };
   t->lobby_count = [](void* u) { return static_cast<int>(L(u)->lobbies.size()); };
   t->lobby_get = [](void* u, int i, RecompLauncherCNetplayLobby* out) {

@@ -49,7 +49,8 @@ struct FakeLayer {
   int guest_cards_allowed = 1;
   // What the lobby room did.
   std::vector<std::string> room_calls;  // "move 1 4", "seat 2", "swap 1", "kick 1", "answer 0", ...
-  // What the pages did.
+  // What the pages did (player_name, set by set_player_name, is also what
+  // get_player_name answers).
   std::map<std::string, int> calls;
   std::string player_name, account_name, created_name, created_endpoint, joined_id, joined_password, joined_bind;
   std::string report_reason, report_note, report_id, blocked_sent, joined_queue, chat_sent;
