@@ -293,15 +293,14 @@ int32_t launcher_backend_run(LauncherPlatform* p, LauncherModel* m, const Launch
       const uint64_t wait = launcher_pacer_wait_ns(&pacer, SDL_GetTicksNS(), live);
       SDL_Event e;
       bool have = wait == 0 ? SDL_PollEvent(&e) : SDL_WaitEventTimeout(&e, wait_ms(wait));
-      if (!have) {
-        if (wait == 0) break;
-        continue;
-      }
-      launcher_pacer_input(&pacer, SDL_GetTicksNS());
+      if (have) launcher_pacer_input(&pacer, SDL_GetTicksNS());
       while (have) {
         route(e);
         have = SDL_PollEvent(&e);
       }
+      // Due now: what was drained goes into this frame, and events that keep
+      // coming wait for the next one.
+      if (wait == 0) break;
     }
     launcher_pacer_frame_built(&pacer, SDL_GetTicksNS());
 
