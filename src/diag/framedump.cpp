@@ -5,9 +5,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <new>
 #include <string>
-#include <sys/stat.h>
 #include <vector>
 
 #include "hw/audio_trace.h"
@@ -177,15 +177,36 @@ std::string regs_json(const Ppu* p, uint32_t frame) {
 
 }  // namespace
 
-void FrameDump_Init(const char* dir) {
-  snprintf(s_fd.dir, sizeof(s_fd.dir), "%s", dir ? dir : "");
+bool FrameDump_Init(const char* dir) {
+  namespace fs = std::filesystem;
+  const char* name = dir ? dir : "";
+  // Every dump is skipped quietly when it cannot be written, so a folder that
+  // is not there (or is a file) must be refused now, not met frame by frame.
+  std::error_code ec;
+  if (!*name) {
+    fprintf(stderr, "framedump: no folder given\n");
+    return false;
+  }
+  if (strlen(name) >= sizeof(s_fd.dir)) {
+    fprintf(stderr, "framedump: the folder name is too long (%zu bytes; at most %zu)\n", strlen(name),
+            sizeof(s_fd.dir) - 1);
+    return false;
+  }
+  fs::create_directories(name, ec);
+  if (!fs::is_directory(name)) {
+    const bool exists = fs::exists(name);
+    fprintf(stderr, "framedump: cannot write frames to '%s': %s\n", name,
+            exists ? "it is not a folder" : ec ? ec.message().c_str() : "the folder could not be made");
+    return false;
+  }
+  snprintf(s_fd.dir, sizeof(s_fd.dir), "%s", name);
   s_fd.pixels = env_is_one("TESSERA_FRAMEDUMP_PIXELS");
   s_fd.first = env_frame("TESSERA_FRAMEDUMP_START", 0);
   s_fd.last = env_frame("TESSERA_FRAMEDUMP_END", 0xFFFFFFFFu);
   s_fd.armed = true;
-  mkdir(s_fd.dir, 0755);
   g_framedump_callback = framedump_callback;
   fprintf(stderr, "framedump: writing to '%s' frames %u..%u\n", s_fd.dir, s_fd.first, s_fd.last);
+  return true;
 }
 
 void framedump_callback(uint32_t frame, const uint8_t* wram) {

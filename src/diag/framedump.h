@@ -13,7 +13,9 @@
 
 struct Ppu;
 
-void FrameDump_Init(const char* dir);
+// Arms the dumps into `dir`, made with its parents when missing; false, after
+// saying why on standard error, when it is not a folder that can be made.
+bool FrameDump_Init(const char* dir);
 // The frame loop's callback (installed by FrameDump_Init).
 void framedump_callback(uint32_t frame, const uint8_t* wram);
 // The finished picture of `frame` (32-bit pixels, rows `pitch` bytes apart).

@@ -19,23 +19,11 @@ namespace {
 
 const uint8_t* s_display_aspect;
 
-// A positive decimal number, or 0 for anything else.
-double positive_number(const char* text) {
-  char* end = nullptr;
-  const double v = strtod(text, &end);
-  return end != text && v > 0 ? v : 0;
-}
-
 double target_aspect(const char* aspect, int ow, int oh) {
   constexpr double kWide = 16.0 / 9.0;
   const double auto_rule = ow > 0 && oh > 0 && double(ow) / oh >= kWide ? double(ow) / oh : kWide;
-  if (!aspect || !*aspect || !strcasecmp(aspect, "auto")) return auto_rule;
-  if (const char* colon = strchr(aspect, ':')) {
-    const double a = positive_number(aspect), b = positive_number(colon + 1);
-    return a > 0 && b > 0 ? a / b : auto_rule;
-  }
-  const double v = positive_number(aspect);
-  return v > 0 ? v : auto_rule;
+  const double asked = WsAspectRatio(aspect);
+  return asked > 0 ? asked : auto_rule;
 }
 
 }  // namespace

@@ -18,12 +18,13 @@ struct TitleMenuOps {
 
 // What the options menu applies through the host (window mode, pixel shape,
 // volume, the widescreen switch). The host installs its setters at start-up;
-// without them the menu only changes the game layer's own settings.
+// without them the menu only changes the game layer's own settings. The
+// setters that save return 0 when the host could not write its file.
 struct WsMenuHostOps {
   void (*note_widescreen)(int on);  // the host's flag only, nothing saved
-  void (*set_widescreen)(int on);
-  void (*set_display)(int fullscreen, int aspect, int save);
-  void (*set_volume)(int volume, int save);
+  int (*set_widescreen)(int on);
+  int (*set_display)(int fullscreen, int aspect, int save);
+  int (*set_volume)(int volume, int save);
 };
 void WsMenuBindHost(const WsMenuHostOps* ops);
 

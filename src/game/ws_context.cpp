@@ -186,14 +186,19 @@ int WsParseBool(const char* text, int def) {
   return value ? 1 : 0;
 }
 
-int WsConfigReadStr(const char* path, const char* section, const char* key, char* out, size_t capacity) {
+int WsConfigReadStr(const char* path, const char* section, const char* key, char* out, size_t capacity,
+                    int* line_number) {
   if (!path || !section || !key) return 0;
   FILE* f = fopen(path, "r");
   if (!f) return 0;
   char line[512];
   bool in_section = false;
   int found = 0;
+  int number = 0;
+  bool line_start = true;  // a line longer than the buffer comes in pieces
   while (fgets(line, sizeof line, f)) {
+    if (line_start) number++;
+    line_start = strchr(line, '\n') != nullptr;
     line[strcspn(line, ";#")] = 0;
     WsTrim(line);
     if (!line[0]) continue;
@@ -211,6 +216,7 @@ int WsConfigReadStr(const char* path, const char* section, const char* key, char
       strncpy(out, value, capacity - 1);
       out[capacity - 1] = 0;
     }
+    if (line_number) *line_number = number;
     found = 1;
   }
   fclose(f);

@@ -79,8 +79,10 @@ bool WsCiEq(const char* a, const char* b);
 // whole text); else `def`.
 int WsParseBool(const char* text, int def);
 // One key of an ini file; `section` with its brackets ("[Graphics]"). The
-// last matching line wins. 1 when found.
-int WsConfigReadStr(const char* path, const char* section, const char* key, char* out, size_t capacity);
+// last matching line wins. 1 when found; `line`, when given, gets that
+// line's number (from 1).
+int WsConfigReadStr(const char* path, const char* section, const char* key, char* out, size_t capacity,
+                    int* line = nullptr);
 
 // Forget the cached environment and close the logs (tests).
 void ws_env_reset_for_tests();

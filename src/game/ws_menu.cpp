@@ -15,6 +15,7 @@ constexpr int kRows = 13, kRowSave = 11, kRowClose = 12;
 constexpr uint32_t kKeyReturn = 0x0D, kKeyEscape = 0x1B, kKeyKpEnter = 0x40000058, kKeyF10 = 0x40000043;
 constexpr uint32_t kKeyRight = 0x4000004F, kKeyLeft = 0x40000050, kKeyDown = 0x40000051, kKeyUp = 0x40000052;
 constexpr uint32_t kGold = 0xFFFFD24D, kText = 0xFFE2E5EB, kDim = 0xFF7F8796, kBar = 0xFF171B25;
+constexpr uint32_t kRed = 0xFFFF6B6B;
 
 bool s_open;
 int s_selected;
@@ -23,6 +24,7 @@ bool s_chord_prev;
 uint32_t s_held_dir;
 uint32_t s_hold_start, s_last_repeat;
 bool s_dirty;
+bool s_save_failed;  // the last SAVE left something unwritten
 uint32_t s_panel[kPanelW * kPanelH];
 const WsMenuHostOps* s_host;
 
@@ -50,9 +52,11 @@ void open_menu() {
 
 void move(int d) { s_selected = (s_selected + d + kRows) % kRows; }
 
-void apply_display(int save) {
+// False when the host could not save what it was asked to.
+bool apply_display(int save) {
   if (s_host && s_host->set_display)
-    s_host->set_display(WsSettingInt(kWsRowFullscreen), WsSettingInt(kWsRowPixelAspect), save);
+    return s_host->set_display(WsSettingInt(kWsRowFullscreen), WsSettingInt(kWsRowPixelAspect), save) != 0;
+  return true;
 }
 
 void change_selected(int direction) {
@@ -78,10 +82,15 @@ void activate_selected() {
     s_open = false;
   } else if (s_selected == kRowSave) {
     WsSettingsSave();
-    if (s_host && s_host->set_widescreen) s_host->set_widescreen(WsSettingBool(kWsRowWidescreen) ? 1 : 0);
-    apply_display(1);
-    if (s_host && s_host->set_volume) s_host->set_volume(WsSettingInt(kWsRowVolume), 1);
-    s_dirty = WsSettingsHasUnsaved() != 0;
+    bool saved = !*WsSettingsSaveError();
+    if (s_host && s_host->set_widescreen && !s_host->set_widescreen(WsSettingBool(kWsRowWidescreen) ? 1 : 0))
+      saved = false;
+    if (!apply_display(1)) saved = false;
+    if (s_host && s_host->set_volume && !s_host->set_volume(WsSettingInt(kWsRowVolume), 1)) saved = false;
+    // A change the host could not write is lost at the next start just like
+    // one of ours: the mark stays until a save goes through.
+    s_save_failed = !saved;
+    s_dirty = (s_save_failed && s_dirty) || WsSettingsHasUnsaved() != 0;
   }
 }
 
@@ -127,7 +136,7 @@ void draw_panel() {
       if (locked) {
         char src[40];
         snprintf(src, sizeof(src), "[%s]", WsSettingSourceName(WsSettingSourceOf(uint32_t(i))));
-        snes_ovl_draw_text(p, kPanelW, kPanelH, 464, y, src, 0xFFFF6B6B, 1);
+        snes_ovl_draw_text(p, kPanelW, kPanelH, 464, y, src, kRed, 1);
       }
     } else {
       draw_text15(36, y - 2, i == kRowSave ? "SAVE TO CONFIG.INI" : "CLOSE", color);
@@ -148,7 +157,11 @@ void draw_panel() {
     }
   } else if (s_selected == kRowSave) {
     snes_ovl_draw_text(p, kPanelW, kPanelH, 16, 406, "WRITES THE OPTIONS TO CONFIG.INI", kText, 1);
-    snes_ovl_draw_text(p, kPanelW, kPanelH, 16, 422, "ENVIRONMENT AND CONFIG.LOCAL.INI KEYS ARE NOT TOUCHED", kGold, 1);
+    if (s_save_failed)
+      snes_ovl_draw_text(p, kPanelW, kPanelH, 16, 422, "SAVE FAILED: CONFIG.INI COULD NOT BE WRITTEN", kRed, 1);
+    else
+      snes_ovl_draw_text(p, kPanelW, kPanelH, 16, 422, "ENVIRONMENT AND CONFIG.LOCAL.INI KEYS ARE NOT TOUCHED", kGold,
+                         1);
   } else {
     snes_ovl_draw_text(p, kPanelW, kPanelH, 16, 406, "CLOSES WITHOUT SAVING; CHANGES STAY FOR THIS SESSION", kText, 1);
   }
@@ -241,4 +254,5 @@ void ws_menu_reset_for_tests() {
   s_held_dir = 0;
   s_hold_start = s_last_repeat = 0;
   s_dirty = false;
+  s_save_failed = false;
 }

@@ -64,6 +64,8 @@ struct Value {
 Value s_values[kWsSettingRows];
 bool s_changed[kWsSettingRows];
 
+std::string s_save_error;
+
 const char kLocalConfig[] = "config.local.ini";
 std::string s_config_path = "config.ini";
 
@@ -117,6 +119,46 @@ void set_row(uint32_t row, const char* text, uint32_t source) {
 }
 
 std::string section_header(const char* section) { return std::string("[") + section + "]"; }
+
+// The narrowest and widest field a free ASPECT may ask for: a square field
+// (narrower ones never widen the picture) up to the widest choice offered.
+constexpr double kAspectMin = 1.0, kAspectMax = 32.0 / 9.0;
+
+// Whether a text read from a file is a value the row can hold (the
+// canonical form may still differ: case, blanks, the margin's other words).
+bool value_fits(uint32_t row, const char* text) {
+  const WsSettingDef& d = kSettings[row];
+  char buf[128];
+  snprintf(buf, sizeof buf, "%s", text ? text : "");
+  const char* v = WsTrim(buf);
+  if (!*v) return true;
+  if (d.kind == kWsKindInt) {
+    char* end = nullptr;
+    const long n = strtol(v, &end, 10);
+    return end != v && !*end && n >= d.min && n <= d.max;
+  }
+  if (d.kind == kWsKindBool) return WsParseBool(v, -1) >= 0;
+  for (uint32_t i = 0; i < d.count; i++)
+    if (WsCiEq(v, d.values[i])) return true;
+  if (row == kWsRowMargin) return WsCiEq(v, "wrap") || WsCiEq(v, "0") || WsCiEq(v, "off");
+  if (row == kWsRowAspect) {
+    const double a = WsAspectRatio(v);
+    return a >= kAspectMin && a <= kAspectMax * (1 + 1e-9);
+  }
+  return false;
+}
+
+// One file's value for a row, when it has one the row can hold; a value it
+// cannot hold is reported with its line and leaves the row as it was.
+bool read_file_row(const char* path, uint32_t row, char* out, size_t capacity) {
+  const WsSettingDef& d = kSettings[row];
+  const std::string header = section_header(d.section);
+  int line = 0;
+  if (!WsConfigReadStr(path, header.c_str(), d.key, out, capacity, &line) || !out[0]) return false;
+  if (value_fits(row, out)) return true;
+  fprintf(stderr, "%s:%d: Can't parse '%s'\n", path, line, d.key);
+  return false;
+}
 
 // The canonical value the configuration file holds for a row; false when the
 // key is missing there.
@@ -173,11 +215,8 @@ void WsSettingsLoad() {
   for (uint32_t row = 0; row < kWsSettingRows; row++) {
     if (!is_file_row(row)) continue;
     const WsSettingDef& d = kSettings[row];
-    const std::string header = section_header(d.section);
-    if (WsConfigReadStr(s_config_path.c_str(), header.c_str(), d.key, buf, sizeof buf) && buf[0])
-      set_row(row, buf, kWsSourceConfig);
-    if (WsConfigReadStr(kLocalConfig, header.c_str(), d.key, buf, sizeof buf) && buf[0])
-      set_row(row, buf, kWsSourceLocal);
+    if (read_file_row(s_config_path.c_str(), row, buf, sizeof buf)) set_row(row, buf, kWsSourceConfig);
+    if (read_file_row(kLocalConfig, row, buf, sizeof buf)) set_row(row, buf, kWsSourceLocal);
     if (row == kWsRowMaxWidth) continue;
     const char* env = WsEnvStr(d.env);
     if (nonempty(env))
@@ -354,6 +393,7 @@ int WsSettingsHasUnsaved() {
 }
 
 int WsSettingsSave() {
+  s_save_error.clear();
   bool pending[kWsSettingRows];
   if (pending_rows(pending) == 0) return 0;
   const char* path = s_config_path.c_str();
@@ -362,6 +402,7 @@ int WsSettingsSave() {
   // every other setting if it were replaced by our rows alone.
   if (atomic_file_read_existing(path, &text, &error) < 0) {
     fprintf(stderr, "[config.ini] options not saved: %s\n", error.c_str());
+    s_save_error = error;
     return 0;
   }
   bool written[kWsSettingRows] = {};
@@ -423,6 +464,7 @@ int WsSettingsSave() {
   }
   if (!atomic_file_write(path, out, &error)) {
     fprintf(stderr, "[config.ini] options not saved: %s\n", error.c_str());
+    s_save_error = error.empty() ? "the file could not be written" : error;
     return 0;
   }
   int count = 0;
@@ -435,7 +477,24 @@ int WsSettingsSave() {
   return count > 0 ? count : 1;
 }
 
+const char* WsSettingsSaveError() { return s_save_error.c_str(); }
+
+double WsAspectRatio(const char* text) {
+  auto positive = [](const char* t) {
+    char* end = nullptr;
+    const double v = strtod(t, &end);
+    return end != t && v > 0 ? v : 0.0;
+  };
+  if (!text || !*text) return 0;
+  if (const char* colon = strchr(text, ':')) {
+    const double a = positive(text), b = positive(colon + 1);
+    return a > 0 && b > 0 ? a / b : 0;
+  }
+  return positive(text);
+}
+
 void ws_settings_reset_for_tests() {
+  s_save_error.clear();
   s_config_path = "config.ini";
   s_own_widescreen = s_own_fullscreen = s_own_aspect = 0;
   s_own_volume = 100;

@@ -77,6 +77,13 @@ int WsSettingsHasUnsaved();
 // rows written, or 0 when nothing was written. A file that exists but cannot
 // be read whole as text is never replaced.
 int WsSettingsSave();
+// Why the last WsSettingsSave wrote nothing though rows were waiting; "" when
+// it saved them or had nothing to save.
+const char* WsSettingsSaveError();
+
+// The field aspect an ASPECT text asks for: "W:H" with both numbers positive,
+// or one positive number; 0 for anything else ("auto" included).
+double WsAspectRatio(const char* text);
 
 // Defaults everywhere, no binding, "config.ini" (tests).
 void ws_settings_reset_for_tests();

@@ -25,6 +25,7 @@ uint16_t g_seat_pad[8];
 uint16_t g_seat_keys[8];
 uint8_t g_turbo;
 uint8_t g_paused;
+uint8_t g_pause_dimmed;
 uint8_t g_savestate_menu_hotkey;
 uint8_t g_rewind_hotkey;
 uint8_t g_open_launcher_hotkey;
@@ -119,7 +120,8 @@ void HandleCommand(uint32_t command, int pressed) {
   }
   if (!pressed) return;
   if (command >= kKeys_Load && command < kKeys_Save) {
-    RtlSaveLoad(2, int(command - kKeys_Load));
+    const int slot = int(command - kKeys_Load);
+    snes_savestate_announce_load(slot, rtl_snapshot_load_slot(slot));
     GameReset();
     return;
   }
@@ -134,8 +136,15 @@ void HandleCommand(uint32_t command, int pressed) {
   switch (command) {
     case kKeys_Fullscreen: toggle_fullscreen(); break;
     case kKeys_Reset: ConsoleReset(); break;
+    // Both toggle the one pause: either key resumes a pause the other began.
     case kKeys_Pause:
-    case kKeys_PauseDimmed: g_paused = !g_paused; break;
+      g_paused = !g_paused;
+      g_pause_dimmed = 0;
+      break;
+    case kKeys_PauseDimmed:
+      g_paused = !g_paused;
+      g_pause_dimmed = g_paused;
+      break;
     case kKeys_WindowBigger: ChangeWindowScale(1); break;
     case kKeys_WindowSmaller: ChangeWindowScale(-1); break;
     case kKeys_DisplayPerf: snes_osd_toggle_fps(); break;
@@ -180,9 +189,9 @@ int tessera_desktop_frame_width() { return g_snes_width > 0 ? g_snes_width : 256
 int tessera_desktop_frame_height() { return g_snes_height > 0 ? g_snes_height : 224; }
 void tessera_desktop_request_clock_reset() { g_reset_clock = 1; }
 
-void tessera_desktop_set_widescreen(int on) {
+int tessera_desktop_set_widescreen(int on) {
   g_config.widescreen = on ? 1 : 0;
-  WriteConfigFile(g_active_config_file);
+  return WriteConfigFile(g_active_config_file) ? 1 : 0;
 }
 
 void HostApplyDisplaySettings(int old_fullscreen, int old_aspect, int old_scale) {
@@ -202,24 +211,24 @@ void HostApplyDisplaySettings(int old_fullscreen, int old_aspect, int old_scale)
   if (!fixed && !(g_win_flags & 1u) &&
       (old_aspect != g_config.display_aspect || old_fullscreen != g_config.fullscreen ||
        old_scale != g_config.window_scale)) {
-    if (g_config.window_scale) g_current_window_scale = uint8_t(g_config.window_scale > 10 ? 10 : g_config.window_scale);
+    if (g_config.window_scale) g_current_window_scale = uint8_t(g_config.window_scale > kConfigWindowScaleMax ? kConfigWindowScaleMax : g_config.window_scale);
     ChangeWindowScale(0);
   }
 }
 
-void tessera_desktop_set_display(int fullscreen, int aspect, int save) {
+int tessera_desktop_set_display(int fullscreen, int aspect, int save) {
   const int old_aspect = g_config.display_aspect, old_full = g_config.fullscreen, old_scale = g_config.window_scale;
   g_config.fullscreen = uint8_t(fullscreen < 0 ? 0 : fullscreen > 2 ? 2 : fullscreen);
   g_config.display_aspect = uint8_t(aspect >= 0 && aspect <= 2 ? aspect : 0);
   HostApplyDisplaySettings(old_full, old_aspect, old_scale);
-  if (save) WriteConfigFile(g_active_config_file);
+  return !save || WriteConfigFile(g_active_config_file) ? 1 : 0;
 }
 
-void tessera_desktop_set_volume(int volume, int save) {
+int tessera_desktop_set_volume(int volume, int save) {
   g_config.volume = volume < 0 ? 0 : volume > 100 ? 100 : volume;
   g_sdl_audio_mixer_volume = VolumeToMixerGain(g_config.volume);
   snes_osd_note_volume(g_config.volume);
-  if (save) WriteConfigFile(g_active_config_file);
+  return !save || WriteConfigFile(g_active_config_file) ? 1 : 0;
 }
 
 int WindowScaleLimit(int unit_w, int unit_h, int usable_w, int usable_h, int top, int left, int bottom, int right) {
@@ -234,7 +243,7 @@ void ChangeWindowScale(int delta) {
   if (flags & (SDL_WINDOW_FULLSCREEN | SDL_WINDOW_MINIMIZED | SDL_WINDOW_MAXIMIZED)) return;
   const int unit_w = host_window_unit_width(g_game, tessera_desktop_frame_width());
   const int unit_h = host_window_unit_height(g_game);
-  int largest = 10;
+  int largest = kConfigWindowScaleMax;
   SDL_Rect bounds{};
   int top = 31, left = 1, bottom = 1, right = 1;
   const SDL_DisplayID display = SDL_GetDisplayForWindow(g_window);
@@ -271,7 +280,7 @@ int MkDir(const char* path) { return mkdir(path, 0755); }
 void host_commands_reset_for_tests() {
   g_input_state = g_pad_buttons = 0;
   for (int i = 0; i < 8; i++) g_seat_keymap[i] = g_seat_pad[i] = g_seat_keys[i] = 0;
-  g_turbo = g_paused = 0;
+  g_turbo = g_paused = g_pause_dimmed = 0;
   g_savestate_menu_hotkey = g_rewind_hotkey = g_open_launcher_hotkey = g_title_menu_hotkey = 0;
   g_volume_changed = g_fullscreen_changed = g_reset_clock = 0;
   g_overlay_modal = 0;

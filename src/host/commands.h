@@ -21,9 +21,11 @@ int32_t VolumeToMixerGain(int volume);
 int tessera_desktop_frame_width();
 int tessera_desktop_frame_height();
 void tessera_desktop_request_clock_reset();
-void tessera_desktop_set_widescreen(int on);
-void tessera_desktop_set_display(int fullscreen, int aspect, int save);
-void tessera_desktop_set_volume(int volume, int save);
+// The game's setters: each applies its value at once and, when saving,
+// rewrites the configuration file; 0 when that write failed.
+int tessera_desktop_set_widescreen(int on);
+int tessera_desktop_set_display(int fullscreen, int aspect, int save);
+int tessera_desktop_set_volume(int volume, int save);
 void ChangeWindowScale(int delta);
 // Follows Config's Fullscreen, DisplayAspect and WindowScale after they
 // changed from the given values: the window's fullscreen state and cursor,

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <vector>
 
+#include "services/runahead.h"
 #include "util/fatal.h"
 #include "util/text_util.h"
 
@@ -336,6 +337,16 @@ bool whole_number(const char* value, int* out) {
 // A window dimension: a whole number of pixels, at least 1.
 bool window_dimension(const char* value, int* out) { return whole_number(value, out) && *out >= 1; }
 
+// A whole number within lo..hi into `*out`; anything else is refused and
+// leaves `*out` as it was (the caller reports the line).
+template <typename T>
+bool number_in_range(const char* value, int lo, int hi, T* out) {
+  int v = 0;
+  if (!whole_number(value, &v) || v < lo || v > hi) return false;
+  *out = T(v);
+  return true;
+}
+
 void set_text(char* dst, size_t room, const char* value) { snprintf(dst, room, "%s", value); }
 
 // "<prefix><digit 1..8>" and nothing else: the digit's index 0..7, else -1.
@@ -378,8 +389,9 @@ bool handle_graphics(const char* key, char* value) {
   if (StringEqualsNoCase(key, "NewRenderer")) return parse_bool_into(value, &c.new_renderer);
   if (StringEqualsNoCase(key, "IgnoreAspectRatio")) return parse_bool_into(value, &c.ignore_aspect_ratio);
   if (StringEqualsNoCase(key, "DisplayAspect")) return SnesDisplayAspect_Parse(value, &c.display_aspect);
-  if (StringEqualsNoCase(key, "Fullscreen")) return c.fullscreen = uint8_t(number(value)), true;
-  if (StringEqualsNoCase(key, "WindowScale")) return c.window_scale = uint8_t(number(value)), true;
+  if (StringEqualsNoCase(key, "Fullscreen")) return number_in_range(value, 0, 2, &c.fullscreen);
+  // 0 is the default scale; the window never grows past ten times.
+  if (StringEqualsNoCase(key, "WindowScale")) return number_in_range(value, 0, kConfigWindowScaleMax, &c.window_scale);
   if (StringEqualsNoCase(key, "OutputMethod")) {
     c.output_method = StringEqualsNoCase(value, "SDL-Software") ? 1 : StringEqualsNoCase(value, "OpenGL") ? 2 : 0;
     return true;
@@ -393,11 +405,7 @@ bool handle_graphics(const char* key, char* value) {
 
 bool handle_sound(const char* key, char* value) {
   Config& c = g_config;
-  if (StringEqualsNoCase(key, "Volume")) {
-    int v = number(value);
-    c.volume = v < 0 ? 0 : (v > 100 ? 100 : v);
-    return true;
-  }
+  if (StringEqualsNoCase(key, "Volume")) return number_in_range(value, 0, 100, &c.volume);
   if (StringEqualsNoCase(key, "EnableAudio")) return parse_bool_into(value, &c.enable_audio);
   // A value the sound device could not be opened with is refused (reported
   // with file and line); the setting keeps the value it had.
@@ -414,7 +422,7 @@ bool handle_sound(const char* key, char* value) {
 
 bool handle_general(const char* key, char* value) {
   Config& c = g_config;
-  if (StringEqualsNoCase(key, "RunAhead")) return c.run_ahead = number(value), true;
+  if (StringEqualsNoCase(key, "RunAhead")) return number_in_range(value, 0, kRunAheadMaxFrames, &c.run_ahead);
   if (StringEqualsNoCase(key, "Autosave")) return c.autosave = number(value) != 0, true;
   if (StringEqualsNoCase(key, "DisplayPerfInTitle")) return parse_bool_into(value, &c.display_perf_in_title);
   if (StringEqualsNoCase(key, "DisableFrameDelay")) return parse_bool_into(value, &c.disable_frame_delay);
@@ -468,7 +476,7 @@ bool handle_alias(const char* key, char* value) {
   if (StringEqualsNoCase(key, "Vsync")) return handle_graphics("VSync", value);
   if (StringEqualsNoCase(key, "Renderer")) return set_text(c.renderer_name, sizeof(c.renderer_name), value), true;
   if (StringEqualsNoCase(key, "LinearFilter")) return parse_bool_into(value, &c.linear_filtering);
-  if (StringEqualsNoCase(key, "RunAhead")) return c.run_ahead = number(value), true;
+  if (StringEqualsNoCase(key, "RunAhead")) return number_in_range(value, 0, kRunAheadMaxFrames, &c.run_ahead);
   return true;  // the game layer reads its own keys from these sections
 }
 

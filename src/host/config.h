@@ -94,6 +94,9 @@ enum IniSection {
   kIniSection_Ignored,            // an unknown header: keys ignored silently
 };
 
+// The largest whole-number window scale (WindowScale, the window size steps).
+constexpr int kConfigWindowScaleMax = 10;
+
 // Pad buttons 0..16 (0..14 in SDL's gamepad order, then the two triggers).
 constexpr int kPadButtons = 17;
 
@@ -136,8 +139,9 @@ void ConfigBuiltinDefaults(Config* out);
 
 // Puts the host's keys back into the file (null: "config.ini"), keeping
 // everything else in it. A file that exists but cannot be read whole, or is
-// not text, is left alone with a warning.
-void WriteConfigFile(const char* path);
+// not text, is left alone with a warning. False when the file was not
+// written.
+bool WriteConfigFile(const char* path);
 
 // The "config.ini" written when none exists (1983 bytes).
 extern const char kDefaultConfigIniContent[];

@@ -171,7 +171,7 @@ bool line_sets_key(const char* line, const char* key) {
 
 }  // namespace
 
-void WriteConfigFile(const char* path) {
+bool WriteConfigFile(const char* path) {
   const char* name = path ? path : "config.ini";
   CfgTable table;
   fill_table(&table);
@@ -182,7 +182,7 @@ void WriteConfigFile(const char* path) {
   std::string old_text, error;
   if (atomic_file_read_existing(name, &old_text, &error) < 0) {
     fprintf(stderr, "Warning: not rewriting config file %s: %s\n", name, error.c_str());
-    return;
+    return false;
   }
 
   CfgBuf out;
@@ -241,7 +241,9 @@ void WriteConfigFile(const char* path) {
   if (!atomic_file_write(name, out.data ? out.data : "", out.size, &error)) {
     fprintf(stderr, "Warning: unable to write config file %s\n", name);
     fprintf(stderr, "  (%s)\n", error.c_str());
+    return false;
   }
+  return true;
 }
 
 const char kDefaultConfigIniContent[] =

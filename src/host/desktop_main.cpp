@@ -43,10 +43,12 @@
 #include "runtime/rtl.h"
 #include "runtime/sram.h"
 #include "runtime/tier2_capture.h"
+#include "services/osd.h"
 #include "services/rewind.h"
 #include "services/rom_identity.h"
 #include "services/rom_resolve.h"
 #include "services/runahead.h"
+#include "services/savestate_menu.h"
 #include "services/snapshot.h"
 #include "util/atomic_file.h"
 #include "util/fatal.h"
@@ -299,25 +301,32 @@ uint8_t* load_rom_file(const char* path, size_t* size) {
   return rom;
 }
 
-// The battery RAM file of the cartridge just loaded. The game keeps
-// "save.srm" (and its migration and backup); any other cartridge gets a file
-// named after its SHA-256, so playing it never touches the game's save.
+// The battery RAM file and the save-state slots of the cartridge just
+// loaded. The game keeps "save.srm" (and its migration and backup) and the
+// plain slot files "save<N>.sav"; any other cartridge gets files named after
+// its SHA-256 and states that carry that name, so playing it never touches
+// the game's files and no state loads into a cartridge that did not make it.
 // "The game" is decided by what this build knows: the identity check where
 // it has the dump's digests; else the ROM check of the translated routines,
 // which passes only on a ROM that holds every one of them byte for byte.
-void choose_battery_file(const DesktopGameHost* game, const uint8_t* rom, size_t size) {
+void choose_cartridge_files(const DesktopGameHost* game, const uint8_t* rom, size_t size) {
   RomIdentityVerdict verdict;
   const char* required = g_rom_identity_ok ? host_rom_sha256(game) : nullptr;
   snes_rom_identity_check_image(rom, size, g_rom_catalog, g_rom_catalog_count, required, nullptr, nullptr, &verdict,
                                 nullptr, 0);
   const bool is_game = required ? verdict.code == 0 : cpu_dispatch_rom_check_verdict() == 1;
-  char name[32] = "";
-  if (!is_game) snprintf(name, sizeof name, "%.16s.srm", verdict.sha256);
+  char id[17] = "", name[32] = "";
+  if (!is_game) {
+    snprintf(id, sizeof id, "%.16s", verdict.sha256);
+    snprintf(name, sizeof name, "%s.srm", id);
+  }
   RtlSetSramFileName(name);
+  RtlSetSnapshotCartridge(id);
   char path[160];
   RtlSramFilePath(path, sizeof path);
-  host_report_breadcrumb("battery save: %s (%s)", path,
-                         is_game ? "the game's cartridge" : "not the game's cartridge; the game's save is not touched");
+  const char* whose = is_game ? "the game's cartridge" : "not the game's cartridge; the game's save is not touched";
+  host_report_breadcrumb("battery save: %s (%s)", path, whose);
+  host_report_breadcrumb("save state slot 1: %s (%s)", rtl_snapshot_slot_path(0).c_str(), whose);
 }
 
 void apply_sound_sanity() {
@@ -415,7 +424,7 @@ int start_diagnostics(const DesktopGameHost* game) {
 }
 
 // The command line: --help ends the program here, and so does a switch it
-// does not know.
+// does not know or a frame-dump folder that cannot be used.
 int read_command_line(int argc, char** argv, HostArgs* args) {
   g_program_path = argc >= 1 ? argv[0] : nullptr;
   if (!tessera_host_args_parse(&argc, &argv, args)) return 2;
@@ -425,6 +434,10 @@ int read_command_line(int argc, char** argv, HostArgs* args) {
     return 0;
   }
   if (!tessera_host_args_reject_unknown(argc, argv, g_program_path, nullptr)) return 2;
+  if (args->framedump && !FrameDump_Init(args->framedump)) {
+    fflush(stderr);
+    return 2;
+  }
   // A scripted run, or one without a display anyone could see, never waits
   // on a message box.
   host_set_attended(!args->script && !HostGetenv("RUN_FRAMES") && host_display_is_interactive());
@@ -512,11 +525,11 @@ int choose_rom(const DesktopGameHost* game, const HostArgs& args) {
   g_rom_path = g_rom_path_buf;
   host_report_breadcrumb("rom resolved: %s", g_rom_path);
   mods_follow_rom(game, g_rom_path);
-  if (g_mods_ready && !snes_mod_runtime_commit_c(g_rom_path)) {
-    fprintf(stderr, "mods: plan rejected: %s\n", snes_mod_runtime_last_error_c());
-    fflush(stderr);
-    return 1;
-  }
+  // A mod that does not fit this ROM stays out of the run, said on standard
+  // error and on screen; what the user must settle first stops the run
+  // with the mod named, in a box when someone can see one.
+  if (g_mods_ready && !snes_mod_runtime_commit_for_play_c(g_rom_path))
+    HostUserError("mods: plan rejected: %s", snes_mod_runtime_last_error_c());
   if (const char* port = getenv("TESSERA_DEBUG_PORT"); port && *port) {
     char* end = nullptr;
     const long v = strtol(port, &end, 0);
@@ -535,7 +548,7 @@ int apply_session_settings(const DesktopGameHost* game) {
   g_ppu_render_flags = g_config.new_renderer + g_config.no_sprite_limits * 8u;
   if (g_config.fullscreen == 1 || g_config.fullscreen == 2) g_win_flags ^= SDL_WINDOW_FULLSCREEN;
   int scale = g_config.window_scale ? g_config.window_scale : 2;
-  if (scale > 10) scale = 10;
+  if (scale > kConfigWindowScaleMax) scale = kConfigWindowScaleMax;
   g_current_window_scale = uint8_t(scale);
   apply_sound_sanity();
   return scale;
@@ -555,7 +568,7 @@ void build_machine(const DesktopGameHost* game) {
   if (!snes)
     HostUserError("unable to load rom '%s': %s", g_rom_path,
                   *snes_load_error() ? snes_load_error() : "it is not a cartridge image this program can run");
-  choose_battery_file(game, rom, rom_size);
+  choose_cartridge_files(game, rom, rom_size);
 }
 
 // SDL, the bindings, the window and its presenter, then the game's SPC
@@ -654,6 +667,8 @@ void prepare_play(const DesktopGameHost* game, const HostArgs& args) {
   RtlReadSram();
   OverlaySelftestPadAttach();
   OpenAllGamepads();
+  // The autosave slot is the menu's first; the menu and a save there say so.
+  snes_savestate_set_autosave_slot(g_config.autosave == 1 ? 0 : -1);
   if (g_config.autosave == 1) {
     RtlSaveLoad(2, 0);
     GameReset();
@@ -668,10 +683,11 @@ void prepare_play(const DesktopGameHost* game, const HostArgs& args) {
     }
   }
   if (args.script) LoadScript(args.script);
-  if (args.framedump) FrameDump_Init(args.framedump);
   if (game->rewind) snes_rewind_set_defaults(g_config.rewind_enabled, g_config.rewind_depth, g_config.rewind_interval);
   RtlEnableExtendedFrameTiming();
   if (args.paused) g_paused = 1;
+  // What the mod commit left out of this run, on screen as play begins.
+  if (g_mods_ready) snes_osd_push(snes_mod_runtime_play_notice_c(), 8000);
 }
 
 // After the main loop: the saves and settings written back, everything

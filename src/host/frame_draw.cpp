@@ -13,6 +13,7 @@
 #include "diag/framedump.h"
 #include "diag/host_report.h"
 #include "game/ws_context.h"
+#include "host/commands.h"
 #include "host/config.h"
 #include "host/frame_blend.h"
 #include "host/game_host.h"
@@ -318,6 +319,39 @@ void DrawPpuFrameWithPerf() {
   g_renderer_funcs.EndDraw();
   ProfileEnd(4, upload);
   append_timing_record();
+}
+
+void PresentPausedFrame(bool dimmed) {
+  FrozenFrameSettle();
+  const bool have = g_frozen_w > 0 && g_frozen_h > 0;
+  const int width = have ? g_frozen_w : tessera_desktop_frame_width();
+  const int height = have ? g_frozen_h : tessera_desktop_frame_height();
+  uint8_t* pixels = nullptr;
+  int pitch = 0;
+  g_renderer_funcs.BeginDraw(width, height, &pixels, &pitch);
+  if (!pixels) {
+    g_renderer_funcs.EndDraw();
+    return;
+  }
+  uint32_t* target = reinterpret_cast<uint32_t*>(pixels);
+  for (int y = 0; y < height; y++) {
+    uint32_t* row = reinterpret_cast<uint32_t*>(pixels + size_t(y) * pitch);
+    const uint32_t* src = g_frozen_frame + size_t(y) * width;
+    for (int x = 0; x < width; x++) {
+      const uint32_t c = have ? src[x] : 0xFF000000u;
+      row[x] = dimmed ? 0xFF000000u | ((c >> 1) & 0x7F7F7Fu) : c;
+    }
+  }
+  // The mark: without it a paused game looks hung.
+  constexpr int kMarkW = 64, kMarkH = 20;
+  static uint32_t s_mark[kMarkW * kMarkH];
+  snes_ovl_fill_rect(s_mark, kMarkW, kMarkH, 0, 0, kMarkW, kMarkH, 0xE0171B25u);
+  snes_ovl_draw_text(s_mark, kMarkW, kMarkH, 8, 6, "PAUSED", 0xFFFFD24Du, 1);
+  snes_ovl_blit_panel_rect(target, pitch, width, height, s_mark, kMarkW, kMarkH, (width - kMarkW) / 2,
+                           (height - kMarkH) / 2, kMarkW, kMarkH);
+  ComposeOsd(target, pitch, width, height, 2);
+  present_log(target, pitch, width, height);
+  g_renderer_funcs.EndDraw();
 }
 
 double ProfileStart() { return g_profile ? MonotonicSeconds() : 0; }

@@ -33,6 +33,9 @@ int HostFramePitch();
 void CaptureSimulationFrame(uint32_t frame);
 void NoteStateFrame();
 void DrawPpuFrameWithPerf();
+// Shows the last presented picture as paused: "PAUSED" over it, and the
+// picture at half brightness when `dimmed`.
+void PresentPausedFrame(bool dimmed);
 void RtlDrawPpuFrame(uint32_t* target, int pitch);
 
 void RequestScreenshot();

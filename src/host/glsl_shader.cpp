@@ -53,7 +53,10 @@ bool build_pass(GlslShader* preset, int i) {
   return true;
 }
 
-void build_lookup_texture(GlslShader* preset, GlslTexture& t) {
+// False when the texture names an image that cannot be read: a pass that
+// samples an empty texture draws black (a mask multiplies the picture away),
+// so such a preset is not used at all.
+bool build_lookup_texture(GlslShader* preset, GlslTexture& t) {
   glf::GenTextures(1, &t.gl);
   glf::BindTexture(GL_TEXTURE_2D, t.gl);
   glf::TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, core_wrap(t.wrap_mode));
@@ -62,7 +65,7 @@ void build_lookup_texture(GlslShader* preset, GlslTexture& t) {
   const GLint min = t.mipmap ? (t.filter == GL_LINEAR ? GL_LINEAR_MIPMAP_LINEAR : GL_NEAREST_MIPMAP_NEAREST)
                              : static_cast<GLint>(t.filter);
   glf::TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, min);
-  if (t.path.empty()) return;
+  if (t.path.empty()) return true;
   const std::string file = GlslResolvePath(preset, t.path.c_str());
   int w = 0, h = 0, channels = 0;
   // Always expanded to RGBA: a core context has no luminance format, and an
@@ -70,13 +73,14 @@ void build_lookup_texture(GlslShader* preset, GlslTexture& t) {
   stbi_uc* data = stbi_load(file.c_str(), &w, &h, &channels, 4);
   if (!data) {
     std::fprintf(stderr, "Unable to read PNG '%s'\n", file.c_str());
-    return;
+    return false;
   }
   glf::PixelStorei(GL_UNPACK_ALIGNMENT, 1);
   glf::TexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, data);
   glf::PixelStorei(GL_UNPACK_ALIGNMENT, 4);
   stbi_image_free(data);
   if (t.mipmap) glf::GenerateMipmap(GL_TEXTURE_2D);
+  return true;
 }
 
 void resolve_locations(GlslShader* preset, int i) {
@@ -146,7 +150,13 @@ GlslShader* GlslShader_CreateFromFile(const char* path) {
       return nullptr;
     }
   }
-  for (GlslTexture& t : preset->textures) build_lookup_texture(preset, t);
+  for (GlslTexture& t : preset->textures) {
+    if (!build_lookup_texture(preset, t)) {
+      glf::BindTexture(GL_TEXTURE_2D, 0);
+      GlslShader_Destroy(preset);
+      return nullptr;
+    }
+  }
   for (int i = 1; i <= preset->n; i++) resolve_locations(preset, i);
   glf::UseProgram(0);
   glf::BindTexture(GL_TEXTURE_2D, 0);

@@ -17,6 +17,7 @@ extern uint16_t g_seat_keys[8];    // from the per-frame keyboard poll
 
 extern uint8_t g_turbo;
 extern uint8_t g_paused;
+extern uint8_t g_pause_dimmed;  // the pause came from PauseDimmed: its picture is dimmed
 extern uint8_t g_savestate_menu_hotkey;
 extern uint8_t g_rewind_hotkey;
 extern uint8_t g_open_launcher_hotkey;

@@ -61,6 +61,9 @@ void RunMainLoop() {
   uint8_t running = 1;
   s_end_reason = "loop ended";
   uint8_t previous_pause = 1;
+  // The paused picture is drawn once a pause begins (or a menu closed over
+  // it), again when the window needs it or the on-screen display changes.
+  bool pause_drawn = false, pause_repaint = false;
   uint64_t presents = 0;
   const char* rf = HostGetenv("RUN_FRAMES");
   const uint32_t frame_limit = rf ? uint32_t(strtoul(rf, nullptr, 10)) - 1u : UINT32_MAX;
@@ -138,6 +141,8 @@ void RunMainLoop() {
         case SDL_EVENT_MOUSE_WHEEL:
           if ((SDL_GetModState() & SDL_KMOD_CTRL) && e.wheel.y != 0) ChangeWindowScale(e.wheel.y > 0 ? 1 : -1);
           break;
+        case SDL_EVENT_WINDOW_EXPOSED:
+        case SDL_EVENT_WINDOW_PIXEL_SIZE_CHANGED: pause_repaint = true; break;
         default: break;
       }
     }
@@ -162,10 +167,17 @@ void RunMainLoop() {
       previous_pause = g_paused;
     }
     if (g_paused && !g_savestate_menu_hotkey && !g_rewind_hotkey && !g_open_launcher_hotkey) {
+      if (!pause_drawn || pause_repaint || snes_osd_needs_present()) {
+        PresentPausedFrame(g_pause_dimmed != 0);
+        presents++;
+        pause_drawn = true;
+        pause_repaint = false;
+      }
       snes_host_clock_reset(&clock, MonotonicSeconds(), g_simulation_hz, presentation_rate);
       SDL_Delay(16);
       continue;
     }
+    pause_drawn = false;
     // Keyboard directions win over a drifting stick on the same pad.
     if (g_input_state & 0xF0) GamepadClearStick(0);
     if (g_input_state & 0xF0000) GamepadClearStick(1);

@@ -84,12 +84,15 @@ bool parse_pass_key(GlslShader* preset, const char* key, const char* value) {
   return true;
 }
 
-// Reads the preset file; false when it yields no pass count.
-bool read_preset(GlslShader* preset, const char* path) {
+// Reads the preset file; false when it yields no pass count, after saying
+// why (a file that cannot be read is told by the caller).
+bool read_preset(GlslShader* preset, const char* path, bool* readable) {
   char* text = ReadWholeFile(path, nullptr);
+  *readable = text != nullptr;
   if (!text) return false;
   char* cursor = text;
   int line_number = 0;
+  bool stopped = false;
   while (char* line = NextLineStripComments(&cursor)) {
     line_number++;
     if (!*line) continue;
@@ -106,10 +109,16 @@ bool read_preset(GlslShader* preset, const char* path) {
     if (preset->n == 0) {
       if (std::strcmp(key, "shaders") != 0) {
         std::fprintf(stderr, "%s:%d: Expecting 'shaders'\n", path, line_number);
+        stopped = true;
         break;
       }
       const long n = std::strtol(value, nullptr, 10);
-      if (n < 1 || n > kGlslMaxPasses) break;
+      if (n < 1 || n > kGlslMaxPasses) {
+        std::fprintf(stderr, "%s:%d: 'shaders' must be 1 to %d, not '%s'\n", path, line_number, kGlslMaxPasses,
+                     value);
+        stopped = true;
+        break;
+      }
       create_passes(preset, static_cast<int>(n));
       continue;
     }
@@ -120,6 +129,7 @@ bool read_preset(GlslShader* preset, const char* path) {
     std::fprintf(stderr, "%s:%d: Unknown key '%s'\n", path, line_number, key);
   }
   std::free(text);
+  if (preset->n == 0 && !stopped) std::fprintf(stderr, "%s: no 'shaders' line: the preset names no passes\n", path);
   return preset->n > 0;
 }
 
@@ -304,8 +314,8 @@ GlslShader* GlslShader_Parse(const char* path_given) {
   if (single) {
     create_passes(preset, 1);
     preset->passes[1].path = path;
-  } else if (!read_preset(preset, path.c_str())) {
-    std::fprintf(stderr, "Unable to read file '%s'\n", path.c_str());
+  } else if (bool readable = false; !read_preset(preset, path.c_str(), &readable)) {
+    if (!readable) std::fprintf(stderr, "Unable to read file '%s'\n", path.c_str());
     delete preset;
     return nullptr;
   }

@@ -1,7 +1,9 @@
-// Commit: the ROM about to be played is checked against the catalog's target,
-// the selection validated and saved, an MSU-1 pack handed over through the
+// Commit: the ROM about to be played is checked against the catalog's target
+// (a mod made for another ROM is left out of the run), the selection
+// validated and saved when it changed, an MSU-1 pack handed over through the
 // environment, and the declared content variants published.
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -82,43 +84,180 @@ void publish_variants(Runtime& rt) {
   }
 }
 
-bool mod_runtime_commit(const std::filesystem::path& rom_path, std::string* error) {
-  Runtime& rt = state();
-  if (!rt.initialized) return true;
-  auto fail = [&](const std::string& text) {
-    rt.last_error = text;
-    if (error) *error = text;
-    return false;
-  };
+bool is_left_out(const std::vector<LeftOut>& list, const std::string& package_id, const std::string& feature_id) {
+  for (const LeftOut& entry : list)
+    if (entry.package_id == package_id && entry.feature_id == feature_id) return true;
+  return false;
+}
+
+namespace {
+
+constexpr const char* kNotForThisRom = "This feature does not support the selected stock ROM.";
+
+enum class CommitStop { kNone, kRom, kFindings, kSave, kPack, kEnvironment };
+
+struct CommitOutcome {
+  CommitStop stop = CommitStop::kNone;
+  std::string text;
+  std::vector<Diagnostic> findings;  // kFindings: what stops the run
+  std::string package_id, feature_id;  // kPack: whose pack failed its check
+};
+
+CommitOutcome stopped(CommitStop stop, std::string text) {
+  CommitOutcome outcome;
+  outcome.stop = stop;
+  outcome.text = std::move(text);
+  return outcome;
+}
+
+CommitOutcome commit_selection(Runtime& rt, const std::filesystem::path& rom_path) {
+  rt.left_out.clear();
+  bool rom_fits = true;
   if (!rom_path.empty()) {
     std::string digest, read_error;
-    if (!sha256_file(rom_path, digest, &read_error)) return fail(read_error);
-    if (digest != rt.rom_sha256) return fail("The selected ROM does not match this mod catalog target.");
+    if (!sha256_file(rom_path, digest, &read_error)) return stopped(CommitStop::kRom, read_error);
+    rom_fits = digest == rt.rom_sha256;
   }
   rt.validation = validate(rt);
-  if (!rt.validation.ok) return fail("Resolve the highlighted mod conflicts before Play.");
-  if (!save_state(rt)) return fail(rt.last_error);
-  rt.committed_validation = rt.validation;
+  // A mod made for another ROM does not stop this one: it stays out of the
+  // run, and the selection keeps it on for the ROM it was made for.
+  if (!rom_fits) {
+    for (const auto& [p, f] : selected_features(rt))
+      if (!p->engine_owned && feature_effective_state(rt, *p, *f)) rt.left_out.push_back({p->id, f->id, kNotForThisRom});
+  } else {
+    for (const Diagnostic& d : rt.validation.findings)
+      if (d.code.rfind("target:", 0) == 0) rt.left_out.push_back({d.package_id, d.feature_id, d.message});
+  }
+  Validation played = rt.left_out.empty() ? rt.validation : validate(rt, &rt.left_out);
+  if (!played.ok) {
+    CommitOutcome outcome = stopped(CommitStop::kFindings, "Resolve the highlighted mod conflicts before Play.");
+    outcome.findings = std::move(played.findings);
+    rt.left_out.clear();
+    return outcome;
+  }
+  // Nothing chosen since the selection was read or last saved: the file
+  // already says all there is, so nothing is written.
+  if (state_text(rt) != rt.recorded_state && !save_state(rt)) return stopped(CommitStop::kSave, rt.last_error);
+  rt.committed_validation = std::move(played);
   std::string msu1_path;
   for (auto& entry : rt.packages) {
     const Package* p = selected_package(rt, entry.first);
     if (!p) continue;
     for (const Feature& f : p->features) {
-      if (!feature_effective_state(rt, *p, f)) continue;
+      if (!feature_effective_state(rt, *p, f) || is_left_out(rt.left_out, p->id, f.id)) continue;
       for (const Resource& r : p->resources) {
         if (r.feature != f.id || r.identity != "snes.msu1.pack") continue;
         std::string path = resource_path(rt, *p, f, r), status;
-        if (!validate_resource_file(r, path, &status)) return fail(status);
+        if (!validate_resource_file(r, path, &status)) {
+          CommitOutcome outcome = stopped(CommitStop::kPack, status);
+          outcome.package_id = p->id;
+          outcome.feature_id = f.id;
+          return outcome;
+        }
         if (msu1_path.empty() && !path.empty()) msu1_path = path;
       }
     }
   }
   if (!msu1_path.empty()) {
-    if (setenv("TESSERA_MSU1", msu1_path.c_str(), 1) != 0) return fail("cannot set MSU-1 resource environment");
+    if (setenv("TESSERA_MSU1", msu1_path.c_str(), 1) != 0)
+      return stopped(CommitStop::kEnvironment, "cannot set MSU-1 resource environment");
   } else if (unsetenv("TESSERA_MSU1") != 0) {
-    return fail("cannot clear MSU-1 resource environment");
+    return stopped(CommitStop::kEnvironment, "cannot clear MSU-1 resource environment");
   }
   publish_variants(rt);
+  return CommitOutcome{};
+}
+
+std::string quoted(const std::string& text) { return "\"" + terminal_text(text) + "\""; }
+
+// `mod "<package name>", feature "<feature name>"`, or the ids when the
+// package is gone.
+std::string feature_label(Runtime& rt, const std::string& package_id, const std::string& feature_id) {
+  const Package* p = selected_package(rt, package_id);
+  const Feature* f = p ? find_feature(*p, feature_id) : nullptr;
+  if (!f) return "mod " + package_id + ", feature " + feature_id;
+  return "mod " + quoted(p->name.empty() ? p->id : p->name) + ", feature " + quoted(f->name.empty() ? f->id : f->name);
+}
+
+constexpr const char* kRemedy = " (open Mods in the launcher to fix this or to turn the feature off)";
+
+// The selection cannot be saved: the run plays none of the mods, as the
+// next start, which reads the file as it is, would not either.
+void play_without_mods(Runtime& rt, const std::string& why) {
+  rt.left_out.clear();
+  for (const auto& [p, f] : selected_features(rt))
+    if (!p->engine_owned && feature_effective_state(rt, *p, *f))
+      rt.left_out.push_back({p->id, f->id, "the mod selection cannot be saved"});
+  rt.committed_validation = Validation{};
+  unsetenv("TESSERA_MSU1");
+  std::fprintf(stderr, "mods: cannot save the mod selection (%s); this run plays without mods\n", why.c_str());
+  if (!rt.left_out.empty()) rt.play_notice = "Mods off: selection not saved";
+}
+
+// Cuts a text to the on-screen limit without splitting a UTF-8 sequence. A
+// picture 256 pixels wide shows about 30 characters, so the notices put the
+// mod's name last, after a short reason.
+std::string screen_line(std::string text) {
+  constexpr size_t kLimit = 64;
+  if (text.size() <= kLimit) return text;
+  size_t n = kLimit;
+  while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) n--;
+  return text.substr(0, n);
+}
+
+void report_left_out(Runtime& rt) {
+  std::vector<std::string> packages;
+  for (const LeftOut& entry : rt.left_out) {
+    std::fprintf(stderr, "mods: %s is left out of this run: %s\n",
+                 feature_label(rt, entry.package_id, entry.feature_id).c_str(), entry.reason.c_str());
+    if (std::find(packages.begin(), packages.end(), entry.package_id) == packages.end())
+      packages.push_back(entry.package_id);
+  }
+  if (packages.empty() || !rt.play_notice.empty()) return;
+  if (packages.size() > 1) {
+    rt.play_notice = std::to_string(packages.size()) + " mods not for this ROM";
+    return;
+  }
+  const Package* p = selected_package(rt, packages[0]);
+  rt.play_notice = screen_line("Not for this ROM: " + (p && !p->name.empty() ? p->name : packages[0]));
+}
+
+}  // namespace
+
+bool mod_runtime_commit(const std::filesystem::path& rom_path, std::string* error) {
+  Runtime& rt = state();
+  if (!rt.initialized) return true;
+  CommitOutcome outcome = commit_selection(rt, rom_path);
+  if (outcome.stop == CommitStop::kNone) {
+    rt.last_error.clear();
+    return true;
+  }
+  rt.last_error = outcome.text;
+  if (error) *error = outcome.text;
+  return false;
+}
+
+bool mod_runtime_commit_for_play(const std::filesystem::path& rom_path) {
+  Runtime& rt = state();
+  rt.play_notice.clear();
+  if (!rt.initialized) return true;
+  CommitOutcome outcome = commit_selection(rt, rom_path);
+  switch (outcome.stop) {
+    case CommitStop::kNone: break;
+    case CommitStop::kSave: play_without_mods(rt, outcome.text); break;
+    case CommitStop::kFindings: {
+      std::string text;
+      for (const Diagnostic& d : outcome.findings)
+        text += (text.empty() ? "" : "; ") + feature_label(rt, d.package_id, d.feature_id) + ": " + d.message;
+      rt.last_error = text + kRemedy;
+      return false;
+    }
+    case CommitStop::kPack:
+      rt.last_error = feature_label(rt, outcome.package_id, outcome.feature_id) + ": " + outcome.text + kRemedy;
+      return false;
+    default: rt.last_error = outcome.text; return false;
+  }
+  report_left_out(rt);
   rt.last_error.clear();
   return true;
 }
@@ -133,3 +272,10 @@ int snes_mod_runtime_commit_c(const char* rom_path) {
     return mod_runtime_commit(rom_path ? rom_path : "", &ignored) ? 1 : 0;
   });
 }
+
+int snes_mod_runtime_commit_for_play_c(const char* rom_path) {
+  return mod_boundary("snes_mod_runtime_commit_for_play_c", 0,
+                      [&] { return mod_runtime_commit_for_play(rom_path ? rom_path : "") ? 1 : 0; });
+}
+
+const char* snes_mod_runtime_play_notice_c() { return state().play_notice.c_str(); }

@@ -96,15 +96,37 @@ void deselect_plugin_rivals(Runtime& rt, const Package& p, const Feature& f) {
 
 const Package* package_of(Runtime& rt, const char* id) { return id ? selected_package(rt, id) : nullptr; }
 
+// A version folder the scan set aside, listed after the packages so that it
+// can be removed like one.
+void fill_unloaded(const LoadIssue& issue, RecompLauncherCModPackage* out) {
+  std::memset(out, 0, sizeof *out);
+  copy_text(out->id, issue.id_folder);
+  copy_text(out->version, issue.version_folder);
+  copy_text(out->name, issue.id_folder);
+  copy_text(out->description, "This package cannot be loaded: " + issue.message);
+  copy_text(out->status, "Cannot be loaded");
+  out->removable = 1;
+  out->needs_attention = 1;
+}
+
 int provider_package_count(void*) {
-  return mod_boundary("provider_package_count", 0, [] { return int(visible_packages(state()).size()); });
+  return mod_boundary("provider_package_count", 0, [] {
+    Runtime& rt = state();
+    return int(visible_packages(rt).size() + rt.load_issues.size());
+  });
 }
 
 int provider_package_get(void*, int index, RecompLauncherCModPackage* out) {
   return mod_boundary("provider_package_get", 0, [&] {
     Runtime& rt = state();
     auto list = visible_packages(rt);
-    if (!out || index < 0 || size_t(index) >= list.size()) return 0;
+    if (!out || index < 0) return 0;
+    if (size_t(index) >= list.size()) {
+      const size_t unloaded = size_t(index) - list.size();
+      if (unloaded >= rt.load_issues.size()) return 0;
+      fill_unloaded(rt.load_issues[unloaded], out);
+      return 1;
+    }
     const Package& p = *list[size_t(index)];
     std::memset(out, 0, sizeof *out);
     copy_text(out->id, p.id);
@@ -181,6 +203,17 @@ int provider_remove(void*, const char* package_id, const char* version) {
   return mod_boundary("provider_remove", 0, [&] {
     if (!package_id || !version) return 0;
     Runtime& rt = state();
+    std::error_code ec;
+    std::string error;
+    for (const LoadIssue& issue : rt.load_issues) {
+      if (issue.id_folder != package_id || issue.version_folder != version) continue;
+      // The folder came from the scan's own listing, so it lies inside the
+      // packages folder whatever its name.
+      fs::remove_all(issue.folder, ec);
+      if (ec) return fail_with("Cannot remove package version.");
+      if (!scan(rt, &error)) return fail_with(error);
+      return succeed();
+    }
     if (const Package* s = selected_package(rt, package_id)) {
       if (s->engine_owned) return 0;
       if (s->version == version) {
@@ -194,12 +227,10 @@ int provider_remove(void*, const char* package_id, const char* version) {
     if (!valid_id(package_id) || it == rt.packages.end() || !it->second.count(version))
       return fail_with("Cannot remove package version.");
     const fs::path folder = rt.mods_root / "packages" / package_id / version;
-    std::error_code ec;
     if (!fs::exists(fs::symlink_status(folder, ec))) return fail_with("Cannot remove package version.");
     fs::remove_all(folder, ec);
     forget_package_memos(rt, package_id, version);  // also after a removal that stopped part-way
     if (ec) return fail_with("Cannot remove package version.");
-    std::string error;
     if (!scan(rt, &error)) return fail_with(error);
     return succeed();
   });
@@ -370,6 +401,23 @@ int provider_diagnostic_get(void*, const char* package_id, const char* feature_i
   return 1;
 }
 
+int provider_load_issue_count(void*) {
+  return mod_boundary("provider_load_issue_count", 0, [] { return int(state().load_issues.size()); });
+}
+
+int provider_load_issue_get(void*, int index, RecompLauncherCModDiagnostic* out) {
+  return mod_boundary("provider_load_issue_get", 0, [&] {
+    const auto& issues = state().load_issues;
+    if (!out || index < 0 || size_t(index) >= issues.size()) return 0;
+    const LoadIssue& issue = issues[size_t(index)];
+    std::memset(out, 0, sizeof *out);
+    out->severity = 2;
+    copy_text(out->message, issue.id_folder + " " + issue.version_folder + ": " + issue.message);
+    copy_text(out->code, issue.folder.string());
+    return 1;
+  });
+}
+
 int provider_feature_resource_count(void*, const char* package_id, const char* feature_id) {
   return mod_boundary("provider_feature_resource_count", 0, [&] {
     const Package* p = package_of(state(), package_id);
@@ -449,8 +497,8 @@ RecompLauncherCModProvider provider = {
     provider_feature_resource_count,
     provider_feature_resource_get,
     provider_feature_resource_set_path,
-    nullptr,
-    nullptr,
+    provider_load_issue_count,
+    provider_load_issue_get,
     0,
     0,
     nullptr,

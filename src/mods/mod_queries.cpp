@@ -15,7 +15,10 @@ int snes_mod_runtime_feature_enabled_c(const char* package_id, const char* featu
     const Package* p = selected_package(rt, package_id);
     const Feature* f = p ? find_feature(*p, feature_id) : nullptr;
     if (!f) return 0;
-    return feature_effective_state(rt, *p, *f) ? 1 : 0;
+    // A feature the commit left out is off for the game, whatever the
+    // selection says.
+    const bool on = feature_effective_state(rt, *p, *f);
+    return on && !is_left_out(rt.left_out, p->id, f->id) ? 1 : 0;
   });
 }
 

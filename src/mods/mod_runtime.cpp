@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "diag/safe_out.h"
 #include "mods/mod_archive.h"
 #include "mods/mod_runtime_internal.h"
 #include "runtime/tier2_capture.h"
@@ -19,6 +20,12 @@ Runtime& state() {
   // Built on first use and destroyed at exit; initialize replaces its content.
   static Runtime runtime;
   return runtime;
+}
+
+std::string terminal_text(const std::string& text) {
+  std::string out(text.size() * 6 + 8, '\0');
+  out.resize(json_escape(out.data(), out.size(), text.c_str()));
+  return out;
 }
 
 void mod_boundary_exception(const char* entry, const char* text) {
@@ -54,6 +61,8 @@ bool mod_runtime_initialize(const std::filesystem::path& mods_root, const std::s
   if (std::filesystem::exists(state_path) && !read_state(rt, state_path)) return fail("cannot read mod state");
   rt.validation = validate(rt);
   publish_variants(rt);
+  rt.recorded_state = state_text(rt);
+  report_unloaded(rt);
   rt.last_error.clear();
   rt.initialized = true;
   return true;

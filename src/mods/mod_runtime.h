@@ -27,7 +27,18 @@ int snes_mod_runtime_resource_path_c(const char* package_id, const char* feature
 
 // Checks the ROM about to be played, validates, saves the selection, hands an
 // MSU-1 pack over through TESSERA_MSU1 and publishes the content variants.
+// A feature made for another ROM is left out of the run (the selection keeps
+// it on); any other finding refuses. A selection that nothing changed since
+// it was read or saved is not written again.
 int snes_mod_runtime_commit_c(const char* rom_path);
+// The same commit before play, for the host: it reports on standard error
+// each feature it left out and why; a selection that cannot be saved leaves
+// every mod out of the run instead of stopping it. 0 stops the run, and the
+// last error then names each mod at fault and what to do.
+int snes_mod_runtime_commit_for_play_c(const char* rom_path);
+// One short line for the screen about what that commit left out; "" when
+// nothing was.
+const char* snes_mod_runtime_play_notice_c();
 // Resets the game hooks and runs the activation of every committed plugin.
 void snes_mod_runtime_activate_plugins_c();
 

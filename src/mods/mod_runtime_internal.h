@@ -53,17 +53,43 @@ struct Validation {
   std::vector<ResolvedPlugin> plugins;  // ascending plugin id
 };
 
+// A version folder the scan could not take: its manifest is missing its
+// rules, unreadable, or names another package. The rest of the catalog loads
+// without it; the launcher lists it so that it can be removed.
+struct LoadIssue {
+  std::string id_folder;       // the folder names, as the listing gave them
+  std::string version_folder;
+  std::filesystem::path folder;
+  std::string message;
+};
+
+// A feature that stays out of this run although the selection keeps it on.
+struct LeftOut {
+  std::string package_id;
+  std::string feature_id;
+  std::string reason;
+};
+
 struct Runtime {
   std::filesystem::path mods_root;
   std::string game_id;
   std::string rom_sha256;
   std::map<std::string, std::map<std::string, Package>> packages;
+  std::vector<LoadIssue> load_issues;
   std::map<std::string, PackageSelection> selection;
   std::map<std::string, PackageSelection> saved_selection;
   bool temporary = false;
   std::map<std::string, std::string> shared_resources;
   Validation validation;
   Validation committed_validation;
+  // What the last commit left out of the run, and the short line that says
+  // so on screen (empty when nothing).
+  std::vector<LeftOut> left_out;
+  std::string play_notice;
+  // The state text of the selection as initialize read it (defaults filled
+  // in) or as the last save wrote it: a commit that would write the same
+  // text has nothing to record and writes nothing.
+  std::string recorded_state;
   std::string last_error;
   bool initialized = false;
   std::string cosmetic_allowlist;
@@ -108,8 +134,13 @@ bool sha256_file(const std::filesystem::path& path, std::string& hex, std::strin
 void refresh_validation();
 
 bool scan(Runtime& rt, std::string* error);
+// Standard error: the version folders the scan set aside, and package
+// archives lying in the mods folder where nothing reads them.
+void report_unloaded(const Runtime& rt);
 
 std::string quote_toml(const std::string& text);
+// The bytes "state.toml" holds for the selection to keep.
+std::string state_text(const Runtime& rt);
 // The selection "state.toml" holds: the current one, or while a temporary
 // selection is active the saved one with the current resource paths over it.
 std::map<std::string, PackageSelection> selection_to_keep(const Runtime& rt);
@@ -117,7 +148,9 @@ bool save_state(Runtime& rt);
 // False when the file exists but cannot be read whole.
 bool read_state(Runtime& rt, const std::filesystem::path& path);
 
-Validation validate(Runtime& rt);
+// Features in `skip` count as off: the commit validates what the run plays.
+Validation validate(Runtime& rt, const std::vector<LeftOut>* skip = nullptr);
+bool is_left_out(const std::vector<LeftOut>& list, const std::string& package_id, const std::string& feature_id);
 std::string resource_path(Runtime& rt, const Package& package, const Feature& feature, const Resource& resource);
 bool validate_resource_file(const Resource& resource, const std::string& path, std::string* status);
 std::string wrong_rom_status_uncached(const Resource& resource, const std::string& path);
@@ -128,9 +161,14 @@ std::map<std::string, RegisteredPlugin>& registered_plugins();
 bool mod_runtime_initialize(const std::filesystem::path& mods_root, const std::string& game_id,
                             const std::string& rom_sha256, std::string* error);
 bool mod_runtime_commit(const std::filesystem::path& rom_path, std::string* error);
+// The host's commit before play: see snes_mod_runtime_commit_for_play_c.
+bool mod_runtime_commit_for_play(const std::filesystem::path& rom_path);
 void mod_runtime_activate_plugins();
 
 void mod_boundary_exception(const char* entry, const char* text);
+// Text from a manifest or a folder listing, fit for a terminal line: control
+// bytes, quotes and backslashes escaped as the reports escape them.
+std::string terminal_text(const std::string& text);
 
 // Mod-set agreement between netplay peers. A package key is "id@version".
 std::string package_key(const std::string& package_id, const std::string& version);

@@ -1,5 +1,6 @@
 // The package scan: one manifest per installed version under
 // <mods>/packages/<id>/<version>/, plus the engine-owned coverage package.
+#include <cstdio>
 #include <system_error>
 
 #include "mods/mod_runtime_internal.h"
@@ -38,6 +39,7 @@ bool scan(Runtime& rt, std::string* error) {
     return false;
   };
   rt.packages.clear();
+  rt.load_issues.clear();
   const fs::path packages_dir = rt.mods_root / "packages";
   std::error_code ec;
   fs::create_directories(packages_dir, ec);
@@ -54,21 +56,58 @@ bool scan(Runtime& rt, std::string* error) {
       if (!fs::is_directory(version_entry.path())) continue;
       const fs::path manifest = version_entry.path() / "manifest.toml";
       if (!fs::is_regular_file(manifest)) continue;
-      Package package;
-      if (!read_manifest(manifest, package, error)) return false;
       const std::string id_name = id_entry.path().filename().string();
       const std::string version_name = version_entry.path().filename().string();
-      if (package.id != id_name || package.version != version_name)
-        return fail("package directory does not match manifest: " +
-                    (rt.mods_root / "packages" / id_name / version_name / "manifest.toml").string());
-      if (package.id == kEngineOwnedId)
-        return fail("Coverage Capture is an engine-owned mod; it cannot be replaced by a package.");
+      // One package that cannot be taken must not hide the others, nor the
+      // Mods view where it can be removed: it is set aside with its reason.
+      auto set_aside = [&](const std::string& text) {
+        rt.load_issues.push_back(LoadIssue{id_name, version_name, version_entry.path(), text});
+      };
+      Package package;
+      std::string reason;
+      if (!read_manifest(manifest, package, &reason)) {
+        set_aside(reason);
+        continue;
+      }
+      if (package.id != id_name || package.version != version_name) {
+        set_aside("package directory does not match manifest: " +
+                  (rt.mods_root / "packages" / id_name / version_name / "manifest.toml").string());
+        continue;
+      }
+      if (package.id == kEngineOwnedId) {
+        set_aside("Coverage Capture is an engine-owned mod; it cannot be replaced by a package.");
+        continue;
+      }
       package.root = version_entry.path();
       rt.packages[package.id][package.version] = std::move(package);
     }
   }
   rt.packages[kEngineOwnedId]["1.0.0"] = engine_owned_package(rt);
   return true;
+}
+
+void report_unloaded(const Runtime& rt) {
+  namespace fs = std::filesystem;
+  for (const LoadIssue& issue : rt.load_issues)
+    std::fprintf(stderr, "mods: %s cannot be loaded and is left out: %s\n",
+                 terminal_text(issue.folder.string()).c_str(), terminal_text(issue.message).c_str());
+  // Archives are unpacked by the install, never read where they lie; one
+  // put into the mods folder by hand would otherwise go unnoticed.
+  for (const fs::path& folder : {rt.mods_root, rt.mods_root / "packages"}) {
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+      const fs::directory_entry& entry = *it;
+      const std::string name = entry.path().filename().string();
+      std::error_code status_ec;
+      if (entry.path().extension() != ".snesmod" || name.rfind(".incoming-", 0) == 0 ||
+          !entry.is_regular_file(status_ec))
+        continue;
+      std::fprintf(stderr,
+                   "mods: %s is not installed: packages are installed from the launcher's Mods view "
+                   "(Installed packages, \"Install .snesmod\")\n",
+                   terminal_text(entry.path().string()).c_str());
+    }
+  }
 }
 
 }  // namespace Tessera

@@ -24,7 +24,12 @@ std::string quote_toml(const std::string& text) {
 
 namespace {
 
-std::string state_text(const Runtime& rt, const std::map<std::string, PackageSelection>& selection) {
+bool starts_with(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
+
+}  // namespace
+
+std::string state_text(const Runtime& rt) {
+  const std::map<std::string, PackageSelection> selection = selection_to_keep(rt);
   std::string s = "format_version = 1\n";
   for (const auto& [key, path] : rt.shared_resources)
     s += "\n[[shared_resource]]\nid = " + quote_toml(key) + "\npath = " + quote_toml(path) + "\n";
@@ -48,10 +53,6 @@ std::string state_text(const Runtime& rt, const std::map<std::string, PackageSel
   return s;
 }
 
-bool starts_with(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
-
-}  // namespace
-
 std::map<std::string, PackageSelection> selection_to_keep(const Runtime& rt) {
   if (!rt.temporary) return rt.selection;
   // Paths chosen while a temporary selection is active are kept; every other
@@ -63,13 +64,15 @@ std::map<std::string, PackageSelection> selection_to_keep(const Runtime& rt) {
 }
 
 bool save_state(Runtime& rt) {
-  const std::map<std::string, PackageSelection> copy = selection_to_keep(rt);
   std::error_code ec;
   std::filesystem::create_directories(rt.mods_root, ec);  // a failure shows at the write
-  const std::string text = state_text(rt, copy);
+  const std::string text = state_text(rt);
   const std::string path = (rt.mods_root / "state.toml").string();
   std::string error;
-  if (atomic_file_write(path.c_str(), text, &error)) return true;
+  if (atomic_file_write(path.c_str(), text, &error)) {
+    rt.recorded_state = text;
+    return true;
+  }
   // The helper leaves the previous file as it was on every failure; the text
   // says which step failed.
   if (starts_with(error, "cannot create")) rt.last_error = "cannot write mod state";

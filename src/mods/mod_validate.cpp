@@ -40,7 +40,7 @@ Diagnostic finding(const Package& p, const Feature& f, std::string code, std::st
 uint64_t mod_hash_count_for_tests() { return s_hash_count; }
 void mod_hash_memo_clear_for_tests() { hash_memo().clear(); }
 
-Validation validate(Runtime& rt) {
+Validation validate(Runtime& rt, const std::vector<LeftOut>* skip) {
   Validation result;
   std::map<std::string, ResolvedPlugin> claims;
   const auto& plugins = registered_plugins();
@@ -49,6 +49,7 @@ Validation validate(Runtime& rt) {
     if (!p) continue;
     for (const Feature& f : p->features) {
       if (!feature_effective_state(rt, *p, f)) continue;
+      if (skip && is_left_out(*skip, p->id, f.id)) continue;
       bool target_ok = false;
       for (const Target& t : p->targets) target_ok |= t.game_id == rt.game_id && t.rom_sha256 == rt.rom_sha256;
       if (!target_ok) {

@@ -206,6 +206,7 @@ void push_slot_message(const char* format, int slot) {
 void snes_osd_push_slot_saved(int slot) { push_slot_message("Slot %d saved", slot); }
 void snes_osd_push_slot_save_failed(int slot) { push_slot_message("Slot %d save failed", slot); }
 void snes_osd_push_slot_loaded(int slot) { push_slot_message("Slot %d loaded", slot); }
+void snes_osd_push_slot_load_failed(int slot) { push_slot_message("Slot %d load failed", slot); }
 void snes_osd_push_slot_empty(int slot) { push_slot_message("Slot %d empty", slot); }
 
 int snes_osd_note_volume(int percent) {

@@ -26,6 +26,7 @@ void snes_osd_push(const char* text, int duration_ms);
 void snes_osd_push_slot_saved(int slot);
 void snes_osd_push_slot_save_failed(int slot);
 void snes_osd_push_slot_loaded(int slot);
+void snes_osd_push_slot_load_failed(int slot);
 void snes_osd_push_slot_empty(int slot);
 
 // Shows the volume bar for 1500 ms; returns the percent clamped to 0..100.

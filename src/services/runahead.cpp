@@ -25,7 +25,7 @@ void capture(int phase) {
 }  // namespace
 
 void snes_runahead_set_frames(int n) {
-  int depth = n < 0 ? 0 : n > 4 ? 4 : n;
+  int depth = n < 0 ? 0 : n > kRunAheadMaxFrames ? kRunAheadMaxFrames : n;
   if (depth == s_depth) return;
   s_depth = depth;
   std::fprintf(stderr, "[runahead] %d frame(s)%s\n", depth, n <= 0 ? " (off)" : "");

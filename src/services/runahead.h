@@ -9,6 +9,9 @@
 // begins; phase 1 = this picture is the one to present.
 typedef void (*SnesRunaheadCapture)(void* context, int phase);
 
+// The deepest run-ahead: frames the player sees ahead of the machine.
+constexpr int kRunAheadMaxFrames = 4;
+
 void snes_runahead_set_frames(int n);
 int snes_runahead_frames();
 // TESSERA_RUNAHEAD, when set and not empty, as a decimal depth.

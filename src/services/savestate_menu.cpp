@@ -47,6 +47,9 @@ struct MenuState {
 };
 
 MenuState m;
+// The slot the host saves at quit and loads at start, -1 when none: the menu
+// marks it, and a save into it says so.
+int s_autosave_slot = -1;
 
 bool match() { return snes_netplay_active() != 0; }
 
@@ -157,41 +160,33 @@ void submit(bool save) {
     }
     return;
   }
+  // The quick slot has words of its own; the others show their number.
+  auto status = [&](const char* quick_text, const char* slot_format) {
+    if (quick)
+      set_status("%s", quick_text);
+    else
+      set_status(slot_format, sel + 1);
+  };
   if (save) {
     const bool ok = write_slot(sel);
-    if (ok && quick)
-      set_status("QUICK STATE SAVED");
-    else if (ok)
-      set_status("SAVED SLOT %02d", sel + 1);
-    else if (quick)
-      set_status("QUICK SAVE FAILED");
+    if (ok)
+      status("QUICK STATE SAVED", "SAVED SLOT %02d");
     else
-      set_status("SAVE FAILED: SLOT %02d", sel + 1);
+      status("QUICK SAVE FAILED", "SAVE FAILED: SLOT %02d");
     snes_savestate_announce_save(sel, ok);
     return;
   }
-  if (slot_file_size(sel) <= 0) {
-    if (quick) {
-      set_status("QUICK SLOT IS EMPTY");
-      snes_osd_push("Quick slot is empty", 2000);
-    } else {
-      set_status("SLOT %02d IS EMPTY", sel + 1);
-      snes_osd_push_slot_empty(sel);
-    }
-    return;
-  }
   std::string path = rtl_snapshot_slot_path(sel);
-  if (RtlLoadSnapshot(path.c_str())) {
-    if (quick)
-      snes_osd_push("Quick state loaded", 2000);
-    else
-      snes_osd_push_slot_loaded(sel);
-    snes_savestate_menu_close();
-  } else if (quick) {
-    set_status("QUICK LOAD FAILED");
-  } else {
-    set_status("LOAD FAILED: SLOT %02d", sel + 1);
+  const SnapshotLoad outcome = slot_file_size(sel) <= 0 ? SnapshotLoad::kEmpty : rtl_snapshot_load_file(path.c_str());
+  switch (outcome) {
+    case SnapshotLoad::kLoaded: snes_savestate_menu_close(); break;
+    case SnapshotLoad::kEmpty: status("QUICK SLOT IS EMPTY", "SLOT %02d IS EMPTY"); break;
+    case SnapshotLoad::kForeign:
+      status("REFUSED: QUICK SLOT IS ANOTHER CARTRIDGE'S", "REFUSED: SLOT %02d IS ANOTHER CARTRIDGE'S");
+      break;
+    case SnapshotLoad::kFailed: status("QUICK LOAD FAILED", "LOAD FAILED: SLOT %02d"); break;
   }
+  snes_savestate_announce_load(sel, outcome);
 }
 
 // ---- Panel -----------------------------------------------------------------
@@ -213,6 +208,12 @@ void draw_row(int k, int slot) {
   else
     std::snprintf(label, sizeof label, "SLOT %02d", slot + 1);
   text(32, y + 14, label, sel ? 0xFFFFD24D : 0xFFE2E5EB);
+  // A state saved here by hand is replaced when the game quits: say so
+  // before the player picks this slot.
+  if (slot == s_autosave_slot) {
+    text(32, y + 30, "AUTOSAVE", 0xFF5FA8FF);
+    text(242, y + 58, "AUTOSAVE WRITES IT AT QUIT", 0xFF5FA8FF);
+  }
   time_t mtime = 0;
   long long size = slot_file_size(slot, &mtime);
   if (m.thumb_valid[slot]) {
@@ -495,13 +496,40 @@ bool snes_savestate_menu_netplay_write_slot(int slot) {
 
 void snes_savestate_menu_reset_for_tests() {
   std::memset(&m, 0, sizeof m);
+  s_autosave_slot = -1;
+}
+
+void snes_savestate_set_autosave_slot(int slot) {
+  s_autosave_slot = slot >= 0 && slot < kSnapshotSlotCount ? slot : -1;
+  stale();
 }
 
 void snes_savestate_announce_save(int slot, bool ok) {
-  if (slot == kSnapshotQuickSlot)
+  if (slot == kSnapshotQuickSlot) {
     snes_osd_push(ok ? "Quick state saved" : "Quick save failed", 2000);
-  else if (ok)
+  } else if (ok && slot == s_autosave_slot) {
+    char t[40];
+    std::snprintf(t, sizeof t, "Slot %d saved (autosave slot)", slot + 1);
+    snes_osd_push(t, 2000);
+  } else if (ok) {
     snes_osd_push_slot_saved(slot);
-  else
+  } else {
     snes_osd_push_slot_save_failed(slot);
+  }
+}
+
+void snes_savestate_announce_load(int slot, SnapshotLoad outcome) {
+  const bool quick = slot == kSnapshotQuickSlot;
+  switch (outcome) {
+    case SnapshotLoad::kLoaded:
+      quick ? snes_osd_push("Quick state loaded", 2000) : snes_osd_push_slot_loaded(slot);
+      break;
+    case SnapshotLoad::kEmpty:
+      quick ? snes_osd_push("Quick slot is empty", 2000) : snes_osd_push_slot_empty(slot);
+      break;
+    case SnapshotLoad::kFailed:
+      quick ? snes_osd_push("Quick load failed", 2000) : snes_osd_push_slot_load_failed(slot);
+      break;
+    case SnapshotLoad::kForeign: break;  // the load has said why on screen
+  }
 }

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "services/snapshot.h"
+
 constexpr int kSavestateThumbWidth = 128;
 constexpr int kSavestateThumbHeight = 112;
 constexpr int kSavestatePanelWidth = 512;
@@ -41,6 +43,13 @@ void snes_savestate_menu_note_slot_saved(int slot);
 // save key): "Slot N saved" or "Slot N save failed", N as the menu numbers
 // the slot; the quick slot has its own words.
 void snes_savestate_announce_save(int slot, bool ok);
+// The same for a load (from the menu or a load key): "Slot N loaded", "Slot N
+// empty" or "Slot N load failed"; a state of another cartridge has been told
+// by the load itself.
+void snes_savestate_announce_load(int slot, SnapshotLoad outcome);
+// The slot the host saves at quit and loads at start (-1: none). The menu
+// marks it, and a save into it says it is the autosave slot.
+void snes_savestate_set_autosave_slot(int slot);
 bool snes_savestate_menu_overlay_image(const uint32_t** pixels, int* width, int* height);
 void snes_savestate_menu_viewport(int width, int height, int* x, int* y, int* w, int* h);
 // The status line ("" when empty).

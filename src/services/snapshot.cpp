@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -15,6 +17,7 @@
 #include "runtime/rtl.h"
 #include "runtime/save_dir.h"
 #include "runtime/sram.h"
+#include "services/osd.h"
 #include "services/snapshot_guard.h"
 #include "util/atomic_file.h"
 #include "util/state_stream.h"
@@ -22,8 +25,20 @@
 namespace {
 
 bool s_rollback_load;
+// The running cartridge's identity when it is not the game ("" for the game),
+// and the slot-name prefix made from it.
+char s_cartridge[32];
+char s_cartridge_prefix[40];
 
 const RtlGameInfo* game() { return g_rtl_game_info; }
+
+// The identity snapshots are written with and expected to carry: the
+// cartridge's own when it is not the game, else what the game names.
+const char* snapshot_identity(const uint8_t* image, size_t length) {
+  if (s_cartridge[0]) return s_cartridge;
+  const RtlGameInfo* info = game();
+  return info && info->snapshot_identity ? info->snapshot_identity(image, length) : nullptr;
+}
 
 bool gate(const char* path, const uint8_t* buffer, size_t length) {
   const RtlGameInfo* info = game();
@@ -50,7 +65,7 @@ size_t save_image(uint8_t* buffer, size_t capacity) {
   Snes* snes = g_snes;
   if (!snes) return 0;
   const RtlGameInfo* info = game();
-  const char* identity = info && info->snapshot_identity ? info->snapshot_identity(nullptr, 0) : nullptr;
+  const char* identity = snapshot_identity(nullptr, 0);
   size_t start = 0;
   if (identity) {
     if (!snes_snapshot_guard_identity_valid(identity)) return 0;
@@ -116,18 +131,39 @@ bool load_payload(const uint8_t* payload, size_t length, uint32_t version, bool 
   return true;
 }
 
-// The whole file, or false when it cannot be opened or read to its end.
-bool read_file(const char* path, std::vector<uint8_t>* out) {
+enum class ReadResult { kRead, kMissing, kTooLarge, kUnreadable };
+
+// The whole file. Its size is checked before anything is allocated for it:
+// a file far beyond any state (or a hostile one) is refused, not read.
+ReadResult read_file(const char* path, std::vector<uint8_t>* out, uint64_t* size) {
+  *size = 0;
   FILE* f = std::fopen(path, "rb");
-  if (!f) return false;
+  if (!f) return errno == ENOENT ? ReadResult::kMissing : ReadResult::kUnreadable;
   struct stat st;
-  bool ok = fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode);
-  if (ok) {
-    out->resize(static_cast<size_t>(st.st_size));
-    ok = out->empty() || std::fread(out->data(), 1, out->size(), f) == out->size();
+  ReadResult r = fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode) ? ReadResult::kRead : ReadResult::kUnreadable;
+  if (r == ReadResult::kRead) {
+    *size = static_cast<uint64_t>(st.st_size);
+    if (*size > kSnapshotFileLimit) r = ReadResult::kTooLarge;
+  }
+  if (r == ReadResult::kRead) {
+    out->resize(static_cast<size_t>(*size));
+    if (!out->empty() && std::fread(out->data(), 1, out->size(), f) != out->size()) r = ReadResult::kUnreadable;
   }
   std::fclose(f);
-  return ok;
+  return r;
+}
+
+// Whether the image's header says another cartridge made it: an envelope
+// naming another identity, an envelope where plain images are expected (the
+// game writes no envelopes), or a plain image where an envelope is expected
+// (the game's own, or one from before each cartridge had slots of its own).
+// An envelope cut short before it names anyone is damage, not a stranger.
+bool made_by_another_cartridge(const std::vector<uint8_t>& image, const char* expected) {
+  char named[33];
+  if (snes_snapshot_guard_peek_identity(image.data(), image.size(), named))
+    return !expected || std::strncmp(named, expected, sizeof named) != 0;
+  if (snes_snapshot_guard_is_envelope(image.data(), image.size())) return false;
+  return expected && image.size() >= 4 && std::memcmp(image.data(), "SLTR", 4) == 0;
 }
 
 }  // namespace
@@ -184,7 +220,7 @@ bool RtlSaveSnapshot(const char* path) {
 bool RtlLoadSnapshotFromMemory(const uint8_t* buffer, size_t length) {
   if (!gate(nullptr, buffer, length)) return false;
   const RtlGameInfo* info = game();
-  const char* identity = info && info->snapshot_identity ? info->snapshot_identity(buffer, length) : nullptr;
+  const char* identity = snapshot_identity(buffer, length);
   const uint8_t* payload = nullptr;
   size_t payload_length = 0;
   if (!snes_snapshot_guard_open(buffer, length, identity, &payload, &payload_length)) return false;
@@ -196,28 +232,47 @@ bool RtlLoadSnapshotFromMemory(const uint8_t* buffer, size_t length) {
   return load_payload(payload, payload_length, version, true);
 }
 
-bool RtlLoadSnapshot(const char* path) {
-  if (!path || !gate(path, nullptr, 0)) return false;
+SnapshotLoad rtl_snapshot_load_file(const char* path) {
+  if (!path || !gate(path, nullptr, 0)) return SnapshotLoad::kFailed;
   // Read whole first: the load then never meets a file that ends or changes
   // halfway through the walk.
   std::vector<uint8_t> image;
-  if (!read_file(path, &image)) return false;
+  uint64_t size = 0;
+  switch (read_file(path, &image, &size)) {
+    case ReadResult::kRead: break;
+    case ReadResult::kMissing: return SnapshotLoad::kEmpty;
+    case ReadResult::kTooLarge:
+      std::fprintf(stderr, "Save file %s: %llu bytes, larger than any save state; not loaded\n", path,
+                   static_cast<unsigned long long>(size));
+      return SnapshotLoad::kFailed;
+    case ReadResult::kUnreadable: return SnapshotLoad::kFailed;
+  }
+  if (made_by_another_cartridge(image, snapshot_identity(image.data(), image.size()))) {
+    std::fprintf(stderr, "Save file %s was made by another cartridge; not loaded (a state loads only into the "
+                 "cartridge that saved it)\n", path);
+    // Short: a message over a 256-column picture shows 31 characters.
+    snes_osd_push("Refused: not this cartridge's", 0);
+    return SnapshotLoad::kForeign;
+  }
+  const SnapshotLoad failed = image.empty() ? SnapshotLoad::kEmpty : SnapshotLoad::kFailed;
   const RtlGameInfo* info = game();
-  if (snes_snapshot_guard_is_envelope(image.data(), image.size()) ||
+  if (snes_snapshot_guard_is_envelope(image.data(), image.size()) || s_cartridge[0] ||
       (info && (info->snapshot_identity || info->snapshot_check))) {
-    if (image.empty()) return false;
-    return RtlLoadSnapshotFromMemory(image.data(), image.size());
+    if (image.empty()) return failed;
+    return RtlLoadSnapshotFromMemory(image.data(), image.size()) ? SnapshotLoad::kLoaded : failed;
   }
   if (image.size() < 8 || std::memcmp(image.data(), "SLTR", 4) != 0 || !version_ok(header_version(image.data()))) {
     std::printf("Save file %s: bad magic/version (legacy StateRecorder format no longer supported)\n", path);
-    return false;
+    return failed;
   }
   if (!load_payload(image.data(), image.size(), header_version(image.data()), false)) {
     std::printf("Save read error: %s\n", path);
-    return false;
+    return failed;
   }
-  return true;
+  return SnapshotLoad::kLoaded;
 }
+
+bool RtlLoadSnapshot(const char* path) { return rtl_snapshot_load_file(path) == SnapshotLoad::kLoaded; }
 
 size_t RtlSnapshotGuestSize(uint32_t* version) {
   Snes* snes = g_snes;
@@ -236,9 +291,22 @@ size_t RtlSnapshotGuestSize(uint32_t* version) {
   return snes && !h.failed ? static_cast<size_t>(h.position) : 0;
 }
 
+bool RtlSetSnapshotCartridge(const char* identity) {
+  s_cartridge[0] = s_cartridge_prefix[0] = 0;
+  if (!identity || !*identity) return true;
+  if (!snes_snapshot_guard_identity_valid(identity)) return false;
+  for (const char* c = identity; *c; c++)
+    if (!std::isalnum(static_cast<unsigned char>(*c))) return false;
+  std::snprintf(s_cartridge, sizeof s_cartridge, "%s", identity);
+  std::snprintf(s_cartridge_prefix, sizeof s_cartridge_prefix, "%s_save", identity);
+  return true;
+}
+
 int RtlSaveSlotPath(int slot, char* buffer, size_t size) {
   const RtlGameInfo* info = game();
-  const char* prefix = info && info->save_prefix && *info->save_prefix ? info->save_prefix : nullptr;
+  const char* prefix = s_cartridge_prefix[0]                               ? s_cartridge_prefix
+                       : info && info->save_prefix && *info->save_prefix ? info->save_prefix
+                                                                         : nullptr;
   const char* title = info && info->title && *info->title ? info->title : nullptr;
   char empty[1] = {0};
   if (!buffer || size == 0) {
@@ -267,12 +335,28 @@ std::string rtl_snapshot_slot_path(int slot) {
   return path;
 }
 
-bool RtlSaveLoad(int command, int slot) {
+namespace {
+
+// The slot's path, announced as every slot save and load is; empty when it
+// cannot be built.
+std::string announced_slot_path(bool save, int slot) {
   RtlEnsureSaveDir();
   std::string path = rtl_snapshot_slot_path(slot);
-  if (path.empty()) return false;
-  bool save = command == 1;
+  if (path.empty()) return path;
   std::printf("*** %s slot %d: %s\n", save ? "Saving" : "Loading", slot, path.c_str());
   host_report_breadcrumb("savestate %s: %s", save ? "save" : "load", path.c_str());
-  return save ? RtlSaveSnapshot(path.c_str()) : RtlLoadSnapshot(path.c_str());
+  return path;
+}
+
+}  // namespace
+
+SnapshotLoad rtl_snapshot_load_slot(int slot) {
+  const std::string path = announced_slot_path(false, slot);
+  return path.empty() ? SnapshotLoad::kFailed : rtl_snapshot_load_file(path.c_str());
+}
+
+bool RtlSaveLoad(int command, int slot) {
+  if (command != 1) return rtl_snapshot_load_slot(slot) == SnapshotLoad::kLoaded;
+  const std::string path = announced_slot_path(true, slot);
+  return !path.empty() && RtlSaveSnapshot(path.c_str());
 }

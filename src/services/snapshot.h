@@ -20,17 +20,36 @@ constexpr uint32_t kSnapshotVersion = 10;
 constexpr uint32_t kSnapshotOldestVersion = 6;
 constexpr int kSnapshotSlotCount = 13;  // 0-11 plus the quick slot
 constexpr int kSnapshotQuickSlot = 12;
+// The largest file a load reads. The biggest machine this build makes (1 MiB
+// of cartridge RAM beside the console's own memories) saves well under 2 MiB;
+// the rest is room for a game's extra state and the guard envelope. A larger
+// file is no state of this build and is refused before anything is allocated
+// for it.
+constexpr uint64_t kSnapshotFileLimit = uint64_t(8) << 20;
+
+// What a file load came to, for the message the player sees.
+enum class SnapshotLoad {
+  kLoaded,
+  kEmpty,    // no file, or a file of no bytes
+  kForeign,  // made by another cartridge: refused before the machine is touched
+  kFailed,   // unreadable, too large, damaged or refused by the game
+};
 
 bool RtlSaveSnapshot(const char* path);
 // Length written, 0 on failure; with a null buffer the length a save needs.
 size_t RtlSaveSnapshotToMemory(uint8_t* buffer, size_t capacity);
 bool RtlLoadSnapshot(const char* path);
+// RtlLoadSnapshot with its outcome. A state made by another cartridge is
+// told on standard error and on screen here, so every load path says it.
+SnapshotLoad rtl_snapshot_load_file(const char* path);
 bool RtlLoadSnapshotFromMemory(const uint8_t* buffer, size_t length);
 // Header plus machine stream at version 10, without the game's extra state;
 // 0 when the measuring walk fails. Writes 10 to *version when given.
 size_t RtlSnapshotGuestSize(uint32_t* version);
 // Command 1 saves the slot, any other command loads it.
 bool RtlSaveLoad(int command, int slot);
+// RtlSaveLoad's load of `slot`, with its outcome.
+SnapshotLoad rtl_snapshot_load_slot(int slot);
 // Writes the slot's path into (buffer, size) and returns the characters the
 // path needs; a result >= size means the path did not fit (callers refuse such
 // a path rather than use a cut one).
@@ -40,6 +59,16 @@ int RtlSaveSlotPath(int slot, char* buffer, size_t size);
 // image: the sound renderer is not restarted and mod voices keep playing.
 bool RtlIsRollbackLoad();
 void rtl_snapshot_set_rollback_load(bool on);
+
+// The cartridge the snapshots belong to when it is not the game: its
+// identity text (1 to 31 letters or digits; the host passes the first 16 hex
+// digits of the ROM's SHA-256, as its battery file is named). Its slots get
+// names of their own ("<identity>_save<N>.sav", "<identity>_savequick.sav")
+// and its snapshots carry the identity in the guard envelope, so a state made
+// for one cartridge never loads into another. Null or empty: the game, with
+// its plain images and the game's slot names. False (and the game) for any
+// other text.
+bool RtlSetSnapshotCartridge(const char* identity);
 
 // The slot's path, never cut; empty when it cannot be built.
 std::string rtl_snapshot_slot_path(int slot);

@@ -24,6 +24,13 @@ bool snes_snapshot_guard_is_envelope(const uint8_t* buffer, size_t length) {
   return buffer && length >= 8 && std::memcmp(buffer, kMagic, 8) == 0;
 }
 
+bool snes_snapshot_guard_peek_identity(const uint8_t* buffer, size_t length, char out[33]) {
+  if (!out || !snes_snapshot_guard_is_envelope(buffer, length) || length < kSnapshotGuardHeader) return false;
+  std::memcpy(out, buffer + 16, 32);
+  out[32] = 0;
+  return true;
+}
+
 bool snes_snapshot_guard_identity_valid(const char* identity) {
   if (!identity) return false;
   size_t n = strnlen(identity, 32);

@@ -18,6 +18,10 @@ constexpr size_t kSnapshotGuardOverhead = 52;
 
 // Whether the first 8 bytes of (buffer, length) are the envelope's magic and version.
 bool snes_snapshot_guard_is_envelope(const uint8_t* buffer, size_t length);
+// The identity an envelope's header names, NUL-ended, into `out`; false when
+// the buffer is no envelope or ends before the identity field does. Only the
+// header is read: the length and the CRC are not checked.
+bool snes_snapshot_guard_peek_identity(const uint8_t* buffer, size_t length, char out[33]);
 // A non-null text of 1 to 31 characters.
 bool snes_snapshot_guard_identity_valid(const char* identity);
 // The payload already lies at offset 48 of the buffer: writes the header and

@@ -10,6 +10,7 @@
 #include "game/title_menu.h"
 #include "game/ws_settings.h"
 #include "support/test_support.h"
+#include "util/atomic_file.h"
 
 namespace {
 
@@ -23,11 +24,21 @@ struct SetterCall {
   int a, b, save;
 };
 std::vector<SetterCall> s_calls;
+bool s_host_writes = true;  // whether the host's saving setters manage to write
 const WsMenuHostOps kHost = {
     [](int on) { s_calls.push_back({"note_widescreen", on, 0, 0}); },
-    [](int on) { s_calls.push_back({"widescreen", on, 0, 1}); },
-    [](int fullscreen, int aspect, int save) { s_calls.push_back({"display", fullscreen, aspect, save}); },
-    [](int volume, int save) { s_calls.push_back({"volume", volume, 0, save}); },
+    [](int on) {
+      s_calls.push_back({"widescreen", on, 0, 1});
+      return s_host_writes ? 1 : 0;
+    },
+    [](int fullscreen, int aspect, int save) {
+      s_calls.push_back({"display", fullscreen, aspect, save});
+      return s_host_writes || !save ? 1 : 0;
+    },
+    [](int volume, int save) {
+      s_calls.push_back({"volume", volume, 0, save});
+      return s_host_writes || !save ? 1 : 0;
+    },
 };
 
 class ws_menu : public ::testing::Test {
@@ -38,9 +49,11 @@ class ws_menu : public ::testing::Test {
     WsSettingsSetConfigPath(dir.file("config.ini").c_str());
     WsMenuBindHost(&kHost);
     s_calls.clear();
+    s_host_writes = true;
   }
   void TearDown() override {
     WsMenuBindHost(nullptr);
+    atomic_file_fail_step_for_tests(kAtomicStepNone);
     ws_menu_reset_for_tests();
     game_test::reset_game_layer();
   }
@@ -58,6 +71,20 @@ class ws_menu : public ::testing::Test {
     for (int i = 0; i < 13; i++)
       if (px[(52 + 27 * i - 11) * 512 + 17] == 0xFF2B2830u) return i;
     return -1;
+  }
+  // Whether the footer's second help line shows the save failure (red).
+  bool failure_text() {
+    const uint32_t* px = panel();
+    for (int y = 422; y < 430; y++)
+      for (int x = 16; x < 400; x++)
+        if (px[y * 512 + x] == 0xFFFF6B6Bu) return true;
+    return false;
+  }
+  void activate_save() {
+    kWsTitleMenu.Open();
+    kWsTitleMenu.HandleKey(kUpKey, 0);
+    kWsTitleMenu.HandleKey(kUpKey, 0);  // SAVE TO CONFIG.INI
+    kWsTitleMenu.HandleKey(kReturn, 0);
   }
   bool unsaved_mark() {
     const uint32_t* px = panel();
@@ -179,6 +206,46 @@ TEST_F(ws_menu, host_rows_apply_at_once_and_save_applies_everything) {
   EXPECT_EQ(s_calls[2].save, 1);
   EXPECT_TRUE(kWsTitleMenu.IsOpen());
   EXPECT_FALSE(unsaved_mark());
+}
+
+// A save that does not reach the file (ours, or the host's for its rows)
+// keeps the mark and says so; the next save that goes through clears both.
+TEST_F(ws_menu, a_failed_save_keeps_the_mark_and_says_so) {
+  struct Case {
+    const char* name;
+    bool our_write_fails, host_write_fails;
+    uint32_t changed_row;
+  };
+  const Case cases[] = {
+      {"the menu's own row", true, false, kWsRowHud},
+      {"a host row", false, true, kWsRowVolume},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    tessera_test::write_text(dir.file("config.ini"), "[Widescreen]\nHud = 1\n");
+    ws_menu_reset_for_tests();
+    WsSettingsLoad();
+    kWsTitleMenu.Open();
+    for (uint32_t i = 0; i < c.changed_row; i++) kWsTitleMenu.HandleKey(kDownKey, 0);
+    kWsTitleMenu.HandleKey(kRightKey, 0);
+    ASSERT_TRUE(unsaved_mark());
+    kWsTitleMenu.Close();
+
+    if (c.our_write_fails) atomic_file_fail_step_for_tests(kAtomicStepRename);
+    s_host_writes = !c.host_write_fails;
+    testing::internal::CaptureStderr();
+    activate_save();
+    testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(unsaved_mark());
+    EXPECT_TRUE(failure_text());
+
+    atomic_file_fail_step_for_tests(kAtomicStepNone);
+    s_host_writes = true;
+    kWsTitleMenu.HandleKey(kReturn, 0);
+    EXPECT_FALSE(unsaved_mark());
+    EXPECT_FALSE(failure_text());
+    kWsTitleMenu.Close();
+  }
 }
 
 TEST_F(ws_menu, panel_layout_colours) {

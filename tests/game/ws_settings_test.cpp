@@ -171,27 +171,35 @@ TEST_F(ws_settings, the_secondary_margin_switch_names_itself) {
   EXPECT_STREQ(WsSettingLockedBy(kWsRowMargin), "TESSERA_WS_TRACK_CLAMP");
 }
 
+// What any text becomes in a row: read from the file (values the key can
+// hold) or set through the menu's path (everything else is clamped or falls
+// back to the default there; the file reader refuses it, see the host's
+// configuration tests).
 TEST_F(ws_settings, canonical_values) {
   struct Case {
     uint32_t row;
     const char* text;
     const char* want;
+    bool from_file;
   } cases[] = {
-      {kWsRowMaxWidth, "9999", "512"}, {kWsRowMaxWidth, "100", "342"},  {kWsRowMaxWidth, " 400 ", "400"},
-      {kWsRowHud, "maybe", "1"},       {kWsRowHud, "OFF", "0"},         {kWsRowUnlockTours, "maybe", "0"},
-      {kWsRowAspect, "5:4", "5:4"},    {kWsRowAspect, "AUTO", "auto"},  {kWsRowAspect, "  ", "auto"},
-      {kWsRowMargin, "wrap", "clamp"}, {kWsRowMargin, "Off", "clamp"},  {kWsRowMargin, "SOURCE", "source"},
-      {kWsRowMargin, "odd", "source"}, {kWsRowFullscreen, "3", "0"},    {kWsRowVolume, "-4", "0"},
+      {kWsRowMaxWidth, "9999", "512", false}, {kWsRowMaxWidth, "100", "342", false},
+      {kWsRowMaxWidth, " 400 ", "400", true}, {kWsRowHud, "maybe", "1", false},
+      {kWsRowHud, "OFF", "0", true},          {kWsRowUnlockTours, "maybe", "0", false},
+      {kWsRowAspect, "5:4", "5:4", true},     {kWsRowAspect, "AUTO", "auto", true},
+      {kWsRowAspect, "  ", "auto", false},    {kWsRowMargin, "wrap", "clamp", true},
+      {kWsRowMargin, "Off", "clamp", true},   {kWsRowMargin, "SOURCE", "source", true},
+      {kWsRowMargin, "odd", "source", false}, {kWsRowFullscreen, "3", "0", false},
+      {kWsRowVolume, "-4", "0", false},
   };
   for (const Case& c : cases) {
-    std::string file = std::string("[") + WsSetting(c.row)->section + "]\n" + WsSetting(c.row)->key + " = " + c.text +
-                       "\n";
-    if (c.row == kWsRowFullscreen || c.row == kWsRowVolume) {
-      // Host rows are canonicalised when set.
-      WsSettingsLoad();
-      WsSettingsSetValue(c.row, c.text);
+    if (c.from_file) {
+      load(std::string("[") + WsSetting(c.row)->section + "]\n" + WsSetting(c.row)->key + " = " + c.text + "\n");
     } else {
-      load(file);
+      // The menu sets a value away from the default first, so that a text
+      // that falls back to the default is still seen as a change.
+      WsSettingsLoad();
+      WsSettingCycle(c.row, 1);
+      WsSettingsSetValue(c.row, c.text);
     }
     EXPECT_STREQ(WsSettingValue(c.row), c.want) << c.row << " '" << c.text << "'";
   }

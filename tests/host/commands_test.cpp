@@ -10,6 +10,7 @@
 #include "host/game_host.h"
 #include "host/host_state.h"
 #include "runtime/rtl.h"
+#include "util/atomic_file.h"
 
 namespace {
 
@@ -112,15 +113,22 @@ TEST_F(commands, setters_and_config_rewrites) {
   ASSERT_TRUE(mkdtemp(dir));
   std::string path = std::string(dir) + "/config.ini";
   g_active_config_file = path.c_str();
-  tessera_desktop_set_display(5, 7, 0);
+  EXPECT_EQ(tessera_desktop_set_display(5, 7, 0), 1);
   EXPECT_EQ(g_config.fullscreen, 2);
   EXPECT_EQ(g_config.display_aspect, 0);
   EXPECT_EQ(fopen(path.c_str(), "r"), nullptr);  // not saved
   tessera_desktop_set_volume(150, 0);
   EXPECT_EQ(g_config.volume, 100);
   EXPECT_EQ(fopen(path.c_str(), "r"), nullptr);
+  // A write that fails is told to the caller (the options menu shows it).
+  atomic_file_fail_step_for_tests(kAtomicStepRename);
   testing::internal::CaptureStderr();
-  tessera_desktop_set_widescreen(1);  // always rewrites
+  EXPECT_EQ(tessera_desktop_set_widescreen(1), 0);
+  EXPECT_EQ(tessera_desktop_set_display(1, 1, 1), 0);
+  EXPECT_EQ(tessera_desktop_set_volume(50, 1), 0);
+  atomic_file_fail_step_for_tests(kAtomicStepNone);
+  EXPECT_EQ(fopen(path.c_str(), "r"), nullptr);
+  EXPECT_EQ(tessera_desktop_set_widescreen(1), 1);  // always rewrites
   testing::internal::GetCapturedStderr();
   FILE* f = fopen(path.c_str(), "r");
   ASSERT_NE(f, nullptr);

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "game/ws_settings.h"
 #include "support/test_support.h"
 
 namespace {
@@ -59,8 +60,6 @@ TEST(config, reader_table) {
     std::function<void()> check;
   };
   const Row rows[] = {
-      {"volume clamped high", "[Sound]\nVolume = 250\n", "", [] { EXPECT_EQ(g_config.volume, 100); }},
-      {"volume clamped low", "[Sound]\nVolume = -5\n", "", [] { EXPECT_EQ(g_config.volume, 0); }},
       {"former dead zone migrated", "[GamepadMap]\nGamepadDeadzone = 10000\n", "",
        [] {
          EXPECT_EQ(g_config.gamepad_deadzone, 3277);
@@ -194,6 +193,72 @@ TEST(config, reader_table) {
     EXPECT_EQ(folder.read(r.ini), r.messages);
     r.check();
   }
+}
+
+// Both readers of config.ini, the host's and the game layer's: a value its
+// key cannot hold is reported with file and line and leaves the key at its
+// default; the values at the ends of each range are kept.
+TEST(config, values_a_key_cannot_hold_are_refused_with_their_line) {
+  struct Row {
+    const char* section;
+    const char* key;
+    const char* value;
+    bool kept;
+    std::function<std::string()> read;  // the setting as it stands after reading
+    const char* want;                   // its expected value
+  };
+  auto host = [](auto field) { return [field] { return std::to_string(int(field())); }; };
+  auto game = [](uint32_t row) { return [row] { return std::string(WsSettingValue(row)); }; };
+  const auto scale = host([] { return g_config.window_scale; });
+  const auto fullscreen = host([] { return g_config.fullscreen; });
+  const auto volume = host([] { return g_config.volume; });
+  const auto run_ahead = host([] { return g_config.run_ahead; });
+  const Row rows[] = {
+      {"Graphics", "WindowScale", "300", false, scale, "0"},
+      {"Graphics", "WindowScale", "11", false, scale, "0"},
+      {"Graphics", "WindowScale", "-1", false, scale, "0"},
+      {"Graphics", "WindowScale", "3x", false, scale, "0"},
+      {"Graphics", "WindowScale", "10", true, scale, "10"},
+      {"Graphics", "Fullscreen", "7", false, fullscreen, "0"},
+      {"Graphics", "Fullscreen", "yes", false, fullscreen, "0"},
+      {"Graphics", "Fullscreen", "2", true, fullscreen, "2"},
+      {"Sound", "Volume", "250", false, volume, "100"},
+      {"Sound", "Volume", "-5", false, volume, "100"},
+      {"Sound", "Volume", "0", true, volume, "0"},
+      {"General", "RunAhead", "99", false, run_ahead, "0"},
+      {"General", "RunAhead", "-1", false, run_ahead, "0"},
+      {"Video", "RunAhead", "5", false, run_ahead, "0"},
+      {"Emulation", "RunAhead", "4", true, run_ahead, "4"},
+      {"Widescreen", "Aspect", "99:1", false, game(kWsRowAspect), "auto"},
+      {"Widescreen", "Aspect", "1:2", false, game(kWsRowAspect), "auto"},
+      {"Widescreen", "Aspect", "wide", false, game(kWsRowAspect), "auto"},
+      {"Widescreen", "Aspect", "5:4", true, game(kWsRowAspect), "5:4"},
+      {"Widescreen", "Aspect", "32:9", true, game(kWsRowAspect), "32:9"},
+      {"Widescreen", "MaxWidth", "99999", false, game(kWsRowMaxWidth), "512"},
+      {"Widescreen", "MaxWidth", "341", false, game(kWsRowMaxWidth), "512"},
+      {"Widescreen", "MaxWidth", "400px", false, game(kWsRowMaxWidth), "512"},
+      {"Widescreen", "MaxWidth", "342", true, game(kWsRowMaxWidth), "342"},
+      {"Widescreen", "Margin", "mirror", false, game(kWsRowMargin), "source"},
+      {"Widescreen", "Margin", "wrap", true, game(kWsRowMargin), "clamp"},
+      {"Widescreen", "Hud", "maybe", false, game(kWsRowHud), "1"},
+      {"Widescreen", "Hud", "off", true, game(kWsRowHud), "0"},
+      {"Widescreen", "Cull", "2", false, game(kWsRowCull), "1"},
+      {"Video", "MiniMap", "-1", false, game(kWsRowMinimap), "1"},
+      {"Video", "MiniMap", "No", true, game(kWsRowMinimap), "0"},
+      {"Emulation", "UnlockAllTours", "sometimes", false, game(kWsRowUnlockTours), "0"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(std::string(r.key) + " = " + r.value);
+    ConfigFolder folder;
+    ws_settings_reset_for_tests();
+    std::string messages = folder.read(std::string("# a comment\n[") + r.section + "]\n" + r.key + " = " + r.value + "\n");
+    testing::internal::CaptureStderr();
+    WsSettingsLoad();
+    messages += testing::internal::GetCapturedStderr();
+    EXPECT_EQ(messages, r.kept ? std::string() : std::string("config.ini:3: Can't parse '") + r.key + "'\n");
+    EXPECT_EQ(r.read(), r.want);
+  }
+  ws_settings_reset_for_tests();
 }
 
 TEST(config, defaults_without_a_file) {

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,7 @@
 #include "services/overlay.h"
 #include "services/rom_identity.h"
 #include "support/test_support.h"
+#include "util/sha.h"
 
 namespace {
 
@@ -192,6 +194,98 @@ TEST_F(desktop_main, pause_pauses_the_device_and_a_menu_key_waits_for_the_game) 
   EXPECT_EQ(s_frame.load(), 8u);
   EXPECT_STREQ(MainLoopEndReason(), "SDL_QUIT event");
   EXPECT_NE(err.find("title options menu OPEN"), std::string::npos);
+}
+
+namespace {
+
+struct LoggedPresent {
+  unsigned frame;
+  uint32_t crc;
+  double luma;
+};
+
+std::vector<LoggedPresent> logged_presents(const std::string& path) {
+  std::vector<LoggedPresent> out;
+  std::istringstream in(tessera_test::read_text(path));
+  std::string line;
+  std::getline(in, line);  // the header
+  while (std::getline(in, line)) {
+    unsigned present = 0;
+    LoggedPresent p{};
+    double alpha = 0;
+    if (sscanf(line.c_str(), "%u,%u,%lf,%x,%lf", &present, &p.frame, &alpha, &p.crc, &p.luma) == 5) out.push_back(p);
+  }
+  return out;
+}
+
+// Presents of a frame already shown: what a pause draws.
+int repeated_presents(const std::string& path) {
+  const std::vector<LoggedPresent> p = logged_presents(path);
+  int n = 0;
+  for (size_t i = 1; i < p.size(); i++) n += p[i].frame == p[i - 1].frame;
+  return n;
+}
+
+// Runs `then` on SDL's timer thread once `ready` holds, looking every 10 ms;
+// after a minute of waiting it quits the run instead (the test then fails).
+void when(std::function<bool()> ready, std::function<void()> then) {
+  struct Wait {
+    std::function<bool()> ready;
+    std::function<void()> then;
+    int tries = 0;
+  };
+  auto* w = new Wait{std::move(ready), std::move(then)};
+  SDL_AddTimer(
+      10,
+      [](void* user, SDL_TimerID, Uint32 interval) -> Uint32 {
+        auto* w = static_cast<Wait*>(user);
+        const bool done = w->ready();
+        if (!done && ++w->tries < 6000) return interval;
+        if (done)
+          w->then();
+        else
+          push_quit();
+        delete w;
+        return 0;
+      },
+      w);
+}
+
+}  // namespace
+
+// Each pause shows its picture at once with the PAUSED mark; the dimmed
+// pause (P) halves the picture's light, the plain one (Shift+P) keeps it.
+TEST_F(desktop_main, a_pause_shows_a_mark_and_the_dimmed_pause_darkens_the_picture) {
+  const std::string log = dir.file("presents.csv");
+  setenv("TESSERA_PRESENT_LOG", log.c_str(), 1);
+  s_on_frame = [&](uint32_t f) {
+    if (f == 4) {
+      push_key(SDLK_P, SDL_KMOD_LSHIFT);  // Pause
+      when([&] { return repeated_presents(log) >= 1; }, [] { push_key(SDLK_P, SDL_KMOD_LSHIFT); });
+    }
+    if (f == 8) {
+      push_key(SDLK_P);  // PauseDimmed
+      when([&] { return repeated_presents(log) >= 2; }, [] { push_key(SDLK_P); });
+    }
+    if (f == 12) push_quit();
+  };
+  ASSERT_EQ(run(), 0) << err;
+  unsetenv("TESSERA_PRESENT_LOG");
+  const std::vector<LoggedPresent> p = logged_presents(log);
+  std::vector<size_t> paused;
+  for (size_t i = 1; i < p.size(); i++)
+    if (p[i].frame == p[i - 1].frame) paused.push_back(i);
+  ASSERT_EQ(paused.size(), 2u) << tessera_test::read_text(log);
+  const LoggedPresent &live1 = p[paused[0] - 1], &plain = p[paused[0]];
+  const LoggedPresent &live2 = p[paused[1] - 1], &dimmed = p[paused[1]];
+  EXPECT_EQ(plain.frame, 4u);
+  EXPECT_EQ(dimmed.frame, 8u);
+  EXPECT_NE(plain.crc, live1.crc) << "the mark is drawn";
+  EXPECT_GT(plain.luma, live1.luma * 0.9) << "the plain pause keeps the picture's light";
+  EXPECT_LT(dimmed.luma, live2.luma * 0.6) << "the dimmed pause darkens it";
+  EXPECT_GT(dimmed.luma, 0.0);
+  EXPECT_EQ(g_paused, 0);
+  EXPECT_EQ(s_frame.load(), 12u);
 }
 
 TEST_F(desktop_main, options_menu_loop_dump_release_mask_and_window_close) {
@@ -680,50 +774,82 @@ std::pair<int, int> find_osd_message(const Ppm& dump, const char* text, int* mw,
   return {-1, -1};
 }
 
+// The end-to-end cartridge's own slot file (it is not the game: its slots
+// carry the first 16 hex digits of its SHA-256).
+std::string e2e_slot_file(const tessera_test::TempDir& here, int slot) {
+  const std::vector<uint8_t> rom = tessera_test::read_file(tessera_test::fixture_dir() + "/e2e_cart.bin");
+  uint8_t digest[32];
+  sha256_compute(rom.data(), rom.size(), digest);
+  char id[17];
+  for (int i = 0; i < 8; i++) snprintf(id + 2 * i, 3, "%02x", digest[i]);
+  return here.file("saves/" + std::string(id) + "_save" + std::to_string(slot) + ".sav");
+}
+
+struct Key {
+  SDL_Keycode key;
+  SDL_Keymod mod;
+};
+
+// One run of the end-to-end cartridge in a folder of its own (saves/ lies in
+// the working folder) with `config`: `keys` are pressed at frame 3, then the
+// save-state menu opens over their message, its picture written to menu.ppm
+// (the OSD's clock held so the message stays up). Returns the exit status.
+int keys_then_menu(DesktopGameHost* game, std::string* err, const tessera_test::TempDir& here,
+                   const std::string& config, const std::vector<Key>& keys) {
+  char home[4096];
+  if (!getcwd(home, sizeof home)) return -1;
+  setenv("APPIMAGE", here.file("Tessera.AppImage").c_str(), 1);
+  if (chdir(here.path.c_str()) != 0) return -1;
+  setenv("TESSERA_OVERLAY_DUMP", here.file("menu.ppm").c_str(), 1);
+  snes_osd_set_clock_for_tests(s_frozen_ticks, nullptr, nullptr);
+  s_on_frame = [&](uint32_t f) {
+    if (f == 3) {
+      for (const Key& k : keys) push_key(k.key, k.mod);
+      push_key(SDLK_F11);  // the save-state menu over the message
+      escape_once_written(here.file("menu.ppm"));
+    }
+    if (f == 6) push_quit();
+  };
+  tessera_test::write_text(here.file("config.ini"), config);
+  const std::string cfg = here.file("config.ini"), rom = tessera_test::fixture_dir() + "/e2e_cart.bin";
+  std::string arg0 = "tessera", flag = "--config";
+  char* argv[] = {arg0.data(), flag.data(), const_cast<char*>(cfg.c_str()), const_cast<char*>(rom.c_str()), nullptr};
+  testing::internal::CaptureStderr();
+  const int status = tessera_desktop_main(game, 4, argv);
+  *err = testing::internal::GetCapturedStderr();
+  snes_osd_set_clock_for_tests(nullptr, nullptr, nullptr);
+  if (chdir(home) != 0) return -1;
+  return status;
+}
+
 struct SaveKeyCase {
   const char* name;
   bool saves_writable;
+  const char* config;
   const char* message;  // what the screen says, numbered as the menu lists the slot
   const char* absent;   // the message of the other outcome, or of the old numbering
 };
 
 // Shift+F1 saves slot index 0, which the save-state menu lists as SLOT 01:
 // the message on screen names that number and the outcome, and when the
-// menu opens over it, the message leaves the menu's title in view.
+// menu opens over it, the message leaves the menu's title in view. With
+// Autosave on, that slot is the one written at quit, and the message says so.
 TEST_F(desktop_main, a_save_key_tells_its_outcome_with_the_menus_slot_number) {
   const SaveKeyCase cases[] = {
-      {"writable folder", true, "Slot 1 saved", "Slot 0 saved"},
+      {"writable folder", true, "[General]\n", "Slot 1 saved", "Slot 0 saved"},
       // "saves" is a file: the folder cannot be made, even for root.
-      {"saves cannot be created", false, "Slot 1 save failed", "Slot 1 saved"},
+      {"saves cannot be created", false, "[General]\n", "Slot 1 save failed", "Slot 1 saved"},
+      {"autosave on", true, "[General]\nAutosave = 1\n", "Slot 1 saved (autosave slot)", "Slot 1 save failed"},
   };
-  char home[4096];
-  ASSERT_NE(getcwd(home, sizeof home), nullptr);
   for (const SaveKeyCase& c : cases) {
     SetUp();
     tessera_test::TempDir here;
-    setenv("APPIMAGE", here.file("Tessera.AppImage").c_str(), 1);
-    ASSERT_EQ(chdir(here.path.c_str()), 0);  // saves/ lies in the working folder
     if (!c.saves_writable) tessera_test::write_text(here.file("saves"), "not a folder");
-    setenv("TESSERA_OVERLAY_DUMP", here.file("menu.ppm").c_str(), 1);
-    snes_osd_set_clock_for_tests(s_frozen_ticks, nullptr, nullptr);  // the message stays up
-    s_on_frame = [&](uint32_t f) {
-      if (f == 3) {
-        push_key(SDLK_F1, SDL_KMOD_LSHIFT);  // save slot index 0
-        push_key(SDLK_F11);                  // the save-state menu over its message
-        escape_once_written(here.file("menu.ppm"));
-      }
-      if (f == 6) push_quit();
-    };
-    tessera_test::write_text(here.file("config.ini"), config_text);
-    const std::string cfg = here.file("config.ini"), rom = tessera_test::fixture_dir() + "/e2e_cart.bin";
-    std::string arg0 = "tessera", flag = "--config";
-    char* argv[] = {arg0.data(), flag.data(), const_cast<char*>(cfg.c_str()), const_cast<char*>(rom.c_str()), nullptr};
-    testing::internal::CaptureStderr();
-    const int status = tessera_desktop_main(&game, 4, argv);
-    err = testing::internal::GetCapturedStderr();
+    const int status = keys_then_menu(&game, &err, here, c.config, {{SDLK_F1, SDL_KMOD_LSHIFT}});
     ASSERT_EQ(status, 0) << c.name << err;
     struct stat st {};
-    EXPECT_EQ(stat(here.file("saves/save0.sav").c_str(), &st) == 0 && st.st_size > 0, c.saves_writable) << c.name;
+    EXPECT_EQ(stat(e2e_slot_file(here, 0).c_str(), &st) == 0 && st.st_size > 0, c.saves_writable) << c.name;
+    EXPECT_NE(stat(here.file("saves/save0.sav").c_str(), &st), 0) << c.name << ": the game's slot is not touched";
 
     const Ppm dump = read_ppm(here.file("menu.ppm"));
     ASSERT_GT(dump.w, 0) << c.name << err;
@@ -735,15 +861,54 @@ TEST_F(desktop_main, a_save_key_tells_its_outcome_with_the_menus_slot_number) {
     // keeps every one of its yellow pixels.
     int px = 0, py = 0, pw = 0, ph = 0;
     snes_ovl_panel_rect(dump.w, dump.h, 512, 448, &px, &py, &pw, &ph);
-    if (at.second >= 0) EXPECT_GE(at.second, py + 40 * ph / 448) << c.name << ": the message lies below the title bar";
+    if (at.second >= 0) {
+      EXPECT_GE(at.second, py + 40 * ph / 448) << c.name << ": the message lies below the title bar";
+    }
     int title = 0;
     for (int y = py; y < py + 40 * ph / 448; y++)
       for (int x = px; x < px + pw; x++) title += dump.at(x, y) == 0xFFD24D;
     EXPECT_GT(title, 200) << c.name;
-    snes_osd_set_clock_for_tests(nullptr, nullptr, nullptr);
     snes_osd_reset_for_tests();
     TearDown();
-    ASSERT_EQ(chdir(home), 0);
+  }
+}
+
+// F1 loads slot index 0 and says how it went, in the words the menu uses:
+// loaded, empty, failed, or refused because another cartridge made it.
+TEST_F(desktop_main, a_load_key_tells_its_outcome) {
+  const struct Case {
+    const char* name;
+    std::string slot_file;  // slot 1's file before the run; empty: none
+    std::vector<Key> keys;
+    const char* message;
+    const char* absent;
+  } cases[] = {
+      {"nothing saved", "", {{SDLK_F1, SDL_KMOD_NONE}}, "Slot 1 empty", "Slot 1 loaded"},
+      {"saved first", "", {{SDLK_F1, SDL_KMOD_LSHIFT}, {SDLK_F1, SDL_KMOD_NONE}}, "Slot 1 loaded", "Slot 1 saved"},
+      {"damaged", "this is no save state", {{SDLK_F1, SDL_KMOD_NONE}}, "Slot 1 load failed", "Slot 1 empty"},
+      {"the game's state", std::string("SLTR\x0a\0\0\0", 8) + std::string(64, '\0'), {{SDLK_F1, SDL_KMOD_NONE}},
+       "Refused: not this cartridge's", "Slot 1 load failed"},
+  };
+  for (const Case& c : cases) {
+    SetUp();
+    tessera_test::TempDir here;
+    if (!c.slot_file.empty()) {
+      mkdir(here.file("saves").c_str(), 0755);
+      tessera_test::write_text(e2e_slot_file(here, 0), c.slot_file);
+    }
+    const int status = keys_then_menu(&game, &err, here, "[General]\n", c.keys);
+    ASSERT_EQ(status, 0) << c.name << err;
+    const Ppm dump = read_ppm(here.file("menu.ppm"));
+    ASSERT_GT(dump.w, 0) << c.name << err;
+    int mw = 0, mh = 0;
+    EXPECT_NE(find_osd_message(dump, c.message, &mw, &mh), std::make_pair(-1, -1))
+        << c.name << ": \"" << c.message << "\" is not on the screen";
+    EXPECT_EQ(find_osd_message(dump, c.absent, &mw, &mh), std::make_pair(-1, -1)) << c.name;
+    if (!c.slot_file.empty()) {
+      EXPECT_EQ(tessera_test::read_text(e2e_slot_file(here, 0)), c.slot_file) << c.name;
+    }
+    snes_osd_reset_for_tests();
+    TearDown();
   }
 }
 

@@ -204,12 +204,10 @@ TEST_F(glsl_shader, lookup_texture_png_with_its_filter_and_wrap) {
                            "  else color = texture(Tiled, vec2(0.75, 0.5));\n"
                            "}"));
   write("lut.glslp",
-        "shaders = 1\nshader0 = lut.glsl\ntextures = Smooth;Tiled;Edged;Missing\n"
+        "shaders = 1\nshader0 = lut.glsl\ntextures = Smooth;Tiled;Edged\n"
         "Smooth = lut.png\nSmooth_linear = true\nTiled = lut.png\nTiled_wrap_mode = repeat\n"
-        "Edged = lut.png\nMissing = nothing.png\n");
-  testing::internal::CaptureStderr();
+        "Edged = lut.png\n");
   ASSERT_TRUE(load("lut.glslp"));
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Unable to read PNG '" + dir_.file("nothing.png") + "'\n");
   const Picture& p = frame(0xFF000000u);
   EXPECT_TRUE(near(column(p, 0, 4), rgb(128, 128, 0))) << "linear between red and green";
   EXPECT_TRUE(near(column(p, 1, 4), rgb(255, 0, 0), 0)) << "repeat: 1.25 is 0.25";

@@ -209,7 +209,11 @@ TEST_F(ingame_launcher, a_new_audio_rate_saves_the_game_and_restarts_into_it) {
   EXPECT_EQ(g_relaunch.requested, 1);
   EXPECT_EQ(g_relaunch.has_resume_state, 1);
   EXPECT_STREQ(g_relaunch.resume_state_path, resume.c_str());
-  EXPECT_EQ(tessera_test::read_text(resume).substr(0, 4), "SLTR");
+  // The end-to-end cartridge is not the game: its state carries its name.
+  const std::string state = tessera_test::read_text(resume);
+  ASSERT_GE(state.size(), 52u);
+  EXPECT_EQ(state.substr(0, 7), "RSGUARD");
+  EXPECT_EQ(state.substr(48, 4), "SLTR");
   EXPECT_EQ(restart_args(), "--no-launcher\n--config\n" + cfg() + "\n--resume-state\n" + resume + "\n--rom\n" +
                                 e2e_rom() + "\n");
   EXPECT_NE(tessera_test::read_text(cfg()).find("48000"), std::string::npos);

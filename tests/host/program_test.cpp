@@ -5,12 +5,15 @@
 #include <dirent.h>
 #include <signal.h>
 #include <stb/stb_image.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -319,6 +322,17 @@ TEST(program, signals_end_the_run_while_an_error_box_is_up) {
   }
 }
 
+// The first 16 hex digits of a ROM file's SHA-256: the name a cartridge
+// that is not the game gives its own files.
+std::string cartridge_id(const std::string& rom) {
+  const std::vector<uint8_t> image = tessera_test::read_file(rom);
+  uint8_t digest[32];
+  sha256_compute(image.data(), image.size(), digest);
+  char id[17];
+  for (int i = 0; i < 8; i++) snprintf(id + 2 * i, 3, "%02x", digest[i]);
+  return id;
+}
+
 // The game's battery save belongs to the game: another cartridge with
 // battery RAM, played from the same folder, keeps its RAM in a file of its
 // own (named after its SHA-256) and never touches "saves/save.srm" or its
@@ -342,12 +356,7 @@ TEST(program, another_cartridge_keeps_its_battery_ram_apart_from_the_games) {
   ASSERT_EQ(game_backup, std::vector<uint8_t>(earlier.begin(), earlier.end()));
 
   const std::string other = tessera_test::fixture_dir() + "/battery_cart.bin";
-  const std::vector<uint8_t> image = tessera_test::read_file(other);
-  uint8_t digest[32];
-  sha256_compute(image.data(), image.size(), digest);
-  char own[40];
-  snprintf(own, sizeof own, "%02x%02x%02x%02x%02x%02x%02x%02x.srm", digest[0], digest[1], digest[2], digest[3],
-           digest[4], digest[5], digest[6], digest[7]);
+  const std::string own = cartridge_id(other) + ".srm";
   std::vector<uint8_t> first;
   for (int run = 1; run <= 2; run++) {
     r = run_program(dir.path, {"--config", cfg, other}, {"TESSERA_RUN_FRAMES=2"});
@@ -368,6 +377,113 @@ TEST(program, another_cartridge_keeps_its_battery_ram_apart_from_the_games) {
   r = run_program(dir.path, {"--config", cfg, tessera_test::fixture_dir() + "/gen_rom.bin"}, {"TESSERA_RUN_FRAMES=1"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(tessera_test::read_file(dir.file("saves/save.srm.bak")), game_save);
+}
+
+// The three bytes at work RAM $1F000 in the dump a script's "dump after"
+// left in `dir`, as hex ("" when there is no dump).
+std::string wram_mark(const std::string& dir) {
+  const std::vector<uint8_t> wram = tessera_test::read_file(dir + "/after.wram.bin");
+  if (wram.size() != 0x20000) return "";
+  char mark[7];
+  snprintf(mark, sizeof mark, "%02X%02X%02X", wram[0x1F000], wram[0x1F001], wram[0x1F002]);
+  return mark;
+}
+
+// Save states belong to the cartridge that made them, as the battery save
+// does: the game keeps "saves/save<N>.sav", any other cartridge files of its
+// own. Each cartridge's state survives the others' saves byte for byte, and
+// a state made by another cartridge is refused with its reason on every path
+// (the resume file, the autosave, a script's loadstate): the machine runs on
+// with its own cartridge, and the refused file is kept.
+TEST(program, each_cartridge_keeps_its_own_save_states_and_refuses_the_others) {
+  TempDir dir;
+  tessera_test::write_text(dir.file("auto.ini"), "[General]\nAutosave = 1\n");
+  tessera_test::write_text(dir.file("plain.ini"), "[General]\n");
+  const std::string fx = tessera_test::fixture_dir();
+  const std::string e2e = fx + "/e2e_cart.bin", battery = fx + "/battery_cart.bin";
+  const struct Cart {
+    const char* name;
+    std::string rom, slot, mark;  // its ROM, its slot 1 file (in the run's folder), what it pokes into work RAM
+  } carts[] = {
+      {"the game", fx + "/gen_rom.bin", "saves/save0.sav", "A1A1A1"},
+      {"the end-to-end cartridge", e2e, "saves/" + cartridge_id(e2e) + "_save0.sav", "B2B2B2"},
+      {"the battery cartridge", battery, "saves/" + cartridge_id(battery) + "_save0.sav", "C3C3C3"},
+  };
+  const std::string refusal = " was made by another cartridge; not loaded";
+  // Each saves slot 1 when it quits (Autosave), in turn and again: what the
+  // others saved stays byte for byte.
+  std::vector<std::vector<uint8_t>> saved(3);
+  for (int i : {0, 1, 2, 0, 1}) {
+    const Cart& c = carts[i];
+    tessera_test::write_text(dir.file("save.txt"), "wait 3\npoke 1F000 " + c.mark + "\nwait 2\nquit\n");
+    ProgramRun r = run_program(dir.path, {"--config", dir.file("auto.ini"), "--script", dir.file("save.txt"), c.rom});
+    ASSERT_EQ(r.status, 0) << c.name << "\n" << r.err;
+    EXPECT_EQ(r.err.find(refusal), std::string::npos) << c.name << " loads its own state\n" << r.err;
+    saved[i] = tessera_test::read_file(dir.file(c.slot));
+    ASSERT_FALSE(saved[i].empty()) << c.name;
+    for (int j = 0; j < 3; j++) {
+      if (saved[j].empty()) continue;
+      EXPECT_EQ(tessera_test::read_file(dir.file(carts[j].slot)), saved[j]) << carts[j].name << " after " << c.name;
+    }
+  }
+
+  // Handed another cartridge's state as the resume file: refused, kept, and
+  // the run goes on with its own cartridge (without the other one's mark).
+  tessera_test::write_text(dir.file("after.txt"), "wait 2\ndump after\nquit\n");
+  for (const auto& [running, from] : {std::pair{1, 2}, std::pair{2, 0}, std::pair{0, 1}}) {
+    const std::string resume = dir.file("resume.sav");
+    ASSERT_TRUE(atomic_file_write(resume.c_str(), saved[from].data(), saved[from].size()));
+    ProgramRun r = run_program(dir.path,
+                               {"--config", dir.file("plain.ini"), "--script", dir.file("after.txt"), "--resume-state",
+                                resume, carts[running].rom},
+                               {"TESSERA_DUMP_DIR=" + dir.path});
+    const std::string what = std::string(carts[running].name) + " resuming " + carts[from].name + "'s state";
+    ASSERT_EQ(r.status, 0) << what << "\n" << r.err;
+    EXPECT_NE(r.err.find(refusal), std::string::npos) << what << "\n" << r.err;
+    EXPECT_NE(r.err.find("exit: script quit"), std::string::npos) << what << "\n" << r.err;
+    EXPECT_EQ(tessera_test::read_file(resume), saved[from]) << what << ": the refused file is kept";
+    const std::string mark = wram_mark(dir.path);
+    EXPECT_NE(mark, "") << what;
+    EXPECT_NE(mark, carts[from].mark) << what;
+  }
+
+  // Another cartridge's state in its own slot 1: the autosave load at start
+  // and a script's loadstate both refuse it; the mark poked in between stays.
+  tessera_test::write_text(dir.file("load.txt"), "wait 2\npoke 1F000 D4D4D4\nloadstate 0\nwait 1\ndump after\nquit\n");
+  for (const auto& [running, from] : {std::pair{1, 0}, std::pair{2, 1}, std::pair{0, 2}}) {
+    const Cart& c = carts[running];
+    ASSERT_TRUE(atomic_file_write(dir.file(c.slot).c_str(), saved[from].data(), saved[from].size()));
+    ProgramRun r = run_program(dir.path, {"--config", dir.file("auto.ini"), "--script", dir.file("load.txt"), c.rom},
+                               {"TESSERA_DUMP_DIR=" + dir.path});
+    const std::string what = std::string(c.name) + " loading " + carts[from].name + "'s state";
+    ASSERT_EQ(r.status, 0) << what << "\n" << r.err;
+    const size_t first = r.err.find(c.slot + refusal);
+    EXPECT_NE(first, std::string::npos) << what << "\n" << r.err;
+    EXPECT_NE(r.err.find(c.slot + refusal, first + 1), std::string::npos) << what << ": refused twice\n" << r.err;
+    EXPECT_EQ(wram_mark(dir.path), "D4D4D4") << what << ": the machine is its own";
+  }
+}
+
+// A slot file far larger than any state (here 64 GiB, sparse) is refused as
+// a failed load, with its size on standard error, before anything is read;
+// the run goes on.
+TEST(program, a_slot_file_far_larger_than_any_state_is_refused) {
+  TempDir dir;
+  tessera_test::write_text(dir.file("config.ini"), "[General]\n");
+  mkdir(dir.file("saves").c_str(), 0755);
+  const std::string slot = "saves/" + cartridge_id(rom_path()) + "_save0.sav";  // as the program names it
+  tessera_test::write_text(dir.file(slot), "SLTR");
+  ASSERT_EQ(truncate(dir.file(slot).c_str(), off_t(64) << 30), 0);
+  tessera_test::write_text(dir.file("load.txt"), "wait 2\npoke 1F000 E5E5E5\nloadstate 0\nwait 1\ndump after\nquit\n");
+  ProgramRun r = run_program(dir.path,
+                             {"--config", dir.file("config.ini"), "--script", dir.file("load.txt"), rom_path()},
+                             {"TESSERA_DUMP_DIR=" + dir.path});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("Save file " + slot + ": 68719476736 bytes, larger than any save state; not loaded"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("exit: script quit"), std::string::npos) << r.err;
+  EXPECT_EQ(wram_mark(dir.path), "E5E5E5");
 }
 
 // A WindowSize far beyond any screen is held to the display (in proportion);
@@ -471,6 +587,39 @@ TEST(program, script_statuses_and_frame_limit) {
   r = run_program(dir.path, {"--config", cfg, tessera_test::fixture_dir() + "/gen_rom.bin"}, {"TESSERA_RUN_FRAMES=1"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err.find("[rom-guard]"), std::string::npos) << r.err;
+}
+
+// A frame-dump folder that is missing is made with its parents; one that is
+// a file, or lies under one, ends the run before it starts, saying why.
+TEST(program, framedump_folder_is_made_or_refused) {
+  TempDir dir;
+  tessera_test::write_text(dir.file("config.ini"), "[General]\n");
+  tessera_test::write_text(dir.file("a_file"), "x");
+  struct Case {
+    std::string folder;
+    const char* refusal;  // null: the dumps are written
+  };
+  const Case cases[] = {
+      {dir.file("dumps/new/deeper"), nullptr},
+      {dir.file("a_file"), "it is not a folder"},
+      {dir.file("a_file/below"), "Not a directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.folder);
+    ProgramRun r = run_program(dir.path, {"--config", dir.file("config.ini"), "--framedump", c.folder, rom_path()},
+                               {"TESSERA_RUN_FRAMES=3"});
+    if (!c.refusal) {
+      ASSERT_EQ(r.status, 0) << r.err;
+      EXPECT_NE(r.err.find("framedump: writing to '" + c.folder + "'"), std::string::npos) << r.err;
+      EXPECT_FALSE(tessera_test::read_file(c.folder + "/frame_000002.json").empty());
+    } else {
+      EXPECT_EQ(r.status, 2) << r.err;
+      EXPECT_NE(r.err.find("framedump: cannot write frames to '" + c.folder + "': " + c.refusal), std::string::npos)
+          << r.err;
+      EXPECT_EQ(r.err.find("framedump: writing to"), std::string::npos) << r.err;
+      EXPECT_EQ(r.err.find("first frame simulated"), std::string::npos) << r.err;
+    }
+  }
 }
 
 TEST(program, screenshot_range) {
@@ -723,12 +872,14 @@ TEST(program, script_loadstate_loads_the_slot_it_names) {
     int slot;
     const char* mark;
   } slots[] = {{1, "A1B2"}, {2, "C3D4"}};
+  const std::string own = "saves/" + cartridge_id(rom_path()) + "_save";
   for (const auto& s : slots) {
     tessera_test::write_text(dir.file("save.txt"), std::string("wait 10\npoke 1F000 ") + s.mark + "\nwait 5\nquit\n");
     ProgramRun r = run_program(dir.path, {"--config", dir.file("save.ini"), "--script", dir.file("save.txt"), rom_path()});
     ASSERT_EQ(r.status, 0) << r.err;
-    const std::string slot_file = dir.file("saves/save" + std::to_string(s.slot) + ".sav");
-    ASSERT_EQ(rename(dir.file("saves/save0.sav").c_str(), slot_file.c_str()), 0) << s.slot;
+    // The cartridge is not the game: its slots carry its own name.
+    const std::string slot_file = dir.file(own + std::to_string(s.slot) + ".sav");
+    ASSERT_EQ(rename(dir.file(own + "0.sav").c_str(), slot_file.c_str()), 0) << s.slot;
   }
 
   tessera_test::write_text(dir.file("load.txt"),
@@ -736,8 +887,8 @@ TEST(program, script_loadstate_loads_the_slot_it_names) {
   ProgramRun r = run_program(dir.path, {"--config", dir.file("play.ini"), "--script", dir.file("load.txt"), rom_path()},
                              {"TESSERA_DUMP_DIR=" + dir.path});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_NE(r.out.find("*** Loading slot 2: saves/save2.sav"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("*** Loading slot 1: saves/save1.sav"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("*** Loading slot 2: " + own + "2.sav"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("*** Loading slot 1: " + own + "1.sav"), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find("*** Loading slot 0"), std::string::npos) << r.out;
   const struct {
     const char* dump;
@@ -964,12 +1115,14 @@ TEST(program, launcher_pages_credits_and_mods_in_a_default_build) {
   EXPECT_GT(settings.count(575, 275, 670, 292, label_pixel), 50) << "the Output device label";
   EXPECT_GT(settings.count(30, 808, 170, 828, text_pixel), 100) << "Restore Defaults";
 
-  // Played straight from the ROM, the mods commit against it: the mod state
-  // is written beside the configuration.
+  // Played straight from the ROM, the mods commit against it, in the mods
+  // folder beside the configuration; nothing was chosen, so nothing is written.
   r = run_program(dir.path, {"--config", dir.file("config.ini"), rom_path()}, {"TESSERA_RUN_FRAMES=1"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err.find("mods: plan rejected"), std::string::npos) << r.err;
-  EXPECT_NE(tessera_test::read_text(dir.file("mods/preloaded/state.toml")).find("format_version = 1"), std::string::npos);
+  struct stat st;
+  EXPECT_EQ(stat(dir.file("mods/preloaded/packages").c_str(), &st), 0);
+  EXPECT_NE(stat(dir.file("mods/preloaded/state.toml").c_str(), &st), 0);
 
   // Without any ROM known there is no target yet, and no Mods button.
   TempDir empty;
@@ -981,6 +1134,130 @@ TEST(program, launcher_pages_credits_and_mods_in_a_default_build) {
   EXPECT_GT(bare.count(968, 35, 1072, 60, nav_button), 1000) << "Credits";
   EXPECT_GT(bare.count(852, 35, 956, 60, nav_button), 1000) << "Settings";
   EXPECT_EQ(bare.count(736, 35, 840, 60, nav_button), 0) << "no Mods";
+}
+
+namespace {
+
+// A package manifest in the mods folder of the test's working folder.
+void put_mod(const TempDir& dir, const std::string& id, const std::string& rom_sha256, const std::string& extra = "") {
+  const std::string folder = dir.file("mods/preloaded/packages/" + id + "/1.0.0");
+  ASSERT_EQ(system(("mkdir -p '" + folder + "'").c_str()), 0);
+  tessera_test::write_text(folder + "/manifest.toml",
+                           "format_version = 1\nid = \"" + id + "\"\nversion = \"1.0.0\"\nname = \"" + id +
+                               "\"\n\n[[target]]\ngame_id = \"kestrelix-usa\"\nrom_sha256 = \"" + rom_sha256 +
+                               "\"\n\n[[feature]]\nid = \"main\"\nname = \"Main\"\ndefault_enabled = true\n" + extra);
+}
+
+}  // namespace
+
+// A mod made for another ROM does not stop this one: the run goes on
+// without it and says so on standard error and on screen. A finding the user
+// must settle stops the run, naming the mod and the way out.
+TEST(program, mods_that_do_not_fit_the_rom_stay_out_of_the_run) {
+  TempDir dir, plain;
+  for (const TempDir* d : {&dir, &plain}) tessera_test::write_text(d->file("config.ini"), "[General]\n");
+  put_mod(dir, "far.pkg", std::string(64, 'a'));
+  auto play = [](const TempDir& d) {
+    return run_program(d.path, {"--config", d.file("config.ini"), "--no-launcher", rom_path()},
+                       {"TESSERA_RUN_FRAMES=4", "TESSERA_SCREENSHOT_DIR=" + d.path, "TESSERA_SCREENSHOT_FROM=2",
+                        "TESSERA_SCREENSHOT_TO=2"});
+  };
+  ProgramRun r = play(dir);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("mods: mod \"far.pkg\", feature \"Main\" is left out of this run: This feature does not "
+                       "support the selected stock ROM."),
+            std::string::npos)
+      << r.err;
+
+  // On screen: the notice over the picture's top left, where a run without
+  // mods shows the game alone.
+  r = play(plain);
+  ASSERT_EQ(r.status, 0) << r.err;
+  int w = 0, h = 0, pw = 0, ph = 0;
+  const std::vector<uint32_t> with = read_ppm(dir.file("present_000000.ppm"), &w, &h);
+  const std::vector<uint32_t> without = read_ppm(plain.file("present_000000.ppm"), &pw, &ph);
+  ASSERT_GT(w, 64);
+  ASSERT_EQ(w, pw);
+  ASSERT_EQ(h, ph);
+  int differ_top = 0, differ_below = 0;
+  for (int y = 0; y < h; y++)
+    for (int x = 0; x < w; x++)
+      (y < 40 ? differ_top : differ_below) += with[size_t(y) * w + x] != without[size_t(y) * w + x];
+  EXPECT_GT(differ_top, 100);
+  EXPECT_EQ(differ_below, 0);
+
+  // A mod made for this ROM whose required file is not chosen stops the run.
+  TempDir need;
+  tessera_test::write_text(need.file("config.ini"), "[General]\n");
+  put_mod(need, "need.pkg", rom_sha256_text(), "[[resource]]\nfeature = \"main\"\nid = \"file\"\nlabel = \"File\"\n");
+  r = run_program(need.path, {"--config", need.file("config.ini"), "--no-launcher", rom_path()},
+                  {"TESSERA_RUN_FRAMES=1"});
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.err.find("mods: plan rejected: mod \"need.pkg\", feature \"Main\": Required: select a file (open Mods "
+                       "in the launcher to fix this or to turn the feature off)"),
+            std::string::npos)
+      << r.err;
+}
+
+// A package that cannot be loaded does not take the other mods with it, and
+// it and an archive dropped into the mods folder are named at start-up.
+TEST(program, start_up_names_the_packages_it_cannot_use) {
+  TempDir dir;
+  tessera_test::write_text(dir.file("config.ini"), "[General]\n");
+  put_mod(dir, "good.pkg", rom_sha256_text());
+  put_mod(dir, "bad.pkg", rom_sha256_text(), "oops\n");
+  tessera_test::write_text(dir.file("mods/preloaded/dropped.snesmod"), "PK");
+  const ProgramRun r = run_program(dir.path, {"--config", dir.file("config.ini"), "--no-launcher", rom_path()},
+                                   {"TESSERA_RUN_FRAMES=1"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  for (const char* line : {"mods: mods/preloaded/packages/bad.pkg/1.0.0 cannot be loaded and is left out: invalid "
+                           "manifest line 14",
+                           "mods: mods/preloaded/dropped.snesmod is not installed: packages are installed from the "
+                           "launcher's Mods view (Installed packages, \"Install .snesmod\")"})
+    EXPECT_NE(r.err.find(line), std::string::npos) << line << "\n" << r.err;
+  EXPECT_EQ(r.err.find("mods: unavailable"), std::string::npos) << r.err;
+}
+
+// A working folder on a full disk: with nothing chosen there is nothing to
+// write, and the game starts.
+TEST(program, a_full_disk_does_not_stop_a_start_with_nothing_to_save) {
+  TempDir dir;
+  const std::string work = dir.file("work");
+  ASSERT_EQ(mkdir(work.c_str(), 0755), 0);
+  const uid_t uid = geteuid();
+  const std::string uid_map = "0 " + std::to_string(uid) + " 1", gid_map = "0 " + std::to_string(getegid()) + " 1";
+  const std::string config = work + "/config.ini", filler = work + "/filler";
+  auto write_proc = [](const char* path, const std::string& text) {
+    FILE* f = fopen(path, "w");
+    const bool ok = f && fputs(text.c_str(), f) >= 0;
+    return (f && fclose(f) == 0) && ok;
+  };
+  ProgramRun r = run_program(
+      dir.path, {"--config", config, "--no-launcher", rom_path()}, {"TESSERA_RUN_FRAMES=2"}, 240,
+      nullptr, [&] {
+        // A private mount namespace (in a user namespace of its own when not
+        // root) with a small tmpfs over the working folder, filled up.
+        bool ns = uid == 0 ? unshare(CLONE_NEWNS) == 0
+                           : unshare(CLONE_NEWUSER | CLONE_NEWNS) == 0 && write_proc("/proc/self/setgroups", "deny") &&
+                                 write_proc("/proc/self/uid_map", uid_map) && write_proc("/proc/self/gid_map", gid_map);
+        if (!ns || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount("tmpfs", work.c_str(), "tmpfs", 0, "size=64k") != 0)
+          _exit(77);
+        FILE* cfg = fopen(config.c_str(), "w");
+        if (!cfg || fputs("[General]\n", cfg) < 0 || fclose(cfg) != 0) _exit(78);
+        FILE* fill = fopen(filler.c_str(), "w");
+        static char block[4096];
+        while (fill && fwrite(block, 1, sizeof block, fill) == sizeof block && fflush(fill) == 0) {
+        }
+        if (!fill || errno != ENOSPC) _exit(79);
+        fclose(fill);
+        if (chdir(work.c_str()) != 0) _exit(80);
+      });
+  if (r.status == 77) GTEST_SKIP() << "no private tmpfs can be mounted here";
+  ASSERT_NE(r.status, 78);
+  ASSERT_NE(r.status, 79) << "the tmpfs did not fill up";
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err.find("plan rejected"), std::string::npos) << r.err;
 }
 
 // A launcher screenshot replaces an older file of its name whole: the program

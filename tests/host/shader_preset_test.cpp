@@ -39,29 +39,35 @@ const char kShader[] = "void main() {}\n";
 
 }  // namespace
 
-TEST(shader_preset, pass_count_outside_one_to_twenty_gives_no_preset) {
+// A preset without passes says what is wrong with it; only a file that
+// cannot be read is reported as such.
+TEST(shader_preset, presets_without_passes_say_why) {
   TempDir dir;
   write(dir.file("a.glsl"), kShader);
-  for (const char* count : {"0", "21", "x"}) {
-    const std::string path = dir.file(std::string("p") + count + ".glslp");
-    write(path, std::string("shaders = ") + count + "\nshader0 = a.glsl\n");
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string message;  // after the preset's path
+  };
+  const Case cases[] = {
+      {"zero", "shaders = 0\nshader0 = a.glsl\n", ":1: 'shaders' must be 1 to 20, not '0'\n"},
+      {"too many", "# comment\nshaders = 21\nshader0 = a.glsl\n", ":2: 'shaders' must be 1 to 20, not '21'\n"},
+      {"a word", "shaders = x\n", ":1: 'shaders' must be 1 to 20, not 'x'\n"},
+      {"empty", "", ": no 'shaders' line: the preset names no passes\n"},
+      {"only comments", "# nothing here\n\n", ": no 'shaders' line: the preset names no passes\n"},
+      {"a key before shaders", "# comment\nscale_type0 = source\nshaders = 1\nshader0 = a.glsl\n",
+       ":2: Expecting 'shaders'\n"},
+  };
+  for (const Case& c : cases) {
+    const std::string path = dir.file(std::string(c.name) + ".glslp");
+    write(path, c.text);
     std::string err;
-    EXPECT_EQ(parse(path, &err), nullptr) << count;
-    EXPECT_EQ(err, "Unable to read file '" + path + "'\n") << count;
+    EXPECT_EQ(parse(path, &err), nullptr) << c.name;
+    EXPECT_EQ(err, path + c.message) << c.name;
   }
   std::string err;
   EXPECT_EQ(parse(dir.file("missing.glslp"), &err), nullptr);
   EXPECT_EQ(err, "Unable to read file '" + dir.file("missing.glslp") + "'\n");
-}
-
-TEST(shader_preset, a_key_before_shaders_stops_reading) {
-  TempDir dir;
-  write(dir.file("a.glsl"), kShader);
-  const std::string path = dir.file("p.glslp");
-  write(path, "# comment\nscale_type0 = source\nshaders = 1\nshader0 = a.glsl\n");
-  std::string err;
-  EXPECT_EQ(parse(path, &err), nullptr);
-  EXPECT_EQ(err, path + ":2: Expecting 'shaders'\nUnable to read file '" + path + "'\n");
 }
 
 TEST(shader_preset, unknown_keys_and_lines_without_a_value_are_reported_and_skipped) {

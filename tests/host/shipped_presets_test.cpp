@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
 
 #include "host/glsl_shader.h"
 #include "host/shader_preset.h"
 #include "present_window.h"
+#include "support/test_support.h"
 
 using namespace present_test;
 
@@ -102,4 +104,24 @@ TEST_F(shipped_presets, crt_shadow_mask_softens_then_applies_the_lookup_texture)
   EXPECT_TRUE(near(p.at(745, 541), 24, 64, 24)) << "column 99, next row: mask G";
   EXPECT_TRUE(near(p.at(759, 541), 64, 24, 24)) << "column 101, mask R";
   EXPECT_TRUE(near(p.at(680, 540), 0, 0, 0)) << "an unlit column stays black";
+}
+
+// Without its lookup texture the mask would multiply the whole picture to
+// black: the preset is left out and the frame is drawn as it is.
+TEST_F(shipped_presets, crt_shadow_mask_without_its_lookup_texture_shows_the_plain_picture) {
+  namespace fs = std::filesystem;
+  tessera_test::TempDir dir;
+  fs::copy(std::string(TESSERA_ASSET_DIR) + "/shaders", dir.file("shaders"), fs::copy_options::recursive);
+  ASSERT_TRUE(fs::remove(dir.file("shaders/_passes/shadow_mask.png")));
+  path_ = dir.file("shaders/crt-shadow-mask.glslp");
+  g_config.shader_path = path_.c_str();
+  testing::internal::CaptureStderr();
+  OpenGLRenderer_Reconfigure();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "Unable to read PNG '" + dir.file("shaders/_passes/shadow_mask.png") + "'\n");
+  EXPECT_EQ(gl_presenter_preset_for_tests(), nullptr);
+  const Picture& p = frame(100);
+  EXPECT_TRUE(near(p.at(752, 540), 255, 255, 255)) << "column 100 at full light";
+  EXPECT_TRUE(near(p.at(745, 540), 0, 0, 0)) << "column 99 stays black: nothing softened it";
+  EXPECT_TRUE(near(p.at(680, 540), 0, 0, 0));
 }

@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "mods/mod_test_util.h"
+#include "util/atomic_file.h"
 
 using namespace Tessera;
 using namespace mods_test;
@@ -67,15 +68,12 @@ TEST_F(mod_commit, each_step_fails_with_its_text) {
   // ROM checks come first: nothing is written.
   EXPECT_EQ(snes_mod_runtime_commit_c(dir.file("none.sfc").c_str()), 0);
   EXPECT_EQ(last_error(), "cannot open " + dir.file("none.sfc"));
-  tessera_test::write_text(dir.file("other.sfc"), "not the game");
-  EXPECT_EQ(snes_mod_runtime_commit_c(dir.file("other.sfc").c_str()), 0);
-  EXPECT_EQ(last_error(), "The selected ROM does not match this mod catalog target.");
   // The MSU-1 pack is required and not chosen: validation refuses.
   EXPECT_EQ(snes_mod_runtime_commit_c(rom.c_str()), 0);
   EXPECT_EQ(last_error(), "Resolve the highlighted mod conflicts before Play.");
   EXPECT_FALSE(std::filesystem::exists(dir.file("state.toml")));
   // A save that fails leaves the committed validation as it was.
-  choose("m.pkg", "msu", "pack", dir.path);
+  choose("m.pkg", "msu", "pack", dir.path);  // a choice: there is something to save
   std::filesystem::create_directories(dir.file("state.toml.tmp"));
   state().committed_validation.findings.push_back(Diagnostic{"marker", "", "", "", "", ""});
   EXPECT_EQ(snes_mod_runtime_commit_c(rom.c_str()), 0);
@@ -90,6 +88,133 @@ TEST_F(mod_commit, each_step_fails_with_its_text) {
   EXPECT_EQ(last_error(), "");
   EXPECT_TRUE(state().committed_validation.findings.empty());
   EXPECT_STREQ(getenv("TESSERA_MSU1"), dir.path.c_str());
+}
+
+// A mod that does not fit the ROM played stays out of the run instead of
+// stopping it: a feature targeting another ROM, or every mod when the ROM is
+// not the catalog's. The selection keeps them on for their own ROM.
+TEST_F(mod_commit, mods_made_for_another_rom_are_left_out_of_the_run) {
+  std::string other = manifest("far.pkg", "1.0.0", "default_enabled = true\n");
+  other.replace(other.find(stock_sha()), 64, std::string(64, 'a'));
+  install(dir.path, "far.pkg", "1.0.0", other);
+  install(dir.path, "m.pkg", "1.0.0", msu_manifest("m.pkg", false));
+  std::filesystem::create_directories(dir.file("pack"));
+  tessera_test::write_text(dir.file("other.sfc"), "not the game");
+  ASSERT_TRUE(init());
+  choose("m.pkg", "msu", "pack", dir.file("pack"));
+  struct Case {
+    std::string rom;
+    std::vector<std::string> left_out;
+    const char* msu1;
+  } cases[] = {
+      {rom, {"far.pkg/main"}, "pack"},
+      {dir.file("other.sfc"), {"far.pkg/main", "m.pkg/msu"}, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rom);
+    ASSERT_EQ(snes_mod_runtime_commit_c(c.rom.c_str()), 1) << last_error();
+    std::vector<std::string> left;
+    for (const LeftOut& l : state().left_out) {
+      left.push_back(l.package_id + "/" + l.feature_id);
+      EXPECT_EQ(l.reason, "This feature does not support the selected stock ROM.");
+    }
+    EXPECT_EQ(left, c.left_out);
+    EXPECT_TRUE(state().committed_validation.ok);
+    EXPECT_EQ(snes_mod_runtime_feature_enabled_c("far.pkg", "main"), 0);
+    EXPECT_EQ(snes_mod_runtime_feature_enabled_c("m.pkg", "msu"), c.msu1 ? 1 : 0);
+    if (c.msu1) EXPECT_STREQ(getenv("TESSERA_MSU1"), dir.file(c.msu1).c_str());
+    else EXPECT_EQ(getenv("TESSERA_MSU1"), nullptr);
+    // Saved as chosen: on for the ROM it was made for.
+    EXPECT_NE(state_file().find("package_id = \"far.pkg\"\nid = \"main\"\nenabled = true"), std::string::npos);
+  }
+  // The launcher lists the finding all along.
+  EXPECT_EQ(state().validation.findings.size(), 1u);
+}
+
+// Nothing chosen since the selection was read or last saved: the commit
+// writes nothing, so a full disk or a read-only folder does not stop it.
+TEST_F(mod_commit, an_unchanged_selection_is_not_written) {
+  install(dir.path, "a.pkg", "1.0.0", manifest("a.pkg", "1.0.0", "default_enabled = true\n"));
+  ASSERT_TRUE(init());
+  atomic_file_fail_step_for_tests(kAtomicStepWrite);
+  EXPECT_EQ(snes_mod_runtime_commit_c(rom.c_str()), 1) << last_error();
+  EXPECT_FALSE(std::filesystem::exists(dir.file("state.toml")));
+  // A choice is written; once written, committing again writes nothing more.
+  state().selection["a.pkg"].features["main"] = FeatureSelection{false, true, {}, {}};
+  EXPECT_EQ(snes_mod_runtime_commit_c(rom.c_str()), 0);
+  EXPECT_EQ(last_error(), "cannot finish writing mod state");
+  atomic_file_fail_step_for_tests(kAtomicStepNone);
+  ASSERT_EQ(snes_mod_runtime_commit_c(rom.c_str()), 1) << last_error();
+  const std::string saved = state_file();
+  EXPECT_NE(saved.find("enabled = false"), std::string::npos);
+  atomic_file_fail_step_for_tests(kAtomicStepWrite);
+  EXPECT_EQ(snes_mod_runtime_commit_c(rom.c_str()), 1) << last_error();
+  // A new start reads the file back: still nothing to write.
+  ASSERT_TRUE(init());
+  EXPECT_EQ(snes_mod_runtime_commit_c(rom.c_str()), 1) << last_error();
+  atomic_file_fail_step_for_tests(kAtomicStepNone);
+  EXPECT_EQ(state_file(), saved);
+}
+
+// The host's commit before play: what it leaves out is said on standard
+// error and in one line for the screen; a selection that cannot be saved
+// plays without mods; a finding the user must settle names the mod and the
+// way to fix it.
+TEST_F(mod_commit, commit_for_play_says_what_it_leaves_out) {
+  std::string other = manifest("far.pkg", "1.0.0", "default_enabled = true\n");
+  other.replace(other.find(stock_sha()), 64, std::string(64, 'a'));
+  other.replace(other.find("name = \"far.pkg\""), 16, "name = \"Far\\tAway\"");  // a tab in the name
+  install(dir.path, "far.pkg", "1.0.0", other);
+  install(dir.path, "m.pkg", "1.0.0", msu_manifest("m.pkg", true));
+  std::filesystem::create_directories(dir.file("pack"));
+  ASSERT_TRUE(init());
+  // A required pack that is not chosen stops the run, naming the mod.
+  EXPECT_EQ(snes_mod_runtime_commit_for_play_c(rom.c_str()), 0);
+  EXPECT_EQ(last_error(),
+            "mod \"m.pkg\", feature \"MSU\": Required: select a folder (open Mods in the launcher to fix this or to "
+            "turn the feature off)");
+  choose("m.pkg", "msu", "pack", dir.file("pack"));
+
+  testing::internal::CaptureStderr();
+  ASSERT_EQ(snes_mod_runtime_commit_for_play_c(rom.c_str()), 1) << last_error();
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("mods: mod \"Far\\tAway\", feature \"Main\" is left out of this run: This feature does "
+                     "not support the selected stock ROM.\n"),
+            std::string::npos)
+      << err;
+  EXPECT_STREQ(snes_mod_runtime_play_notice_c(), "Not for this ROM: Far\tAway");
+  EXPECT_EQ(snes_mod_runtime_feature_enabled_c("m.pkg", "msu"), 1);
+
+  // The selection changes, and the disk is full: every mod stays out.
+  state().selection["m.pkg"].features["main"] = FeatureSelection{true, true, {}, {}};
+  atomic_file_fail_step_for_tests(kAtomicStepWrite);
+  testing::internal::CaptureStderr();
+  ASSERT_EQ(snes_mod_runtime_commit_for_play_c(rom.c_str()), 1) << last_error();
+  err = testing::internal::GetCapturedStderr();
+  atomic_file_fail_step_for_tests(kAtomicStepNone);
+  EXPECT_NE(err.find("mods: cannot save the mod selection (cannot finish writing mod state); this run plays without "
+                     "mods\n"),
+            std::string::npos)
+      << err;
+  EXPECT_NE(err.find("mods: mod \"m.pkg\", feature \"MSU\" is left out of this run: the mod selection cannot be "
+                     "saved\n"),
+            std::string::npos)
+      << err;
+  EXPECT_STREQ(snes_mod_runtime_play_notice_c(), "Mods off: selection not saved");
+  for (const char* feature : {"main", "msu"}) EXPECT_EQ(snes_mod_runtime_feature_enabled_c("m.pkg", feature), 0);
+  EXPECT_EQ(getenv("TESSERA_MSU1"), nullptr);
+  EXPECT_TRUE(state().committed_validation.plugins.empty());
+
+  // Two mods for another ROM: counted on screen.
+  std::string second = other;
+  second.replace(second.find("far.pkg"), 7, "far.two");
+  install(dir.path, "far.two", "1.0.0", second);
+  ASSERT_TRUE(init());
+  choose("m.pkg", "msu", "pack", dir.file("pack"));
+  testing::internal::CaptureStderr();
+  ASSERT_EQ(snes_mod_runtime_commit_for_play_c(rom.c_str()), 1) << last_error();
+  testing::internal::GetCapturedStderr();
+  EXPECT_STREQ(snes_mod_runtime_play_notice_c(), "2 mods not for this ROM");
 }
 
 TEST_F(mod_commit, msu1_pack_check_fails_after_the_state_file_was_written) {

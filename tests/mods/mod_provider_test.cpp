@@ -49,8 +49,8 @@ TEST_F(mod_provider, table_only_while_initialized) {
   EXPECT_STREQ(p->archive_label, "Tessera mod package (.snesmod)");
   EXPECT_EQ(p->user_data, nullptr);
   EXPECT_EQ(p->clear_for_match, nullptr);
-  EXPECT_EQ(p->load_issue_count, nullptr);
-  EXPECT_EQ(p->load_issue_get, nullptr);
+  EXPECT_NE(p->load_issue_count, nullptr);
+  EXPECT_NE(p->load_issue_get, nullptr);
   EXPECT_EQ(p->request_preparation, nullptr);
   EXPECT_EQ(p->preparation_fingerprint, nullptr);
   EXPECT_EQ(p->conceal_hidden_features, 0);
@@ -251,6 +251,46 @@ TEST_F(mod_provider, remove_only_what_the_catalog_lists) {
   EXPECT_TRUE(fs::exists(dir.file("packages")));
   EXPECT_EQ(p->version_count(nullptr, "a.pkg"), 1);
   EXPECT_EQ(p->remove(nullptr, nullptr, "1.0.0"), 0);
+}
+
+// A package the scan set aside is a load issue and a package row of its own,
+// whose removal takes its folder away.
+TEST_F(mod_provider, packages_that_cannot_be_loaded_are_listed_and_removable) {
+  install(dir.path, "a.pkg", "1.0.0", manifest("a.pkg", "1.0.0"));
+  install(dir.path, "b.pkg", "1.0.0", manifest("b.pkg", "1.0.0") + "oops\n");
+  const RecompLauncherCModProvider* p = up();
+  ASSERT_NE(p, nullptr);
+  ASSERT_EQ(p->load_issue_count(nullptr), 1);
+  RecompLauncherCModDiagnostic issue = filled<RecompLauncherCModDiagnostic>();
+  ASSERT_EQ(p->load_issue_get(nullptr, 0, &issue), 1);
+  EXPECT_STREQ(issue.message, "b.pkg 1.0.0: invalid manifest line 13");
+  EXPECT_EQ(std::string(issue.code), dir.file("packages/b.pkg/1.0.0"));
+  RecompLauncherCModDiagnostic past = filled<RecompLauncherCModDiagnostic>();
+  EXPECT_EQ(p->load_issue_get(nullptr, 1, &past), 0);
+  EXPECT_TRUE(untouched(past));
+
+  ASSERT_EQ(p->package_count(nullptr), 2);
+  RecompLauncherCModPackage row = filled<RecompLauncherCModPackage>();
+  ASSERT_EQ(p->package_get(nullptr, 1, &row), 1);
+  EXPECT_STREQ(row.id, "b.pkg");
+  EXPECT_STREQ(row.version, "1.0.0");
+  EXPECT_STREQ(row.status, "Cannot be loaded");
+  EXPECT_STREQ(row.description, "This package cannot be loaded: invalid manifest line 13");
+  EXPECT_EQ(row.needs_attention, 1);
+  EXPECT_EQ(row.removable, 1);
+  EXPECT_EQ(row.enabled, 0);
+  RecompLauncherCModPackage none = filled<RecompLauncherCModPackage>();
+  EXPECT_EQ(p->package_get(nullptr, 2, &none), 0);
+  EXPECT_TRUE(untouched(none));
+
+  // Only the listed folder goes, by its listed names.
+  EXPECT_EQ(p->remove(nullptr, "b.pkg", ".."), 0);
+  EXPECT_EQ(error(), "Cannot remove package version.");
+  ASSERT_EQ(p->remove(nullptr, "b.pkg", "1.0.0"), 1) << error();
+  EXPECT_FALSE(fs::exists(dir.file("packages/b.pkg/1.0.0")));
+  EXPECT_TRUE(fs::exists(dir.file("packages/a.pkg/1.0.0/manifest.toml")));
+  EXPECT_EQ(p->load_issue_count(nullptr), 0);
+  EXPECT_EQ(p->package_count(nullptr), 1);
 }
 
 TEST_F(mod_provider, install_selects_the_new_version_and_keeps_choices) {

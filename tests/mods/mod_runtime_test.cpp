@@ -93,13 +93,11 @@ TEST_F(mod_runtime, asking_for_a_feature_inserts_it_into_the_selection) {
   EXPECT_EQ(state().selection.count("b.pkg"), 0u);
   EXPECT_EQ(snes_mod_runtime_feature_enabled_c(nullptr, "on"), 0);
 
-  ASSERT_EQ(snes_mod_runtime_commit_c(""), 1) << last_error();
+  // The next write lists the feature asked for, with its default.
+  ASSERT_TRUE(save_state(state())) << last_error();
   EXPECT_EQ(state_file(), "format_version = 1\n\n"
                           "[[package]]\nid = \"a.pkg\"\nversion = \"1.0.0\"\n\n"
-                          "[[package]]\nid = \"tessera.diagnostics.coverage\"\nversion = \"1.0.0\"\n\n"
-                          "[[feature]]\npackage_id = \"a.pkg\"\nid = \"main\"\nenabled = false\n\n"
-                          "[[feature]]\npackage_id = \"a.pkg\"\nid = \"on\"\nenabled = true\n\n"
-                          "[[feature]]\npackage_id = \"tessera.diagnostics.coverage\"\nid = \"capture\"\nenabled = false\n");
+                          "[[feature]]\npackage_id = \"a.pkg\"\nid = \"on\"\nenabled = true\n");
 }
 
 TEST_F(mod_runtime, capture_follows_tier2_capture_both_ways) {

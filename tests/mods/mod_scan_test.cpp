@@ -51,29 +51,68 @@ TEST_F(mod_scan, skips_strays_and_follows_links) {
   EXPECT_EQ(packages.at("c.pkg").count("1.0.0"), 1u);
 }
 
-TEST_F(mod_scan, folder_names_must_match_the_manifest) {
-  install(dir.path, "a.pkg", "1.0", manifest("a.pkg", "1.0.0"));
-  EXPECT_FALSE(init());
-  EXPECT_EQ(last_error(), "package directory does not match manifest: " + dir.file("packages/a.pkg/1.0/manifest.toml"));
-  std::filesystem::remove_all(dir.file("packages"));
-  install(dir.path, "A.pkg", "1.0.0", manifest("a.pkg", "1.0.0"));
-  EXPECT_FALSE(init());
-  EXPECT_EQ(last_error(),
-            "package directory does not match manifest: " + dir.file("packages/A.pkg/1.0.0/manifest.toml"));
+// A version folder the scan cannot take is set aside with its reason; the
+// rest of the catalog loads and the runtime starts, so the launcher can show
+// the folder and remove it. Start-up names it on standard error.
+TEST_F(mod_scan, packages_that_cannot_be_loaded_are_set_aside) {
+  struct Case {
+    const char* id_folder;
+    const char* version_folder;
+    std::string text;
+    std::string message;
+  } cases[] = {
+      {"b.pkg", "1.0.0", manifest("b.pkg", "1.0.0") + "oops\n", "invalid manifest line 13"},
+      {"b.pkg", "1.0", manifest("b.pkg", "1.0.0"),
+       "package directory does not match manifest: " + dir.file("packages/b.pkg/1.0/manifest.toml")},
+      {"B.pkg", "1.0.0", manifest("b.pkg", "1.0.0"),
+       "package directory does not match manifest: " + dir.file("packages/B.pkg/1.0.0/manifest.toml")},
+      {kEngineOwnedId, "1.0.0", manifest(kEngineOwnedId, "1.0.0"),
+       "Coverage Capture is an engine-owned mod; it cannot be replaced by a package."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.id_folder) + "/" + c.version_folder);
+    std::filesystem::remove_all(dir.file("packages"));
+    install(dir.path, "a.pkg", "1.0.0", manifest("a.pkg", "1.0.0", "default_enabled = true\n"));
+    const std::filesystem::path folder = install(dir.path, c.id_folder, c.version_folder, c.text);
+    testing::internal::CaptureStderr();
+    const bool ok = init();
+    const std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(ok) << last_error();
+    EXPECT_TRUE(state().initialized);
+    ASSERT_EQ(state().load_issues.size(), 1u);
+    const LoadIssue& issue = state().load_issues[0];
+    EXPECT_EQ(issue.id_folder, c.id_folder);
+    EXPECT_EQ(issue.version_folder, c.version_folder);
+    EXPECT_EQ(issue.folder, folder);
+    EXPECT_EQ(issue.message, c.message);
+    EXPECT_NE(err.find("mods: " + folder.string() + " cannot be loaded and is left out: " + c.message),
+              std::string::npos)
+        << err;
+    EXPECT_EQ(snes_mod_runtime_feature_enabled_c("a.pkg", "main"), 1);
+    EXPECT_EQ(state().packages.count(kEngineOwnedId), 1u);
+    EXPECT_EQ(state().packages.at(kEngineOwnedId).at("1.0.0").author, "tessera");  // the engine's own, not the folder's
+  }
 }
 
-TEST_F(mod_scan, the_engine_owned_id_cannot_be_installed) {
-  install(dir.path, kEngineOwnedId, "1.0.0", manifest(kEngineOwnedId, "1.0.0"));
-  EXPECT_FALSE(init());
-  EXPECT_EQ(last_error(), "Coverage Capture is an engine-owned mod; it cannot be replaced by a package.");
-}
-
-TEST_F(mod_scan, one_bad_manifest_fails_the_whole_scan) {
-  install(dir.path, "a.pkg", "1.0.0", manifest("a.pkg", "1.0.0"));
-  install(dir.path, "b.pkg", "1.0.0", manifest("b.pkg", "1.0.0") + "oops\n");
-  EXPECT_FALSE(init());
-  EXPECT_EQ(last_error(), "invalid manifest line 13");
-  EXPECT_EQ(state().packages.count(kEngineOwnedId), 0u);
-  EXPECT_FALSE(state().initialized);
-  EXPECT_EQ(snes_mod_runtime_feature_enabled_c("a.pkg", "main"), 0);
+// Archives are installed from the launcher, never read where they lie:
+// one left in the mods folder or its packages folder is named at start-up
+// with the way to install it; an install's own incoming file is not.
+TEST_F(mod_scan, archives_in_the_mods_folder_are_named_not_installed) {
+  std::filesystem::create_directories(dir.file("packages"));
+  tessera_test::write_text(dir.file("dropped.snesmod"), "PK");
+  tessera_test::write_text(dir.file("packages/also.snesmod"), "PK");
+  tessera_test::write_text(dir.file(".incoming-1.snesmod"), "PK");
+  std::filesystem::create_directories(dir.file("folder.snesmod"));
+  testing::internal::CaptureStderr();
+  const bool ok = init();
+  const std::string err = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(ok) << last_error();
+  const std::string how =
+      " is not installed: packages are installed from the launcher's Mods view (Installed packages, \"Install "
+      ".snesmod\")";
+  EXPECT_NE(err.find("mods: " + dir.file("dropped.snesmod") + how), std::string::npos) << err;
+  EXPECT_NE(err.find("mods: " + dir.file("packages/also.snesmod") + how), std::string::npos) << err;
+  EXPECT_EQ(err.find(".incoming-1"), std::string::npos) << err;
+  EXPECT_EQ(err.find("folder.snesmod"), std::string::npos) << err;
+  EXPECT_EQ(state().packages.size(), 1u);  // the engine's own only
 }

@@ -94,6 +94,7 @@ class savestate_menu : public ::testing::Test {
     snes_savestate_menu_reset_for_tests();
     snes_osd_reset_for_tests();
     RtlSetSaveRoot(nullptr);
+    RtlSetSnapshotCartridge(nullptr);
     sm.shutdown();
   }
   void open() {
@@ -247,10 +248,12 @@ TEST_F(savestate_menu, saving_loading_and_empty_slots) {
   FILE* f = std::fopen(slot.c_str(), "wb");
   std::fwrite(bad.data(), 1, bad.size(), f);
   std::fclose(f);
+  const std::vector<uint8_t> failed5 = osd_for("Slot 5 load failed");
   testing::internal::CaptureStdout();
   press(A);
   testing::internal::GetCapturedStdout();
   EXPECT_STREQ(snes_savestate_menu_status(), "LOAD FAILED: SLOT 05");
+  EXPECT_TRUE(osd_bytes() == failed5);  // the words a load key shows too
   EXPECT_TRUE(snes_savestate_menu_is_open());
 
   // The quick slot.
@@ -275,6 +278,55 @@ TEST_F(savestate_menu, saving_loading_and_empty_slots) {
   EXPECT_STREQ(snes_savestate_menu_status(), "SAVE FAILED: SLOT 02");
   EXPECT_TRUE(osd_bytes() == failed2);
   RtlSetSaveRoot(dir.path.c_str());
+}
+
+// While Autosave is on, the slot it writes at quit is marked in the menu and
+// a save there says so; a state of another cartridge is refused with its
+// reason in the status line.
+TEST_F(savestate_menu, the_autosave_slot_is_marked_and_another_cartridges_state_refused) {
+  ASSERT_TRUE(sm.boot());
+  for (int f = 0; f < 4; f++) sm.host_frame(0);
+  auto blue_in_label = [] {
+    const uint32_t* px = nullptr;
+    int w = 0, h = 0;
+    int n = 0;
+    if (!snes_savestate_menu_overlay_image(&px, &w, &h)) return -1;
+    for (int y = 52 + 30; y < 52 + 38; y++)  // the first row's label column
+      for (int x = 32; x < 100; x++) n += px[y * w + x] == 0xFF5FA8FFu;
+    return n;
+  };
+  for (int autosave : {-1, 0}) {
+    snes_savestate_set_autosave_slot(autosave);
+    open();
+    snes_savestate_menu_handle_key('1', 0);  // rows show slots 0, 1, 2
+    if (autosave < 0)
+      EXPECT_EQ(blue_in_label(), 0);
+    else
+      EXPECT_GT(blue_in_label(), 20);
+    const std::vector<uint8_t> said = osd_for(autosave < 0 ? "Slot 1 saved" : "Slot 1 saved (autosave slot)");
+    press(X);
+    EXPECT_TRUE(osd_bytes() == said) << autosave;
+    snes_savestate_menu_close();
+  }
+
+  // Slot 1 now holds the game's plain state; cartridge A refuses it.
+  RtlSetSnapshotCartridge("0123456789abcdef");
+  ASSERT_TRUE(RtlSaveSnapshot(rtl_snapshot_slot_path(12).c_str()));  // A's own quick state
+  const std::string own_slot = rtl_snapshot_slot_path(0);
+  std::rename(dir.file("save0.sav").c_str(), own_slot.c_str());
+  open();
+  snes_savestate_menu_handle_key('1', 0);
+  const std::vector<uint8_t> refused = osd_for("Refused: not this cartridge's");
+  testing::internal::CaptureStderr();
+  press(A);
+  testing::internal::GetCapturedStderr();
+  EXPECT_STREQ(snes_savestate_menu_status(), "REFUSED: SLOT 01 IS ANOTHER CARTRIDGE'S");
+  EXPECT_TRUE(osd_bytes() == refused);
+  EXPECT_TRUE(snes_savestate_menu_is_open());
+  snes_savestate_menu_handle_key('q', 0);
+  press(A);
+  EXPECT_FALSE(snes_savestate_menu_is_open());  // its own state loads
+  RtlSetSnapshotCartridge(nullptr);
 }
 
 namespace {

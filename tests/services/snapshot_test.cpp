@@ -5,12 +5,14 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "hw/cart.h"
 #include "hw/mod_audio.h"
 #include "runtime/sram.h"
 #include "services/savestate_menu.h"
@@ -61,6 +63,7 @@ class snapshot : public ::testing::Test {
   void TearDown() override {
     sm.shutdown();
     RtlSetSaveRoot(nullptr);
+    RtlSetSnapshotCartridge(nullptr);
   }
   void boot(const RtlGameInfo* base = nullptr) { ASSERT_TRUE(sm.boot(base)); }
   void run(int frames, int from = 0) {
@@ -466,4 +469,128 @@ TEST_F(snapshot, slot_commands_use_the_whole_path) {
   testing::internal::CaptureStdout();
   EXPECT_FALSE(RtlSaveLoad(0, 6));  // nothing saved there
   testing::internal::GetCapturedStdout();
+}
+
+namespace {
+constexpr const char* kCartA = "0123456789abcdef";
+constexpr const char* kCartB = "fedcba9876543210";
+
+const char* outcome_name(SnapshotLoad o) {
+  switch (o) {
+    case SnapshotLoad::kLoaded: return "loaded";
+    case SnapshotLoad::kEmpty: return "empty";
+    case SnapshotLoad::kForeign: return "foreign";
+    case SnapshotLoad::kFailed: return "failed";
+  }
+  return "?";
+}
+}  // namespace
+
+// A cartridge that is not the game: its slots have names of its own, its
+// states carry its identity, and a state made by any other cartridge (or by
+// the game) is refused as such before the machine is touched, told apart
+// from a damaged state of its own.
+TEST_F(snapshot, a_cartridge_that_is_not_the_game_keeps_its_own_slots_and_states) {
+  boot();
+  run(8);
+  struct Name {
+    const char* cartridge;
+    int slot;
+    std::string want;
+  };
+  const Name names[] = {
+      {kCartA, 3, dir.path + "/0123456789abcdef_save3.sav"},
+      {kCartA, 12, dir.path + "/0123456789abcdef_savequick.sav"},
+      {"", 3, dir.path + "/save3.sav"},
+  };
+  for (const Name& n : names) {
+    ASSERT_TRUE(RtlSetSnapshotCartridge(n.cartridge));
+    EXPECT_EQ(rtl_snapshot_slot_path(n.slot), n.want);
+  }
+  // Only letters and digits make a name: anything else leaves the game's.
+  for (const std::string& bad : {std::string("../x"), std::string(32, 'a'), std::string("a b")}) {
+    EXPECT_FALSE(RtlSetSnapshotCartridge(bad.c_str())) << bad;
+    EXPECT_EQ(rtl_snapshot_slot_path(3), dir.path + "/save3.sav") << bad;
+  }
+
+  // One state of each: cartridge A, cartridge B, the game.
+  const std::string a = dir.file("a.sav"), b = dir.file("b.sav"), game = dir.file("game.sav");
+  RtlSetSnapshotCartridge(kCartA);
+  ASSERT_TRUE(RtlSaveSnapshot(a.c_str()));
+  RtlSetSnapshotCartridge(kCartB);
+  ASSERT_TRUE(RtlSaveSnapshot(b.c_str()));
+  RtlSetSnapshotCartridge(nullptr);
+  ASSERT_TRUE(RtlSaveSnapshot(game.c_str()));
+  const std::vector<uint8_t> a_bytes = file_bytes(a);
+  char named[33];
+  ASSERT_TRUE(snes_snapshot_guard_peek_identity(a_bytes.data(), a_bytes.size(), named));
+  EXPECT_STREQ(named, kCartA);
+  EXPECT_EQ(std::memcmp(file_bytes(game).data(), "SLTR", 4), 0);
+  // Two damaged states of A: a payload byte changed, and cut inside its header.
+  std::vector<uint8_t> changed = a_bytes;
+  changed[100] ^= 0x40;
+  const std::string a_changed = dir.file("a_changed.sav"), a_cut = dir.file("a_cut.sav");
+  write_bytes(a_changed, changed);
+  write_bytes(a_cut, std::vector<uint8_t>(a_bytes.begin(), a_bytes.begin() + 40));
+
+  struct Case {
+    const char* running;
+    std::string file;
+    SnapshotLoad want;
+  };
+  const Case cases[] = {
+      {kCartA, a, SnapshotLoad::kLoaded},        {kCartB, b, SnapshotLoad::kLoaded},
+      {nullptr, game, SnapshotLoad::kLoaded},    {kCartA, b, SnapshotLoad::kForeign},
+      {kCartA, game, SnapshotLoad::kForeign},    {nullptr, a, SnapshotLoad::kForeign},
+      {kCartA, a_changed, SnapshotLoad::kFailed}, {kCartA, a_cut, SnapshotLoad::kFailed},
+      {kCartA, dir.file("none.sav"), SnapshotLoad::kEmpty},
+  };
+  for (const Case& c : cases) {
+    const std::string what = std::string(c.running ? c.running : "the game") + " loading " + c.file;
+    RtlSetSnapshotCartridge(c.running);
+    run(2);
+    const std::vector<uint8_t> before = memory_image();
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    const SnapshotLoad got = rtl_snapshot_load_file(c.file.c_str());
+    testing::internal::GetCapturedStdout();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_STREQ(outcome_name(got), outcome_name(c.want)) << what;
+    if (c.want != SnapshotLoad::kLoaded) {
+      EXPECT_TRUE(memory_image() == before) << what;
+    }
+    const std::string refusal = "Save file " + c.file + " was made by another cartridge; not loaded";
+    EXPECT_EQ(err.find(refusal) != std::string::npos, c.want == SnapshotLoad::kForeign) << what << "\n" << err;
+  }
+}
+
+// A file far larger than any state is refused from its size alone: nothing
+// is allocated for it, the machine is untouched, and the limit leaves the
+// biggest machine this build makes plenty of room.
+TEST_F(snapshot, a_file_far_larger_than_any_state_is_refused_before_it_is_read) {
+  boot();
+  run(5);
+  const std::string path = dir.file("huge.sav");
+  write_bytes(path, {'S', 'L', 'T', 'R', 10, 0, 0, 0});
+  ASSERT_EQ(truncate(path.c_str(), off_t(64) << 30), 0);  // sparse: 64 GiB that take no disk
+  for (const char* cartridge : {"", kCartA}) {
+    RtlSetSnapshotCartridge(cartridge);
+    const std::vector<uint8_t> before = memory_image();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(rtl_snapshot_load_file(path.c_str()), SnapshotLoad::kFailed) << cartridge;
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "Save file " + path + ": 68719476736 bytes, larger than any save state; not loaded\n");
+    EXPECT_TRUE(memory_image() == before) << cartridge;
+  }
+  // The biggest machine: 1 MiB of cartridge RAM, the most a header may ask for.
+  std::vector<uint8_t> rom = sm.rom;
+  rom[0x7FD6] = 0x02;  // ROM, RAM and battery
+  rom[0x7FD8] = 0x0A;  // 1 MiB
+  snes_free(sm.machine);
+  sm.machine = SnesInit(rom.data(), int(rom.size()));
+  ASSERT_NE(sm.machine, nullptr);
+  ASSERT_EQ(sm.machine->cart->sram_size, 1u << 20);
+  const size_t biggest = RtlSaveSnapshotToMemory(nullptr, 0);
+  EXPECT_GT(biggest, size_t(1) << 20);
+  EXPECT_LT(biggest, kSnapshotFileLimit / 2) << "a game's extra state needs room beside the biggest machine";
 }

@@ -124,12 +124,13 @@ void draw_load_issues(LauncherModel* model, const LauncherTheme& theme) {
                 count);
   if (ImGui::CollapsingHeader(label, ImGuiTreeNodeFlags_DefaultOpen)) {
     mod_text(theme, kThemeTextMuted,
-             mod_tr("These are not installed. Fix the manifest and restart, or run: vizivu validate <path>"));
+             mod_tr("These are not installed. Fix the manifest and restart, or remove the package from the list of "
+                    "installed packages."));
     for (int i = 0; i < count; i++) {
       RecompLauncherCModDiagnostic issue{};
       if (!p->load_issue_get(p->user_data, i, &issue)) continue;
       ImGui::PushID(i);
-      mod_text(theme, kThemeWarning, issue.message);
+      mod_text_wrapped(theme, kThemeWarning, issue.message);
       if (issue.code[0]) ImGui::TextWrapped("%s", issue.code);
       ImGui::PopID();
     }

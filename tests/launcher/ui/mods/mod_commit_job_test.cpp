@@ -295,12 +295,12 @@ TEST_F(mod_commit_files, play_writes_the_selection_the_pages_made) {
                           "[[feature]]\npackage_id = \"tessera.diagnostics.coverage\"\nid = \"capture\"\n"
                           "enabled = false\n");
   EXPECT_FALSE(std::filesystem::exists(dir.file("state.toml.tmp")));
-  // A ROM the catalog does not target: refused, the file as it was.
+  // A ROM the catalog does not target: play goes on with the mod left out
+  // of the run, and the selection stays as chosen (nothing new to write).
   const std::string before = state_file();
   tessera_test::write_text(dir.file("other.sfc"), "not the game");
   std::snprintf(m->rom_path, sizeof m->rom_path, "%s", dir.file("other.sfc").c_str());
-  ASSERT_EQ(p->feature_enable(p->user_data, "a.pkg", "main", 0), 1);
-  EXPECT_FALSE(mod_commit_launch(m.get()));
-  EXPECT_STREQ(m->mods_status, "The selected ROM does not match this mod catalog target.");
+  EXPECT_TRUE(mod_commit_launch(m.get())) << m->mods_status;
+  EXPECT_EQ(snes_mod_runtime_feature_enabled_c("a.pkg", "main"), 0);
   EXPECT_EQ(state_file(), before);
 }

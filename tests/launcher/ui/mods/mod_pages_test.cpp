@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,6 +14,8 @@
 #include "launcher/ui/fake_mod_provider.h"
 #include "launcher/ui/imgui_headless.h"
 #include "launcher/ui/mods/mod_pages.h"
+#include "mods/mod_runtime.h"
+#include "support/test_support.h"
 
 namespace {
 
@@ -42,6 +45,15 @@ struct View {
   void press(const std::map<ImGuiID, ImVec2>& found, ImGuiID id) {
     ASSERT_TRUE(id && found.count(id));
     ui.click(found.at(id), [&] { draw(); });
+  }
+  // "Remove" on the detail pane, then "Remove" in its confirmation.
+  void remove_in_popup() {
+    press(items(), id_in_child("/##mod_detail_", {"Remove"}));
+    auto popup = items();
+    ImGuiID confirm = 0;
+    for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
+      if (std::strstr(w->Name, "Remove mod package?")) confirm = ImHashStr("Remove", 0, w->ID);
+    press(popup, confirm);
   }
 };
 
@@ -155,22 +167,14 @@ TEST(mod_pages, remove_moves_the_selection_up_and_reports_refusals) {
   v.m->mods_selected_package = 1;
   auto found = v.items();
   EXPECT_TRUE(found.count(id_in_child("/##mod_detail_", {"##mod_version"})));
-  auto remove_in_popup = [&] {
-    v.press(found, id_in_child("/##mod_detail_", {"Remove"}));
-    auto popup = v.items();
-    ImGuiID confirm = 0;
-    for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
-      if (std::strstr(w->Name, "Remove mod package?")) confirm = ImHashStr("Remove", 0, w->ID);
-    v.press(popup, confirm);
-  };
   v.fake.refuse_nth("remove", 1);
   v.fake.error = "Disable this package's features before removing it.";
-  remove_in_popup();
+  v.remove_in_popup();
   EXPECT_EQ(v.fake.calls.back(), "remove b.pkg 2.0");
   EXPECT_STREQ(v.m->mods_status, "Disable this package's features before removing it.");
   EXPECT_EQ(v.m->mods_selected_package, 1);
   EXPECT_FALSE(ImGui::IsPopupOpen("Remove mod package?", ImGuiPopupFlags_AnyPopupId));
-  remove_in_popup();
+  v.remove_in_popup();
   EXPECT_EQ(v.m->mods_selected_package, 0);
 }
 
@@ -393,6 +397,48 @@ TEST(mod_pages, load_issues_header_counts) {
   v.fake.load_issues = {issue, issue};
   found = v.items();
   EXPECT_TRUE(found.count(id_in("mods", {"2 mod packages could not be loaded"})));
+}
+
+// Over the real mod runtime: a package whose manifest cannot be read leaves
+// the Mods view there, says what is wrong with it above both pages, and lists
+// it among the installed packages, where it can be removed.
+TEST(mod_pages, a_package_that_cannot_be_loaded_can_be_removed) {
+  tessera_test::TempDir dir;
+  const std::string sha(64, 'a');
+  auto manifest = [&](const std::string& id) {
+    return "format_version = 1\nid = \"" + id + "\"\nversion = \"1.0.0\"\nname = \"" + id +
+           "\"\n\n[[target]]\ngame_id = \"kestrelix\"\nrom_sha256 = \"" + sha +
+           "\"\n\n[[feature]]\nid = \"main\"\nname = \"Main\"\n";
+  };
+  for (const char* id : {"a.pkg", "b.pkg"}) std::filesystem::create_directories(dir.file("packages/") + id + "/1.0.0");
+  tessera_test::write_text(dir.file("packages/a.pkg/1.0.0/manifest.toml"), manifest("a.pkg"));
+  tessera_test::write_text(dir.file("packages/b.pkg/1.0.0/manifest.toml"), manifest("b.pkg") + "oops\n");
+  ASSERT_EQ(snes_mod_runtime_initialize_c(dir.path.c_str(), "kestrelix", sha.c_str()), 1)
+      << snes_mod_runtime_last_error_c();
+  View v(true);
+  v.m->mod_provider = snes_mod_runtime_launcher_provider_c();
+  ASSERT_NE(v.m->mod_provider, nullptr);
+  std::string text = v.ui.frame_text([&] { v.draw(); });
+  EXPECT_NE(text.find("1 mod package could not be loaded"), std::string::npos) << text;
+  EXPECT_NE(text.find("b.pkg 1.0.0: invalid manifest line 13"), std::string::npos) << text;
+  EXPECT_NE(text.find(dir.file("packages/b.pkg/1.0.0")), std::string::npos) << text;
+  EXPECT_EQ(text.find("vizivu"), std::string::npos) << text;
+
+  auto found = v.items();
+  v.press(found, id_in("mods", {"Installed packages"}));
+  found = v.items();
+  v.press(found, id_in_child("/##mod_list_", {"#1", "b.pkg\n1.0.0"}));
+  EXPECT_EQ(v.m->mods_selected_package, 1);
+  text = v.ui.frame_text([&] { v.draw(); });
+  EXPECT_NE(text.find("This package cannot be loaded: invalid manifest line 13"), std::string::npos) << text;
+  v.remove_in_popup();
+  EXPECT_STREQ(v.m->mods_status, "");
+  EXPECT_FALSE(std::filesystem::exists(dir.file("packages/b.pkg/1.0.0")));
+  EXPECT_TRUE(std::filesystem::exists(dir.file("packages/a.pkg/1.0.0/manifest.toml")));
+  text = v.ui.frame_text([&] { v.draw(); });
+  EXPECT_EQ(text.find("could not be loaded"), std::string::npos) << text;
+  // Leave the runtime as unready as it found it.
+  snes_mod_runtime_initialize_c(dir.path.c_str(), "", sha.c_str());
 }
 
 TEST(mod_pages, rom_patch_block) {
