@@ -90,7 +90,14 @@ bool read_file(const char* path) {
   if (!f) return false;
   char line[256];
   int player = -1;  // -1: keys are ignored
+  // A line longer than the buffer arrives in pieces; only its first piece
+  // counts a line (a long comment's tail is no malformed line of its own).
+  int number = 0;
+  bool line_start = true;
   while (std::fgets(line, sizeof line, f)) {
+    const bool first_piece = line_start;
+    if (first_piece) number++;
+    line_start = std::strchr(line, '\n') != nullptr;
     std::string s = trim(line);
     if (s.empty() || s[0] == '#' || s[0] == ';') continue;
     if (s[0] == '[') {
@@ -106,7 +113,12 @@ bool read_file(const char* path) {
       continue;
     }
     size_t eq = s.find('=');
-    if (eq == std::string::npos || player < 0) continue;
+    if (eq == std::string::npos) {
+      // Said as the config.ini reader says it, so the user finds the line.
+      if (first_piece) std::fprintf(stderr, "%s:%d: Expecting 'key=value'\n", path, number);
+      continue;
+    }
+    if (player < 0) continue;
     std::string key = trim(s.substr(0, eq)), value = trim(s.substr(eq + 1));
     for (int b = 0; b < kKeybindsButtons; b++)
       if (strcasecmp(key.c_str(), kNames[b]) == 0) s_table[player][b] = scancode_of(value);

@@ -173,7 +173,7 @@ bool pick_board(const uint8_t* bytes, int length, bool report, Board* out) {
     return false;
   }
   if (length < 32768) {
-    if (report) load_failed("rom to small (%d bytes)", length);
+    if (report) load_failed("ROM too small (%d bytes)", length);
     return false;
   }
   if (length > kMaxRomBytes) {

@@ -80,7 +80,7 @@ struct CartHeader {
 };
 
 bool snes_loadRom(Snes* snes, const uint8_t* bytes, int length);
-// Why the last snes_loadRom refused its ROM ("rom to small (20000 bytes)"),
+// Why the last snes_loadRom refused its ROM ("ROM too small (20000 bytes)"),
 // empty after one that loaded.
 const char* snes_load_error();
 void readHeader(const uint8_t* bytes, int length, int location, CartHeader* out);

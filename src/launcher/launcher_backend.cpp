@@ -8,6 +8,7 @@
 #include <string>
 
 #include "imgui.h"
+#include "imgui_internal.h"
 #include "imgui_impl_opengl3.h"
 #include "imgui_impl_sdl3.h"
 #include "launcher/binds/launcher_binds.h"
@@ -154,6 +155,35 @@ void correct_display(const LauncherPlatform* p) {
   }
 }
 
+// The refresh rate of the display the window is on; 0 when unknown.
+float display_refresh_hz(SDL_Window* window) {
+  const SDL_DisplayMode* mode = SDL_GetCurrentDisplayMode(SDL_GetDisplayForWindow(window));
+  return mode ? mode->refresh_rate : 0.0f;
+}
+
+// Whole milliseconds for SDL's wait, rounded up so that a wait never ends
+// just before its frame is due.
+Sint32 wait_ms(uint64_t ns) {
+  const uint64_t ms = (ns + 999999) / 1000000;
+  return ms > 1000 ? 1000 : static_cast<Sint32>(ms);
+}
+
+// Whether the screens change without an event: a mod job or setup job
+// reports progress, a capture waits on polled pads, the scripted driver runs
+// one command per frame, netplay pages follow their layer, and anything held
+// (a key or button that repeats, a slider being dragged, a text field with
+// its caret) or input Dear ImGui has not taken in yet moves the picture on.
+bool frame_live(const LauncherModel* m, bool job) {
+  if (job || m->job_running || launcher_capture_active(m) || launcher_debug_active()) return true;
+  if (m->view == kLauncherViewLobbyList || m->view == kLauncherViewLobbyRoom || m->view == kLauncherViewNetplayMode ||
+      m->view == kLauncherViewSignIn)
+    return true;
+  if (ImGui::GetCurrentContext()->InputEventsQueue.Size > 0 || ImGui::IsAnyItemActive()) return true;
+  for (int k = ImGuiKey_NamedKey_BEGIN; k < ImGuiKey_NamedKey_END; k++)
+    if (ImGui::IsKeyDown(static_cast<ImGuiKey>(k))) return true;
+  return false;
+}
+
 }  // namespace
 
 int32_t launcher_backend_run(LauncherPlatform* p, LauncherModel* m, const LauncherTheme* theme) {
@@ -195,6 +225,39 @@ int32_t launcher_backend_run(LauncherPlatform* p, LauncherModel* m, const Launch
   LauncherModPreparation* prep = launcher_mod_preparation_create();
   s_launch_commit = prep;
   const SDL_WindowID window_id = SDL_GetWindowID(p->window);
+  LauncherPacer pacer;
+  launcher_pacer_set_refresh(&pacer, display_refresh_hz(p->window));
+  LauncherPicture picture;
+  bool job = false;
+
+  // One event, as it arrives: to Dear ImGui, or to the binding capture while
+  // one runs; a close request ends the run (or, while a mod job runs, the run
+  // ends once the job is done).
+  auto route = [&](SDL_Event& e) {
+    scale_event(&e, ui_scale_of(p));
+    if (e.type >= SDL_EVENT_WINDOW_FIRST && e.type <= SDL_EVENT_WINDOW_LAST) {
+      // Exposed, resized, moved to another display: what the window shows
+      // may be gone, and the display's refresh may differ.
+      launcher_picture_forget(&picture);
+      launcher_pacer_set_refresh(&pacer, display_refresh_hz(p->window));
+    }
+    const bool close = e.type == SDL_EVENT_QUIT ||
+                       (e.type == SDL_EVENT_WINDOW_CLOSE_REQUESTED && e.window.windowID == window_id);
+    if (close && job) {
+      launcher_mod_preparation_set_close_after(prep);
+      ImGui_ImplSDL3_ProcessEvent(&e);
+    } else if (job) {
+      ImGui_ImplSDL3_ProcessEvent(&e);
+    } else {
+      if (close) quit = true;
+      if (launcher_capture_active(m)) {
+        launcher_capture_apply(m, launcher_capture_route(m, e, kPads), kBinds);
+      } else {
+        if (e.type == SDL_EVENT_GAMEPAD_BUTTON_DOWN || e.type == SDL_EVENT_JOYSTICK_BUTTON_DOWN) s_pad_nav_armed = true;
+        ImGui_ImplSDL3_ProcessEvent(&e);
+      }
+    }
+  };
 
   for (;;) {
     const bool busy = prep && launcher_mod_job_busy(prep);
@@ -212,7 +275,7 @@ int32_t launcher_backend_run(LauncherPlatform* p, LauncherModel* m, const Launch
       }
       if (quit || m->action != kLauncherActionNone) break;
     }
-    const bool job = prep && launcher_mod_job_busy(prep);
+    job = prep && launcher_mod_job_busy(prep);
     if (smoke_limit > 0) {
       if (frames >= smoke_limit && !job) {
         quit = true;
@@ -222,28 +285,24 @@ int32_t launcher_backend_run(LauncherPlatform* p, LauncherModel* m, const Launch
       frames++;
     }
 
-    SDL_Event e;
-    bool have = SDL_WaitEventTimeout(&e, 16);
-    while (have) {
-      scale_event(&e, ui_scale_of(p));
-      const bool close = e.type == SDL_EVENT_QUIT ||
-                         (e.type == SDL_EVENT_WINDOW_CLOSE_REQUESTED && e.window.windowID == window_id);
-      if (close && job) {
-        launcher_mod_preparation_set_close_after(prep);
-        ImGui_ImplSDL3_ProcessEvent(&e);
-      } else if (job) {
-        ImGui_ImplSDL3_ProcessEvent(&e);
-      } else {
-        if (close) quit = true;
-        if (launcher_capture_active(m)) {
-          launcher_capture_apply(m, launcher_capture_route(m, e, kPads), kBinds);
-        } else {
-          if (e.type == SDL_EVENT_GAMEPAD_BUTTON_DOWN || e.type == SDL_EVENT_JOYSTICK_BUTTON_DOWN) s_pad_nav_armed = true;
-          ImGui_ImplSDL3_ProcessEvent(&e);
-        }
+    // Events: wait until the next frame is due, routing whatever arrives
+    // meanwhile, so a stream of mouse motion is taken in at the display's
+    // rate rather than drawn event by event.
+    for (;;) {
+      const bool live = quit || frame_live(m, job);
+      const uint64_t wait = launcher_pacer_wait_ns(&pacer, SDL_GetTicksNS(), live);
+      SDL_Event e;
+      bool have = wait == 0 ? SDL_PollEvent(&e) : SDL_WaitEventTimeout(&e, wait_ms(wait));
+      if (have) launcher_pacer_input(&pacer, SDL_GetTicksNS());
+      while (have) {
+        route(e);
+        have = SDL_PollEvent(&e);
       }
-      have = SDL_PollEvent(&e);
+      // Due now: what was drained goes into this frame, and events that keep
+      // coming wait for the next one.
+      if (wait == 0) break;
     }
+    launcher_pacer_frame_built(&pacer, SDL_GetTicksNS());
 
     launcher_platform_refresh_metrics(p);
     const float density = density_of(p);
@@ -257,6 +316,7 @@ int32_t launcher_backend_run(LauncherPlatform* p, LauncherModel* m, const Launch
         backend_logged = true;
       }
       built_density = density;
+      launcher_picture_forget(&picture);
       if (first_swap) launcher_boot_timing_mark("gantry:fonts_built");
     }
     if (!job) {
@@ -299,19 +359,28 @@ int32_t launcher_backend_run(LauncherPlatform* p, LauncherModel* m, const Launch
       launcher_mod_job_start(prep);
     }
 
-    glf::Viewport(0, 0, p->pixel_width, p->pixel_height);
-    glf::ClearColor(th.background.r, th.background.g, th.background.b, th.background.a);
-    glf::Clear(GL_COLOR_BUFFER_BIT);
-    ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+    // A frame that shows nothing new is neither rendered nor swapped: the
+    // window keeps the picture it has. A screenshot needs the frame in the
+    // back buffer all the same.
+    const bool present = launcher_picture_changed(&picture, ImGui::GetDrawData()) || launcher_debug_wants_picture();
+    if (present) {
+      glf::Viewport(0, 0, p->pixel_width, p->pixel_height);
+      glf::ClearColor(th.background.r, th.background.g, th.background.b, th.background.a);
+      glf::Clear(GL_COLOR_BUFFER_BIT);
+      ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+    }
     if (prep && launcher_mod_job_busy(prep)) {
       if (launcher_debug_step_pending(p)) launcher_mod_preparation_set_close_after(prep);
     } else {
       launcher_debug_step(p, m);
     }
-    launcher_platform_present(p);
-    if (first_swap) {
-      launcher_boot_timing_mark("gantry:first_swap");
-      first_swap = false;
+    launcher_debug_note_frame(present);
+    if (present) {
+      launcher_platform_present(p);
+      if (first_swap) {
+        launcher_boot_timing_mark("gantry:first_swap");
+        first_swap = false;
+      }
     }
   }
 

@@ -31,6 +31,8 @@ struct DebugScript {
   bool active;
   bool quit;
   char text_event[256];
+  int frames_built;
+  int frames_presented;
 };
 
 DebugScript s_script;
@@ -163,7 +165,7 @@ bool runs_without_model(const char* cmd) {
   const char* arg;
   return starts(cmd, "size:", &arg) || starts(cmd, "click:", &arg) || starts(cmd, "key:", &arg) ||
          starts(cmd, "text:", &arg) || starts(cmd, "wait:", &arg) || starts(cmd, "shot:", &arg) ||
-         std::strcmp(cmd, "quit") == 0;
+         std::strcmp(cmd, "frames") == 0 || std::strcmp(cmd, "quit") == 0;
 }
 
 void run_command(const char* cmd, LauncherPlatform* p, LauncherModel* m) {
@@ -197,6 +199,8 @@ void run_command(const char* cmd, LauncherPlatform* p, LauncherModel* m) {
     if (parse_int(arg, &n) && n > 0) s_script.wait = static_cast<int>(n > INT_MAX ? INT_MAX : n);
   } else if (starts(cmd, "shot:", &arg)) {
     launcher_capture_png(arg, p ? p->pixel_width : 0, p ? p->pixel_height : 0);
+  } else if (std::strcmp(cmd, "frames") == 0) {
+    std::fprintf(stderr, "[dbg] frames: %d built, %d presented\n", s_script.frames_built, s_script.frames_presented);
   } else {
     std::fprintf(stderr, "[dbg] unknown command: %s\n", cmd);
   }
@@ -247,6 +251,17 @@ void launcher_debug_step(LauncherPlatform* platform, LauncherModel* model) {
 int launcher_debug_step_pending(LauncherPlatform* platform) {
   if (!s_script.active) return 0;
   return step(platform, nullptr) ? 1 : 0;
+}
+
+void launcher_debug_note_frame(bool presented) {
+  s_script.frames_built++;
+  if (presented) s_script.frames_presented++;
+}
+
+bool launcher_debug_wants_picture() {
+  const char* arg;
+  return s_script.active && !s_script.quit && s_script.wait == 0 && s_script.next < s_script.count &&
+         starts(s_script.commands[s_script.next], "shot:", &arg);
 }
 
 int launcher_capture_png(const char* path, int width, int height) {

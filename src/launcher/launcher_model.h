@@ -366,6 +366,9 @@ struct LauncherModel {
   char key_labels[8][24][32];
   char pad_labels[8][24][32];
   char hotkey_labels[18][32];
+  // What the last hotkey capture changed besides its own hotkey: the key it
+  // took from another hotkey (empty when it took none).
+  char hotkey_notice[256];
   // Consoles with two keys per input (and the NES camera keys) show these.
   char alt_key_labels[8][24][32];
   char camera_labels[12][32];
@@ -581,6 +584,10 @@ void launcher_model_map_all_advance(LauncherModel* model);
 int launcher_model_assist_pad_button_capture_binding(const LauncherModel* model, int action, int button);
 const char* launcher_button_name(int i);
 const char* launcher_hotkey_name(int i);
+// Bit i set for each hotkey the launcher shows: the profile's mask (0x7FF
+// without a profile), the solar-sensor hotkeys when offered, and
+// OpenLauncher when the in-game launcher is offered.
+uint32_t launcher_model_hotkeys_visible_mask(const LauncherModel* model);
 const char* launcher_view_name(int i);
 const char* launcher_model_relay_error_text(const char* code, int flag);
 extern const int32_t kPsxGamepadBindOrder[24];

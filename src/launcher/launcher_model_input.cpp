@@ -332,6 +332,13 @@ int launcher_model_assist_pad_button_capture_binding(const LauncherModel* m, int
 
 const char* launcher_button_name(int i) { return i >= 0 && i < 12 ? kButtonNames[i] : "?"; }
 const char* launcher_hotkey_name(int i) { return i >= 0 && i < 18 ? kHotkeyNames[i] : "?"; }
+
+uint32_t launcher_model_hotkeys_visible_mask(const LauncherModel* m) {
+  uint32_t mask = m && m->profile ? static_cast<uint32_t>(m->profile->hotkey_mask) : 0x7FFu;
+  if (m && m->solar_offered) mask |= 0x3800u;
+  if (m && m->in_game_launcher_offered) mask |= 1u << 16;
+  return mask;
+}
 const char* launcher_view_name(int i) { return i >= 0 && i < 8 ? kViewNames[i] : "?"; }
 
 const char* launcher_model_relay_error_text(const char* code, int flag) {

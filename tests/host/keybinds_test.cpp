@@ -118,6 +118,20 @@ TEST_F(keybinds, parse_cases) {
             std::string::npos);
 }
 
+// A line that is not "key = value" is named by file and line, as config.ini's
+// reader names its own; the lines around it still bind, and the tail of a
+// comment longer than the line buffer is no line of its own.
+TEST_F(keybinds, a_malformed_line_is_reported_with_its_file_and_line) {
+  spit(ini(), "[player1]\na = Q\nb K\n# " + std::string(300, 'x') + "\nx = F1\n\njunk\n");
+  testing::internal::CaptureStderr();
+  keybinds_init(exe().c_str());
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err, ini() + ":3: Expecting 'key=value'\n" + ini() + ":7: Expecting 'key=value'\n");
+  EXPECT_EQ(keybinds_get_button(1, 0), SDL_SCANCODE_Q);
+  EXPECT_EQ(keybinds_get_button(1, 2), SDL_SCANCODE_F1);
+  EXPECT_EQ(keybinds_get_button(1, 1), SDL_SCANCODE_Z) << "b keeps its default";
+}
+
 TEST_F(keybinds, pad_words_in_both_orders) {
   keybinds_init(exe().c_str());
   bool keys[SDL_SCANCODE_COUNT] = {};

@@ -312,7 +312,7 @@ TEST(program, a_rom_path_that_names_no_usable_file) {
       {dir.file("nonexistent/game.sfc"), "No such file or directory"},
       {dir.file("folder.sfc"), "it is a folder, not a ROM file"},
       {dir.file("empty.sfc"), "the file is empty"},
-      {dir.file("truncated.sfc"), "rom to small (20000 bytes)"},
+      {dir.file("truncated.sfc"), "ROM too small (20000 bytes)"},
       {dir.file("game.zip"), "it is a ZIP archive, not a ROM; extract the .sfc or .smc file from it first"},
   };
   // How the run is started: as typed without any display, with an input

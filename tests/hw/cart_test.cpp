@@ -237,7 +237,7 @@ TEST(cart, refusals) {
   std::vector<uint8_t> small(32767, 0);
   std::string out = load_output(m, small, &ok);
   EXPECT_FALSE(ok);
-  EXPECT_EQ(out, "Failed to load rom: rom to small (32767 bytes)\n");
+  EXPECT_EQ(out, "Failed to load rom: ROM too small (32767 bytes)\n");
   EXPECT_EQ(m.cart()->rom, nullptr);
 
   testing::internal::CaptureStdout();

@@ -7,8 +7,10 @@
 #include <stb/stb_image_write.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -16,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "host/config.h"
 #include "launcher/launcher_backend.h"
 #include "launcher/launcher_entry.h"
 #include "launcher/launcher_game.h"
@@ -274,6 +277,64 @@ TEST(launcher_run, captured_hotkey_reaches_config_ini) {
   EXPECT_EQ(ini.find("None"), std::string::npos) << "Escape stored nothing: " << ini;
 }
 
+// The game gives a key to one command only, so a key captured for one hotkey
+// is taken from any other hotkey on the panel that has it, and the user is
+// told; in the game the key then does what was captured last.
+TEST(launcher_run, a_captured_hotkey_takes_its_key_from_another_hotkey) {
+  const struct Case {
+    const char* what;
+    const char* keymap;  // [KeyMap] before the capture
+    int hotkey;
+    const char* key;
+    std::vector<std::string> lines;  // [KeyMap] lines after it
+    const char* notice;              // "" when nothing was taken
+    uint32_t keycode;
+    int command;  // what the key does in the game
+  } cases[] = {
+      {"Fast-forward's key for Rewind", "Turbo = Tab\n", 14, "Tab", {"Rewind = Tab", "Turbo = None"},
+       "Tab moved from Fast-forward to Rewind: Fast-forward has no key now.", SDLK_TAB, kKeys_Rewind},
+      {"Fast-forward's default key for Rewind", "", 14, "Tab", {"Rewind = Tab", "Turbo = None"},
+       "Tab moved from Fast-forward to Rewind: Fast-forward has no key now.", SDLK_TAB, kKeys_Rewind},
+      {"one of two keys", "Turbo = Tab, T\n", 14, "T", {"Rewind = T", "Turbo = Tab"},
+       "T moved from Fast-forward to Rewind: Fast-forward keeps Tab.", SDLK_T, kKeys_Rewind},
+      {"modifiers tell keys apart: P, not Shift+P", "", 0, "P", {"Fullscreen = P", "PauseDimmed = None"},
+       "P moved from Pause (dimmed) to Fullscreen: Pause (dimmed) has no key now.", SDLK_P, kKeys_Fullscreen},
+      {"a key no hotkey has", "", 14, "F11", {"Rewind = F11"}, "", SDLK_F11, kKeys_Rewind},
+      // Fast-forward toggle is not on this game's panel: it keeps F9.
+      {"a hotkey the panel does not show", "", 14, "F9", {"Rewind = F9"}, "", SDLK_F9, kKeys_Rewind},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    write_fixture_files(dir);
+    write_text(dir.file("config.ini"), std::string("[KeyMap]\n") + c.keymap);
+    const LauncherRun run = run_launcher(
+        dir, "view:settings; caphk:" + std::to_string(c.hotkey) + "; wait:1; key:" + c.key + "; wait:2; quit");
+    ASSERT_EQ(run.result, kRecompLauncherQuit) << c.what << run.err;
+    const std::string ini = read_text(dir.file("config.ini"));
+    std::vector<std::string> lines;
+    std::istringstream in(ini);
+    for (std::string line; std::getline(in, line);)
+      if (line.find('=') != std::string::npos) lines.push_back(line);
+    std::sort(lines.begin(), lines.end());
+    std::vector<std::string> want = c.lines;
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(lines, want) << c.what << "\n" << ini;
+    const std::string said = "[gantry] hotkeys: " + std::string(c.notice) + "\n";
+    if (*c.notice)
+      EXPECT_NE(run.err.find(said), std::string::npos) << c.what << "\n" << run.err;
+    else
+      EXPECT_EQ(run.err.find("[gantry] hotkeys:"), std::string::npos) << c.what << "\n" << run.err;
+
+    // The game reads the same section: the key does what was captured, and
+    // nothing is reported as bound twice.
+    testing::internal::CaptureStderr();
+    ConfigReloadKeyMap(dir.file("config.ini").c_str());
+    const std::string game_err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(game_err.find("Duplicate key"), std::string::npos) << c.what << game_err;
+    EXPECT_EQ(FindCmdForSdlKey(c.keycode, 0), c.command) << c.what;
+  }
+}
+
 TEST(launcher_run, smoke_frame_limit_quits) {
   TempDir dir;
   write_fixture_files(dir);
@@ -304,6 +365,39 @@ TEST(launcher_run, a_click_opens_the_settings_page) {
       art += p[0] < 60 && p[1] > 40 && p[1] < 90 && p[2] > 190;
     }
   EXPECT_EQ(art, 0) << "still on the dashboard";
+}
+
+// The "[dbg] frames: B built, P presented" lines of a run, in order.
+std::vector<std::pair<int, int>> frame_counts(const std::string& err) {
+  std::vector<std::pair<int, int>> out;
+  for (size_t at = err.find("[dbg] frames: "); at != std::string::npos; at = err.find("[dbg] frames: ", at + 1)) {
+    int built = -1, presented = -1;
+    if (std::sscanf(err.c_str() + at, "[dbg] frames: %d built, %d presented", &built, &presented) == 2)
+      out.emplace_back(built, presented);
+  }
+  return out;
+}
+
+// An idle launcher builds its frames but renders and shows only those that
+// differ from the picture on screen; a click that changes the page is shown.
+TEST(launcher_run, an_idle_launcher_shows_only_new_pictures) {
+  TempDir dir;
+  write_fixture_files(dir);
+  const LauncherRun run =
+      run_launcher(dir, "wait:40; frames; click:1020,47; wait:40; frames; wait:40; frames; quit");
+  ASSERT_EQ(run.result, kRecompLauncherQuit) << run.err;
+  const auto counts = frame_counts(run.err);
+  ASSERT_EQ(counts.size(), 3u) << run.err;
+  // The first frames differ while the windows fit their contents.
+  EXPECT_GE(counts[0].first, 40);
+  EXPECT_GE(counts[0].second, 1);
+  EXPECT_LE(counts[0].second, 6) << run.err;
+  // The Settings page is new; its hover colour and layout settle.
+  EXPECT_GT(counts[1].second, counts[0].second) << run.err;
+  EXPECT_LE(counts[1].second - counts[0].second, 10) << run.err;
+  // Nothing moves afterwards (at most a tooltip appears under the pointer).
+  EXPECT_GE(counts[2].first - counts[1].first, 40);
+  EXPECT_LE(counts[2].second - counts[1].second, 2) << run.err;
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "launcher/binds/launcher_ini.h"
 #include "launcher/launcher_input.h"
 #include "launcher/launcher_model.h"
+#include "util/text_util.h"
 
 const char* g_launcher_config_path = nullptr;
 const char* g_launcher_keybinds_path = nullptr;
@@ -279,8 +280,15 @@ void set_hotkey_label(LauncherModel* m, int n, const std::string& value) {
   binds_text_copy(m->hotkey_labels[n], 32, unbound ? "(unbound)" : value.c_str());
 }
 
-void read_keymap(LauncherModel* m) {
-  for (int n = 0; n < 18; n++) binds_text_copy(m->hotkey_labels[n], 32, kHotkeyDefault[n]);
+// [KeyMap] as the file has it: per hotkey its last line's value (cut at "#",
+// blanks trimmed), or nothing where no line names it.
+struct KeyMapValues {
+  std::string value[18];
+  bool found[18] = {};
+};
+
+KeyMapValues read_keymap_values() {
+  KeyMapValues v;
   bool inside = false;
   for (const std::string& line : config_lines()) {
     if (line[0] == '#') continue;
@@ -300,10 +308,102 @@ void read_keymap(LauncherModel* m) {
     value = rtrim_blanks(value);
     for (int n = 0; n < 18; n++)
       if (binds_text_equal_no_case(key, kHotkeyKey[n])) {
-        set_hotkey_label(m, n, value);
+        v.value[n] = value;
+        v.found[n] = true;
         break;
       }
   }
+  return v;
+}
+
+void read_keymap(LauncherModel* m) {
+  const KeyMapValues v = read_keymap_values();
+  for (int n = 0; n < 18; n++) {
+    if (v.found[n])
+      set_hotkey_label(m, n, v.value[n]);
+    else
+      binds_text_copy(m->hotkey_labels[n], 32, kHotkeyDefault[n]);
+  }
+}
+
+// One key of a [KeyMap] value ("Ctrl+Shift+F5"), as the game reads it: any
+// number of "Ctrl+", "Alt+" and "Shift+" in any order and case, then SDL's
+// name of the key. Key 0 for none ("None", empty) or a name SDL does not know.
+struct KeyCombo {
+  SDL_Keycode key = 0;
+  int mods = 0;  // 1 Ctrl, 2 Alt, 4 Shift
+  bool operator==(const KeyCombo& o) const { return key == o.key && mods == o.mods; }
+};
+
+// An empty key, "None" or "(unbound)": a part that binds nothing.
+bool binds_nothing(const char* text) {
+  return !*text || StringEqualsNoCase(text, "None") || StringEqualsNoCase(text, "(unbound)");
+}
+
+KeyCombo parse_key_combo(const std::string& text) {
+  KeyCombo c;
+  const char* t = text.c_str();
+  for (;;) {
+    if (const char* r = StringStartsWithNoCase(t, "Ctrl+")) c.mods |= 1, t = r;
+    else if (const char* r2 = StringStartsWithNoCase(t, "Alt+")) c.mods |= 2, t = r2;
+    else if (const char* r3 = StringStartsWithNoCase(t, "Shift+")) c.mods |= 4, t = r3;
+    else break;
+  }
+  if (!binds_nothing(t)) c.key = SDL_GetKeyFromName(t);
+  return c;
+}
+
+// A [KeyMap] value split at commas as the game splits it, each key trimmed.
+std::vector<std::string> keymap_parts(const std::string& value) {
+  std::vector<std::string> parts;
+  size_t at = 0;
+  for (;;) {
+    const size_t comma = value.find(',', at);
+    parts.push_back(strip_piece(value.substr(at, comma == std::string::npos ? std::string::npos : comma - at)));
+    if (comma == std::string::npos) return parts;
+    at = comma + 1;
+  }
+}
+
+// The game binds a key to one command only: a key captured for one hotkey is
+// taken from every other hotkey the launcher shows that has it, and the
+// model's notice says which, so that no hotkey loses its key unseen.
+void take_key_from_other_hotkeys(LauncherModel* m, int hotkey, const std::string& value) {
+  const KeyCombo taken = parse_key_combo(value);
+  if (taken.key == SDLK_UNKNOWN) return;
+  const KeyMapValues v = read_keymap_values();
+  const uint32_t shown = launcher_model_hotkeys_visible_mask(m);
+  std::string notice;
+  for (int n = 0; n < 18; n++) {
+    if (n == hotkey || !(shown & (1u << n))) continue;
+    const std::string had = v.found[n] ? v.value[n] : kHotkeyDefault[n];
+    std::string kept;
+    bool held = false;
+    for (const std::string& part : keymap_parts(had)) {
+      if (binds_nothing(part.c_str())) continue;
+      if (parse_key_combo(part) == taken) {
+        held = true;
+        continue;
+      }
+      // Keys the game takes but SDL does not know stay as they are.
+      kept += (kept.empty() ? "" : ", ") + part;
+    }
+    if (!held) continue;
+    launcher_ini_kv_write(config_path(), "KeyMap", kHotkeyKey[n], kept.empty() ? "None" : kept.c_str());
+    set_hotkey_label(m, n, kept);
+    char line[160];
+    const char* from = launcher_hotkey_name(n);
+    if (kept.empty())
+      std::snprintf(line, sizeof line, "%s moved from %s to %s: %s has no key now.", value.c_str(), from,
+                    launcher_hotkey_name(hotkey), from);
+    else
+      std::snprintf(line, sizeof line, "%s moved from %s to %s: %s keeps %s.", value.c_str(), from,
+                    launcher_hotkey_name(hotkey), from, kept.c_str());
+    notice += (notice.empty() ? "" : " ") + std::string(line);
+  }
+  if (notice.empty()) return;
+  binds_text_copy(m->hotkey_notice, sizeof m->hotkey_notice, notice.c_str());
+  std::fprintf(stderr, "[gantry] hotkeys: %s\n", m->hotkey_notice);
 }
 
 // ---- Relabelling -------------------------------------------------------------
@@ -804,6 +904,8 @@ void launcher_binds_set_hotkey(LauncherModel* m, int hotkey, int keycode, int mo
   }
   launcher_ini_kv_write(config_path(), "KeyMap", kHotkeyKey[hotkey], value.c_str());
   set_hotkey_label(m, hotkey, value == "None" ? std::string() : value);
+  m->hotkey_notice[0] = 0;
+  if (value != "None") take_key_from_other_hotkeys(m, hotkey, value);
 }
 
 int launcher_binds_snes_profile_exists(const LauncherModel* m, int player) {

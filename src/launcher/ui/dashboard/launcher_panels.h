@@ -96,8 +96,8 @@ void panel_identity_draw(LauncherModel* model, const LauncherTheme& theme);
 void panel_input_draw(LauncherModel* model, const LauncherTheme& theme);
 void panel_solar_draw(LauncherModel* model, const LauncherTheme& theme);
 
+// The hotkeys the model shows (launcher_model_hotkeys_visible_mask), and
+// under them what the last capture took from another hotkey.
 void panel_hotkeys_draw(LauncherModel* model, const LauncherTheme& theme);
-// Bit i shows hotkey i.
-uint32_t hotkeys_visible_mask(const LauncherModel* model);
 void draw_assist_tools_page(LauncherModel* model, const LauncherTheme& theme);
 void draw_credits_page(LauncherModel* model, const LauncherTheme& theme);

@@ -158,3 +158,79 @@ void draw_busy_window(const LauncherTheme& theme, bool close_after) {
   ImGui::End();
   ImGui::PopStyleColor();
 }
+
+void launcher_pacer_set_refresh(LauncherPacer* pacer, float hz) {
+  if (!pacer) return;
+  pacer->period_ns = static_cast<uint64_t>(1e9 / (hz > 0.0f ? hz : 60.0f));
+}
+
+void launcher_pacer_input(LauncherPacer* pacer, uint64_t now_ns) {
+  if (pacer) pacer->settle_until_ns = now_ns + kLauncherSettleNs;
+}
+
+uint64_t launcher_pacer_wait_ns(const LauncherPacer* pacer, uint64_t now_ns, bool live) {
+  if (!pacer || pacer->last_frame_ns == 0) return 0;
+  const bool fast = live || now_ns < pacer->settle_until_ns;
+  const uint64_t due = pacer->last_frame_ns + (fast ? pacer->period_ns : kLauncherIdleFrameNs);
+  return due > now_ns ? due - now_ns : 0;
+}
+
+void launcher_pacer_frame_built(LauncherPacer* pacer, uint64_t now_ns) {
+  if (pacer) pacer->last_frame_ns = now_ns ? now_ns : 1;
+}
+
+namespace {
+
+template <typename T>
+void append(std::vector<unsigned char>* out, const T& value) {
+  const auto* p = reinterpret_cast<const unsigned char*>(&value);
+  out->insert(out->end(), p, p + sizeof value);
+}
+
+void append_bytes(std::vector<unsigned char>* out, const void* data, size_t n) {
+  const auto* p = static_cast<const unsigned char*>(data);
+  out->insert(out->end(), p, p + n);
+}
+
+}  // namespace
+
+bool launcher_picture_changed(LauncherPicture* picture, const ImDrawData* draw) {
+  if (!picture || !draw) return false;
+  bool pending = false;
+  if (draw->Textures)
+    for (const ImTextureData* t : *draw->Textures) pending |= t->Status != ImTextureStatus_OK && t->Status != ImTextureStatus_Destroyed;
+  // Everything the renderer reads: the viewport, then per list its commands
+  // (clip, texture, ranges, callback) and its vertices and indices.
+  std::vector<unsigned char>& out = picture->next;
+  out.clear();
+  append(&out, draw->DisplayPos);
+  append(&out, draw->DisplaySize);
+  append(&out, draw->FramebufferScale);
+  for (const ImDrawList* list : draw->CmdLists) {
+    append(&out, list->CmdBuffer.Size);
+    for (const ImDrawCmd& c : list->CmdBuffer) {
+      append(&out, c.ClipRect);
+      append(&out, c.TexRef._TexData);
+      append(&out, c.TexRef._TexID);
+      append(&out, c.VtxOffset);
+      append(&out, c.IdxOffset);
+      append(&out, c.ElemCount);
+      append(&out, c.UserCallback);
+      append(&out, c.UserCallbackData);
+    }
+    append(&out, list->VtxBuffer.Size);
+    append_bytes(&out, list->VtxBuffer.Data, sizeof(ImDrawVert) * static_cast<size_t>(list->VtxBuffer.Size));
+    append(&out, list->IdxBuffer.Size);
+    append_bytes(&out, list->IdxBuffer.Data, sizeof(ImDrawIdx) * static_cast<size_t>(list->IdxBuffer.Size));
+  }
+  const bool changed = pending || !picture->valid || out != picture->shown;
+  if (changed) {
+    picture->shown.swap(out);
+    picture->valid = true;
+  }
+  return changed;
+}
+
+void launcher_picture_forget(LauncherPicture* picture) {
+  if (picture) picture->valid = false;
+}

@@ -34,17 +34,10 @@ void wrapped(const LauncherTheme& th, int slot, const char* text) {
 
 }  // namespace
 
-uint32_t hotkeys_visible_mask(const LauncherModel* m) {
-  uint32_t mask = m && m->profile ? static_cast<uint32_t>(m->profile->hotkey_mask) : 0x7FFu;
-  if (m && m->solar_offered) mask |= 0x3800u;
-  if (m && m->in_game_launcher_offered) mask |= 1u << 16;
-  return mask;
-}
-
 void panel_hotkeys_draw(LauncherModel* m, const LauncherTheme& th) {
   if (ImGui::BeginChild("hotkeys", ImVec2(0, 0), ImGuiChildFlags_Borders | ImGuiChildFlags_AutoResizeY)) {
     eyebrow_tracked(tr("HOTKEYS"));
-    const uint32_t mask = hotkeys_visible_mask(m);
+    const uint32_t mask = launcher_model_hotkeys_visible_mask(m);
     float widest = 0.0f;
     for (int i = 0; i < 18; i++)
       if (mask & (1u << i)) widest = std::max(widest, ImGui::CalcTextSize(tr(launcher_hotkey_name(i))).x);
@@ -68,6 +61,7 @@ void panel_hotkeys_draw(LauncherModel* m, const LauncherTheme& th) {
       }
       ImGui::EndTable();
     }
+    if (m->hotkey_notice[0]) wrapped(th, kThemeWarning, m->hotkey_notice);
   }
   ImGui::EndChild();
 }

@@ -377,12 +377,18 @@ TEST(launcher_screens, controller_title_names_the_local_netplay_seat) {
 
 TEST(launcher_screens, hotkeys_assist_and_credits) {
   Fixture f;
-  EXPECT_EQ(__builtin_popcount(hotkeys_visible_mask(f.m.get())), 13);
+  EXPECT_EQ(__builtin_popcount(launcher_model_hotkeys_visible_mask(f.m.get())), 13);
   f.m->solar_offered = 1;
   f.m->in_game_launcher_offered = 1;
-  EXPECT_EQ(hotkeys_visible_mask(f.m.get()), 0xC7FFu | 0x3800u | (1u << 16));
+  EXPECT_EQ(launcher_model_hotkeys_visible_mask(f.m.get()), 0xC7FFu | 0x3800u | (1u << 16));
 
   HeadlessImGui ui(900, 700);
+  // What a capture took from another hotkey shows under the hotkeys.
+  auto hotkeys = [&] { full_window([&] { panel_hotkeys_draw(f.m.get(), f.theme); }); };
+  EXPECT_EQ(drawn_text(ui, hotkeys).find("moved from"), std::string::npos);
+  std::snprintf(f.m->hotkey_notice, sizeof f.m->hotkey_notice, "%s",
+                "Tab moved from Fast-forward to Rewind: Fast-forward has no key now.");
+  EXPECT_NE(drawn_text(ui, hotkeys).find(f.m->hotkey_notice), std::string::npos);
   std::string text = drawn_text(ui, [&] { full_window([&] { draw_credits_page(f.m.get(), f.theme); }); });
   EXPECT_NE(text.find("Credits have not been supplied for this title."), std::string::npos) << text;
 
