@@ -596,11 +596,22 @@ int bring_up_sdl_and_window(const DesktopGameHost* game, int scale) {
   // SDL.
   SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
   SDL_SetMainReady();
-  if (!SDL_Init(SDL_INIT_AUDIO | SDL_INIT_VIDEO | SDL_INIT_GAMEPAD)) {
-    host_report_breadcrumb("SDL_Init FAILED: %s", SDL_GetError());
-    printf("Failed to init SDL: %s\n", SDL_GetError());
+  if (!SDL_Init(SDL_INIT_VIDEO | SDL_INIT_GAMEPAD)) {
+    // Kept before the breadcrumb, whose report refresh asks SDL again.
+    char why[256];
+    snprintf(why, sizeof why, "%s", SDL_GetError());
+    host_report_breadcrumb("SDL_Init FAILED: %s", why);
+    printf("Failed to init SDL: %s\n", why);
     fflush(stdout);
     return 1;
+  }
+  // Sound starts on its own and only when it is on: where no sound driver
+  // starts at all, EnableAudio = 0 still plays, and with sound on the run
+  // ends with the no-sound-device message and its remedy, not a failed SDL.
+  char audio_init_error[256] = "";
+  if (g_config.enable_audio == 1 && !SDL_InitSubSystem(SDL_INIT_AUDIO)) {
+    snprintf(audio_init_error, sizeof audio_init_error, "%s", SDL_GetError());
+    host_report_breadcrumb("SDL audio init FAILED: %s", audio_init_error);
   }
   const char* vd = SDL_GetCurrentVideoDriver();
   const char* ad = SDL_GetCurrentAudioDriver();
@@ -668,6 +679,13 @@ int bring_up_sdl_and_window(const DesktopGameHost* game, int scale) {
     }
   }
   if (g_config.enable_audio == 1) {
+    if (audio_init_error[0]) {
+      printf("Failed to open audio device: %s\n", audio_init_error);
+      fflush(stdout);
+      SDL_SetError("%s", audio_init_error);
+      tell_no_sound_device();
+      return 1;
+    }
     if (!AudioOpenDevice(g_config.audio_freq)) {
       fflush(stdout);
       tell_no_sound_device();

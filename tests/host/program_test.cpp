@@ -1682,3 +1682,31 @@ TEST(program, no_sound_device_names_the_remedy_and_shows_it_where_the_user_looks
     EXPECT_TRUE(run_leaves_no_process(dir.path));
   }
 }
+
+// Where no sound driver starts at all, sound switched off still plays, and
+// sound switched on ends with the same message and remedy as a missing device.
+TEST(program, a_machine_where_no_sound_driver_starts) {
+  TempDir dir;
+  const std::string cfg = dir.file("config.ini");
+  const std::vector<std::string> env = {"SDL_AUDIO_DRIVER=no-such-driver", "TESSERA_RUN_FRAMES=5"};
+  tessera_test::write_text(cfg, "[Sound]\nEnableAudio = 0\n");
+  ProgramRun r = run_program(dir.path, {"--config", cfg, rom_path()}, env);
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.err.find("audio disabled in config"), std::string::npos) << r.err;
+
+  tessera_test::write_text(cfg, "[Sound]\nEnableAudio = 1\n");
+  r = run_program(dir.path, {"--config", cfg, rom_path()}, env);
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_EQ(r.out.find("Failed to init SDL"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Failed to open audio device: "), std::string::npos) << r.out;
+  EXPECT_NE(r.err.find("To play without sound, set EnableAudio = 0 in the [Sound] section of " + cfg + "."),
+            std::string::npos)
+      << r.err;
+
+  // A video driver that does not start is named with its own reason, not
+  // whatever SDL was asked afterwards.
+  r = run_program(dir.path, {"--config", cfg, rom_path()}, {"SDL_VIDEODRIVER=no-such-driver", "TESSERA_RUN_FRAMES=5"});
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_NE(r.out.find("Failed to init SDL: "), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("has not been initialized"), std::string::npos) << r.out;
+}
