@@ -99,7 +99,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
 extern "C" void FuzzSeeds(FuzzSeedEmit emit) {
   // The running machine's own stream, as version 10.
-  std::vector<uint8_t> in(1, 4);
+  std::vector<uint8_t> in;
+  in.reserve(1 + s_baseline.size());
+  in.push_back(4);
   in.insert(in.end(), s_baseline.begin(), s_baseline.end());
   emit("machine.bin", in.data(), in.size());
 }

@@ -518,7 +518,9 @@ TEST(apu_idle, held_port_reads_see_what_running_to_them_sees) {
     SCOPED_TRACE(p.name);
     const PollOutcome ran = poll_program(p, false);
     const PollOutcome held = poll_program(p, true);
-    if (p.idles) EXPECT_GT(held.held, 0u);
+    if (p.idles) {
+      EXPECT_GT(held.held, 0u);
+    }
     expect_same_polls(ran, held);
   }
   uint32_t seed = 4242;

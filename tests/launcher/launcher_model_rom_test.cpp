@@ -69,8 +69,8 @@ TEST(launcher_model_rom, headered_and_headerless_dumps_verify) {
   tessera_test::TempDir dir;
   std::vector<uint8_t> image = pattern(2 * 1024 * 1024, 3);
   Digests d = digests_of(image);
-  std::vector<uint8_t> headered(512 + image.size(), 0);
-  std::memcpy(headered.data() + 512, image.data(), image.size());
+  std::vector<uint8_t> headered(512, 0);
+  headered.insert(headered.end(), image.begin(), image.end());
   ASSERT_EQ(headered.size(), 2097664u);
   put(dir.file("plain.sfc"), image);
   put(dir.file("copier.smc"), headered);

@@ -529,7 +529,9 @@ TEST(launcher_run, labels_fit_their_widgets_at_every_scale) {
     while (x < c.w && luminance(c.at(x, yt)) > 60) x++;  // the glyph's soft edge
     int run_of_fill = 0;
     for (; x < c.w && std::abs(luminance(c.at(x, yt)) - fill) <= 6; x++) run_of_fill++;
-    if (whole) EXPECT_GE(run_of_fill, int(3 * s)) << "scale " << scale << ": \"Delete Profile\" is cut at x " << xt;
+    if (whole) {
+      EXPECT_GE(run_of_fill, int(3 * s)) << "scale " << scale << ": \"Delete Profile\" is cut at x " << xt;
+    }
 
     // The dashboard's game card: its right border is the first line met
     // going left from the gap between the cards (logical x 432 at every
@@ -565,9 +567,11 @@ void check_profile_screens(const char* system, const char* key) {
   write_fixture_files(dir);
   const std::string dash = dir.file(std::string(key) + "_dashboard.png");
   const std::string ctrl = dir.file(std::string(key) + "_controller.png");
+  RunOptions options;
+  options.system_name = system;
   const LauncherRun run = run_launcher(
       dir, "view:dashboard; wait:3; shot:" + dash + "; view:controller; wait:3; shot:" + ctrl + "; quit", true,
-      RunOptions{.system_name = system});
+      options);
   ASSERT_EQ(run.result, kRecompLauncherQuit) << key << ": " << run.err;
   const Png d = load_png(dash), k = load_png(ctrl);
   ASSERT_EQ(d.w, 1100) << key;

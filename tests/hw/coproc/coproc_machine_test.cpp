@@ -309,7 +309,9 @@ TEST_F(coproc_machine, superfx_word_reads_give_what_two_byte_reads_give) {
       EXPECT_EQ(pair_gsu_time, may_skip ? gsu_before : clock);
       skipped |= may_skip;
       EXPECT_TRUE(save() == after_pair);
-      if (!(c.running && c.ran)) EXPECT_NE(lo, hi);  // the bytes themselves, told apart
+      if (!(c.running && c.ran)) {
+        EXPECT_NE(lo, hi);  // the bytes themselves, told apart
+      }
       cart_set_master_clock_source(cart, &g_cpu.insn_master_cycles);
     }
   }
