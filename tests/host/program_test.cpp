@@ -14,7 +14,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -278,13 +277,8 @@ std::vector<int> processes_of_run(const std::string& dir) {
 // Waits until no process of the run in `dir` is left; kills what is left
 // after the backstop (those are this test's own) and says false.
 bool run_leaves_no_process(const std::string& dir) {
-  // A look at every process is dear: a few a second are enough.
-  auto none_left = [&] {
-    if (processes_of_run(dir).empty()) return true;
-    usleep(20000);
-    return false;
-  };
-  if (tessera_test::wait_until(none_left, 30)) return true;
+  // A look at every process is dear: a few dozen a second are enough.
+  if (tessera_test::wait_until([&] { return processes_of_run(dir).empty(); }, 30, 20000)) return true;
   for (int pid : processes_of_run(dir)) kill(pid, SIGKILL);
   return false;
 }
@@ -1568,11 +1562,11 @@ TEST(program, the_keyboard_plays_player_one_after_the_launcher_without_a_gamepad
   TempDir dir;
   tessera_test::write_text(dir.file("config.ini"), "[General]\n");
   const std::string log = dir.file("presents.csv");
-  // PLAY in the launcher's footer; the frame limit only ends a run in which
-  // the key does nothing.
+  // PLAY in the launcher's footer. The run ends once the picture changed; a
+  // run in which the key does nothing ends at the run's backstop.
   const std::vector<std::string> env = {"SDL_AUDIO_DRIVER=dummy", "ZIR_TEST_HIDDEN=1",
                                         "ZIR_FORCE_USABLE_BOUNDS=1920x1080", "ZIR_SCRIPT=wait:3; click:970,818; wait:5; quit",
-                                        "TESSERA_PRESENT_LOG=" + log, "TESSERA_RUN_FRAMES=1800"};
+                                        "TESSERA_PRESENT_LOG=" + log};
   const struct Run {
     const char* name;
     std::vector<std::string> args;
@@ -1585,11 +1579,10 @@ TEST(program, the_keyboard_plays_player_one_after_the_launcher_without_a_gamepad
     remove(log.c_str());
     size_t before = 0;  // presents logged before the key went down
     bool changed = false;
-    std::chrono::steady_clock::time_point sent{}, looked{};
+    unsigned watches = 0;  // the watch runs between short pauses of the runner
     ProgramRun r = run_program(dir.path, run.args, env, 240, [&](int pid, const std::string&) {
-      const auto now = std::chrono::steady_clock::now();
-      if (changed || now - looked < std::chrono::milliseconds(20)) return;
-      looked = now;
+      // Reading the log at every watch is dear: every tenth is enough.
+      if (changed || watches++ % 10 != 0) return;
       const std::vector<uint32_t> crcs = present_crcs(log);
       if (crcs.size() < 2) return;  // the game's picture is not up yet
       if (!before) before = crcs.size();
@@ -1600,10 +1593,7 @@ TEST(program, the_keyboard_plays_player_one_after_the_launcher_without_a_gamepad
         return;
       }
       // Held: pressed again now and then, as the key's repeat would.
-      if (now - sent > std::chrono::milliseconds(50)) {
-        tessera_test::x11_send_key("Kestrelix", "z", true);
-        sent = now;
-      }
+      if (watches % 30 == 1) tessera_test::x11_send_key("Kestrelix", "z", true);
     });
     EXPECT_FALSE(r.timed_out);
     EXPECT_NE(r.out.find("[Gamepad] SDL reports 0 joystick(s)"), std::string::npos) << r.out;

@@ -142,11 +142,11 @@ ChildResult run_child(const std::function<void()>& body, int timeout_seconds,
   return r;
 }
 
-bool wait_until(const std::function<bool()>& done, int backstop_seconds) {
+bool wait_until(const std::function<bool()>& done, int backstop_seconds, unsigned pause_us) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(backstop_seconds);
   while (!done()) {
     if (std::chrono::steady_clock::now() > deadline) return done();
-    usleep(1000);
+    usleep(pause_us);
   }
   return true;
 }

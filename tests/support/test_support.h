@@ -66,9 +66,10 @@ struct ChildResult {
 ChildResult run_child(const std::function<void()>& body, int timeout_seconds = 120,
                       const std::function<void(int pid, const std::string& err)>& watch = nullptr);
 
-// Polls `done` (with short pauses) until it holds or `backstop_seconds` have
-// passed; returns its last answer. For waits on another thread or process:
-// the condition ends the wait, the backstop only stops a hang.
-bool wait_until(const std::function<bool()>& done, int backstop_seconds = 60);
+// Polls `done` (with pauses of `pause_us` between looks) until it holds or
+// `backstop_seconds` have passed; returns its last answer. For waits on
+// another thread or process: the condition ends the wait, the backstop only
+// stops a hang. A dear condition takes a longer pause.
+bool wait_until(const std::function<bool()>& done, int backstop_seconds = 60, unsigned pause_us = 1000);
 
 }  // namespace tessera_test
