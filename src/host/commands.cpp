@@ -127,10 +127,8 @@ void HandleCommand(uint32_t command, int pressed) {
   }
   if (command >= kKeys_Save && command < kKeys_Fullscreen) {
     const int slot = int(command - kKeys_Save);
-    const bool ok = RtlSaveLoad(1, slot);
-    // The menu shows the slot's picture: keep it to what was just saved.
-    if (ok) snes_savestate_menu_note_slot_saved(slot);
-    snes_savestate_announce_save(slot, ok);
+    // The menu shows the slot's picture: kept to what was just saved.
+    snes_savestate_announce_save(slot, snes_savestate_save_slot(slot));
     return;
   }
   switch (command) {

@@ -37,6 +37,7 @@
 #include "host/sdl_presenter.h"
 #include "hw/cart.h"
 #include "hw/msu1.h"
+#include "hw/snes.h"
 #include "mods/mod_runtime.h"
 #include "runtime/io.h"
 #include "runtime/rtl.h"
@@ -697,17 +698,38 @@ int bring_up_sdl_and_window(const DesktopGameHost* game, int scale) {
   return kGoOn;
 }
 
-// What the first frame starts from: the battery save, the pads, the autosave
-// or the state to resume, the input script, the frame dump and rewind.
-void prepare_play(const DesktopGameHost* game, const HostArgs& args) {
-  PreparePpuFrame();
-  MkDir("saves");
-  RtlReadSram();
-  OverlaySelftestPadAttach();
-  OpenAllGamepads();
-  // The autosave slot is the menu's first; the menu and a save there say so.
-  snes_savestate_set_autosave_slot(g_config.autosave == 1 ? 0 : -1);
-  if (g_config.autosave == 1) {
+// A state holds the machine (its memories and devices), not the guest's
+// place in its code: that stays with the running frame driver, which before
+// the first frame has none and would start the guest at its reset vector,
+// over a state loaded now (the reset code sets everything up afresh, or
+// waits for a sound unit that no longer answers as at power-on). So the
+// guest boots first, unseen, until it has its frame interrupt going, and the
+// state then loads into the running guest as a load key does in play. A
+// guest that never turns the interrupt on gets a bounded boot.
+constexpr int kBootFramesBeforeStateAtMost = 120;
+
+void boot_guest_for_state() {
+  int frames = 0;
+  while (frames < kBootFramesBeforeStateAtMost && !(frames > 0 && g_snes && g_snes->nmi_enable)) {
+    RtlRunFrame(0);
+    if (g_rtl_game_info && g_rtl_game_info->draw_ppu_frame) g_rtl_game_info->draw_ppu_frame();
+    frames++;
+  }
+  host_report_breadcrumb("guest booted in %d frame(s) before its state loads", frames);
+}
+
+bool file_exists(const char* path) {
+  struct stat st;
+  return path && *path && stat(path, &st) == 0;
+}
+
+// The autosave slot, then the state to resume (which wins), each loaded into
+// the booted guest.
+void load_starting_state(const HostArgs& args) {
+  const bool autosave = g_config.autosave == 1;
+  if ((autosave && file_exists(rtl_snapshot_slot_path(0).c_str())) || file_exists(args.resume_state))
+    boot_guest_for_state();
+  if (autosave) {
     RtlSaveLoad(2, 0);
     GameReset();
   }
@@ -720,9 +742,24 @@ void prepare_play(const DesktopGameHost* game, const HostArgs& args) {
       host_report_breadcrumb("resume state %s: %s", "FAILED to load (kept)", args.resume_state);
     }
   }
+}
+
+// What the first frame starts from: the battery save, the pads, the autosave
+// or the state to resume, the input script, the frame dump and rewind.
+void prepare_play(const DesktopGameHost* game, const HostArgs& args) {
+  PreparePpuFrame();
+  MkDir("saves");
+  RtlReadSram();
+  OverlaySelftestPadAttach();
+  OpenAllGamepads();
+  // The autosave slot is the menu's first; the menu and a save there say so.
+  snes_savestate_set_autosave_slot(g_config.autosave == 1 ? 0 : -1);
+  // Before any frame runs, the boot for a state included: every frame runs
+  // with the timing of play.
+  RtlEnableExtendedFrameTiming();
+  load_starting_state(args);
   if (args.script) LoadScript(args.script);
   if (game->rewind) snes_rewind_set_defaults(g_config.rewind_enabled, g_config.rewind_depth, g_config.rewind_interval);
-  RtlEnableExtendedFrameTiming();
   if (args.paused) g_paused = 1;
   // What the mod commit left out of this run, on screen as play begins.
   if (g_mods_ready) snes_osd_push(snes_mod_runtime_play_notice_c(), 8000);
@@ -732,7 +769,9 @@ void prepare_play(const DesktopGameHost* game, const HostArgs& args) {
 // closed in reverse, and the restart the in-game launcher asked for. Returns
 // the exit status.
 int shut_down(const DesktopGameHost* game) {
-  if (g_config.autosave == 1) RtlSaveLoad(1, 0);
+  // With its thumbnail, or the menu would go on showing the picture of an
+  // older save in that slot.
+  if (g_config.autosave == 1) snes_savestate_save_slot(0);
   if (g_volume_changed || g_fullscreen_changed) WriteConfigFile(g_active_config_file);
   RtlWriteSram();
   snes_rewind_shutdown();

@@ -408,6 +408,12 @@ void snes_savestate_menu_note_slot_saved(int slot) {
   stale();
 }
 
+bool snes_savestate_save_slot(int slot) {
+  if (!RtlSaveLoad(1, slot)) return false;
+  snes_savestate_menu_note_slot_saved(slot);
+  return true;
+}
+
 bool snes_savestate_menu_overlay_image(const uint32_t** pixels, int* width, int* height) {
   if (!m.open) {
     if (pixels) *pixels = nullptr;

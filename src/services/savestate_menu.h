@@ -39,6 +39,10 @@ uint32_t snes_savestate_menu_filter_guest_input(uint32_t pad);
 void snes_savestate_menu_set_compose(SnesSavestateCompose callback);
 void snes_savestate_menu_note_frame(const uint32_t* pixels, int width, int height);
 void snes_savestate_menu_note_slot_saved(int slot);
+// Saves `slot` as RtlSaveLoad does and, when that worked, its thumbnail (the
+// last picture of the game the player saw), as every save outside the menu
+// does: a save key and the autosave at quit.
+bool snes_savestate_save_slot(int slot);
 // Tells the player on screen how a save of `slot` went (from the menu or a
 // save key): "Slot N saved" or "Slot N save failed", N as the menu numbers
 // the slot; the quick slot has its own words.

@@ -166,6 +166,24 @@ bool made_by_another_cartridge(const std::vector<uint8_t>& image, const char* ex
   return expected && image.size() >= 4 && std::memcmp(image.data(), "SLTR", 4) == 0;
 }
 
+// The refusal on screen, worded as the other slot messages ("Slot 3
+// loaded"): the slot by the number the menu lists it with, else the resume
+// state, the one state the program loads from a file that is no slot.
+// Short: a message over a 256-column picture shows 31 characters.
+void tell_refusal_on_screen(const char* path) {
+  char text[40];
+  std::snprintf(text, sizeof text, "Resume state is another cart's");
+  for (int slot = 0; slot < kSnapshotSlotCount; slot++) {
+    if (rtl_snapshot_slot_path(slot) != path) continue;
+    if (slot == kSnapshotQuickSlot)
+      std::snprintf(text, sizeof text, "Quick state is another cart's");
+    else
+      std::snprintf(text, sizeof text, "Slot %d is another cart's state", slot + 1);
+    break;
+  }
+  snes_osd_push(text, 0);
+}
+
 }  // namespace
 
 bool rtl_snapshot_backup_save(std::vector<uint8_t>* out) {
@@ -250,8 +268,7 @@ SnapshotLoad rtl_snapshot_load_file(const char* path) {
   if (made_by_another_cartridge(image, snapshot_identity(image.data(), image.size()))) {
     std::fprintf(stderr, "Save file %s was made by another cartridge; not loaded (a state loads only into the "
                  "cartridge that saved it)\n", path);
-    // Short: a message over a 256-column picture shows 31 characters.
-    snes_osd_push("Refused: not this cartridge's", 0);
+    tell_refusal_on_screen(path);
     return SnapshotLoad::kForeign;
   }
   const SnapshotLoad failed = image.empty() ? SnapshotLoad::kEmpty : SnapshotLoad::kFailed;

@@ -40,7 +40,9 @@ bool RtlSaveSnapshot(const char* path);
 size_t RtlSaveSnapshotToMemory(uint8_t* buffer, size_t capacity);
 bool RtlLoadSnapshot(const char* path);
 // RtlLoadSnapshot with its outcome. A state made by another cartridge is
-// told on standard error and on screen here, so every load path says it.
+// told on standard error and on screen here, so every load path says it; on
+// screen it is named as the slot whose file `path` is ("Slot 3 is another
+// cart's state"), else as the resume state.
 SnapshotLoad rtl_snapshot_load_file(const char* path);
 bool RtlLoadSnapshotFromMemory(const uint8_t* buffer, size_t length);
 // Header plus machine stream at version 10, without the game's extra state;

@@ -887,7 +887,7 @@ TEST_F(desktop_main, a_load_key_tells_its_outcome) {
       {"saved first", "", {{SDLK_F1, SDL_KMOD_LSHIFT}, {SDLK_F1, SDL_KMOD_NONE}}, "Slot 1 loaded", "Slot 1 saved"},
       {"damaged", "this is no save state", {{SDLK_F1, SDL_KMOD_NONE}}, "Slot 1 load failed", "Slot 1 empty"},
       {"the game's state", std::string("SLTR\x0a\0\0\0", 8) + std::string(64, '\0'), {{SDLK_F1, SDL_KMOD_NONE}},
-       "Refused: not this cartridge's", "Slot 1 load failed"},
+       "Slot 1 is another cart's state", "Slot 1 load failed"},
   };
   for (const Case& c : cases) {
     SetUp();

@@ -1013,6 +1013,89 @@ TEST(program, slot_saved_at_exit_loads_in_the_next_run_and_each_run_leaves_its_r
   EXPECT_NE(tessera_test::read_text(dir.file("last_run_report.json")).find("\"breadcrumbs\""), std::string::npos);
 }
 
+// The end-to-end cartridge's backdrop (column 0 is backdrop, row 100) in the
+// first picture a run presents, from its TESSERA_SCREENSHOT; 0xFFFFFFFF when
+// there is none. A fresh start shows black (the boot) then dark blue; held B
+// turns it red for good, so a red first picture is the state of a run that
+// held B.
+uint32_t first_backdrop(const std::string& ppm) {
+  int w = 0, h = 0;
+  const std::vector<uint32_t> px = read_ppm(ppm, &w, &h);
+  return w == 256 && h == 224 ? px[size_t(100) * w] : 0xFFFFFFFFu;
+}
+
+// A thumbnail file of one colour (0xAARRGGBB), as the save-state menu writes them.
+std::string thumbnail_of(uint32_t argb) {
+  std::string t("STHB\x80\0\0\0\x70\0\0\0", 12);
+  for (int i = 0; i < 128 * 112; i++)
+    for (int b = 0; b < 4; b++) t.push_back(char(argb >> (8 * b)));
+  return t;
+}
+
+// With Autosave on, the next start plays from the state the last run quit
+// with: its very first picture is that state's, and a start and quit after
+// it keeps it. The quit writes the slot's thumbnail over the older picture a
+// save by hand left there. A resume state (the in-game launcher's restart)
+// plays likewise and is deleted once loaded; one that fails to load is kept
+// and the run starts afresh.
+TEST(program, the_autosave_and_the_resume_state_are_what_the_next_start_plays) {
+  TempDir dir;
+  tessera_test::write_text(dir.file("auto.ini"), "[General]\nAutosave = 1\n");
+  tessera_test::write_text(dir.file("plain.ini"), "[General]\n");
+  tessera_test::write_text(dir.file("red.txt"), "wait 10\npress b 5\nwait 5\nquit\n");
+  tessera_test::write_text(dir.file("look.txt"), "wait 3\nquit\n");
+  const std::string slot = dir.file("saves/" + cartridge_id(rom_path()) + "_save0.sav");
+  mkdir(dir.file("saves").c_str(), 0755);
+  const std::string older = thumbnail_of(0xFF123456u);
+  tessera_test::write_text(slot + ".thumb", older);
+  constexpr uint32_t kRed = 0xFF0000;
+
+  ProgramRun r = run_program(dir.path, {"--config", dir.file("auto.ini"), "--script", dir.file("red.txt"), rom_path()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::vector<uint8_t> saved = tessera_test::read_file(slot);
+  ASSERT_FALSE(saved.empty());
+  const std::string thumb = tessera_test::read_text(slot + ".thumb");
+  ASSERT_EQ(thumb.size(), older.size());
+  EXPECT_TRUE(thumb != older) << "the quit-time autosave leaves the older thumbnail";
+  uint32_t backdrop = 0;
+  memcpy(&backdrop, thumb.data() + 12 + 4 * (50 * 128), 4);
+  EXPECT_EQ(backdrop, 0xFF000000u | kRed) << "the thumbnail is the picture the run quit with";
+
+  for (int start = 1; start <= 2; start++) {
+    const std::string shot = dir.file("start" + std::to_string(start) + ".ppm");
+    r = run_program(dir.path, {"--config", dir.file("auto.ini"), "--script", dir.file("look.txt"), rom_path()},
+                    {"TESSERA_SCREENSHOT=" + shot});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(first_backdrop(shot), kRed) << "start " << start << ": the first picture is the autosave's\n" << r.err;
+  }
+
+  // The resume state: the autosave's bytes, in a run without Autosave.
+  const struct Resume {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    bool loads;
+  } resumes[] = {
+      {"the saved state", saved, true},
+      {"a damaged state", std::vector<uint8_t>(saved.begin(), saved.begin() + 4000), false},
+  };
+  for (const Resume& c : resumes) {
+    const std::string resume = dir.file("resume.sav"), shot = dir.file("resume.ppm");
+    ASSERT_TRUE(atomic_file_write(resume.c_str(), c.bytes.data(), c.bytes.size()));
+    r = run_program(dir.path,
+                    {"--config", dir.file("plain.ini"), "--script", dir.file("look.txt"), "--resume-state", resume,
+                     rom_path()},
+                    {"TESSERA_SCREENSHOT=" + shot});
+    ASSERT_EQ(r.status, 0) << c.name << "\n" << r.err;
+    const uint32_t first = first_backdrop(shot);
+    EXPECT_NE(first, 0xFFFFFFFFu) << c.name;
+    EXPECT_EQ(first == kRed, c.loads) << c.name << ": the first picture is " << (c.loads ? "not " : "")
+                                      << "the resume state's\n" << r.err;
+    EXPECT_EQ(access(resume.c_str(), F_OK) == 0, !c.loads) << c.name << ": deleted once loaded, else kept";
+    EXPECT_NE(r.err.find(c.loads ? "resume state loaded" : "resume state FAILED to load (kept)"), std::string::npos)
+        << c.name << "\n" << r.err;
+  }
+}
+
 // "loadstate N" loads slot N AND 15: two slots made by autosave runs with
 // different marks, each moved to its own slot, then one run loads slot 2,
 // slot 17 (= 1) and slot 2 again and dumps after each load.

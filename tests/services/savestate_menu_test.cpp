@@ -316,7 +316,7 @@ TEST_F(savestate_menu, the_autosave_slot_is_marked_and_another_cartridges_state_
   std::rename(dir.file("save0.sav").c_str(), own_slot.c_str());
   open();
   snes_savestate_menu_handle_key('1', 0);
-  const std::vector<uint8_t> refused = osd_for("Refused: not this cartridge's");
+  const std::vector<uint8_t> refused = osd_for("Slot 1 is another cart's state");
   testing::internal::CaptureStderr();
   press(A);
   testing::internal::GetCapturedStderr();

@@ -15,6 +15,7 @@
 #include "hw/cart.h"
 #include "hw/mod_audio.h"
 #include "runtime/sram.h"
+#include "services/osd.h"
 #include "services/savestate_menu.h"
 #include "services/snapshot_guard.h"
 #include "state_machine.h"
@@ -40,6 +41,14 @@ std::vector<uint8_t> memory_image() {
   std::vector<uint8_t> image(n);
   EXPECT_EQ(RtlSaveSnapshotToMemory(image.data(), image.size()), n);
   return image;
+}
+
+// The on-screen display's image (its message), empty when nothing shows.
+std::vector<uint8_t> osd_image() {
+  const uint32_t* px = nullptr;
+  int w = 0, h = 0;
+  if (!snes_osd_image(&px, &w, &h)) return {};
+  return std::vector<uint8_t>(reinterpret_cast<const uint8_t*>(px), reinterpret_cast<const uint8_t*>(px + w * h));
 }
 
 // A game value kept in the snapshot's extra state, and a switch that makes its
@@ -562,6 +571,44 @@ TEST_F(snapshot, a_cartridge_that_is_not_the_game_keeps_its_own_slots_and_states
     const std::string refusal = "Save file " + c.file + " was made by another cartridge; not loaded";
     EXPECT_EQ(err.find(refusal) != std::string::npos, c.want == SnapshotLoad::kForeign) << what << "\n" << err;
   }
+}
+
+// Refused on screen in a sentence that names what was refused, as the other
+// slot messages do ("Slot 3 loaded"): the slot by the number the menu lists
+// it with, the quick slot, or the resume state (a file that is no slot). The
+// sentence fits whole on a 256-column picture, which the message is drawn
+// over at half its size.
+TEST_F(snapshot, another_cartridges_state_is_refused_on_screen_naming_the_slot) {
+  boot();
+  run(4);
+  RtlSetSnapshotCartridge(nullptr);
+  const std::vector<uint8_t> game_state = memory_image();
+  RtlSetSnapshotCartridge(kCartA);
+  const struct Case {
+    std::string file;
+    const char* said;
+  } cases[] = {
+      {rtl_snapshot_slot_path(2), "Slot 3 is another cart's state"},
+      {rtl_snapshot_slot_path(11), "Slot 12 is another cart's state"},
+      {rtl_snapshot_slot_path(kSnapshotQuickSlot), "Quick state is another cart's"},
+      {dir.file("resume.sav"), "Resume state is another cart's"},
+  };
+  for (const Case& c : cases) {
+    write_bytes(c.file, game_state);
+    snes_osd_reset_for_tests();
+    snes_osd_push(c.said, 0);
+    const std::vector<uint8_t> want = osd_image();
+    snes_osd_reset_for_tests();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(rtl_snapshot_load_file(c.file.c_str()), SnapshotLoad::kForeign) << c.file;
+    testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(osd_image() == want) << c.file << ": \"" << c.said << "\" is not what the screen says";
+    const uint32_t* px = nullptr;
+    int w = 0, h = 0;
+    ASSERT_TRUE(snes_osd_image(&px, &w, &h));
+    EXPECT_LE(2 + w / 2, 256) << c.said << ": cut short on the picture";
+  }
+  snes_osd_reset_for_tests();
 }
 
 // A file far larger than any state is refused from its size alone: nothing
