@@ -190,7 +190,7 @@ int WsParseBool(const char* text, int def) {
 int WsConfigReadStr(const char* path, const char* section, const char* key, char* out, size_t capacity,
                     int* line_number) {
   if (!path || !section || !key) return 0;
-  FILE* f = fopen(path, "rb");
+  FILE* f = fopen(path, "r");
   if (!f) return 0;
   std::string text;
   char chunk[4096];

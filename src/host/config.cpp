@@ -4,7 +4,6 @@
 #include <SDL3/SDL_keycode.h>
 
 #include <cerrno>
-#include <climits>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>

@@ -98,7 +98,7 @@ bool launcher_only_button(const std::string& key) {
 // and a button whose line is wrong keeps the key it had: a typing slip must
 // not leave a button without a key and the user without a word.
 bool read_file(const char* path) {
-  FILE* f = std::fopen(path, "rb");
+  FILE* f = std::fopen(path, "r");
   if (!f) return false;
   std::string text;
   char chunk[4096];

@@ -237,7 +237,9 @@ TEST_F(ws_menu, a_failed_save_keeps_the_mark_and_says_so) {
 
     if (c.our_write_fails) atomic_file_fail_step_for_tests(kAtomicStepRename);
     s_host_writes = !c.host_write_fails;
-    if (c.read_only) ASSERT_EQ(chmod(dir.file("config.ini").c_str(), 0444), 0);
+    if (c.read_only) {
+      ASSERT_EQ(chmod(dir.file("config.ini").c_str(), 0444), 0);
+    }
     testing::internal::CaptureStderr();
     activate_save();
     const std::string err = testing::internal::GetCapturedStderr();
