@@ -1,5 +1,6 @@
 #include "game/ws_context.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <set>
@@ -191,16 +192,21 @@ int WsConfigReadStr(const char* path, const char* section, const char* key, char
   if (!path || !section || !key) return 0;
   FILE* f = fopen(path, "r");
   if (!f) return 0;
-  char line[512];
+  std::string text;
+  char chunk[4096];
+  for (size_t n; (n = fread(chunk, 1, sizeof chunk, f)) > 0;) text.append(chunk, n);
+  fclose(f);
   bool in_section = false;
   int found = 0;
-  int number = 0;
-  bool line_start = true;  // a line longer than the buffer comes in pieces
-  while (fgets(line, sizeof line, f)) {
-    if (line_start) number++;
-    line_start = strchr(line, '\n') != nullptr;
+  TextLines lines;
+  TextLinesBegin(&lines, text.data(), text.size());
+  bool has_nul = false;
+  // A line with NUL bytes is skipped without a word: the host's reader of
+  // the same file names it.
+  while (char* line = TextLinesNext(&lines, &has_nul)) {
+    if (has_nul) continue;
     line[strcspn(line, ";#")] = 0;
-    WsTrim(line);
+    line = WsTrim(line);
     if (!line[0]) continue;
     if (line[0] == '[') {
       in_section = WsCiEq(line, section);
@@ -216,9 +222,8 @@ int WsConfigReadStr(const char* path, const char* section, const char* key, char
       strncpy(out, value, capacity - 1);
       out[capacity - 1] = 0;
     }
-    if (line_number) *line_number = number;
+    if (line_number) *line_number = lines.number;
     found = 1;
   }
-  fclose(f);
   return found;
 }

@@ -126,16 +126,21 @@ constexpr double kAspectMin = 1.0, kAspectMax = 32.0 / 9.0;
 
 // Whether a text read from a file is a value the row can hold (the
 // canonical form may still differ: case, blanks, the margin's other words).
-bool value_fits(uint32_t row, const char* text) {
+// A whole number outside an integer row's range is one: it is held to the
+// nearer end, and *clamped tells so.
+bool value_fits(uint32_t row, const char* text, bool* clamped) {
   const WsSettingDef& d = kSettings[row];
   char buf[128];
   snprintf(buf, sizeof buf, "%s", text ? text : "");
   const char* v = WsTrim(buf);
+  *clamped = false;
   if (!*v) return true;
   if (d.kind == kWsKindInt) {
     char* end = nullptr;
     const long n = strtol(v, &end, 10);
-    return end != v && !*end && n >= d.min && n <= d.max;
+    if (end == v || *end) return false;
+    *clamped = n < d.min || n > d.max;
+    return true;
   }
   if (d.kind == kWsKindBool) return WsParseBool(v, -1) >= 0;
   for (uint32_t i = 0; i < d.count; i++)
@@ -155,9 +160,17 @@ bool read_file_row(const char* path, uint32_t row, char* out, size_t capacity) {
   const std::string header = section_header(d.section);
   int line = 0;
   if (!WsConfigReadStr(path, header.c_str(), d.key, out, capacity, &line) || !out[0]) return false;
-  if (value_fits(row, out)) return true;
-  fprintf(stderr, "%s:%d: Can't parse '%s'\n", path, line, d.key);
-  return false;
+  bool clamped = false;
+  if (!value_fits(row, out, &clamped)) {
+    fprintf(stderr, "%s:%d: Can't parse '%s'\n", path, line, d.key);
+    return false;
+  }
+  if (clamped) {
+    char used[kValueMax + 1];
+    canonicalize(row, out, used);
+    fprintf(stderr, "%s:%d: '%s' out of range, using %s\n", path, line, d.key, used);
+  }
+  return true;
 }
 
 // The canonical value the configuration file holds for a row; false when the
@@ -400,7 +413,9 @@ int WsSettingsSave() {
   std::string text, error;
   // A file that exists but cannot be read whole (or is no text) would lose
   // every other setting if it were replaced by our rows alone.
-  if (atomic_file_read_existing(path, &text, &error) < 0) {
+  // A file the user made read-only stays as it is too, though the folder
+  // would let the rename replace it.
+  if (atomic_file_read_existing(path, &text, &error) < 0 || !atomic_file_may_replace(path, &error)) {
     fprintf(stderr, "[config.ini] options not saved: %s\n", error.c_str());
     s_save_error = error;
     return 0;

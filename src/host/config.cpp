@@ -4,12 +4,14 @@
 #include <SDL3/SDL_keycode.h>
 
 #include <cerrno>
+#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
+#include "host/presenter.h"
 #include "services/runahead.h"
 #include "util/fatal.h"
 #include "util/text_util.h"
@@ -27,6 +29,21 @@ bool s_deadzone_migrated;
 bool s_rewind_keys;
 bool s_state_menu_defaults;
 bool s_player_src_seen[8];
+
+// The file and line of the key being applied, for the notes that name them;
+// no file when a key comes from elsewhere than a file's line.
+const char* s_line_file;
+int s_line_number;
+
+// A note about the key being applied, on standard error, with "<file>:<line>: "
+// in front when it came from a file.
+__attribute__((format(printf, 1, 2))) void line_note(const char* fmt, ...) {
+  if (s_line_file) fprintf(stderr, "%s:%d: ", s_line_file, s_line_number);
+  va_list ap;
+  va_start(ap, fmt);
+  vfprintf(stderr, fmt, ap);
+  va_end(ap);
+}
 
 // Key codes: bits 0-8 the SDL keycode's low bits, bit 9 its scancode flag
 // (keycode bit 30), then the modifiers.
@@ -164,7 +181,7 @@ void parse_keymap_value(int row, char* value) {
     uint16_t mods = 0;
     uint16_t code = parse_key(part, &mods);
     if (!code) {
-      fprintf(stderr, "Unknown key: '%s'\n", part);
+      line_note("%s: Unknown key: '%s'\n", kKeyNameId[row].name, part);
       continue;
     }
     if (s_state_menu_defaults && mods == 0) {
@@ -176,7 +193,8 @@ void parse_keymap_value(int row, char* value) {
     } else if (mods == kKeyShift && this_cmd == kKeys_VolumeDown && code == '-') {
       code = 0x256, mods = 0, s_keymap_migrated = true;
     }
-    if (!KeyMapHash_Add(uint16_t(code | mods), uint16_t(this_cmd))) fprintf(stderr, "Duplicate key: '%s'\n", part);
+    if (!KeyMapHash_Add(uint16_t(code | mods), uint16_t(this_cmd)))
+      line_note("%s: Duplicate key: '%s'\n", kKeyNameId[row].name, part);
   }
 }
 
@@ -321,15 +339,27 @@ bool parse_bool_into(const char* value, uint8_t* out) {
 
 int number(const char* value) { return int(strtol(value, nullptr, 10)); }
 
-// A whole decimal number and nothing after it but blanks; false for an empty
-// value, other text, or a number beyond the range of int.
-bool whole_number(const char* value, int* out) {
+// A decimal number and nothing after it but blanks; false for an empty value
+// or other text. *in_range tells whether it fits an int (a longer number
+// reads as the nearest end of long's range).
+bool decimal(const char* value, long* out, bool* in_range) {
   errno = 0;
   char* end = nullptr;
   const long v = strtol(value, &end, 10);
-  if (end == value || errno == ERANGE || v < INT32_MIN || v > INT32_MAX) return false;
+  if (end == value) return false;
   while (*end == ' ' || *end == '\t') end++;
   if (*end) return false;
+  *out = v;
+  *in_range = errno != ERANGE && v >= INT32_MIN && v <= INT32_MAX;
+  return true;
+}
+
+// A whole decimal number and nothing after it but blanks; false for an empty
+// value, other text, or a number beyond the range of int.
+bool whole_number(const char* value, int* out) {
+  long v = 0;
+  bool in_range = false;
+  if (!decimal(value, &v, &in_range) || !in_range) return false;
   *out = int(v);
   return true;
 }
@@ -347,7 +377,36 @@ bool number_in_range(const char* value, int lo, int hi, T* out) {
   return true;
 }
 
+// A whole number for a key that clamps into lo..hi: a number outside is held
+// to the nearer end and the line is named with the value used, so -5 plays
+// silent rather than at the default's full volume. Text that is no number is
+// refused as any other value.
+bool clamped_number(const char* key, const char* value, int lo, int hi, int32_t* out) {
+  long v = 0;
+  bool in_range = false;
+  if (!decimal(value, &v, &in_range)) return false;
+  if (v < lo || v > hi) {
+    v = v < lo ? lo : hi;
+    line_note("'%s' out of range, using %ld\n", key, v);
+  }
+  *out = int32_t(v);
+  return true;
+}
+
 void set_text(char* dst, size_t room, const char* value) { snprintf(dst, room, "%s", value); }
+
+// Renderer: "auto", empty, or a renderer this build offers (the id is stored
+// in its own spelling). Any other name is refused, so OutputMethod decides
+// rather than a name that cannot be honoured.
+bool set_renderer(const char* value) {
+  Config& c = g_config;
+  if (!*value || StringEqualsNoCase(value, "auto")) return set_text(c.renderer_name, sizeof(c.renderer_name), value), true;
+  RendererEnumerate();
+  for (int i = 0; i < g_renderer_count; i++)
+    if (StringEqualsNoCase(value, g_renderer_id[i]))
+      return set_text(c.renderer_name, sizeof(c.renderer_name), g_renderer_id[i]), true;
+  return false;
+}
 
 // "<prefix><digit 1..8>" and nothing else: the digit's index 0..7, else -1.
 int seat_suffix(const char* key, const char* prefix) {
@@ -366,7 +425,7 @@ bool handle_graphics(const char* key, char* value) {
     }
     return parse_bool_into(value, &c.vsync);
   }
-  if (StringEqualsNoCase(key, "Renderer")) return set_text(c.renderer_name, sizeof(c.renderer_name), value), true;
+  if (StringEqualsNoCase(key, "Renderer")) return set_renderer(value);
   if (StringEqualsNoCase(key, "WindowSize")) {
     if (StringEqualsNoCase(value, "Auto")) {
       c.window_width = c.window_height = 0;
@@ -405,7 +464,7 @@ bool handle_graphics(const char* key, char* value) {
 
 bool handle_sound(const char* key, char* value) {
   Config& c = g_config;
-  if (StringEqualsNoCase(key, "Volume")) return number_in_range(value, 0, 100, &c.volume);
+  if (StringEqualsNoCase(key, "Volume")) return clamped_number(key, value, 0, 100, &c.volume);
   if (StringEqualsNoCase(key, "EnableAudio")) return parse_bool_into(value, &c.enable_audio);
   // A value the sound device could not be opened with is refused (reported
   // with file and line); the setting keeps the value it had.
@@ -474,7 +533,7 @@ bool handle_alias(const char* key, char* value) {
   Config& c = g_config;
   if (StringEqualsNoCase(key, "FrameBlend")) return parse_bool_into(value, &c.frame_blend);
   if (StringEqualsNoCase(key, "Vsync")) return handle_graphics("VSync", value);
-  if (StringEqualsNoCase(key, "Renderer")) return set_text(c.renderer_name, sizeof(c.renderer_name), value), true;
+  if (StringEqualsNoCase(key, "Renderer")) return set_renderer(value);
   if (StringEqualsNoCase(key, "LinearFilter")) return parse_bool_into(value, &c.linear_filtering);
   if (StringEqualsNoCase(key, "RunAhead")) return number_in_range(value, 0, kRunAheadMaxFrames, &c.run_ahead);
   return true;  // the game layer reads its own keys from these sections
@@ -571,17 +630,24 @@ int s_config_includes;
 }  // namespace
 
 bool ParseOneConfigFile(const char* path, int depth) {
-  char* text = ReadWholeFile(path, nullptr);
+  size_t size = 0;
+  char* text = ReadWholeFile(path, &size);
   if (!text) return false;
   // Kept for the life of the process: string settings such as shader_path
   // point into it, into an included file's text as well as the main one's.
   s_config_texts.push_back(text);
   g_config.config_text = text;
   int section = kIniSection_None;
-  int lineno = 0;
-  char* cursor = text;
-  while (char* line = NextLineStripComments(&cursor)) {
-    lineno++;
+  TextLines lines;
+  TextLinesBegin(&lines, text, size);
+  bool has_nul = false;
+  while (char* raw = TextLinesNext(&lines, &has_nul)) {
+    const int lineno = lines.number;
+    if (has_nul) {
+      fprintf(stderr, "%s:%d: Ignoring a line with NUL bytes\n", path, lineno);
+      continue;
+    }
+    char* line = NextLineStripComments(&raw);
     if (!*line) continue;
     if (const char* rest = SkipPrefix(line, "!include ")) {
       char* name_cursor = const_cast<char*>(rest);
@@ -612,7 +678,10 @@ bool ParseOneConfigFile(const char* path, int depth) {
       continue;
     }
     if (section == kIniSection_Ignored) continue;
+    s_line_file = path;
+    s_line_number = lineno;
     if (!HandleIniConfig(section, line, value)) fprintf(stderr, "%s:%d: Can't parse '%s'\n", path, lineno, line);
+    s_line_file = nullptr;
   }
   return true;
 }
@@ -707,11 +776,16 @@ int AddDefaultGamepadControls() {
 void ReloadSection(const char* path, const char* header, int section, bool skip_seat_keys) {
   const char* files[2] = {path ? path : "config.ini", "config.local.ini"};
   for (const char* file : files) {
-    char* text = ReadWholeFile(file, nullptr);
+    size_t size = 0;
+    char* text = ReadWholeFile(file, &size);
     if (!text) continue;
     bool inside = false;
-    char* cursor = text;
-    while (char* line = NextLineStripComments(&cursor)) {
+    TextLines lines;
+    TextLinesBegin(&lines, text, size);
+    bool has_nul = false;
+    while (char* raw = TextLinesNext(&lines, &has_nul)) {
+      if (has_nul) continue;  // named when the file was first read
+      char* line = NextLineStripComments(&raw);
       if (line[0] == '[') {
         inside = StringEqualsNoCase(line, header);
         continue;
@@ -722,7 +796,10 @@ void ReloadSection(const char* path, const char* header, int section, bool skip_
       if (skip_seat_keys && (StringEqualsNoCase(line, "EnableGamepad1") || StringEqualsNoCase(line, "EnableGamepad2") ||
                              StringEqualsNoCase(line, "GamepadDeadzone")))
         continue;
+      s_line_file = file;
+      s_line_number = lines.number;
       HandleIniConfig(section, line, value);
+      s_line_file = nullptr;
     }
     free(text);
   }

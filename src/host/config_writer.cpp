@@ -179,8 +179,10 @@ bool WriteConfigFile(const char* path) {
   // A file that exists but cannot be read whole, or is no text, is not
   // rewritten: treating it as empty would replace the user's comments,
   // bindings and other writers' keys with the host's keys alone.
+  // Nor is a file the user made read-only: the rename would replace it all
+  // the same.
   std::string old_text, error;
-  if (atomic_file_read_existing(name, &old_text, &error) < 0) {
+  if (atomic_file_read_existing(name, &old_text, &error) < 0 || !atomic_file_may_replace(name, &error)) {
     fprintf(stderr, "Warning: not rewriting config file %s: %s\n", name, error.c_str());
     return false;
   }

@@ -11,6 +11,7 @@
 #include <strings.h>
 
 #include "util/atomic_file.h"
+#include "util/text_util.h"
 
 namespace {
 
@@ -85,20 +86,37 @@ void build_path(const char* exe_path) {
   std::snprintf(s_path, sizeof s_path, "%skeybinds.ini", dir.c_str());
 }
 
+// Buttons of the launcher's own store (consoles with more buttons); the SNES
+// pad has none of them, but they are no mistake in the file.
+bool launcher_only_button(const std::string& key) {
+  for (const char* name : {"l2", "r2", "l3", "r3"})
+    if (strcasecmp(key.c_str(), name) == 0) return true;
+  return false;
+}
+
+// Problems are named by file and line as config.ini's reader names its own,
+// and a button whose line is wrong keeps the key it had: a typing slip must
+// not leave a button without a key and the user without a word.
 bool read_file(const char* path) {
   FILE* f = std::fopen(path, "r");
   if (!f) return false;
-  char line[256];
-  int player = -1;  // -1: keys are ignored
-  // A line longer than the buffer arrives in pieces; only its first piece
-  // counts a line (a long comment's tail is no malformed line of its own).
-  int number = 0;
-  bool line_start = true;
-  while (std::fgets(line, sizeof line, f)) {
-    const bool first_piece = line_start;
-    if (first_piece) number++;
-    line_start = std::strchr(line, '\n') != nullptr;
-    std::string s = trim(line);
+  std::string text;
+  char chunk[4096];
+  for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, f)) > 0;) text.append(chunk, n);
+  std::fclose(f);
+
+  int line_of[kKeybindsPlayers][kKeybindsButtons] = {};  // 0: not set by the file
+  int player = -1;                                       // -1: keys are ignored
+  TextLines lines;
+  TextLinesBegin(&lines, text.data(), text.size());
+  bool has_nul = false;
+  while (const char* raw = TextLinesNext(&lines, &has_nul)) {
+    const int number = lines.number;
+    if (has_nul) {
+      std::fprintf(stderr, "%s:%d: Ignoring a line with NUL bytes\n", path, number);
+      continue;
+    }
+    std::string s = trim(raw);
     if (s.empty() || s[0] == '#' || s[0] == ';') continue;
     if (s[0] == '[') {
       size_t end = s.find(']');
@@ -114,16 +132,43 @@ bool read_file(const char* path) {
     }
     size_t eq = s.find('=');
     if (eq == std::string::npos) {
-      // Said as the config.ini reader says it, so the user finds the line.
-      if (first_piece) std::fprintf(stderr, "%s:%d: Expecting 'key=value'\n", path, number);
+      std::fprintf(stderr, "%s:%d: Expecting 'key=value'\n", path, number);
       continue;
     }
     if (player < 0) continue;
     std::string key = trim(s.substr(0, eq)), value = trim(s.substr(eq + 1));
+    int button = -1;
     for (int b = 0; b < kKeybindsButtons; b++)
-      if (strcasecmp(key.c_str(), kNames[b]) == 0) s_table[player][b] = scancode_of(value);
+      if (strcasecmp(key.c_str(), kNames[b]) == 0) button = b;
+    if (button < 0) {
+      if (!launcher_only_button(key)) std::fprintf(stderr, "%s:%d: Unknown button: '%s'\n", path, number, key.c_str());
+      continue;
+    }
+    if (value.empty()) {
+      std::fprintf(stderr, "%s:%d: %s: No key given (\"None\" leaves a button unbound)\n", path, number, kNames[button]);
+      continue;
+    }
+    const int32_t code = scancode_of(value);
+    if (code == 0 && strcasecmp(value.c_str(), "None") != 0) {
+      std::fprintf(stderr, "%s:%d: %s: Unknown key: '%s'\n", path, number, kNames[button], value.c_str());
+      continue;
+    }
+    s_table[player][button] = code;
+    line_of[player][button] = number;
   }
-  std::fclose(f);
+
+  // One key on two buttons of the same player presses both: name it at the
+  // line that made it so (both players sharing keys is the default, and fine).
+  for (int p = 0; p < kKeybindsPlayers; p++)
+    for (int b = 0; b < kKeybindsButtons; b++)
+      for (int other = 0; other < b; other++) {
+        if (!s_table[p][b] || s_table[p][b] != s_table[p][other]) continue;
+        if (!line_of[p][b] && !line_of[p][other]) continue;
+        const bool later_is_b = line_of[p][b] >= line_of[p][other];
+        const int named = later_is_b ? b : other, also = later_is_b ? other : b;
+        std::fprintf(stderr, "%s:%d: %s: Duplicate key: '%s' is also bound to %s\n", path, line_of[p][named],
+                     kNames[named], name_of(s_table[p][b]), kNames[also]);
+      }
   return true;
 }
 

@@ -163,5 +163,15 @@ int atomic_file_read_existing(const char* path, std::string* out, std::string* e
   return 1;
 }
 
+bool atomic_file_may_replace(const char* path, std::string* error) {
+  const std::string target = atomic_file_resolve_target(path);
+  struct stat st;
+  // A file that cannot be looked at is left to the write to report.
+  if (stat(target.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return true;
+  if ((st.st_mode & S_IWUSR) != 0 && access(target.c_str(), W_OK) == 0) return true;
+  if (error) *error = target + " is read-only";
+  return false;
+}
+
 void atomic_file_fail_step_for_tests(AtomicFileStep step) { s_fail_step = step; }
 void atomic_file_before_rename_hook_for_tests(void (*hook)(const char*)) { s_before_rename = hook; }

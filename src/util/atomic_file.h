@@ -23,6 +23,13 @@ inline bool atomic_file_write(const char* path, const std::string& text, std::st
 //      names the file and the reason.
 int atomic_file_read_existing(const char* path, std::string* out, std::string* error = nullptr);
 
+// Whether a writer may replace the existing file at `path` (a link's final
+// target): false, with `error` saying "<file> is read-only", when the user
+// took its write permission away. A missing file may be created. The mode's
+// owner write bit counts as well as access(): a run as root may write any
+// file, yet a file the user made read-only must stay as it is.
+bool atomic_file_may_replace(const char* path, std::string* error = nullptr);
+
 // The path a write to `path` really replaces (a symbolic link's final target).
 std::string atomic_file_resolve_target(const char* path);
 

@@ -58,6 +58,26 @@ char* NextLineStripComments(char** s) {
   return p;
 }
 
+void TextLinesBegin(TextLines* lines, char* text, size_t size) {
+  static const char kBom[] = "\xEF\xBB\xBF";
+  const bool bom = size >= 3 && memcmp(text, kBom, 3) == 0;
+  lines->pos = bom ? text + 3 : text;
+  lines->end = text + size;
+  lines->number = 0;
+}
+
+char* TextLinesNext(TextLines* lines, bool* has_nul) {
+  char* p = lines->pos;
+  if (!p || p >= lines->end) return nullptr;
+  lines->number++;
+  char* nl = static_cast<char*>(memchr(p, '\n', size_t(lines->end - p)));
+  char* stop = nl ? nl : lines->end;
+  *has_nul = memchr(p, 0, size_t(stop - p)) != nullptr;
+  *stop = 0;
+  lines->pos = nl ? nl + 1 : nullptr;
+  return p;
+}
+
 char* NextDelim(char** s, int sep) {
   char* p = *s;
   if (!p) return nullptr;

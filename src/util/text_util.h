@@ -21,6 +21,23 @@ char* ReadWholeFile(const char* name, size_t* length);
 // leading blanks/tabs and trailing blanks, tabs and "\r" are removed.
 char* NextLineStripComments(char** s);
 
+// Walks a settings file's text line by line by its byte count, so that a NUL
+// byte ends no more than its own line: a write cut short by a power loss can
+// leave blocks of NUL bytes in the middle of a file, and the lines after them
+// still hold the user's settings. A UTF-8 byte-order mark at the start (some
+// editors write one) is skipped. Lines are numbered from 1.
+struct TextLines {
+  char* pos;
+  char* end;
+  int number;  // the line last returned
+};
+// `text` holds `size` bytes followed by one more, writable, byte.
+void TextLinesBegin(TextLines* lines, char* text, size_t size);
+// The next line without its "\n", cut in place; null after the last one.
+// *has_nul tells that the line held a NUL byte (the caller ignores such a
+// line: where its text ends is not known).
+char* TextLinesNext(TextLines* lines, bool* has_nul);
+
 // Next field of *s up to `sep`, which is overwritten with NUL; leading blanks
 // and tabs are skipped, trailing ones kept. Without a separator the field runs
 // to the end and *s becomes null. Null when *s is null.

@@ -2,6 +2,7 @@
 // repeat timing, locked rows, applying and saving through the host's setters,
 // and the panel's layout colours.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <string>
 #include <vector>
@@ -210,15 +211,18 @@ TEST_F(ws_menu, host_rows_apply_at_once_and_save_applies_everything) {
 
 // A save that does not reach the file (ours, or the host's for its rows)
 // keeps the mark and says so; the next save that goes through clears both.
+// A config.ini the user made read-only is not replaced: its mode has no write
+// bit, which stops the save even in a run as root (CI's).
 TEST_F(ws_menu, a_failed_save_keeps_the_mark_and_says_so) {
   struct Case {
     const char* name;
-    bool our_write_fails, host_write_fails;
+    bool our_write_fails, host_write_fails, read_only;
     uint32_t changed_row;
   };
   const Case cases[] = {
-      {"the menu's own row", true, false, kWsRowHud},
-      {"a host row", false, true, kWsRowVolume},
+      {"the menu's own row", true, false, false, kWsRowHud},
+      {"a host row", false, true, false, kWsRowVolume},
+      {"a config.ini made read-only", false, false, true, kWsRowHud},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -233,14 +237,22 @@ TEST_F(ws_menu, a_failed_save_keeps_the_mark_and_says_so) {
 
     if (c.our_write_fails) atomic_file_fail_step_for_tests(kAtomicStepRename);
     s_host_writes = !c.host_write_fails;
+    if (c.read_only) {
+      ASSERT_EQ(chmod(dir.file("config.ini").c_str(), 0444), 0);
+    }
     testing::internal::CaptureStderr();
     activate_save();
-    testing::internal::GetCapturedStderr();
+    const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_TRUE(unsaved_mark());
     EXPECT_TRUE(failure_text());
+    if (c.read_only) {
+      EXPECT_NE(err.find("is read-only"), std::string::npos) << err;
+      EXPECT_EQ(tessera_test::read_text(dir.file("config.ini")), "[Widescreen]\nHud = 1\n");
+    }
 
     atomic_file_fail_step_for_tests(kAtomicStepNone);
     s_host_writes = true;
+    ASSERT_EQ(chmod(dir.file("config.ini").c_str(), 0644), 0);
     kWsTitleMenu.HandleKey(kReturn, 0);
     EXPECT_FALSE(unsaved_mark());
     EXPECT_FALSE(failure_text());

@@ -21,6 +21,7 @@
 #include "util/atomic_file.h"
 
 using game_test::ScopedEnv;
+using namespace std::string_literals;
 
 namespace {
 
@@ -162,6 +163,18 @@ TEST_F(ws_settings, layers_lock_rows_and_name_their_source) {
   EXPECT_EQ(WsSettingCycle(kWsRowHud, 1), 0);
   EXPECT_EQ(WsSettingsSetValue(kWsRowMargin, "source"), 0);
   EXPECT_EQ(WsSettingsSave(), 0);
+}
+
+// The layer's own reader of config.ini skips a byte-order mark and the lines
+// with NUL bytes (the host's reader names those) and counts the lines after
+// them right; a width below the range is held to its narrowest.
+TEST_F(ws_settings, a_byte_order_mark_and_lines_with_nul_bytes_are_read_past) {
+  testing::internal::CaptureStderr();
+  load("\xEF\xBB\xBF[Widescreen]\nHud = 0\n" + std::string(100, '\0') + "\nMaxWidth = 100\nCull = 0\0\0"s);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), config() + ":4: 'MaxWidth' out of range, using 342\n");
+  EXPECT_STREQ(WsSettingValue(kWsRowHud), "0");
+  EXPECT_STREQ(WsSettingValue(kWsRowMaxWidth), "342");
+  EXPECT_STREQ(WsSettingValue(kWsRowCull), "1");
 }
 
 TEST_F(ws_settings, the_secondary_margin_switch_names_itself) {

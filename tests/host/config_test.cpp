@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "game/ws_settings.h"
+#include "host/presenter.h"
 #include "support/test_support.h"
 
 namespace {
@@ -90,12 +91,27 @@ TEST(config, reader_table) {
          EXPECT_EQ(key_cmd(SDLK_TAB), 0);
          EXPECT_EQ(key_cmd(SDLK_F1), kKeys_Load);  // other defaults stay
        }},
-      {"duplicate slot key reported", "[KeyMap]\nLoad = F1, F1\n", "Duplicate key: 'F1'\n",
+      {"duplicate slot key reported", "[KeyMap]\nLoad = F1, F1\n", "config.ini:2: Load: Duplicate key: 'F1'\n",
        [] { EXPECT_EQ(key_cmd(SDLK_F1), kKeys_Load); }},
       {"slot key moves to the state menu silently", "[KeyMap]\nLoad = F1, F2, F3, F4, F5\nSaveStateMenu = F5\n", "",
        [] { EXPECT_EQ(key_cmd(SDLK_F5), kKeys_SaveStateMenu); }},
-      {"unknown key", "[KeyMap]\nReset = Ctrl+NoSuchKey, None, (unbound)\n", "Unknown key: 'Ctrl+NoSuchKey'\n",
-       [] { EXPECT_EQ(key_cmd(SDLK_R, SDL_KMOD_LCTRL), 0); }},
+      {"unknown key", "[KeyMap]\nReset = Ctrl+NoSuchKey, None, (unbound)\n",
+       "config.ini:2: Reset: Unknown key: 'Ctrl+NoSuchKey'\n", [] { EXPECT_EQ(key_cmd(SDLK_R, SDL_KMOD_LCTRL), 0); }},
+      {"unknown key of a hotkey without a default", "[General]\nAutosave = 1\n\n[KeyMap]\nScreenshot = Lefft\n",
+       "config.ini:5: Screenshot: Unknown key: 'Lefft'\n", [] { EXPECT_EQ(g_config.autosave, 1); }},
+      {"a renderer the build offers, in its own spelling", "[Graphics]\nRenderer = SOFTWARE\n[Video]\nRenderer = OpenGL\n",
+       "", [] { EXPECT_STREQ(g_config.renderer_name, "opengl"); }},
+      {"a name that is no renderer leaves the choice to OutputMethod",
+       "[Graphics]\nOutputMethod = OpenGL\nRenderer = fancy\n[Video]\nRenderer = opengles9\n",
+       "config.ini:3: Can't parse 'Renderer'\nconfig.ini:5: Can't parse 'Renderer'\n",
+       [] {
+         EXPECT_STREQ(g_config.renderer_name, "");
+         EXPECT_EQ(g_config.output_method, 2);
+         testing::internal::CaptureStderr();
+         const int choice = RendererChoiceIndex();
+         EXPECT_EQ(testing::internal::GetCapturedStderr(), "");  // no note that contradicts the other
+         EXPECT_STREQ(g_renderer_id[choice], "opengl");
+       }},
       {"Controls line replaces seat 0's pad defaults",
        "[GamepadMap]\nControls = DpadUp, DpadDown, DpadLeft, DpadRight, Start, Back, B, A, Y, X, Lb, Rb\n", "",
        [] {
@@ -197,13 +213,15 @@ TEST(config, reader_table) {
 
 // Both readers of config.ini, the host's and the game layer's: a value its
 // key cannot hold is reported with file and line and leaves the key at its
-// default; the values at the ends of each range are kept.
+// default; the values at the ends of each range are kept. A number beyond the
+// range of a key that clamps is held to the nearer end, and its line named.
 TEST(config, values_a_key_cannot_hold_are_refused_with_their_line) {
+  enum Outcome { kept, refused, clamped };
   struct Row {
     const char* section;
     const char* key;
     const char* value;
-    bool kept;
+    Outcome outcome;
     std::function<std::string()> read;  // the setting as it stands after reading
     const char* want;                   // its expected value
   };
@@ -214,38 +232,42 @@ TEST(config, values_a_key_cannot_hold_are_refused_with_their_line) {
   const auto volume = host([] { return g_config.volume; });
   const auto run_ahead = host([] { return g_config.run_ahead; });
   const Row rows[] = {
-      {"Graphics", "WindowScale", "300", false, scale, "0"},
-      {"Graphics", "WindowScale", "11", false, scale, "0"},
-      {"Graphics", "WindowScale", "-1", false, scale, "0"},
-      {"Graphics", "WindowScale", "3x", false, scale, "0"},
-      {"Graphics", "WindowScale", "10", true, scale, "10"},
-      {"Graphics", "Fullscreen", "7", false, fullscreen, "0"},
-      {"Graphics", "Fullscreen", "yes", false, fullscreen, "0"},
-      {"Graphics", "Fullscreen", "2", true, fullscreen, "2"},
-      {"Sound", "Volume", "250", false, volume, "100"},
-      {"Sound", "Volume", "-5", false, volume, "100"},
-      {"Sound", "Volume", "0", true, volume, "0"},
-      {"General", "RunAhead", "99", false, run_ahead, "0"},
-      {"General", "RunAhead", "-1", false, run_ahead, "0"},
-      {"Video", "RunAhead", "5", false, run_ahead, "0"},
-      {"Emulation", "RunAhead", "4", true, run_ahead, "4"},
-      {"Widescreen", "Aspect", "99:1", false, game(kWsRowAspect), "auto"},
-      {"Widescreen", "Aspect", "1:2", false, game(kWsRowAspect), "auto"},
-      {"Widescreen", "Aspect", "wide", false, game(kWsRowAspect), "auto"},
-      {"Widescreen", "Aspect", "5:4", true, game(kWsRowAspect), "5:4"},
-      {"Widescreen", "Aspect", "32:9", true, game(kWsRowAspect), "32:9"},
-      {"Widescreen", "MaxWidth", "99999", false, game(kWsRowMaxWidth), "512"},
-      {"Widescreen", "MaxWidth", "341", false, game(kWsRowMaxWidth), "512"},
-      {"Widescreen", "MaxWidth", "400px", false, game(kWsRowMaxWidth), "512"},
-      {"Widescreen", "MaxWidth", "342", true, game(kWsRowMaxWidth), "342"},
-      {"Widescreen", "Margin", "mirror", false, game(kWsRowMargin), "source"},
-      {"Widescreen", "Margin", "wrap", true, game(kWsRowMargin), "clamp"},
-      {"Widescreen", "Hud", "maybe", false, game(kWsRowHud), "1"},
-      {"Widescreen", "Hud", "off", true, game(kWsRowHud), "0"},
-      {"Widescreen", "Cull", "2", false, game(kWsRowCull), "1"},
-      {"Video", "MiniMap", "-1", false, game(kWsRowMinimap), "1"},
-      {"Video", "MiniMap", "No", true, game(kWsRowMinimap), "0"},
-      {"Emulation", "UnlockAllTours", "sometimes", false, game(kWsRowUnlockTours), "0"},
+      {"Graphics", "WindowScale", "300", refused, scale, "0"},
+      {"Graphics", "WindowScale", "11", refused, scale, "0"},
+      {"Graphics", "WindowScale", "-1", refused, scale, "0"},
+      {"Graphics", "WindowScale", "3x", refused, scale, "0"},
+      {"Graphics", "WindowScale", "10", kept, scale, "10"},
+      {"Graphics", "Fullscreen", "7", refused, fullscreen, "0"},
+      {"Graphics", "Fullscreen", "yes", refused, fullscreen, "0"},
+      {"Graphics", "Fullscreen", "2", kept, fullscreen, "2"},
+      {"Sound", "Volume", "250", clamped, volume, "100"},
+      {"Sound", "Volume", "-5", clamped, volume, "0"},
+      {"Sound", "Volume", "-99999999999999999999", clamped, volume, "0"},
+      {"Sound", "Volume", "loud", refused, volume, "100"},
+      {"Sound", "Volume", "5%", refused, volume, "100"},
+      {"Sound", "Volume", "0", kept, volume, "0"},
+      {"General", "RunAhead", "99", refused, run_ahead, "0"},
+      {"General", "RunAhead", "-1", refused, run_ahead, "0"},
+      {"Video", "RunAhead", "5", refused, run_ahead, "0"},
+      {"Emulation", "RunAhead", "4", kept, run_ahead, "4"},
+      {"Widescreen", "Aspect", "99:1", refused, game(kWsRowAspect), "auto"},
+      {"Widescreen", "Aspect", "1:2", refused, game(kWsRowAspect), "auto"},
+      {"Widescreen", "Aspect", "wide", refused, game(kWsRowAspect), "auto"},
+      {"Widescreen", "Aspect", "5:4", kept, game(kWsRowAspect), "5:4"},
+      {"Widescreen", "Aspect", "32:9", kept, game(kWsRowAspect), "32:9"},
+      {"Widescreen", "MaxWidth", "99999", clamped, game(kWsRowMaxWidth), "512"},
+      {"Widescreen", "MaxWidth", "341", clamped, game(kWsRowMaxWidth), "342"},
+      {"Widescreen", "MaxWidth", "100", clamped, game(kWsRowMaxWidth), "342"},
+      {"Widescreen", "MaxWidth", "400px", refused, game(kWsRowMaxWidth), "512"},
+      {"Widescreen", "MaxWidth", "342", kept, game(kWsRowMaxWidth), "342"},
+      {"Widescreen", "Margin", "mirror", refused, game(kWsRowMargin), "source"},
+      {"Widescreen", "Margin", "wrap", kept, game(kWsRowMargin), "clamp"},
+      {"Widescreen", "Hud", "maybe", refused, game(kWsRowHud), "1"},
+      {"Widescreen", "Hud", "off", kept, game(kWsRowHud), "0"},
+      {"Widescreen", "Cull", "2", refused, game(kWsRowCull), "1"},
+      {"Video", "MiniMap", "-1", refused, game(kWsRowMinimap), "1"},
+      {"Video", "MiniMap", "No", kept, game(kWsRowMinimap), "0"},
+      {"Emulation", "UnlockAllTours", "sometimes", refused, game(kWsRowUnlockTours), "0"},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(std::string(r.key) + " = " + r.value);
@@ -255,10 +277,57 @@ TEST(config, values_a_key_cannot_hold_are_refused_with_their_line) {
     testing::internal::CaptureStderr();
     WsSettingsLoad();
     messages += testing::internal::GetCapturedStderr();
-    EXPECT_EQ(messages, r.kept ? std::string() : std::string("config.ini:3: Can't parse '") + r.key + "'\n");
+    const std::string line = "config.ini:3: ";
+    const std::string want_messages = r.outcome == kept      ? ""
+                                      : r.outcome == refused ? line + "Can't parse '" + r.key + "'\n"
+                                                             : line + "'" + r.key + "' out of range, using " + r.want + "\n";
+    EXPECT_EQ(messages, want_messages);
     EXPECT_EQ(r.read(), r.want);
   }
   ws_settings_reset_for_tests();
+}
+
+// A write cut short by a power loss can leave NUL bytes where lines were: such
+// a line is named and skipped, and every line after it still counts, under its
+// own number. A byte-order mark that some editors put first is no text.
+TEST(config, lines_with_nul_bytes_and_a_byte_order_mark) {
+  using namespace std::string_literals;
+  struct Row {
+    const char* name;
+    std::string ini;
+    std::string messages;
+    std::function<void()> check;
+  };
+  const Row rows[] = {
+      {"a block of NUL bytes between two lines",
+       "[Sound]\nVolume = 40\n"s + std::string(4096, '\0') + "\nEnableAudio = 0\nnot a pair\n",
+       "config.ini:3: Ignoring a line with NUL bytes\nconfig.ini:5: Expecting 'key=value'\n",
+       [] {
+         EXPECT_EQ(g_config.volume, 40);
+         EXPECT_EQ(g_config.enable_audio, 0);
+       }},
+      {"NUL bytes that end a line and the file", "[Sound]\nEnableAudio = 0\nVolume = 40\0\0\0"s,
+       "config.ini:3: Ignoring a line with NUL bytes\n",
+       [] {
+         EXPECT_EQ(g_config.enable_audio, 0);
+         EXPECT_EQ(g_config.volume, 100);
+       }},
+      {"a byte-order mark before the first section", "\xEF\xBB\xBF[Sound]\nVolume = 40\n", "",
+       [] { EXPECT_EQ(g_config.volume, 40); }},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    ConfigFolder folder;
+    EXPECT_EQ(folder.read(r.ini), r.messages);
+    r.check();
+  }
+  // The key map read again after the launcher gets past both as well.
+  ConfigFolder folder;
+  folder.read("");
+  write_text("config.ini", "\xEF\xBB\xBF[KeyMap]\n"s + std::string(64, '\0') + "\nTurbo = t\n");
+  ConfigReloadKeyMap(nullptr);
+  EXPECT_EQ(key_cmd(SDLK_T), kKeys_Turbo);
+  EXPECT_EQ(key_cmd(SDLK_TAB), 0);
 }
 
 TEST(config, defaults_without_a_file) {

@@ -247,3 +247,44 @@ TEST(config_writer, never_loses_the_old_file) {
   EXPECT_EQ(rewritten.rfind("[Graphics]\n# mine\nFullscreen = 0\n", 0), 0u) << rewritten;
   EXPECT_NE(rewritten.find("[KeyMap]\nTurbo = q\n"), std::string::npos);
 }
+
+// A config.ini the user made read-only keeps its bytes and its mode, though
+// its folder would let the rename replace it. The mode's owner write bit is
+// what the user set, and the writer goes by it as well as by access(): that
+// is why chmod 0444 tells even a run as root (which CI is) to keep off. A file
+// of another user that this one may not write is kept alike (a child that
+// drops to an unprivileged user, where the run is root and may give it away).
+TEST(config_writer, a_read_only_file_is_left_as_it_is) {
+  const std::string old_text = "[Graphics]\n# mine\nFullscreen = 1\n";
+  struct Case {
+    const char* name;
+    mode_t mode;
+    bool as_another_user;
+  };
+  const Case cases[] = {
+      {"no write bit", 0444, false},
+      {"another user's file", 0644, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.as_another_user && geteuid() != 0) continue;  // cannot give a file away
+    TempDir d;
+    config_defaults();
+    const std::string path = d.file("config.ini");
+    write_text(path, old_text);
+    ASSERT_EQ(chmod(path.c_str(), c.mode), 0);
+    ASSERT_EQ(chmod(d.path.c_str(), 0777), 0);
+    tessera_test::ChildResult child = run_child([&] {
+      if (c.as_another_user && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(3);
+      _exit(WriteConfigFile(path.c_str()) ? 4 : 0);
+    });
+    EXPECT_TRUE(child.exited_with(0)) << child.err;
+    EXPECT_NE(child.err.find("Warning: not rewriting config file " + path + ": " + path + " is read-only"),
+              std::string::npos)
+        << child.err;
+    EXPECT_EQ(read_text(path), old_text);
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.mode);
+  }
+}

@@ -89,9 +89,9 @@ TEST_F(keybinds, parse_cases) {
       {"unknown section", "[player9]\na = Q\n", 1, 0, 27},
       {"SDL name, any case", "[player1]\nstart = return\n", 1, 6, 40},
       {"key names any case, spaces trimmed", "[player1]\n   SeLeCt   =   Tab   \n", 1, 7, 43},
-      {"empty value unbinds", "[player1]\nup =\n", 1, 8, 0},
+      {"an empty value keeps the key", "[player1]\nup =\n", 1, 8, 82},
       {"None unbinds", "[player1]\nup = None\n", 1, 8, 0},
-      {"unknown name unbinds", "[player1]\nup = NoSuchKey\n", 1, 8, 0},
+      {"an unknown name keeps the key", "[player1]\nup = NoSuchKey\n", 1, 8, 82},
       {"esc alias", "[player1]\nl = esc\n", 1, 4, 41},
       {"rshift alias", "[player1]\nr = RSHIFT\n", 1, 5, 229},
       {"comments and lines without '='", "[player1]\n# a = Q\n; a = Q\na Q\n", 1, 0, 27},
@@ -130,6 +130,32 @@ TEST_F(keybinds, a_malformed_line_is_reported_with_its_file_and_line) {
   EXPECT_EQ(keybinds_get_button(1, 0), SDL_SCANCODE_Q);
   EXPECT_EQ(keybinds_get_button(1, 2), SDL_SCANCODE_F1);
   EXPECT_EQ(keybinds_get_button(1, 1), SDL_SCANCODE_Z) << "b keeps its default";
+}
+
+// What the reader cannot use is named by file and line, and the button keeps
+// its key; the launcher's extra buttons (l2, r2, l3, r3) are no mistake. A
+// byte-order mark is skipped, and a line with NUL bytes (a write cut short by
+// a power loss) is named without losing the lines after it.
+TEST_F(keybinds, problems_are_named_with_file_and_line) {
+  spit(ini(), std::string("\xEF\xBB\xBF[player1]\nleft = Lefft\njump = X\nup =\nl2 = Q\nR3 = None\n") +
+                  std::string(512, '\0') + "\nright = D\nstart = Z\nselect = d\n[player2]\nb = X\n");
+  testing::internal::CaptureStderr();
+  keybinds_init(exe().c_str());
+  const std::string err = testing::internal::GetCapturedStderr();
+  const std::string f = ini();
+  EXPECT_EQ(err, f + ":2: left: Unknown key: 'Lefft'\n" +                              //
+                     f + ":3: Unknown button: 'jump'\n" +                               //
+                     f + ":4: up: No key given (\"None\" leaves a button unbound)\n" +   //
+                     f + ":7: Ignoring a line with NUL bytes\n" +                       //
+                     f + ":9: start: Duplicate key: 'Z' is also bound to b\n" +         // b's default
+                     f + ":10: select: Duplicate key: 'D' is also bound to right\n" +   //
+                     f + ":12: b: Duplicate key: 'X' is also bound to a\n");
+  EXPECT_EQ(keybinds_get_button(1, 10), SDL_SCANCODE_LEFT);  // kept
+  EXPECT_EQ(keybinds_get_button(1, 8), SDL_SCANCODE_UP);     // kept
+  EXPECT_EQ(keybinds_get_button(1, 11), SDL_SCANCODE_D);     // read after the NUL bytes
+  EXPECT_EQ(keybinds_get_button(1, 6), SDL_SCANCODE_Z);      // both still bound
+  EXPECT_EQ(keybinds_get_button(2, 1), SDL_SCANCODE_X);
+  EXPECT_EQ(keybinds_get_button(2, 0), SDL_SCANCODE_X);
 }
 
 TEST_F(keybinds, pad_words_in_both_orders) {

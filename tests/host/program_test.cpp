@@ -677,6 +677,23 @@ TEST(program, output_method_survives_the_launcher) {
   EXPECT_NE(r.err.find("renderer initialized: opengl"), std::string::npos) << r.err;
 }
 
+// A block of NUL bytes in config.ini (what a write cut short by a power loss
+// leaves) costs only its own line: the OutputMethod after it still decides,
+// and a Renderer that names no renderer is refused instead of overruling it.
+TEST(program, config_lines_after_nul_bytes_take_effect) {
+  TempDir dir;
+  const std::string cfg = dir.file("config.ini");
+  tessera_test::write_text(cfg, "[Graphics]\nRenderer = fancy\n" + std::string(4096, '\0') + "\nOutputMethod = OpenGL\n");
+  ProgramRun r = run_program(dir.path, {"--config", cfg, rom_path()}, {"TESSERA_RUN_FRAMES=1"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find(cfg + ":3: Ignoring a line with NUL bytes\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(cfg + ":2: Can't parse 'Renderer'\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("config parsed: output=2"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("renderer initialized: opengl"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("decides the output"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("is not available"), std::string::npos) << r.err;
+}
+
 TEST(program, without_a_rom_the_launcher_opens_first) {
   TempDir dir;
   tessera_test::write_text(dir.file("config.ini"), "[General]\n");

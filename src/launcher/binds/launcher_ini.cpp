@@ -73,8 +73,9 @@ void launcher_ini_kv_write(const char* path, const char* section, const char* ke
   if (!path || !*path || !section || !key) return;
   std::string text, error;
   int got = atomic_file_read_existing(path, &text, &error);
-  if (got < 0) {
-    // Rewriting a file we could not read would keep only the new key.
+  // Rewriting a file we could not read would keep only the new key; one the
+  // user made read-only is theirs to keep as it is.
+  if (got < 0 || !atomic_file_may_replace(path, &error)) {
     complain(std::string(path) + " is left as it is: " + error);
     return;
   }

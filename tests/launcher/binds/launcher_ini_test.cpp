@@ -54,6 +54,25 @@ TEST(launcher_ini, edit_table) {
   }
 }
 
+// A file the user made read-only is kept, though its folder would let the
+// rename replace it, and the launcher says why (the process's first
+// complaint, so it is printed: later ones are thinned out). The check goes by
+// the mode's write bit as well, so it holds in a run as root (CI's) too.
+TEST(launcher_ini, read_only_file_stays_as_it_is) {
+  tessera_test::TempDir dir;
+  std::string path = dir.file("config.ini");
+  tessera_test::write_text(path, "[Graphics]\nWindowScale = 2\n");
+  ASSERT_EQ(chmod(path.c_str(), 0444), 0);
+  testing::internal::CaptureStderr();
+  launcher_ini_kv_write(path.c_str(), "Graphics", "WindowScale", "3");
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find(path + " is left as it is: " + path + " is read-only"), std::string::npos) << err;
+  EXPECT_EQ(tessera_test::read_text(path), "[Graphics]\nWindowScale = 2\n");
+  struct stat st;
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0444u);
+}
+
 TEST(launcher_ini, unreadable_file_stays_as_it_is) {
   tessera_test::TempDir dir;
   std::string path = dir.file("config.ini");
