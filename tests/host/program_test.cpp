@@ -631,6 +631,15 @@ std::string battery_image(uint8_t starts) {
   image.replace(1, 3, "BAT");
   return image;
 }
+// A run's folder for it: config.ini with `config`, and its save after 0x40
+// starts. Returns the save's path.
+std::string battery_folder(const TempDir& dir, const std::string& config = "[General]\n") {
+  tessera_test::write_text(dir.file("config.ini"), config);
+  mkdir(dir.file("saves").c_str(), 0755);
+  const std::string save = battery_save(dir);
+  tessera_test::write_text(save, battery_image(0x40));
+  return save;
+}
 
 // Battery RAM the game changed reaches the disk while it plays, within
 // seconds: killed (kill -9) after an in-game save, the program leaves that
@@ -638,10 +647,7 @@ std::string battery_image(uint8_t starts) {
 // script's console reset is an in-game save made well into the run.
 TEST(program, an_in_game_save_reaches_the_disk_while_playing) {
   TempDir dir;
-  tessera_test::write_text(dir.file("config.ini"), "[General]\n");
-  mkdir(dir.file("saves").c_str(), 0755);
-  const std::string save = battery_save(dir);
-  tessera_test::write_text(save, battery_image(0x40));
+  const std::string save = battery_folder(dir);
   tessera_test::write_text(dir.file("s.txt"), "wait 30\nreset\nwait 100000000\nquit\n");
   bool killed = false;
   unsigned watches = 0;
@@ -661,10 +667,7 @@ TEST(program, an_in_game_save_reaches_the_disk_while_playing) {
 // with status 0 that writes battery RAM and the autosave.
 TEST(program, a_hang_up_ends_the_run_with_the_saves_written) {
   TempDir dir;
-  tessera_test::write_text(dir.file("config.ini"), "[General]\nAutosave = 1\n");
-  mkdir(dir.file("saves").c_str(), 0755);
-  const std::string save = battery_save(dir);
-  tessera_test::write_text(save, battery_image(0x40));
+  const std::string save = battery_folder(dir, "[General]\nAutosave = 1\n");
   tessera_test::write_text(dir.file("s.txt"), "wait 100000000\nquit\n");
   bool sent = false;
   ProgramRun r = run_program(dir.path, {"--config", dir.file("config.ini"), "--script", dir.file("s.txt"), battery_rom()},
@@ -722,10 +725,7 @@ struct Background {
 // over it, and says so. Nothing either copy saved is lost.
 TEST(program, two_copies_in_one_folder_keep_each_others_battery_save) {
   TempDir dir;
-  tessera_test::write_text(dir.file("config.ini"), "[General]\n");
-  mkdir(dir.file("saves").c_str(), 0755);
-  const std::string save = battery_save(dir);
-  tessera_test::write_text(save, battery_image(0x40));
+  const std::string save = battery_folder(dir);
   tessera_test::write_text(dir.file("idle.txt"), "wait 100000000\nquit\n");
   tessera_test::write_text(dir.file("reset.txt"), "wait 30\nreset\nwait 100000000\nquit\n");
   auto saved = [&](uint8_t starts) {

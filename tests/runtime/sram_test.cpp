@@ -215,7 +215,13 @@ TEST_F(sram, legacy_save_is_migrated_once) {
   g_rtl_game_info = &kGame;
   testing::internal::CaptureStderr();
   RtlReadSram();
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "[saves] migrated legacy saves/kestrelix.srm -> saves/save.srm\n");
+  // The migrated file is larger than battery RAM, which is said after it.
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err.rfind("[saves] migrated legacy saves/kestrelix.srm -> saves/save.srm\n[saves] saves/save.srm holds 5000 "
+                      "bytes",
+                      0),
+            0u)
+      << err;
   EXPECT_EQ(get_file("saves/save.srm"), legacy);
   EXPECT_EQ(get_file("saves/kestrelix.srm"), legacy);  // the old file stays
   EXPECT_EQ(names_in("saves"), (std::vector<std::string>{"kestrelix.srm", "save.srm"}));
@@ -271,7 +277,8 @@ TEST_F(sram, read_recovers_from_leftovers) {
   put_file("saves/save.srm", pattern(1, 100));
   testing::internal::CaptureStderr();
   RtlReadSram();
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Error reading saves/save.srm\n");
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err.rfind("Error reading saves/save.srm\n[saves] saves/save.srm holds 100 bytes", 0), 0u) << err;
   EXPECT_EQ(std::vector<uint8_t>(mem_.begin(), mem_.begin() + 100), pattern(1, 100));
   EXPECT_EQ(mem_[100], 0);
   fs::remove("saves/save.srm");
@@ -603,7 +610,9 @@ TEST_F(sram, a_save_another_program_replaced_is_never_written_over) {
           << err;
       EXPECT_TRUE(s_shown.empty());
     }
-    if (c.conflict_taken) EXPECT_EQ(get_file("saves/save.srm.conflict"), earlier);
+    if (c.conflict_taken) {
+      EXPECT_EQ(get_file("saves/save.srm.conflict"), earlier);
+    }
   }
 
   // A save file the other program removed holds nothing to protect.
