@@ -367,9 +367,10 @@ TEST(program, a_rom_path_that_names_no_usable_file) {
 
 // With a display someone could see, an error waits in a message box: the
 // ROM error (before SDL starts) and a fatal error in the running game (the
-// crash drill, while SDL's own signal handlers are installed). SIGTERM and
-// SIGINT still end the process while the box is up, and the box (drawn by a
-// process of its own) goes with it.
+// crash drill, while SDL's own signal handlers are installed). SIGTERM,
+// SIGINT and SIGHUP (a closed terminal) still end the process while the box
+// is up, each as itself, and the box (drawn by a process of its own) goes
+// with it.
 TEST(program, signals_end_the_run_while_an_error_box_is_up) {
   const char* driver = getenv("SDL_VIDEODRIVER");
   if (!getenv("DISPLAY") || !driver || strcmp(driver, "x11") != 0) GTEST_SKIP() << "needs an X server (the xvfb run)";
@@ -383,7 +384,7 @@ TEST(program, signals_end_the_run_while_an_error_box_is_up) {
       {{"--config", dir.file("config.ini"), rom_path()}, {"TESSERA_CRASH_TEST=die"}, "FATAL: TESSERA_CRASH_TEST=die"},
   };
   for (const Case& c : cases) {
-    for (int sig : {SIGTERM, SIGINT}) {
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
       bool sent = false;
       // The signal once the box's process is there beside the program.
       ProgramRun r = run_program(dir.path, c.args, c.env, 240, [&](int pid, const std::string& err) {
