@@ -194,6 +194,12 @@ TEST(atomic_file, two_writers_of_one_file_keep_their_own_bytes) {
   EXPECT_EQ(names_in(d.path), std::vector<std::string>{"save0.sav"});
 }
 
+// Dates a file ten minutes back, as a leftover of an earlier run.
+void age(const std::string& path) {
+  const struct timespec times[2] = {{time(nullptr) - 600, 0}, {time(nullptr) - 600, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+}
+
 // The id of a process that has ended (its child reaped).
 long gone_pid() {
   const pid_t pid = fork();
@@ -229,9 +235,7 @@ TEST(atomic_file, leftovers_of_killed_writes_are_removed) {
   };
   for (const Case& c : cases) {
     spit(d.file(c.name.c_str()), "left");
-    if (!c.old) continue;
-    const struct timespec times[2] = {{time(nullptr) - 600, 0}, {time(nullptr) - 600, 0}};
-    ASSERT_EQ(utimensat(AT_FDCWD, d.file(c.name.c_str()).c_str(), times, 0), 0);
+    if (c.old) age(d.file(c.name.c_str()));
   }
   // A folder under a leftover's name is no file a write left.
   const std::string folder = "dir.ini.tmp." + gone + ".1";
@@ -252,8 +256,7 @@ TEST(atomic_file, leftovers_of_killed_writes_are_removed) {
   EXPECT_TRUE(fs::is_directory(d.path / folder));
   // Without rules only the writers' own naming goes.
   spit(d.file("save0.sav.tmp"), "left");
-  const struct timespec times[2] = {{time(nullptr) - 600, 0}, {time(nullptr) - 600, 0}};
-  ASSERT_EQ(utimensat(AT_FDCWD, d.file("save0.sav.tmp").c_str(), times, 0), 0);
+  age(d.file("save0.sav.tmp"));
   testing::internal::CaptureStderr();
   EXPECT_EQ(atomic_file_remove_leftovers(d.path.c_str()), 1);  // the kept one
   testing::internal::GetCapturedStderr();
