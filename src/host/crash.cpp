@@ -41,8 +41,8 @@ void end_box_group(int) {
   _exit(1);
 }
 
-// In the program: SIGINT or SIGTERM takes the box down, then ends the
-// program as the signal's default action would.
+// In the program: SIGINT, SIGTERM or SIGHUP takes the box down, then ends
+// the program as the signal's default action would.
 void end_with_box(int sig) {
   if (const pid_t group = s_box_group) kill(-group, SIGKILL);
   signal(sig, SIG_DFL);
@@ -86,11 +86,31 @@ void show_box_in_child(const char* message) {
   s_box_group = pid;
   signal(SIGINT, end_with_box);
   signal(SIGTERM, end_with_box);
+  // A hang-up the user chose to ignore (nohup) stays ignored.
+  struct sigaction hangup;
+  const bool hangup_ends = sigaction(SIGHUP, nullptr, &hangup) == 0 && hangup.sa_handler != SIG_IGN;
+  if (hangup_ends) signal(SIGHUP, end_with_box);
   while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
   }
   s_box_group = 0;
   signal(SIGINT, SIG_DFL);
   signal(SIGTERM, SIG_DFL);
+  if (hangup_ends) sigaction(SIGHUP, &hangup, nullptr);
+}
+
+// A closed terminal (SIGHUP) ends the program the way SIGTERM does at that
+// moment: while SIGTERM is caught (SDL turns it into the quit event, whose
+// orderly end writes battery RAM and the autosave; an error box takes its
+// box down first) the hang-up is handed to that handler; while SIGTERM has
+// its default action, the hang-up has its own.
+void hang_up(int) {
+  struct sigaction term;
+  if (sigaction(SIGTERM, nullptr, &term) == 0 && term.sa_handler != SIG_DFL && term.sa_handler != SIG_IGN) {
+    raise(SIGTERM);
+    return;
+  }
+  signal(SIGHUP, SIG_DFL);
+  raise(SIGHUP);
 }
 
 // A box blocks this thread until it is closed, and SDL's own handlers turn
@@ -112,6 +132,18 @@ bool driver_is(const char* list, const char* name) {
 }  // namespace
 
 void host_install_fatal_box() { fatal_set_show_hook(show_error_box); }
+
+void host_end_on_hang_up() {
+  struct sigaction old;
+  // Ignored (started with nohup) or already taken: left as it is.
+  if (sigaction(SIGHUP, nullptr, &old) != 0 || old.sa_handler != SIG_DFL) return;
+  struct sigaction sa;
+  memset(&sa, 0, sizeof(sa));
+  sa.sa_handler = hang_up;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
+  sigaction(SIGHUP, &sa, nullptr);
+}
 
 void host_show_error_box(const char* message) { show_error_box(message); }
 

@@ -6,6 +6,10 @@
 void host_install_crash_handler();
 // Makes Die show its message in an SDL message box titled g_window_title.
 void host_install_fatal_box();
+// Makes SIGHUP (a closed terminal) end the program as SIGTERM would at that
+// moment: through SDL's quit event, so the saves are written, once SDL
+// catches SIGTERM. A SIGHUP that is ignored (nohup) stays ignored.
+void host_end_on_hang_up();
 
 // Whether someone may be there to close a message box. An unattended run (an
 // input script, a frame limit, no display a person could see) shows no box,
@@ -14,8 +18,8 @@ void host_install_fatal_box();
 void host_set_attended(bool attended);
 bool host_attended();
 // Shows `message` in an error box when attended and returns once it is
-// closed; the box ends with the program, and SIGINT and SIGTERM end the
-// program meanwhile.
+// closed; the box ends with the program, and SIGINT, SIGTERM and SIGHUP end
+// the program meanwhile.
 void host_show_error_box(const char* message);
 // A display a person could see: SDL's video driver is not "dummy" or
 // "offscreen", and an X11 or Wayland display is named.

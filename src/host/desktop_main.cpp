@@ -413,6 +413,7 @@ int start_diagnostics(const DesktopGameHost* game) {
   tessera_opengl_set_viewport(game->gl_viewport);
   // Diagnostics.
   host_install_crash_handler();
+  host_end_on_hang_up();
   host_install_fatal_box();
   atexit(post_mortem_atexit);
   static bool s_buffered = false;
@@ -698,6 +699,38 @@ int bring_up_sdl_and_window(const DesktopGameHost* game, int scale) {
   return kGoOn;
 }
 
+// Removes what killed writes left behind in the folders the program writes:
+// the save roots, the configuration's folder, the executable's (rom.cfg,
+// keybinds.ini) and the mods folder (the selection). Each folder once.
+void remove_leftovers(const HostArgs& args) {
+  RtlRemoveSaveLeftovers();
+  char config_dir[kPathBufferSize] = ".", exe_dir[kPathBufferSize];
+  if (args.config) {
+    const char* slash = strrchr(args.config, '/');
+    if (slash == args.config) snprintf(config_dir, sizeof config_dir, "/");
+    else if (slash) snprintf(config_dir, sizeof config_dir, "%.*s", int(slash - args.config), args.config);
+  }
+  get_exe_dir(exe_dir);
+  const size_t n = strlen(exe_dir);
+  if (n > 1 && exe_dir[n - 1] == '/') exe_dir[n - 1] = 0;
+  const char* dirs[] = {config_dir, exe_dir, s_mods_root};
+  for (size_t i = 0; i < sizeof dirs / sizeof dirs[0]; i++) {
+    bool seen = !dirs[i][0];
+    for (size_t j = 0; j < i && !seen; j++) seen = !strcmp(dirs[i], dirs[j]);
+    if (!seen) atomic_file_remove_leftovers(dirs[i]);
+  }
+}
+
+// The battery save: the save folder checked, battery RAM read, and the
+// leftovers of killed writes removed (after the read, which may still need a
+// complete one). Lines meant for the player also go on screen.
+void prepare_saves(const HostArgs& args) {
+  RtlSramSetNoticeHook([](const char* text) { snes_osd_push(text, 8000); });
+  RtlCheckSaveRoot();
+  RtlReadSram();
+  remove_leftovers(args);
+}
+
 // A state holds the machine (its memories and devices), not the guest's
 // place in its code: that stays with the running frame driver, which before
 // the first frame has none and would start the guest at its reset vector,
@@ -749,7 +782,7 @@ void load_starting_state(const HostArgs& args) {
 void prepare_play(const DesktopGameHost* game, const HostArgs& args) {
   PreparePpuFrame();
   MkDir("saves");
-  RtlReadSram();
+  prepare_saves(args);
   OverlaySelftestPadAttach();
   OpenAllGamepads();
   // The autosave slot is the menu's first; the menu and a save there say so.
@@ -767,13 +800,15 @@ void prepare_play(const DesktopGameHost* game, const HostArgs& args) {
 
 // After the main loop: the saves and settings written back, everything
 // closed in reverse, and the restart the in-game launcher asked for. Returns
-// the exit status.
+// the exit status: a battery save that could not be written ends with 1 (its
+// reason is on standard error), not as a run that went well.
 int shut_down(const DesktopGameHost* game) {
   // With its thumbnail, or the menu would go on showing the picture of an
   // older save in that slot.
   if (g_config.autosave == 1) snes_savestate_save_slot(0);
   if (g_volume_changed || g_fullscreen_changed) WriteConfigFile(g_active_config_file);
-  RtlWriteSram();
+  const bool battery_saved = RtlWriteSram() != 0;
+  if (!battery_saved) host_report_breadcrumb("battery save FAILED at quit");
   snes_rewind_shutdown();
   snes_runahead_shutdown();
   recomp_frame_blend_destroy(g_frame_blend);
@@ -798,7 +833,7 @@ int shut_down(const DesktopGameHost* game) {
       return 1;
     }
   }
-  const int status = ScriptFailed() ? 3 : 0;
+  const int status = ScriptFailed() ? 3 : battery_saved ? 0 : 1;
   fflush(stdout);
   fflush(stderr);
   return status;

@@ -29,6 +29,7 @@
 #include "runtime/cpu.h"
 #include "runtime/io.h"
 #include "runtime/rtl.h"
+#include "runtime/sram.h"
 #include "services/osd.h"
 #include "services/rewind.h"
 #include "services/runahead.h"
@@ -306,6 +307,9 @@ void RunMainLoop() {
     }
     ProfileEnd(5, tracing);
     now = MonotonicSeconds();
+    // Battery RAM the game changed reaches the disk a few seconds later; the
+    // look itself comes about once a second.
+    RtlSramTick(now);
     if (paced) {
       const bool keep = g_game->keep_schedule && g_game->keep_schedule() != 0;
       snes_host_clock_simulation_done(&clock, keep, now, RtlLastFramePeriods());

@@ -1,17 +1,21 @@
 #include "runtime/sram.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "runtime/cpu.h"
 #include "runtime/rtl.h"
 #include "runtime/save_dir.h"
+#include "util/atomic_file.h"
 #include "util/paths.h"
 
 namespace {
@@ -27,9 +31,27 @@ char s_quick_save_root[kRootCap] = "";
 constexpr const char* kGameSramName = "save.srm";
 char s_sram_name[kNameCap] = "save.srm";
 RtlSramWriteStepHook s_step_hook = nullptr;
+RtlSramNoticeHook s_notice_hook = nullptr;
 
 void step(int n) {
   if (s_step_hook) s_step_hook(n);
+}
+
+// A line for the screen, through the host's hook (none: standard error only).
+void notice(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+void notice(const char* fmt, ...) {
+  if (!s_notice_hook) return;
+  char text[160];
+  va_list ap;
+  va_start(ap, fmt);
+  std::vsnprintf(text, sizeof text, fmt, ap);
+  va_end(ap);
+  s_notice_hook(text);
+}
+
+const char* base_name(const char* path) {
+  const char* slash = std::strrchr(path, '/');
+  return slash ? slash + 1 : path;
 }
 
 // Copies at most 95 characters and drops trailing separators, keeping the
@@ -48,35 +70,51 @@ bool can_open(const char* path) {
   return true;
 }
 
-bool file_size_is(const char* path, uint32_t size) {
+bool exists(const std::string& path) {
   struct stat st;
-  return stat(path, &st) == 0 && S_ISREG(st.st_mode) && uint64_t(st.st_size) == size;
+  return lstat(path.c_str(), &st) == 0;
+}
+
+std::string dir_of(const char* path) {
+  const char* slash = std::strrchr(path, '/');
+  if (!slash) return ".";
+  if (slash == path) return "/";
+  return std::string(path, size_t(slash - path));
 }
 
 // Makes a rename durable: the directory entry is only on disk once the
 // directory itself is synced. Failures change nothing for the caller.
 void sync_dir_of(const char* path) {
-  char dir[kSidePathCap];
-  const char* slash = std::strrchr(path, '/');
-  if (!slash) {
-    std::snprintf(dir, sizeof dir, ".");
-  } else {
-    int len = slash == path ? 1 : int(slash - path);
-    std::snprintf(dir, sizeof dir, "%.*s", len, path);
-  }
-  int fd = open(dir, O_RDONLY | O_DIRECTORY);
+  int fd = open(dir_of(path).c_str(), O_RDONLY | O_DIRECTORY);
   if (fd < 0) return;
   fsync(fd);
   close(fd);
 }
 
 // Flushes, syncs and closes; false when any of them failed (the stream is
-// closed either way).
+// closed either way), with errno from the first failure.
 bool finish_file(FILE* f) {
-  bool ok = std::fflush(f) == 0;
-  ok = fsync(fileno(f)) == 0 && ok;
-  ok = std::fclose(f) == 0 && ok;
-  return ok;
+  int err = 0;
+  if (std::fflush(f) != 0) err = errno;
+  if (fsync(fileno(f)) != 0 && !err) err = errno;
+  if (std::fclose(f) != 0 && !err) err = errno;
+  errno = err;
+  return err == 0;
+}
+
+// A temporary file of its own beside `target` (see atomic_file.h), open for
+// writing; null with errno set when it cannot be made.
+FILE* create_temp(const char* target, std::string* tmp) {
+  const int fd = atomic_file_create_temp(target, 0644, tmp);
+  if (fd < 0) return nullptr;
+  FILE* f = fdopen(fd, "wb");
+  if (!f) {
+    const int err = errno;
+    close(fd);
+    unlink(tmp->c_str());
+    errno = err;
+  }
+  return f;
 }
 
 // Copies everything from in to out in 4 KiB pieces, then closes both (out
@@ -96,19 +134,22 @@ bool copy_and_close(FILE* in, FILE* out) {
   return finish_file(out) && ok;
 }
 
-// Copies src into a fresh dst, synced. Used for the backup when a hard link
-// is not possible on this file system.
+// Copies src into dst through a temporary file, synced and published by
+// rename. Used where a hard link is not possible on this file system.
 bool copy_file(const char* src, const char* dst) {
   FILE* in = std::fopen(src, "rb");
   if (!in) return false;
-  FILE* out = std::fopen(dst, "wb");
+  std::string tmp;
+  FILE* out = create_temp(dst, &tmp);
   if (!out) {
     std::fclose(in);
     return false;
   }
-  bool ok = copy_and_close(in, out);
-  if (!ok) std::remove(dst);
-  return ok;
+  if (!copy_and_close(in, out) || std::rename(tmp.c_str(), dst) != 0) {
+    unlink(tmp.c_str());
+    return false;
+  }
+  return true;
 }
 
 // Keeps the current target as the backup while the target stays in place:
@@ -128,22 +169,42 @@ bool make_backup(const char* target, const char* backup) {
 bool keep_other_size(const char* target) {
   struct stat st;
   if (stat(target, &st) != 0 || !S_ISREG(st.st_mode) || uint64_t(st.st_size) == g_sram_size) return true;
-  char base[kSidePathCap + 16], kept[kSidePathCap + 32], tmp[kSidePathCap + 48];
+  char base[kSidePathCap + 16], kept[kSidePathCap + 32];
   std::snprintf(base, sizeof base, "%s.size-mismatch", target);
   if (!tessera_unused_path(base, nullptr, kept, sizeof kept)) return false;
-  if (link(target, kept) != 0) {
-    std::snprintf(tmp, sizeof tmp, "%s.tmp", kept);
-    if (!copy_file(target, tmp) || std::rename(tmp, kept) != 0) {
-      std::remove(tmp);
-      return false;
-    }
-  }
+  if (link(target, kept) != 0 && !copy_file(target, kept)) return false;
   sync_dir_of(kept);
   std::fprintf(stderr,
                "[saves] %s held %lld bytes, but this cartridge's battery RAM is %u bytes; the file is kept whole as "
                "%s\n",
                target, static_cast<long long>(st.st_size), static_cast<unsigned>(g_sram_size), kept);
   return true;
+}
+
+// The newest temporary file beside `target` that a write left complete
+// (exactly the battery RAM's size), of either naming; empty when none.
+std::string complete_temp(const char* target) {
+  const std::string dir = dir_of(target);
+  const char* name = base_name(target);
+  std::string best;
+  struct timespec best_time = {0, 0};
+  DIR* d = opendir(dir.c_str());
+  if (!d) return best;
+  while (dirent* e = readdir(d)) {
+    std::string written_for;
+    if (!atomic_file_temp_name(e->d_name, &written_for, nullptr) || written_for != name) continue;
+    const std::string path = dir + "/" + e->d_name;
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || uint64_t(st.st_size) != g_sram_size) continue;
+    const bool newer = best.empty() || st.st_mtim.tv_sec > best_time.tv_sec ||
+                       (st.st_mtim.tv_sec == best_time.tv_sec && st.st_mtim.tv_nsec > best_time.tv_nsec);
+    if (newer && can_open(path.c_str())) {
+      best = path;
+      best_time = st.st_mtim;
+    }
+  }
+  closedir(d);
+  return best;
 }
 
 // The file the save should be read from: the target; when an interrupted
@@ -154,9 +215,258 @@ std::string read_source(const char* target) {
   char side[kSidePathCap];
   std::snprintf(side, sizeof side, "%s.bak", target);
   if (can_open(side)) return side;
-  std::snprintf(side, sizeof side, "%s.tmp", target);
-  if (g_sram_size > 0 && file_size_is(side, g_sram_size) && can_open(side)) return side;
+  if (g_sram_size > 0) return complete_temp(target);
   return {};
+}
+
+// What the save file was when this run last read or wrote it. Another
+// program (another copy of this one, above all) that replaces it meanwhile
+// leaves another file there: another inode, size or modification time.
+struct DiskMark {
+  bool known = false;
+  std::string path;
+  bool present = false;
+  dev_t dev = 0;
+  ino_t ino = 0;
+  off_t size = 0;
+  struct timespec mtime = {0, 0};
+};
+DiskMark s_mark;
+
+void mark_from(const char* path, const struct stat* st) {
+  s_mark.known = true;
+  s_mark.path = path;
+  s_mark.present = st != nullptr;
+  if (!st) return;
+  s_mark.dev = st->st_dev;
+  s_mark.ino = st->st_ino;
+  s_mark.size = st->st_size;
+  s_mark.mtime = st->st_mtim;
+}
+
+void mark_now(const char* path) {
+  struct stat st;
+  mark_from(path, stat(path, &st) == 0 ? &st : nullptr);
+}
+
+// True when `target` is there now and is not the file this run last read
+// or wrote. A file that went away holds nothing to protect.
+bool changed_elsewhere(const char* target) {
+  if (!s_mark.known || s_mark.path != target) return false;
+  struct stat st;
+  if (stat(target, &st) != 0) return false;
+  return !s_mark.present || st.st_dev != s_mark.dev || st.st_ino != s_mark.ino || st.st_size != s_mark.size ||
+         st.st_mtim.tv_sec != s_mark.mtime.tv_sec || st.st_mtim.tv_nsec != s_mark.mtime.tv_nsec;
+}
+
+// While the game plays, battery RAM is compared now and then with what the
+// disk holds; a change goes to disk once it has settled. A plain compare of
+// the whole RAM (a few KiB, once a second) sees every writer alike: the CPU
+// through its page table, coprocessors, a loaded state.
+constexpr double kCheckSeconds = 1.0;
+// The game has stopped writing for this long: its save is complete.
+constexpr double kSettleSeconds = 2.0;
+// A game that never stops writing still gets a copy on disk this often.
+constexpr double kLongestSeconds = 30.0;
+// A failed write is tried again after this long, or on the next change.
+constexpr double kRetrySeconds = 30.0;
+
+struct Watch {
+  bool on = false;
+  std::vector<uint8_t> on_disk;  // what the save file holds (this run's view)
+  std::vector<uint8_t> seen;     // battery RAM at the last look
+  bool clock_started = false;
+  double next_look = 0, changed_at = 0, dirty_since = 0, retry_at = 0;
+  bool dirty = false;  // seen differs from on_disk
+  unsigned failures = 0;
+  bool failure_shown = false;
+};
+Watch s_watch;
+
+// Where this run's battery RAM goes once the save file was changed by
+// another program: a file of its own beside it (empty: the save file).
+std::string s_divert;
+bool s_told_left_alone = false;
+
+void watch_start(bool disk_differs) {
+  s_watch = Watch{};
+  s_watch.on = true;
+  s_watch.on_disk.assign(g_sram, g_sram + g_sram_size);
+  s_watch.seen = s_watch.on_disk;
+  // Read from a backup or a temporary file: the save file itself is missing
+  // and gets this content as soon as the first look comes.
+  s_watch.dirty = disk_differs;
+}
+
+bool ram_is_on_disk() {
+  return s_watch.on && s_watch.on_disk.size() == g_sram_size &&
+         std::memcmp(s_watch.on_disk.data(), g_sram, g_sram_size) == 0;
+}
+
+void note_written() {
+  if (s_watch.on && s_watch.on_disk.size() == g_sram_size) std::memcpy(s_watch.on_disk.data(), g_sram, g_sram_size);
+}
+
+// Why the last write failed: the line for standard error and the system's
+// reason.
+struct Failure {
+  char line[400] = "";
+  int err = 0;
+};
+
+void fail(Failure* why, int err, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
+void fail(Failure* why, int err, const char* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  std::vsnprintf(why->line, sizeof why->line, fmt, ap);
+  va_end(ap);
+  why->err = err;
+}
+
+// Writes battery RAM into a fresh temporary file beside `target`, complete
+// and synced. Its name in `tmp`.
+bool write_temp(const char* target, std::string* tmp, Failure* why) {
+  FILE* f = create_temp(target, tmp);
+  if (!f) {
+    const int err = errno;
+    if (tmp->empty()) *tmp = std::string(target) + ".tmp";
+    fail(why, err, "Unable to write %s: %s\n", tmp->c_str(), std::strerror(err));
+    return false;
+  }
+  const bool whole = std::fwrite(g_sram, 1, g_sram_size, f) == g_sram_size;
+  int err = whole ? 0 : (errno ? errno : EIO);
+  const bool finished = finish_file(f);
+  if (!finished && !err) err = errno ? errno : EIO;
+  if (!whole || !finished) {
+    fail(why, err, "Unable to write %s: %s\n", tmp->c_str(), std::strerror(err));
+    unlink(tmp->c_str());
+    return false;
+  }
+  return true;
+}
+
+// This run's battery RAM in the file it was diverted to: replaced whole, no
+// backup (the save file beside it holds the other program's save).
+bool write_diverted(Failure* why) {
+  std::string tmp;
+  if (!write_temp(s_divert.c_str(), &tmp, why)) return false;
+  if (std::rename(tmp.c_str(), s_divert.c_str()) != 0) {
+    const int err = errno;
+    fail(why, err, "Unable to publish %s: %s\n", s_divert.c_str(), std::strerror(err));
+    unlink(tmp.c_str());
+    return false;
+  }
+  sync_dir_of(s_divert.c_str());
+  return true;
+}
+
+// The save file was replaced by another program since this run read or
+// wrote it. Writing over it would lose that program's save, so this run's
+// battery RAM goes to a numbered "<save>.conflict" file beside it for the
+// rest of the run; when battery RAM holds nothing new since, nothing is
+// written at all. False only when no name is left for the conflict file.
+bool divert(const char* target, Failure* why) {
+  char base[kSidePathCap + 16], side[kSidePathCap + 32];
+  std::snprintf(base, sizeof base, "%s.conflict", target);
+  if (!tessera_unused_path(base, nullptr, side, sizeof side)) {
+    fail(why, EEXIST, "Unable to keep this run's battery RAM beside %s: no free name\n", target);
+    return false;
+  }
+  s_divert = side;
+  std::fprintf(stderr,
+               "[saves] %s was changed on disk by another program since this run read or wrote it (another copy "
+               "of this program playing from the same folder?); it is left as it is, and this run's battery RAM "
+               "is kept in %s instead\n",
+               target, side);
+  notice("Save changed elsewhere; kept as %s", base_name(side));
+  return true;
+}
+
+// The whole write; false with the reason in `why`.
+bool write_battery(Failure* why) {
+  RtlEnsureSaveDir();
+  char target[kPathCap], backup[kSidePathCap];
+  RtlSramFilePath(target, sizeof target);
+  std::snprintf(backup, sizeof backup, "%s.bak", target);
+
+  if (s_divert.empty() && changed_elsewhere(target)) {
+    if (ram_is_on_disk()) {
+      if (!s_told_left_alone) {
+        s_told_left_alone = true;
+        std::fprintf(stderr,
+                     "[saves] %s was changed on disk by another program since this run read or wrote it; battery "
+                     "RAM holds nothing new since, so the file is left as it is\n",
+                     target);
+      }
+      return true;
+    }
+    if (!divert(target, why)) return false;
+  }
+  if (!s_divert.empty()) return write_diverted(why);
+
+  std::string tmp;
+  if (!write_temp(target, &tmp, why)) return false;
+  step(kRtlSramStepTmpWritten);
+
+  // The previous save stays where it is while its backup is made, so at
+  // every moment a complete save sits under the target name or, before the
+  // first save, as the finished temporary file.
+  if (can_open(target)) {
+    if (!keep_other_size(target)) {
+      fail(why, errno, "Unable to keep %s: its size is not the battery RAM's, and it stays as it is\n", target);
+      unlink(tmp.c_str());
+      return false;
+    }
+    if (!make_backup(target, backup)) {
+      const int err = errno;
+      fail(why, err, "Unable to rotate %s to %s: %s\n", target, backup, std::strerror(err));
+      unlink(tmp.c_str());
+      return false;
+    }
+    step(kRtlSramStepBackupMade);
+  }
+
+  step(kRtlSramStepBeforePublish);
+  if (std::rename(tmp.c_str(), target) != 0) {
+    const int err = errno;
+    fail(why, err, "Unable to publish %s: %s\n", target, std::strerror(err));
+    unlink(tmp.c_str());
+    return false;
+  }
+  step(kRtlSramStepPublished);
+  sync_dir_of(target);
+  mark_now(target);
+  return true;
+}
+
+// The screen hears of the first failed write of a run only: the next ones
+// have the same cause.
+void show_failure(const Failure& why) {
+  if (s_watch.failure_shown) return;
+  s_watch.failure_shown = true;
+  notice("Battery save failed: %s", why.err ? std::strerror(why.err) : "see the log");
+}
+
+// Names of files the save folder held under the fixed temporary naming of
+// earlier versions: battery files, save states, their pictures, and the
+// copies kept of a save of another size.
+bool old_save_temp(const char* written_for) {
+  const std::string name = written_for;
+  auto ends = [&](const char* tail) {
+    const size_t n = std::strlen(tail);
+    return name.size() > n && name.compare(name.size() - n, n, tail) == 0;
+  };
+  return ends(".srm") || ends(".sav") || ends(".sav.thumb") || name.find(".srm.size-mismatch") != std::string::npos;
+}
+
+// A battery file's temporary without the file and its backup may be the
+// only copy of that cartridge's save: the read takes it back when the
+// cartridge is played.
+bool only_copy_of_a_save(const char* dir, const char* written_for) {
+  const std::string name = written_for;
+  if (name.size() <= 4 || name.compare(name.size() - 4, 4, ".srm") != 0) return false;
+  const std::string path = std::string(dir) + "/" + name;
+  return !exists(path) && !exists(path + ".bak");
 }
 
 }  // namespace
@@ -184,6 +494,8 @@ const char* RtlQuickSaveRoot() { return s_quick_save_root; }
 
 void RtlSramSetWriteStepHookForTest(RtlSramWriteStepHook hook) { s_step_hook = hook; }
 
+void RtlSramSetNoticeHook(RtlSramNoticeHook hook) { s_notice_hook = hook; }
+
 void RtlMigrateLegacySram(const char* title) {
   if (!title || !*title || std::strcmp(s_save_root, "saves") != 0) return;
   // The legacy file is the game's: another cartridge's file never takes it.
@@ -204,88 +516,130 @@ void RtlMigrateLegacySram(const char* title) {
   // truncated file; such a game never had a legacy save.
   if (std::snprintf(legacy, sizeof legacy, "saves/%s.srm", title) >= int(sizeof legacy)) return;
   if (std::strcmp(legacy, current) == 0) return;
-  FILE* in = std::fopen(legacy, "rb");
-  if (!in) return;
+  if (!can_open(legacy)) return;
   RtlEnsureSaveDir();
   // The copy goes through a temporary file too, so a crash mid-copy never
   // leaves a short save under the current name.
-  const char* tmp = "saves/save.srm.tmp";
-  FILE* out = std::fopen(tmp, "wb");
-  if (!out) {
-    std::fclose(in);
-    return;
-  }
-  bool ok = copy_and_close(in, out);
-  if (ok && std::rename(tmp, current) == 0) {
+  if (copy_file(legacy, current)) {
     sync_dir_of(current);
     std::fprintf(stderr, "[saves] migrated legacy %s -> %s\n", legacy, current);
     return;
   }
-  std::fprintf(stderr, "Unable to write %s\n", current);
-  std::remove(tmp);
+  std::fprintf(stderr, "Unable to write %s: %s\n", current, std::strerror(errno));
 }
 
 void RtlReadSram() {
+  s_watch = Watch{};
+  s_mark = DiskMark{};
+  s_divert.clear();
+  s_told_left_alone = false;
   if (!g_sram || g_sram_size == 0) return;
   if (g_rtl_game_info && g_rtl_game_info->title) RtlMigrateLegacySram(g_rtl_game_info->title);
   char target[kPathCap];
   RtlSramFilePath(target, sizeof target);
   std::string source = read_source(target);
-  if (source.empty()) return;
-  FILE* f = std::fopen(source.c_str(), "rb");
-  if (!f) return;
+  FILE* f = source.empty() ? nullptr : std::fopen(source.c_str(), "rb");
+  if (!f) {
+    mark_now(target);
+    watch_start(false);
+    return;
+  }
+  struct stat st;
+  const bool known = fstat(fileno(f), &st) == 0;
   size_t got = std::fread(g_sram, 1, g_sram_size, f);
   if (got < g_sram_size) std::fprintf(stderr, "Error reading %s\n", source.c_str());
   std::fclose(f);
+  const bool from_target = source == target;
+  if (from_target && known && S_ISREG(st.st_mode) && uint64_t(st.st_size) != g_sram_size) {
+    std::fprintf(stderr,
+                 "[saves] %s holds %lld bytes, but this cartridge's battery RAM is %u bytes: it may be another "
+                 "cartridge's or another program's save; before the first write changes it, it is kept whole as "
+                 "%s.size-mismatch (or a numbered copy of that name)\n",
+                 target, static_cast<long long>(st.st_size), static_cast<unsigned>(g_sram_size), target);
+    notice("Save file is %lld bytes, not %u; it is kept aside", static_cast<long long>(st.st_size),
+           static_cast<unsigned>(g_sram_size));
+  }
+  if (from_target && known) {
+    mark_from(target, &st);
+  } else {
+    mark_now(target);
+  }
+  watch_start(!from_target);
 }
 
 int RtlTryWriteSram() {
   if (!g_sram || g_sram_size == 0) return 1;
-  RtlEnsureSaveDir();
-  char target[kPathCap], backup[kSidePathCap], tmp[kSidePathCap];
-  RtlSramFilePath(target, sizeof target);
-  std::snprintf(backup, sizeof backup, "%s.bak", target);
-  std::snprintf(tmp, sizeof tmp, "%s.tmp", target);
-
-  FILE* f = std::fopen(tmp, "wb");
-  if (!f) {
-    std::fprintf(stderr, "Unable to write %s\n", tmp);
-    return 0;
+  Failure why;
+  if (write_battery(&why)) {
+    note_written();
+    return 1;
   }
-  bool ok = std::fwrite(g_sram, 1, g_sram_size, f) == g_sram_size;
-  if (!finish_file(f) || !ok) {
-    std::fprintf(stderr, "Unable to write %s\n", tmp);
-    std::remove(tmp);
-    return 0;
-  }
-  step(kRtlSramStepTmpWritten);
-
-  // The previous save stays where it is while its backup is made, so at
-  // every moment a complete save sits under the target name or, before the
-  // first save, as the finished temporary file.
-  if (can_open(target)) {
-    if (!keep_other_size(target)) {
-      std::fprintf(stderr, "Unable to keep %s: its size is not the battery RAM's, and it stays as it is\n", target);
-      std::remove(tmp);
-      return 0;
-    }
-    if (!make_backup(target, backup)) {
-      std::fprintf(stderr, "Unable to rotate %s to %s\n", target, backup);
-      std::remove(tmp);
-      return 0;
-    }
-    step(kRtlSramStepBackupMade);
-  }
-
-  step(kRtlSramStepBeforePublish);
-  if (std::rename(tmp, target) != 0) {
-    std::fprintf(stderr, "Unable to publish %s\n", target);
-    std::remove(tmp);
-    return 0;
-  }
-  step(kRtlSramStepPublished);
-  sync_dir_of(target);
-  return 1;
+  std::fputs(why.line, stderr);
+  show_failure(why);
+  return 0;
 }
 
 int RtlWriteSram() { return RtlTryWriteSram(); }
+
+void RtlSramTick(double now) {
+  Watch& w = s_watch;
+  if (!w.on || (w.clock_started && now < w.next_look)) return;
+  if (!w.clock_started) {
+    w.clock_started = true;
+    w.changed_at = w.dirty_since = now;
+  }
+  w.next_look = now + kCheckSeconds;
+  if (!g_sram || g_sram_size != w.seen.size()) return;
+  if (std::memcmp(g_sram, w.seen.data(), g_sram_size) != 0) {
+    std::memcpy(w.seen.data(), g_sram, g_sram_size);
+    w.changed_at = now;
+    const bool dirty = std::memcmp(w.seen.data(), w.on_disk.data(), g_sram_size) != 0;
+    if (dirty && !w.dirty) w.dirty_since = now;
+    w.dirty = dirty;
+    w.retry_at = 0;
+  }
+  if (!w.dirty || now < w.retry_at) return;
+  if (now - w.changed_at < kSettleSeconds && now - w.dirty_since < kLongestSeconds) return;
+  Failure why;
+  if (write_battery(&why)) {
+    note_written();
+    w.dirty = false;
+    return;
+  }
+  // Repeated failures are told on the 1st, 2nd, 4th, 8th ... time.
+  const unsigned n = ++w.failures;
+  if ((n & (n - 1)) == 0) std::fputs(why.line, stderr);
+  show_failure(why);
+  w.retry_at = now + kRetrySeconds;
+}
+
+int RtlCheckSaveRoot() {
+  RtlEnsureSaveDir();
+  struct stat st;
+  if (stat(s_save_root, &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return 1;
+    std::fprintf(stderr,
+                 "[saves] %s is a file, not a folder: battery saves and save states cannot be written until it is "
+                 "moved away or renamed\n",
+                 s_save_root);
+    notice("Cannot save: %s is a file, not a folder", s_save_root);
+    return 0;
+  }
+  if (mkdir(s_save_root, 0755) == 0 || errno == EEXIST) return 1;
+  const int err = errno;
+  std::fprintf(stderr,
+               "[saves] the save folder %s cannot be made: %s; battery saves and save states cannot be written\n",
+               s_save_root, std::strerror(err));
+  notice("Cannot make the save folder: %s", std::strerror(err));
+  return 0;
+}
+
+int RtlRemoveSaveLeftovers() {
+  AtomicLeftoverRules rules;
+  rules.old_naming = old_save_temp;
+  rules.keep = only_copy_of_a_save;
+  int removed = atomic_file_remove_leftovers(s_save_root, rules);
+  if (s_quick_save_root[0] && std::strcmp(s_quick_save_root, s_save_root) != 0)
+    removed += atomic_file_remove_leftovers(s_quick_save_root, rules);
+  return removed;
+}

@@ -1,7 +1,8 @@
 #pragma once
 // The cartridge's battery RAM on disk: one raw file under the save root
 // ("save.srm" for the game; the host names another cartridge's file), read
-// once at start-up and written crash-safely at shutdown.
+// once at start-up, written crash-safely a few seconds after the game changed
+// it (RtlSramTick) and at shutdown.
 #include <cstddef>
 
 // Save root (default "saves"). A non-empty path replaces it, null or empty
@@ -33,19 +34,52 @@ const char* RtlQuickSaveRoot();
 void RtlMigrateLegacySram(const char* title);
 
 // Fills battery RAM from the save file. When the file is missing, a backup
-// ("save.srm.bak") or a complete temporary ("save.srm.tmp") left by an
-// interrupted write is used instead; with none of them battery RAM stays as
-// it is.
+// ("save.srm.bak") or a complete temporary file left by an interrupted write
+// ("save.srm.tmp.<pid>.<n>", or "save.srm.tmp" of earlier versions) is used
+// instead, and written under the save's own name a few seconds into play
+// (RtlSramTick); with none of them battery RAM stays as it is. A save file of
+// another size than battery RAM is named on standard error (and on screen)
+// besides the "Error reading" line of a short one.
 void RtlReadSram();
 
-// Writes battery RAM: 1 on success (and when there is none), 0 on failure.
-// The previous file stays in place until the new one replaces it in one
-// rename, and survives as "save.srm.bak". A previous file of another size
-// than the battery RAM is first kept whole as "save.srm.size-mismatch" (or
-// ".size-mismatch.1" and on, never replacing one), with a note on standard
-// error; when it cannot be kept, nothing is written.
+// Writes battery RAM: 1 on success (and when there is none), 0 on failure,
+// told on standard error with the system's reason ("Unable to write <file>:
+// <reason>") and the first time also on screen. The previous file stays in
+// place until the new one replaces it in one rename, and survives as
+// "save.srm.bak". A previous file of another size than the battery RAM is
+// first kept whole as "save.srm.size-mismatch" (or ".size-mismatch.1" and
+// on, never replacing one), with a note on standard error; when it cannot be
+// kept, nothing is written.
+// A save file that another program (another copy of this one) replaced
+// since this run read or wrote it is never written over: when battery RAM
+// holds nothing new since, nothing is written; else this run's battery RAM
+// goes to "save.srm.conflict" (numbered like the size-mismatch copy) from
+// then on, said on standard error and on screen.
 int RtlTryWriteSram();
 int RtlWriteSram();
+
+// Called once per simulated frame with a steady clock in seconds. About once
+// a second it compares battery RAM with what the save file holds; RAM the
+// game changed is written (RtlTryWriteSram) once it has stayed unchanged for
+// two seconds, or after thirty seconds of constant change. A failed write is
+// tried again on the next change or thirty seconds later. Nothing happens
+// before RtlReadSram.
+void RtlSramTick(double now_seconds);
+
+// Start-up check of the save root (made when missing): 1 when it is a
+// folder; else 0, with the reason on standard error and on screen.
+int RtlCheckSaveRoot();
+
+// Removes from the save roots the temporary files that writes killed
+// mid-way left behind (see atomic_file_remove_leftovers), also those of the
+// fixed naming of earlier versions; a battery file's temporary that may be
+// the only copy of that save stays. Returns how many were removed.
+int RtlRemoveSaveLeftovers();
+
+// Where the lines meant for the player's screen go (the host's on-screen
+// display); null: standard error alone.
+typedef void (*RtlSramNoticeHook)(const char* text);
+void RtlSramSetNoticeHook(RtlSramNoticeHook hook);
 
 // Test only: called at the named points of RtlTryWriteSram so a test can stop
 // a child process there and check what a crash leaves on disk. Null (the

@@ -1,17 +1,29 @@
 #include "util/atomic_file.h"
 
-#include <cerrno>
-#include <cstdint>
-#include <climits>
-#include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
 
 namespace {
 
 AtomicFileStep s_fail_step = kAtomicStepNone;
 void (*s_before_rename)(const char*) = nullptr;
+// Counts this process's temporary files; the launcher's worker thread writes
+// too, hence atomic.
+std::atomic<unsigned> s_temp_count{0};
+// How long a leftover must have stayed unchanged before it is removed.
+constexpr time_t kLeftoverAgeSeconds = 120;
 
 bool fail_here(AtomicFileStep step) {
   if (s_fail_step != step) return false;
@@ -60,7 +72,7 @@ bool atomic_file_write(const char* path, const void* data, size_t size, std::str
     return false;
   }
   const std::string target = atomic_file_resolve_target(path);
-  const std::string tmp = target + ".tmp";
+  std::string tmp = target + ".tmp";
 
   // Keep the permissions of the file being replaced.
   mode_t mode = 0644;
@@ -73,7 +85,7 @@ bool atomic_file_write(const char* path, const void* data, size_t size, std::str
     mode = st.st_mode & 07777;
   }
 
-  int fd = fail_here(kAtomicStepOpen) ? -1 : open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+  int fd = fail_here(kAtomicStepOpen) ? -1 : atomic_file_create_temp(target, mode, &tmp);
   if (fd < 0) {
     set_error(error, "cannot create", tmp, errno);
     return false;
@@ -121,6 +133,89 @@ bool atomic_file_write(const char* path, const void* data, size_t size, std::str
     close(dfd);
   }
   return true;
+}
+
+int atomic_file_create_temp(const std::string& target, mode_t mode, std::string* tmp) {
+  const long pid = long(getpid());
+  // O_EXCL: a name another process already holds (a copy in another pid
+  // namespace may share this pid) is passed over, never truncated.
+  for (int tries = 0; tries < 1000; tries++) {
+    std::string name = target + ".tmp." + std::to_string(pid) + "." + std::to_string(++s_temp_count);
+    int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd >= 0 || errno != EEXIST) {
+      if (tmp) *tmp = std::move(name);
+      return fd;
+    }
+  }
+  errno = EEXIST;
+  return -1;
+}
+
+namespace {
+
+// A run of decimal digits that ends the text: its value, or -1.
+long trailing_number(const char* begin, const char* end) {
+  if (begin == end || end - begin > 18) return -1;
+  long v = 0;
+  for (const char* p = begin; p != end; p++) {
+    if (*p < '0' || *p > '9') return -1;
+    v = v * 10 + (*p - '0');
+  }
+  return v;
+}
+
+bool process_gone(long pid) { return pid > 0 && pid != long(getpid()) && kill(pid_t(pid), 0) != 0 && errno == ESRCH; }
+
+}  // namespace
+
+int atomic_file_temp_name(const char* name, std::string* target, long* pid) {
+  if (!name) return 0;
+  const char* end = name + std::strlen(name);
+  // "<target>.tmp" of earlier versions.
+  if (end - name > 4 && std::strcmp(end - 4, ".tmp") == 0) {
+    if (target) target->assign(name, size_t(end - 4 - name));
+    if (pid) *pid = 0;
+    return 2;
+  }
+  // "<target>.tmp.<pid>.<n>".
+  const char* last = std::strrchr(name, '.');
+  if (!last || trailing_number(last + 1, end) < 0) return 0;
+  const char* dot = last;
+  while (dot > name && dot[-1] != '.') dot--;
+  if (dot <= name + 1) return 0;
+  const long writer = trailing_number(dot, last);
+  dot--;  // the '.' before the pid
+  if (writer <= 0 || dot - name <= 4 || std::strncmp(dot - 4, ".tmp", 4) != 0) return 0;
+  if (target) target->assign(name, size_t(dot - 4 - name));
+  if (pid) *pid = writer;
+  return 1;
+}
+
+int atomic_file_remove_leftovers(const char* dir, const AtomicLeftoverRules& rules) {
+  if (!dir || !*dir) return 0;
+  DIR* d = opendir(dir);
+  if (!d) return 0;
+  const time_t now = time(nullptr);
+  int removed = 0;
+  while (dirent* e = readdir(d)) {
+    std::string target;
+    long pid = 0;
+    const int kind = atomic_file_temp_name(e->d_name, &target, &pid);
+    if (kind == 0 || target.empty()) continue;
+    if (kind == 1 && !process_gone(pid)) continue;
+    if (kind == 2 && !(rules.old_naming && rules.old_naming(target.c_str()))) continue;
+    const std::string path = std::string(dir) + "/" + e->d_name;
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || now - st.st_mtime < kLeftoverAgeSeconds) continue;
+    if (rules.keep && rules.keep(dir, target.c_str())) continue;
+    if (unlink(path.c_str()) == 0) {
+      std::fprintf(stderr, "[files] removed %s (%lld bytes), left behind by a write that did not finish\n", path.c_str(),
+                   static_cast<long long>(st.st_size));
+      removed++;
+    }
+  }
+  closedir(d);
+  return removed;
 }
 
 int atomic_file_read_existing(const char* path, std::string* out, std::string* error) {

@@ -1,9 +1,18 @@
 #pragma once
 // The program's one way to replace a file that holds the user's data: the new
-// bytes go to "<file>.tmp" beside the target, are flushed to the disk, and one
-// rename publishes them; the folder is flushed after. A crash or a full disk
-// at any point leaves either the old file or the new one, never a cut one.
-// A symbolic link stays a link: its final target is what gets replaced.
+// bytes go to a temporary file beside the target, are flushed to the disk,
+// and one rename publishes them; the folder is flushed after. A crash or a
+// full disk at any point leaves either the old file or the new one, never a
+// cut one. A symbolic link stays a link: its final target is what gets
+// replaced.
+//
+// Each write has a temporary file of its own, "<file>.tmp.<pid>.<n>" (the
+// writing process and a count), created exclusively: two copies of the
+// program writing the same file never truncate or publish each other's
+// half-written bytes. What a killed write leaves under that name is removed
+// at a later start (atomic_file_remove_leftovers).
+#include <sys/types.h>
+
 #include <cstddef>
 #include <string>
 
@@ -32,6 +41,32 @@ bool atomic_file_may_replace(const char* path, std::string* error = nullptr);
 
 // The path a write to `path` really replaces (a symbolic link's final target).
 std::string atomic_file_resolve_target(const char* path);
+
+// Creates the temporary file for one write to `target` ("<target>.tmp.<pid>.<n>",
+// never one that exists already) with `mode` (less the umask), open for
+// writing. Returns the descriptor and its name in `tmp`, or -1 with errno set.
+int atomic_file_create_temp(const std::string& target, mode_t mode, std::string* tmp);
+
+// Whether `name` (a file name without folder) is a temporary file of this
+// program's writers: "<target>.tmp.<pid>.<n>" gives 1 with the target's name
+// and the writer's process id; the fixed "<target>.tmp" of earlier versions
+// gives 2 with the target's name and a pid of 0; anything else 0.
+int atomic_file_temp_name(const char* name, std::string* target, long* pid);
+
+// Removes from the folder `dir` (not below it) the temporary files writes of
+// this program left behind when their process died mid-write, each named on
+// standard error. A file of the current naming goes only when its writer's
+// process is gone and it has not changed for two minutes (a process of
+// another pid namespace sharing the folder may carry a pid that looks gone);
+// one of the fixed old naming only when `old_naming` accepts the name it was
+// written for, after the same two minutes. `keep` (optional) keeps a
+// leftover that is still worth something, e.g. the only copy of a save.
+// Returns how many were removed.
+struct AtomicLeftoverRules {
+  bool (*old_naming)(const char* target_name) = nullptr;
+  bool (*keep)(const char* dir, const char* target_name) = nullptr;
+};
+int atomic_file_remove_leftovers(const char* dir, const AtomicLeftoverRules& rules = {});
 
 // Test hooks. A chosen step fails (with EIO) on every write until reset with
 // kAtomicStepNone; the before-rename hook runs with the temporary file

@@ -197,3 +197,42 @@ TEST(crash, relaunch_inside_an_appimage_starts_the_image) {
   while (waitpid(-1, nullptr, WNOHANG) > 0) {
   }
 }
+
+namespace {
+volatile sig_atomic_t s_terms = 0;
+void count_term(int) { s_terms = s_terms + 1; }
+}  // namespace
+
+// A hang-up (a closed terminal) takes the road SIGTERM takes at that moment:
+// to the handler that catches SIGTERM (SDL's, which turns it into the quit
+// event of an orderly end), else the hang-up's own default end. A hang-up
+// ignored from the start (nohup) stays ignored.
+TEST(crash, a_hang_up_ends_the_program_as_sigterm_does) {
+  enum Term { kCaught, kDefault, kIgnored };
+  const struct Case {
+    const char* name;
+    bool hang_up_ignored;
+    Term term;
+    int exit_code;   // the child's status when it lives on, else -1
+    int end_signal;  // the signal that ends it, else 0
+  } cases[] = {
+      {"SIGTERM caught", false, kCaught, 0, 0},
+      {"SIGTERM default", false, kDefault, -1, SIGHUP},
+      {"SIGTERM ignored", false, kIgnored, -1, SIGHUP},
+      {"hang-up ignored", true, kCaught, 7, 0},
+  };
+  for (const Case& c : cases) {
+    ChildResult r = run_child([&] {
+      signal(SIGHUP, c.hang_up_ignored ? SIG_IGN : SIG_DFL);
+      signal(SIGTERM, c.term == kCaught ? count_term : c.term == kDefault ? SIG_DFL : SIG_IGN);
+      host_end_on_hang_up();
+      raise(SIGHUP);
+      _exit(c.hang_up_ignored ? 7 : s_terms == 1 ? 0 : 5);
+    });
+    if (c.end_signal) {
+      EXPECT_TRUE(WIFSIGNALED(r.status) && WTERMSIG(r.status) == c.end_signal) << c.name << ": " << r.status;
+    } else {
+      EXPECT_TRUE(r.exited_with(c.exit_code)) << c.name << ": " << r.status;
+    }
+  }
+}

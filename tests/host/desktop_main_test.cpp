@@ -150,7 +150,7 @@ class desktop_main : public ::testing::Test {
   }
   int run() {
     tessera_test::write_text(dir.file(config_name), config_text);
-    std::string cfg = dir.file(config_name), rom = tessera_test::fixture_dir() + "/e2e_cart.bin";
+    std::string cfg = dir.file(config_name), rom = tessera_test::fixture_dir() + "/" + rom_name;
     std::string arg0 = "tessera", flag = "--config";
     char* argv[] = {arg0.data(), flag.data(), cfg.data(), rom.data(), nullptr};
     testing::internal::CaptureStderr();
@@ -161,7 +161,7 @@ class desktop_main : public ::testing::Test {
   }
   tessera_test::TempDir dir;
   DesktopGameHost game{};
-  std::string config_text, err, config_name = "config.ini";
+  std::string config_text, err, config_name = "config.ini", rom_name = "e2e_cart.bin";
 };
 
 TEST_F(desktop_main, pause_pauses_the_device_and_a_menu_key_waits_for_the_game) {
@@ -910,6 +910,47 @@ TEST_F(desktop_main, a_load_key_tells_its_outcome) {
     snes_osd_reset_for_tests();
     TearDown();
   }
+}
+
+// The on-screen display's picture now (empty when it shows nothing), and
+// the picture it gives `text` alone.
+std::vector<uint32_t> osd_picture() {
+  const uint32_t* px = nullptr;
+  int w = 0, h = 0;
+  if (!snes_osd_image(&px, &w, &h)) return {};
+  return std::vector<uint32_t>(px, px + size_t(w) * h);
+}
+std::vector<uint32_t> osd_picture_of(const char* text) {
+  snes_osd_reset_for_tests();
+  snes_osd_push(text, 0);
+  return osd_picture();
+}
+
+// Battery save problems reach the player's screen, not only standard error:
+// a "saves" that is a file is told as play begins, and the battery write
+// that fails says why (once). The run then ends with status 1.
+TEST_F(desktop_main, battery_save_problems_reach_the_screen) {
+  char cwd[4096];
+  ASSERT_TRUE(getcwd(cwd, sizeof cwd));
+  ASSERT_EQ(chdir(dir.path.c_str()), 0);
+  tessera_test::write_text(dir.file("saves"), "not a folder");
+  snes_osd_reset_for_tests();
+  snes_osd_set_clock_for_tests(s_frozen_ticks, nullptr, nullptr);
+  std::vector<uint32_t> at_start;
+  s_on_frame = [&](uint32_t f) {
+    if (f == 2) at_start = osd_picture();
+  };
+  setenv("TESSERA_RUN_FRAMES", "3", 1);
+  rom_name = "battery_cart.bin";
+  const int status = run();
+  const std::vector<uint32_t> at_end = osd_picture();
+  snes_osd_set_clock_for_tests(nullptr, nullptr, nullptr);
+  ASSERT_EQ(chdir(cwd), 0);
+  EXPECT_EQ(status, 1) << err;
+  EXPECT_FALSE(at_start.empty());
+  EXPECT_TRUE(at_start == osd_picture_of("Cannot save: saves is a file, not a folder")) << err;
+  EXPECT_TRUE(at_end == osd_picture_of("Battery save failed: Not a directory")) << err;
+  snes_osd_reset_for_tests();
 }
 
 // The options menu drawn as a grey strip across the middle: the frame behind

@@ -297,7 +297,7 @@ TEST_F(gl_presenter, a_screenshot_is_whole_or_absent_at_every_step) {
   std::filesystem::current_path(cwd);
   ASSERT_EQ(s_at_rename.calls, 1) << "the screenshot did not go through a temporary file";
   ASSERT_EQ(s_at_rename.names.size(), 1u);
-  EXPECT_EQ(s_at_rename.names[0].substr(s_at_rename.names[0].size() - 8), ".bmp.tmp") << s_at_rename.names[0];
+  EXPECT_NE(s_at_rename.names[0].find(".bmp.tmp."), std::string::npos) << s_at_rename.names[0];
   EXPECT_EQ(s_at_rename.tmp_size, whole);
   const std::vector<std::string> after = screenshots(dir.file("screenshots"));
   ASSERT_EQ(after.size(), 1u);

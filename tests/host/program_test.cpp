@@ -3,6 +3,7 @@
 // presentation, and the widened frame of a live race.
 #include <gtest/gtest.h>
 #include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <stb/stb_image.h>
 #include <sched.h>
@@ -18,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -51,6 +53,34 @@ struct ProgramRun {
 
 std::string rom_path() { return tessera_test::fixture_dir() + "/e2e_cart.bin"; }
 
+// In a child process: becomes the program, in `dir` with `args` and extra
+// environment `env` ("NAME=value"), standard output into `out_path`, sound
+// into `audio_path`. `before_exec`, when given, runs just before.
+[[noreturn]] void exec_program(const std::string& dir, std::vector<std::string> args,
+                               const std::vector<std::string>& env, const std::string& out_path,
+                               const std::string& audio_path, const std::function<void()>& before_exec = nullptr) {
+  if (chdir(dir.c_str()) != 0) _exit(90);
+  FILE* out = fopen(out_path.c_str(), "w");
+  if (out) dup2(fileno(out), STDOUT_FILENO);
+  // Windows and sound without a display or a sound card, unless the
+  // caller (the xvfb run) chose a video driver.
+  if (!getenv("SDL_VIDEODRIVER")) setenv("SDL_VIDEODRIVER", "offscreen", 1);
+  setenv("SDL_AUDIO_DRIVER", "disk", 1);
+  setenv("SDL_DISKAUDIOFILE", audio_path.c_str(), 1);
+  setenv("SDL_AUDIO_DISK_OUTPUT_FILE", audio_path.c_str(), 1);
+  // The remembered ROM ("rom.cfg", beside the executable) goes beside a
+  // stand-in AppImage path in the test folder, not into the build.
+  setenv("APPIMAGE", (dir + "/Tessera.AppImage").c_str(), 1);
+  for (const std::string& e : env) putenv(strdup(e.c_str()));
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(TESSERA_PROGRAM));
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  if (before_exec) before_exec();
+  execv(TESSERA_PROGRAM, argv.data());
+  _exit(91);
+}
+
 // Starts the program in `dir` with `args` and extra environment `env`
 // ("NAME=value"); standard output is kept apart from standard error.
 // `before_exec`, when given, runs in the child just before the program starts.
@@ -59,29 +89,7 @@ ProgramRun run_program(const std::string& dir, std::vector<std::string> args, st
                 const std::function<void()>& before_exec = nullptr) {
   const std::string out_path = dir + "/.stdout";
   tessera_test::ChildResult r = tessera_test::run_child(
-      [&] {
-        if (chdir(dir.c_str()) != 0) _exit(90);
-        FILE* out = fopen(out_path.c_str(), "w");
-        if (out) dup2(fileno(out), STDOUT_FILENO);
-        // Windows and sound without a display or a sound card, unless the
-        // caller (the xvfb run) chose a video driver.
-        if (!getenv("SDL_VIDEODRIVER")) setenv("SDL_VIDEODRIVER", "offscreen", 1);
-        setenv("SDL_AUDIO_DRIVER", "disk", 1);
-        setenv("SDL_DISKAUDIOFILE", (dir + "/audio.raw").c_str(), 1);
-        setenv("SDL_AUDIO_DISK_OUTPUT_FILE", (dir + "/audio.raw").c_str(), 1);
-        // The remembered ROM ("rom.cfg", beside the executable) goes beside a
-        // stand-in AppImage path in the test folder, not into the build.
-        setenv("APPIMAGE", (dir + "/Tessera.AppImage").c_str(), 1);
-        for (const std::string& e : env) putenv(strdup(e.c_str()));
-        std::vector<char*> argv;
-        argv.push_back(const_cast<char*>(TESSERA_PROGRAM));
-        for (std::string& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        if (before_exec) before_exec();
-        execv(TESSERA_PROGRAM, argv.data());
-        _exit(91);
-      },
-      timeout, watch);
+      [&] { exec_program(dir, args, env, out_path, dir + "/audio.raw", before_exec); }, timeout, watch);
   ProgramRun run;
   run.timed_out = r.timed_out;
   run.status = WIFEXITED(r.status) ? WEXITSTATUS(r.status) : -1;
@@ -359,9 +367,10 @@ TEST(program, a_rom_path_that_names_no_usable_file) {
 
 // With a display someone could see, an error waits in a message box: the
 // ROM error (before SDL starts) and a fatal error in the running game (the
-// crash drill, while SDL's own signal handlers are installed). SIGTERM and
-// SIGINT still end the process while the box is up, and the box (drawn by a
-// process of its own) goes with it.
+// crash drill, while SDL's own signal handlers are installed). SIGTERM,
+// SIGINT and SIGHUP (a closed terminal) still end the process while the box
+// is up, each as itself, and the box (drawn by a process of its own) goes
+// with it.
 TEST(program, signals_end_the_run_while_an_error_box_is_up) {
   const char* driver = getenv("SDL_VIDEODRIVER");
   if (!getenv("DISPLAY") || !driver || strcmp(driver, "x11") != 0) GTEST_SKIP() << "needs an X server (the xvfb run)";
@@ -375,7 +384,7 @@ TEST(program, signals_end_the_run_while_an_error_box_is_up) {
       {{"--config", dir.file("config.ini"), rom_path()}, {"TESSERA_CRASH_TEST=die"}, "FATAL: TESSERA_CRASH_TEST=die"},
   };
   for (const Case& c : cases) {
-    for (int sig : {SIGTERM, SIGINT}) {
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
       bool sent = false;
       // The signal once the box's process is there beside the program.
       ProgramRun r = run_program(dir.path, c.args, c.env, 240, [&](int pid, const std::string& err) {
@@ -594,14 +603,219 @@ TEST(program, a_battery_file_of_another_size_is_kept_whole) {
     ASSERT_EQ(names.size(), step.kept.size());
     for (size_t i = 0; i < names.size(); i++)
       EXPECT_EQ(tessera_test::read_text(dir.file("saves/" + names[i])), step.kept[i]) << names[i];
-    if (step.put)
+    if (step.put) {
       EXPECT_NE(r.err.find(std::string(own) + " held " + std::to_string(step.put->size()) +
                            " bytes, but this cartridge's battery RAM is 2048 bytes; the file is kept whole as " +
                            own + ".size-mismatch"),
                 std::string::npos)
           << r.err;
-    else
+      // Said at start-up already, before the game runs.
+      const size_t told = r.err.find(std::string(own) + " holds " + std::to_string(step.put->size()) +
+                                     " bytes, but this cartridge's battery RAM is 2048 bytes: it may be another "
+                                     "cartridge's or another program's save");
+      EXPECT_NE(told, std::string::npos) << r.err;
+      EXPECT_LT(told, r.err.find("entering main loop")) << r.err;
+    } else {
       EXPECT_EQ(r.err.find("size-mismatch"), std::string::npos) << r.err;
+    }
+  }
+}
+
+// The battery test cartridge, its own save file in a run's folder, and that
+// file as the cartridge leaves it after `starts` starts (the count at
+// offset 0, "BAT" after it).
+std::string battery_rom() { return tessera_test::fixture_dir() + "/battery_cart.bin"; }
+std::string battery_save(const TempDir& dir) { return dir.file("saves/" + cartridge_id(battery_rom()) + ".srm"); }
+std::string battery_image(uint8_t starts) {
+  std::string image(2048, '\0');
+  image[0] = char(starts);
+  image.replace(1, 3, "BAT");
+  return image;
+}
+// A run's folder for it: config.ini with `config`, and its save after 0x40
+// starts. Returns the save's path.
+std::string battery_folder(const TempDir& dir, const std::string& config = "[General]\n") {
+  tessera_test::write_text(dir.file("config.ini"), config);
+  mkdir(dir.file("saves").c_str(), 0755);
+  const std::string save = battery_save(dir);
+  tessera_test::write_text(save, battery_image(0x40));
+  return save;
+}
+
+// Battery RAM the game changed reaches the disk while it plays, within
+// seconds: killed (kill -9) after an in-game save, the program leaves that
+// save on disk. The cartridge counts each start in battery RAM, so the
+// script's console reset is an in-game save made well into the run.
+TEST(program, an_in_game_save_reaches_the_disk_while_playing) {
+  TempDir dir;
+  const std::string save = battery_folder(dir);
+  tessera_test::write_text(dir.file("s.txt"), "wait 30\nreset\nwait 100000000\nquit\n");
+  bool killed = false;
+  unsigned watches = 0;
+  ProgramRun r = run_program(
+      dir.path, {"--config", dir.file("config.ini"), "--script", dir.file("s.txt"), battery_rom()}, {}, 240,
+      [&](int pid, const std::string& err) {
+        // The boot counted the first start; the reset, the second.
+        if (killed || watches++ % 10 != 0 || err.find("console reset") == std::string::npos) return;
+        if (tessera_test::read_text(save) == battery_image(0x42)) killed = kill(pid, SIGKILL) == 0;
+      });
+  EXPECT_TRUE(killed) << "the save never reached the disk while the game ran\n" << r.err;
+  EXPECT_EQ(r.signal, SIGKILL) << r.err;
+  EXPECT_EQ(tessera_test::read_text(save), battery_image(0x42));
+}
+
+// A closed terminal (SIGHUP) ends the run as SIGTERM does: an orderly end
+// with status 0 that writes battery RAM and the autosave.
+TEST(program, a_hang_up_ends_the_run_with_the_saves_written) {
+  TempDir dir;
+  const std::string save = battery_folder(dir, "[General]\nAutosave = 1\n");
+  tessera_test::write_text(dir.file("s.txt"), "wait 100000000\nquit\n");
+  bool sent = false;
+  ProgramRun r = run_program(dir.path, {"--config", dir.file("config.ini"), "--script", dir.file("s.txt"), battery_rom()},
+                             {}, 240, [&](int pid, const std::string& err) {
+                               if (!sent && err.find("first frame simulated") != std::string::npos)
+                                 sent = kill(pid, SIGHUP) == 0;
+                             });
+  ASSERT_TRUE(sent) << r.err;
+  EXPECT_FALSE(r.timed_out);
+  EXPECT_EQ(r.signal, 0) << r.err;
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("exit: SDL_QUIT event"), std::string::npos) << r.err;
+  EXPECT_EQ(tessera_test::read_text(save), battery_image(0x41));
+  EXPECT_GT(tessera_test::read_file(dir.file("saves/" + cartridge_id(battery_rom()) + "_save0.sav")).size(), 0u)
+      << "no autosave";
+}
+
+// A copy of the program started beside the test, which ends it; its
+// standard error goes to "<name>.err" in its folder. One still running when
+// the test ends is killed.
+struct Background {
+  pid_t pid = -1;
+  std::string err_path;
+  Background(const std::string& dir, const std::string& name, const std::vector<std::string>& args) {
+    err_path = dir + "/" + name + ".err";
+    fflush(nullptr);
+    pid = fork();
+    if (pid == 0) {
+      const int fd = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (fd < 0 || dup2(fd, STDERR_FILENO) < 0) _exit(92);
+      exec_program(dir, args, {}, dir + "/" + name + ".out", dir + "/" + name + ".raw");
+    }
+  }
+  ~Background() {
+    if (pid > 0) end(SIGKILL);
+  }
+  std::string err() const { return tessera_test::read_text(err_path); }
+  // Sends `sig` and waits for the end (a backstop kills it); the wait status.
+  int end(int sig) {
+    int status = -1;
+    if (pid <= 0) return status;
+    kill(pid, sig);
+    if (!tessera_test::wait_until([&] { return waitpid(pid, &status, WNOHANG) == pid; }, 120, 20000)) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+    }
+    pid = -1;
+    return status;
+  }
+};
+
+// Two copies of the program play the same cartridge from one folder. The
+// first one's save is replaced by the second one's newer save; the first,
+// holding nothing newer, then quits without writing its older battery RAM
+// over it, and says so. Nothing either copy saved is lost.
+TEST(program, two_copies_in_one_folder_keep_each_others_battery_save) {
+  TempDir dir;
+  const std::string save = battery_folder(dir);
+  tessera_test::write_text(dir.file("idle.txt"), "wait 100000000\nquit\n");
+  tessera_test::write_text(dir.file("reset.txt"), "wait 30\nreset\nwait 100000000\nquit\n");
+  auto saved = [&](uint8_t starts) {
+    return tessera_test::wait_until([&] { return tessera_test::read_text(save) == battery_image(starts); }, 120, 20000);
+  };
+  Background first(dir.path, "first", {"--config", dir.file("config.ini"), "--script", dir.file("idle.txt"), battery_rom()});
+  ASSERT_TRUE(saved(0x41)) << first.err();
+  Background second(dir.path, "second",
+                    {"--config", dir.file("config.ini"), "--script", dir.file("reset.txt"), battery_rom()});
+  ASSERT_TRUE(saved(0x43)) << second.err();  // its start and its reset, over the first one's save
+
+  int status = first.end(SIGTERM);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << first.err();
+  EXPECT_EQ(tessera_test::read_text(save), battery_image(0x43)) << first.err();
+  EXPECT_NE(first.err().find(save.substr(dir.path.size() + 1) +
+                             " was changed on disk by another program since this run read or wrote it; battery RAM "
+                             "holds nothing new since, so the file is left as it is"),
+            std::string::npos)
+      << first.err();
+  status = second.end(SIGTERM);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << second.err();
+  EXPECT_EQ(tessera_test::read_text(save), battery_image(0x43));
+  EXPECT_EQ(second.err().find("changed on disk by another program"), std::string::npos) << second.err();
+  EXPECT_EQ(names_with_prefix(dir.file("saves"), cartridge_id(battery_rom()) + ".srm.conflict"),
+            std::vector<std::string>{});
+}
+
+// A battery save that cannot be written says why, and the run does not end
+// as one that went well: "saves" is a file here. Start-up names the problem
+// before the game runs; the write at quit gives the system's reason and the
+// run ends with status 1.
+TEST(program, a_battery_save_that_cannot_be_written_says_why) {
+  TempDir dir;
+  tessera_test::write_text(dir.file("config.ini"), "[General]\n");
+  tessera_test::write_text(dir.file("saves"), "not a folder");
+  ProgramRun r = run_program(dir.path, {"--config", dir.file("config.ini"), battery_rom()}, {"TESSERA_RUN_FRAMES=3"});
+  EXPECT_EQ(r.status, 1) << r.err;
+  const size_t told = r.err.find("[saves] saves is a file, not a folder: battery saves and save states cannot be "
+                                 "written until it is moved away or renamed\n");
+  EXPECT_NE(told, std::string::npos) << r.err;
+  EXPECT_LT(told, r.err.find("entering main loop")) << r.err;
+  const size_t failed = r.err.find("Unable to write saves/" + cartridge_id(battery_rom()) + ".srm.tmp.");
+  ASSERT_NE(failed, std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find(": Not a directory\n", failed), r.err.find('\n', failed) - 17) << r.err;
+  EXPECT_NE(r.err.find("battery save FAILED at quit"), std::string::npos) << r.err;
+  EXPECT_EQ(tessera_test::read_text(dir.file("saves")), "not a folder");
+}
+
+// What writes killed mid-way left behind is removed at the next start: in
+// the save folder (also the fixed "<file>.tmp" of earlier versions, such as
+// a slot's 297 KB "save0.sav.tmp") and in the configuration's folder. Only
+// files of the program's own naming, whose writing process is gone and
+// which have lain unchanged for a while, and never a battery file's
+// temporary that may be the only copy of a save.
+TEST(program, leftovers_of_killed_writes_are_removed_at_the_next_start) {
+  TempDir dir;
+  tessera_test::write_text(dir.file("config.ini"), "[General]\n");
+  mkdir(dir.file("saves").c_str(), 0755);
+  const pid_t child = fork();
+  if (child == 0) _exit(0);
+  waitpid(child, nullptr, 0);
+  const std::string gone = std::to_string(child), alive = std::to_string(getpid());
+  const struct Case {
+    std::string name;
+    bool old;
+    bool removed;
+  } cases[] = {
+      {"saves/save0.sav.tmp", true, true},
+      {"saves/save1.sav.tmp." + gone + ".2", true, true},
+      {"config.ini.tmp." + gone + ".5", true, true},
+      {"saves/save2.sav.tmp." + alive + ".1", true, false},
+      {"saves/save3.sav.tmp." + gone + ".1", false, false},
+      {"saves/0123456789abcdef.srm.tmp." + gone + ".1", true, false},
+      {"notes.tmp", true, false},
+  };
+  for (const Case& c : cases) {
+    tessera_test::write_text(dir.file(c.name), std::string(297 * 1024, 'x'));
+    if (!c.old) continue;
+    const struct timespec times[2] = {{time(nullptr) - 3600, 0}, {time(nullptr) - 3600, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, dir.file(c.name).c_str(), times, 0), 0);
+  }
+  ProgramRun r = run_program(dir.path, {"--config", dir.file("config.ini"), rom_path()}, {"TESSERA_RUN_FRAMES=1"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  for (const Case& c : cases) {
+    struct stat st;
+    EXPECT_EQ(stat(dir.file(c.name).c_str(), &st) != 0, c.removed) << c.name;
+    const std::string told = "/" + c.name.substr(c.name.rfind('/') + 1) + " (304128 bytes), left behind by a write "
+                             "that did not finish\n";
+    EXPECT_EQ(r.err.find(told) != std::string::npos, c.removed) << c.name << "\n" << r.err;
   }
 }
 
@@ -1532,10 +1746,11 @@ TEST(program, launcher_screenshot_is_old_or_whole_after_a_crash) {
     const std::string shot = dir.file("shot.png");
     tessera_test::write_text(shot, old_bytes);
     bool stopped = false;
+    // The shot's temporary file ("shot.png.tmp.<pid>.<n>").
+    auto writing = [&] { return !names_with_prefix(dir.path, "shot.png.tmp.").empty(); };
     auto watch = [&](int pid, const std::string& err) {
       if (stopped || c.how == kSizeLimit) return;
-      struct stat st;
-      if (c.how == kKilledWhileWriting && lstat((shot + ".tmp").c_str(), &st) == 0) {
+      if (c.how == kKilledWhileWriting && writing()) {
         stopped = kill(pid, SIGKILL) == 0;
       } else if (err.find("[dbg] shot ") != std::string::npos) {
         stopped = kill(pid, SIGKILL) == 0;
@@ -1561,8 +1776,7 @@ TEST(program, launcher_screenshot_is_old_or_whole_after_a_crash) {
     if (c.how == kSizeLimit) {
       EXPECT_EQ(r.signal, SIGXFSZ) << r.err;
       EXPECT_EQ(now, old_bytes) << r.err;
-      struct stat st;
-      EXPECT_EQ(lstat((shot + ".tmp").c_str(), &st), 0) << "the program did not stop in the shot's write";
+      EXPECT_TRUE(writing()) << "the program did not stop in the shot's write";
       continue;
     }
     EXPECT_EQ(r.signal, SIGKILL) << r.err;

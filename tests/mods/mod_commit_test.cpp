@@ -74,12 +74,12 @@ TEST_F(mod_commit, each_step_fails_with_its_text) {
   EXPECT_FALSE(std::filesystem::exists(dir.file("state.toml")));
   // A save that fails leaves the committed validation as it was.
   choose("m.pkg", "msu", "pack", dir.path);  // a choice: there is something to save
-  std::filesystem::create_directories(dir.file("state.toml.tmp"));
+  atomic_file_fail_step_for_tests(kAtomicStepOpen);  // its temporary file cannot be made
   state().committed_validation.findings.push_back(Diagnostic{"marker", "", "", "", "", ""});
   EXPECT_EQ(snes_mod_runtime_commit_c(rom.c_str()), 0);
+  atomic_file_fail_step_for_tests(kAtomicStepNone);
   EXPECT_EQ(last_error(), "cannot write mod state");
   EXPECT_EQ(state().committed_validation.findings.size(), 1u);
-  std::filesystem::remove(dir.file("state.toml.tmp"));
   // Headered ROM and a good pack: success.
   tessera_test::Bytes headered(512 + stock_rom().size(), 0);
   std::copy(stock_rom().begin(), stock_rom().end(), headered.begin() + 512);

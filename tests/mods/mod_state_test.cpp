@@ -213,14 +213,14 @@ TEST_F(mod_state, failed_saves_keep_the_previous_file) {
   EXPECT_EQ(state_file(), good);
   atomic_file_fail_step_for_tests(kAtomicStepNone);
 
-  std::filesystem::create_directories(dir.file("state.toml.tmp"));
+  atomic_file_fail_step_for_tests(kAtomicStepOpen);  // its temporary file cannot be made
   EXPECT_FALSE(save_state(state()));
   EXPECT_EQ(state().last_error, "cannot write mod state");
   EXPECT_EQ(state_file(), good);
   // The commit reports the same text.
   EXPECT_EQ(snes_mod_runtime_commit_c(""), 0);
   EXPECT_EQ(last_error(), "cannot write mod state");
-  std::filesystem::remove(dir.file("state.toml.tmp"));
+  atomic_file_fail_step_for_tests(kAtomicStepNone);
 
   tessera_test::expect_crash_safe_replace(dir.file("state.toml"), good, 64,
                                                             [] { save_state(state()); });

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -7,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -48,12 +50,14 @@ class sram : public ::testing::Test {
     RtlSetSramFileName(nullptr);
     g_rtl_game_info = nullptr;
     RtlSramSetWriteStepHookForTest(nullptr);
+    RtlSramSetNoticeHook(nullptr);
     mem_.assign(2048, 0);
     g_sram = mem_.data();
     g_sram_size = uint32_t(mem_.size());
   }
   void TearDown() override {
     RtlSramSetWriteStepHookForTest(nullptr);
+    RtlSramSetNoticeHook(nullptr);
     g_rtl_game_info = nullptr;
     RtlSetSaveRoot(nullptr);
     RtlSetSramFileName(nullptr);
@@ -62,6 +66,11 @@ class sram : public ::testing::Test {
     fs::current_path(old_cwd_);
   }
   void load(const std::vector<uint8_t>& v) { std::copy(v.begin(), v.end(), mem_.begin()); }
+  // Dates a file ten minutes back, as a leftover of an earlier run.
+  static void age(const std::string& path) {
+    const struct timespec times[2] = {{time(nullptr) - 600, 0}, {time(nullptr) - 600, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+  }
   std::vector<std::string> names_in(const std::string& dir) {
     std::vector<std::string> out;
     for (auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
@@ -206,7 +215,13 @@ TEST_F(sram, legacy_save_is_migrated_once) {
   g_rtl_game_info = &kGame;
   testing::internal::CaptureStderr();
   RtlReadSram();
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "[saves] migrated legacy saves/kestrelix.srm -> saves/save.srm\n");
+  // The migrated file is larger than battery RAM, which is said after it.
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err.rfind("[saves] migrated legacy saves/kestrelix.srm -> saves/save.srm\n[saves] saves/save.srm holds 5000 "
+                      "bytes",
+                      0),
+            0u)
+      << err;
   EXPECT_EQ(get_file("saves/save.srm"), legacy);
   EXPECT_EQ(get_file("saves/kestrelix.srm"), legacy);  // the old file stays
   EXPECT_EQ(names_in("saves"), (std::vector<std::string>{"kestrelix.srm", "save.srm"}));
@@ -262,7 +277,8 @@ TEST_F(sram, read_recovers_from_leftovers) {
   put_file("saves/save.srm", pattern(1, 100));
   testing::internal::CaptureStderr();
   RtlReadSram();
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Error reading saves/save.srm\n");
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err.rfind("Error reading saves/save.srm\n[saves] saves/save.srm holds 100 bytes", 0), 0u) << err;
   EXPECT_EQ(std::vector<uint8_t>(mem_.begin(), mem_.begin() + 100), pattern(1, 100));
   EXPECT_EQ(mem_[100], 0);
   fs::remove("saves/save.srm");
@@ -278,11 +294,24 @@ TEST_F(sram, read_recovers_from_leftovers) {
       {"complete temporary", {{"saves/save.srm.tmp", pattern(3)}}, pattern(3)},
       {"short temporary ignored", {{"saves/save.srm.tmp", pattern(3, 2047)}}, std::vector<uint8_t>(2048, 0xEE)},
       {"long temporary ignored", {{"saves/save.srm.tmp", pattern(3, 2049)}}, std::vector<uint8_t>(2048, 0xEE)},
+      // A write's own temporary file ("<save>.tmp.<pid>.<n>").
+      {"complete temporary of its own", {{"saves/save.srm.tmp.4242.7", pattern(4)}}, pattern(4)},
+      {"short one of its own ignored", {{"saves/save.srm.tmp.4242.7", pattern(4, 100)}}, std::vector<uint8_t>(2048, 0xEE)},
+      {"another file's ignored", {{"saves/other.srm.tmp.4242.7", pattern(4)}}, std::vector<uint8_t>(2048, 0xEE)},
+      {"the newest complete one", {{"saves/save.srm.tmp", pattern(5)}, {"saves/save.srm.tmp.4242.8", pattern(6)}},
+       pattern(6)},
   };
   for (const Case& c : cases) {
     fs::remove_all("saves");
     fs::create_directory("saves");
-    for (auto& [path, bytes] : c.files) put_file(path, bytes);
+    // Written one after the other, a second apart on disk.
+    time_t stamp = time(nullptr) - 100;
+    for (auto& [path, bytes] : c.files) {
+      put_file(path, bytes);
+      const struct timespec times[2] = {{stamp, 0}, {stamp, 0}};
+      utimensat(AT_FDCWD, path.c_str(), times, 0);
+      stamp++;
+    }
     mem_.assign(mem_.size(), 0xEE);
     RtlReadSram();
     EXPECT_EQ(mem_, c.expect) << c.name;
@@ -340,11 +369,22 @@ TEST_F(sram, crash_during_write_never_loses_the_save) {
     RtlReadSram();
     EXPECT_EQ(mem_, c.expect_new ? new_save : old_save);
 
-    // The next save after the crash goes through normally and cleans up.
+    // The next save after the crash goes through normally; the killed
+    // write's temporary file (named after its process) is removed at the
+    // next start, once it has lain there a while.
     load(pattern(0x30));
     ASSERT_EQ(RtlWriteSram(), 1);
-    EXPECT_FALSE(fs::exists("saves/save.srm.tmp"));
     EXPECT_EQ(get_file("saves/save.srm"), pattern(0x30));
+    const std::string left = "save.srm.tmp." + std::to_string(pid) + ".";
+    for (const std::string& name : names_in("saves")) {
+      if (name == "save.srm" || name == "save.srm.bak") continue;
+      EXPECT_EQ(name.rfind(left, 0), 0u) << name;
+      age("saves/" + name);
+    }
+    testing::internal::CaptureStderr();
+    RtlRemoveSaveLeftovers();
+    testing::internal::GetCapturedStderr();
+    for (const std::string& name : names_in("saves")) EXPECT_TRUE(name == "save.srm" || name == "save.srm.bak") << name;
   }
 }
 
@@ -357,7 +397,12 @@ TEST_F(sram, unwritable_folder_fails_cleanly) {
   load(pattern(6));
   testing::internal::CaptureStderr();
   EXPECT_EQ(RtlTryWriteSram(), 0);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Unable to write " + root + "/save.srm.tmp\n");
+  // The line names the write's temporary file and the system's reason.
+  const std::string err = testing::internal::GetCapturedStderr();
+  const std::string head = "Unable to write " + root + "/save.srm.tmp.";
+  EXPECT_EQ(err.rfind(head, 0), 0u) << err;
+  EXPECT_EQ(err.substr(err.size() - 18), ": Not a directory\n") << err;
+  EXPECT_EQ(err.find('\n'), err.size() - 1) << err;
   EXPECT_EQ(names_in("."), (std::vector<std::string>{"blocker"}));
   EXPECT_EQ(get_file("blocker"), (std::vector<uint8_t>{1, 2, 3}));
 }
@@ -370,9 +415,10 @@ TEST_F(sram, failed_backup_or_publish_keeps_the_save_and_drops_the_temporary) {
   load(pattern(2));
   testing::internal::CaptureStderr();
   EXPECT_EQ(RtlTryWriteSram(), 0);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Unable to rotate saves/save.srm to saves/save.srm.bak\n");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "Unable to rotate saves/save.srm to saves/save.srm.bak: Directory not empty\n");
   EXPECT_EQ(get_file("saves/save.srm"), pattern(1));
-  EXPECT_FALSE(fs::exists("saves/save.srm.tmp"));
+  EXPECT_EQ(names_in("saves"), (std::vector<std::string>{"save.srm", "save.srm.bak"}));
   fs::remove_all("saves/save.srm.bak");
 
   // The target name turns into a folder just before the rename.
@@ -383,9 +429,298 @@ TEST_F(sram, failed_backup_or_publish_keeps_the_save_and_drops_the_temporary) {
   });
   testing::internal::CaptureStderr();
   EXPECT_EQ(RtlTryWriteSram(), 0);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Unable to publish saves/save.srm\n");
-  EXPECT_FALSE(fs::exists("saves/save.srm.tmp"));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Unable to publish saves/save.srm: Is a directory\n");
+  EXPECT_EQ(names_in("saves"), (std::vector<std::string>{"save.srm", "save.srm.bak"}));
   EXPECT_EQ(get_file("saves/save.srm.bak"), pattern(1));
+}
+
+
+int g_published = 0;
+void count_published(int step) {
+  if (step == kRtlSramStepPublished) g_published++;
+}
+
+// While the game plays, battery RAM it changed reaches the disk once it has
+// stayed unchanged for two seconds (looked at about once a second), or
+// after thirty seconds of constant change; unchanged RAM is never written,
+// nor RAM that went back to what the disk holds. The clock is the caller's.
+TEST_F(sram, changed_battery_ram_reaches_the_disk_once_it_settles) {
+  struct Change {
+    double at;     // seconds into play
+    uint8_t byte;  // written to battery RAM offset 5 at that time
+  };
+  const struct Case {
+    const char* name;
+    bool file_first;               // a save file exists before play (else the RAM starts blank)
+    std::vector<Change> changes;
+    std::vector<double> written;   // when writes must have happened, each within a look of it
+  } cases[] = {
+      {"nothing changes", true, {}, {}},
+      {"one save", true, {{10.2, 0x11}}, {13}},
+      {"a save in three steps", true, {{10.2, 0x11}, {11.0, 0x12}, {11.9, 0x13}}, {14}},
+      {"a change undone before it settled", true, {{10.2, 0x11}, {11.1, 0x00}}, {}},
+      {"two saves apart", true, {{10.2, 0x11}, {40.5, 0x22}}, {13, 43}},
+      {"first save of a blank RAM", false, {{3.5, 0x33}}, {6}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all("saves");
+    fs::create_directory("saves");
+    mem_.assign(mem_.size(), 0);
+    if (c.file_first) put_file("saves/save.srm", std::vector<uint8_t>(2048, 0));
+    RtlReadSram();
+    g_published = 0;
+    RtlSramSetWriteStepHookForTest(count_published);
+    std::vector<double> written;
+    size_t next = 0;
+    for (int tick = 0; tick <= 60 * 60; tick++) {  // a minute of frames
+      const double now = tick / 60.0;
+      while (next < c.changes.size() && c.changes[next].at <= now) mem_[5] = c.changes[next++].byte;
+      const int before = g_published;
+      RtlSramTick(now);
+      if (g_published != before) written.push_back(now);
+    }
+    RtlSramSetWriteStepHookForTest(nullptr);
+    ASSERT_EQ(written.size(), c.written.size());
+    for (size_t i = 0; i < written.size(); i++) {
+      EXPECT_GE(written[i], c.written[i] - 1.0) << i;
+      EXPECT_LE(written[i], c.written[i] + 1.0) << i;
+    }
+    EXPECT_EQ(get_file("saves/save.srm"), mem_);
+  }
+
+  // RAM the game writes every frame still reaches the disk every thirty
+  // seconds, no more often.
+  fs::remove_all("saves");
+  mem_.assign(mem_.size(), 0);
+  RtlReadSram();
+  g_published = 0;
+  RtlSramSetWriteStepHookForTest(count_published);
+  for (int tick = 0; tick <= 60 * 95; tick++) {
+    mem_[9] = uint8_t(tick);
+    RtlSramTick(tick / 60.0);
+  }
+  RtlSramSetWriteStepHookForTest(nullptr);
+  EXPECT_EQ(g_published, 3);
+}
+
+// A save read back from the backup or from a complete temporary file (the
+// save file itself lost to a crash) is written under the save's own name a
+// few seconds into play, though the game changed nothing.
+TEST_F(sram, a_save_recovered_from_a_side_file_is_put_back_in_place) {
+  for (const char* side : {"saves/save.srm.bak", "saves/save.srm.tmp.4242.1"}) {
+    SCOPED_TRACE(side);
+    fs::remove_all("saves");
+    fs::create_directory("saves");
+    put_file(side, pattern(7));
+    RtlReadSram();
+    ASSERT_EQ(mem_, pattern(7));
+    for (int tick = 0; tick <= 60 * 5; tick++) RtlSramTick(tick / 60.0);
+    EXPECT_EQ(get_file("saves/save.srm"), pattern(7));
+  }
+}
+
+// A write that fails while playing says why, on standard error (bounded:
+// the 1st, 2nd, 4th ... failure) and once on screen, and is tried again on
+// the next change or half a minute later; the write at quit always tells.
+TEST_F(sram, a_failed_write_while_playing_says_why) {
+  put_file("blocker", {1});
+  RtlSetSaveRoot("blocker/saves");
+  RtlReadSram();
+  static std::vector<std::string> s_shown;
+  s_shown.clear();
+  RtlSramSetNoticeHook([](const char* text) { s_shown.push_back(text); });
+  mem_[0] = 0x42;
+  testing::internal::CaptureStderr();
+  for (int tick = 0; tick <= 60 * 200; tick++) RtlSramTick(tick / 60.0);
+  const std::string err = testing::internal::GetCapturedStderr();
+  // Tried at about 3 s, then every 30 s: 7 times, told at the 1st, 2nd and 4th.
+  size_t lines = 0;
+  for (size_t at = err.find("Unable to write blocker/saves/save.srm.tmp."); at != std::string::npos;
+       at = err.find("Unable to write blocker/saves/save.srm.tmp.", at + 1))
+    lines++;
+  EXPECT_EQ(lines, 3u) << err;
+  EXPECT_NE(err.find(": Not a directory\n"), std::string::npos) << err;
+  EXPECT_EQ(s_shown, std::vector<std::string>{"Battery save failed: Not a directory"});
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(RtlWriteSram(), 0);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find(": Not a directory\n"), std::string::npos);
+  EXPECT_EQ(s_shown.size(), 1u);
+}
+
+// Another program (another copy of this one, playing from the same folder)
+// replaced the save file after this run read or wrote it. This run never
+// writes over it: with nothing new in battery RAM it writes nothing; with
+// news it keeps them in "<save>.conflict" (numbered, never replacing an
+// earlier one) from then on, said once on standard error and on screen.
+// This run's own writes never count as another program's.
+TEST_F(sram, a_save_another_program_replaced_is_never_written_over) {
+  static std::vector<std::string> s_shown;
+  RtlSramSetNoticeHook([](const char* text) { s_shown.push_back(text); });
+  const struct Case {
+    const char* name;
+    bool ram_changed;             // this run changed battery RAM after the other program's write
+    bool conflict_taken;          // "save.srm.conflict" holds an earlier run's already
+    const char* kept;             // where this run's battery RAM goes ("" nowhere)
+  } cases[] = {
+      {"nothing new here", false, false, ""},
+      {"news here", true, false, "saves/save.srm.conflict"},
+      {"news here, an earlier conflict kept", true, true, "saves/save.srm.conflict.1"},
+  };
+  const auto theirs = pattern(0x50), mine = pattern(0x60), earlier = pattern(0x70);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    s_shown.clear();
+    fs::remove_all("saves");
+    fs::create_directory("saves");
+    put_file("saves/save.srm", pattern(0x40));
+    if (c.conflict_taken) put_file("saves/save.srm.conflict", earlier);
+    RtlReadSram();
+    // This run's own writes, and its reads, are no reason.
+    load(pattern(0x41));
+    ASSERT_EQ(RtlWriteSram(), 1);
+    load(pattern(0x42));
+    ASSERT_EQ(RtlWriteSram(), 1);
+    // The other program publishes its save (a new file, as its writes make).
+    put_file("saves/other", theirs);
+    fs::rename("saves/other", "saves/save.srm");
+    if (c.ram_changed) load(mine);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(RtlWriteSram(), 1);
+    EXPECT_EQ(RtlWriteSram(), 1);  // and again: the same way, told once
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(get_file("saves/save.srm"), theirs);
+    const std::string said = "[saves] saves/save.srm was changed on disk by another program since this run read or "
+                             "wrote it";
+    EXPECT_EQ(err.find(said), 0u) << err;
+    EXPECT_EQ(err.find(said, 1), std::string::npos) << err;
+    if (*c.kept) {
+      EXPECT_EQ(get_file(c.kept), mine);
+      EXPECT_NE(err.find(std::string("this run's battery RAM is kept in ") + c.kept + " instead\n"), std::string::npos)
+          << err;
+      EXPECT_EQ(s_shown, std::vector<std::string>{std::string("Save changed elsewhere; kept as ") +
+                                                  fs::path(c.kept).filename().string()});
+      // Later writes go there too.
+      load(pattern(0x61));
+      EXPECT_EQ(RtlWriteSram(), 1);
+      EXPECT_EQ(get_file(c.kept), pattern(0x61));
+      EXPECT_EQ(get_file("saves/save.srm"), theirs);
+    } else {
+      EXPECT_NE(err.find("battery RAM holds nothing new since, so the file is left as it is"), std::string::npos)
+          << err;
+      EXPECT_TRUE(s_shown.empty());
+    }
+    if (c.conflict_taken) {
+      EXPECT_EQ(get_file("saves/save.srm.conflict"), earlier);
+    }
+  }
+
+  // A save file the other program removed holds nothing to protect.
+  fs::remove_all("saves");
+  fs::create_directory("saves");
+  put_file("saves/save.srm", pattern(0x40));
+  RtlReadSram();
+  fs::remove("saves/save.srm");
+  load(mine);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(RtlWriteSram(), 1);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(get_file("saves/save.srm"), mine);
+}
+
+// A save file of another size than battery RAM is named at start-up, with
+// its size, besides the "Error reading" line of a short one, and on screen.
+TEST_F(sram, a_save_file_of_another_size_is_told_when_read) {
+  static std::vector<std::string> s_shown;
+  RtlSramSetNoticeHook([](const char* text) { s_shown.push_back(text); });
+  fs::create_directory("saves");
+  const struct Case {
+    size_t size;
+    const char* error_line;
+  } cases[] = {{100, "Error reading saves/save.srm\n"}, {4096, ""}, {2048, ""}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.size);
+    s_shown.clear();
+    put_file("saves/save.srm", pattern(3, c.size));
+    testing::internal::CaptureStderr();
+    RtlReadSram();
+    const std::string err = testing::internal::GetCapturedStderr();
+    if (c.size == 2048) {
+      EXPECT_EQ(err, "");
+      EXPECT_TRUE(s_shown.empty());
+      continue;
+    }
+    EXPECT_EQ(err, std::string(c.error_line) + "[saves] saves/save.srm holds " + std::to_string(c.size) +
+                       " bytes, but this cartridge's battery RAM is 2048 bytes: it may be another cartridge's or "
+                       "another program's save; before the first write changes it, it is kept whole as "
+                       "saves/save.srm.size-mismatch (or a numbered copy of that name)\n");
+    EXPECT_EQ(s_shown, std::vector<std::string>{"Save file is " + std::to_string(c.size) +
+                                                " bytes, not 2048; it is kept aside"});
+  }
+}
+
+// The save root is checked at start-up: made when missing; a file in its
+// place, or a folder that cannot be made, is told on standard error and on
+// screen.
+TEST_F(sram, the_save_root_is_checked_at_start_up) {
+  static std::vector<std::string> s_shown;
+  RtlSramSetNoticeHook([](const char* text) { s_shown.push_back(text); });
+  put_file("file", {1});
+  const struct Case {
+    const char* root;
+    int ok;
+    const char* err;
+    const char* shown;
+  } cases[] = {
+      {"saves", 1, "", ""},
+      {"file", 0,
+       "[saves] file is a file, not a folder: battery saves and save states cannot be written until it is moved "
+       "away or renamed\n",
+       "Cannot save: file is a file, not a folder"},
+      {"file/saves", 0,
+       "[saves] the save folder file/saves cannot be made: Not a directory; battery saves and save states cannot be "
+       "written\n",
+       "Cannot make the save folder: Not a directory"},
+  };
+  for (const Case& c : cases) {
+    s_shown.clear();
+    RtlSetSaveRoot(c.root);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(RtlCheckSaveRoot(), c.ok) << c.root;
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.err) << c.root;
+    EXPECT_EQ(s_shown, *c.shown ? std::vector<std::string>{c.shown} : std::vector<std::string>{}) << c.root;
+  }
+  EXPECT_TRUE(fs::is_directory("saves"));
+}
+
+// The save folder's leftovers: besides those of the writers' own naming,
+// the fixed "<file>.tmp" that earlier versions left beside battery files,
+// states and their pictures; but a battery file's temporary without that
+// file and its backup may be the only copy of a save and stays.
+TEST_F(sram, leftovers_in_the_save_folder) {
+  fs::create_directory("saves");
+  put_file("saves/save.srm", pattern(1));
+  put_file("saves/0123456789abcdef.srm.bak", pattern(1));
+  const struct Case {
+    const char* name;
+    bool removed;
+  } cases[] = {
+      {"save0.sav.tmp", true},
+      {"0123456789abcdef_save2.sav.thumb.tmp", true},
+      {"save.srm.tmp", true},
+      {"save.srm.size-mismatch.1.tmp", true},
+      {"0123456789abcdef.srm.tmp", true},  // its backup holds the save
+      {"fedcba9876543210.srm.tmp", false},  // maybe that cartridge's only save
+      {"notes.tmp", false},
+  };
+  for (const Case& c : cases) {
+    put_file(std::string("saves/") + c.name, pattern(2));
+    age(std::string("saves/") + c.name);
+  }
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(RtlRemoveSaveLeftovers(), 5);
+  testing::internal::GetCapturedStderr();
+  for (const Case& c : cases) EXPECT_EQ(!fs::exists(std::string("saves/") + c.name), c.removed) << c.name;
 }
 
 }  // namespace

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
+#include <ctime>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -12,6 +14,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -37,6 +40,14 @@ std::string slurp(const std::string& p) {
 void spit(const std::string& p, const std::string& bytes) {
   std::ofstream f(p, std::ios::binary);
   f << bytes;
+}
+
+// The names in a folder, sorted.
+std::vector<std::string> names_in(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 // Runs `body` in a child process and returns its wait status.
@@ -66,7 +77,7 @@ TEST(atomic_file, creates_and_replaces_keeping_mode) {
   struct stat st;
   ASSERT_EQ(stat(p.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
-  EXPECT_FALSE(fs::exists(p + ".tmp"));
+  EXPECT_EQ(names_in(d.path), std::vector<std::string>{"config.ini"});
 }
 
 TEST(atomic_file, symbolic_link_stays_a_link) {
@@ -94,7 +105,7 @@ TEST(atomic_file, every_failing_step_keeps_the_old_bytes) {
     EXPECT_FALSE(atomic_file_write(p.c_str(), std::string("replacement"), &err));
     atomic_file_fail_step_for_tests(kAtomicStepNone);
     EXPECT_EQ(slurp(p), "precious") << "step " << i;
-    EXPECT_FALSE(fs::exists(p + ".tmp")) << "step " << i;
+    EXPECT_EQ(names_in(d.path), std::vector<std::string>{"save.txt"}) << "step " << i;
     EXPECT_NE(err.find(words[i]), std::string::npos) << err;
     EXPECT_NE(err.find("save.txt"), std::string::npos) << err;
   }
@@ -129,7 +140,128 @@ TEST(atomic_file, killed_before_rename_and_file_size_limit_keep_the_old_bytes) {
   });
   EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
   EXPECT_EQ(slurp(p), "old contents");
-  EXPECT_FALSE(fs::exists(p + ".tmp"));
+  // Only the killed write's temporary file is left beside it.
+  const std::vector<std::string> names = names_in(d.path);
+  ASSERT_EQ(names.size(), 2u);
+  EXPECT_EQ(names[0], "slot.sav");
+  EXPECT_EQ(names[1].rfind("slot.sav.tmp.", 0), 0u) << names[1];
+}
+
+// Two processes writing one file at the same time (two copies of the program
+// in one folder): each write has a temporary file of its own, so neither
+// truncates nor publishes the other's bytes, both succeed, and the file ends
+// up whole from the one that renamed last. The first writer is held just
+// before its rename while the second writes the file from start to end.
+TEST(atomic_file, two_writers_of_one_file_keep_their_own_bytes) {
+  TempDir d;
+  const std::string p = d.file("save0.sav");
+  spit(p, "old contents");
+  int to_parent[2], to_child[2];
+  ASSERT_EQ(pipe(to_parent), 0);
+  ASSERT_EQ(pipe(to_child), 0);
+  static int s_ready, s_go;
+  s_ready = to_parent[1];
+  s_go = to_child[0];
+  const std::string first(5000, 'A'), second(3000, 'B');
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    atomic_file_before_rename_hook_for_tests([](const char* tmp) {
+      // Its own name: "<file>.tmp.<this process>.<n>".
+      const std::string mine = std::string(".tmp.") + std::to_string(getpid()) + ".";
+      const char ok = std::string(tmp).find(mine) != std::string::npos ? 'y' : 'n';
+      if (write(s_ready, &ok, 1) != 1) _exit(4);
+      char go;
+      if (read(s_go, &go, 1) != 1) _exit(5);
+    });
+    std::string err;
+    const bool ok = atomic_file_write(p.c_str(), first, &err);
+    if (!ok) fprintf(stderr, "%s\n", err.c_str());
+    _exit(ok ? 0 : 3);
+  }
+  char named = 0;
+  ASSERT_EQ(read(to_parent[0], &named, 1), 1);
+  EXPECT_EQ(named, 'y') << "the temporary file does not carry the writer's process id";
+  std::string err;
+  EXPECT_TRUE(atomic_file_write(p.c_str(), second, &err)) << err;
+  EXPECT_EQ(slurp(p), second);
+  ASSERT_EQ(write(to_child[1], "g", 1), 1);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  for (int fd : {to_parent[0], to_parent[1], to_child[0], to_child[1]}) close(fd);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the first writer failed: " << status;
+  EXPECT_EQ(slurp(p), first);
+  EXPECT_EQ(names_in(d.path), std::vector<std::string>{"save0.sav"});
+}
+
+// Dates a file ten minutes back, as a leftover of an earlier run.
+void age(const std::string& path) {
+  const struct timespec times[2] = {{time(nullptr) - 600, 0}, {time(nullptr) - 600, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+}
+
+// The id of a process that has ended (its child reaped).
+long gone_pid() {
+  const pid_t pid = fork();
+  if (pid == 0) _exit(0);
+  waitpid(pid, nullptr, 0);
+  return long(pid);
+}
+
+// What a write killed mid-way leaves is removed at a later start: only names
+// of the writers' own making, only once the writing process is gone and the
+// file has lain unchanged for a while; the fixed "<file>.tmp" of earlier
+// versions only where the caller names it as its own; never a leftover the
+// caller keeps.
+TEST(atomic_file, leftovers_of_killed_writes_are_removed) {
+  TempDir d;
+  const std::string gone = std::to_string(gone_pid()), alive = std::to_string(getpid());
+  const struct Case {
+    std::string name;
+    bool old;  // unchanged for ten minutes
+    bool removed;
+  } cases[] = {
+      {"config.ini.tmp." + gone + ".3", true, true},
+      {"state.toml.tmp." + gone + ".12", true, true},
+      {"config.ini.tmp." + gone + ".4", false, false},   // fresh: maybe a process of another pid namespace
+      {"config.ini.tmp." + alive + ".1", true, false},   // its writer still runs
+      {"save0.sav.tmp", true, true},                     // the fixed name of earlier versions, named as own
+      {"notes.txt.tmp", true, false},                    // the fixed name, but not the caller's file
+      {"kept.srm.tmp." + gone + ".1", true, false},      // the caller keeps it
+      {"config.ini.tmp." + gone, true, false},           // not the writers' naming
+      {"config.ini.tmp.x.1", true, false},
+      {"config.ini.tmp." + gone + ".1.bak", true, false},
+      {"report.tmp.txt", true, false},
+  };
+  for (const Case& c : cases) {
+    spit(d.file(c.name.c_str()), "left");
+    if (c.old) age(d.file(c.name.c_str()));
+  }
+  // A folder under a leftover's name is no file a write left.
+  const std::string folder = "dir.ini.tmp." + gone + ".1";
+  fs::create_directory(d.path / folder);
+  AtomicLeftoverRules rules;
+  rules.old_naming = [](const char* name) { return std::string(name) == "save0.sav"; };
+  rules.keep = [](const char*, const char* name) { return std::string(name) == "kept.srm"; };
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(atomic_file_remove_leftovers(d.path.c_str(), rules), 3);
+  const std::string err = testing::internal::GetCapturedStderr();
+  for (const Case& c : cases) {
+    EXPECT_EQ(!fs::exists(d.path / c.name), c.removed) << c.name;
+    EXPECT_EQ(err.find(d.file(c.name.c_str()) + " (4 bytes), left behind by a write that did not finish") !=
+                  std::string::npos,
+              c.removed)
+        << c.name << "\n" << err;
+  }
+  EXPECT_TRUE(fs::is_directory(d.path / folder));
+  // Without rules only the writers' own naming goes.
+  spit(d.file("save0.sav.tmp"), "left");
+  age(d.file("save0.sav.tmp"));
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(atomic_file_remove_leftovers(d.path.c_str()), 1);  // the kept one
+  testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(fs::exists(d.path / "save0.sav.tmp"));
+  EXPECT_FALSE(fs::exists(d.path / ("kept.srm.tmp." + gone + ".1")));
 }
 
 TEST(atomic_file, read_existing_tells_missing_text_and_refused) {
