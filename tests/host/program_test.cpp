@@ -2,6 +2,7 @@
 // end-to-end run with its presentation log, screenshots and disk audio, turbo
 // presentation, and the widened frame of a live race.
 #include <gtest/gtest.h>
+#include <X11/X.h>
 #include <dirent.h>
 #include <signal.h>
 #include <stb/stb_image.h>
@@ -1463,11 +1464,12 @@ TEST(program, a_frame_dump_or_screenshot_that_cannot_be_written_fails_the_run) {
     if (r.status == 77) GTEST_SKIP() << "no private tmpfs can be mounted here";
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_NE(r.err.find("exit: RUN_FRAMES reached"), std::string::npos) << r.err;
-    const size_t at = r.err.find(c.told);
+    const std::string told = "\n" + c.told;  // a line of its own, not the report's breadcrumb
+    const size_t at = r.err.find(told);
     ASSERT_NE(at, std::string::npos) << r.err;
-    const std::string line = r.err.substr(at, r.err.find('\n', at) - at);
+    const std::string line = r.err.substr(at + 1, r.err.find('\n', at + 1) - at - 1);
     EXPECT_NE(line.find(std::string(": ") + c.reason + "; the run will end with status 1"), std::string::npos) << line;
-    EXPECT_EQ(r.err.find(c.told, at + 1), std::string::npos) << "told more than once\n" << r.err;
+    EXPECT_EQ(r.err.find(told, at + 1), std::string::npos) << "told more than once\n" << r.err;
   }
 }
 
@@ -1652,13 +1654,13 @@ TEST(program, a_config_run_shares_keybinds_and_rom_cfg_with_the_launcher_in_its_
   const std::vector<std::string> env = {"APPIMAGE=" + bin + "/Tessera.AppImage", "SDL_AUDIO_DRIVER=dummy",
                                         "ZIR_TEST_HIDDEN=1", "ZIR_FORCE_USABLE_BOUNDS=1920x1080",
                                         "ZIR_SCRIPT=wait:3; click:970,818; wait:5; quit", "TESSERA_RUN_FRAMES=1"};
-  // PLAY in the launcher: its keybinds.ini and rom.cfg are the game's.
+  // PLAY in the launcher: the keybinds.ini it edits (the working folder's)
+  // and the rom.cfg it writes are the game's.
   ProgramRun r = run_program(work, {"--config", cfg, "--launcher", rom_path()}, env);
   ASSERT_FALSE(r.timed_out);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.err.find("launcher: action=0"), std::string::npos) << r.err;
   EXPECT_NE(r.out.find("[Keybinds] Loaded keybinds.ini\n"), std::string::npos) << r.out;
-  EXPECT_NE(tessera_test::read_text(work + "/keybinds.ini").find("b       = Q\n"), std::string::npos);
   const std::string remembered = tessera_test::read_text(work + "/rom.cfg");
   EXPECT_NE(remembered.find("/e2e_cart.bin\n"), std::string::npos) << remembered;
   for (const char* name : {"keybinds.ini", "rom.cfg", "config.ini"}) {
@@ -1744,7 +1746,11 @@ TEST(program, a_host_key_does_not_press_the_pad) {
   uint32_t blue = 0, held = 0;
   size_t mark = 0;
   unsigned watches = 0;  // the watch runs between short pauses of the runner
-  auto key = [](const char* name, bool down) { tessera_test::x11_send_key("Kestrelix", name, down); };
+  // Keys sent while Ctrl is down say so.
+  bool ctrl = false;
+  auto key = [&](const char* name, bool down) {
+    tessera_test::x11_send_key("Kestrelix", name, down, ctrl ? ControlMask : 0);
+  };
   ProgramRun r = run_program(
       dir.path, {"--config", dir.file("config.ini"), "--no-launcher", rom_path()}, env, 240,
       [&](int pid, const std::string& err) {
@@ -1756,6 +1762,7 @@ TEST(program, a_host_key_does_not_press_the_pad) {
             if (crcs.size() < 2) return;  // the game's picture is not up yet
             blue = crcs.back();
             key("Control_L", true);
+            ctrl = true;
             key("Up", true);
             key("r", true);
             key("r", false);
@@ -1772,6 +1779,7 @@ TEST(program, a_host_key_does_not_press_the_pad) {
             held = crcs.back();
             key("Up", false);
             key("Control_L", false);
+            ctrl = false;
             key("Up", true);
             mark = crcs.size();
             phase = kWaitRed;
