@@ -1660,20 +1660,23 @@ TEST(program, a_config_run_shares_keybinds_and_rom_cfg_with_the_launcher_in_its_
   ASSERT_FALSE(r.timed_out);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.err.find("launcher: action=0"), std::string::npos) << r.err;
-  EXPECT_NE(r.out.find("[Keybinds] Loaded keybinds.ini\n"), std::string::npos) << r.out;
   const std::string remembered = tessera_test::read_text(work + "/rom.cfg");
   EXPECT_NE(remembered.find("/e2e_cart.bin\n"), std::string::npos) << remembered;
   for (const char* name : {"keybinds.ini", "rom.cfg", "config.ini"}) {
     SCOPED_TRACE(name);
     EXPECT_NE(access((bin + "/" + name).c_str(), F_OK), 0) << "written beside the executable";
   }
-  // SkipLauncher starts the ROM remembered in the working folder.
+  // SkipLauncher starts the ROM remembered in the working folder, and the
+  // game (without the launcher this time) reads the keys there.
   tessera_test::write_text(cfg, "[General]\nSkipLauncher = 1\n");
   remove((bin + "/rom.cfg").c_str());
+  remove((bin + "/keybinds.ini").c_str());
   r = run_program(work, {"--config", cfg}, env);
   ASSERT_FALSE(r.timed_out);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.err.find("launcher skipped (SkipLauncher=1, cached rom)"), std::string::npos) << r.err;
+  EXPECT_NE(r.out.find("[Keybinds] Loaded keybinds.ini\n"), std::string::npos) << r.out;
+  EXPECT_NE(access((bin + "/keybinds.ini").c_str(), F_OK), 0) << "written beside the executable";
   EXPECT_NE(r.err.find("exit: RUN_FRAMES reached after 1 frames"), std::string::npos) << r.err;
 }
 
