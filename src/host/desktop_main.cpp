@@ -587,7 +587,8 @@ void tell_no_sound_device() {
   // which folder the user must look.
   const char* config = g_active_config_file ? g_active_config_file : "config.ini";
   char config_path[kPathBufferSize];
-  if (!tessera_abspath(config, config_path, sizeof(config_path))) snprintf(config_path, sizeof(config_path), "%s", config);
+  if (!tessera_abspath(config, config_path, sizeof(config_path)))
+    snprintf(config_path, sizeof(config_path), "%s", config);
   char message[2560];
   snprintf(message, sizeof(message),
            "Failed to open audio device: %s\nTo play without sound, set EnableAudio = 0 in the [Sound] section of %s, "

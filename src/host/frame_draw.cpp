@@ -491,7 +491,8 @@ bool WritePpm(const char* path, const uint32_t* pixels, int pitch, int width, in
 bool WritePicture(const char* path, const uint32_t* pixels, int pitch, int width, int height, uint32_t frame, int log,
                   std::string* why) {
   const size_t len = path ? strlen(path) : 0;
-  if (len < 4 || strcasecmp(path + len - 4, ".png") != 0) return WritePpm(path, pixels, pitch, width, height, frame, log, why);
+  if (len < 4 || strcasecmp(path + len - 4, ".png") != 0)
+    return WritePpm(path, pixels, pitch, width, height, frame, log, why);
   const std::string rgb = frame_rgb(pixels, pitch, width, height);
   const std::string png =
       launcher_image_encode_png_rgb(reinterpret_cast<const uint8_t*>(rgb.data()), width, height, width * 3);

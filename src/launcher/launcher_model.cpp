@@ -38,8 +38,8 @@ bool can_read(const char* path) {
 }
 
 // The executable's folder, where the remembered ROM is looked for and kept
-// besides the working folder; none in a run that keeps the user's files in
-// its working folder (--config), so the game finds what the launcher wrote.
+// as well as in the working folder; none in a run that keeps the user's files
+// in its working folder (--config), so the game finds what the launcher wrote.
 bool has_exe_dir(char* dir) {
   if (tessera_user_files_in_working_dir()) return false;
   char exe[kPathBufferSize];
