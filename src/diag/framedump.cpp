@@ -53,9 +53,17 @@ std::string frame_path(uint32_t frame, const char* suffix) {
   return path;
 }
 
-// Frame dumps skip a file that cannot be written, silently.
-void write_quiet(const std::string& path, const void* data, size_t size) {
-  atomic_file_write(path.c_str(), data, size, nullptr);
+// A frame dump that cannot be written fails the run: the first failure is
+// told with its reason (later frames are still tried, and not told again),
+// and the program ends with status 1, so a folder that filled up is not
+// taken for a complete dump.
+bool s_write_failed = false;
+
+void write_dump(uint32_t frame, const std::string& path, const void* data, size_t size) {
+  std::string error;
+  if (atomic_file_write(path.c_str(), data, size, &error) || s_write_failed) return;
+  s_write_failed = true;
+  fprintf(stderr, "framedump: frame %u: %s; the run will end with status 1\n", frame, error.c_str());
 }
 
 std::string fmt(const char* f, ...) __attribute__((format(printf, 1, 2)));
@@ -214,23 +222,23 @@ void framedump_callback(uint32_t frame, const uint8_t* wram) {
   uint32_t crc = crc32_compute(wram, kWramSize);
   std::string json = fmt("{\n  \"frame\": %u,\n  \"wram_size\": %u,\n  \"crc32_wram\": \"0x%08X\"\n}\n", frame,
                          unsigned(kWramSize), crc);
-  write_quiet(frame_path(frame, ".json"), json.data(), json.size());
-  write_quiet(frame_path(frame, "_wram.bin"), wram, kWramSize);
+  write_dump(frame, frame_path(frame, ".json"), json.data(), json.size());
+  write_dump(frame, frame_path(frame, "_wram.bin"), wram, kWramSize);
 }
 
 void FrameDump_Present(uint32_t frame, const uint32_t* pixels, int pitch, int width, int height) {
   if (width < 1 || width > 16384 || height < 1 || height > 16384 || !pixels || !s_fd.pixels) return;
   if (pitch < width * 4 || !in_range(frame)) return;
   std::string bmp = bmp_encode(pixels, width, height, pitch, /*top_down=*/true);
-  write_quiet(frame_path(frame, ".bmp"), bmp.data(), bmp.size());
+  write_dump(frame, frame_path(frame, ".bmp"), bmp.data(), bmp.size());
 }
 
 void FrameDump_Ppu(uint32_t frame, const Ppu* ppu) {
   if (!ppu || !s_fd.pixels || !in_range(frame) || !env_is_one("TESSERA_FRAMEDUMP_VIDEO")) return;
   std::vector<uint8_t> vram = words_le(ppu->vram, 32768);
-  write_quiet(frame_path(frame, "_vram.bin"), vram.data(), vram.size());
+  write_dump(frame, frame_path(frame, "_vram.bin"), vram.data(), vram.size());
   std::vector<uint8_t> cgram = words_le(ppu->cgram, 256);
-  write_quiet(frame_path(frame, "_cgram.bin"), cgram.data(), cgram.size());
+  write_dump(frame, frame_path(frame, "_cgram.bin"), cgram.data(), cgram.size());
   const Ppu* p = ppu;
   std::string json =
       fmt("{\"frame\":%u,\"bgmode\":%u,\"bg_tile_address\":%u,\"bg_maps\":[%u,%u,%u,%u],\"hscroll\":[%u,%u,%u,%u],"
@@ -240,7 +248,7 @@ void FrameDump_Ppu(uint32_t frame, const Ppu* ppu) {
           p->hscroll[1], p->hscroll[2], p->hscroll[3], p->vscroll[0], p->vscroll[1], p->vscroll[2], p->vscroll[3],
           p->tm, p->ts, p->tmw, p->tsw, p->cgadsub, p->cgwsel, p->fixed_color, windowsel(p), p->window[0],
           p->window[1], p->window[2], p->window[3]);
-  write_quiet(frame_path(frame, "_ppu.json"), json.data(), json.size());
+  write_dump(frame, frame_path(frame, "_ppu.json"), json.data(), json.size());
 }
 
 int snes_state_dump(const char* dir, const char* name, const uint32_t* pixels, int pitch, int first_column,
@@ -345,7 +353,10 @@ int snes_state_dump(const char* dir, const char* name, const uint32_t* pixels, i
   return w.failed ? -1 : 0;
 }
 
+bool FrameDump_Failed() { return s_write_failed; }
+
 void framedump_reset_for_tests() {
   s_fd = FrameDumpSettings{};
+  s_write_failed = false;
   if (g_framedump_callback == framedump_callback) g_framedump_callback = nullptr;
 }

@@ -21,6 +21,9 @@ void framedump_callback(uint32_t frame, const uint8_t* wram);
 // The finished picture of `frame` (32-bit pixels, rows `pitch` bytes apart).
 void FrameDump_Present(uint32_t frame, const uint32_t* pixels, int pitch, int width, int height);
 void FrameDump_Ppu(uint32_t frame, const Ppu* ppu);
+// True once a frame dump file could not be written (said on standard error
+// at the first one).
+bool FrameDump_Failed();
 
 // Writes "<dir>/<name>" + ".fb.bgrx", ".fb.bmp", ".wram.bin", ".vram.bin",
 // ".cgram.bin", ".oam.bin", ".sram.bin", ".regs.json", ".ppuw.tsv",

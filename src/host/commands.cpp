@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <cstring>
 
 #include "diag/host_report.h"
 #include "host/config.h"
@@ -179,7 +180,67 @@ bool keyboard_plays(int player) {
 
 }  // namespace
 
+namespace {
+
+// Keys a host command took from the pads: Ctrl+Up makes the window bigger
+// and must not also press the pad's Up for as long as Up stays down. A
+// handful at most are held at once; the list is checked once per frame.
+constexpr int kMaxTakenKeys = 16;
+int s_taken_keys[kMaxTakenKeys];
+int s_taken_count;
+bool s_pad_keys[SDL_SCANCODE_COUNT];  // the state the pads read while keys are taken
+
+void give_back(int scancode) {
+  for (int i = 0; i < s_taken_count; i++)
+    if (s_taken_keys[i] == scancode) s_taken_keys[i--] = s_taken_keys[--s_taken_count];
+}
+
+void take(int scancode) {
+  if (scancode <= 0 || scancode >= SDL_SCANCODE_COUNT) return;
+  for (int i = 0; i < s_taken_count; i++)
+    if (s_taken_keys[i] == scancode) return;
+  if (s_taken_count < kMaxTakenKeys) s_taken_keys[s_taken_count++] = scancode;
+}
+
+// The keyboard state the pads read: the real one, or a copy without the
+// taken keys. A taken key that is up again (its release may have gone to a
+// menu loop) is given back here.
+const bool* pad_keyboard_state(const bool* state) {
+  if (!s_taken_count || !state) return state;
+  for (int i = 0; i < s_taken_count; i++)
+    if (!state[s_taken_keys[i]]) s_taken_keys[i--] = s_taken_keys[--s_taken_count];
+  if (!s_taken_count) return state;
+  memcpy(s_pad_keys, state, sizeof s_pad_keys);
+  for (int i = 0; i < s_taken_count; i++) s_pad_keys[s_taken_keys[i]] = false;
+  return s_pad_keys;
+}
+
+}  // namespace
+
+void NoteHostKeyPress(int scancode, uint16_t modifiers) {
+  take(scancode);
+  static const struct {
+    uint16_t mod;
+    int scancode;
+  } kModifierKeys[] = {{SDL_KMOD_LSHIFT, SDL_SCANCODE_LSHIFT}, {SDL_KMOD_RSHIFT, SDL_SCANCODE_RSHIFT},
+                       {SDL_KMOD_LCTRL, SDL_SCANCODE_LCTRL},   {SDL_KMOD_RCTRL, SDL_SCANCODE_RCTRL},
+                       {SDL_KMOD_LALT, SDL_SCANCODE_LALT},     {SDL_KMOD_RALT, SDL_SCANCODE_RALT}};
+  for (const auto& m : kModifierKeys)
+    if (modifiers & m.mod) take(m.scancode);
+}
+
+void NoteKeyPress(uint32_t command, int scancode, uint16_t modifiers) {
+  int seat, bit;
+  if (command != 0 && command < kKeys_Total && !pad_command_bit(command, &seat, &bit))
+    NoteHostKeyPress(scancode, modifiers);
+  else
+    give_back(scancode);
+}
+
+void NoteKeyRelease(int scancode) { give_back(scancode); }
+
 void PollKeyboardControls(const bool* keyboard_state) {
+  keyboard_state = pad_keyboard_state(keyboard_state);
   uint32_t state = 0;
   if (keyboard_plays(1)) state |= keybinds_read_player_runner(keyboard_state, 1);
   if (keyboard_plays(2)) state |= uint32_t(keybinds_read_player_runner(keyboard_state, 2)) << 12;
@@ -296,4 +357,5 @@ void host_commands_reset_for_tests() {
   g_volume_changed = g_fullscreen_changed = g_reset_clock = 0;
   g_overlay_modal = 0;
   g_overlay_release_mask = 0;
+  s_taken_count = 0;
 }

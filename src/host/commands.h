@@ -11,8 +11,18 @@ void HandleCommand(uint32_t command, int pressed);
 // Clears the pad bit or Turbo of `command` as a key release does.
 void ReleaseCommand(uint32_t command);
 void HandleVolumeAdjustment(int step);
-// Player 1 and 2 bits and seats 3..8 from the keyboard state (SDL's array):
-// a player whose source is the keyboard, and player 1 set to a gamepad while
+// A key press that `command` (0: unbound) answers, with the modifiers held:
+// a host command (not a pad button) takes the key, and the modifier keys
+// held with it, from the pads until each is released; a key that presses a
+// pad button, or nothing, is the pads' again.
+void NoteKeyPress(uint32_t command, int scancode, uint16_t modifiers);
+// A host key the main loop answers itself (the options menu's key).
+void NoteHostKeyPress(int scancode, uint16_t modifiers);
+// A released key is the pads' again.
+void NoteKeyRelease(int scancode);
+// Player 1 and 2 bits and seats 3..8 from the keyboard state (SDL's array of
+// SDL_SCANCODE_COUNT entries), without the keys a host command holds: a
+// player whose source is the keyboard, and player 1 set to a gamepad while
 // no pad is in its seat.
 void PollKeyboardControls(const bool* keyboard_state);
 // Bits 30 / 31: players 1 / 2 connected.

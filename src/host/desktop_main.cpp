@@ -453,7 +453,10 @@ int read_command_line(int argc, char** argv, HostArgs* args) {
 // The working folder and the configuration, the settings migrations, and the
 // revision table, the mods and the expected identity.
 void configure(const DesktopGameHost* game, const HostArgs& args) {
-  // Working folder and configuration.
+  // Working folder and configuration. A run given its config.ini stays in
+  // the folder it was started in, and keeps the files it shares with the
+  // launcher (keybinds.ini, rom.cfg) there with its saves and mods.
+  tessera_set_user_files_in_working_dir(args.config != nullptr);
   if (!args.config) {
     const char* anchor = tessera_anchor_to_exe_dir() ? "ok" : "declined";
     if (!strcmp(anchor, "declined")) SwitchDirectory();
@@ -582,10 +585,17 @@ void build_machine(const DesktopGameHost* game) {
 // window alone would only flash, so the reason and what to do about it go on
 // standard error and into a box where someone can see one.
 void tell_no_sound_device() {
-  char message[1024];
+  // The settings file by its full path: "config.ini" alone does not say in
+  // which folder the user must look.
+  const char* config = g_active_config_file ? g_active_config_file : "config.ini";
+  char config_path[kPathBufferSize];
+  if (!tessera_abspath(config, config_path, sizeof(config_path)))
+    snprintf(config_path, sizeof(config_path), "%s", config);
+  char message[2560];
   snprintf(message, sizeof(message),
-           "Failed to open audio device: %s\nTo play without sound, set EnableAudio = 0 in the [Sound] section of %s.",
-           SDL_GetError(), g_active_config_file ? g_active_config_file : "config.ini");
+           "Failed to open audio device: %s\nTo play without sound, set EnableAudio = 0 in the [Sound] section of %s, "
+           "or start the program with SDL_AUDIO_DRIVER=dummy.",
+           SDL_GetError(), config_path);
   fprintf(stderr, "Error: %s\n", message);
   fflush(stderr);
   SDL_HideWindow(g_window);
@@ -833,7 +843,10 @@ int shut_down(const DesktopGameHost* game) {
       return 1;
     }
   }
-  const int status = ScriptFailed() ? 3 : battery_saved ? 0 : 1;
+  // Dumps or pictures asked for and not written, or a battery save that
+  // failed, fail the run.
+  const bool failed = FrameDump_Failed() || PresentPictureFailed() || !battery_saved;
+  const int status = failed ? 1 : ScriptFailed() ? 3 : 0;
   fflush(stdout);
   fflush(stderr);
   return status;

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <strings.h>
 #include <string>
 
 #include "diag/framedump.h"
@@ -23,6 +24,7 @@
 #include "host/presenter.h"
 #include "host/ws_present.h"
 #include "hw/ppu.h"
+#include "launcher/launcher_image.h"
 #include "runtime/io.h"
 #include "runtime/rtl.h"
 #include "services/osd.h"
@@ -120,11 +122,23 @@ void read_present_switches() {
   s_present.to = to ? strtoull(to, nullptr, 10) : UINT64_MAX;
 }
 
+// A picture an automated run asked for and did not get fails the run: the
+// first one is told with its reason, and the program ends with status 1.
+bool s_picture_failed;
+
+void note_failed_picture(const std::string& error) {
+  if (s_picture_failed) return;
+  s_picture_failed = true;
+  fprintf(stderr, "screenshot: %s; the run will end with status 1\n", error.c_str());
+}
+
 void present_log(const uint32_t* target, int pitch, int width, int height) {
   read_present_switches();
+  std::string error;
   if (s_present.screenshot && !s_present.screenshot_done && g_present_frame >= s_present.screenshot_frame) {
     s_present.screenshot_done = true;
-    WritePpm(s_present.screenshot, target, pitch, width, height, g_present_frame, 1);
+    if (!WritePicture(s_present.screenshot, target, pitch, width, height, g_present_frame, 1, &error))
+      note_failed_picture(error);
   }
   if (!s_present.dir && !s_present.log_path) return;
   if (g_present_frame < s_present.from || g_present_frame > s_present.to) return;
@@ -145,7 +159,7 @@ void present_log(const uint32_t* target, int pitch, int width, int height) {
   if (s_present.dir) {
     char path[1100];
     snprintf(path, sizeof(path), "%s/present_%06u.ppm", s_present.dir, s_present.counter);
-    WritePpm(path, target, pitch, width, height, g_present_frame, 0);
+    if (!WritePicture(path, target, pitch, width, height, g_present_frame, 0, &error)) note_failed_picture(error);
   }
   s_present.counter++;
 }
@@ -418,6 +432,8 @@ double FrameMeanChannel(const uint32_t* pixels, int pitch, int width, int height
   return double(sum) / (double(width) * height * 3);
 }
 
+bool PresentPictureFailed() { return s_picture_failed; }
+
 void RequestScreenshot() {
   static double s_last_screenshot_time = -1000.0;
   const double now = MonotonicSeconds();
@@ -429,30 +445,59 @@ void RequestScreenshot() {
     fprintf(stderr, "Screenshots require OutputMethod = OpenGL in config.ini (shaders share the same limitation).\n");
 }
 
-bool WritePpm(const char* path, const uint32_t* pixels, int pitch, int width, int height, uint32_t frame, int log) {
-  // Built whole and replaced atomically: a crash or a full disk never leaves
-  // a cut picture where a test or the user expects a whole one.
-  char head[48];
-  const int head_len = snprintf(head, sizeof(head), "P6\n%d %d\n255\n", width, height);
-  std::string image(head, size_t(head_len > 0 ? head_len : 0));
-  if (width > 0 && height > 0) {
-    image.reserve(image.size() + size_t(width) * size_t(height) * 3);
-    for (int y = 0; y < height; y++) {
-      const uint32_t* src = reinterpret_cast<const uint32_t*>(reinterpret_cast<const uint8_t*>(pixels) + size_t(y) * pitch);
-      for (int x = 0; x < width; x++) {
-        image += char(uint8_t(src[x] >> 16));
-        image += char(uint8_t(src[x] >> 8));
-        image += char(uint8_t(src[x]));
-      }
+namespace {
+
+// The picture as RGB bytes, top row first.
+std::string frame_rgb(const uint32_t* pixels, int pitch, int width, int height) {
+  std::string rgb;
+  if (width <= 0 || height <= 0) return rgb;
+  rgb.reserve(size_t(width) * size_t(height) * 3);
+  for (int y = 0; y < height; y++) {
+    const uint32_t* src = reinterpret_cast<const uint32_t*>(reinterpret_cast<const uint8_t*>(pixels) + size_t(y) * pitch);
+    for (int x = 0; x < width; x++) {
+      rgb += char(uint8_t(src[x] >> 16));
+      rgb += char(uint8_t(src[x] >> 8));
+      rgb += char(uint8_t(src[x]));
     }
   }
-  std::string error;
-  if (!atomic_file_write(path, image, &error)) {
+  return rgb;
+}
+
+// Built whole and replaced atomically: a crash or a full disk never leaves a
+// cut picture where a test or the user expects a whole one. An empty `error`
+// on entry means the file's bytes are ready.
+bool write_picture_file(const char* path, const std::string& bytes, std::string error, int width, int height,
+                        uint32_t frame, int log, std::string* why) {
+  if (!error.empty() || !atomic_file_write(path, bytes, &error)) {
     host_report_breadcrumb("screenshot: %s", error.c_str());
+    if (why) *why = error;
     return false;
   }
   if (log) host_report_breadcrumb("screenshot: wrote %s (%dx%d) at frame %u", path, width, height, frame);
   return true;
+}
+
+}  // namespace
+
+bool WritePpm(const char* path, const uint32_t* pixels, int pitch, int width, int height, uint32_t frame, int log,
+              std::string* why) {
+  char head[48];
+  const int head_len = snprintf(head, sizeof(head), "P6\n%d %d\n255\n", width, height);
+  const std::string image =
+      std::string(head, size_t(head_len > 0 ? head_len : 0)) + frame_rgb(pixels, pitch, width, height);
+  return write_picture_file(path, image, "", width, height, frame, log, why);
+}
+
+bool WritePicture(const char* path, const uint32_t* pixels, int pitch, int width, int height, uint32_t frame, int log,
+                  std::string* why) {
+  const size_t len = path ? strlen(path) : 0;
+  if (len < 4 || strcasecmp(path + len - 4, ".png") != 0)
+    return WritePpm(path, pixels, pitch, width, height, frame, log, why);
+  const std::string rgb = frame_rgb(pixels, pitch, width, height);
+  const std::string png =
+      launcher_image_encode_png_rgb(reinterpret_cast<const uint8_t*>(rgb.data()), width, height, width * 3);
+  return write_picture_file(path, png, png.empty() ? std::string("cannot encode ") + path + " as PNG" : "", width,
+                            height, frame, log, why);
 }
 
 void ComposeOsd(uint32_t* pixels, int pitch, int width, int height, int divisor) {

@@ -3,10 +3,11 @@
 // preparing the buffer for the frame's size and binding it to the PPU, the
 // capture (the game's draw hook renders the recorded frame into it), the
 // presentation (copy into the presenter's target, blending, on-screen
-// display, developer dumps), screenshots and PPM images, and the callbacks
+// display, developer dumps), screenshots and PPM or PNG images, and the callbacks
 // through which the save-state menu and run-ahead obtain frames.
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 struct RecompFrameBlend;
 
@@ -40,8 +41,17 @@ void RtlDrawPpuFrame(uint32_t* target, int pitch);
 
 void RequestScreenshot();
 // Writes a binary PPM (replaced atomically); false when it could not be
-// written (the reason goes to the report's breadcrumbs).
-bool WritePpm(const char* path, const uint32_t* pixels, int pitch, int width, int height, uint32_t frame, int log);
+// written, with the reason in the report's breadcrumbs and in `why` (when
+// given).
+bool WritePpm(const char* path, const uint32_t* pixels, int pitch, int width, int height, uint32_t frame, int log,
+              std::string* why = nullptr);
+// The same as a PNG file when the name ends in ".png" (any case), else as
+// WritePpm.
+bool WritePicture(const char* path, const uint32_t* pixels, int pitch, int width, int height, uint32_t frame, int log,
+                  std::string* why = nullptr);
+// True once a screenshot or a numbered present picture asked for by the
+// screenshot switches could not be written (the run then ends with status 1).
+bool PresentPictureFailed();
 void ComposeOsd(uint32_t* pixels, int pitch, int width, int height, int divisor);
 // The same over a menu panel placed at panel_x, panel_y, panel_w x panel_h
 // (all 0: no panel): the message then sits below the panel's title bar,

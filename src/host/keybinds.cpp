@@ -11,6 +11,7 @@
 #include <strings.h>
 
 #include "util/atomic_file.h"
+#include "util/paths.h"
 #include "util/text_util.h"
 
 namespace {
@@ -65,15 +66,18 @@ const char* name_of(int32_t sc) {
 // The folder the file lives in: beside $APPIMAGE or the given executable
 // path. When that folder cannot be written the host works in the current
 // directory instead, and so does the launcher's writer of this file: use the
-// working directory's file then, so rebinding is not silently lost.
+// working directory's file then, so rebinding is not silently lost. A run
+// that keeps the user's files in its working folder (--config) reads the
+// file the launcher wrote there.
 void build_path(const char* exe_path) {
+  std::snprintf(s_path, sizeof s_path, "keybinds.ini");
+  if (tessera_user_files_in_working_dir()) return;
   const char* base = nullptr;
   const char* appimage = std::getenv("APPIMAGE");
   if (appimage && *appimage)
     base = appimage;
   else
     base = exe_path;
-  std::snprintf(s_path, sizeof s_path, "keybinds.ini");
   if (!base) return;
   const char* slash = nullptr;
   for (const char* p = base; *p; p++)

@@ -127,11 +127,17 @@ void RunMainLoop() {
               !(e.key.mod & (SDL_KMOD_SHIFT | SDL_KMOD_CTRL | SDL_KMOD_ALT | SDL_KMOD_GUI)) &&
               !snes_savestate_menu_is_open()) {
             g_title_menu_hotkey = 1;
+            NoteHostKeyPress(e.key.scancode, e.key.mod);
           } else {
-            HandleCommand(uint32_t(FindCmdForSdlKey(e.key.key, e.key.mod)), 1);
+            const uint32_t command = uint32_t(FindCmdForSdlKey(e.key.key, e.key.mod));
+            NoteKeyPress(command, e.key.scancode, e.key.mod);
+            HandleCommand(command, 1);
           }
           break;
-        case SDL_EVENT_KEY_UP: release_key_command(uint32_t(FindCmdForSdlKey(e.key.key, e.key.mod))); break;
+        case SDL_EVENT_KEY_UP:
+          NoteKeyRelease(e.key.scancode);
+          release_key_command(uint32_t(FindCmdForSdlKey(e.key.key, e.key.mod)));
+          break;
         case SDL_EVENT_MOUSE_BUTTON_DOWN:
           if (e.button.button == SDL_BUTTON_LEFT && e.button.clicks == 2 && (SDL_GetModState() & SDL_KMOD_SHIFT) &&
               !(g_win_flags & SDL_WINDOW_FULLSCREEN)) {

@@ -9,13 +9,10 @@
 #include <vector>
 
 #include "launcher/gl_functions.h"
+#include "launcher/launcher_image.h"
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_platform.h"
 #include "util/atomic_file.h"
-
-// Debian's libstb carries the PNG encoder to memory without declaring it.
-extern "C" unsigned char* stbi_write_png_to_mem(const unsigned char* pixels, int stride_bytes, int x, int y, int n,
-                                                int* out_len);
 
 namespace {
 
@@ -283,10 +280,8 @@ int launcher_capture_png(const char* path, int width, int height) {
       std::memcpy(a, b, row);
       std::memcpy(b, tmp.data(), row);
     }
-    int len = 0;
-    unsigned char* png = stbi_write_png_to_mem(px.data(), static_cast<int>(row), width, height, 3, &len);
-    if (png && len > 0) ok = atomic_file_write(path, png, static_cast<size_t>(len));
-    std::free(png);
+    const std::string png = launcher_image_encode_png_rgb(px.data(), width, height, static_cast<int>(row));
+    ok = !png.empty() && atomic_file_write(path, png);
   }
   if (ok)
     std::fprintf(stderr, "[dbg] shot -> %s (%dx%d)\n", path, width, height);

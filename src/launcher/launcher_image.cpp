@@ -6,6 +6,10 @@
 
 #include "launcher/gl_functions.h"
 
+// Debian's libstb carries the PNG encoder to memory without declaring it.
+extern "C" unsigned char* stbi_write_png_to_mem(const unsigned char* pixels, int stride_bytes, int x, int y, int n,
+                                                int* out_len);
+
 uint8_t* launcher_image_load_rgba(const char* path, int* out_width, int* out_height) {
   if (!path || !*path) return nullptr;
   int w = 0, h = 0, channels = 0;
@@ -22,6 +26,16 @@ uint8_t* launcher_image_load_rgba(const char* path, int* out_width, int* out_hei
 
 void launcher_image_free(uint8_t* pixels) {
   if (pixels) stbi_image_free(pixels);
+}
+
+std::string launcher_image_encode_png_rgb(const uint8_t* rgb, int width, int height, int stride) {
+  if (!rgb || width <= 0 || height <= 0 || stride < width * 3) return std::string();
+  int len = 0;
+  unsigned char* png = stbi_write_png_to_mem(rgb, stride, width, height, 3, &len);
+  std::string out;
+  if (png && len > 0) out.assign(reinterpret_cast<const char*>(png), size_t(len));
+  std::free(png);
+  return out;
 }
 
 void launcher_image_colorkey(uint8_t* rgba, int width, int height, int tolerance) {

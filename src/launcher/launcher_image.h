@@ -3,6 +3,7 @@
 // uploaded as OpenGL textures, optionally with the background colour keyed
 // out. Texture calls need the launcher's GL context current.
 #include <cstdint>
+#include <string>
 
 struct LauncherTexture {
   uint32_t id;  // GL texture name; 0 = none (loading failed)
@@ -19,6 +20,11 @@ void launcher_image_free(uint8_t* pixels);
 // Makes every pixel whose red, green and blue each lie within `tolerance` of
 // the top-left pixel's transparent (tolerance below 0: exact match).
 void launcher_image_colorkey(uint8_t* rgba, int width, int height, int tolerance);
+
+// A whole PNG file of `height` rows of `width` RGB pixels (3 bytes each),
+// rows `stride` bytes apart, the first row the top one; empty when it
+// cannot be encoded.
+std::string launcher_image_encode_png_rgb(const uint8_t* rgb, int width, int height, int stride);
 
 LauncherTexture launcher_texture_load(const char* path);
 LauncherTexture launcher_texture_load_colorkey(const char* path, int tolerance);

@@ -37,7 +37,11 @@ bool can_read(const char* path) {
   return true;
 }
 
+// The executable's folder, where the remembered ROM is looked for and kept
+// as well as in the working folder; none in a run that keeps the user's files
+// in its working folder (--config), so the game finds what the launcher wrote.
 bool has_exe_dir(char* dir) {
+  if (tessera_user_files_in_working_dir()) return false;
   char exe[kPathBufferSize];
   if (!tessera_exe_path(exe, sizeof exe)) return false;
   get_exe_dir(dir);

@@ -77,7 +77,7 @@ void lm_persist_setup_sidecars(LauncherModel* m) {
   if (!m->keep_rom_sidecar) {
     write_setup_files(nullptr, rom, disc, bios, m->bios_offered);
     char exe[kPathBufferSize];
-    if (tessera_exe_path(exe, sizeof exe)) {
+    if (!tessera_user_files_in_working_dir() && tessera_exe_path(exe, sizeof exe)) {
       char dir[kPathBufferSize];
       get_exe_dir(dir);
       write_setup_files(dir, rom, disc, bios, m->bios_offered);

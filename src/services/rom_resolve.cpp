@@ -19,8 +19,7 @@ using Validator = int (*)(const char* path, int explicit_path, void* user);
 
 std::string rom_cfg_path() {
   char path[kPathBufferSize];
-  if (tessera_exe_dir_path("rom.cfg", path, sizeof path)) return path;
-  return "rom.cfg";
+  return tessera_user_file_path("rom.cfg", path, sizeof path) ? path : "rom.cfg";
 }
 
 void copy_cut(char* out, size_t capacity, const char* text) { std::snprintf(out, capacity, "%s", text); }

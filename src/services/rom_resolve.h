@@ -2,7 +2,8 @@
 // Finding the ROM when the host runs without the launcher: the first path on
 // the command line, else the path remembered in "rom.cfg", else a desktop
 // file chooser, each candidate run through a validator until one is accepted.
-// "rom.cfg" (beside the executable, or in the current directory when that
+// "rom.cfg" (where the user's files live: beside the executable, or in the
+// working folder in a run that keeps them there or when the executable's
 // folder is unknown) is only read here: the caller remembers a path there once
 // the ROM has loaded. Also whole-file checks by CRC-32 and SHA-256. Runs on
 // the main thread before emulation starts.

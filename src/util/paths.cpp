@@ -86,6 +86,19 @@ int tessera_exe_dir_path(const char* relative, char* out, size_t size) {
   return n >= 0 && size_t(n) < size;
 }
 
+namespace {
+int s_user_files_in_working_dir = 0;
+}  // namespace
+
+void tessera_set_user_files_in_working_dir(int on) { s_user_files_in_working_dir = on ? 1 : 0; }
+int tessera_user_files_in_working_dir() { return s_user_files_in_working_dir; }
+
+int tessera_user_file_path(const char* name, char* out, size_t size) {
+  if (!name || !*name || !out || size == 0) return 0;
+  if (!s_user_files_in_working_dir && tessera_exe_dir_path(name, out, size)) return 1;
+  return copy_fitting(name, out, size);
+}
+
 int tessera_unused_path(const char* base, const char* companion, char* out, size_t size) {
   if (!base || !*base || !out || size == 0) return 0;
   char side[kPathBufferSize + 16];

@@ -21,6 +21,17 @@ void get_exe_dir(char* out);
 // "<executable folder><relative>"; 0 when the folder is unknown.
 int tessera_exe_dir_path(const char* relative, char* out, size_t size);
 
+// The small files the game and the launcher share ("keybinds.ini",
+// "rom.cfg") live where the run keeps the user's other files: beside the
+// executable, or in the working folder once the run was told so (a run whose
+// config.ini was named with --config stays in the folder it was started in,
+// with its saves and mods). Off until set.
+void tessera_set_user_files_in_working_dir(int on);
+int tessera_user_files_in_working_dir();
+// "<folder of those files><name>": the bare name (the working folder) when
+// they live there or the executable's folder is unknown.
+int tessera_user_file_path(const char* name, char* out, size_t size);
+
 // A name beside `base` that nothing holds yet, for keeping a user's file
 // aside without ever replacing an earlier one: `base` itself, else "<base>.1",
 // "<base>.2" and so on. With `companion` (a suffix such as ".bak"), a name is

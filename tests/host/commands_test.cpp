@@ -1,6 +1,7 @@
 // Host commands: pad bits, the one-shot actions, volume steps, the game-facing
 // setters and the window-scale limit.
 #include <gtest/gtest.h>
+#include <SDL3/SDL.h>
 
 #include <cstdio>
 #include <string>
@@ -9,6 +10,7 @@
 #include "host/config.h"
 #include "host/game_host.h"
 #include "host/host_state.h"
+#include "host/keybinds.h"
 #include "runtime/rtl.h"
 #include "util/atomic_file.h"
 
@@ -147,6 +149,49 @@ TEST_F(commands, setters_and_config_rewrites) {
   remove(path.c_str());
   remove((path + ".tmp").c_str());
   rmdir(dir);
+}
+
+// A key a host command answers (Ctrl+Up: window bigger), and the modifier
+// held with it, stay out of the pad until each is released; a key that
+// presses a pad button, or nothing, reaches the pad.
+TEST_F(commands, a_key_a_host_command_takes_stays_out_of_the_pad_until_released) {
+  g_config.player_source[0] = 1;  // player 1 plays with the keyboard
+  keybinds_set_button(1, 8, SDL_SCANCODE_UP);     // up
+  keybinds_set_button(1, 1, SDL_SCANCODE_LCTRL);  // b
+  keybinds_set_button(1, 0, SDL_SCANCODE_X);      // a
+  constexpr uint32_t kUp = 1u << 4, kB = 1u << 0, kA = 1u << 8;
+  static bool keys[SDL_SCANCODE_COUNT];
+  keys[SDL_SCANCODE_LCTRL] = keys[SDL_SCANCODE_UP] = keys[SDL_SCANCODE_X] = true;
+  NoteKeyPress(kKeys_WindowBigger, SDL_SCANCODE_UP, SDL_KMOD_LCTRL);
+  PollKeyboardControls(keys);
+  EXPECT_EQ(g_input_state, kA);
+  keys[SDL_SCANCODE_UP] = false;  // Ctrl stays down: still part of the combination
+  NoteKeyRelease(SDL_SCANCODE_UP);
+  PollKeyboardControls(keys);
+  EXPECT_EQ(g_input_state, kA);
+  keys[SDL_SCANCODE_UP] = true;  // Up alone: the pad's
+  NoteKeyPress(kKeys_Controls, SDL_SCANCODE_UP, 0);
+  PollKeyboardControls(keys);
+  EXPECT_EQ(g_input_state, kA | kUp);
+  // Ctrl released and pressed again while a menu had the events: up at one
+  // poll is enough to give it back.
+  keys[SDL_SCANCODE_LCTRL] = false;
+  PollKeyboardControls(keys);
+  keys[SDL_SCANCODE_LCTRL] = true;
+  PollKeyboardControls(keys);
+  EXPECT_EQ(g_input_state, kA | kUp | kB);
+  // Held with another host key (Ctrl+R), then pressed alone.
+  NoteKeyPress(kKeys_Reset, SDL_SCANCODE_R, SDL_KMOD_LCTRL);
+  PollKeyboardControls(keys);
+  EXPECT_EQ(g_input_state, kA | kUp);
+  NoteKeyPress(0, SDL_SCANCODE_LCTRL, SDL_KMOD_LCTRL);
+  PollKeyboardControls(keys);
+  EXPECT_EQ(g_input_state, kA | kUp | kB);
+  // The options menu's key, answered by the main loop itself, is taken too.
+  NoteHostKeyPress(SDL_SCANCODE_X, 0);
+  PollKeyboardControls(keys);
+  EXPECT_EQ(g_input_state, kUp | kB);
+  for (int b = 0; b < 12; b++) keybinds_set_button(1, b, 0);
 }
 
 TEST_F(commands, window_scale_limit) {

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -110,8 +111,10 @@ class desktop_main : public ::testing::Test {
   void SetUp() override {
     if (!getenv("SDL_VIDEODRIVER")) setenv("SDL_VIDEODRIVER", "offscreen", 1);
     setenv("SDL_AUDIO_DRIVER", "dummy", 1);
-    // The ROM the run takes is remembered in "rom.cfg" beside the executable:
-    // beside a stand-in AppImage path in the test folder, not in the build.
+    // What a run keeps beside the executable goes beside a stand-in AppImage
+    // path in the test folder, not into the build; a run given its
+    // config.ini keeps it in the working folder, which run() makes the test
+    // folder.
     setenv("APPIMAGE", dir.file("Tessera.AppImage").c_str(), 1);
     unsetenv("TESSERA_RUN_FRAMES");
     unsetenv("TESSERA_OVERLAY_DUMP");
@@ -153,10 +156,13 @@ class desktop_main : public ::testing::Test {
     std::string cfg = dir.file(config_name), rom = tessera_test::fixture_dir() + "/" + rom_name;
     std::string arg0 = "tessera", flag = "--config";
     char* argv[] = {arg0.data(), flag.data(), cfg.data(), rom.data(), nullptr};
+    const std::filesystem::path home = std::filesystem::current_path();
+    std::filesystem::current_path(dir.path);
     testing::internal::CaptureStderr();
     const int status = tessera_desktop_main(&game, 4, argv);
     fflush(stderr);
     err = testing::internal::GetCapturedStderr();
+    std::filesystem::current_path(home);
     return status;
   }
   tessera_test::TempDir dir;
@@ -404,12 +410,8 @@ TEST_F(desktop_main, settings_are_sanitised_and_the_local_file_wins) {
                 "[Graphics]\nWindowScale = 3\n";
   tessera_test::write_text(dir.file("config.local.ini"), "[Graphics]\nWindowScale = 1\n");
   config_name = "custom.ini";  // with --config nothing is generated in the working folder
-  char cwd[4096];
-  ASSERT_TRUE(getcwd(cwd, sizeof cwd));
-  ASSERT_EQ(chdir(dir.path.c_str()), 0);
   setenv("TESSERA_RUN_FRAMES", "1", 1);
   const int status = run();
-  ASSERT_EQ(chdir(cwd), 0);
   ASSERT_EQ(status, 0) << err;
   EXPECT_EQ(g_config.volume, 100);
   EXPECT_EQ(g_sdl_audio_mixer_volume, 128);

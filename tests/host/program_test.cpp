@@ -2,6 +2,7 @@
 // end-to-end run with its presentation log, screenshots and disk audio, turbo
 // presentation, and the widened frame of a live race.
 #include <gtest/gtest.h>
+#include <X11/X.h>
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -1684,31 +1685,38 @@ TEST(program, start_up_names_the_packages_it_cannot_use) {
   EXPECT_EQ(r.err.find("mods: unavailable"), std::string::npos) << r.err;
 }
 
+// In the child, before the program starts: a private mount namespace (in a
+// user namespace of its own when not root) with a tmpfs of `size` ("64k")
+// over the folder `folder`. The child ends with status 77 where none can be
+// had.
+void small_tmpfs_or_exit(const std::string& folder, const char* size) {
+  auto write_proc = [](const char* path, const std::string& text) {
+    FILE* f = fopen(path, "w");
+    const bool ok = f && fputs(text.c_str(), f) >= 0;
+    return (f && fclose(f) == 0) && ok;
+  };
+  const uid_t uid = geteuid();
+  const std::string uid_map = "0 " + std::to_string(uid) + " 1", gid_map = "0 " + std::to_string(getegid()) + " 1";
+  bool ns = uid == 0 ? unshare(CLONE_NEWNS) == 0
+                     : unshare(CLONE_NEWUSER | CLONE_NEWNS) == 0 && write_proc("/proc/self/setgroups", "deny") &&
+                           write_proc("/proc/self/uid_map", uid_map) && write_proc("/proc/self/gid_map", gid_map);
+  if (!ns || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+      mount("tmpfs", folder.c_str(), "tmpfs", 0, (std::string("size=") + size).c_str()) != 0)
+    _exit(77);
+}
+
 // A working folder on a full disk: with nothing chosen there is nothing to
 // write, and the game starts.
 TEST(program, a_full_disk_does_not_stop_a_start_with_nothing_to_save) {
   TempDir dir;
   const std::string work = dir.file("work");
   ASSERT_EQ(mkdir(work.c_str(), 0755), 0);
-  const uid_t uid = geteuid();
-  const std::string uid_map = "0 " + std::to_string(uid) + " 1", gid_map = "0 " + std::to_string(getegid()) + " 1";
   const std::string config = work + "/config.ini", filler = work + "/filler";
-  auto write_proc = [](const char* path, const std::string& text) {
-    FILE* f = fopen(path, "w");
-    const bool ok = f && fputs(text.c_str(), f) >= 0;
-    return (f && fclose(f) == 0) && ok;
-  };
   ProgramRun r = run_program(
       dir.path, {"--config", config, "--no-launcher", rom_path()}, {"TESSERA_RUN_FRAMES=2"}, 240,
       nullptr, [&] {
-        // A private mount namespace (in a user namespace of its own when not
-        // root) with a small tmpfs over the working folder, filled up.
-        bool ns = uid == 0 ? unshare(CLONE_NEWNS) == 0
-                           : unshare(CLONE_NEWUSER | CLONE_NEWNS) == 0 && write_proc("/proc/self/setgroups", "deny") &&
-                                 write_proc("/proc/self/uid_map", uid_map) && write_proc("/proc/self/gid_map", gid_map);
-        if (!ns || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-            mount("tmpfs", work.c_str(), "tmpfs", 0, "size=64k") != 0)
-          _exit(77);
+        // A small tmpfs over the working folder, filled up.
+        small_tmpfs_or_exit(work, "64k");
         FILE* cfg = fopen(config.c_str(), "w");
         if (!cfg || fputs("[General]\n", cfg) < 0 || fclose(cfg) != 0) _exit(78);
         FILE* fill = fopen(filler.c_str(), "w");
@@ -1724,6 +1732,86 @@ TEST(program, a_full_disk_does_not_stop_a_start_with_nothing_to_save) {
   ASSERT_NE(r.status, 79) << "the tmpfs did not fill up";
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err.find("plan rejected"), std::string::npos) << r.err;
+}
+
+// Frame dumps and screenshots an automated run asked for and did not get fail
+// the run (status 1), the first failed write told with its reason: a frame
+// dump folder that fills up, a screenshot or numbered pictures into a folder
+// that is not there.
+TEST(program, a_frame_dump_or_screenshot_that_cannot_be_written_fails_the_run) {
+  TempDir dir;
+  tessera_test::write_text(dir.file("config.ini"), "[General]\n");
+  const std::string dumps = dir.file("dumps");
+  ASSERT_EQ(mkdir(dumps.c_str(), 0755), 0);
+  const struct Case {
+    const char* name;
+    std::vector<std::string> args, env;
+    std::string told;  // the first failure's line, up to its reason
+    const char* reason;
+  } cases[] = {
+      {"a screenshot into a missing folder",
+       {},
+       {"TESSERA_RUN_FRAMES=3", "TESSERA_SCREENSHOT=" + dir.file("missing/shot.ppm")},
+       "screenshot: cannot create " + dir.file("missing/shot.ppm.tmp"),
+       "No such file or directory"},
+      {"numbered pictures into a missing folder",
+       {},
+       {"TESSERA_RUN_FRAMES=3", "TESSERA_SCREENSHOT_DIR=" + dir.file("missing")},
+       "screenshot: cannot create " + dir.file("missing/present_000000.ppm.tmp"),
+       "No such file or directory"},
+      // Last: where no tmpfs can be mounted the test ends with it.
+      {"a frame dump folder that fills up",
+       {"--framedump", dumps},
+       {"TESSERA_RUN_FRAMES=60"},
+       "framedump: frame ",
+       "No space left on device"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args = {"--config", dir.file("config.ini")};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    args.push_back(rom_path());
+    const bool dump = !c.args.empty();
+    // Room for a few frames' dumps (each some 128 KiB), not for 60.
+    ProgramRun r = run_program(dir.path, args, c.env, 240, nullptr,
+                               [&] { if (dump) small_tmpfs_or_exit(dumps, "1m"); });
+    if (r.status == 77) GTEST_SKIP() << "no private tmpfs can be mounted here";
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("exit: RUN_FRAMES reached"), std::string::npos) << r.err;
+    const std::string told = "\n" + c.told;  // a line of its own, not the report's breadcrumb
+    const size_t at = r.err.find(told);
+    ASSERT_NE(at, std::string::npos) << r.err;
+    const std::string line = r.err.substr(at + 1, r.err.find('\n', at + 1) - at - 1);
+    EXPECT_NE(line.find(std::string(": ") + c.reason + "; the run will end with status 1"), std::string::npos) << line;
+    EXPECT_EQ(r.err.find(told, at + 1), std::string::npos) << "told more than once\n" << r.err;
+  }
+}
+
+// A screenshot named ".png" is a PNG file of the picture a ".ppm" name gets.
+TEST(program, a_png_screenshot_name_gets_a_png) {
+  TempDir dir;
+  tessera_test::write_text(dir.file("config.ini"), "[General]\n");
+  for (const char* name : {"shot.ppm", "shot.PNG"}) {
+    ProgramRun r = run_program(dir.path, {"--config", dir.file("config.ini"), rom_path()},
+                               {"TESSERA_RUN_FRAMES=3", "TESSERA_SCREENSHOT_FRAME=2",
+                                "TESSERA_SCREENSHOT=" + dir.file(name)});
+    ASSERT_EQ(r.status, 0) << r.err;
+  }
+  int w = 0, h = 0;
+  const std::vector<uint32_t> ppm = read_ppm(dir.file("shot.ppm"), &w, &h);
+  ASSERT_GT(w, 0);
+  const std::vector<uint8_t> png = tessera_test::read_file(dir.file("shot.PNG"));
+  ASSERT_GE(png.size(), 8u);
+  EXPECT_EQ(std::string(png.begin(), png.begin() + 8), "\x89PNG\r\n\x1a\n");
+  const Shot shot = load_shot(dir.file("shot.PNG"));
+  ASSERT_EQ(shot.w, w);
+  ASSERT_EQ(shot.h, h);
+  size_t differ = 0;
+  for (size_t i = 0; i < ppm.size(); i++) {
+    const uint8_t* p = &shot.rgb[i * 3];
+    differ += (uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2]) != ppm[i];
+  }
+  EXPECT_EQ(differ, 0u);
 }
 
 // A launcher screenshot replaces an older file of its name whole: the program
@@ -1866,6 +1954,46 @@ TEST(program, a_rom_picked_in_the_launcher_becomes_the_mod_target) {
   EXPECT_NE(r.err.find("exit: RUN_FRAMES reached after 1 frames"), std::string::npos) << r.err;
 }
 
+// A run given its config.ini with --config keeps its files in the folder it
+// was started in: the keys and the remembered ROM the launcher writes there
+// are the ones the game reads, and nothing lands beside the executable.
+TEST(program, a_config_run_shares_keybinds_and_rom_cfg_with_the_launcher_in_its_working_folder) {
+  TempDir dir;
+  const std::string work = dir.file("work"), bin = dir.file("bin");
+  ASSERT_EQ(mkdir(work.c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(bin.c_str(), 0755), 0);
+  const std::string cfg = work + "/config.ini";
+  tessera_test::write_text(cfg, "[General]\n");
+  tessera_test::write_text(work + "/keybinds.ini", "[player1]\nb = Q\n");
+  const std::vector<std::string> env = {"APPIMAGE=" + bin + "/Tessera.AppImage", "SDL_AUDIO_DRIVER=dummy",
+                                        "ZIR_TEST_HIDDEN=1", "ZIR_FORCE_USABLE_BOUNDS=1920x1080",
+                                        "ZIR_SCRIPT=wait:3; click:970,818; wait:5; quit", "TESSERA_RUN_FRAMES=1"};
+  // PLAY in the launcher: the keybinds.ini it edits (the working folder's)
+  // and the rom.cfg it writes are the game's.
+  ProgramRun r = run_program(work, {"--config", cfg, "--launcher", rom_path()}, env);
+  ASSERT_FALSE(r.timed_out);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("launcher: action=0"), std::string::npos) << r.err;
+  const std::string remembered = tessera_test::read_text(work + "/rom.cfg");
+  EXPECT_NE(remembered.find("/e2e_cart.bin\n"), std::string::npos) << remembered;
+  for (const char* name : {"keybinds.ini", "rom.cfg", "config.ini"}) {
+    SCOPED_TRACE(name);
+    EXPECT_NE(access((bin + "/" + name).c_str(), F_OK), 0) << "written beside the executable";
+  }
+  // SkipLauncher starts the ROM remembered in the working folder, and the
+  // game (without the launcher this time) reads the keys there.
+  tessera_test::write_text(cfg, "[General]\nSkipLauncher = 1\n");
+  remove((bin + "/rom.cfg").c_str());
+  remove((bin + "/keybinds.ini").c_str());
+  r = run_program(work, {"--config", cfg}, env);
+  ASSERT_FALSE(r.timed_out);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("launcher skipped (SkipLauncher=1, cached rom)"), std::string::npos) << r.err;
+  EXPECT_NE(r.out.find("[Keybinds] Loaded keybinds.ini\n"), std::string::npos) << r.out;
+  EXPECT_NE(access((bin + "/keybinds.ini").c_str(), F_OK), 0) << "written beside the executable";
+  EXPECT_NE(r.err.find("exit: RUN_FRAMES reached after 1 frames"), std::string::npos) << r.err;
+}
+
 // The user without a gamepad: the launcher sets player 1 to a gamepad by
 // default ("EnableGamepad1 = true"), and yet player 1 plays with the keyboard
 // after PLAY and on later direct starts: B held on the keyboard (Z) turns the
@@ -1919,6 +2047,80 @@ TEST(program, the_keyboard_plays_player_one_after_the_launcher_without_a_gamepad
   EXPECT_NE(ini.find("EnableGamepad1 = true\n"), std::string::npos) << ini;
 }
 
+// A host key does not also press the pad: with B bound to Up in keybinds.ini,
+// Ctrl+Up (window bigger) held leaves the picture as it was, and Up alone
+// then turns the backdrop red. Ctrl+R (reset) pressed while both are held
+// shows, on standard error, that the keys have arrived.
+TEST(program, a_host_key_does_not_press_the_pad) {
+  const char* driver = getenv("SDL_VIDEODRIVER");
+  if (!getenv("DISPLAY") || !driver || strcmp(driver, "x11") != 0) GTEST_SKIP() << "needs an X server (the xvfb run)";
+  TempDir dir;
+  tessera_test::write_text(dir.file("config.ini"), "[KeyMap]\nWindowBigger = Ctrl+Up\nReset = Ctrl+r\n");
+  tessera_test::write_text(dir.file("keybinds.ini"), "[player1]\nb = Up\n");
+  const std::string log = dir.file("presents.csv");
+  const std::vector<std::string> env = {"SDL_AUDIO_DRIVER=dummy", "TESSERA_PRESENT_LOG=" + log};
+  enum { kWaitPicture, kWaitReset, kHold, kWaitRed, kDone } phase = kWaitPicture;
+  uint32_t blue = 0, held = 0;
+  size_t mark = 0;
+  unsigned watches = 0;  // the watch runs between short pauses of the runner
+  // Keys sent while Ctrl is down say so.
+  bool ctrl = false;
+  auto key = [&](const char* name, bool down) {
+    tessera_test::x11_send_key("Kestrelix", name, down, ctrl ? ControlMask : 0);
+  };
+  ProgramRun r = run_program(
+      dir.path, {"--config", dir.file("config.ini"), "--no-launcher", rom_path()}, env, 240,
+      [&](int pid, const std::string& err) {
+        // Reading the log at every watch is dear: every tenth is enough.
+        if (phase == kDone || watches++ % 10 != 0) return;
+        const std::vector<uint32_t> crcs = present_crcs(log);
+        switch (phase) {
+          case kWaitPicture:
+            if (crcs.size() < 2) return;  // the game's picture is not up yet
+            blue = crcs.back();
+            key("Control_L", true);
+            ctrl = true;
+            key("Up", true);
+            key("r", true);
+            key("r", false);
+            phase = kWaitReset;
+            return;
+          case kWaitReset:
+            if (err.find("console reset") == std::string::npos) return;
+            mark = crcs.size();
+            phase = kHold;
+            return;
+          case kHold:
+            // Thirty frames with both keys down, well past the reset.
+            if (crcs.size() < mark + 30) return;
+            held = crcs.back();
+            key("Up", false);
+            key("Control_L", false);
+            ctrl = false;
+            key("Up", true);
+            mark = crcs.size();
+            phase = kWaitRed;
+            return;
+          case kWaitRed:
+            for (size_t i = mark; i < crcs.size(); i++) {
+              if (crcs[i] != blue) {
+                key("Up", false);
+                phase = kDone;
+                kill(pid, SIGTERM);  // ends the run as closing the window does
+                return;
+              }
+            }
+            return;
+          case kDone: return;
+        }
+      });
+  EXPECT_FALSE(r.timed_out);
+  ASSERT_NE(phase, kWaitPicture) << "the game's picture never came up\n" << r.err;
+  ASSERT_NE(phase, kWaitReset) << "Ctrl+R did not reset the console\n" << r.err;
+  EXPECT_EQ(held, blue) << "Ctrl+Up pressed the pad's Up (B)";
+  EXPECT_EQ(phase, kDone) << "Up alone did not press B\n" << r.err;
+}
+
 // Sound switched off in config.ini (the remedy for a machine without a sound
 // device) stays off through the launcher's PLAY, and the game then starts on
 // such a machine: SDL's disk driver writing into a folder that does not exist
@@ -1938,8 +2140,14 @@ TEST(program, sound_switched_off_stays_off_through_the_launcher) {
   EXPECT_NE(ini.find("EnableAudio = 0\n"), std::string::npos) << ini;
 }
 
-// No sound device: the run ends with status 1, the reason and its remedy on
-// standard error, and in a box only where someone can see one. SDL's disk
+// The no-sound remedies: config.ini by its full path, and SDL's dummy driver.
+std::string no_sound_remedy(const std::string& config_path) {
+  return "To play without sound, set EnableAudio = 0 in the [Sound] section of " + config_path +
+         ", or start the program with SDL_AUDIO_DRIVER=dummy.";
+}
+
+// No sound device: the run ends with status 1, the reason and its remedies
+// on standard error, and in a box only where someone can see one. SDL's disk
 // driver writing into a folder that does not exist opens no device.
 TEST(program, no_sound_device_names_the_remedy_and_shows_it_where_the_user_looks) {
   const char* driver = getenv("SDL_VIDEODRIVER");
@@ -1948,17 +2156,23 @@ TEST(program, no_sound_device_names_the_remedy_and_shows_it_where_the_user_looks
   tessera_test::write_text(dir.file("config.ini"), "[General]\n");
   tessera_test::write_text(dir.file("s.txt"), "wait 5\nquit\n");
   const std::string cfg = dir.file("config.ini");
+  char real[PATH_MAX];
+  ASSERT_NE(realpath(dir.path.c_str(), real), nullptr);
+  const std::string anchored = std::string(real) + "/config.ini";  // beside the (stand-in) executable
   const std::vector<std::string> no_device = {"SDL_AUDIO_DRIVER=disk",
                                               "SDL_AUDIO_DISK_OUTPUT_FILE=" + dir.file("none/audio.raw")};
   const struct Mode {
     const char* name;
     std::vector<std::string> args, env;
     bool box;
+    std::string config;  // as the remedy names it
   } modes[] = {
-      {"a display", {"--config", cfg, rom_path()}, {}, x11},
-      {"script", {"--config", cfg, "--script", dir.file("s.txt"), rom_path()}, {}, false},
-      {"frame limit", {"--config", cfg, rom_path()}, {"TESSERA_RUN_FRAMES=5"}, false},
-      {"no display", {"--config", cfg, rom_path()}, {"DISPLAY=", "WAYLAND_DISPLAY=", "SDL_VIDEODRIVER=offscreen"}, false},
+      {"a display", {"--config", cfg, rom_path()}, {}, x11, cfg},
+      {"script", {"--config", cfg, "--script", dir.file("s.txt"), rom_path()}, {}, false, cfg},
+      {"frame limit", {"--config", cfg, rom_path()}, {"TESSERA_RUN_FRAMES=5"}, false, cfg},
+      {"no display", {"--config", cfg, rom_path()}, {"DISPLAY=", "WAYLAND_DISPLAY=", "SDL_VIDEODRIVER=offscreen"}, false,
+       cfg},
+      {"config.ini beside the program", {rom_path()}, {"TESSERA_RUN_FRAMES=5"}, false, anchored},
   };
   for (const Mode& m : modes) {
     SCOPED_TRACE(m.name);
@@ -1980,9 +2194,7 @@ TEST(program, no_sound_device_names_the_remedy_and_shows_it_where_the_user_looks
       EXPECT_EQ(r.status, 1) << r.err;
     }
     EXPECT_NE(r.out.find("Failed to open audio device: "), std::string::npos) << r.out;
-    EXPECT_NE(r.err.find("To play without sound, set EnableAudio = 0 in the [Sound] section of " + cfg + "."),
-              std::string::npos)
-        << r.err;
+    EXPECT_NE(r.err.find(no_sound_remedy(m.config)), std::string::npos) << r.err;
     EXPECT_TRUE(run_leaves_no_process(dir.path));
   }
 }
@@ -2003,9 +2215,7 @@ TEST(program, a_machine_where_no_sound_driver_starts) {
   EXPECT_EQ(r.status, 1) << r.out << r.err;
   EXPECT_EQ(r.out.find("Failed to init SDL"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("Failed to open audio device: "), std::string::npos) << r.out;
-  EXPECT_NE(r.err.find("To play without sound, set EnableAudio = 0 in the [Sound] section of " + cfg + "."),
-            std::string::npos)
-      << r.err;
+  EXPECT_NE(r.err.find(no_sound_remedy(cfg)), std::string::npos) << r.err;
 
   // A video driver that does not start is named with its own reason, not
   // whatever SDL was asked afterwards.

@@ -31,7 +31,7 @@ int ignore_error(Display*, XErrorEvent*) { return 0; }
 
 }  // namespace
 
-bool x11_send_key(const std::string& title, const char* key, bool down) {
+bool x11_send_key(const std::string& title, const char* key, bool down, unsigned modifiers) {
   XSetErrorHandler(ignore_error);
   Display* d = XOpenDisplay(nullptr);
   if (!d) return false;
@@ -46,6 +46,7 @@ bool x11_send_key(const std::string& title, const char* key, bool down) {
     e.same_screen = True;
     e.time = CurrentTime;
     e.keycode = XKeysymToKeycode(d, XStringToKeysym(key));
+    e.state = modifiers;
     XEvent event;
     event.xkey = e;
     XSendEvent(d, w, True, down ? KeyPressMask : KeyReleaseMask, &event);
