@@ -1606,22 +1606,38 @@ TEST(program, the_keyboard_plays_player_one_after_the_launcher_without_a_gamepad
 }
 
 // Sound switched off in config.ini (the remedy for a machine without a sound
-// device) stays off through the launcher's PLAY, and the game then starts on
-// such a machine: SDL's disk driver writing into a folder that does not exist
-// opens no device.
+// device) stays off through the launcher's PLAY, also after "Restore
+// Defaults" (the launcher has no sound switch to turn it back on with), and
+// the game then starts on such a machine: SDL's disk driver writing into a
+// folder that does not exist opens no device.
 TEST(program, sound_switched_off_stays_off_through_the_launcher) {
-  TempDir dir;
-  tessera_test::write_text(dir.file("config.ini"), "[Sound]\nEnableAudio = 0\n");
-  ProgramRun r = run_program(dir.path, {"--config", dir.file("config.ini"), "--launcher", rom_path()},
-                             {"SDL_AUDIO_DRIVER=disk", "SDL_AUDIO_DISK_OUTPUT_FILE=" + dir.file("none/audio.raw"),
-                              "ZIR_TEST_HIDDEN=1", "ZIR_FORCE_USABLE_BOUNDS=1920x1080",
-                              "ZIR_SCRIPT=wait:3; click:970,818; wait:5; quit", "TESSERA_RUN_FRAMES=1"});
-  EXPECT_FALSE(r.timed_out);
-  EXPECT_EQ(r.status, 0) << r.out << r.err;
-  EXPECT_NE(r.err.find("launcher: action=0"), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("audio disabled in config"), std::string::npos) << r.err;
-  const std::string ini = tessera_test::read_text(dir.file("config.ini"));
-  EXPECT_NE(ini.find("EnableAudio = 0\n"), std::string::npos) << ini;
+  const struct Case {
+    const char* name;
+    const char* script;
+    const char* volume;  // the restore did happen: the built-in volume is back
+  } cases[] = {
+      {"PLAY", "wait:3; click:970,818; wait:5; quit", "Volume = 40\n"},
+      // The footer's "Restore Defaults", the dialog's, then PLAY.
+      {"Restore Defaults, then PLAY",
+       "view:settings; wait:3; click:98,818; wait:3; click:550,483; wait:3; click:970,818; wait:5; quit",
+       "Volume = 100\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    tessera_test::write_text(dir.file("config.ini"), "[Sound]\nEnableAudio = 0\nVolume = 40\n");
+    ProgramRun r = run_program(dir.path, {"--config", dir.file("config.ini"), "--launcher", rom_path()},
+                               {"SDL_AUDIO_DRIVER=disk", "SDL_AUDIO_DISK_OUTPUT_FILE=" + dir.file("none/audio.raw"),
+                                "ZIR_TEST_HIDDEN=1", "ZIR_FORCE_USABLE_BOUNDS=1920x1080",
+                                std::string("ZIR_SCRIPT=") + c.script, "TESSERA_RUN_FRAMES=1"});
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.err.find("launcher: action=0"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("audio disabled in config"), std::string::npos) << r.err;
+    const std::string ini = tessera_test::read_text(dir.file("config.ini"));
+    EXPECT_NE(ini.find("EnableAudio = 0\n"), std::string::npos) << ini;
+    EXPECT_NE(ini.find(c.volume), std::string::npos) << ini;
+  }
 }
 
 // No sound device: the run ends with status 1, the reason and its remedy on
