@@ -1520,6 +1520,53 @@ TEST(program, launcher_output_device_and_restore_defaults_reach_config_ini) {
   EXPECT_GT(d.count(340, 415, 760, 450, text_pixel), 300) << "the dialog's text";
 }
 
+// A ROM remembered in rom.cfg that the loader refuses (a 100-byte file): the
+// game card shows the loader's reason and where the path came from, PLAY is
+// held back with that reason in its tooltip, and the launcher stays open
+// until the user quits; rom.cfg is left as it was. A playable remembered ROM
+// shows no such text.
+TEST(program, the_launcher_holds_play_back_for_a_remembered_rom_it_cannot_play) {
+  TempDir dir;
+  tessera_test::write_text(dir.file("config.ini"), "[General]\n");
+  tessera_test::write_text(dir.file("tiny.sfc"), std::string(100, 'x'));
+  const std::string remembered = dir.file("tiny.sfc") + "\n";
+  tessera_test::write_text(dir.file("rom.cfg"), remembered);
+  const std::string card = dir.file("card.png"), tip = dir.file("tip.png"), good = dir.file("good.png");
+  // PLAY, then a look with the pointer still on it.
+  ProgramRun r =
+      run_launcher_script(dir, "wait:3; shot:" + card + "; click:970,818; wait:5; shot:" + tip + "; quit", {});
+  ASSERT_FALSE(r.timed_out);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("launcher: action=1 rom=(none)"), std::string::npos) << "quit, not PLAY\n" << r.err;
+  EXPECT_EQ(r.err.find("unable to load rom"), std::string::npos) << r.err;
+  EXPECT_EQ(tessera_test::read_text(dir.file("rom.cfg")), remembered);
+
+  tessera_test::write_text(dir.file("rom.cfg"), rom_path() + "\n");
+  r = run_launcher_script(dir, "wait:3; shot:" + good + "; quit", {});
+  ASSERT_EQ(r.status, 0) << r.err;
+  // The last line of the reason, just below the card's picture.
+  const Shot refused = load_shot(card), playable = load_shot(good);
+  EXPECT_GT(refused.count(40, 365, 420, 390, label_pixel), 150) << "the reason on the game card";
+  EXPECT_EQ(playable.count(40, 365, 420, 390, label_pixel), 0);
+  EXPECT_GT(load_shot(tip).count(530, 720, 1090, 795, label_pixel), 1000) << "PLAY's tooltip";
+}
+
+// rom.cfg holds one line: a ROM path with a line break in it would be read
+// back cut, naming some other file, so it is not remembered; the game runs
+// all the same.
+TEST(program, a_rom_path_with_a_line_break_is_not_remembered) {
+  TempDir dir;
+  tessera_test::write_text(dir.file("config.ini"), "[General]\n");
+  const std::vector<uint8_t> rom = tessera_test::read_file(rom_path());
+  const std::string odd = dir.file("two\nlines.sfc");
+  tessera_test::write_text(odd, std::string(rom.begin(), rom.end()));
+  tessera_test::write_text(dir.file("rom.cfg"), "/kept/rom.sfc\n");
+  ProgramRun r = run_program(dir.path, {"--config", dir.file("config.ini"), odd}, {"TESSERA_RUN_FRAMES=1"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("exit: RUN_FRAMES reached after 1 frames"), std::string::npos) << r.err;
+  EXPECT_EQ(tessera_test::read_text(dir.file("rom.cfg")), "/kept/rom.sfc\n");
+}
+
 TEST(program, a_rom_picked_in_the_launcher_becomes_the_mod_target) {
   TempDir dir;
   tessera_test::write_text(dir.file("config.ini"), "[General]\n");
