@@ -16,6 +16,7 @@
 
 #include "host/codegen_host_internal.h"
 #include "launcher/launcher_entry.h"
+#include "services/rom_resolve.h"
 #include "util/atomic_file.h"
 #include "util/paths.h"
 #include "util/sha.h"
@@ -777,7 +778,7 @@ void tessera_codegen_host_relaunch_or_exit(const char* rom) {
   if (recomp_launcher_relaunch_exe(exe, sizeof exe) && exe[0]) {
     if (!empty(rom)) {
       std::string error;
-      if (!atomic_file_write("rom.cfg", std::string(rom) + "\n", &error))
+      if (!tessera_rom_cfg_write_file("rom.cfg", rom, &error))
         std::fprintf(stderr, "tessera-codegen: %s\n", error.c_str());
     }
     std::fprintf(stderr, "tessera-codegen: relaunching %s\n", exe);

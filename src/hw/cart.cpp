@@ -137,7 +137,7 @@ void readHeader(const uint8_t* bytes, int length, int location, CartHeader* out)
 
 namespace {
 
-char s_load_error[160];
+char s_load_error[kCartRefusalSize];
 
 // Prints why a ROM did not load and keeps the reason for the caller.
 void load_failed(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
@@ -164,20 +164,31 @@ struct Board {
   int length;
 };
 
-// Picks the board of an image as the loader does. `report`: a refusal is told
-// (load_failed) and so is an unmodelled coprocessor; without it nothing is
-// printed and the last load's error stays.
-bool pick_board(const uint8_t* bytes, int length, bool report, Board* out) {
+// Why an image is refused, kept by whoever asked (`why`, kCartRefusalSize
+// bytes).
+void refuse(char* why, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+void refuse(char* why, const char* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  std::vsnprintf(why, kCartRefusalSize, fmt, ap);
+  va_end(ap);
+}
+
+// Picks the board of an image as the loader does; a refusal's reason goes
+// to `why` (kCartRefusalSize bytes). `report`: an unmodelled coprocessor is
+// told on standard output; without it nothing is printed.
+bool pick_board(const uint8_t* bytes, int length, bool report, Board* out, char* why) {
+  why[0] = 0;
   if (!bytes || length < 0) {
-    if (report) load_failed("no rom data could be read");
+    refuse(why, "no rom data could be read");
     return false;
   }
   if (length < 32768) {
-    if (report) load_failed("ROM too small (%d bytes)", length);
+    refuse(why, "ROM too small (%d bytes)", length);
     return false;
   }
   if (length > kMaxRomBytes) {
-    if (report) load_failed("rom too large (%d bytes)", length);
+    refuse(why, "rom too large (%d bytes)", length);
     return false;
   }
 
@@ -213,7 +224,7 @@ bool pick_board(const uint8_t* bytes, int length, bool report, Board* out) {
                std::strncmp(hdr.name, kDsp1HiRomTitle.title, kDsp1HiRomTitle.length) == 0) {
       type = kCartDsp1HiRom;
     } else {
-      if (report) load_failed("unsupported NEC DSP board (map=%x, cartridge type=%02x)", map_byte, hdr.chips);
+      refuse(why, "unsupported NEC DSP board (map=%x, cartridge type=%02x)", map_byte, hdr.chips);
       return false;
     }
   } else {
@@ -231,7 +242,7 @@ bool pick_board(const uint8_t* bytes, int length, bool report, Board* out) {
             hdr.exp_coprocessor);
     }
     if (type > 7) {
-      if (report) load_failed("unsupported type (%d)", type);
+      refuse(why, "unsupported type (%d)", type);
       return false;
     }
     bool sdd1 = hdr.coprocessor == 4 && (hdr.chips == 3 || hdr.chips == 5) && hdr.maker == 0x33;
@@ -273,7 +284,11 @@ bool snes_loadRom(Snes* snes, const uint8_t* bytes, int length) {
     return false;
   }
   Board board;
-  if (!pick_board(bytes, length, true, &board)) return false;
+  char why[kCartRefusalSize];
+  if (!pick_board(bytes, length, true, &board, why)) {
+    load_failed("%s", why);
+    return false;
+  }
   const CartHeader& hdr = board.hdr;
   const int type = board.type;
   std::printf("[snes_load] name=%s coproc=%d chips=%d maker=%02x -> cartType=%d\n", hdr.name, hdr.coprocessor,
@@ -316,9 +331,23 @@ bool snes_loadRom(Snes* snes, const uint8_t* bytes, int length) {
   return true;
 }
 
+bool cart_image_refused(const uint8_t* bytes, size_t length, char* why, size_t size) {
+  char reason[kCartRefusalSize] = "";
+  Board board;
+  bool refused = true;
+  // An image past what the loader's length counts is far past its limit.
+  if (length > size_t(INT32_MAX))
+    refuse(reason, "rom too large (%zu bytes)", length);
+  else
+    refused = !pick_board(bytes, int(length), false, &board, reason);
+  if (why && size) std::snprintf(why, size, "%s", refused ? reason : "");
+  return refused;
+}
+
 Cart* cart_map_image(const uint8_t* bytes, int length) {
   Board board;
-  if (!pick_board(bytes, length, false, &board)) return nullptr;
+  char why[kCartRefusalSize];
+  if (!pick_board(bytes, length, false, &board, why)) return nullptr;
   Cart* cart = cart_init(nullptr);
   if (!cart) return nullptr;
   uint32_t size = 0;

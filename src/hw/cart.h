@@ -1,6 +1,7 @@
 #pragma once
 // The cartridge: ROM image and board type, battery RAM, and the register and
 // RAM windows of the coprocessor boards.
+#include <cstddef>
 #include <cstdint>
 
 #include "hw/coproc/cx4.h"
@@ -83,6 +84,12 @@ bool snes_loadRom(Snes* snes, const uint8_t* bytes, int length);
 // Why the last snes_loadRom refused its ROM ("ROM too small (20000 bytes)"),
 // empty after one that loaded.
 const char* snes_load_error();
+// Whether snes_loadRom would refuse this image, found the way it finds it
+// but without loading or printing anything; `why` (cut at `size`) gets the
+// reason it would give ("ROM too small (100 bytes)"), or "" for an image it
+// would load. For a caller that must tell before the machine is built.
+constexpr size_t kCartRefusalSize = 160;
+bool cart_image_refused(const uint8_t* bytes, size_t length, char* why, size_t size);
 void readHeader(const uint8_t* bytes, int length, int location, CartHeader* out);
 // A cart that holds an image mapped as snes_loadRom would map it (board,
 // copier header, mirrored padding), to look at its ROM through cart_getRomPtr

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "launcher/launcher_model_internal.h"
+#include "services/rom_resolve.h"
 #include "util/atomic_file.h"
 #include "util/paths.h"
 
@@ -35,6 +36,19 @@ bool can_read(const char* path) {
   if (!f) return false;
   std::fclose(f);
   return true;
+}
+
+// The first line of a file without its line end (1,023 characters at most);
+// false when the file cannot be read or the line is empty.
+bool first_line(const char* file, char line[1024]) {
+  FILE* f = std::fopen(file, "r");
+  if (!f) return false;
+  const bool got = std::fgets(line, 1024, f) != nullptr;
+  std::fclose(f);
+  if (!got) return false;
+  size_t n = std::strlen(line);
+  while (n > 0 && (line[n - 1] == '\n' || line[n - 1] == '\r')) line[--n] = 0;
+  return n > 0;
 }
 
 // The executable's folder, where the remembered ROM is looked for and kept
@@ -412,19 +426,42 @@ void init_room_size(LauncherModel* m) {
   }
 }
 
+// The files that remember a medium, in the order they are read: the game's
+// own sidecar name, then "rom.cfg", then "disc.cfg", each name once.
+int sidecar_names(const LauncherModel* m, const char* names[3]) {
+  const char* sidecar = lm_empty(m->rom_sidecar_name) ? "rom.cfg" : m->rom_sidecar_name;
+  const char* base = lm_file_name_of(sidecar);
+  int n = 0;
+  names[n++] = sidecar;
+  if (!lps_streq_ci(base, "rom.cfg")) names[n++] = "rom.cfg";
+  if (!lps_streq_ci(base, "disc.cfg")) names[n++] = "disc.cfg";
+  return n;
+}
+
 // The starting medium: the given path when it can be read, else the
-// remembered one (the game's own sidecar name, then "rom.cfg", then
-// "disc.cfg"), else the given path as it was.
+// remembered one, else the given path as it was.
 const char* starting_medium(const LauncherModel* m, const char* rom_path, char* found) {
   if (can_read(rom_path)) return rom_path;
-  const char* sidecar = lm_empty(m->rom_sidecar_name) ? "rom.cfg" : m->rom_sidecar_name;
-  if (lm_try_cached_rom_name(sidecar, found)) return found;
-  const char* base = sidecar;
-  for (const char* p = sidecar; *p; p++)
-    if (*p == '/' || *p == '\\') base = p + 1;
-  if (!lps_streq_ci(base, "rom.cfg") && lm_try_cached_rom_name("rom.cfg", found)) return found;
-  if (!lps_streq_ci(base, "disc.cfg") && lm_try_cached_rom_name("disc.cfg", found)) return found;
+  const char* names[3];
+  for (int i = 0, n = sidecar_names(m, names); i < n; i++)
+    if (lm_try_cached_rom_name(names[i], found)) return found;
   return rom_path;
+}
+
+// Whether `path` is what a file that remembers a medium says, be it readable
+// or not: the host hands what "rom.cfg" holds over as the path to start with.
+bool remembered_medium(const LauncherModel* m, const char* path) {
+  if (lm_empty(path)) return false;
+  const char* names[3];
+  char dir[kPathBufferSize], beside[1100], line[1024];
+  const bool exe_dir = has_exe_dir(dir);
+  for (int i = 0, n = sidecar_names(m, names); i < n; i++) {
+    if (first_line(names[i], line) && std::strcmp(line, path) == 0) return true;
+    if (exe_dir && lm_cache_candidate_path(dir, names[i], beside, sizeof beside) && first_line(beside, line) &&
+        std::strcmp(line, path) == 0)
+      return true;
+  }
+  return false;
 }
 
 void init_setup_and_toolchain(LauncherModel* m) {
@@ -499,7 +536,8 @@ void launcher_model_init(LauncherModel* model, const RecompLauncherCSettings* se
   normalise_third(m);
 
   char found[1024];
-  launcher_model_set_rom(m, starting_medium(m, rom_path, found));
+  const char* medium = starting_medium(m, rom_path, found);
+  lm_set_medium(m, medium, remembered_medium(m, medium));
   launcher_model_password_reload(m);
   lm_inspect_memcard(m, 0);
   lm_inspect_memcard(m, 1);
@@ -547,14 +585,17 @@ void launcher_model_commit(LauncherModel* model, RecompLauncherCSettings* settin
   if (settings) *settings = m->settings;
   if (m->setup_mode || m->disc_count > 1 || m->profile->disc_media || !m->rom_set || !can_read(m->rom_path)) return;
   if (launcher_model_rom_has_fingerprint(m) && !launcher_model_rom_verified(m)) return;
+  // Only a ROM that can be played is remembered: the next start would
+  // otherwise offer it again.
+  if (launcher_model_rom_unplayable(m)) return;
   char absolute[PATH_MAX];
   if (!realpath(m->rom_path, absolute) || std::strlen(absolute) > 1023) return;
   const char* name = lm_empty(m->rom_sidecar_name) ? "rom.cfg" : m->rom_sidecar_name;
   if (std::strlen(name) > 1099) return;
-  lm_write_sidecar_in_dir(nullptr, name, absolute);
+  lm_write_rom_sidecar(nullptr, name, absolute);
   char dir[kPathBufferSize], beside[1100];
   if (has_exe_dir(dir) && lm_cache_candidate_path(dir, name, beside, sizeof beside))
-    lm_write_sidecar_in_dir(nullptr, beside, absolute);
+    lm_write_rom_sidecar(nullptr, beside, absolute);
 }
 
 void launcher_model_set_view(LauncherModel* model, int view) {
@@ -668,15 +709,8 @@ int lm_cache_candidate_path(const char* dir, const char* name, char* out, size_t
 namespace {
 
 int read_cached(const char* file, char out[1024]) {
-  FILE* f = std::fopen(file, "r");
-  if (!f) return 0;
   char line[1024];
-  bool got = std::fgets(line, sizeof line, f) != nullptr;
-  std::fclose(f);
-  if (!got) return 0;
-  size_t n = std::strlen(line);
-  while (n > 0 && (line[n - 1] == '\n' || line[n - 1] == '\r')) line[--n] = 0;
-  if (n == 0 || !can_read(line)) return 0;
+  if (!first_line(file, line) || !can_read(line)) return 0;
   lm_copy(out, 1024, line);
   return 1;
 }
@@ -691,7 +725,11 @@ int lm_try_cached_rom_name(const char* name, char out[1024]) {
   return 0;
 }
 
-int lm_write_sidecar_in_dir(const char* dir, const char* name, const char* value) {
+namespace {
+
+// `rom`: the value is a ROM path, written by the one writer of such files,
+// which refuses a path the file could not give back whole.
+int write_sidecar(const char* dir, const char* name, const char* value, bool rom) {
   if (lm_empty(name)) return 0;
   char path[1100];
   int n;
@@ -704,9 +742,20 @@ int lm_write_sidecar_in_dir(const char* dir, const char* name, const char* value
   }
   if (n < 0 || size_t(n) >= sizeof path) return 0;
   if (lm_empty(value)) return std::remove(path) == 0 ? 1 : 0;
-  std::string text = std::string(value) + "\n";
   std::string error;
-  if (atomic_file_write(path, text, &error)) return 1;
+  if (rom ? tessera_rom_cfg_write_file(path, value, &error) != 0
+          : atomic_file_write(path, std::string(value) + "\n", &error))
+    return 1;
   std::fprintf(stderr, "[Launcher] %s\n", error.c_str());
   return 0;
+}
+
+}  // namespace
+
+int lm_write_sidecar_in_dir(const char* dir, const char* name, const char* value) {
+  return write_sidecar(dir, name, value, false);
+}
+
+int lm_write_rom_sidecar(const char* dir, const char* name, const char* rom) {
+  return write_sidecar(dir, name, rom, true);
 }

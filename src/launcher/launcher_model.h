@@ -42,6 +42,7 @@ enum RomVerdict : int32_t {
   kRomVerdictUnknown = 4,      // matches no known dump
   kRomVerdictArchive = 5,
   kRomVerdictUnreadable = 6,
+  kRomVerdictUnplayable = 7,   // the console's loader refuses it
 };
 
 struct LauncherModel {
@@ -449,6 +450,10 @@ int lm_cache_candidate_path(const char* dir, const char* name, char* out, size_t
 // Writes "value\n" into dir/name (replaced atomically); an empty or null
 // value removes the file. Returns 1 when done.
 int lm_write_sidecar_in_dir(const char* dir, const char* name, const char* value);
+// The same for a file that remembers a ROM path ("rom.cfg" and the game's own
+// sidecar name): a path such a file cannot give back whole is not written and
+// the file stays as it was.
+int lm_write_rom_sidecar(const char* dir, const char* name, const char* rom);
 
 // ---- The medium and its identification ------------------------------------
 void lm_identify_rom(LauncherModel* model, const uint8_t* data, size_t size);
@@ -458,9 +463,16 @@ void lm_rom_requirement(const LauncherModel* model, char buffer[640]);
 void lm_appendf(char* buffer, size_t size, const char* format, ...) __attribute__((format(printf, 3, 4)));
 int launcher_model_rom_has_fingerprint(const LauncherModel* model);
 int launcher_model_rom_verified(const LauncherModel* model);
+// 1 when a medium is set whose file cannot be played at all: it cannot be
+// read, it is an archive, or the console's loader refuses it.
+int launcher_model_rom_unplayable(const LauncherModel* model);
 const char* launcher_model_rom_path(const LauncherModel* model);
 const char* launcher_model_effective_rom_path(const LauncherModel* model);
 void launcher_model_set_rom(LauncherModel* model, const char* path);
+// The same for the medium a launcher run starts with; `remembered`: its path
+// is the one a remembered-ROM file ("rom.cfg") names, which the report of a
+// file that cannot be played then says.
+void lm_set_medium(LauncherModel* model, const char* path, bool remembered);
 void launcher_model_password_reload(LauncherModel* model);
 void lm_inspect_memcard(LauncherModel* model, int slot);
 // A path whose last four characters are ".sbi" in any case (a subchannel file).

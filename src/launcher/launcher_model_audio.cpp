@@ -147,7 +147,11 @@ void launcher_model_request_restore_defaults(LauncherModel* m) {
 void launcher_model_restore_defaults(LauncherModel* m) {
   if (!m || !m->has_defaults) return;
   RecompLauncherCSettings& s = m->settings;
+  // The launcher has no sound switch, so the user's own one stays as it is:
+  // a machine without a sound device keeps sound off.
+  const int32_t enable_audio = s.enable_audio;
   s = m->defaults;
+  s.enable_audio = enable_audio;
   if (index_of(kRewindDepths, 4, s.rewind_depth) < 0) s.rewind_depth = 50;
   // 30 is on the interval cycle but not a stored choice.
   if (index_of(kRewindIntervals, 5, s.rewind_interval) < 0) s.rewind_interval = 15;

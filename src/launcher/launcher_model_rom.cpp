@@ -93,6 +93,20 @@ void choose_sram_path(LauncherModel* m, const uint8_t* data, size_t size) {
   if (n > 0 && size_t(n) < sizeof m->rom_sram_path) m->sram_path = m->rom_sram_path;
 }
 
+// With nothing to check a file against, the console's loader is its judge:
+// what it would refuse is said here, and PLAY held back with its reason,
+// rather than the game ending at start. A file the build's digests know is
+// the dump; one they do not know is held back with its own report already,
+// and so is an archive.
+void check_playable(LauncherModel* m, const uint8_t* data, size_t size) {
+  if (!m->profile || !m->profile->refuse_image || m->rom_verdict != kRomVerdictUnchecked) return;
+  char why[256] = "";
+  if (!m->profile->refuse_image(data, size, why, sizeof why)) return;
+  m->rom_verdict = kRomVerdictUnplayable;
+  m->rom_report[0] = 0;
+  lm_appendf(m->rom_report, sizeof m->rom_report, "This file cannot be played: %s.", why);
+}
+
 }  // namespace
 
 void lm_appendf(char* buffer, size_t size, const char* format, ...) {
@@ -226,6 +240,7 @@ void launcher_model_rom_headline(const LauncherModel* m, char* buffer, size_t si
     case kRomVerdictUnknown: format = "%s not recognized"; break;
     case kRomVerdictArchive: format = "Archive, not a %s"; break;
     case kRomVerdictUnreadable: format = "%s unreadable"; break;
+    case kRomVerdictUnplayable: format = "%s cannot be played"; break;
     default: format = m && m->rom_set ? "%s not recognized" : "No %s loaded"; break;
   }
   std::snprintf(buffer, size, format, n);
@@ -258,6 +273,12 @@ int launcher_model_rom_has_fingerprint(const LauncherModel* m) {
 
 int launcher_model_rom_verified(const LauncherModel* m) {
   return m && m->rom_set && m->rom_verdict == kRomVerdictVerified ? 1 : 0;
+}
+
+int launcher_model_rom_unplayable(const LauncherModel* m) {
+  if (!m || !m->rom_set) return 0;
+  const int v = m->rom_verdict;
+  return v == kRomVerdictUnreadable || v == kRomVerdictArchive || v == kRomVerdictUnplayable ? 1 : 0;
 }
 
 const char* launcher_model_rom_path(const LauncherModel* m) { return m ? m->rom_path : ""; }
@@ -344,7 +365,9 @@ void update_disc_identity(LauncherModel* m) {
 
 }  // namespace
 
-void launcher_model_set_rom(LauncherModel* m, const char* path) {
+void launcher_model_set_rom(LauncherModel* m, const char* path) { lm_set_medium(m, path, false); }
+
+void lm_set_medium(LauncherModel* m, const char* path, bool remembered) {
   if (!m) return;
   if (path && lm_ends_with_sbi(path)) {
     m->error_text[0] = 0;
@@ -354,7 +377,7 @@ void launcher_model_set_rom(LauncherModel* m, const char* path) {
       lm_copy(current, m->rom_path);
       if (m->import_subchannel(current, path, out, sizeof out, m->error_text, sizeof m->error_text)) {
         out[sizeof out - 1] = 0;
-        launcher_model_set_rom(m, out);
+        lm_set_medium(m, out, false);
       }
     } else {
       lm_copy(m->error_text, "Select a supported disc first, then select its matching SBI file.");
@@ -390,6 +413,7 @@ void launcher_model_set_rom(LauncherModel* m, const char* path) {
           if (lm_read_whole_file(m->rom_path, &data, &length)) {
             lm_identify_rom(m, data, length);
             choose_sram_path(m, data, length);
+            check_playable(m, data, length);
             identified = true;
           } else {
             m->rom_verdict = kRomVerdictUnreadable;
@@ -403,6 +427,12 @@ void launcher_model_set_rom(LauncherModel* m, const char* path) {
       m->rom_verdict = kRomVerdictUnreadable;
       lm_copy(m->rom_report,
               opened ? "This file is empty." : "This file could not be opened. It may have been moved or deleted.");
+    }
+    // The user did not choose it this time: say where it came from.
+    if (remembered && launcher_model_rom_unplayable(m)) {
+      const char* sidecar = lm_empty(m->rom_sidecar_name) ? "rom.cfg" : lm_file_name_of(m->rom_sidecar_name);
+      lm_appendf(m->rom_report, sizeof m->rom_report,
+                 " %s remembered this %s from an earlier run; choose another one.", sidecar, noun(m));
     }
   }
   if (!m->rom_size_text[0]) lm_copy(m->rom_size_text, "--");

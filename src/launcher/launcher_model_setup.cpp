@@ -62,7 +62,7 @@ std::string disc_value(const LauncherModel* m) {
 }
 
 void write_setup_files(const char* dir, const char* rom, const std::string& disc, const char* bios, bool bios_file) {
-  lm_write_sidecar_in_dir(dir, "rom.cfg", rom);
+  lm_write_rom_sidecar(dir, "rom.cfg", rom);
   lm_write_sidecar_in_dir(dir, "disc.cfg", disc.c_str());
   if (bios_file) lm_write_sidecar_in_dir(dir, "bios.cfg", bios);
 }
@@ -337,7 +337,8 @@ int launcher_model_can_launch(const LauncherModel* m) {
   if (m->rom_patch_offered && m->settings.rom_patch_enabled && !m->settings.rom_patch_path[0]) return 0;
   if (disc_profile(m)) {
     if (disc_rejected(m)) return 0;
-  } else if (launcher_model_rom_has_fingerprint(m) && m->rom_verdict != kRomVerdictVerified) {
+  } else if (launcher_model_rom_unplayable(m) ||
+             (launcher_model_rom_has_fingerprint(m) && m->rom_verdict != kRomVerdictVerified)) {
     return 0;
   }
   if (m->bios_offered && !m->bios_ok) return 0;

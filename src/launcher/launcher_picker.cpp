@@ -279,13 +279,44 @@ bool pattern_accepts(const char* path, const char* const* patterns, int count) {
     if (empty(p)) continue;
     if (std::strcmp(p, "*") == 0 || std::strcmp(p, "*.*") == 0) return true;
     if (ext && p[0] == '*' && p[1] == '.' && p[2] != '\0' && lps_streq_ci(p + 1, ext)) return true;
+    if (launcher_pattern_has_inner_star(p) && launcher_pattern_glob(p, name)) return true;
   }
   return false;
 }
 
+char fold(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
 const char* title_or(const char* title, const char* fallback) { return empty(title) ? fallback : title; }
 
 }  // namespace
+
+bool launcher_pattern_glob(const char* pattern, const char* name) {
+  if (!pattern || !name) return false;
+  // The classic two-pointer walk: on a mismatch the last "*" takes one more
+  // character of the name.
+  const char* star = nullptr;
+  const char* resume = nullptr;
+  while (*name) {
+    if (*pattern == '*') {
+      star = pattern++;
+      resume = name;
+    } else if (*pattern && fold(*pattern) == fold(*name)) {
+      pattern++;
+      name++;
+    } else if (star) {
+      pattern = star + 1;
+      name = ++resume;
+    } else {
+      return false;
+    }
+  }
+  while (*pattern == '*') pattern++;
+  return *pattern == '\0';
+}
+
+bool launcher_pattern_has_inner_star(const char* pattern) {
+  return pattern && pattern[0] && std::strchr(pattern + 1, '*') != nullptr;
+}
 
 int linux_have_cmd(const char* name) {
   char found[512];

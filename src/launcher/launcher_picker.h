@@ -19,6 +19,14 @@ int launcher_pick_save_file(const char* title, const char* const* patterns, int 
 int launcher_pick_folder(const char* title, char* out, int capacity);
 int launcher_pick_rom(char* out, int capacity);
 
+// Whether a file name (no folder) fits a pattern whose "*" may stand past its
+// first character: each "*" stands for any run of characters and everything
+// else for itself, ASCII letters in either case ("*.cleared.*" fits
+// "save.srm.cleared.1"). The desktop dialogs read such patterns the same way.
+bool launcher_pattern_glob(const char* pattern, const char* name);
+// Whether the pattern has a "*" past its first character.
+bool launcher_pattern_has_inner_star(const char* pattern);
+
 // Runs when GANTRY_PICKER_SELFTEST asks for it (prints its findings on
 // standard output); 1 when it ran, 0 when not asked.
 int launcher_file_picker_selftest();

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "hw/cart.h"
 #include "launcher/launcher_game.h"
 #include "launcher/launcher_model.h"
 #include "util/text_util.h"
@@ -133,6 +134,11 @@ const NameToKey kNames[] = {
     {"VIRTUAL BOY", "vb"},
 };
 
+// A cartridge image the loader would refuse.
+int snes_refuse_image(const uint8_t* data, size_t size, char* why, size_t why_size) {
+  return cart_image_refused(data, size, why, why_size) ? 1 : 0;
+}
+
 }  // namespace
 
 const LauncherSystemProfile kSystemProfileSnes = [] {
@@ -156,6 +162,7 @@ const LauncherSystemProfile kSystemProfileSnes = [] {
   p.rom_patterns = kSnesPatterns;
   p.rom_pattern_count = 4;
   p.rom_pattern_label = "SNES ROM (.sfc .smc .fig .swc)";
+  p.refuse_image = snes_refuse_image;
   return p;
 }();
 

@@ -2,6 +2,7 @@
 // Console profiles: what the shared launcher knows about each console it can
 // serve (buttons, players, panels, media). The model points at exactly one,
 // chosen from the descriptor's system name.
+#include <cstddef>
 #include <cstdint>
 
 struct LauncherModel;
@@ -53,6 +54,9 @@ struct LauncherSystemProfile {
   int32_t ws_cells_offered;
   int32_t disc_media;  // the medium is a disc: no "rom.cfg" is written
   int (*identify_disc_default)(LauncherModel* model, LauncherDiscRecord* identity);
+  // The console's own loader asked beforehand: non-zero when it would refuse
+  // the image, with its reason in `why`. Null: every readable image plays.
+  int (*refuse_image)(const uint8_t* data, size_t size, char* why, size_t why_size);
   int32_t hotkey_mask;  // bit i shows hotkey i
   const char* const* dashboard_panels;  // null-terminated panel ids
   const char* const* settings_panels;

@@ -191,10 +191,19 @@ int tessera_rom_cache_read(char* out, size_t capacity) {
   return out[0] ? 1 : 0;
 }
 
-int tessera_rom_cache_write(const char* path) {
-  if (!path || !*path) return 0;
-  std::string text = std::string(path) + "\n";
-  return atomic_file_write(rom_cfg_path().c_str(), text) ? 1 : 0;
+int tessera_rom_cache_write(const char* path) { return tessera_rom_cfg_write_file(rom_cfg_path().c_str(), path, nullptr); }
+
+int tessera_rom_cfg_write_file(const char* file, const char* path, std::string* error) {
+  if (error) error->clear();
+  if (!file || !*file || !path || !*path) return 0;
+  const char* refusal = std::strpbrk(path, "\r\n") ? "it holds a line break"
+                        : std::strlen(path) >= kPathBufferSize ? "it is longer than 1023 characters"
+                                                               : nullptr;
+  if (refusal) {
+    if (error) *error = std::string("cannot remember ") + shown(path) + " in " + file + ": " + refusal;
+    return 0;
+  }
+  return atomic_file_write(file, std::string(path) + "\n", error) ? 1 : 0;
 }
 
 int tessera_pick_rom_file(char* out, size_t capacity) {

@@ -175,23 +175,34 @@ TEST_F(codegen_host, relaunch_remembers_the_rom_and_starts_the_new_binary) {
   EXPECT_NE(r.err.find("tessera-codegen: relaunch requested but no path\n"), std::string::npos) << r.err;
 
   // The launcher ended with its restart result and the rebuilt binary.
-  r = tessera_test::run_child([&] {
-    RecompLauncherCGame game{};
-    game.system_name = "SUPER NINTENDO";
-    auto settings = std::make_unique<RecompLauncherCSettings>();
-    auto before = std::make_unique<RecompLauncherCSettings>();
-    auto model = std::make_unique<LauncherModel>();
-    launcher_model_init(model.get(), settings.get(), &game, "/roms/a.sfc");
-    *before = model->settings;
-    std::snprintf(model->relaunch_exe, sizeof model->relaunch_exe, "%s", exe.c_str());
-    char out[512];
-    launcher_run_finish(model.get(), kLauncherActionRelaunch, settings.get(), before.get(), &game, "/roms/a.sfc", out,
-                        sizeof out);
-    tessera_codegen_host_relaunch_or_exit("/roms/with space.sfc");
-  });
+  auto relaunch = [&](const char* rom) {
+    return tessera_test::run_child([&] {
+      RecompLauncherCGame game{};
+      game.system_name = "SUPER NINTENDO";
+      auto settings = std::make_unique<RecompLauncherCSettings>();
+      auto before = std::make_unique<RecompLauncherCSettings>();
+      auto model = std::make_unique<LauncherModel>();
+      launcher_model_init(model.get(), settings.get(), &game, "/roms/a.sfc");
+      *before = model->settings;
+      std::snprintf(model->relaunch_exe, sizeof model->relaunch_exe, "%s", exe.c_str());
+      char out[512];
+      launcher_run_finish(model.get(), kLauncherActionRelaunch, settings.get(), before.get(), &game, "/roms/a.sfc",
+                          out, sizeof out);
+      tessera_codegen_host_relaunch_or_exit(rom);
+    });
+  };
+  r = relaunch("/roms/with space.sfc");
   EXPECT_TRUE(r.exited_with(0)) << r.err;
   EXPECT_NE(r.err.find("tessera-codegen: relaunching " + exe + "\n"), std::string::npos) << r.err;
   EXPECT_EQ(tessera_test::read_text(record), exe + "\n--launcher\n");
+  EXPECT_EQ(tessera_test::read_text(elsewhere + "/rom.cfg"), "/roms/with space.sfc\n");
+
+  // A path rom.cfg would give back cut is not remembered; the restart goes on.
+  r = relaunch("/roms/two\nlines.sfc");
+  EXPECT_TRUE(r.exited_with(0)) << r.err;
+  EXPECT_NE(r.err.find("tessera-codegen: cannot remember /roms/two\\nlines.sfc in rom.cfg: it holds a line break\n"),
+            std::string::npos)
+      << r.err;
   EXPECT_EQ(tessera_test::read_text(elsewhere + "/rom.cfg"), "/roms/with space.sfc\n");
 }
 

@@ -1922,6 +1922,53 @@ TEST(program, launcher_output_device_and_restore_defaults_reach_config_ini) {
   EXPECT_GT(d.count(340, 415, 760, 450, text_pixel), 300) << "the dialog's text";
 }
 
+// A ROM remembered in rom.cfg that the loader refuses (a 100-byte file): the
+// game card shows the loader's reason and where the path came from, PLAY is
+// held back with that reason in its tooltip, and the launcher stays open
+// until the user quits; rom.cfg is left as it was. A playable remembered ROM
+// shows no such text.
+TEST(program, the_launcher_holds_play_back_for_a_remembered_rom_it_cannot_play) {
+  TempDir dir;
+  tessera_test::write_text(dir.file("config.ini"), "[General]\n");
+  tessera_test::write_text(dir.file("tiny.sfc"), std::string(100, 'x'));
+  const std::string remembered = dir.file("tiny.sfc") + "\n";
+  tessera_test::write_text(dir.file("rom.cfg"), remembered);
+  const std::string card = dir.file("card.png"), tip = dir.file("tip.png"), good = dir.file("good.png");
+  // PLAY, then a look with the pointer still on it.
+  ProgramRun r =
+      run_launcher_script(dir, "wait:3; shot:" + card + "; click:970,818; wait:5; shot:" + tip + "; quit", {});
+  ASSERT_FALSE(r.timed_out);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("launcher: action=1 rom=(none)"), std::string::npos) << "quit, not PLAY\n" << r.err;
+  EXPECT_EQ(r.err.find("unable to load rom"), std::string::npos) << r.err;
+  EXPECT_EQ(tessera_test::read_text(dir.file("rom.cfg")), remembered);
+
+  tessera_test::write_text(dir.file("rom.cfg"), rom_path() + "\n");
+  r = run_launcher_script(dir, "wait:3; shot:" + good + "; quit", {});
+  ASSERT_EQ(r.status, 0) << r.err;
+  // The last line of the reason, just below the card's picture.
+  const Shot refused = load_shot(card), playable = load_shot(good);
+  EXPECT_GT(refused.count(40, 365, 420, 390, label_pixel), 150) << "the reason on the game card";
+  EXPECT_EQ(playable.count(40, 365, 420, 390, label_pixel), 0);
+  EXPECT_GT(load_shot(tip).count(530, 720, 1090, 795, label_pixel), 1000) << "PLAY's tooltip";
+}
+
+// rom.cfg holds one line: a ROM path with a line break in it would be read
+// back cut, naming some other file, so it is not remembered; the game runs
+// all the same.
+TEST(program, a_rom_path_with_a_line_break_is_not_remembered) {
+  TempDir dir;
+  tessera_test::write_text(dir.file("config.ini"), "[General]\n");
+  const std::vector<uint8_t> rom = tessera_test::read_file(rom_path());
+  const std::string odd = dir.file("two\nlines.sfc");
+  tessera_test::write_text(odd, std::string(rom.begin(), rom.end()));
+  tessera_test::write_text(dir.file("rom.cfg"), "/kept/rom.sfc\n");
+  ProgramRun r = run_program(dir.path, {"--config", dir.file("config.ini"), odd}, {"TESSERA_RUN_FRAMES=1"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("exit: RUN_FRAMES reached after 1 frames"), std::string::npos) << r.err;
+  EXPECT_EQ(tessera_test::read_text(dir.file("rom.cfg")), "/kept/rom.sfc\n");
+}
+
 TEST(program, a_rom_picked_in_the_launcher_becomes_the_mod_target) {
   TempDir dir;
   tessera_test::write_text(dir.file("config.ini"), "[General]\n");
@@ -2122,22 +2169,38 @@ TEST(program, a_host_key_does_not_press_the_pad) {
 }
 
 // Sound switched off in config.ini (the remedy for a machine without a sound
-// device) stays off through the launcher's PLAY, and the game then starts on
-// such a machine: SDL's disk driver writing into a folder that does not exist
-// opens no device.
+// device) stays off through the launcher's PLAY, also after "Restore
+// Defaults" (the launcher has no sound switch to turn it back on with), and
+// the game then starts on such a machine: SDL's disk driver writing into a
+// folder that does not exist opens no device.
 TEST(program, sound_switched_off_stays_off_through_the_launcher) {
-  TempDir dir;
-  tessera_test::write_text(dir.file("config.ini"), "[Sound]\nEnableAudio = 0\n");
-  ProgramRun r = run_program(dir.path, {"--config", dir.file("config.ini"), "--launcher", rom_path()},
-                             {"SDL_AUDIO_DRIVER=disk", "SDL_AUDIO_DISK_OUTPUT_FILE=" + dir.file("none/audio.raw"),
-                              "ZIR_TEST_HIDDEN=1", "ZIR_FORCE_USABLE_BOUNDS=1920x1080",
-                              "ZIR_SCRIPT=wait:3; click:970,818; wait:5; quit", "TESSERA_RUN_FRAMES=1"});
-  EXPECT_FALSE(r.timed_out);
-  EXPECT_EQ(r.status, 0) << r.out << r.err;
-  EXPECT_NE(r.err.find("launcher: action=0"), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("audio disabled in config"), std::string::npos) << r.err;
-  const std::string ini = tessera_test::read_text(dir.file("config.ini"));
-  EXPECT_NE(ini.find("EnableAudio = 0\n"), std::string::npos) << ini;
+  const struct Case {
+    const char* name;
+    const char* script;
+    const char* volume;  // the restore did happen: the built-in volume is back
+  } cases[] = {
+      {"PLAY", "wait:3; click:970,818; wait:5; quit", "Volume = 40\n"},
+      // The footer's "Restore Defaults", the dialog's, then PLAY.
+      {"Restore Defaults, then PLAY",
+       "view:settings; wait:3; click:98,818; wait:3; click:550,483; wait:3; click:970,818; wait:5; quit",
+       "Volume = 100\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    tessera_test::write_text(dir.file("config.ini"), "[Sound]\nEnableAudio = 0\nVolume = 40\n");
+    ProgramRun r = run_program(dir.path, {"--config", dir.file("config.ini"), "--launcher", rom_path()},
+                               {"SDL_AUDIO_DRIVER=disk", "SDL_AUDIO_DISK_OUTPUT_FILE=" + dir.file("none/audio.raw"),
+                                "ZIR_TEST_HIDDEN=1", "ZIR_FORCE_USABLE_BOUNDS=1920x1080",
+                                std::string("ZIR_SCRIPT=") + c.script, "TESSERA_RUN_FRAMES=1"});
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.err.find("launcher: action=0"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("audio disabled in config"), std::string::npos) << r.err;
+    const std::string ini = tessera_test::read_text(dir.file("config.ini"));
+    EXPECT_NE(ini.find("EnableAudio = 0\n"), std::string::npos) << ini;
+    EXPECT_NE(ini.find(c.volume), std::string::npos) << ini;
+  }
 }
 
 // The no-sound remedies: config.ini by its full path, and SDL's dummy driver.

@@ -225,6 +225,17 @@ TEST(cart, board_decision) {
     if (c.ok) {
       EXPECT_EQ(m.cart()->type, c.type);
     }
+    // Asked beforehand, without loading: the same answer and reason, and
+    // nothing printed.
+    char why[kCartRefusalSize] = "x";
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(cart_image_refused(img.data(), img.size(), why, sizeof why), !c.ok);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    if (c.ok) {
+      EXPECT_STREQ(why, "");
+    } else {
+      EXPECT_EQ(out, "Failed to load rom: " + std::string(why) + "\n");
+    }
     if (c.message) {
       EXPECT_NE(out.find(c.message), std::string::npos) << out;
     }
@@ -253,6 +264,24 @@ TEST(cart, refusals) {
   testing::internal::CaptureStdout();
   EXPECT_FALSE(snes_loadRom(nullptr, &one, 1));
   testing::internal::GetCapturedStdout();
+
+  // Each refusal, asked beforehand, names the loader's reason.
+  const struct {
+    const uint8_t* bytes;
+    size_t size;
+    const char* why;
+  } asked[] = {
+      {small.data(), small.size(), "ROM too small (32767 bytes)"},
+      {small.data(), 100, "ROM too small (100 bytes)"},
+      {nullptr, 100000, "no rom data could be read"},
+      {&one, (64 << 20) + 1, "rom too large (67108865 bytes)"},
+      {&one, size_t(3) << 30, "rom too large (3221225472 bytes)"},
+  };
+  for (const auto& a : asked) {
+    char why[kCartRefusalSize];
+    EXPECT_TRUE(cart_image_refused(a.bytes, a.size, why, sizeof why)) << a.why;
+    EXPECT_STREQ(why, a.why);
+  }
 
   // Exactly 32 KiB is read at $7FC0 only and accepted.
   std::vector<uint8_t> exact(32768, 0);

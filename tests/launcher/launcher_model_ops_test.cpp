@@ -275,6 +275,10 @@ TEST(launcher_model_ops, audio_rewind_general) {
        S(launcher_model_restore_defaults(&m)),
        C(EXPECT_EQ(m.settings.rewind_interval, 15); EXPECT_EQ(m.settings.rewind_depth, 150);
          EXPECT_EQ(m.settings.run_ahead, 4); EXPECT_EQ(m.settings.volume, 33); EXPECT_EQ(m.restore_confirm_open, 0))},
+      {"restore keeps the sound switch",
+       S(m.has_defaults = 1; m.defaults.enable_audio = 1; m.defaults.volume = 100; m.settings.enable_audio = 0;
+         m.settings.volume = 30),
+       S(launcher_model_restore_defaults(&m)), C(EXPECT_EQ(m.settings.enable_audio, 0); EXPECT_EQ(m.settings.volume, 100))},
       {"restore: 20 becomes 15", S(m.has_defaults = 1; m.defaults.rewind_interval = 20),
        S(launcher_model_restore_defaults(&m)), C(EXPECT_EQ(m.settings.rewind_interval, 15))},
       {"no defaults", S(m.settings.volume = 9), S(launcher_model_request_restore_defaults(&m); launcher_model_restore_defaults(&m)),

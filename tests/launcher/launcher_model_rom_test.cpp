@@ -108,7 +108,9 @@ TEST(launcher_model_rom, ines_header_needs_seventeen_bytes) {
 
 TEST(launcher_model_rom, verdict_table) {
   tessera_test::TempDir dir;
-  std::vector<uint8_t> image = pattern(4096, 9), other = pattern(4096, 10);
+  // Images the loader takes (32 KiB at the least): no digest to check
+  // against leaves the loader to judge.
+  std::vector<uint8_t> image = pattern(32768, 9), other = pattern(32768, 10);
   Digests d = digests_of(image), o = digests_of(other);
   put(dir.file("rom.sfc"), image);
   std::string sha1_upper = d.sha1;

@@ -11,6 +11,8 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "support/test_support.h"
 #include "util/crc32.h"
@@ -19,9 +21,18 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const char kRomBytes[] = "a small image that stands in for a ROM";
+// An image that stands in for a ROM: a text, then zeros up to the 32 KiB
+// the loader takes at the least.
+std::string rom_image() {
+  std::string image = "a small image that stands in for a ROM";
+  image.resize(32768, '\0');
+  return image;
+}
 
-uint32_t rom_crc() { return crc32_compute(kRomBytes, sizeof kRomBytes - 1); }
+uint32_t rom_crc() {
+  const std::string image = rom_image();
+  return crc32_compute(image.data(), image.size());
+}
 
 std::unique_ptr<LauncherModel> make_model(const RecompLauncherCSettings* s, const RecompLauncherCGame* g,
                                           const char* rom = nullptr) {
@@ -50,6 +61,10 @@ int child_main(const char* mode) {
       std::fprintf(stderr, "medium %s, wanted %s\n", m->rom_path, want ? want : "");
       return 1;
     }
+    return 0;
+  }
+  if (std::strcmp(mode, "report") == 0) {
+    std::fprintf(stderr, "launch=%d report=%s\n", launcher_model_can_launch(m.get()), m->rom_report);
     return 0;
   }
   launcher_model_commit(m.get(), nullptr);
@@ -286,8 +301,8 @@ TEST(launcher_model, normalise_other_fields) {
 TEST(launcher_model, starting_medium) {
   Sandbox box;
   std::string rom = box.tmp.file("game.sfc"), other = box.tmp.file("other.sfc");
-  tessera_test::write_text(rom, kRomBytes);
-  tessera_test::write_text(other, kRomBytes);
+  tessera_test::write_text(rom, rom_image());
+  tessera_test::write_text(other, rom_image());
   std::string err;
   std::string missing = box.tmp.file("gone.sfc");
 
@@ -316,7 +331,7 @@ TEST(launcher_model, starting_medium) {
 TEST(launcher_model, commit_remembers_only_a_verified_rom) {
   Sandbox box;
   std::string rom = box.work_dir + "/game.sfc";
-  tessera_test::write_text(rom, kRomBytes);
+  tessera_test::write_text(rom, rom_image());
   char absolute[PATH_MAX];
   ASSERT_NE(realpath(rom.c_str(), absolute), nullptr);
   std::string want = std::string(absolute) + "\n";
@@ -335,6 +350,57 @@ TEST(launcher_model, commit_remembers_only_a_verified_rom) {
   EXPECT_EQ(box.run("commit", {{"LM_ROM_ARG", "game.sfc"}}, &err), 0) << err;  // nothing to check against
   EXPECT_EQ(tessera_test::read_text(here), want);
   EXPECT_EQ(tessera_test::read_text(beside), want);
+}
+
+// Neither a ROM the loader refuses nor a path rom.cfg would give back cut
+// (one with a line break) is remembered: rom.cfg keeps what it had.
+TEST(launcher_model, commit_remembers_only_what_can_be_played_again) {
+  Sandbox box;
+  tessera_test::write_text(box.work_dir + "/tiny.sfc", std::string(100, 'x'));
+  tessera_test::write_text(box.work_dir + "/two\nlines.sfc", rom_image());
+  const std::string here = box.work_dir + "/rom.cfg", beside = box.bin_dir + "/rom.cfg", kept = "/kept/rom.sfc\n";
+  for (const char* rom : {"tiny.sfc", "two\nlines.sfc"}) {
+    SCOPED_TRACE(rom);
+    tessera_test::write_text(here, kept);
+    tessera_test::write_text(beside, kept);
+    std::string err;
+    EXPECT_EQ(box.run("commit", {{"LM_ROM_ARG", rom}}, &err), 0) << err;
+    EXPECT_EQ(tessera_test::read_text(here), kept);
+    EXPECT_EQ(tessera_test::read_text(beside), kept);
+  }
+}
+
+// A ROM the loader refuses holds PLAY back with the loader's reason; when
+// rom.cfg named it (read by the launcher itself, or handed over by the host
+// as the path to start with), the report says where it came from.
+TEST(launcher_model, a_remembered_rom_that_cannot_be_played) {
+  Sandbox box;
+  const std::string tiny = box.tmp.file("tiny.sfc"), gone = box.tmp.file("gone.sfc"), good = box.tmp.file("good.sfc");
+  tessera_test::write_text(tiny, std::string(100, 'x'));
+  tessera_test::write_text(good, rom_image());
+  const std::string refused = "This file cannot be played: ROM too small (100 bytes).";
+  const std::string from_cfg = " rom.cfg remembered this ROM from an earlier run; choose another one.";
+  const struct Case {
+    const char* name;
+    std::string rom_cfg, arg, report;
+    int launch;
+  } cases[] = {
+      {"read from rom.cfg", tiny, "", refused + from_cfg, 0},
+      {"handed over from rom.cfg", tiny, tiny, refused + from_cfg, 0},
+      {"chosen otherwise", good, tiny, refused, 0},
+      {"remembered and gone", gone, gone, "This file could not be opened. It may have been moved or deleted." + from_cfg,
+       0},
+      {"remembered and playable", good, "", "", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    tessera_test::write_text(box.work_dir + "/rom.cfg", c.rom_cfg + "\n");
+    std::string err;
+    std::vector<std::pair<std::string, std::string>> vars;
+    if (!c.arg.empty()) vars.push_back({"LM_ROM_ARG", c.arg});
+    EXPECT_EQ(box.run("report", vars, &err), 0) << err;
+    EXPECT_NE(err.find("launch=" + std::to_string(c.launch) + " report=" + c.report + "\n"), std::string::npos) << err;
+  }
 }
 
 TEST(launcher_model, commit_copies_settings_back) {

@@ -301,6 +301,29 @@ TEST(launcher_picker, child_environment_is_cleaned) {
 std::vector<std::string> g_boxes;
 void record_box(const char* title, const char* text) { g_boxes.push_back(std::string(title) + "|" + text); }
 
+TEST(launcher_picker, glob_patterns) {
+  const struct {
+    const char* pattern;
+    const char* name;
+    bool match;
+  } cases[] = {
+      {"*.cleared.*", "save.srm.cleared.1", true},
+      {"*.cleared.*", "save.srm.cleared.", true},
+      {"*.cleared.*", "save.srm.cleared", false},
+      {"*.cleared.*", "a.cleared.b.cleared.c", true},  // the first ".cleared." does not decide
+      {"*.CLEARED.*", "Save.Srm.Cleared.2", true},
+      {"save*.srm", "save.srm", true},
+      {"save*.srm", "save.srm.bak", false},
+      {"*a*b*", "xxaxxbxx", true},
+      {"*a*b*", "xxbxxaxx", false},
+      {"a?c", "abc", false},  // only "*" stands for anything
+      {"a?c", "a?c", true},
+      {"**", "", true},
+      {"x*", "", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(launcher_pattern_glob(c.pattern, c.name), c.match) << c.pattern << " " << c.name;
+}
+
 TEST(launcher_picker, pattern_check_after_an_open_dialog) {
   FakePickers fakes({"zenity"});
   launcher_picker_set_message_box_hook(record_box);
@@ -321,6 +344,11 @@ TEST(launcher_picker, pattern_check_after_an_open_dialog) {
       {"/roms/game.zip", {"*"}, 1},
       {"/roms/game.sfc", {"game.sfc"}, 0},  // only "*" patterns accept
       {"/roms/game.", {"*."}, 0},
+      // A "*" further in stands for any run, as the dialogs read it.
+      {"/saves/save.srm.Cleared.12", {"*.srm", "*.cleared", "*.cleared.*"}, 1},
+      {"/saves/save.srm.cleared", {"*.srm", "*.cleared", "*.cleared.*"}, 1},
+      {"/saves/save.srm.clearedx", {"*.srm", "*.cleared.*"}, 0},
+      {"/saves/save1.sav", {"*.srm", "*.cleared.*"}, 0},
   };
   for (const auto& c : cases) {
     g_boxes.clear();

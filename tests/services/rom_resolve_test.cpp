@@ -12,6 +12,7 @@
 #include "support/test_bytes.h"
 #include "support/test_support.h"
 #include "util/crc32.h"
+#include "util/paths.h"
 #include "util/sha.h"
 
 namespace fs = std::filesystem;
@@ -309,4 +310,37 @@ TEST_F(rom_resolve, rom_cfg_read_write) {
   EXPECT_EQ(tessera_rom_cache_read(nullptr, 5), 0);
   tessera_test::expect_crash_safe_replace(
       cfg(), "/old/rom.sfc\n", 8, [] { tessera_rom_cache_write("/a/much/longer/path/to/the/new/rom.sfc"); });
+}
+
+// A path the file could not give back whole is not remembered: the file keeps
+// the path it had, and the reason names the path (escaped) and the file.
+TEST_F(rom_resolve, rom_cfg_refuses_a_path_it_cannot_hold) {
+  const std::string longest(kPathBufferSize - 1, 'a'), too_long(kPathBufferSize, 'a');
+  const struct {
+    std::string path;
+    const char* why;  // null: written
+  } cases[] = {
+      {"/roms/two\nlines.sfc", "cannot remember /roms/two\\nlines.sfc in "},
+      {"/roms/ends in a return\r", "it holds a line break"},
+      {too_long, "it is longer than 1023 characters"},
+      {"/roms/with space.sfc", nullptr},
+      {longest, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path.substr(0, 40));
+    spit(cfg(), "/kept/rom.sfc\n");
+    std::string error;
+    EXPECT_EQ(tessera_rom_cfg_write_file(cfg().c_str(), c.path.c_str(), &error), c.why ? 0 : 1);
+    if (c.why) {
+      EXPECT_NE(error.find(c.why), std::string::npos) << error;
+      EXPECT_EQ(slurp_file(cfg()), "/kept/rom.sfc\n");
+      EXPECT_EQ(tessera_rom_cache_write(c.path.c_str()), 0);
+      EXPECT_EQ(slurp_file(cfg()), "/kept/rom.sfc\n");
+    } else {
+      EXPECT_EQ(error, "");
+      char back[kPathBufferSize];
+      ASSERT_EQ(tessera_rom_cache_read(back, sizeof back), 1);
+      EXPECT_EQ(back, c.path) << "read back whole";
+    }
+  }
 }

@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "launcher/launcher_model.h"
+#include "launcher/launcher_picker.h"
 
 namespace fs = std::filesystem;
 
@@ -93,7 +94,11 @@ bool builtin_picker_matches(const char* path) {
   for (const std::string& raw : g_picker.patterns) {
     const std::string pat = lower(raw);
     if (pat.empty() || pat == "*" || pat == "*.*") return true;
-    if (pat.size() >= 2 && pat[0] == '*') {
+    // A "*" further in, as in "*.cleared.*", reads as the desktop dialogs
+    // read it.
+    if (launcher_pattern_has_inner_star(pat.c_str())) {
+      if (launcher_pattern_glob(pat.c_str(), file.c_str())) return true;
+    } else if (pat.size() >= 2 && pat[0] == '*') {
       const std::string tail = pat.substr(1);
       if (file.size() >= tail.size() && file.compare(file.size() - tail.size(), tail.size(), tail) == 0) return true;
     } else if (file == pat) {

@@ -3,6 +3,9 @@
 #include <bit>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <iterator>
+#include <string>
 
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_texts.h"
@@ -24,6 +27,26 @@ bool file_exists_sized(const char* path) {
   const bool ok = std::fseek(f, 0, SEEK_END) == 0 && std::ftell(f) >= 0;
   std::fclose(f);
   return ok;
+}
+
+// What Import takes: battery saves, and the copies of one that Clear
+// ("<save>.cleared"), Import ("<save>.replaced") and a save of another size
+// ("<save>.size-mismatch") keep, numbered ones too. Save states ("*.sav")
+// live in the same folder but are no battery saves.
+const char* const kBatterySavePatterns[] = {"*.srm",      "*.cleared",       "*.cleared.*",      "*.replaced",
+                                            "*.replaced.*", "*.size-mismatch", "*.size-mismatch.*"};
+
+// Import starts in the save's folder, where those copies are; while it does
+// not exist yet, in the nearest folder above it that does (for the usual
+// "saves/save.srm", the current folder), never at the ROM.
+std::string save_folder(const char* save) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const fs::path parent = fs::path(save).parent_path();
+  fs::path dir = parent.empty() ? fs::current_path(ec) : fs::absolute(parent, ec);
+  if (ec) return std::string();
+  while (!fs::is_directory(dir, ec) && dir.has_relative_path()) dir = dir.parent_path();
+  return dir.string();
 }
 
 void memcard_card(LauncherModel* m, const LauncherTheme& th, int k) {
@@ -166,10 +189,17 @@ void draw_save_row(LauncherModel* m, const LauncherTheme& th) {
   // (a narrow card) they move to a line of their own.
   if (value_end + g2 <= buttons_x) ImGui::SameLine();
   ImGui::SetCursorPosX(buttons_x);
-  if (ImGui::Button(tr("Import"), ImVec2(84, 30)))
-    ui_pick_file(m, "Import SRAM save", {"*.srm", "*.sav"}, "Battery save (.srm .sav)", [m](const char* chosen) {
+  if (ImGui::Button(tr("Import"), ImVec2(84, 30))) {
+    PickRequest req;
+    req.title = "Import SRAM save";
+    req.patterns = {kBatterySavePatterns, kBatterySavePatterns + std::size(kBatterySavePatterns)};
+    req.filter_label = "Battery save (.srm .cleared .replaced .size-mismatch)";
+    req.initial_path = save_folder(path);
+    req.on_pick = [m](const char* chosen) {
       if (chosen) launcher_model_import_sram(m, chosen);
-    });
+    };
+    ui_pick(m, std::move(req));
+  }
   ImGui::SameLine(0.0f, g1);
   ImGui::BeginDisabled(!exists);
   if (ImGui::Button(tr("Clear"), ImVec2(84, 30))) launcher_model_clear_sram(m);

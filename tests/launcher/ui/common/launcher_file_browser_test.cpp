@@ -60,6 +60,14 @@ TEST(launcher_file_browser, patterns) {
                {"/g/xexact.bin", false}, {"/g/a?c", true},    {"/g/abc", false},   {"/g/notes.txt", false},
                {"/g.sfc/notes", false}};
   for (const auto& c : cases) EXPECT_EQ(builtin_picker_matches(c.path), c.match) << c.path;
+  // A "*" further in stands for any run of characters.
+  g_picker.patterns = {"*.srm", "*.cleared.*", "state*.bin"};
+  const struct {
+    const char* path;
+    bool match;
+  } inner[] = {{"/s/save.srm.CLEARED.3", true}, {"/s/save.srm.cleared", false}, {"/s/state-7.bin", true},
+               {"/s/xstate.bin", false},        {"/s/save1.sav", false}};
+  for (const auto& c : inner) EXPECT_EQ(builtin_picker_matches(c.path), c.match) << c.path;
   g_picker.patterns = {"*"};
   EXPECT_TRUE(builtin_picker_matches("/x/y"));
   g_picker = BuiltinPickerState{};

@@ -1,6 +1,7 @@
 // The panel registry, the dashboard's layout, the game, save, controller and
 // tool panels, and the frame's PLAY rules, drawn headless.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -261,6 +262,60 @@ TEST(launcher_screens, save_row_file_states) {
     if (g_picker.open) builtin_picker_finish(nullptr);  // that was Import
   }
   EXPECT_FALSE(std::ifstream(path).good());
+}
+
+// Import takes back what Clear kept: its browser opens in the saves folder
+// with nothing filled in (not at the ROM), lists the battery saves and the
+// kept copies (numbered ones too) but no save states, and imports a typed
+// ".cleared" name.
+TEST(launcher_screens, import_takes_back_a_cleared_save) {
+  TempDir dir;
+  mkdir(dir.file("saves").c_str(), 0755);
+  mkdir(dir.file("roms").c_str(), 0755);
+  const std::string game_save = dir.file("saves/save.srm");
+  Fixture f(game_save.c_str());
+  // A ROM is selected (the browser used to start at it); the save row acts
+  // on that cartridge's own save.
+  write_text(dir.file("roms/game.sfc"), std::string(65536, 'R'));
+  launcher_model_set_rom(f.m.get(), dir.file("roms/game.sfc").c_str());
+  const std::string path = f.m->sram_path, name = path.substr(path.rfind('/') + 1);
+  ASSERT_EQ(path.rfind(dir.file("saves/"), 0), 0u) << path;
+  const std::string kept(8192, 'K');
+  write_text(path, kept);
+  ASSERT_EQ(launcher_model_clear_sram(f.m.get()), 1) << f.m->error_text;
+  for (const std::string& other : {name + ".cleared.1", name + ".replaced", name + ".size-mismatch.2",
+                                   std::string("save1.sav"), std::string("savequick.sav"), std::string("notes.txt")})
+    write_text(dir.file("saves/" + other), "x");
+
+  HeadlessImGui ui(600, 400);
+  auto draw = [&] { full_window([&] { draw_save_row(f.m.get(), f.theme); }); };
+  const auto items = ui.sweep(ImRect(0, 0, 600, 60), 6, draw);
+  const auto import = items.find(id_in("##host", {"Import"}));
+  ASSERT_NE(import, items.end());
+  ui.click(import->second, draw);
+  ASSERT_TRUE(g_picker.open);
+  EXPECT_EQ(std::string(g_picker.dir), dir.file("saves"));
+  EXPECT_STREQ(g_picker.name, "");
+  std::vector<std::string> listed;
+  for (const PickerEntry& e : builtin_picker_list()) listed.push_back(e.path.substr(e.path.rfind('/') + 1));
+  EXPECT_EQ(listed, (std::vector<std::string>{name + ".cleared", name + ".cleared.1", name + ".replaced",
+                                              name + ".size-mismatch.2"}));
+  std::snprintf(g_picker.name, sizeof g_picker.name, "%s", (path + ".cleared").c_str());
+  EXPECT_TRUE(builtin_picker_confirm()) << g_picker.status;
+  EXPECT_TRUE(tessera_test::read_text(path) == kept) << "the cleared save is back";
+  EXPECT_TRUE(f.m->error_text[0] == 0) << f.m->error_text;
+
+  // Without a saves folder yet, the folder above it; still nothing filled in.
+  TempDir fresh;
+  const std::string later = fresh.file("saves/save.srm");
+  Fixture g(later.c_str());
+  launcher_model_set_rom(g.m.get(), dir.file("roms/game.sfc").c_str());
+  auto draw_fresh = [&] { full_window([&] { draw_save_row(g.m.get(), g.theme); }); };
+  ui.click(import->second, draw_fresh);
+  ASSERT_TRUE(g_picker.open);
+  EXPECT_EQ(std::string(g_picker.dir), fresh.path);
+  EXPECT_STREQ(g_picker.name, "");
+  builtin_picker_finish(nullptr);
 }
 
 TEST(launcher_screens, long_save_names_are_cut_at_the_end) {
