@@ -4,6 +4,7 @@
 // rename publishes them; the folder is flushed after. A crash or a full disk
 // at any point leaves either the old file or the new one, never a cut one.
 // A symbolic link stays a link: its final target is what gets replaced.
+#include <cerrno>
 #include <cstddef>
 #include <string>
 
@@ -33,8 +34,9 @@ bool atomic_file_may_replace(const char* path, std::string* error = nullptr);
 // The path a write to `path` really replaces (a symbolic link's final target).
 std::string atomic_file_resolve_target(const char* path);
 
-// Test hooks. A chosen step fails (with EIO) on every write until reset with
-// kAtomicStepNone; the before-rename hook runs with the temporary file
+// Test hooks. A chosen step fails (with `err`, EIO unless given: ENOSPC
+// stands for a full disk) on every write until reset with kAtomicStepNone;
+// the before-rename hook runs with the temporary file
 // complete and flushed, just before the rename (a test may kill the process
 // there).
 enum AtomicFileStep {
@@ -44,5 +46,5 @@ enum AtomicFileStep {
   kAtomicStepSync,
   kAtomicStepRename,
 };
-void atomic_file_fail_step_for_tests(AtomicFileStep step);
+void atomic_file_fail_step_for_tests(AtomicFileStep step, int err = EIO);
 void atomic_file_before_rename_hook_for_tests(void (*hook)(const char* tmp_path));

@@ -1452,19 +1452,22 @@ TEST(program, mods_that_do_not_fit_the_rom_stay_out_of_the_run) {
 }
 
 // A package that cannot be loaded does not take the other mods with it, and
-// it and an archive dropped into the mods folder are named at start-up.
+// it and archives dropped into the mods folders are named at start-up.
 TEST(program, start_up_names_the_packages_it_cannot_use) {
   TempDir dir;
   tessera_test::write_text(dir.file("config.ini"), "[General]\n");
   put_mod(dir, "good.pkg", rom_sha256_text());
   put_mod(dir, "bad.pkg", rom_sha256_text(), "oops\n");
   tessera_test::write_text(dir.file("mods/preloaded/dropped.snesmod"), "PK");
+  tessera_test::write_text(dir.file("mods/beside.snesmod"), "PK");  // "mods" is where a user looks first
   const ProgramRun r = run_program(dir.path, {"--config", dir.file("config.ini"), "--no-launcher", rom_path()},
                                    {"TESSERA_RUN_FRAMES=1"});
   ASSERT_EQ(r.status, 0) << r.err;
   for (const char* line : {"mods: mods/preloaded/packages/bad.pkg/1.0.0 cannot be loaded and is left out: invalid "
                            "manifest line 14",
                            "mods: mods/preloaded/dropped.snesmod is not installed: packages are installed from the "
+                           "launcher's Mods view (Installed packages, \"Install .snesmod\")",
+                           "mods: mods/beside.snesmod is not installed: packages are installed from the "
                            "launcher's Mods view (Installed packages, \"Install .snesmod\")"})
     EXPECT_NE(r.err.find(line), std::string::npos) << line << "\n" << r.err;
   EXPECT_EQ(r.err.find("mods: unavailable"), std::string::npos) << r.err;
