@@ -14,6 +14,7 @@
 #include "mods/mod_archive.h"
 #include "mods/mod_inflate.h"
 #include "util/crc32.h"
+#include "util/text_escape.h"
 
 namespace Tessera {
 
@@ -237,7 +238,7 @@ bool install_archive(Runtime& rt, const fs::path& archive, std::string& id, std:
   // The id is a checked identifier; the version becomes a folder name too, and
   // a version such as ".." or "a/b" would place the package elsewhere.
   if (!version_is_folder_name(package.version))
-    return fail("package version cannot be used as a folder name: " + package.version);
+    return fail("package version cannot be used as a folder name: " + terminal_excerpt(package.version));
   // Installing it would make every later scan fail.
   if (package.id == kEngineOwnedId)
     return fail("Coverage Capture is an engine-owned mod; it cannot be replaced by a package.");
@@ -249,7 +250,7 @@ bool install_archive(Runtime& rt, const fs::path& archive, std::string& id, std:
   // the aside copy for the next initialize to restore.
   fs::path aside_root;
   if (fs::exists(dest)) {
-    if (!replace) return fail(package.id + " " + package.version + " is already installed");
+    if (!replace) return fail(package.id + " " + terminal_excerpt(package.version) + " is already installed");
     aside_root = rt.mods_root / (".aside-" + ticks());
     const fs::path aside = aside_root / package.id / package.version;
     fs::create_directories(aside.parent_path(), ec);

@@ -3,12 +3,14 @@
 // validated and saved when it changed, an MSU-1 pack handed over through the
 // environment, and the declared content variants published.
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "mods/mod_runtime_internal.h"
 #include "services/variant.h"
+#include "util/text_escape.h"
 
 namespace Tessera {
 
@@ -197,13 +199,7 @@ void play_without_mods(Runtime& rt, const std::string& why) {
 // Cuts a text to the on-screen limit without splitting a UTF-8 sequence. A
 // picture 256 pixels wide shows about 30 characters, so the notices put the
 // mod's name last, after a short reason.
-std::string screen_line(std::string text) {
-  constexpr size_t kLimit = 64;
-  if (text.size() <= kLimit) return text;
-  size_t n = kLimit;
-  while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) n--;
-  return text.substr(0, n);
-}
+std::string screen_line(const std::string& text) { return text.substr(0, utf8_cut_length(text, 64)); }
 
 void report_left_out(Runtime& rt) {
   std::vector<std::string> packages;
@@ -222,6 +218,20 @@ void report_left_out(Runtime& rt) {
   rt.play_notice = screen_line("Not for this ROM: " + (p && !p->name.empty() ? p->name : packages[0]));
 }
 
+// The launcher's commit could not save a changed selection. Playing it
+// unsaved would make this run differ from the next start, so PLAY waits; the
+// user needs the reason and what gets the game going: room on the disk, or
+// the selection put back as saved (an unchanged selection writes nothing).
+std::string with_way_out(const std::string& text) {
+  auto ends_with = [&](const char* tail) {
+    const size_t n = std::strlen(tail);
+    return text.size() >= n && text.compare(text.size() - n, n, tail) == 0;
+  };
+  if (ends_with(std::strerror(ENOSPC)) || ends_with(std::strerror(EDQUOT)))
+    return text + ". Free some disk space, or undo your changes to the mods, then press PLAY again.";
+  return text + ". Undo your changes to the mods, then press PLAY again.";
+}
+
 }  // namespace
 
 bool mod_runtime_commit(const std::filesystem::path& rom_path, std::string* error) {
@@ -231,6 +241,10 @@ bool mod_runtime_commit(const std::filesystem::path& rom_path, std::string* erro
   if (outcome.stop == CommitStop::kNone) {
     rt.last_error.clear();
     return true;
+  }
+  if (outcome.stop == CommitStop::kSave) {
+    outcome.text = with_way_out(outcome.text);
+    std::fprintf(stderr, "mods: %s\n", terminal_text(outcome.text).c_str());
   }
   rt.last_error = outcome.text;
   if (error) *error = outcome.text;

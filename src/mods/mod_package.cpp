@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "util/text_escape.h"
+
 namespace Tessera {
 
 namespace {
@@ -241,7 +243,7 @@ bool parse_boot_pokes(const std::string& raw, std::vector<BootPoke>* out) {
 
 bool validate_option_value(const Option& option, const std::string& value, std::string* error) {
   auto fail = [&](const char* what) {
-    if (error) *error = option.label + what;
+    if (error) *error = terminal_excerpt(option.label) + what;
     return false;
   };
   switch (option.kind) {
@@ -327,7 +329,7 @@ struct ManifestReader {
       pkg.patches.emplace_back();
       section = kPatch;
     } else {
-      return fail("unsupported manifest section [[" + name + "]]");
+      return fail("unsupported manifest section [[" + terminal_excerpt(name) + "]]");
     }
     return true;
   }
@@ -591,7 +593,8 @@ bool read_manifest(const std::filesystem::path& path, Package& package, std::str
     if (eq == std::string::npos) return reader.fail("invalid manifest line " + std::to_string(line_number));
     std::string key = trim(line.substr(0, eq));
     if (!reader.key(key, trim(line.substr(eq + 1))))
-      return reader.fail("invalid or unsupported manifest field '" + key + "' on line " + std::to_string(line_number));
+      return reader.fail("invalid or unsupported manifest field '" + terminal_excerpt(key) + "' on line " +
+                         std::to_string(line_number));
   }
   if (reader.section == kPlugin && !reader.commit_plugin()) return false;
   return reader.finish();

@@ -192,6 +192,7 @@ int provider_install(void*, const char* archive_path) {
     Runtime& rt = state();
     std::string id, version, error;
     if (!install_archive(rt, archive_path, id, version, error, false)) return fail_with(error);
+    rt.installed_archives.push_back(archive_path);
     forget_package_memos(rt, id, version);
     if (!scan(rt, &error)) return fail_with(error);
     rt.selection[id].version = version;
@@ -401,16 +402,28 @@ int provider_diagnostic_get(void*, const char* package_id, const char* feature_i
   return 1;
 }
 
+// The packages the scan set aside (severity 2), then the archives lying in
+// the mods folders (severity 1: nothing is wrong with them, they are only
+// not installed), each with its path.
 int provider_load_issue_count(void*) {
-  return mod_boundary("provider_load_issue_count", 0, [] { return int(state().load_issues.size()); });
+  return mod_boundary("provider_load_issue_count", 0,
+                      [] { return int(state().load_issues.size() + state().stray_archives.size()); });
 }
 
 int provider_load_issue_get(void*, int index, RecompLauncherCModDiagnostic* out) {
   return mod_boundary("provider_load_issue_get", 0, [&] {
-    const auto& issues = state().load_issues;
-    if (!out || index < 0 || size_t(index) >= issues.size()) return 0;
-    const LoadIssue& issue = issues[size_t(index)];
+    const Runtime& rt = state();
+    if (!out || index < 0 || size_t(index) >= rt.load_issues.size() + rt.stray_archives.size()) return 0;
     std::memset(out, 0, sizeof *out);
+    if (size_t(index) >= rt.load_issues.size()) {
+      const fs::path& archive = rt.stray_archives[size_t(index) - rt.load_issues.size()];
+      out->severity = 1;
+      copy_text(out->message, archive.filename().string() +
+                                  " is not installed: press \"Install .snesmod\" and choose this file to install it.");
+      copy_text(out->code, archive.string());
+      return 1;
+    }
+    const LoadIssue& issue = rt.load_issues[size_t(index)];
     out->severity = 2;
     copy_text(out->message, issue.id_folder + " " + issue.version_folder + ": " + issue.message);
     copy_text(out->code, issue.folder.string());

@@ -54,7 +54,9 @@ bool mod_runtime_initialize(const std::filesystem::path& mods_root, const std::s
   rt.selection.clear();
   rt.shared_resources.clear();
   const std::filesystem::path state_path = rt.mods_root / "state.toml";
-  if (std::filesystem::exists(state_path) && !read_state(rt, state_path)) return fail("cannot read mod state");
+  // The path tells the user which file to repair or move away.
+  if (std::filesystem::exists(state_path) && !read_state(rt, state_path))
+    return fail("cannot read mod state: " + state_path.string());
   rt.validation = validate(rt);
   publish_variants(rt);
   rt.recorded_state = state_text(rt);

@@ -76,6 +76,10 @@ struct Runtime {
   std::string rom_sha256;
   std::map<std::string, std::map<std::string, Package>> packages;
   std::vector<LoadIssue> load_issues;
+  // Package archives lying in the mods folders, where nothing reads them,
+  // and the ones installed from the launcher in this run (no longer news).
+  std::vector<std::filesystem::path> stray_archives;
+  std::vector<std::filesystem::path> installed_archives;
   std::map<std::string, PackageSelection> selection;
   std::map<std::string, PackageSelection> saved_selection;
   bool temporary = false;
@@ -134,8 +138,8 @@ bool sha256_file(const std::filesystem::path& path, std::string& hex, std::strin
 void refresh_validation();
 
 bool scan(Runtime& rt, std::string* error);
-// Standard error: the version folders the scan set aside, and package
-// archives lying in the mods folder where nothing reads them.
+// Standard error: the version folders the scan set aside, and the package
+// archives it found lying in the mods folders.
 void report_unloaded(const Runtime& rt);
 
 std::string quote_toml(const std::string& text);

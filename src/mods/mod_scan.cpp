@@ -30,6 +30,34 @@ Package engine_owned_package(const Runtime& rt) {
   return p;
 }
 
+// Archives are unpacked by the install, never read where they lie; one put
+// into a mods folder by hand would otherwise go unnoticed. The program keeps
+// its mods in "mods/preloaded", so "mods" itself is where a user most likely
+// drops one.
+std::vector<std::filesystem::path> find_stray_archives(const Runtime& rt) {
+  namespace fs = std::filesystem;
+  std::vector<fs::path> folders = {rt.mods_root, rt.mods_root / "packages"};
+  const fs::path root = rt.mods_root.has_filename() ? rt.mods_root : rt.mods_root.parent_path();
+  if (root.filename() == "preloaded" && root.parent_path().filename() == "mods") folders.push_back(root.parent_path());
+  std::vector<fs::path> found;
+  for (const fs::path& folder : folders) {
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+      const fs::directory_entry& entry = *it;
+      const std::string name = entry.path().filename().string();
+      std::error_code status_ec;
+      if (entry.path().extension() != ".snesmod" || name.rfind(".incoming-", 0) == 0 ||
+          !entry.is_regular_file(status_ec))
+        continue;
+      bool installed = false;
+      for (const fs::path& done : rt.installed_archives)
+        installed = installed || fs::equivalent(done, entry.path(), status_ec);
+      if (!installed) found.push_back(entry.path());
+    }
+  }
+  return found;
+}
+
 }  // namespace
 
 bool scan(Runtime& rt, std::string* error) {
@@ -83,6 +111,7 @@ bool scan(Runtime& rt, std::string* error) {
     }
   }
   rt.packages[kEngineOwnedId]["1.0.0"] = engine_owned_package(rt);
+  rt.stray_archives = find_stray_archives(rt);
   return true;
 }
 
@@ -91,23 +120,11 @@ void report_unloaded(const Runtime& rt) {
   for (const LoadIssue& issue : rt.load_issues)
     std::fprintf(stderr, "mods: %s cannot be loaded and is left out: %s\n",
                  terminal_text(issue.folder.string()).c_str(), terminal_text(issue.message).c_str());
-  // Archives are unpacked by the install, never read where they lie; one
-  // put into the mods folder by hand would otherwise go unnoticed.
-  for (const fs::path& folder : {rt.mods_root, rt.mods_root / "packages"}) {
-    std::error_code ec;
-    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-      const fs::directory_entry& entry = *it;
-      const std::string name = entry.path().filename().string();
-      std::error_code status_ec;
-      if (entry.path().extension() != ".snesmod" || name.rfind(".incoming-", 0) == 0 ||
-          !entry.is_regular_file(status_ec))
-        continue;
-      std::fprintf(stderr,
-                   "mods: %s is not installed: packages are installed from the launcher's Mods view "
-                   "(Installed packages, \"Install .snesmod\")\n",
-                   terminal_text(entry.path().string()).c_str());
-    }
-  }
+  for (const fs::path& archive : rt.stray_archives)
+    std::fprintf(stderr,
+                 "mods: %s is not installed: packages are installed from the launcher's Mods view "
+                 "(Installed packages, \"Install .snesmod\")\n",
+                 terminal_text(archive.string()).c_str());
 }
 
 }  // namespace Tessera

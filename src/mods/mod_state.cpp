@@ -73,11 +73,14 @@ bool save_state(Runtime& rt) {
     rt.recorded_state = text;
     return true;
   }
-  // The helper leaves the previous file as it was on every failure; the text
-  // says which step failed.
-  if (starts_with(error, "cannot create")) rt.last_error = "cannot write mod state";
+  // The helper leaves the previous file as it was on every failure; its text
+  // says which step failed and ends with the system's reason, which the user
+  // needs to see to know the way out (a full disk, a read-only folder).
+  const size_t colon = error.rfind(": ");
+  const std::string reason = colon == std::string::npos ? error : error.substr(colon + 2);
+  if (starts_with(error, "cannot create")) rt.last_error = "cannot write mod state: " + reason;
   else if (starts_with(error, "cannot write ") || starts_with(error, "cannot flush"))
-    rt.last_error = "cannot finish writing mod state";
+    rt.last_error = "cannot finish writing mod state: " + reason;
   else rt.last_error = "cannot publish mod state: " + error;
   return false;
 }

@@ -18,6 +18,7 @@
 namespace {
 
 AtomicFileStep s_fail_step = kAtomicStepNone;
+int s_fail_errno = EIO;
 void (*s_before_rename)(const char*) = nullptr;
 // Counts this process's temporary files; the launcher's worker thread writes
 // too, hence atomic.
@@ -27,7 +28,7 @@ constexpr time_t kLeftoverAgeSeconds = 120;
 
 bool fail_here(AtomicFileStep step) {
   if (s_fail_step != step) return false;
-  errno = EIO;
+  errno = s_fail_errno;
   return true;
 }
 
@@ -268,5 +269,8 @@ bool atomic_file_may_replace(const char* path, std::string* error) {
   return false;
 }
 
-void atomic_file_fail_step_for_tests(AtomicFileStep step) { s_fail_step = step; }
+void atomic_file_fail_step_for_tests(AtomicFileStep step, int err) {
+  s_fail_step = step;
+  s_fail_errno = err;
+}
 void atomic_file_before_rename_hook_for_tests(void (*hook)(const char*)) { s_before_rename = hook; }

@@ -13,6 +13,7 @@
 // at a later start (atomic_file_remove_leftovers).
 #include <sys/types.h>
 
+#include <cerrno>
 #include <cstddef>
 #include <string>
 
@@ -68,8 +69,9 @@ struct AtomicLeftoverRules {
 };
 int atomic_file_remove_leftovers(const char* dir, const AtomicLeftoverRules& rules = {});
 
-// Test hooks. A chosen step fails (with EIO) on every write until reset with
-// kAtomicStepNone; the before-rename hook runs with the temporary file
+// Test hooks. A chosen step fails (with `err`, EIO unless given: ENOSPC
+// stands for a full disk) on every write until reset with kAtomicStepNone;
+// the before-rename hook runs with the temporary file
 // complete and flushed, just before the rename (a test may kill the process
 // there).
 enum AtomicFileStep {
@@ -79,5 +81,5 @@ enum AtomicFileStep {
   kAtomicStepSync,
   kAtomicStepRename,
 };
-void atomic_file_fail_step_for_tests(AtomicFileStep step);
+void atomic_file_fail_step_for_tests(AtomicFileStep step, int err = EIO);
 void atomic_file_before_rename_hook_for_tests(void (*hook)(const char* tmp_path));

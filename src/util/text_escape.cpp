@@ -51,3 +51,17 @@ std::string terminal_escaped(const char* in) {
   out.resize(terminal_escape(out.data(), out.size(), in));
   return out;
 }
+
+size_t utf8_cut_length(const std::string& text, size_t limit) {
+  if (text.size() <= limit) return text.size();
+  size_t n = limit;
+  while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) n--;
+  return n;
+}
+
+std::string terminal_excerpt(const std::string& text, size_t limit) {
+  const size_t n = utf8_cut_length(text, limit);
+  std::string out = terminal_escaped(text.substr(0, n).c_str());
+  if (n < text.size()) out += "...";
+  return out;
+}

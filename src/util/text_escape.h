@@ -21,3 +21,13 @@ size_t json_escape(char* out, size_t capacity, const char* in);
 // allocate); `terminal_escaped` never cuts, and gives an empty text for null.
 size_t terminal_escape(char* out, size_t capacity, const char* in);
 std::string terminal_escaped(const char* in);
+
+// A piece of outside text quoted inside a message (a manifest's key, a
+// name): at most `limit` bytes of it, cut where a UTF-8 character starts and
+// followed by "..." when cut, then escaped as `terminal_escaped` does. A
+// file may hold a value megabytes long; the message stays one readable line.
+std::string terminal_excerpt(const std::string& text, size_t limit = 80);
+
+// The length of the longest start of `text` that is at most `limit` bytes and
+// does not split a UTF-8 character.
+size_t utf8_cut_length(const std::string& text, size_t limit);

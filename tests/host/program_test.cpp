@@ -1667,22 +1667,34 @@ TEST(program, mods_that_do_not_fit_the_rom_stay_out_of_the_run) {
 }
 
 // A package that cannot be loaded does not take the other mods with it, and
-// it and an archive dropped into the mods folder are named at start-up.
+// it and archives dropped into the mods folders are named at start-up.
 TEST(program, start_up_names_the_packages_it_cannot_use) {
   TempDir dir;
   tessera_test::write_text(dir.file("config.ini"), "[General]\n");
   put_mod(dir, "good.pkg", rom_sha256_text());
   put_mod(dir, "bad.pkg", rom_sha256_text(), "oops\n");
   tessera_test::write_text(dir.file("mods/preloaded/dropped.snesmod"), "PK");
+  tessera_test::write_text(dir.file("mods/beside.snesmod"), "PK");  // "mods" is where a user looks first
   const ProgramRun r = run_program(dir.path, {"--config", dir.file("config.ini"), "--no-launcher", rom_path()},
                                    {"TESSERA_RUN_FRAMES=1"});
   ASSERT_EQ(r.status, 0) << r.err;
   for (const char* line : {"mods: mods/preloaded/packages/bad.pkg/1.0.0 cannot be loaded and is left out: invalid "
                            "manifest line 14",
                            "mods: mods/preloaded/dropped.snesmod is not installed: packages are installed from the "
+                           "launcher's Mods view (Installed packages, \"Install .snesmod\")",
+                           "mods: mods/beside.snesmod is not installed: packages are installed from the "
                            "launcher's Mods view (Installed packages, \"Install .snesmod\")"})
     EXPECT_NE(r.err.find(line), std::string::npos) << line << "\n" << r.err;
   EXPECT_EQ(r.err.find("mods: unavailable"), std::string::npos) << r.err;
+}
+
+namespace {
+
+// Writes a small file from a child process (no test assertion there).
+bool write_in_child(const std::string& path, const std::string& text) {
+  FILE* f = fopen(path.c_str(), "w");
+  const bool ok = f && fputs(text.c_str(), f) >= 0;
+  return (f && fclose(f) == 0) && ok;
 }
 
 // In the child, before the program starts: a private mount namespace (in a
@@ -1690,20 +1702,35 @@ TEST(program, start_up_names_the_packages_it_cannot_use) {
 // over the folder `folder`. The child ends with status 77 where none can be
 // had.
 void small_tmpfs_or_exit(const std::string& folder, const char* size) {
-  auto write_proc = [](const char* path, const std::string& text) {
-    FILE* f = fopen(path, "w");
-    const bool ok = f && fputs(text.c_str(), f) >= 0;
-    return (f && fclose(f) == 0) && ok;
-  };
   const uid_t uid = geteuid();
   const std::string uid_map = "0 " + std::to_string(uid) + " 1", gid_map = "0 " + std::to_string(getegid()) + " 1";
   bool ns = uid == 0 ? unshare(CLONE_NEWNS) == 0
-                     : unshare(CLONE_NEWUSER | CLONE_NEWNS) == 0 && write_proc("/proc/self/setgroups", "deny") &&
-                           write_proc("/proc/self/uid_map", uid_map) && write_proc("/proc/self/gid_map", gid_map);
+                     : unshare(CLONE_NEWUSER | CLONE_NEWNS) == 0 && write_in_child("/proc/self/setgroups", "deny") &&
+                           write_in_child("/proc/self/uid_map", uid_map) && write_in_child("/proc/self/gid_map", gid_map);
   if (!ns || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
       mount("tmpfs", folder.c_str(), "tmpfs", 0, (std::string("size=") + size).c_str()) != 0)
     _exit(77);
 }
+
+// For run_program's before_exec: a small tmpfs over `work` (as above);
+// `fill_in` writes the files the run needs there, then the tmpfs is filled up
+// and becomes the working folder. The child ends with 77 when no tmpfs can be
+// mounted, 78 when `fill_in` fails, 79 when the disk did not fill up.
+std::function<void()> on_a_full_disk(const std::string& work, std::function<bool()> fill_in) {
+  return [=] {
+    small_tmpfs_or_exit(work, "64k");
+    if (!fill_in()) _exit(78);
+    FILE* fill = fopen((work + "/filler").c_str(), "w");
+    static char block[4096];
+    while (fill && fwrite(block, 1, sizeof block, fill) == sizeof block && fflush(fill) == 0) {
+    }
+    if (!fill || errno != ENOSPC) _exit(79);
+    fclose(fill);
+    if (chdir(work.c_str()) != 0) _exit(80);
+  };
+}
+
+}  // namespace
 
 // A working folder on a full disk: with nothing chosen there is nothing to
 // write, and the game starts.
@@ -1711,22 +1738,9 @@ TEST(program, a_full_disk_does_not_stop_a_start_with_nothing_to_save) {
   TempDir dir;
   const std::string work = dir.file("work");
   ASSERT_EQ(mkdir(work.c_str(), 0755), 0);
-  const std::string config = work + "/config.ini", filler = work + "/filler";
-  ProgramRun r = run_program(
-      dir.path, {"--config", config, "--no-launcher", rom_path()}, {"TESSERA_RUN_FRAMES=2"}, 240,
-      nullptr, [&] {
-        // A small tmpfs over the working folder, filled up.
-        small_tmpfs_or_exit(work, "64k");
-        FILE* cfg = fopen(config.c_str(), "w");
-        if (!cfg || fputs("[General]\n", cfg) < 0 || fclose(cfg) != 0) _exit(78);
-        FILE* fill = fopen(filler.c_str(), "w");
-        static char block[4096];
-        while (fill && fwrite(block, 1, sizeof block, fill) == sizeof block && fflush(fill) == 0) {
-        }
-        if (!fill || errno != ENOSPC) _exit(79);
-        fclose(fill);
-        if (chdir(work.c_str()) != 0) _exit(80);
-      });
+  const std::string config = work + "/config.ini";
+  ProgramRun r = run_program(dir.path, {"--config", config, "--no-launcher", rom_path()}, {"TESSERA_RUN_FRAMES=2"}, 240,
+                             nullptr, on_a_full_disk(work, [&] { return write_in_child(config, "[General]\n"); }));
   if (r.status == 77) GTEST_SKIP() << "no private tmpfs can be mounted here";
   ASSERT_NE(r.status, 78);
   ASSERT_NE(r.status, 79) << "the tmpfs did not fill up";
@@ -1812,6 +1826,54 @@ TEST(program, a_png_screenshot_name_gets_a_png) {
     differ += (uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2]) != ppm[i];
   }
   EXPECT_EQ(differ, 0u);
+}
+
+// PLAY with a mod switched on, on a full disk: the launcher stays, and the
+// Mods view and standard error give the system's reason and the way out.
+// Taking the way out (switching the mod off again) lets PLAY start the game
+// on the same full disk.
+TEST(program, launcher_play_on_a_full_disk_says_why_and_the_way_out) {
+  TempDir dir;
+  const std::string work = dir.file("work");
+  ASSERT_EQ(mkdir(work.c_str(), 0755), 0);
+  const std::string config = work + "/config.ini", shot = dir.file("refused.png");
+  const std::string manifest = "format_version = 1\nid = \"a.pkg\"\nversion = \"1.0.0\"\nname = \"A\"\n\n[[target]]\n"
+                               "game_id = \"kestrelix-usa\"\nrom_sha256 = \"" + rom_sha256_text() +
+                               "\"\n\n[[feature]]\nid = \"main\"\nname = \"Main\"\n";
+  auto fill_in = [&] {
+    const std::string folder = work + "/mods/preloaded/packages/a.pkg/1.0.0";
+    for (const std::string& d : {work + "/mods", work + "/mods/preloaded", work + "/mods/preloaded/packages",
+                                 work + "/mods/preloaded/packages/a.pkg", folder})
+      if (mkdir(d.c_str(), 0755) != 0) return false;
+    return write_in_child(config, "[General]\n") && write_in_child(folder + "/manifest.toml", manifest);
+  };
+  // Mods in the header; the feature's check box (first row of the list); PLAY;
+  // then the check box again, one status line lower, and PLAY (which ends
+  // the script's run long before its last wait).
+  const std::string script = "wait:3; click:904,47; wait:5; click:65,307; wait:3; click:970,818; wait:5; shot:" +
+                             shot + "; click:65,333; wait:3; click:970,818; wait:30";
+  ProgramRun r = run_program(dir.path, {"--config", config, "--launcher", rom_path()},
+                             {"SDL_AUDIO_DRIVER=dummy", "ZIR_TEST_HIDDEN=1", "ZIR_FORCE_USABLE_BOUNDS=1920x1080",
+                              "ZIR_SCRIPT=" + script, "TESSERA_RUN_FRAMES=2"},
+                             240, nullptr, on_a_full_disk(work, fill_in));
+  if (r.status == 77) GTEST_SKIP() << "no private tmpfs can be mounted here";
+  ASSERT_NE(r.status, 78);
+  ASSERT_NE(r.status, 79) << "the tmpfs did not fill up";
+  ASSERT_FALSE(r.timed_out);
+  EXPECT_EQ(r.status, 0) << r.err;
+  const std::string want =
+      "mods: cannot finish writing mod state: No space left on device. Free some disk space, or undo your changes to "
+      "the mods, then press PLAY again.\n";
+  EXPECT_NE(r.err.find(want), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find(want), r.err.rfind(want)) << "once, for the first PLAY only\n" << r.err;
+  EXPECT_EQ(r.err.find("plan rejected"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("rom resolved"), std::string::npos) << "the second PLAY starts the game\n" << r.err;
+  // The reason and the way out, in the warning colour under the toolbar.
+  const Shot refused = load_shot(shot);
+  ASSERT_EQ(refused.w, 1100);
+  auto warning = [](int r, int g, int b) { return r > 180 && g > 110 && g < 200 && b < 110; };
+  EXPECT_GT(refused.count(24, 216, 930, 236, warning), 800);
+  EXPECT_EQ(refused.count(24, 150, 1076, 170, warning), 0) << "nothing above it";
 }
 
 // A launcher screenshot replaces an older file of its name whole: the program

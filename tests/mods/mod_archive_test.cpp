@@ -171,10 +171,12 @@ TEST_F(mod_archive, versions_that_are_no_folder_name_and_the_engine_id) {
   const auto before = tree(mods + "/packages");
   struct Case {
     std::string id, version, error;
+    std::string shown = "";  // how the message quotes the version, when not as it is
   } cases[] = {
       {"demo.pkg", "/etc/x", ""}, {"demo.pkg", "../x", ""}, {"demo.pkg", "a/b", ""},
-      {"demo.pkg", ".", ""},      {"demo.pkg", "..", ""},   {"demo.pkg", "a\nb", ""},
+      {"demo.pkg", ".", ""},      {"demo.pkg", "..", ""},   {"demo.pkg", "a\nb", "", "a\\nb"},
       {"demo.pkg", "a\\b", ""},
+      {"demo.pkg", "../" + std::string(3000, 'v'), "", "../" + std::string(77, 'v') + "..."},
       {kEngineOwnedId, "1.0.0", "Coverage Capture is an engine-owned mod; it cannot be replaced by a package."},
   };
   int n = 0;
@@ -190,7 +192,9 @@ TEST_F(mod_archive, versions_that_are_no_folder_name_and_the_engine_id) {
     const std::string file = in + "/v" + std::to_string(n++) + ".snesmod";
     tessera_test::write_text(file, image);
     EXPECT_FALSE(install_file(file, true));
-    EXPECT_EQ(error, c.error.empty() ? "package version cannot be used as a folder name: " + c.version : c.error);
+    EXPECT_EQ(error, c.error.empty() ? "package version cannot be used as a folder name: " +
+                                           (c.shown.empty() ? c.version : c.shown)
+                                     : c.error);
     expect_nothing_left(before);
     EXPECT_FALSE(fs::exists("/etc/x/manifest.toml"));
     EXPECT_FALSE(fs::exists(mods + "/x"));

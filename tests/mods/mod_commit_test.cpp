@@ -2,10 +2,12 @@
 // hand-over, content-variant publication, plugin activation, registration,
 // the SRAM request and the hook entries' exception boundary.
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 
+#include "mods/mod_provider.h"
 #include "mods/mod_test_util.h"
 #include "util/atomic_file.h"
 
@@ -78,7 +80,7 @@ TEST_F(mod_commit, each_step_fails_with_its_text) {
   state().committed_validation.findings.push_back(Diagnostic{"marker", "", "", "", "", ""});
   EXPECT_EQ(snes_mod_runtime_commit_c(rom.c_str()), 0);
   atomic_file_fail_step_for_tests(kAtomicStepNone);
-  EXPECT_EQ(last_error(), "cannot write mod state");
+  EXPECT_EQ(last_error(), "cannot write mod state: Input/output error. Undo your changes to the mods, then press PLAY again.");
   EXPECT_EQ(state().committed_validation.findings.size(), 1u);
   // Headered ROM and a good pack: success.
   tessera_test::Bytes headered(512 + stock_rom().size(), 0);
@@ -142,7 +144,8 @@ TEST_F(mod_commit, an_unchanged_selection_is_not_written) {
   // A choice is written; once written, committing again writes nothing more.
   state().selection["a.pkg"].features["main"] = FeatureSelection{false, true, {}, {}};
   EXPECT_EQ(snes_mod_runtime_commit_c(rom.c_str()), 0);
-  EXPECT_EQ(last_error(), "cannot finish writing mod state");
+  EXPECT_EQ(last_error(), "cannot finish writing mod state: Input/output error. Undo your changes to the mods, then press "
+                          "PLAY again.");
   atomic_file_fail_step_for_tests(kAtomicStepNone);
   ASSERT_EQ(snes_mod_runtime_commit_c(rom.c_str()), 1) << last_error();
   const std::string saved = state_file();
@@ -154,6 +157,43 @@ TEST_F(mod_commit, an_unchanged_selection_is_not_written) {
   EXPECT_EQ(snes_mod_runtime_commit_c(rom.c_str()), 1) << last_error();
   atomic_file_fail_step_for_tests(kAtomicStepNone);
   EXPECT_EQ(state_file(), saved);
+}
+
+// PLAY in the launcher with a changed selection the disk cannot take: the
+// commit says the system's reason and the way out, on the view (the error
+// text) and on standard error; undoing the change is a way out that works
+// with the disk still full.
+TEST_F(mod_commit, a_selection_that_cannot_be_saved_says_why_and_the_way_out) {
+  install(dir.path, "a.pkg", "1.0.0", manifest("a.pkg", "1.0.0"));
+  ASSERT_TRUE(init());
+  const RecompLauncherCModProvider* p = snes_mod_runtime_launcher_provider_c();
+  ASSERT_NE(p, nullptr);
+  struct Case {
+    int err;
+    std::string text;
+  } cases[] = {
+      {ENOSPC, "cannot finish writing mod state: No space left on device. Free some disk space, or undo your changes "
+               "to the mods, then press PLAY again."},
+      {EDQUOT, "cannot finish writing mod state: Disk quota exceeded. Free some disk space, or undo your changes to "
+               "the mods, then press PLAY again."},
+      {EIO, "cannot finish writing mod state: Input/output error. Undo your changes to the mods, then press PLAY "
+            "again."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.err);
+    ASSERT_EQ(p->feature_enable(nullptr, "a.pkg", "main", 1), 1);
+    atomic_file_fail_step_for_tests(kAtomicStepWrite, c.err);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(p->commit(nullptr, rom.c_str()), 0);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(p->error(nullptr), c.text);
+    EXPECT_NE(err.find("mods: " + c.text + "\n"), std::string::npos) << err;
+    // Put back as it was, the selection has nothing to write.
+    ASSERT_EQ(p->feature_enable(nullptr, "a.pkg", "main", 0), 1);
+    EXPECT_EQ(p->commit(nullptr, rom.c_str()), 1) << p->error(nullptr);
+    atomic_file_fail_step_for_tests(kAtomicStepNone);
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir.file("state.toml")));
 }
 
 // The host's commit before play: what it leaves out is said on standard
@@ -192,8 +232,8 @@ TEST_F(mod_commit, commit_for_play_says_what_it_leaves_out) {
   ASSERT_EQ(snes_mod_runtime_commit_for_play_c(rom.c_str()), 1) << last_error();
   err = testing::internal::GetCapturedStderr();
   atomic_file_fail_step_for_tests(kAtomicStepNone);
-  EXPECT_NE(err.find("mods: cannot save the mod selection (cannot finish writing mod state); this run plays without "
-                     "mods\n"),
+  EXPECT_NE(err.find("mods: cannot save the mod selection (cannot finish writing mod state: Input/output error); this run "
+                     "plays without mods\n"),
             std::string::npos)
       << err;
   EXPECT_NE(err.find("mods: mod \"m.pkg\", feature \"MSU\" is left out of this run: the mod selection cannot be "

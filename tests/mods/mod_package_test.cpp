@@ -81,6 +81,11 @@ std::vector<Case> cases() {
   ok("blanks inside the brackets", kBase + "[[ feature ]]\nid = \"second\"\nname = \"Second\"\n",
      [](const Package& p) { EXPECT_EQ(p.features.at(1).id, "second"); });
   bad("unknown key", kBase + "colour = \"red\"\n", field("colour", 13));
+  // What the file says is quoted as one readable line: cut, and escaped.
+  bad("a key of five megabytes", kBase + std::string(5 << 20, 'k') + " = 1\n", field(std::string(80, 'k') + "...", 13));
+  bad("a long section name", kBase + "[[" + std::string(200, 's') + "]]\n",
+      "unsupported manifest section [[" + std::string(80, 's') + "...]]");
+  bad("a key with terminal controls", kBase + "\x1b]0;title\x07 = 1\n", field("\\u001b]0;title\\u0007", 13));
   bad("key of another section", kBase + "game_id = \"x\"\n", field("game_id", 13));
   bad("choice before any option", kBase + "[[option.choice]]\n", "option.choice appears before option");
   bad("plugin before its feature",
@@ -297,6 +302,10 @@ TEST(mod_package, integer_option_check_over_the_widest_range) {
   EXPECT_TRUE(validate_option_value(o, "9223372036854775807", &error));
   o.step = 0;
   EXPECT_FALSE(validate_option_value(o, "0", &error));
+  // The label comes from the manifest: a long one is cut in the message.
+  o.label = std::string(3000, 'w');
+  EXPECT_FALSE(validate_option_value(o, "0", &error));
+  EXPECT_EQ(error, std::string(80, 'w') + "... is outside its allowed range");
 }
 
 // A disk error part-way through must not pass as a shorter manifest, even

@@ -293,6 +293,37 @@ TEST_F(mod_provider, packages_that_cannot_be_loaded_are_listed_and_removable) {
   EXPECT_EQ(p->package_count(nullptr), 1);
 }
 
+// An archive lying in a mods folder is a note for the Mods view (severity
+// 1, after the packages that cannot be loaded): its name, how to install it
+// and its path. Installed from the launcher, it is no longer news.
+TEST_F(mod_provider, archives_lying_in_the_mods_folders_are_notes_until_installed) {
+  install(dir.path, "b.pkg", "1.0.0", manifest("b.pkg", "1.0.0") + "oops\n");
+  tessera_test::TempDir src;
+  tessera_test::write_text(src.file("manifest.toml"), manifest("a.pkg", "1.0.0"));
+  must_run("cd " + sh(src.path) + " && zip -q -r " + sh(dir.file("dropped.snesmod")) + " manifest.toml");
+  const RecompLauncherCModProvider* p = up();
+  ASSERT_NE(p, nullptr);
+  ASSERT_EQ(p->load_issue_count(nullptr), 2);
+  RecompLauncherCModDiagnostic issue = filled<RecompLauncherCModDiagnostic>();
+  ASSERT_EQ(p->load_issue_get(nullptr, 0, &issue), 1);
+  EXPECT_EQ(issue.severity, 2);
+  EXPECT_STREQ(issue.message, "b.pkg 1.0.0: invalid manifest line 13");
+  RecompLauncherCModDiagnostic note = filled<RecompLauncherCModDiagnostic>();
+  ASSERT_EQ(p->load_issue_get(nullptr, 1, &note), 1);
+  EXPECT_EQ(note.severity, 1);
+  EXPECT_STREQ(note.message,
+               "dropped.snesmod is not installed: press \"Install .snesmod\" and choose this file to install it.");
+  EXPECT_EQ(std::string(note.code), dir.file("dropped.snesmod"));
+  RecompLauncherCModDiagnostic past = filled<RecompLauncherCModDiagnostic>();
+  EXPECT_EQ(p->load_issue_get(nullptr, 2, &past), 0);
+  EXPECT_TRUE(untouched(past));
+  EXPECT_EQ(p->package_count(nullptr), 1);  // b.pkg's row: the note is no package row
+
+  ASSERT_EQ(p->install(nullptr, dir.file("dropped.snesmod").c_str()), 1) << error();
+  EXPECT_EQ(p->load_issue_count(nullptr), 1);
+  EXPECT_EQ(p->package_count(nullptr), 2);
+}
+
 TEST_F(mod_provider, install_selects_the_new_version_and_keeps_choices) {
   install(dir.path, "a.pkg", "1.0.0", manifest("a.pkg", "1.0.0"));
   tessera_test::TempDir src;

@@ -244,7 +244,7 @@ TEST_F(mod_runtime, boundary_reports_file_system_exceptions) {
 TEST_F(mod_runtime, state_file_that_cannot_be_read_fails_initialize) {
   std::filesystem::create_directories(dir.file("state.toml"));  // opens, but every read fails
   EXPECT_FALSE(init());
-  EXPECT_EQ(last_error(), "cannot read mod state");
+  EXPECT_EQ(last_error(), "cannot read mod state: " + dir.file("state.toml"));
 }
 
 TEST_F(mod_runtime, rom_catalog_is_kept_by_pointer_with_a_new_generation_each_time) {

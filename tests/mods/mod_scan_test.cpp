@@ -95,24 +95,27 @@ TEST_F(mod_scan, packages_that_cannot_be_loaded_are_set_aside) {
 }
 
 // Archives are installed from the launcher, never read where they lie:
-// one left in the mods folder or its packages folder is named at start-up
-// with the way to install it; an install's own incoming file is not.
+// one left in the mods folder, its packages folder or the "mods" folder
+// above the program's "mods/preloaded" is named at start-up with the way to
+// install it; an install's own incoming file is not, nor anything further up.
 TEST_F(mod_scan, archives_in_the_mods_folder_are_named_not_installed) {
-  std::filesystem::create_directories(dir.file("packages"));
-  tessera_test::write_text(dir.file("dropped.snesmod"), "PK");
-  tessera_test::write_text(dir.file("packages/also.snesmod"), "PK");
-  tessera_test::write_text(dir.file(".incoming-1.snesmod"), "PK");
-  std::filesystem::create_directories(dir.file("folder.snesmod"));
+  const std::string root = dir.file("mods/preloaded");
+  std::filesystem::create_directories(root + "/packages");
+  for (const char* name : {"mods/preloaded/dropped.snesmod", "mods/preloaded/packages/also.snesmod",
+                           "mods/above.snesmod", "mods/preloaded/.incoming-1.snesmod", "outside.snesmod"})
+    tessera_test::write_text(dir.file(name), "PK");
+  std::filesystem::create_directories(root + "/folder.snesmod");
   testing::internal::CaptureStderr();
-  const bool ok = init();
+  const bool ok = snes_mod_runtime_initialize_c(root.c_str(), kGame.c_str(), stock_sha().c_str()) == 1;
   const std::string err = testing::internal::GetCapturedStderr();
   ASSERT_TRUE(ok) << last_error();
   const std::string how =
       " is not installed: packages are installed from the launcher's Mods view (Installed packages, \"Install "
       ".snesmod\")";
-  EXPECT_NE(err.find("mods: " + dir.file("dropped.snesmod") + how), std::string::npos) << err;
-  EXPECT_NE(err.find("mods: " + dir.file("packages/also.snesmod") + how), std::string::npos) << err;
-  EXPECT_EQ(err.find(".incoming-1"), std::string::npos) << err;
-  EXPECT_EQ(err.find("folder.snesmod"), std::string::npos) << err;
+  for (const char* name : {"mods/preloaded/dropped.snesmod", "mods/preloaded/packages/also.snesmod", "mods/above.snesmod"})
+    EXPECT_NE(err.find("mods: " + dir.file(name) + how), std::string::npos) << name << "\n" << err;
+  for (const char* name : {".incoming-1", "folder.snesmod", "outside.snesmod"})
+    EXPECT_EQ(err.find(name), std::string::npos) << name << "\n" << err;
+  EXPECT_EQ(state().stray_archives.size(), 3u);
   EXPECT_EQ(state().packages.size(), 1u);  // the engine's own only
 }

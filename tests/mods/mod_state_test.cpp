@@ -209,17 +209,20 @@ TEST_F(mod_state, failed_saves_keep_the_previous_file) {
   EXPECT_EQ(state_file(), good);
   atomic_file_fail_step_for_tests(kAtomicStepWrite);
   EXPECT_FALSE(save_state(state()));
-  EXPECT_EQ(state().last_error, "cannot finish writing mod state");
+  EXPECT_EQ(state().last_error, "cannot finish writing mod state: Input/output error");
+  atomic_file_fail_step_for_tests(kAtomicStepSync, ENOSPC);
+  EXPECT_FALSE(save_state(state()));
+  EXPECT_EQ(state().last_error, "cannot finish writing mod state: No space left on device");
   EXPECT_EQ(state_file(), good);
   atomic_file_fail_step_for_tests(kAtomicStepNone);
 
   atomic_file_fail_step_for_tests(kAtomicStepOpen);  // its temporary file cannot be made
   EXPECT_FALSE(save_state(state()));
-  EXPECT_EQ(state().last_error, "cannot write mod state");
+  EXPECT_EQ(state().last_error, "cannot write mod state: Input/output error");
   EXPECT_EQ(state_file(), good);
-  // The commit reports the same text.
+  // The commit reports the same text, and what to do about it.
   EXPECT_EQ(snes_mod_runtime_commit_c(""), 0);
-  EXPECT_EQ(last_error(), "cannot write mod state");
+  EXPECT_EQ(last_error(), "cannot write mod state: Input/output error. Undo your changes to the mods, then press PLAY again.");
   atomic_file_fail_step_for_tests(kAtomicStepNone);
 
   tessera_test::expect_crash_safe_replace(dir.file("state.toml"), good, 64,
@@ -234,7 +237,7 @@ TEST_F(mod_state, read_error_fails_initialize) {
   tessera_test::write_text(dir.file("state.toml"), text);
   mod_read_fail_after_for_tests(int64_t(text.find("enabled")));
   EXPECT_FALSE(init());
-  EXPECT_EQ(last_error(), "cannot read mod state");
+  EXPECT_EQ(last_error(), "cannot read mod state: " + dir.file("state.toml"));
   EXPECT_EQ(tessera_test::read_text(dir.file("state.toml")), text);
   ASSERT_TRUE(init());
   EXPECT_TRUE(state().selection[kEngineOwnedId].features["capture"].enabled);

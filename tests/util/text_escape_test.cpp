@@ -46,3 +46,27 @@ TEST(text_escape, escaped_whole) {
 TEST(text_escape, the_terminal_form_leaves_quotes_and_backslashes) {
   EXPECT_EQ(terminal_escaped("mod \"a\\b\"\t\x7f"), "mod \"a\\b\"\\t\\u007f");
 }
+
+// Outside text quoted in a message keeps the line readable: a value of
+// megabytes becomes its first 80 bytes and "...", never half a character,
+// and what acts on a terminal is escaped after the cut.
+TEST(text_escape, excerpt_cuts_long_text_on_a_character) {
+  const std::string e_acute = "\xc3\xa9";  // two bytes
+  struct Case {
+    std::string in, out;
+  };
+  const Case cases[] = {
+      {"", ""},
+      {"short key", "short key"},
+      {std::string(80, 'k'), std::string(80, 'k')},
+      {std::string(81, 'k'), std::string(80, 'k') + "..."},
+      {std::string(5 << 20, 'k'), std::string(80, 'k') + "..."},
+      // The 80th byte would be the first half of a character: cut before it.
+      {std::string(79, 'k') + e_acute + "tail", std::string(79, 'k') + "..."},
+      {std::string(78, 'k') + e_acute + "tail", std::string(78, 'k') + e_acute + "..."},
+      // Escaped after the cut: the escape counts no bytes of the limit.
+      {"\x1b[2J" + std::string(100, 'k'), "\\u001b[2J" + std::string(76, 'k') + "..."},
+  };
+  for (const Case& c : cases) EXPECT_EQ(terminal_excerpt(c.in), c.out) << c.in.substr(0, 100);
+  EXPECT_EQ(terminal_excerpt("abcdef", 3), "abc...");
+}

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_model_internal.h"
@@ -113,22 +114,15 @@ void draw_mod_install_button(LauncherModel* model) {
 
 namespace {
 
-void draw_load_issues(LauncherModel* model, const LauncherTheme& theme) {
-  const RecompLauncherCModProvider* p = model->mod_provider;
-  if (!p->load_issue_count || !p->load_issue_get) return;
-  const int count = p->load_issue_count(p->user_data);
-  if (count < 1) return;
-  char label[128];
-  std::snprintf(label, sizeof label,
-                count == 1 ? mod_tr("%d mod package could not be loaded") : mod_tr("%d mod packages could not be loaded"),
-                count);
+// One collapsing list of provider notes, each its message and, below, its
+// code (a path).
+void draw_issue_list(const LauncherTheme& theme, const char* label, const char* intro,
+                     const std::vector<RecompLauncherCModDiagnostic>& issues, const std::vector<int>& indexes) {
+  if (indexes.empty()) return;
   if (ImGui::CollapsingHeader(label, ImGuiTreeNodeFlags_DefaultOpen)) {
-    mod_text(theme, kThemeTextMuted,
-             mod_tr("These are not installed. Fix the manifest and restart, or remove the package from the list of "
-                    "installed packages."));
-    for (int i = 0; i < count; i++) {
-      RecompLauncherCModDiagnostic issue{};
-      if (!p->load_issue_get(p->user_data, i, &issue)) continue;
+    if (intro) mod_text(theme, kThemeTextMuted, intro);
+    for (int i : indexes) {
+      const RecompLauncherCModDiagnostic& issue = issues[size_t(i)];
       ImGui::PushID(i);
       mod_text_wrapped(theme, kThemeWarning, issue.message);
       if (issue.code[0]) ImGui::TextWrapped("%s", issue.code);
@@ -136,6 +130,34 @@ void draw_load_issues(LauncherModel* model, const LauncherTheme& theme) {
     }
     ImGui::Spacing();
   }
+}
+
+// Packages that could not be loaded, and package archives lying where
+// nothing reads them (the provider marks those as notes, severity 1): each
+// group under its own header, since what the user does about them differs.
+void draw_load_issues(LauncherModel* model, const LauncherTheme& theme) {
+  const RecompLauncherCModProvider* p = model->mod_provider;
+  if (!p->load_issue_count || !p->load_issue_get) return;
+  const int count = p->load_issue_count(p->user_data);
+  if (count < 1) return;
+  std::vector<RecompLauncherCModDiagnostic> issues(static_cast<size_t>(count));
+  std::vector<int> unloaded, archives;
+  for (int i = 0; i < count; i++) {
+    if (!p->load_issue_get(p->user_data, i, &issues[size_t(i)])) continue;
+    (issues[size_t(i)].severity == 1 ? archives : unloaded).push_back(i);
+  }
+  char label[128];
+  const int n = static_cast<int>(unloaded.size());
+  std::snprintf(label, sizeof label,
+                n == 1 ? mod_tr("%d mod package could not be loaded") : mod_tr("%d mod packages could not be loaded"), n);
+  draw_issue_list(theme, label,
+                  mod_tr("These are not installed. Fix the manifest and restart, or remove the package from the list of "
+                         "installed packages."),
+                  issues, unloaded);
+  const int a = static_cast<int>(archives.size());
+  std::snprintf(label, sizeof label,
+                a == 1 ? mod_tr("%d mod archive is not installed") : mod_tr("%d mod archives are not installed"), a);
+  draw_issue_list(theme, label, nullptr, issues, archives);
   ImGui::Separator();
   ImGui::Spacing();
 }
@@ -296,8 +318,10 @@ void draw_mod_packages(LauncherModel* model, const LauncherTheme& theme) {
   ImGui::InputTextWithHint("##mod_search", mod_tr("Search mods and options..."), model->mods_search,
                            sizeof model->mods_search);
   if (model->mods_status[0]) {
+    // A failed PLAY leaves its reason and the way out here: wrapped, so that
+    // the end of a long message is not cut off at the window's edge.
     ImGui::SameLine();
-    mod_text(theme, kThemeWarning, model->mods_status);
+    mod_text_wrapped(theme, kThemeWarning, model->mods_status);
   }
   ImGui::Spacing();
   if (!p->package_count || !p->package_get) return;

@@ -2,6 +2,7 @@
 // the option editors, the resource requests and the ROM PATCH block.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -12,10 +13,12 @@
 #include "launcher/launcher_model.h"
 #include "launcher/ui/common/launcher_file_browser.h"
 #include "launcher/ui/fake_mod_provider.h"
+#include "launcher/ui/frame/launcher_pages.h"
 #include "launcher/ui/imgui_headless.h"
 #include "launcher/ui/mods/mod_pages.h"
 #include "mods/mod_runtime.h"
 #include "support/test_support.h"
+#include "util/atomic_file.h"
 
 namespace {
 
@@ -438,6 +441,77 @@ TEST(mod_pages, a_package_that_cannot_be_loaded_can_be_removed) {
   text = v.ui.frame_text([&] { v.draw(); });
   EXPECT_EQ(text.find("could not be loaded"), std::string::npos) << text;
   // Leave the runtime as unready as it found it.
+  snes_mod_runtime_initialize_c(dir.path.c_str(), "", sha.c_str());
+}
+
+// Over the real mod runtime: archives put into the mods folders by hand are
+// named on the view under a header of their own, with how to install them
+// and where they lie; packages that cannot be loaded keep their own count.
+TEST(mod_pages, archives_put_into_the_mods_folders_are_named) {
+  tessera_test::TempDir dir;
+  const std::string sha(64, 'a');
+  const std::string root = dir.file("mods/preloaded");
+  std::filesystem::create_directories(root + "/packages/b.pkg/1.0.0");
+  tessera_test::write_text(root + "/packages/b.pkg/1.0.0/manifest.toml", "oops\n");
+  tessera_test::write_text(dir.file("mods/first.snesmod"), "PK");
+  tessera_test::write_text(root + "/second.snesmod", "PK");
+  ASSERT_EQ(snes_mod_runtime_initialize_c(root.c_str(), "kestrelix", sha.c_str()), 1) << snes_mod_runtime_last_error_c();
+  View v(true);
+  v.m->mod_provider = snes_mod_runtime_launcher_provider_c();
+  ASSERT_NE(v.m->mod_provider, nullptr);
+  for (uint8_t page : {0, 1}) {
+    SCOPED_TRACE(page ? "packages page" : "features page");
+    v.m->mods_packages_page = page;
+    const std::string text = v.ui.frame_text([&] { v.draw(); });
+    EXPECT_NE(text.find("1 mod package could not be loaded"), std::string::npos) << text;
+    EXPECT_NE(text.find("2 mod archives are not installed"), std::string::npos) << text;
+    for (const char* name : {"first.snesmod", "second.snesmod"})
+      EXPECT_NE(text.find(std::string(name) +
+                          " is not installed: press \"Install .snesmod\" and choose this file to install it."),
+                std::string::npos)
+          << text;
+    EXPECT_NE(text.find(dir.file("mods/first.snesmod")), std::string::npos) << text;
+    EXPECT_NE(text.find(root + "/second.snesmod"), std::string::npos) << text;
+  }
+  snes_mod_runtime_initialize_c(root.c_str(), "", sha.c_str());
+}
+
+// PLAY with a changed selection on a full disk: the status line on the view
+// says the system's reason and the way out; undoing the change lets PLAY go
+// on with the disk still full.
+TEST(mod_pages, play_on_a_full_disk_says_why_and_the_way_out) {
+  tessera_test::TempDir dir;
+  const std::string sha(64, 'a');
+  std::filesystem::create_directories(dir.file("packages/a.pkg/1.0.0"));
+  tessera_test::write_text(dir.file("packages/a.pkg/1.0.0/manifest.toml"),
+                           "format_version = 1\nid = \"a.pkg\"\nversion = \"1.0.0\"\nname = \"A\"\n\n[[target]]\n"
+                           "game_id = \"kestrelix\"\nrom_sha256 = \"" + sha +
+                               "\"\n\n[[feature]]\nid = \"main\"\nname = \"Main\"\n");
+  ASSERT_EQ(snes_mod_runtime_initialize_c(dir.path.c_str(), "kestrelix", sha.c_str()), 1)
+      << snes_mod_runtime_last_error_c();
+  View v(true);
+  v.m->mod_provider = snes_mod_runtime_launcher_provider_c();
+  ASSERT_NE(v.m->mod_provider, nullptr);
+  const RecompLauncherCModProvider* p = v.m->mod_provider;
+  ASSERT_EQ(p->feature_enable(p->user_data, "a.pkg", "main", 1), 1);
+  atomic_file_fail_step_for_tests(kAtomicStepWrite, ENOSPC);
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(mod_commit_launch(v.m.get()));
+  const std::string err = testing::internal::GetCapturedStderr();
+  const std::string want =
+      "cannot finish writing mod state: No space left on device. Free some disk space, or undo your changes to the "
+      "mods, then press PLAY again.";
+  EXPECT_EQ(std::string(v.m->mods_status), want);
+  EXPECT_NE(err.find("mods: " + want + "\n"), std::string::npos) << err;
+  for (uint8_t page : {0, 1}) {
+    v.m->mods_packages_page = page;
+    const std::string text = v.ui.frame_text([&] { v.draw(); });
+    EXPECT_NE(text.find(want), std::string::npos) << text;
+  }
+  ASSERT_EQ(p->feature_enable(p->user_data, "a.pkg", "main", 0), 1);
+  EXPECT_TRUE(mod_commit_launch(v.m.get())) << v.m->mods_status;
+  atomic_file_fail_step_for_tests(kAtomicStepNone);
+  EXPECT_FALSE(std::filesystem::exists(dir.file("state.toml")));
   snes_mod_runtime_initialize_c(dir.path.c_str(), "", sha.c_str());
 }
 
