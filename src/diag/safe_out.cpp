@@ -155,9 +155,15 @@ bool safe_file_open(SafeFile* f, const char* path) {
   f->error = 0;
   f->path[0] = 0;
   append(f->path, sizeof(f->path), path);
+  // "<path>.tmp.<pid>.0": two copies of the program writing their reports
+  // into one folder never truncate or publish each other's temporary file.
+  // One process writes its reports one after another, so one name per
+  // process serves; what a killed write leaves goes at a later start.
   f->tmp[0] = 0;
   append(f->tmp, sizeof(f->tmp), f->path);
-  append(f->tmp, sizeof(f->tmp), ".tmp");
+  append(f->tmp, sizeof(f->tmp), ".tmp.");
+  SafeText pid_text(f->tmp + cstr_len(f->tmp), sizeof(f->tmp) - cstr_len(f->tmp));
+  pid_text.u64(static_cast<unsigned long long>(getpid())).str(".0");
   f->out.failed = false;
   f->out.error = 0;
   f->out.n = 0;

@@ -50,13 +50,13 @@ struct SafeText {
   SafeText& u64(unsigned long long v, int min_digits = 1);
 };
 
-// A file replaced whole: written to "<path>.tmp", synced, closed and renamed
+// A file replaced whole: written to "<path>.tmp.<pid>.0", synced, closed and renamed
 // over <path>. A short write, a failed sync or close, or a failed rename
 // removes the temporary file and fails; `error` then holds errno.
 struct SafeFile {
   SafeOut out;
   char path[1024];
-  char tmp[1040];
+  char tmp[1048];
   int error = 0;
 };
 bool safe_file_open(SafeFile* f, const char* path);

@@ -2,6 +2,7 @@
 // cache, the MSU-1 patched ROM, the battery save and the password record.
 // Every file is replaced through the atomic-file helper, so an interrupted
 // operation leaves the previous file whole.
+#include <dirent.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -9,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_model_internal.h"
@@ -327,6 +329,23 @@ int launcher_model_import_sram(LauncherModel* m, const char* path) {
 // does not read ("<save>.cleared", "<save>.cleared.bak"; numbered after the
 // first, so a later Clear never replaces what an earlier one kept), where the
 // user can still import them from.
+// The temporary files of the save's writes ("<save>.tmp.<pid>.<n>"): one a
+// killed write left complete is as good as the save to the next start.
+static std::vector<std::string> save_temporaries(const char* save) {
+  std::vector<std::string> found;
+  const char* slash = std::strrchr(save, '/');
+  const std::string dir = slash ? std::string(save, size_t(slash - save) + 1) : std::string();
+  const char* name = slash ? slash + 1 : save;
+  DIR* d = opendir(dir.empty() ? "." : dir.c_str());
+  if (!d) return found;
+  while (dirent* e = readdir(d)) {
+    std::string target;
+    if (atomic_file_temp_name(e->d_name, &target, nullptr) == 1 && target == name) found.push_back(dir + e->d_name);
+  }
+  closedir(d);
+  return found;
+}
+
 int launcher_model_clear_sram(LauncherModel* m) {
   if (!m) return 0;
   m->error_text[0] = 0;
@@ -357,10 +376,11 @@ int launcher_model_clear_sram(LauncherModel* m) {
     return 0;
   }
   // The save goes last: until it is gone, the next start still finds it.
-  const char* doomed[3] = {tmp, backup, m->sram_path};
-  for (const char* path : doomed) {
-    if (std::remove(path) != 0 && errno != ENOENT) {
-      set_error(m, "Could not remove %s: %s", path, std::strerror(errno));
+  std::vector<std::string> doomed = save_temporaries(m->sram_path);
+  doomed.insert(doomed.end(), {tmp, backup, m->sram_path});
+  for (const std::string& path : doomed) {
+    if (std::remove(path.c_str()) != 0 && errno != ENOENT) {
+      set_error(m, "Could not remove %s: %s", path.c_str(), std::strerror(errno));
       return 0;
     }
   }

@@ -11,6 +11,7 @@
 
 #include "hw/coproc/sa1.h"
 #include "runtime/recomp.h"
+#include "util/atomic_file.h"
 #include "util/sha.h"
 
 int g_tier2_capture_active;
@@ -393,17 +394,20 @@ bool ram_routine_hit(uint32_t site, uint32_t target, uint8_t mx) {
 }
 
 bool write_manifest_file(const char* path, const char* title, bool costs_only) {
-  char tmp[1100];
-  int w = std::snprintf(tmp, sizeof tmp, "%s.tmp", path);
-  if (w < 0 || size_t(w) >= sizeof tmp) {
-    std::fprintf(stderr, "[coverage] cannot write checkpoint: %s\n", path);
-    return false;
-  }
-  FILE* f = std::fopen(tmp, "w");
+  // A temporary file of this write's own: two copies exporting into one
+  // folder never truncate or publish each other's half-written manifest.
+  std::string tmp_name;
+  const int fd = atomic_file_create_temp(path, 0644, &tmp_name);
+  FILE* f = fd >= 0 ? fdopen(fd, "w") : nullptr;
   if (!f) {
-    std::fprintf(stderr, "[coverage] cannot write checkpoint: %s\n", tmp);
+    if (fd >= 0) {
+      close(fd);
+      unlink(tmp_name.c_str());
+    }
+    std::fprintf(stderr, "[coverage] cannot write checkpoint: %s\n", tmp_name.empty() ? path : tmp_name.c_str());
     return false;
   }
+  const char* tmp = tmp_name.c_str();
   tier2_capture_next_sequence();
   tier2_capture_write_header(f, title, 0);
   if (costs_only) {

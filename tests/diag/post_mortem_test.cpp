@@ -330,9 +330,11 @@ TEST(post_mortem, a_failed_report_write_is_reported) {
 // crash handler's alarm with the crash's own status.
 TEST(post_mortem, a_stalled_crash_dump_still_ends_the_process) {
   TempDir d;
-  ASSERT_EQ(mkfifo(d.file("last_run_report.json.tmp").c_str(), 0644), 0);
   ChildResult r = run_child(
       [&] {
+        // The report's temporary file, named after the writing process.
+        const std::string tmp = d.file("last_run_report.json.tmp." + std::to_string(getpid()) + ".0");
+        if (mkfifo(tmp.c_str(), 0644) != 0) _exit(5);
         host_start(d.path);
         null_write();
       },

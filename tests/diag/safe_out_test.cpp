@@ -1,9 +1,11 @@
 #include "diag/safe_out.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
+#include <filesystem>
 #include <string>
 
 #include "support/interrupted_write.h"
@@ -53,7 +55,9 @@ TEST(safe_out, report_file_is_replaced_whole) {
     safe_file_commit(&f);
   };
   tessera_test::expect_old_file_survives_size_limit(path, old_text, 4096, [&] { write(true); });
-  EXPECT_EQ(access((path + ".tmp").c_str(), F_OK), -1) << "the cut temporary file was left behind";
+  for (const auto& e : std::filesystem::directory_iterator(dir.path))
+    EXPECT_NE(e.path().filename().string().rfind("report.json.tmp", 0), 0u)
+        << "the cut temporary file was left behind: " << e.path();
 
   tessera_test::write_old_file(path, old_text);
   pid_t pid = fork();
@@ -67,4 +71,31 @@ TEST(safe_out, report_file_is_replaced_whole) {
   EXPECT_EQ(tessera_test::slurp_file(path), old_text) << "a report killed before its rename replaced the old one";
 
   tessera_test::expect_new_file_whole_after_kill(path, old_text, new_text, [&] { write(true); });
+}
+
+// Two copies of the program writing the same report: the one that finishes
+// later still publishes its whole report; neither truncates or takes the
+// other's temporary file.
+TEST(safe_out, two_writers_of_one_report_keep_their_own_bytes) {
+  tessera_test::TempDir dir;
+  const std::string path = dir.file("report.json");
+  const std::string first = "{\"first\":true}\n", second = "{\"second\":true}\n";
+  static SafeFile f;
+  ASSERT_TRUE(safe_file_open(&f, path.c_str()));
+  f.out.put(first.data(), first.size());
+  ASSERT_TRUE(f.out.flush());
+  // The other copy writes and publishes its report meanwhile.
+  pid_t pid = fork();
+  if (pid == 0) {
+    static SafeFile other;
+    if (!safe_file_open(&other, path.c_str())) _exit(3);
+    other.out.put(second.data(), second.size());
+    _exit(safe_file_commit(&other) ? 0 : 4);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(tessera_test::slurp_file(path), second);
+  EXPECT_TRUE(safe_file_commit(&f)) << safe_strerror(f.error);
+  EXPECT_EQ(tessera_test::slurp_file(path), first);
 }

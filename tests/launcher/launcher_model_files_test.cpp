@@ -386,9 +386,14 @@ TEST_F(launcher_model_sram, clear_stays_cleared_and_imports_back) {
   put("saves/save.srm", save);
   put("saves/save.srm.bak", backup);
   put("saves/save.srm.tmp", pattern(2048, 9));  // left by an interrupted write
+  // ... of a copy that was killed; complete, so as good as the save.
+  put("saves/save.srm.tmp.2147483646.1", pattern(2048, 10));
+  put("saves/save.srm.tmp.other", "not a temporary of the save");
   ASSERT_EQ(next_start(), save);
   EXPECT_EQ(launcher_model_clear_sram(m_.get()), 1);
   EXPECT_EQ(next_start(), std::string(2048, '\0'));
+  EXPECT_FALSE(fs::exists("saves/save.srm.tmp.2147483646.1"));
+  EXPECT_EQ(slurp_file("saves/save.srm.tmp.other"), "not a temporary of the save");
   EXPECT_FALSE(fs::exists("saves/save.srm"));
   EXPECT_EQ(slurp_file("saves/save.srm.cleared"), save);
   EXPECT_EQ(slurp_file("saves/save.srm.cleared.bak"), backup);

@@ -241,7 +241,10 @@ TEST_F(tier2_capture, journal_and_manifest_parse_as_json) {
   }
   EXPECT_TRUE(saw_cpu && saw_sa1);
   EXPECT_EQ(m["checkpoint_complete"], true);
-  EXPECT_FALSE(std::filesystem::exists(manifest + ".tmp"));
+  const std::filesystem::path written(manifest);
+  for (const auto& e : std::filesystem::directory_iterator(written.parent_path()))
+    EXPECT_NE(e.path().filename().string().rfind(written.filename().string() + ".tmp", 0), 0u)
+        << "a temporary file was left behind: " << e.path();
 
   // The report dump is JSON as well once wrapped in an object.
   char* buf = nullptr;

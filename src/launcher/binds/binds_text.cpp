@@ -100,6 +100,8 @@ int binds_text_read(const char* path, std::string* text) {
   std::string error;
   int got = atomic_file_read_existing(path, text, &error);
   if (got < 0) text->clear();
+  // A byte-order mark some editors put first would hide the first section.
+  if (text->compare(0, 3, "\xEF\xBB\xBF") == 0) text->erase(0, 3);
   return got;
 }
 

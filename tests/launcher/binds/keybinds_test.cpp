@@ -64,6 +64,9 @@ TEST_F(keybinds, reading_rules) {
                            "unknown = Q\n"
                            "up = W\nup = E\n" +
                                long_line + "[player2]\n  ; comment\nl2 = return\n");
+  const int32_t default_l = gantry_keybinds_get_button(1, kGkbL), default_r = gantry_keybinds_get_button(1, kGkbR);
+  ASSERT_NE(default_l, 0);
+  ASSERT_NE(default_r, 0);
   gantry_keybinds_init(nullptr);
   EXPECT_EQ(gantry_keybinds_get_button(1, kGkbA), 27);
   EXPECT_EQ(gantry_keybinds_get_button(1, kGkbB), 29);
@@ -71,11 +74,25 @@ TEST_F(keybinds, reading_rules) {
   EXPECT_EQ(gantry_keybinds_get_button(1, kGkbSelect), 225);
   EXPECT_EQ(gantry_keybinds_get_button(1, kGkbX), 41);
   EXPECT_EQ(gantry_keybinds_get_button(1, kGkbY), 0);
-  EXPECT_EQ(gantry_keybinds_get_button(1, kGkbL), 0);
-  EXPECT_EQ(gantry_keybinds_get_button(1, kGkbR), 0);
+  // As the game reads them: an empty value or an unknown name keeps the key.
+  EXPECT_EQ(gantry_keybinds_get_button(1, kGkbL), default_l);
+  EXPECT_EQ(gantry_keybinds_get_button(1, kGkbR), default_r);
   EXPECT_EQ(gantry_keybinds_get_button(1, kGkbUp), 8);
   EXPECT_EQ(gantry_keybinds_get_button(2, kGkbL2), 40);
   EXPECT_EQ(gantry_keybinds_get_button(2, kGkbR2), 8);  // not mentioned: keeps its default
+}
+
+// A byte-order mark before the first section hides nothing, and the file
+// written back keeps the bindings it held.
+TEST_F(keybinds, a_byte_order_mark_is_read_past) {
+  tessera_test::write_text("keybinds.ini", "\xEF\xBB\xBF[player1]\na = Q\n[player2]\nb = E\n");
+  gantry_keybinds_init(nullptr);
+  EXPECT_EQ(gantry_keybinds_get_button(1, kGkbA), 20);
+  EXPECT_EQ(gantry_keybinds_get_button(2, kGkbB), 8);
+  gantry_keybinds_save();
+  const std::string text = tessera_test::read_text("keybinds.ini");
+  EXPECT_NE(text.find("[player1]\na       = Q\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("[player2]\na       = X\nb       = E\n"), std::string::npos) << text;
 }
 
 TEST_F(keybinds, start_with_a_space_key) {

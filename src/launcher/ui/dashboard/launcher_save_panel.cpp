@@ -30,11 +30,13 @@ bool file_exists_sized(const char* path) {
 }
 
 // What Import takes: battery saves, and the copies of one that Clear
-// ("<save>.cleared"), Import ("<save>.replaced") and a save of another size
-// ("<save>.size-mismatch") keep, numbered ones too. Save states ("*.sav")
-// live in the same folder but are no battery saves.
-const char* const kBatterySavePatterns[] = {"*.srm",      "*.cleared",       "*.cleared.*",      "*.replaced",
-                                            "*.replaced.*", "*.size-mismatch", "*.size-mismatch.*"};
+// ("<save>.cleared"), Import ("<save>.replaced"), a save of another size
+// ("<save>.size-mismatch") and a copy of the game that found its save
+// replaced by another copy ("<save>.conflict") keep, numbered ones too. Save
+// states ("*.sav") live in the same folder but are no battery saves.
+const char* const kBatterySavePatterns[] = {"*.srm",           "*.cleared",         "*.cleared.*",
+                                            "*.replaced",      "*.replaced.*",      "*.size-mismatch",
+                                            "*.size-mismatch.*", "*.conflict",      "*.conflict.*"};
 
 // Import starts in the save's folder, where those copies are; while it does
 // not exist yet, in the nearest folder above it that does (for the usual
@@ -193,7 +195,7 @@ void draw_save_row(LauncherModel* m, const LauncherTheme& th) {
     PickRequest req;
     req.title = "Import SRAM save";
     req.patterns = {kBatterySavePatterns, kBatterySavePatterns + std::size(kBatterySavePatterns)};
-    req.filter_label = "Battery save (.srm .cleared .replaced .size-mismatch)";
+    req.filter_label = "Battery save (.srm .cleared .replaced .size-mismatch .conflict)";
     req.initial_path = save_folder(path);
     req.on_pick = [m](const char* chosen) {
       if (chosen) launcher_model_import_sram(m, chosen);

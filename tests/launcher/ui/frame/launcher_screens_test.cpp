@@ -284,7 +284,7 @@ TEST(launcher_screens, import_takes_back_a_cleared_save) {
   write_text(path, kept);
   ASSERT_EQ(launcher_model_clear_sram(f.m.get()), 1) << f.m->error_text;
   for (const std::string& other : {name + ".cleared.1", name + ".replaced", name + ".size-mismatch.2",
-                                   std::string("save1.sav"), std::string("savequick.sav"), std::string("notes.txt")})
+                                   name + ".conflict", name + ".conflict.1", std::string("save1.sav"), std::string("savequick.sav"), std::string("notes.txt")})
     write_text(dir.file("saves/" + other), "x");
 
   HeadlessImGui ui(600, 400);
@@ -298,8 +298,8 @@ TEST(launcher_screens, import_takes_back_a_cleared_save) {
   EXPECT_STREQ(g_picker.name, "");
   std::vector<std::string> listed;
   for (const PickerEntry& e : builtin_picker_list()) listed.push_back(e.path.substr(e.path.rfind('/') + 1));
-  EXPECT_EQ(listed, (std::vector<std::string>{name + ".cleared", name + ".cleared.1", name + ".replaced",
-                                              name + ".size-mismatch.2"}));
+  EXPECT_EQ(listed, (std::vector<std::string>{name + ".cleared", name + ".cleared.1", name + ".conflict",
+                                              name + ".conflict.1", name + ".replaced", name + ".size-mismatch.2"}));
   std::snprintf(g_picker.name, sizeof g_picker.name, "%s", (path + ".cleared").c_str());
   EXPECT_TRUE(builtin_picker_confirm()) << g_picker.status;
   EXPECT_TRUE(tessera_test::read_text(path) == kept) << "the cleared save is back";
