@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +12,7 @@
 #include <strings.h>
 
 #include "util/atomic_file.h"
+#include "util/user_file.h"
 
 namespace {
 
@@ -85,8 +87,8 @@ void build_path(const char* exe_path) {
   std::snprintf(s_path, sizeof s_path, "%skeybinds.ini", dir.c_str());
 }
 
-bool read_file(const char* path) {
-  FILE* f = std::fopen(path, "r");
+bool read_file(const char* path, std::string* reason) {
+  FILE* f = user_file_fopen(path, kUserTextFileMax, reason);
   if (!f) return false;
   char line[256];
   int player = -1;  // -1: keys are ignored
@@ -164,10 +166,13 @@ bool pressed(const bool* state, int32_t sc) { return sc > 0 && sc < SDL_SCANCODE
 void keybinds_init(const char* exe_path) {
   reset_defaults();
   build_path(exe_path);
-  if (read_file(s_path))
+  std::string reason;
+  if (read_file(s_path, &reason))
     std::printf("[Keybinds] Loaded %s\n", s_path);
-  else
+  else if (errno == ENOENT)
     write_file(s_path);
+  else  // what is there stays, whatever it is
+    std::fprintf(stderr, "[Keybinds] %s cannot be read (%s); using the default keys\n", s_path, reason.c_str());
 }
 
 void keybinds_save() {

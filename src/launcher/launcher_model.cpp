@@ -8,6 +8,7 @@
 #include "launcher/launcher_model_internal.h"
 #include "util/atomic_file.h"
 #include "util/paths.h"
+#include "util/user_file.h"
 
 namespace {
 
@@ -29,13 +30,7 @@ bool in_set(int v, std::initializer_list<int> set) {
   return false;
 }
 
-bool can_read(const char* path) {
-  if (lm_empty(path)) return false;
-  FILE* f = std::fopen(path, "rb");
-  if (!f) return false;
-  std::fclose(f);
-  return true;
-}
+bool can_read(const char* path) { return !lm_empty(path) && user_file_readable(path, kUserRomFileMax); }
 
 bool has_exe_dir(char* dir) {
   char exe[kPathBufferSize];
@@ -664,7 +659,7 @@ int lm_cache_candidate_path(const char* dir, const char* name, char* out, size_t
 namespace {
 
 int read_cached(const char* file, char out[1024]) {
-  FILE* f = std::fopen(file, "r");
+  FILE* f = user_file_fopen(file, kUserTextFileMax);
   if (!f) return 0;
   char line[1024];
   bool got = std::fgets(line, sizeof line, f) != nullptr;

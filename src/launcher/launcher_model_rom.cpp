@@ -11,6 +11,7 @@
 #include "services/battery_file.h"
 #include "services/launcher_patch.h"
 #include "util/sha.h"
+#include "util/user_file.h"
 
 namespace {
 
@@ -375,7 +376,7 @@ void launcher_model_set_rom(LauncherModel* m, const char* path) {
 
   bool disc = m->profile && m->profile->disc_media;
   if (m->rom_set) {
-    FILE* f = std::fopen(m->rom_path, "rb");
+    FILE* f = user_file_fopen(m->rom_path, kUserRomFileMax);
     bool opened = f != nullptr, identified = false;
     if (opened) {
       long size = -1;

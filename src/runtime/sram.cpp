@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -13,6 +14,7 @@
 #include "runtime/rtl.h"
 #include "runtime/save_dir.h"
 #include "util/paths.h"
+#include "util/user_file.h"
 
 namespace {
 
@@ -41,12 +43,13 @@ size_t set_root(char* dst, const char* src) {
   return n;
 }
 
-bool can_open(const char* path) {
-  FILE* f = std::fopen(path, "rb");
-  if (!f) return false;
-  std::fclose(f);
-  return true;
-}
+// A battery file of any size is opened: no more than the battery RAM is ever
+// read from it, and one of another size is kept whole before it is replaced.
+// What is no regular file (a FIFO would stop the program in its open, at
+// start and at the exit write alike) is not opened.
+constexpr uint64_t kAnySize = UINT64_MAX;
+
+bool can_open(const char* path) { return user_file_readable(path, kAnySize); }
 
 bool file_size_is(const char* path, uint32_t size) {
   struct stat st;
@@ -99,7 +102,7 @@ bool copy_and_close(FILE* in, FILE* out) {
 // Copies src into a fresh dst, synced. Used for the backup when a hard link
 // is not possible on this file system.
 bool copy_file(const char* src, const char* dst) {
-  FILE* in = std::fopen(src, "rb");
+  FILE* in = user_file_fopen(src, kAnySize);
   if (!in) return false;
   FILE* out = std::fopen(dst, "wb");
   if (!out) {
@@ -195,16 +198,13 @@ void RtlMigrateLegacySram(const char* title) {
   // The launcher's Clear moves the save aside as "<save>.cleared". That choice
   // is newer than the legacy file, which would otherwise bring the cleared
   // save back at the next start.
-  if (FILE* cleared = std::fopen("saves/save.srm.cleared", "rb")) {
-    std::fclose(cleared);
-    return;
-  }
+  if (user_file_readable("saves/save.srm.cleared", kAnySize)) return;
   char legacy[kLegacyCap];
   // A title too long for the old name's buffer could only name some other,
   // truncated file; such a game never had a legacy save.
   if (std::snprintf(legacy, sizeof legacy, "saves/%s.srm", title) >= int(sizeof legacy)) return;
   if (std::strcmp(legacy, current) == 0) return;
-  FILE* in = std::fopen(legacy, "rb");
+  FILE* in = user_file_fopen(legacy, kAnySize);
   if (!in) return;
   RtlEnsureSaveDir();
   // The copy goes through a temporary file too, so a crash mid-copy never
@@ -230,9 +230,12 @@ void RtlReadSram() {
   if (g_rtl_game_info && g_rtl_game_info->title) RtlMigrateLegacySram(g_rtl_game_info->title);
   char target[kPathCap];
   RtlSramFilePath(target, sizeof target);
+  std::string reason;
+  if (!user_file_readable(target, kAnySize, &reason) && user_file_refused(errno))
+    std::fprintf(stderr, "[saves] %s is not read: %s\n", target, reason.c_str());
   std::string source = read_source(target);
   if (source.empty()) return;
-  FILE* f = std::fopen(source.c_str(), "rb");
+  FILE* f = user_file_fopen(source.c_str(), kAnySize);
   if (!f) return;
   size_t got = std::fread(g_sram, 1, g_sram_size, f);
   if (got < g_sram_size) std::fprintf(stderr, "Error reading %s\n", source.c_str());
