@@ -98,12 +98,12 @@ TEST(user_file, opens_only_regular_files_within_the_cap_and_never_waits) {
   }
 }
 
-// The stream form reads the same bytes, and a probe says yes only where the
-// open would.
+// The stream form reads the file, and a probe says yes only where the open
+// would (the kinds of file each refuses are the table's above).
 TEST(user_file, stream_and_probe) {
   tessera_test::TempDir dir;
   tessera_test::write_text(dir.file("keybinds.ini"), "[player1]\na = X\n");
-  ASSERT_EQ(mkfifo(dir.file("fifo.ini").c_str(), 0644), 0);
+  ASSERT_EQ(mkdir(dir.file("folder.ini").c_str(), 0755), 0);
   std::string reason;
   uint64_t size = 0;
   FILE* f = user_file_fopen(dir.file("keybinds.ini").c_str(), kUserTextFileMax, &reason, &size);
@@ -116,10 +116,10 @@ TEST(user_file, stream_and_probe) {
   EXPECT_TRUE(user_file_readable(dir.file("keybinds.ini").c_str(), 16));
   EXPECT_FALSE(user_file_readable(dir.file("keybinds.ini").c_str(), 15));
   EXPECT_TRUE(user_file_refused(errno));
-  EXPECT_FALSE(user_file_readable(dir.file("fifo.ini").c_str(), kUserTextFileMax, &reason));
+  EXPECT_FALSE(user_file_readable(dir.file("folder.ini").c_str(), kUserTextFileMax, &reason));
   EXPECT_TRUE(user_file_refused(errno));
-  EXPECT_EQ(reason, "it is not a regular file");
-  EXPECT_EQ(user_file_fopen(dir.file("fifo.ini").c_str(), kUserTextFileMax), nullptr);
+  EXPECT_EQ(reason, "it is a folder");
+  EXPECT_EQ(user_file_fopen(dir.file("folder.ini").c_str(), kUserTextFileMax), nullptr);
   EXPECT_FALSE(user_file_readable(dir.file("none.ini").c_str(), kUserTextFileMax));
   EXPECT_FALSE(user_file_refused(errno));
 }
