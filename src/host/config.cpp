@@ -566,14 +566,14 @@ bool HandleIniConfig(int section, const char* key, char* value) {
 
 namespace {
 std::vector<char*> s_config_texts;
+constexpr int kMaxConfigIncludes = 64;  // files one ParseConfigFile follows
+int s_config_includes;
 
 // The warning, then why the file was not read when that is known.
 void warn_unreadable(const char* what, const char* path, const std::string& reason) {
   fprintf(stderr, "Warning: Unable to read %s%s\n", what, path);
   if (!reason.empty()) fprintf(stderr, "  (%s)\n", reason.c_str());
 }
-constexpr int kMaxConfigIncludes = 64;  // files one ParseConfigFile follows
-int s_config_includes;
 }  // namespace
 
 bool ParseOneConfigFile(const char* path, int depth, std::string* reason) {

@@ -451,7 +451,7 @@ void configure(const DesktopGameHost* game, const HostArgs& args) {
   ParseConfigFile(args.config);
   g_active_config_file = args.config;
   WsSettingsSetConfigPath(args.config);
-  // One that is there but refused is read anyway, to say why it is not used.
+  // One that is there but cannot be used still goes to the reader, which says why.
   if (user_file_readable("config.local.ini", kUserTextFileMax) || errno != ENOENT) ParseConfigFile("config.local.ini");
   if (game->rewind) ConfigEnableRewindKeys();
   static const WsHostConfig kWsHost = {&g_config.widescreen, &g_config.fullscreen, &g_config.display_aspect,

@@ -92,10 +92,10 @@ void tell_unreadable(const char* path, const std::string& reason) {
 }
 
 // Reads the preset file; false when it yields no pass count, after saying
-// why (a file that cannot be read is told by the caller, `read_error` saying
-// why it could not be read).
-bool read_preset(GlslShader* preset, const char* path, std::string* read_error) {
-  char* text = ReadWholeFile(path, nullptr, kUserTextFileMax, read_error);
+// why (a file that cannot be read is told by the caller, with `reason`).
+bool read_preset(GlslShader* preset, const char* path, bool* readable, std::string* reason) {
+  char* text = ReadWholeFile(path, nullptr, kUserTextFileMax, reason);
+  *readable = text != nullptr;
   if (!text) return false;
   char* cursor = text;
   int line_number = 0;
@@ -316,11 +316,12 @@ GlslShader* GlslShader_Parse(const char* path_given) {
   auto* preset = new GlslShader();
   preset->preset_path = path;
   const bool single = ends_with(path.c_str(), ".glsl");
+  std::string reason;
   if (single) {
     create_passes(preset, 1);
     preset->passes[1].path = path;
-  } else if (std::string read_error; !read_preset(preset, path.c_str(), &read_error)) {
-    if (!read_error.empty()) tell_unreadable(path.c_str(), read_error);
+  } else if (bool readable = false; !read_preset(preset, path.c_str(), &readable, &reason)) {
+    if (!readable) tell_unreadable(path.c_str(), reason);
     delete preset;
     return nullptr;
   }
