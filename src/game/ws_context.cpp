@@ -9,6 +9,7 @@
 #include "game/ws_settings.h"
 #include "runtime/cpu.h"
 #include "util/text_util.h"
+#include "util/user_file.h"
 
 int32_t g_ws_extra = 0;
 
@@ -190,7 +191,7 @@ int WsParseBool(const char* text, int def) {
 int WsConfigReadStr(const char* path, const char* section, const char* key, char* out, size_t capacity,
                     int* line_number) {
   if (!path || !section || !key) return 0;
-  FILE* f = fopen(path, "r");
+  FILE* f = user_file_fopen(path, kUserTextFileMax);
   if (!f) return 0;
   std::string text;
   char chunk[4096];

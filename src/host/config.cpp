@@ -627,11 +627,17 @@ namespace {
 std::vector<char*> s_config_texts;
 constexpr int kMaxConfigIncludes = 64;  // files one ParseConfigFile follows
 int s_config_includes;
+
+// The warning, then why the file was not read when that is known.
+void warn_unreadable(const char* what, const char* path, const std::string& reason) {
+  fprintf(stderr, "Warning: Unable to read %s%s\n", what, path);
+  if (!reason.empty()) fprintf(stderr, "  (%s)\n", reason.c_str());
+}
 }  // namespace
 
-bool ParseOneConfigFile(const char* path, int depth) {
+bool ParseOneConfigFile(const char* path, int depth, std::string* reason) {
   size_t size = 0;
-  char* text = ReadWholeFile(path, &size);
+  char* text = ReadWholeFile(path, &size, kUserTextFileMax, reason);
   if (!text) return false;
   // Kept for the life of the process: string settings such as shader_path
   // point into it, into an included file's text as well as the main one's.
@@ -655,8 +661,9 @@ bool ParseOneConfigFile(const char* path, int depth) {
       char* resolved = ReplaceFilenameWithNewPath(path, name ? name : "");
       // Depth alone does not bound the work: a file that includes itself
       // several times would be read a power of ten times over.
-      if (depth > 10 || ++s_config_includes > kMaxConfigIncludes || !ParseOneConfigFile(resolved, depth + 1))
-        fprintf(stderr, "Warning: Unable to read %s\n", resolved);
+      std::string reason;
+      if (depth > 10 || ++s_config_includes > kMaxConfigIncludes || !ParseOneConfigFile(resolved, depth + 1, &reason))
+        warn_unreadable("", resolved, reason);
       free(resolved);
       continue;
     }
@@ -693,7 +700,8 @@ int ParseConfigFile(const char* path) {
   }
   const char* name = path ? path : "config.ini";
   s_config_includes = 0;
-  if (!ParseOneConfigFile(name, 0)) fprintf(stderr, "Warning: Unable to read config file %s\n", name);
+  std::string reason;
+  if (!ParseOneConfigFile(name, 0, &reason)) warn_unreadable("config file ", name, reason);
   add_default_keys();
   return AddDefaultGamepadControls();
 }

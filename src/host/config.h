@@ -5,6 +5,7 @@
 // it); the writer puts the host's own keys back without touching anything
 // else in the file.
 #include <cstdint>
+#include <string>
 
 struct Config {
   int32_t window_width;       // 0 x 0 = "Auto"
@@ -104,7 +105,9 @@ constexpr int kPadButtons = 17;
 // (the code defaults on the first call), then binds the default keys and pad
 // buttons of whatever the files left unbound. Returns the pad seat count.
 int ParseConfigFile(const char* path);
-bool ParseOneConfigFile(const char* path, int depth);
+// One file and what it includes; false (with `reason` when given) when the
+// file itself cannot be read.
+bool ParseOneConfigFile(const char* path, int depth, std::string* reason = nullptr);
 bool HandleIniConfig(int section, const char* key, char* value);
 
 int ConfigReloadGamepadMap(const char* path);

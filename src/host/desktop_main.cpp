@@ -55,6 +55,7 @@
 #include "util/fatal.h"
 #include "util/text_escape.h"
 #include "util/text_util.h"
+#include "util/user_file.h"
 
 SDL_Window* g_window;
 uint32_t g_win_flags = SDL_WINDOW_RESIZABLE;
@@ -139,11 +140,10 @@ void ensure_config_file(const DesktopGameHost* game, const char* anchor_word) {
   const char* text = host_default_config_text(game, text_buf, sizeof(text_buf));
   struct stat st;
   if (lstat("config.ini", &st) == 0) {
-    if (FILE* f = fopen("config.ini", "r")) {
-      fclose(f);
-    } else {
+    std::string reason;
+    if (!user_file_readable("config.ini", kUserTextFileMax, &reason)) {
       fprintf(stderr, "[config.ini] config.ini exists but cannot be read (%s); using the defaults and leaving the "
-                      "file as it is\n", strerror(errno));
+                      "file as it is\n", reason.c_str());
     }
   } else if (atomic_file_write("config.ini", text, strlen(text))) {
     // Whole or not at all: a first run cut short must not leave a partial
@@ -175,16 +175,8 @@ void ensure_config_file(const DesktopGameHost* game, const char* anchor_word) {
 const char* rom_candidate(const DesktopGameHost* game, const HostArgs* args, char* buf, size_t size) {
   if (args->rom) return args->rom;
   if (host_text_absent(game->rom_filename)) return nullptr;
-  if (tessera_exe_dir_path(game->rom_filename, buf, size)) {
-    if (FILE* f = fopen(buf, "rb")) {
-      fclose(f);
-      return buf;
-    }
-  }
-  if (FILE* f = fopen(game->rom_filename, "rb")) {
-    fclose(f);
-    return game->rom_filename;
-  }
+  if (tessera_exe_dir_path(game->rom_filename, buf, size) && user_file_readable(buf, kUserRomFileMax)) return buf;
+  if (user_file_readable(game->rom_filename, kUserRomFileMax)) return game->rom_filename;
   return nullptr;
 }
 
@@ -289,15 +281,11 @@ void FitWindowSizeToDisplay(int* w, int* h) {
 // The ROM file, read whole. A path that names no usable file is the user's
 // mistake, told with the path and the reason (status 1, no crash report).
 uint8_t* load_rom_file(const char* path, size_t* size) {
-  struct stat st;
-  if (stat(path, &st) != 0) HostUserError("unable to load rom '%s': %s", path, strerror(errno));
-  if (S_ISDIR(st.st_mode)) HostUserError("unable to load rom '%s': it is a folder, not a ROM file", path);
-  if (!S_ISREG(st.st_mode)) HostUserError("unable to load rom '%s': it is not a regular file", path);
-  if (st.st_size == 0) HostUserError("unable to load rom '%s': the file is empty", path);
-  errno = 0;
-  uint8_t* rom = reinterpret_cast<uint8_t*>(ReadWholeFile(path, size));
-  if (!rom) HostUserError("unable to load rom '%s': %s", path, errno ? strerror(errno) : "it cannot be read");
-  if (*size > size_t(INT32_MAX)) HostUserError("unable to load rom '%s': the file is far too large", path);
+  std::string reason;
+  uint8_t* rom = reinterpret_cast<uint8_t*>(ReadWholeFile(path, size, kUserRomFileMax, &reason));
+  if (!rom && errno == EISDIR) HostUserError("unable to load rom '%s': it is a folder, not a ROM file", path);
+  if (!rom) HostUserError("unable to load rom '%s': %s", path, reason.empty() ? strerror(errno) : reason.c_str());
+  if (*size == 0) HostUserError("unable to load rom '%s': the file is empty", path);
   if (const char* kind = snes_rom_archive_kind(rom, *size))
     HostUserError("unable to load rom '%s': it is a %s archive, not a ROM; extract the .sfc or .smc file from it "
                   "first", path, kind);
@@ -468,10 +456,8 @@ void configure(const DesktopGameHost* game, const HostArgs& args) {
   ParseConfigFile(args.config);
   g_active_config_file = args.config;
   WsSettingsSetConfigPath(args.config);
-  if (FILE* f = fopen("config.local.ini", "r")) {
-    fclose(f);
-    ParseConfigFile("config.local.ini");
-  }
+  // One that is there but cannot be used still goes to the reader, which says why.
+  if (user_file_readable("config.local.ini", kUserTextFileMax) || errno != ENOENT) ParseConfigFile("config.local.ini");
   if (game->rewind) ConfigEnableRewindKeys();
   static const WsHostConfig kWsHost = {&g_config.widescreen, &g_config.fullscreen, &g_config.display_aspect,
                                        &g_config.volume};

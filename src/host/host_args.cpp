@@ -7,6 +7,7 @@
 
 #include "host/game_host.h"
 #include "runtime/tier2_capture.h"
+#include "util/user_file.h"
 
 namespace {
 
@@ -183,8 +184,7 @@ void SwitchDirectory() {
     char probe[4096];
     int n = snprintf(probe, sizeof(probe), "%s%sconfig.ini", dir, dir[0] && dir[strlen(dir) - 1] == '/' ? "" : "/");
     if (n < 0 || size_t(n) >= sizeof(probe)) return;
-    if (FILE* f = fopen(probe, "r")) {
-      fclose(f);
+    if (user_file_readable(probe, kUserTextFileMax)) {
       if (level > 0) {
         fprintf(stdout, "Found config.ini in %s\n", dir);
         if (chdir(dir) != 0) return;

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +14,7 @@
 #include "util/atomic_file.h"
 #include "util/paths.h"
 #include "util/text_util.h"
+#include "util/user_file.h"
 
 namespace {
 
@@ -101,8 +103,8 @@ bool launcher_only_button(const std::string& key) {
 // Problems are named by file and line as config.ini's reader names its own,
 // and a button whose line is wrong keeps the key it had: a typing slip must
 // not leave a button without a key and the user without a word.
-bool read_file(const char* path) {
-  FILE* f = std::fopen(path, "r");
+bool read_file(const char* path, std::string* reason) {
+  FILE* f = user_file_fopen(path, kUserTextFileMax, reason);
   if (!f) return false;
   std::string text;
   char chunk[4096];
@@ -213,10 +215,13 @@ bool pressed(const bool* state, int32_t sc) { return sc > 0 && sc < SDL_SCANCODE
 void keybinds_init(const char* exe_path) {
   reset_defaults();
   build_path(exe_path);
-  if (read_file(s_path))
+  std::string reason;
+  if (read_file(s_path, &reason))
     std::printf("[Keybinds] Loaded %s\n", s_path);
-  else
+  else if (errno == ENOENT)
     write_file(s_path);
+  else  // what is there stays, whatever it is
+    std::fprintf(stderr, "[Keybinds] %s cannot be read (%s); using the default keys\n", s_path, reason.c_str());
 }
 
 void keybinds_save() {

@@ -24,6 +24,7 @@
 #include "mods/mod_provider.h"
 #include "services/rom_identity.h"
 #include "services/rom_resolve.h"
+#include "util/user_file.h"
 
 namespace {
 
@@ -159,10 +160,7 @@ HostLaunchRoute HostLaunchRouteFor(const HostArgs* args, char* remembered, size_
   if (args->rom && !args->launcher) return kHostRouteDirect;
   if (args->launcher) return kHostRouteLauncher;
   if (g_config.skip_launcher == 1 && tessera_rom_cache_read(remembered, size)) {
-    if (FILE* f = fopen(remembered, "rb")) {
-      fclose(f);
-      return kHostRouteRemembered;
-    }
+    if (user_file_readable(remembered, kUserRomFileMax)) return kHostRouteRemembered;
   }
   return kHostRouteLauncher;
 }

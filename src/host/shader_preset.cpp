@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "util/text_util.h"
+#include "util/user_file.h"
 
 namespace {
 
@@ -84,10 +85,16 @@ bool parse_pass_key(GlslShader* preset, const char* key, const char* value) {
   return true;
 }
 
+// "Unable to read file", then why when that is known.
+void tell_unreadable(const char* path, const std::string& reason) {
+  std::fprintf(stderr, "Unable to read file '%s'\n", path);
+  if (!reason.empty()) std::fprintf(stderr, "  (%s)\n", reason.c_str());
+}
+
 // Reads the preset file; false when it yields no pass count, after saying
-// why (a file that cannot be read is told by the caller).
-bool read_preset(GlslShader* preset, const char* path, bool* readable) {
-  char* text = ReadWholeFile(path, nullptr);
+// why (a file that cannot be read is told by the caller, with `reason`).
+bool read_preset(GlslShader* preset, const char* path, bool* readable, std::string* reason) {
+  char* text = ReadWholeFile(path, nullptr, kUserTextFileMax, reason);
   *readable = text != nullptr;
   if (!text) return false;
   char* cursor = text;
@@ -134,9 +141,10 @@ bool read_preset(GlslShader* preset, const char* path, bool* readable) {
 }
 
 bool read_shader_file(GlslShader* preset, const char* path, std::string* source, int depth, int* includes) {
-  char* text = ReadWholeFile(path, nullptr);
+  std::string reason;
+  char* text = ReadWholeFile(path, nullptr, kUserTextFileMax, &reason);
   if (!text) {
-    std::fprintf(stderr, "Unable to read file '%s'\n", path);
+    tell_unreadable(path, reason);
     return true;
   }
   bool ok = true;
@@ -205,10 +213,7 @@ std::string locate(const char* path) {
   if (!std::strncmp(path, "assets/shaders/", 15)) {
     if (const char* base = SDL_GetBasePath()) {
       std::string beside = std::string(base) + path;
-      if (FILE* f = std::fopen(beside.c_str(), "rb")) {
-        std::fclose(f);
-        return beside;
-      }
+      if (user_file_readable(beside.c_str(), kUserTextFileMax)) return beside;
     }
   }
   return path;
@@ -311,11 +316,12 @@ GlslShader* GlslShader_Parse(const char* path_given) {
   auto* preset = new GlslShader();
   preset->preset_path = path;
   const bool single = ends_with(path.c_str(), ".glsl");
+  std::string reason;
   if (single) {
     create_passes(preset, 1);
     preset->passes[1].path = path;
-  } else if (bool readable = false; !read_preset(preset, path.c_str(), &readable)) {
-    if (!readable) std::fprintf(stderr, "Unable to read file '%s'\n", path.c_str());
+  } else if (bool readable = false; !read_preset(preset, path.c_str(), &readable, &reason)) {
+    if (!readable) tell_unreadable(path.c_str(), reason);
     delete preset;
     return nullptr;
   }

@@ -13,12 +13,14 @@
 #include "hw/neighbours.h"
 #include "hw/snes.h"
 #include "util/state_stream.h"
+#include "util/user_file.h"
 
 namespace {
 
-// Largest image we take. The board mappings reach far less; anything bigger
-// is not a cartridge dump and would only make us allocate without bound.
-constexpr int kMaxRomBytes = 64 << 20;
+// Largest image we take (the file readers stop at the same size). The board
+// mappings reach far less; anything bigger is not a cartridge dump and would
+// only make us allocate without bound.
+constexpr int kMaxRomBytes = int(kUserRomFileMax);
 // Largest battery RAM a header may ask for; beyond it the field is treated as
 // unusable (the same as a size that computes to 0).
 constexpr uint32_t kMaxHeaderRamBytes = 1u << 20;

@@ -9,6 +9,7 @@
 #include "services/rom_resolve.h"
 #include "util/atomic_file.h"
 #include "util/paths.h"
+#include "util/user_file.h"
 
 namespace {
 
@@ -30,18 +31,12 @@ bool in_set(int v, std::initializer_list<int> set) {
   return false;
 }
 
-bool can_read(const char* path) {
-  if (lm_empty(path)) return false;
-  FILE* f = std::fopen(path, "rb");
-  if (!f) return false;
-  std::fclose(f);
-  return true;
-}
+bool can_read(const char* path) { return !lm_empty(path) && user_file_readable(path, kUserRomFileMax); }
 
 // The first line of a file without its line end (1,023 characters at most);
 // false when the file cannot be read or the line is empty.
 bool first_line(const char* file, char line[1024]) {
-  FILE* f = std::fopen(file, "r");
+  FILE* f = user_file_fopen(file, kUserTextFileMax);
   if (!f) return false;
   const bool got = std::fgets(line, 1024, f) != nullptr;
   std::fclose(f);

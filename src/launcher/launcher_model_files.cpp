@@ -17,6 +17,8 @@
 #include "services/launcher_patch.h"
 #include "util/atomic_file.h"
 #include "util/paths.h"
+#include "util/text_util.h"
+#include "util/user_file.h"
 
 namespace {
 
@@ -73,30 +75,10 @@ int read_if_present(const char* path, Buffer* out) {
 
 bool lm_read_whole_file(const char* path, uint8_t** data, size_t* length) {
   if (!path || !data || !length) return false;
-  *data = nullptr;
   *length = 0;
-  FILE* f = std::fopen(path, "rb");
-  if (!f) return false;
-  long size = -1;
-  if (std::fseek(f, 0, SEEK_END) == 0) size = std::ftell(f);
-  if (size < 0 || std::fseek(f, 0, SEEK_SET) != 0) {
-    std::fclose(f);
-    return false;
-  }
-  uint8_t* buffer = static_cast<uint8_t*>(std::malloc(size > 0 ? size_t(size) : 1));
-  if (!buffer) {
-    std::fclose(f);
-    return false;
-  }
-  size_t got = size > 0 ? std::fread(buffer, 1, size_t(size), f) : 0;
-  std::fclose(f);
-  if (got != size_t(size)) {
-    std::free(buffer);
-    return false;
-  }
-  *data = buffer;
-  *length = size_t(size);
-  return true;
+  // ROMs, their patches and battery saves: none is larger than a ROM.
+  *data = reinterpret_cast<uint8_t*>(ReadWholeFile(path, length, kUserRomFileMax));
+  return *data != nullptr;
 }
 
 const char* lm_path_extension(const char* path) {

@@ -11,6 +11,7 @@
 #include "services/battery_file.h"
 #include "services/launcher_patch.h"
 #include "util/sha.h"
+#include "util/user_file.h"
 
 namespace {
 
@@ -398,7 +399,7 @@ void lm_set_medium(LauncherModel* m, const char* path, bool remembered) {
 
   bool disc = m->profile && m->profile->disc_media;
   if (m->rom_set) {
-    FILE* f = std::fopen(m->rom_path, "rb");
+    FILE* f = user_file_fopen(m->rom_path, kUserRomFileMax);
     bool opened = f != nullptr, identified = false;
     if (opened) {
       long size = -1;

@@ -10,6 +10,7 @@
 #include "launcher/binds/launcher_ini.h"
 #include "launcher/launcher_game.h"
 #include "util/text_util.h"
+#include "util/user_file.h"
 
 namespace {
 
@@ -164,7 +165,7 @@ int launcher_settings_supported(const RecompLauncherCGame* game) {
 
 void launcher_settings_load(RecompLauncherCSettings* settings, const RecompLauncherCGame* game) {
   if (!settings || !launcher_settings_supported(game)) return;
-  FILE* f = std::fopen(config_path(game), "r");
+  FILE* f = user_file_fopen(config_path(game), kUserTextFileMax);
   if (!f) return;
   char line[2048];
   char section[64] = "";

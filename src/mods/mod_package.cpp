@@ -1,11 +1,11 @@
 #include "mods/mod_package.h"
 
-#include <sys/stat.h>
-
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
 #include "util/text_escape.h"
+#include "util/user_file.h"
 
 namespace Tessera {
 
@@ -28,20 +28,25 @@ bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' |
 
 void mod_read_fail_after_for_tests(int64_t bytes) { s_fail_after = bytes; }
 
-int mod_read_whole(const std::filesystem::path& path, std::string* out, uint64_t limit) {
+int mod_read_whole(const std::filesystem::path& path, std::string* out, uint64_t limit, std::string* reason) {
   out->clear();
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return 0;
+  if (reason) reason->clear();
+  uint64_t size = 0;
+  std::string why;
+  std::FILE* f = user_file_fopen(path.c_str(), limit, &why, &size);
+  if (!f) {
+    const int err = errno;
+    if (!user_file_refused(err)) return 0;
+    if (reason) *reason = why;
+    return err == EFBIG ? -2 : -1;
+  }
   struct Closer {
     std::FILE* f;
     ~Closer() { std::fclose(f); }
   } closer{f};
-  struct stat st;
-  bool regular = fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode);
-  if (regular && limit && uint64_t(st.st_size) > limit) return -2;
   const int64_t fail_after = s_fail_after;
   s_fail_after = -1;
-  if (regular) out->reserve(size_t(st.st_size));
+  out->reserve(size_t(size));
   char chunk[65536];
   for (;;) {
     size_t want = sizeof chunk;
@@ -52,12 +57,12 @@ int mod_read_whole(const std::filesystem::path& path, std::string* out, uint64_t
     }
     size_t got = std::fread(chunk, 1, want, f);
     out->append(chunk, got);
-    if (limit && out->size() > limit) return -2;
+    if (out->size() > limit) return -2;
     if (got < want) break;
   }
   if (std::ferror(f)) return -1;
-  // A regular file that ends before its size said was cut while we read it.
-  if (regular && out->size() < uint64_t(st.st_size)) return -1;
+  // A file that ends before its size said was cut while we read it.
+  if (out->size() < size) return -1;
   return 1;
 }
 

@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "util/user_file.h"
+
 namespace Tessera {
 
 struct Target {
@@ -135,10 +137,12 @@ bool parse_wram_predicate(const std::string& text, uint32_t* address, uint8_t* v
 bool parse_boot_pokes(const std::string& text, std::vector<BootPoke>* out);
 
 // Whole-file read shared by every reader of the mod runtime. 1 read, 0 the
-// file cannot be opened, -1 it opened but reading failed part-way (a failed
-// read is never taken for the end of the file). `limit` > 0 refuses larger
-// files with -2 before reading.
-int mod_read_whole(const std::filesystem::path& path, std::string* out, uint64_t limit = 0);
+// file cannot be opened, -1 it is no regular file or reading failed part-way
+// (a failed read is never taken for the end of the file), -2 it is larger
+// than `limit`, refused before reading. `reason` says why a file was refused
+// for its kind or size (empty otherwise).
+int mod_read_whole(const std::filesystem::path& path, std::string* out, uint64_t limit = kUserTextFileMax,
+                   std::string* reason = nullptr);
 
 // Tests only: the next whole-file read fails after `bytes` bytes, as an I/O
 // error of the disk would; -1 turns the fault off.

@@ -120,22 +120,32 @@ std::vector<std::pair<const Package*, const Feature*>> selected_features(Runtime
   return out;
 }
 
+namespace {
+
+// Why mod_read_whole gave `got` for `path`.
+std::string read_error(const std::filesystem::path& path, int got, const std::string& reason) {
+  if (got == 0) return "cannot open " + path.string();
+  return "cannot read " + path.string() + (reason.empty() ? "" : ": " + reason);
+}
+
+}  // namespace
+
 bool read_file(const std::filesystem::path& path, std::string& bytes, std::string* error) {
-  constexpr uint64_t kLimit = 268435456;  // 256 MiB, for archives and ROMs alike
-  int got = mod_read_whole(path, &bytes, kLimit);
+  std::string reason;
+  int got = mod_read_whole(path, &bytes, kArchiveLimit, &reason);
   if (got == 1) return true;
   bytes.clear();
-  if (error) {
-    if (got == 0) *error = "cannot open " + path.string();
-    else if (got == -2) *error = "archive is too large";
-    else *error = "cannot read " + path.string();
-  }
+  if (error) *error = got == -2 ? "archive is too large" : read_error(path, got, reason);
   return false;
 }
 
 bool sha256_file(const std::filesystem::path& path, std::string& hex, std::string* error) {
-  std::string bytes;
-  if (!read_file(path, bytes, error)) return false;
+  std::string bytes, reason;
+  // A ROM: never more than the cartridge loader would take.
+  if (const int got = mod_read_whole(path, &bytes, kUserRomFileMax, &reason); got != 1) {
+    if (error) *error = read_error(path, got, reason);
+    return false;
+  }
   size_t skip = bytes.size() >= 512 && bytes.size() % 32768 == 512 ? 512 : 0;
   uint8_t digest[32];
   sha256_compute(bytes.data() + skip, bytes.size() - skip, digest);

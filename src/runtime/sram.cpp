@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -17,6 +18,7 @@
 #include "runtime/save_dir.h"
 #include "util/atomic_file.h"
 #include "util/paths.h"
+#include "util/user_file.h"
 
 namespace {
 
@@ -63,12 +65,13 @@ size_t set_root(char* dst, const char* src) {
   return n;
 }
 
-bool can_open(const char* path) {
-  FILE* f = std::fopen(path, "rb");
-  if (!f) return false;
-  std::fclose(f);
-  return true;
-}
+// A battery file of any size is opened: no more than the battery RAM is ever
+// read from it, and one of another size is kept whole before it is replaced.
+// What is no regular file (a FIFO would stop the program in its open, at
+// start and at the exit write alike) is not opened.
+constexpr uint64_t kAnySize = UINT64_MAX;
+
+bool can_open(const char* path) { return user_file_readable(path, kAnySize); }
 
 bool exists(const std::string& path) {
   struct stat st;
@@ -137,7 +140,7 @@ bool copy_and_close(FILE* in, FILE* out) {
 // Copies src into dst through a temporary file, synced and published by
 // rename. Used where a hard link is not possible on this file system.
 bool copy_file(const char* src, const char* dst) {
-  FILE* in = std::fopen(src, "rb");
+  FILE* in = user_file_fopen(src, kAnySize);
   if (!in) return false;
   std::string tmp;
   FILE* out = create_temp(dst, &tmp);
@@ -507,10 +510,7 @@ void RtlMigrateLegacySram(const char* title) {
   // The launcher's Clear moves the save aside as "<save>.cleared". That choice
   // is newer than the legacy file, which would otherwise bring the cleared
   // save back at the next start.
-  if (FILE* cleared = std::fopen("saves/save.srm.cleared", "rb")) {
-    std::fclose(cleared);
-    return;
-  }
+  if (user_file_readable("saves/save.srm.cleared", kAnySize)) return;
   char legacy[kLegacyCap];
   // A title too long for the old name's buffer could only name some other,
   // truncated file; such a game never had a legacy save.
@@ -537,8 +537,11 @@ void RtlReadSram() {
   if (g_rtl_game_info && g_rtl_game_info->title) RtlMigrateLegacySram(g_rtl_game_info->title);
   char target[kPathCap];
   RtlSramFilePath(target, sizeof target);
+  std::string reason;
+  if (!user_file_readable(target, kAnySize, &reason) && user_file_refused(errno))
+    std::fprintf(stderr, "[saves] %s is not read: %s\n", target, reason.c_str());
   std::string source = read_source(target);
-  FILE* f = source.empty() ? nullptr : std::fopen(source.c_str(), "rb");
+  FILE* f = source.empty() ? nullptr : user_file_fopen(source.c_str(), kAnySize);
   if (!f) {
     mark_now(target);
     watch_start(false);

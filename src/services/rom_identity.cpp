@@ -1,5 +1,6 @@
 #include "services/rom_identity.h"
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -9,6 +10,8 @@
 #include "services/rom_header.h"
 #include "util/crc32.h"
 #include "util/sha.h"
+#include "util/text_util.h"
+#include "util/user_file.h"
 
 namespace {
 
@@ -42,28 +45,22 @@ void requirement_text(const RomRevision* rows, int32_t count, const char* requir
 
 }  // namespace
 
-int snes_rom_file_read(const char* path, uint8_t** data, size_t* size) {
+int snes_rom_file_read(const char* path, uint8_t** data, size_t* size, std::string* reason) {
   *data = nullptr;
   *size = 0;
-  FILE* f = std::fopen(path, "rb");
-  if (!f) return 0;
-  long n = -1;
-  if (std::fseek(f, 0, SEEK_END) == 0) n = std::ftell(f);
-  int result = -1;
-  if (n == 0) {
-    result = 1;
-  } else if (n > 0 && std::fseek(f, 0, SEEK_SET) == 0) {
-    uint8_t* buf = static_cast<uint8_t*>(std::malloc(size_t(n)));
-    if (buf && std::fread(buf, 1, size_t(n), f) == size_t(n)) {
-      *data = buf;
-      *size = size_t(n);
-      result = 1;
-    } else {
-      std::free(buf);
-    }
+  std::string why;
+  char* bytes = ReadWholeFile(path, size, kUserRomFileMax, &why);
+  if (!bytes) {
+    const bool refused = user_file_refused(errno);
+    if (reason) *reason = why;
+    return refused ? -1 : 0;
   }
-  std::fclose(f);
-  return result;
+  if (*size == 0) {
+    std::free(bytes);
+    return 1;
+  }
+  *data = reinterpret_cast<uint8_t*>(bytes);
+  return 1;
 }
 
 const char* snes_rom_identity_title(int code) {
@@ -197,7 +194,8 @@ int snes_rom_identity_check_file(const char* path, const RomRevision* rows, int3
   }
   uint8_t* buf = nullptr;
   size_t size = 0;
-  if (!empty(path) && snes_rom_file_read(path, &buf, &size) == 1) {
+  std::string reason;
+  if (!empty(path) && snes_rom_file_read(path, &buf, &size, &reason) == 1) {
     int code = snes_rom_identity_check_image(buf, size, rows, count, required, name, hint, v, message, capacity);
     std::free(buf);
     return code;
@@ -207,8 +205,12 @@ int snes_rom_identity_check_file(const char* path, const RomRevision* rows, int3
   v->code = kRomUnreadable;
   if (message && capacity > 0) {
     message[0] = 0;
-    appendf(message, capacity, "%s",
-            name ? "This file could not be read. It may have been moved or deleted." : "Cannot read this file.");
+    if (!reason.empty())
+      appendf(message, capacity, "%s (%s).", name ? "This file could not be read" : "Cannot read this file",
+              reason.c_str());
+    else
+      appendf(message, capacity, "%s",
+              name ? "This file could not be read. It may have been moved or deleted." : "Cannot read this file.");
   }
   return v->code;
 }

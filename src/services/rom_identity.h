@@ -4,6 +4,7 @@
 // required SHA-256, archive signatures and the internal header.
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 // One known revision. Any text may be null or empty; an empty digest is not
 // compared. Digests compare without regard to ASCII case.
@@ -59,9 +60,9 @@ int snes_rom_identity_check_file(const char* path, const RomRevision* rows, int3
                                  size_t capacity);
 
 // Reads a whole file into a new malloc'd buffer (null for an empty file).
-// Returns 1 when read, 0 when it cannot be opened, -1 when it opened but
-// could not be read whole (seek, size, allocation or a short read).
-int snes_rom_file_read(const char* path, uint8_t** data, size_t* size);
+// Returns 1 when read, 0 when it cannot be opened or read, -1 when it is no
+// regular file or is larger than any ROM; `reason` (when given) says why.
+int snes_rom_file_read(const char* path, uint8_t** data, size_t* size, std::string* reason = nullptr);
 
 // The archive a file's first bytes announce: "ZIP", "7-Zip", "RAR" or
 // "gzip"; null for anything else.

@@ -2,6 +2,7 @@
 
 #include <sys/wait.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +13,7 @@
 #include "util/paths.h"
 #include "util/sha.h"
 #include "util/text_escape.h"
+#include "util/user_file.h"
 
 namespace {
 
@@ -120,8 +122,10 @@ struct RomImage {
 };
 
 bool rom_image_load(const char* path, RomImage* img) {
-  int r = snes_rom_file_read(path, &img->buffer, &img->size);
+  std::string reason;
+  int r = snes_rom_file_read(path, &img->buffer, &img->size, &reason);
   if (r == 0) std::fprintf(stderr, "[Launcher] Cannot open '%s'\n", shown(path).c_str());
+  if (r < 0) std::fprintf(stderr, "[Launcher] Cannot read '%s': %s\n", shown(path).c_str(), reason.c_str());
   if (r != 1 || img->size == 0) return false;
   img->data = img->buffer;
   if (img->size % 1024 == 512) {
@@ -183,7 +187,11 @@ int tessera_launcher_resolve_rom_sha256_multi(int argc, const char* const* argv,
 int tessera_rom_cache_read(char* out, size_t capacity) {
   if (!out || capacity == 0) return 0;
   out[0] = 0;
-  FILE* f = std::fopen(rom_cfg_path().c_str(), "r");
+  const std::string cfg = rom_cfg_path();
+  std::string reason;
+  FILE* f = user_file_fopen(cfg.c_str(), kUserTextFileMax, &reason);
+  if (!f && user_file_refused(errno))
+    std::fprintf(stderr, "[Launcher] %s is not read: %s\n", shown(cfg.c_str()).c_str(), reason.c_str());
   if (!f) return 0;
   if (capacity < 2 || !std::fgets(out, int(capacity), f)) out[0] = 0;
   std::fclose(f);
@@ -226,13 +234,7 @@ int tessera_pick_rom_file(char* out, size_t capacity) {
   return 0;
 }
 
-int tessera_rom_is_readable(const char* path) {
-  if (!path) return 0;
-  FILE* f = std::fopen(path, "rb");
-  if (!f) return 0;
-  std::fclose(f);
-  return 1;
-}
+int tessera_rom_is_readable(const char* path) { return path && user_file_readable(path, kUserRomFileMax) ? 1 : 0; }
 
 int tessera_rom_verify_crc32(const char* path, uint32_t expected) {
   if (expected == 0) return 1;

@@ -15,6 +15,7 @@
 #include "services/overlay.h"
 #include "services/snapshot.h"
 #include "util/atomic_file.h"
+#include "util/user_file.h"
 
 namespace {
 
@@ -93,7 +94,7 @@ void rescan_thumbnails() {
     std::string path = rtl_snapshot_slot_path(slot);
     if (path.empty()) continue;
     path += ".thumb";
-    FILE* f = std::fopen(path.c_str(), "rb");
+    FILE* f = user_file_fopen(path.c_str(), kSnapshotFileLimit);
     if (!f) continue;
     size_t got = std::fread(bytes.data(), 1, bytes.size(), f);
     std::fclose(f);

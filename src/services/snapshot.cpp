@@ -21,6 +21,7 @@
 #include "services/snapshot_guard.h"
 #include "util/atomic_file.h"
 #include "util/state_stream.h"
+#include "util/user_file.h"
 
 namespace {
 
@@ -133,22 +134,16 @@ bool load_payload(const uint8_t* payload, size_t length, uint32_t version, bool 
 
 enum class ReadResult { kRead, kMissing, kTooLarge, kUnreadable };
 
-// The whole file. Its size is checked before anything is allocated for it:
-// a file far beyond any state (or a hostile one) is refused, not read.
-ReadResult read_file(const char* path, std::vector<uint8_t>* out, uint64_t* size) {
+// The whole file. Its kind and size are checked before anything is
+// allocated for it: a file far beyond any state (or a hostile one) is
+// refused, not read, and so is one that is no file (a FIFO, a device).
+ReadResult read_file(const char* path, std::vector<uint8_t>* out, uint64_t* size, std::string* reason) {
   *size = 0;
-  FILE* f = std::fopen(path, "rb");
-  if (!f) return errno == ENOENT ? ReadResult::kMissing : ReadResult::kUnreadable;
-  struct stat st;
-  ReadResult r = fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode) ? ReadResult::kRead : ReadResult::kUnreadable;
-  if (r == ReadResult::kRead) {
-    *size = static_cast<uint64_t>(st.st_size);
-    if (*size > kSnapshotFileLimit) r = ReadResult::kTooLarge;
-  }
-  if (r == ReadResult::kRead) {
-    out->resize(static_cast<size_t>(*size));
-    if (!out->empty() && std::fread(out->data(), 1, out->size(), f) != out->size()) r = ReadResult::kUnreadable;
-  }
+  FILE* f = user_file_fopen(path, kSnapshotFileLimit, reason, size);
+  if (!f) return errno == ENOENT ? ReadResult::kMissing : errno == EFBIG ? ReadResult::kTooLarge : ReadResult::kUnreadable;
+  ReadResult r = ReadResult::kRead;
+  out->resize(static_cast<size_t>(*size));
+  if (!out->empty() && std::fread(out->data(), 1, out->size(), f) != out->size()) r = ReadResult::kUnreadable;
   std::fclose(f);
   return r;
 }
@@ -256,14 +251,17 @@ SnapshotLoad rtl_snapshot_load_file(const char* path) {
   // halfway through the walk.
   std::vector<uint8_t> image;
   uint64_t size = 0;
-  switch (read_file(path, &image, &size)) {
+  std::string reason;
+  switch (read_file(path, &image, &size, &reason)) {
     case ReadResult::kRead: break;
     case ReadResult::kMissing: return SnapshotLoad::kEmpty;
     case ReadResult::kTooLarge:
       std::fprintf(stderr, "Save file %s: %llu bytes, larger than any save state; not loaded\n", path,
                    static_cast<unsigned long long>(size));
       return SnapshotLoad::kFailed;
-    case ReadResult::kUnreadable: return SnapshotLoad::kFailed;
+    case ReadResult::kUnreadable:
+      if (!reason.empty()) std::fprintf(stderr, "Save file %s: %s; not loaded\n", path, reason.c_str());
+      return SnapshotLoad::kFailed;
   }
   if (made_by_another_cartridge(image, snapshot_identity(image.data(), image.size()))) {
     std::fprintf(stderr, "Save file %s was made by another cartridge; not loaded (a state loads only into the "

@@ -17,6 +17,7 @@
 #include "util/atomic_file.h"
 #include "util/sha.h"
 #include "util/text_util.h"
+#include "util/user_file.h"
 
 SnesModFeatureEnabledHook g_mod_feature_enabled_hook;
 SnesModResourcePathHook g_mod_resource_path_hook;
@@ -107,7 +108,7 @@ int check_declared(ContentVariant* v, const uint8_t* launched, size_t launched_l
       return 0;
     }
     size_t n = 0;
-    file = ReadWholeFile(path, &n);
+    file = ReadWholeFile(path, &n, kUserRomFileMax);
     if (!file) {
       copy_text(v->status, "ROM file not found");
       return 0;
@@ -139,7 +140,7 @@ int check_declared(ContentVariant* v, const uint8_t* launched, size_t launched_l
   size_t length = 0;
   if (v->patch_path[0]) {
     size_t patch_length = 0;
-    char* patch = ReadWholeFile(v->patch_path, &patch_length);
+    char* patch = ReadWholeFile(v->patch_path, &patch_length, kUserRomFileMax);
     if (!patch) {
       copy_text(v->status, "patch file missing");
       return 0;

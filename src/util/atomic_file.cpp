@@ -15,6 +15,8 @@
 #include <cstring>
 #include <ctime>
 
+#include "util/user_file.h"
+
 namespace {
 
 AtomicFileStep s_fail_step = kAtomicStepNone;
@@ -221,36 +223,17 @@ int atomic_file_remove_leftovers(const char* dir, const AtomicLeftoverRules& rul
 
 int atomic_file_read_existing(const char* path, std::string* out, std::string* error) {
   if (out) out->clear();
-  struct stat st;
-  if (!path || stat(path, &st) != 0) {
-    if (path && errno == ENOENT) return 0;
-    set_error(error, "cannot read", path ? path : "", path ? errno : EINVAL);
+  if (!path) {
+    set_error(error, "cannot read", "", EINVAL);
     return -1;
   }
-  if (!S_ISREG(st.st_mode)) {
-    if (error) *error = std::string(path) + " is not a regular file";
+  std::string text, reason;
+  const int got = user_file_read(path, kUserTextFileMax, &text, &reason);
+  if (got == 0) return 0;
+  if (got < 0) {
+    if (error) *error = "cannot read " + std::string(path) + ": " + reason;
     return -1;
   }
-  int fd = open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    set_error(error, "cannot read", path, errno);
-    return -1;
-  }
-  std::string text;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = read(fd, buf, sizeof(buf));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int err = errno;
-      close(fd);
-      set_error(error, "cannot read", path, err);
-      return -1;
-    }
-    if (n == 0) break;
-    text.append(buf, static_cast<size_t>(n));
-  }
-  close(fd);
   if (memchr(text.data(), 0, text.size()) != nullptr) {
     if (error) *error = std::string(path) + " holds NUL bytes (not a text file)";
     return -1;

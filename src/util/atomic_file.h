@@ -29,8 +29,9 @@ inline bool atomic_file_write(const char* path, const std::string& text, std::st
 //   1  read whole into `out`
 //   0  the file does not exist (`out` cleared): the writer may create it
 //  -1  it exists but must not be rewritten: it cannot be opened or read to its
-//      end, is not a regular file, or holds NUL bytes (not text). `error`
-//      names the file and the reason.
+//      end, is not a regular file, is larger than any text file the program
+//      keeps (kUserTextFileMax), or holds NUL bytes (not text). `error` names
+//      the file and the reason.
 int atomic_file_read_existing(const char* path, std::string* out, std::string* error = nullptr);
 
 // Whether a writer may replace the existing file at `path` (a link's final

@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <sys/stat.h>
 
 #include "util/fatal.h"
 
@@ -18,26 +17,17 @@ uint32_t rd32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | uint32_
 
 }  // namespace
 
-char* ReadWholeFile(const char* name, size_t* length) {
-  FILE* f = fopen(name, "rb");
-  if (!f) return nullptr;
-  // fopen() succeeds on a folder, whose "size" is no byte count: treat
-  // anything but a regular file as a file that cannot be opened.
-  struct stat st;
-  if (fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode)) {
-    fclose(f);
+char* ReadWholeFile(const char* name, size_t* length, uint64_t max_size, std::string* reason) {
+  std::string bytes;
+  if (const int got = user_file_read(name, max_size, &bytes, reason); got != 1) {
+    if (got == 0 && reason) reason->clear();
     return nullptr;
   }
-  fseek(f, 0, SEEK_END);
-  long size = ftell(f);
-  rewind(f);
-  if (size < 0) Die("fread failed");
-  char* buf = static_cast<char*>(malloc(size_t(size) + 1));
+  char* buf = static_cast<char*>(malloc(bytes.size() + 1));
   if (!buf) Die("malloc failed");
-  if (size && fread(buf, 1, size_t(size), f) != size_t(size)) Die("fread failed");
-  fclose(f);
-  buf[size] = 0;
-  if (length) *length = size_t(size);
+  memcpy(buf, bytes.data(), bytes.size());
+  buf[bytes.size()] = 0;
+  if (length) *length = bytes.size();
   return buf;
 }
 

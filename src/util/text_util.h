@@ -8,13 +8,19 @@
 // piece with a NUL written after it.
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "util/crc32.h"  // crc32(): the program's one CRC-32
+#include "util/user_file.h"
 
 // Reads a whole file into a new malloc'd buffer with a NUL after the bytes;
-// the byte count goes to *length when given. Null when the file cannot be
-// opened; an allocation or read failure ends the process through Die.
-char* ReadWholeFile(const char* name, size_t* length);
+// the byte count goes to *length when given. Null when the file is missing
+// (errno ENOENT, `reason` left empty: most callers say nothing more then), is
+// not a regular file, is larger than `max_size` or cannot be read whole
+// (`reason`, when given, says which, as user_file_read does); an allocation
+// failure ends the process through Die.
+char* ReadWholeFile(const char* name, size_t* length, uint64_t max_size = kUserTextFileMax,
+                    std::string* reason = nullptr);
 
 // Next line of *s, cut in place; null when *s is null. *s moves past the
 // line's "\n" (null after the last line). The line ends at its first "#";

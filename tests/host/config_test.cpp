@@ -12,6 +12,7 @@
 #include "game/ws_settings.h"
 #include "host/presenter.h"
 #include "support/test_support.h"
+#include "util/user_file.h"
 
 namespace {
 
@@ -429,6 +430,44 @@ TEST(config, include_depth_and_local_layering) {
   ParseConfigFile("config.local.ini");
   EXPECT_EQ(g_config.volume, 42);
   EXPECT_EQ(g_config.enable_audio, 0);
+}
+
+// A config file or an include that is no regular file (a FIFO, a link to a
+// device that never ends) or is far larger than any settings file is not
+// read: the warning says why, and the settings before and after it hold.
+// Each case runs in a child, so a reader that waited on the FIFO or read
+// /dev/zero for ever fails at the backstop instead of stalling the run.
+TEST(config, files_that_are_no_regular_file_or_too_large_are_refused_unread) {
+  ConfigFolder folder;
+  ASSERT_EQ(mkfifo("fifo.ini", 0644), 0);
+  ASSERT_EQ(symlink("/dev/zero", "zero.ini"), 0);
+  write_text("huge.ini", "[Sound]\nVolume = 7\n");
+  ASSERT_EQ(truncate("huge.ini", off_t(kUserTextFileMax) + 1), 0);
+  const struct Case {
+    const char* file;
+    const char* reason;
+  } cases[] = {
+      {"fifo.ini", "it is not a regular file"},
+      {"zero.ini", "it is not a regular file"},
+      {"huge.ini", "it is larger than 8388608 bytes"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    tessera_test::ChildResult r = tessera_test::run_child(
+        [&] {
+          ConfigResetForTests();
+          write_text("config.ini", std::string("[Sound]\nVolume = 40\n!include ") + c.file + "\nEnableAudio = 0\n");
+          ParseConfigFile(nullptr);
+          fprintf(stderr, "volume=%d audio=%d\n", g_config.volume, g_config.enable_audio);
+          ParseConfigFile(c.file);
+        },
+        120);
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_TRUE(r.exited_with(0)) << r.err;
+    const std::string why = std::string("  (") + c.reason + ")\n";
+    EXPECT_EQ(r.err, std::string("Warning: Unable to read ") + c.file + "\n" + why + "volume=40 audio=0\n" +
+                         "Warning: Unable to read config file " + c.file + "\n" + why);
+  }
 }
 
 TEST(config, reloading_the_maps) {

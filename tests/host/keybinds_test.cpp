@@ -74,6 +74,39 @@ TEST_F(keybinds, missing_file_gets_the_default_text_byte_for_byte) {
   EXPECT_EQ(slurp_file(ini()), want);
 }
 
+// A keybinds.ini that is no regular file is neither read nor replaced: the
+// default keys, and a line that says why. Run in a child: a FIFO once held
+// the start in its open, a link to /dev/zero in a read without end.
+TEST_F(keybinds, a_file_that_is_no_regular_file_is_refused_and_kept) {
+  const struct Case {
+    const char* name;
+    int (*make)(const char* path);
+  } cases[] = {
+      {"FIFO", [](const char* path) { return mkfifo(path, 0644); }},
+      {"link to /dev/zero", [](const char* path) { return symlink("/dev/zero", path); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(c.make(ini().c_str()), 0);
+    struct stat before;
+    ASSERT_EQ(lstat(ini().c_str(), &before), 0);
+    tessera_test::ChildResult r = tessera_test::run_child(
+        [&] {
+          keybinds_init(exe().c_str());
+          fprintf(stderr, "a=%d\n", keybinds_get_button(1, 0));
+        },
+        120);
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_TRUE(r.exited_with(0)) << r.err;
+    EXPECT_EQ(r.err, "[Keybinds] " + ini() + " cannot be read (it is not a regular file); using the default keys\na=27\n");
+    struct stat after;
+    ASSERT_EQ(lstat(ini().c_str(), &after), 0);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    unlink(ini().c_str());
+  }
+}
+
 TEST_F(keybinds, parse_cases) {
   struct Case {
     const char* what;

@@ -49,6 +49,7 @@ struct ProgramRun {
   int status = -1;
   int signal = 0;  // the signal that ended it, else 0
   bool timed_out = false;
+  long max_rss_kb = 0;  // the program's peak resident memory
   std::string err, out;
 };
 
@@ -93,6 +94,7 @@ ProgramRun run_program(const std::string& dir, std::vector<std::string> args, st
       [&] { exec_program(dir, args, env, out_path, dir + "/audio.raw", before_exec); }, timeout, watch);
   ProgramRun run;
   run.timed_out = r.timed_out;
+  run.max_rss_kb = r.max_rss_kb;
   run.status = WIFEXITED(r.status) ? WEXITSTATUS(r.status) : -1;
   run.signal = WIFSIGNALED(r.status) ? WTERMSIG(r.status) : 0;
   run.err = r.err;
@@ -364,6 +366,45 @@ TEST(program, a_rom_path_that_names_no_usable_file) {
   ProgramRun good = run_program(dir.path, {"--config", dir.file("config.ini"), rom_path()}, {"TESSERA_RUN_FRAMES=1"});
   ASSERT_EQ(good.status, 0) << good.err;
   EXPECT_EQ(tessera_test::read_text(dir.file("rom.cfg")), rom_path() + "\n");
+}
+
+// A ROM path that leads to no regular file (a FIFO, named on the command line
+// or remembered in "rom.cfg"; a device that never ends) or to a file far
+// larger than any cartridge is refused before anything reads it: the path and
+// the reason, status 1, and the run stays small. A FIFO once held the program
+// in its open for good, and /dev/zero was read for a quarter GiB first.
+TEST(program, a_rom_that_is_no_regular_file_or_far_too_large_is_refused_unread) {
+  TempDir dir;
+  tessera_test::write_text(dir.file("config.ini"), "[General]\n");
+  ASSERT_EQ(mkfifo(dir.file("fifo.sfc").c_str(), 0644), 0);
+  tessera_test::write_text(dir.file("huge.sfc"), "");
+  ASSERT_EQ(truncate(dir.file("huge.sfc").c_str(), off_t(300) << 20), 0);  // sparse
+  const struct Case {
+    std::string arg;  // on the command line, or empty
+    std::string remembered;  // "rom.cfg" (beside the stand-in executable), or empty for none
+    std::string rom, reason;
+  } cases[] = {
+      {dir.file("fifo.sfc"), "", dir.file("fifo.sfc"), "it is not a regular file"},
+      {"", dir.file("fifo.sfc") + "\n", dir.file("fifo.sfc"), "it is not a regular file"},
+      {"/dev/zero", "", "/dev/zero", "it is not a regular file"},
+      {dir.file("huge.sfc"), "", dir.file("huge.sfc"), "it is larger than 67108864 bytes"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rom + (c.arg.empty() ? " (rom.cfg)" : ""));
+    unlink(dir.file("rom.cfg").c_str());
+    if (!c.remembered.empty()) tessera_test::write_text(dir.file("rom.cfg"), c.remembered);
+    std::vector<std::string> args = {"--config", dir.file("config.ini")};
+    if (!c.arg.empty()) args.push_back(c.arg);
+    // The backstop only ends a hang: no desktop file chooser, no message box.
+    ProgramRun r = run_program(dir.path, args, {"SDL_VIDEODRIVER=dummy", "PATH=" + dir.file("no-tools")}, 120);
+    ASSERT_FALSE(r.timed_out) << r.err;
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("Error: unable to load rom '" + c.rom + "': " + c.reason + "\n"), std::string::npos) << r.err;
+    EXPECT_LT(r.max_rss_kb, 128 * 1024) << "the file was read";
+    if (!c.remembered.empty()) {
+      EXPECT_EQ(tessera_test::read_text(dir.file("rom.cfg")), c.remembered);
+    }
+  }
 }
 
 // With a display someone could see, an error waits in a message box: the
@@ -818,6 +859,35 @@ TEST(program, leftovers_of_killed_writes_are_removed_at_the_next_start) {
                              "that did not finish\n";
     EXPECT_EQ(r.err.find(told) != std::string::npos, c.removed) << c.name << "\n" << r.err;
   }
+}
+
+// A FIFO where the battery file belongs is not opened: the run says so, plays
+// without the save, and SIGTERM ends it in order, the battery RAM written as
+// a file in the FIFO's place. (Its open once held the program at start, and
+// at the exit write even after SIGTERM.)
+TEST(program, a_battery_file_that_is_a_fifo_neither_stops_the_start_nor_the_end) {
+  TempDir dir;
+  tessera_test::write_text(dir.file("config.ini"), "[General]\n");
+  mkdir(dir.file("saves").c_str(), 0755);
+  const std::string rom = tessera_test::fixture_dir() + "/battery_cart.bin";
+  const std::string save = "saves/" + cartridge_id(rom) + ".srm";
+  ASSERT_EQ(mkfifo(dir.file(save).c_str(), 0644), 0);
+  bool sent = false;
+  ProgramRun r = run_program(dir.path, {"--config", dir.file("config.ini"), rom}, {}, 120,
+                             [&](int pid, const std::string& err) {
+                               if (!sent && err.find("first frame simulated") != std::string::npos) {
+                                 sent = true;
+                                 kill(pid, SIGTERM);
+                               }
+                             });
+  ASSERT_FALSE(r.timed_out) << r.err;
+  EXPECT_TRUE(sent);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("[saves] " + save + " is not read: it is not a regular file\n"), std::string::npos) << r.err;
+  struct stat st;
+  ASSERT_EQ(stat(dir.file(save).c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(st.st_size, 2048);
 }
 
 // Text from "rom.cfg" and from a mod's manifest is echoed escaped, as the
@@ -1414,6 +1484,46 @@ TEST(program, unreadable_config_is_kept) {
   });
   EXPECT_TRUE(r.exited_with(1)) << r.err;
   EXPECT_EQ(tessera_test::read_text(fresh.file("config.ini")), kDefaultConfigIniContent);
+}
+
+// A config.ini that is a link to a device (or a FIFO) is not read: start-up
+// says why, the run plays on the defaults, and the link and what it leads to
+// stay as they are. (A link to /dev/zero once held a reader of the file in a
+// loop for good.)
+TEST(program, a_config_that_leads_to_no_regular_file_is_refused_and_kept) {
+  const struct Case {
+    const char* name;
+    std::function<int(const std::string& path)> make;
+  } cases[] = {
+      {"link to /dev/zero", [](const std::string& path) { return symlink("/dev/zero", path.c_str()); }},
+      {"FIFO", [](const std::string& path) { return mkfifo(path.c_str(), 0644); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    ASSERT_EQ(c.make(dir.file("config.ini")), 0);
+    struct stat before;
+    ASSERT_EQ(lstat(dir.file("config.ini").c_str(), &before), 0);
+    // No --config: the folder of the (stand-in) executable is anchored and
+    // its config.ini looked at, as at a normal start.
+    ProgramRun r = run_program(dir.path, {rom_path()}, {"TESSERA_RUN_FRAMES=2"}, 120);
+    ASSERT_FALSE(r.timed_out) << r.err;
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("[config.ini] config.ini exists but cannot be read (it is not a regular file); using the "
+                         "defaults and leaving the file as it is\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("Warning: Unable to read config file config.ini\n  (it is not a regular file)\n"),
+              std::string::npos)
+        << r.err;
+    struct stat after;
+    ASSERT_EQ(lstat(dir.file("config.ini").c_str(), &after), 0);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+  }
+  struct stat zero;
+  ASSERT_EQ(stat("/dev/zero", &zero), 0);
+  EXPECT_TRUE(S_ISCHR(zero.st_mode));
 }
 
 // The first run's default config.ini is whole or absent: a run cut short by

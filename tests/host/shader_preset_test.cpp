@@ -3,6 +3,8 @@
 
 #include <SDL3/SDL_filesystem.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -237,6 +239,35 @@ TEST(shader_preset, missing_source_paths_and_empty_sources_fail) {
   EXPECT_EQ(parse(gone, &err), nullptr);
   EXPECT_EQ(err, "Unable to read file '" + dir.file("nowhere.glsl") + "'\nCouldn't read shader in file '" +
                      dir.file("nowhere.glsl") + "'\n");
+}
+
+// A preset, or a shader source it names, that is no regular file is not
+// read: the usual message and then why. Parsed in a child, so a FIFO's open
+// that waits (as it once did) fails at the backstop.
+TEST(shader_preset, files_that_are_no_regular_file_are_refused_unread) {
+  TempDir dir;
+  ASSERT_EQ(mkfifo(dir.file("fifo.glslp").c_str(), 0644), 0);
+  ASSERT_EQ(mkfifo(dir.file("fifo.glsl").c_str(), 0644), 0);
+  write(dir.file("names_fifo.glslp"), "shaders = 1\nshader0 = fifo.glsl\n");
+  ASSERT_EQ(symlink("/dev/zero", dir.file("zero.glslp").c_str()), 0);
+  const std::string why = "  (it is not a regular file)\n";
+  const struct Case {
+    std::string preset, err;
+  } cases[] = {
+      {dir.file("fifo.glslp"), "Unable to read file '" + dir.file("fifo.glslp") + "'\n" + why},
+      {dir.file("zero.glslp"), "Unable to read file '" + dir.file("zero.glslp") + "'\n" + why},
+      {dir.file("names_fifo.glslp"), "Unable to read file '" + dir.file("fifo.glsl") + "'\n" + why +
+                                         "Couldn't read shader in file '" + dir.file("fifo.glsl") + "'\n"},
+  };
+  for (const Case& c : cases) {
+    tessera_test::ChildResult r = tessera_test::run_child(
+        [&] {
+          if (GlslShader_Parse(c.preset.c_str())) std::fprintf(stderr, "parsed\n");
+        },
+        120);
+    ASSERT_FALSE(r.timed_out) << c.preset;
+    EXPECT_EQ(r.err, c.err) << c.preset;
+  }
 }
 
 TEST(shader_preset, a_glsl_file_is_a_one_pass_preset) {

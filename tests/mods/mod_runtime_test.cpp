@@ -247,6 +247,39 @@ TEST_F(mod_runtime, state_file_that_cannot_be_read_fails_initialize) {
   EXPECT_EQ(last_error(), "cannot read mod state: " + dir.file("state.toml"));
 }
 
+// Mod files that are no regular file are refused unread: a state file that
+// is a FIFO or a link to /dev/zero fails the start as a folder does, and a
+// ROM that is one gets no digest, the reason named. Worked in a child, so an
+// open that waits or a read without end fails at the backstop.
+TEST_F(mod_runtime, files_that_are_no_regular_file_are_refused_unread) {
+  const struct Case {
+    const char* name;
+    int (*make)(const char* path);
+  } cases[] = {
+      {"FIFO", [](const char* path) { return mkfifo(path, 0644); }},
+      {"link to /dev/zero", [](const char* path) { return symlink("/dev/zero", path); }},
+  };
+  const std::string state_file = dir.file("state.toml"), rom = dir.file("rom.sfc");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(c.make(state_file.c_str()), 0);
+    ASSERT_EQ(c.make(rom.c_str()), 0);
+    auto child = tessera_test::run_child(
+        [&] {
+          const int ok = init();
+          std::string hex, error;
+          const bool digest = sha256_file(rom, hex, &error);
+          std::fprintf(stderr, "init=%d last=%s\ndigest=%d %s\n", ok, snes_mod_runtime_last_error_c(), digest,
+                       error.c_str());
+        },
+        120);
+    ASSERT_FALSE(child.timed_out);
+    EXPECT_EQ(child.err, "init=0 last=cannot read mod state\ndigest=0 cannot read " + rom + ": it is not a regular file\n");
+    unlink(state_file.c_str());
+    unlink(rom.c_str());
+  }
+}
+
 TEST_F(mod_runtime, rom_catalog_is_kept_by_pointer_with_a_new_generation_each_time) {
   static const RomRevision rows[2] = {};
   struct Row {

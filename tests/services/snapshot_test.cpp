@@ -611,6 +611,34 @@ TEST_F(snapshot, another_cartridges_state_is_refused_on_screen_naming_the_slot) 
   snes_osd_reset_for_tests();
 }
 
+// A slot file that is no regular file is refused unread, with the reason,
+// and the machine stays as it was. Loaded in a child: a FIFO once held the
+// load in its open for good.
+TEST_F(snapshot, a_file_that_is_no_regular_file_is_refused_unread) {
+  boot();
+  run(5);
+  ASSERT_EQ(mkfifo(dir.file("fifo.sav").c_str(), 0644), 0);
+  ASSERT_EQ(mkdir(dir.file("folder.sav").c_str(), 0755), 0);
+  const struct Case {
+    std::string path, reason;
+  } cases[] = {
+      {dir.file("fifo.sav"), "it is not a regular file"},
+      {dir.file("folder.sav"), "it is a folder"},
+  };
+  const std::vector<uint8_t> before = memory_image();
+  for (const Case& c : cases) {
+    tessera_test::ChildResult r = tessera_test::run_child(
+        [&] {
+          const bool failed = rtl_snapshot_load_file(c.path.c_str()) == SnapshotLoad::kFailed;
+          const bool untouched = memory_image() == before;
+          fprintf(stderr, "failed=%d untouched=%d\n", failed, untouched);
+        },
+        120);
+    ASSERT_FALSE(r.timed_out) << c.path;
+    EXPECT_EQ(r.err, "Save file " + c.path + ": " + c.reason + "; not loaded\nfailed=1 untouched=1\n");
+  }
+}
+
 // A file far larger than any state is refused from its size alone: nothing
 // is allocated for it, the machine is untouched, and the limit leaves the
 // biggest machine this build makes plenty of room.

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 #include <sstream>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -123,19 +124,21 @@ ChildResult run_child(const std::function<void()>& body, int timeout_seconds,
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_seconds);
   fcntl(fds[0], F_SETFL, O_NONBLOCK);
   char buf[4096];
+  struct rusage usage = {};
   for (;;) {
     ssize_t n;
     while ((n = read(fds[0], buf, sizeof(buf))) > 0) r.err.append(buf, size_t(n));
-    if (waitpid(pid, &r.status, WNOHANG) == pid) break;
+    if (wait4(pid, &r.status, WNOHANG, &usage) == pid) break;
     if (watch) watch(int(pid), r.err);
     if (std::chrono::steady_clock::now() > deadline) {
       r.timed_out = true;
       kill(pid, SIGKILL);
-      waitpid(pid, &r.status, 0);
+      wait4(pid, &r.status, 0, &usage);
       break;
     }
     usleep(2000);
   }
+  r.max_rss_kb = usage.ru_maxrss;
   ssize_t n;
   while ((n = read(fds[0], buf, sizeof(buf))) > 0) r.err.append(buf, size_t(n));
   close(fds[0]);

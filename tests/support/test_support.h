@@ -58,6 +58,7 @@ void write_text(const std::string& path, const std::string& text);
 struct ChildResult {
   int status = 0;  // as waitpid gives it
   bool timed_out = false;
+  long max_rss_kb = 0;  // the child's peak resident memory (a program it executed counts as the child)
   std::string err;
   bool exited_with(int code) const;
 };

@@ -11,6 +11,7 @@
 #include "launcher/launcher_texts.h"
 #include "launcher/ui/common/launcher_pick.h"
 #include "launcher/ui/dashboard/launcher_panels.h"
+#include "util/user_file.h"
 
 namespace {
 
@@ -22,7 +23,7 @@ const char* tr(const char* s) { return launcher_i18n_text(s); }
 
 bool file_exists_sized(const char* path) {
   if (!path || !*path) return false;
-  FILE* f = std::fopen(path, "rb");
+  FILE* f = user_file_fopen(path, UINT64_MAX);
   if (!f) return false;
   const bool ok = std::fseek(f, 0, SEEK_END) == 0 && std::ftell(f) >= 0;
   std::fclose(f);
