@@ -274,7 +274,8 @@ TEST_F(mod_runtime, files_that_are_no_regular_file_are_refused_unread) {
         },
         120);
     ASSERT_FALSE(child.timed_out);
-    EXPECT_EQ(child.err, "init=0 last=cannot read mod state\ndigest=0 cannot read " + rom + ": it is not a regular file\n");
+    EXPECT_EQ(child.err, "init=0 last=cannot read mod state: " + state_file + "\ndigest=0 cannot read " + rom +
+                             ": it is not a regular file\n");
     unlink(state_file.c_str());
     unlink(rom.c_str());
   }
