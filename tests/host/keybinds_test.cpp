@@ -78,14 +78,7 @@ TEST_F(keybinds, missing_file_gets_the_default_text_byte_for_byte) {
 // default keys, and a line that says why. Run in a child: a FIFO once held
 // the start in its open, a link to /dev/zero in a read without end.
 TEST_F(keybinds, a_file_that_is_no_regular_file_is_refused_and_kept) {
-  const struct Case {
-    const char* name;
-    int (*make)(const char* path);
-  } cases[] = {
-      {"FIFO", [](const char* path) { return mkfifo(path, 0644); }},
-      {"link to /dev/zero", [](const char* path) { return symlink("/dev/zero", path); }},
-  };
-  for (const Case& c : cases) {
+  for (const tessera_test::NoRegularFile& c : tessera_test::kNoRegularFiles) {
     SCOPED_TRACE(c.name);
     ASSERT_EQ(c.make(ini().c_str()), 0);
     struct stat before;

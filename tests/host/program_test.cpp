@@ -1491,17 +1491,10 @@ TEST(program, unreadable_config_is_kept) {
 // stay as they are. (A link to /dev/zero once held a reader of the file in a
 // loop for good.)
 TEST(program, a_config_that_leads_to_no_regular_file_is_refused_and_kept) {
-  const struct Case {
-    const char* name;
-    std::function<int(const std::string& path)> make;
-  } cases[] = {
-      {"link to /dev/zero", [](const std::string& path) { return symlink("/dev/zero", path.c_str()); }},
-      {"FIFO", [](const std::string& path) { return mkfifo(path.c_str(), 0644); }},
-  };
-  for (const Case& c : cases) {
+  for (const tessera_test::NoRegularFile& c : tessera_test::kNoRegularFiles) {
     SCOPED_TRACE(c.name);
     TempDir dir;
-    ASSERT_EQ(c.make(dir.file("config.ini")), 0);
+    ASSERT_EQ(c.make(dir.file("config.ini").c_str()), 0);
     struct stat before;
     ASSERT_EQ(lstat(dir.file("config.ini").c_str(), &before), 0);
     // No --config: the folder of the (stand-in) executable is anchored and

@@ -252,15 +252,8 @@ TEST_F(mod_runtime, state_file_that_cannot_be_read_fails_initialize) {
 // ROM that is one gets no digest, the reason named. Worked in a child, so an
 // open that waits or a read without end fails at the backstop.
 TEST_F(mod_runtime, files_that_are_no_regular_file_are_refused_unread) {
-  const struct Case {
-    const char* name;
-    int (*make)(const char* path);
-  } cases[] = {
-      {"FIFO", [](const char* path) { return mkfifo(path, 0644); }},
-      {"link to /dev/zero", [](const char* path) { return symlink("/dev/zero", path); }},
-  };
   const std::string state_file = dir.file("state.toml"), rom = dir.file("rom.sfc");
-  for (const Case& c : cases) {
+  for (const tessera_test::NoRegularFile& c : tessera_test::kNoRegularFiles) {
     SCOPED_TRACE(c.name);
     ASSERT_EQ(c.make(state_file.c_str()), 0);
     ASSERT_EQ(c.make(rom.c_str()), 0);

@@ -9,6 +9,7 @@
 #include <iterator>
 #include <sstream>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -153,5 +154,10 @@ bool wait_until(const std::function<bool()>& done, int backstop_seconds, unsigne
   }
   return true;
 }
+
+const NoRegularFile kNoRegularFiles[2] = {
+    {"FIFO", [](const char* path) { return mkfifo(path, 0644); }},
+    {"link to /dev/zero", [](const char* path) { return symlink("/dev/zero", path); }},
+};
 
 }  // namespace tessera_test

@@ -73,4 +73,13 @@ ChildResult run_child(const std::function<void()>& body, int timeout_seconds = 1
 // stops a hang. A dear condition takes a longer pause.
 bool wait_until(const std::function<bool()>& done, int backstop_seconds = 60, unsigned pause_us = 1000);
 
+// Paths that name no regular file, as a careless user may name them: a FIFO
+// (an open for reading waits for a writer) and a link to /dev/zero (a read
+// never ends). `make` creates one at `path` and returns 0.
+struct NoRegularFile {
+  const char* name;
+  int (*make)(const char* path);
+};
+extern const NoRegularFile kNoRegularFiles[2];
+
 }  // namespace tessera_test
