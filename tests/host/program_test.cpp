@@ -389,6 +389,14 @@ TEST(program, a_rom_that_is_no_regular_file_or_far_too_large_is_refused_unread) 
       {"/dev/zero", "", "/dev/zero", "it is not a regular file"},
       {dir.file("huge.sfc"), "", dir.file("huge.sfc"), "it is larger than 67108864 bytes"},
   };
+  // What a run that reads no ROM at all takes (a missing file), the measure
+  // for the rest: a build with sanitizers starts far larger than a plain one.
+  // The files refused here would add hundreds of MiB if they were read.
+  const std::vector<std::string> missing_args = {"--config", dir.file("config.ini"), dir.file("missing.sfc")};
+  const ProgramRun missing =
+      run_program(dir.path, missing_args, {"SDL_VIDEODRIVER=dummy", "PATH=" + dir.file("no-tools")}, 120);
+  ASSERT_EQ(missing.status, 1) << missing.err;
+  ASSERT_GT(missing.max_rss_kb, 0);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.rom + (c.arg.empty() ? " (rom.cfg)" : ""));
     unlink(dir.file("rom.cfg").c_str());
@@ -400,7 +408,7 @@ TEST(program, a_rom_that_is_no_regular_file_or_far_too_large_is_refused_unread) 
     ASSERT_FALSE(r.timed_out) << r.err;
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_NE(r.err.find("Error: unable to load rom '" + c.rom + "': " + c.reason + "\n"), std::string::npos) << r.err;
-    EXPECT_LT(r.max_rss_kb, 128 * 1024) << "the file was read";
+    EXPECT_LT(r.max_rss_kb, missing.max_rss_kb + 64 * 1024) << "the file was read";
     if (!c.remembered.empty()) {
       EXPECT_EQ(tessera_test::read_text(dir.file("rom.cfg")), c.remembered);
     }
