@@ -51,17 +51,29 @@ int pad_cmd(int seat, int button, uint32_t held = 0) { return FindCmdForGamepadB
 
 constexpr int kPadBack = 4, kPadStart = 6, kPadL2 = 15, kPadR2 = 16, kPadDpadUp = 11;
 
+// A table row of the reader's tests: a config.ini, the exact messages it
+// gives, and what must hold after.
+struct ReaderRow {
+  const char* name;
+  std::string ini;
+  std::string messages;
+  std::function<void()> check;
+};
+
+template <size_t N>
+void read_rows(const ReaderRow (&rows)[N]) {
+  for (const ReaderRow& r : rows) {
+    SCOPED_TRACE(r.name);
+    ConfigFolder folder;
+    EXPECT_EQ(folder.read(r.ini), r.messages);
+    r.check();
+  }
+}
+
 }  // namespace
 
-// Each row: a config.ini, the exact messages it gives, and what must hold after.
 TEST(config, reader_table) {
-  struct Row {
-    const char* name;
-    std::string ini;
-    std::string messages;
-    std::function<void()> check;
-  };
-  const Row rows[] = {
+  const ReaderRow rows[] = {
       {"former dead zone migrated", "[GamepadMap]\nGamepadDeadzone = 10000\n", "",
        [] {
          EXPECT_EQ(g_config.gamepad_deadzone, 3277);
@@ -204,12 +216,7 @@ TEST(config, reader_table) {
          EXPECT_EQ(g_config.frame_blend, 0);
        }},
   };
-  for (const Row& r : rows) {
-    SCOPED_TRACE(r.name);
-    ConfigFolder folder;
-    EXPECT_EQ(folder.read(r.ini), r.messages);
-    r.check();
-  }
+  read_rows(rows);
 }
 
 // Both readers of config.ini, the host's and the game layer's: a value its
@@ -293,13 +300,7 @@ TEST(config, values_a_key_cannot_hold_are_refused_with_their_line) {
 // own number. A byte-order mark that some editors put first is no text.
 TEST(config, lines_with_nul_bytes_and_a_byte_order_mark) {
   using namespace std::string_literals;
-  struct Row {
-    const char* name;
-    std::string ini;
-    std::string messages;
-    std::function<void()> check;
-  };
-  const Row rows[] = {
+  const ReaderRow rows[] = {
       {"a block of NUL bytes between two lines",
        "[Sound]\nVolume = 40\n"s + std::string(4096, '\0') + "\nEnableAudio = 0\nnot a pair\n",
        "config.ini:3: Ignoring a line with NUL bytes\nconfig.ini:5: Expecting 'key=value'\n",
@@ -316,12 +317,7 @@ TEST(config, lines_with_nul_bytes_and_a_byte_order_mark) {
       {"a byte-order mark before the first section", "\xEF\xBB\xBF[Sound]\nVolume = 40\n", "",
        [] { EXPECT_EQ(g_config.volume, 40); }},
   };
-  for (const Row& r : rows) {
-    SCOPED_TRACE(r.name);
-    ConfigFolder folder;
-    EXPECT_EQ(folder.read(r.ini), r.messages);
-    r.check();
-  }
+  read_rows(rows);
   // The key map read again after the launcher gets past both as well.
   ConfigFolder folder;
   folder.read("");
