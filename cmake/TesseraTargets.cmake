@@ -1,8 +1,9 @@
 # Helpers that keep every subsystem folder, test and benchmark one shape.
 
 # tessera_subsystem_library(<folder> [UI])
-# One static library per source folder under src/, built from every .cpp in it
-# (sub-folders included). main.cpp files are left to executables.
+# One library per source folder under src/, built from every .cpp in it
+# (sub-folders included); static, or shared with TESSERA_SHARED_LIBS. main.cpp
+# files are left to executables.
 function(tessera_subsystem_library folder)
   cmake_parse_arguments(ARG "UI" "" "" ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS
@@ -12,7 +13,11 @@ function(tessera_subsystem_library folder)
   if(NOT srcs)
     return()
   endif()
-  add_library(tessera_${name} STATIC ${srcs})
+  if(TESSERA_SHARED_LIBS)
+    add_library(tessera_${name} SHARED ${srcs})
+  else()
+    add_library(tessera_${name} STATIC ${srcs})
+  endif()
   target_include_directories(tessera_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/src/gen)
   set_property(GLOBAL APPEND PROPERTY TESSERA_LIBS tessera_${name})
   if(ARG_UI)

@@ -2,7 +2,7 @@
 """Checks that dependencies between the source folders point down.
 
   check_layers.py includes <src> <layer>...      #include "<folder>/..." lines
-  check_layers.py symbols <nm> <lib-dir> <layer>...  calls between libtessera_*.a
+  check_layers.py symbols <nm> <lib-dir> <layer>...  calls between libtessera_*.a (or .so)
   check_layers.py selftest                        the checks find planted faults
 
 The layers are the folder names, lowest first (TESSERA_LAYERS in
@@ -56,7 +56,7 @@ def include_violations(src, layers):
 
 
 def archive_symbols(nm, archive):
-    """(defined, undefined) global symbol names of a static archive."""
+    """(defined, undefined) global symbol names of a static archive or a shared library."""
     out = subprocess.run([nm, "-g", "-P", archive], check=True, capture_output=True, text=True).stdout
     defined, undefined = set(), set()
     for line in out.splitlines():
@@ -81,18 +81,23 @@ def demangle(names):
 
 
 def symbol_violations(nm, lib_dir, layers):
-    libs = {}
+    # A build has static archives, or shared libraries where the sanitizer
+    # build keeps its many test executables small.
+    libs, files = {}, {}
     for layer in layers:
-        archive = os.path.join(lib_dir, f"libtessera_{layer}.a")
-        if os.path.exists(archive):
-            libs[layer] = archive_symbols(nm, archive)
+        for suffix in (".a", ".so"):
+            archive = os.path.join(lib_dir, f"libtessera_{layer}{suffix}")
+            if os.path.exists(archive):
+                libs[layer] = archive_symbols(nm, archive)
+                files[layer] = os.path.basename(archive)
+                break
     problems = []
     for name in sorted(os.listdir(lib_dir)):
-        m = re.match(r"libtessera_(.+)\.a$", name)
+        m = re.match(r"libtessera_(.+)\.(a|so)$", name)
         if m and m.group(1) not in libs:
             problems.append(f"{name}: the library has no layer (add it to TESSERA_LAYERS in src/CMakeLists.txt)")
     if not libs:
-        problems.append(f"{lib_dir}: no libtessera_*.a libraries to check (build them first)")
+        problems.append(f"{lib_dir}: no libtessera_*.a or .so libraries to check (build them first)")
     order = [layer for layer in layers if layer in libs]
     for i, layer in enumerate(order):
         below = set()
@@ -101,7 +106,7 @@ def symbol_violations(nm, lib_dir, layers):
         for upper in order[i + 1:]:
             up = sorted((libs[layer][1] - below) & libs[upper][0])
             for shown in demangle(up):
-                problems.append(f"libtessera_{layer}.a uses {shown} from libtessera_{upper}.a, a layer above "
+                problems.append(f"{files[layer]} uses {shown} from {files[upper]}, a layer above "
                                 f"({HINT})")
     return problems
 
