@@ -695,25 +695,52 @@ int bring_up_sdl_and_window(const DesktopGameHost* game, int scale) {
   return kGoOn;
 }
 
+// The files the program writes into the folders of the user's files (the
+// working folder, the executable's, a --config file's): the configuration,
+// also under the name --config gave it, the key bindings, the remembered ROM
+// and the launcher's other setup files, the launcher's window size and
+// moderation list, and the run reports. Such a folder may be the user's
+// home: a file of anyone else's that is named like a temporary is no
+// leftover of ours.
+bool own_user_file(const char* name, const char* config_name) {
+  static const char* const kNames[] = {"config.ini", "keybinds.ini",        "rom.cfg",        "disc.cfg",
+                                       "bios.cfg",   "launcher-window.ini", "moderation.ini", "last_run_report.json"};
+  for (const char* own : kNames)
+    if (!strcmp(name, own)) return true;
+  if (config_name && !strcmp(name, config_name)) return true;
+  const size_t n = strlen(name);
+  return !strncmp(name, "crash_report_", 13) && n > 18 && !strcmp(name + n - 5, ".json");
+}
+
 // Removes what killed writes left behind in the folders the program writes:
 // the save roots, the configuration's folder, the executable's (rom.cfg,
-// keybinds.ini) and the mods folder (the selection). Each folder once.
+// keybinds.ini) and the mods folder (the selection), each of its own files
+// only. Each folder once.
 void remove_leftovers(const HostArgs& args) {
   RtlRemoveSaveLeftovers();
   char config_dir[kPathBufferSize] = ".", exe_dir[kPathBufferSize];
+  const char* config_name = nullptr;
   if (args.config) {
     const char* slash = strrchr(args.config, '/');
+    config_name = slash ? slash + 1 : args.config;
     if (slash == args.config) snprintf(config_dir, sizeof config_dir, "/");
     else if (slash) snprintf(config_dir, sizeof config_dir, "%.*s", int(slash - args.config), args.config);
   }
   get_exe_dir(exe_dir);
   const size_t n = strlen(exe_dir);
   if (n > 1 && exe_dir[n - 1] == '/') exe_dir[n - 1] = 0;
-  const char* dirs[] = {config_dir, exe_dir, s_mods_root};
-  for (size_t i = 0; i < sizeof dirs / sizeof dirs[0]; i++) {
-    bool seen = !dirs[i][0];
-    for (size_t j = 0; j < i && !seen; j++) seen = !strcmp(dirs[i], dirs[j]);
-    if (!seen) atomic_file_remove_leftovers(dirs[i]);
+  AtomicLeftoverRules user_files, mod_files;
+  user_files.own = [config_name](const char* name) { return own_user_file(name, config_name); };
+  mod_files.own = [](const char* name) { return !strcmp(name, "state.toml"); };
+  const struct {
+    const char* dir;
+    const AtomicLeftoverRules& rules;
+  } folders[] = {{config_dir, user_files}, {exe_dir, user_files}, {s_mods_root, mod_files}};
+  for (size_t i = 0; i < sizeof folders / sizeof folders[0]; i++) {
+    bool seen = !folders[i].dir[0];
+    for (size_t j = 0; j < i && !seen; j++)
+      seen = !strcmp(folders[i].dir, folders[j].dir) && &folders[i].rules == &folders[j].rules;
+    if (!seen) atomic_file_remove_leftovers(folders[i].dir, folders[i].rules);
   }
 }
 

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "runtime/cpu.h"
@@ -450,6 +451,17 @@ void show_failure(const Failure& why) {
   notice("Battery save failed: %s", why.err ? std::strerror(why.err) : "see the log");
 }
 
+// The files this program writes into a save folder: battery files and every
+// copy kept of one ("<save>.srm.bak", ".size-mismatch", ".conflict", and the
+// launcher's ".replaced" and ".cleared"), save states and their pictures.
+// Only their temporaries are ours to remove; the folder may hold other files
+// of the user's.
+bool own_save_file(const char* written_for) {
+  const std::string_view name = written_for;
+  return name.ends_with(".srm") || name.ends_with(".sav") || name.ends_with(".sav.thumb") ||
+         name.find(".srm.") != std::string_view::npos;
+}
+
 // Names of files the save folder held under the fixed temporary naming of
 // earlier versions: battery files, save states, their pictures, and the
 // copies kept of a save of another size.
@@ -639,6 +651,7 @@ int RtlCheckSaveRoot() {
 
 int RtlRemoveSaveLeftovers() {
   AtomicLeftoverRules rules;
+  rules.own = own_save_file;
   rules.old_naming = old_save_temp;
   rules.keep = only_copy_of_a_save;
   int removed = atomic_file_remove_leftovers(s_save_root, rules);

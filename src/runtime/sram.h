@@ -72,8 +72,9 @@ int RtlCheckSaveRoot();
 
 // Removes from the save roots the temporary files that writes killed
 // mid-way left behind (see atomic_file_remove_leftovers), also those of the
-// fixed naming of earlier versions; a battery file's temporary that may be
-// the only copy of that save stays. Returns how many were removed.
+// fixed naming of earlier versions: only those of battery files, their kept
+// copies, save states and their pictures; a battery file's temporary that
+// may be the only copy of that save stays. Returns how many were removed.
 int RtlRemoveSaveLeftovers();
 
 // Where the lines meant for the player's screen go (the host's on-screen

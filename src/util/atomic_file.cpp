@@ -195,7 +195,7 @@ int atomic_file_temp_name(const char* name, std::string* target, long* pid) {
 }
 
 int atomic_file_remove_leftovers(const char* dir, const AtomicLeftoverRules& rules) {
-  if (!dir || !*dir) return 0;
+  if (!dir || !*dir || !rules.own) return 0;
   DIR* d = opendir(dir);
   if (!d) return 0;
   const time_t now = time(nullptr);
@@ -204,7 +204,7 @@ int atomic_file_remove_leftovers(const char* dir, const AtomicLeftoverRules& rul
     std::string target;
     long pid = 0;
     const int kind = atomic_file_temp_name(e->d_name, &target, &pid);
-    if (kind == 0 || target.empty()) continue;
+    if (kind == 0 || target.empty() || !rules.own(target.c_str())) continue;
     if (kind == 1 && !process_gone(pid)) continue;
     if (kind == 2 && !(rules.old_naming && rules.old_naming(target.c_str()))) continue;
     const std::string path = std::string(dir) + "/" + e->d_name;

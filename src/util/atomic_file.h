@@ -15,6 +15,7 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <functional>
 #include <string>
 
 // Replaces `path` with `size` bytes. On failure the previous file is left
@@ -57,14 +58,19 @@ int atomic_file_temp_name(const char* name, std::string* target, long* pid);
 
 // Removes from the folder `dir` (not below it) the temporary files writes of
 // this program left behind when their process died mid-write, each named on
-// standard error. A file of the current naming goes only when its writer's
-// process is gone and it has not changed for two minutes (a process of
-// another pid namespace sharing the folder may carry a pid that looks gone);
-// one of the fixed old naming only when `old_naming` accepts the name it was
-// written for, after the same two minutes. `keep` (optional) keeps a
-// leftover that is still worth something, e.g. the only copy of a save.
+// standard error. Only temporaries of the files the program writes into that
+// folder go: `own` names them (by the name a temporary was written for), and
+// without it nothing is removed. A folder such as the user's home may hold
+// another program's file named like a temporary, or the user's own. A file
+// of the current naming goes only when its writer's process is gone and it
+// has not changed for two minutes (a process of another pid namespace
+// sharing the folder may carry a pid that looks gone); one of the fixed old
+// naming only when `old_naming` accepts the name it was written for too,
+// after the same two minutes. `keep` (optional) keeps a leftover that is
+// still worth something, e.g. the only copy of a save.
 // Returns how many were removed.
 struct AtomicLeftoverRules {
+  std::function<bool(const char* target_name)> own;
   bool (*old_naming)(const char* target_name) = nullptr;
   bool (*keep)(const char* dir, const char* target_name) = nullptr;
 };

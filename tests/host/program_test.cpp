@@ -869,6 +869,79 @@ TEST(program, leftovers_of_killed_writes_are_removed_at_the_next_start) {
   }
 }
 
+// A file named like a temporary that the program never writes is someone
+// else's: a user's "notes.txt.tmp.<pid>.<n>", another program's. A start
+// keeps it wherever it lies (the working folder, beside the executable, in
+// the folder of a --config file, which may be the user's home, in the save
+// and mods folders) and still removes what killed writes of its own files
+// left there.
+TEST(program, start_up_removes_only_leftovers_of_its_own_files) {
+  TempDir dir;
+  for (const char* sub : {"play", "play/saves", "play/mods", "play/mods/preloaded", "home", "bin", "work", "work/saves",
+                          "work/mods", "work/mods/preloaded"})
+    ASSERT_EQ(mkdir(dir.file(sub).c_str(), 0755), 0) << sub;
+  tessera_test::write_text(dir.file("play/config.ini"), "[General]\n");
+  tessera_test::write_text(dir.file("home/my.ini"), "[General]\n");
+  const struct Run {
+    const char* name;
+    std::string folder;
+    std::vector<std::string> args, env;
+  } runs[] = {
+      // The working folder is the executable's.
+      {"started beside the program", dir.file("play"), {rom_path()}, {"TESSERA_RUN_FRAMES=1"}},
+      {"--config in another folder",
+       dir.file("work"),
+       {"--config", dir.file("home/my.ini"), rom_path()},
+       {"TESSERA_RUN_FRAMES=1", "APPIMAGE=" + dir.file("bin/Tessera.AppImage")}},
+  };
+  const std::string tmp = ".tmp." + std::to_string(tessera_test::ended_process_id()) + ".1";
+  const struct Case {
+    int run;
+    std::string name;
+    bool removed;
+  } cases[] = {
+      {0, "play/config.ini" + tmp, true},
+      {0, "play/rom.cfg" + tmp, true},
+      {0, "play/keybinds.ini" + tmp, true},
+      {0, "play/launcher-window.ini" + tmp, true},
+      {0, "play/last_run_report.json" + tmp, true},
+      {0, "play/crash_report_20240101_120000.json" + tmp, true},
+      {0, "play/notes.txt" + tmp, false},
+      {0, "play/my.ini" + tmp, false},  // no configuration of this run's
+      {0, "play/saves/save1.sav" + tmp, true},
+      {0, "play/saves/notes.txt" + tmp, false},
+      {0, "play/mods/preloaded/state.toml" + tmp, true},
+      {0, "play/mods/preloaded/notes.txt" + tmp, false},
+      {1, "home/my.ini" + tmp, true},
+      {1, "home/launcher-window.ini" + tmp, true},
+      {1, "home/notes.txt" + tmp, false},
+      {1, "home/.bashrc" + tmp, false},
+      {1, "bin/rom.cfg" + tmp, true},
+      {1, "bin/keybinds.ini" + tmp, true},
+      {1, "bin/notes.txt" + tmp, false},
+      {1, "work/saves/save2.sav" + tmp, true},
+      {1, "work/saves/notes.txt" + tmp, false},
+      {1, "work/mods/preloaded/state.toml" + tmp, true},
+      {1, "work/mods/preloaded/notes.txt" + tmp, false},
+  };
+  for (const Case& c : cases) {
+    tessera_test::write_text(dir.file(c.name), "left");
+    ASSERT_TRUE(tessera_test::make_file_old(dir.file(c.name))) << c.name;
+  }
+  for (int run = 0; run < 2; run++) {
+    ProgramRun r = run_program(runs[run].folder, runs[run].args, runs[run].env);
+    ASSERT_EQ(r.status, 0) << runs[run].name << "\n" << r.err;
+    for (const Case& c : cases) {
+      if (c.run != run) continue;
+      struct stat st;
+      EXPECT_EQ(stat(dir.file(c.name).c_str(), &st) != 0, c.removed) << runs[run].name << ": " << c.name;
+      const std::string told =
+          "/" + c.name.substr(c.name.rfind('/') + 1) + " (4 bytes), left behind by a write that did not finish\n";
+      EXPECT_EQ(r.err.find(told) != std::string::npos, c.removed) << runs[run].name << ": " << c.name << "\n" << r.err;
+    }
+  }
+}
+
 // A FIFO where the battery file belongs is not opened: the run says so, plays
 // without the save, and SIGTERM ends it in order, the battery RAM written as
 // a file in the FIFO's place. (Its open once held the program at start, and

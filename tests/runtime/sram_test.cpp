@@ -693,16 +693,18 @@ TEST_F(sram, the_save_root_is_checked_at_start_up) {
   EXPECT_TRUE(fs::is_directory("saves"));
 }
 
-// The save folder's leftovers: besides those of the writers' own naming,
-// the fixed "<file>.tmp" that earlier versions left beside battery files,
-// states and their pictures; but a battery file's temporary without that
-// file and its backup may be the only copy of a save and stays.
+// The save folder's leftovers: those of the writers' own naming, and the
+// fixed "<file>.tmp" that earlier versions left, of battery files, the
+// copies kept of them, states and their pictures; no other file's, for the
+// folder may hold the user's own files. A battery file's temporary without
+// that file and its backup may be the only copy of a save and stays.
 TEST_F(sram, leftovers_in_the_save_folder) {
   fs::create_directory("saves");
   put_file("saves/save.srm", pattern(1));
   put_file("saves/0123456789abcdef.srm.bak", pattern(1));
+  const std::string gone = ".tmp." + std::to_string(tessera_test::ended_process_id()) + ".1";
   const struct Case {
-    const char* name;
+    std::string name;
     bool removed;
   } cases[] = {
       {"save0.sav.tmp", true},
@@ -712,15 +714,25 @@ TEST_F(sram, leftovers_in_the_save_folder) {
       {"0123456789abcdef.srm.tmp", true},  // its backup holds the save
       {"fedcba9876543210.srm.tmp", false},  // maybe that cartridge's only save
       {"notes.tmp", false},
+      {"save.srm" + gone, true},
+      {"save.srm.bak" + gone, true},
+      {"save.srm.conflict.2" + gone, true},
+      {"save.srm.replaced" + gone, true},
+      {"save.srm.cleared.1.bak" + gone, true},
+      {"save3.sav" + gone, true},
+      {"savequick.sav.thumb" + gone, true},
+      {"fedcba9876543210.srm" + gone, false},  // maybe that cartridge's only save
+      {"notes.txt" + gone, false},             // the user's file, named like a temporary
+      {"save.txt" + gone, false},
   };
   for (const Case& c : cases) {
-    put_file(std::string("saves/") + c.name, pattern(2));
-    age(std::string("saves/") + c.name);
+    put_file("saves/" + c.name, pattern(2));
+    age("saves/" + c.name);
   }
   testing::internal::CaptureStderr();
-  EXPECT_EQ(RtlRemoveSaveLeftovers(), 5);
+  EXPECT_EQ(RtlRemoveSaveLeftovers(), 12);
   testing::internal::GetCapturedStderr();
-  for (const Case& c : cases) EXPECT_EQ(!fs::exists(std::string("saves/") + c.name), c.removed) << c.name;
+  for (const Case& c : cases) EXPECT_EQ(!fs::exists("saves/" + c.name), c.removed) << c.name;
 }
 
 }  // namespace

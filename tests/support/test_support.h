@@ -50,6 +50,12 @@ struct TempDir {
 std::string read_text(const std::string& path);
 void write_text(const std::string& path, const std::string& text);
 
+// What a write killed mid-way leaves behind, as a later start finds it: the
+// id of a process that has ended (a child of this one, reaped), and a file
+// made `seconds` old (false when its times cannot be set).
+long ended_process_id();
+bool make_file_old(const std::string& path, int seconds = 3600);
+
 // Runs `body` in a forked child with its standard error captured; the child
 // ends with status 0 when `body` returns. A child still running after
 // `timeout_seconds` is killed and reported as timed out, so a hang fails the

@@ -16,6 +16,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "support/test_support.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -195,27 +197,17 @@ TEST(atomic_file, two_writers_of_one_file_keep_their_own_bytes) {
 }
 
 // Dates a file ten minutes back, as a leftover of an earlier run.
-void age(const std::string& path) {
-  const struct timespec times[2] = {{time(nullptr) - 600, 0}, {time(nullptr) - 600, 0}};
-  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
-}
-
-// The id of a process that has ended (its child reaped).
-long gone_pid() {
-  const pid_t pid = fork();
-  if (pid == 0) _exit(0);
-  waitpid(pid, nullptr, 0);
-  return long(pid);
-}
+void age(const std::string& path) { ASSERT_TRUE(tessera_test::make_file_old(path, 600)) << path; }
 
 // What a write killed mid-way leaves is removed at a later start: only names
-// of the writers' own making, only once the writing process is gone and the
+// of the writers' own making, only temporaries of the files the caller says
+// it writes into the folder, only once the writing process is gone and the
 // file has lain unchanged for a while; the fixed "<file>.tmp" of earlier
 // versions only where the caller names it as its own; never a leftover the
 // caller keeps.
 TEST(atomic_file, leftovers_of_killed_writes_are_removed) {
   TempDir d;
-  const std::string gone = std::to_string(gone_pid()), alive = std::to_string(getpid());
+  const std::string gone = std::to_string(tessera_test::ended_process_id()), alive = std::to_string(getpid());
   const struct Case {
     std::string name;
     bool old;  // unchanged for ten minutes
@@ -232,6 +224,8 @@ TEST(atomic_file, leftovers_of_killed_writes_are_removed) {
       {"config.ini.tmp.x.1", true, false},
       {"config.ini.tmp." + gone + ".1.bak", true, false},
       {"report.tmp.txt", true, false},
+      {"notes.txt.tmp." + gone + ".1", true, false},  // the writers' naming, but not a file the caller writes
+      {"old.sav.tmp", true, false},                   // accepted as old naming, but not the caller's file
   };
   for (const Case& c : cases) {
     spit(d.file(c.name.c_str()), "left");
@@ -241,7 +235,12 @@ TEST(atomic_file, leftovers_of_killed_writes_are_removed) {
   const std::string folder = "dir.ini.tmp." + gone + ".1";
   fs::create_directory(d.path / folder);
   AtomicLeftoverRules rules;
-  rules.old_naming = [](const char* name) { return std::string(name) == "save0.sav"; };
+  rules.own = [](const char* name) {
+    for (const char* own : {"config.ini", "state.toml", "save0.sav", "kept.srm", "dir.ini"})
+      if (std::string(name) == own) return true;
+    return false;
+  };
+  rules.old_naming = [](const char* name) { return std::string(name) == "save0.sav" || std::string(name) == "old.sav"; };
   rules.keep = [](const char*, const char* name) { return std::string(name) == "kept.srm"; };
   testing::internal::CaptureStderr();
   EXPECT_EQ(atomic_file_remove_leftovers(d.path.c_str(), rules), 3);
@@ -254,14 +253,21 @@ TEST(atomic_file, leftovers_of_killed_writes_are_removed) {
         << c.name << "\n" << err;
   }
   EXPECT_TRUE(fs::is_directory(d.path / folder));
-  // Without rules only the writers' own naming goes.
+  // A caller that names no files of its own has no leftovers in the folder.
   spit(d.file("save0.sav.tmp"), "left");
   age(d.file("save0.sav.tmp"));
   testing::internal::CaptureStderr();
-  EXPECT_EQ(atomic_file_remove_leftovers(d.path.c_str()), 1);  // the kept one
+  EXPECT_EQ(atomic_file_remove_leftovers(d.path.c_str()), 0);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  // Without the old naming accepted only the writers' own naming goes.
+  AtomicLeftoverRules own_only;
+  own_only.own = rules.own;
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(atomic_file_remove_leftovers(d.path.c_str(), own_only), 1);  // the kept one
   testing::internal::GetCapturedStderr();
   EXPECT_TRUE(fs::exists(d.path / "save0.sav.tmp"));
   EXPECT_FALSE(fs::exists(d.path / ("kept.srm.tmp." + gone + ".1")));
+  EXPECT_TRUE(fs::exists(d.path / ("notes.txt.tmp." + gone + ".1")));
 }
 
 TEST(atomic_file, read_existing_tells_missing_text_and_refused) {
