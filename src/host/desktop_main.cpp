@@ -278,9 +278,9 @@ void FitWindowSizeToDisplay(int* w, int* h) {
   *h = fit_h;
 }
 
-// A WindowScale whose window is larger than the display's usable area comes
-// down to the largest scale that fits, as "bigger" would allow it: a window
-// partly off the screen, which "bigger" would then make smaller.
+// A WindowScale whose window would not fit the display's usable area comes
+// down to the largest scale that does (the limit "bigger" keeps to), rather
+// than opening partly off the screen.
 void FitWindowScaleToDisplay(int* scale, int unit_w, int unit_h) {
   SDL_Rect bounds{};
   const SDL_DisplayID display = SDL_GetPrimaryDisplay();

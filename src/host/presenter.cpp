@@ -6,6 +6,7 @@
 
 #include "diag/host_report.h"
 #include "host/config.h"
+#include "util/text_escape.h"
 #include "util/text_util.h"
 #include "host/game_host.h"
 
@@ -142,7 +143,10 @@ int RendererChoiceIndex(bool report) {
       }
       return named;
     }
-    if (report) std::fprintf(stderr, "[video] Renderer '%s' is not available in this build; using Auto\n", c.renderer_name);
+    // The name is the file's text, shown escaped: none of its bytes acts on the terminal.
+    if (report)
+      std::fprintf(stderr, "[video] Renderer '%s' is not available in this build; using Auto\n",
+                   terminal_escaped(c.renderer_name).c_str());
   }
   return output_method_choice(c.output_method);
 }

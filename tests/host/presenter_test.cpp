@@ -173,6 +173,8 @@ TEST(presenter, renderer_choice_rows) {
       {"fancy", 2, "opengl", "[video] Renderer 'fancy' is not available in this build; using Auto\n", "fancy", 2},
       {"fancy", 1, "software", "[video] Renderer 'fancy' is not available in this build; using Auto\n", "fancy", 1},
       {"fancy", 0, "auto", "[video] Renderer 'fancy' is not available in this build; using Auto\n", "fancy", 0},
+      {"odd\x1b[2J", 0, "auto", "[video] Renderer 'odd\\u001b[2J' is not available in this build; using Auto\n",
+       "odd\x1b[2J", 0},  // shown escaped, kept as written
       {"auto", 2, "opengl", "", "opengl", 2},
       {"AUTO", 0, "auto", "", "auto", 0},
       {"", 1, "software", "", "software", 1},
