@@ -3,6 +3,7 @@
 #include <SDL3/SDL.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -309,6 +310,14 @@ int WindowScaleLimit(int unit_w, int unit_h, int usable_w, int usable_h, int top
   return by_w < by_h ? by_w : by_h;
 }
 
+namespace {
+
+// Set once "bigger" found the window at its largest, until the scale changes:
+// a held key repeats the command, and the note is for the first press.
+bool s_told_largest;
+
+}  // namespace
+
 void ChangeWindowScale(int delta) {
   if (!g_window) return;
   const SDL_WindowFlags flags = SDL_GetWindowFlags(g_window);
@@ -317,22 +326,40 @@ void ChangeWindowScale(int delta) {
   const int unit_h = host_window_unit_height(g_game);
   int largest = kConfigWindowScaleMax;
   SDL_Rect bounds{};
-  int top = 31, left = 1, bottom = 1, right = 1;
+  int top = kAssumedBorderTop, left = kAssumedBorderSide, bottom = kAssumedBorderSide, right = kAssumedBorderSide;
   const SDL_DisplayID display = SDL_GetDisplayForWindow(g_window);
   const bool known = display && SDL_GetDisplayUsableBounds(display, &bounds);
   if (known) {
     if (!SDL_GetWindowBordersSize(g_window, &top, &left, &bottom, &right)) {
-      top = 31;
-      left = bottom = right = 1;
+      top = kAssumedBorderTop;
+      left = bottom = right = kAssumedBorderSide;
     }
     largest = WindowScaleLimit(unit_w, unit_h, bounds.w, bounds.h, top, left, bottom, right);
   }
-  int scale = g_current_window_scale + delta;
+  int current = g_current_window_scale;
+  int now_w = 0, now_h = 0;
+  if (delta > 0 && SDL_GetWindowSize(g_window, &now_w, &now_h)) {
+    // "Bigger" goes on from the largest scale the window already holds (a
+    // WindowSize, a window dragged larger), not from a smaller one.
+    const int held = std::min(now_w / unit_w, now_h / unit_h);
+    if (held > current) current = held;
+  }
+  int scale = current + delta;
   if (scale > largest) scale = largest;
   if (scale < 1) scale = 1;
-  g_current_window_scale = uint8_t(scale);
   const int w = scale * unit_w, h = scale * unit_h;
+  if (delta > 0 && (scale <= current || w < now_w || h < now_h)) {
+    // "Bigger" never makes the window smaller: at the largest scale that
+    // fits the display (or beyond it) the window stays as it is.
+    snes_osd_push("Window is as large as the display allows", 2000);
+    if (!s_told_largest) host_report_breadcrumb("window scale %d: the window is as large as the display allows", current);
+    s_told_largest = true;
+    return;
+  }
+  s_told_largest = false;
+  g_current_window_scale = uint8_t(scale);
   SDL_SetWindowSize(g_window, w, h);
+  host_report_breadcrumb("window scale %d: %dx%d", scale, w, h);
   if (known) {
     float mx = 0, my = 0;
     SDL_GetGlobalMouseState(&mx, &my);
@@ -358,4 +385,5 @@ void host_commands_reset_for_tests() {
   g_overlay_modal = 0;
   g_overlay_release_mask = 0;
   s_taken_count = 0;
+  s_told_largest = false;
 }

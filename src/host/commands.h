@@ -48,6 +48,9 @@ int MkDir(const char* path);
 // The largest window scale for a usable area and border sizes (top, left,
 // bottom, right), letting the window overhang by a quarter of a unit.
 int WindowScaleLimit(int unit_w, int unit_h, int usable_w, int usable_h, int top, int left, int bottom, int right);
+// The window borders assumed where SDL cannot tell them (and before the
+// window exists): a title bar above and a pixel on the other sides.
+constexpr int kAssumedBorderTop = 31, kAssumedBorderSide = 1;
 
 // Resets every input word and request flag (tests).
 void host_commands_reset_for_tests();

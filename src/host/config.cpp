@@ -2,6 +2,7 @@
 
 #include <SDL3/SDL_keyboard.h>
 #include <SDL3/SDL_keycode.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdarg>
@@ -9,9 +10,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
-#include "host/presenter.h"
 #include "services/runahead.h"
 #include "util/fatal.h"
 #include "util/text_util.h"
@@ -395,17 +396,13 @@ bool clamped_number(const char* key, const char* value, int lo, int hi, int32_t*
 
 void set_text(char* dst, size_t room, const char* value) { snprintf(dst, room, "%s", value); }
 
-// Renderer: "auto", empty, or a renderer this build offers (the id is stored
-// in its own spelling). Any other name is refused, so OutputMethod decides
-// rather than a name that cannot be honoured.
+// Renderer is kept as written (cut to the field): a name this build does not
+// offer may come from a build with more drivers or a shared file, and the
+// next rewrite of the file must give it back. Start-up decides what it means
+// for the run.
 bool set_renderer(const char* value) {
-  Config& c = g_config;
-  if (!*value || StringEqualsNoCase(value, "auto")) return set_text(c.renderer_name, sizeof(c.renderer_name), value), true;
-  RendererEnumerate();
-  for (int i = 0; i < g_renderer_count; i++)
-    if (StringEqualsNoCase(value, g_renderer_id[i]))
-      return set_text(c.renderer_name, sizeof(c.renderer_name), g_renderer_id[i]), true;
-  return false;
+  set_text(g_config.renderer_name, sizeof(g_config.renderer_name), value);
+  return true;
 }
 
 // "<prefix><digit 1..8>" and nothing else: the digit's index 0..7, else -1.
@@ -626,12 +623,68 @@ bool HandleIniConfig(int section, const char* key, char* value) {
 namespace {
 std::vector<char*> s_config_texts;
 constexpr int kMaxConfigIncludes = 64;  // files one ParseConfigFile follows
+constexpr int kMaxConfigDepth = 10;     // the deepest file that may include another
 int s_config_includes;
+bool s_config_includes_capped;  // the cap was told in this read
+
+// The files being read, the main file first and the innermost include last:
+// an include of one of them would read it again inside itself, and again,
+// until the depth runs out, repeating every key and message of it each time.
+struct FileId {
+  dev_t dev;
+  ino_t ino;
+};
+std::vector<FileId> s_include_chain;
+
+bool file_id(const char* path, FileId* id) {
+  struct stat st;
+  if (stat(path, &st) != 0) return false;
+  *id = FileId{st.st_dev, st.st_ino};
+  return true;
+}
+
+bool on_include_chain(const char* path) {
+  FileId id;
+  if (!file_id(path, &id)) return false;
+  for (const FileId& f : s_include_chain)
+    if (f.dev == id.dev && f.ino == id.ino) return true;
+  return false;
+}
 
 // The warning, then why the file was not read when that is known.
 void warn_unreadable(const char* what, const char* path, const std::string& reason) {
   fprintf(stderr, "Warning: Unable to read %s%s\n", what, path);
   if (!reason.empty()) fprintf(stderr, "  (%s)\n", reason.c_str());
+}
+
+// Follows the include on line `line` of `from` (read at `depth`), which names
+// `resolved`. A file that includes itself, directly or through others, is not
+// read again: that is said once for the line, and reading goes on after it.
+void follow_include(const char* from, int line, const char* resolved, int depth) {
+  if (on_include_chain(resolved)) {
+    fprintf(stderr, "%s:%d: Warning: %s includes itself; the include is skipped\n", from, line, resolved);
+    return;
+  }
+  char where[64];
+  snprintf(where, sizeof where, ":%d; ", line);
+  if (depth > kMaxConfigDepth) {
+    warn_unreadable("", resolved,
+                    "included at " + std::string(from) + where + "includes go more than " +
+                        std::to_string(kMaxConfigDepth + 1) + " files deep");
+    return;
+  }
+  // Depth alone does not bound the work: files that each include the next
+  // several times would be read a power of ten times over.
+  if (++s_config_includes > kMaxConfigIncludes) {
+    if (!s_config_includes_capped)
+      warn_unreadable("", resolved,
+                      "included at " + std::string(from) + where + "one read follows at most " +
+                          std::to_string(kMaxConfigIncludes) + " includes; the rest are skipped");
+    s_config_includes_capped = true;
+    return;
+  }
+  std::string reason;
+  if (!ParseOneConfigFile(resolved, depth + 1, &reason)) warn_unreadable("", resolved, reason);
 }
 }  // namespace
 
@@ -643,6 +696,9 @@ bool ParseOneConfigFile(const char* path, int depth, std::string* reason) {
   // point into it, into an included file's text as well as the main one's.
   s_config_texts.push_back(text);
   g_config.config_text = text;
+  FileId id{};
+  const bool known = file_id(path, &id);
+  if (known) s_include_chain.push_back(id);
   int section = kIniSection_None;
   TextLines lines;
   TextLinesBegin(&lines, text, size);
@@ -659,11 +715,7 @@ bool ParseOneConfigFile(const char* path, int depth, std::string* reason) {
       char* name_cursor = const_cast<char*>(rest);
       char* name = NextPossiblyQuotedString(&name_cursor);
       char* resolved = ReplaceFilenameWithNewPath(path, name ? name : "");
-      // Depth alone does not bound the work: a file that includes itself
-      // several times would be read a power of ten times over.
-      std::string reason;
-      if (depth > 10 || ++s_config_includes > kMaxConfigIncludes || !ParseOneConfigFile(resolved, depth + 1, &reason))
-        warn_unreadable("", resolved, reason);
+      follow_include(path, lineno, resolved, depth);
       free(resolved);
       continue;
     }
@@ -690,6 +742,7 @@ bool ParseOneConfigFile(const char* path, int depth, std::string* reason) {
     if (!HandleIniConfig(section, line, value)) fprintf(stderr, "%s:%d: Can't parse '%s'\n", path, lineno, line);
     s_line_file = nullptr;
   }
+  if (known) s_include_chain.pop_back();
   return true;
 }
 
@@ -700,6 +753,7 @@ int ParseConfigFile(const char* path) {
   }
   const char* name = path ? path : "config.ini";
   s_config_includes = 0;
+  s_config_includes_capped = false;
   std::string reason;
   if (!ParseOneConfigFile(name, 0, &reason)) warn_unreadable("config file ", name, reason);
   add_default_keys();

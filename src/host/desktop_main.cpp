@@ -278,6 +278,23 @@ void FitWindowSizeToDisplay(int* w, int* h) {
   *h = fit_h;
 }
 
+// A WindowScale whose window would not fit the display's usable area comes
+// down to the largest scale that does (the limit "bigger" keeps to), rather
+// than opening partly off the screen.
+void FitWindowScaleToDisplay(int* scale, int unit_w, int unit_h) {
+  SDL_Rect bounds{};
+  const SDL_DisplayID display = SDL_GetPrimaryDisplay();
+  if (!display || !SDL_GetDisplayUsableBounds(display, &bounds) || bounds.w < 1 || bounds.h < 1) return;
+  // No window yet to ask for its borders.
+  const int largest = std::max(1, WindowScaleLimit(unit_w, unit_h, bounds.w, bounds.h, kAssumedBorderTop,
+                                                   kAssumedBorderSide, kAssumedBorderSide, kAssumedBorderSide));
+  if (*scale <= largest) return;
+  fprintf(stderr, "[video] WindowScale %d (%dx%d) does not fit the display (%dx%d usable); using %d (%dx%d)\n", *scale,
+          *scale * unit_w, *scale * unit_h, bounds.w, bounds.h, largest, largest * unit_w, largest * unit_h);
+  *scale = largest;
+  g_current_window_scale = uint8_t(largest);
+}
+
 // The ROM file, read whole. A path that names no usable file is the user's
 // mistake, told with the path and the reason (status 1, no crash report).
 uint8_t* load_rom_file(const char* path, size_t* size) {
@@ -622,8 +639,10 @@ int bring_up_sdl_and_window(const DesktopGameHost* game, int scale) {
     win_h = g_config.window_height;
     FitWindowSizeToDisplay(&win_w, &win_h);
   } else {
-    win_w = scale * host_window_unit_width(game, g_snes_width);
-    win_h = scale * host_window_unit_height(game);
+    const int unit_w = host_window_unit_width(game, g_snes_width), unit_h = host_window_unit_height(game);
+    FitWindowScaleToDisplay(&scale, unit_w, unit_h);
+    win_w = scale * unit_w;
+    win_h = scale * unit_h;
   }
   const int index = RendererChoiceIndex();
   RendererApply(index);

@@ -101,8 +101,9 @@ bool launcher_only_button(const std::string& key) {
 }
 
 // Problems are named by file and line as config.ini's reader names its own,
-// and a button whose line is wrong keeps the key it had: a typing slip must
-// not leave a button without a key and the user without a word.
+// and a button whose key name is unknown keeps the key it had: a typing slip
+// must not leave a button without a key and the user without a word. An
+// empty value and "None" leave the button unbound, as asked.
 bool read_file(const char* path, std::string* reason) {
   FILE* f = user_file_fopen(path, kUserTextFileMax, reason);
   if (!f) return false;
@@ -150,12 +151,9 @@ bool read_file(const char* path, std::string* reason) {
       if (!launcher_only_button(key)) std::fprintf(stderr, "%s:%d: Unknown button: '%s'\n", path, number, key.c_str());
       continue;
     }
-    if (value.empty()) {
-      std::fprintf(stderr, "%s:%d: %s: No key given (\"None\" leaves a button unbound)\n", path, number, kNames[button]);
-      continue;
-    }
+    // An empty value unbinds the button, as "None" does.
     const int32_t code = scancode_of(value);
-    if (code == 0 && strcasecmp(value.c_str(), "None") != 0) {
+    if (code == 0 && !value.empty() && strcasecmp(value.c_str(), "None") != 0) {
       std::fprintf(stderr, "%s:%d: %s: Unknown key: '%s'\n", path, number, kNames[button], value.c_str());
       continue;
     }

@@ -255,7 +255,8 @@ void seed_settings(RecompLauncherCSettings* s, const Config& c, const DesktopGam
   s->frame_blend = c.frame_blend;
   s->run_ahead = c.run_ahead;
   s->vsync = c.vsync == 0 ? 2 : c.vsync == 1 ? 1 : c.vsync == 2 ? 3 : 1;
-  s->renderer_index = user ? RendererChoiceIndex() : 0;  // 0 is Auto
+  // Start-up tells what the choice means for the run; the launcher shows it.
+  s->renderer_index = user ? RendererChoiceIndex(false) : 0;  // 0 is Auto
   if (game->rewind) {
     s->rewind_enabled = c.rewind_enabled;
     s->rewind_depth = c.rewind_depth;

@@ -6,6 +6,7 @@
 
 #include "diag/host_report.h"
 #include "host/config.h"
+#include "util/text_escape.h"
 #include "util/text_util.h"
 #include "host/game_host.h"
 
@@ -103,29 +104,51 @@ const char* output_method_word(int method) { return method == 2 ? "OpenGL" : met
 // The OutputMethod a renderer id stands for.
 int output_method_of(const char* id) { return !std::strcmp(id, "opengl") ? 2 : !std::strcmp(id, "software") ? 1 : 0; }
 
+// The choice OutputMethod names ("auto" leaves it to SDL).
+int output_method_choice(int method) {
+  const char* id = method == 1 ? "software" : method == 2 ? "opengl" : "auto";
+  for (int i = 0; i < g_renderer_count; i++)
+    if (!std::strcmp(g_renderer_id[i], id)) return i;
+  return 0;
+}
+
+// A Renderer text that names a renderer ("auto" and empty do not).
+bool names_a_renderer(const char* text) { return text[0] && !StringEqualsNoCase(text, "auto"); }
+
+// The choice a Renderer text names, in any case, or -1 when this build has
+// no such renderer.
+int named_choice(const char* text) {
+  for (int i = 0; i < g_renderer_count; i++)
+    if (StringEqualsNoCase(g_renderer_id[i], text)) return i;
+  return -1;
+}
+
 }  // namespace
 
-int RendererChoiceIndex() {
+int RendererChoiceIndex(bool report) {
   RendererEnumerate();
   const Config& c = g_config;
   // Renderer names the choice; "auto" (what the file holds when no renderer
   // was picked) leaves it to OutputMethod, so a hand-set OutputMethod is
   // never cancelled by it. A named renderer that disagrees with OutputMethod
-  // wins, and says so.
-  const bool named = c.renderer_name[0] && !StringEqualsNoCase(c.renderer_name, "auto");
-  const char* wanted = named                  ? c.renderer_name
-                       : c.output_method == 1 ? "software"
-                       : c.output_method == 2 ? "opengl"
-                                              : "auto";
-  if (named && output_method_of(wanted) != c.output_method) {
-    std::fprintf(stderr, "[video] [Graphics] Renderer = %s decides the output; OutputMethod = %s is not used\n", wanted,
-                 output_method_word(c.output_method));
+  // wins, and says so. A name this build does not have (written by a build
+  // with more drivers, or on another machine) is kept in the file, and this
+  // run goes by OutputMethod as with "auto".
+  if (names_a_renderer(c.renderer_name)) {
+    const int named = named_choice(c.renderer_name);
+    if (named >= 0) {
+      if (report && output_method_of(g_renderer_id[named]) != c.output_method) {
+        std::fprintf(stderr, "[video] [Graphics] Renderer = %s decides the output; OutputMethod = %s is not used\n",
+                     g_renderer_id[named], output_method_word(c.output_method));
+      }
+      return named;
+    }
+    // The name is the file's text, shown escaped: none of its bytes acts on the terminal.
+    if (report)
+      std::fprintf(stderr, "[video] Renderer '%s' is not available in this build; using Auto\n",
+                   terminal_escaped(c.renderer_name).c_str());
   }
-  for (int i = 0; i < g_renderer_count; i++)
-    if (!std::strcmp(g_renderer_id[i], wanted)) return i;
-  if (std::strcmp(wanted, "auto") != 0)
-    std::fprintf(stderr, "[video] Renderer '%s' is not available in this build; using Auto\n", wanted);
-  return 0;
+  return output_method_choice(c.output_method);
 }
 
 void RendererApply(int index) {
@@ -133,8 +156,13 @@ void RendererApply(int index) {
   if (index < 0 || index >= g_renderer_count) index = 0;
   const char* id = g_renderer_id[index];
   Config& c = g_config;
+  // A name this build does not have stays as the user wrote it while the
+  // choice applied is the one it falls back to, so the next rewrite of
+  // config.ini keeps it; any other choice replaces it.
+  const bool keep_name = names_a_renderer(c.renderer_name) && named_choice(c.renderer_name) < 0 &&
+                         index == output_method_choice(c.output_method);
   static_assert(sizeof c.renderer_name == sizeof g_renderer_id[0]);
-  std::memcpy(c.renderer_name, id, sizeof c.renderer_name);
+  if (!keep_name) std::memcpy(c.renderer_name, id, sizeof c.renderer_name);
   if (!std::strcmp(id, "opengl")) {
     c.output_method = 2;
   } else if (!std::strcmp(id, "software")) {

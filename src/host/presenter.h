@@ -75,12 +75,15 @@ extern int g_renderer_count;
 void RendererEnumerate();
 // Fills the choice list once from `count` driver names given by `driver`.
 void RendererEnumerateFrom(int count, const char* (*driver)(int index));
-// The choice Config asks for: its Renderer, else the id OutputMethod names
-// ("software", "opengl", "auto"); 0 ("auto") after a warning when this build
-// does not offer it.
-int RendererChoiceIndex();
+// The choice Config asks for: its Renderer (any case), else the id
+// OutputMethod names ("software", "opengl", "auto"). A Renderer this build
+// does not offer falls back to OutputMethod's choice; with `report` that, and
+// a Renderer that overrules OutputMethod, are told on standard error.
+int RendererChoiceIndex(bool report = true);
 // Applies choice `index` (out of range: "auto") to g_config's Renderer and
-// OutputMethod and, for a named SDL driver, to SDL's render-driver hint.
+// OutputMethod and, for a named SDL driver, to SDL's render-driver hint. A
+// Renderer this build does not offer is kept as written when `index` is the
+// choice it falls back to.
 void RendererApply(int index);
 // Empties the choice list so it can be filled again.
 void renderer_choices_reset_for_tests();

@@ -112,19 +112,22 @@ TEST(config, reader_table) {
        "config.ini:2: Reset: Unknown key: 'Ctrl+NoSuchKey'\n", [] { EXPECT_EQ(key_cmd(SDLK_R, SDL_KMOD_LCTRL), 0); }},
       {"unknown key of a hotkey without a default", "[General]\nAutosave = 1\n\n[KeyMap]\nScreenshot = Lefft\n",
        "config.ini:5: Screenshot: Unknown key: 'Lefft'\n", [] { EXPECT_EQ(g_config.autosave, 1); }},
-      {"a renderer the build offers, in its own spelling", "[Graphics]\nRenderer = SOFTWARE\n[Video]\nRenderer = OpenGL\n",
-       "", [] { EXPECT_STREQ(g_config.renderer_name, "opengl"); }},
-      {"a name that is no renderer leaves the choice to OutputMethod",
-       "[Graphics]\nOutputMethod = OpenGL\nRenderer = fancy\n[Video]\nRenderer = opengles9\n",
-       "config.ini:3: Can't parse 'Renderer'\nconfig.ini:5: Can't parse 'Renderer'\n",
+      {"a renderer is kept as written and found in any case",
+       "[Graphics]\nRenderer = SOFTWARE\n[Video]\nRenderer = OpenGL\n", "",
        [] {
-         EXPECT_STREQ(g_config.renderer_name, "");
-         EXPECT_EQ(g_config.output_method, 2);
-         testing::internal::CaptureStderr();
-         const int choice = RendererChoiceIndex();
-         EXPECT_EQ(testing::internal::GetCapturedStderr(), "");  // no note that contradicts the other
-         EXPECT_STREQ(g_renderer_id[choice], "opengl");
+         EXPECT_STREQ(g_config.renderer_name, "OpenGL");
+         EXPECT_STREQ(g_renderer_id[RendererChoiceIndex()], "opengl");
        }},
+      // A name from a build with more drivers is no mistake in the file: it
+      // is kept for the next rewrite, and start-up tells what the run uses.
+      {"a name this build does not offer is kept as written",
+       "[Graphics]\nOutputMethod = OpenGL\nRenderer = opengles9\n[Video]\nRenderer = Fancy Driver 3000\n", "",
+       [] {
+         EXPECT_STREQ(g_config.renderer_name, "Fancy Driver 3000");
+         EXPECT_EQ(g_config.output_method, 2);
+       }},
+      {"a name is cut to 31 characters", "[Graphics]\nRenderer = " + std::string(40, 'r') + "\n", "",
+       [] { EXPECT_EQ(std::string(g_config.renderer_name), std::string(31, 'r')); }},
       {"Controls line replaces seat 0's pad defaults",
        "[GamepadMap]\nControls = DpadUp, DpadDown, DpadLeft, DpadRight, Start, Back, B, A, Y, X, Lb, Rb\n", "",
        [] {
@@ -409,7 +412,8 @@ TEST(config, include_depth_and_local_layering) {
     if (level < 12) text += "!include \"inc " + std::to_string(level + 1) + ".ini\"\n";
     write_text(folder.dir().file("inc " + std::to_string(level) + ".ini"), text);
   }
-  EXPECT_EQ(folder.read(main), "Warning: Unable to read inc 12.ini\n");
+  EXPECT_EQ(folder.read(main),
+            "Warning: Unable to read inc 12.ini\n  (included at inc 11.ini:3; includes go more than 11 files deep)\n");
   EXPECT_EQ(g_config.rewind_depth, 11);     // depth 11 is the deepest file read
   EXPECT_EQ(g_config.rewind_interval, 99);  // the includer goes on in its own section
   // An include resolves against the including file's folder.
@@ -516,13 +520,49 @@ TEST(config, map_limits_end_the_process) {
   ConfigResetForTests();
 }
 
-// A file that includes itself several times is followed at most 64 times in
-// one read (depth alone would allow 4^10 reads), and still gives its keys.
-TEST(config, self_includes_are_bounded) {
+// Files that each include the next several times are followed at most 64
+// times in one read (depth alone would allow 4^10 reads): the cap is told
+// once, and the keys of the files read still count.
+TEST(config, nested_includes_are_bounded) {
   ConfigFolder folder;
-  std::string ini = "[Sound]\nVolume = 40\n";
-  for (int i = 0; i < 4; i++) ini += "!include config.ini\n";
-  const std::string err = folder.read(ini);
+  for (int level = 1; level <= 10; level++) {
+    std::string text = "[Rewind]\nDepth = " + std::to_string(level) + "\n";
+    for (int i = 0; i < 4 && level < 10; i++) text += "!include inc" + std::to_string(level + 1) + ".ini\n";
+    write_text(folder.dir().file("inc" + std::to_string(level) + ".ini"), text);
+  }
+  const std::string err = folder.read("[Sound]\nVolume = 40\n!include inc1.ini\n[Sound]\nEnableAudio = 0\n");
+  EXPECT_EQ(err, "Warning: Unable to read inc10.ini\n  (included at inc9.ini:6; one read follows at most 64 includes; "
+                 "the rest are skipped)\n");
   EXPECT_EQ(g_config.volume, 40);
-  EXPECT_NE(err.find("Warning: Unable to read"), std::string::npos);
+  EXPECT_EQ(g_config.enable_audio, 0);
+  EXPECT_EQ(g_config.rewind_depth, 10);
+}
+
+// A file that includes itself, directly or through another, is said once per
+// include line, with its file and line; the rest of the file and its other
+// includes still count, and its keys are read once (no duplicate keys).
+TEST(config, a_file_that_includes_itself_is_said_once) {
+  ConfigFolder folder;
+  write_text("other.ini", "[Sound]\nVolume = 42\n!include config.ini\n[KeyMap]\nScreenshot = F9\n");
+  write_text("last.ini", "[Rewind]\nDepth = 7\n");
+  const std::string err = folder.read(
+      "[KeyMap]\nTurbo = t\nReset = Ctrl+NoSuchKey\n!include config.ini\n!include ./config.ini\n"
+      "!include other.ini\n[General]\nAutosave = 1\nNoSuchKey = 1\n!include last.ini\n");
+  EXPECT_EQ(err,
+            "config.ini:3: Reset: Unknown key: 'Ctrl+NoSuchKey'\n"
+            "config.ini:4: Warning: config.ini includes itself; the include is skipped\n"
+            "config.ini:5: Warning: ./config.ini includes itself; the include is skipped\n"
+            "other.ini:3: Warning: config.ini includes itself; the include is skipped\n"
+            "config.ini:9: Can't parse 'NoSuchKey'\n");
+  EXPECT_EQ(key_cmd(SDLK_T), kKeys_Turbo);
+  EXPECT_EQ(key_cmd(SDLK_F9), kKeys_Screenshot);
+  EXPECT_EQ(g_config.volume, 42);
+  EXPECT_EQ(g_config.autosave, 1);
+  EXPECT_EQ(g_config.rewind_depth, 7);
+  // The same file included twice, not inside itself, is read twice: that is
+  // what the user wrote.
+  ConfigResetForTests();
+  write_text("twice.ini", "[Rewind]\nInterval = 3\n");
+  EXPECT_EQ(folder.read("!include twice.ini\n!include twice.ini\n"), "");
+  EXPECT_EQ(g_config.rewind_interval, 3);
 }

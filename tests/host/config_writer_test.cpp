@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "host/game_host.h"
+#include "host/presenter.h"
 #include "support/interrupted_write.h"
 #include "support/test_support.h"
 #include "util/atomic_file.h"
@@ -132,6 +133,31 @@ TEST(config_writer, written_file_reads_back_the_same_config) {
     EXPECT_EQ(r.enable_gamepad[i], written.enable_gamepad[i]) << i;
     EXPECT_EQ(r.player_source[i], written.player_source[i]) << i;
   }
+}
+
+// A Renderer this build does not offer is the user's text: start-up goes by
+// OutputMethod for the run (as the program does: the choice, then applying
+// it), and a rewrite gives the name back as it was written.
+TEST(config_writer, a_renderer_this_build_lacks_is_written_back_as_written) {
+  TempDir d;
+  const std::string path = d.file("config.ini");
+  write_text(path, "[Graphics]\n# mine\nRenderer = Fancy Driver 3000\nOutputMethod = OpenGL\n[Video]\nMiniMap = 1\n");
+  ConfigResetForTests();
+  testing::internal::CaptureStderr();
+  ParseConfigFile(path.c_str());
+  RendererApply(RendererChoiceIndex());
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "[video] Renderer 'Fancy Driver 3000' is not available in this build; using Auto\n");
+  EXPECT_EQ(g_config.output_method, 2);
+  ASSERT_TRUE(WriteConfigFile(path.c_str()));
+  const std::string text = read_text(path);
+  EXPECT_NE(text.find("[Graphics]\n# mine\nRenderer = Fancy Driver 3000\nOutputMethod = OpenGL\n"), std::string::npos)
+      << text;
+  ConfigResetForTests();
+  testing::internal::CaptureStderr();
+  ParseConfigFile(path.c_str());
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_STREQ(g_config.renderer_name, "Fancy Driver 3000");
 }
 
 TEST(config_writer, default_text) {

@@ -204,6 +204,58 @@ TEST_F(desktop_main, pause_pauses_the_device_and_a_menu_key_waits_for_the_game) 
 
 namespace {
 
+// The window before and after "bigger", once the game runs.
+struct BiggerStep {
+  int scale_before = 0, scale_after = 0, w_before = 0, h_before = 0, w_after = 0, h_after = 0;
+};
+
+void press_bigger_at_frame_3(BiggerStep* step, int forced_scale) {
+  s_on_frame = [step, forced_scale](uint32_t f) {
+    if (f == 3) {
+      if (forced_scale) g_current_window_scale = uint8_t(forced_scale);
+      step->scale_before = g_current_window_scale;
+      SDL_GetWindowSize(g_window, &step->w_before, &step->h_before);
+      ChangeWindowScale(1);
+      ChangeWindowScale(1);  // a held key repeats
+      step->scale_after = g_current_window_scale;
+      SDL_GetWindowSize(g_window, &step->w_after, &step->h_after);
+    }
+    if (f == 5) push_quit();
+  };
+}
+
+}  // namespace
+
+// "Bigger" never makes the window smaller: from a scale beyond what the
+// display holds the window stays as it is, said once however long the key
+// is held.
+TEST_F(desktop_main, bigger_never_makes_a_window_beyond_the_display_smaller) {
+  BiggerStep step;
+  press_bigger_at_frame_3(&step, kConfigWindowScaleMax);
+  ASSERT_EQ(run(), 0) << err;
+  EXPECT_EQ(step.scale_after, kConfigWindowScaleMax) << err;
+  EXPECT_EQ(step.w_after, step.w_before);
+  EXPECT_EQ(step.h_after, step.h_before);
+  const std::string told = "window scale 10: the window is as large as the display allows\n";
+  ASSERT_NE(err.find(told), std::string::npos) << err;
+  EXPECT_EQ(err.find(told), err.rfind(told)) << "said once for a held key\n" << err;
+}
+
+// A WindowSize wider than the next scale's window is not cut down by "bigger".
+TEST_F(desktop_main, bigger_never_makes_a_wide_window_size_smaller) {
+  config_text = "[Graphics]\nWindowSize = 1000x500\nWindowScale = 1\n";
+  BiggerStep step;
+  press_bigger_at_frame_3(&step, 0);
+  ASSERT_EQ(run(), 0) << err;
+  ASSERT_EQ(step.w_before, 1000) << err;
+  EXPECT_EQ(step.scale_after, step.scale_before);
+  EXPECT_EQ(step.w_after, 1000);
+  EXPECT_EQ(step.h_after, 500);
+  EXPECT_NE(err.find("the window is as large as the display allows"), std::string::npos) << err;
+}
+
+namespace {
+
 struct LoggedPresent {
   unsigned frame;
   uint32_t crc;

@@ -115,7 +115,7 @@ TEST_F(keybinds, parse_cases) {
       {"unknown section", "[player9]\na = Q\n", 1, 0, 27},
       {"SDL name, any case", "[player1]\nstart = return\n", 1, 6, 40},
       {"key names any case, spaces trimmed", "[player1]\n   SeLeCt   =   Tab   \n", 1, 7, 43},
-      {"an empty value keeps the key", "[player1]\nup =\n", 1, 8, 82},
+      {"an empty value unbinds", "[player1]\nleft =\n", 1, 10, 0},
       {"None unbinds", "[player1]\nup = None\n", 1, 8, 0},
       {"an unknown name keeps the key", "[player1]\nup = NoSuchKey\n", 1, 8, 82},
       {"esc alias", "[player1]\nl = esc\n", 1, 4, 41},
@@ -159,7 +159,7 @@ TEST_F(keybinds, a_malformed_line_is_reported_with_its_file_and_line) {
 }
 
 // What the reader cannot use is named by file and line, and the button keeps
-// its key; the launcher's extra buttons (l2, r2, l3, r3) are no mistake. A
+// its key (an empty value is no mistake: it unbinds); the launcher's extra buttons (l2, r2, l3, r3) are no mistake. A
 // byte-order mark is skipped, and a line with NUL bytes (a write cut short by
 // a power loss) is named without losing the lines after it.
 TEST_F(keybinds, problems_are_named_with_file_and_line) {
@@ -171,13 +171,12 @@ TEST_F(keybinds, problems_are_named_with_file_and_line) {
   const std::string f = ini();
   EXPECT_EQ(err, f + ":2: left: Unknown key: 'Lefft'\n" +                              //
                      f + ":3: Unknown button: 'jump'\n" +                               //
-                     f + ":4: up: No key given (\"None\" leaves a button unbound)\n" +   //
                      f + ":7: Ignoring a line with NUL bytes\n" +                       //
                      f + ":9: start: Duplicate key: 'Z' is also bound to b\n" +         // b's default
                      f + ":10: select: Duplicate key: 'D' is also bound to right\n" +   //
                      f + ":12: b: Duplicate key: 'X' is also bound to a\n");
   EXPECT_EQ(keybinds_get_button(1, 10), SDL_SCANCODE_LEFT);  // kept
-  EXPECT_EQ(keybinds_get_button(1, 8), SDL_SCANCODE_UP);     // kept
+  EXPECT_EQ(keybinds_get_button(1, 8), 0);                   // "up =" unbinds, without a word
   EXPECT_EQ(keybinds_get_button(1, 11), SDL_SCANCODE_D);     // read after the NUL bytes
   EXPECT_EQ(keybinds_get_button(1, 6), SDL_SCANCODE_Z);      // both still bound
   EXPECT_EQ(keybinds_get_button(2, 1), SDL_SCANCODE_X);

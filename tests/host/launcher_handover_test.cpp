@@ -410,22 +410,31 @@ TEST_F(launcher_handover_seed, round_trip_keeps_every_field_but_the_forced_ones)
 
 // OutputMethod and Renderer name the same choice. "Renderer = auto" (what
 // the file holds once the launcher has run without a renderer picked) leaves
-// it to OutputMethod; a named renderer wins and says so. A launcher round
-// trip (seed, commit, rewrite) keeps both keys in agreement with what was in
-// force, and the next start uses it.
+// it to OutputMethod; a named renderer wins and says so; a name this build
+// does not offer leaves it to OutputMethod too and is written back as it was.
+// A launcher round trip (seed, commit, rewrite) keeps both keys in agreement
+// with what was in force, and the next start uses it.
 TEST_F(launcher_handover_seed, output_method_and_renderer_agree_across_a_commit) {
+  const char* const kUnavailable = "[video] Renderer 'fancy' is not available in this build; using Auto\n";
   const struct Case {
     const char* graphics;
     const char* renderer;  // the choice in force before and after
     const char* output_line;
-    bool notice;
+    const char* renderer_line;
+    const char* said;
   } cases[] = {
-      {"OutputMethod = OpenGL\n", "opengl", "OutputMethod = OpenGL\n", false},
-      {"Renderer = auto\nOutputMethod = OpenGL\n", "opengl", "OutputMethod = OpenGL\n", false},
-      {"OutputMethod = OpenGL\nRenderer = AUTO\n", "opengl", "OutputMethod = OpenGL\n", false},
-      {"Renderer = auto\nOutputMethod = SDL-Software\n", "software", "OutputMethod = SDL-Software\n", false},
-      {"Renderer = auto\nOutputMethod = SDL\n", "auto", "OutputMethod = SDL\n", false},
-      {"Renderer = software\nOutputMethod = OpenGL\n", "software", "OutputMethod = SDL-Software\n", true},
+      {"OutputMethod = OpenGL\n", "opengl", "OutputMethod = OpenGL\n", "Renderer = opengl\n", ""},
+      {"Renderer = auto\nOutputMethod = OpenGL\n", "opengl", "OutputMethod = OpenGL\n", "Renderer = opengl\n", ""},
+      {"OutputMethod = OpenGL\nRenderer = AUTO\n", "opengl", "OutputMethod = OpenGL\n", "Renderer = opengl\n", ""},
+      {"Renderer = auto\nOutputMethod = SDL-Software\n", "software", "OutputMethod = SDL-Software\n",
+       "Renderer = software\n", ""},
+      {"Renderer = auto\nOutputMethod = SDL\n", "auto", "OutputMethod = SDL\n", "Renderer = auto\n", ""},
+      {"Renderer = software\nOutputMethod = OpenGL\n", "software", "OutputMethod = SDL-Software\n",
+       "Renderer = software\n",
+       "[video] [Graphics] Renderer = software decides the output; OutputMethod = OpenGL is not used\n"},
+      {"Renderer = fancy\nOutputMethod = OpenGL\n", "opengl", "OutputMethod = OpenGL\n", "Renderer = fancy\n",
+       kUnavailable},
+      {"Renderer = fancy\nOutputMethod = SDL\n", "auto", "OutputMethod = SDL\n", "Renderer = fancy\n", kUnavailable},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.graphics);
@@ -436,13 +445,11 @@ TEST_F(launcher_handover_seed, output_method_and_renderer_agree_across_a_commit)
     const int chosen = RendererChoiceIndex();
     const std::string said = testing::internal::GetCapturedStderr();
     EXPECT_STREQ(g_renderer_id[chosen], c.renderer);
-    EXPECT_EQ(said.find("[video] [Graphics] Renderer = software decides the output; OutputMethod = OpenGL is not used\n") !=
-                  std::string::npos,
-              c.notice)
-        << said;
+    EXPECT_EQ(said, c.said);
     round_trip();
     const std::string text = tessera_test::read_text(cfg());
     EXPECT_NE(text.find(c.output_line), std::string::npos) << text;
+    EXPECT_NE(text.find(c.renderer_line), std::string::npos) << text;
     // The next start reads the rewritten file.
     ConfigResetForTests();
     testing::internal::CaptureStderr();

@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace {
@@ -148,6 +150,69 @@ TEST(presenter, renderer_apply_maps_choices_to_the_output_method) {
   renderer_choices_reset_for_tests();
   g_config = saved;
   g_game = saved_game;
+}
+
+// The choice a Renderer text makes for the run, what is told about it, and
+// what Renderer and OutputMethod hold once it is applied. A name this build
+// lacks (from a build with more drivers, a shared file) leaves the choice to
+// OutputMethod, as "auto" does, and stays in Config for the next rewrite.
+TEST(presenter, renderer_choice_rows) {
+  const Config saved = g_config;
+  renderer_choices_reset_for_tests();
+  s_drivers = {"opengl", "software", "vulkan"};
+  RendererEnumerateFrom(3, fake_driver);
+  ASSERT_EQ(g_renderer_count, 4);
+  const struct Row {
+    const char* renderer;
+    int output_method;
+    const char* chosen;
+    const char* said;
+    const char* renderer_after;
+    int output_method_after;
+  } rows[] = {
+      {"fancy", 2, "opengl", "[video] Renderer 'fancy' is not available in this build; using Auto\n", "fancy", 2},
+      {"fancy", 1, "software", "[video] Renderer 'fancy' is not available in this build; using Auto\n", "fancy", 1},
+      {"fancy", 0, "auto", "[video] Renderer 'fancy' is not available in this build; using Auto\n", "fancy", 0},
+      {"odd\x1b[2J", 0, "auto", "[video] Renderer 'odd\\u001b[2J' is not available in this build; using Auto\n",
+       "odd\x1b[2J", 0},  // shown escaped, kept as written
+      {"auto", 2, "opengl", "", "opengl", 2},
+      {"AUTO", 0, "auto", "", "auto", 0},
+      {"", 1, "software", "", "software", 1},
+      {"Vulkan", 0, "vulkan", "", "vulkan", 0},
+      {"software", 2, "software",
+       "[video] [Graphics] Renderer = software decides the output; OutputMethod = OpenGL is not used\n", "software", 1},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(std::string(r.renderer) + " / OutputMethod " + std::to_string(r.output_method));
+    snprintf(g_config.renderer_name, sizeof g_config.renderer_name, "%s", r.renderer);
+    g_config.output_method = uint8_t(r.output_method);
+    testing::internal::CaptureStderr();
+    const int quiet = RendererChoiceIndex(false);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    testing::internal::CaptureStderr();
+    const int choice = RendererChoiceIndex();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), r.said);
+    EXPECT_EQ(quiet, choice);
+    EXPECT_STREQ(g_renderer_id[choice], r.chosen);
+    testing::internal::CaptureStderr();
+    RendererApply(choice);
+    testing::internal::GetCapturedStderr();
+    EXPECT_STREQ(g_config.renderer_name, r.renderer_after);
+    EXPECT_EQ(g_config.output_method, r.output_method_after);
+  }
+  // A choice other than the one the name falls back to replaces the name.
+  snprintf(g_config.renderer_name, sizeof g_config.renderer_name, "fancy");
+  g_config.output_method = 2;
+  testing::internal::CaptureStderr();
+  RendererApply(3);
+  testing::internal::GetCapturedStderr();
+  EXPECT_STREQ(g_config.renderer_name, "vulkan");
+  EXPECT_EQ(g_config.output_method, 0);
+
+  SDL_ResetHint(SDL_HINT_RENDER_DRIVER);
+  host_report_reset_for_tests();
+  renderer_choices_reset_for_tests();
+  g_config = saved;
 }
 
 TEST(presenter, hit_test_rows) {

@@ -1026,6 +1026,84 @@ TEST(program, a_huge_window_size_is_held_to_the_display) {
   EXPECT_EQ(win_h, win_w);
 }
 
+// A WindowScale whose window is larger than the display (the launcher offers
+// scales up to 8) comes down to the largest scale that fits, told as an
+// oversized WindowSize is; the run goes on.
+TEST(program, a_window_scale_beyond_the_display_is_held_to_it) {
+  TempDir dir;
+  tessera_test::write_text(dir.file("config.ini"), "[Graphics]\nWindowScale = 5\n");
+  ProgramRun r = run_program(dir.path, {"--config", dir.file("config.ini"), rom_path()}, {"TESSERA_RUN_FRAMES=3"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("exit: RUN_FRAMES reached after 3 frames"), std::string::npos) << r.err;
+  int asked_w = 0, asked_h = 0, usable_w = 0, usable_h = 0, fit = 0, fit_w = 0, fit_h = 0, win_w = 0, win_h = 0;
+  const size_t note = r.err.find("[video] WindowScale 5 (");
+  ASSERT_NE(note, std::string::npos) << r.err;
+  ASSERT_EQ(sscanf(r.err.c_str() + note,
+                   "[video] WindowScale 5 (%dx%d) does not fit the display (%dx%d usable); using %d (%dx%d)", &asked_w,
+                   &asked_h, &usable_w, &usable_h, &fit, &fit_w, &fit_h),
+            7);
+  EXPECT_TRUE(asked_w > usable_w || asked_h > usable_h);
+  EXPECT_GE(fit, 1);
+  EXPECT_LT(fit, 5);
+  EXPECT_EQ(fit_w, asked_w / 5 * fit);
+  EXPECT_EQ(fit_h, asked_h / 5 * fit);
+  EXPECT_LE(fit_w, usable_w);
+  EXPECT_LE(fit_h, usable_h);
+  const size_t created = r.err.find("window created: ");
+  ASSERT_NE(created, std::string::npos);
+  ASSERT_EQ(sscanf(r.err.c_str() + created, "window created: %dx%d", &win_w, &win_h), 2);
+  EXPECT_EQ(win_w, fit_w);
+  EXPECT_EQ(win_h, fit_h);
+}
+
+// Ctrl+Up ("bigger") on a window at the largest scale that fits the display
+// leaves it as it is and says so; it never makes the window smaller.
+TEST(program, bigger_at_the_largest_scale_keeps_the_window) {
+  const char* driver = getenv("SDL_VIDEODRIVER");
+  if (!getenv("DISPLAY") || !driver || strcmp(driver, "x11") != 0) GTEST_SKIP() << "needs an X server (the xvfb run)";
+  TempDir dir;
+  tessera_test::write_text(dir.file("config.ini"), "[Graphics]\nWindowScale = 5\n[KeyMap]\nWindowBigger = Ctrl+Up\n");
+  const std::string log = dir.file("presents.csv");
+  const std::vector<std::string> env = {"SDL_AUDIO_DRIVER=dummy", "TESSERA_PRESENT_LOG=" + log};
+  bool sent = false, answered = false;
+  unsigned watches = 0;  // the watch runs between short pauses of the runner
+  ProgramRun r = run_program(
+      dir.path, {"--config", dir.file("config.ini"), "--no-launcher", rom_path()}, env, 240,
+      [&](int pid, const std::string& err) {
+        if (answered || watches++ % 10 != 0) return;
+        if (!sent) {
+          if (present_crcs(log).size() < 2) return;  // the game's picture is not up yet
+          if (!tessera_test::x11_send_key("Kestrelix", "Control_L", true)) return;  // not mapped yet
+          tessera_test::x11_send_key("Kestrelix", "Up", true, ControlMask);
+          tessera_test::x11_send_key("Kestrelix", "Up", false, ControlMask);
+          tessera_test::x11_send_key("Kestrelix", "Control_L", false, ControlMask);
+          sent = true;
+          return;
+        }
+        if (err.find("] window scale ") == std::string::npos) return;
+        answered = true;
+        kill(pid, SIGTERM);  // ends the run as closing the window does
+      });
+  EXPECT_FALSE(r.timed_out);
+  ASSERT_TRUE(answered) << "Ctrl+Up was not answered\n" << r.err;
+  int fit = 0, win_w = 0, win_h = 0;
+  const size_t note = r.err.find("[video] WindowScale 5 (");
+  ASSERT_NE(note, std::string::npos) << r.err;
+  ASSERT_EQ(sscanf(r.err.c_str() + note, "[video] WindowScale 5 (%*dx%*d) does not fit the display (%*dx%*d usable); using %d",
+                   &fit),
+            1);
+  const size_t created = r.err.find("window created: ");
+  ASSERT_NE(created, std::string::npos);
+  ASSERT_EQ(sscanf(r.err.c_str() + created, "window created: %dx%d", &win_w, &win_h), 2);
+  EXPECT_NE(r.err.find("] window scale " + std::to_string(fit) + ": the window is as large as the display allows\n"),
+            std::string::npos)
+      << r.err;
+  int scale = 0, w = 0, h = 0;
+  const size_t step = r.err.find("] window scale ");
+  if (sscanf(r.err.c_str() + step, "] window scale %d: %dx%d", &scale, &w, &h) == 3)
+    ADD_FAILURE() << "bigger changed the " << win_w << "x" << win_h << " window to " << w << "x" << h;
+}
+
 // Renderer = auto (what the launcher writes when no renderer was picked)
 // leaves the choice to OutputMethod: OpenGL set by hand survives a launcher
 // run and is what the game then uses.
@@ -1045,7 +1123,7 @@ TEST(program, output_method_survives_the_launcher) {
 
 // A block of NUL bytes in config.ini (what a write cut short by a power loss
 // leaves) costs only its own line: the OutputMethod after it still decides,
-// and a Renderer that names no renderer is refused instead of overruling it.
+// also over a Renderer that names no renderer of this build.
 TEST(program, config_lines_after_nul_bytes_take_effect) {
   TempDir dir;
   const std::string cfg = dir.file("config.ini");
@@ -1053,11 +1131,39 @@ TEST(program, config_lines_after_nul_bytes_take_effect) {
   ProgramRun r = run_program(dir.path, {"--config", cfg, rom_path()}, {"TESSERA_RUN_FRAMES=1"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.err.find(cfg + ":3: Ignoring a line with NUL bytes\n"), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find(cfg + ":2: Can't parse 'Renderer'\n"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("config parsed: output=2"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("renderer initialized: opengl"), std::string::npos) << r.err;
   EXPECT_EQ(r.err.find("decides the output"), std::string::npos) << r.err;
-  EXPECT_EQ(r.err.find("is not available"), std::string::npos) << r.err;
+}
+
+// A Renderer this build does not offer (from a build with more drivers, a
+// file shared between machines) stays in config.ini through the launcher's
+// rewrite; each game run says it is not available and goes by OutputMethod,
+// as "auto" does.
+TEST(program, a_renderer_this_build_lacks_is_kept_and_the_run_uses_auto) {
+  TempDir dir;
+  const std::string cfg = dir.file("config.ini");
+  tessera_test::write_text(cfg, "[Graphics]\nRenderer = Fancy Driver 3000\nOutputMethod = OpenGL\n");
+  ProgramRun r = run_program(dir.path, {"--config", cfg}, {"ZIR_SCRIPT=wait:2; quit"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("launcher: action=1"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("Can't parse"), std::string::npos) << r.err;
+  std::string text = tessera_test::read_text(cfg);
+  EXPECT_NE(text.find("Renderer = Fancy Driver 3000\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("OutputMethod = OpenGL\n"), std::string::npos) << text;
+  for (const char* method : {"OpenGL", "SDL"}) {
+    SCOPED_TRACE(method);
+    tessera_test::write_text(cfg, std::string("[Graphics]\nRenderer = Fancy Driver 3000\nOutputMethod = ") + method + "\n");
+    r = run_program(dir.path, {"--config", cfg, "--no-launcher", rom_path()}, {"TESSERA_RUN_FRAMES=1"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("[video] Renderer 'Fancy Driver 3000' is not available in this build; using Auto\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find(std::string("renderer initialized: ") + (strcmp(method, "SDL") ? "opengl" : "sdl")),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.err.find("renderer request:"), std::string::npos) << r.err;  // no driver asked of SDL
+  }
 }
 
 TEST(program, without_a_rom_the_launcher_opens_first) {

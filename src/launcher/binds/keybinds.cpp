@@ -74,11 +74,11 @@ void read_text(const std::string& text) {
     if (eq == std::string::npos || player < 0) continue;
     std::string key = binds_text_lower(binds_text_trim(s.substr(0, eq)));
     std::string value = binds_text_trim(s.substr(eq + 1));
-    // As the game reads the file: "None" unbinds, while an empty value or a
+    // As the game reads the file: "None" and an empty value unbind, while a
     // name SDL does not know leaves the button's key as it was (the game
-    // names those lines); writing it back as "None" would unbind it.
+    // names that line); writing it back as "None" would unbind it.
     const int32_t code = binds_text_scancode(value.c_str(), kBindsAliasesBasic);
-    if (code == 0 && !binds_text_equal_no_case(value, "None")) continue;
+    if (code == 0 && !value.empty() && !binds_text_equal_no_case(value, "None")) continue;
     for (int b = 0; b < kGantryKeybindsButtons; b++)
       if (key == kNames[b]) s_store[player][b] = code;
   }

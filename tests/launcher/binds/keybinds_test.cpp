@@ -64,8 +64,7 @@ TEST_F(keybinds, reading_rules) {
                            "unknown = Q\n"
                            "up = W\nup = E\n" +
                                long_line + "[player2]\n  ; comment\nl2 = return\n");
-  const int32_t default_l = gantry_keybinds_get_button(1, kGkbL), default_r = gantry_keybinds_get_button(1, kGkbR);
-  ASSERT_NE(default_l, 0);
+  const int32_t default_r = gantry_keybinds_get_button(1, kGkbR);
   ASSERT_NE(default_r, 0);
   gantry_keybinds_init(nullptr);
   EXPECT_EQ(gantry_keybinds_get_button(1, kGkbA), 27);
@@ -74,12 +73,42 @@ TEST_F(keybinds, reading_rules) {
   EXPECT_EQ(gantry_keybinds_get_button(1, kGkbSelect), 225);
   EXPECT_EQ(gantry_keybinds_get_button(1, kGkbX), 41);
   EXPECT_EQ(gantry_keybinds_get_button(1, kGkbY), 0);
-  // As the game reads them: an empty value or an unknown name keeps the key.
-  EXPECT_EQ(gantry_keybinds_get_button(1, kGkbL), default_l);
+  // As the game reads them: an empty value unbinds, an unknown name keeps the key.
+  EXPECT_EQ(gantry_keybinds_get_button(1, kGkbL), 0);
   EXPECT_EQ(gantry_keybinds_get_button(1, kGkbR), default_r);
   EXPECT_EQ(gantry_keybinds_get_button(1, kGkbUp), 8);
   EXPECT_EQ(gantry_keybinds_get_button(2, kGkbL2), 40);
   EXPECT_EQ(gantry_keybinds_get_button(2, kGkbR2), 8);  // not mentioned: keeps its default
+}
+
+// The launcher and the game read a value alike: an empty value and "None"
+// unbind the button, a name nobody knows keeps its key (the game names that
+// line). A save from the launcher then writes what it read, so the game
+// finds the button as the user left it.
+TEST_F(keybinds, a_value_reads_as_the_game_reads_it_and_survives_a_save) {
+  const struct Row {
+    const char* value;
+    int32_t code;
+  } rows[] = {
+      {"", 0}, {"None", 0}, {"none", 0}, {"Lefft", 80}, {"Q", 20}, {"esc", 41},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(std::string("left = ") + r.value);
+    gantry_keybinds_reset_player(1);
+    tessera_test::write_text("keybinds.ini", std::string("[player1]\nleft = ") + r.value + "\n");
+    gantry_keybinds_init(nullptr);
+    EXPECT_EQ(gantry_keybinds_get_button(1, kGkbLeft), r.code);
+    testing::internal::CaptureStderr();
+    keybinds_init((dir.path + "/tessera").c_str());
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(keybinds_get_button(1, kGkbLeft), r.code) << "the game reads it otherwise";
+    // A change to another button rewrites the whole file.
+    gantry_keybinds_set_button(1, kGkbA, 20);
+    gantry_keybinds_save();
+    keybinds_init((dir.path + "/tessera").c_str());
+    EXPECT_EQ(keybinds_get_button(1, kGkbLeft), r.code) << tessera_test::read_text("keybinds.ini");
+    EXPECT_EQ(keybinds_get_button(1, kGkbA), 20);
+  }
 }
 
 // A byte-order mark before the first section hides nothing, and the file
