@@ -359,12 +359,6 @@ bool must_leave_alone(const char* target, const std::string& file, Hold* hold) {
     hold->shown = "Save link leads to no file";
     return true;
   }
-  std::string reason;
-  if (!user_file_readable(file.c_str(), kAnySize, &reason) && !nothing_there(errno) && !user_file_refused(errno)) {
-    hold->said = "could not be read (" + reason + ")";
-    hold->shown = "Save unreadable";
-    return true;
-  }
   // As config.ini: a file the user made read-only stays as it is, though
   // the rename of a write would replace it all the same.
   if (!atomic_file_may_replace(file.c_str())) {
@@ -433,7 +427,7 @@ bool write_temp(const char* target, std::string* tmp, Failure* why) {
 }
 
 // This run's battery RAM in the file it was diverted to: replaced whole, no
-// backup (the save file beside it holds the other program's save).
+// backup (the save file beside it is the one left as it is).
 bool write_diverted(Failure* why) {
   std::string tmp;
   if (!write_temp(s_divert.c_str(), &tmp, why)) return false;
