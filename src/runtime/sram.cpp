@@ -349,21 +349,21 @@ bool must_leave_alone(const char* target, const std::string& file, Hold* hold) {
     // cannot be, and this run's battery RAM is kept beside the link instead.
     if (through_link && !is_dir(dir_of(file.c_str()))) {
       hold->said = "leads to " + file + ", whose folder is missing";
-      hold->shown = "Save link leads nowhere";
+      hold->shown = "Save link broken";
       return true;
     }
     return false;
   }
   if (through_link && !S_ISREG(st.st_mode)) {
     hold->said = "leads to " + file + ", which is not a regular file";
-    hold->shown = "Save link leads to no file";
+    hold->shown = "Save link broken";
     return true;
   }
   // As config.ini: a file the user made read-only stays as it is, though
   // the rename of a write would replace it all the same.
   if (!atomic_file_may_replace(file.c_str())) {
     hold->said = "is read-only";
-    hold->shown = "Save is read-only";
+    hold->shown = "Save read-only";
     return true;
   }
   return false;
@@ -716,20 +716,21 @@ int holds_battery_ram(const std::string& path) {
   uint64_t size = 0;
   FILE* f = user_file_fopen(path.c_str(), kAnySize, nullptr, &size);
   if (!f) return -1;
-  int same = size == g_sram_size ? 1 : 0;
+  int same = size == g_sram_size ? 1 : 0, err = 0;
   uint8_t chunk[4096];
-  for (size_t at = 0; same && at < g_sram_size;) {
+  for (size_t at = 0; same == 1 && at < g_sram_size;) {
     const size_t want = std::min(sizeof chunk, size_t(g_sram_size) - at);
     const size_t got = std::fread(chunk, 1, want, f);
     if (got != want) {
       same = std::ferror(f) ? -1 : 0;
-      if (same < 0 && !errno) errno = EIO;
+      err = errno ? errno : EIO;
       break;
     }
     if (std::memcmp(chunk, g_sram + at, want) != 0) same = 0;
     at += want;
   }
   std::fclose(f);
+  errno = err;
   return same;
 }
 

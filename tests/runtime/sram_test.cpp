@@ -845,7 +845,7 @@ TEST_F(sram, a_read_only_save_stays_as_it_is) {
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "[saves] saves/save.srm is read-only; it is left as it is, and this run's battery RAM is kept in "
             "saves/save.srm.conflict.1 instead\n");
-  EXPECT_EQ(g_shown, std::vector<std::string>{"Save is read-only; kept as save.srm.conflict.1"});
+  EXPECT_EQ(g_shown, std::vector<std::string>{"Save read-only; kept as save.srm.conflict.1"});
   EXPECT_EQ(get_file("saves/save.srm"), pattern(0x30));
   EXPECT_EQ(get_file("saves/save.srm.conflict"), pattern(0x70));
   EXPECT_EQ(get_file("saves/save.srm.conflict.1"), pattern(0x32));
@@ -892,6 +892,8 @@ TEST_F(sram, a_save_that_is_a_link_stays_a_link) {
     ASSERT_EQ(symlink(c.leads_to, "saves/save.srm"), 0);
     if (c.target_first) put_file("synced/save.srm", pattern(0x40));
     ASSERT_EQ(mkfifo("synced/fifo", 0644), 0);
+    RtlSramSetNoticeHook(collect_shown);
+    g_shown.clear();
     testing::internal::CaptureStderr();
     RtlReadSram();
     if (c.target_first) {
@@ -907,6 +909,7 @@ TEST_F(sram, a_save_that_is_a_link_stays_a_link) {
     if (!*c.left_alone) {
       // This run's own writes through the link are not another program's.
       EXPECT_EQ(err, "");
+      EXPECT_TRUE(g_shown.empty());
       EXPECT_EQ(get_file("synced/save.srm"), pattern(0x42));
       EXPECT_EQ(get_file("synced/save.srm.bak"), pattern(0x41));
       EXPECT_EQ(names_in("synced"), (std::vector<std::string>{"fifo", "save.srm", "save.srm.bak"}));
@@ -920,6 +923,7 @@ TEST_F(sram, a_save_that_is_a_link_stays_a_link) {
                          "instead\n"),
                 std::string::npos)
           << err;
+      EXPECT_EQ(g_shown, std::vector<std::string>{"Save link broken; kept as save.srm.conflict"});
       EXPECT_EQ(get_file("saves/save.srm.conflict"), pattern(0x42));
       EXPECT_EQ(names_in("saves"), (std::vector<std::string>{"save.srm", "save.srm.conflict"}));
       EXPECT_EQ(names_in("synced"), std::vector<std::string>{"fifo"});
