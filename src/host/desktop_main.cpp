@@ -799,17 +799,20 @@ bool file_exists(const char* path) {
 }
 
 // The autosave slot, then the state to resume (which wins), each loaded into
-// the booted guest.
+// the booted guest. The player chose neither here, so a battery save that
+// holds other bytes than the state is kept before the state's battery RAM
+// goes over it.
 void load_starting_state(const HostArgs& args) {
   const bool autosave = g_config.autosave == 1;
   if ((autosave && file_exists(rtl_snapshot_slot_path(0).c_str())) || file_exists(args.resume_state))
     boot_guest_for_state();
   if (autosave) {
-    RtlSaveLoad(2, 0);
+    if (RtlSaveLoad(2, 0)) RtlSramStartingStateLoaded();
     GameReset();
   }
   if (args.resume_state) {
     if (RtlLoadSnapshot(args.resume_state)) {
+      RtlSramStartingStateLoaded();
       GameReset();
       host_report_breadcrumb("resume state %s: %s", "loaded", args.resume_state);
       remove(args.resume_state);

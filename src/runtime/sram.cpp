@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdint>
@@ -73,6 +74,11 @@ size_t set_root(char* dst, const char* src) {
 constexpr uint64_t kAnySize = UINT64_MAX;
 
 bool can_open(const char* path) { return user_file_readable(path, kAnySize); }
+
+// After a failed open: nothing is at the path (also when a folder on the
+// way is missing or a file), as against something there that could not be
+// opened.
+bool nothing_there(int err) { return err == ENOENT || err == ENOTDIR; }
 
 bool exists(const std::string& path) {
   struct stat st;
@@ -168,15 +174,17 @@ bool make_backup(const char* target, const char* backup) {
 // another program's, a different dump) would come back cut or padded from
 // the next write, its original bytes only in ".bak" until the write after.
 // It is set aside whole first, under a name that says why and replaces no
-// earlier one: a hard link, else a copy published by rename. False when it
-// could not be kept; the caller then leaves the file where it is.
-bool keep_other_size(const char* target) {
+// earlier one: a hard link, else a copy published by rename. `file` is what
+// `target` leads to (itself, or a link's final target); the copy goes beside
+// `target`, in the save folder, where the launcher's Import looks. False
+// when it could not be kept; the caller then leaves the file where it is.
+bool keep_other_size(const char* target, const std::string& file) {
   struct stat st;
-  if (stat(target, &st) != 0 || !S_ISREG(st.st_mode) || uint64_t(st.st_size) == g_sram_size) return true;
+  if (stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || uint64_t(st.st_size) == g_sram_size) return true;
   char base[kSidePathCap + 16], kept[kSidePathCap + 32];
   std::snprintf(base, sizeof base, "%s.size-mismatch", target);
   if (!tessera_unused_path(base, nullptr, kept, sizeof kept)) return false;
-  if (link(target, kept) != 0 && !copy_file(target, kept)) return false;
+  if (link(file.c_str(), kept) != 0 && !copy_file(file.c_str(), kept)) return false;
   sync_dir_of(kept);
   std::fprintf(stderr,
                "[saves] %s held %lld bytes, but this cartridge's battery RAM is %u bytes; the file is kept whole as "
@@ -213,13 +221,14 @@ std::string complete_temp(const char* target) {
 
 // The file the save should be read from: the target; when an interrupted
 // write left it missing, the backup; else a temporary file that was written
-// out completely. Empty when there is nothing to read.
+// out completely. Both lie beside the file the writes replace (a link's
+// final target). Empty when there is nothing to read.
 std::string read_source(const char* target) {
   if (can_open(target)) return target;
-  char side[kSidePathCap];
-  std::snprintf(side, sizeof side, "%s.bak", target);
-  if (can_open(side)) return side;
-  if (g_sram_size > 0) return complete_temp(target);
+  const std::string file = atomic_file_resolve_target(target);
+  const std::string backup = file + ".bak";
+  if (can_open(backup.c_str())) return backup;
+  if (g_sram_size > 0) return complete_temp(file.c_str());
   return {};
 }
 
@@ -287,10 +296,79 @@ struct Watch {
 };
 Watch s_watch;
 
-// Where this run's battery RAM goes once the save file was changed by
-// another program: a file of its own beside it (empty: the save file).
+// Where this run's battery RAM goes once the save file must be left as it
+// is: a file of its own beside it (empty: the save file).
 std::string s_divert;
 bool s_told_left_alone = false;
+
+// Why the save file is left as it is: what is wrong with it (said after its
+// name on standard error, with an optional hint) and the words for the
+// screen.
+struct Hold {
+  std::string said;
+  const char* hint = "";
+  const char* shown = "";
+};
+
+// A hold for the whole run, set before any write: the save file was there
+// but could not be read (the game started without it, so nothing this run
+// saves may replace it), or a state loaded at start-up holds other battery
+// RAM and the file could not be copied aside first. Empty `said`: none.
+Hold s_hold;
+
+// The file battery RAM was read from at start-up (the save file, or the
+// backup or temporary file it was recovered from); empty when none.
+std::string s_read_from;
+// The file's bytes were kept before a state loaded at start-up replaced them.
+bool s_kept_for_state = false;
+
+bool is_dir(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Whether the save file at `target` (leading to `file`) must be left as it
+// is, and why. A FIFO or a device in the save's own place holds no save and
+// is replaced as before; one that a link leads to lies outside the save
+// folder and is not.
+bool must_leave_alone(const char* target, const std::string& file, Hold* hold) {
+  if (!s_hold.said.empty()) {
+    *hold = s_hold;
+    return true;
+  }
+  if (changed_elsewhere(target)) {
+    hold->said = "was changed on disk by another program since this run read or wrote it";
+    hold->hint = " (another copy of this program playing from the same folder?)";
+    hold->shown = "Save changed elsewhere";
+    return true;
+  }
+  const bool through_link = file != target;
+  struct stat st;
+  if (stat(file.c_str(), &st) != 0) {
+    // A link to a file not made yet is written through, to where it leads;
+    // one into a folder that is not there (a synced folder not mounted)
+    // cannot be, and this run's battery RAM is kept beside the link instead.
+    if (through_link && !is_dir(dir_of(file.c_str()))) {
+      hold->said = "leads to " + file + ", whose folder is missing";
+      hold->shown = "Save link broken";
+      return true;
+    }
+    return false;
+  }
+  if (through_link && !S_ISREG(st.st_mode)) {
+    hold->said = "leads to " + file + ", which is not a regular file";
+    hold->shown = "Save link broken";
+    return true;
+  }
+  // As config.ini: a file the user made read-only stays as it is, though
+  // the rename of a write would replace it all the same.
+  if (!atomic_file_may_replace(file.c_str())) {
+    hold->said = "is read-only";
+    hold->shown = "Save read-only";
+    return true;
+  }
+  return false;
+}
 
 void watch_start(bool disk_differs) {
   s_watch = Watch{};
@@ -350,7 +428,7 @@ bool write_temp(const char* target, std::string* tmp, Failure* why) {
 }
 
 // This run's battery RAM in the file it was diverted to: replaced whole, no
-// backup (the save file beside it holds the other program's save).
+// backup (the save file beside it is the one left as it is).
 bool write_diverted(Failure* why) {
   std::string tmp;
   if (!write_temp(s_divert.c_str(), &tmp, why)) return false;
@@ -364,12 +442,12 @@ bool write_diverted(Failure* why) {
   return true;
 }
 
-// The save file was replaced by another program since this run read or
-// wrote it. Writing over it would lose that program's save, so this run's
+// The save file must be left as it is (changed by another program, read-only,
+// unreadable ...). Writing over it would lose what it holds, so this run's
 // battery RAM goes to a numbered "<save>.conflict" file beside it for the
-// rest of the run; when battery RAM holds nothing new since, nothing is
-// written at all. False only when no name is left for the conflict file.
-bool divert(const char* target, Failure* why) {
+// rest of the run, where the launcher's Import finds it. False only when no
+// name is left for the conflict file.
+bool divert(const char* target, const Hold& hold, Failure* why) {
   char base[kSidePathCap + 16], side[kSidePathCap + 32];
   std::snprintf(base, sizeof base, "%s.conflict", target);
   if (!tessera_unused_path(base, nullptr, side, sizeof side)) {
@@ -377,53 +455,54 @@ bool divert(const char* target, Failure* why) {
     return false;
   }
   s_divert = side;
-  std::fprintf(stderr,
-               "[saves] %s was changed on disk by another program since this run read or wrote it (another copy "
-               "of this program playing from the same folder?); it is left as it is, and this run's battery RAM "
-               "is kept in %s instead\n",
-               target, side);
-  notice("Save changed elsewhere; kept as %s", base_name(side));
+  std::fprintf(stderr, "[saves] %s %s%s; it is left as it is, and this run's battery RAM is kept in %s instead\n",
+               target, hold.said.c_str(), hold.hint, side);
+  notice("%s; kept as %s", hold.shown, base_name(side));
   return true;
 }
 
-// The whole write; false with the reason in `why`.
+// The whole write; false with the reason in `why`. A save file that is a
+// symbolic link (dotfiles, a synced folder) stays one: the write replaces
+// the file it leads to, with the temporary file and the backup beside that.
 bool write_battery(Failure* why) {
   RtlEnsureSaveDir();
-  char target[kPathCap], backup[kSidePathCap];
+  char target[kPathCap];
   RtlSramFilePath(target, sizeof target);
-  std::snprintf(backup, sizeof backup, "%s.bak", target);
+  const std::string file = atomic_file_resolve_target(target);
+  const std::string backup = file + ".bak";
 
-  if (s_divert.empty() && changed_elsewhere(target)) {
+  Hold hold;
+  if (s_divert.empty() && must_leave_alone(target, file, &hold)) {
+    // With nothing new in battery RAM there is nothing to keep.
     if (ram_is_on_disk()) {
       if (!s_told_left_alone) {
         s_told_left_alone = true;
         std::fprintf(stderr,
-                     "[saves] %s was changed on disk by another program since this run read or wrote it; battery "
-                     "RAM holds nothing new since, so the file is left as it is\n",
-                     target);
+                     "[saves] %s %s; battery RAM holds nothing new since, so the file is left as it is\n", target,
+                     hold.said.c_str());
       }
       return true;
     }
-    if (!divert(target, why)) return false;
+    if (!divert(target, hold, why)) return false;
   }
   if (!s_divert.empty()) return write_diverted(why);
 
   std::string tmp;
-  if (!write_temp(target, &tmp, why)) return false;
+  if (!write_temp(file.c_str(), &tmp, why)) return false;
   step(kRtlSramStepTmpWritten);
 
   // The previous save stays where it is while its backup is made, so at
   // every moment a complete save sits under the target name or, before the
   // first save, as the finished temporary file.
-  if (can_open(target)) {
-    if (!keep_other_size(target)) {
+  if (can_open(file.c_str())) {
+    if (!keep_other_size(target, file)) {
       fail(why, errno, "Unable to keep %s: its size is not the battery RAM's, and it stays as it is\n", target);
       unlink(tmp.c_str());
       return false;
     }
-    if (!make_backup(target, backup)) {
+    if (!make_backup(file.c_str(), backup.c_str())) {
       const int err = errno;
-      fail(why, err, "Unable to rotate %s to %s: %s\n", target, backup, std::strerror(err));
+      fail(why, err, "Unable to rotate %s to %s: %s\n", file.c_str(), backup.c_str(), std::strerror(err));
       unlink(tmp.c_str());
       return false;
     }
@@ -431,14 +510,14 @@ bool write_battery(Failure* why) {
   }
 
   step(kRtlSramStepBeforePublish);
-  if (std::rename(tmp.c_str(), target) != 0) {
+  if (std::rename(tmp.c_str(), file.c_str()) != 0) {
     const int err = errno;
-    fail(why, err, "Unable to publish %s: %s\n", target, std::strerror(err));
+    fail(why, err, "Unable to publish %s: %s\n", file.c_str(), std::strerror(err));
     unlink(tmp.c_str());
     return false;
   }
   step(kRtlSramStepPublished);
-  sync_dir_of(target);
+  sync_dir_of(file.c_str());
   mark_now(target);
   return true;
 }
@@ -519,6 +598,8 @@ void RtlMigrateLegacySram(const char* title) {
   // A save under the current name, or one an interrupted write can still
   // recover, is newer than anything under the old name.
   if (!read_source(current).empty()) return;
+  // Nor is one that is there but cannot be read: it is the user's.
+  if (exists(current)) return;
   // The launcher's Clear moves the save aside as "<save>.cleared". That choice
   // is newer than the legacy file, which would otherwise bring the cleared
   // save back at the next start.
@@ -540,18 +621,50 @@ void RtlMigrateLegacySram(const char* title) {
   std::fprintf(stderr, "Unable to write %s: %s\n", current, std::strerror(errno));
 }
 
+namespace {
+
+// The save file is there but could not be read: the game starts without
+// it, and nothing this run saves may replace it (the first write would
+// otherwise put battery RAM that never held the save over the only copy).
+void hold_unread(const char* target, const std::string& reason) {
+  s_hold.said = "could not be read at start-up (" + reason + ")";
+  s_hold.shown = "Save unreadable";
+  std::fprintf(stderr,
+               "[saves] %s could not be read: %s; the game starts without it, and the file is left as it is: "
+               "battery RAM this run changes is kept in a copy beside it (%s.conflict or a numbered copy of that "
+               "name)\n",
+               target, reason.c_str(), target);
+  notice("Cannot read save: %s", reason.c_str());
+}
+
+}  // namespace
+
 void RtlReadSram() {
   s_watch = Watch{};
   s_mark = DiskMark{};
   s_divert.clear();
   s_told_left_alone = false;
+  s_hold = Hold{};
+  s_read_from.clear();
+  s_kept_for_state = false;
   if (!g_sram || g_sram_size == 0) return;
   if (g_rtl_game_info && g_rtl_game_info->title) RtlMigrateLegacySram(g_rtl_game_info->title);
   char target[kPathCap];
   RtlSramFilePath(target, sizeof target);
   std::string reason;
-  if (!user_file_readable(target, kAnySize, &reason) && user_file_refused(errno))
-    std::fprintf(stderr, "[saves] %s is not read: %s\n", target, reason.c_str());
+  if (!user_file_readable(target, kAnySize, &reason)) {
+    const int err = errno;
+    if (user_file_refused(err)) {
+      std::fprintf(stderr, "[saves] %s is not read: %s\n", target, reason.c_str());
+    } else if (!nothing_there(err)) {
+      // A backup or temporary file beside it is older than what the file
+      // holds: none of them is read in its place.
+      hold_unread(target, reason);
+      mark_now(target);
+      watch_start(false);
+      return;
+    }
+  }
   std::string source = read_source(target);
   FILE* f = source.empty() ? nullptr : user_file_fopen(source.c_str(), kAnySize);
   if (!f) {
@@ -561,10 +674,21 @@ void RtlReadSram() {
   }
   struct stat st;
   const bool known = fstat(fileno(f), &st) == 0;
-  size_t got = std::fread(g_sram, 1, g_sram_size, f);
-  if (got < g_sram_size) std::fprintf(stderr, "Error reading %s\n", source.c_str());
-  std::fclose(f);
   const bool from_target = source == target;
+  // Read aside first: a read that fails half-way leaves battery RAM as it was.
+  std::vector<uint8_t> bytes(g_sram_size);
+  const size_t got = std::fread(bytes.data(), 1, g_sram_size, f);
+  const int read_err = std::ferror(f) ? (errno ? errno : EIO) : 0;
+  std::fclose(f);
+  if (read_err && from_target) {
+    hold_unread(target, std::strerror(read_err));
+    mark_now(target);
+    watch_start(false);
+    return;
+  }
+  std::memcpy(g_sram, bytes.data(), got);
+  s_read_from = source;
+  if (got < g_sram_size) std::fprintf(stderr, "Error reading %s\n", source.c_str());
   if (from_target && known && S_ISREG(st.st_mode) && uint64_t(st.st_size) != g_sram_size) {
     std::fprintf(stderr,
                  "[saves] %s holds %lld bytes, but this cartridge's battery RAM is %u bytes: it may be another "
@@ -595,6 +719,74 @@ int RtlTryWriteSram() {
 }
 
 int RtlWriteSram() { return RtlTryWriteSram(); }
+
+namespace {
+
+// Whether the file at `path` holds exactly battery RAM's bytes. -1 when it
+// cannot be opened or read, with errno set (ENOENT: it is gone).
+int holds_battery_ram(const std::string& path) {
+  uint64_t size = 0;
+  FILE* f = user_file_fopen(path.c_str(), kAnySize, nullptr, &size);
+  if (!f) return -1;
+  int same = size == g_sram_size ? 1 : 0, err = 0;
+  uint8_t chunk[4096];
+  for (size_t at = 0; same == 1 && at < g_sram_size;) {
+    const size_t want = std::min(sizeof chunk, size_t(g_sram_size) - at);
+    const size_t got = std::fread(chunk, 1, want, f);
+    if (got != want) {
+      same = std::ferror(f) ? -1 : 0;
+      err = errno ? errno : EIO;
+      break;
+    }
+    if (std::memcmp(chunk, g_sram + at, want) != 0) same = 0;
+    at += want;
+  }
+  std::fclose(f);
+  errno = err;
+  return same;
+}
+
+}  // namespace
+
+void RtlSramStartingStateLoaded() {
+  if (!g_sram || g_sram_size == 0 || !s_watch.on || s_kept_for_state || s_read_from.empty()) return;
+  char target[kPathCap];
+  RtlSramFilePath(target, sizeof target);
+  // A file this run leaves alone anyway needs no copy.
+  Hold hold;
+  if (!s_divert.empty() || must_leave_alone(target, atomic_file_resolve_target(target), &hold)) return;
+  const int same = holds_battery_ram(s_read_from);
+  if (same == 1 || (same < 0 && nothing_there(errno))) return;
+  int err = same < 0 ? errno : 0;
+  char base[kSidePathCap + 16], kept[kSidePathCap + 32];
+  std::snprintf(base, sizeof base, "%s.replaced", target);
+  if (!err) {
+    if (!tessera_unused_path(base, nullptr, kept, sizeof kept)) {
+      err = EEXIST;
+    } else if (!copy_file(s_read_from.c_str(), kept)) {
+      err = errno ? errno : EIO;
+    }
+  }
+  if (!err) {
+    sync_dir_of(kept);
+    s_kept_for_state = true;
+    std::fprintf(stderr,
+                 "[saves] %s held other battery RAM than the state loaded at start-up, which replaces it on disk in "
+                 "a few seconds; the file's bytes are kept as %s, and the launcher's Import (Saves row) takes them "
+                 "back\n",
+                 target, kept);
+    notice("Save kept as %s (Import)", base_name(kept));
+    return;
+  }
+  // Without a copy, the state's battery RAM must not go over the file.
+  s_hold.said = std::string("could not be copied aside (") + std::strerror(err) +
+                ") before the state loaded at start-up replaced its battery RAM";
+  s_hold.shown = "Save not replaced";
+  std::fprintf(stderr,
+               "[saves] %s held other battery RAM than the state loaded at start-up, and it could not be copied "
+               "aside: %s; the file is left as it is\n",
+               target, std::strerror(err));
+}
 
 void RtlSramTick(double now) {
   Watch& w = s_watch;

@@ -39,7 +39,10 @@ void RtlMigrateLegacySram(const char* title);
 // instead, and written under the save's own name a few seconds into play
 // (RtlSramTick); with none of them battery RAM stays as it is. A save file of
 // another size than battery RAM is named on standard error (and on screen)
-// besides the "Error reading" line of a short one.
+// besides the "Error reading" line of a short one. A save file that is there
+// but cannot be read (no permission, a read error) is said with the
+// system's reason on standard error and on screen; battery RAM stays as it
+// is, and the file is never written over in this run (see RtlTryWriteSram).
 void RtlReadSram();
 
 // Writes battery RAM: 1 on success (and when there is none), 0 on failure,
@@ -50,13 +53,29 @@ void RtlReadSram();
 // first kept whole as "save.srm.size-mismatch" (or ".size-mismatch.1" and
 // on, never replacing one), with a note on standard error; when it cannot be
 // kept, nothing is written.
-// A save file that another program (another copy of this one) replaced
-// since this run read or wrote it is never written over: when battery RAM
-// holds nothing new since, nothing is written; else this run's battery RAM
-// goes to "save.srm.conflict" (numbered like the size-mismatch copy) from
-// then on, said on standard error and on screen.
+// A save file that must stay as it is is never written over: one another
+// program (another copy of this one) replaced since this run read or wrote
+// it, one that could not be read at start-up, one the user made read-only,
+// and a link that leads to no regular file or into a missing folder. When
+// battery RAM holds nothing new since, nothing is written (said once on
+// standard error); else this run's battery RAM goes to "save.srm.conflict"
+// (numbered like the size-mismatch copy) from then on, said on standard
+// error and on screen.
+// A save file that is a symbolic link stays one: its final target is
+// replaced, with the temporary file and "<target>.bak" beside it; the
+// copies kept under names of their own go beside the link.
 int RtlTryWriteSram();
 int RtlWriteSram();
+
+// Called by the host right after a state loaded at start-up (the autosave,
+// a state to resume) replaced battery RAM. When the save file read at
+// start-up holds other bytes, they are kept first as "save.srm.replaced"
+// (numbered, as the launcher's Import keeps a save it replaces, and offered
+// by Import), said on standard error and on screen; the state's battery RAM
+// reaches the save file as any change does. When no copy can be made, the
+// save file is left as it is for the run. Once per run; a state loaded
+// later in play keeps no copy.
+void RtlSramStartingStateLoaded();
 
 // Called once per simulated frame with a steady clock in seconds. About once
 // a second it compares battery RAM with what the save file holds; RAM the

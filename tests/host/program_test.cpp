@@ -55,15 +55,10 @@ struct ProgramRun {
 
 std::string rom_path() { return tessera_test::fixture_dir() + "/e2e_cart.bin"; }
 
-// In a child process: becomes the program, in `dir` with `args` and extra
-// environment `env` ("NAME=value"), standard output into `out_path`, sound
-// into `audio_path`. `before_exec`, when given, runs just before.
-[[noreturn]] void exec_program(const std::string& dir, std::vector<std::string> args,
-                               const std::vector<std::string>& env, const std::string& out_path,
-                               const std::string& audio_path, const std::function<void()>& before_exec = nullptr) {
-  if (chdir(dir.c_str()) != 0) _exit(90);
-  FILE* out = fopen(out_path.c_str(), "w");
-  if (out) dup2(fileno(out), STDOUT_FILENO);
+// In a child process: the environment of a run in `dir` with extra
+// environment `env` ("NAME=value"), sound into `audio_path`.
+void set_program_environment(const std::string& dir, const std::vector<std::string>& env,
+                             const std::string& audio_path) {
   // Windows and sound without a display or a sound card, unless the
   // caller (the xvfb run) chose a video driver.
   if (!getenv("SDL_VIDEODRIVER")) setenv("SDL_VIDEODRIVER", "offscreen", 1);
@@ -74,6 +69,18 @@ std::string rom_path() { return tessera_test::fixture_dir() + "/e2e_cart.bin"; }
   // stand-in AppImage path in the test folder, not into the build.
   setenv("APPIMAGE", (dir + "/Tessera.AppImage").c_str(), 1);
   for (const std::string& e : env) putenv(strdup(e.c_str()));
+}
+
+// In a child process: becomes the program, in `dir` with `args` and extra
+// environment `env` ("NAME=value"), standard output into `out_path`, sound
+// into `audio_path`. `before_exec`, when given, runs just before.
+[[noreturn]] void exec_program(const std::string& dir, std::vector<std::string> args,
+                               const std::vector<std::string>& env, const std::string& out_path,
+                               const std::string& audio_path, const std::function<void()>& before_exec = nullptr) {
+  if (chdir(dir.c_str()) != 0) _exit(90);
+  FILE* out = fopen(out_path.c_str(), "w");
+  if (out) dup2(fileno(out), STDOUT_FILENO);
+  set_program_environment(dir, env, audio_path);
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(TESSERA_PROGRAM));
   for (std::string& a : args) argv.push_back(a.data());
@@ -734,6 +741,171 @@ TEST(program, a_hang_up_ends_the_run_with_the_saves_written) {
   EXPECT_EQ(tessera_test::read_text(save), battery_image(0x41));
   EXPECT_GT(tessera_test::read_file(dir.file("saves/" + cartridge_id(battery_rom()) + "_save0.sav")).size(), 0u)
       << "no autosave";
+}
+
+// The program's run as the user nobody (uid 65534), as a player without
+// root plays, in `dir` (made writable to everyone) with `args` and extra
+// environment `env`: a forked child of this test that drops root and enters
+// the program's main, so the libraries it links (loaded already) need not
+// be readable to that user. Windows under the offscreen driver whatever the
+// caller chose: an X server's authority file is root's.
+tessera_test::ChildResult run_program_as_nobody(const std::string& dir, std::vector<std::string> args,
+                                                const std::vector<std::string>& env) {
+  chmod(dir.c_str(), 0777);
+  return tessera_test::run_child(
+      [&] {
+        if (setgid(65534) != 0 || setuid(65534) != 0) _exit(92);
+        if (chdir(dir.c_str()) != 0) _exit(93);
+        setenv("SDL_VIDEODRIVER", "offscreen", 1);
+        set_program_environment(dir, env, dir + "/audio.raw");
+        DesktopGameHost game{};
+        game.display_name = "Kestrelix";
+        game.game_info = &kGameInfo;
+        std::vector<char*> argv;
+        char arg0[] = "/nonexistent/tessera";
+        argv.push_back(arg0);
+        for (std::string& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        const int status = tessera_desktop_main(&game, int(argv.size() - 1), argv.data());
+        fflush(stdout);
+        fflush(stderr);
+        _exit(status);
+      },
+      240);
+}
+
+mode_t mode_of(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : mode_t(-1);
+}
+
+// A battery save the player cannot read (mode 000) or made read-only (mode
+// 444), played by a user without root: start-up says why it is not read,
+// and the run never writes over it; its mode and bytes stay, no backup is
+// rotated, and this run's battery RAM (the cartridge counts its start) goes
+// to the conflict copy beside it, said on standard error.
+TEST(program, a_battery_save_the_player_cannot_read_or_made_read_only_is_left_as_it_is) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to start a child as another user";
+  const struct Case {
+    const char* name;
+    mode_t mode;
+    std::string start_line;  // said at start-up ("" none)
+    std::string said;        // what the conflict line says after the file's name
+    std::string kept;        // this run's battery RAM
+  } cases[] = {
+      {"unreadable", 0, " could not be read: Permission denied; the game starts without it, and the file is left "
+                        "as it is", "could not be read at start-up (Permission denied)", battery_image(0x01)},
+      {"read-only", 0444, "", "is read-only", battery_image(0x41)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string save = battery_folder(dir);
+    const std::string rom = dir.file("battery.sfc");
+    tessera_test::write_text(rom, tessera_test::read_text(battery_rom()));
+    chmod(dir.file("saves").c_str(), 0777);
+    ASSERT_EQ(chown(save.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(chmod(save.c_str(), c.mode), 0);
+    tessera_test::ChildResult r =
+        run_program_as_nobody(dir.path, {"--config", dir.file("config.ini"), rom}, {"TESSERA_RUN_FRAMES=3"});
+    ASSERT_FALSE(r.timed_out) << r.err;
+    EXPECT_TRUE(r.exited_with(0)) << r.status << "\n" << r.err;
+    const std::string name = "saves/" + cartridge_id(battery_rom()) + ".srm";
+    if (!c.start_line.empty()) {
+      const size_t told = r.err.find("[saves] " + name + c.start_line);
+      EXPECT_NE(told, std::string::npos) << r.err;
+      EXPECT_LT(told, r.err.find("entering main loop")) << r.err;
+    }
+    EXPECT_NE(r.err.find("[saves] " + name + " " + c.said + "; it is left as it is, and this run's battery RAM is "
+                         "kept in " + name + ".conflict instead\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(mode_of(save), c.mode);
+    EXPECT_EQ(tessera_test::read_text(save), battery_image(0x40));  // read as root
+    EXPECT_EQ(tessera_test::read_text(save + ".conflict"), c.kept);
+    EXPECT_EQ(names_with_prefix(dir.file("saves"), cartridge_id(battery_rom())),
+              (std::vector<std::string>{cartridge_id(battery_rom()) + ".srm",
+                                        cartridge_id(battery_rom()) + ".srm.conflict"}));
+  }
+}
+
+// A battery save that is a symbolic link into another folder (dotfiles, a
+// synced folder) stays a link, run after run: each run's battery RAM goes
+// to the file it leads to, the previous one to the backup beside that file;
+// nothing new appears beside the link.
+TEST(program, a_battery_save_that_is_a_link_stays_a_link) {
+  TempDir dir;
+  const std::string save = battery_folder(dir);
+  const std::string id = cartridge_id(battery_rom());
+  mkdir(dir.file("synced").c_str(), 0755);
+  const std::string real = dir.file("synced/" + id + ".srm");
+  ASSERT_EQ(rename(save.c_str(), real.c_str()), 0);
+  const std::string leads_to = "../synced/" + id + ".srm";
+  ASSERT_EQ(symlink(leads_to.c_str(), save.c_str()), 0);
+  for (uint8_t starts = 0x41; starts <= 0x42; starts++) {
+    SCOPED_TRACE(starts);
+    ProgramRun r = run_program(dir.path, {"--config", dir.file("config.ini"), battery_rom()}, {"TESSERA_RUN_FRAMES=3"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    struct stat st;
+    ASSERT_EQ(lstat(save.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    char text[256] = "";
+    ASSERT_GT(readlink(save.c_str(), text, sizeof text - 1), 0);
+    EXPECT_EQ(text, leads_to);
+    EXPECT_EQ(tessera_test::read_text(real), battery_image(starts));
+    EXPECT_EQ(tessera_test::read_text(real + ".bak"), battery_image(starts - 1));
+    EXPECT_EQ(names_with_prefix(dir.file("synced"), id), (std::vector<std::string>{id + ".srm", id + ".srm.bak"}));
+    EXPECT_EQ(names_with_prefix(dir.file("saves"), id), std::vector<std::string>{id + ".srm"});
+    EXPECT_EQ(r.err.find("changed on disk by another program"), std::string::npos) << r.err;
+  }
+}
+
+// A state loaded at start-up (the autosave with Autosave = 1, or a state to
+// resume) holds the battery RAM of the run that saved it. A battery save put
+// in place by hand since holds other bytes: before the state's battery RAM
+// goes over it, they are kept as "<save>.replaced", which the player is told
+// of, with the way back. A save that holds the state's bytes keeps no copy.
+TEST(program, a_state_loaded_at_start_keeps_the_battery_save_it_replaces) {
+  const std::string id = cartridge_id(battery_rom());
+  const struct Case {
+    const char* name;
+    bool resume;  // the state is given with --resume-state (else Autosave = 1 loads it)
+  } cases[] = {{"autosave", false}, {"resume state", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string save = battery_folder(dir, "[General]\nAutosave = 1\n");
+    tessera_test::write_text(dir.file("plain.ini"), "[General]\n");
+    // The autosave of a run that counted the 0x41st start.
+    ProgramRun r = run_program(dir.path, {"--config", dir.file("config.ini"), battery_rom()}, {"TESSERA_RUN_FRAMES=3"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(tessera_test::read_text(save), battery_image(0x41));
+    const std::string slot = dir.file("saves/" + id + "_save0.sav"), resume = dir.file("resume.sav");
+    std::vector<std::string> args = {"--config", dir.file("config.ini"), battery_rom()};
+    if (c.resume) {
+      ASSERT_EQ(rename(slot.c_str(), resume.c_str()), 0);
+      args = {"--config", dir.file("plain.ini"), "--resume-state", resume, battery_rom()};
+    }
+    // The player's save, put in place by hand.
+    tessera_test::write_text(save, battery_image(0x50));
+    r = run_program(dir.path, args, {"TESSERA_RUN_FRAMES=3"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string name = "saves/" + id + ".srm";
+    EXPECT_NE(r.err.find("[saves] " + name + " held other battery RAM than the state loaded at start-up, which "
+                         "replaces it on disk in a few seconds; the file's bytes are kept as " + name +
+                         ".replaced, and the launcher's Import (Saves row) takes them back\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(tessera_test::read_text(save + ".replaced"), battery_image(0x50));
+    EXPECT_EQ(tessera_test::read_text(save), battery_image(0x41));  // the state's
+
+    // The save now holds the state's battery RAM: no copy.
+    if (c.resume) continue;
+    r = run_program(dir.path, args, {"TESSERA_RUN_FRAMES=3"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err.find("held other battery RAM"), std::string::npos) << r.err;
+    EXPECT_EQ(names_with_prefix(dir.file("saves"), id + ".srm.replaced"), std::vector<std::string>{id + ".srm.replaced"});
+  }
 }
 
 // A copy of the program started beside the test, which ends it; its

@@ -735,4 +735,348 @@ TEST_F(sram, leftovers_in_the_save_folder) {
   for (const Case& c : cases) EXPECT_EQ(!fs::exists("saves/" + c.name), c.removed) << c.name;
 }
 
+
+// What the screen was told, for a test to look at.
+std::vector<std::string> g_shown;
+void collect_shown(const char* text) { g_shown.push_back(text); }
+
+mode_t mode_of(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : mode_t(-1);
+}
+
+bool is_link(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+// A save file that is there but cannot be read (no permission for the user
+// who plays; a read error) is said at start-up with the system's reason,
+// and never written over, nor replaced by the legacy file's migration: the
+// game starts without it, and what this run saves goes to the numbered
+// conflict copy beside it. Battery RAM that holds nothing new since start-up
+// writes nothing. The permission case runs as another user, since the test
+// may run as root.
+TEST_F(sram, a_save_that_cannot_be_read_is_never_written_over) {
+  const struct Case {
+    const char* name;
+    bool no_permission;  // mode 000 for a user who is not root; else a link to a file whose read fails
+    const char* reason;
+  } cases[] = {
+      {"no permission", true, "Permission denied"},
+      {"a read error", false, "Input/output error"},
+  };
+  const auto theirs = pattern(0x30), legacy = pattern(0x20), mine = pattern(0x31);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all("saves");
+    fs::create_directory("saves");
+    ASSERT_EQ(chmod(tmp_.path.c_str(), 0777), 0);
+    ASSERT_EQ(chmod("saves", 0777), 0);
+    // The game's legacy save, which a missing save would be migrated from.
+    put_file("saves/kestrelix.srm", legacy);
+    if (c.no_permission) {
+      put_file("saves/save.srm", theirs);
+      if (geteuid() == 0) {
+        ASSERT_EQ(chown("saves/save.srm", 65534, 65534), 0);
+      }
+      ASSERT_EQ(chmod("saves/save.srm", 0), 0);
+    } else {
+      // A regular file of the kernel's whose first read fails.
+      ASSERT_EQ(symlink("/proc/self/mem", "saves/save.srm"), 0);
+    }
+    tessera_test::ChildResult r = tessera_test::run_child([&] {
+      if (c.no_permission && geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(3);
+      static RtlGameInfo kGame{};
+      kGame.title = "kestrelix";
+      g_rtl_game_info = &kGame;
+      RtlSramSetNoticeHook([](const char* text) { std::fprintf(stderr, "shown: %s\n", text); });
+      mem_.assign(mem_.size(), 0xEE);
+      RtlReadSram();
+      if (mem_ != std::vector<uint8_t>(2048, 0xEE)) _exit(4);
+      std::fputs("-- quit with nothing new\n", stderr);
+      if (RtlWriteSram() != 1 || RtlWriteSram() != 1) _exit(5);
+      if (fs::exists("saves/save.srm.conflict")) _exit(6);
+      std::fputs("-- the game saved\n", stderr);
+      load(mine);
+      if (RtlWriteSram() != 1 || RtlWriteSram() != 1) _exit(7);
+      std::fflush(stderr);
+    });
+    ASSERT_TRUE(r.exited_with(0)) << r.status << "\n" << r.err;
+    const std::string read_line = std::string("[saves] saves/save.srm could not be read: ") + c.reason +
+                                  "; the game starts without it, and the file is left as it is: battery RAM this "
+                                  "run changes is kept in a copy beside it (saves/save.srm.conflict or a numbered "
+                                  "copy of that name)\n";
+    const std::string said = std::string("[saves] saves/save.srm could not be read at start-up (") + c.reason + ")";
+    EXPECT_EQ(r.err, read_line + "shown: Cannot read save: " + c.reason + "\n-- quit with nothing new\n" + said +
+                         "; battery RAM holds nothing new since, so the file is left as it is\n-- the game saved\n" +
+                         said +
+                         "; it is left as it is, and this run's battery RAM is kept in saves/save.srm.conflict "
+                         "instead\nshown: Save unreadable; kept as save.srm.conflict\n");
+    EXPECT_EQ(get_file("saves/save.srm.conflict"), mine);
+    if (c.no_permission) {
+      EXPECT_EQ(mode_of("saves/save.srm"), 0u);
+      EXPECT_EQ(get_file("saves/save.srm"), theirs);  // read as root
+    } else {
+      EXPECT_TRUE(is_link("saves/save.srm"));
+      EXPECT_EQ(fs::read_symlink("saves/save.srm"), "/proc/self/mem");
+    }
+    EXPECT_EQ(names_in("saves"), (std::vector<std::string>{"kestrelix.srm", "save.srm", "save.srm.conflict"}));
+    EXPECT_EQ(get_file("saves/kestrelix.srm"), legacy);
+  }
+}
+
+// A save file the user made read-only (the owner's write bit off, as for
+// config.ini) keeps its mode and its bytes, and gets no backup: with nothing
+// new in battery RAM nothing is written, said once; what this run saves goes
+// to the numbered conflict copy, said once on standard error and on screen.
+// Made writable again in play, it is still left alone for the run.
+TEST_F(sram, a_read_only_save_stays_as_it_is) {
+  RtlSramSetNoticeHook(collect_shown);
+  g_shown.clear();
+  fs::create_directory("saves");
+  put_file("saves/save.srm", pattern(0x30));
+  put_file("saves/save.srm.conflict", pattern(0x70));  // an earlier run's
+  ASSERT_EQ(chmod("saves/save.srm", 0444), 0);
+  RtlReadSram();
+  EXPECT_EQ(mem_, pattern(0x30));
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(RtlWriteSram(), 1);
+  EXPECT_EQ(RtlWriteSram(), 1);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "[saves] saves/save.srm is read-only; battery RAM holds nothing new since, so the file is left as it is\n");
+  EXPECT_TRUE(g_shown.empty());
+  EXPECT_EQ(names_in("saves"), (std::vector<std::string>{"save.srm", "save.srm.conflict"}));
+
+  load(pattern(0x31));
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(RtlWriteSram(), 1);
+  ASSERT_EQ(chmod("saves/save.srm", 0644), 0);
+  load(pattern(0x32));
+  EXPECT_EQ(RtlWriteSram(), 1);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "[saves] saves/save.srm is read-only; it is left as it is, and this run's battery RAM is kept in "
+            "saves/save.srm.conflict.1 instead\n");
+  EXPECT_EQ(g_shown, std::vector<std::string>{"Save read-only; kept as save.srm.conflict.1"});
+  EXPECT_EQ(get_file("saves/save.srm"), pattern(0x30));
+  EXPECT_EQ(get_file("saves/save.srm.conflict"), pattern(0x70));
+  EXPECT_EQ(get_file("saves/save.srm.conflict.1"), pattern(0x32));
+  EXPECT_EQ(names_in("saves"), (std::vector<std::string>{"save.srm", "save.srm.conflict", "save.srm.conflict.1"}));
+
+  // Read-only at start-up, in a run that changed battery RAM: the same.
+  ASSERT_EQ(chmod("saves/save.srm", 0444), 0);
+  RtlReadSram();
+  load(pattern(0x33));
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(RtlWriteSram(), 1);
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(mode_of("saves/save.srm"), 0444u);
+  EXPECT_EQ(get_file("saves/save.srm"), pattern(0x30));
+  EXPECT_EQ(get_file("saves/save.srm.conflict.2"), pattern(0x33));
+}
+
+// A save file that is a symbolic link (dotfiles, a synced folder) stays a
+// link: the writes replace the file it leads to, with their temporary file
+// and the backup beside that file; the next start reads through it. A link
+// to a file not made yet makes that file; one into a missing folder, or to
+// something that is no regular file, is left as it is and this run's
+// battery RAM goes to the conflict copy beside the link.
+TEST_F(sram, a_save_that_is_a_link_stays_a_link) {
+  const struct Case {
+    const char* name;
+    const char* leads_to;  // the link's text, from the save folder
+    bool target_first;     // the file it leads to holds a save before the run
+    const char* left_alone;  // what the conflict line says after the file's name; "" when written through
+  } cases[] = {
+      {"to a save in another folder", "../synced/save.srm", true, ""},
+      {"to a save not made yet", "../synced/save.srm", false, ""},
+      {"into a missing folder", "../unmounted/save.srm", false,
+       "leads to saves/../unmounted/save.srm, whose folder is missing"},
+      // (A FIFO of the test's own stands for a device such as /dev/zero.)
+      {"to a FIFO", "../synced/fifo", false, "leads to saves/../synced/fifo, which is not a regular file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all("saves");
+    fs::remove_all("synced");
+    fs::create_directory("saves");
+    fs::create_directory("synced");
+    ASSERT_EQ(symlink(c.leads_to, "saves/save.srm"), 0);
+    if (c.target_first) put_file("synced/save.srm", pattern(0x40));
+    ASSERT_EQ(mkfifo("synced/fifo", 0644), 0);
+    RtlSramSetNoticeHook(collect_shown);
+    g_shown.clear();
+    testing::internal::CaptureStderr();
+    RtlReadSram();
+    if (c.target_first) {
+      EXPECT_EQ(mem_, pattern(0x40));
+    }
+    load(pattern(0x41));
+    EXPECT_EQ(RtlWriteSram(), 1);
+    load(pattern(0x42));
+    EXPECT_EQ(RtlWriteSram(), 1);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(is_link("saves/save.srm"));
+    EXPECT_EQ(fs::read_symlink("saves/save.srm"), c.leads_to);
+    if (!*c.left_alone) {
+      // This run's own writes through the link are not another program's.
+      EXPECT_EQ(err, "");
+      EXPECT_TRUE(g_shown.empty());
+      EXPECT_EQ(get_file("synced/save.srm"), pattern(0x42));
+      EXPECT_EQ(get_file("synced/save.srm.bak"), pattern(0x41));
+      EXPECT_EQ(names_in("synced"), (std::vector<std::string>{"fifo", "save.srm", "save.srm.bak"}));
+      EXPECT_EQ(names_in("saves"), (std::vector<std::string>{"save.srm"}));
+      mem_.assign(mem_.size(), 0);
+      RtlReadSram();
+      EXPECT_EQ(mem_, pattern(0x42));
+    } else {
+      EXPECT_NE(err.find(std::string("[saves] saves/save.srm ") + c.left_alone +
+                         "; it is left as it is, and this run's battery RAM is kept in saves/save.srm.conflict "
+                         "instead\n"),
+                std::string::npos)
+          << err;
+      EXPECT_EQ(g_shown, std::vector<std::string>{"Save link broken; kept as save.srm.conflict"});
+      EXPECT_EQ(get_file("saves/save.srm.conflict"), pattern(0x42));
+      EXPECT_EQ(names_in("saves"), (std::vector<std::string>{"save.srm", "save.srm.conflict"}));
+      EXPECT_EQ(names_in("synced"), std::vector<std::string>{"fifo"});
+    }
+    struct stat fifo;
+    ASSERT_EQ(lstat("synced/fifo", &fifo), 0);
+    EXPECT_TRUE(S_ISFIFO(fifo.st_mode));
+  }
+
+  // A file of another size behind the link is kept whole beside the link, as
+  // a file of its own, before the first write changes it.
+  fs::remove_all("saves");
+  fs::remove_all("synced");
+  fs::create_directory("saves");
+  fs::create_directory("synced");
+  ASSERT_EQ(symlink("../synced/save.srm", "saves/save.srm"), 0);
+  put_file("synced/save.srm", pattern(0x50, 4096));
+  testing::internal::CaptureStderr();
+  RtlReadSram();
+  load(pattern(0x51));
+  EXPECT_EQ(RtlWriteSram(), 1);
+  testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(is_link("saves/save.srm.size-mismatch"));
+  EXPECT_EQ(get_file("saves/save.srm.size-mismatch"), pattern(0x50, 4096));
+  EXPECT_EQ(get_file("synced/save.srm"), pattern(0x51));
+  EXPECT_TRUE(is_link("saves/save.srm"));
+
+  // The file behind the link lost to a crash: its backup beside it is read,
+  // and put back in place through the link.
+  fs::remove("synced/save.srm");
+  fs::remove("synced/save.srm.bak");
+  put_file("synced/save.srm.bak", pattern(0x52));
+  mem_.assign(mem_.size(), 0);
+  RtlReadSram();
+  EXPECT_EQ(mem_, pattern(0x52));
+  for (int tick = 0; tick <= 60 * 5; tick++) RtlSramTick(tick / 60.0);
+  EXPECT_EQ(get_file("synced/save.srm"), pattern(0x52));
+  EXPECT_TRUE(is_link("saves/save.srm"));
+}
+
+// A state loaded at start-up (the autosave, a state to resume) that holds
+// other battery RAM than the save file: the file's bytes are kept first as
+// "<save>.replaced" (numbered, never replacing an earlier one), said on
+// standard error and on screen, before the state's battery RAM goes over
+// the file. Once a run; nothing when they agree or there was no save.
+TEST_F(sram, a_state_loaded_at_start_keeps_the_save_it_replaces) {
+  RtlSramSetNoticeHook(collect_shown);
+  const auto file = pattern(0x60), state = pattern(0x61);
+  const struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::vector<uint8_t>>> before;  // files in the save folder
+    std::vector<uint8_t> state_ram;
+    const char* kept;  // "" none
+  } cases[] = {
+      {"other bytes", {{"save.srm", file}}, state, "save.srm.replaced"},
+      {"the same bytes", {{"save.srm", file}}, file, ""},
+      {"no save", {}, state, ""},
+      {"an earlier copy kept", {{"save.srm", file}, {"save.srm.replaced", pattern(0x6F)}}, state,
+       "save.srm.replaced.1"},
+      {"the save recovered from its backup", {{"save.srm.bak", file}}, state, "save.srm.replaced"},
+      {"a save of another size", {{"save.srm", pattern(0x60, 100)}}, pattern(0x60, 100), "save.srm.replaced"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all("saves");
+    fs::create_directory("saves");
+    for (const auto& [name, bytes] : c.before) put_file("saves/" + name, bytes);
+    g_shown.clear();
+    mem_.assign(mem_.size(), 0);
+    testing::internal::CaptureStderr();
+    RtlReadSram();
+    testing::internal::GetCapturedStderr();
+    g_shown.clear();
+    const std::vector<uint8_t> on_disk = c.before.empty() ? std::vector<uint8_t>{} : c.before[0].second;
+    mem_.assign(mem_.size(), 0);
+    load(c.state_ram);
+    testing::internal::CaptureStderr();
+    RtlSramStartingStateLoaded();
+    RtlSramStartingStateLoaded();  // the state to resume after the autosave: no second copy
+    const std::string err = testing::internal::GetCapturedStderr();
+    if (!*c.kept) {
+      EXPECT_EQ(err, "");
+      EXPECT_TRUE(g_shown.empty());
+      std::vector<std::string> names;
+      for (const auto& before : c.before) names.push_back(before.first);
+      EXPECT_EQ(names_in("saves"), names);
+      continue;
+    }
+    EXPECT_EQ(get_file(std::string("saves/") + c.kept), on_disk);
+    EXPECT_EQ(err, std::string("[saves] saves/save.srm held other battery RAM than the state loaded at start-up, "
+                               "which replaces it on disk in a few seconds; the file's bytes are kept as saves/") +
+                       c.kept + ", and the launcher's Import (Saves row) takes them back\n");
+    EXPECT_EQ(g_shown, std::vector<std::string>{std::string("Save kept as ") + c.kept + " (Import)"});
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(RtlWriteSram(), 1);
+    EXPECT_EQ(RtlWriteSram(), 1);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(get_file("saves/save.srm"), mem_);
+    EXPECT_EQ(get_file(std::string("saves/") + c.kept), on_disk);
+  }
+
+  // A read-only save is left alone anyway: no copy.
+  fs::remove_all("saves");
+  fs::create_directory("saves");
+  put_file("saves/save.srm", file);
+  ASSERT_EQ(chmod("saves/save.srm", 0444), 0);
+  RtlReadSram();
+  load(state);
+  RtlSramStartingStateLoaded();
+  EXPECT_EQ(names_in("saves"), (std::vector<std::string>{"save.srm"}));
+}
+
+// Without a copy of the save (the save folder is read-only, the file its
+// link leads to is not), the state loaded at start-up never goes over the
+// file: this run's battery RAM is kept in the conflict copy, or nowhere when
+// that cannot be made either, which the write says.
+TEST_F(sram, a_save_that_cannot_be_kept_before_a_start_state_is_left_as_it_is) {
+  fs::create_directory("saves");
+  fs::create_directory("synced");
+  ASSERT_EQ(chmod(tmp_.path.c_str(), 0777), 0);
+  ASSERT_EQ(chmod("synced", 0777), 0);
+  ASSERT_EQ(symlink("../synced/save.srm", "saves/save.srm"), 0);
+  put_file("synced/save.srm", pattern(0x60));
+  ASSERT_EQ(chmod("synced/save.srm", 0666), 0);
+  ASSERT_EQ(chmod("saves", 0555), 0);
+  tessera_test::ChildResult r = tessera_test::run_child([&] {
+    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(3);
+    RtlReadSram();
+    load(pattern(0x61));
+    RtlSramStartingStateLoaded();
+    if (RtlWriteSram() != 0 || RtlWriteSram() != 0) _exit(4);
+  });
+  ASSERT_TRUE(r.exited_with(0)) << r.status << "\n" << r.err;
+  EXPECT_NE(r.err.find("[saves] saves/save.srm held other battery RAM than the state loaded at start-up, and it could "
+                       "not be copied aside: Permission denied; the file is left as it is\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("Unable to write saves/save.srm.conflict.tmp."), std::string::npos) << r.err;
+  EXPECT_EQ(get_file("synced/save.srm"), pattern(0x60));
+  EXPECT_EQ(names_in("synced"), (std::vector<std::string>{"save.srm"}));
+  EXPECT_EQ(names_in("saves"), (std::vector<std::string>{"save.srm"}));
+}
+
 }  // namespace
