@@ -195,15 +195,37 @@ void mods_initialize(const DesktopGameHost* game, const char* sha) {
     snprintf(g_mod_state_path, sizeof(g_mod_state_path), "%s/state.toml", s_mods_root);
 }
 
-// The digest of `rom` as the mod target, with a notice; false when unreadable.
-bool mods_target_rom(const char* rom) {
+// Whether the cartridge loader takes the ROM file at `rom`: 1 yes; 0 the file
+// cannot be read (say a missing one); -1 it refuses it (an empty or cut file,
+// a file no cartridge), told once per path with its reason.
+int mods_rom_playable(const char* rom) {
+  static char s_told[kPathBufferSize];
+  size_t size = 0;
+  char* bytes = ReadWholeFile(rom, &size, kUserRomFileMax);
+  if (!bytes) return 0;
+  char why[kCartRefusalSize] = "";
+  const bool refused = cart_image_refused(reinterpret_cast<const uint8_t*>(bytes), size, why, sizeof why);
+  free(bytes);
+  if (!refused) return 1;
+  if (strcmp(s_told, rom) != 0)
+    fprintf(stderr, "mods: the ROM %s cannot be played (%s): mods target no ROM until one that plays is chosen\n",
+            terminal_escaped(rom).c_str(), why);
+  snprintf(s_told, sizeof(s_told), "%s", rom);
+  return -1;
+}
+
+// The digest of `rom` as the mod target, with a notice. Only a ROM the game
+// can start becomes the target: the digest of one it refuses matches no mod
+// and would stand for no game. 0 when unreadable, -1 when refused (told).
+int mods_target_rom(const char* rom) {
+  if (const int playable = mods_rom_playable(rom); playable != 1) return playable;
   char digest[65];
-  if (!snes_mod_runtime_rom_sha256_c(rom, digest)) return false;
-  if (s_mods_rom_sha256[0] && !strcmp(digest, s_mods_rom_sha256)) return true;
+  if (!snes_mod_runtime_rom_sha256_c(rom, digest)) return 0;
+  if (s_mods_rom_sha256[0] && !strcmp(digest, s_mods_rom_sha256)) return 1;
   memcpy(s_mods_rom_sha256, digest, sizeof(digest));
   fprintf(stderr, "mods: this build names no ROM digest; mods target the ROM %s (SHA-256 %s)\n",
           terminal_escaped(rom).c_str(), digest);
-  return true;
+  return 1;
 }
 
 void mods_start(const DesktopGameHost* game, const HostArgs* args) {
@@ -220,11 +242,13 @@ void mods_start(const DesktopGameHost* game, const HostArgs* args) {
   char buf[kPathBufferSize];
   const char* rom = rom_candidate(game, args, buf, sizeof(buf));
   if (!rom && tessera_rom_cache_read(buf, sizeof(buf))) rom = buf;
-  if (rom && mods_target_rom(rom)) {
+  const int target = rom ? mods_target_rom(rom) : 0;
+  if (target == 1) {
     mods_initialize(game, s_mods_rom_sha256);
     return;
   }
-  fprintf(stderr, "mods: this build names no ROM digest and no ROM is known yet; mods open once a ROM is chosen\n");
+  if (target == 0)
+    fprintf(stderr, "mods: this build names no ROM digest and no ROM is known yet; mods open once a ROM is chosen\n");
 }
 
 // After the ROM is resolved: a build that names no digest moves the mod
@@ -234,7 +258,7 @@ void mods_follow_rom(const DesktopGameHost* game, const char* rom) {
   const bool had = s_mods_rom_sha256[0] != 0;
   char before[65];
   memcpy(before, s_mods_rom_sha256, sizeof(before));
-  if (!mods_target_rom(rom)) return;
+  if (mods_target_rom(rom) != 1) return;
   if (!had || strcmp(before, s_mods_rom_sha256) != 0 || !g_mods_ready) mods_initialize(game, s_mods_rom_sha256);
 }
 
@@ -336,7 +360,11 @@ void choose_cartridge_files(const DesktopGameHost* game, const uint8_t* rom, siz
 void remember_rom(const char* path) {
   char remembered[kPathBufferSize];
   if (tessera_rom_cache_read(remembered, sizeof(remembered)) && !strcmp(remembered, path)) return;
-  if (!tessera_rom_cache_write(path)) host_report_breadcrumb("rom.cfg: could not remember %s", path);
+  // Told whole on standard error: a breadcrumb's line would cut the reason
+  // off behind two long paths.
+  std::string error;
+  if (!tessera_rom_cache_write(path, &error))
+    fprintf(stderr, "rom.cfg: %s\n", terminal_escaped(error.c_str()).c_str());
 }
 
 void apply_sound_sanity() {

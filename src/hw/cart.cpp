@@ -277,6 +277,28 @@ uint8_t* mirrored_image(const Board& board, uint32_t* size_out) {
   return buffer;
 }
 
+// The battery RAM the board gets: the header's size by the board's rules,
+// or what a mod asks for where the header gives none.
+uint32_t battery_size(const Board& board) {
+  const CartHeader& hdr = board.hdr;
+  uint32_t ram = hdr.ram_size > kMaxHeaderRamBytes ? 0 : hdr.ram_size;
+  uint32_t mod_size = g_mod_synthetic_sram_size_hook ? g_mod_synthetic_sram_size_hook() : 0;
+  switch (board.type) {
+    case kCartSuperFx:
+      if (hdr.header_version == 3 && hdr.exp_ram_size >= 1025 && hdr.exp_ram_size <= 262144) return hdr.exp_ram_size;
+      return ram > 1024 ? ram : 65536;
+    case kCartCx4:
+      return mod_size;
+    case kCartDsp1LoRom:
+    case kCartDsp1HiRom:
+    case kCartSa1:
+    case kCartSdd1:
+      return ram > 1024 ? ram : mod_size;
+    default:
+      return (hdr.chips == 0 || ram == 0) ? mod_size : ram;
+  }
+}
+
 }  // namespace
 
 bool snes_loadRom(Snes* snes, const uint8_t* bytes, int length) {
@@ -303,31 +325,7 @@ bool snes_loadRom(Snes* snes, const uint8_t* bytes, int length) {
     return false;
   }
 
-  uint32_t ram = hdr.ram_size > kMaxHeaderRamBytes ? 0 : hdr.ram_size;
-  uint32_t mod_size = g_mod_synthetic_sram_size_hook ? g_mod_synthetic_sram_size_hook() : 0;
-  uint32_t sram_size = 0;
-  switch (type) {
-    case kCartSuperFx:
-      if (hdr.header_version == 3 && hdr.exp_ram_size >= 1025 && hdr.exp_ram_size <= 262144)
-        sram_size = hdr.exp_ram_size;
-      else
-        sram_size = ram > 1024 ? ram : 65536;
-      break;
-    case kCartCx4:
-      sram_size = mod_size;
-      break;
-    case kCartDsp1LoRom:
-    case kCartDsp1HiRom:
-    case kCartSa1:
-    case kCartSdd1:
-      sram_size = ram > 1024 ? ram : mod_size;
-      break;
-    default:
-      sram_size = (hdr.chips == 0 || ram == 0) ? mod_size : ram;
-      break;
-  }
-
-  cart_load(snes->cart, type, buffer, size, sram_size);
+  cart_load(snes->cart, type, buffer, size, battery_size(board));
   snes->cart->rom_loaded_size = static_cast<uint32_t>(board.length);
   std::free(buffer);
   return true;
@@ -344,6 +342,13 @@ bool cart_image_refused(const uint8_t* bytes, size_t length, char* why, size_t s
     refused = !pick_board(bytes, int(length), false, &board, reason);
   if (why && size) std::snprintf(why, size, "%s", refused ? reason : "");
   return refused;
+}
+
+uint32_t cart_image_battery_size(const uint8_t* bytes, size_t length) {
+  Board board;
+  char why[kCartRefusalSize];
+  if (length > size_t(INT32_MAX) || !pick_board(bytes, int(length), false, &board, why)) return 0;
+  return battery_size(board);
 }
 
 Cart* cart_map_image(const uint8_t* bytes, int length) {

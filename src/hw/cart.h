@@ -90,6 +90,10 @@ const char* snes_load_error();
 // would load. For a caller that must tell before the machine is built.
 constexpr size_t kCartRefusalSize = 160;
 bool cart_image_refused(const uint8_t* bytes, size_t length, char* why, size_t size);
+// The battery RAM, in bytes, that snes_loadRom would give this image's
+// cartridge (what the save file must hold); 0 for an image it would refuse
+// and for a cartridge without battery RAM. Prints nothing.
+uint32_t cart_image_battery_size(const uint8_t* bytes, size_t length);
 void readHeader(const uint8_t* bytes, int length, int location, CartHeader* out);
 // A cart that holds an image mapped as snes_loadRom would map it (board,
 // copier header, mirrored padding), to look at its ROM through cart_getRomPtr

@@ -63,6 +63,9 @@ struct LauncherModel {
   const char* sram_path;
   const char* descriptor_sram_path;
   char rom_sram_path[600];
+  // The battery RAM, in bytes, of the selected cartridge as the console's
+  // loader gives it (the size a save must have); 0 when not known.
+  uint32_t rom_battery_size;
   uint8_t solar_offered;
   uint8_t in_game;
   uint8_t in_game_launcher_offered;
@@ -735,6 +738,9 @@ void launcher_model_apply_msu1_patch(LauncherModel* model);
 void launcher_model_skip_msu1_patch(LauncherModel* model);
 // Battery save. Both return 1 on success (importing the save onto itself is
 // a success that changes nothing) and 0 with `error_text` set on failure.
+// An imported save of another size than the selected cartridge's battery RAM
+// is a success with a warning in `error_text`: the sizes, and that the game
+// keeps the file aside whole before it first writes the save.
 int launcher_model_import_sram(LauncherModel* model, const char* path);
 int launcher_model_clear_sram(LauncherModel* model);
 // Where Clear keeps the save it takes away: "<save>.cleared", or the first of

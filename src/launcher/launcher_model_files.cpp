@@ -266,7 +266,23 @@ int launcher_model_import_sram(LauncherModel* m, const char* path) {
     set_error(m, "%s is empty.", path);
     return 0;
   }
-  if (same_file(path, m->sram_path)) return 1;
+  // A save of another size than the cartridge's battery RAM (another
+  // program's, another cartridge's) is still taken: the game loads what fits
+  // and keeps the file whole before it first writes, so nothing is lost, and
+  // a larger file padded by another program plays as it should. The user
+  // hears of it now rather than at the next start.
+  auto imported = [&] {
+    if (m->rom_battery_size != 0 && chosen.size != m->rom_battery_size) {
+      char text[sizeof m->error_text];
+      std::snprintf(text, sizeof text,
+                    "Imported. The save holds %zu bytes, but this cartridge's battery RAM is %u bytes: the game "
+                    "loads what fits, and keeps the file whole as %s.size-mismatch before it first writes the save.",
+                    chosen.size, unsigned(m->rom_battery_size), lm_file_name_of(m->sram_path));
+      lm_copy(m->error_text, text);
+    }
+    return 1;
+  };
+  if (same_file(path, m->sram_path)) return imported();
 
   char backup[600];
   std::snprintf(backup, sizeof backup, "%s.bak", m->sram_path);
@@ -277,7 +293,8 @@ int launcher_model_import_sram(LauncherModel* m, const char* path) {
     return 0;
   }
   // The same bytes again replace nothing.
-  if (have > 0 && current.size == chosen.size && std::memcmp(current.data, chosen.data, chosen.size) == 0) return 1;
+  if (have > 0 && current.size == chosen.size && std::memcmp(current.data, chosen.data, chosen.size) == 0)
+    return imported();
   std::string error;
   // The backup is rotated by every later write of the save, so the save being
   // replaced is also kept under a name of its own that nothing reuses.
@@ -302,7 +319,7 @@ int launcher_model_import_sram(LauncherModel* m, const char* path) {
     set_error(m, "Could not import the save: %s", error.c_str());
     return 0;
   }
-  return 1;
+  return imported();
 }
 
 // The runtime recovers a missing save from "<save>.bak" (and from a complete

@@ -2,9 +2,11 @@
 // descriptor's identity and revision rows, the texts the screens show for it,
 // and the other media state kept current at start-up (password, memory
 // cards, BIOS).
+#include <cerrno>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_model_internal.h"
@@ -69,6 +71,7 @@ void clear_identification(LauncherModel* m) {
   m->rom_sha1[0] = m->rom_sha256[0] = m->rom_crc32[0] = 0;
   m->identified_label[0] = 0;
   m->rom_report[0] = 0;
+  m->rom_battery_size = 0;
 }
 
 // The save row acts on the selected cartridge's own battery file, by the rule
@@ -399,7 +402,9 @@ void lm_set_medium(LauncherModel* m, const char* path, bool remembered) {
 
   bool disc = m->profile && m->profile->disc_media;
   if (m->rom_set) {
-    FILE* f = user_file_fopen(m->rom_path, kUserRomFileMax);
+    std::string refusal;
+    FILE* f = user_file_fopen(m->rom_path, kUserRomFileMax, &refusal);
+    const int open_error = f ? 0 : errno;
     bool opened = f != nullptr, identified = false;
     if (opened) {
       long size = -1;
@@ -414,6 +419,7 @@ void lm_set_medium(LauncherModel* m, const char* path, bool remembered) {
           if (lm_read_whole_file(m->rom_path, &data, &length)) {
             lm_identify_rom(m, data, length);
             choose_sram_path(m, data, length);
+            if (m->profile && m->profile->battery_size) m->rom_battery_size = m->profile->battery_size(data, length);
             check_playable(m, data, length);
             identified = true;
           } else {
@@ -426,8 +432,17 @@ void lm_set_medium(LauncherModel* m, const char* path, bool remembered) {
     }
     if (!disc && !identified && m->rom_verdict == kRomVerdictNone) {
       m->rom_verdict = kRomVerdictUnreadable;
-      lm_copy(m->rom_report,
-              opened ? "This file is empty." : "This file could not be opened. It may have been moved or deleted.");
+      // Something that is there but no file to play (a folder, a FIFO, a
+      // file far too large) is said as it is: "moved or deleted" would send
+      // the user looking for a file that never went anywhere.
+      if (opened)
+        lm_copy(m->rom_report, "This file is empty.");
+      else if (open_error == EISDIR)
+        std::snprintf(m->rom_report, sizeof m->rom_report, "This is a folder, not a %s file.", noun(m));
+      else if (user_file_refused(open_error))
+        std::snprintf(m->rom_report, sizeof m->rom_report, "This file could not be opened: %s.", refusal.c_str());
+      else
+        lm_copy(m->rom_report, "This file could not be opened. It may have been moved or deleted.");
     }
     // The user did not choose it this time: say where it came from.
     if (remembered && launcher_model_rom_unplayable(m)) {

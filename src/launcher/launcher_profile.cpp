@@ -163,6 +163,7 @@ const LauncherSystemProfile kSystemProfileSnes = [] {
   p.rom_pattern_count = 4;
   p.rom_pattern_label = "SNES ROM (.sfc .smc .fig .swc)";
   p.refuse_image = snes_refuse_image;
+  p.battery_size = cart_image_battery_size;
   return p;
 }();
 

@@ -57,6 +57,9 @@ struct LauncherSystemProfile {
   // The console's own loader asked beforehand: non-zero when it would refuse
   // the image, with its reason in `why`. Null: every readable image plays.
   int (*refuse_image)(const uint8_t* data, size_t size, char* why, size_t why_size);
+  // The battery RAM, in bytes, the console's loader gives the image's
+  // cartridge; 0 when it has none or the loader refuses it. Null: unknown.
+  uint32_t (*battery_size)(const uint8_t* data, size_t size);
   int32_t hotkey_mask;  // bit i shows hotkey i
   const char* const* dashboard_panels;  // null-terminated panel ids
   const char* const* settings_panels;

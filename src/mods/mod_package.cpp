@@ -28,12 +28,14 @@ bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' |
 
 void mod_read_fail_after_for_tests(int64_t bytes) { s_fail_after = bytes; }
 
-int mod_read_whole(const std::filesystem::path& path, std::string* out, uint64_t limit, std::string* reason) {
+int mod_read_whole(const std::filesystem::path& path, std::string* out, uint64_t limit, std::string* reason,
+                   uint64_t* size_out) {
   out->clear();
   if (reason) reason->clear();
   uint64_t size = 0;
   std::string why;
   std::FILE* f = user_file_fopen(path.c_str(), limit, &why, &size);
+  if (size_out) *size_out = size;
   if (!f) {
     const int err = errno;
     if (!user_file_refused(err)) return 0;
@@ -57,7 +59,10 @@ int mod_read_whole(const std::filesystem::path& path, std::string* out, uint64_t
     }
     size_t got = std::fread(chunk, 1, want, f);
     out->append(chunk, got);
-    if (out->size() > limit) return -2;
+    if (out->size() > limit) {
+      if (size_out) *size_out = out->size();
+      return -2;
+    }
     if (got < want) break;
   }
   if (std::ferror(f)) return -1;

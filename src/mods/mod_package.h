@@ -140,9 +140,10 @@ bool parse_boot_pokes(const std::string& text, std::vector<BootPoke>* out);
 // file cannot be opened, -1 it is no regular file or reading failed part-way
 // (a failed read is never taken for the end of the file), -2 it is larger
 // than `limit`, refused before reading. `reason` says why a file was refused
-// for its kind or size (empty otherwise).
+// for its kind or size (empty otherwise); `size` gets the file's size as it
+// was found (for a file refused for its size, how large it is).
 int mod_read_whole(const std::filesystem::path& path, std::string* out, uint64_t limit = kUserTextFileMax,
-                   std::string* reason = nullptr);
+                   std::string* reason = nullptr, uint64_t* size = nullptr);
 
 // Tests only: the next whole-file read fails after `bytes` bytes, as an I/O
 // error of the disk would; -1 turns the fault off.

@@ -109,9 +109,18 @@ Section begin_section(State& s, const std::string& name) {
 // that is neither blank, a header nor a key line, or when the file cannot be
 // read whole (a folder opens but reads nothing: that is no empty table).
 bool read_table(State& s, const std::string& path) {
-  std::string text;
-  if (mod_read_whole(path, &text) != 1) {
+  std::string text, reason;
+  uint64_t size = 0;
+  const int got = mod_read_whole(path, &text, kUserTextFileMax, &reason, &size);
+  if (got != 1) {
+    // A file refused for its kind or its size says which, with the size and
+    // the cap: a table past the cap is no missing one to look for.
     s.last_error = "cannot open translation table: " + path;
+    if (got == -2)
+      s.last_error += ": it is " + std::to_string(size) + " bytes, larger than " + std::to_string(kUserTextFileMax) +
+                      " bytes";
+    else if (!reason.empty())
+      s.last_error += ": " + reason;
     return false;
   }
   Section section = Section::kTop;

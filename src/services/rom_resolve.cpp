@@ -199,7 +199,12 @@ int tessera_rom_cache_read(char* out, size_t capacity) {
   return out[0] ? 1 : 0;
 }
 
-int tessera_rom_cache_write(const char* path) { return tessera_rom_cfg_write_file(rom_cfg_path().c_str(), path, nullptr); }
+int tessera_rom_cache_write(const char* path, std::string* error) {
+  // By its full path, so that a failure names the folder it is in.
+  const std::string cfg = rom_cfg_path();
+  char full[kPathBufferSize];
+  return tessera_rom_cfg_write_file(tessera_abspath(cfg.c_str(), full, sizeof full) ? full : cfg.c_str(), path, error);
+}
 
 int tessera_rom_cfg_write_file(const char* file, const char* path, std::string* error) {
   if (error) error->clear();
@@ -207,11 +212,10 @@ int tessera_rom_cfg_write_file(const char* file, const char* path, std::string* 
   const char* refusal = std::strpbrk(path, "\r\n") ? "it holds a line break"
                         : std::strlen(path) >= kPathBufferSize ? "it is longer than 1023 characters"
                                                                : nullptr;
-  if (refusal) {
-    if (error) *error = std::string("cannot remember ") + shown(path) + " in " + file + ": " + refusal;
-    return 0;
-  }
-  return atomic_file_write(file, std::string(path) + "\n", error) ? 1 : 0;
+  std::string why;
+  if (!refusal && atomic_file_write(file, std::string(path) + "\n", &why)) return 1;
+  if (error) *error = std::string("cannot remember ") + shown(path) + " in " + file + ": " + (refusal ? refusal : why);
+  return 0;
 }
 
 int tessera_pick_rom_file(char* out, size_t capacity) {

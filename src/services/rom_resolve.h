@@ -30,14 +30,17 @@ int tessera_launcher_resolve_rom_sha256_multi(int argc, const char* const* argv,
 
 // "rom.cfg": 1 when a non-empty path was read.
 int tessera_rom_cache_read(char* out, size_t capacity);
-// Replaces "rom.cfg" with the path and "\n": 1 on success.
-int tessera_rom_cache_write(const char* path);
+// Replaces "rom.cfg" with the path and "\n": 1 on success; `error` (may be
+// null) gets the reason of a failure, as tessera_rom_cfg_write_file gives it.
+int tessera_rom_cache_write(const char* path, std::string* error = nullptr);
 // Every writer of a file that remembers a ROM path ("rom.cfg" wherever it
 // lives, the launcher's sidecar of another name) writes through this: `file`
 // is replaced by the path and "\n". A path such a file cannot give back
 // whole is refused (0) and the file left as it is: an empty one, one holding
 // a line break (it would be read back cut) or one longer than the readers'
-// 1,023 characters. `error` (may be null) gets the reason of a failure.
+// 1,023 characters. `error` (may be null) gets the reason of a failure:
+// "cannot remember <path> in <file>: " and why (the refusal, or the system's
+// reason the file could not be written).
 int tessera_rom_cfg_write_file(const char* file, const char* path, std::string* error);
 // Asks zenity, kdialog, qarma, then osascript: 1 with the chosen path.
 int tessera_pick_rom_file(char* out, size_t capacity);

@@ -2195,7 +2195,8 @@ std::function<void()> on_a_full_disk(const std::string& work, std::function<bool
 }  // namespace
 
 // A working folder on a full disk: with nothing chosen there is nothing to
-// write, and the game starts.
+// write, and the game starts. The ROM it cannot remember there is told with
+// the file and the system's reason.
 TEST(program, a_full_disk_does_not_stop_a_start_with_nothing_to_save) {
   TempDir dir;
   const std::string work = dir.file("work");
@@ -2208,6 +2209,10 @@ TEST(program, a_full_disk_does_not_stop_a_start_with_nothing_to_save) {
   ASSERT_NE(r.status, 79) << "the tmpfs did not fill up";
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err.find("plan rejected"), std::string::npos) << r.err;
+  const size_t told = r.err.find("rom.cfg: cannot remember " + rom_path() + " in " + work + "/rom.cfg: ");
+  ASSERT_NE(told, std::string::npos) << r.err;
+  const std::string line = r.err.substr(told, r.err.find('\n', told) - told);
+  EXPECT_NE(line.find(": No space left on device"), std::string::npos) << line;
 }
 
 // Frame dumps and screenshots an automated run asked for and did not get fail
@@ -2523,6 +2528,42 @@ TEST(program, a_rom_picked_in_the_launcher_becomes_the_mod_target) {
       << r.err;
   EXPECT_NE(r.err.find("rom resolved: " + dir.file("b.sfc")), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("exit: RUN_FRAMES reached after 1 frames"), std::string::npos) << r.err;
+}
+
+// A ROM the game cannot start (empty, or too short to be a cartridge) that
+// rom.cfg remembers is no mod target: its digest would stand for no game. The
+// start says why, and the launcher opens without a Mods view, as it does
+// while no ROM is known.
+TEST(program, a_remembered_rom_that_cannot_be_played_is_no_mod_target) {
+  const struct {
+    const char* name;
+    std::string bytes, why;
+  } cases[] = {
+      {"empty.sfc", "", "ROM too small (0 bytes)"},
+      {"tiny.sfc", std::string(100, 'x'), "ROM too small (100 bytes)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    tessera_test::write_text(dir.file("config.ini"), "[General]\n");
+    put_mod(dir, "fit.pkg", rom_sha256_text());
+    tessera_test::write_text(dir.file(c.name), c.bytes);
+    tessera_test::write_text(dir.file("rom.cfg"), dir.file(c.name) + "\n");
+    const std::string shot = dir.file("dash.png");
+    ProgramRun r = run_launcher_script(dir, "wait:3; shot:" + shot + "; quit", {});
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("mods: the ROM " + dir.file(c.name) + " cannot be played (" + c.why +
+                         "): mods target no ROM until one that plays is chosen"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.err.find("mods target the ROM"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("no ROM is known yet"), std::string::npos) << r.err;
+    const Shot dash = load_shot(shot);
+    ASSERT_EQ(dash.w, 1100);
+    EXPECT_GT(dash.count(852, 35, 956, 60, nav_button), 1000) << "Settings";
+    EXPECT_EQ(dash.count(736, 35, 840, 60, nav_button), 0) << "no Mods";
+  }
 }
 
 // A run given its config.ini with --config keeps its files in the folder it

@@ -406,6 +406,40 @@ TEST_F(launcher_model_sram, clear_stays_cleared_and_imports_back) {
   EXPECT_EQ(next_start(), std::string(2048, '\0'));
 }
 
+// A save of another size than the selected cartridge's battery RAM is taken
+// whole, and the user hears at once what the game will do with it (load what
+// fits, keep the file aside before it first writes); the message keeps its
+// end. Without a ROM the battery's size is not known, and nothing is said.
+TEST_F(launcher_model_sram, a_save_of_another_size_is_imported_with_a_warning) {
+  const std::string rom = tessera_test::fixture_dir() + "/battery_cart.bin";  // 2 KiB of battery RAM
+  const struct {
+    const char* name;
+    const char* rom;
+    size_t size;
+    bool warned;
+  } cases[] = {
+      {"the battery's size", rom.c_str(), 2048, false},
+      {"larger", rom.c_str(), 8192, true},
+      {"smaller", rom.c_str(), 512, true},
+      {"no ROM selected", nullptr, 8192, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    launcher_model_init(m_.get(), nullptr, &g_, c.rom);
+    const std::string chosen = pattern(c.size, 5);
+    put("chosen.srm", chosen);
+    EXPECT_EQ(launcher_model_import_sram(m_.get(), "chosen.srm"), 1) << m_->error_text;
+    EXPECT_EQ(slurp_file(m_->sram_path), chosen);
+    const std::string warning =
+        c.warned ? "Imported. The save holds " + std::to_string(c.size) +
+                       " bytes, but this cartridge's battery RAM is 2048 bytes: the game loads what fits, and keeps "
+                       "the file whole as " +
+                       lm_file_name_of(m_->sram_path) + ".size-mismatch before it first writes the save."
+                 : "";
+    EXPECT_EQ(std::string(m_->error_text), warning);
+  }
+}
+
 // The row acts on the selected cartridge's own battery file, by the rule the
 // program plays it with: the game's cartridge keeps "saves/save.srm", any
 // other a file named after its SHA-256; Import and Clear on another

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -11,6 +12,7 @@
 #include "services/launcher_patch.h"
 #include "support/test_support.h"
 #include "util/sha.h"
+#include "util/user_file.h"
 
 namespace {
 
@@ -268,6 +270,26 @@ TEST(launcher_model_rom, unreadable_media_and_sizes) {
   EXPECT_STREQ(m->rom_size_text, "--");
   EXPECT_STREQ(m->rom_report, "This file could not be opened. It may have been moved or deleted.");
   EXPECT_STREQ(m->rom_name, "missing.sfc");
+  // What is there but is no file to play is said as it is, never as gone.
+  const std::string pipe = dir.file("pipe.sfc"), huge = dir.file("huge.sfc");
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0644), 0);
+  put(huge, {});
+  ASSERT_EQ(truncate(huge.c_str(), off_t(kUserRomFileMax) + 1), 0);
+  const struct {
+    std::string path;
+    const char* report;
+  } there[] = {
+      {dir.path, "This is a folder, not a ROM file."},
+      {pipe, "This file could not be opened: it is not a regular file."},
+      {huge, "This file could not be opened: it is larger than 67108864 bytes."},
+  };
+  for (const auto& t : there) {
+    SCOPED_TRACE(t.path);
+    launcher_model_set_rom(m.get(), t.path.c_str());
+    EXPECT_EQ(m->rom_verdict, kRomVerdictUnreadable);
+    EXPECT_STREQ(m->rom_report, t.report);
+    EXPECT_STREQ(m->rom_size_text, "--");
+  }
 
   std::string big = dir.file("big.sfc");
   put(big, {});

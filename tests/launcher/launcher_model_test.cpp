@@ -390,6 +390,7 @@ TEST(launcher_model, a_remembered_rom_that_cannot_be_played) {
       {"chosen otherwise", good, tiny, refused, 0},
       {"remembered and gone", gone, gone, "This file could not be opened. It may have been moved or deleted." + from_cfg,
        0},
+      {"remembered and a folder", box.tmp.path, box.tmp.path, "This is a folder, not a ROM file." + from_cfg, 0},
       {"remembered and playable", good, "", "", 1},
   };
   for (const Case& c : cases) {

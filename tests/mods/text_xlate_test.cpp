@@ -3,6 +3,7 @@
 // end-to-end test cartridge (ROM, WRAM, and VRAM through the PPU's own data
 // port hook), and the debug answer.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -99,10 +100,24 @@ TEST_F(text_xlate, load_failures_name_the_line_or_the_path_and_leave_the_table_u
   EXPECT_EQ(snes_text_xlate_init_c(missing.c_str(), "en"), 0);
   EXPECT_EQ(last_error(), "cannot open translation table: " + missing);
 
-  // A folder opens but reads nothing: no table, not an empty one.
-  EXPECT_EQ(snes_text_xlate_init_c(dir.path.c_str(), "en"), 0);
-  EXPECT_EQ(last_error(), "cannot open translation table: " + dir.path);
-  EXPECT_EQ(identity(), "off");
+  // A folder opens but reads nothing: no table, not an empty one. What the
+  // file is refused for is said: its kind, or its size against the cap (a
+  // sparse file of the cap plus one byte, never read).
+  const std::string huge = dir.file("huge.toml");
+  tessera_test::write_text(huge, "");
+  ASSERT_EQ(truncate(huge.c_str(), off_t(kUserTextFileMax) + 1), 0);
+  const struct {
+    std::string path, error;
+  } refused[] = {
+      {dir.path, "cannot open translation table: " + dir.path + ": it is a folder"},
+      {huge, "cannot open translation table: " + huge + ": it is 8388609 bytes, larger than 8388608 bytes"},
+  };
+  for (const auto& r : refused) {
+    SCOPED_TRACE(r.path);
+    EXPECT_EQ(snes_text_xlate_init_c(r.path.c_str(), "en"), 0);
+    EXPECT_EQ(last_error(), r.error);
+    EXPECT_EQ(identity(), "off");
+  }
 
   // Comment lines count: the bare word is line 3. What came before stays in
   // the state, but the table is not loaded.

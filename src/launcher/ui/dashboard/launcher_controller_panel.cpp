@@ -331,6 +331,14 @@ void panel_controller_draw(LauncherModel* m, const LauncherTheme& th) {
       ImGui::Dummy(ImVec2(10.0f, line));
       ImGui::SameLine(0.0f, 8.0f);
       ImGui::TextColored(col(th, connected ? kThemeSuccess : kThemeTextMuted), "%s", status);
+      // The game hands player 1 to the keyboard while no controller takes
+      // that seat, so "not connected" alone would say player 1 cannot play.
+      if (t == 0 && source == 2 && g_pad_count == 0) {
+        ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + a2.x);
+        ImGui::TextColored(col(th, kThemeTextMuted), "%s",
+                           tr("No gamepad is connected: player 1 plays with the keyboard until one is."));
+        ImGui::PopTextWrapPos();
+      }
       if (t < ports) {
         ImGui::Dummy(ImVec2(0, 6.0f));
         pak_kind_picker(m, t, a2.x);

@@ -1,7 +1,10 @@
 #include "launcher/ui/mods/mod_pages.h"
 
 #include <cstring>
+#include <filesystem>
 #include <string>
+#include <system_error>
+#include <utility>
 #include <vector>
 
 #include "launcher/launcher_model.h"
@@ -94,22 +97,53 @@ void draw_mod_source_link(const LauncherTheme& theme, const char* label, const c
   ImGui::TextLinkOpenURL(label && *label ? label : mod_tr("Project page"), url);
 }
 
+namespace {
+
+// Where the package request starts: the folder of the first archive the
+// provider found lying in the mods folders and not installed (the file the
+// user most likely means), else the folder of the game's ROM. Always a
+// folder: a file there would be filled in as the choice, and the ROM is no
+// package. Empty when neither is an existing folder.
+std::string install_start_folder(const LauncherModel* model) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const RecompLauncherCModProvider* p = model->mod_provider;
+  const int issues = p && p->load_issue_count && p->load_issue_get ? p->load_issue_count(p->user_data) : 0;
+  for (int i = 0; i < issues; i++) {
+    RecompLauncherCModDiagnostic issue{};
+    if (!p->load_issue_get(p->user_data, i, &issue) || issue.severity != 1) continue;
+    issue.code[sizeof issue.code - 1] = 0;
+    const fs::path folder = fs::path(issue.code).parent_path();
+    if (!folder.empty() && fs::is_directory(folder, ec)) return folder.string();
+  }
+  const char* rom = launcher_model_rom_path(model);
+  if (!rom || !*rom || !fs::is_regular_file(rom, ec)) return std::string();
+  const fs::path folder = fs::path(rom).parent_path();
+  return fs::is_directory(folder, ec) ? folder.string() : std::string();
+}
+
+}  // namespace
+
 void draw_mod_install_button(LauncherModel* model) {
   const RecompLauncherCModProvider* p = model->mod_provider;
   const char* ext = mod_archive_extension(p);
   char label[96];
   std::snprintf(label, sizeof label, "%s %s", mod_tr("Install"), ext);
   if (!ImGui::Button(label)) return;
-  char pattern[64];
-  std::snprintf(pattern, sizeof pattern, "*%s", ext);
-  ui_pick_file(model, mod_tr("Install Mod Package"), {pattern}, mod_archive_label(p), [model](const char* path) {
+  PickRequest req;
+  req.title = mod_tr("Install Mod Package");
+  req.patterns = {std::string("*") + ext};
+  req.filter_label = mod_archive_label(p);
+  req.initial_path = install_start_folder(model);
+  req.on_pick = [model](const char* path) {
     if (!path) return;
     const RecompLauncherCModProvider* provider = model->mod_provider;
     if (provider && provider->install && provider->install(provider->user_data, path))
       mod_status(model, "%s", mod_tr("Package installed. Changes apply when you press PLAY."));
     else
       mod_note_error(model);
-  });
+  };
+  ui_pick(model, std::move(req));
 }
 
 namespace {

@@ -368,6 +368,42 @@ TEST(launcher_screens, controller_tabs_and_gamepad_sources) {
   g_pad_count = 0;
 }
 
+// With player 1 set to a gamepad and none connected, the game plays player 1
+// with the keyboard; the card says so rather than leave "not connected"
+// alone. A connected pad takes that seat (whichever one it is), and no other
+// player falls back to the keyboard.
+TEST(launcher_screens, player_one_without_a_gamepad_is_told_the_keyboard_plays) {
+  const std::string told = "No gamepad is connected: player 1 plays with the keyboard until one is.";
+  const LauncherGamepadInfo mine{7, "Pad A", "guid-a", 0, 0}, other{9, "Pad B", "guid-b", 0, 0};
+  const struct {
+    const char* name;
+    int tab, source;
+    const LauncherGamepadInfo* connected;  // the one pad connected, or none
+    bool told;
+  } cases[] = {
+      {"player 1, gamepad, none connected", 0, 2, nullptr, true},
+      {"player 1, its gamepad connected", 0, 2, &mine, false},
+      {"player 1, another gamepad connected", 0, 2, &other, false},
+      {"player 1, keyboard", 0, 1, nullptr, false},
+      {"player 2, gamepad, none connected", 1, 2, nullptr, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    HeadlessImGui ui(700, 600);
+    if (c.source == 2)
+      launcher_model_set_source(f.m.get(), c.tab, 2, int(mine.joystick_id), mine.name, mine.guid);
+    else
+      launcher_model_set_source(f.m.get(), c.tab, c.source, 0, nullptr, nullptr);
+    g_pad_count = c.connected ? 1 : 0;
+    if (c.connected) g_pads[0] = *c.connected;
+    s_player_tab = c.tab;
+    const std::string text = drawn_text(ui, [&] { full_window([&] { panel_controller_draw(f.m.get(), f.theme); }); });
+    EXPECT_EQ(text.find(told) != std::string::npos, c.told) << text;
+    g_pad_count = 0;
+  }
+}
+
 // Player 1's title with netplay on names the local seat: the settled match's
 // record, else the room member with the local name, else seat 0.
 TEST(launcher_screens, controller_title_names_the_local_netplay_seat) {

@@ -142,12 +142,20 @@ TEST(mod_pages, packages_page_without_feature_slots) {
   ASSERT_EQ(v.fake.calls.size(), 1u);
   EXPECT_EQ(v.fake.calls[0], "enable b.pkg 1");
 
-  // The archive defaults: a null extension and label.
+  // The archive defaults: a null extension and label. With no archive lying
+  // in the mods folders the browser opens at the ROM's folder, but the ROM
+  // is not filled in as the package to install.
+  tessera_test::TempDir roms;
+  tessera_test::write_text(roms.file("game.sfc"), "not a package");
+  launcher_model_set_rom(v.m.get(), roms.file("game.sfc").c_str());
+  found = v.items();
   v.press(found, id_in("mods", {"Install .vizivu"}));
   ASSERT_TRUE(g_picker.open);
   EXPECT_STREQ(g_picker.title, "Install Mod Package");
   EXPECT_EQ(g_picker.patterns, std::vector<std::string>{"*.vizivu"});
   EXPECT_EQ(g_picker.filter_label, "Orrery mod package (.vizivu)");
+  EXPECT_STREQ(g_picker.dir, roms.path.c_str());
+  EXPECT_STREQ(g_picker.name, "");
   builtin_picker_finish("/x/new.vizivu");
   EXPECT_EQ(v.fake.calls.back(), "install /x/new.vizivu");
   EXPECT_STREQ(v.m->mods_status, "Package installed. Changes apply when you press PLAY.");
@@ -473,6 +481,16 @@ TEST(mod_pages, archives_put_into_the_mods_folders_are_named) {
     EXPECT_NE(text.find(dir.file("mods/first.snesmod")), std::string::npos) << text;
     EXPECT_NE(text.find(root + "/second.snesmod"), std::string::npos) << text;
   }
+  // "Install .snesmod" opens where such an archive lies, with nothing filled
+  // in as the choice (the ROM elsewhere is no package).
+  std::filesystem::create_directories(dir.file("roms"));
+  tessera_test::write_text(dir.file("roms/game.sfc"), "not a package");
+  launcher_model_set_rom(v.m.get(), dir.file("roms/game.sfc").c_str());
+  v.press(v.items(), id_in("mods", {"Install .snesmod"}));
+  ASSERT_TRUE(g_picker.open);
+  EXPECT_STREQ(g_picker.dir, root.c_str());
+  EXPECT_STREQ(g_picker.name, "");
+  builtin_picker_finish(nullptr);
   snes_mod_runtime_initialize_c(root.c_str(), "", sha.c_str());
 }
 
