@@ -323,10 +323,20 @@ uint32_t TickScript() {
     }
     g_script_counter--;
     switch (kind) {
-      case kKindLoadState:
-        RtlSaveLoad(2, int(e.kind & 15));
+      case kKindLoadState: {
+        // A state that did not load leaves the machine as it was, so the run
+        // goes on; but what follows was not played from that state, and the
+        // exit status must not say the script went well.
+        const int slot = int(e.kind & 15);
+        SnapshotLoadWhy why;
+        if (rtl_snapshot_load_slot(slot, &why) != SnapshotLoad::kLoaded) {
+          fprintf(stderr, "script f=%u loadstate %d failed: %s: %s; the script fails (exit status 3)\n",
+                  snes_frame_counter, slot, rtl_snapshot_slot_path(slot).c_str(), why.detail.c_str());
+          g_script_failed = true;
+        }
         GameReset();
         return 0;
+      }
       case kKindReset:
         host_report_breadcrumb("console reset");
         RtlReset(1);
