@@ -60,7 +60,7 @@ uint32_t g_script_force_poke_count, g_script_force_poke_cap;
 int g_script_index;
 int g_script_phase;
 int32_t g_script_counter;
-bool g_script_quit, g_script_failed;
+bool g_script_quit, g_script_failed, g_script_quit_line;
 uint32_t g_script_controllers;
 
 void add_entry(const ScriptEntry& e) {
@@ -163,7 +163,7 @@ void ScriptReset() {
   g_script_index = 0;
   g_script_phase = 0;
   g_script_counter = 0;
-  g_script_quit = g_script_failed = false;
+  g_script_quit = g_script_failed = g_script_quit_line = false;
   g_script_controllers = 0;
 }
 
@@ -311,7 +311,7 @@ uint32_t TickScript() {
         fprintf(stderr, "script f=%u turbo %s\n", snes_frame_counter, g_turbo ? "on" : "off");
       } else {
         fprintf(stderr, "script f=%u quit\n", snes_frame_counter);
-        g_script_quit = true;
+        g_script_quit = g_script_quit_line = true;
       }
       advance();
       if (g_script_quit) return 0;
@@ -371,5 +371,8 @@ void ScriptDump(const char* name, uint32_t frame) {
 
 bool ScriptQuit() { return g_script_quit; }
 bool ScriptFailed() { return g_script_failed; }
+const char* ScriptEndReason() {
+  return g_script_failed && !g_script_quit_line ? "script until timed out" : "script quit";
+}
 uint32_t ScriptControllers() { return g_script_controllers; }
 int ScriptEntryCount() { return g_script_count; }
