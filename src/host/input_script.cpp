@@ -15,6 +15,7 @@
 #include "runtime/cpu.h"
 #include "runtime/rtl.h"
 #include "services/snapshot.h"
+#include "util/text_escape.h"
 
 namespace {
 
@@ -331,7 +332,8 @@ uint32_t TickScript() {
         SnapshotLoadWhy why;
         if (rtl_snapshot_load_slot(slot, &why) != SnapshotLoad::kLoaded) {
           fprintf(stderr, "script f=%u loadstate %d failed: %s: %s; the script fails (exit status 3)\n",
-                  snes_frame_counter, slot, rtl_snapshot_slot_path(slot).c_str(), why.detail.c_str());
+                  snes_frame_counter, slot, terminal_escaped(rtl_snapshot_slot_path(slot).c_str()).c_str(),
+                  why.detail.c_str());
           g_script_failed = true;
         }
         GameReset();
