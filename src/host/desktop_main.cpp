@@ -826,26 +826,80 @@ bool file_exists(const char* path) {
   return path && *path && stat(path, &st) == 0;
 }
 
+// An autosave slot file that is there but did not load at start may still
+// hold the player's state (a file damaged by another program, or unreadable
+// for a while), so this run's quit does not write over it. The file as it
+// was then: a save into the slot during the run replaces it (a new file),
+// and the quit then saves there as usual.
+bool s_autosave_kept;
+struct stat s_autosave_kept_file;
+
+bool same_file(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+         a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+}
+
+void keep_autosave_slot(SnapshotLoad outcome, const SnapshotLoadWhy& why) {
+  const std::string path = rtl_snapshot_slot_path(0);
+  s_autosave_kept = stat(path.c_str(), &s_autosave_kept_file) == 0 || errno != ENOENT;
+  if (!s_autosave_kept) return;
+  fprintf(stderr, "[saves] The autosave in slot 1 (%s) did not load: %s; the game starts afresh, and the file is "
+                  "kept as it is (this run does not autosave over it when it quits)\n",
+          terminal_escaped(path.c_str()).c_str(), why.detail.c_str());
+  // Another cartridge's state has been named on screen by the load.
+  if (outcome != SnapshotLoad::kForeign) {
+    char text[64];
+    snprintf(text, sizeof text, "Slot 1 not loaded: %s", why.brief);
+    snes_osd_push(text, 8000);
+  }
+}
+
+// The quit's autosave; false when it was due and could not be written.
+bool autosave_at_quit() {
+  if (s_autosave_kept) {
+    const std::string path = rtl_snapshot_slot_path(0);
+    struct stat now;
+    const bool there = stat(path.c_str(), &now) == 0;
+    if ((there && same_file(now, s_autosave_kept_file)) || (!there && errno != ENOENT)) {
+      fprintf(stderr, "[saves] Autosave not written: slot 1 (%s) did not load when this run started and is kept as "
+                      "it is; to autosave again, move that file away or save into slot 1 while playing\n",
+              terminal_escaped(path.c_str()).c_str());
+      return true;
+    }
+  }
+  // With its thumbnail, or the menu would go on showing the picture of an
+  // older save in that slot.
+  if (snes_savestate_save_slot(0)) return true;
+  host_report_breadcrumb("autosave FAILED at quit");
+  return false;
+}
+
 // The autosave slot, then the state to resume (which wins), each loaded into
 // the booted guest. The player chose neither here, so a battery save that
 // holds other bytes than the state is kept before the state's battery RAM
 // goes over it.
 void load_starting_state(const HostArgs& args) {
   const bool autosave = g_config.autosave == 1;
+  s_autosave_kept = false;
   if ((autosave && file_exists(rtl_snapshot_slot_path(0).c_str())) || file_exists(args.resume_state))
     boot_guest_for_state();
   if (autosave) {
-    if (RtlSaveLoad(2, 0)) RtlSramStartingStateLoaded();
+    SnapshotLoadWhy why;
+    const SnapshotLoad loaded = rtl_snapshot_load_slot(0, &why);
+    if (loaded == SnapshotLoad::kLoaded) RtlSramStartingStateLoaded();
+    if (loaded == SnapshotLoad::kFailed || loaded == SnapshotLoad::kForeign) keep_autosave_slot(loaded, why);
     GameReset();
   }
   if (args.resume_state) {
-    if (RtlLoadSnapshot(args.resume_state)) {
+    SnapshotLoadWhy why;
+    if (rtl_snapshot_load_file(args.resume_state, &why) == SnapshotLoad::kLoaded) {
       RtlSramStartingStateLoaded();
       GameReset();
       host_report_breadcrumb("resume state %s: %s", "loaded", args.resume_state);
       remove(args.resume_state);
     } else {
-      host_report_breadcrumb("resume state %s: %s", "FAILED to load (kept)", args.resume_state);
+      host_report_breadcrumb("resume state %s: %s (%s)", "FAILED to load (kept)", args.resume_state,
+                             why.detail.c_str());
     }
   }
 }
@@ -873,12 +927,10 @@ void prepare_play(const DesktopGameHost* game, const HostArgs& args) {
 
 // After the main loop: the saves and settings written back, everything
 // closed in reverse, and the restart the in-game launcher asked for. Returns
-// the exit status: a battery save that could not be written ends with 1 (its
-// reason is on standard error), not as a run that went well.
+// the exit status: a battery save or an autosave that could not be written
+// ends with 1 (its reason is on standard error), not as a run that went well.
 int shut_down(const DesktopGameHost* game) {
-  // With its thumbnail, or the menu would go on showing the picture of an
-  // older save in that slot.
-  if (g_config.autosave == 1) snes_savestate_save_slot(0);
+  const bool autosaved = g_config.autosave != 1 || autosave_at_quit();
   if (g_volume_changed || g_fullscreen_changed) WriteConfigFile(g_active_config_file);
   const bool battery_saved = RtlWriteSram() != 0;
   if (!battery_saved) host_report_breadcrumb("battery save FAILED at quit");
@@ -906,9 +958,9 @@ int shut_down(const DesktopGameHost* game) {
       return 1;
     }
   }
-  // Dumps or pictures asked for and not written, or a battery save that
-  // failed, fail the run.
-  const bool failed = FrameDump_Failed() || PresentPictureFailed() || !battery_saved;
+  // Dumps or pictures asked for and not written, or a battery save or an
+  // autosave that failed, fail the run.
+  const bool failed = FrameDump_Failed() || PresentPictureFailed() || !battery_saved || !autosaved;
   const int status = failed ? 1 : ScriptFailed() ? 3 : 0;
   fflush(stdout);
   fflush(stderr);

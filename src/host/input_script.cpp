@@ -15,6 +15,7 @@
 #include "runtime/cpu.h"
 #include "runtime/rtl.h"
 #include "services/snapshot.h"
+#include "util/text_escape.h"
 
 namespace {
 
@@ -60,7 +61,7 @@ uint32_t g_script_force_poke_count, g_script_force_poke_cap;
 int g_script_index;
 int g_script_phase;
 int32_t g_script_counter;
-bool g_script_quit, g_script_failed;
+bool g_script_quit, g_script_failed, g_script_quit_line;
 uint32_t g_script_controllers;
 
 void add_entry(const ScriptEntry& e) {
@@ -163,7 +164,7 @@ void ScriptReset() {
   g_script_index = 0;
   g_script_phase = 0;
   g_script_counter = 0;
-  g_script_quit = g_script_failed = false;
+  g_script_quit = g_script_failed = g_script_quit_line = false;
   g_script_controllers = 0;
 }
 
@@ -311,7 +312,7 @@ uint32_t TickScript() {
         fprintf(stderr, "script f=%u turbo %s\n", snes_frame_counter, g_turbo ? "on" : "off");
       } else {
         fprintf(stderr, "script f=%u quit\n", snes_frame_counter);
-        g_script_quit = true;
+        g_script_quit = g_script_quit_line = true;
       }
       advance();
       if (g_script_quit) return 0;
@@ -323,10 +324,21 @@ uint32_t TickScript() {
     }
     g_script_counter--;
     switch (kind) {
-      case kKindLoadState:
-        RtlSaveLoad(2, int(e.kind & 15));
+      case kKindLoadState: {
+        // A state that did not load leaves the machine as it was, so the run
+        // goes on; but what follows was not played from that state, and the
+        // exit status must not say the script went well.
+        const int slot = int(e.kind & 15);
+        SnapshotLoadWhy why;
+        if (rtl_snapshot_load_slot(slot, &why) != SnapshotLoad::kLoaded) {
+          fprintf(stderr, "script f=%u loadstate %d failed: %s: %s; the script fails (exit status 3)\n",
+                  snes_frame_counter, slot, terminal_escaped(rtl_snapshot_slot_path(slot).c_str()).c_str(),
+                  why.detail.c_str());
+          g_script_failed = true;
+        }
         GameReset();
         return 0;
+      }
       case kKindReset:
         host_report_breadcrumb("console reset");
         RtlReset(1);
@@ -361,5 +373,8 @@ void ScriptDump(const char* name, uint32_t frame) {
 
 bool ScriptQuit() { return g_script_quit; }
 bool ScriptFailed() { return g_script_failed; }
+const char* ScriptEndReason() {
+  return g_script_failed && !g_script_quit_line ? "script until timed out" : "script quit";
+}
 uint32_t ScriptControllers() { return g_script_controllers; }
 int ScriptEntryCount() { return g_script_count; }

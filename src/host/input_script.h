@@ -19,6 +19,10 @@ uint8_t* ParseHexBytes(uint32_t address, const char* text, uint32_t* count);
 
 bool ScriptQuit();
 bool ScriptFailed();
+// Why the script ended the run: "script quit" for its quit line (also after
+// a step that failed the script but let it run on), "script until timed out"
+// for a failure that ended it there.
+const char* ScriptEndReason();
 // Bit 0: some press uses player 1; bit 1: player 2.
 uint32_t ScriptControllers();
 int ScriptEntryCount();

@@ -264,7 +264,7 @@ void RunMainLoop() {
     const uint32_t script_buttons = TickScript();
     if (ScriptQuit()) {
       running = 0;
-      s_end_reason = ScriptFailed() ? "script until timed out" : "script quit";
+      s_end_reason = ScriptEndReason();
       break;
     }
     const double guest_start = ProfileStart();

@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <utility>
 
 #include "diag/host_report.h"
 #include "hw/apu_lock.h"
@@ -214,8 +216,14 @@ size_t RtlSaveSnapshotToMemory(uint8_t* buffer, size_t capacity) {
   return save_image(buffer, capacity);
 }
 
-bool RtlSaveSnapshot(const char* path) {
-  if (!path || !gate(path, nullptr, 0)) return false;
+namespace {
+
+// RtlSaveSnapshot, with the reason of a failure in `why`.
+bool save_file(const char* path, std::string* why) {
+  if (!path || !gate(path, nullptr, 0)) {
+    *why = path ? "the game refuses it" : "no file was named";
+    return false;
+  }
   size_t need = save_image(nullptr, 0);
   std::vector<uint8_t> image(need);
   size_t n = need ? save_image(image.data(), image.size()) : 0;
@@ -225,9 +233,17 @@ bool RtlSaveSnapshot(const char* path) {
   if (n == 0 || !atomic_file_write(path, image.data(), n, &err)) {
     std::printf("Save write error: %s\n", path);
     if (!err.empty()) std::fprintf(stderr, "%s\n", err.c_str());
+    *why = n == 0 ? "the machine could not be saved" : err.empty() ? "the file could not be written" : err;
     return false;
   }
   return true;
+}
+
+}  // namespace
+
+bool RtlSaveSnapshot(const char* path) {
+  std::string why;
+  return save_file(path, &why);
 }
 
 bool RtlLoadSnapshotFromMemory(const uint8_t* buffer, size_t length) {
@@ -245,8 +261,16 @@ bool RtlLoadSnapshotFromMemory(const uint8_t* buffer, size_t length) {
   return load_payload(payload, payload_length, version, true);
 }
 
-SnapshotLoad rtl_snapshot_load_file(const char* path) {
-  if (!path || !gate(path, nullptr, 0)) return SnapshotLoad::kFailed;
+SnapshotLoad rtl_snapshot_load_file(const char* path, SnapshotLoadWhy* why) {
+  SnapshotLoadWhy unused;
+  if (!why) why = &unused;
+  auto refused = [why](SnapshotLoad outcome, const char* brief, std::string detail) {
+    why->brief = brief;
+    why->detail = std::move(detail);
+    return outcome;
+  };
+  if (!path) return refused(SnapshotLoad::kFailed, "refused", "no file was named");
+  if (!gate(path, nullptr, 0)) return refused(SnapshotLoad::kFailed, "refused", "the game refuses it");
   // Read whole first: the load then never meets a file that ends or changes
   // halfway through the walk.
   std::vector<uint8_t> image;
@@ -254,35 +278,47 @@ SnapshotLoad rtl_snapshot_load_file(const char* path) {
   std::string reason;
   switch (read_file(path, &image, &size, &reason)) {
     case ReadResult::kRead: break;
-    case ReadResult::kMissing: return SnapshotLoad::kEmpty;
+    case ReadResult::kMissing: return refused(SnapshotLoad::kEmpty, "empty", "there is no such file");
     case ReadResult::kTooLarge:
       std::fprintf(stderr, "Save file %s: %llu bytes, larger than any save state; not loaded\n", path,
                    static_cast<unsigned long long>(size));
-      return SnapshotLoad::kFailed;
+      return refused(SnapshotLoad::kFailed, "too large",
+                     std::to_string(size) + " bytes, larger than any save state");
     case ReadResult::kUnreadable:
       if (!reason.empty()) std::fprintf(stderr, "Save file %s: %s; not loaded\n", path, reason.c_str());
-      return SnapshotLoad::kFailed;
+      return refused(SnapshotLoad::kFailed, "unreadable", reason.empty() ? "it could not be read to its end" : reason);
   }
   if (made_by_another_cartridge(image, snapshot_identity(image.data(), image.size()))) {
     std::fprintf(stderr, "Save file %s was made by another cartridge; not loaded (a state loads only into the "
                  "cartridge that saved it)\n", path);
     tell_refusal_on_screen(path);
-    return SnapshotLoad::kForeign;
+    return refused(SnapshotLoad::kForeign, "another cart's", "it was made by another cartridge");
   }
-  const SnapshotLoad failed = image.empty() ? SnapshotLoad::kEmpty : SnapshotLoad::kFailed;
+  // A file of no bytes holds no state: an empty slot, not a damaged one.
+  const auto damaged = [&](const char* detail) {
+    return image.empty() ? refused(SnapshotLoad::kEmpty, "empty", "the file is empty")
+                         : refused(SnapshotLoad::kFailed, "damaged", detail);
+  };
   const RtlGameInfo* info = game();
   if (snes_snapshot_guard_is_envelope(image.data(), image.size()) || s_cartridge[0] ||
       (info && (info->snapshot_identity || info->snapshot_check))) {
-    if (image.empty()) return failed;
-    return RtlLoadSnapshotFromMemory(image.data(), image.size()) ? SnapshotLoad::kLoaded : failed;
+    if (!image.empty() && RtlLoadSnapshotFromMemory(image.data(), image.size())) return SnapshotLoad::kLoaded;
+    return damaged("it is damaged, or not a save state of this cartridge");
   }
-  if (image.size() < 8 || std::memcmp(image.data(), "SLTR", 4) != 0 || !version_ok(header_version(image.data()))) {
+  if (image.size() < 8 || std::memcmp(image.data(), "SLTR", 4) != 0) {
     std::printf("Save file %s: bad magic/version (legacy StateRecorder format no longer supported)\n", path);
-    return failed;
+    return damaged("it is damaged, or no save state: it does not begin with SLTR");
+  }
+  if (!version_ok(header_version(image.data()))) {
+    std::printf("Save file %s: bad magic/version (legacy StateRecorder format no longer supported)\n", path);
+    return refused(SnapshotLoad::kFailed, "bad version",
+                   "its format version " + std::to_string(header_version(image.data())) +
+                       " is not one this program loads");
   }
   if (!load_payload(image.data(), image.size(), header_version(image.data()), false)) {
     std::printf("Save read error: %s\n", path);
-    return failed;
+    return refused(SnapshotLoad::kFailed, "damaged",
+                   "it is damaged: its machine data ends early or does not fit this cartridge");
   }
   return SnapshotLoad::kLoaded;
 }
@@ -359,19 +395,43 @@ std::string announced_slot_path(bool save, int slot) {
   std::string path = rtl_snapshot_slot_path(slot);
   if (path.empty()) return path;
   std::printf("*** %s slot %d: %s\n", save ? "Saving" : "Loading", slot, path.c_str());
-  host_report_breadcrumb("savestate %s: %s", save ? "save" : "load", path.c_str());
   return path;
 }
 
 }  // namespace
 
-SnapshotLoad rtl_snapshot_load_slot(int slot) {
+// The breadcrumbs say what came of a slot load or save, after it: a line
+// that reads "savestate load: <file>" while nothing was loaded would tell
+// whoever reads the report (or a player's log) that the state was played.
+SnapshotLoad rtl_snapshot_load_slot(int slot, SnapshotLoadWhy* why) {
+  SnapshotLoadWhy unused;
+  if (!why) why = &unused;
   const std::string path = announced_slot_path(false, slot);
-  return path.empty() ? SnapshotLoad::kFailed : rtl_snapshot_load_file(path.c_str());
+  if (path.empty()) {
+    why->brief = "refused";
+    why->detail = "its file name cannot be built";
+    host_report_breadcrumb("savestate load FAILED: slot %d: %s", slot, why->detail.c_str());
+    return SnapshotLoad::kFailed;
+  }
+  const SnapshotLoad outcome = rtl_snapshot_load_file(path.c_str(), why);
+  if (outcome == SnapshotLoad::kLoaded)
+    host_report_breadcrumb("savestate load: %s", path.c_str());
+  else if (outcome == SnapshotLoad::kEmpty)
+    host_report_breadcrumb("savestate empty, nothing loaded: %s (%s)", path.c_str(), why->detail.c_str());
+  else
+    host_report_breadcrumb("savestate load FAILED: %s: %s", path.c_str(), why->detail.c_str());
+  return outcome;
 }
 
 bool RtlSaveLoad(int command, int slot) {
   if (command != 1) return rtl_snapshot_load_slot(slot) == SnapshotLoad::kLoaded;
   const std::string path = announced_slot_path(true, slot);
-  return !path.empty() && RtlSaveSnapshot(path.c_str());
+  std::string why = "its file name cannot be built";
+  if (!path.empty() && save_file(path.c_str(), &why)) {
+    host_report_breadcrumb("savestate save: %s", path.c_str());
+    return true;
+  }
+  host_report_breadcrumb("savestate save FAILED: %s: %s", path.empty() ? "(no file name)" : path.c_str(),
+                         why.c_str());
+  return false;
 }

@@ -35,6 +35,14 @@ enum class SnapshotLoad {
   kFailed,   // unreadable, too large, damaged or refused by the game
 };
 
+// Why a file did not load, for the messages that say so: `brief` is a word
+// or two that fits a line on the game's picture ("damaged", "unreadable"),
+// `detail` the whole reason for standard error and the breadcrumbs.
+struct SnapshotLoadWhy {
+  const char* brief = "";
+  std::string detail;
+};
+
 bool RtlSaveSnapshot(const char* path);
 // Length written, 0 on failure; with a null buffer the length a save needs.
 size_t RtlSaveSnapshotToMemory(uint8_t* buffer, size_t capacity);
@@ -42,16 +50,20 @@ bool RtlLoadSnapshot(const char* path);
 // RtlLoadSnapshot with its outcome. A state made by another cartridge is
 // told on standard error and on screen here, so every load path says it; on
 // screen it is named as the slot whose file `path` is ("Slot 3 is another
-// cart's state"), else as the resume state.
-SnapshotLoad rtl_snapshot_load_file(const char* path);
+// cart's state"), else as the resume state. Anything but kLoaded fills `why`
+// when given.
+SnapshotLoad rtl_snapshot_load_file(const char* path, SnapshotLoadWhy* why = nullptr);
 bool RtlLoadSnapshotFromMemory(const uint8_t* buffer, size_t length);
 // Header plus machine stream at version 10, without the game's extra state;
 // 0 when the measuring walk fails. Writes 10 to *version when given.
 size_t RtlSnapshotGuestSize(uint32_t* version);
 // Command 1 saves the slot, any other command loads it.
 bool RtlSaveLoad(int command, int slot);
-// RtlSaveLoad's load of `slot`, with its outcome.
-SnapshotLoad rtl_snapshot_load_slot(int slot);
+// RtlSaveLoad's load of `slot`, with its outcome (and why, as above). The
+// breadcrumb "savestate load: <file>" (or "savestate save: <file>") is left
+// only for a state that was loaded (or written); one that was not leaves
+// what happened instead, with the reason.
+SnapshotLoad rtl_snapshot_load_slot(int slot, SnapshotLoadWhy* why = nullptr);
 // Writes the slot's path into (buffer, size) and returns the characters the
 // path needs; a result >= size means the path did not fit (callers refuse such
 // a path rather than use a cut one).

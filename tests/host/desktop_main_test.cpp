@@ -1007,6 +1007,43 @@ TEST_F(desktop_main, battery_save_problems_reach_the_screen) {
   snes_osd_reset_for_tests();
 }
 
+// With Autosave on, a slot 1 file that is there but does not load at start
+// is named on screen with why, as play begins, and the quit keeps it. A save
+// into slot 1 while playing replaces it, and the quit then saves there as
+// usual.
+TEST_F(desktop_main, an_autosave_slot_that_does_not_load_is_named_on_screen_and_kept) {
+  const std::string damaged = "this is no save state";
+  const struct Case {
+    const char* name;
+    bool save_key;
+  } cases[] = {{"left alone", false}, {"saved over while playing", true}};
+  for (const Case& c : cases) {
+    SetUp();
+    config_text = "[General]\nAutosave = 1\n";
+    mkdir(dir.file("saves").c_str(), 0755);
+    const std::string slot = e2e_slot_file(dir, 0);
+    tessera_test::write_text(slot, damaged);
+    snes_osd_reset_for_tests();
+    snes_osd_set_clock_for_tests(s_frozen_ticks, nullptr, nullptr);
+    std::vector<uint32_t> at_start;
+    s_on_frame = [&](uint32_t f) {
+      if (f == 2) at_start = osd_picture();
+      if (f == 3 && c.save_key) push_key(SDLK_F1, SDL_KMOD_LSHIFT);
+      if (f == 6) push_quit();
+    };
+    const int status = run();
+    snes_osd_set_clock_for_tests(nullptr, nullptr, nullptr);
+    ASSERT_EQ(status, 0) << c.name << err;
+    EXPECT_TRUE(at_start == osd_picture_of("Slot 1 not loaded: damaged")) << c.name << err;
+    const std::string after = tessera_test::read_text(slot);
+    EXPECT_EQ(after == damaged, !c.save_key) << c.name;
+    EXPECT_FALSE(after.empty()) << c.name;
+    EXPECT_EQ(err.find("[saves] Autosave not written") != std::string::npos, !c.save_key) << c.name << err;
+    snes_osd_reset_for_tests();
+    TearDown();
+  }
+}
+
 // The options menu drawn as a grey strip across the middle: the frame behind
 // it shows above and below.
 bool strip_image(const uint32_t** pixels, int* width, int* height) {

@@ -201,8 +201,38 @@ TEST_F(input_script, trailing_wait_and_a_mask_zero_press_still_last_their_frames
 TEST_F(input_script, loadstate_and_reset_resynchronise) {
   load("loadstate 17\n");
   g_reset_clock = 0;
+  testing::internal::CaptureStderr();
   run(1);
+  testing::internal::GetCapturedStderr();
   EXPECT_EQ(g_reset_clock, 1);  // GameReset ran after the load
+}
+
+// How a script ends the run, and whether it failed: a loadstate that loads
+// nothing (no machine here) fails the script but lets it run on to its quit.
+TEST_F(input_script, failures_and_the_reason_the_run_ends) {
+  const struct Case {
+    const char* text;
+    bool quit, failed;
+    const char* reason;
+  } cases[] = {
+      {"quit\n", true, false, "script quit"},
+      {"until 10 == 1 2\nquit\n", true, true, "script until timed out"},
+      {"turbo maybe\npress a 1\n", true, true, "script until timed out"},
+      {"loadstate 3\npress a 1\nquit\n", true, true, "script quit"},
+      {"loadstate 3\npress a 1\n", false, true, nullptr},
+  };
+  for (const Case& c : cases) {
+    ScriptReset();
+    load(c.text);
+    testing::internal::CaptureStderr();
+    run(10);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(ScriptQuit(), c.quit) << c.text;
+    EXPECT_EQ(ScriptFailed(), c.failed) << c.text << err;
+    if (c.reason) {
+      EXPECT_STREQ(ScriptEndReason(), c.reason) << c.text;
+    }
+  }
 }
 
 }  // namespace

@@ -584,7 +584,8 @@ TEST(program, each_cartridge_keeps_its_own_save_states_and_refuses_the_others) {
   }
 
   // Another cartridge's state in its own slot 1: the autosave load at start
-  // and a script's loadstate both refuse it; the mark poked in between stays.
+  // and a script's loadstate both refuse it; the mark poked in between stays,
+  // and the script, whose loadstate loaded nothing, fails.
   tessera_test::write_text(dir.file("load.txt"), "wait 2\npoke 1F000 D4D4D4\nloadstate 0\nwait 1\ndump after\nquit\n");
   for (const auto& [running, from] : {std::pair{1, 0}, std::pair{2, 1}, std::pair{0, 2}}) {
     const Cart& c = carts[running];
@@ -592,7 +593,7 @@ TEST(program, each_cartridge_keeps_its_own_save_states_and_refuses_the_others) {
     ProgramRun r = run_program(dir.path, {"--config", dir.file("auto.ini"), "--script", dir.file("load.txt"), c.rom},
                                {"TESSERA_DUMP_DIR=" + dir.path});
     const std::string what = std::string(c.name) + " loading " + carts[from].name + "'s state";
-    ASSERT_EQ(r.status, 0) << what << "\n" << r.err;
+    ASSERT_EQ(r.status, 3) << what << ": the script's loadstate loaded nothing\n" << r.err;
     const size_t first = r.err.find(c.slot + refusal);
     EXPECT_NE(first, std::string::npos) << what << "\n" << r.err;
     EXPECT_NE(r.err.find(c.slot + refusal, first + 1), std::string::npos) << what << ": refused twice\n" << r.err;
@@ -602,7 +603,7 @@ TEST(program, each_cartridge_keeps_its_own_save_states_and_refuses_the_others) {
 
 // A slot file far larger than any state (here 64 GiB, sparse) is refused as
 // a failed load, with its size on standard error, before anything is read;
-// the run goes on.
+// the run goes on (and the script whose loadstate it was fails).
 TEST(program, a_slot_file_far_larger_than_any_state_is_refused) {
   TempDir dir;
   tessera_test::write_text(dir.file("config.ini"), "[General]\n");
@@ -614,7 +615,7 @@ TEST(program, a_slot_file_far_larger_than_any_state_is_refused) {
   ProgramRun r = run_program(dir.path,
                              {"--config", dir.file("config.ini"), "--script", dir.file("load.txt"), rom_path()},
                              {"TESSERA_DUMP_DIR=" + dir.path});
-  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_EQ(r.status, 3) << "the script's loadstate loaded nothing\n" << r.err;
   EXPECT_NE(r.err.find("Save file " + slot + ": 68719476736 bytes, larger than any save state; not loaded"),
             std::string::npos)
       << r.err;
@@ -1735,9 +1736,12 @@ TEST(program, the_autosave_and_the_resume_state_are_what_the_next_start_plays) {
     const char* name;
     std::vector<uint8_t> bytes;
     bool loads;
+    std::string told;  // the breadcrumb's line
   } resumes[] = {
-      {"the saved state", saved, true},
-      {"a damaged state", std::vector<uint8_t>(saved.begin(), saved.begin() + 4000), false},
+      {"the saved state", saved, true, "resume state loaded: " + dir.file("resume.sav")},
+      {"a damaged state", std::vector<uint8_t>(saved.begin(), saved.begin() + 4000), false,
+       "resume state FAILED to load (kept): " + dir.file("resume.sav") +
+           " (it is damaged, or not a save state of this cartridge)\n"},
   };
   for (const Resume& c : resumes) {
     const std::string resume = dir.file("resume.sav"), shot = dir.file("resume.ppm");
@@ -1752,8 +1756,7 @@ TEST(program, the_autosave_and_the_resume_state_are_what_the_next_start_plays) {
     EXPECT_EQ(first == kRed, c.loads) << c.name << ": the first picture is " << (c.loads ? "not " : "")
                                       << "the resume state's\n" << r.err;
     EXPECT_EQ(access(resume.c_str(), F_OK) == 0, !c.loads) << c.name << ": deleted once loaded, else kept";
-    EXPECT_NE(r.err.find(c.loads ? "resume state loaded" : "resume state FAILED to load (kept)"), std::string::npos)
-        << c.name << "\n" << r.err;
+    EXPECT_NE(r.err.find(c.told), std::string::npos) << c.name << "\n" << r.err;
   }
 }
 
@@ -1795,6 +1798,101 @@ TEST(program, script_loadstate_loads_the_slot_it_names) {
     ASSERT_EQ(wram.size(), 0x20000u) << l.dump;
     EXPECT_EQ(wram[0x1F000], l.mark[0]) << l.dump;
     EXPECT_EQ(wram[0x1F001], l.mark[1]) << l.dump;
+  }
+}
+
+// With Autosave on, a slot 1 file that is there but does not load at start
+// (damaged, of another format version, another cartridge's) may still hold
+// the player's state: it is kept byte for byte. The start says which file
+// did not load and why, the game starts afresh, and the quit does not save
+// over it and says so. No file at all is a first run, and the quit saves
+// there. The breadcrumbs read "savestate load: <file>" and "savestate save:
+// <file>" only for what happened.
+TEST(program, an_autosave_slot_that_does_not_load_at_start_is_kept) {
+  const std::string fx = tessera_test::fixture_dir();
+  const std::string e2e = fx + "/e2e_cart.bin", game = fx + "/gen_rom.bin";
+  const std::string e2e_slot = "saves/" + cartridge_id(e2e) + "_save0.sav", game_slot = "saves/save0.sav";
+  const std::string plain = std::string("SLTR\x0a\0\0\0", 8) + std::string(64, '\0');
+  std::string newer = plain;
+  newer[4] = 11;
+  const struct Case {
+    const char* name;
+    std::string rom, slot;
+    bool absent;
+    std::string bytes, reason;
+  } cases[] = {
+      {"nothing saved yet", e2e, e2e_slot, true, "", "there is no such file"},
+      {"no state", e2e, e2e_slot, false, "this is no save state",
+       "it is damaged, or not a save state of this cartridge"},
+      {"the game's state", e2e, e2e_slot, false, plain, "it was made by another cartridge"},
+      {"cut short", game, game_slot, false, plain,
+       "it is damaged: its machine data ends early or does not fit this cartridge"},
+      {"a newer format", game, game_slot, false, newer, "its format version 11 is not one this program loads"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    tessera_test::write_text(dir.file("auto.ini"), "[General]\nAutosave = 1\n");
+    tessera_test::write_text(dir.file("look.txt"), "wait 3\nquit\n");
+    mkdir(dir.file("saves").c_str(), 0755);
+    if (!c.absent) tessera_test::write_text(dir.file(c.slot), c.bytes);
+    ProgramRun r = run_program(dir.path, {"--config", dir.file("auto.ini"), "--script", dir.file("look.txt"), c.rom});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err.find("savestate load: " + c.slot), std::string::npos) << r.err;
+    if (c.absent) {
+      EXPECT_NE(r.err.find("savestate empty, nothing loaded: " + c.slot + " (" + c.reason + ")"), std::string::npos)
+          << r.err;
+      EXPECT_EQ(r.err.find("[saves] The autosave"), std::string::npos) << r.err;
+      EXPECT_NE(r.err.find("savestate save: " + c.slot + "\n"), std::string::npos) << r.err;
+      EXPECT_GT(tessera_test::read_file(dir.file(c.slot)).size(), 0u);
+      continue;
+    }
+    EXPECT_EQ(tessera_test::read_text(dir.file(c.slot)), c.bytes) << "the slot is kept byte for byte";
+    EXPECT_NE(r.err.find("savestate load FAILED: " + c.slot + ": " + c.reason + "\n"), std::string::npos) << r.err;
+    const size_t told = r.err.find("[saves] The autosave in slot 1 (" + c.slot + ") did not load: " + c.reason +
+                                   "; the game starts afresh, and the file is kept as it is (this run does not "
+                                   "autosave over it when it quits)\n");
+    EXPECT_NE(told, std::string::npos) << r.err;
+    EXPECT_LT(told, r.err.find("entering main loop")) << r.err;
+    EXPECT_NE(r.err.find("[saves] Autosave not written: slot 1 (" + c.slot + ") did not load when this run started "
+                         "and is kept as it is; to autosave again, move that file away or save into slot 1 while "
+                         "playing\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.err.find("savestate save"), std::string::npos) << r.err;
+    EXPECT_NE(access(dir.file(c.slot + ".thumb").c_str(), F_OK), 0) << "a thumbnail for a state never saved";
+  }
+}
+
+// A script's "loadstate N" that loads nothing says so, with the slot's file
+// and the reason, and the script fails (status 3): what follows was not
+// played from that state. The machine stays as it was and the script runs on.
+TEST(program, a_script_loadstate_that_loads_nothing_fails_the_script) {
+  const std::string slot = "saves/" + cartridge_id(rom_path()) + "_save3.sav";
+  const struct Case {
+    const char* name;
+    bool absent;
+    std::string reason;
+  } cases[] = {
+      {"nothing saved", true, "there is no such file"},
+      {"no state", false, "it is damaged, or not a save state of this cartridge"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    tessera_test::write_text(dir.file("config.ini"), "[General]\n");
+    mkdir(dir.file("saves").c_str(), 0755);
+    if (!c.absent) tessera_test::write_text(dir.file(slot), "this is no save state");
+    tessera_test::write_text(dir.file("load.txt"), "wait 2\npoke 1F000 F6F6F6\nloadstate 3\nwait 1\ndump after\nquit\n");
+    ProgramRun r = run_program(dir.path,
+                               {"--config", dir.file("config.ini"), "--script", dir.file("load.txt"), rom_path()},
+                               {"TESSERA_DUMP_DIR=" + dir.path});
+    EXPECT_EQ(r.status, 3) << r.err;
+    EXPECT_NE(r.err.find(" loadstate 3 failed: " + slot + ": " + c.reason + "; the script fails (exit status 3)\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("exit: script quit"), std::string::npos) << r.err;
+    EXPECT_EQ(wram_mark(dir.path), "F6F6F6");
   }
 }
 
@@ -2213,6 +2311,33 @@ TEST(program, a_full_disk_does_not_stop_a_start_with_nothing_to_save) {
   ASSERT_NE(told, std::string::npos) << r.err;
   const std::string line = r.err.substr(told, r.err.find('\n', told) - told);
   EXPECT_NE(line.find(": No space left on device"), std::string::npos) << line;
+}
+
+// The quit's autosave on a full disk: the slot is not written, the reason is
+// on standard error, and the run ends with status 1, as a failed battery
+// save does; no line says the state was saved.
+TEST(program, an_autosave_that_cannot_be_written_at_quit_fails_the_run) {
+  TempDir dir;
+  const std::string work = dir.file("work");
+  ASSERT_EQ(mkdir(work.c_str(), 0755), 0);
+  const std::string config = work + "/config.ini";
+  const std::string slot = "saves/" + cartridge_id(rom_path()) + "_save0.sav";
+  ProgramRun r = run_program(dir.path, {"--config", config, rom_path()}, {"TESSERA_RUN_FRAMES=3"}, 240, nullptr,
+                             on_a_full_disk(work, [&] {
+                               return write_in_child(config, "[General]\nAutosave = 1\n") &&
+                                      mkdir((work + "/saves").c_str(), 0755) == 0;
+                             }));
+  if (r.status == 77) GTEST_SKIP() << "no private tmpfs can be mounted here";
+  ASSERT_NE(r.status, 78);
+  ASSERT_NE(r.status, 79) << "the tmpfs did not fill up";
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.err.find("exit: RUN_FRAMES reached"), std::string::npos) << r.err;
+  const size_t failed = r.err.find("savestate save FAILED: " + slot + ": ");
+  ASSERT_NE(failed, std::string::npos) << r.err;
+  const std::string line = r.err.substr(failed, r.err.find('\n', failed) - failed);
+  EXPECT_NE(line.find(": No space left on device"), std::string::npos) << line;
+  EXPECT_NE(r.err.find("autosave FAILED at quit"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("savestate save: "), std::string::npos) << r.err;
 }
 
 // Frame dumps and screenshots an automated run asked for and did not get fail

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "diag/host_report.h"
 #include "hw/cart.h"
 #include "hw/mod_audio.h"
 #include "runtime/sram.h"
@@ -493,7 +494,84 @@ const char* outcome_name(SnapshotLoad o) {
   }
   return "?";
 }
+
+// The newest breadcrumb's text.
+std::string last_breadcrumb() {
+  HostReportBreadcrumb b[1];
+  return host_report_breadcrumbs(b, 1) == 1 ? b[0].text : "";
+}
 }  // namespace
+
+// A slot load says what came of it, and why when nothing was loaded: a few
+// words for the screen, the whole reason for standard error, and a
+// breadcrumb that reads "savestate load: <file>" only for a state that was
+// loaded. A slot save likewise leaves "savestate save: <file>" only for a
+// file that was written.
+TEST_F(snapshot, a_slot_load_or_save_tells_what_came_of_it) {
+  boot();
+  run(6);
+  const std::string first = rtl_snapshot_slot_path(1);
+  ASSERT_TRUE(RtlSaveSnapshot(first.c_str()));
+  const std::vector<uint8_t> good = file_bytes(first);
+  std::vector<uint8_t> newer = good;
+  newer[4] = 11;
+  RtlSetSnapshotCartridge(kCartA);
+  const std::vector<uint8_t> cart_a = memory_image();
+  RtlSetSnapshotCartridge(nullptr);
+  const std::string text = "no state here";
+  const struct Case {
+    int slot;
+    std::vector<uint8_t> bytes;  // the slot's file; none when `folder` or `absent`
+    bool folder, absent;
+    SnapshotLoad outcome;
+    const char* brief;
+    std::string detail;
+  } cases[] = {
+      {1, good, false, false, SnapshotLoad::kLoaded, "", ""},
+      {2, std::vector<uint8_t>(good.begin(), good.begin() + 100), false, false, SnapshotLoad::kFailed, "damaged",
+       "it is damaged: its machine data ends early or does not fit this cartridge"},
+      {3, std::vector<uint8_t>(text.begin(), text.end()), false, false, SnapshotLoad::kFailed, "damaged",
+       "it is damaged, or no save state: it does not begin with SLTR"},
+      {4, newer, false, false, SnapshotLoad::kFailed, "bad version",
+       "its format version 11 is not one this program loads"},
+      {5, cart_a, false, false, SnapshotLoad::kForeign, "another cart's", "it was made by another cartridge"},
+      {6, {}, true, false, SnapshotLoad::kFailed, "unreadable", "it is a folder"},
+      {7, {}, false, false, SnapshotLoad::kEmpty, "empty", "the file is empty"},
+      {8, {}, false, true, SnapshotLoad::kEmpty, "empty", "there is no such file"},
+  };
+  for (const Case& c : cases) {
+    const std::string path = rtl_snapshot_slot_path(c.slot);
+    if (c.folder) ASSERT_EQ(mkdir(path.c_str(), 0755), 0);
+    else if (!c.absent) write_bytes(path, c.bytes);
+    SnapshotLoadWhy why;
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    const SnapshotLoad got = rtl_snapshot_load_slot(c.slot, &why);
+    testing::internal::GetCapturedStdout();
+    testing::internal::GetCapturedStderr();
+    EXPECT_STREQ(outcome_name(got), outcome_name(c.outcome)) << c.slot;
+    EXPECT_STREQ(why.brief, c.brief) << c.slot;
+    EXPECT_EQ(why.detail, c.detail) << c.slot;
+    const std::string told = c.outcome == SnapshotLoad::kLoaded  ? "savestate load: " + path
+                             : c.outcome == SnapshotLoad::kEmpty ? "savestate empty, nothing loaded: " + path + " (" +
+                                                                       c.detail + ")"
+                                                                 : "savestate load FAILED: " + path + ": " + c.detail;
+    EXPECT_EQ(last_breadcrumb(), told) << c.slot;
+  }
+
+  // Saves: one written, one into a slot whose file is a folder.
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  EXPECT_TRUE(RtlSaveLoad(1, 9));
+  const std::string saved = last_breadcrumb();
+  EXPECT_FALSE(RtlSaveLoad(1, 6));
+  const std::string refused = last_breadcrumb();
+  testing::internal::GetCapturedStdout();
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(saved, "savestate save: " + rtl_snapshot_slot_path(9));
+  const std::string folder = rtl_snapshot_slot_path(6);
+  EXPECT_EQ(refused, "savestate save FAILED: " + folder + ": cannot replace " + folder + ": Is a directory");
+}
 
 // A cartridge that is not the game: its slots have names of its own, its
 // states carry its identity, and a state made by any other cartridge (or by
