@@ -378,8 +378,8 @@ std::string moved_sentence(const std::string& key, const std::string& from, cons
                            const std::string& kept) {
   char line[200];
   if (kept.empty())
-    std::snprintf(line, sizeof line, "%s moved from %s to %s: %s has no key now.", key.c_str(), from.c_str(), to.c_str(),
-                  from.c_str());
+    std::snprintf(line, sizeof line, "%s moved from %s to %s: %s has no key now.", key.c_str(), from.c_str(),
+                  to.c_str(), from.c_str());
   else
     std::snprintf(line, sizeof line, "%s moved from %s to %s: %s keeps %s.", key.c_str(), from.c_str(), to.c_str(),
                   from.c_str(), kept.c_str());
@@ -390,7 +390,8 @@ void add_sentence(std::string* notice, const std::string& sentence) {
   *notice += (notice->empty() ? "" : " ") + sentence;
 }
 
-// Shows what a capture took besides its own binding (nothing clears it).
+// Shows what a capture did besides storing its own binding; an empty notice
+// clears the last one.
 void set_key_notice(LauncherModel* m, const char* what, const std::string& notice) {
   binds_text_copy(m->key_notice, sizeof m->key_notice, notice.c_str());
   if (!notice.empty()) std::fprintf(stderr, "[gantry] %s: %s\n", what, m->key_notice);
@@ -398,8 +399,8 @@ void set_key_notice(LauncherModel* m, const char* what, const std::string& notic
 
 // Takes `taken` (shown to the user as `key`) from every hotkey the panel
 // shows but `except` (-1 for none) that has it, for `to`.
-void take_from_hotkeys(LauncherModel* m, int except, const KeyCombo& taken, const std::string& key, const std::string& to,
-                       std::string* notice) {
+void take_from_hotkeys(LauncherModel* m, int except, const KeyCombo& taken, const std::string& key,
+                       const std::string& to, std::string* notice) {
   if (taken.key == SDLK_UNKNOWN) return;
   const KeyMapValues v = read_keymap_values();
   const uint32_t shown = launcher_model_hotkeys_visible_mask(m);
