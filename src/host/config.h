@@ -146,6 +146,19 @@ void ConfigBuiltinDefaults(Config* out);
 // written.
 bool WriteConfigFile(const char* path);
 
+// One of the host's keys of the file: its section and its name.
+struct ConfigKeyName {
+  const char* section;
+  const char* key;
+};
+
+// WriteConfigFile for a writer that changed only some of the host's keys:
+// the `count` keys of `changed` are put back; a line the file has for any
+// other host key stays as it is (the user or another writer may have set it
+// since the file was read), and one the file lacks is added as
+// WriteConfigFile adds it.
+bool WriteConfigFileChanged(const char* path, const ConfigKeyName* changed, int count);
+
 // The "config.ini" written when none exists (1983 bytes).
 extern const char kDefaultConfigIniContent[];
 

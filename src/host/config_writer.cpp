@@ -72,6 +72,7 @@ static_assert(kRows == 39, "the host writes 39 keys");
 
 struct CfgTable {
   CfgKv rows[kRows];
+  bool keep[kRows];  // a line the file has for the row's key stays as it is
 };
 
 CfgKv* find_row(CfgTable* t, const char* section, const char* key) {
@@ -169,12 +170,19 @@ bool line_sets_key(const char* line, const char* key) {
   return *skip_blanks(p) == '=';
 }
 
-}  // namespace
-
-bool WriteConfigFile(const char* path) {
+// Puts the host's keys back; with `only_changed` only the `count` keys of
+// `changed`, the file's lines for the others staying as they are.
+bool write_config(const char* path, bool only_changed, const ConfigKeyName* changed, int count) {
   const char* name = path ? path : "config.ini";
   CfgTable table;
   fill_table(&table);
+  for (int row = 0; row < kRows; row++) {
+    const CfgKv& r = table.rows[row];
+    table.keep[row] = only_changed;
+    for (int i = 0; only_changed && i < count; i++)
+      if (StringEqualsNoCase(r.section, changed[i].section) && StringEqualsNoCase(r.key, changed[i].key))
+        table.keep[row] = false;
+  }
 
   // A file that exists but cannot be read whole, or is no text, is not
   // rewritten: treating it as empty would replace the user's comments,
@@ -212,8 +220,13 @@ bool WriteConfigFile(const char* path) {
       section[n] = 0;
     } else if (section[0]) {
       bool replaced = false;
-      for (CfgKv& r : table.rows) {
+      for (int row = 0; row < kRows; row++) {
+        CfgKv& r = table.rows[row];
         if (r.written || !StringEqualsNoCase(r.section, section) || !line_sets_key(line, r.key)) continue;
+        if (table.keep[row]) {
+          r.written = true;  // the file's own line is written below
+          break;
+        }
         CfgBuf_EmitKV(&out, &r);
         replaced = true;
         break;
@@ -246,6 +259,14 @@ bool WriteConfigFile(const char* path) {
     return false;
   }
   return true;
+}
+
+}  // namespace
+
+bool WriteConfigFile(const char* path) { return write_config(path, false, nullptr, 0); }
+
+bool WriteConfigFileChanged(const char* path, const ConfigKeyName* changed, int count) {
+  return write_config(path, true, changed, changed ? count : 0);
 }
 
 const char kDefaultConfigIniContent[] =

@@ -132,13 +132,14 @@ void RunInGameLauncher(uint8_t* running, const char** reason) {
   auto settings = std::make_unique<RecompLauncherCSettings>();
   auto block = std::make_unique<RecompLauncherCGame>();
   LauncherSeed(settings.get(), block.get(), config_path, 1);
+  const auto seeded = std::make_unique<RecompLauncherCSettings>(*settings);
   char returned[1024] = "";
   const char* rom = HostRomPath();
   const int action = recomp_launcher_run_window(g_launcher_title, settings.get(), block.get(), ".",
                                                 rom[0] ? rom : nullptr, returned, int(sizeof(returned)));
   recomp_launcher_set_preserve_sdl(0);
   host_report_breadcrumb("in-game launcher: action=%d rom=%s", action, returned[0] ? returned : "(unchanged)");
-  if (action != kRecompLauncherNoWindow) LauncherCommit(settings.get(), config_path);
+  if (action != kRecompLauncherNoWindow) LauncherCommit(settings.get(), config_path, seeded.get());
 
   if (g_window) {
     SDL_ShowWindow(g_window);

@@ -182,6 +182,8 @@ int HostChooseRom(const DesktopGameHost* game, const HostArgs* args, const char*
   RecompLauncherCSettings* settings = new RecompLauncherCSettings;
   RecompLauncherCGame* block = new RecompLauncherCGame;
   LauncherSeed(settings, block, config_path, 0);
+  // What the launcher is given, to tell what was changed in it.
+  RecompLauncherCSettings* seeded = new RecompLauncherCSettings(*settings);
   char initial[1024] = "";
   if (args->rom)
     snprintf(initial, sizeof(initial), "%s", args->rom);
@@ -199,7 +201,7 @@ int HostChooseRom(const DesktopGameHost* game, const HostArgs* args, const char*
   if (action == kRecompLauncherNoWindow) {
     status = direct_path(game, program_path, candidate, out, size);
   } else {
-    LauncherCommit(settings, config_path);
+    LauncherCommit(settings, config_path, seeded);
     if (action == kRecompLauncherLaunch) {
       if (!picked[0]) {
         fprintf(stderr, "launcher: LAUNCH returned without a ROM path%s; refusing to fall back to a file picker\n",
@@ -211,6 +213,7 @@ int HostChooseRom(const DesktopGameHost* game, const HostArgs* args, const char*
       }
     } else if (action == kRecompLauncherRelaunch) {
       delete settings;
+      delete seeded;
       delete block;
       tessera_codegen_host_relaunch_or_exit(picked);
     } else if (action == kRecompLauncherQuit) {
@@ -221,6 +224,7 @@ int HostChooseRom(const DesktopGameHost* game, const HostArgs* args, const char*
     }
   }
   delete settings;
+  delete seeded;
   delete block;
   return status;
 }
@@ -333,7 +337,61 @@ void LauncherSeed(RecompLauncherCSettings* s, RecompLauncherCGame* b, const char
   if (game->configure_launcher) game->configure_launcher(b);
 }
 
-int LauncherCommit(const RecompLauncherCSettings* s, const char* config_path) {
+namespace {
+
+bool differs(const int32_t& now, const int32_t& seeded) { return now != seeded; }
+template <size_t N>
+bool differs(const char (&now)[N], const char (&seeded)[N]) {
+  return strncmp(now, seeded, N) != 0;
+}
+
+// The host's keys of the file whose settings were changed in the launcher
+// (`s` against the block it was given, `seeded`); 35 at most.
+int changed_keys(const RecompLauncherCSettings* s, const RecompLauncherCSettings* seeded, const DesktopGameHost* game,
+                 ConfigKeyName* out) {
+  static const char* const kSource[8] = {"SourceP1", "SourceP2", "SourceP3", "SourceP4",
+                                         "SourceP5", "SourceP6", "SourceP7", "SourceP8"};
+  static const char* const kGamepad[8] = {"EnableGamepad1", "EnableGamepad2", "EnableGamepad3", "EnableGamepad4",
+                                          "EnableGamepad5", "EnableGamepad6", "EnableGamepad7", "EnableGamepad8"};
+  int n = 0;
+  auto put = [&](bool changed, const char* section, const char* key) {
+    if (changed) out[n++] = ConfigKeyName{section, key};
+  };
+  // The renderer and OutputMethod name one choice: both follow either.
+  const bool renderer = differs(s->output_method, seeded->output_method) ||
+                        differs(s->renderer_index, seeded->renderer_index);
+  put(renderer, "Graphics", "OutputMethod");
+  put(renderer, "Graphics", "Renderer");
+  put(differs(s->window_scale, seeded->window_scale), "Graphics", "WindowScale");
+  put(differs(s->fullscreen, seeded->fullscreen), "Graphics", "Fullscreen");
+  put(differs(s->linear_filtering, seeded->linear_filtering), "Graphics", "LinearFiltering");
+  put(differs(s->frame_blend, seeded->frame_blend), "Graphics", "FrameBlend");
+  put(differs(s->vsync, seeded->vsync), "Graphics", "VSync");
+  put(game->display_aspect_option && differs(s->display_aspect, seeded->display_aspect), "Graphics", "DisplayAspect");
+  put(game->shader_option && differs(s->shader_path, seeded->shader_path), "Graphics", "Shader");
+  put(differs(s->enable_audio, seeded->enable_audio), "Sound", "EnableAudio");
+  put(differs(s->audio_freq, seeded->audio_freq), "Sound", "AudioFreq");
+  put(differs(s->volume, seeded->volume), "Sound", "Volume");
+  put(differs(s->audio_device, seeded->audio_device), "Sound", "AudioDevice");
+  put(differs(s->skip_launcher, seeded->skip_launcher), "General", "SkipLauncher");
+  put(differs(s->run_ahead, seeded->run_ahead), "General", "RunAhead");
+  for (int p = 0; p < 8; p++) {
+    const bool source = differs(s->player_source[p], seeded->player_source[p]);
+    put(source, "Controller", kSource[p]);
+    put(source, "GamepadMap", kGamepad[p]);
+  }
+  put(differs(s->deadzone_pct[0], seeded->deadzone_pct[0]), "GamepadMap", "GamepadDeadzone");
+  if (game->rewind) {
+    put(differs(s->rewind_enabled, seeded->rewind_enabled), "Rewind", "Enabled");
+    put(differs(s->rewind_depth, seeded->rewind_depth), "Rewind", "Depth");
+    put(differs(s->rewind_interval, seeded->rewind_interval), "Rewind", "Interval");
+  }
+  return n;
+}
+
+}  // namespace
+
+int LauncherCommit(const RecompLauncherCSettings* s, const char* config_path, const RecompLauncherCSettings* seeded) {
   const DesktopGameHost* game = g_game;
   Config& c = g_config;
   c.output_method = uint8_t(s->output_method);
@@ -370,7 +428,14 @@ int LauncherCommit(const RecompLauncherCSettings* s, const char* config_path) {
   }
   c.vsync = s->vsync == 3 ? 2 : s->vsync == 2 ? 0 : 1;
   RendererApply(s->renderer_index);
-  WriteConfigFile(config_path);
+  if (seeded) {
+    // The file may have been edited while the launcher was open: only what
+    // was changed in the launcher goes back, the rest stays as the file has it.
+    ConfigKeyName changed[40];
+    WriteConfigFileChanged(config_path, changed, changed_keys(s, seeded, game, changed));
+  } else {
+    WriteConfigFile(config_path);
+  }
   ConfigReloadKeyMap(config_path);
   return ConfigReloadGamepadMap(config_path);
 }

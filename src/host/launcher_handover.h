@@ -32,8 +32,11 @@ int HostChooseRom(const DesktopGameHost* game, const HostArgs* args, const char*
 void LauncherSeed(RecompLauncherCSettings* settings, RecompLauncherCGame* launcher_game, const char* config_path,
                   int in_game);
 // Maps the settings back into Config, rewrites the configuration file and
-// reloads the key and pad maps; the result of ConfigReloadGamepadMap.
-int LauncherCommit(const RecompLauncherCSettings* settings, const char* config_path);
+// reloads the key and pad maps; the result of ConfigReloadGamepadMap. With
+// `seeded` (the block as LauncherSeed filled it) the file gets back only the
+// host keys whose settings differ from it; its other lines stay as they are.
+int LauncherCommit(const RecompLauncherCSettings* settings, const char* config_path,
+                   const RecompLauncherCSettings* seeded = nullptr);
 
 // Characters equal, with only "A"-"F" folded to lower case (digest texts).
 bool HostDigestTextEqual(const char* a, const char* b);

@@ -229,6 +229,15 @@ int32_t launcher_backend_run(LauncherPlatform* p, LauncherModel* m, const Launch
   launcher_pacer_set_refresh(&pacer, display_refresh_hz(p->window));
   LauncherPicture picture;
   bool job = false;
+  // A capture belongs to the page it was started on: the mouse can leave
+  // that page while a capture waits, and the capture must not take the keys
+  // typed on another one.
+  int capture_view = m->view;
+  auto end_captures_of_a_page_left = [&] {
+    if (m->view == capture_view) return;
+    capture_view = m->view;
+    launcher_capture_end_all(m);
+  };
 
   // One event, as it arrives: to Dear ImGui, or to the binding capture while
   // one runs; a close request ends the run (or, while a mod job runs, the run
@@ -251,7 +260,9 @@ int32_t launcher_backend_run(LauncherPlatform* p, LauncherModel* m, const Launch
     } else {
       if (close) quit = true;
       if (launcher_capture_active(m)) {
-        launcher_capture_apply(m, launcher_capture_route(m, e, kPads), kBinds);
+        const LauncherCaptureStep step = launcher_capture_route(m, e, kPads);
+        launcher_capture_apply(m, step, kBinds);
+        if (launcher_capture_passes_on(e, step)) ImGui_ImplSDL3_ProcessEvent(&e);
       } else {
         if (e.type == SDL_EVENT_GAMEPAD_BUTTON_DOWN || e.type == SDL_EVENT_JOYSTICK_BUTTON_DOWN) s_pad_nav_armed = true;
         ImGui_ImplSDL3_ProcessEvent(&e);
@@ -303,6 +314,7 @@ int32_t launcher_backend_run(LauncherPlatform* p, LauncherModel* m, const Launch
       if (wait == 0) break;
     }
     launcher_pacer_frame_built(&pacer, SDL_GetTicksNS());
+    end_captures_of_a_page_left();
 
     launcher_platform_refresh_metrics(p);
     const float density = density_of(p);
@@ -338,6 +350,7 @@ int32_t launcher_backend_run(LauncherPlatform* p, LauncherModel* m, const Launch
       draw_busy_window(th, launcher_mod_preparation_close_after(prep));
     else
       draw_ui(m, th, static_cast<float>(p->logical_width));
+    end_captures_of_a_page_left();
     ImGui::Render();
     launcher_imgui_check_frame();
 

@@ -370,9 +370,11 @@ struct LauncherModel {
   char key_labels[8][24][32];
   char pad_labels[8][24][32];
   char hotkey_labels[18][32];
-  // What the last hotkey capture changed besides its own hotkey: the key it
-  // took from another hotkey (empty when it took none).
-  char hotkey_notice[256];
+  // What the last key captured for a hotkey or a pad button did besides its
+  // own binding: the hotkeys or pad buttons it took the key from, the pad
+  // buttons that share it (empty when none). Shown on the hotkeys panel and
+  // under the binding table.
+  char key_notice[512];
   // Consoles with two keys per input (and the NES camera keys) show these.
   char alt_key_labels[8][24][32];
   char camera_labels[12][32];

@@ -272,6 +272,60 @@ TEST_F(launcher_handover, launcher_actions) {
   EXPECT_EQ(tessera_test::read_text(cfg()), before);
 }
 
+// config.ini edited by hand while the launcher is open (sound switched off,
+// another volume, a bigger window, a note) keeps those edits when the
+// launcher closes: the file gets back only what was changed in the launcher,
+// and the run goes on with that change.
+TEST_F(launcher_handover, a_file_edited_while_the_launcher_is_open_keeps_what_the_launcher_left_alone) {
+  const std::string start =
+      "[General]\n# kept comment\n[Sound]\nEnableAudio = 1\nVolume = 40\n[Graphics]\nWindowScale = 3\n"
+      "[Controller]\nSourceP1 = 2\n";
+  const std::string edited =
+      "[General]\n# kept comment\n[Sound]\nEnableAudio = false\nVolume = 42\n[Graphics]\nWindowScale = 5\n"
+      "# a note\n[Controller]\nSourceP1 = 2\n";
+  const struct Case {
+    const char* what;
+    std::function<void(RecompLauncherCSettings*)> change;  // in the launcher
+    std::vector<std::string> lines;                        // in the file afterwards
+    std::vector<std::string> gone;
+  } cases[] = {
+      {"nothing changed", [](RecompLauncherCSettings*) {},
+       {"EnableAudio = false\n", "Volume = 42\n", "WindowScale = 5\n# a note\n", "SourceP1 = 2\n"},
+       {"Volume = 40", "WindowScale = 3", "EnableAudio = 1"}},
+      // What Restore Defaults changes counts as changed.
+      {"the volume", [](RecompLauncherCSettings* s) { s->volume = 100; },
+       {"EnableAudio = false\n", "Volume = 100\n", "WindowScale = 5\n"},
+       {"Volume = 42", "WindowScale = 3", "EnableAudio = 1"}},
+      {"the window scale", [](RecompLauncherCSettings* s) { s->window_scale = 4; },
+       {"EnableAudio = false\n", "Volume = 42\n", "WindowScale = 4\n# a note\n"},
+       {"Volume = 40", "WindowScale = 5", "EnableAudio = 1"}},
+      {"player 1 on the keyboard", [](RecompLauncherCSettings* s) { s->player_source[0] = 1; },
+       {"EnableAudio = false\n", "Volume = 42\n", "WindowScale = 5\n", "SourceP1 = 1\n", "EnableGamepad1 = false\n"},
+       {"Volume = 40", "SourceP1 = 2"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    tessera_test::write_text(cfg(), start);
+    ConfigResetForTests();
+    ParseConfigFile(cfg().c_str());
+    parse({});
+    s_stub = StubLauncher{};
+    s_stub.edit = [&](RecompLauncherCSettings* s) {
+      tessera_test::write_text(cfg(), edited);
+      c.change(s);
+    };
+    std::string chosen;
+    EXPECT_EQ(choose(&chosen), 0);
+    const std::string text = tessera_test::read_text(cfg());
+    for (const std::string& line : c.lines) EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
+    for (const std::string& line : c.gone) EXPECT_EQ(text.find(line), std::string::npos) << line << "\n" << text;
+    EXPECT_EQ(text.rfind("[General]\n# kept comment\n", 0), 0u) << text;
+  }
+  // The run goes on with what the launcher changed.
+  EXPECT_EQ(g_config.player_source[0], 1);
+  EXPECT_EQ(g_config.enable_gamepad[0], 0);
+}
+
 std::vector<int> s_view_changes;
 
 TEST_F(launcher_handover, a_netplay_view_callback_hears_of_every_end_but_a_settled_match) {

@@ -2893,6 +2893,127 @@ TEST(program, sound_switched_off_stays_off_through_the_launcher) {
   }
 }
 
+// config.ini edited by hand while the launcher is open (sound switched off,
+// as the remedy for a machine without sound says, another volume, a bigger
+// window) keeps those edits when the launcher closes; what was changed in
+// the launcher itself (the volume Restore Defaults puts back) is written.
+TEST(program, the_launcher_keeps_what_was_edited_in_config_ini_while_it_was_open) {
+  const struct Case {
+    const char* name;
+    const char* script;  // before the launcher is closed
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"nothing changed in the launcher", "wait:3; ", {"EnableAudio = 0\n", "Volume = 42\n", "WindowScale = 5\n"}},
+      // The footer's "Restore Defaults", then the dialog's.
+      {"Restore Defaults", "view:settings; wait:3; click:98,818; wait:3; click:550,483; wait:3; ",
+       {"EnableAudio = 0\n", "Volume = 100\n"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string cfg = dir.file("config.ini"), open = dir.file("open.png");
+    tessera_test::write_text(cfg, "[Sound]\nEnableAudio = 1\nVolume = 40\n[Graphics]\nWindowScale = 3\n");
+    // Once the launcher shows its page the file is edited, then the window
+    // is closed (SIGTERM arrives as a close request); the long wait is only
+    // a backstop.
+    const std::string script = std::string(c.script) + "shot:" + open + "; wait:100000; quit";
+    bool edited = false;
+    ProgramRun r = run_program(dir.path, {"--config", cfg},
+                               {"SDL_AUDIO_DRIVER=dummy", "ZIR_TEST_HIDDEN=1", "ZIR_FORCE_USABLE_BOUNDS=1920x1080",
+                                "ZIR_SCRIPT=" + script},
+                               240, [&](int pid, const std::string& err) {
+                                 if (edited || err.find("[dbg] shot -> " + open) == std::string::npos) return;
+                                 tessera_test::write_text(
+                                     cfg, "[Sound]\nEnableAudio = 0\nVolume = 42\n[Graphics]\nWindowScale = 5\n");
+                                 edited = true;
+                                 kill(pid, SIGTERM);
+                               });
+    ASSERT_TRUE(edited) << r.err;
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("exit: player quit from the launcher"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("Dear ImGui"), std::string::npos) << r.err;
+    const std::string ini = tessera_test::read_text(cfg);
+    for (const std::string& line : c.lines) EXPECT_NE(ini.find(line), std::string::npos) << line << ini;
+  }
+}
+
+// A key captured in the launcher that another binding has: the launcher
+// says which binding lost it (on standard error and under the binding
+// table), and the files say the same. A hotkey on the pads' B key takes it
+// from both players' B; a pad button on Fast-forward's key takes it from
+// Fast-forward.
+TEST(program, the_launcher_says_which_binding_a_captured_key_was_taken_from) {
+  const struct Case {
+    const char* name;
+    const char* script;
+    const char* said;
+    std::vector<std::string> keys, config;  // lines of keybinds.ini and config.ini afterwards
+    bool on_the_controller_page;
+  } cases[] = {
+      {"a hotkey on the pads' B key", "view:settings; wait:3; caphk:4; wait:1; key:z; wait:3; ",
+       "[gantry] hotkeys: Z moved from Player 1 B to Fast-forward: Player 1 B has no key now. Z moved from Player 2 B "
+       "to Fast-forward: Player 2 B has no key now.\n",
+       {"[player1]\na       = X\nb       = None\n", "[player2]\na       = X\nb       = None\n"},
+       {"Turbo = Z\n"},
+       false},
+      {"a pad button on Fast-forward's key", "view:controller; wait:3; capbtn:4; wait:1; key:tab; wait:3; ",
+       "[gantry] keys: Tab moved from Fast-forward to Player 1 A: Fast-forward has no key now.\n",
+       {"[player1]\na       = Tab\nb       = Z\n", "[player2]\na       = X\nb       = Z\n"},
+       {"Turbo = None\n"},
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    // Player 1 on the keyboard: the binding table shows keys.
+    tessera_test::write_text(dir.file("config.ini"), "[Controller]\nSourceP1 = 1\n");
+    const std::string shot = dir.file("after.png");
+    ProgramRun r = run_launcher_script(dir, std::string(c.script) + "shot:" + shot + "; quit", {});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("Dear ImGui"), std::string::npos) << r.err;
+    const std::string keys = tessera_test::read_text(dir.file("keybinds.ini"));
+    for (const std::string& line : c.keys) EXPECT_NE(keys.find(line), std::string::npos) << line << keys;
+    const std::string ini = tessera_test::read_text(dir.file("config.ini"));
+    for (const std::string& line : c.config) EXPECT_NE(ini.find(line), std::string::npos) << line << ini;
+    if (c.on_the_controller_page) {
+      // Under the binding table, in the warning colour.
+      auto warning = [](int r, int g, int b) { return r > 180 && g > 110 && g < 200 && b < 110; };
+      EXPECT_GT(load_shot(shot).count(40, 550, 700, 610, warning), 200);
+    }
+  }
+}
+
+// Auto Map captures one row after another until it is stopped: Escape, the
+// "Cancel Auto Map" button and leaving the page each end it at once, and a
+// key pressed afterwards binds no row.
+TEST(program, launcher_auto_map_stops_at_escape_cancel_or_leaving_the_page) {
+  const struct Case {
+    const char* name;
+    const char* stop;
+  } cases[] = {
+      {"Escape", "key:escape"},
+      {"Cancel Auto Map", "click:121,533"},
+      {"the header's Back", "click:1020,47"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    tessera_test::write_text(dir.file("config.ini"), "[Controller]\nSourceP1 = 1\n");
+    // "Auto Map All" under the binding table; W for Up, then the stop, then K.
+    const std::string script = std::string("view:controller; wait:3; click:107,533; wait:3; key:w; wait:3; ") + c.stop +
+                               "; wait:3; key:k; wait:3; quit";
+    ProgramRun r = run_launcher_script(dir, script, {});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err.find("Dear ImGui"), std::string::npos) << r.err;
+    const std::string keys = tessera_test::read_text(dir.file("keybinds.ini"));
+    EXPECT_NE(keys.find("[player1]\na       = X\nb       = Z\n"), std::string::npos) << keys;
+    EXPECT_NE(keys.find("up      = W\ndown    = Down\nleft    = Left\n"), std::string::npos) << keys;
+    EXPECT_EQ(keys.find("= K\n"), std::string::npos) << keys;
+  }
+}
+
 // The no-sound remedies: config.ini by its full path, and SDL's dummy driver.
 std::string no_sound_remedy(const std::string& config_path) {
   return "To play without sound, set EnableAudio = 0 in the [Sound] section of " + config_path +

@@ -365,17 +365,47 @@ std::vector<std::string> keymap_parts(const std::string& value) {
   }
 }
 
-// The game binds a key to one command only: a key captured for one hotkey is
-// taken from every other hotkey the launcher shows that has it, and the
-// model's notice says which, so that no hotkey loses its key unseen.
-void take_key_from_other_hotkeys(LauncherModel* m, int hotkey, const std::string& value) {
-  const KeyCombo taken = parse_key_combo(value);
+// How the game shares a key. It gives a key to one host command only, and a
+// hotkey without Ctrl, Alt or Shift takes its key away from the pads; a key
+// on two buttons of one player presses both (the players sharing keys is the
+// default, and fine). So a key captured for a hotkey or a pad button is taken
+// from every other hotkey the panel shows that has it and, for a hotkey, from
+// the pad buttons; a pad button that shares its key with another button of
+// its player keeps it. The notice says which binding lost or shares the key,
+// so that no key changes hands unseen.
+
+std::string moved_sentence(const std::string& key, const std::string& from, const std::string& to,
+                           const std::string& kept) {
+  char line[200];
+  if (kept.empty())
+    std::snprintf(line, sizeof line, "%s moved from %s to %s: %s has no key now.", key.c_str(), from.c_str(),
+                  to.c_str(), from.c_str());
+  else
+    std::snprintf(line, sizeof line, "%s moved from %s to %s: %s keeps %s.", key.c_str(), from.c_str(), to.c_str(),
+                  from.c_str(), kept.c_str());
+  return line;
+}
+
+void add_sentence(std::string* notice, const std::string& sentence) {
+  *notice += (notice->empty() ? "" : " ") + sentence;
+}
+
+// Shows what a capture did besides storing its own binding; an empty notice
+// clears the last one.
+void set_key_notice(LauncherModel* m, const char* what, const std::string& notice) {
+  binds_text_copy(m->key_notice, sizeof m->key_notice, notice.c_str());
+  if (!notice.empty()) std::fprintf(stderr, "[gantry] %s: %s\n", what, m->key_notice);
+}
+
+// Takes `taken` (shown to the user as `key`) from every hotkey the panel
+// shows but `except` (-1 for none) that has it, for `to`.
+void take_from_hotkeys(LauncherModel* m, int except, const KeyCombo& taken, const std::string& key,
+                       const std::string& to, std::string* notice) {
   if (taken.key == SDLK_UNKNOWN) return;
   const KeyMapValues v = read_keymap_values();
   const uint32_t shown = launcher_model_hotkeys_visible_mask(m);
-  std::string notice;
   for (int n = 0; n < 18; n++) {
-    if (n == hotkey || !(shown & (1u << n))) continue;
+    if (n == except || !(shown & (1u << n))) continue;
     const std::string had = v.found[n] ? v.value[n] : kHotkeyDefault[n];
     std::string kept;
     bool held = false;
@@ -391,19 +421,66 @@ void take_key_from_other_hotkeys(LauncherModel* m, int hotkey, const std::string
     if (!held) continue;
     launcher_ini_kv_write(config_path(), "KeyMap", kHotkeyKey[n], kept.empty() ? "None" : kept.c_str());
     set_hotkey_label(m, n, kept);
-    char line[160];
-    const char* from = launcher_hotkey_name(n);
-    if (kept.empty())
-      std::snprintf(line, sizeof line, "%s moved from %s to %s: %s has no key now.", value.c_str(), from,
-                    launcher_hotkey_name(hotkey), from);
-    else
-      std::snprintf(line, sizeof line, "%s moved from %s to %s: %s keeps %s.", value.c_str(), from,
-                    launcher_hotkey_name(hotkey), from, kept.c_str());
-    notice += (notice.empty() ? "" : " ") + std::string(line);
+    add_sentence(notice, moved_sentence(key, launcher_hotkey_name(n), to, kept));
   }
-  if (notice.empty()) return;
-  binds_text_copy(m->hotkey_notice, sizeof m->hotkey_notice, notice.c_str());
-  std::fprintf(stderr, "[gantry] hotkeys: %s\n", m->hotkey_notice);
+}
+
+// The players whose keys the keyboard store holds and the screens show.
+int keyboard_players(const LauncherModel* m) { return launcher_model_visible_player_count(m) < 2 ? 1 : 2; }
+
+// A pad button as the notices name it: "Player 1 B".
+std::string pad_button_name(const LauncherModel* m, int player, int row) {
+  const char* name = m->profile && m->profile->pad_buttons && row < m->profile->pad_button_count
+                         ? m->profile->pad_buttons[row].label
+                         : launcher_button_name(row);
+  return "Player " + std::to_string(player) + " " + name;
+}
+
+// The key a pad key's scancode types, as the game matches hotkeys; 0 for
+// none (mouse buttons and unbound rows).
+SDL_Keycode keycode_of(int32_t scancode) {
+  if (scancode <= 0 || scancode >= SDL_SCANCODE_COUNT) return SDLK_UNKNOWN;
+  return SDL_GetKeyFromScancode(static_cast<SDL_Scancode>(scancode), SDL_KMOD_NONE, false);
+}
+
+// A hotkey captured without Ctrl, Alt or Shift takes its key from the pad
+// buttons of every player: the game would give it to the hotkey alone.
+void take_from_pad_buttons(LauncherModel* m, const KeyCombo& taken, const std::string& key, const std::string& to,
+                           std::string* notice) {
+  if (taken.key == SDLK_UNKNOWN || taken.mods != 0) return;
+  bool changed = false;
+  for (int p = 1; p <= keyboard_players(m); p++)
+    for (int row = 0; row < keyboard_rows(m); row++) {
+      const int button = keyboard_store_button(m, row);
+      if (keycode_of(gantry_keybinds_get_button(p, button)) != taken.key) continue;
+      gantry_keybinds_set_button(p, button, 0);
+      set_key_label(key_labels(m, p), row, 0);
+      add_sentence(notice, moved_sentence(key, pad_button_name(m, p, row), to, ""));
+      changed = true;
+    }
+  if (changed) gantry_keybinds_save();
+}
+
+// A key captured for a pad button: taken from the hotkeys that have it, and
+// shared with the player's other buttons that have it.
+void note_pad_key_taken(LauncherModel* m, int player, int row, int32_t scancode) {
+  std::string notice;
+  if (scancode <= 0) {  // unbound: nothing shared, nothing taken
+    set_key_notice(m, "keys", notice);
+    return;
+  }
+  const std::string to = pad_button_name(m, player, row);
+  char key[64];
+  binds_text_key_label(scancode, key, sizeof key);
+  take_from_hotkeys(m, -1, KeyCombo{keycode_of(scancode), 0}, key, to, &notice);
+  for (int other = 0; other < keyboard_rows(m); other++) {
+    if (other == row || gantry_keybinds_get_button(player, keyboard_store_button(m, other)) != scancode) continue;
+    char line[200];
+    std::snprintf(line, sizeof line, "%s is shared by %s and %s: it presses both.", key,
+                  pad_button_name(m, player, other).c_str(), to.c_str());
+    add_sentence(&notice, line);
+  }
+  set_key_notice(m, "keys", notice);
 }
 
 // ---- Relabelling -------------------------------------------------------------
@@ -603,6 +680,7 @@ void launcher_binds_set_button(LauncherModel* m, int player, int row, int scanco
   gantry_keybinds_set_button(player, keyboard_store_button(m, row), scancode);
   gantry_keybinds_save();
   set_key_label(key_labels(m, player), row, scancode);
+  note_pad_key_taken(m, player, row, scancode);
 }
 
 void launcher_binds_set_pad_button(LauncherModel* m, int player, int row, int kind, int index, int direction) {
@@ -904,8 +982,13 @@ void launcher_binds_set_hotkey(LauncherModel* m, int hotkey, int keycode, int mo
   }
   launcher_ini_kv_write(config_path(), "KeyMap", kHotkeyKey[hotkey], value.c_str());
   set_hotkey_label(m, hotkey, value == "None" ? std::string() : value);
-  m->hotkey_notice[0] = 0;
-  if (value != "None") take_key_from_other_hotkeys(m, hotkey, value);
+  std::string notice;
+  if (value != "None") {
+    const KeyCombo taken = parse_key_combo(value);
+    take_from_hotkeys(m, hotkey, taken, value, launcher_hotkey_name(hotkey), &notice);
+    take_from_pad_buttons(m, taken, value, launcher_hotkey_name(hotkey), &notice);
+  }
+  set_key_notice(m, "hotkeys", notice);
 }
 
 int launcher_binds_snes_profile_exists(const LauncherModel* m, int player) {

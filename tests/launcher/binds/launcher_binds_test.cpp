@@ -284,6 +284,85 @@ TEST_F(launcher_binds, config_path_is_remembered) {
   launcher_binds_load(m, nullptr, nullptr);
 }
 
+// The game gives a key to one host command and takes a hotkey's key (one
+// without Ctrl, Alt or Shift) away from the pads; a key on two buttons of a
+// player presses both. A key captured for a hotkey or a pad button is taken
+// from the hotkeys and, for a hotkey, the pad buttons that have it, shared
+// with the player's other buttons, and the notice says which.
+TEST_F(launcher_binds, a_captured_key_says_which_binding_lost_or_shares_it) {
+  struct Capture {
+    int hotkey;  // -1: a pad button
+    int player, row;
+    int32_t code;  // a scancode for a pad button, a keycode for a hotkey
+    int mods;
+  };
+  const struct Case {
+    const char* what;
+    const char* keymap;  // [KeyMap] before the capture
+    Capture capture;
+    const char* notice;
+    const char* p1_b;     // player 1's B afterwards, "" for unbound
+    const char* p2_b;
+    const char* turbo;    // Fast-forward's [KeyMap] value afterwards, null when not written
+  } cases[] = {
+      {"a hotkey on the pads' B key", "", {4, 0, 0, SDLK_Z, 0},
+       "Z moved from Player 1 B to Fast-forward: Player 1 B has no key now. "
+       "Z moved from Player 2 B to Fast-forward: Player 2 B has no key now.",
+       "", "", "Z"},
+      {"a hotkey with Ctrl leaves the pads their key", "", {4, 0, 0, SDLK_Z, SDL_KMOD_LCTRL}, "", "Z", "Z",
+       "Ctrl+Z"},
+      {"a pad button on Fast-forward's default key", "", {-1, 1, 4, SDL_SCANCODE_TAB, 0},
+       "Tab moved from Fast-forward to Player 1 A: Fast-forward has no key now.", "Z", "Z", "None"},
+      {"a pad button on one of a hotkey's two keys", "Turbo = Tab, T\n", {-1, 1, 4, SDL_SCANCODE_T, 0},
+       "T moved from Fast-forward to Player 1 A: Fast-forward keeps Tab.", "Z", "Z", "Tab"},
+      {"a pad button on another button's key", "", {-1, 1, 4, SDL_SCANCODE_Z, 0},
+       "Z is shared by Player 1 B and Player 1 A: it presses both.", "Z", "Z", nullptr},
+      {"the other player's buttons are not asked", "", {-1, 2, 4, SDL_SCANCODE_Z, 0},
+       "Z is shared by Player 2 B and Player 2 A: it presses both.", "Z", "Z", nullptr},
+      {"a key only a hotkey with Ctrl has", "WindowBigger = Ctrl+Up\n", {-1, 1, 4, SDL_SCANCODE_UP, 0},
+       "Up is shared by Player 1 Up and Player 1 A: it presses both.", "Z", "Z", nullptr},
+      {"a key nothing has", "", {-1, 1, 4, SDL_SCANCODE_SPACE, 0}, "", "Z", "Z", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    gantry_keybinds_reset_player(1);
+    gantry_keybinds_reset_player(2);
+    remove("keybinds.ini");  // written again with the default keys
+    m->player_count = 2;
+    tessera_test::write_text("config.ini", std::string("[KeyMap]\n") + c.keymap);
+    launcher_binds_load(m, nullptr, nullptr);
+    // What an earlier capture said goes with the next one.
+    std::snprintf(m->key_notice, sizeof m->key_notice, "%s", "an earlier notice");
+    testing::internal::CaptureStderr();
+    if (c.capture.hotkey >= 0)
+      launcher_binds_set_hotkey(m, c.capture.hotkey, c.capture.code, c.capture.mods);
+    else
+      launcher_binds_set_button(m, c.capture.player, c.capture.row, c.capture.code);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_STREQ(m->key_notice, c.notice);
+    const char* channel = c.capture.hotkey >= 0 ? "[gantry] hotkeys: " : "[gantry] keys: ";
+    if (*c.notice)
+      EXPECT_NE(err.find(channel + std::string(c.notice) + "\n"), std::string::npos) << err;
+    else
+      EXPECT_EQ(err.find("[gantry]"), std::string::npos) << err;
+    // The key files say the same as the notice.
+    for (int p : {1, 2}) {
+      const char* want = p == 1 ? c.p1_b : c.p2_b;
+      char label[32];
+      std::snprintf(label, sizeof label, "%s", *want ? want : "(unbound)");
+      EXPECT_STREQ(m->key_labels[p - 1][5], label) << "player " << p;
+      EXPECT_EQ(gantry_keybinds_get_button(p, kGkbB), *want ? SDL_SCANCODE_Z : 0) << "player " << p;
+    }
+    const std::string keys = tessera_test::read_text("keybinds.ini");
+    EXPECT_NE(keys.find(std::string("b       = ") + (*c.p1_b ? c.p1_b : "None") + "\n"), std::string::npos) << keys;
+    const std::string ini = config();
+    if (c.turbo)
+      EXPECT_NE(ini.find(std::string("Turbo = ") + c.turbo + "\n"), std::string::npos) << ini;
+    else
+      EXPECT_EQ(ini.find("Turbo ="), std::string::npos) << ini;
+  }
+}
+
 }  // namespace
 
 namespace {

@@ -339,8 +339,10 @@ void draw_binding_buttons(LauncherModel* m, const LauncherTheme& th, int player,
     const bool pending = m->capture_active && m->capture_pad && !m->capture_assist && m->capture_button == row;
     ImGui::PushID("pad");
     push_button_color(th, pending);
-    if (ImGui::Button(pending ? launcher_i18n_text("[ press a button... ]") : label, ImVec2(160, 0)))
+    if (ImGui::Button(pending ? launcher_i18n_text("[ press a button... ]") : label, ImVec2(160, 0))) {
+      controller_automap_stop(m);  // a row picked by hand ends Auto Map
       launcher_model_begin_pad_capture(m, row);
+    }
     pop_button_color(pending);
     ImGui::PopID();
     return;
@@ -352,8 +354,10 @@ void draw_binding_buttons(LauncherModel* m, const LauncherTheme& th, int player,
     std::snprintf(key, sizeof key, "%s", table_label(m->key_labels, player, row));
   if (slots == 1) {
     push_button_color(th, pending_key);
-    if (ImGui::Button(pending_key ? launcher_i18n_text("[ press a key... ]") : key, ImVec2(160, 0)))
+    if (ImGui::Button(pending_key ? launcher_i18n_text("[ press a key... ]") : key, ImVec2(160, 0))) {
+      controller_automap_stop(m);
       launcher_model_begin_capture(m, row);
+    }
     pop_button_color(pending_key);
     return;
   }
@@ -363,8 +367,10 @@ void draw_binding_buttons(LauncherModel* m, const LauncherTheme& th, int player,
     const char* label = slot == 0 ? key : table_label(m->alt_key_labels, player, row);
     ImGui::PushID(slot);
     push_button_color(th, pending);
-    if (ImGui::Button(pending ? launcher_i18n_text("[ press a key... ]") : label, ImVec2(118, 0)))
+    if (ImGui::Button(pending ? launcher_i18n_text("[ press a key... ]") : label, ImVec2(118, 0))) {
+      controller_automap_stop(m);
       launcher_model_begin_capture_slot(m, row, slot);
+    }
     pop_button_color(pending);
     ImGui::PopID();
   }
@@ -372,8 +378,10 @@ void draw_binding_buttons(LauncherModel* m, const LauncherTheme& th, int player,
 
 void run_automap(LauncherModel* m, int player, int rows, bool pad_mode) {
   if (s_automap_player != player || s_automap_i < 0) return;
+  // Escape reaches the page only while no row is being captured (a pad not
+  // yet at rest); during a capture the loop takes it and stops Auto Map.
   if (ImGui::IsKeyPressed(ImGuiKey_Escape, true)) {
-    s_automap_i = s_automap_player = -1;
+    controller_automap_stop(m);
     return;
   }
   if (m->capture_active) return;
@@ -442,7 +450,7 @@ void draw_bindings_section(LauncherModel* m, const LauncherTheme& th, int player
 
   ImGui::Spacing();
   if (s_automap_player == player && s_automap_i >= 0) {
-    if (ImGui::Button(launcher_i18n_text("Cancel Auto Map"))) s_automap_i = s_automap_player = -1;
+    if (ImGui::Button(launcher_i18n_text("Cancel Auto Map"))) controller_automap_stop(m);
   } else if (ImGui::Button(launcher_i18n_text("Auto Map All"))) {
     s_automap_i = 0;
     s_automap_player = player;
@@ -457,6 +465,7 @@ void draw_bindings_section(LauncherModel* m, const LauncherTheme& th, int player
   char status[160];
   int slot = 0;
   if (controller_binding_status(m, player, status, sizeof status, &slot)) mod_text(th, slot, status);
+  if (m->key_notice[0]) mod_text_wrapped(th, kThemeWarning, m->key_notice);
   ImGui::EndChild();
 }
 
@@ -539,6 +548,12 @@ void draw_assist_section(LauncherModel* m, const LauncherTheme& th) {
 }
 
 }  // namespace
+
+void controller_automap_stop(LauncherModel* m) {
+  const bool running = s_automap_i >= 0;
+  s_automap_i = s_automap_player = -1;
+  if (running && m && m->capture_active && !m->capture_assist) launcher_model_cancel_capture(m);
+}
 
 const LauncherGamepadInfo* controller_player_pad(const LauncherModel* m, int player) {
   if (m->settings.player_source[player] != 2) return nullptr;

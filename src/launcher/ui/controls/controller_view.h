@@ -26,6 +26,9 @@ bool controller_binding_status(const LauncherModel* model, int player, char* out
 // the player it runs for (-1 each when idle).
 extern int s_automap_i;
 extern int s_automap_player;
+// Stops a running Auto Map together with the capture of the row it waits
+// on (Escape, "Cancel Auto Map", leaving the view); nothing when it is idle.
+void controller_automap_stop(LauncherModel* model);
 
 // The PlayStation tables drawn in place of the binding table with the "psx"
 // profile: the gamepad table for a player on a pad with a GUID, else the

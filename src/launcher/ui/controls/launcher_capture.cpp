@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "launcher/launcher_model.h"
+#include "launcher/ui/controls/controller_view.h"
 
 namespace {
 
@@ -188,6 +189,20 @@ bool launcher_capture_active(const LauncherModel* m) {
   return m && (m->capture_active || m->hk_capture_active || m->camera_capture_active);
 }
 
+void launcher_capture_end_all(LauncherModel* m) {
+  if (!m) return;
+  controller_automap_stop(m);
+  launcher_model_cancel_capture(m);
+  launcher_model_cancel_hk_capture(m);
+  launcher_model_cancel_camera_capture(m);
+}
+
+bool launcher_capture_passes_on(const SDL_Event& e, const LauncherCaptureStep& s) {
+  if (s.op != kCaptureOpNone || s.end != kCaptureEndNone) return false;
+  return e.type == SDL_EVENT_MOUSE_MOTION || e.type == SDL_EVENT_MOUSE_BUTTON_DOWN ||
+         e.type == SDL_EVENT_MOUSE_BUTTON_UP || e.type == SDL_EVENT_MOUSE_WHEEL;
+}
+
 LauncherCaptureStep launcher_capture_route(const LauncherModel* m, const SDL_Event& e, const LauncherCapturePads& pads) {
   if (!launcher_capture_active(m)) return step_of(kCaptureOpNone, kCaptureEndNone);
   if (e.type == SDL_EVENT_KEY_DOWN && e.key.key == SDLK_ESCAPE) return step_of(kCaptureOpNone, kCaptureEndCancelAll);
@@ -264,11 +279,7 @@ void launcher_capture_apply(LauncherModel* m, const LauncherCaptureStep& s, cons
   }
   switch (s.end) {
     case kCaptureEndNone: break;
-    case kCaptureEndCancelAll:
-      launcher_model_cancel_capture(m);
-      launcher_model_cancel_hk_capture(m);
-      launcher_model_cancel_camera_capture(m);
-      break;
+    case kCaptureEndCancelAll: launcher_capture_end_all(m); break;
     case kCaptureEndNext:
       if (m->map_all_active) launcher_model_map_all_advance(m);
       else launcher_model_cancel_capture(m);

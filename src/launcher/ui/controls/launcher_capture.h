@@ -70,6 +70,16 @@ struct LauncherCaptureStep {
 // Whether any binding, hotkey or camera capture runs.
 bool launcher_capture_active(const LauncherModel* model);
 
+// Ends every binding, hotkey and camera capture and a running Auto Map: what
+// Escape does, and what leaving the page a capture was started on does.
+void launcher_capture_end_all(LauncherModel* model);
+
+// Whether an event a running capture was handed goes on to the screens as
+// well: the mouse events the capture did not take, so that the page can
+// still be pointed at and clicked while a capture waits for a key (the
+// "Cancel Auto Map" button among others).
+bool launcher_capture_passes_on(const SDL_Event& event, const LauncherCaptureStep& step);
+
 // The decision for one event while a capture is active.
 LauncherCaptureStep launcher_capture_route(const LauncherModel* model, const SDL_Event& event,
                                            const LauncherCapturePads& pads);

@@ -61,7 +61,7 @@ void panel_hotkeys_draw(LauncherModel* m, const LauncherTheme& th) {
       }
       ImGui::EndTable();
     }
-    if (m->hotkey_notice[0]) wrapped(th, kThemeWarning, m->hotkey_notice);
+    if (m->key_notice[0]) wrapped(th, kThemeWarning, m->key_notice);
   }
   ImGui::EndChild();
 }

@@ -204,6 +204,38 @@ TEST_F(ControllerView, auto_map_walks_the_rows_and_escape_stops_it) {
   EXPECT_FALSE(m->capture_active);
 }
 
+// "Cancel Auto Map" ends Auto Map and the capture of the row it waits on:
+// no row is captured afterwards. A row picked by hand while Auto Map runs
+// ends Auto Map too and is captured alone.
+TEST_F(ControllerView, cancel_auto_map_ends_the_capture_and_a_picked_row_ends_auto_map) {
+  const struct {
+    const char* what;
+    bool pick_row;  // click row B's button instead of "Cancel Auto Map"
+  } cases[] = {{"Cancel Auto Map", false}, {"a row picked by hand", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto found = items();
+    press(found, id_in_child("/cfg_binds_", {"Auto Map All"}));
+    ui.frame([&] { draw(); });
+    ASSERT_TRUE(m->capture_active);
+    ASSERT_EQ(m->capture_button, 0);
+    found = items();
+    if (c.pick_row)
+      press(found, bind_button(5, m->key_labels[0][5]));
+    else
+      press(found, id_in_child("/cfg_binds_", {"Cancel Auto Map"}));
+    for (int i = 0; i < 3; i++) ui.frame([&] { draw(); });
+    EXPECT_EQ(s_automap_i, -1);
+    EXPECT_EQ(s_automap_player, -1);
+    EXPECT_EQ(m->capture_active != 0, c.pick_row);
+    if (c.pick_row) {
+      EXPECT_EQ(m->capture_button, 5);
+    }
+    EXPECT_EQ(status(), c.pick_row ? "Listening... (Esc cancels, Backspace unbinds)" : "");
+    launcher_model_cancel_capture(m);
+  }
+}
+
 TEST_F(ControllerView, camera_section_needs_an_enabled_camera_feature) {
   FakeModProvider fake(true);
   m->mod_provider = &fake.table;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "launcher/launcher_model.h"
+#include "launcher/ui/controls/controller_view.h"
 #include "launcher/ui/controls/launcher_capture.h"
 
 namespace {
@@ -161,6 +162,63 @@ TEST(launcher_capture, escape_cancels_every_capture_and_stores_nothing) {
   // Without a capture nothing is consumed.
   EXPECT_EQ(launcher_capture_route(f.m.get(), kKeyA, kPads).op, kCaptureOpNone);
   EXPECT_FALSE(launcher_capture_active(f.m.get()));
+}
+
+// Auto Map captures one row after another; Escape during a row's capture
+// ends the capture and Auto Map with it, so that no further row starts.
+TEST(launcher_capture, escape_during_auto_map_stops_it) {
+  Fixture f(&kSystemProfileSnes, false);
+  s_automap_i = 4;  // row 3 (Right) is being captured for player 2
+  s_automap_player = 1;
+  f.capture(3, 0, false);
+  f.send(kEscape);
+  EXPECT_FALSE(f.m->capture_active);
+  EXPECT_EQ(s_automap_i, -1);
+  EXPECT_EQ(s_automap_player, -1);
+  EXPECT_TRUE(s_calls.empty());
+}
+
+// While a capture waits for a key, the mouse still works the page (the
+// "Cancel Auto Map" button among others): what the capture does not take
+// goes on to the screens, and the capture goes on waiting.
+TEST(launcher_capture, mouse_events_the_capture_does_not_take_go_on_to_the_page) {
+  auto of_type = [](SDL_EventType type) {
+    SDL_Event e{};
+    e.type = type;
+    return e;
+  };
+  const struct {
+    const char* what;
+    const LauncherSystemProfile* profile;
+    bool hotkey;  // a hotkey capture rather than a key capture
+    SDL_Event event;
+    bool passes;
+  } cases[] = {
+      {"pointer moves", &kSystemProfileSnes, false, of_type(SDL_EVENT_MOUSE_MOTION), true},
+      {"a click", &kSystemProfileSnes, false, mouse(1), true},
+      {"a release", &kSystemProfileSnes, false, of_type(SDL_EVENT_MOUSE_BUTTON_UP), true},
+      {"the wheel", &kSystemProfileSnes, false, of_type(SDL_EVENT_MOUSE_WHEEL), true},
+      {"a click during a hotkey capture", &kSystemProfileSnes, true, mouse(1), true},
+      {"a click a two-slot profile binds", &kGb, false, mouse(1), false},
+      {"the key that is captured", &kSystemProfileSnes, false, kKeyA, false},
+      {"a key the capture ignores", &kSystemProfileSnes, true, key(SDL_SCANCODE_LCTRL, SDLK_LCTRL), false},
+      {"Escape", &kSystemProfileSnes, false, kEscape, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Fixture f(c.profile, false);
+    if (c.hotkey) {
+      f.m->hk_capture_active = 1;
+      f.m->hk_capture_index = 0;
+    } else {
+      f.capture(6, 1, false);
+    }
+    const LauncherCaptureStep step = f.send(c.event);
+    EXPECT_EQ(launcher_capture_passes_on(c.event, step), c.passes);
+    if (c.passes) {
+      EXPECT_TRUE(launcher_capture_active(f.m.get())) << "the capture goes on waiting";
+    }
+  }
 }
 
 TEST(launcher_capture, hotkeys_take_key_and_modifiers_but_not_a_modifier_alone) {
