@@ -2785,77 +2785,99 @@ TEST(program, the_keyboard_plays_player_one_after_the_launcher_without_a_gamepad
 }
 
 // A host key does not also press the pad: with B bound to Up in keybinds.ini,
-// Ctrl+Up (window bigger) held leaves the picture as it was, and Up alone
-// then turns the backdrop red. Ctrl+R (reset) pressed while both are held
-// shows, on standard error, that the keys have arrived.
+// Ctrl+Up (window bigger) held leaves the picture as it was, also when Ctrl
+// is let go first and Up goes on repeating alone; Up pressed afresh then
+// turns the backdrop red. Ctrl+R (reset) pressed after the keys shows, on
+// standard error, that they have arrived.
 TEST(program, a_host_key_does_not_press_the_pad) {
   const char* driver = getenv("SDL_VIDEODRIVER");
   if (!getenv("DISPLAY") || !driver || strcmp(driver, "x11") != 0) GTEST_SKIP() << "needs an X server (the xvfb run)";
-  TempDir dir;
-  tessera_test::write_text(dir.file("config.ini"), "[KeyMap]\nWindowBigger = Ctrl+Up\nReset = Ctrl+r\n");
-  tessera_test::write_text(dir.file("keybinds.ini"), "[player1]\nb = Up\n");
-  const std::string log = dir.file("presents.csv");
-  const std::vector<std::string> env = {"SDL_AUDIO_DRIVER=dummy", "TESSERA_PRESENT_LOG=" + log};
-  enum { kWaitPicture, kWaitReset, kHold, kWaitRed, kDone } phase = kWaitPicture;
-  uint32_t blue = 0, held = 0;
-  size_t mark = 0;
-  unsigned watches = 0;  // the watch runs between short pauses of the runner
-  // Keys sent while Ctrl is down say so.
-  bool ctrl = false;
-  auto key = [&](const char* name, bool down) {
-    tessera_test::x11_send_key("Kestrelix", name, down, ctrl ? ControlMask : 0);
+  struct Key {
+    const char* name;
+    bool down;
+    unsigned modifiers;  // what the event says is held
   };
-  ProgramRun r = run_program(
-      dir.path, {"--config", dir.file("config.ini"), "--no-launcher", rom_path()}, env, 240,
-      [&](int pid, const std::string& err) {
-        // Reading the log at every watch is dear: every tenth is enough.
-        if (phase == kDone || watches++ % 10 != 0) return;
-        const std::vector<uint32_t> crcs = present_crcs(log);
-        switch (phase) {
-          case kWaitPicture:
-            if (crcs.size() < 2) return;  // the game's picture is not up yet
-            blue = crcs.back();
-            key("Control_L", true);
-            ctrl = true;
-            key("Up", true);
-            key("r", true);
-            key("r", false);
-            phase = kWaitReset;
-            return;
-          case kWaitReset:
-            if (err.find("console reset") == std::string::npos) return;
-            mark = crcs.size();
-            phase = kHold;
-            return;
-          case kHold:
-            // Thirty frames with both keys down, well past the reset.
-            if (crcs.size() < mark + 30) return;
-            held = crcs.back();
-            key("Up", false);
-            key("Control_L", false);
-            ctrl = false;
-            key("Up", true);
-            mark = crcs.size();
-            phase = kWaitRed;
-            return;
-          case kWaitRed:
-            for (size_t i = mark; i < crcs.size(); i++) {
-              if (crcs[i] != blue) {
-                key("Up", false);
-                phase = kDone;
-                kill(pid, SIGTERM);  // ends the run as closing the window does
-                return;
+  const struct Case {
+    const char* name;
+    std::vector<Key> keys;  // sent once the picture is up
+  } cases[] = {
+      {"Ctrl+Up held",
+       {{"Control_L", true, 0}, {"Up", true, ControlMask}, {"r", true, ControlMask}, {"r", false, ControlMask}}},
+      // A key held down comes again and again: SDL reports the presses after
+      // the first as repeats.
+      {"Ctrl let go first, Up repeating on",
+       {{"Control_L", true, 0},
+        {"Up", true, ControlMask},
+        {"Control_L", false, ControlMask},
+        {"Up", true, 0},
+        {"Up", true, 0},
+        {"Up", true, 0},
+        {"Control_L", true, 0},
+        {"r", true, ControlMask},
+        {"r", false, ControlMask},
+        {"Control_L", false, ControlMask}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    tessera_test::write_text(dir.file("config.ini"), "[KeyMap]\nWindowBigger = Ctrl+Up\nReset = Ctrl+r\n");
+    tessera_test::write_text(dir.file("keybinds.ini"), "[player1]\nb = Up\n");
+    const std::string log = dir.file("presents.csv");
+    const std::vector<std::string> env = {"SDL_AUDIO_DRIVER=dummy", "TESSERA_PRESENT_LOG=" + log};
+    enum { kWaitPicture, kWaitReset, kHold, kWaitRed, kDone } phase = kWaitPicture;
+    uint32_t blue = 0, held = 0;
+    size_t mark = 0;
+    unsigned watches = 0;  // the watch runs between short pauses of the runner
+    auto key = [&](const char* name, bool down, unsigned modifiers = 0) {
+      tessera_test::x11_send_key("Kestrelix", name, down, modifiers);
+    };
+    ProgramRun r = run_program(
+        dir.path, {"--config", dir.file("config.ini"), "--no-launcher", rom_path()}, env, 240,
+        [&](int pid, const std::string& err) {
+          // Reading the log at every watch is dear: every tenth is enough.
+          if (phase == kDone || watches++ % 10 != 0) return;
+          const std::vector<uint32_t> crcs = present_crcs(log);
+          switch (phase) {
+            case kWaitPicture:
+              if (crcs.size() < 2) return;  // the game's picture is not up yet
+              blue = crcs.back();
+              for (const Key& k : c.keys) key(k.name, k.down, k.modifiers);
+              phase = kWaitReset;
+              return;
+            case kWaitReset:
+              if (err.find("console reset") == std::string::npos) return;
+              mark = crcs.size();
+              phase = kHold;
+              return;
+            case kHold:
+              // Thirty frames with the keys as they were left, well past the reset.
+              if (crcs.size() < mark + 30) return;
+              held = crcs.back();
+              key("Up", false);
+              key("Control_L", false);
+              key("Up", true);
+              mark = crcs.size();
+              phase = kWaitRed;
+              return;
+            case kWaitRed:
+              for (size_t i = mark; i < crcs.size(); i++) {
+                if (crcs[i] != blue) {
+                  key("Up", false);
+                  phase = kDone;
+                  kill(pid, SIGTERM);  // ends the run as closing the window does
+                  return;
+                }
               }
-            }
-            return;
-          case kDone: return;
-        }
-      });
-  EXPECT_FALSE(r.timed_out);
-  ASSERT_NE(phase, kWaitPicture) << "the game's picture never came up\n" << r.err;
-  ASSERT_NE(phase, kWaitReset) << "Ctrl+R did not reset the console\n" << r.err;
-  EXPECT_EQ(held, blue) << "Ctrl+Up pressed the pad's Up (B)";
-  EXPECT_EQ(phase, kDone) << "Up alone did not press B\n" << r.err;
+              return;
+            case kDone: return;
+          }
+        });
+    EXPECT_FALSE(r.timed_out);
+    ASSERT_NE(phase, kWaitPicture) << "the game's picture never came up\n" << r.err;
+    ASSERT_NE(phase, kWaitReset) << "Ctrl+R did not reset the console\n" << r.err;
+    EXPECT_EQ(held, blue) << "Up, taken by Ctrl+Up, pressed the pad's Up (B)";
+    EXPECT_EQ(phase, kDone) << "Up alone did not press B\n" << r.err;
+  }
 }
 
 // Sound switched off in config.ini (the remedy for a machine without a sound
