@@ -1976,6 +1976,29 @@ TEST(program, a_config_that_leads_to_no_regular_file_is_refused_and_kept) {
   EXPECT_TRUE(S_ISCHR(zero.st_mode));
 }
 
+// A config file named with --config that is missing or is a folder: the
+// warning says which it is, and the run plays on the defaults.
+TEST(program, a_config_named_on_the_command_line_that_cannot_be_read_says_why) {
+  TempDir dir;
+  ASSERT_EQ(mkdir(dir.file("folder").c_str(), 0755), 0);
+  const struct Case {
+    std::string path;
+    const char* reason;
+  } cases[] = {
+      {dir.file("missing.ini"), "No such file or directory"},
+      {dir.file("folder"), "it is a folder"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    ProgramRun r = run_program(dir.path, {"--config", c.path, "--no-launcher", rom_path()}, {"TESSERA_RUN_FRAMES=2"});
+    ASSERT_FALSE(r.timed_out) << r.err;
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("Warning: Unable to read config file " + c.path + "\n  (" + c.reason + ")\n"),
+              std::string::npos)
+        << r.err;
+  }
+}
+
 // The first run's default config.ini is whole or absent: a run cut short by
 // the file-size limit or killed before the file's rename leaves none (and the
 // next start writes it whole); one killed as soon as the configuration step
