@@ -2364,9 +2364,9 @@ TEST(program, an_autosave_that_cannot_be_written_at_quit_fails_the_run) {
 }
 
 // Frame dumps and screenshots an automated run asked for and did not get fail
-// the run (status 1), the first failed write told with its reason: a frame
-// dump folder that fills up, a screenshot or numbered pictures into a folder
-// that is not there.
+// the run (status 1), the first failed write told with the file asked for
+// (not a temporary one) and its reason: a frame dump folder that fills up, a
+// screenshot or numbered pictures into a folder that is not there.
 TEST(program, a_frame_dump_or_screenshot_that_cannot_be_written_fails_the_run) {
   TempDir dir;
   tessera_test::write_text(dir.file("config.ini"), "[General]\n");
@@ -2375,18 +2375,18 @@ TEST(program, a_frame_dump_or_screenshot_that_cannot_be_written_fails_the_run) {
   const struct Case {
     const char* name;
     std::vector<std::string> args, env;
-    std::string told;  // the first failure's line, up to its reason
+    std::string told;  // the first failure's line, up to its reason (the file the user named)
     const char* reason;
   } cases[] = {
       {"a screenshot into a missing folder",
        {},
        {"TESSERA_RUN_FRAMES=3", "TESSERA_SCREENSHOT=" + dir.file("missing/shot.ppm")},
-       "screenshot: cannot create " + dir.file("missing/shot.ppm.tmp"),
+       "screenshot: cannot create " + dir.file("missing/shot.ppm") + ": ",
        "No such file or directory"},
       {"numbered pictures into a missing folder",
        {},
        {"TESSERA_RUN_FRAMES=3", "TESSERA_SCREENSHOT_DIR=" + dir.file("missing")},
-       "screenshot: cannot create " + dir.file("missing/present_000000.ppm.tmp"),
+       "screenshot: cannot create " + dir.file("missing/present_000000.ppm") + ": ",
        "No such file or directory"},
       // Last: where no tmpfs can be mounted the test ends with it.
       {"a frame dump folder that fills up",
