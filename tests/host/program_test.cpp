@@ -1675,6 +1675,33 @@ TEST(program, slot_saved_at_exit_loads_in_the_next_run_and_each_run_leaves_its_r
   EXPECT_NE(tessera_test::read_text(dir.file("last_run_report.json")).find("\"breadcrumbs\""), std::string::npos);
 }
 
+// The run report names the video and sound drivers the run played with,
+// although it is written after SDL has shut down; "(none)" for sound that
+// was switched off.
+TEST(program, the_run_report_names_the_drivers_the_run_used) {
+  const char* driver = getenv("SDL_VIDEODRIVER");
+  const std::string video = driver && *driver ? driver : "offscreen";  // as run_program chooses
+  const struct Case {
+    const char* config;
+    const char* audio;
+  } cases[] = {
+      {"[General]\n", "disk"},
+      {"[Sound]\nEnableAudio = 0\n", "(none)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.config);
+    TempDir dir;
+    tessera_test::write_text(dir.file("config.ini"), c.config);
+    ProgramRun r = run_program(dir.path, {"--config", dir.file("config.ini"), "--no-launcher", rom_path()},
+                               {"TESSERA_RUN_FRAMES=2"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string report = tessera_test::read_text(dir.file("last_run_report.json"));
+    EXPECT_NE(report.find("\"video_driver\": \"" + video + "\", \"audio_driver\": \"" + c.audio + "\""),
+              std::string::npos)
+        << report.substr(0, report.find("\"modules\""));
+  }
+}
+
 // The end-to-end cartridge's backdrop (column 0 is backdrop, row 100) in the
 // first picture a run presents, from its TESSERA_SCREENSHOT; 0xFFFFFFFF when
 // there is none. A fresh start shows black (the boot) then dark blue; held B
