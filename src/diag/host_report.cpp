@@ -111,19 +111,23 @@ int add_module(dl_phdr_info* info, size_t, void* data) {
   return 0;
 }
 
+// The drivers the run has used, kept from the last look that found one: the
+// report of a normal end is written after SDL has shut down, when SDL itself
+// no longer names them. Written where the SDL line is prepared.
+char s_video_driver[32];
+char s_audio_driver[32];
+
 void sdl_line(SafeText& t) {
   unsigned cmaj = 0, cmin = 0, cmic = 0, linked = 0;
-  const char* video = nullptr;
-  const char* audio = nullptr;
 #if TESSERA_DIAG_SDL
   cmaj = SDL_MAJOR_VERSION, cmin = SDL_MINOR_VERSION, cmic = SDL_MICRO_VERSION;
   linked = unsigned(SDL_GetVersion());
-  video = SDL_GetCurrentVideoDriver();
-  audio = SDL_GetCurrentAudioDriver();
+  if (const char* video = SDL_GetCurrentVideoDriver()) copy_cut(s_video_driver, sizeof(s_video_driver), video);
+  if (const char* audio = SDL_GetCurrentAudioDriver()) copy_cut(s_audio_driver, sizeof(s_audio_driver), audio);
 #endif
   char v[64], a[64];
-  json_escape(v, sizeof(v), video ? video : "(none)");
-  json_escape(a, sizeof(a), audio ? audio : "(none)");
+  json_escape(v, sizeof(v), s_video_driver[0] ? s_video_driver : "(none)");
+  json_escape(a, sizeof(a), s_audio_driver[0] ? s_audio_driver : "(none)");
   t.str("  \"sdl\": {\"compiled\": \"").u64(cmaj).str(".").u64(cmin).str(".").u64(cmic);
   t.str("\", \"linked\": \"").u64(linked / 1000000).str(".").u64(linked / 1000 % 1000).str(".").u64(linked % 1000);
   t.str("\", \"video_driver\": \"").str(v).str("\", \"audio_driver\": \"").str(a).str("\"},\n");

@@ -230,11 +230,13 @@ void NoteHostKeyPress(int scancode, uint16_t modifiers) {
     if (modifiers & m.mod) take(m.scancode);
 }
 
-void NoteKeyPress(uint32_t command, int scancode, uint16_t modifiers) {
+void NoteKeyPress(uint32_t command, int scancode, uint16_t modifiers, bool repeat) {
   int seat, bit;
   if (command != 0 && command < kKeys_Total && !pad_command_bit(command, &seat, &bit))
     NoteHostKeyPress(scancode, modifiers);
-  else
+  else if (!repeat)
+    // A repeat is the same press going on: Ctrl let go before Up turns the
+    // repeats of Ctrl+Up into plain Up, which must not hand Up to the pad.
     give_back(scancode);
 }
 

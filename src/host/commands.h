@@ -13,9 +13,10 @@ void ReleaseCommand(uint32_t command);
 void HandleVolumeAdjustment(int step);
 // A key press that `command` (0: unbound) answers, with the modifiers held:
 // a host command (not a pad button) takes the key, and the modifier keys
-// held with it, from the pads until each is released; a key that presses a
-// pad button, or nothing, is the pads' again.
-void NoteKeyPress(uint32_t command, int scancode, uint16_t modifiers);
+// held with it, from the pads until each is released; a fresh press that
+// presses a pad button, or nothing, is the pads' again. A `repeat` (the key
+// held down) never gives a taken key back.
+void NoteKeyPress(uint32_t command, int scancode, uint16_t modifiers, bool repeat);
 // A host key the main loop answers itself (the options menu's key).
 void NoteHostKeyPress(int scancode, uint16_t modifiers);
 // A released key is the pads' again.

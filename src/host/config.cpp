@@ -755,7 +755,10 @@ int ParseConfigFile(const char* path) {
   s_config_includes = 0;
   s_config_includes_capped = false;
   std::string reason;
-  if (!ParseOneConfigFile(name, 0, &reason)) warn_unreadable("config file ", name, reason);
+  // The reader takes a missing file for one to do without quietly; here,
+  // with the settings of a whole run at stake, that is said too.
+  if (!ParseOneConfigFile(name, 0, &reason))
+    warn_unreadable("config file ", name, reason.empty() ? strerror(ENOENT) : reason);
   add_default_keys();
   return AddDefaultGamepadControls();
 }

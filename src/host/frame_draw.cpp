@@ -509,9 +509,12 @@ void ComposeOsdOverPanel(uint32_t* pixels, int pitch, int width, int height, int
   if (divisor < 1) divisor = 1;
   const uint32_t* img = nullptr;
   int w = 0, h = 0;
-  if (snes_osd_image(&img, &w, &h) && img && w > 0 && h > 0) {
+  // The text image is shown shrunk by `divisor` between margins on both
+  // sides: a message wider than that wraps instead of running off the edge.
+  const int margin = 4 / divisor;
+  if (snes_osd_image(&img, &w, &h, (width - 2 * margin) * divisor) && img && w > 0 && h > 0) {
     frozen_settle_if_over(pixels);
-    const int margin = 4 / divisor, dw = w / divisor, dh = h / divisor;
+    const int dw = w / divisor, dh = h / divisor;
     int x = margin, y = margin;
     if (panel_w > 0 && panel_h > 0) {
       // A menu panel keeps its title bar (the top 40 of its 448 rows) in

@@ -130,7 +130,7 @@ void RunMainLoop() {
             NoteHostKeyPress(e.key.scancode, e.key.mod);
           } else {
             const uint32_t command = uint32_t(FindCmdForSdlKey(e.key.key, e.key.mod));
-            NoteKeyPress(command, e.key.scancode, e.key.mod);
+            NoteKeyPress(command, e.key.scancode, e.key.mod, e.key.repeat);
             HandleCommand(command, 1);
           }
           break;

@@ -1,5 +1,6 @@
 // The on-screen display's SDL renderer path: the text image drawn unscaled at
-// (8, 8) through one cached streaming texture.
+// (8, 8) through one cached streaming texture, its messages wrapped to the
+// renderer's width.
 #include <SDL3/SDL.h>
 
 #include "services/osd.h"
@@ -16,7 +17,11 @@ void snes_osd_draw_sdl(SDL_Renderer* renderer) {
   if (!renderer) return;
   const uint32_t* pixels;
   int w, h;
-  if (snes_osd_image(&pixels, &w, &h)) {
+  // Drawn unscaled 8 pixels in from the corner: as wide as fits with as much
+  // room on the right.
+  int out_w = 0, out_h = 0;
+  if (!SDL_GetCurrentRenderOutputSize(renderer, &out_w, &out_h)) out_w = 0;
+  if (snes_osd_image(&pixels, &w, &h, out_w > 16 ? out_w - 16 : 0)) {
     if (!s_texture || s_texture_w != w || s_texture_h != h || s_texture_renderer != renderer) {
       // A texture of another renderer went away with that renderer; only one
       // of this renderer may still be destroyed here.

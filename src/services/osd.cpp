@@ -10,9 +10,11 @@
 namespace {
 
 constexpr int kRing = 64;
-constexpr int kMaxChars = 64;
+constexpr int kMaxChars = 64;      // of the status line, and of a row of the text image
+constexpr int kMinColumns = 16;    // a row never narrower, however small the picture
+constexpr int kMessageRows = 12;   // rows a message may take
 constexpr int kTextMaxW = 16 * kMaxChars + 8;
-constexpr int kTextMaxH = 42;
+constexpr int kTextMaxH = 6 + 18 * (1 + kMessageRows);
 constexpr int kVolW = 60, kVolH = 160;
 constexpr uint32_t kWhite = 0xFFFFFFFFu;
 
@@ -42,12 +44,12 @@ struct Osd {
   char status[kMaxChars] = {};
   int status_active = 0;
 
-  char message[kMaxChars + 1] = {};
+  char message[kOsdMessageMax + 1] = {};
   uint32_t message_expiry = 0;
   int message_active = 0;
 
-  uint32_t text[kTextMaxW * kTextMaxH] = {};
   int text_w = 0, text_h = 0;
+  int text_columns = 0;  // the row width the image was built for
   int text_current = 0;
 
   int needs_clear = 0;
@@ -60,14 +62,17 @@ struct Osd {
 };
 
 Osd s_osd;
+// Apart from the state: a reset need not copy it, and every build fills
+// what it shows.
+uint32_t s_text[kTextMaxW * kTextMaxH];
 
 bool due(uint32_t expiry, uint32_t now) { return int32_t(expiry - now) <= 0; }
 
-// Text in the display font, every set bit a 2 x 2 white block; pixels that
-// fall outside the image are skipped.
-void draw_text_2x(uint32_t* img, int w, int h, int x, int y, const char* text) {
-  for (; *text; text++, x += 16) {
-    unsigned char c = static_cast<unsigned char>(*text);
+// `length` characters of text in the display font, every set bit a 2 x 2
+// white block; pixels that fall outside the image are skipped.
+void draw_text_2x(uint32_t* img, int w, int h, int x, int y, const char* text, int length) {
+  for (int i = 0; i < length; i++, x += 16) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
     if (c < 32 || c > 126) c = '?';
     const uint8_t* g = FONT8X8[c - 32];
     for (int j = 0; j < 8; j++)
@@ -104,18 +109,30 @@ void refresh_status() {
   s_osd.text_current = 0;
 }
 
-void build_text_image() {
-  const char* rows[2];
+// The status line on the first row, the message wrapped onto the rows
+// below (or from the first without a status line): a row `columns`
+// characters wide at most, so that the picture it is drawn into shows the
+// whole sentence rather than cutting it at its edge.
+void build_text_image(int columns) {
+  struct Row {
+    const char* text;
+    int length;
+  } rows[1 + kMessageRows];
   int count = 0;
-  if (s_osd.status_active) rows[count++] = s_osd.status;
-  if (s_osd.message_active) rows[count++] = s_osd.message;
+  if (s_osd.status_active) rows[count++] = {s_osd.status, std::min(int(std::strlen(s_osd.status)), columns)};
+  if (s_osd.message_active) {
+    OsdRow wrapped[kMessageRows];
+    const int n = std::min(snes_osd_wrap(s_osd.message, columns, wrapped, kMessageRows), kMessageRows);
+    for (int i = 0; i < n; i++) rows[count++] = {s_osd.message + wrapped[i].start, wrapped[i].length};
+  }
   int n = 0;
-  for (int i = 0; i < count; i++) n = std::max(n, int(std::strlen(rows[i])));
-  n = std::min(n, kMaxChars);
+  for (int i = 0; i < count; i++) n = std::max(n, rows[i].length);
   s_osd.text_w = 16 * n + 8;
-  s_osd.text_h = count == 2 ? 42 : 24;
-  std::fill_n(s_osd.text, s_osd.text_w * s_osd.text_h, 0xFF202020u);
-  for (int i = 0; i < count; i++) draw_text_2x(s_osd.text, s_osd.text_w, s_osd.text_h, 4, i ? 22 : 4, rows[i]);
+  s_osd.text_h = 6 + 18 * count;
+  std::fill_n(s_text, s_osd.text_w * s_osd.text_h, 0xFF202020u);
+  for (int i = 0; i < count; i++)
+    draw_text_2x(s_text, s_osd.text_w, s_osd.text_h, 4, 4 + 18 * i, rows[i].text, rows[i].length);
+  s_osd.text_columns = columns;
   s_osd.text_current = 1;
 }
 
@@ -133,7 +150,7 @@ void build_volume_image() {
   int n = std::snprintf(text, sizeof text, "%d%%", s_osd.volume);
   int half = 30 - 8 * n;
   int x = 2 * (half >= 0 ? half / 2 : -((-half + 1) / 2));  // floor division
-  draw_text_2x(img, kVolW, kVolH, x, 138, text);
+  draw_text_2x(img, kVolW, kVolH, x, 138, text, n);
   s_osd.volume_stale = 0;
 }
 
@@ -231,12 +248,41 @@ bool snes_osd_volume_image(const uint32_t** pixels, int* width, int* height) {
   return true;
 }
 
-bool snes_osd_image(const uint32_t** pixels, int* width, int* height) {
+int snes_osd_wrap(const char* text, int columns, OsdRow* rows, int max_rows) {
+  if (!text) return 0;
+  if (columns < 1) columns = 1;
+  const int n = int(std::strlen(text));
+  int count = 0, at = 0;
+  while (at < n && text[at] == ' ') at++;
+  while (at < n) {
+    int length = n - at;
+    if (length > columns) {
+      // The last space that ends the row within its width (the one just
+      // past the width too); a word longer than a row is cut at the width.
+      length = columns;
+      for (int i = at + columns; i > at; i--)
+        if (text[i] == ' ') {
+          length = i - at;
+          break;
+        }
+    }
+    int shown = length;
+    while (shown > 0 && text[at + shown - 1] == ' ') shown--;
+    if (count < max_rows) rows[count] = OsdRow{at, shown};
+    count++;
+    at += length;
+    while (at < n && text[at] == ' ') at++;
+  }
+  return count;
+}
+
+bool snes_osd_image(const uint32_t** pixels, int* width, int* height, int max_width) {
   set_out(pixels, width, height, nullptr, 0, 0);
   expire_message();
   if (!s_osd.status_active && !s_osd.message_active) return false;
-  if (!s_osd.text_current) build_text_image();
-  set_out(pixels, width, height, s_osd.text, s_osd.text_w, s_osd.text_h);
+  const int columns = max_width > 0 ? std::clamp((max_width - 8) / 16, kMinColumns, kMaxChars) : kMaxChars;
+  if (!s_osd.text_current || s_osd.text_columns != columns) build_text_image(columns);
+  set_out(pixels, width, height, s_text, s_osd.text_w, s_osd.text_h);
   return true;
 }
 

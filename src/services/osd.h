@@ -19,7 +19,11 @@ float snes_osd_fps();
 void snes_osd_set_turbo(int on);
 int snes_osd_turbo();
 
-// Shows a message (64 characters at most) for `duration_ms`; 0 or less means 2000.
+// The longest message kept; a longer one loses its end.
+constexpr int kOsdMessageMax = 159;
+
+// Shows a message for `duration_ms`; 0 or less means 2000. One too wide for
+// the picture is wrapped onto further rows (snes_osd_image).
 void snes_osd_push(const char* text, int duration_ms);
 // Slot messages take the slot's index and number it as the save-state menu
 // lists it (index 0 is "Slot 1", shown there as SLOT 01).
@@ -34,7 +38,20 @@ int snes_osd_note_volume(int percent);
 // The bar (60 x 160) while shown; else false with null, 0, 0. Outputs may be null.
 bool snes_osd_volume_image(const uint32_t** pixels, int* width, int* height);
 // The status line and message image while either exists; else false.
-bool snes_osd_image(const uint32_t** pixels, int* width, int* height);
+// `max_width`: the widest image the place it is drawn shows whole (0: no
+// limit but the 64 characters of a row); a message is wrapped to fit (rows
+// are at least 16 characters wide, however small the place).
+bool snes_osd_image(const uint32_t** pixels, int* width, int* height, int max_width = 0);
+
+// One row of a wrapped text: `length` characters from `start`.
+struct OsdRow {
+  int start, length;
+};
+// Breaks `text` into rows of at most `columns` characters: at a space where
+// one ends the row within its width (the spaces at a break start no row and
+// end none), else inside a word longer than a row. Fills at most `max_rows`
+// rows; returns how many the whole text takes.
+int snes_osd_wrap(const char* text, int columns, OsdRow* rows, int max_rows);
 
 bool snes_osd_needs_present();
 void snes_osd_present_done();

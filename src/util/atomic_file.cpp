@@ -34,6 +34,8 @@ bool fail_here(AtomicFileStep step) {
   return true;
 }
 
+// Names the file being written, never the temporary one: that is gone once
+// the write failed, and means nothing to the user who asked for the file.
 void set_error(std::string* error, const char* what, const std::string& path, int err) {
   if (!error) return;
   *error = std::string(what) + " " + path + ": " + strerror(err);
@@ -90,7 +92,7 @@ bool atomic_file_write(const char* path, const void* data, size_t size, std::str
 
   int fd = fail_here(kAtomicStepOpen) ? -1 : atomic_file_create_temp(target, mode, &tmp);
   if (fd < 0) {
-    set_error(error, "cannot create", tmp, errno);
+    set_error(error, "cannot create", target, errno);
     return false;
   }
   const uint8_t* p = static_cast<const uint8_t*>(data);
@@ -102,7 +104,7 @@ bool atomic_file_write(const char* path, const void* data, size_t size, std::str
       int err = n < 0 ? errno : ENOSPC;
       close(fd);
       unlink(tmp.c_str());
-      set_error(error, "cannot write", tmp, err);
+      set_error(error, "cannot write", target, err);
       return false;
     }
     p += n;
@@ -112,13 +114,13 @@ bool atomic_file_write(const char* path, const void* data, size_t size, std::str
     int err = errno;
     close(fd);
     unlink(tmp.c_str());
-    set_error(error, "cannot flush", tmp, err);
+    set_error(error, "cannot flush", target, err);
     return false;
   }
   if (close(fd) != 0) {
     int err = errno;
     unlink(tmp.c_str());
-    set_error(error, "cannot write", tmp, err);
+    set_error(error, "cannot write", target, err);
     return false;
   }
   if (s_before_rename) s_before_rename(tmp.c_str());

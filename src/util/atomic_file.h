@@ -20,7 +20,7 @@
 
 // Replaces `path` with `size` bytes. On failure the previous file is left
 // untouched, the temporary file is removed and `error` (when given) says what
-// failed, naming the file.
+// failed, naming the file written (a link's target), not the temporary one.
 bool atomic_file_write(const char* path, const void* data, size_t size, std::string* error = nullptr);
 inline bool atomic_file_write(const char* path, const std::string& text, std::string* error = nullptr) {
   return atomic_file_write(path, text.data(), text.size(), error);

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 #include <SDL3/SDL.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include "host/commands.h"
 #include "host/config.h"
@@ -162,7 +165,7 @@ TEST_F(commands, a_key_a_host_command_takes_stays_out_of_the_pad_until_released)
   constexpr uint32_t kUp = 1u << 4, kB = 1u << 0, kA = 1u << 8;
   static bool keys[SDL_SCANCODE_COUNT];
   keys[SDL_SCANCODE_LCTRL] = keys[SDL_SCANCODE_UP] = keys[SDL_SCANCODE_X] = true;
-  NoteKeyPress(kKeys_WindowBigger, SDL_SCANCODE_UP, SDL_KMOD_LCTRL);
+  NoteKeyPress(kKeys_WindowBigger, SDL_SCANCODE_UP, SDL_KMOD_LCTRL, false);
   PollKeyboardControls(keys);
   EXPECT_EQ(g_input_state, kA);
   keys[SDL_SCANCODE_UP] = false;  // Ctrl stays down: still part of the combination
@@ -170,7 +173,7 @@ TEST_F(commands, a_key_a_host_command_takes_stays_out_of_the_pad_until_released)
   PollKeyboardControls(keys);
   EXPECT_EQ(g_input_state, kA);
   keys[SDL_SCANCODE_UP] = true;  // Up alone: the pad's
-  NoteKeyPress(kKeys_Controls, SDL_SCANCODE_UP, 0);
+  NoteKeyPress(kKeys_Controls, SDL_SCANCODE_UP, 0, false);
   PollKeyboardControls(keys);
   EXPECT_EQ(g_input_state, kA | kUp);
   // Ctrl released and pressed again while a menu had the events: up at one
@@ -181,10 +184,10 @@ TEST_F(commands, a_key_a_host_command_takes_stays_out_of_the_pad_until_released)
   PollKeyboardControls(keys);
   EXPECT_EQ(g_input_state, kA | kUp | kB);
   // Held with another host key (Ctrl+R), then pressed alone.
-  NoteKeyPress(kKeys_Reset, SDL_SCANCODE_R, SDL_KMOD_LCTRL);
+  NoteKeyPress(kKeys_Reset, SDL_SCANCODE_R, SDL_KMOD_LCTRL, false);
   PollKeyboardControls(keys);
   EXPECT_EQ(g_input_state, kA | kUp);
-  NoteKeyPress(0, SDL_SCANCODE_LCTRL, SDL_KMOD_LCTRL);
+  NoteKeyPress(0, SDL_SCANCODE_LCTRL, SDL_KMOD_LCTRL, false);
   PollKeyboardControls(keys);
   EXPECT_EQ(g_input_state, kA | kUp | kB);
   // The options menu's key, answered by the main loop itself, is taken too.
@@ -192,6 +195,68 @@ TEST_F(commands, a_key_a_host_command_takes_stays_out_of_the_pad_until_released)
   PollKeyboardControls(keys);
   EXPECT_EQ(g_input_state, kUp | kB);
   for (int b = 0; b < 12; b++) keybinds_set_button(1, b, 0);
+}
+
+// Key events as SDL hands them to the main loop, repeats included, with the
+// keyboard state SDL keeps beside them; the pads are polled after each. Up
+// taken by Ctrl+Up stays out of the pad while it is held, also when Ctrl is
+// let go first and Up's repeats come without it; only a fresh press of Up
+// is the pad's again (its release may have gone to a menu, unseen here).
+TEST_F(commands, a_taken_key_held_on_after_its_modifier_stays_out_of_the_pad) {
+  g_config.player_source[0] = 1;
+  char bigger[] = "Ctrl+Up";
+  ASSERT_TRUE(HandleIniConfig(kIniSection_KeyMap, "WindowBigger", bigger));
+  keybinds_set_button(1, 8, SDL_SCANCODE_UP);  // player 1's Up on the arrow key, as by default
+  constexpr uint32_t kUp = 1u << 4;
+  enum Kind { kDown, kRepeat, kUp_, kUpUnseen };
+  struct Step {
+    Kind kind;
+    SDL_Scancode scancode;
+    SDL_Keycode key;
+    SDL_Keymod mod;  // the modifiers SDL reports with the event
+    uint32_t pad;    // player 1's keyboard bits after the step
+  };
+  constexpr SDL_Scancode kCtrl = SDL_SCANCODE_LCTRL, kArrow = SDL_SCANCODE_UP;
+  const struct Case {
+    const char* name;
+    std::vector<Step> steps;
+  } cases[] = {
+      {"Ctrl let go first, Up repeating on",
+       {{kDown, kCtrl, SDLK_LCTRL, SDL_KMOD_LCTRL, 0},
+        {kDown, kArrow, SDLK_UP, SDL_KMOD_LCTRL, 0},
+        {kRepeat, kArrow, SDLK_UP, SDL_KMOD_LCTRL, 0},
+        {kUp_, kCtrl, SDLK_LCTRL, SDL_KMOD_NONE, 0},
+        {kRepeat, kArrow, SDLK_UP, SDL_KMOD_NONE, 0},
+        {kRepeat, kArrow, SDLK_UP, SDL_KMOD_NONE, 0},
+        {kUp_, kArrow, SDLK_UP, SDL_KMOD_NONE, 0},
+        {kDown, kArrow, SDLK_UP, SDL_KMOD_NONE, kUp}}},
+      {"Up's release unseen, then pressed afresh",
+       {{kDown, kCtrl, SDLK_LCTRL, SDL_KMOD_LCTRL, 0},
+        {kDown, kArrow, SDLK_UP, SDL_KMOD_LCTRL, 0},
+        {kUp_, kCtrl, SDLK_LCTRL, SDL_KMOD_NONE, 0},
+        {kUpUnseen, kArrow, SDLK_UP, SDL_KMOD_NONE, 0},
+        {kDown, kArrow, SDLK_UP, SDL_KMOD_NONE, kUp},
+        {kRepeat, kArrow, SDLK_UP, SDL_KMOD_NONE, kUp}}},
+      {"Up held for the pad, repeating",
+       {{kDown, kArrow, SDLK_UP, SDL_KMOD_NONE, kUp}, {kRepeat, kArrow, SDLK_UP, SDL_KMOD_NONE, kUp}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    host_commands_reset_for_tests();
+    static bool keys[SDL_SCANCODE_COUNT];
+    std::fill(std::begin(keys), std::end(keys), false);
+    for (size_t i = 0; i < c.steps.size(); i++) {
+      const Step& s = c.steps[i];
+      keys[s.scancode] = s.kind == kDown || s.kind == kRepeat;
+      if (s.kind == kDown || s.kind == kRepeat)
+        NoteKeyPress(uint32_t(FindCmdForSdlKey(uint32_t(s.key), s.mod)), s.scancode, s.mod, s.kind == kRepeat);
+      else if (s.kind == kUp_)
+        NoteKeyRelease(s.scancode);
+      PollKeyboardControls(keys);
+      EXPECT_EQ(g_input_state, s.pad) << "after step " << i;
+    }
+  }
+  keybinds_set_button(1, 8, 0);
 }
 
 TEST_F(commands, window_scale_limit) {

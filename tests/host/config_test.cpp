@@ -334,7 +334,8 @@ TEST(config, defaults_without_a_file) {
   ConfigFolder folder;
   testing::internal::CaptureStderr();
   EXPECT_EQ(ParseConfigFile(nullptr), 2);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Warning: Unable to read config file config.ini\n");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "Warning: Unable to read config file config.ini\n  (No such file or directory)\n");
   const Config& c = g_config;
   EXPECT_EQ(c.enable_audio, 1);
   EXPECT_EQ(c.audio_freq, 32040);

@@ -3,7 +3,9 @@
 // presentations, and the frame-size rules of PreparePpuFrame.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -169,6 +171,44 @@ TEST_F(frame_draw, volume_bar_against_the_right_edge) {
     }
   EXPECT_GT(inside, dw * dh / 4);
   EXPECT_EQ(outside, 0);
+}
+
+// A notice longer than the picture is wide wraps inside it: on the 256-pixel
+// game picture the box ends before the right edge and the sentence's end
+// ("directory") shows on a row of its own, not cut off at the edge.
+TEST_F(frame_draw, a_long_notice_wraps_inside_the_picture) {
+  constexpr int kW = 256, kH = 224;
+  constexpr uint32_t kBlue = 0xFF0000FFu;
+  static uint32_t frame[kW * kH];
+  const struct Case {
+    const char* name;
+    int panel_w;  // 0: the game's picture; else a menu panel over all of it
+  } cases[] = {{"over the game", 0}, {"over a menu panel", kW}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    snes_osd_reset_for_tests();
+    snes_osd_push("Battery save failed: Not a directory", 0);
+    std::fill(std::begin(frame), std::end(frame), kBlue);
+    ComposeOsdOverPanel(frame, kW * 4, kW, kH, 2, 0, 0, c.panel_w, c.panel_w ? kH : 0);
+    // The box: from its first row to the last row that is not blue.
+    int top = -1, bottom = -1, right = -1;
+    for (int y = 0; y < kH; y++)
+      for (int x = 0; x < kW; x++)
+        if (frame[y * kW + x] != kBlue) {
+          if (top < 0) top = y;
+          bottom = y;
+          right = std::max(right, x);
+        }
+    ASSERT_GE(top, 0) << "no notice drawn";
+    EXPECT_LT(right, kW - 1) << "the notice runs into the picture's edge";
+    EXPECT_EQ(bottom - top + 1, 42 / 2) << "not two rows";
+    // The second row ("directory") has white text.
+    int white = 0;
+    for (int y = top + 11; y <= bottom; y++)
+      for (int x = 0; x < kW; x++) white += (frame[y * kW + x] & 0xFFFFFF) > 0x808080;
+    EXPECT_GT(white, 0) << "nothing on the second row";
+  }
+  snes_osd_reset_for_tests();
 }
 
 TEST_F(frame_draw, screenshot_requests_are_debounced) {

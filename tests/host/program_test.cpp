@@ -1675,6 +1675,33 @@ TEST(program, slot_saved_at_exit_loads_in_the_next_run_and_each_run_leaves_its_r
   EXPECT_NE(tessera_test::read_text(dir.file("last_run_report.json")).find("\"breadcrumbs\""), std::string::npos);
 }
 
+// The run report names the video and sound drivers the run played with,
+// although it is written after SDL has shut down; "(none)" for sound that
+// was switched off.
+TEST(program, the_run_report_names_the_drivers_the_run_used) {
+  const char* driver = getenv("SDL_VIDEODRIVER");
+  const std::string video = driver && *driver ? driver : "offscreen";  // as run_program chooses
+  const struct Case {
+    const char* config;
+    const char* audio;
+  } cases[] = {
+      {"[General]\n", "disk"},
+      {"[Sound]\nEnableAudio = 0\n", "(none)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.config);
+    TempDir dir;
+    tessera_test::write_text(dir.file("config.ini"), c.config);
+    ProgramRun r = run_program(dir.path, {"--config", dir.file("config.ini"), "--no-launcher", rom_path()},
+                               {"TESSERA_RUN_FRAMES=2"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string report = tessera_test::read_text(dir.file("last_run_report.json"));
+    EXPECT_NE(report.find("\"video_driver\": \"" + video + "\", \"audio_driver\": \"" + c.audio + "\""),
+              std::string::npos)
+        << report.substr(0, report.find("\"modules\""));
+  }
+}
+
 // The end-to-end cartridge's backdrop (column 0 is backdrop, row 100) in the
 // first picture a run presents, from its TESSERA_SCREENSHOT; 0xFFFFFFFF when
 // there is none. A fresh start shows black (the boot) then dark blue; held B
@@ -1974,6 +2001,29 @@ TEST(program, a_config_that_leads_to_no_regular_file_is_refused_and_kept) {
   struct stat zero;
   ASSERT_EQ(stat("/dev/zero", &zero), 0);
   EXPECT_TRUE(S_ISCHR(zero.st_mode));
+}
+
+// A config file named with --config that is missing or is a folder: the
+// warning says which it is, and the run plays on the defaults.
+TEST(program, a_config_named_on_the_command_line_that_cannot_be_read_says_why) {
+  TempDir dir;
+  ASSERT_EQ(mkdir(dir.file("folder").c_str(), 0755), 0);
+  const struct Case {
+    std::string path;
+    const char* reason;
+  } cases[] = {
+      {dir.file("missing.ini"), "No such file or directory"},
+      {dir.file("folder"), "it is a folder"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    ProgramRun r = run_program(dir.path, {"--config", c.path, "--no-launcher", rom_path()}, {"TESSERA_RUN_FRAMES=2"});
+    ASSERT_FALSE(r.timed_out) << r.err;
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("Warning: Unable to read config file " + c.path + "\n  (" + c.reason + ")\n"),
+              std::string::npos)
+        << r.err;
+  }
 }
 
 // The first run's default config.ini is whole or absent: a run cut short by
@@ -2341,9 +2391,9 @@ TEST(program, an_autosave_that_cannot_be_written_at_quit_fails_the_run) {
 }
 
 // Frame dumps and screenshots an automated run asked for and did not get fail
-// the run (status 1), the first failed write told with its reason: a frame
-// dump folder that fills up, a screenshot or numbered pictures into a folder
-// that is not there.
+// the run (status 1), the first failed write told with the file asked for
+// (not a temporary one) and its reason: a frame dump folder that fills up, a
+// screenshot or numbered pictures into a folder that is not there.
 TEST(program, a_frame_dump_or_screenshot_that_cannot_be_written_fails_the_run) {
   TempDir dir;
   tessera_test::write_text(dir.file("config.ini"), "[General]\n");
@@ -2352,18 +2402,18 @@ TEST(program, a_frame_dump_or_screenshot_that_cannot_be_written_fails_the_run) {
   const struct Case {
     const char* name;
     std::vector<std::string> args, env;
-    std::string told;  // the first failure's line, up to its reason
+    std::string told;  // the first failure's line, up to its reason (the file the user named)
     const char* reason;
   } cases[] = {
       {"a screenshot into a missing folder",
        {},
        {"TESSERA_RUN_FRAMES=3", "TESSERA_SCREENSHOT=" + dir.file("missing/shot.ppm")},
-       "screenshot: cannot create " + dir.file("missing/shot.ppm.tmp"),
+       "screenshot: cannot create " + dir.file("missing/shot.ppm") + ": ",
        "No such file or directory"},
       {"numbered pictures into a missing folder",
        {},
        {"TESSERA_RUN_FRAMES=3", "TESSERA_SCREENSHOT_DIR=" + dir.file("missing")},
-       "screenshot: cannot create " + dir.file("missing/present_000000.ppm.tmp"),
+       "screenshot: cannot create " + dir.file("missing/present_000000.ppm") + ": ",
        "No such file or directory"},
       // Last: where no tmpfs can be mounted the test ends with it.
       {"a frame dump folder that fills up",
@@ -2785,77 +2835,99 @@ TEST(program, the_keyboard_plays_player_one_after_the_launcher_without_a_gamepad
 }
 
 // A host key does not also press the pad: with B bound to Up in keybinds.ini,
-// Ctrl+Up (window bigger) held leaves the picture as it was, and Up alone
-// then turns the backdrop red. Ctrl+R (reset) pressed while both are held
-// shows, on standard error, that the keys have arrived.
+// Ctrl+Up (window bigger) held leaves the picture as it was, also when Ctrl
+// is let go first and Up goes on repeating alone; Up pressed afresh then
+// turns the backdrop red. Ctrl+R (reset) pressed after the keys shows, on
+// standard error, that they have arrived.
 TEST(program, a_host_key_does_not_press_the_pad) {
   const char* driver = getenv("SDL_VIDEODRIVER");
   if (!getenv("DISPLAY") || !driver || strcmp(driver, "x11") != 0) GTEST_SKIP() << "needs an X server (the xvfb run)";
-  TempDir dir;
-  tessera_test::write_text(dir.file("config.ini"), "[KeyMap]\nWindowBigger = Ctrl+Up\nReset = Ctrl+r\n");
-  tessera_test::write_text(dir.file("keybinds.ini"), "[player1]\nb = Up\n");
-  const std::string log = dir.file("presents.csv");
-  const std::vector<std::string> env = {"SDL_AUDIO_DRIVER=dummy", "TESSERA_PRESENT_LOG=" + log};
-  enum { kWaitPicture, kWaitReset, kHold, kWaitRed, kDone } phase = kWaitPicture;
-  uint32_t blue = 0, held = 0;
-  size_t mark = 0;
-  unsigned watches = 0;  // the watch runs between short pauses of the runner
-  // Keys sent while Ctrl is down say so.
-  bool ctrl = false;
-  auto key = [&](const char* name, bool down) {
-    tessera_test::x11_send_key("Kestrelix", name, down, ctrl ? ControlMask : 0);
+  struct Key {
+    const char* name;
+    bool down;
+    unsigned modifiers;  // what the event says is held
   };
-  ProgramRun r = run_program(
-      dir.path, {"--config", dir.file("config.ini"), "--no-launcher", rom_path()}, env, 240,
-      [&](int pid, const std::string& err) {
-        // Reading the log at every watch is dear: every tenth is enough.
-        if (phase == kDone || watches++ % 10 != 0) return;
-        const std::vector<uint32_t> crcs = present_crcs(log);
-        switch (phase) {
-          case kWaitPicture:
-            if (crcs.size() < 2) return;  // the game's picture is not up yet
-            blue = crcs.back();
-            key("Control_L", true);
-            ctrl = true;
-            key("Up", true);
-            key("r", true);
-            key("r", false);
-            phase = kWaitReset;
-            return;
-          case kWaitReset:
-            if (err.find("console reset") == std::string::npos) return;
-            mark = crcs.size();
-            phase = kHold;
-            return;
-          case kHold:
-            // Thirty frames with both keys down, well past the reset.
-            if (crcs.size() < mark + 30) return;
-            held = crcs.back();
-            key("Up", false);
-            key("Control_L", false);
-            ctrl = false;
-            key("Up", true);
-            mark = crcs.size();
-            phase = kWaitRed;
-            return;
-          case kWaitRed:
-            for (size_t i = mark; i < crcs.size(); i++) {
-              if (crcs[i] != blue) {
-                key("Up", false);
-                phase = kDone;
-                kill(pid, SIGTERM);  // ends the run as closing the window does
-                return;
+  const struct Case {
+    const char* name;
+    std::vector<Key> keys;  // sent once the picture is up
+  } cases[] = {
+      {"Ctrl+Up held",
+       {{"Control_L", true, 0}, {"Up", true, ControlMask}, {"r", true, ControlMask}, {"r", false, ControlMask}}},
+      // A key held down comes again and again: SDL reports the presses after
+      // the first as repeats.
+      {"Ctrl let go first, Up repeating on",
+       {{"Control_L", true, 0},
+        {"Up", true, ControlMask},
+        {"Control_L", false, ControlMask},
+        {"Up", true, 0},
+        {"Up", true, 0},
+        {"Up", true, 0},
+        {"Control_L", true, 0},
+        {"r", true, ControlMask},
+        {"r", false, ControlMask},
+        {"Control_L", false, ControlMask}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    tessera_test::write_text(dir.file("config.ini"), "[KeyMap]\nWindowBigger = Ctrl+Up\nReset = Ctrl+r\n");
+    tessera_test::write_text(dir.file("keybinds.ini"), "[player1]\nb = Up\n");
+    const std::string log = dir.file("presents.csv");
+    const std::vector<std::string> env = {"SDL_AUDIO_DRIVER=dummy", "TESSERA_PRESENT_LOG=" + log};
+    enum { kWaitPicture, kWaitReset, kHold, kWaitRed, kDone } phase = kWaitPicture;
+    uint32_t blue = 0, held = 0;
+    size_t mark = 0;
+    unsigned watches = 0;  // the watch runs between short pauses of the runner
+    auto key = [&](const char* name, bool down, unsigned modifiers = 0) {
+      tessera_test::x11_send_key("Kestrelix", name, down, modifiers);
+    };
+    ProgramRun r = run_program(
+        dir.path, {"--config", dir.file("config.ini"), "--no-launcher", rom_path()}, env, 240,
+        [&](int pid, const std::string& err) {
+          // Reading the log at every watch is dear: every tenth is enough.
+          if (phase == kDone || watches++ % 10 != 0) return;
+          const std::vector<uint32_t> crcs = present_crcs(log);
+          switch (phase) {
+            case kWaitPicture:
+              if (crcs.size() < 2) return;  // the game's picture is not up yet
+              blue = crcs.back();
+              for (const Key& k : c.keys) key(k.name, k.down, k.modifiers);
+              phase = kWaitReset;
+              return;
+            case kWaitReset:
+              if (err.find("console reset") == std::string::npos) return;
+              mark = crcs.size();
+              phase = kHold;
+              return;
+            case kHold:
+              // Thirty frames with the keys as they were left, well past the reset.
+              if (crcs.size() < mark + 30) return;
+              held = crcs.back();
+              key("Up", false);
+              key("Control_L", false);
+              key("Up", true);
+              mark = crcs.size();
+              phase = kWaitRed;
+              return;
+            case kWaitRed:
+              for (size_t i = mark; i < crcs.size(); i++) {
+                if (crcs[i] != blue) {
+                  key("Up", false);
+                  phase = kDone;
+                  kill(pid, SIGTERM);  // ends the run as closing the window does
+                  return;
+                }
               }
-            }
-            return;
-          case kDone: return;
-        }
-      });
-  EXPECT_FALSE(r.timed_out);
-  ASSERT_NE(phase, kWaitPicture) << "the game's picture never came up\n" << r.err;
-  ASSERT_NE(phase, kWaitReset) << "Ctrl+R did not reset the console\n" << r.err;
-  EXPECT_EQ(held, blue) << "Ctrl+Up pressed the pad's Up (B)";
-  EXPECT_EQ(phase, kDone) << "Up alone did not press B\n" << r.err;
+              return;
+            case kDone: return;
+          }
+        });
+    EXPECT_FALSE(r.timed_out);
+    ASSERT_NE(phase, kWaitPicture) << "the game's picture never came up\n" << r.err;
+    ASSERT_NE(phase, kWaitReset) << "Ctrl+R did not reset the console\n" << r.err;
+    EXPECT_EQ(held, blue) << "Up, taken by Ctrl+Up, pressed the pad's Up (B)";
+    EXPECT_EQ(phase, kDone) << "Up alone did not press B\n" << r.err;
+  }
 }
 
 // Sound switched off in config.ini (the remedy for a machine without a sound

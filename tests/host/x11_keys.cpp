@@ -44,7 +44,12 @@ bool x11_send_key(const std::string& title, const char* key, bool down, unsigned
     e.window = w;
     e.root = DefaultRootWindow(d);
     e.same_screen = True;
-    e.time = CurrentTime;
+    // Each event a time of its own, later than the last, as a keyboard
+    // gives them: SDL takes a release followed by a press of the same key at
+    // the same time for the key's own repeat, and drops the release.
+    static Time s_time = 1000;
+    s_time += 50;
+    e.time = s_time;
     e.keycode = XKeysymToKeycode(d, XStringToKeysym(key));
     e.state = modifiers;
     XEvent event;

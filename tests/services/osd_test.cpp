@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -117,16 +118,20 @@ TEST_F(osd, text_image_layout) {
   const uint32_t* px;
   int w, h;
   ASSERT_TRUE(snes_osd_image(&px, &w, &h));
+  // 64 characters to a row: the message's last six go to a third row.
   EXPECT_EQ(w, 1032);
-  EXPECT_EQ(h, 42);
+  EXPECT_EQ(h, 60);
   EXPECT_EQ(px[0], 0xFF202020u);
   // "TURBO" on the first row: 'T' starts with a full top row (columns 0..5),
   // doubled to a 12 x 2 block at (4, 4).
   EXPECT_EQ(px[4 * w + 4], 0xFFFFFFFFu);
   EXPECT_EQ(px[5 * w + 15], 0xFFFFFFFFu);
   EXPECT_EQ(px[4 * w + 16], 0xFF202020u);
-  // The message on the second row at y = 22.
+  // The message on the second row at y = 22 and the third at y = 40; 'W'
+  // has its leftmost column set in its top row.
   EXPECT_EQ(px[22 * w + 4], 0xFFFFFFFFu);
+  EXPECT_EQ(px[40 * w + 4 + 16 * 5], 0xFFFFFFFFu);
+  EXPECT_EQ(px[40 * w + 4 + 16 * 6], 0xFF202020u);
   // Slot messages and lower case from the display font.
   snes_osd_reset_for_tests();
   snes_osd_push_slot_loaded(11);
@@ -140,6 +145,67 @@ TEST_F(osd, text_image_layout) {
   EXPECT_EQ(out, nullptr);
   EXPECT_EQ(ow, 0);
   EXPECT_FALSE(snes_osd_image(nullptr, nullptr, nullptr));
+}
+
+// A message wraps at its spaces to the row width it is given; a word
+// longer than a row is cut inside; the spaces at a break show nowhere.
+TEST_F(osd, messages_wrap_to_the_rows_they_are_given) {
+  const struct Case {
+    const char* text;
+    int columns;
+    std::vector<std::string> rows;
+  } cases[] = {
+      // Seen cut at a 256-pixel picture's edge after "Not a direc".
+      {"Battery save failed: Not a directory", 31, {"Battery save failed: Not a", "directory"}},
+      // The space just past the width ends the row too.
+      {"Save changed elsewhere; kept as save.srm.conflict.2", 31,
+       {"Save changed elsewhere; kept as", "save.srm.conflict.2"}},
+      {"Cannot save: /home/someone/games/kestrelix/saves is a file, not a folder", 31,
+       {"Cannot save:", "/home/someone/games/kestrelix/s", "aves is a file, not a folder"}},
+      {"  Slot 3 saved  ", 31, {"Slot 3 saved"}},
+      {"one   two", 5, {"one", "two"}},
+      {"", 31, {}},
+  };
+  for (const Case& c : cases) {
+    OsdRow rows[8];
+    const int n = snes_osd_wrap(c.text, c.columns, rows, 8);
+    std::vector<std::string> got;
+    for (int i = 0; i < n && i < 8; i++) got.emplace_back(c.text + rows[i].start, size_t(rows[i].length));
+    EXPECT_EQ(got, c.rows) << c.text;
+  }
+  // Only as many rows as there is room for are filled; the count is of all.
+  OsdRow one[1];
+  EXPECT_EQ(snes_osd_wrap("aa bb cc", 2, one, 1), 3);
+  EXPECT_EQ(one[0].length, 2);
+}
+
+// The image of a message is as wide as the place it is drawn allows: the
+// rows of the wrapped message one below the other, the status line above.
+TEST_F(osd, the_text_image_fits_the_width_it_is_given) {
+  const char* text = "Battery save failed: Not a directory";
+  snes_osd_push(text, 0);
+  const uint32_t* px;
+  int w, h;
+  ASSERT_TRUE(snes_osd_image(&px, &w, &h, 504));  // 31 characters a row
+  EXPECT_EQ(w, 16 * 26 + 8);                      // "Battery save failed: Not a"
+  EXPECT_EQ(h, 42);
+  EXPECT_EQ(px[22 * w + 4 + 1], 0xFF202020u);  // 'd' has no top-left pixel ...
+  EXPECT_EQ(px[22 * w + 4 + 10], 0xFFFFFFFFu);  // ... but its stem
+  // Another width builds it anew; no limit takes the whole line.
+  ASSERT_TRUE(snes_osd_image(&px, &w, &h));
+  EXPECT_EQ(w, int(16 * std::string(text).size() + 8));
+  EXPECT_EQ(h, 24);
+  snes_osd_set_fps_visible(1);
+  // Narrower than 16 characters: rows of 16, "0 FPS" above "Battery save",
+  // "failed: Not a" and "directory".
+  ASSERT_TRUE(snes_osd_image(&px, &w, &h, 200));
+  EXPECT_EQ(w, 16 * 13 + 8);
+  EXPECT_EQ(h, 6 + 18 * 4);
+  // A message longer than any kept loses its end, not its start.
+  snes_osd_reset_for_tests();
+  snes_osd_push((std::string(kOsdMessageMax, 'a') + "zzz").c_str(), 0);
+  ASSERT_TRUE(snes_osd_image(&px, &w, &h));
+  EXPECT_EQ(h, 6 + 18 * ((kOsdMessageMax + 63) / 64));
 }
 
 TEST_F(osd, volume_bar) {

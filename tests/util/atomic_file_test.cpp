@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <fcntl.h>
 #include <filesystem>
@@ -108,8 +109,8 @@ TEST(atomic_file, every_failing_step_keeps_the_old_bytes) {
     atomic_file_fail_step_for_tests(kAtomicStepNone);
     EXPECT_EQ(slurp(p), "precious") << "step " << i;
     EXPECT_EQ(names_in(d.path), std::vector<std::string>{"save.txt"}) << "step " << i;
-    EXPECT_NE(err.find(words[i]), std::string::npos) << err;
-    EXPECT_NE(err.find("save.txt"), std::string::npos) << err;
+    // The file asked for, not the temporary one, which is gone.
+    EXPECT_EQ(err, std::string(words[i]) + " " + p + ": " + strerror(EIO)) << "step " << i;
   }
 }
 
