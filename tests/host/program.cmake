@@ -14,6 +14,10 @@ add_test(NAME host.program.rom_digest_settings
          COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${PROJECT_SOURCE_DIR} -DWORK_DIR=${CMAKE_CURRENT_BINARY_DIR}
                  -P ${CMAKE_CURRENT_SOURCE_DIR}/host/rom_digest_check.cmake)
 set_tests_properties(host.program.rom_digest_settings PROPERTIES TIMEOUT 600)
+# README names every option --help lists.
+add_test(NAME host.program.readme_names_every_option
+         COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${PROJECT_SOURCE_DIR} -DPROGRAM=$<TARGET_FILE:tessera>
+                 -P ${CMAKE_CURRENT_SOURCE_DIR}/host/readme_flags_check.cmake)
 # The image that holds the translated routines' code.
 include(${PROJECT_SOURCE_DIR}/tests/gen/gen_rom_fixture.cmake)
 # A cartridge with battery RAM that is not the game.
