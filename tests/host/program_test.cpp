@@ -744,33 +744,63 @@ TEST(program, a_hang_up_ends_the_run_with_the_saves_written) {
       << "no autosave";
 }
 
-// The program's run as the user nobody (uid 65534), as a player without
+// The program file and the libraries it loads from outside the system's
+// folders (SDL from the dependency cache in root's home, the sanitizer
+// build's own libraries), put where a user without root can read them:
+// linked when the folder is on the same file system, else copied. Returns
+// the folder the libraries are in; the program is "tessera" in it.
+std::string readable_program_copy(const std::string& dir) {
+  const std::string bin = dir + "/.program";
+  mkdir(bin.c_str(), 0755);
+  auto place = [&](const std::string& path, const std::string& name) {
+    // A library's name is often a link to the versioned file.
+    char real[PATH_MAX];
+    const std::string from = realpath(path.c_str(), real) ? real : path;
+    const std::string to = bin + "/" + name;
+    if (link(from.c_str(), to.c_str()) != 0) {
+      tessera_test::write_text(to, tessera_test::read_text(from));
+      chmod(to.c_str(), 0755);
+    }
+  };
+  place(TESSERA_PROGRAM, "tessera");
+  FILE* ldd = popen(("ldd '" + std::string(TESSERA_PROGRAM) + "'").c_str(), "r");
+  if (ldd) {
+    char line[1024];
+    while (fgets(line, sizeof line, ldd)) {
+      const char* arrow = strstr(line, "=> /");
+      if (!arrow) continue;
+      std::string path(arrow + 3);
+      path = path.substr(0, path.find(' '));
+      if (path.rfind("/lib/", 0) == 0 || path.rfind("/lib64/", 0) == 0 || path.rfind("/usr/lib", 0) == 0) continue;
+      place(path, path.substr(path.rfind('/') + 1));
+    }
+    pclose(ldd);
+  }
+  return bin;
+}
+
+// The real program run as the user nobody (uid 65534), as a player without
 // root plays, in `dir` (made writable to everyone) with `args` and extra
-// environment `env`: a forked child of this test that drops root and enters
-// the program's main, so the libraries it links (loaded already) need not
-// be readable to that user. Windows under the offscreen driver whatever the
-// caller chose: an X server's authority file is root's.
+// environment `env`. Windows under the offscreen driver whatever the caller
+// chose: an X server's authority file is root's.
 tessera_test::ChildResult run_program_as_nobody(const std::string& dir, std::vector<std::string> args,
                                                 const std::vector<std::string>& env) {
   chmod(dir.c_str(), 0777);
+  const std::string bin = readable_program_copy(dir);
+  const std::string program = bin + "/tessera";
   return tessera_test::run_child(
       [&] {
         if (setgid(65534) != 0 || setuid(65534) != 0) _exit(92);
         if (chdir(dir.c_str()) != 0) _exit(93);
         setenv("SDL_VIDEODRIVER", "offscreen", 1);
         set_program_environment(dir, env, dir + "/audio.raw");
-        DesktopGameHost game{};
-        game.display_name = "Kestrelix";
-        game.game_info = &kGameInfo;
+        setenv("LD_LIBRARY_PATH", bin.c_str(), 1);
         std::vector<char*> argv;
-        char arg0[] = "/nonexistent/tessera";
-        argv.push_back(arg0);
+        argv.push_back(const_cast<char*>(program.c_str()));
         for (std::string& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
-        const int status = tessera_desktop_main(&game, int(argv.size() - 1), argv.data());
-        fflush(stdout);
-        fflush(stderr);
-        _exit(status);
+        execv(program.c_str(), argv.data());
+        _exit(91);
       },
       240);
 }
