@@ -930,7 +930,8 @@ TEST(program, a_save_state_the_player_made_read_only_is_left_as_it_is) {
         tessera_test::x11_send_key("Kestrelix", "F1", false, ShiftMask);
         tessera_test::x11_send_key("Kestrelix", "Shift_L", false, ShiftMask);
         sent = true;
-      } else if (err.find(told) != std::string::npos) {
+      } else if (err.find("savestate saved: ") != std::string::npos ||
+                 err.find("savestate save FAILED: ") != std::string::npos) {
         ended = kill(pid, SIGTERM) == 0;
       }
     };
