@@ -130,7 +130,9 @@ void HandleCommand(uint32_t command, int pressed) {
   if (command >= kKeys_Save && command < kKeys_Fullscreen) {
     const int slot = int(command - kKeys_Save);
     // The menu shows the slot's picture: kept to what was just saved.
-    snes_savestate_announce_save(slot, snes_savestate_save_slot(slot));
+    SnapshotWhy why;
+    const bool saved = snes_savestate_save_slot(slot, &why);
+    snes_savestate_announce_save(slot, saved, why.brief);
     return;
   }
   switch (command) {

@@ -125,10 +125,12 @@ void move(int d) {
   snes_netplay_menu_cursor(m.selected);
 }
 
-bool write_slot(int slot) {
+// A slot that is not written (its file read-only, say) keeps its thumbnail
+// too: the picture stays the one of the state still in the file.
+bool write_slot(int slot, SnapshotWhy* why = nullptr) {
   RtlEnsureSaveDir();
   std::string path = rtl_snapshot_slot_path(slot);
-  if (path.empty() || !RtlSaveSnapshot(path.c_str())) return false;
+  if (path.empty() || !rtl_snapshot_save_file(path.c_str(), why)) return false;
   if (m.compose) {
     int w = 0, h = 0;
     if (m.compose(m.scratch, kSavestateComposeCapacity, &w, &h) && w > 0 && h > 0 &&
@@ -169,12 +171,15 @@ void submit(bool save) {
       set_status(slot_format, sel + 1);
   };
   if (save) {
-    const bool ok = write_slot(sel);
+    SnapshotWhy why;
+    const bool ok = write_slot(sel, &why);
     if (ok)
       status("QUICK STATE SAVED", "SAVED SLOT %02d");
+    else if (std::strcmp(why.brief, kSnapshotReadOnly) == 0)
+      status("QUICK SLOT IS READ-ONLY: NOT SAVED", "SLOT %02d IS READ-ONLY: NOT SAVED");
     else
       status("QUICK SAVE FAILED", "SAVE FAILED: SLOT %02d");
-    snes_savestate_announce_save(sel, ok);
+    snes_savestate_announce_save(sel, ok, why.brief);
     return;
   }
   std::string path = rtl_snapshot_slot_path(sel);
@@ -409,8 +414,8 @@ void snes_savestate_menu_note_slot_saved(int slot) {
   stale();
 }
 
-bool snes_savestate_save_slot(int slot) {
-  if (!RtlSaveLoad(1, slot)) return false;
+bool snes_savestate_save_slot(int slot, SnapshotWhy* why) {
+  if (!rtl_snapshot_save_slot(slot, why)) return false;
   snes_savestate_menu_note_slot_saved(slot);
   return true;
 }
@@ -511,11 +516,17 @@ void snes_savestate_set_autosave_slot(int slot) {
   stale();
 }
 
-void snes_savestate_announce_save(int slot, bool ok) {
-  if (slot == kSnapshotQuickSlot) {
+void snes_savestate_announce_save(int slot, bool ok, const char* why) {
+  char t[40];
+  if (!ok && why && *why) {
+    if (slot == kSnapshotQuickSlot)
+      std::snprintf(t, sizeof t, "Quick slot not saved: %s", why);
+    else
+      std::snprintf(t, sizeof t, "Slot %d not saved: %s", slot + 1, why);
+    snes_osd_push(t, 2000);
+  } else if (slot == kSnapshotQuickSlot) {
     snes_osd_push(ok ? "Quick state saved" : "Quick save failed", 2000);
   } else if (ok && slot == s_autosave_slot) {
-    char t[40];
     std::snprintf(t, sizeof t, "Slot %d saved (autosave slot)", slot + 1);
     snes_osd_push(t, 2000);
   } else if (ok) {

@@ -41,12 +41,14 @@ void snes_savestate_menu_note_frame(const uint32_t* pixels, int width, int heigh
 void snes_savestate_menu_note_slot_saved(int slot);
 // Saves `slot` as RtlSaveLoad does and, when that worked, its thumbnail (the
 // last picture of the game the player saw), as every save outside the menu
-// does: a save key and the autosave at quit.
-bool snes_savestate_save_slot(int slot);
+// does: a save key and the autosave at quit. A slot not saved keeps its
+// thumbnail; `why` (when given) says why it was not saved.
+bool snes_savestate_save_slot(int slot, SnapshotWhy* why = nullptr);
 // Tells the player on screen how a save of `slot` went (from the menu or a
 // save key): "Slot N saved" or "Slot N save failed", N as the menu numbers
-// the slot; the quick slot has its own words.
-void snes_savestate_announce_save(int slot, bool ok);
+// the slot; the quick slot has its own words. A failure with a brief reason
+// (`why`, e.g. kSnapshotReadOnly) says it: "Slot N not saved: read-only".
+void snes_savestate_announce_save(int slot, bool ok, const char* why = nullptr);
 // The same for a load (from the menu or a load key): "Slot N loaded", "Slot N
 // empty" or "Slot N load failed"; a state of another cartridge has been told
 // by the load itself.

@@ -23,6 +23,7 @@
 #include "services/snapshot_guard.h"
 #include "util/atomic_file.h"
 #include "util/state_stream.h"
+#include "util/text_escape.h"
 #include "util/user_file.h"
 
 namespace {
@@ -216,12 +217,23 @@ size_t RtlSaveSnapshotToMemory(uint8_t* buffer, size_t capacity) {
   return save_image(buffer, capacity);
 }
 
-namespace {
-
-// RtlSaveSnapshot, with the reason of a failure in `why`.
-bool save_file(const char* path, std::string* why) {
+bool rtl_snapshot_save_file(const char* path, SnapshotWhy* why) {
+  SnapshotWhy unused;
+  if (!why) why = &unused;
+  why->brief = "";
+  std::string& detail = why->detail;
+  detail.clear();
   if (!path || !gate(path, nullptr, 0)) {
-    *why = path ? "the game refuses it" : "no file was named";
+    detail = path ? "the game refuses it" : "no file was named";
+    return false;
+  }
+  // As the battery save and config.ini: a state the player made read-only
+  // is kept, though the rename of an atomic write would replace it all the
+  // same (and keep its mode, so it would still look protected).
+  if (!atomic_file_may_replace(path, &detail)) {
+    why->brief = kSnapshotReadOnly;
+    std::fprintf(stderr, "[saves] State not saved: %s; the file is left as it is (make it writable to save there)\n",
+                 terminal_escaped(detail.c_str()).c_str());
     return false;
   }
   size_t need = save_image(nullptr, 0);
@@ -233,18 +245,13 @@ bool save_file(const char* path, std::string* why) {
   if (n == 0 || !atomic_file_write(path, image.data(), n, &err)) {
     std::printf("Save write error: %s\n", path);
     if (!err.empty()) std::fprintf(stderr, "%s\n", err.c_str());
-    *why = n == 0 ? "the machine could not be saved" : err.empty() ? "the file could not be written" : err;
+    detail = n == 0 ? "the machine could not be saved" : err.empty() ? "the file could not be written" : err;
     return false;
   }
   return true;
 }
 
-}  // namespace
-
-bool RtlSaveSnapshot(const char* path) {
-  std::string why;
-  return save_file(path, &why);
-}
+bool RtlSaveSnapshot(const char* path) { return rtl_snapshot_save_file(path); }
 
 bool RtlLoadSnapshotFromMemory(const uint8_t* buffer, size_t length) {
   if (!gate(nullptr, buffer, length)) return false;
@@ -388,21 +395,23 @@ std::string rtl_snapshot_slot_path(int slot) {
 
 namespace {
 
-// The slot's path, announced as every slot save and load is; empty when it
-// cannot be built.
+// The slot's path, announced as every slot save and load is: on standard
+// output, and as a breadcrumb left before the file is touched, so a crash
+// inside the load or save names the state in the crash report. Empty when
+// the path cannot be built.
 std::string announced_slot_path(bool save, int slot) {
   RtlEnsureSaveDir();
   std::string path = rtl_snapshot_slot_path(slot);
   if (path.empty()) return path;
   std::printf("*** %s slot %d: %s\n", save ? "Saving" : "Loading", slot, path.c_str());
+  host_report_breadcrumb("savestate %s: %s", save ? "save" : "load", path.c_str());
   return path;
 }
 
 }  // namespace
 
-// The breadcrumbs say what came of a slot load or save, after it: a line
-// that reads "savestate load: <file>" while nothing was loaded would tell
-// whoever reads the report (or a player's log) that the state was played.
+// The outcome follows as a breadcrumb of its own, so the log never leaves a
+// load or save that did not happen looking like one that did.
 SnapshotLoad rtl_snapshot_load_slot(int slot, SnapshotLoadWhy* why) {
   SnapshotLoadWhy unused;
   if (!why) why = &unused;
@@ -415,7 +424,7 @@ SnapshotLoad rtl_snapshot_load_slot(int slot, SnapshotLoadWhy* why) {
   }
   const SnapshotLoad outcome = rtl_snapshot_load_file(path.c_str(), why);
   if (outcome == SnapshotLoad::kLoaded)
-    host_report_breadcrumb("savestate load: %s", path.c_str());
+    host_report_breadcrumb("savestate loaded: %s", path.c_str());
   else if (outcome == SnapshotLoad::kEmpty)
     host_report_breadcrumb("savestate empty, nothing loaded: %s (%s)", path.c_str(), why->detail.c_str());
   else
@@ -423,15 +432,23 @@ SnapshotLoad rtl_snapshot_load_slot(int slot, SnapshotLoadWhy* why) {
   return outcome;
 }
 
-bool RtlSaveLoad(int command, int slot) {
-  if (command != 1) return rtl_snapshot_load_slot(slot) == SnapshotLoad::kLoaded;
+bool rtl_snapshot_save_slot(int slot, SnapshotWhy* why) {
+  SnapshotWhy unused;
+  if (!why) why = &unused;
   const std::string path = announced_slot_path(true, slot);
-  std::string why = "its file name cannot be built";
-  if (!path.empty() && save_file(path.c_str(), &why)) {
-    host_report_breadcrumb("savestate save: %s", path.c_str());
+  if (path.empty()) {
+    why->brief = "";
+    why->detail = "its file name cannot be built";
+  } else if (rtl_snapshot_save_file(path.c_str(), why)) {
+    host_report_breadcrumb("savestate saved: %s", path.c_str());
     return true;
   }
   host_report_breadcrumb("savestate save FAILED: %s: %s", path.empty() ? "(no file name)" : path.c_str(),
-                         why.c_str());
+                         why->detail.c_str());
   return false;
+}
+
+bool RtlSaveLoad(int command, int slot) {
+  if (command != 1) return rtl_snapshot_load_slot(slot) == SnapshotLoad::kLoaded;
+  return rtl_snapshot_save_slot(slot);
 }

@@ -35,15 +35,25 @@ enum class SnapshotLoad {
   kFailed,   // unreadable, too large, damaged or refused by the game
 };
 
-// Why a file did not load, for the messages that say so: `brief` is a word
-// or two that fits a line on the game's picture ("damaged", "unreadable"),
-// `detail` the whole reason for standard error and the breadcrumbs.
-struct SnapshotLoadWhy {
+// Why a file did not load or was not saved, for the messages that say so:
+// `brief` is a word or two that fits a line on the game's picture
+// ("damaged", "read-only"), `detail` the whole reason for standard error and
+// the breadcrumbs.
+struct SnapshotWhy {
   const char* brief = "";
   std::string detail;
 };
+using SnapshotLoadWhy = SnapshotWhy;
+// The brief of a save refused because the player made the slot's file
+// read-only.
+inline constexpr char kSnapshotReadOnly[] = "read-only";
 
 bool RtlSaveSnapshot(const char* path);
+// RtlSaveSnapshot with the reason of a failure in `why` (when given). A file
+// the player made read-only (atomic_file_may_replace) is left as it is, its
+// bytes and mode, and not written: `why` says so with the brief
+// kSnapshotReadOnly, and so does a line on standard error naming the file.
+bool rtl_snapshot_save_file(const char* path, SnapshotWhy* why = nullptr);
 // Length written, 0 on failure; with a null buffer the length a save needs.
 size_t RtlSaveSnapshotToMemory(uint8_t* buffer, size_t capacity);
 bool RtlLoadSnapshot(const char* path);
@@ -61,9 +71,13 @@ size_t RtlSnapshotGuestSize(uint32_t* version);
 bool RtlSaveLoad(int command, int slot);
 // RtlSaveLoad's load of `slot`, with its outcome (and why, as above). The
 // breadcrumb "savestate load: <file>" (or "savestate save: <file>") is left
-// only for a state that was loaded (or written); one that was not leaves
+// before the file is touched, so a crash inside names the state; the outcome
+// follows it: "savestate loaded: <file>" ("savestate saved: <file>"), or
 // what happened instead, with the reason.
 SnapshotLoad rtl_snapshot_load_slot(int slot, SnapshotLoadWhy* why = nullptr);
+// RtlSaveLoad's save of `slot`, with the reason of a failure (as
+// rtl_snapshot_save_file).
+bool rtl_snapshot_save_slot(int slot, SnapshotWhy* why = nullptr);
 // Writes the slot's path into (buffer, size) and returns the characters the
 // path needs; a result >= size means the path did not fit (callers refuse such
 // a path rather than use a cut one).

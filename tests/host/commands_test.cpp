@@ -9,13 +9,25 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "diag/host_report.h"
 #include "host/commands.h"
 #include "host/config.h"
+#include "host/crash.h"
 #include "host/game_host.h"
 #include "host/host_state.h"
 #include "host/keybinds.h"
 #include "runtime/rtl.h"
+#include "runtime/sram.h"
+#include "services/osd.h"
+#include "services/savestate_menu.h"
+#include "services/snapshot.h"
+#include "services/state_machine.h"
 #include "util/atomic_file.h"
+#include "util/state_stream.h"
 
 namespace {
 
@@ -257,6 +269,126 @@ TEST_F(commands, a_taken_key_held_on_after_its_modifier_stays_out_of_the_pad) {
     }
   }
   keybinds_set_button(1, 8, 0);
+}
+
+// The on-screen message's picture, empty when none shows.
+std::vector<uint8_t> osd_bytes() {
+  const uint32_t* px = nullptr;
+  int w = 0, h = 0;
+  if (!snes_osd_image(&px, &w, &h)) return {};
+  return std::vector<uint8_t>(reinterpret_cast<const uint8_t*>(px), reinterpret_cast<const uint8_t*>(px + w * h));
+}
+std::vector<uint8_t> osd_for(const char* text) {
+  snes_osd_reset_for_tests();
+  snes_osd_push(text, 2000);
+  std::vector<uint8_t> v = osd_bytes();
+  snes_osd_reset_for_tests();
+  return v;
+}
+
+// A save key on a slot whose file the player made read-only (Shift+F2, and
+// the quick slot's key): the file, its mode and its thumbnail stay as they
+// are, and the screen says why the slot was not saved.
+TEST_F(commands, a_save_key_leaves_a_read_only_slot_as_it_is) {
+  tessera_test::TempDir dir;
+  state_test::StateMachine sm;
+  ASSERT_TRUE(sm.boot());
+  RtlSetSaveRoot(dir.path.c_str());
+  for (int f = 0; f < 4; f++) sm.host_frame(0);
+  snes_savestate_menu_reset_for_tests();
+  snes_savestate_menu_note_frame(sm.pixels.data(), state_test::kWidth, state_test::kHeight);
+  const struct Case {
+    int slot;
+    const char* shown;
+  } cases[] = {{1, "Slot 2 not saved: read-only"}, {kSnapshotQuickSlot, "Quick slot not saved: read-only"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shown);
+    const std::string slot = rtl_snapshot_slot_path(c.slot);
+    tessera_test::write_text(slot, "a state the player keeps");
+    tessera_test::write_text(slot + ".thumb", "its picture");
+    ASSERT_EQ(chmod(slot.c_str(), 0444), 0);
+    const std::vector<uint8_t> shown = osd_for(c.shown);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    HandleCommand(kKeys_Save + uint32_t(c.slot), 1);
+    const std::string err = testing::internal::GetCapturedStderr();
+    testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(osd_bytes() == shown);
+    EXPECT_NE(err.find("[saves] State not saved: " + slot + " is read-only; the file is left as it is"),
+              std::string::npos)
+        << err;
+    EXPECT_EQ(tessera_test::read_text(slot), "a state the player keeps");
+    EXPECT_EQ(tessera_test::read_text(slot + ".thumb"), "its picture");
+    struct stat st;
+    ASSERT_EQ(stat(slot.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0444u);
+  }
+  snes_savestate_menu_reset_for_tests();
+  snes_osd_reset_for_tests();
+  RtlSetSaveRoot(nullptr);
+  sm.shutdown();
+}
+
+namespace {
+// A game whose extra state crashes the process on its way into or out of a
+// state file, as a damaged state could crash a load.
+bool s_crash_in_state;
+void extra_save(SaveLoadHandler* h) {
+  uint32_t v = 7;
+  if (s_crash_in_state) raise(SIGSEGV);
+  h->transfer(h, &v, 4);
+}
+void extra_load(SaveLoadHandler* h, int) {
+  uint32_t v = 0;
+  if (s_crash_in_state) raise(SIGSEGV);
+  h->transfer(h, &v, 4);
+}
+}  // namespace
+
+// A crash inside a slot load or save (F3, Shift+F3) that never returns: the
+// crash report's breadcrumbs name the state file it was loading or saving,
+// and no line says it was loaded or saved.
+TEST_F(commands, a_crash_inside_a_slot_load_or_save_names_the_state_in_the_crash_report) {
+  const struct Case {
+    const char* name;
+    uint32_t key;
+    const char* said;
+  } cases[] = {{"load", kKeys_Load + 2, "savestate load: "}, {"save", kKeys_Save + 2, "savestate save: "}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    tessera_test::TempDir dir;
+    const std::string slot = dir.file("save2.sav");
+    tessera_test::ChildResult r = tessera_test::run_child(
+        [&] {
+          if (chdir(dir.path.c_str()) != 0) _exit(90);
+          host_report_reset_for_tests();
+          host_install_crash_handler();
+          RtlGameInfo info{};
+          info.save_extra = extra_save;
+          info.load_extra = extra_load;
+          state_test::StateMachine sm;
+          if (!sm.boot(&info)) _exit(91);
+          RtlSetSaveRoot(dir.path.c_str());
+          for (int f = 0; f < 4; f++) sm.host_frame(0);
+          if (c.key == kKeys_Load + 2 && !RtlSaveLoad(1, 2)) _exit(92);  // a state to load
+          s_crash_in_state = true;
+          HandleCommand(c.key, 1);
+          _exit(93);
+        },
+        120);
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_TRUE(r.exited_with(139)) << r.status << "\n" << r.err;
+    const std::string report = tessera_test::read_text(dir.file("last_run_report.json"));
+    const nlohmann::json j = nlohmann::json::parse(report, nullptr, false);
+    ASSERT_FALSE(j.is_discarded()) << report;
+    std::vector<std::string> states;  // the breadcrumbs about state files, in order
+    for (const auto& e : j["breadcrumbs"]["events"]) {
+      const std::string msg = e["msg"];
+      if (msg.rfind("savestate", 0) == 0) states.push_back(msg);
+    }
+    ASSERT_FALSE(states.empty()) << report;
+    EXPECT_EQ(states.back(), c.said + slot) << report;
+  }
 }
 
 TEST_F(commands, window_scale_limit) {

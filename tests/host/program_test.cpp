@@ -781,18 +781,29 @@ std::string readable_program_copy(const std::string& dir) {
 
 // The real program run as the user nobody (uid 65534), as a player without
 // root plays, in `dir` (made writable to everyone) with `args` and extra
-// environment `env`. Windows under the offscreen driver whatever the caller
-// chose: an X server's authority file is root's.
+// environment `env`; `watch` as run_child's. Windows under the offscreen
+// driver whatever the caller chose (an X server's authority file is root's),
+// unless the caller sends keys to the window (`on_the_display`, in the X
+// server run): the program then gets a copy of that authority it can read.
 tessera_test::ChildResult run_program_as_nobody(const std::string& dir, std::vector<std::string> args,
-                                                const std::vector<std::string>& env) {
+                                                const std::vector<std::string>& env,
+                                                const std::function<void(int, const std::string&)>& watch = nullptr,
+                                                bool on_the_display = false) {
   chmod(dir.c_str(), 0777);
   const std::string bin = readable_program_copy(dir);
   const std::string program = bin + "/tessera";
+  std::string authority;
+  if (on_the_display && getenv("XAUTHORITY")) {
+    authority = dir + "/.Xauthority";
+    tessera_test::write_text(authority, tessera_test::read_text(getenv("XAUTHORITY")));
+    if (chown(authority.c_str(), 65534, 65534) != 0) authority.clear();
+  }
   return tessera_test::run_child(
       [&] {
         if (setgid(65534) != 0 || setuid(65534) != 0) _exit(92);
         if (chdir(dir.c_str()) != 0) _exit(93);
-        setenv("SDL_VIDEODRIVER", "offscreen", 1);
+        if (!on_the_display) setenv("SDL_VIDEODRIVER", "offscreen", 1);
+        if (!authority.empty()) setenv("XAUTHORITY", authority.c_str(), 1);
         set_program_environment(dir, env, dir + "/audio.raw");
         setenv("LD_LIBRARY_PATH", bin.c_str(), 1);
         std::vector<char*> argv;
@@ -802,7 +813,7 @@ tessera_test::ChildResult run_program_as_nobody(const std::string& dir, std::vec
         execv(program.c_str(), argv.data());
         _exit(91);
       },
-      240);
+      240, watch);
 }
 
 mode_t mode_of(const std::string& path) {
@@ -857,6 +868,91 @@ TEST(program, a_battery_save_the_player_cannot_read_or_made_read_only_is_left_as
     EXPECT_EQ(names_with_prefix(dir.file("saves"), cartridge_id(battery_rom())),
               (std::vector<std::string>{cartridge_id(battery_rom()) + ".srm",
                                         cartridge_id(battery_rom()) + ".srm.conflict"}));
+  }
+}
+
+// A save state the player made read-only (slot 1's file, the player's own,
+// mode 444), played by a user without root: the autosave at quit, the
+// save-state menu and the save key (Shift+F1, in the X server run) leave it
+// as it is (bytes, mode, thumbnail) and say on standard error which file was
+// not saved and why. The autosave that could not be written fails the run
+// (status 1), as one on a full disk does.
+TEST(program, a_save_state_the_player_made_read_only_is_left_as_it_is) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to start a child as another user";
+  const char* driver = getenv("SDL_VIDEODRIVER");
+  const bool x_server = getenv("DISPLAY") && driver && strcmp(driver, "x11") == 0;
+  const struct Case {
+    const char* name;
+    std::string config;
+    std::vector<std::string> env;
+    bool key;    // Shift+F1 sent once the game runs; the run then ends as closing the window does
+    int status;
+  } cases[] = {
+      {"the autosave at quit", "[General]\nAutosave = 1\n", {"TESSERA_RUN_FRAMES=4"}, false, 1},
+      {"the save-state menu", "[General]\n",
+       {"TESSERA_OVERLAY_SELFTEST=3", "TESSERA_OVERLAY_SELFTEST_SAVEONLY=1", "TESSERA_RUN_FRAMES=6"}, false, 0},
+      {"Shift+F1", "[General]\n", {}, true, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.key && !x_server) continue;  // keys go to a window on an X server
+    TempDir dir;
+    const std::string rom = dir.file("cart.sfc");
+    tessera_test::write_text(rom, tessera_test::read_text(rom_path()));
+    const std::string slot = "saves/" + cartridge_id(rom_path()) + "_save0.sav";
+    // Slot 1 as a run with Autosave leaves it, state and thumbnail.
+    tessera_test::write_text(dir.file("first.ini"), "[General]\nAutosave = 1\n");
+    ProgramRun first = run_program(dir.path, {"--config", dir.file("first.ini"), rom}, {"TESSERA_RUN_FRAMES=3"});
+    ASSERT_EQ(first.status, 0) << first.err;
+    const std::string state = tessera_test::read_text(dir.file(slot));
+    const std::string thumb = tessera_test::read_text(dir.file(slot + ".thumb"));
+    ASSERT_FALSE(state.empty());
+    ASSERT_FALSE(thumb.empty());
+    remove(dir.file("audio.raw").c_str());  // root's; the next run writes its own
+    chmod(dir.file("saves").c_str(), 0777);
+    for (const std::string& f : {slot, slot + ".thumb", std::string("saves/") + cartridge_id(rom_path()) + ".srm"})
+      if (access(dir.file(f).c_str(), F_OK) == 0) {
+        ASSERT_EQ(chown(dir.file(f).c_str(), 65534, 65534), 0) << f;
+      }
+    ASSERT_EQ(chmod(dir.file(slot).c_str(), 0444), 0);
+    tessera_test::write_text(dir.file("config.ini"), c.config);
+
+    const std::string told = "[saves] State not saved: " + slot + " is read-only; the file is left as it is (make "
+                             "it writable to save there)\n";
+    bool sent = false, ended = false;
+    unsigned watches = 0;  // the watch runs between short pauses of the runner
+    auto watch = [&](int pid, const std::string& err) {
+      if (!c.key || ended || watches++ % 10 != 0) return;
+      if (!sent) {
+        if (err.find("first frame simulated") == std::string::npos) return;
+        if (!tessera_test::x11_send_key("Kestrelix", "Shift_L", true)) return;  // not mapped yet
+        tessera_test::x11_send_key("Kestrelix", "F1", true, ShiftMask);
+        tessera_test::x11_send_key("Kestrelix", "F1", false, ShiftMask);
+        tessera_test::x11_send_key("Kestrelix", "Shift_L", false, ShiftMask);
+        sent = true;
+      } else if (err.find("savestate saved: ") != std::string::npos ||
+                 err.find("savestate save FAILED: ") != std::string::npos) {
+        ended = kill(pid, SIGTERM) == 0;
+      }
+    };
+    tessera_test::ChildResult r =
+        run_program_as_nobody(dir.path, {"--config", dir.file("config.ini"), rom}, c.env, watch, c.key);
+    ASSERT_FALSE(r.timed_out) << r.err;
+    EXPECT_TRUE(r.exited_with(c.status)) << r.status << "\n" << r.err;
+    EXPECT_NE(r.err.find(told), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("savestate saved: "), std::string::npos) << r.err;
+    if (c.status != 0) {
+      EXPECT_NE(r.err.find("savestate loaded: " + slot + "\n"), std::string::npos) << r.err;
+      const size_t saving = r.err.find("savestate save: " + slot + "\n");
+      EXPECT_NE(saving, std::string::npos) << r.err;
+      EXPECT_NE(r.err.find("savestate save FAILED: " + slot + ": " + slot + " is read-only\n", saving),
+                std::string::npos)
+          << r.err;
+      EXPECT_NE(r.err.find("autosave FAILED at quit"), std::string::npos) << r.err;
+    }
+    EXPECT_TRUE(tessera_test::read_text(dir.file(slot)) == state) << "the state was replaced";
+    EXPECT_EQ(mode_of(dir.file(slot)), mode_t(0444));
+    EXPECT_TRUE(tessera_test::read_text(dir.file(slot + ".thumb")) == thumb) << "the thumbnail was replaced";
   }
 }
 
@@ -1863,8 +1959,8 @@ TEST(program, script_loadstate_loads_the_slot_it_names) {
 // the player's state: it is kept byte for byte. The start says which file
 // did not load and why, the game starts afresh, and the quit does not save
 // over it and says so. No file at all is a first run, and the quit saves
-// there. The breadcrumbs read "savestate load: <file>" and "savestate save:
-// <file>" only for what happened.
+// there. The breadcrumbs read "savestate loaded: <file>" and "savestate
+// saved: <file>" only for what happened.
 TEST(program, an_autosave_slot_that_does_not_load_at_start_is_kept) {
   const std::string fx = tessera_test::fixture_dir();
   const std::string e2e = fx + "/e2e_cart.bin", game = fx + "/gen_rom.bin";
@@ -1895,17 +1991,20 @@ TEST(program, an_autosave_slot_that_does_not_load_at_start_is_kept) {
     if (!c.absent) tessera_test::write_text(dir.file(c.slot), c.bytes);
     ProgramRun r = run_program(dir.path, {"--config", dir.file("auto.ini"), "--script", dir.file("look.txt"), c.rom});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err.find("savestate load: " + c.slot), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("savestate loaded: " + c.slot), std::string::npos) << r.err;
     if (c.absent) {
       EXPECT_NE(r.err.find("savestate empty, nothing loaded: " + c.slot + " (" + c.reason + ")"), std::string::npos)
           << r.err;
       EXPECT_EQ(r.err.find("[saves] The autosave"), std::string::npos) << r.err;
-      EXPECT_NE(r.err.find("savestate save: " + c.slot + "\n"), std::string::npos) << r.err;
+      EXPECT_NE(r.err.find("savestate saved: " + c.slot + "\n"), std::string::npos) << r.err;
       EXPECT_GT(tessera_test::read_file(dir.file(c.slot)).size(), 0u);
       continue;
     }
     EXPECT_EQ(tessera_test::read_text(dir.file(c.slot)), c.bytes) << "the slot is kept byte for byte";
-    EXPECT_NE(r.err.find("savestate load FAILED: " + c.slot + ": " + c.reason + "\n"), std::string::npos) << r.err;
+    const size_t loading = r.err.find("savestate load: " + c.slot + "\n");
+    EXPECT_NE(loading, std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("savestate load FAILED: " + c.slot + ": " + c.reason + "\n", loading), std::string::npos)
+        << r.err;
     const size_t told = r.err.find("[saves] The autosave in slot 1 (" + c.slot + ") did not load: " + c.reason +
                                    "; the game starts afresh, and the file is kept as it is (this run does not "
                                    "autosave over it when it quits)\n");
@@ -2417,7 +2516,7 @@ TEST(program, an_autosave_that_cannot_be_written_at_quit_fails_the_run) {
   const std::string line = r.err.substr(failed, r.err.find('\n', failed) - failed);
   EXPECT_NE(line.find(": No space left on device"), std::string::npos) << line;
   EXPECT_NE(r.err.find("autosave FAILED at quit"), std::string::npos) << r.err;
-  EXPECT_EQ(r.err.find("savestate save: "), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("savestate saved: "), std::string::npos) << r.err;
 }
 
 // Frame dumps and screenshots an automated run asked for and did not get fail

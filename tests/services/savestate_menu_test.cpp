@@ -3,6 +3,7 @@
 #include "services/savestate_menu.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -278,6 +279,44 @@ TEST_F(savestate_menu, saving_loading_and_empty_slots) {
   EXPECT_STREQ(snes_savestate_menu_status(), "SAVE FAILED: SLOT 02");
   EXPECT_TRUE(osd_bytes() == failed2);
   RtlSetSaveRoot(dir.path.c_str());
+}
+
+// A slot whose file the player made read-only is not saved from the menu:
+// the status line and the on-screen message say why, and the file, its mode
+// and its thumbnail stay as they were.
+TEST_F(savestate_menu, a_read_only_slot_is_not_saved_and_says_why) {
+  ASSERT_TRUE(sm.boot());
+  for (int f = 0; f < 6; f++) sm.host_frame(0);
+  snes_savestate_menu_note_frame(sm.pixels.data(), state_test::kWidth, state_test::kHeight);
+  const struct Case {
+    int key, slot;
+    const char *status, *shown;
+  } cases[] = {
+      {'2', 1, "SLOT 02 IS READ-ONLY: NOT SAVED", "Slot 2 not saved: read-only"},
+      {'q', kSnapshotQuickSlot, "QUICK SLOT IS READ-ONLY: NOT SAVED", "Quick slot not saved: read-only"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.status);
+    const std::string slot = rtl_snapshot_slot_path(c.slot);
+    tessera_test::write_text(slot, "a state the player keeps");
+    tessera_test::write_text(slot + ".thumb", "its picture");
+    ASSERT_EQ(chmod(slot.c_str(), 0444), 0);
+    open();
+    snes_savestate_menu_handle_key(c.key, 0);
+    const std::vector<uint8_t> shown = osd_for(c.shown);
+    testing::internal::CaptureStderr();
+    press(X);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_STREQ(snes_savestate_menu_status(), c.status);
+    EXPECT_TRUE(osd_bytes() == shown);
+    EXPECT_NE(err.find("[saves] State not saved: " + slot + " is read-only"), std::string::npos) << err;
+    EXPECT_EQ(tessera_test::read_text(slot), "a state the player keeps");
+    EXPECT_EQ(tessera_test::read_text(slot + ".thumb"), "its picture");
+    struct stat st;
+    ASSERT_EQ(stat(slot.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0444u);
+    snes_savestate_menu_close();
+  }
 }
 
 // While Autosave is on, the slot it writes at quit is marked in the menu and

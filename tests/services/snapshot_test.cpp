@@ -500,13 +500,19 @@ std::string last_breadcrumb() {
   HostReportBreadcrumb b[1];
   return host_report_breadcrumbs(b, 1) == 1 ? b[0].text : "";
 }
+// The one before it.
+std::string breadcrumb_before_last() {
+  HostReportBreadcrumb b[2];
+  return host_report_breadcrumbs(b, 2) == 2 ? b[0].text : "";
+}
 }  // namespace
 
 // A slot load says what came of it, and why when nothing was loaded: a few
 // words for the screen, the whole reason for standard error, and a
-// breadcrumb that reads "savestate load: <file>" only for a state that was
-// loaded. A slot save likewise leaves "savestate save: <file>" only for a
-// file that was written.
+// breadcrumb after "savestate load: <file>" (left before the file is read)
+// that reads "savestate loaded: <file>" only for a state that was loaded. A
+// slot save likewise follows "savestate save: <file>" with "savestate
+// saved: <file>" only for a file that was written.
 TEST_F(snapshot, a_slot_load_or_save_tells_what_came_of_it) {
   boot();
   run(6);
@@ -552,25 +558,90 @@ TEST_F(snapshot, a_slot_load_or_save_tells_what_came_of_it) {
     EXPECT_STREQ(outcome_name(got), outcome_name(c.outcome)) << c.slot;
     EXPECT_STREQ(why.brief, c.brief) << c.slot;
     EXPECT_EQ(why.detail, c.detail) << c.slot;
-    const std::string told = c.outcome == SnapshotLoad::kLoaded  ? "savestate load: " + path
+    const std::string told = c.outcome == SnapshotLoad::kLoaded  ? "savestate loaded: " + path
                              : c.outcome == SnapshotLoad::kEmpty ? "savestate empty, nothing loaded: " + path + " (" +
                                                                        c.detail + ")"
                                                                  : "savestate load FAILED: " + path + ": " + c.detail;
     EXPECT_EQ(last_breadcrumb(), told) << c.slot;
+    EXPECT_EQ(breadcrumb_before_last(), "savestate load: " + path) << c.slot;
   }
 
   // Saves: one written, one into a slot whose file is a folder.
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();
   EXPECT_TRUE(RtlSaveLoad(1, 9));
-  const std::string saved = last_breadcrumb();
+  const std::string saving = breadcrumb_before_last(), saved = last_breadcrumb();
   EXPECT_FALSE(RtlSaveLoad(1, 6));
-  const std::string refused = last_breadcrumb();
+  const std::string refusing = breadcrumb_before_last(), refused = last_breadcrumb();
   testing::internal::GetCapturedStdout();
   testing::internal::GetCapturedStderr();
-  EXPECT_EQ(saved, "savestate save: " + rtl_snapshot_slot_path(9));
+  EXPECT_EQ(saving, "savestate save: " + rtl_snapshot_slot_path(9));
+  EXPECT_EQ(saved, "savestate saved: " + rtl_snapshot_slot_path(9));
   const std::string folder = rtl_snapshot_slot_path(6);
+  EXPECT_EQ(refusing, "savestate save: " + folder);
   EXPECT_EQ(refused, "savestate save FAILED: " + folder + ": cannot replace " + folder + ": Is a directory");
+}
+
+// A state the player made read-only (mode 444, the file itself or where its
+// link leads) is left as it is by a slot save: its bytes, its mode and its
+// thumbnail. The save reports false with the reason, the player reads the
+// file and the reason on standard error, and the breadcrumb says the save
+// failed. The same slot made writable again saves, picture and all.
+TEST_F(snapshot, a_state_the_player_made_read_only_is_left_as_it_is) {
+  boot();
+  run(5);
+  snes_savestate_menu_reset_for_tests();
+  snes_savestate_menu_note_frame(sm.pixels.data(), state_test::kWidth, state_test::kHeight);
+  const std::string kept = "the state the player keeps", kept_thumb = "its picture";
+  ASSERT_EQ(mkdir(dir.file("kept").c_str(), 0755), 0);
+  const struct Case {
+    const char* name;
+    int slot;
+    bool through_link;
+  } cases[] = {{"a numbered slot", 2, false}, {"the quick slot", kSnapshotQuickSlot, false}, {"a link", 5, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = rtl_snapshot_slot_path(c.slot);
+    const std::string file = c.through_link ? dir.file("kept/state.sav") : path;
+    tessera_test::write_text(file, kept);
+    tessera_test::write_text(path + ".thumb", kept_thumb);
+    if (c.through_link) {
+      ASSERT_EQ(symlink(file.c_str(), path.c_str()), 0);
+    }
+    ASSERT_EQ(chmod(file.c_str(), 0444), 0);
+    SnapshotWhy why;
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(snes_savestate_save_slot(c.slot, &why));
+    const std::string err = testing::internal::GetCapturedStderr();
+    testing::internal::GetCapturedStdout();
+    EXPECT_STREQ(why.brief, "read-only");
+    EXPECT_EQ(why.detail, file + " is read-only");
+    EXPECT_NE(err.find("[saves] State not saved: " + file + " is read-only; the file is left as it is (make it "
+                       "writable to save there)\n"),
+              std::string::npos)
+        << err;
+    EXPECT_EQ(last_breadcrumb(), "savestate save FAILED: " + path + ": " + file + " is read-only");
+    EXPECT_EQ(tessera_test::read_text(file), kept);
+    struct stat st;
+    ASSERT_EQ(stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0444u);
+    EXPECT_EQ(tessera_test::read_text(path + ".thumb"), kept_thumb);
+    if (c.through_link) {
+      ASSERT_EQ(lstat(path.c_str(), &st), 0);
+      EXPECT_TRUE(S_ISLNK(st.st_mode));
+    }
+    // The file made writable again: the same save goes through.
+    ASSERT_EQ(chmod(file.c_str(), 0644), 0);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(snes_savestate_save_slot(c.slot, &why));
+    testing::internal::GetCapturedStderr();
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(file_bytes(file), memory_image());
+    EXPECT_EQ(tessera_test::read_file(path + ".thumb").size(), kSavestateThumbFileSize);
+  }
+  snes_savestate_menu_reset_for_tests();
 }
 
 // A cartridge that is not the game: its slots have names of its own, its
