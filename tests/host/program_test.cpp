@@ -486,10 +486,9 @@ TEST(program, another_cartridge_keeps_its_battery_ram_apart_from_the_games) {
                              {"TESSERA_RUN_FRAMES=2"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.err.find("battery save: saves/save.srm (the game's cartridge)"), std::string::npos) << r.err;
+  // Its battery RAM ends as the save holds it: nothing is written.
   const std::vector<uint8_t> game_save = tessera_test::read_file(dir.file("saves/save.srm"));
-  const std::vector<uint8_t> game_backup = tessera_test::read_file(dir.file("saves/save.srm.bak"));
-  ASSERT_EQ(game_save.size(), 8192u);
-  ASSERT_EQ(game_backup, std::vector<uint8_t>(earlier.begin(), earlier.end()));
+  ASSERT_EQ(game_save, std::vector<uint8_t>(earlier.begin(), earlier.end()));
 
   const std::string other = tessera_test::fixture_dir() + "/battery_cart.bin";
   const std::string own = cartridge_id(other) + ".srm";
@@ -500,8 +499,7 @@ TEST(program, another_cartridge_keeps_its_battery_ram_apart_from_the_games) {
     EXPECT_NE(r.err.find(std::string("battery save: saves/") + own + " (not the game's cartridge"), std::string::npos)
         << r.err;
     EXPECT_EQ(tessera_test::read_file(dir.file("saves/save.srm")), game_save) << "run " << run;
-    EXPECT_EQ(tessera_test::read_file(dir.file("saves/save.srm.bak")), game_backup) << "run " << run;
-    EXPECT_EQ(names_with_prefix(dir.file("saves"), "save.srm"), (std::vector<std::string>{"save.srm", "save.srm.bak"}));
+    EXPECT_EQ(names_with_prefix(dir.file("saves"), "save.srm"), std::vector<std::string>{"save.srm"});
     // The cartridge counts its starts in its battery RAM.
     const std::vector<uint8_t> ram = tessera_test::read_file(dir.file(std::string("saves/") + own));
     ASSERT_EQ(ram.size(), 2048u) << "run " << run;
@@ -509,10 +507,12 @@ TEST(program, another_cartridge_keeps_its_battery_ram_apart_from_the_games) {
     if (run == 1) first = ram;
     else EXPECT_EQ(ram[0], uint8_t(first[0] + 1));  // the first run's RAM came back
   }
-  // And the game's cartridge still finds its own save.
+  // And the game's cartridge still finds its own save: a run without it
+  // would write its blank battery RAM over it.
   r = run_program(dir.path, {"--config", cfg, tessera_test::fixture_dir() + "/gen_rom.bin"}, {"TESSERA_RUN_FRAMES=1"});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(tessera_test::read_file(dir.file("saves/save.srm.bak")), game_save);
+  EXPECT_EQ(tessera_test::read_file(dir.file("saves/save.srm")), game_save);
+  EXPECT_EQ(names_with_prefix(dir.file("saves"), "save.srm"), std::vector<std::string>{"save.srm"});
 }
 
 // The three bytes at work RAM $1F000 in the dump a script's "dump after"
@@ -804,6 +804,11 @@ std::string readable_program_copy(const std::string& dir) {
     char real[PATH_MAX];
     const std::string from = realpath(path.c_str(), real) ? real : path;
     const std::string to = bin + "/" + name;
+    // Placed by an earlier run in this folder: a hard link to the build's
+    // own file, which writing a copy over would truncate under every other
+    // test running the program.
+    struct stat placed;
+    if (lstat(to.c_str(), &placed) == 0) return;
     if (link(from.c_str(), to.c_str()) != 0) {
       tessera_test::write_text(to, tessera_test::read_text(from));
       chmod(to.c_str(), 0755);
@@ -1258,8 +1263,12 @@ TEST(program, start_up_removes_only_leftovers_of_its_own_files) {
       if (c.run != run) continue;
       struct stat st;
       EXPECT_EQ(stat(dir.file(c.name).c_str(), &st) != 0, c.removed) << runs[run].name << ": " << c.name;
+      // Named by the folder it lay in: "./" for the working folder.
+      const size_t slash = c.name.rfind('/');
+      const std::string folder = dir.file(c.name.substr(0, slash));
+      const std::string parent = folder == runs[run].folder ? "." : folder.substr(folder.rfind('/') + 1);
       const std::string told =
-          "/" + c.name.substr(c.name.rfind('/') + 1) + " (4 bytes), left behind by a write that did not finish\n";
+          parent + c.name.substr(slash) + " (4 bytes), left behind by a write that did not finish\n";
       EXPECT_EQ(r.err.find(told) != std::string::npos, c.removed) << runs[run].name << ": " << c.name << "\n" << r.err;
     }
   }

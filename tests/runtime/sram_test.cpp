@@ -223,6 +223,7 @@ TEST_F(sram, another_file_name_keeps_the_games_save_apart) {
   EXPECT_EQ(mem_, std::vector<uint8_t>(2048, 0));
   load(pattern(3));
   ASSERT_EQ(RtlWriteSram(), 1);
+  RtlReadSram();  // the next run
   load(pattern(4));
   ASSERT_EQ(RtlWriteSram(), 1);
   load(pattern(0));
@@ -450,6 +451,7 @@ TEST_F(sram, failed_backup_or_publish_keeps_the_save_and_drops_the_temporary) {
   load(pattern(1));
   ASSERT_EQ(RtlWriteSram(), 1);
   fs::create_directories("saves/save.srm.bak/keep");
+  RtlReadSram();  // the next run, whose first write keeps the backup
   load(pattern(2));
   testing::internal::CaptureStderr();
   EXPECT_EQ(RtlTryWriteSram(), 0);
@@ -967,9 +969,14 @@ TEST_F(sram, a_save_that_is_a_link_stays_a_link) {
       // This run's own writes through the link are not another program's.
       EXPECT_EQ(err, "");
       EXPECT_TRUE(g_shown.empty());
+      // The backup beside that file holds it as it was before the run.
       EXPECT_EQ(get_file("synced/save.srm"), pattern(0x42));
-      EXPECT_EQ(get_file("synced/save.srm.bak"), pattern(0x41));
-      EXPECT_EQ(names_in("synced"), (std::vector<std::string>{"fifo", "save.srm", "save.srm.bak"}));
+      if (c.target_first) {
+        EXPECT_EQ(get_file("synced/save.srm.bak"), pattern(0x40));
+        EXPECT_EQ(names_in("synced"), (std::vector<std::string>{"fifo", "save.srm", "save.srm.bak"}));
+      } else {
+        EXPECT_EQ(names_in("synced"), (std::vector<std::string>{"fifo", "save.srm"}));
+      }
       EXPECT_EQ(names_in("saves"), (std::vector<std::string>{"save.srm"}));
       mem_.assign(mem_.size(), 0);
       RtlReadSram();
