@@ -723,21 +723,38 @@ TEST(program, an_in_game_save_reaches_the_disk_while_playing) {
 }
 
 // The battery save's backup holds the save as it was before the last run
-// changed it. The cartridge counts each start in battery RAM; a long run's
-// save reaches the disk in play and is written again at quit, and the
-// backup still holds the save from before that run. A run whose battery
-// RAM ends as the save holds it (the autosave loads back the battery RAM
-// it saved) writes nothing, so the backup stays.
+// changed it. The cartridge counts each start in battery RAM (a console
+// reset counts as a start). A long run's save reaches the disk in play and
+// is written again at quit, with the same bytes; a run that saves twice in
+// play (its start, then a reset) writes twice: after each, the backup
+// still holds the save from before that run. A run whose battery RAM ends
+// as the save holds it (the autosave loads back the battery RAM it saved)
+// writes nothing, so the backup stays.
 TEST(program, the_battery_backup_holds_the_save_from_before_the_run) {
   TempDir dir;
   tessera_test::write_text(dir.file("config.ini"), "[General]\n");
   tessera_test::write_text(dir.file("autosave.ini"), "[General]\nAutosave = 1\n");
   tessera_test::write_text(dir.file("idle.txt"), "wait 100000000\nquit\n");
+  // The reset comes five seconds into play, well after the start's save
+  // reached the disk (two seconds after the change, looked at each second).
+  tessera_test::write_text(dir.file("reset.txt"), "wait 300\nreset\nwait 100000000\nquit\n");
   const std::string save = battery_save(dir), backup = save + ".bak";
   const std::string id = cartridge_id(battery_rom());
   auto run = [&](const char* config) {
     ProgramRun r =
         run_program(dir.path, {"--config", dir.file(config), battery_rom()}, {"TESSERA_RUN_FRAMES=30"});
+    EXPECT_EQ(r.status, 0) << r.err;
+  };
+  // Ended (as a closed window ends it) once the save holds `starts`.
+  auto run_until_saved = [&](const char* script, uint8_t starts) {
+    bool ended = false;
+    ProgramRun r = run_program(dir.path, {"--config", dir.file("config.ini"), "--script", dir.file(script),
+                                          battery_rom()},
+                               {}, 240, [&](int pid, const std::string&) {
+                                 if (!ended && tessera_test::read_text(save) == battery_image(starts))
+                                   ended = kill(pid, SIGTERM) == 0;
+                               });
+    EXPECT_TRUE(ended) << "the save never reached the disk in play\n" << r.err;
     EXPECT_EQ(r.status, 0) << r.err;
   };
   run("config.ini");
@@ -746,26 +763,19 @@ TEST(program, the_battery_backup_holds_the_save_from_before_the_run) {
   run("config.ini");
   EXPECT_EQ(tessera_test::read_text(save), battery_image(2));
   EXPECT_EQ(tessera_test::read_text(backup), battery_image(1));
-
-  // Ended (as a closed window ends it) once its save has reached the disk.
-  bool ended = false;
-  ProgramRun r = run_program(dir.path, {"--config", dir.file("config.ini"), "--script", dir.file("idle.txt"),
-                                        battery_rom()},
-                             {}, 240, [&](int pid, const std::string&) {
-                               if (!ended && tessera_test::read_text(save) == battery_image(3))
-                                 ended = kill(pid, SIGTERM) == 0;
-                             });
-  ASSERT_TRUE(ended) << "the save never reached the disk in play\n" << r.err;
-  EXPECT_EQ(r.status, 0) << r.err;
+  run_until_saved("idle.txt", 3);
   EXPECT_EQ(tessera_test::read_text(save), battery_image(3));
   EXPECT_EQ(tessera_test::read_text(backup), battery_image(2));
+  run_until_saved("reset.txt", 5);
+  EXPECT_EQ(tessera_test::read_text(save), battery_image(5));
+  EXPECT_EQ(tessera_test::read_text(backup), battery_image(3));
 
   run("autosave.ini");
-  EXPECT_EQ(tessera_test::read_text(save), battery_image(4));
-  EXPECT_EQ(tessera_test::read_text(backup), battery_image(3));
+  EXPECT_EQ(tessera_test::read_text(save), battery_image(6));
+  EXPECT_EQ(tessera_test::read_text(backup), battery_image(5));
   run("autosave.ini");
-  EXPECT_EQ(tessera_test::read_text(save), battery_image(4));
-  EXPECT_EQ(tessera_test::read_text(backup), battery_image(3));
+  EXPECT_EQ(tessera_test::read_text(save), battery_image(6));
+  EXPECT_EQ(tessera_test::read_text(backup), battery_image(5));
   EXPECT_EQ(names_with_prefix(dir.file("saves"), id + ".srm"), (std::vector<std::string>{id + ".srm", id + ".srm.bak"}));
 }
 
