@@ -8,10 +8,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "diag/framedump.h"
 #include "diag/host_report.h"
@@ -742,52 +745,69 @@ int bring_up_sdl_and_window(const DesktopGameHost* game, int scale) {
   return kGoOn;
 }
 
-// The files the program writes into the folders of the user's files (the
-// working folder, the executable's, a --config file's): the configuration,
-// also under the name --config gave it, the key bindings, the remembered ROM
-// and the launcher's other setup files, the launcher's window size and
-// moderation list, and the run reports. Such a folder may be the user's
-// home: a file of anyone else's that is named like a temporary is no
-// leftover of ours.
-bool own_user_file(const char* name, const char* config_name) {
-  static const char* const kNames[] = {"config.ini", "keybinds.ini",        "rom.cfg",        "disc.cfg",
-                                       "bios.cfg",   "launcher-window.ini", "moderation.ini", "last_run_report.json"};
-  for (const char* own : kNames)
-    if (!strcmp(name, own)) return true;
-  if (config_name && !strcmp(name, config_name)) return true;
+// What killed writes left behind is removed at start-up from exactly the
+// folders this run writes the user's files into, and only the leftovers of
+// the files it writes there. Such a folder may be the user's home: a file of
+// anyone else's named like a temporary is no leftover of ours, nor is one of
+// a file this run writes elsewhere (a --config run writes its own
+// configuration, and no config.ini, in that file's folder).
+struct LeftoverFolder {
+  std::string dir, real;  // as written, and resolved to compare folders
+  std::vector<std::string> names;
+  bool reports = false;  // the run reports and crash reports
+};
+
+void add_leftover_folder(std::vector<LeftoverFolder>* folders, const std::string& dir,
+                         std::initializer_list<const char*> names, bool reports = false) {
+  std::string folder = dir;
+  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  if (folder.empty()) return;
+  char resolved[PATH_MAX];
+  const std::string real = realpath(folder.c_str(), resolved) ? resolved : folder;
+  auto it = std::find_if(folders->begin(), folders->end(), [&](const LeftoverFolder& f) { return f.real == real; });
+  if (it == folders->end()) it = folders->insert(folders->end(), LeftoverFolder{folder, real, {}, false});
+  it->names.insert(it->names.end(), names.begin(), names.end());
+  it->reports = it->reports || reports;
+}
+
+bool is_crash_report(const char* name) {
   const size_t n = strlen(name);
   return !strncmp(name, "crash_report_", 13) && n > 18 && !strcmp(name + n - 5, ".json");
 }
 
-// Removes what killed writes left behind in the folders the program writes:
-// the save roots, the configuration's folder, the executable's (rom.cfg,
-// keybinds.ini) and the mods folder (the selection), each of its own files
-// only. Each folder once.
 void remove_leftovers(const HostArgs& args) {
+  // The save roots, and the folder a linked battery file leads to.
   RtlRemoveSaveLeftovers();
-  char config_dir[kPathBufferSize] = ".", exe_dir[kPathBufferSize];
-  const char* config_name = nullptr;
+  std::vector<LeftoverFolder> folders;
+  // The configuration, and the launcher's window size beside it.
+  std::string config_dir = ".", config_name = "config.ini";
   if (args.config) {
     const char* slash = strrchr(args.config, '/');
     config_name = slash ? slash + 1 : args.config;
-    if (slash == args.config) snprintf(config_dir, sizeof config_dir, "/");
-    else if (slash) snprintf(config_dir, sizeof config_dir, "%.*s", int(slash - args.config), args.config);
+    if (slash) config_dir = slash == args.config ? std::string("/") : std::string(args.config, slash);
   }
-  get_exe_dir(exe_dir);
-  const size_t n = strlen(exe_dir);
-  if (n > 1 && exe_dir[n - 1] == '/') exe_dir[n - 1] = 0;
-  AtomicLeftoverRules user_files, mod_files;
-  user_files.own = [config_name](const char* name) { return own_user_file(name, config_name); };
-  mod_files.own = [](const char* name) { return !strcmp(name, "state.toml"); };
-  const struct {
-    const char* dir;
-    const AtomicLeftoverRules& rules;
-  } folders[] = {{config_dir, user_files}, {exe_dir, user_files}, {s_mods_root, mod_files}};
-  for (size_t i = 0; i < sizeof folders / sizeof folders[0]; i++) {
-    bool seen = !folders[i].dir[0];
-    for (size_t j = 0; j < i && !seen; j++)
-      seen = !strcmp(folders[i].dir, folders[j].dir) && &folders[i].rules == &folders[j].rules;
-    if (!seen) atomic_file_remove_leftovers(folders[i].dir, folders[i].rules);
+  add_leftover_folder(&folders, config_dir, {config_name.c_str(), "launcher-window.ini"});
+  // The working folder: the run's reports, and the files the launcher keeps
+  // there (the key bindings, the remembered ROM and its kin), which a
+  // --config run keeps there too.
+  add_leftover_folder(&folders, ".", {"keybinds.ini", "rom.cfg", "disc.cfg", "bios.cfg", "last_run_report.json"},
+                      true);
+  // Beside the executable (or its AppImage), unless --config keeps them in
+  // the working folder: the game's key bindings and the remembered ROM.
+  char exe_dir[kPathBufferSize];
+  if (!tessera_user_files_in_working_dir() && tessera_exe_dir_path("", exe_dir, sizeof exe_dir))
+    add_leftover_folder(&folders, exe_dir, {"keybinds.ini", "rom.cfg", "disc.cfg", "bios.cfg"});
+  // The launcher's moderation list lives with its pictures.
+  if (const char* base = SDL_GetBasePath()) add_leftover_folder(&folders, base, {"moderation.ini"});
+  // The mods selection.
+  add_leftover_folder(&folders, s_mods_root, {"state.toml"});
+  for (const LeftoverFolder& folder : folders) {
+    AtomicLeftoverRules rules;
+    rules.own = [&folder](const char* name) {
+      return std::find(folder.names.begin(), folder.names.end(), name) != folder.names.end() ||
+             (folder.reports && is_crash_report(name));
+    };
+    atomic_file_remove_leftovers(folder.dir.c_str(), rules);
   }
 }
 
@@ -841,7 +861,9 @@ bool same_file(const struct stat& a, const struct stat& b) {
 
 void keep_autosave_slot(SnapshotLoad outcome, const SnapshotLoadWhy& why) {
   const std::string path = rtl_snapshot_slot_path(0);
-  s_autosave_kept = stat(path.c_str(), &s_autosave_kept_file) == 0 || errno != ENOENT;
+  // Nothing there (also when "saves" is a file, or leads nowhere) is no
+  // file to keep.
+  s_autosave_kept = stat(path.c_str(), &s_autosave_kept_file) == 0 || (errno != ENOENT && errno != ENOTDIR);
   if (!s_autosave_kept) return;
   fprintf(stderr, "[saves] The autosave in slot 1 (%s) did not load: %s; the game starts afresh, and the file is "
                   "kept as it is (this run does not autosave over it when it quits)\n",

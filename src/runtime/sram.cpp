@@ -300,6 +300,9 @@ Watch s_watch;
 // is: a file of its own beside it (empty: the save file).
 std::string s_divert;
 bool s_told_left_alone = false;
+// This run's first write kept the save as it was before the run as the
+// backup (or found no save to keep).
+bool s_rotated = false;
 
 // Why the save file is left as it is: what is wrong with it (said after its
 // name on standard error, with an optional hint) and the words for the
@@ -307,7 +310,7 @@ bool s_told_left_alone = false;
 struct Hold {
   std::string said;
   const char* hint = "";
-  const char* shown = "";
+  std::string shown;
 };
 
 // A hold for the whole run, set before any write: the save file was there
@@ -325,6 +328,27 @@ bool s_kept_for_state = false;
 bool is_dir(const std::string& path) {
   struct stat st;
   return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// What keeps battery saves out of the save root, for standard error and for
+// the screen; both empty when it is a folder or not there at all (a write
+// makes it). A link into a folder that is not there (a drive or a synced
+// folder not mounted) is never followed by making that folder.
+struct RootProblem {
+  std::string said, shown;
+};
+RootProblem root_problem() {
+  const std::string root = s_save_root;
+  struct stat st;
+  if (stat(s_save_root, &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return {};
+    return {root + " is a file, not a folder", root + " is a file"};
+  }
+  char to[1024];
+  const ssize_t n = lstat(s_save_root, &st) == 0 && S_ISLNK(st.st_mode) ? readlink(s_save_root, to, sizeof to - 1) : -1;
+  if (n <= 0) return {};
+  to[n] = '\0';
+  return {root + " leads to " + to + ", which is missing", root + " leads to a missing folder"};
 }
 
 // Whether the save file at `target` (leading to `file`) must be left as it
@@ -362,9 +386,12 @@ bool must_leave_alone(const char* target, const std::string& file, Hold* hold) {
   }
   // As config.ini: a file the user made read-only stays as it is, though
   // the rename of a write would replace it all the same.
+  // Another user's file is read-only for a player without root however
+  // its mode reads; the owner says why.
   if (!atomic_file_may_replace(file.c_str())) {
-    hold->said = "is read-only";
-    hold->shown = "Save read-only";
+    const std::string owner = atomic_file_owner_note(file.c_str());
+    hold->said = owner.empty() ? "is read-only" : "is read-only (" + owner + ")";
+    hold->shown = owner.empty() ? "Save read-only" : "Save read-only (" + owner + ")";
     return true;
   }
   return false;
@@ -389,11 +416,36 @@ void note_written() {
   if (s_watch.on && s_watch.on_disk.size() == g_sram_size) std::memcpy(s_watch.on_disk.data(), g_sram, g_sram_size);
 }
 
+// Whether the file at `path` holds exactly battery RAM's bytes. -1 when it
+// cannot be opened or read, with errno set (ENOENT: it is gone).
+int holds_battery_ram(const std::string& path) {
+  uint64_t size = 0;
+  FILE* f = user_file_fopen(path.c_str(), kAnySize, nullptr, &size);
+  if (!f) return -1;
+  int same = size == g_sram_size ? 1 : 0, err = 0;
+  uint8_t chunk[4096];
+  for (size_t at = 0; same == 1 && at < g_sram_size;) {
+    const size_t want = std::min(sizeof chunk, size_t(g_sram_size) - at);
+    const size_t got = std::fread(chunk, 1, want, f);
+    if (got != want) {
+      same = std::ferror(f) ? -1 : 0;
+      err = errno ? errno : EIO;
+      break;
+    }
+    if (std::memcmp(chunk, g_sram + at, want) != 0) same = 0;
+    at += want;
+  }
+  std::fclose(f);
+  errno = err;
+  return same;
+}
+
 // Why the last write failed: the line for standard error and the system's
 // reason.
 struct Failure {
   char line[400] = "";
   int err = 0;
+  std::string shown;  // the screen's words for it; empty: the system's reason
 };
 
 void fail(Failure* why, int err, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
@@ -405,14 +457,25 @@ void fail(Failure* why, int err, const char* fmt, ...) {
   why->err = err;
 }
 
+// A failed write of `file`, named as the player knows it: the temporary
+// file is gone by now and means nothing to them. Nothing at the path while
+// the save root is no usable folder says what is wrong with the folder.
+void fail_write(Failure* why, int err, const std::string& file) {
+  const RootProblem root = nothing_there(err) ? root_problem() : RootProblem{};
+  if (root.said.empty()) {
+    fail(why, err, "Unable to write %s: %s\n", file.c_str(), std::strerror(err));
+    return;
+  }
+  fail(why, err, "Unable to write %s: %s; this run's battery RAM is not saved\n", file.c_str(), root.said.c_str());
+  why->shown = root.shown;
+}
+
 // Writes battery RAM into a fresh temporary file beside `target`, complete
 // and synced. Its name in `tmp`.
 bool write_temp(const char* target, std::string* tmp, Failure* why) {
   FILE* f = create_temp(target, tmp);
   if (!f) {
-    const int err = errno;
-    if (tmp->empty()) *tmp = std::string(target) + ".tmp";
-    fail(why, err, "Unable to write %s: %s\n", tmp->c_str(), std::strerror(err));
+    fail_write(why, errno, target);
     return false;
   }
   const bool whole = std::fwrite(g_sram, 1, g_sram_size, f) == g_sram_size;
@@ -420,7 +483,7 @@ bool write_temp(const char* target, std::string* tmp, Failure* why) {
   const bool finished = finish_file(f);
   if (!finished && !err) err = errno ? errno : EIO;
   if (!whole || !finished) {
-    fail(why, err, "Unable to write %s: %s\n", tmp->c_str(), std::strerror(err));
+    fail_write(why, err, target);
     unlink(tmp->c_str());
     return false;
   }
@@ -430,6 +493,7 @@ bool write_temp(const char* target, std::string* tmp, Failure* why) {
 // This run's battery RAM in the file it was diverted to: replaced whole, no
 // backup (the save file beside it is the one left as it is).
 bool write_diverted(Failure* why) {
+  if (holds_battery_ram(s_divert) == 1) return true;
   std::string tmp;
   if (!write_temp(s_divert.c_str(), &tmp, why)) return false;
   if (std::rename(tmp.c_str(), s_divert.c_str()) != 0) {
@@ -439,6 +503,65 @@ bool write_diverted(Failure* why) {
     return false;
   }
   sync_dir_of(s_divert.c_str());
+  return true;
+}
+
+// The newest of the copies kept under `base` ("<save>.conflict" and its
+// numbered names "<save>.conflict.<n>"): the last changed, of two changed
+// at once the higher number. Empty when there is none.
+std::string newest_copy(const std::string& base) {
+  const std::string dir = dir_of(base.c_str()), name = base_name(base.c_str());
+  std::string best;
+  struct timespec best_time = {0, 0};
+  unsigned long best_number = 0;
+  DIR* d = opendir(dir.c_str());
+  if (!d) return best;
+  while (dirent* e = readdir(d)) {
+    const std::string_view entry = e->d_name;
+    if (!entry.starts_with(name)) continue;
+    const std::string_view tail = entry.substr(name.size());
+    if (!tail.empty() &&
+        (tail.size() < 2 || tail.size() > 10 || tail[0] != '.' || tail.find_first_not_of("0123456789", 1) != tail.npos))
+      continue;
+    const unsigned long number = tail.empty() ? 0 : std::stoul(std::string(tail.substr(1)));
+    const std::string path = dir + "/" + e->d_name;
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    const struct timespec t = st.st_mtim;
+    const bool newer = best.empty() || t.tv_sec > best_time.tv_sec ||
+                       (t.tv_sec == best_time.tv_sec &&
+                        (t.tv_nsec > best_time.tv_nsec || (t.tv_nsec == best_time.tv_nsec && number > best_number)));
+    if (newer) {
+      best = path;
+      best_time = t;
+      best_number = number;
+    }
+  }
+  closedir(d);
+  return best;
+}
+
+// The copy kept of an earlier run's battery RAM this run's equals (told
+// once); empty when none.
+std::string s_reused;
+
+// A save file left as it is run after run (read-only, say, with a game
+// that changes battery RAM at every start) would otherwise gain one more
+// copy each run, all alike: battery RAM that equals the newest copy kept
+// beside it is kept there already. True when that is so (nothing is
+// written); a later change of battery RAM gets a copy of its own.
+bool already_kept(const char* target, const Hold& hold) {
+  const std::string copy = newest_copy(std::string(target) + ".conflict");
+  if (copy.empty() || holds_battery_ram(copy) != 1) return false;
+  s_told_left_alone = true;
+  if (copy != s_reused) {
+    s_reused = copy;
+    std::fprintf(stderr,
+                 "[saves] %s %s%s; it is left as it is, and this run's battery RAM is already kept in %s (the same "
+                 "bytes), so no new copy is made\n",
+                 target, hold.said.c_str(), hold.hint, copy.c_str());
+    notice("%s; already kept as %s", hold.shown.c_str(), base_name(copy.c_str()));
+  }
   return true;
 }
 
@@ -457,7 +580,7 @@ bool divert(const char* target, const Hold& hold, Failure* why) {
   s_divert = side;
   std::fprintf(stderr, "[saves] %s %s%s; it is left as it is, and this run's battery RAM is kept in %s instead\n",
                target, hold.said.c_str(), hold.hint, side);
-  notice("%s; kept as %s", hold.shown, base_name(side));
+  notice("%s; kept as %s", hold.shown.c_str(), base_name(side));
   return true;
 }
 
@@ -483,9 +606,14 @@ bool write_battery(Failure* why) {
       }
       return true;
     }
+    // Another program may have put these very bytes there.
+    if (holds_battery_ram(file) == 1 || already_kept(target, hold)) return true;
     if (!divert(target, hold, why)) return false;
   }
   if (!s_divert.empty()) return write_diverted(why);
+  // The file holds these bytes already: nothing is written, and its backup
+  // stays what it was.
+  if (holds_battery_ram(file) == 1) return true;
 
   std::string tmp;
   if (!write_temp(file.c_str(), &tmp, why)) return false;
@@ -493,20 +621,23 @@ bool write_battery(Failure* why) {
 
   // The previous save stays where it is while its backup is made, so at
   // every moment a complete save sits under the target name or, before the
-  // first save, as the finished temporary file.
+  // first save, as the finished temporary file. Only the run's first write
+  // makes the backup: the save as it was before this run changed it, which
+  // the run's later writes (seconds after each change, and at quit) would
+  // otherwise replace with a copy of what the run itself just wrote.
   if (can_open(file.c_str())) {
     if (!keep_other_size(target, file)) {
       fail(why, errno, "Unable to keep %s: its size is not the battery RAM's, and it stays as it is\n", target);
       unlink(tmp.c_str());
       return false;
     }
-    if (!make_backup(file.c_str(), backup.c_str())) {
+    if (!s_rotated && !make_backup(file.c_str(), backup.c_str())) {
       const int err = errno;
       fail(why, err, "Unable to rotate %s to %s: %s\n", file.c_str(), backup.c_str(), std::strerror(err));
       unlink(tmp.c_str());
       return false;
     }
-    step(kRtlSramStepBackupMade);
+    if (!s_rotated) step(kRtlSramStepBackupMade);
   }
 
   step(kRtlSramStepBeforePublish);
@@ -517,6 +648,7 @@ bool write_battery(Failure* why) {
     return false;
   }
   step(kRtlSramStepPublished);
+  s_rotated = true;
   sync_dir_of(file.c_str());
   mark_now(target);
   return true;
@@ -527,7 +659,8 @@ bool write_battery(Failure* why) {
 void show_failure(const Failure& why) {
   if (s_watch.failure_shown) return;
   s_watch.failure_shown = true;
-  notice("Battery save failed: %s", why.err ? std::strerror(why.err) : "see the log");
+  notice("Battery save failed: %s",
+         !why.shown.empty() ? why.shown.c_str() : why.err ? std::strerror(why.err) : "see the log");
 }
 
 // The files this program writes into a save folder: battery files and every
@@ -560,6 +693,15 @@ bool only_copy_of_a_save(const char* dir, const char* written_for) {
   const std::string name = written_for;
   if (name.size() <= 4 || name.compare(name.size() - 4, 4, ".srm") != 0) return false;
   const std::string path = std::string(dir) + "/" + name;
+  return !exists(path) && !exists(path + ".bak");
+}
+
+// The same for the file a linked battery file leads to, whatever its name,
+// and for its backup's temporary (a copy of the save where the folder
+// allows no hard link).
+bool only_copy_beside_target(const char* dir, const char* written_for) {
+  std::string path = std::string(dir) + "/" + written_for;
+  if (path.ends_with(".bak")) path.resize(path.size() - 4);
   return !exists(path) && !exists(path + ".bak");
 }
 
@@ -644,6 +786,8 @@ void RtlReadSram() {
   s_mark = DiskMark{};
   s_divert.clear();
   s_told_left_alone = false;
+  s_rotated = false;
+  s_reused.clear();
   s_hold = Hold{};
   s_read_from.clear();
   s_kept_for_state = false;
@@ -719,34 +863,6 @@ int RtlTryWriteSram() {
 }
 
 int RtlWriteSram() { return RtlTryWriteSram(); }
-
-namespace {
-
-// Whether the file at `path` holds exactly battery RAM's bytes. -1 when it
-// cannot be opened or read, with errno set (ENOENT: it is gone).
-int holds_battery_ram(const std::string& path) {
-  uint64_t size = 0;
-  FILE* f = user_file_fopen(path.c_str(), kAnySize, nullptr, &size);
-  if (!f) return -1;
-  int same = size == g_sram_size ? 1 : 0, err = 0;
-  uint8_t chunk[4096];
-  for (size_t at = 0; same == 1 && at < g_sram_size;) {
-    const size_t want = std::min(sizeof chunk, size_t(g_sram_size) - at);
-    const size_t got = std::fread(chunk, 1, want, f);
-    if (got != want) {
-      same = std::ferror(f) ? -1 : 0;
-      err = errno ? errno : EIO;
-      break;
-    }
-    if (std::memcmp(chunk, g_sram + at, want) != 0) same = 0;
-    at += want;
-  }
-  std::fclose(f);
-  errno = err;
-  return same;
-}
-
-}  // namespace
 
 void RtlSramStartingStateLoaded() {
   if (!g_sram || g_sram_size == 0 || !s_watch.on || s_kept_for_state || s_read_from.empty()) return;
@@ -832,6 +948,14 @@ int RtlCheckSaveRoot() {
     notice("Cannot save: %s is a file, not a folder", s_save_root);
     return 0;
   }
+  if (const RootProblem root = root_problem(); !root.said.empty()) {
+    std::fprintf(stderr,
+                 "[saves] %s: battery saves and save states cannot be written until that folder is there again or "
+                 "the link is removed\n",
+                 root.said.c_str());
+    notice("Cannot save: %s", root.shown.c_str());
+    return 0;
+  }
   if (mkdir(s_save_root, 0755) == 0 || errno == EEXIST) return 1;
   const int err = errno;
   std::fprintf(stderr,
@@ -849,5 +973,18 @@ int RtlRemoveSaveLeftovers() {
   int removed = atomic_file_remove_leftovers(s_save_root, rules);
   if (s_quick_save_root[0] && std::strcmp(s_quick_save_root, s_save_root) != 0)
     removed += atomic_file_remove_leftovers(s_quick_save_root, rules);
+  // A battery file that is a link is written beside the file it leads to,
+  // which may lie in any folder (the user's dotfiles, a synced folder): there
+  // only that file's own temporaries and its backup's are ours.
+  char target[kPathCap];
+  RtlSramFilePath(target, sizeof target);
+  const std::string file = atomic_file_resolve_target(target);
+  if (file != target) {
+    AtomicLeftoverRules linked;
+    const std::string name = base_name(file.c_str());
+    linked.own = [name](const char* written_for) { return name == written_for || name + ".bak" == written_for; };
+    linked.keep = only_copy_beside_target;
+    removed += atomic_file_remove_leftovers(dir_of(file.c_str()).c_str(), linked);
+  }
   return removed;
 }

@@ -47,9 +47,14 @@ void RtlReadSram();
 
 // Writes battery RAM: 1 on success (and when there is none), 0 on failure,
 // told on standard error with the system's reason ("Unable to write <file>:
-// <reason>") and the first time also on screen. The previous file stays in
-// place until the new one replaces it in one rename, and survives as
-// "save.srm.bak". A previous file of another size than the battery RAM is
+// <reason>", naming the save, never its temporary file; a save root that is
+// a file or a link into a missing folder is named as the reason, with "this
+// run's battery RAM is not saved") and the first time also on screen. A
+// write of the bytes the file holds already writes nothing. The previous
+// file stays in place until the new one replaces it in one rename; a run's
+// first write (a run starts with RtlReadSram) keeps it as "save.srm.bak",
+// the run's later writes replace the save alone, so the backup holds the
+// save as it was before the run changed it. A previous file of another size than the battery RAM is
 // first kept whole as "save.srm.size-mismatch" (or ".size-mismatch.1" and
 // on, never replacing one), with a note on standard error; when it cannot be
 // kept, nothing is written.
@@ -60,7 +65,11 @@ void RtlReadSram();
 // battery RAM holds nothing new since, nothing is written (said once on
 // standard error); else this run's battery RAM goes to "save.srm.conflict"
 // (numbered like the size-mismatch copy) from then on, said on standard
-// error and on screen.
+// error and on screen. Battery RAM that equals the newest such copy (an
+// earlier run's) makes no new one: that copy is named as already keeping it
+// (standard error and screen), and only a later change gets a copy of its
+// own. The reason for a read-only file names its owner when another user
+// owns it ("is read-only (owned by <user>)").
 // A save file that is a symbolic link stays one: its final target is
 // replaced, with the temporary file and "<target>.bak" beside it; the
 // copies kept under names of their own go beside the link.
@@ -86,14 +95,18 @@ void RtlSramStartingStateLoaded();
 void RtlSramTick(double now_seconds);
 
 // Start-up check of the save root (made when missing): 1 when it is a
-// folder; else 0, with the reason on standard error and on screen.
+// folder; else 0, with the reason and what to do on standard error and on
+// screen (a file in its place; a link into a folder that is not there,
+// which is never made).
 int RtlCheckSaveRoot();
 
 // Removes from the save roots the temporary files that writes killed
 // mid-way left behind (see atomic_file_remove_leftovers), also those of the
 // fixed naming of earlier versions: only those of battery files, their kept
 // copies, save states and their pictures; a battery file's temporary that
-// may be the only copy of that save stays. Returns how many were removed.
+// may be the only copy of that save stays. A battery file that is a link
+// has its temporaries (and its backup's) beside the file it leads to: there
+// only those are removed. Returns how many were removed.
 int RtlRemoveSaveLeftovers();
 
 // Where the lines meant for the player's screen go (the host's on-screen
@@ -106,7 +119,7 @@ void RtlSramSetNoticeHook(RtlSramNoticeHook hook);
 // default) disables it.
 enum RtlSramWriteStep {
   kRtlSramStepTmpWritten = 1,  // temporary file complete, synced and closed
-  kRtlSramStepBackupMade = 2,  // previous file kept as ".bak" (only when one existed)
+  kRtlSramStepBackupMade = 2,  // previous file kept as ".bak" (a run's first write over one)
   kRtlSramStepBeforePublish = 3,  // just before the rename over the target
   kRtlSramStepPublished = 4,  // rename done, directory not yet synced
 };

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -252,6 +253,18 @@ bool atomic_file_may_replace(const char* path, std::string* error) {
   if ((st.st_mode & S_IWUSR) != 0 && access(target.c_str(), W_OK) == 0) return true;
   if (error) *error = target + " is read-only";
   return false;
+}
+
+std::string atomic_file_owner_note(const char* path) {
+  const std::string target = atomic_file_resolve_target(path);
+  struct stat st;
+  if (stat(target.c_str(), &st) != 0 || st.st_uid == geteuid() || access(target.c_str(), W_OK) == 0) return {};
+  struct passwd entry;
+  struct passwd* found = nullptr;
+  char buf[1024];
+  if (getpwuid_r(st.st_uid, &entry, buf, sizeof buf, &found) == 0 && found && found->pw_name && *found->pw_name)
+    return std::string("owned by ") + found->pw_name;
+  return "owned by uid " + std::to_string(static_cast<unsigned long>(st.st_uid));
 }
 
 void atomic_file_fail_step_for_tests(AtomicFileStep step, int err) {

@@ -42,6 +42,13 @@ int atomic_file_read_existing(const char* path, std::string* out, std::string* e
 // file, yet a file the user made read-only must stay as it is.
 bool atomic_file_may_replace(const char* path, std::string* error = nullptr);
 
+// Why this process may not write the file at `path` (a link's final
+// target) although its mode lets the owner write it: "owned by <user>" (the
+// name from the password database, else the uid) when another user owns it
+// and this process lacks write access; empty otherwise (the user's own file,
+// one anyone may write, a missing one).
+std::string atomic_file_owner_note(const char* path);
+
 // The path a write to `path` really replaces (a symbolic link's final target).
 std::string atomic_file_resolve_target(const char* path);
 

@@ -981,30 +981,51 @@ std::vector<uint32_t> osd_picture_of(const char* text) {
 }
 
 // Battery save problems reach the player's screen, not only standard error:
-// a "saves" that is a file is told as play begins, and the battery write
-// that fails says why (once). The run then ends with status 1.
+// a "saves" that is a file, or a link to a folder that is not there, is told
+// as play begins, and the battery write that fails says why (once). The run
+// then ends with status 1.
 TEST_F(desktop_main, battery_save_problems_reach_the_screen) {
-  char cwd[4096];
-  ASSERT_TRUE(getcwd(cwd, sizeof cwd));
-  ASSERT_EQ(chdir(dir.path.c_str()), 0);
-  tessera_test::write_text(dir.file("saves"), "not a folder");
-  snes_osd_reset_for_tests();
-  snes_osd_set_clock_for_tests(s_frozen_ticks, nullptr, nullptr);
-  std::vector<uint32_t> at_start;
-  s_on_frame = [&](uint32_t f) {
-    if (f == 2) at_start = osd_picture();
+  const struct Case {
+    const char* name;
+    bool link;  // "saves" a link to a folder that is not there, else a file
+    const char* at_start;
+    const char* at_end;
+  } cases[] = {
+      {"a file", false, "Cannot save: saves is a file, not a folder", "Battery save failed: saves is a file"},
+      {"a link that leads nowhere", true, "Cannot save: saves leads to a missing folder",
+       "Battery save failed: saves leads to a missing folder"},
   };
-  setenv("TESSERA_RUN_FRAMES", "3", 1);
-  rom_name = "battery_cart.bin";
-  const int status = run();
-  const std::vector<uint32_t> at_end = osd_picture();
-  snes_osd_set_clock_for_tests(nullptr, nullptr, nullptr);
-  ASSERT_EQ(chdir(cwd), 0);
-  EXPECT_EQ(status, 1) << err;
-  EXPECT_FALSE(at_start.empty());
-  EXPECT_TRUE(at_start == osd_picture_of("Cannot save: saves is a file, not a folder")) << err;
-  EXPECT_TRUE(at_end == osd_picture_of("Battery save failed: Not a directory")) << err;
-  snes_osd_reset_for_tests();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    char cwd[4096];
+    ASSERT_TRUE(getcwd(cwd, sizeof cwd));
+    ASSERT_EQ(chdir(dir.path.c_str()), 0);
+    unlink(dir.file("saves").c_str());
+    if (c.link) {
+      ASSERT_EQ(symlink("drive/saves", dir.file("saves").c_str()), 0);
+    } else {
+      tessera_test::write_text(dir.file("saves"), "not a folder");
+    }
+    snes_osd_reset_for_tests();
+    snes_osd_set_clock_for_tests(s_frozen_ticks, nullptr, nullptr);
+    std::vector<uint32_t> at_start;
+    s_on_frame = [&](uint32_t f) {
+      if (f == 2) at_start = osd_picture();
+    };
+    setenv("TESSERA_RUN_FRAMES", "3", 1);
+    rom_name = "battery_cart.bin";
+    const int status = run();
+    const std::vector<uint32_t> at_end = osd_picture();
+    snes_osd_set_clock_for_tests(nullptr, nullptr, nullptr);
+    ASSERT_EQ(chdir(cwd), 0);
+    EXPECT_EQ(status, 1) << err;
+    EXPECT_FALSE(at_start.empty());
+    EXPECT_TRUE(at_start == osd_picture_of(c.at_start)) << err;
+    EXPECT_TRUE(at_end == osd_picture_of(c.at_end)) << err;
+    snes_osd_reset_for_tests();
+    TearDown();
+  }
 }
 
 // With Autosave on, a slot 1 file that is there but does not load at start

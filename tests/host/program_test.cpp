@@ -486,10 +486,9 @@ TEST(program, another_cartridge_keeps_its_battery_ram_apart_from_the_games) {
                              {"TESSERA_RUN_FRAMES=2"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.err.find("battery save: saves/save.srm (the game's cartridge)"), std::string::npos) << r.err;
+  // Its battery RAM ends as the save holds it: nothing is written.
   const std::vector<uint8_t> game_save = tessera_test::read_file(dir.file("saves/save.srm"));
-  const std::vector<uint8_t> game_backup = tessera_test::read_file(dir.file("saves/save.srm.bak"));
-  ASSERT_EQ(game_save.size(), 8192u);
-  ASSERT_EQ(game_backup, std::vector<uint8_t>(earlier.begin(), earlier.end()));
+  ASSERT_EQ(game_save, std::vector<uint8_t>(earlier.begin(), earlier.end()));
 
   const std::string other = tessera_test::fixture_dir() + "/battery_cart.bin";
   const std::string own = cartridge_id(other) + ".srm";
@@ -500,8 +499,7 @@ TEST(program, another_cartridge_keeps_its_battery_ram_apart_from_the_games) {
     EXPECT_NE(r.err.find(std::string("battery save: saves/") + own + " (not the game's cartridge"), std::string::npos)
         << r.err;
     EXPECT_EQ(tessera_test::read_file(dir.file("saves/save.srm")), game_save) << "run " << run;
-    EXPECT_EQ(tessera_test::read_file(dir.file("saves/save.srm.bak")), game_backup) << "run " << run;
-    EXPECT_EQ(names_with_prefix(dir.file("saves"), "save.srm"), (std::vector<std::string>{"save.srm", "save.srm.bak"}));
+    EXPECT_EQ(names_with_prefix(dir.file("saves"), "save.srm"), std::vector<std::string>{"save.srm"});
     // The cartridge counts its starts in its battery RAM.
     const std::vector<uint8_t> ram = tessera_test::read_file(dir.file(std::string("saves/") + own));
     ASSERT_EQ(ram.size(), 2048u) << "run " << run;
@@ -509,10 +507,12 @@ TEST(program, another_cartridge_keeps_its_battery_ram_apart_from_the_games) {
     if (run == 1) first = ram;
     else EXPECT_EQ(ram[0], uint8_t(first[0] + 1));  // the first run's RAM came back
   }
-  // And the game's cartridge still finds its own save.
+  // And the game's cartridge still finds its own save: a run without it
+  // would write its blank battery RAM over it.
   r = run_program(dir.path, {"--config", cfg, tessera_test::fixture_dir() + "/gen_rom.bin"}, {"TESSERA_RUN_FRAMES=1"});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(tessera_test::read_file(dir.file("saves/save.srm.bak")), game_save);
+  EXPECT_EQ(tessera_test::read_file(dir.file("saves/save.srm")), game_save);
+  EXPECT_EQ(names_with_prefix(dir.file("saves"), "save.srm"), std::vector<std::string>{"save.srm"});
 }
 
 // The three bytes at work RAM $1F000 in the dump a script's "dump after"
@@ -722,6 +722,63 @@ TEST(program, an_in_game_save_reaches_the_disk_while_playing) {
   EXPECT_EQ(tessera_test::read_text(save), battery_image(0x42));
 }
 
+// The battery save's backup holds the save as it was before the last run
+// changed it. The cartridge counts each start in battery RAM (a console
+// reset counts as a start). A long run's save reaches the disk in play and
+// is written again at quit, with the same bytes; a run that saves twice in
+// play (its start, then a reset) writes twice: after each, the backup
+// still holds the save from before that run. A run whose battery RAM ends
+// as the save holds it (the autosave loads back the battery RAM it saved)
+// writes nothing, so the backup stays.
+TEST(program, the_battery_backup_holds_the_save_from_before_the_run) {
+  TempDir dir;
+  tessera_test::write_text(dir.file("config.ini"), "[General]\n");
+  tessera_test::write_text(dir.file("autosave.ini"), "[General]\nAutosave = 1\n");
+  tessera_test::write_text(dir.file("idle.txt"), "wait 100000000\nquit\n");
+  // The reset comes five seconds into play, well after the start's save
+  // reached the disk (two seconds after the change, looked at each second).
+  tessera_test::write_text(dir.file("reset.txt"), "wait 300\nreset\nwait 100000000\nquit\n");
+  const std::string save = battery_save(dir), backup = save + ".bak";
+  const std::string id = cartridge_id(battery_rom());
+  auto run = [&](const char* config) {
+    ProgramRun r =
+        run_program(dir.path, {"--config", dir.file(config), battery_rom()}, {"TESSERA_RUN_FRAMES=30"});
+    EXPECT_EQ(r.status, 0) << r.err;
+  };
+  // Ended (as a closed window ends it) once the save holds `starts`.
+  auto run_until_saved = [&](const char* script, uint8_t starts) {
+    bool ended = false;
+    ProgramRun r = run_program(dir.path, {"--config", dir.file("config.ini"), "--script", dir.file(script),
+                                          battery_rom()},
+                               {}, 240, [&](int pid, const std::string&) {
+                                 if (!ended && tessera_test::read_text(save) == battery_image(starts))
+                                   ended = kill(pid, SIGTERM) == 0;
+                               });
+    EXPECT_TRUE(ended) << "the save never reached the disk in play\n" << r.err;
+    EXPECT_EQ(r.status, 0) << r.err;
+  };
+  run("config.ini");
+  EXPECT_EQ(tessera_test::read_text(save), battery_image(1));
+  EXPECT_EQ(names_with_prefix(dir.file("saves"), id + ".srm"), std::vector<std::string>{id + ".srm"});
+  run("config.ini");
+  EXPECT_EQ(tessera_test::read_text(save), battery_image(2));
+  EXPECT_EQ(tessera_test::read_text(backup), battery_image(1));
+  run_until_saved("idle.txt", 3);
+  EXPECT_EQ(tessera_test::read_text(save), battery_image(3));
+  EXPECT_EQ(tessera_test::read_text(backup), battery_image(2));
+  run_until_saved("reset.txt", 5);
+  EXPECT_EQ(tessera_test::read_text(save), battery_image(5));
+  EXPECT_EQ(tessera_test::read_text(backup), battery_image(3));
+
+  run("autosave.ini");
+  EXPECT_EQ(tessera_test::read_text(save), battery_image(6));
+  EXPECT_EQ(tessera_test::read_text(backup), battery_image(5));
+  run("autosave.ini");
+  EXPECT_EQ(tessera_test::read_text(save), battery_image(6));
+  EXPECT_EQ(tessera_test::read_text(backup), battery_image(5));
+  EXPECT_EQ(names_with_prefix(dir.file("saves"), id + ".srm"), (std::vector<std::string>{id + ".srm", id + ".srm.bak"}));
+}
+
 // A closed terminal (SIGHUP) ends the run as SIGTERM does: an orderly end
 // with status 0 that writes battery RAM and the autosave.
 TEST(program, a_hang_up_ends_the_run_with_the_saves_written) {
@@ -757,6 +814,11 @@ std::string readable_program_copy(const std::string& dir) {
     char real[PATH_MAX];
     const std::string from = realpath(path.c_str(), real) ? real : path;
     const std::string to = bin + "/" + name;
+    // Placed by an earlier run in this folder: a hard link to the build's
+    // own file, which writing a copy over would truncate under every other
+    // test running the program.
+    struct stat placed;
+    if (lstat(to.c_str(), &placed) == 0) return;
     if (link(from.c_str(), to.c_str()) != 0) {
       tessera_test::write_text(to, tessera_test::read_text(from));
       chmod(to.c_str(), 0755);
@@ -821,23 +883,28 @@ mode_t mode_of(const std::string& path) {
   return stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : mode_t(-1);
 }
 
-// A battery save the player cannot read (mode 000) or made read-only (mode
-// 444), played by a user without root: start-up says why it is not read,
-// and the run never writes over it; its mode and bytes stay, no backup is
-// rotated, and this run's battery RAM (the cartridge counts its start) goes
-// to the conflict copy beside it, said on standard error.
+// A battery save the player cannot read (mode 000), made read-only (mode
+// 444), or that another user owns, played by a user without root: start-up
+// says why it is not read, and the run never writes over it; its mode and
+// bytes stay, no backup is rotated, and this run's battery RAM (the
+// cartridge counts its start) goes to the conflict copy beside it, said on
+// standard error with the reason (whose file it is). The next run, whose
+// battery RAM is the same, keeps no second copy and says so.
 TEST(program, a_battery_save_the_player_cannot_read_or_made_read_only_is_left_as_it_is) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to start a child as another user";
   const struct Case {
     const char* name;
+    uid_t owner;
     mode_t mode;
     std::string start_line;  // said at start-up ("" none)
     std::string said;        // what the conflict line says after the file's name
     std::string kept;        // this run's battery RAM
   } cases[] = {
-      {"unreadable", 0, " could not be read: Permission denied; the game starts without it, and the file is left "
-                        "as it is", "could not be read at start-up (Permission denied)", battery_image(0x01)},
-      {"read-only", 0444, "", "is read-only", battery_image(0x41)},
+      {"unreadable", 65534, 0, " could not be read: Permission denied; the game starts without it, and the file is "
+                               "left as it is", "could not be read at start-up (Permission denied)",
+       battery_image(0x01)},
+      {"read-only", 65534, 0444, "", "is read-only", battery_image(0x41)},
+      {"another user's", 0, 0644, "", "is read-only (owned by root)", battery_image(0x41)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -846,7 +913,7 @@ TEST(program, a_battery_save_the_player_cannot_read_or_made_read_only_is_left_as
     const std::string rom = dir.file("battery.sfc");
     tessera_test::write_text(rom, tessera_test::read_text(battery_rom()));
     chmod(dir.file("saves").c_str(), 0777);
-    ASSERT_EQ(chown(save.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(chown(save.c_str(), c.owner, c.owner), 0);
     ASSERT_EQ(chmod(save.c_str(), c.mode), 0);
     tessera_test::ChildResult r =
         run_program_as_nobody(dir.path, {"--config", dir.file("config.ini"), rom}, {"TESSERA_RUN_FRAMES=3"});
@@ -860,6 +927,15 @@ TEST(program, a_battery_save_the_player_cannot_read_or_made_read_only_is_left_as
     }
     EXPECT_NE(r.err.find("[saves] " + name + " " + c.said + "; it is left as it is, and this run's battery RAM is "
                          "kept in " + name + ".conflict instead\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(tessera_test::read_text(save + ".conflict"), c.kept);
+
+    r = run_program_as_nobody(dir.path, {"--config", dir.file("config.ini"), rom}, {"TESSERA_RUN_FRAMES=3"});
+    ASSERT_FALSE(r.timed_out) << r.err;
+    EXPECT_TRUE(r.exited_with(0)) << r.status << "\n" << r.err;
+    EXPECT_NE(r.err.find("[saves] " + name + " " + c.said + "; it is left as it is, and this run's battery RAM is "
+                         "already kept in " + name + ".conflict (the same bytes), so no new copy is made\n"),
               std::string::npos)
         << r.err;
     EXPECT_EQ(mode_of(save), c.mode);
@@ -959,7 +1035,8 @@ TEST(program, a_save_state_the_player_made_read_only_is_left_as_it_is) {
 // A battery save that is a symbolic link into another folder (dotfiles, a
 // synced folder) stays a link, run after run: each run's battery RAM goes
 // to the file it leads to, the previous one to the backup beside that file;
-// nothing new appears beside the link.
+// nothing new appears beside the link. What a killed write left beside that
+// file is removed at start-up, and nothing else of that folder's.
 TEST(program, a_battery_save_that_is_a_link_stays_a_link) {
   TempDir dir;
   const std::string save = battery_folder(dir);
@@ -969,6 +1046,11 @@ TEST(program, a_battery_save_that_is_a_link_stays_a_link) {
   ASSERT_EQ(rename(save.c_str(), real.c_str()), 0);
   const std::string leads_to = "../synced/" + id + ".srm";
   ASSERT_EQ(symlink(leads_to.c_str(), save.c_str()), 0);
+  const std::string tmp = ".tmp." + std::to_string(tessera_test::ended_process_id()) + ".1";
+  for (const std::string& left : {id + ".srm" + tmp, "notes.txt" + tmp}) {
+    tessera_test::write_text(dir.file("synced/" + left), "left");
+    ASSERT_TRUE(tessera_test::make_file_old(dir.file("synced/" + left))) << left;
+  }
   for (uint8_t starts = 0x41; starts <= 0x42; starts++) {
     SCOPED_TRACE(starts);
     ProgramRun r = run_program(dir.path, {"--config", dir.file("config.ini"), battery_rom()}, {"TESSERA_RUN_FRAMES=3"});
@@ -984,6 +1066,13 @@ TEST(program, a_battery_save_that_is_a_link_stays_a_link) {
     EXPECT_EQ(names_with_prefix(dir.file("synced"), id), (std::vector<std::string>{id + ".srm", id + ".srm.bak"}));
     EXPECT_EQ(names_with_prefix(dir.file("saves"), id), std::vector<std::string>{id + ".srm"});
     EXPECT_EQ(r.err.find("changed on disk by another program"), std::string::npos) << r.err;
+    if (starts == 0x41) {
+      EXPECT_NE(r.err.find("[files] removed saves/../synced/" + id + ".srm" + tmp +
+                           " (4 bytes), left behind by a write that did not finish\n"),
+                std::string::npos)
+          << r.err;
+    }
+    EXPECT_EQ(tessera_test::read_text(dir.file("synced/notes.txt" + tmp)), "left");
   }
 }
 
@@ -1104,24 +1193,57 @@ TEST(program, two_copies_in_one_folder_keep_each_others_battery_save) {
 }
 
 // A battery save that cannot be written says why, and the run does not end
-// as one that went well: "saves" is a file here. Start-up names the problem
-// before the game runs; the write at quit gives the system's reason and the
-// run ends with status 1.
+// as one that went well: "saves" is a file, or a link to a folder that is
+// not there (a drive not mounted). Start-up names the problem and what to
+// do before the game runs; the write at quit names the save (not a
+// temporary file the player cannot find), why, and that this run's battery
+// RAM is not saved; the run ends with status 1. Nothing is made in the
+// link's place, and no autosave slot file is claimed to be kept: there is
+// none.
 TEST(program, a_battery_save_that_cannot_be_written_says_why) {
-  TempDir dir;
-  tessera_test::write_text(dir.file("config.ini"), "[General]\n");
-  tessera_test::write_text(dir.file("saves"), "not a folder");
-  ProgramRun r = run_program(dir.path, {"--config", dir.file("config.ini"), battery_rom()}, {"TESSERA_RUN_FRAMES=3"});
-  EXPECT_EQ(r.status, 1) << r.err;
-  const size_t told = r.err.find("[saves] saves is a file, not a folder: battery saves and save states cannot be "
-                                 "written until it is moved away or renamed\n");
-  EXPECT_NE(told, std::string::npos) << r.err;
-  EXPECT_LT(told, r.err.find("entering main loop")) << r.err;
-  const size_t failed = r.err.find("Unable to write saves/" + cartridge_id(battery_rom()) + ".srm.tmp.");
-  ASSERT_NE(failed, std::string::npos) << r.err;
-  EXPECT_EQ(r.err.find(": Not a directory\n", failed), r.err.find('\n', failed) - 17) << r.err;
-  EXPECT_NE(r.err.find("battery save FAILED at quit"), std::string::npos) << r.err;
-  EXPECT_EQ(tessera_test::read_text(dir.file("saves")), "not a folder");
+  const std::string name = "saves/" + cartridge_id(battery_rom()) + ".srm";
+  const struct Case {
+    const char* name;
+    bool link;  // else a file
+    std::string start_line, quit_line;
+  } cases[] = {
+      {"a file", false,
+       "[saves] saves is a file, not a folder: battery saves and save states cannot be written until it is moved "
+       "away or renamed\n",
+       "Unable to write " + name + ": saves is a file, not a folder; this run's battery RAM is not saved\n"},
+      {"a link that leads nowhere", true,
+       "[saves] saves leads to drive/saves, which is missing: battery saves and save states cannot be written until "
+       "that folder is there again or the link is removed\n",
+       "Unable to write " + name + ": saves leads to drive/saves, which is missing; this run's battery RAM is not "
+       "saved\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    tessera_test::write_text(dir.file("config.ini"), "[General]\nAutosave = 1\n");
+    if (c.link) {
+      ASSERT_EQ(symlink("drive/saves", dir.file("saves").c_str()), 0);
+    } else {
+      tessera_test::write_text(dir.file("saves"), "not a folder");
+    }
+    ProgramRun r = run_program(dir.path, {"--config", dir.file("config.ini"), battery_rom()}, {"TESSERA_RUN_FRAMES=3"});
+    EXPECT_EQ(r.status, 1) << r.err;
+    const size_t told = r.err.find(c.start_line);
+    EXPECT_NE(told, std::string::npos) << r.err;
+    EXPECT_LT(told, r.err.find("entering main loop")) << r.err;
+    const size_t failed = r.err.find(c.quit_line);
+    EXPECT_NE(failed, std::string::npos) << r.err;
+    EXPECT_LT(r.err.find("entering main loop"), failed) << r.err;
+    EXPECT_EQ(r.err.find(name + ".tmp"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("battery save FAILED at quit"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("kept as it is"), std::string::npos) << r.err;
+    if (c.link) {
+      struct stat st;
+      EXPECT_NE(lstat(dir.file("drive").c_str(), &st), 0) << "the folder the link leads to was made";
+    } else {
+      EXPECT_EQ(tessera_test::read_text(dir.file("saves")), "not a folder");
+    }
+  }
 }
 
 // What writes killed mid-way left behind is removed at the next start: in
@@ -1172,8 +1294,11 @@ TEST(program, leftovers_of_killed_writes_are_removed_at_the_next_start) {
 // else's: a user's "notes.txt.tmp.<pid>.<n>", another program's. A start
 // keeps it wherever it lies (the working folder, beside the executable, in
 // the folder of a --config file, which may be the user's home, in the save
-// and mods folders) and still removes what killed writes of its own files
-// left there.
+// and mods folders) and removes what killed writes left of exactly the files
+// that run writes, where it writes them: a --config run writes its own
+// configuration in that file's folder (no config.ini there), and keybinds.ini,
+// rom.cfg and its reports in the working folder, nothing beside the
+// executable.
 TEST(program, start_up_removes_only_leftovers_of_its_own_files) {
   TempDir dir;
   for (const char* sub : {"play", "play/saves", "play/mods", "play/mods/preloaded", "home", "bin", "work", "work/saves",
@@ -1213,10 +1338,20 @@ TEST(program, start_up_removes_only_leftovers_of_its_own_files) {
       {0, "play/mods/preloaded/notes.txt" + tmp, false},
       {1, "home/my.ini" + tmp, true},
       {1, "home/launcher-window.ini" + tmp, true},
+      // That run writes only its own configuration in that folder.
+      {1, "home/config.ini" + tmp, false},
+      {1, "home/keybinds.ini" + tmp, false},
       {1, "home/notes.txt" + tmp, false},
       {1, "home/.bashrc" + tmp, false},
-      {1, "bin/rom.cfg" + tmp, true},
-      {1, "bin/keybinds.ini" + tmp, true},
+      // It keeps the files it shares with the launcher, and its reports, in
+      // the working folder; nothing beside the executable.
+      {1, "work/keybinds.ini" + tmp, true},
+      {1, "work/rom.cfg" + tmp, true},
+      {1, "work/last_run_report.json" + tmp, true},
+      {1, "work/config.ini" + tmp, false},
+      {1, "work/notes.txt" + tmp, false},
+      {1, "bin/rom.cfg" + tmp, false},
+      {1, "bin/keybinds.ini" + tmp, false},
       {1, "bin/notes.txt" + tmp, false},
       {1, "work/saves/save2.sav" + tmp, true},
       {1, "work/saves/notes.txt" + tmp, false},
@@ -1234,8 +1369,12 @@ TEST(program, start_up_removes_only_leftovers_of_its_own_files) {
       if (c.run != run) continue;
       struct stat st;
       EXPECT_EQ(stat(dir.file(c.name).c_str(), &st) != 0, c.removed) << runs[run].name << ": " << c.name;
+      // Named by the folder it lay in: "./" for the working folder.
+      const size_t slash = c.name.rfind('/');
+      const std::string folder = dir.file(c.name.substr(0, slash));
+      const std::string parent = folder == runs[run].folder ? "." : folder.substr(folder.rfind('/') + 1);
       const std::string told =
-          "/" + c.name.substr(c.name.rfind('/') + 1) + " (4 bytes), left behind by a write that did not finish\n";
+          parent + c.name.substr(slash) + " (4 bytes), left behind by a write that did not finish\n";
       EXPECT_EQ(r.err.find(told) != std::string::npos, c.removed) << runs[run].name << ": " << c.name << "\n" << r.err;
     }
   }

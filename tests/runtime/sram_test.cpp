@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -83,28 +84,66 @@ class sram : public ::testing::Test {
   std::vector<uint8_t> mem_;
 };
 
-TEST_F(sram, round_trip_keeps_previous_save_as_backup) {
-  const auto first = pattern(1), second = pattern(2);
+// What a file is on disk: its inode and its modification time, which any
+// write (a rename over it, a rewrite) changes.
+struct FileMark {
+  ino_t ino = 0;
+  struct timespec mtime = {0, 0};
+  bool operator==(const FileMark& o) const {
+    return ino == o.ino && mtime.tv_sec == o.mtime.tv_sec && mtime.tv_nsec == o.mtime.tv_nsec;
+  }
+};
+FileMark mark_of(const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return {};
+  return {st.st_ino, st.st_mtim};
+}
+
+// A run (from the read at start-up on) writes its battery RAM seconds after
+// each change and again at quit. The backup holds the save as it was before
+// the run first changed it: the run's first write keeps the previous file
+// as ".bak", its later ones replace the save alone. A write of the bytes the
+// file holds writes nothing, so a run that changed nothing leaves both
+// files as they were. A first save makes no backup.
+TEST_F(sram, the_backup_holds_the_save_as_it_was_before_the_run) {
+  const auto first = pattern(1), second = pattern(2), third = pattern(3);
+  RtlReadSram();
   load(first);
   ASSERT_EQ(RtlWriteSram(), 1);
   EXPECT_EQ(get_file("saves/save.srm"), first);
   EXPECT_EQ(names_in("saves"), (std::vector<std::string>{"save.srm"}));
 
+  // The next run: a save in play, another later, and the write at quit.
+  mem_.assign(mem_.size(), 0xEE);
+  RtlReadSram();
+  EXPECT_EQ(mem_, first);
   load(second);
   ASSERT_EQ(RtlTryWriteSram(), 1);
   EXPECT_EQ(get_file("saves/save.srm"), second);
   EXPECT_EQ(get_file("saves/save.srm.bak"), first);
+  load(third);
+  ASSERT_EQ(RtlTryWriteSram(), 1);
+  const FileMark save = mark_of("saves/save.srm"), backup = mark_of("saves/save.srm.bak");
+  ASSERT_EQ(RtlWriteSram(), 1);
+  EXPECT_EQ(get_file("saves/save.srm"), third);
+  EXPECT_EQ(get_file("saves/save.srm.bak"), first);
+  EXPECT_TRUE(mark_of("saves/save.srm") == save) << "the same bytes written again";
+  EXPECT_TRUE(mark_of("saves/save.srm.bak") == backup);
   EXPECT_EQ(names_in("saves"), (std::vector<std::string>{"save.srm", "save.srm.bak"}));
 
-  mem_.assign(mem_.size(), 0xEE);
+  // A run that changes nothing (a state loaded at start with the save's own
+  // bytes) writes nothing.
   RtlReadSram();
-  EXPECT_EQ(mem_, second);
-
-  // The backup is a separate file: a third save moves it on, it does not
-  // change with the target.
-  load(pattern(3));
   ASSERT_EQ(RtlWriteSram(), 1);
-  EXPECT_EQ(get_file("saves/save.srm.bak"), second);
+  EXPECT_TRUE(mark_of("saves/save.srm") == save);
+  EXPECT_EQ(get_file("saves/save.srm.bak"), first);
+
+  // The run after it keeps what it found.
+  RtlReadSram();
+  load(pattern(4));
+  ASSERT_EQ(RtlWriteSram(), 1);
+  EXPECT_EQ(get_file("saves/save.srm"), pattern(4));
+  EXPECT_EQ(get_file("saves/save.srm.bak"), third);
 }
 
 TEST_F(sram, no_battery_ram_touches_nothing) {
@@ -184,6 +223,7 @@ TEST_F(sram, another_file_name_keeps_the_games_save_apart) {
   EXPECT_EQ(mem_, std::vector<uint8_t>(2048, 0));
   load(pattern(3));
   ASSERT_EQ(RtlWriteSram(), 1);
+  RtlReadSram();  // the next run
   load(pattern(4));
   ASSERT_EQ(RtlWriteSram(), 1);
   load(pattern(0));
@@ -344,6 +384,8 @@ TEST_F(sram, crash_during_write_never_loses_the_save) {
       load(old_save);
       ASSERT_EQ(RtlWriteSram(), 1);
     }
+    // The crash is in the first write of the next run.
+    RtlReadSram();
     load(new_save);
     std::fflush(nullptr);
     pid_t pid = fork();
@@ -397,12 +439,9 @@ TEST_F(sram, unwritable_folder_fails_cleanly) {
   load(pattern(6));
   testing::internal::CaptureStderr();
   EXPECT_EQ(RtlTryWriteSram(), 0);
-  // The line names the write's temporary file and the system's reason.
-  const std::string err = testing::internal::GetCapturedStderr();
-  const std::string head = "Unable to write " + root + "/save.srm.tmp.";
-  EXPECT_EQ(err.rfind(head, 0), 0u) << err;
-  EXPECT_EQ(err.substr(err.size() - 18), ": Not a directory\n") << err;
-  EXPECT_EQ(err.find('\n'), err.size() - 1) << err;
+  // The line names the save (not the write's temporary file) and the
+  // system's reason.
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Unable to write " + root + "/save.srm: Not a directory\n");
   EXPECT_EQ(names_in("."), (std::vector<std::string>{"blocker"}));
   EXPECT_EQ(get_file("blocker"), (std::vector<uint8_t>{1, 2, 3}));
 }
@@ -412,6 +451,7 @@ TEST_F(sram, failed_backup_or_publish_keeps_the_save_and_drops_the_temporary) {
   load(pattern(1));
   ASSERT_EQ(RtlWriteSram(), 1);
   fs::create_directories("saves/save.srm.bak/keep");
+  RtlReadSram();  // the next run, whose first write keeps the backup
   load(pattern(2));
   testing::internal::CaptureStderr();
   EXPECT_EQ(RtlTryWriteSram(), 0);
@@ -536,11 +576,10 @@ TEST_F(sram, a_failed_write_while_playing_says_why) {
   const std::string err = testing::internal::GetCapturedStderr();
   // Tried at about 3 s, then every 30 s: 7 times, told at the 1st, 2nd and 4th.
   size_t lines = 0;
-  for (size_t at = err.find("Unable to write blocker/saves/save.srm.tmp."); at != std::string::npos;
-       at = err.find("Unable to write blocker/saves/save.srm.tmp.", at + 1))
+  for (size_t at = err.find("Unable to write blocker/saves/save.srm: Not a directory\n"); at != std::string::npos;
+       at = err.find("Unable to write blocker/saves/save.srm: Not a directory\n", at + 1))
     lines++;
   EXPECT_EQ(lines, 3u) << err;
-  EXPECT_NE(err.find(": Not a directory\n"), std::string::npos) << err;
   EXPECT_EQ(s_shown, std::vector<std::string>{"Battery save failed: Not a directory"});
   testing::internal::CaptureStderr();
   EXPECT_EQ(RtlWriteSram(), 0);
@@ -666,6 +705,9 @@ TEST_F(sram, the_save_root_is_checked_at_start_up) {
   static std::vector<std::string> s_shown;
   RtlSramSetNoticeHook([](const char* text) { s_shown.push_back(text); });
   put_file("file", {1});
+  // A link into a folder that is not there, as "saves" leading to a drive
+  // that is not mounted.
+  ASSERT_EQ(symlink("gone/saves", "nowhere"), 0);
   const struct Case {
     const char* root;
     int ok;
@@ -681,6 +723,10 @@ TEST_F(sram, the_save_root_is_checked_at_start_up) {
        "[saves] the save folder file/saves cannot be made: Not a directory; battery saves and save states cannot be "
        "written\n",
        "Cannot make the save folder: Not a directory"},
+      {"nowhere", 0,
+       "[saves] nowhere leads to gone/saves, which is missing: battery saves and save states cannot be written until "
+       "that folder is there again or the link is removed\n",
+       "Cannot save: nowhere leads to a missing folder"},
   };
   for (const Case& c : cases) {
     s_shown.clear();
@@ -691,6 +737,7 @@ TEST_F(sram, the_save_root_is_checked_at_start_up) {
     EXPECT_EQ(s_shown, *c.shown ? std::vector<std::string>{c.shown} : std::vector<std::string>{}) << c.root;
   }
   EXPECT_TRUE(fs::is_directory("saves"));
+  EXPECT_FALSE(fs::exists("gone"));  // the link's folder is not made up
 }
 
 // The save folder's leftovers: those of the writers' own naming, and the
@@ -922,9 +969,14 @@ TEST_F(sram, a_save_that_is_a_link_stays_a_link) {
       // This run's own writes through the link are not another program's.
       EXPECT_EQ(err, "");
       EXPECT_TRUE(g_shown.empty());
+      // The backup beside that file holds it as it was before the run.
       EXPECT_EQ(get_file("synced/save.srm"), pattern(0x42));
-      EXPECT_EQ(get_file("synced/save.srm.bak"), pattern(0x41));
-      EXPECT_EQ(names_in("synced"), (std::vector<std::string>{"fifo", "save.srm", "save.srm.bak"}));
+      if (c.target_first) {
+        EXPECT_EQ(get_file("synced/save.srm.bak"), pattern(0x40));
+        EXPECT_EQ(names_in("synced"), (std::vector<std::string>{"fifo", "save.srm", "save.srm.bak"}));
+      } else {
+        EXPECT_EQ(names_in("synced"), (std::vector<std::string>{"fifo", "save.srm"}));
+      }
       EXPECT_EQ(names_in("saves"), (std::vector<std::string>{"save.srm"}));
       mem_.assign(mem_.size(), 0);
       RtlReadSram();
@@ -1073,10 +1125,165 @@ TEST_F(sram, a_save_that_cannot_be_kept_before_a_start_state_is_left_as_it_is) {
                        "not be copied aside: Permission denied; the file is left as it is\n"),
             std::string::npos)
       << r.err;
-  EXPECT_NE(r.err.find("Unable to write saves/save.srm.conflict.tmp."), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("Unable to write saves/save.srm.conflict: Permission denied\n"), std::string::npos) << r.err;
   EXPECT_EQ(get_file("synced/save.srm"), pattern(0x60));
   EXPECT_EQ(names_in("synced"), (std::vector<std::string>{"save.srm"}));
   EXPECT_EQ(names_in("saves"), (std::vector<std::string>{"save.srm"}));
+}
+
+// With the save folder a link that leads nowhere, every write says so,
+// naming the save (never its temporary file) and that this run's battery
+// RAM is not saved; the screen hears it once. The folder the link leads to
+// is not made; once it is there again, the next write goes through.
+TEST_F(sram, a_save_folder_that_leads_nowhere_saves_nothing_and_says_why) {
+  ASSERT_EQ(symlink("gone/saves", "saves"), 0);
+  RtlSramSetNoticeHook(collect_shown);
+  g_shown.clear();
+  RtlReadSram();
+  load(pattern(0x21));
+  testing::internal::CaptureStderr();
+  for (int tick = 0; tick <= 60 * 5; tick++) RtlSramTick(tick / 60.0);
+  EXPECT_EQ(RtlWriteSram(), 0);
+  const std::string line =
+      "Unable to write saves/save.srm: saves leads to gone/saves, which is missing; this run's battery RAM is not "
+      "saved\n";
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), line + line);
+  EXPECT_EQ(g_shown, std::vector<std::string>{"Battery save failed: saves leads to a missing folder"});
+  EXPECT_EQ(names_in("."), std::vector<std::string>{"saves"});
+
+  fs::create_directories("gone/saves");
+  EXPECT_EQ(RtlWriteSram(), 1);
+  EXPECT_EQ(get_file("gone/saves/save.srm"), pattern(0x21));
+}
+
+// A save left as it is run after run (read-only here, with a game that
+// changes battery RAM at every start) keeps a run's battery RAM in a
+// numbered conflict copy; a run whose battery RAM equals the newest copy
+// kept makes no new one and says so, on standard error and on screen. A
+// change later in that run gets a copy of its own, and no copy is ever
+// written over.
+TEST_F(sram, kept_copies_do_not_pile_up) {
+  RtlSramSetNoticeHook(collect_shown);
+  fs::create_directory("saves");
+  put_file("saves/save.srm", pattern(0x30));
+  ASSERT_EQ(chmod("saves/save.srm", 0444), 0);
+  // One run: battery RAM at each write, and what standard error heard.
+  auto run = [&](const std::vector<std::vector<uint8_t>>& writes) {
+    g_shown.clear();
+    RtlReadSram();
+    testing::internal::CaptureStderr();
+    for (const auto& bytes : writes) {
+      load(bytes);
+      EXPECT_EQ(RtlWriteSram(), 1);
+    }
+    return testing::internal::GetCapturedStderr();
+  };
+  run({pattern(0x31)});
+  ASSERT_EQ(get_file("saves/save.srm.conflict"), pattern(0x31));
+  const FileMark kept = mark_of("saves/save.srm.conflict");
+
+  EXPECT_EQ(run({pattern(0x31), pattern(0x31)}),
+            "[saves] saves/save.srm is read-only; it is left as it is, and this run's battery RAM is already kept in "
+            "saves/save.srm.conflict (the same bytes), so no new copy is made\n");
+  EXPECT_EQ(g_shown, std::vector<std::string>{"Save read-only; already kept as save.srm.conflict"});
+  EXPECT_EQ(names_in("saves"), (std::vector<std::string>{"save.srm", "save.srm.conflict"}));
+  EXPECT_TRUE(mark_of("saves/save.srm.conflict") == kept);
+
+  run({pattern(0x31), pattern(0x32), pattern(0x33)});
+  EXPECT_EQ(get_file("saves/save.srm.conflict"), pattern(0x31));
+  EXPECT_EQ(get_file("saves/save.srm.conflict.1"), pattern(0x33));
+
+  // Only the newest copy counts: battery RAM like an older one is kept anew.
+  run({pattern(0x31)});
+  EXPECT_EQ(get_file("saves/save.srm.conflict.2"), pattern(0x31));
+  const std::string err = run({pattern(0x31)});
+  EXPECT_NE(err.find("already kept in saves/save.srm.conflict.2 (the same bytes)"), std::string::npos) << err;
+  EXPECT_EQ(names_in("saves"),
+            (std::vector<std::string>{"save.srm", "save.srm.conflict", "save.srm.conflict.1", "save.srm.conflict.2"}));
+  EXPECT_EQ(get_file("saves/save.srm"), pattern(0x30));
+  EXPECT_EQ(mode_of("saves/save.srm"), 0444u);
+}
+
+// A save another user owns is read-only for a player without root whatever
+// its mode reads: the reason says whose it is, by the name the password
+// database gives, else by the uid; on standard error and on screen.
+TEST_F(sram, a_save_another_user_owns_says_whose_it_is) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give the save to another user";
+  const struct Case {
+    uid_t owner;
+    const char* said;
+  } cases[] = {{0, "owned by root"}, {4242, "owned by uid 4242"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.said);
+    if (c.owner != 0 && getpwuid(c.owner)) continue;  // the uid has a name on this machine
+    fs::remove_all("saves");
+    fs::create_directory("saves");
+    ASSERT_EQ(chmod(tmp_.path.c_str(), 0777), 0);
+    ASSERT_EQ(chmod("saves", 0777), 0);
+    put_file("saves/save.srm", pattern(0x30));
+    ASSERT_EQ(chown("saves/save.srm", c.owner, c.owner), 0);
+    ASSERT_EQ(chmod("saves/save.srm", 0644), 0);
+    tessera_test::ChildResult r = tessera_test::run_child([&] {
+      if (setgid(65534) != 0 || setuid(65534) != 0) _exit(3);
+      RtlSramSetNoticeHook([](const char* text) { std::fprintf(stderr, "shown: %s\n", text); });
+      RtlReadSram();
+      load(pattern(0x31));
+      if (RtlWriteSram() != 1) _exit(4);
+      std::fflush(stderr);
+    });
+    ASSERT_TRUE(r.exited_with(0)) << r.status << "\n" << r.err;
+    EXPECT_EQ(r.err, std::string("[saves] saves/save.srm is read-only (") + c.said +
+                         "); it is left as it is, and this run's battery RAM is kept in saves/save.srm.conflict "
+                         "instead\nshown: Save read-only (" + c.said + "); kept as save.srm.conflict\n");
+    EXPECT_EQ(get_file("saves/save.srm"), pattern(0x30));
+    EXPECT_EQ(get_file("saves/save.srm.conflict"), pattern(0x31));
+  }
+}
+
+// A battery file that is a link is written beside the file it leads to, in
+// whatever folder that is: start-up removes that file's own leftovers there
+// (its temporaries and its backup's) and nothing else of that folder's. One
+// that may be the only copy of the save (no file, no backup) stays.
+TEST_F(sram, leftovers_beside_the_file_a_linked_save_leads_to) {
+  fs::create_directory("saves");
+  fs::create_directory("dotfiles");
+  ASSERT_EQ(symlink("../dotfiles/kestrelix-save", "saves/save.srm"), 0);
+  put_file("dotfiles/kestrelix-save", pattern(1));
+  const std::string gone = ".tmp." + std::to_string(tessera_test::ended_process_id()) + ".1";
+  const struct Case {
+    std::string name;
+    bool removed;
+  } cases[] = {
+      {"kestrelix-save" + gone, true},
+      {"kestrelix-save.bak" + gone, true},
+      {"kestrelix-save.tmp", false},  // not a name this program ever wrote there
+      {"save.srm" + gone, false},     // the link's name: nothing is written under it there
+      {"other.srm" + gone, false},
+      {"notes.txt" + gone, false},
+  };
+  for (const Case& c : cases) {
+    put_file("dotfiles/" + c.name, pattern(2));
+    age("dotfiles/" + c.name);
+  }
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(RtlRemoveSaveLeftovers(), 2);
+  const std::string err = testing::internal::GetCapturedStderr();
+  for (const Case& c : cases) {
+    EXPECT_EQ(!fs::exists("dotfiles/" + c.name), c.removed) << c.name;
+    EXPECT_EQ(err.find("[files] removed saves/../dotfiles/" + c.name + " (2048 bytes), left behind by a write that "
+                       "did not finish\n") != std::string::npos,
+              c.removed)
+        << c.name << "\n" << err;
+  }
+
+  // Without the file and its backup, a temporary may hold the only copy.
+  fs::remove("dotfiles/kestrelix-save");
+  put_file("dotfiles/kestrelix-save" + gone, pattern(3));
+  age("dotfiles/kestrelix-save" + gone);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(RtlRemoveSaveLeftovers(), 0);
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(get_file("dotfiles/kestrelix-save" + gone), pattern(3));
 }
 
 }  // namespace
