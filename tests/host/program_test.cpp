@@ -1354,17 +1354,22 @@ TEST(program, a_renderer_this_build_lacks_is_kept_and_the_run_uses_auto) {
   std::string text = tessera_test::read_text(cfg);
   EXPECT_NE(text.find("Renderer = Fancy Driver 3000\n"), std::string::npos) << text;
   EXPECT_NE(text.find("OutputMethod = OpenGL\n"), std::string::npos) << text;
-  for (const char* method : {"OpenGL", "SDL"}) {
-    SCOPED_TRACE(method);
-    tessera_test::write_text(cfg, std::string("[Graphics]\nRenderer = Fancy Driver 3000\nOutputMethod = ") + method + "\n");
+  // The line names what the run draws with, which is what it then starts.
+  const struct {
+    const char* method;
+    const char* initialized;
+  } runs[] = {{"OpenGL", "opengl"}, {"SDL-Software", "sdl-software"}, {"SDL", "sdl"}};
+  for (const auto& run : runs) {
+    SCOPED_TRACE(run.method);
+    tessera_test::write_text(cfg,
+                             std::string("[Graphics]\nRenderer = Fancy Driver 3000\nOutputMethod = ") + run.method + "\n");
     r = run_program(dir.path, {"--config", cfg, "--no-launcher", rom_path()}, {"TESSERA_RUN_FRAMES=1"});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.err.find("[video] Renderer 'Fancy Driver 3000' is not available in this build; using Auto\n"),
+    EXPECT_NE(r.err.find(std::string("[video] Renderer 'Fancy Driver 3000' is not available in this build; using Auto (") +
+                         run.method + ", from OutputMethod)\n"),
               std::string::npos)
         << r.err;
-    EXPECT_NE(r.err.find(std::string("renderer initialized: ") + (strcmp(method, "SDL") ? "opengl" : "sdl")),
-              std::string::npos)
-        << r.err;
+    EXPECT_NE(r.err.find(std::string("renderer initialized: ") + run.initialized + "\n"), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("renderer request:"), std::string::npos) << r.err;  // no driver asked of SDL
   }
 }
