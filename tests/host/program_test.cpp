@@ -2478,6 +2478,52 @@ TEST(program, a_frame_dump_or_screenshot_that_cannot_be_written_fails_the_run) {
   }
 }
 
+// Numbered pictures into a folder that cannot be written are told once for
+// the run, not once per frame (nothing else names the folder), and the run
+// still ends with status 1: a folder that is not there, and one the player
+// (a user without root) may not write into.
+TEST(program, a_screenshot_folder_that_cannot_be_written_is_told_once) {
+  const struct Case {
+    const char* name;
+    bool as_nobody;
+  } cases[] = {{"a missing folder", false}, {"a folder the player may not write into", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.as_nobody && geteuid() != 0) GTEST_SKIP() << "needs root to start a child as another user";
+    TempDir dir;
+    tessera_test::write_text(dir.file("config.ini"), "[General]\n");
+    const std::string folder = dir.file(c.as_nobody ? "shots" : "missing");
+    if (c.as_nobody) ASSERT_EQ(mkdir(folder.c_str(), 0555), 0);
+    const std::vector<std::string> args = {"--config", dir.file("config.ini"), rom_path()};
+    const std::vector<std::string> env = {"TESSERA_RUN_FRAMES=40", "TESSERA_SCREENSHOT_DIR=" + folder};
+    int status = -1;
+    std::string err;
+    if (c.as_nobody) {
+      tessera_test::ChildResult r = run_program_as_nobody(dir.path, args, env);
+      ASSERT_FALSE(r.timed_out) << r.err;
+      status = WIFEXITED(r.status) ? WEXITSTATUS(r.status) : -1;
+      err = r.err;
+    } else {
+      ProgramRun r = run_program(dir.path, args, env);
+      ASSERT_FALSE(r.timed_out) << r.err;
+      status = r.status;
+      err = r.err;
+    }
+    EXPECT_EQ(status, 1) << err;
+    EXPECT_NE(err.find("exit: RUN_FRAMES reached"), std::string::npos) << err;
+    std::vector<std::string> naming;
+    std::istringstream lines(err);
+    for (std::string line; std::getline(lines, line);)
+      if (line.find(folder + "/") != std::string::npos) naming.push_back(line);
+    ASSERT_EQ(naming.size(), 1u) << err;
+    EXPECT_EQ(naming[0].rfind("screenshot: cannot create " + folder + "/present_000000.ppm: ", 0), 0u) << naming[0];
+    EXPECT_NE(naming[0].find(std::string(c.as_nobody ? "Permission denied" : "No such file or directory") +
+                             "; the run will end with status 1"),
+              std::string::npos)
+        << naming[0];
+  }
+}
+
 // A screenshot named ".png" is a PNG file of the picture a ".ppm" name gets.
 TEST(program, a_png_screenshot_name_gets_a_png) {
   TempDir dir;
