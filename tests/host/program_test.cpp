@@ -2524,6 +2524,25 @@ TEST(program, a_screenshot_folder_that_cannot_be_written_is_told_once) {
   }
 }
 
+// A shader preset that is not there is told once, as a run with OpenGL
+// output starts: the file, why it could not be read, which setting named it
+// and that the picture is drawn without it. The run goes on (status 0).
+TEST(program, a_missing_shader_preset_is_told_once_with_why) {
+  TempDir dir;
+  const std::string preset = dir.file("crt.glslp");
+  tessera_test::write_text(dir.file("config.ini"), "[Graphics]\nOutputMethod = OpenGL\nShader = " + preset + "\n");
+  ProgramRun r =
+      run_program(dir.path, {"--config", dir.file("config.ini"), "--no-launcher", rom_path()}, {"TESSERA_RUN_FRAMES=30"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("renderer initialized: opengl"), std::string::npos) << r.err;
+  const std::string told = "\nUnable to read file '" + preset + "'\n  (No such file or directory)\n[video] Shader preset '" +
+                           preset + "' ([Graphics] Shader) is not used; the picture is drawn without it\n";
+  const size_t at = r.err.find(told);
+  ASSERT_NE(at, std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find(preset), at + told.find(preset)) << "named before\n" << r.err;
+  EXPECT_EQ(r.err.find(preset, at + told.size()), std::string::npos) << "named again\n" << r.err;
+}
+
 // A screenshot named ".png" is a PNG file of the picture a ".ppm" name gets.
 TEST(program, a_png_screenshot_name_gets_a_png) {
   TempDir dir;
