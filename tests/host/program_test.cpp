@@ -2489,11 +2489,15 @@ TEST(program, a_screenshot_folder_that_cannot_be_written_is_told_once) {
   } cases[] = {{"a missing folder", false}, {"a folder the player may not write into", true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    if (c.as_nobody && geteuid() != 0) GTEST_SKIP() << "needs root to start a child as another user";
+    if (c.as_nobody && geteuid() != 0) {
+      GTEST_SKIP() << "needs root to start a child as another user";
+    }
     TempDir dir;
     tessera_test::write_text(dir.file("config.ini"), "[General]\n");
     const std::string folder = dir.file(c.as_nobody ? "shots" : "missing");
-    if (c.as_nobody) ASSERT_EQ(mkdir(folder.c_str(), 0555), 0);
+    if (c.as_nobody) {
+      ASSERT_EQ(mkdir(folder.c_str(), 0555), 0);
+    }
     const std::vector<std::string> args = {"--config", dir.file("config.ini"), rom_path()};
     const std::vector<std::string> env = {"TESSERA_RUN_FRAMES=40", "TESSERA_SCREENSHOT_DIR=" + folder};
     int status = -1;
