@@ -465,11 +465,11 @@ std::string frame_rgb(const uint32_t* pixels, int pitch, int width, int height) 
 
 // Built whole and replaced atomically: a crash or a full disk never leaves a
 // cut picture where a test or the user expects a whole one. An empty `error`
-// on entry means the file's bytes are ready.
+// on entry means the file's bytes are ready. A failure is the caller's to
+// tell: one writing a picture every frame tells the first only.
 bool write_picture_file(const char* path, const std::string& bytes, std::string error, int width, int height,
                         uint32_t frame, int log, std::string* why) {
   if (!error.empty() || !atomic_file_write(path, bytes, &error)) {
-    host_report_breadcrumb("screenshot: %s", error.c_str());
     if (why) *why = error;
     return false;
   }

@@ -41,8 +41,8 @@ void RtlDrawPpuFrame(uint32_t* target, int pitch);
 
 void RequestScreenshot();
 // Writes a binary PPM (replaced atomically); false when it could not be
-// written, with the reason in the report's breadcrumbs and in `why` (when
-// given).
+// written, with the reason in `why` (when given) and nothing said: the
+// caller tells it, once however many pictures fail.
 bool WritePpm(const char* path, const uint32_t* pixels, int pitch, int width, int height, uint32_t frame, int log,
               std::string* why = nullptr);
 // The same as a PNG file when the name ends in ".png" (any case), else as

@@ -28,6 +28,7 @@ uint32_t g_overlay_release_mask;
 namespace {
 
 uint32_t s_dumped_menu, s_dumped_rewind;
+bool s_told_menu_failure, s_told_rewind_failure;
 
 void dump_overlay(const char* kind, const uint32_t* out, int pitch, int w, int h) {
   const bool menu = kind[0] != 'r';
@@ -35,7 +36,14 @@ void dump_overlay(const char* kind, const uint32_t* out, int pitch, int w, int h
   if (dumped) return;
   const char* path = HostGetenv(menu ? "OVERLAY_DUMP" : "REWIND_DUMP");
   if (!path) return;
-  if (!WritePpm(path, out, pitch, w, h, 0, 0)) return;  // tried again on the next draw
+  std::string why;
+  if (!WritePpm(path, out, pitch, w, h, 0, 0, &why)) {
+    // Tried again on the next draw; told the first time only.
+    bool& told = menu ? s_told_menu_failure : s_told_rewind_failure;
+    if (!told) fprintf(stderr, "[overlay_dump] %s; tried again at each draw\n", why.c_str());
+    told = true;
+    return;
+  }
   dumped = 1;
   const char* label = kind[0] == 't' ? "title options menu" : kind[0] == 'm' ? "save-state browser" : "rewind filmstrip";
   fprintf(stderr, "[overlay_dump] wrote %s (%dx%d, %s)\n", path, w, h, label);
@@ -206,4 +214,7 @@ void RunRewindLoop(uint8_t* running) {
   GameReset();
 }
 
-void frozen_loops_reset_for_tests() { s_dumped_menu = s_dumped_rewind = 0; }
+void frozen_loops_reset_for_tests() {
+  s_dumped_menu = s_dumped_rewind = 0;
+  s_told_menu_failure = s_told_rewind_failure = false;
+}

@@ -15,6 +15,7 @@
 #include "host/frame_draw.h"
 #include "util/atomic_file.h"
 #include "util/fatal.h"
+#include "util/text_escape.h"
 
 const RendererFuncs kOpenGLRendererFuncs = {
     OpenGLRenderer_Init,      OpenGLRenderer_Destroy, OpenGLRenderer_GetOutputSize,
@@ -111,7 +112,14 @@ void apply_shader_preset() {
   g_glsl_shader = nullptr;
   std::snprintf(g_shader_path, sizeof g_shader_path, "%s", path);
   g_shader_resolved = true;
-  if (*path) g_glsl_shader = GlslShader_CreateFromFile(path);
+  if (!*path) return;
+  g_glsl_shader = GlslShader_CreateFromFile(path);
+  // The lines above name a file and what is wrong with it, which may be a
+  // pass's source; this one says which setting that was and what the player
+  // sees instead. Told once per path: an unchanged path is not tried again.
+  if (!g_glsl_shader)
+    std::fprintf(stderr, "[video] Shader preset '%s' ([Graphics] Shader) is not used; the picture is drawn without it\n",
+                 terminal_escaped(path).c_str());
 }
 
 // A name that no earlier screenshot has taken: screenshots may come faster

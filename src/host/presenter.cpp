@@ -144,9 +144,21 @@ int RendererChoiceIndex(bool report) {
       return named;
     }
     // The name is the file's text, shown escaped: none of its bytes acts on the terminal.
-    if (report)
-      std::fprintf(stderr, "[video] Renderer '%s' is not available in this build; using Auto\n",
-                   terminal_escaped(c.renderer_name).c_str());
+    // "Auto" alone would read as SDL's choice while OutputMethod may well
+    // pick OpenGL: the line names what the run draws with.
+    const int fallback = output_method_choice(c.output_method);
+    if (report) {
+      const int used = output_method_of(g_renderer_id[fallback]);
+      char how[96];
+      if (used == c.output_method)
+        std::snprintf(how, sizeof how, "%s, from OutputMethod", output_method_word(used));
+      else
+        std::snprintf(how, sizeof how, "%s; OutputMethod = %s is not available in this build either",
+                      output_method_word(used), output_method_word(c.output_method));
+      std::fprintf(stderr, "[video] Renderer '%s' is not available in this build; using Auto (%s)\n",
+                   terminal_escaped(c.renderer_name).c_str(), how);
+    }
+    return fallback;
   }
   return output_method_choice(c.output_method);
 }

@@ -85,19 +85,26 @@ bool parse_pass_key(GlslShader* preset, const char* key, const char* value) {
   return true;
 }
 
-// "Unable to read file", then why when that is known.
+// "Unable to read file", then why: a file that is not there too, which
+// is the likeliest mistake in a hand-written path.
 void tell_unreadable(const char* path, const std::string& reason) {
   std::fprintf(stderr, "Unable to read file '%s'\n", path);
   if (!reason.empty()) std::fprintf(stderr, "  (%s)\n", reason.c_str());
 }
 
+// A preset or shader file's text; false with `reason` set when it cannot
+// be read (whether or not anything is at the path).
+bool read_text(const char* path, std::string* text, std::string* reason) {
+  return user_file_read(path, kUserTextFileMax, text, reason) == 1;
+}
+
 // Reads the preset file; false when it yields no pass count, after saying
 // why (a file that cannot be read is told by the caller, with `reason`).
 bool read_preset(GlslShader* preset, const char* path, bool* readable, std::string* reason) {
-  char* text = ReadWholeFile(path, nullptr, kUserTextFileMax, reason);
-  *readable = text != nullptr;
-  if (!text) return false;
-  char* cursor = text;
+  std::string whole;
+  *readable = read_text(path, &whole, reason);
+  if (!*readable) return false;
+  char* cursor = whole.data();
   int line_number = 0;
   bool stopped = false;
   while (char* line = NextLineStripComments(&cursor)) {
@@ -135,20 +142,18 @@ bool read_preset(GlslShader* preset, const char* path, bool* readable, std::stri
       continue;
     std::fprintf(stderr, "%s:%d: Unknown key '%s'\n", path, line_number, key);
   }
-  std::free(text);
   if (preset->n == 0 && !stopped) std::fprintf(stderr, "%s: no 'shaders' line: the preset names no passes\n", path);
   return preset->n > 0;
 }
 
 bool read_shader_file(GlslShader* preset, const char* path, std::string* source, int depth, int* includes) {
-  std::string reason;
-  char* text = ReadWholeFile(path, nullptr, kUserTextFileMax, &reason);
-  if (!text) {
+  std::string reason, whole;
+  if (!read_text(path, &whole, &reason)) {
     tell_unreadable(path, reason);
     return true;
   }
   bool ok = true;
-  char* cursor = text;
+  char* cursor = whole.data();
   while (cursor && ok) {
     char* line = cursor;
     char* newline = std::strchr(cursor, '\n');
@@ -198,7 +203,6 @@ bool read_shader_file(GlslShader* preset, const char* path, std::string* source,
     source->append(line);
     source->push_back('\n');
   }
-  std::free(text);
   return ok;
 }
 

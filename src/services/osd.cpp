@@ -12,6 +12,7 @@ namespace {
 constexpr int kRing = 64;
 constexpr int kMaxChars = 64;      // of the status line, and of a row of the text image
 constexpr int kMinColumns = 16;    // a row never narrower, however small the picture
+constexpr int kOneRowMessage = 63; // of a message drawn where no width is given
 constexpr int kMessageRows = 12;   // rows a message may take
 constexpr int kTextMaxW = 16 * kMaxChars + 8;
 constexpr int kTextMaxH = 6 + 18 * (1 + kMessageRows);
@@ -112,21 +113,33 @@ void refresh_status() {
 // The status line on the first row, the message wrapped onto the rows
 // below (or from the first without a status line): a row `columns`
 // characters wide at most, so that the picture it is drawn into shows the
-// whole sentence rather than cutting it at its edge.
+// whole sentence rather than cutting it at its edge. `columns` 0: no width
+// was given, so the message keeps the single row it always had, cut after
+// 63 characters, in an image as wide as the longer text allows up to 64.
 void build_text_image(int columns) {
   struct Row {
     const char* text;
     int length;
   } rows[1 + kMessageRows];
   int count = 0;
-  if (s_osd.status_active) rows[count++] = {s_osd.status, std::min(int(std::strlen(s_osd.status)), columns)};
-  if (s_osd.message_active) {
-    OsdRow wrapped[kMessageRows];
-    const int n = std::min(snes_osd_wrap(s_osd.message, columns, wrapped, kMessageRows), kMessageRows);
-    for (int i = 0; i < n; i++) rows[count++] = {s_osd.message + wrapped[i].start, wrapped[i].length};
-  }
+  const int status_length = int(std::strlen(s_osd.status));
+  const int message_length = int(std::strlen(s_osd.message));
   int n = 0;
-  for (int i = 0; i < count; i++) n = std::max(n, rows[i].length);
+  if (columns == 0) {
+    if (s_osd.status_active) rows[count++] = {s_osd.status, std::min(status_length, kMaxChars)};
+    if (s_osd.message_active) rows[count++] = {s_osd.message, std::min(message_length, kOneRowMessage)};
+    if (s_osd.status_active) n = status_length;
+    if (s_osd.message_active) n = std::max(n, message_length);
+    n = std::min(n, kMaxChars);
+  } else {
+    if (s_osd.status_active) rows[count++] = {s_osd.status, std::min(status_length, columns)};
+    if (s_osd.message_active) {
+      OsdRow wrapped[kMessageRows];
+      const int m = std::min(snes_osd_wrap(s_osd.message, columns, wrapped, kMessageRows), kMessageRows);
+      for (int i = 0; i < m; i++) rows[count++] = {s_osd.message + wrapped[i].start, wrapped[i].length};
+    }
+    for (int i = 0; i < count; i++) n = std::max(n, rows[i].length);
+  }
   s_osd.text_w = 16 * n + 8;
   s_osd.text_h = 6 + 18 * count;
   std::fill_n(s_text, s_osd.text_w * s_osd.text_h, 0xFF202020u);
@@ -280,7 +293,7 @@ bool snes_osd_image(const uint32_t** pixels, int* width, int* height, int max_wi
   set_out(pixels, width, height, nullptr, 0, 0);
   expire_message();
   if (!s_osd.status_active && !s_osd.message_active) return false;
-  const int columns = max_width > 0 ? std::clamp((max_width - 8) / 16, kMinColumns, kMaxChars) : kMaxChars;
+  const int columns = max_width > 0 ? std::clamp((max_width - 8) / 16, kMinColumns, kMaxChars) : 0;
   if (!s_osd.text_current || s_osd.text_columns != columns) build_text_image(columns);
   set_out(pixels, width, height, s_text, s_osd.text_w, s_osd.text_h);
   return true;

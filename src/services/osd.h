@@ -23,7 +23,8 @@ int snes_osd_turbo();
 constexpr int kOsdMessageMax = 159;
 
 // Shows a message for `duration_ms`; 0 or less means 2000. One too wide for
-// the picture is wrapped onto further rows (snes_osd_image).
+// the picture is wrapped onto further rows when the picture's width is
+// known (snes_osd_image).
 void snes_osd_push(const char* text, int duration_ms);
 // Slot messages take the slot's index and number it as the save-state menu
 // lists it (index 0 is "Slot 1", shown there as SLOT 01).
@@ -38,9 +39,10 @@ int snes_osd_note_volume(int percent);
 // The bar (60 x 160) while shown; else false with null, 0, 0. Outputs may be null.
 bool snes_osd_volume_image(const uint32_t** pixels, int* width, int* height);
 // The status line and message image while either exists; else false.
-// `max_width`: the widest image the place it is drawn shows whole (0: no
-// limit but the 64 characters of a row); a message is wrapped to fit (rows
-// are at least 16 characters wide, however small the place).
+// `max_width`: the widest image the place it is drawn shows whole; a message
+// is wrapped to fit (rows are at least 16 characters wide, however small the
+// place). 0: no width is known, and the message takes one row, cut after
+// 63 characters (the image at most 64 characters wide).
 bool snes_osd_image(const uint32_t** pixels, int* width, int* height, int max_width = 0);
 
 // One row of a wrapped text: `length` characters from `start`.

@@ -147,7 +147,8 @@ TEST(config_writer, a_renderer_this_build_lacks_is_written_back_as_written) {
   ParseConfigFile(path.c_str());
   RendererApply(RendererChoiceIndex());
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "[video] Renderer 'Fancy Driver 3000' is not available in this build; using Auto\n");
+            "[video] Renderer 'Fancy Driver 3000' is not available in this build; using Auto (OpenGL, from "
+            "OutputMethod)\n");
   EXPECT_EQ(g_config.output_method, 2);
   ASSERT_TRUE(WriteConfigFile(path.c_str()));
   const std::string text = read_text(path);

@@ -397,6 +397,28 @@ TEST_F(desktop_main, options_menu_loop_dump_release_mask_and_window_close) {
   EXPECT_EQ(s_backdrop[20], 0xFF0000u);  // frame 21
 }
 
+// A menu picture that cannot be written is tried again at each draw and
+// told the first time only.
+TEST_F(desktop_main, an_overlay_dump_that_cannot_be_written_is_told_once) {
+  const std::string path = dir.file("missing/menu.ppm");
+  setenv("TESSERA_OVERLAY_DUMP", path.c_str(), 1);
+  s_on_frame = [&](uint32_t f) {
+    if (f == 5) {
+      push_key(SDLK_F10);
+      after_ms(300, [] { push_key(SDLK_ESCAPE); });
+    }
+    if (f == 8) push_quit();
+  };
+  ASSERT_EQ(run(), 0) << err;
+  EXPECT_EQ(s_opens.load(), 1);
+  size_t told = 0;
+  for (size_t at = err.find(path); at != std::string::npos; at = err.find(path, at + 1)) told++;
+  EXPECT_EQ(told, 1u) << err;
+  EXPECT_NE(err.find("[overlay_dump] cannot create " + path + ": No such file or directory; tried again at each draw\n"),
+            std::string::npos)
+      << err;
+}
+
 TEST_F(desktop_main, turbo_released_inside_the_menu_and_shift_f10_saves) {
   config_text += "[GamepadMap]\nTurbo = L2\n";
   SDL_Joystick* joy = nullptr;

@@ -332,7 +332,12 @@ TEST_F(gl_presenter, preset_path_changes_load_keep_and_drop_the_preset) {
   g_config.shader_path = missing.c_str();
   testing::internal::CaptureStderr();
   OpenGLRenderer_Reconfigure();
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Unable to read file '" + missing + "'\n");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "Unable to read file '" + missing + "'\n  (No such file or directory)\n[video] Shader preset '" + missing +
+                "' ([Graphics] Shader) is not used; the picture is drawn without it\n");
+  testing::internal::CaptureStderr();
+  OpenGLRenderer_Reconfigure();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "told once for the path";
   EXPECT_EQ(gl_presenter_preset_for_tests(), nullptr);
   EXPECT_EQ(h().draw(256, 224, fill_marked).at(960, 540), 0xFF00FF00u) << "plain drawing";
 

@@ -469,7 +469,10 @@ TEST_F(launcher_handover_seed, round_trip_keeps_every_field_but_the_forced_ones)
 // A launcher round trip (seed, commit, rewrite) keeps both keys in agreement
 // with what was in force, and the next start uses it.
 TEST_F(launcher_handover_seed, output_method_and_renderer_agree_across_a_commit) {
-  const char* const kUnavailable = "[video] Renderer 'fancy' is not available in this build; using Auto\n";
+  const char* const kUnavailableGl =
+      "[video] Renderer 'fancy' is not available in this build; using Auto (OpenGL, from OutputMethod)\n";
+  const char* const kUnavailableSdl =
+      "[video] Renderer 'fancy' is not available in this build; using Auto (SDL, from OutputMethod)\n";
   const struct Case {
     const char* graphics;
     const char* renderer;  // the choice in force before and after
@@ -487,8 +490,9 @@ TEST_F(launcher_handover_seed, output_method_and_renderer_agree_across_a_commit)
        "Renderer = software\n",
        "[video] [Graphics] Renderer = software decides the output; OutputMethod = OpenGL is not used\n"},
       {"Renderer = fancy\nOutputMethod = OpenGL\n", "opengl", "OutputMethod = OpenGL\n", "Renderer = fancy\n",
-       kUnavailable},
-      {"Renderer = fancy\nOutputMethod = SDL\n", "auto", "OutputMethod = SDL\n", "Renderer = fancy\n", kUnavailable},
+       kUnavailableGl},
+      {"Renderer = fancy\nOutputMethod = SDL\n", "auto", "OutputMethod = SDL\n", "Renderer = fancy\n",
+       kUnavailableSdl},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.graphics);

@@ -170,10 +170,16 @@ TEST(presenter, renderer_choice_rows) {
     const char* renderer_after;
     int output_method_after;
   } rows[] = {
-      {"fancy", 2, "opengl", "[video] Renderer 'fancy' is not available in this build; using Auto\n", "fancy", 2},
-      {"fancy", 1, "software", "[video] Renderer 'fancy' is not available in this build; using Auto\n", "fancy", 1},
-      {"fancy", 0, "auto", "[video] Renderer 'fancy' is not available in this build; using Auto\n", "fancy", 0},
-      {"odd\x1b[2J", 0, "auto", "[video] Renderer 'odd\\u001b[2J' is not available in this build; using Auto\n",
+      {"fancy", 2, "opengl",
+       "[video] Renderer 'fancy' is not available in this build; using Auto (OpenGL, from OutputMethod)\n", "fancy",
+       2},
+      {"fancy", 1, "software",
+       "[video] Renderer 'fancy' is not available in this build; using Auto (SDL-Software, from OutputMethod)\n",
+       "fancy", 1},
+      {"fancy", 0, "auto",
+       "[video] Renderer 'fancy' is not available in this build; using Auto (SDL, from OutputMethod)\n", "fancy", 0},
+      {"odd\x1b[2J", 0, "auto",
+       "[video] Renderer 'odd\\u001b[2J' is not available in this build; using Auto (SDL, from OutputMethod)\n",
        "odd\x1b[2J", 0},  // shown escaped, kept as written
       {"auto", 2, "opengl", "", "opengl", 2},
       {"AUTO", 0, "auto", "", "auto", 0},
@@ -207,6 +213,22 @@ TEST(presenter, renderer_choice_rows) {
   RendererApply(3);
   testing::internal::GetCapturedStderr();
   EXPECT_STREQ(g_config.renderer_name, "vulkan");
+  EXPECT_EQ(g_config.output_method, 0);
+
+  // An SDL without its software renderer: OutputMethod cannot be followed
+  // either, and the line says what the run draws with instead.
+  renderer_choices_reset_for_tests();
+  s_drivers = {"vulkan"};
+  RendererEnumerateFrom(1, fake_driver);
+  snprintf(g_config.renderer_name, sizeof g_config.renderer_name, "fancy");
+  g_config.output_method = 1;
+  testing::internal::CaptureStderr();
+  const int choice = RendererChoiceIndex();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "[video] Renderer 'fancy' is not available in this build; using Auto (SDL; OutputMethod = SDL-Software is "
+            "not available in this build either)\n");
+  RendererApply(choice);
+  EXPECT_STREQ(g_config.renderer_name, "fancy");
   EXPECT_EQ(g_config.output_method, 0);
 
   SDL_ResetHint(SDL_HINT_RENDER_DRIVER);

@@ -1589,17 +1589,22 @@ TEST(program, a_renderer_this_build_lacks_is_kept_and_the_run_uses_auto) {
   std::string text = tessera_test::read_text(cfg);
   EXPECT_NE(text.find("Renderer = Fancy Driver 3000\n"), std::string::npos) << text;
   EXPECT_NE(text.find("OutputMethod = OpenGL\n"), std::string::npos) << text;
-  for (const char* method : {"OpenGL", "SDL"}) {
-    SCOPED_TRACE(method);
-    tessera_test::write_text(cfg, std::string("[Graphics]\nRenderer = Fancy Driver 3000\nOutputMethod = ") + method + "\n");
+  // The line names what the run draws with, which is what it then starts.
+  const struct {
+    const char* method;
+    const char* initialized;
+  } runs[] = {{"OpenGL", "opengl"}, {"SDL-Software", "sdl-software"}, {"SDL", "sdl"}};
+  for (const auto& run : runs) {
+    SCOPED_TRACE(run.method);
+    tessera_test::write_text(cfg,
+                             std::string("[Graphics]\nRenderer = Fancy Driver 3000\nOutputMethod = ") + run.method + "\n");
     r = run_program(dir.path, {"--config", cfg, "--no-launcher", rom_path()}, {"TESSERA_RUN_FRAMES=1"});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.err.find("[video] Renderer 'Fancy Driver 3000' is not available in this build; using Auto\n"),
+    EXPECT_NE(r.err.find(std::string("[video] Renderer 'Fancy Driver 3000' is not available in this build; using Auto (") +
+                         run.method + ", from OutputMethod)\n"),
               std::string::npos)
         << r.err;
-    EXPECT_NE(r.err.find(std::string("renderer initialized: ") + (strcmp(method, "SDL") ? "opengl" : "sdl")),
-              std::string::npos)
-        << r.err;
+    EXPECT_NE(r.err.find(std::string("renderer initialized: ") + run.initialized + "\n"), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("renderer request:"), std::string::npos) << r.err;  // no driver asked of SDL
   }
 }
@@ -2709,6 +2714,75 @@ TEST(program, a_frame_dump_or_screenshot_that_cannot_be_written_fails_the_run) {
     EXPECT_NE(line.find(std::string(": ") + c.reason + "; the run will end with status 1"), std::string::npos) << line;
     EXPECT_EQ(r.err.find(told, at + 1), std::string::npos) << "told more than once\n" << r.err;
   }
+}
+
+// Numbered pictures into a folder that cannot be written are told once for
+// the run, not once per frame (nothing else names the folder), and the run
+// still ends with status 1: a folder that is not there, and one the player
+// (a user without root) may not write into.
+TEST(program, a_screenshot_folder_that_cannot_be_written_is_told_once) {
+  const struct Case {
+    const char* name;
+    bool as_nobody;
+  } cases[] = {{"a missing folder", false}, {"a folder the player may not write into", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.as_nobody && geteuid() != 0) {
+      GTEST_SKIP() << "needs root to start a child as another user";
+    }
+    TempDir dir;
+    tessera_test::write_text(dir.file("config.ini"), "[General]\n");
+    const std::string folder = dir.file(c.as_nobody ? "shots" : "missing");
+    if (c.as_nobody) {
+      ASSERT_EQ(mkdir(folder.c_str(), 0555), 0);
+    }
+    const std::vector<std::string> args = {"--config", dir.file("config.ini"), rom_path()};
+    const std::vector<std::string> env = {"TESSERA_RUN_FRAMES=40", "TESSERA_SCREENSHOT_DIR=" + folder};
+    int status = -1;
+    std::string err;
+    if (c.as_nobody) {
+      tessera_test::ChildResult r = run_program_as_nobody(dir.path, args, env);
+      ASSERT_FALSE(r.timed_out) << r.err;
+      status = WIFEXITED(r.status) ? WEXITSTATUS(r.status) : -1;
+      err = r.err;
+    } else {
+      ProgramRun r = run_program(dir.path, args, env);
+      ASSERT_FALSE(r.timed_out) << r.err;
+      status = r.status;
+      err = r.err;
+    }
+    EXPECT_EQ(status, 1) << err;
+    EXPECT_NE(err.find("exit: RUN_FRAMES reached"), std::string::npos) << err;
+    std::vector<std::string> naming;
+    std::istringstream lines(err);
+    for (std::string line; std::getline(lines, line);)
+      if (line.find(folder + "/") != std::string::npos) naming.push_back(line);
+    ASSERT_EQ(naming.size(), 1u) << err;
+    EXPECT_EQ(naming[0].rfind("screenshot: cannot create " + folder + "/present_000000.ppm: ", 0), 0u) << naming[0];
+    EXPECT_NE(naming[0].find(std::string(c.as_nobody ? "Permission denied" : "No such file or directory") +
+                             "; the run will end with status 1"),
+              std::string::npos)
+        << naming[0];
+  }
+}
+
+// A shader preset that is not there is told once, as a run with OpenGL
+// output starts: the file, why it could not be read, which setting named it
+// and that the picture is drawn without it. The run goes on (status 0).
+TEST(program, a_missing_shader_preset_is_told_once_with_why) {
+  TempDir dir;
+  const std::string preset = dir.file("crt.glslp");
+  tessera_test::write_text(dir.file("config.ini"), "[Graphics]\nOutputMethod = OpenGL\nShader = " + preset + "\n");
+  ProgramRun r =
+      run_program(dir.path, {"--config", dir.file("config.ini"), "--no-launcher", rom_path()}, {"TESSERA_RUN_FRAMES=30"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("renderer initialized: opengl"), std::string::npos) << r.err;
+  const std::string told = "\nUnable to read file '" + preset + "'\n  (No such file or directory)\n[video] Shader preset '" +
+                           preset + "' ([Graphics] Shader) is not used; the picture is drawn without it\n";
+  const size_t at = r.err.find(told);
+  ASSERT_NE(at, std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find(preset), at + told.find(preset)) << "named before\n" << r.err;
+  EXPECT_EQ(r.err.find(preset, at + told.size()), std::string::npos) << "named again\n" << r.err;
 }
 
 // A screenshot named ".png" is a PNG file of the picture a ".ppm" name gets.

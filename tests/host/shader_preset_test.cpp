@@ -67,9 +67,20 @@ TEST(shader_preset, presets_without_passes_say_why) {
     EXPECT_EQ(parse(path, &err), nullptr) << c.name;
     EXPECT_EQ(err, path + c.message) << c.name;
   }
-  std::string err;
-  EXPECT_EQ(parse(dir.file("missing.glslp"), &err), nullptr);
-  EXPECT_EQ(err, "Unable to read file '" + dir.file("missing.glslp") + "'\n");
+  // One that cannot be read says why, whether or not anything is there.
+  ASSERT_EQ(mkdir(dir.file("folder.glslp").c_str(), 0755), 0);
+  const struct {
+    std::string path, why;
+  } unreadable[] = {
+      {dir.file("missing.glslp"), "No such file or directory"},
+      {dir.file("nowhere/missing.glslp"), "No such file or directory"},
+      {dir.file("folder.glslp"), "it is a folder"},
+  };
+  for (const auto& u : unreadable) {
+    std::string err;
+    EXPECT_EQ(parse(u.path, &err), nullptr) << u.path;
+    EXPECT_EQ(err, "Unable to read file '" + u.path + "'\n  (" + u.why + ")\n");
+  }
 }
 
 TEST(shader_preset, unknown_keys_and_lines_without_a_value_are_reported_and_skipped) {
@@ -237,8 +248,9 @@ TEST(shader_preset, missing_source_paths_and_empty_sources_fail) {
   const std::string gone = dir.file("gone.glslp");
   write(gone, "shaders = 1\nshader0 = nowhere.glsl\n");
   EXPECT_EQ(parse(gone, &err), nullptr);
-  EXPECT_EQ(err, "Unable to read file '" + dir.file("nowhere.glsl") + "'\nCouldn't read shader in file '" +
-                     dir.file("nowhere.glsl") + "'\n");
+  EXPECT_EQ(err, "Unable to read file '" + dir.file("nowhere.glsl") +
+                     "'\n  (No such file or directory)\nCouldn't read shader in file '" + dir.file("nowhere.glsl") +
+                     "'\n");
 }
 
 // A preset, or a shader source it names, that is no regular file is not
@@ -295,7 +307,7 @@ TEST(shader_preset, includes_are_spliced_relative_to_the_including_file) {
   EXPECT_TRUE(GlslShader_ReadShaderFile(&preset, dir.file("main.glsl").c_str(), &source));
   const std::string err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(source, "first\ncommon\nleaf\nlast\n");
-  EXPECT_EQ(err, "Unable to read file '" + dir.file("lib/absent.inc") + "'\n");
+  EXPECT_EQ(err, "Unable to read file '" + dir.file("lib/absent.inc") + "'\n  (No such file or directory)\n");
   ASSERT_EQ(preset.params.size(), 1u);
   EXPECT_EQ(preset.params[0].name, "L");
 }

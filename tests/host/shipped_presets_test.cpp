@@ -118,7 +118,8 @@ TEST_F(shipped_presets, crt_shadow_mask_without_its_lookup_texture_shows_the_pla
   testing::internal::CaptureStderr();
   OpenGLRenderer_Reconfigure();
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "Unable to read PNG '" + dir.file("shaders/_passes/shadow_mask.png") + "'\n");
+            "Unable to read PNG '" + dir.file("shaders/_passes/shadow_mask.png") + "'\n[video] Shader preset '" +
+                path_ + "' ([Graphics] Shader) is not used; the picture is drawn without it\n");
   EXPECT_EQ(gl_presenter_preset_for_tests(), nullptr);
   const Picture& p = frame(100);
   EXPECT_TRUE(near(p.at(752, 540), 255, 255, 255)) << "column 100 at full light";

@@ -118,20 +118,34 @@ TEST_F(osd, text_image_layout) {
   const uint32_t* px;
   int w, h;
   ASSERT_TRUE(snes_osd_image(&px, &w, &h));
-  // 64 characters to a row: the message's last six go to a third row.
+  // No width given: the message keeps one row, cut after 63 characters, in
+  // an image 64 characters wide.
   EXPECT_EQ(w, 1032);
-  EXPECT_EQ(h, 60);
+  EXPECT_EQ(h, 42);
   EXPECT_EQ(px[0], 0xFF202020u);
   // "TURBO" on the first row: 'T' starts with a full top row (columns 0..5),
   // doubled to a 12 x 2 block at (4, 4).
   EXPECT_EQ(px[4 * w + 4], 0xFFFFFFFFu);
   EXPECT_EQ(px[5 * w + 15], 0xFFFFFFFFu);
   EXPECT_EQ(px[4 * w + 16], 0xFF202020u);
-  // The message on the second row at y = 22 and the third at y = 40; 'W'
-  // has its leftmost column set in its top row.
+  // The message on the second row at y = 22; 'W' has its leftmost column
+  // set in its top row: the 63rd is drawn, the 64th place stays empty.
   EXPECT_EQ(px[22 * w + 4], 0xFFFFFFFFu);
+  EXPECT_EQ(px[22 * w + 4 + 16 * 62], 0xFFFFFFFFu);
+  int lit_past_63 = 0;
+  for (int y = 0; y < h; y++)
+    for (int x = 4 + 16 * 63; x < w; x++) lit_past_63 += px[y * w + x] != 0xFF202020u;
+  EXPECT_EQ(lit_past_63, 0);
+  // Given a width, the same message wraps: 64 characters to a row, the
+  // last six on a third row.
+  ASSERT_TRUE(snes_osd_image(&px, &w, &h, 1032));
+  EXPECT_EQ(w, 1032);
+  EXPECT_EQ(h, 60);
   EXPECT_EQ(px[40 * w + 4 + 16 * 5], 0xFFFFFFFFu);
   EXPECT_EQ(px[40 * w + 4 + 16 * 6], 0xFF202020u);
+  // And without one again: back to the single row.
+  ASSERT_TRUE(snes_osd_image(&px, &w, &h));
+  EXPECT_EQ(h, 42);
   // Slot messages and lower case from the display font.
   snes_osd_reset_for_tests();
   snes_osd_push_slot_loaded(11);
@@ -191,7 +205,8 @@ TEST_F(osd, the_text_image_fits_the_width_it_is_given) {
   EXPECT_EQ(h, 42);
   EXPECT_EQ(px[22 * w + 4 + 1], 0xFF202020u);  // 'd' has no top-left pixel ...
   EXPECT_EQ(px[22 * w + 4 + 10], 0xFFFFFFFFu);  // ... but its stem
-  // Another width builds it anew; no limit takes the whole line.
+  // Another width builds it anew; without one the line (under 63
+  // characters) takes a single row.
   ASSERT_TRUE(snes_osd_image(&px, &w, &h));
   EXPECT_EQ(w, int(16 * std::string(text).size() + 8));
   EXPECT_EQ(h, 24);
@@ -204,7 +219,7 @@ TEST_F(osd, the_text_image_fits_the_width_it_is_given) {
   // A message longer than any kept loses its end, not its start.
   snes_osd_reset_for_tests();
   snes_osd_push((std::string(kOsdMessageMax, 'a') + "zzz").c_str(), 0);
-  ASSERT_TRUE(snes_osd_image(&px, &w, &h));
+  ASSERT_TRUE(snes_osd_image(&px, &w, &h, 1032));
   EXPECT_EQ(h, 6 + 18 * ((kOsdMessageMax + 63) / 64));
 }
 
