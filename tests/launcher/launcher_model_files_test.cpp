@@ -372,6 +372,7 @@ TEST_F(launcher_model_sram, import_table) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove_all("saves");
+    fs::create_directories("saves");
     put("saves/save.srm", save);
     put("saves/save.srm.bak", backup);
     put("other.srm", other);
@@ -379,9 +380,11 @@ TEST_F(launcher_model_sram, import_table) {
     put("empty.srm", "");
     m_->error_text[0] = 0;
     EXPECT_EQ(launcher_model_import_sram(m_.get(), c.chosen), c.result);
-    EXPECT_EQ(slurp_file("saves/save.srm"), c.want_save);
-    EXPECT_EQ(slurp_file("saves/save.srm.bak"), c.want_backup);
-    if (*c.kept) EXPECT_EQ(slurp_file(c.kept), save);
+    EXPECT_TRUE(slurp_file("saves/save.srm") == c.want_save);
+    EXPECT_TRUE(slurp_file("saves/save.srm.bak") == c.want_backup);
+    if (*c.kept) {
+      EXPECT_TRUE(slurp_file(c.kept) == save) << c.kept;
+    }
     EXPECT_EQ(fs::exists("saves/save.srm.replaced"), *c.kept != 0);
     EXPECT_EQ(m_->error_text, c.said);
   }
@@ -390,7 +393,7 @@ TEST_F(launcher_model_sram, import_table) {
   ASSERT_EQ(launcher_model_import_sram(m_.get(), "saves/save.srm.replaced"), 1);
   EXPECT_STREQ(m_->error_text,
                "Imported save.srm.replaced into save.srm; the save it replaced is kept as save.srm.replaced.1.");
-  EXPECT_EQ(slurp_file("saves/save.srm.replaced.1"), other);
+  EXPECT_TRUE(slurp_file("saves/save.srm.replaced.1") == other);
   // A fresh install: no save folder, no save.
   fs::remove_all("saves");
   EXPECT_EQ(launcher_model_import_sram(m_.get(), "other.srm"), 1);
