@@ -200,14 +200,19 @@ void mods_initialize(const DesktopGameHost* game, const char* sha) {
 
 // Whether the cartridge loader takes the ROM file at `rom`: 1 yes; 0 the file
 // cannot be read (say a missing one); -1 it refuses it (an empty or cut file,
-// a file no cartridge), told once per path with its reason.
+// a file no cartridge, a folder or other thing that is no file), told once
+// per path with its reason.
 int mods_rom_playable(const char* rom) {
   static char s_told[kPathBufferSize];
   size_t size = 0;
-  char* bytes = ReadWholeFile(rom, &size, kUserRomFileMax);
-  if (!bytes) return 0;
+  std::string reason;
+  char* bytes = ReadWholeFile(rom, &size, kUserRomFileMax, &reason);
   char why[kCartRefusalSize] = "";
-  const bool refused = cart_image_refused(reinterpret_cast<const uint8_t*>(bytes), size, why, sizeof why);
+  if (!bytes) {
+    if (!user_file_refused(errno)) return 0;
+    snprintf(why, sizeof why, "%s", errno == EISDIR ? "it is a folder, not a ROM file" : reason.c_str());
+  }
+  const bool refused = !bytes || cart_image_refused(reinterpret_cast<const uint8_t*>(bytes), size, why, sizeof why);
   free(bytes);
   if (!refused) return 1;
   if (strcmp(s_told, rom) != 0)

@@ -329,7 +329,9 @@ struct LauncherModel {
   char toolchain_current[64];
   char toolchain_latest[64];
   char progress_text[256];
-  char error_text[256];
+  // Also what Import made of the battery save, with the names of both files
+  // and of the copy the old save is kept as, and a size warning after them.
+  char error_text[512];
 
   // 11. BIOS status.
   uint8_t bios_ok;
@@ -740,9 +742,11 @@ void launcher_model_apply_msu1_patch(LauncherModel* model);
 void launcher_model_skip_msu1_patch(LauncherModel* model);
 // Battery save. Both return 1 on success (importing the save onto itself is
 // a success that changes nothing) and 0 with `error_text` set on failure.
-// An imported save of another size than the selected cartridge's battery RAM
-// is a success with a warning in `error_text`: the sizes, and that the game
-// keeps the file aside whole before it first writes the save.
+// Import also says in `error_text` what came of a success: the save it
+// replaced and the name the replaced bytes are kept under, or that nothing
+// changed. A save of another size than the selected cartridge's battery RAM
+// adds a warning: the sizes, and that the game keeps the file aside whole
+// before it first writes the save.
 int launcher_model_import_sram(LauncherModel* model, const char* path);
 int launcher_model_clear_sram(LauncherModel* model);
 // Where Clear keeps the save it takes away: "<save>.cleared", or the first of

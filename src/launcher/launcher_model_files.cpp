@@ -266,23 +266,28 @@ int launcher_model_import_sram(LauncherModel* m, const char* path) {
     set_error(m, "%s is empty.", path);
     return 0;
   }
-  // A save of another size than the cartridge's battery RAM (another
-  // program's, another cartridge's) is still taken: the game loads what fits
-  // and keeps the file whole before it first writes, so nothing is lost, and
-  // a larger file padded by another program plays as it should. The user
-  // hears of it now rather than at the next start.
-  auto imported = [&] {
+  // What came of it, then, for a save of another size than the cartridge's
+  // battery RAM (another program's, another cartridge's), a warning: it is
+  // still taken, since the game loads what fits and keeps the file whole
+  // before it first writes, so nothing is lost, and a larger file padded by
+  // another program plays as it should. The user hears of it now rather than
+  // at the next start.
+  const char* save_name = lm_file_name_of(m->sram_path);
+  auto imported = [&](const std::string& what) {
+    std::string text = what;
     if (m->rom_battery_size != 0 && chosen.size != m->rom_battery_size) {
-      char text[sizeof m->error_text];
-      std::snprintf(text, sizeof text,
-                    "Imported. The save holds %zu bytes, but this cartridge's battery RAM is %u bytes: the game "
-                    "loads what fits, and keeps the file whole as %s.size-mismatch before it first writes the save.",
-                    chosen.size, unsigned(m->rom_battery_size), lm_file_name_of(m->sram_path));
-      lm_copy(m->error_text, text);
+      char warning[400];
+      std::snprintf(warning, sizeof warning,
+                    " The save holds %zu bytes, but this cartridge's battery RAM is %u bytes: the game loads what "
+                    "fits, and keeps the file whole as %s.size-mismatch before it first writes the save.",
+                    chosen.size, unsigned(m->rom_battery_size), save_name);
+      text += warning;
     }
+    lm_copy(m->error_text, text.c_str());
     return 1;
   };
-  if (same_file(path, m->sram_path)) return imported();
+  const std::string chosen_name = lm_file_name_of(path);
+  if (same_file(path, m->sram_path)) return imported(chosen_name + " is the save itself; nothing was changed.");
 
   char backup[600];
   std::snprintf(backup, sizeof backup, "%s.bak", m->sram_path);
@@ -294,12 +299,12 @@ int launcher_model_import_sram(LauncherModel* m, const char* path) {
   }
   // The same bytes again replace nothing.
   if (have > 0 && current.size == chosen.size && std::memcmp(current.data, chosen.data, chosen.size) == 0)
-    return imported();
+    return imported(std::string(save_name) + " already holds the bytes of " + chosen_name + "; nothing was changed.");
   std::string error;
   // The backup is rotated by every later write of the save, so the save being
   // replaced is also kept under a name of its own that nothing reuses.
+  char kept[640] = "";
   if (have > 0) {
-    char kept[640];
     const std::string base = std::string(m->sram_path) + ".replaced";
     if (!tessera_unused_path(base.c_str(), nullptr, kept, sizeof kept)) {
       set_error(m, "Could not keep a copy of the current save %s; nothing was changed.", m->sram_path);
@@ -319,7 +324,9 @@ int launcher_model_import_sram(LauncherModel* m, const char* path) {
     set_error(m, "Could not import the save: %s", error.c_str());
     return 0;
   }
-  return imported();
+  const std::string into = "Imported " + chosen_name + " into " + save_name;
+  if (have == 0) return imported(into + "; there was no save before.");
+  return imported(into + "; the save it replaced is kept as " + lm_file_name_of(kept) + ".");
 }
 
 // The runtime recovers a missing save from "<save>.bak" (and from a complete

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "diag/host_report.h"
 #include "launcher/gl_functions.h"
 #include "launcher/launcher_entry.h"
 #include "launcher/launcher_image.h"
@@ -145,6 +146,10 @@ bool launcher_platform_open(LauncherPlatform* p, const char* title, int width, i
   }
   SDL_GL_MakeCurrent(p->window, p->gl_context);
   SDL_GL_SetSwapInterval(1);
+  // The run report names the video driver from its last look while SDL was
+  // up; a session that ends in the launcher shuts SDL down before the
+  // report is written, so it looks now, while the launcher draws.
+  host_report_refresh_static();
   // Textures and screenshots call GL through the loaded entry points; a
   // context that lacks them still shows the window, so this is not fatal.
   GlLoadFunctions();

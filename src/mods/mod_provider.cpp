@@ -2,6 +2,7 @@
 // plain records. Nothing is cached; every call rebuilds its list from the
 // runtime, and every edit re-validates so the next read shows fresh findings.
 // Nothing here writes "state.toml": only a commit does.
+#include <cstdio>
 #include <iterator>
 #include <system_error>
 
@@ -9,6 +10,7 @@
 #include "mods/mod_provider.h"
 #include "mods/mod_runtime_internal.h"
 #include "runtime/tier2_capture.h"
+#include "util/text_escape.h"
 
 namespace Tessera {
 
@@ -191,7 +193,13 @@ int provider_install(void*, const char* archive_path) {
     if (!archive_path) return 0;
     Runtime& rt = state();
     std::string id, version, error;
-    if (!install_archive(rt, archive_path, id, version, error, false)) return fail_with(error);
+    if (!install_archive(rt, archive_path, id, version, error, false)) {
+      // The reason alone does not say which file or that nothing was
+      // installed; standard error keeps it after the view has moved on.
+      std::fprintf(stderr, "mods: %s: not installed: %s\n", terminal_escaped(archive_path).c_str(),
+                   terminal_escaped(error.c_str()).c_str());
+      return fail_with(fs::path(archive_path).filename().string() + ": not installed: " + error);
+    }
     rt.installed_archives.push_back(archive_path);
     forget_package_memos(rt, id, version);
     if (!scan(rt, &error)) return fail_with(error);

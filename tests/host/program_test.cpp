@@ -1947,24 +1947,32 @@ TEST(program, slot_saved_at_exit_loads_in_the_next_run_and_each_run_leaves_its_r
 
 // The run report names the video and sound drivers the run played with,
 // although it is written after SDL has shut down; "(none)" for sound that
-// was switched off.
+// was switched off, or that a session that ends in the launcher never
+// played (its video driver is the one the launcher drew with).
 TEST(program, the_run_report_names_the_drivers_the_run_used) {
   const char* driver = getenv("SDL_VIDEODRIVER");
   const std::string video = driver && *driver ? driver : "offscreen";  // as run_program chooses
   const struct Case {
     const char* config;
     const char* audio;
+    bool launcher_only;
   } cases[] = {
-      {"[General]\n", "disk"},
-      {"[Sound]\nEnableAudio = 0\n", "(none)"},
+      {"[General]\n", "disk", false},
+      {"[Sound]\nEnableAudio = 0\n", "(none)", false},
+      {"[General]\n", "(none)", true},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.config);
+    SCOPED_TRACE(std::string(c.config) + (c.launcher_only ? " (launcher only)" : ""));
     TempDir dir;
     tessera_test::write_text(dir.file("config.ini"), c.config);
-    ProgramRun r = run_program(dir.path, {"--config", dir.file("config.ini"), "--no-launcher", rom_path()},
-                               {"TESSERA_RUN_FRAMES=2"});
+    ProgramRun r = c.launcher_only ? run_program(dir.path, {"--config", dir.file("config.ini")},
+                                                 {"ZIR_TEST_HIDDEN=1", "ZIR_SCRIPT=wait:3; quit"})
+                                   : run_program(dir.path, {"--config", dir.file("config.ini"), "--no-launcher", rom_path()},
+                                                 {"TESSERA_RUN_FRAMES=2"});
     ASSERT_EQ(r.status, 0) << r.err;
+    if (c.launcher_only) {
+      EXPECT_NE(r.err.find("exit: player quit from the launcher"), std::string::npos) << r.err;
+    }
     const std::string report = tessera_test::read_text(dir.file("last_run_report.json"));
     EXPECT_NE(report.find("\"video_driver\": \"" + video + "\", \"audio_driver\": \"" + c.audio + "\""),
               std::string::npos)
@@ -2410,10 +2418,13 @@ std::string rom_sha256_text() {
 // y 47, the audio card's "Output device" row at y 283, the footer at y 818.
 constexpr const char* kDevice = "System audio playback device";  // SDL's dummy driver has this one
 
-ProgramRun run_launcher_script(const TempDir& dir, const std::string& script, std::vector<std::string> args) {
+ProgramRun run_launcher_script(const TempDir& dir, const std::string& script, std::vector<std::string> args,
+                               std::vector<std::string> env = {}) {
   std::vector<std::string> full = {"--config", dir.file("config.ini")};
   full.insert(full.end(), args.begin(), args.end());
-  return run_program(dir.path, full, {"SDL_AUDIO_DRIVER=dummy", "ZIR_TEST_HIDDEN=1", "ZIR_FORCE_USABLE_BOUNDS=1920x1080", "ZIR_SCRIPT=" + script}, 240);
+  env.insert(env.end(), {"SDL_AUDIO_DRIVER=dummy", "ZIR_TEST_HIDDEN=1", "ZIR_FORCE_USABLE_BOUNDS=1920x1080",
+                         "ZIR_SCRIPT=" + script});
+  return run_program(dir.path, full, env, 240);
 }
 
 }  // namespace
@@ -3048,23 +3059,29 @@ TEST(program, a_rom_picked_in_the_launcher_becomes_the_mod_target) {
 }
 
 // A ROM the game cannot start (empty, or too short to be a cartridge) that
-// rom.cfg remembers is no mod target: its digest would stand for no game. The
-// start says why, and the launcher opens without a Mods view, as it does
-// while no ROM is known.
+// rom.cfg remembers is no mod target: its digest would stand for no game; nor
+// is a folder rom.cfg names. The start says why (not that no ROM is known),
+// and the launcher opens without a Mods view, as it does while no ROM is
+// known.
 TEST(program, a_remembered_rom_that_cannot_be_played_is_no_mod_target) {
   const struct {
     const char* name;
     std::string bytes, why;
+    bool folder;
   } cases[] = {
-      {"empty.sfc", "", "ROM too small (0 bytes)"},
-      {"tiny.sfc", std::string(100, 'x'), "ROM too small (100 bytes)"},
+      {"empty.sfc", "", "ROM too small (0 bytes)", false},
+      {"tiny.sfc", std::string(100, 'x'), "ROM too small (100 bytes)", false},
+      {"roms", "", "it is a folder, not a ROM file", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     tessera_test::write_text(dir.file("config.ini"), "[General]\n");
     put_mod(dir, "fit.pkg", rom_sha256_text());
-    tessera_test::write_text(dir.file(c.name), c.bytes);
+    if (c.folder)
+      ASSERT_EQ(mkdir(dir.file(c.name).c_str(), 0755), 0);
+    else
+      tessera_test::write_text(dir.file(c.name), c.bytes);
     tessera_test::write_text(dir.file("rom.cfg"), dir.file(c.name) + "\n");
     const std::string shot = dir.file("dash.png");
     ProgramRun r = run_launcher_script(dir, "wait:3; shot:" + shot + "; quit", {});
@@ -3426,6 +3443,187 @@ TEST(program, launcher_auto_map_stops_at_escape_cancel_or_leaving_the_page) {
     EXPECT_NE(keys.find("up      = W\ndown    = Down\nleft    = Left\n"), std::string::npos) << keys;
     EXPECT_EQ(keys.find("= K\n"), std::string::npos) << keys;
   }
+}
+
+namespace {
+
+// Dear ImGui's modal title bar: the built-in file browser is open.
+bool browser_title(int r, int g, int b) { return std::abs(r - 41) <= 16 && std::abs(g - 74) <= 16 && std::abs(b - 122) <= 16; }
+bool warning_text(int r, int g, int b) { return r > 180 && g > 110 && g < 200 && b < 110; }
+
+}  // namespace
+
+// The game card's Import takes back every copy of the save the program keeps,
+// also the ".bak" ones, picked from the list or typed; after each Import the
+// card says which save was replaced and the name its bytes are kept under (so
+// does standard error). Escape closes the browser without an answer.
+TEST(program, launcher_import_takes_any_kept_copy_and_says_what_came_of_it) {
+  TempDir dir;
+  tessera_test::write_text(dir.file("config.ini"), "[General]\n");
+  ASSERT_EQ(mkdir(dir.file("saves").c_str(), 0755), 0);
+  // Saves of the game's battery size (8 KiB): no size warning.
+  const std::string save(8192, 'A'), backup(8192, 'B'), cleared_backup(8192, 'C');
+  tessera_test::write_text(dir.file("saves/save.srm"), save);
+  tessera_test::write_text(dir.file("saves/save.srm.bak"), backup);
+  tessera_test::write_text(dir.file("saves/save.srm.cleared.bak"), cleared_backup);
+  const std::string open = dir.file("open.png"), picked = dir.file("picked.png"), typed = dir.file("typed.png"),
+                    escaped = dir.file("escaped.png");
+  // Import on the save row; the second row of the list (save.srm.bak) and
+  // "Use selected file"; Import again, the other copy's path typed into the
+  // file field (it has the keys from the start) and "Use selected file";
+  // Import once more, then Escape.
+  const std::string script = "wait:3; click:265,662; wait:3; shot:" + open + "; click:280,403; wait:2; click:303,725; wait:3; shot:" +
+                             picked + "; click:265,662; wait:3; text:" + dir.file("saves/save.srm.cleared.bak") +
+                             "; wait:2; click:303,725; wait:3; shot:" + typed + "; click:265,662; wait:3; key:escape; wait:3; shot:" +
+                             escaped + "; quit";
+  ProgramRun r = run_launcher_script(dir, script, {"--launcher", tessera_test::fixture_dir() + "/gen_rom.bin"},
+                                     {"GANTRY_BUILTIN_FILE_PICKER=1"});
+  ASSERT_FALSE(r.timed_out);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err.find("Dear ImGui"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("[launcher] Import: Imported save.srm.bak into save.srm; the save it replaced is kept as "
+                       "save.srm.replaced.\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("[launcher] Import: Imported save.srm.cleared.bak into save.srm; the save it replaced is kept "
+                       "as save.srm.replaced.1.\n"),
+            std::string::npos)
+      << r.err;
+  // Which of the 8 KiB files a save holds: its first byte, or "" when missing.
+  auto holds = [&](const char* name) { return tessera_test::read_text(dir.file(name)).substr(0, 1); };
+  EXPECT_EQ(tessera_test::read_text(dir.file("saves/save.srm")).size(), 8192u);
+  EXPECT_EQ(holds("saves/save.srm"), "C");
+  EXPECT_EQ(holds("saves/save.srm.replaced"), "A");
+  EXPECT_EQ(holds("saves/save.srm.replaced.1"), "B");
+  EXPECT_EQ(holds("saves/save.srm.bak"), "B") << "the save before the last Import";
+
+  // The message stands on the game card between "Browse For ROM" and the save
+  // row, in the warning colour; the browser is gone after Escape.
+  const Shot before = load_shot(open), after_pick = load_shot(picked), after_typing = load_shot(typed),
+             after_escape = load_shot(escaped);
+  ASSERT_EQ(after_pick.w, 1100);
+  EXPECT_GT(before.count(200, 118, 900, 145, browser_title), 5000) << "the browser's title bar";
+  EXPECT_GT(after_pick.count(40, 500, 410, 640, warning_text), 300);
+  EXPECT_GT(after_typing.count(40, 500, 410, 640, warning_text), 300);
+  EXPECT_EQ(after_escape.count(200, 118, 900, 145, browser_title), 0);
+  EXPECT_GT(after_escape.count(40, 500, 410, 640, warning_text), 300) << "Escape changed nothing";
+}
+
+// Installing a ".snesmod" the Mods view cannot install names the file, says
+// it is not installed and why, in the view and on standard error.
+TEST(program, a_mod_archive_that_cannot_be_installed_is_named_with_the_reason) {
+  TempDir dir;
+  tessera_test::write_text(dir.file("config.ini"), "[General]\n");
+  ASSERT_EQ(system(("mkdir -p '" + dir.file("mods/preloaded") + "'").c_str()), 0);
+  // A ZIP with nothing in it: its end record alone.
+  tessera_test::write_text(dir.file("mods/preloaded/empty.snesmod"), std::string("PK\x05\x06", 4) + std::string(18, '\0'));
+  const std::string shot = dir.file("mods.png");
+  // Mods in the header; "Install .snesmod" (the browser opens where the
+  // archive lies); the archive, second row after the packages folder; "Use
+  // selected file".
+  const std::string script = "wait:3; click:904,47; wait:3; click:92,309; wait:3; click:292,403; wait:2; "
+                             "click:303,725; wait:3; shot:" + shot + "; quit";
+  ProgramRun r = run_launcher_script(dir, script, {"--launcher", tessera_test::fixture_dir() + "/gen_rom.bin"},
+                                     {"GANTRY_BUILTIN_FILE_PICKER=1"});
+  ASSERT_FALSE(r.timed_out);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err.find("Dear ImGui"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("mods: mods/preloaded/empty.snesmod: not installed: archive has no root manifest.toml\n"),
+            std::string::npos)
+      << r.err;
+  // The status line under the buttons reads "empty.snesmod: not installed:
+  // archive has no root manifest.toml": the reason alone ends left of x 300.
+  const Shot mods = load_shot(shot);
+  ASSERT_EQ(mods.w, 1100);
+  EXPECT_GT(mods.count(24, 335, 300, 353, warning_text), 300);
+  EXPECT_GT(mods.count(300, 335, 600, 353, warning_text), 100);
+}
+
+// A key name the game does not know in keybinds.ini (a typing slip) and a
+// button it does not know are shown on the controller page, before anything
+// writes the file, in the words the game says them with at its start.
+TEST(program, the_launcher_shows_the_keybinds_lines_the_game_does_not_take) {
+  TempDir dir;
+  // Player 1 on the keyboard: the binding table shows keys.
+  tessera_test::write_text(dir.file("config.ini"), "[Controller]\nSourceP1 = 1\n");
+  const std::string keys = "[player1]\nleft = Lfet\nlfet = A\n";
+  tessera_test::write_text(dir.file("keybinds.ini"), keys);
+  const std::string said[] = {"keybinds.ini:2: left: Unknown key: 'Lfet'", "keybinds.ini:3: Unknown button: 'lfet'"};
+  const std::string shot = dir.file("controller.png");
+  ProgramRun r = run_launcher_script(dir, "view:controller; wait:5; shot:" + shot + "; quit", {});
+  ASSERT_FALSE(r.timed_out);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err.find("Dear ImGui"), std::string::npos) << r.err;
+  for (const std::string& line : said) EXPECT_NE(r.err.find("[gantry] keybinds: " + line + "\n"), std::string::npos) << r.err;
+  EXPECT_EQ(tessera_test::read_text(dir.file("keybinds.ini")), keys) << "nothing wrote the file yet";
+  // Two lines under the binding table, in the warning colour.
+  const Shot page = load_shot(shot);
+  ASSERT_EQ(page.w, 1100);
+  EXPECT_GT(page.count(40, 555, 420, 575, warning_text), 200);
+  EXPECT_GT(page.count(40, 575, 420, 595, warning_text), 200);
+
+  // The game says the same at its start.
+  r = run_program(dir.path, {"--config", dir.file("config.ini"), "--no-launcher", rom_path()}, {"TESSERA_RUN_FRAMES=1"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  for (const std::string& line : said) EXPECT_NE(r.err.find(line + "\n"), std::string::npos) << r.err;
+}
+
+// A hotkey capture that takes the key from another hotkey says so at the foot
+// of the Settings page's hotkeys card, which is scrolled so that the notice
+// shows whole (at 1100 x 880 the card runs past the page's edge).
+TEST(program, the_first_hotkey_notice_in_settings_is_in_view) {
+  TempDir dir;
+  tessera_test::write_text(dir.file("config.ini"), "[General]\n");
+  const std::string shot = dir.file("settings.png");
+  // Rewind (hotkey 14) captures Tab, Fast-forward's key.
+  ProgramRun r = run_launcher_script(dir, "view:settings; wait:3; caphk:14; wait:1; key:Tab; wait:5; shot:" + shot + "; quit", {});
+  ASSERT_FALSE(r.timed_out);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("[gantry] hotkeys: Tab moved from Fast-forward to Rewind: Fast-forward has no key now.\n"),
+            std::string::npos)
+      << r.err;
+  // The page's visible part ends at y 764, above the footer's rule; the
+  // notice's lowest pixel stands clear of it (a cut line ends on it).
+  const Shot page = load_shot(shot);
+  ASSERT_EQ(page.w, 1100);
+  EXPECT_GT(page.count(24, 120, 1076, 764, warning_text), 300);
+  int lowest = -1;
+  for (int y = 120; y < 764; y++)
+    if (page.count(24, y, 1076, y + 1, warning_text) > 0) lowest = y;
+  EXPECT_LE(lowest, 760);
+}
+
+// PLAY is drawn as disabled as it is while no ROM can be played: its face
+// is faded and it has no glow, unlike a PLAY that starts the game.
+TEST(program, play_is_drawn_disabled_without_a_playable_rom) {
+  auto brightness = [](const Shot& s, int x0, int y0, int x1, int y1) {
+    long sum = 0;
+    for (int y = y0; y < y1; y++)
+      for (int x = x0; x < x1; x++) {
+        const uint8_t* p = &s.rgb[(size_t(y) * s.w + x) * 3];
+        sum += p[0] + p[1] + p[2];
+      }
+    return double(sum) / ((x1 - x0) * (y1 - y0));
+  };
+  TempDir none, playable;
+  Shot shots[2];
+  const TempDir* dirs[2] = {&none, &playable};
+  for (int i = 0; i < 2; i++) {
+    tessera_test::write_text(dirs[i]->file("config.ini"), "[General]\n");
+    const std::string shot = dirs[i]->file("dash.png");
+    std::vector<std::string> args;
+    if (i == 1) args = {"--launcher", rom_path()};
+    ProgramRun r = run_launcher_script(*dirs[i], "wait:3; shot:" + shot + "; quit", args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    shots[i] = load_shot(shot);
+    ASSERT_EQ(shots[i].w, 1100);
+  }
+  // PLAY's face (866..1076 x 796..842; inside its edge and focus ring) and
+  // the glow just above it.
+  const double face_off = brightness(shots[0], 880, 805, 1060, 834), face_on = brightness(shots[1], 880, 805, 1060, 834);
+  EXPECT_LT(face_off, 0.75 * face_on) << face_off << " vs " << face_on;
+  const double glow_off = brightness(shots[0], 880, 786, 1060, 792), glow_on = brightness(shots[1], 880, 786, 1060, 792);
+  EXPECT_LT(glow_off, glow_on) << glow_off << " vs " << glow_on;
 }
 
 // The no-sound remedies: config.ini by its full path, and SDL's dummy driver.

@@ -346,6 +346,8 @@ class launcher_model_sram : public ::testing::Test {
   std::unique_ptr<LauncherModel> m_ = std::make_unique<LauncherModel>();
 };
 
+// Every Import says what came of it: the save it replaced with the name its
+// bytes are kept under, that there was none, or that nothing changed.
 TEST_F(launcher_model_sram, import_table) {
   const std::string save = pattern(2048, 1), backup = pattern(2048, 2), other = pattern(2048, 3);
   struct Case {
@@ -353,32 +355,51 @@ TEST_F(launcher_model_sram, import_table) {
     const char* chosen;  // relative to the temp folder
     int result;
     std::string want_save, want_backup;
+    const char* kept;  // the copy of the replaced save, "" for none
+    std::string said;
   };
   const Case cases[] = {
-      {"another file", "other.srm", 1, other, save},
-      {"the save itself", "saves/save.srm", 1, save, backup},
-      {"its backup", "saves/save.srm.bak", 1, backup, save},
-      {"missing", "nothing.srm", 0, save, backup},
-      {"empty", "empty.srm", 0, save, backup},
+      {"another file", "other.srm", 1, other, save, "saves/save.srm.replaced",
+       "Imported other.srm into save.srm; the save it replaced is kept as save.srm.replaced."},
+      {"the save itself", "saves/save.srm", 1, save, backup, "", "save.srm is the save itself; nothing was changed."},
+      {"its backup", "saves/save.srm.bak", 1, backup, save, "saves/save.srm.replaced",
+       "Imported save.srm.bak into save.srm; the save it replaced is kept as save.srm.replaced."},
+      {"the same bytes", "same.srm", 1, save, backup, "",
+       "save.srm already holds the bytes of same.srm; nothing was changed."},
+      {"missing", "nothing.srm", 0, save, backup, "", "Could not read nothing.srm."},
+      {"empty", "empty.srm", 0, save, backup, "", "empty.srm is empty."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    fs::remove_all("saves");
+    fs::create_directories("saves");
     put("saves/save.srm", save);
     put("saves/save.srm.bak", backup);
     put("other.srm", other);
+    put("same.srm", save);
     put("empty.srm", "");
     m_->error_text[0] = 0;
     EXPECT_EQ(launcher_model_import_sram(m_.get(), c.chosen), c.result);
-    EXPECT_EQ(slurp_file("saves/save.srm"), c.want_save);
-    EXPECT_EQ(slurp_file("saves/save.srm.bak"), c.want_backup);
-    EXPECT_EQ(m_->error_text[0] != 0, c.result == 0) << m_->error_text;
+    EXPECT_TRUE(slurp_file("saves/save.srm") == c.want_save);
+    EXPECT_TRUE(slurp_file("saves/save.srm.bak") == c.want_backup);
+    if (*c.kept) {
+      EXPECT_TRUE(slurp_file(c.kept) == save) << c.kept;
+    }
+    EXPECT_EQ(fs::exists("saves/save.srm.replaced"), *c.kept != 0);
+    EXPECT_EQ(m_->error_text, c.said);
   }
-  EXPECT_STREQ(m_->error_text, "empty.srm is empty.");
+  // A second Import keeps the first one's copy and numbers its own.
+  ASSERT_EQ(launcher_model_import_sram(m_.get(), "other.srm"), 1);
+  ASSERT_EQ(launcher_model_import_sram(m_.get(), "saves/save.srm.replaced"), 1);
+  EXPECT_STREQ(m_->error_text,
+               "Imported save.srm.replaced into save.srm; the save it replaced is kept as save.srm.replaced.1.");
+  EXPECT_TRUE(slurp_file("saves/save.srm.replaced.1") == other);
   // A fresh install: no save folder, no save.
   fs::remove_all("saves");
   EXPECT_EQ(launcher_model_import_sram(m_.get(), "other.srm"), 1);
   EXPECT_EQ(slurp_file("saves/save.srm"), other);
   EXPECT_FALSE(fs::exists("saves/save.srm.bak"));
+  EXPECT_STREQ(m_->error_text, "Imported other.srm into save.srm; there was no save before.");
 }
 
 TEST_F(launcher_model_sram, clear_stays_cleared_and_imports_back) {
@@ -430,13 +451,16 @@ TEST_F(launcher_model_sram, a_save_of_another_size_is_imported_with_a_warning) {
     put("chosen.srm", chosen);
     EXPECT_EQ(launcher_model_import_sram(m_.get(), "chosen.srm"), 1) << m_->error_text;
     EXPECT_EQ(slurp_file(m_->sram_path), chosen);
+    const std::string save = lm_file_name_of(m_->sram_path);
     const std::string warning =
-        c.warned ? "Imported. The save holds " + std::to_string(c.size) +
+        c.warned ? " The save holds " + std::to_string(c.size) +
                        " bytes, but this cartridge's battery RAM is 2048 bytes: the game loads what fits, and keeps "
                        "the file whole as " +
-                       lm_file_name_of(m_->sram_path) + ".size-mismatch before it first writes the save."
+                       save + ".size-mismatch before it first writes the save."
                  : "";
-    EXPECT_EQ(std::string(m_->error_text), warning);
+    EXPECT_EQ(std::string(m_->error_text),
+              "Imported chosen.srm into " + save + "; there was no save before." + warning);
+    fs::remove(m_->sram_path);
   }
 }
 

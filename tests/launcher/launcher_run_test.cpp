@@ -168,9 +168,9 @@ TEST(launcher_run, scripted_views_screenshots_and_quit) {
   };
   EXPECT_GT(count(430, 80, 700, 150, is_accent), 1000);
   EXPECT_LT(count(0, 80, 430, 150, is_accent), 50) << "no tab over the game card";
-  // PLAY: a purple block at the bottom right, none at the bottom left where
-  // "Skip launcher on boot" sits.
-  auto purple = [](const uint8_t* p) { return p[0] > p[1] + 30 && p[2] > p[1] + 30; };
+  // PLAY: a purple block at the bottom right (faded: no ROM is chosen), none
+  // at the bottom left where "Skip launcher on boot" sits.
+  auto purple = [](const uint8_t* p) { return p[0] > p[1] + 15 && p[2] > p[1] + 30; };
   EXPECT_GT(count(850, 780, 1100, 860, purple), 5000);
   EXPECT_LT(count(0, 780, 300, 860, purple), 500);
 

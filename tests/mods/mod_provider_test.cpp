@@ -338,15 +338,47 @@ TEST_F(mod_provider, install_selects_the_new_version_and_keeps_choices) {
   EXPECT_STREQ(pkg.version, "0.5.0");  // selected, though 1.0.0 sorts higher
   EXPECT_EQ(pkg.enabled, 1);
   ASSERT_EQ(p->select(nullptr, "a.pkg", "1.0.0"), 1);
+  testing::internal::CaptureStderr();
   EXPECT_EQ(p->install(nullptr, src.file("new.snesmod").c_str()), 0);
-  EXPECT_EQ(error(), "a.pkg 0.5.0 is already installed");
+  testing::internal::GetCapturedStderr();
   EXPECT_EQ(state().selection["a.pkg"].version, "1.0.0");
-  EXPECT_EQ(p->install(nullptr, src.file("new.zip").c_str()), 0);
-  EXPECT_EQ(error(), "SNES mod archives must use the .snesmod extension");
   EXPECT_EQ(p->install(nullptr, nullptr), 0);
   EXPECT_FALSE(fs::exists(dir.file("state.toml")));  // only a commit writes it
   ASSERT_EQ(p->commit(nullptr, nullptr), 1) << error();
   EXPECT_TRUE(fs::exists(dir.file("state.toml")));
+}
+
+// An archive the launcher cannot install is named, with "not installed" and
+// the reason, in the provider's error (the Mods view's status line) and on
+// standard error with its whole path.
+TEST_F(mod_provider, an_archive_that_is_not_installed_is_named_with_the_reason) {
+  install(dir.path, "a.pkg", "1.0.0", manifest("a.pkg", "1.0.0"));
+  tessera_test::TempDir src;
+  tessera_test::write_text(src.file("manifest.toml"), manifest("a.pkg", "1.0.0"));
+  must_run("cd " + sh(src.path) + " && zip -q -r " + sh(src.file("again.snesmod")) + " manifest.toml");
+  must_run("cd " + sh(src.path) + " && zip -q -r " + sh(src.file("again.zip")) + " manifest.toml");
+  fs::create_directories(src.file("inner"));
+  tessera_test::write_text(src.file("inner/manifest.toml"), manifest("b.pkg", "1.0.0"));
+  must_run("cd " + sh(src.path) + " && zip -q -r " + sh(src.file("nested.snesmod")) + " inner");
+  const struct {
+    const char* file;
+    const char* reason;
+  } cases[] = {
+      {"nested.snesmod", "archive has no root manifest.toml"},
+      {"again.snesmod", "a.pkg 1.0.0 is already installed"},
+      {"again.zip", "SNES mod archives must use the .snesmod extension"},
+  };
+  const RecompLauncherCModProvider* p = up();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(p->install(nullptr, src.file(c.file).c_str()), 0);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(error(), std::string(c.file) + ": not installed: " + c.reason);
+    EXPECT_EQ(err, "mods: " + src.file(c.file) + ": not installed: " + c.reason + "\n");
+  }
+  EXPECT_EQ(p->package_count(nullptr), 1);
+  EXPECT_FALSE(fs::exists(dir.file("packages/b.pkg")));
 }
 
 TEST_F(mod_provider, feature_options_and_resources) {

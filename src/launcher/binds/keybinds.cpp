@@ -35,6 +35,9 @@ int32_t s_store[2][kGantryKeybindsButtons] = {
     {27, 29, 22, 4, 6, 25, 40, 229, 82, 81, 80, 79, 20, 8, 0, 0},
 };
 char s_path[512] = "";
+// What the game will say of the file's lines the store does not take, one
+// line each; the next write replaces those lines, so it ends them too.
+std::string s_notice;
 
 int row_of(int player) { return player == 2 ? 1 : 0; }
 
@@ -56,12 +59,21 @@ std::string file_text() {
 bool write_file() {
   if (!binds_text_write(s_path, file_text())) return false;
   std::printf("[Keybinds] Wrote %s\n", s_path);
+  s_notice.clear();
   return true;
+}
+
+void note(int number, const std::string& what) {
+  s_notice += (s_notice.empty() ? "" : "\n") + std::string(s_path) + ":" + std::to_string(number) + ": " + what;
 }
 
 void read_text(const std::string& text) {
   int player = -1;  // keys before the first known section are ignored
+  int number = 0;   // of the line the piece belongs to, counted as the game counts
+  bool line_start = true;
   for (const std::string& piece : binds_text_fgets_pieces(text)) {
+    if (line_start) number++;
+    line_start = piece.back() == '\n';
     std::string s = binds_text_trim(piece);
     if (s.empty() || s[0] == '#' || s[0] == ';') continue;
     if (s[0] == '[') {
@@ -72,15 +84,27 @@ void read_text(const std::string& text) {
     }
     size_t eq = s.find('=');
     if (eq == std::string::npos || player < 0) continue;
-    std::string key = binds_text_lower(binds_text_trim(s.substr(0, eq)));
+    const std::string written = binds_text_trim(s.substr(0, eq));
+    const std::string key = binds_text_lower(written);
     std::string value = binds_text_trim(s.substr(eq + 1));
-    // As the game reads the file: "None" and an empty value unbind, while a
-    // name SDL does not know leaves the button's key as it was (the game
-    // names that line); writing it back as "None" would unbind it.
-    const int32_t code = binds_text_scancode(value.c_str(), kBindsAliasesBasic);
-    if (code == 0 && !value.empty() && !binds_text_equal_no_case(value, "None")) continue;
+    int button = -1;
     for (int b = 0; b < kGantryKeybindsButtons; b++)
-      if (key == kNames[b]) s_store[player][b] = code;
+      if (key == kNames[b]) button = b;
+    // Such lines are told in the game's own words (the game names them at
+    // every start), since the store's next write replaces them.
+    if (button < 0) {
+      note(number, "Unknown button: '" + written + "'");
+      continue;
+    }
+    // As the game reads the file: "None" and an empty value unbind, while a
+    // name SDL does not know leaves the button's key as it was; writing it
+    // back as "None" would unbind it.
+    const int32_t code = binds_text_scancode(value.c_str(), kBindsAliasesBasic);
+    if (code == 0 && !value.empty() && !binds_text_equal_no_case(value, "None")) {
+      note(number, std::string(kNames[button]) + ": Unknown key: '" + value + "'");
+      continue;
+    }
+    s_store[player][button] = code;
   }
 }
 
@@ -95,6 +119,7 @@ void gantry_keybinds_init(const char* path) {
     if (sep && sep - path <= 497)
       std::snprintf(s_path, sizeof s_path, "%.*skeybinds.ini", int(sep - path + 1), path);
   }
+  s_notice.clear();
   std::string text;
   int got = binds_text_read(s_path, &text);
   if (got == 0) {
@@ -129,6 +154,7 @@ const char* gantry_keybinds_button_name(int button) {
   return button >= 0 && button < kGantryKeybindsButtons ? kNames[button] : "?";
 }
 const char* gantry_keybinds_path() { return s_path; }
+const char* gantry_keybinds_notice() { return s_notice.c_str(); }
 
 uint16_t gantry_keybinds_read_player(const bool* state, int player) {
   if (!state) return 0;

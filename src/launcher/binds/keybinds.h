@@ -28,6 +28,10 @@ int gantry_keybinds_button_count();
 const char* gantry_keybinds_button_name(int button);
 // The chosen file ("" before init).
 const char* gantry_keybinds_path();
+// The lines of the file the last read did not take, in the words the game
+// uses for them ("keybinds.ini:25: left: Unknown key: 'Lfet'"), one per line;
+// empty when there are none or the file has been written since.
+const char* gantry_keybinds_notice();
 // The SNES pad word (bit 11 b, 10 y, 9 select, 8 start, 7 up, 6 down, 5 left,
 // 4 right, 3 a, 2 x, 1 l, 0 r) from a keyboard-state array indexed by
 // scancode; null gives 0.

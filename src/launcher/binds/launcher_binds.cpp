@@ -394,7 +394,9 @@ void add_sentence(std::string* notice, const std::string& sentence) {
 // clears the last one.
 void set_key_notice(LauncherModel* m, const char* what, const std::string& notice) {
   binds_text_copy(m->key_notice, sizeof m->key_notice, notice.c_str());
-  if (!notice.empty()) std::fprintf(stderr, "[gantry] %s: %s\n", what, m->key_notice);
+  if (notice.empty()) return;
+  for (const std::string& line : binds_text_lines(m->key_notice))
+    std::fprintf(stderr, "[gantry] %s: %s\n", what, line.c_str());
 }
 
 // Takes `taken` (shown to the user as `key`) from every hotkey the panel
@@ -637,6 +639,9 @@ void launcher_binds_load(LauncherModel* m, const char* config, const char* keybi
     // The launcher's keyboard file always lives in the working directory,
     // whatever key-file path the descriptor names.
     gantry_keybinds_init(nullptr);
+    // Lines of keybinds.ini the store does not take are said before a
+    // capture's write replaces them.
+    if (m && *gantry_keybinds_notice()) set_key_notice(m, "keybinds", gantry_keybinds_notice());
   }
   if (!m) return;
   launcher_binds_refresh(m);

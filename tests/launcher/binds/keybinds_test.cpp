@@ -111,6 +111,32 @@ TEST_F(keybinds, a_value_reads_as_the_game_reads_it_and_survives_a_save) {
   }
 }
 
+// The lines of the file the store does not take (a key or a button nobody
+// knows) are said in the game's own words, numbered as the game numbers them
+// (a line longer than the reading buffer is one line); a write replaces
+// those lines, and the notice goes with them.
+TEST_F(keybinds, the_lines_it_does_not_take_are_said_as_the_game_says_them) {
+  const std::string long_line = "# " + std::string(300, 'x') + "\n";
+  tessera_test::write_text("keybinds.ini", "[player1]\nr = NoSuchKey\n" + long_line +
+                                               "Unknown = Q\n[player2]\nleft = Lfet\nl2 = return\n");
+  gantry_keybinds_init(nullptr);
+  const std::string said = gantry_keybinds_notice();
+  EXPECT_EQ(said,
+            "keybinds.ini:2: r: Unknown key: 'NoSuchKey'\nkeybinds.ini:4: Unknown button: 'Unknown'\n"
+            "keybinds.ini:6: left: Unknown key: 'Lfet'");
+  // The game's start: the same lines, its file named by its own path.
+  testing::internal::CaptureStderr();
+  keybinds_init((dir.path + "/tessera").c_str());
+  std::string game = testing::internal::GetCapturedStderr();
+  for (size_t at; (at = game.find(dir.path + "/")) != std::string::npos;) game.erase(at, dir.path.size() + 1);
+  EXPECT_EQ(game, said + "\n");
+
+  gantry_keybinds_save();
+  EXPECT_STREQ(gantry_keybinds_notice(), "");
+  gantry_keybinds_init(nullptr);
+  EXPECT_STREQ(gantry_keybinds_notice(), "") << tessera_test::read_text("keybinds.ini");
+}
+
 // A byte-order mark before the first section hides nothing, and the file
 // written back keeps the bindings it held.
 TEST_F(keybinds, a_byte_order_mark_is_read_past) {

@@ -260,7 +260,10 @@ void draw_builtin_rom_picker_contents(LauncherModel*, const LauncherTheme& theme
   if (ImGui::Button(primary, ImVec2(180, 34))) finished = builtin_picker_confirm();
   if (!finished) {
     ImGui::SameLine();
-    if (ImGui::Button("Cancel", ImVec2(110, 34))) builtin_picker_finish(nullptr);
+    // Escape answers as Cancel does, also while a text field has the keys
+    // (the file field has them from the start).
+    if (ImGui::Button("Cancel", ImVec2(110, 34)) || ImGui::IsKeyPressed(ImGuiKey_Escape, false))
+      builtin_picker_finish(nullptr);
   }
   s_in_modal = false;
 }

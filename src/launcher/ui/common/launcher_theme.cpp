@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "imgui_internal.h"
+
 const LauncherTheme* g_th = nullptr;
 
 namespace {
@@ -80,14 +82,19 @@ bool neon_cta(const char* id, const char* label, ImVec2 size, bool enabled, bool
   const float a = hovered ? 0.16f : 0.1f;
   const float r = launcher_theme_size(th, kThemeFrameRounding);
 
-  // The glow: six widening layers, the outermost faintest.
-  for (int i = 0; i < 6; i++) {
-    const float grow = static_cast<float>(12 - 2 * i);
-    const float layer = a * static_cast<float>(i + 1) / 6.0f;
-    dl->AddRectFilled(ImVec2(p.x - grow, p.y - grow), ImVec2(q.x + grow, q.y + grow),
-                      launcher_theme_u32(th, kThemeAccent, layer), r + grow);
+  // The glow: six widening layers, the outermost faintest. The disabled
+  // block fades each layer, but layers laid over each other add up to nearly
+  // full colour again: a disabled button keeps only its face (one layer), so
+  // it fades as much as a disabled widget beside it.
+  if (enabled) {
+    for (int i = 0; i < 6; i++) {
+      const float grow = static_cast<float>(12 - 2 * i);
+      const float layer = a * static_cast<float>(i + 1) / 6.0f;
+      dl->AddRectFilled(ImVec2(p.x - grow, p.y - grow), ImVec2(q.x + grow, q.y + grow),
+                        launcher_theme_u32(th, kThemeAccent, layer), r + grow);
+    }
+    dl->AddRectFilled(p, q, launcher_theme_u32(th, kThemeAccentDeep), r);
   }
-  dl->AddRectFilled(p, q, launcher_theme_u32(th, kThemeAccentDeep), r);
   dl->PushClipRect(p, q, true);
   const ImU32 top = launcher_theme_u32(th, kThemeAccent);
   const ImU32 bottom = launcher_theme_u32(th, kThemeAccentDeep);
@@ -187,6 +194,17 @@ char* elide_left(const char* text, float max_width, char* out, size_t out_size) 
   }
   std::snprintf(out, out_size, "%s", kEllipsis);
   return out;
+}
+
+void keep_notice_in_view(NoticeInView* state, const char* text) {
+  if (!state || !text) return;
+  if (state->shown != text) {
+    state->shown = text;
+    state->frames = 3;
+  }
+  if (state->frames <= 0) return;
+  state->frames--;
+  ImGui::ScrollToItem(ImGuiScrollFlags_KeepVisibleEdgeY);
 }
 
 void move_cursor_to(ImVec2 screen_pos) {

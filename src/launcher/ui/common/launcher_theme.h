@@ -7,6 +7,7 @@
 // the launcher entry point hands the chosen one to the loop.
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "imgui.h"
 #include "runtime_ui/launcher_theme.h"
@@ -83,5 +84,15 @@ void state_mark(bool ok, const LauncherTheme& theme);
 // records the move with an empty item, so that a window or child grows to
 // cover it: a bare SetCursorScreenPos past the content is a Dear ImGui error.
 void move_cursor_to(ImVec2 screen_pos);
+// A notice drawn at the foot of a card, which may lie below the page's
+// visible part when it appears: call right after drawing it (the last item).
+// A text other than the one last brought into view scrolls the windows that
+// hold it until it shows whole, over the frames a card that grows to take it
+// needs to reach its new size.
+struct NoticeInView {
+  std::string shown;
+  int frames = 0;
+};
+void keep_notice_in_view(NoticeInView* state, const char* text);
 // `text`, or its end behind a leading "…", fitting `max_width`; returns `out`.
 char* elide_left(const char* text, float max_width, char* out, size_t out_size);

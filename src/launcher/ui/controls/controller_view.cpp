@@ -465,7 +465,11 @@ void draw_bindings_section(LauncherModel* m, const LauncherTheme& th, int player
   char status[160];
   int slot = 0;
   if (controller_binding_status(m, player, status, sizeof status, &slot)) mod_text(th, slot, status);
-  if (m->key_notice[0]) mod_text_wrapped(th, kThemeWarning, m->key_notice);
+  if (m->key_notice[0]) {
+    mod_text_wrapped(th, kThemeWarning, m->key_notice);
+    static NoticeInView s_notice_view;
+    keep_notice_in_view(&s_notice_view, m->key_notice);
+  }
   ImGui::EndChild();
 }
 

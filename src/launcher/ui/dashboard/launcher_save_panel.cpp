@@ -11,6 +11,7 @@
 #include "launcher/launcher_texts.h"
 #include "launcher/ui/common/launcher_pick.h"
 #include "launcher/ui/dashboard/launcher_panels.h"
+#include "util/text_escape.h"
 #include "util/user_file.h"
 
 namespace {
@@ -30,14 +31,16 @@ bool file_exists_sized(const char* path) {
   return ok;
 }
 
-// What Import takes: battery saves, and the copies of one that Clear
-// ("<save>.cleared"), Import ("<save>.replaced"), a save of another size
-// ("<save>.size-mismatch") and a copy of the game that found its save
-// replaced by another copy ("<save>.conflict") keep, numbered ones too. Save
-// states ("*.sav") live in the same folder but are no battery saves.
-const char* const kBatterySavePatterns[] = {"*.srm",           "*.cleared",         "*.cleared.*",
-                                            "*.replaced",      "*.replaced.*",      "*.size-mismatch",
-                                            "*.size-mismatch.*", "*.conflict",      "*.conflict.*"};
+// What Import takes: battery saves, and every copy of one the program keeps:
+// the backup each write leaves ("<save>.bak", also "<save>.cleared.bak"),
+// and what Clear ("<save>.cleared"), Import ("<save>.replaced"), a save of
+// another size ("<save>.size-mismatch") and a copy of the game that found its
+// save replaced by another copy ("<save>.conflict") keep, numbered ones too.
+// Save states ("*.sav") live in the same folder but are no battery saves.
+const char* const kBatterySavePatterns[] = {"*.srm",      "*.bak",          "*.cleared",         "*.cleared.*",
+                                            "*.replaced", "*.replaced.*",   "*.size-mismatch",   "*.size-mismatch.*",
+                                            "*.conflict", "*.conflict.*"};
+const char kBatterySaveLabel[] = "Battery save (.srm .bak .cleared .replaced .size-mismatch .conflict)";
 
 // Import starts in the save's folder, where those copies are; while it does
 // not exist yet, in the nearest folder above it that does (for the usual
@@ -196,10 +199,14 @@ void draw_save_row(LauncherModel* m, const LauncherTheme& th) {
     PickRequest req;
     req.title = "Import SRAM save";
     req.patterns = {kBatterySavePatterns, kBatterySavePatterns + std::size(kBatterySavePatterns)};
-    req.filter_label = "Battery save (.srm .cleared .replaced .size-mismatch .conflict)";
+    req.filter_label = kBatterySaveLabel;
     req.initial_path = save_folder(path);
     req.on_pick = [m](const char* chosen) {
-      if (chosen) launcher_model_import_sram(m, chosen);
+      if (!chosen) return;
+      // Said on the game card; standard error keeps it after the next
+      // message has replaced it there.
+      launcher_model_import_sram(m, chosen);
+      if (m->error_text[0]) std::fprintf(stderr, "[launcher] Import: %s\n", terminal_escaped(m->error_text).c_str());
     };
     ui_pick(m, std::move(req));
   }

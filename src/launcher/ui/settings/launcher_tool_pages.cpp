@@ -61,7 +61,11 @@ void panel_hotkeys_draw(LauncherModel* m, const LauncherTheme& th) {
       }
       ImGui::EndTable();
     }
-    if (m->key_notice[0]) wrapped(th, kThemeWarning, m->key_notice);
+    if (m->key_notice[0]) {
+      wrapped(th, kThemeWarning, m->key_notice);
+      static NoticeInView s_notice_view;
+      keep_notice_in_view(&s_notice_view, m->key_notice);
+    }
   }
   ImGui::EndChild();
 }

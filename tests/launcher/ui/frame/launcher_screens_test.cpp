@@ -266,8 +266,8 @@ TEST(launcher_screens, save_row_file_states) {
 
 // Import takes back what Clear kept: its browser opens in the saves folder
 // with nothing filled in (not at the ROM), lists the battery saves and the
-// kept copies (numbered ones too) but no save states, and imports a typed
-// ".cleared" name.
+// kept copies (numbered ones and the ".bak" backup too) but no save states,
+// imports a typed ".cleared" name and says so.
 TEST(launcher_screens, import_takes_back_a_cleared_save) {
   TempDir dir;
   mkdir(dir.file("saves").c_str(), 0755);
@@ -283,7 +283,7 @@ TEST(launcher_screens, import_takes_back_a_cleared_save) {
   const std::string kept(8192, 'K');
   write_text(path, kept);
   ASSERT_EQ(launcher_model_clear_sram(f.m.get()), 1) << f.m->error_text;
-  for (const std::string& other : {name + ".cleared.1", name + ".replaced", name + ".size-mismatch.2",
+  for (const std::string& other : {name + ".bak", name + ".cleared.1", name + ".replaced", name + ".size-mismatch.2",
                                    name + ".conflict", name + ".conflict.1", std::string("save1.sav"), std::string("savequick.sav"), std::string("notes.txt")})
     write_text(dir.file("saves/" + other), "x");
 
@@ -298,12 +298,12 @@ TEST(launcher_screens, import_takes_back_a_cleared_save) {
   EXPECT_STREQ(g_picker.name, "");
   std::vector<std::string> listed;
   for (const PickerEntry& e : builtin_picker_list()) listed.push_back(e.path.substr(e.path.rfind('/') + 1));
-  EXPECT_EQ(listed, (std::vector<std::string>{name + ".cleared", name + ".cleared.1", name + ".conflict",
+  EXPECT_EQ(listed, (std::vector<std::string>{name + ".bak", name + ".cleared", name + ".cleared.1", name + ".conflict",
                                               name + ".conflict.1", name + ".replaced", name + ".size-mismatch.2"}));
   std::snprintf(g_picker.name, sizeof g_picker.name, "%s", (path + ".cleared").c_str());
   EXPECT_TRUE(builtin_picker_confirm()) << g_picker.status;
   EXPECT_TRUE(tessera_test::read_text(path) == kept) << "the cleared save is back";
-  EXPECT_TRUE(f.m->error_text[0] == 0) << f.m->error_text;
+  EXPECT_EQ(std::string(f.m->error_text), "Imported " + name + ".cleared into " + name + "; there was no save before.");
 
   // Without a saves folder yet, the folder above it; still nothing filled in.
   TempDir fresh;
