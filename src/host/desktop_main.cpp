@@ -202,14 +202,17 @@ void mods_initialize(const DesktopGameHost* game, const char* sha) {
 // cannot be read (say a missing one); -1 it refuses it (an empty or cut file,
 // a file no cartridge, a folder or other thing that is no file), told once
 // per path with its reason.
-int mods_rom_playable(const char* rom) {
+int mods_rom_playable(const char* rom, std::string* unread = nullptr) {
   static char s_told[kPathBufferSize];
   size_t size = 0;
   std::string reason;
   char* bytes = ReadWholeFile(rom, &size, kUserRomFileMax, &reason);
   char why[kCartRefusalSize] = "";
   if (!bytes) {
-    if (!user_file_refused(errno)) return 0;
+    if (!user_file_refused(errno)) {
+      if (unread) *unread = errno ? strerror(errno) : reason;
+      return 0;
+    }
     snprintf(why, sizeof why, "%s", errno == EISDIR ? "it is a folder, not a ROM file" : reason.c_str());
   }
   const bool refused = !bytes || cart_image_refused(reinterpret_cast<const uint8_t*>(bytes), size, why, sizeof why);
@@ -225,8 +228,8 @@ int mods_rom_playable(const char* rom) {
 // The digest of `rom` as the mod target, with a notice. Only a ROM the game
 // can start becomes the target: the digest of one it refuses matches no mod
 // and would stand for no game. 0 when unreadable, -1 when refused (told).
-int mods_target_rom(const char* rom) {
-  if (const int playable = mods_rom_playable(rom); playable != 1) return playable;
+int mods_target_rom(const char* rom, std::string* unread = nullptr) {
+  if (const int playable = mods_rom_playable(rom, unread); playable != 1) return playable;
   char digest[65];
   if (!snes_mod_runtime_rom_sha256_c(rom, digest)) return 0;
   if (s_mods_rom_sha256[0] && !strcmp(digest, s_mods_rom_sha256)) return 1;
@@ -250,12 +253,21 @@ void mods_start(const DesktopGameHost* game, const HostArgs* args) {
   char buf[kPathBufferSize];
   const char* rom = rom_candidate(game, args, buf, sizeof(buf));
   if (!rom && tessera_rom_cache_read(buf, sizeof(buf))) rom = buf;
-  const int target = rom ? mods_target_rom(rom) : 0;
+  std::string unread;
+  const int target = rom ? mods_target_rom(rom, &unread) : 0;
   if (target == 1) {
     mods_initialize(game, s_mods_rom_sha256);
     return;
   }
-  if (target == 0)
+  // A ROM that is named but cannot be read (moved, deleted, not the
+  // player's to read) is said as such: "no ROM known" would send the player
+  // looking for a setting rather than for the file.
+  if (target == 0 && rom && !unread.empty())
+    fprintf(stderr,
+            "mods: this build names no ROM digest, and the ROM %s cannot be read (%s); mods open once a ROM is "
+            "chosen\n",
+            terminal_escaped(rom).c_str(), unread.c_str());
+  else if (target == 0)
     fprintf(stderr, "mods: this build names no ROM digest and no ROM is known yet; mods open once a ROM is chosen\n");
 }
 

@@ -3100,6 +3100,23 @@ TEST(program, a_remembered_rom_that_cannot_be_played_is_no_mod_target) {
   }
 }
 
+// A ROM rom.cfg remembers that is gone since is named, with the reason, and
+// not taken for no ROM at all.
+TEST(program, a_remembered_rom_that_is_gone_is_named_as_the_mods_start) {
+  TempDir dir;
+  tessera_test::write_text(dir.file("config.ini"), "[General]\n");
+  put_mod(dir, "fit.pkg", rom_sha256_text());
+  tessera_test::write_text(dir.file("rom.cfg"), dir.file("gone.sfc") + "\n");
+  ProgramRun r = run_launcher_script(dir, "wait:3; quit", {});
+  ASSERT_FALSE(r.timed_out);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("mods: this build names no ROM digest, and the ROM " + dir.file("gone.sfc") +
+                       " cannot be read (No such file or directory); mods open once a ROM is chosen"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(r.err.find("no ROM is known yet"), std::string::npos) << r.err;
+}
+
 // A run given its config.ini with --config keeps its files in the folder it
 // was started in: the keys and the remembered ROM the launcher writes there
 // are the ones the game reads, and nothing lands beside the executable.
