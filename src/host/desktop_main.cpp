@@ -677,7 +677,11 @@ int bring_up_sdl_and_window(const DesktopGameHost* game, int scale) {
     win_h = scale * unit_h;
   }
   const int index = RendererChoiceIndex();
+  // The file's choice put in the form the run uses (OutputMethod's renderer
+  // by its name) is no change of the player's for a later rewrite to write.
+  const uint64_t pending = ConfigUnwrittenChanges();
   RendererApply(index);
+  ConfigAdoptSettings(pending, nullptr, 0);
   if (g_config.output_method == 2) {
     g_win_flags |= SDL_WINDOW_OPENGL;
     tessera_opengl_set_vsync(VSyncInterval());

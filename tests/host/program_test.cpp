@@ -3074,8 +3074,10 @@ TEST(program, a_run_that_changes_only_the_volume_rewrites_only_the_volume) {
     bool launcher;
     std::string before, edit, after;  // edit: written once the launcher shows its page ("" none)
   } cases[] = {
-      {"without the launcher", false, "[General]\nAutosave = 0\n\n[Sound]\n# loud\nVolume = 80\n", "",
-       "[General]\nAutosave = 0\n\n[Sound]\n# loud\nVolume = 75\n"},
+      // The renderer OutputMethod names is the run's, not written as Renderer.
+      {"without the launcher", false,
+       "[General]\nAutosave = 0\n[Graphics]\nOutputMethod = SDL-Software\n\n[Sound]\n# loud\nVolume = 80\n", "",
+       "[General]\nAutosave = 0\n[Graphics]\nOutputMethod = SDL-Software\n\n[Sound]\n# loud\nVolume = 75\n"},
       {"sound switched off by hand while the launcher is open", true, "[Sound]\nEnableAudio = 1\nVolume = 100\n",
        "[Sound]\nEnableAudio = 0\nVolume = 40\n", "[Sound]\nEnableAudio = 0\nVolume = 95\n"},
   };
@@ -3164,7 +3166,9 @@ TEST(program, the_launcher_says_when_config_ini_cannot_be_read_or_written) {
     EXPECT_EQ(r.err.find("Dear ImGui"), std::string::npos) << r.err;
     if (*c.said) {
       EXPECT_NE(r.err.find("[gantry] " + cfg + c.said + "\n"), std::string::npos) << r.err;
-      if (c.mode == 0444) EXPECT_NE(r.err.find("Warning: not rewriting config file " + cfg), std::string::npos) << r.err;
+      if (c.mode == 0444) {
+        EXPECT_NE(r.err.find("Warning: not rewriting config file " + cfg), std::string::npos) << r.err;
+      }
     } else {
       EXPECT_EQ(r.err.find("changes made here will not be kept"), std::string::npos) << r.err;
     }
