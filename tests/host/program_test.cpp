@@ -1372,15 +1372,16 @@ TEST(program, a_renderer_this_build_lacks_is_kept_and_the_run_uses_auto) {
 TEST(program, without_a_rom_the_launcher_opens_first) {
   TempDir dir;
   tessera_test::write_text(dir.file("config.ini"), "[General]\n");
-  // The launcher's scripted driver closes it at once (quit); the settings
-  // are written back and the program ends with status 0.
+  // The launcher's scripted driver closes it at once (quit); nothing was
+  // changed in it, so config.ini stays as it was, and the program ends with
+  // status 0.
   ProgramRun r = run_program(dir.path, {"--config", dir.file("config.ini")}, {"ZIR_SCRIPT=wait:2; quit"});
   EXPECT_FALSE(r.timed_out);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.err.find("launcher: opening GUI"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("launcher: action=1 rom=(none)"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("exit: player quit from the launcher"), std::string::npos) << r.err;
-  EXPECT_NE(tessera_test::read_text(dir.file("config.ini")).find("SkipLauncher = 0"), std::string::npos);
+  EXPECT_EQ(tessera_test::read_text(dir.file("config.ini")), "[General]\n");
   EXPECT_EQ(r.err.find("Dear ImGui"), std::string::npos) << r.err;
 }
 
@@ -2834,15 +2835,17 @@ TEST(program, a_config_run_shares_keybinds_and_rom_cfg_with_the_launcher_in_its_
   EXPECT_NE(r.err.find("exit: RUN_FRAMES reached after 1 frames"), std::string::npos) << r.err;
 }
 
-// The user without a gamepad: the launcher sets player 1 to a gamepad by
-// default ("EnableGamepad1 = true"), and yet player 1 plays with the keyboard
-// after PLAY and on later direct starts: B held on the keyboard (Z) turns the
-// test cartridge's backdrop red. config.ini keeps what the launcher wrote.
+// The user without a gamepad: player 1 is set to a gamepad, as the launcher
+// shows by default, and yet plays with the keyboard after PLAY and on later
+// direct starts: B held on the keyboard (Z) turns the test cartridge's
+// backdrop red. Nothing was changed in the launcher: config.ini stays as it
+// was.
 TEST(program, the_keyboard_plays_player_one_after_the_launcher_without_a_gamepad) {
   const char* driver = getenv("SDL_VIDEODRIVER");
   if (!getenv("DISPLAY") || !driver || strcmp(driver, "x11") != 0) GTEST_SKIP() << "needs an X server (the xvfb run)";
   TempDir dir;
-  tessera_test::write_text(dir.file("config.ini"), "[General]\n");
+  const std::string start = "[General]\n[Controller]\nSourceP1 = 2\n";
+  tessera_test::write_text(dir.file("config.ini"), start);
   const std::string log = dir.file("presents.csv");
   // PLAY in the launcher's footer. The run ends once the picture changed; a
   // run in which the key does nothing ends at the run's backstop.
@@ -2882,9 +2885,7 @@ TEST(program, the_keyboard_plays_player_one_after_the_launcher_without_a_gamepad
     EXPECT_TRUE(before > 0) << "the game's picture never came up\n" << r.err;
     EXPECT_TRUE(changed) << "the held key did not change the picture\n" << r.err;
   }
-  const std::string ini = tessera_test::read_text(dir.file("config.ini"));
-  EXPECT_NE(ini.find("SourceP1 = 2\n"), std::string::npos) << ini;
-  EXPECT_NE(ini.find("EnableGamepad1 = true\n"), std::string::npos) << ini;
+  EXPECT_EQ(tessera_test::read_text(dir.file("config.ini")), start);
 }
 
 // A host key does not also press the pad: with B bound to Up in keybinds.ini,
