@@ -627,14 +627,21 @@ constexpr int kMaxConfigDepth = 10;     // the deepest file that may include ano
 int s_config_includes;
 bool s_config_includes_capped;  // the cap was told in this read
 
-// The files being read, the main file first and the innermost include last:
-// an include of one of them would read it again inside itself, and again,
-// until the depth runs out, repeating every key and message of it each time.
+// The files being read, the main file first and the innermost include last,
+// each with the line of its include being followed: an include of one of
+// them would read it again inside itself, and again, until the depth runs
+// out, repeating every key and message of it each time.
 struct FileId {
   dev_t dev;
   ino_t ino;
 };
-std::vector<FileId> s_include_chain;
+struct ChainFile {
+  FileId id;
+  bool known;        // the id could be had
+  const char* path;  // as the reader names it
+  int include_line;  // of the include being followed in it
+};
+std::vector<ChainFile> s_include_chain;
 
 bool file_id(const char* path, FileId* id) {
   struct stat st;
@@ -643,12 +650,15 @@ bool file_id(const char* path, FileId* id) {
   return true;
 }
 
-bool on_include_chain(const char* path) {
+// The place on the chain of the file `path` names; -1 when it is not on it.
+int chain_index(const char* path) {
   FileId id;
-  if (!file_id(path, &id)) return false;
-  for (const FileId& f : s_include_chain)
-    if (f.dev == id.dev && f.ino == id.ino) return true;
-  return false;
+  if (!file_id(path, &id)) return -1;
+  for (size_t i = 0; i < s_include_chain.size(); i++) {
+    const ChainFile& f = s_include_chain[i];
+    if (f.known && f.id.dev == id.dev && f.id.ino == id.ino) return int(i);
+  }
+  return -1;
 }
 
 // The warning, then why the file was not read when that is known.
@@ -659,32 +669,42 @@ void warn_unreadable(const char* what, const char* path, const std::string& reas
 
 // Follows the include on line `line` of `from` (read at `depth`), which names
 // `resolved`. A file that includes itself, directly or through others, is not
-// read again: that is said once for the line, and reading goes on after it.
+// read again: that is said once for the line, naming the includes that lead
+// back to it, and reading goes on after it.
 void follow_include(const char* from, int line, const char* resolved, int depth) {
-  if (on_include_chain(resolved)) {
-    fprintf(stderr, "%s:%d: Warning: %s includes itself; the include is skipped\n", from, line, resolved);
+  const int again = chain_index(resolved);
+  const std::string at = std::string(from) + ":" + std::to_string(line) + ": Warning: ";
+  if (again >= 0 && size_t(again) + 1 == s_include_chain.size()) {
+    fprintf(stderr, "%s%s includes itself; it is not read again\n", at.c_str(), from);
     return;
   }
-  char where[64];
-  snprintf(where, sizeof where, ":%d; ", line);
+  if (again >= 0) {
+    std::string how;
+    for (size_t i = size_t(again); i + 1 < s_include_chain.size(); i++)
+      how += (how.empty() ? "" : ", ") + std::string(s_include_chain[i].path) + ":" +
+             std::to_string(s_include_chain[i].include_line) + " includes " + s_include_chain[i + 1].path;
+    fprintf(stderr, "%s%s is already being read (%s); it is not read again\n", at.c_str(), resolved, how.c_str());
+    return;
+  }
   if (depth > kMaxConfigDepth) {
-    warn_unreadable("", resolved,
-                    "included at " + std::string(from) + where + "includes go more than " +
-                        std::to_string(kMaxConfigDepth + 1) + " files deep");
+    fprintf(stderr, "%sUnable to read %s (includes go more than %d files deep); the include is skipped\n", at.c_str(),
+            resolved, kMaxConfigDepth + 1);
     return;
   }
   // Depth alone does not bound the work: files that each include the next
   // several times would be read a power of ten times over.
   if (++s_config_includes > kMaxConfigIncludes) {
     if (!s_config_includes_capped)
-      warn_unreadable("", resolved,
-                      "included at " + std::string(from) + where + "one read follows at most " +
-                          std::to_string(kMaxConfigIncludes) + " includes; the rest are skipped");
+      fprintf(stderr, "%sUnable to read %s (one read follows at most %d includes); the rest are skipped\n",
+              at.c_str(), resolved, kMaxConfigIncludes);
     s_config_includes_capped = true;
     return;
   }
   std::string reason;
-  if (!ParseOneConfigFile(resolved, depth + 1, &reason)) warn_unreadable("", resolved, reason);
+  if (!s_include_chain.empty()) s_include_chain.back().include_line = line;
+  if (!ParseOneConfigFile(resolved, depth + 1, &reason))
+    fprintf(stderr, "%sUnable to read %s (%s); the include is skipped\n", at.c_str(), resolved,
+            reason.empty() ? strerror(ENOENT) : reason.c_str());
 }
 }  // namespace
 
@@ -696,9 +716,10 @@ bool ParseOneConfigFile(const char* path, int depth, std::string* reason) {
   // point into it, into an included file's text as well as the main one's.
   s_config_texts.push_back(text);
   g_config.config_text = text;
-  FileId id{};
-  const bool known = file_id(path, &id);
-  if (known) s_include_chain.push_back(id);
+  ChainFile self{};
+  self.known = file_id(path, &self.id);
+  self.path = path;
+  s_include_chain.push_back(self);
   int section = kIniSection_None;
   TextLines lines;
   TextLinesBegin(&lines, text, size);
@@ -742,7 +763,7 @@ bool ParseOneConfigFile(const char* path, int depth, std::string* reason) {
     if (!HandleIniConfig(section, line, value)) fprintf(stderr, "%s:%d: Can't parse '%s'\n", path, lineno, line);
     s_line_file = nullptr;
   }
-  if (known) s_include_chain.pop_back();
+  s_include_chain.pop_back();
   return true;
 }
 
@@ -912,6 +933,7 @@ void ConfigResetForTests() {
   s_rewind_keys = s_state_menu_defaults = false;
   memset(s_player_src_seen, 0, sizeof(s_player_src_seen));
   fill_default_keys();
+  ConfigForgetFileValues();
 }
 
 namespace {

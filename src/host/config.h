@@ -140,23 +140,47 @@ bool ConfigHasPlayerSource(int n);
 // The values every setting takes when no file names it.
 void ConfigBuiltinDefaults(Config* out);
 
-// Puts the host's keys back into the file (null: "config.ini"), keeping
-// everything else in it. A file that exists but cannot be read whole, or is
-// not text, is left alone with a warning. False when the file was not
-// written.
-bool WriteConfigFile(const char* path);
-
 // One of the host's keys of the file: its section and its name.
 struct ConfigKeyName {
   const char* section;
   const char* key;
 };
 
+// Puts the host's keys back into the file (null: "config.ini"), keeping
+// everything else in it. Once ConfigNoteFileValues has been called, only
+// the keys whose settings moved since the file was read or last written go
+// back: a line for any other key stays as the file has it (the user may
+// have edited it while the program runs), and a key the file lacks is not
+// added for a setting nobody changed. Before that call every key goes back.
+// A file that exists but cannot be read whole, or is not text, or is
+// read-only, is left alone with a warning. False when the file was not
+// written; `failure` (when given) then says why a write that was due
+// failed, and stays empty when the file was left alone on purpose.
+bool WriteConfigFile(const char* path, std::string* failure = nullptr);
+
+// The settings as they are now are what the file holds: the host calls this
+// once it has read its files (and config.local.ini over them).
+void ConfigNoteFileValues();
+// The host's keys whose settings moved from what the file holds and were
+// not written yet, one bit per key (an opaque mask for ConfigAdoptSettings).
+uint64_t ConfigUnwrittenChanges();
+// Takes the current settings as what the file holds for every key that is
+// neither one of the `count` keys of `changed` nor in `pending` (a mask
+// ConfigUnwrittenChanges gave before): for a caller that set settings the
+// player did not change, as the launcher's commit does when it maps back a
+// value it shows another way.
+void ConfigAdoptSettings(uint64_t pending, const ConfigKeyName* changed, int count);
+// The moved settings not written yet, as "Key = value" joined with ", ";
+// empty when there are none.
+std::string ConfigUnwrittenText();
+// Back to writing every key, as before ConfigNoteFileValues (tests).
+void ConfigForgetFileValues();
+
 // WriteConfigFile for a writer that changed only some of the host's keys:
-// the `count` keys of `changed` are put back; a line the file has for any
-// other host key stays as it is (the user or another writer may have set it
-// since the file was read), and one the file lacks is added as
-// WriteConfigFile adds it.
+// the `count` keys of `changed` are put back (added when the file lacks
+// them, as WriteConfigFile adds a key); a line the file has for any other
+// host key stays as it is (the user or another writer may have set it since
+// the file was read), and none is added for them.
 bool WriteConfigFileChanged(const char* path, const ConfigKeyName* changed, int count);
 
 // The "config.ini" written when none exists (1983 bytes).

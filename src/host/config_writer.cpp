@@ -72,8 +72,21 @@ static_assert(kRows == 39, "the host writes 39 keys");
 
 struct CfgTable {
   CfgKv rows[kRows];
-  bool keep[kRows];  // a line the file has for the row's key stays as it is
+  bool keep[kRows];     // a line the file has for the row's key stays as it is
+  bool skipped[kRows];  // not one of the keys this run writes at all
 };
+
+// What the file is taken to hold for each of the host's keys: the value the
+// settings gave the key when the run had read the file, or when it last
+// wrote the key. A rewrite puts back only the keys whose settings moved
+// from there, so a line the user edited while the program runs stays
+// unless the setting was changed in the program afterwards, and keys the
+// file never had are not added for settings nobody changed.
+struct FileValues {
+  bool known = false;
+  char value[kRows][kValueMax + 1];
+};
+FileValues s_file;
 
 CfgKv* find_row(CfgTable* t, const char* section, const char* key) {
   for (CfgKv& r : t->rows)
@@ -81,7 +94,11 @@ CfgKv* find_row(CfgTable* t, const char* section, const char* key) {
   return nullptr;
 }
 
-void mark_written(CfgTable* t, const char* section, const char* key) { find_row(t, section, key)->written = true; }
+void mark_written(CfgTable* t, const char* section, const char* key) {
+  CfgKv* row = find_row(t, section, key);
+  row->written = true;
+  t->skipped[row - t->rows] = true;
+}
 
 __attribute__((format(printf, 4, 5))) void CfgSet(CfgTable* t, const char* section, const char* key, const char* fmt,
                                                   ...) {
@@ -103,6 +120,8 @@ void CfgBuf_EmitKV(CfgBuf* out, CfgKv* row) {
 
 void fill_table(CfgTable* t) {
   memcpy(t->rows, kTemplate, sizeof(kTemplate));
+  memset(t->keep, 0, sizeof(t->keep));
+  memset(t->skipped, 0, sizeof(t->skipped));
   const Config& c = g_config;
   static const char* const kAspect[] = {"4:3", "8:7", "1:1"};
   CfgSet(t, "Graphics", "WindowScale", "%d", c.window_scale ? c.window_scale : 3);
@@ -170,19 +189,48 @@ bool line_sets_key(const char* line, const char* key) {
   return *skip_blanks(p) == '=';
 }
 
-// Puts the host's keys back; with `only_changed` only the `count` keys of
-// `changed`, the file's lines for the others staying as they are.
-bool write_config(const char* path, bool only_changed, const ConfigKeyName* changed, int count) {
+bool listed(const CfgKv& r, const ConfigKeyName* keys, int count) {
+  for (int i = 0; keys && i < count; i++)
+    if (StringEqualsNoCase(r.section, keys[i].section) && StringEqualsNoCase(r.key, keys[i].key)) return true;
+  return false;
+}
+
+// Whether the row's setting moved from what the file is taken to hold; every
+// row has while the file's values are not known.
+bool moved(const CfgTable& t, int row) { return !s_file.known || strcmp(t.rows[row].value, s_file.value[row]) != 0; }
+
+// The rows of the table whose settings moved, as "Key = value" lines joined
+// with ", ".
+std::string moved_rows(const CfgTable& t) {
+  std::string text;
+  for (int row = 0; row < kRows; row++) {
+    if (t.skipped[row] || !moved(t, row)) continue;
+    text += (text.empty() ? "" : ", ") + std::string(t.rows[row].key) + " = " + t.rows[row].value;
+  }
+  return text;
+}
+
+// Puts the host's keys back: with `only_listed` the `count` keys of
+// `changed`, else those whose settings moved from what the file holds; the
+// file's lines for the others stay as they are. `failure` (when given) says
+// why a write that was due did not happen; a file that is left alone on
+// purpose (not readable whole, read-only) is no failure.
+bool write_config(const char* path, bool only_listed, const ConfigKeyName* changed, int count,
+                  std::string* failure) {
   const char* name = path ? path : "config.ini";
+  if (failure) failure->clear();
   CfgTable table;
   fill_table(&table);
+  // A kept row counts as written from the start: a line the file has for it
+  // is copied as it is, and none is added.
   for (int row = 0; row < kRows; row++) {
-    const CfgKv& r = table.rows[row];
-    table.keep[row] = only_changed;
-    for (int i = 0; only_changed && i < count; i++)
-      if (StringEqualsNoCase(r.section, changed[i].section) && StringEqualsNoCase(r.key, changed[i].key))
-        table.keep[row] = false;
+    table.keep[row] = only_listed ? !listed(table.rows[row], changed, count) : !moved(table, row);
+    if (table.keep[row]) table.rows[row].written = true;
   }
+  // Nothing due: the file is not touched (nor said to be left alone).
+  bool due = false;
+  for (const CfgKv& r : table.rows) due = due || !r.written;
+  if (!due) return true;
 
   // A file that exists but cannot be read whole, or is no text, is not
   // rewritten: treating it as empty would replace the user's comments,
@@ -223,10 +271,6 @@ bool write_config(const char* path, bool only_changed, const ConfigKeyName* chan
       for (int row = 0; row < kRows; row++) {
         CfgKv& r = table.rows[row];
         if (r.written || !StringEqualsNoCase(r.section, section) || !line_sets_key(line, r.key)) continue;
-        if (table.keep[row]) {
-          r.written = true;  // the file's own line is written below
-          break;
-        }
         CfgBuf_EmitKV(&out, &r);
         replaced = true;
         break;
@@ -256,18 +300,60 @@ bool write_config(const char* path, bool only_changed, const ConfigKeyName* chan
   if (!atomic_file_write(name, out.data ? out.data : "", out.size, &error)) {
     fprintf(stderr, "Warning: unable to write config file %s\n", name);
     fprintf(stderr, "  (%s)\n", error.c_str());
+    if (failure) *failure = error;
     return false;
+  }
+  // What the file holds now for the keys just written.
+  if (s_file.known) {
+    for (int row = 0; row < kRows; row++)
+      if (!table.keep[row] && !table.skipped[row]) memcpy(s_file.value[row], table.rows[row].value, kValueMax + 1);
   }
   return true;
 }
 
 }  // namespace
 
-bool WriteConfigFile(const char* path) { return write_config(path, false, nullptr, 0); }
+bool WriteConfigFile(const char* path, std::string* failure) { return write_config(path, false, nullptr, 0, failure); }
 
 bool WriteConfigFileChanged(const char* path, const ConfigKeyName* changed, int count) {
-  return write_config(path, true, changed, changed ? count : 0);
+  return write_config(path, true, changed, changed ? count : 0, nullptr);
 }
+
+void ConfigNoteFileValues() {
+  CfgTable table;
+  fill_table(&table);
+  for (int row = 0; row < kRows; row++) memcpy(s_file.value[row], table.rows[row].value, kValueMax + 1);
+  s_file.known = true;
+}
+
+uint64_t ConfigUnwrittenChanges() {
+  if (!s_file.known) return 0;
+  CfgTable table;
+  fill_table(&table);
+  uint64_t mask = 0;
+  for (int row = 0; row < kRows; row++)
+    if (!table.skipped[row] && moved(table, row)) mask |= uint64_t(1) << row;
+  return mask;
+}
+
+void ConfigAdoptSettings(uint64_t pending, const ConfigKeyName* changed, int count) {
+  if (!s_file.known) return;
+  CfgTable table;
+  fill_table(&table);
+  for (int row = 0; row < kRows; row++) {
+    if ((pending >> row) & 1 || listed(table.rows[row], changed, count)) continue;
+    memcpy(s_file.value[row], table.rows[row].value, kValueMax + 1);
+  }
+}
+
+std::string ConfigUnwrittenText() {
+  if (!s_file.known) return "";
+  CfgTable table;
+  fill_table(&table);
+  return moved_rows(table);
+}
+
+void ConfigForgetFileValues() { s_file.known = false; }
 
 const char kDefaultConfigIniContent[] =
     "[General]\n"

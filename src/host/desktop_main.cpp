@@ -538,16 +538,20 @@ void configure(const DesktopGameHost* game, const HostArgs& args) {
   g_sdl_audio_mixer_volume = VolumeToMixerGain(g_config.volume);
   // Key-map report.
   if (HostGetenv("KEYMAP_DUMP")) keymap_report();
+  // From here on a rewrite of the file puts back only what the run changes.
+  ConfigNoteFileValues();
   // Migrations.
   if (ConfigKeyMapMigrated()) {
     host_report_breadcrumb("config: VolumeUp/VolumeDown moved from Shift+= / Shift+- to Keypad + / Keypad - "
                            "(rewriting config.ini)");
-    WriteConfigFile(g_active_config_file);
+    static const ConfigKeyName kKeys[] = {{"KeyMap", "VolumeUp"}, {"KeyMap", "VolumeDown"}};
+    WriteConfigFileChanged(g_active_config_file, kKeys, 2);
   }
   if (ConfigDeadzoneMigrated()) {
     host_report_breadcrumb("config: GamepadDeadzone moved from the former default 10000 (30%%) to %d (10%%) "
                            "(rewriting config.ini)", 3277);
-    WriteConfigFile(g_active_config_file);
+    static const ConfigKeyName kKeys[] = {{"GamepadMap", "GamepadDeadzone"}};
+    WriteConfigFileChanged(g_active_config_file, kKeys, 1);
   }
   host_report_breadcrumb("config parsed: output=%d new_renderer=%d scale=%d fullscreen=%d audio=%d freq=%d samples=%d",
                          g_config.output_method, g_config.new_renderer, g_config.window_scale, g_config.fullscreen,
@@ -693,7 +697,11 @@ int bring_up_sdl_and_window(const DesktopGameHost* game, int scale) {
     win_h = scale * unit_h;
   }
   const int index = RendererChoiceIndex();
+  // The file's choice put in the form the run uses (OutputMethod's renderer
+  // by its name) is no change of the player's for a later rewrite to write.
+  const uint64_t pending = ConfigUnwrittenChanges();
   RendererApply(index);
+  ConfigAdoptSettings(pending, nullptr, 0);
   if (g_config.output_method == 2) {
     g_win_flags |= SDL_WINDOW_OPENGL;
     tessera_opengl_set_vsync(VSyncInterval());
@@ -966,11 +974,23 @@ void prepare_play(const DesktopGameHost* game, const HostArgs& args) {
 
 // After the main loop: the saves and settings written back, everything
 // closed in reverse, and the restart the in-game launcher asked for. Returns
-// the exit status: a battery save or an autosave that could not be written
-// ends with 1 (its reason is on standard error), not as a run that went well.
+// the exit status: a battery save, an autosave or changed settings that
+// could not be written end with 1 (the reason is on standard error), not as
+// a run that went well.
 int shut_down(const DesktopGameHost* game) {
   const bool autosaved = g_config.autosave != 1 || autosave_at_quit();
-  if (g_volume_changed || g_fullscreen_changed) WriteConfigFile(g_active_config_file);
+  bool settings_kept = true;
+  if (g_volume_changed || g_fullscreen_changed) {
+    const std::string changed = ConfigUnwrittenText();
+    std::string failure;
+    // A file left alone on purpose (read-only, unreadable) was said at the
+    // write; a write that failed loses what the player set in this run.
+    if (!WriteConfigFile(g_active_config_file, &failure) && !failure.empty()) {
+      settings_kept = false;
+      fprintf(stderr, "[config.ini] this run's settings (%s) are not kept: %s\n", changed.c_str(), failure.c_str());
+      host_report_breadcrumb("settings write FAILED at quit");
+    }
+  }
   const bool battery_saved = RtlWriteSram() != 0;
   if (!battery_saved) host_report_breadcrumb("battery save FAILED at quit");
   snes_rewind_shutdown();
@@ -999,7 +1019,7 @@ int shut_down(const DesktopGameHost* game) {
   }
   // Dumps or pictures asked for and not written, or a battery save or an
   // autosave that failed, fail the run.
-  const bool failed = FrameDump_Failed() || PresentPictureFailed() || !battery_saved || !autosaved;
+  const bool failed = FrameDump_Failed() || PresentPictureFailed() || !battery_saved || !autosaved || !settings_kept;
   const int status = failed ? 1 : ScriptFailed() ? 3 : 0;
   fflush(stdout);
   fflush(stderr);

@@ -261,6 +261,9 @@ void seed_settings(RecompLauncherCSettings* s, const Config& c, const DesktopGam
   s->vsync = c.vsync == 0 ? 2 : c.vsync == 1 ? 1 : c.vsync == 2 ? 3 : 1;
   // Start-up tells what the choice means for the run; the launcher shows it.
   s->renderer_index = user ? RendererChoiceIndex(false) : 0;  // 0 is Auto
+  // The launcher writes the Renderer line from this text: the built-in
+  // choice is written "auto", as the host's own writer does.
+  if (!user) snprintf(s->renderer_id, sizeof(s->renderer_id), "%s", "auto");
   if (game->rewind) {
     s->rewind_enabled = c.rewind_enabled;
     s->rewind_depth = c.rewind_depth;
@@ -394,6 +397,8 @@ int changed_keys(const RecompLauncherCSettings* s, const RecompLauncherCSettings
 int LauncherCommit(const RecompLauncherCSettings* s, const char* config_path, const RecompLauncherCSettings* seeded) {
   const DesktopGameHost* game = g_game;
   Config& c = g_config;
+  // Settings this run changed before the launcher opened and has not written.
+  const uint64_t pending = ConfigUnwrittenChanges();
   c.output_method = uint8_t(s->output_method);
   c.window_scale = uint8_t(s->window_scale);
   c.fullscreen = uint8_t(s->fullscreen);
@@ -432,7 +437,12 @@ int LauncherCommit(const RecompLauncherCSettings* s, const char* config_path, co
     // The file may have been edited while the launcher was open: only what
     // was changed in the launcher goes back, the rest stays as the file has it.
     ConfigKeyName changed[40];
-    WriteConfigFileChanged(config_path, changed, changed_keys(s, seeded, game, changed));
+    const int count = changed_keys(s, seeded, game, changed);
+    WriteConfigFileChanged(config_path, changed, count);
+    // The rest came back as the launcher shows them (a window scale of 0 as
+    // 2, the sources of a file that names none from the pad switches): no
+    // change of the player's that a later rewrite should put over the file.
+    ConfigAdoptSettings(pending, changed, count);
   } else {
     WriteConfigFile(config_path);
   }

@@ -34,7 +34,8 @@ void LauncherSeed(RecompLauncherCSettings* settings, RecompLauncherCGame* launch
 // Maps the settings back into Config, rewrites the configuration file and
 // reloads the key and pad maps; the result of ConfigReloadGamepadMap. With
 // `seeded` (the block as LauncherSeed filled it) the file gets back only the
-// host keys whose settings differ from it; its other lines stay as they are.
+// host keys whose settings differ from it; its other lines stay as they are,
+// also through the run's later rewrites of the file.
 int LauncherCommit(const RecompLauncherCSettings* settings, const char* config_path,
                    const RecompLauncherCSettings* seeded = nullptr);
 

@@ -272,6 +272,8 @@ RecompLauncherCResult recomp_launcher_run_window(const char* title, RecompLaunch
   auto model = std::make_unique<LauncherModel>();
   launcher_model_init(model.get(), settings, game, rom_path);
   model->settings_rows_supported = static_cast<uint8_t>(launcher_settings_supported(game));
+  launcher_settings_config_notice(game, model->config_notice, sizeof model->config_notice);
+  if (model->config_notice[0]) std::fprintf(stderr, "[gantry] %s\n", model->config_notice);
   launcher_binds_load(model.get(), game ? game->config_path : nullptr, game ? game->keybinds_path : nullptr);
   auto before = std::make_unique<RecompLauncherCSettings>(model->settings);
   launcher_boot_timing_mark("gantry:model+binds_ready");

@@ -377,6 +377,10 @@ struct LauncherModel {
   // buttons that share it (empty when none). Shown on the hotkeys panel and
   // under the binding table.
   char key_notice[512];
+  // Why the settings file cannot be read or will not be written (empty when
+  // it can): shown on the dashboard and the Settings page, so a change made
+  // here is not thought kept.
+  char config_notice[640];
   // Consoles with two keys per input (and the NES camera keys) show these.
   char alt_key_labels[8][24][32];
   char camera_labels[12][32];

@@ -262,7 +262,9 @@ void launcher_model_set_renderer(LauncherModel* m, int i) {
   int count = launcher_model_renderer_count(m);
   i = lm_clamp(i, 0, count - 1);
   m->settings.renderer_index = i;
-  lm_copy(m->settings.renderer_id, m->renderer_ids ? m->renderer_ids[i] : "");
+  // Without ids the choice is the index alone, which the host writes back;
+  // emptying the text would have the Renderer line written empty.
+  if (m->renderer_ids) lm_copy(m->settings.renderer_id, m->renderer_ids[i]);
 }
 
 void launcher_model_set_renderer_id(LauncherModel* m, const char* id) {
@@ -568,7 +570,7 @@ void launcher_model_set_shader_path(LauncherModel* m, const char* path) {
   // Shader presets run only on the OpenGL output.
   m->settings.output_method = 2;
   m->settings.renderer_index = 1;
-  lm_copy(m->settings.renderer_id, m->renderer_ids && m->renderer_count > 1 ? m->renderer_ids[1] : "");
+  if (m->renderer_ids) lm_copy(m->settings.renderer_id, m->renderer_count > 1 ? m->renderer_ids[1] : "");
 }
 
 void launcher_model_clear_shader_path(LauncherModel* m) {

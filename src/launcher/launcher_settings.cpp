@@ -6,9 +6,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "launcher/binds/launcher_ini.h"
 #include "launcher/launcher_game.h"
+#include "util/atomic_file.h"
 #include "util/text_util.h"
 #include "util/user_file.h"
 
@@ -207,6 +209,27 @@ void launcher_settings_load(RecompLauncherCSettings* settings, const RecompLaunc
     }
   }
   std::fclose(f);
+}
+
+void launcher_settings_config_notice(const RecompLauncherCGame* game, char* out, size_t size) {
+  if (!out || size == 0) return;
+  out[0] = 0;
+  if (!launcher_settings_supported(game)) return;
+  const char* path = config_path(game);
+  std::string text, reason, error;
+  const int got = user_file_read(path, kUserTextFileMax, &text, &reason);
+  // The writers here and in the game leave such a file as it is, so nothing
+  // set in the launcher reaches it.
+  if (got < 0) {
+    std::snprintf(out, size,
+                  "%s cannot be read (%s): the game starts with its built-in settings, and changes made here will not "
+                  "be kept.",
+                  path, reason.c_str());
+  } else if (got > 0 && std::memchr(text.data(), 0, text.size())) {
+    std::snprintf(out, size, "%s holds NUL bytes (it is not a text file): changes made here will not be kept.", path);
+  } else if (got > 0 && !atomic_file_may_replace(path, &error)) {
+    std::snprintf(out, size, "%s: changes made here will not be kept.", error.c_str());
+  }
 }
 
 void launcher_settings_save(const RecompLauncherCSettings* current, const RecompLauncherCSettings* before,

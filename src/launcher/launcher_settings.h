@@ -6,6 +6,7 @@
 // configuration before the launcher runs and maps it back afterwards, and the
 // launcher keeps whole copies of it (working, defaults, quality baseline) to
 // compare and restore without owning any heap memory.
+#include <cstddef>
 #include <cstdint>
 
 struct RecompLauncherCGame;
@@ -133,5 +134,11 @@ void launcher_settings_load(RecompLauncherCSettings* settings, const RecompLaunc
 
 // Writes each row whose field differs between `current` and `before`, then
 // the gamepad switches of players 1 and 2 when their source changed.
+// Why the configuration file cannot be read, or would not be written back
+// (read-only), as one sentence that ends with what that means for changes
+// made in the launcher; empty when the file can be read and written, or is
+// missing (the first write makes it). Nothing for an unsupported console.
+void launcher_settings_config_notice(const RecompLauncherCGame* game, char* out, size_t size);
+
 void launcher_settings_save(const RecompLauncherCSettings* current, const RecompLauncherCSettings* before,
                             const RecompLauncherCGame* game);

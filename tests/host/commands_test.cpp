@@ -26,6 +26,7 @@
 #include "services/savestate_menu.h"
 #include "services/snapshot.h"
 #include "services/state_machine.h"
+#include "support/test_support.h"
 #include "util/atomic_file.h"
 #include "util/state_stream.h"
 
@@ -164,6 +165,32 @@ TEST_F(commands, setters_and_config_rewrites) {
   remove(path.c_str());
   remove((path + ".tmp").c_str());
   rmdir(dir);
+}
+
+// In a run, the setters the options menu calls (widescreen, window mode,
+// volume) put back only what they change: sound switched off and another
+// volume typed into config.ini while the game runs stay until the menu sets
+// the volume itself, and no key nobody set is added.
+TEST_F(commands, the_options_menus_setters_put_back_only_what_they_change) {
+  tessera_test::TempDir dir;
+  const std::string path = dir.file("config.ini");
+  tessera_test::write_text(path, "[Sound]\nEnableAudio = 1\nVolume = 100\n[Graphics]\nWidescreen = 0\n");
+  ConfigResetForTests();
+  testing::internal::CaptureStderr();
+  ParseConfigFile(path.c_str());
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  ConfigNoteFileValues();
+  g_active_config_file = path.c_str();
+  tessera_test::write_text(path, "[Sound]\nEnableAudio = 0\nVolume = 40\n[Graphics]\nWidescreen = 0\n");
+  EXPECT_EQ(tessera_desktop_set_widescreen(1), 1);
+  EXPECT_EQ(tessera_test::read_text(path), "[Sound]\nEnableAudio = 0\nVolume = 40\n[Graphics]\nWidescreen = 1\n");
+  EXPECT_EQ(tessera_desktop_set_display(1, 0, 1), 1);
+  EXPECT_EQ(tessera_test::read_text(path),
+            "[Sound]\nEnableAudio = 0\nVolume = 40\n[Graphics]\nWidescreen = 1\nFullscreen = 1\n");
+  EXPECT_EQ(tessera_desktop_set_volume(60, 1), 1);
+  EXPECT_EQ(tessera_test::read_text(path),
+            "[Sound]\nEnableAudio = 0\nVolume = 60\n[Graphics]\nWidescreen = 1\nFullscreen = 1\n");
+  g_active_config_file = nullptr;
 }
 
 // A key a host command answers (Ctrl+Up: window bigger), and the modifier

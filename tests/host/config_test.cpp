@@ -414,9 +414,16 @@ TEST(config, include_depth_and_local_layering) {
     write_text(folder.dir().file("inc " + std::to_string(level) + ".ini"), text);
   }
   EXPECT_EQ(folder.read(main),
-            "Warning: Unable to read inc 12.ini\n  (included at inc 11.ini:3; includes go more than 11 files deep)\n");
+            "inc 11.ini:3: Warning: Unable to read inc 12.ini (includes go more than 11 files deep); the include is "
+            "skipped\n");
   EXPECT_EQ(g_config.rewind_depth, 11);     // depth 11 is the deepest file read
   EXPECT_EQ(g_config.rewind_interval, 99);  // the includer goes on in its own section
+  // An include that is not there is named with the line that asks for it,
+  // and why it is not read.
+  ConfigResetForTests();
+  EXPECT_EQ(folder.read("[Sound]\n!include nothere.ini\nVolume = 30\n"),
+            "config.ini:2: Warning: Unable to read nothere.ini (No such file or directory); the include is skipped\n");
+  EXPECT_EQ(g_config.volume, 30);
   // An include resolves against the including file's folder.
   ConfigResetForTests();
   ASSERT_EQ(mkdir(folder.dir().file("sub").c_str(), 0755), 0);
@@ -465,9 +472,9 @@ TEST(config, files_that_are_no_regular_file_or_too_large_are_refused_unread) {
         120);
     ASSERT_FALSE(r.timed_out);
     EXPECT_TRUE(r.exited_with(0)) << r.err;
-    const std::string why = std::string("  (") + c.reason + ")\n";
-    EXPECT_EQ(r.err, std::string("Warning: Unable to read ") + c.file + "\n" + why + "volume=40 audio=0\n" +
-                         "Warning: Unable to read config file " + c.file + "\n" + why);
+    EXPECT_EQ(r.err, std::string("config.ini:3: Warning: Unable to read ") + c.file + " (" + c.reason +
+                         "); the include is skipped\nvolume=40 audio=0\nWarning: Unable to read config file " + c.file +
+                         "\n  (" + c.reason + ")\n");
   }
 }
 
@@ -532,28 +539,35 @@ TEST(config, nested_includes_are_bounded) {
     write_text(folder.dir().file("inc" + std::to_string(level) + ".ini"), text);
   }
   const std::string err = folder.read("[Sound]\nVolume = 40\n!include inc1.ini\n[Sound]\nEnableAudio = 0\n");
-  EXPECT_EQ(err, "Warning: Unable to read inc10.ini\n  (included at inc9.ini:6; one read follows at most 64 includes; "
-                 "the rest are skipped)\n");
+  EXPECT_EQ(err, "inc9.ini:6: Warning: Unable to read inc10.ini (one read follows at most 64 includes); the rest are "
+                 "skipped\n");
   EXPECT_EQ(g_config.volume, 40);
   EXPECT_EQ(g_config.enable_audio, 0);
   EXPECT_EQ(g_config.rewind_depth, 10);
 }
 
-// A file that includes itself, directly or through another, is said once per
-// include line, with its file and line; the rest of the file and its other
-// includes still count, and its keys are read once (no duplicate keys).
+// A file that includes itself, directly or through others, is said once per
+// include line, with its file and line and the includes that lead back to
+// it; the rest of the file and its other includes still count, and its keys
+// are read once (no duplicate keys).
 TEST(config, a_file_that_includes_itself_is_said_once) {
   ConfigFolder folder;
-  write_text("other.ini", "[Sound]\nVolume = 42\n!include config.ini\n[KeyMap]\nScreenshot = F9\n");
+  write_text("other.ini", "[Sound]\nVolume = 42\n!include config.ini\n!include third.ini\n[KeyMap]\nScreenshot = F9\n");
+  write_text("third.ini", "!include other.ini\n!include config.ini\n");
   write_text("last.ini", "[Rewind]\nDepth = 7\n");
   const std::string err = folder.read(
       "[KeyMap]\nTurbo = t\nReset = Ctrl+NoSuchKey\n!include config.ini\n!include ./config.ini\n"
       "!include other.ini\n[General]\nAutosave = 1\nNoSuchKey = 1\n!include last.ini\n");
   EXPECT_EQ(err,
             "config.ini:3: Reset: Unknown key: 'Ctrl+NoSuchKey'\n"
-            "config.ini:4: Warning: config.ini includes itself; the include is skipped\n"
-            "config.ini:5: Warning: ./config.ini includes itself; the include is skipped\n"
-            "other.ini:3: Warning: config.ini includes itself; the include is skipped\n"
+            "config.ini:4: Warning: config.ini includes itself; it is not read again\n"
+            "config.ini:5: Warning: config.ini includes itself; it is not read again\n"
+            "other.ini:3: Warning: config.ini is already being read (config.ini:6 includes other.ini); it is not read "
+            "again\n"
+            "third.ini:1: Warning: other.ini is already being read (other.ini:4 includes third.ini); it is not read "
+            "again\n"
+            "third.ini:2: Warning: config.ini is already being read (config.ini:6 includes other.ini, other.ini:4 "
+            "includes third.ini); it is not read again\n"
             "config.ini:9: Can't parse 'NoSuchKey'\n");
   EXPECT_EQ(key_cmd(SDLK_T), kKeys_Turbo);
   EXPECT_EQ(key_cmd(SDLK_F9), kKeys_Screenshot);

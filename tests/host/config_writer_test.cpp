@@ -4,7 +4,9 @@
 
 #include <csignal>
 #include <cstring>
+#include <functional>
 #include <string>
+#include <vector>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -133,6 +135,117 @@ TEST(config_writer, written_file_reads_back_the_same_config) {
     EXPECT_EQ(r.enable_gamepad[i], written.enable_gamepad[i]) << i;
     EXPECT_EQ(r.player_source[i], written.player_source[i]) << i;
   }
+}
+
+// In a run (the host notes what the file holds once it has read it), a
+// rewrite puts back only the settings the run changed: a line the user
+// edited while the program runs stays unless the run changed that same
+// setting afterwards, and keys the file never had are not added for
+// settings nobody changed. A key written once is the file's again: a later
+// hand edit of it stays through the next rewrite.
+TEST(config_writer, a_rewrite_in_a_run_puts_back_only_what_the_run_changed) {
+  struct Step {
+    const char* edit;  // the file as the user leaves it before the change (null: untouched)
+    std::function<void()> change;
+  };
+  const struct Case {
+    const char* name;
+    std::string file, local;  // config.ini and a second file read over it ("" none)
+    std::vector<Step> steps;  // each followed by a rewrite
+    std::string after;
+  } cases[] = {
+      {"only the volume",
+       "[General]\nAutosave = 0\n\n[Sound]\n# loud\nVolume = 80\n",
+       "",
+       {{nullptr, [] { g_config.volume = 75; }}},
+       "[General]\nAutosave = 0\n\n[Sound]\n# loud\nVolume = 75\n"},
+      {"sound switched off by hand, then the volume changed",
+       "[Sound]\nEnableAudio = 1\nVolume = 100\n",
+       "",
+       {{"[Sound]\nEnableAudio = 0\nVolume = 40\n", [] { g_config.volume = 95; }}},
+       "[Sound]\nEnableAudio = 0\nVolume = 95\n"},
+      {"a changed setting the file lacks is added",
+       "[Sound]\nVolume = 80\n",
+       "",
+       {{nullptr, [] { g_config.fullscreen = 1; }}},
+       "[Sound]\nVolume = 80\n\n[Graphics]\nFullscreen = 1\n"},
+      {"a key written once is the file's again",
+       "[Sound]\nVolume = 80\n[Graphics]\nFullscreen = 0\n",
+       "",
+       {{nullptr, [] { g_config.volume = 75; }},
+        {"[Sound]\nVolume = 40\n[Graphics]\nFullscreen = 0\n", [] { g_config.fullscreen = 1; }}},
+       "[Sound]\nVolume = 40\n[Graphics]\nFullscreen = 1\n"},
+      {"a setting changed and changed back",
+       "[Sound]\nVolume = 80\n",
+       "",
+       {{"[Sound]\nVolume = 40\n", [] { g_config.volume = 80; }}},
+       "[Sound]\nVolume = 40\n"},
+      {"the second file's settings stay in it",
+       "[Sound]\nVolume = 80\n",
+       "[Sound]\nEnableAudio = 0\n[Graphics]\nWindowScale = 4\n",
+       {{nullptr, [] { g_config.volume = 75; }}},
+       "[Sound]\nVolume = 75\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir d;
+    const std::string path = d.file("config.ini");
+    write_text(path, c.file);
+    ConfigResetForTests();
+    testing::internal::CaptureStderr();
+    ParseConfigFile(path.c_str());
+    if (!c.local.empty()) {
+      write_text(d.file("config.local.ini"), c.local);
+      ParseConfigFile(d.file("config.local.ini").c_str());
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    ConfigNoteFileValues();
+    for (const Step& step : c.steps) {
+      if (step.edit) write_text(path, step.edit);
+      step.change();
+      std::string failure = "not cleared";
+      EXPECT_TRUE(WriteConfigFile(path.c_str(), &failure));
+      EXPECT_EQ(failure, "");
+      EXPECT_EQ(ConfigUnwrittenText(), "");
+    }
+    EXPECT_EQ(read_text(path), c.after);
+  }
+}
+
+// What a rewrite that did not happen leaves to be said: the settings the
+// run changed, until a rewrite takes them.
+TEST(config_writer, the_settings_not_written_yet_are_named) {
+  TempDir d;
+  const std::string path = d.file("config.ini");
+  write_text(path, "[Sound]\nVolume = 80\n");
+  ConfigResetForTests();
+  testing::internal::CaptureStderr();
+  ParseConfigFile(path.c_str());
+  testing::internal::GetCapturedStderr();
+  ConfigNoteFileValues();
+  EXPECT_EQ(ConfigUnwrittenText(), "");
+  // With nothing to put back the file is not touched: one the user made
+  // read-only is not even said to be left alone.
+  ASSERT_EQ(chmod(path.c_str(), 0444), 0);
+  testing::internal::CaptureStderr();
+  EXPECT_TRUE(WriteConfigFile(path.c_str()));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  ASSERT_EQ(chmod(path.c_str(), 0644), 0);
+  g_config.volume = 75;
+  g_config.fullscreen = 1;
+  EXPECT_EQ(ConfigUnwrittenText(), "Fullscreen = 1, Volume = 75");
+  ASSERT_EQ(mkdir(d.file("gone").c_str(), 0755), 0);
+  const std::string nowhere = d.file("gone/config.ini");
+  ASSERT_EQ(rmdir(d.file("gone").c_str()), 0);
+  std::string failure;
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(WriteConfigFile(nowhere.c_str(), &failure));
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(failure.rfind("cannot create " + nowhere + ": No such file or directory", 0), 0u) << failure;
+  EXPECT_EQ(ConfigUnwrittenText(), "Fullscreen = 1, Volume = 75");
+  ASSERT_TRUE(WriteConfigFile(path.c_str()));
+  EXPECT_EQ(ConfigUnwrittenText(), "");
+  EXPECT_EQ(read_text(path), "[Sound]\nVolume = 75\n\n[Graphics]\nFullscreen = 1\n");
 }
 
 // A Renderer this build does not offer is the user's text: start-up goes by
@@ -303,7 +416,9 @@ TEST(config_writer, a_read_only_file_is_left_as_it_is) {
     ASSERT_EQ(chmod(d.path.c_str(), 0777), 0);
     tessera_test::ChildResult child = run_child([&] {
       if (c.as_another_user && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(3);
-      _exit(WriteConfigFile(path.c_str()) ? 4 : 0);
+      // Left alone on purpose: no write failed.
+      std::string failure;
+      _exit(WriteConfigFile(path.c_str(), &failure) ? 4 : failure.empty() ? 0 : 5);
     });
     EXPECT_TRUE(child.exited_with(0)) << child.err;
     EXPECT_NE(child.err.find("Warning: not rewriting config file " + path + ": " + path + " is read-only"),

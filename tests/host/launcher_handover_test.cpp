@@ -326,6 +326,49 @@ TEST_F(launcher_handover, a_file_edited_while_the_launcher_is_open_keeps_what_th
   EXPECT_EQ(g_config.enable_gamepad[0], 0);
 }
 
+// After the launcher, the run's later rewrites of config.ini (the quit after
+// a volume key, the options menu) put back only what the player changed:
+// in the launcher, or in the run before or after it. What the launcher gave
+// back as it shows it (a window scale of 0 as 2, players' sources from the
+// pad switches) is no change, and a hand edit made while it was open stays.
+TEST_F(launcher_handover, later_rewrites_in_the_run_keep_what_the_player_did_not_change) {
+  const struct Case {
+    const char* what;
+    std::function<void()> before;                          // in the run, before the launcher
+    std::function<void(RecompLauncherCSettings*)> change;  // in the launcher
+    std::string after;
+  } cases[] = {
+      {"nothing changed in the launcher", [] {}, [](RecompLauncherCSettings*) {},
+       "[Sound]\nEnableAudio = 0\nVolume = 95\n"},
+      {"the window scale changed in the launcher", [] {}, [](RecompLauncherCSettings* s) { s->window_scale = 4; },
+       "[Sound]\nEnableAudio = 0\nVolume = 95\n\n[Graphics]\nWindowScale = 4\n"},
+      {"fullscreen switched before the launcher opened", [] { g_config.fullscreen = 1; },
+       [](RecompLauncherCSettings*) {}, "[Sound]\nEnableAudio = 0\nVolume = 95\n\n[Graphics]\nFullscreen = 1\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    tessera_test::write_text(cfg(), "[Sound]\nVolume = 100\n");
+    ConfigResetForTests();
+    ParseConfigFile(cfg().c_str());
+    ConfigNoteFileValues();
+    parse({});
+    c.before();
+    s_stub = StubLauncher{};
+    s_stub.edit = [&](RecompLauncherCSettings* s) {
+      tessera_test::write_text(cfg(), "[Sound]\nEnableAudio = 0\nVolume = 40\n");
+      c.change(s);
+    };
+    std::string chosen;
+    EXPECT_EQ(choose(&chosen), 0);
+    // Keypad - in the game, then the quit's rewrite.
+    g_config.volume -= 5;
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(WriteConfigFile(cfg().c_str()));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(tessera_test::read_text(cfg()), c.after);
+  }
+}
+
 std::vector<int> s_view_changes;
 
 TEST_F(launcher_handover, a_netplay_view_callback_hears_of_every_end_but_a_settled_match) {

@@ -1612,15 +1612,16 @@ TEST(program, a_renderer_this_build_lacks_is_kept_and_the_run_uses_auto) {
 TEST(program, without_a_rom_the_launcher_opens_first) {
   TempDir dir;
   tessera_test::write_text(dir.file("config.ini"), "[General]\n");
-  // The launcher's scripted driver closes it at once (quit); the settings
-  // are written back and the program ends with status 0.
+  // The launcher's scripted driver closes it at once (quit); nothing was
+  // changed in it, so config.ini stays as it was, and the program ends with
+  // status 0.
   ProgramRun r = run_program(dir.path, {"--config", dir.file("config.ini")}, {"ZIR_SCRIPT=wait:2; quit"});
   EXPECT_FALSE(r.timed_out);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.err.find("launcher: opening GUI"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("launcher: action=1 rom=(none)"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("exit: player quit from the launcher"), std::string::npos) << r.err;
-  EXPECT_NE(tessera_test::read_text(dir.file("config.ini")).find("SkipLauncher = 0"), std::string::npos);
+  EXPECT_EQ(tessera_test::read_text(dir.file("config.ini")), "[General]\n");
   EXPECT_EQ(r.err.find("Dear ImGui"), std::string::npos) << r.err;
 }
 
@@ -2674,6 +2675,29 @@ TEST(program, an_autosave_that_cannot_be_written_at_quit_fails_the_run) {
   EXPECT_EQ(r.err.find("savestate saved: "), std::string::npos) << r.err;
 }
 
+// A volume changed in a run whose --config folder is full at quit: the
+// settings are not kept, standard error says which and why, and the run
+// ends with status 1, as a failed autosave does.
+TEST(program, settings_that_cannot_be_written_at_quit_fail_the_run) {
+  TempDir dir;
+  const std::string work = dir.file("work");
+  ASSERT_EQ(mkdir(work.c_str(), 0755), 0);
+  const std::string config = work + "/config.ini";
+  ProgramRun r = run_program(dir.path, {"--config", config, "--no-launcher", rom_path()},
+                             {"TESSERA_RUN_FRAMES=6", "TESSERA_VOLUME_DEMO=2"}, 240, nullptr,
+                             on_a_full_disk(work, [&] { return write_in_child(config, "[Sound]\nVolume = 80\n"); }));
+  if (r.status == 77) GTEST_SKIP() << "no private tmpfs can be mounted here";
+  ASSERT_NE(r.status, 78);
+  ASSERT_NE(r.status, 79) << "the tmpfs did not fill up";
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.err.find("exit: RUN_FRAMES reached"), std::string::npos) << r.err;
+  const size_t told = r.err.find("[config.ini] this run's settings (Volume = 75) are not kept: cannot ");
+  ASSERT_NE(told, std::string::npos) << r.err;
+  const std::string line = r.err.substr(told, r.err.find('\n', told) - told);
+  EXPECT_NE(line.find(config + ": No space left on device"), std::string::npos) << line;
+  EXPECT_NE(r.err.find("settings write FAILED at quit"), std::string::npos) << r.err;
+}
+
 // Frame dumps and screenshots an automated run asked for and did not get fail
 // the run (status 1), the first failed write told with the file asked for
 // (not a temporary one) and its reason: a frame dump folder that fills up, a
@@ -3157,15 +3181,17 @@ TEST(program, a_config_run_shares_keybinds_and_rom_cfg_with_the_launcher_in_its_
   EXPECT_NE(r.err.find("exit: RUN_FRAMES reached after 1 frames"), std::string::npos) << r.err;
 }
 
-// The user without a gamepad: the launcher sets player 1 to a gamepad by
-// default ("EnableGamepad1 = true"), and yet player 1 plays with the keyboard
-// after PLAY and on later direct starts: B held on the keyboard (Z) turns the
-// test cartridge's backdrop red. config.ini keeps what the launcher wrote.
+// The user without a gamepad: player 1 is set to a gamepad, as the launcher
+// shows by default, and yet plays with the keyboard after PLAY and on later
+// direct starts: B held on the keyboard (Z) turns the test cartridge's
+// backdrop red. Nothing was changed in the launcher: config.ini stays as it
+// was.
 TEST(program, the_keyboard_plays_player_one_after_the_launcher_without_a_gamepad) {
   const char* driver = getenv("SDL_VIDEODRIVER");
   if (!getenv("DISPLAY") || !driver || strcmp(driver, "x11") != 0) GTEST_SKIP() << "needs an X server (the xvfb run)";
   TempDir dir;
-  tessera_test::write_text(dir.file("config.ini"), "[General]\n");
+  const std::string start = "[General]\n[Controller]\nSourceP1 = 2\n";
+  tessera_test::write_text(dir.file("config.ini"), start);
   const std::string log = dir.file("presents.csv");
   // PLAY in the launcher's footer. The run ends once the picture changed; a
   // run in which the key does nothing ends at the run's backstop.
@@ -3205,9 +3231,7 @@ TEST(program, the_keyboard_plays_player_one_after_the_launcher_without_a_gamepad
     EXPECT_TRUE(before > 0) << "the game's picture never came up\n" << r.err;
     EXPECT_TRUE(changed) << "the held key did not change the picture\n" << r.err;
   }
-  const std::string ini = tessera_test::read_text(dir.file("config.ini"));
-  EXPECT_NE(ini.find("SourceP1 = 2\n"), std::string::npos) << ini;
-  EXPECT_NE(ini.find("EnableGamepad1 = true\n"), std::string::npos) << ini;
+  EXPECT_EQ(tessera_test::read_text(dir.file("config.ini")), start);
 }
 
 // A host key does not also press the pad: with B bound to Up in keybinds.ini,
@@ -3383,6 +3407,135 @@ TEST(program, the_launcher_keeps_what_was_edited_in_config_ini_while_it_was_open
     EXPECT_EQ(r.err.find("Dear ImGui"), std::string::npos) << r.err;
     const std::string ini = tessera_test::read_text(cfg);
     for (const std::string& line : c.lines) EXPECT_NE(ini.find(line), std::string::npos) << line << ini;
+  }
+}
+
+// A run in which the player changed only the volume (the volume demo is
+// Keypad - pressed once) leaves config.ini as it was apart from Volume: no
+// settings nobody set are added (the next launcher shows the players'
+// sources as before), and a line edited by hand while the launcher was open
+// stays through the quit's rewrite.
+TEST(program, a_run_that_changes_only_the_volume_rewrites_only_the_volume) {
+  const struct Case {
+    const char* name;
+    bool launcher;
+    std::string before, edit, after;  // edit: written once the launcher shows its page ("" none)
+  } cases[] = {
+      // The renderer OutputMethod names is the run's, not written as Renderer.
+      {"without the launcher", false,
+       "[General]\nAutosave = 0\n[Graphics]\nOutputMethod = SDL-Software\n\n[Sound]\n# loud\nVolume = 80\n", "",
+       "[General]\nAutosave = 0\n[Graphics]\nOutputMethod = SDL-Software\n\n[Sound]\n# loud\nVolume = 75\n"},
+      {"sound switched off by hand while the launcher is open", true, "[Sound]\nEnableAudio = 1\nVolume = 100\n",
+       "[Sound]\nEnableAudio = 0\nVolume = 40\n", "[Sound]\nEnableAudio = 0\nVolume = 95\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string cfg = dir.file("config.ini"), open = dir.file("open.png"), log = dir.file("presents.csv");
+    tessera_test::write_text(cfg, c.before);
+    std::vector<std::string> args = {"--config", cfg, c.launcher ? "--launcher" : "--no-launcher", rom_path()};
+    std::vector<std::string> env = {"SDL_AUDIO_DRIVER=dummy", "TESSERA_VOLUME_DEMO=3", "TESSERA_PRESENT_LOG=" + log};
+    if (c.launcher) {
+      for (const char* e : {"ZIR_TEST_HIDDEN=1", "ZIR_FORCE_USABLE_BOUNDS=1920x1080"}) env.push_back(e);
+      env.push_back("ZIR_SCRIPT=wait:3; shot:" + open + "; wait:10; click:970,818; wait:5; quit");
+    }
+    // The file is edited once the launcher shows its page; the window is
+    // closed (SIGTERM arrives as a close request) once the game has played
+    // well past the volume demo's frame.
+    bool edited = c.edit.empty(), closed = false;
+    ProgramRun r = run_program(dir.path, args, env, 240, [&](int pid, const std::string& err) {
+      if (!edited && err.find("[dbg] shot -> " + open) != std::string::npos) {
+        tessera_test::write_text(cfg, c.edit);
+        edited = true;
+      }
+      if (edited && !closed && present_crcs(log).size() >= 30) closed = kill(pid, SIGTERM) == 0;
+    });
+    ASSERT_TRUE(closed) << r.err;
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err.find("Dear ImGui"), std::string::npos) << r.err;
+    EXPECT_EQ(tessera_test::read_text(cfg), c.after);
+  }
+}
+
+// Restore Defaults in the launcher writes the built-in renderer as "auto",
+// as README and the program's own writer say; never an empty Renderer line.
+TEST(program, restore_defaults_writes_the_renderer_as_auto) {
+  for (const char* start : {"auto", "software"}) {
+    SCOPED_TRACE(start);
+    TempDir dir;
+    tessera_test::write_text(dir.file("config.ini"), std::string("[Graphics]\nRenderer = ") + start + "\n");
+    // The footer's "Restore Defaults", then the dialog's.
+    ProgramRun r = run_launcher_script(dir, "view:settings; wait:3; click:98,818; wait:3; click:550,483; wait:3; quit", {});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string ini = tessera_test::read_text(dir.file("config.ini"));
+    EXPECT_EQ(ini.rfind("[Graphics]\nRenderer = auto\n", 0), 0u) << ini;
+    EXPECT_EQ(ini.find("Renderer = \n"), std::string::npos) << ini;
+  }
+}
+
+// A config.ini the player cannot read (mode 000) or made read-only, with the
+// launcher run by a user without root: the launcher says so above the
+// dashboard's and the Settings page's cards, in the warning colour, with
+// what it means (changes made there are not kept), and on standard error.
+// A setting changed in it (Restore Defaults brings the volume back to 100)
+// leaves the file's bytes and mode as they were. A readable file shows no
+// such line.
+TEST(program, the_launcher_says_when_config_ini_cannot_be_read_or_written) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to start a child as another user";
+  const struct Case {
+    const char* name;
+    mode_t mode;
+    const char* said;  // after the file's name ("" nothing)
+  } cases[] = {
+      {"unreadable", 0, " cannot be read (Permission denied): the game starts with its built-in settings, and changes "
+                        "made here will not be kept."},
+      {"read-only", 0444, " is read-only: changes made here will not be kept."},
+      {"readable and writable", 0644, ""},
+  };
+  // The notice's line, between the header's rule and the cards.
+  auto warning = [](int r, int g, int b) { return r > 180 && g > 110 && g < 200 && b < 110; };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string cfg = dir.file("config.ini"), dash = dir.file("dash.png"), settings = dir.file("settings.png");
+    const std::string text = "[Sound]\nVolume = 40\n";
+    tessera_test::write_text(cfg, text);
+    ASSERT_EQ(chown(cfg.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(chmod(cfg.c_str(), c.mode), 0);
+    tessera_test::ChildResult r = run_program_as_nobody(
+        dir.path, {"--config", cfg},
+        {"SDL_AUDIO_DRIVER=dummy", "ZIR_TEST_HIDDEN=1", "ZIR_FORCE_USABLE_BOUNDS=1920x1080",
+         "ZIR_SCRIPT=wait:3; shot:" + dash + "; view:settings; wait:3; shot:" + settings +
+             "; click:98,818; wait:3; click:550,483; wait:3; quit"});
+    ASSERT_FALSE(r.timed_out) << r.err;
+    EXPECT_TRUE(r.exited_with(0)) << r.status << "\n" << r.err;
+    EXPECT_EQ(r.err.find("Dear ImGui"), std::string::npos) << r.err;
+    if (*c.said) {
+      EXPECT_NE(r.err.find("[gantry] " + cfg + c.said + "\n"), std::string::npos) << r.err;
+      if (c.mode == 0444) {
+        EXPECT_NE(r.err.find("Warning: not rewriting config file " + cfg), std::string::npos) << r.err;
+      }
+    } else {
+      EXPECT_EQ(r.err.find("changes made here will not be kept"), std::string::npos) << r.err;
+    }
+    for (const std::string& shot : {dash, settings}) {
+      SCOPED_TRACE(shot);
+      const Shot s = load_shot(shot);
+      ASSERT_EQ(s.w, 1100);
+      const int lit = s.count(24, 118, 1076, 148, warning);
+      if (*c.said) {
+        EXPECT_GT(lit, 300);
+      } else {
+        EXPECT_EQ(lit, 0);
+      }
+    }
+    EXPECT_EQ(mode_of(cfg), c.mode);
+    if (*c.said) {
+      EXPECT_EQ(tessera_test::read_text(cfg), text);  // read as root
+    } else {
+      EXPECT_NE(tessera_test::read_text(cfg).find("Volume = 100\n"), std::string::npos);
+    }
   }
 }
 

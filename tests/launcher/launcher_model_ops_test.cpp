@@ -154,6 +154,13 @@ TEST(launcher_model_ops, renderer_and_vsync) {
        C(EXPECT_EQ(m.settings.renderer_index, 0); EXPECT_STREQ(m.settings.renderer_id, "soft");
          EXPECT_STREQ(launcher_model_renderer_label_at(&m, 0), "Software");
          EXPECT_STREQ(launcher_model_renderer_label_at(&m, 3), ""))},
+      // Without ids the host writes the Renderer line from the index: the
+      // text the file gave stays, and is written back as it was.
+      {"set by label keeps the file's text",
+       S(m.renderer_offered = 1; m.shader_offered = 1; m.renderer_labels = kLabels; m.renderer_count = 3;
+         std::strcpy(m.settings.renderer_id, "auto")),
+       S(launcher_model_set_renderer(&m, 2); launcher_model_set_shader_path(&m, "crt.glslp")),
+       C(EXPECT_EQ(m.settings.renderer_index, 1); EXPECT_STREQ(m.settings.renderer_id, "auto"))},
       {"no lists", NONE, S(launcher_model_toggle_renderer(&m)),
        C(EXPECT_EQ(m.settings.renderer_index, 1); EXPECT_STREQ(launcher_model_renderer_label(&m), "OpenGL");
          EXPECT_EQ(launcher_model_renderer_count(&m), 2))},

@@ -115,7 +115,16 @@ bool begin_column(const char* id, ImVec2 size, ImGuiChildFlags child_flags, ImGu
 
 }  // namespace
 
+void draw_config_notice(const LauncherModel* m, const LauncherTheme& th) {
+  if (!m || !m->config_notice[0]) return;
+  ImGui::PushTextWrapPos(0.0f);
+  ImGui::TextColored(launcher_theme_color(th, kThemeWarning), "%s", m->config_notice);
+  ImGui::PopTextWrapPos();
+  ImGui::Dummy(ImVec2(0.0f, launcher_theme_size(th, kThemeGapSmall)));
+}
+
 void draw_dashboard(LauncherModel* m, const LauncherTheme& th, float window_width) {
+  draw_config_notice(m, th);
   g_game_visible_h = ImGui::GetWindowHeight();
   const char* const* list = m && m->profile ? m->profile->dashboard_panels : nullptr;
   const LauncherPanel* game = launcher_panel_used(list, "game", m);

@@ -67,6 +67,11 @@ extern bool g_save_fill_h;
 // window width its cards stack in one column.
 void draw_dashboard(LauncherModel* model, const LauncherTheme& theme, float window_width);
 
+// The model's config_notice (why the settings file cannot be read or
+// written), wrapped in the warning colour above the page's cards; nothing
+// when there is none. The dashboard and the Settings page draw it first.
+void draw_config_notice(const LauncherModel* model, const LauncherTheme& theme);
+
 // ---- Panels (the registry's draw functions and what they share) -----------------
 
 void panel_game_draw(LauncherModel* model, const LauncherTheme& theme);

@@ -255,6 +255,7 @@ bool launcher_play_pressed(LauncherModel* m) {
 }
 
 void draw_settings_page(LauncherModel* m, const LauncherTheme& th) {
+  draw_config_notice(m, th);
   const float sp = launcher_theme_size(th, kThemeGapColumn);
   const ImVec2 origin = ImGui::GetCursorPos();
   const float avail = ImGui::GetContentRegionAvail().x;
