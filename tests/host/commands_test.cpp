@@ -26,6 +26,7 @@
 #include "services/savestate_menu.h"
 #include "services/snapshot.h"
 #include "services/state_machine.h"
+#include "support/osd_pictures.h"
 #include "support/test_support.h"
 #include "util/atomic_file.h"
 #include "util/state_stream.h"
@@ -298,20 +299,8 @@ TEST_F(commands, a_taken_key_held_on_after_its_modifier_stays_out_of_the_pad) {
   keybinds_set_button(1, 8, 0);
 }
 
-// The on-screen message's picture, empty when none shows.
-std::vector<uint8_t> osd_bytes() {
-  const uint32_t* px = nullptr;
-  int w = 0, h = 0;
-  if (!snes_osd_image(&px, &w, &h)) return {};
-  return std::vector<uint8_t>(reinterpret_cast<const uint8_t*>(px), reinterpret_cast<const uint8_t*>(px + w * h));
-}
-std::vector<uint8_t> osd_for(const char* text) {
-  snes_osd_reset_for_tests();
-  snes_osd_push(text, 2000);
-  std::vector<uint8_t> v = osd_bytes();
-  snes_osd_reset_for_tests();
-  return v;
-}
+using tessera_test::osd_bytes;
+using tessera_test::osd_for;
 
 // A save key on a slot whose file the player made read-only (Shift+F2, and
 // the quick slot's key): the file, its mode and its thumbnail stay as they

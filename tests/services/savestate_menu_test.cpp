@@ -15,6 +15,7 @@
 #include "services/osd.h"
 #include "services/snapshot.h"
 #include "state_machine.h"
+#include "support/osd_pictures.h"
 #include "util/crc32.h"
 
 using state_test::StateMachine;
@@ -24,21 +25,8 @@ namespace {
 constexpr uint32_t B = kSavestatePadB, A = kSavestatePadA, X = kSavestatePadX, UP = kSavestatePadUp,
                    DOWN = kSavestatePadDown, CHORD = kSavestateMenuChord;
 
-std::vector<uint8_t> osd_bytes() {
-  const uint32_t* px = nullptr;
-  int w = 0, h = 0;
-  if (!snes_osd_image(&px, &w, &h)) return {};
-  return std::vector<uint8_t>(reinterpret_cast<const uint8_t*>(px), reinterpret_cast<const uint8_t*>(px + w * h));
-}
-
-// The OSD image a message alone gives, to compare the menu's messages with.
-std::vector<uint8_t> osd_for(const char* text) {
-  snes_osd_reset_for_tests();
-  snes_osd_push(text, 2000);
-  std::vector<uint8_t> v = osd_bytes();
-  snes_osd_reset_for_tests();
-  return v;
-}
+using tessera_test::osd_bytes;
+using tessera_test::osd_for;
 
 // A PNG of 0xAARRGGBB pixels (stored deflate blocks), for looking at panels.
 void write_png(const std::string& path, const uint32_t* px, int w, int h) {
