@@ -41,6 +41,37 @@ std::string s_notice;
 
 int row_of(int player) { return player == 2 ? 1 : 0; }
 
+// The store's own sections: what a header selects as the reader takes it.
+bool store_section(const std::string& header_line) {
+  const size_t end = header_line.find(']');
+  const std::string name = header_line.substr(1, end == std::string::npos ? std::string::npos : end - 1);
+  return name == "player1" || name == "player2";
+}
+
+// The sections of the file on disk the store does not hold (the game's
+// players 3 to 8, say), as they stand there: a rewrite keeps them after the
+// store's two, so keys set for those players by hand are not lost.
+std::string other_sections() {
+  std::string text;
+  if (binds_text_read(s_path, &text) <= 0) return "";
+  std::string out;
+  bool keep = false;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t end = text.find('\n', pos);
+    end = end == std::string::npos ? text.size() : end + 1;
+    std::string line = text.substr(pos, end - pos);
+    pos = end;
+    const std::string trimmed = binds_text_trim(line);
+    if (!trimmed.empty() && trimmed[0] == '[') keep = !store_section(trimmed);
+    if (!keep) continue;
+    if (line.back() != '\n') line += '\n';
+    out += line;
+  }
+  if (out.size() >= 2 && out.compare(out.size() - 2, 2, "\n\n") != 0) out += '\n';
+  return out;
+}
+
 std::string file_text() {
   std::string out = kHeader;
   char line[128];
@@ -53,7 +84,7 @@ std::string file_text() {
     }
     out += "\n";
   }
-  return out;
+  return out + other_sections();
 }
 
 bool write_file() {

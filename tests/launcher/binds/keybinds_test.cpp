@@ -200,6 +200,39 @@ TEST_F(keybinds, the_game_reads_the_launcher_file) {
     for (int b = 0; b < 12; b++) EXPECT_EQ(keybinds_get_button(p, b), gantry_keybinds_get_button(p, b)) << p << " " << b;
 }
 
+// The game reads players 3 to 8 from the same file; the store holds only
+// players 1 and 2. A save keeps the other sections as they stand, so the
+// keys set there survive every change made in the launcher.
+TEST_F(keybinds, a_save_keeps_the_sections_the_store_does_not_hold) {
+  const std::string others =
+      "[player3]\n"
+      "# the player's own note\n"
+      "a       = K\n"
+      "start   = L\n"
+      "\n"
+      "; and the fourth\n"
+      "[player4]\n"
+      "b       = M\n";
+  tessera_test::write_text("keybinds.ini", "[player1]\na = Q\n\n" + others);
+  gantry_keybinds_init(nullptr);
+  gantry_keybinds_set_button(1, kGkbB, 26);  // W
+  gantry_keybinds_save();
+  const std::string text = tessera_test::read_text("keybinds.ini");
+  EXPECT_NE(text.find("[player2]\n"), std::string::npos) << text;
+  EXPECT_NE(text.find(others), std::string::npos) << text;
+  EXPECT_EQ(text.find("[player3]"), text.rfind("[player3]")) << "kept once\n" << text;
+  // A second save keeps them once more, not twice.
+  gantry_keybinds_save();
+  EXPECT_EQ(tessera_test::read_text("keybinds.ini"), text);
+
+  keybinds_init((dir.path + "/tessera").c_str());
+  EXPECT_EQ(keybinds_get_button(1, kGkbA), 20);  // Q
+  EXPECT_EQ(keybinds_get_button(1, kGkbB), 26);
+  EXPECT_EQ(keybinds_get_button(3, kGkbA), 14);  // K
+  EXPECT_EQ(keybinds_get_button(3, kGkbStart), 15);  // L
+  EXPECT_EQ(keybinds_get_button(4, kGkbB), 16);  // M
+}
+
 TEST_F(keybinds, unreadable_file_is_left_alone) {
   std::string binary("[player1]\na = Q\n\0", 17);
   {
