@@ -3325,7 +3325,7 @@ TEST(program, a_host_key_does_not_press_the_pad) {
     EXPECT_FALSE(r.timed_out);
     ASSERT_NE(phase, kWaitPicture) << "the game's picture never came up\n" << r.err;
     ASSERT_NE(phase, kWaitReset) << "Ctrl+R did not reset the console\n" << r.err;
-    EXPECT_EQ(held, blue) << "Up, taken by Ctrl+Up, pressed the pad's Up (B)";
+    EXPECT_EQ(held, blue) << "Up, taken by Ctrl+Up, pressed the pad's Up (B)\n" << r.err;
     EXPECT_EQ(phase, kDone) << "Up alone did not press B\n" << r.err;
   }
 }
