@@ -2771,7 +2771,11 @@ TEST(program, a_screenshot_folder_that_cannot_be_written_is_told_once) {
     if (c.as_nobody) {
       ASSERT_EQ(mkdir(folder.c_str(), 0555), 0);
     }
-    const std::vector<std::string> args = {"--config", dir.file("config.ini"), rom_path()};
+    // The ROM where the player can read it: the build's folder may be
+    // closed to other users.
+    const std::string rom = dir.file("game.sfc");
+    tessera_test::write_text(rom, tessera_test::read_text(rom_path()));
+    const std::vector<std::string> args = {"--config", dir.file("config.ini"), rom};
     const std::vector<std::string> env = {"TESSERA_RUN_FRAMES=40", "TESSERA_SCREENSHOT_DIR=" + folder};
     int status = -1;
     std::string err;
