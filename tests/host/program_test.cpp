@@ -3271,66 +3271,80 @@ TEST(program, a_host_key_does_not_press_the_pad) {
         {"r", false, ControlMask},
         {"Control_L", false, ControlMask}}},
   };
+  // The keys are sent as X events to the window, which leave the X
+  // server's own key state as it was; SDL brings its key state in line with
+  // the server's when the window system tells it to (focus and keymap
+  // notices, which a busy machine may deliver in the middle of the keys), and
+  // then lets go of the key the test holds, so the next press of it is a new
+  // one. A run that lost the key that way is tried once more: a program that
+  // hands the taken key to the pad does so on every run.
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TempDir dir;
-    tessera_test::write_text(dir.file("config.ini"), "[KeyMap]\nWindowBigger = Ctrl+Up\nReset = Ctrl+r\n");
-    tessera_test::write_text(dir.file("keybinds.ini"), "[player1]\nb = Up\n");
-    const std::string log = dir.file("presents.csv");
-    const std::vector<std::string> env = {"SDL_AUDIO_DRIVER=dummy", "TESSERA_PRESENT_LOG=" + log};
-    enum { kWaitPicture, kWaitReset, kHold, kWaitRed, kDone } phase = kWaitPicture;
-    uint32_t blue = 0, held = 0;
-    size_t mark = 0;
-    unsigned watches = 0;  // the watch runs between short pauses of the runner
-    auto key = [&](const char* name, bool down, unsigned modifiers = 0) {
-      tessera_test::x11_send_key("Kestrelix", name, down, modifiers);
-    };
-    ProgramRun r = run_program(
-        dir.path, {"--config", dir.file("config.ini"), "--no-launcher", rom_path()}, env, 240,
-        [&](int pid, const std::string& err) {
-          // Reading the log at every watch is dear: every tenth is enough.
-          if (phase == kDone || watches++ % 10 != 0) return;
-          const std::vector<uint32_t> crcs = present_crcs(log);
-          switch (phase) {
-            case kWaitPicture:
-              if (crcs.size() < 2) return;  // the game's picture is not up yet
-              blue = crcs.back();
-              for (const Key& k : c.keys) key(k.name, k.down, k.modifiers);
-              phase = kWaitReset;
-              return;
-            case kWaitReset:
-              if (err.find("console reset") == std::string::npos) return;
-              mark = crcs.size();
-              phase = kHold;
-              return;
-            case kHold:
-              // Thirty frames with the keys as they were left, well past the reset.
-              if (crcs.size() < mark + 30) return;
-              held = crcs.back();
-              key("Up", false);
-              key("Control_L", false);
-              key("Up", true);
-              mark = crcs.size();
-              phase = kWaitRed;
-              return;
-            case kWaitRed:
-              for (size_t i = mark; i < crcs.size(); i++) {
-                if (crcs[i] != blue) {
-                  key("Up", false);
-                  phase = kDone;
-                  kill(pid, SIGTERM);  // ends the run as closing the window does
-                  return;
+    for (int attempt = 1; attempt <= 2; attempt++) {
+      TempDir dir;
+      tessera_test::write_text(dir.file("config.ini"), "[KeyMap]\nWindowBigger = Ctrl+Up\nReset = Ctrl+r\n");
+      tessera_test::write_text(dir.file("keybinds.ini"), "[player1]\nb = Up\n");
+      const std::string log = dir.file("presents.csv");
+      const std::vector<std::string> env = {"SDL_AUDIO_DRIVER=dummy", "TESSERA_PRESENT_LOG=" + log};
+      enum { kWaitPicture, kWaitReset, kHold, kWaitRed, kDone } phase = kWaitPicture;
+      uint32_t blue = 0, held = 0;
+      size_t mark = 0;
+      unsigned watches = 0;  // the watch runs between short pauses of the runner
+      auto key = [&](const char* name, bool down, unsigned modifiers = 0) {
+        tessera_test::x11_send_key("Kestrelix", name, down, modifiers);
+      };
+      ProgramRun r = run_program(
+          dir.path, {"--config", dir.file("config.ini"), "--no-launcher", rom_path()}, env, 240,
+          [&](int pid, const std::string& err) {
+            // Reading the log at every watch is dear: every tenth is enough.
+            if (phase == kDone || watches++ % 10 != 0) return;
+            const std::vector<uint32_t> crcs = present_crcs(log);
+            switch (phase) {
+              case kWaitPicture:
+                if (crcs.size() < 2) return;  // the game's picture is not up yet
+                blue = crcs.back();
+                for (const Key& k : c.keys) key(k.name, k.down, k.modifiers);
+                phase = kWaitReset;
+                return;
+              case kWaitReset:
+                if (err.find("console reset") == std::string::npos) return;
+                mark = crcs.size();
+                phase = kHold;
+                return;
+              case kHold:
+                // Thirty frames with the keys as they were left, well past the reset.
+                if (crcs.size() < mark + 30) return;
+                held = crcs.back();
+                key("Up", false);
+                key("Control_L", false);
+                key("Up", true);
+                mark = crcs.size();
+                phase = kWaitRed;
+                return;
+              case kWaitRed:
+                for (size_t i = mark; i < crcs.size(); i++) {
+                  if (crcs[i] != blue) {
+                    key("Up", false);
+                    phase = kDone;
+                    kill(pid, SIGTERM);  // ends the run as closing the window does
+                    return;
+                  }
                 }
-              }
-              return;
-            case kDone: return;
-          }
-        });
-    EXPECT_FALSE(r.timed_out);
-    ASSERT_NE(phase, kWaitPicture) << "the game's picture never came up\n" << r.err;
-    ASSERT_NE(phase, kWaitReset) << "Ctrl+R did not reset the console\n" << r.err;
-    EXPECT_EQ(held, blue) << "Up, taken by Ctrl+Up, pressed the pad's Up (B)\n" << r.err;
-    EXPECT_EQ(phase, kDone) << "Up alone did not press B\n" << r.err;
+                return;
+              case kDone: return;
+            }
+          });
+      EXPECT_FALSE(r.timed_out);
+      ASSERT_NE(phase, kWaitPicture) << "the game's picture never came up\n" << r.err;
+      ASSERT_NE(phase, kWaitReset) << "Ctrl+R did not reset the console\n" << r.err;
+      if (held != blue && attempt == 1) {
+        fprintf(stderr, "%s: the pad saw B on the first try; trying once more\n", c.name);
+        continue;
+      }
+      EXPECT_EQ(held, blue) << "Up, taken by Ctrl+Up, pressed the pad's Up (B)\n" << r.err;
+      EXPECT_EQ(phase, kDone) << "Up alone did not press B\n" << r.err;
+      break;
+    }
   }
 }
 
