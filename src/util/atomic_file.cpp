@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +16,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 #include "util/user_file.h"
 
@@ -79,6 +83,7 @@ bool atomic_file_write(const char* path, const void* data, size_t size, std::str
   }
   const std::string target = atomic_file_resolve_target(path);
   std::string tmp = target + ".tmp";
+  AtomicFileLock lock(target.c_str());
 
   // Keep the permissions of the file being replaced.
   mode_t mode = 0644;
@@ -265,6 +270,99 @@ std::string atomic_file_owner_note(const char* path) {
   if (getpwuid_r(st.st_uid, &entry, buf, sizeof buf, &found) == 0 && found && found->pw_name && *found->pw_name)
     return std::string("owned by ") + found->pw_name;
   return "owned by uid " + std::to_string(static_cast<unsigned long>(st.st_uid));
+}
+
+namespace {
+
+// The folders this process holds locked: one open descriptor each, with the
+// thread that holds it and how often it took it. A slot is freed in place so
+// a lock's index stays valid.
+struct LockSlot {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  int fd = -1;
+  std::thread::id owner;
+  int count = 0;
+};
+std::mutex s_lock_mutex;
+std::vector<LockSlot> s_lock_slots;
+
+// A copy of the program stopped in the middle of a write (Ctrl+Z in its
+// terminal) would hold the folder for as long as it stays stopped; after this
+// long the write goes on without the lock rather than hang the game.
+constexpr int kLockWaitMs = 30000;
+
+bool take_folder_lock(int fd) {
+  for (int waited = 0;; waited += 10) {
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK || waited >= kLockWaitMs) return false;
+    usleep(10 * 1000);
+  }
+}
+
+}  // namespace
+
+AtomicFileLock::AtomicFileLock(const char* path) {
+  const std::string dir = dir_of(atomic_file_resolve_target(path));
+  const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  struct stat st;
+  if (fd < 0) return;
+  if (fstat(fd, &st) != 0) {
+    close(fd);
+    return;
+  }
+  const std::thread::id me = std::this_thread::get_id();
+  {
+    std::lock_guard<std::mutex> guard(s_lock_mutex);
+    for (size_t i = 0; i < s_lock_slots.size(); i++) {
+      LockSlot& slot = s_lock_slots[i];
+      if (slot.fd >= 0 && slot.owner == me && slot.dev == st.st_dev && slot.ino == st.st_ino) {
+        slot.count++;
+        slot_ = int(i);
+        held_ = true;
+        close(fd);
+        return;
+      }
+    }
+  }
+  // Another thread of this process holding the folder has a descriptor of
+  // its own, so this waits for it as for another process.
+  if (!take_folder_lock(fd)) {
+    close(fd);
+    return;
+  }
+  std::lock_guard<std::mutex> guard(s_lock_mutex);
+  size_t i = 0;
+  while (i < s_lock_slots.size() && s_lock_slots[i].fd >= 0) i++;
+  if (i == s_lock_slots.size()) s_lock_slots.emplace_back();
+  s_lock_slots[i] = LockSlot{st.st_dev, st.st_ino, fd, me, 1};
+  slot_ = int(i);
+  held_ = true;
+}
+
+AtomicFileLock::~AtomicFileLock() {
+  if (!held_) return;
+  std::lock_guard<std::mutex> guard(s_lock_mutex);
+  LockSlot& slot = s_lock_slots[size_t(slot_)];
+  if (--slot.count > 0) return;
+  flock(slot.fd, LOCK_UN);
+  close(slot.fd);
+  slot = LockSlot{};
+}
+
+AtomicUpdateResult atomic_file_update_text(const char* path, const AtomicTextEdit& edit, std::string* error) {
+  if (!path || !*path) {
+    if (error) *error = "cannot write a file without a name";
+    return kAtomicUpdateFailed;
+  }
+  AtomicFileLock lock(path);
+  std::string now;
+  const int got = atomic_file_read_existing(path, &now, error);
+  if (got < 0 || !atomic_file_may_replace(path, error)) return kAtomicUpdateRefused;
+  std::string out;
+  if (!edit(now, got > 0, &out) || (got > 0 && out == now)) return kAtomicUpdateUnchanged;
+  return atomic_file_write(path, out, error) ? kAtomicUpdateWritten : kAtomicUpdateFailed;
 }
 
 void atomic_file_fail_step_for_tests(AtomicFileStep step, int err) {

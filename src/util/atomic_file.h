@@ -83,6 +83,46 @@ struct AtomicLeftoverRules {
 };
 int atomic_file_remove_leftovers(const char* dir, const AtomicLeftoverRules& rules = {});
 
+// Holds other copies of the program (and other threads of this one) off
+// the file at `path` while one looks at what it holds now and replaces it:
+// without it, two copies can each check the file, find it as they left it,
+// and both replace it, the second throwing away what the first kept. The
+// lock is an advisory one on the folder the file lies in (a link's final
+// target's folder), so no lock file appears beside the user's files, and
+// the system lets go of it when a process dies. A thread may take it again
+// for a file of a folder it holds already (atomic_file_write takes it
+// itself). Where the folder cannot be opened or locked (a folder that is
+// not there yet: the write itself then fails or makes it), nothing is held.
+class AtomicFileLock {
+ public:
+  explicit AtomicFileLock(const char* path);
+  ~AtomicFileLock();
+  AtomicFileLock(const AtomicFileLock&) = delete;
+  AtomicFileLock& operator=(const AtomicFileLock&) = delete;
+  bool held() const { return held_; }
+
+ private:
+  int slot_ = -1;
+  bool held_ = false;
+};
+
+// The one way to rewrite a file the user may also edit or protect
+// (config.ini, keybinds.ini, rom.cfg and the like). Under AtomicFileLock:
+//  - a file that exists but must not be rewritten (atomic_file_read_existing
+//    gives -1: unreadable, not a text file, ...) or that the user made
+//    read-only (atomic_file_may_replace) is left as it is: kRefused, `error`
+//    saying why ("<file> is read-only", "cannot read <file>: <reason>");
+//  - else `edit` gets what the file holds now (empty, `exists` false, when
+//    there is none) and puts the new text in `out`, so that it can keep
+//    what another program or the user put there meanwhile and change only
+//    its own part. An `edit` that returns false, or text equal to the
+//    file's, writes nothing: kUnchanged;
+//  - else the text replaces the file as atomic_file_write does: kWritten, or
+//    kFailed with `error`.
+enum AtomicUpdateResult { kAtomicUpdateWritten, kAtomicUpdateUnchanged, kAtomicUpdateRefused, kAtomicUpdateFailed };
+using AtomicTextEdit = std::function<bool(const std::string& now, bool exists, std::string* out)>;
+AtomicUpdateResult atomic_file_update_text(const char* path, const AtomicTextEdit& edit, std::string* error = nullptr);
+
 // Test hooks. A chosen step fails (with `err`, EIO unless given: ENOSPC
 // stands for a full disk) on every write until reset with kAtomicStepNone;
 // the before-rename hook runs with the temporary file

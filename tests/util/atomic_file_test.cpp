@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -152,9 +154,9 @@ TEST(atomic_file, killed_before_rename_and_file_size_limit_keep_the_old_bytes) {
 
 // Two processes writing one file at the same time (two copies of the program
 // in one folder): each write has a temporary file of its own, so neither
-// truncates nor publishes the other's bytes, both succeed, and the file ends
-// up whole from the one that renamed last. The first writer is held just
-// before its rename while the second writes the file from start to end.
+// truncates nor publishes the other's bytes, both succeed, and the folder's
+// lock puts them one after the other. The first writer is held just before
+// its rename while the second starts.
 TEST(atomic_file, two_writers_of_one_file_keep_their_own_bytes) {
   TempDir d;
   const std::string p = d.file("save0.sav");
@@ -185,15 +187,19 @@ TEST(atomic_file, two_writers_of_one_file_keep_their_own_bytes) {
   char named = 0;
   ASSERT_EQ(read(to_parent[0], &named, 1), 1);
   EXPECT_EQ(named, 'y') << "the temporary file does not carry the writer's process id";
+  // The second writer waits for the first to publish (the folder's lock),
+  // then replaces its file whole.
   std::string err;
-  EXPECT_TRUE(atomic_file_write(p.c_str(), second, &err)) << err;
-  EXPECT_EQ(slurp(p), second);
+  bool second_ok = false;
+  std::thread writer([&] { second_ok = atomic_file_write(p.c_str(), second, &err); });
   ASSERT_EQ(write(to_child[1], "g", 1), 1);
   int status = 0;
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  writer.join();
   for (int fd : {to_parent[0], to_parent[1], to_child[0], to_child[1]}) close(fd);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the first writer failed: " << status;
-  EXPECT_EQ(slurp(p), first);
+  EXPECT_TRUE(second_ok) << err;
+  EXPECT_EQ(slurp(p), second);
   EXPECT_EQ(names_in(d.path), std::vector<std::string>{"save0.sav"});
 }
 
@@ -295,4 +301,106 @@ TEST(atomic_file, read_existing_tells_missing_text_and_refused) {
     _exit(atomic_file_read_existing(locked.c_str(), &o, &e) == -1 ? 0 : 2);
   });
   EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;
+}
+
+TEST(atomic_file, the_lock_holds_other_writers_off_the_folder_and_nests) {
+  TempDir d;
+  const std::string file = d.file("save.srm");
+  // Another process (or another thread) opens the folder for itself: a lock
+  // on its own descriptor must wait while ours is held.
+  auto other_can_lock = [&] {
+    const int fd = open(d.path.c_str(), O_RDONLY | O_DIRECTORY);
+    const bool got = flock(fd, LOCK_EX | LOCK_NB) == 0;
+    close(fd);
+    return got;
+  };
+  {
+    AtomicFileLock lock(file.c_str());
+    ASSERT_TRUE(lock.held());
+    EXPECT_FALSE(other_can_lock());
+    {
+      // Taken again by the same thread (a write inside a check): no wait.
+      AtomicFileLock again(d.file("save.srm.bak").c_str());
+      EXPECT_TRUE(again.held());
+      EXPECT_TRUE(atomic_file_write(file.c_str(), std::string("new")));
+    }
+    EXPECT_FALSE(other_can_lock());
+  }
+  EXPECT_TRUE(other_can_lock());
+  // A link's folder is not the one locked: the file it leads to is.
+  TempDir elsewhere;
+  ASSERT_EQ(symlink(elsewhere.file("real.srm").c_str(), d.file("linked.srm").c_str()), 0);
+  {
+    AtomicFileLock lock(d.file("linked.srm").c_str());
+    const int fd = open(elsewhere.path.c_str(), O_RDONLY | O_DIRECTORY);
+    EXPECT_NE(flock(fd, LOCK_EX | LOCK_NB), 0);
+    close(fd);
+  }
+  // No folder: nothing to hold, and nothing waits.
+  AtomicFileLock none(d.file("missing/file.ini").c_str());
+  EXPECT_FALSE(none.held());
+}
+
+TEST(atomic_file, an_update_sees_the_file_as_it_is_and_leaves_a_protected_one_alone) {
+  TempDir d;
+  const std::string ini = d.file("keys.ini");
+  // The edit works on what the file holds at the time of the write, so a
+  // line the user added meanwhile stays.
+  spit(ini, "a = 1\nmine = 2\n");
+  std::string seen, err;
+  auto set_a = [&](const std::string& now, bool exists, std::string* out) {
+    seen = exists ? now : "<none>";
+    *out = now;
+    const size_t at = out->find("a = 1");
+    if (at != std::string::npos) out->replace(at, 5, "a = 9");
+    return true;
+  };
+  EXPECT_EQ(atomic_file_update_text(ini.c_str(), set_a, &err), kAtomicUpdateWritten);
+  EXPECT_EQ(seen, "a = 1\nmine = 2\n");
+  EXPECT_EQ(slurp(ini), "a = 9\nmine = 2\n");
+
+  // Nothing new: the file is not touched (same inode, no rename).
+  struct stat before {}, after {};
+  stat(ini.c_str(), &before);
+  EXPECT_EQ(atomic_file_update_text(ini.c_str(), set_a, &err), kAtomicUpdateUnchanged);
+  stat(ini.c_str(), &after);
+  EXPECT_EQ(before.st_ino, after.st_ino);
+
+  // A missing file is created from nothing.
+  EXPECT_EQ(atomic_file_update_text(d.file("new.ini").c_str(), set_a, &err), kAtomicUpdateWritten);
+  EXPECT_EQ(seen, "<none>");
+
+  // Read-only (even for root) and not text: left as they are, and why.
+  const std::string ro = d.file("ro.ini");
+  spit(ro, "a = 1\n");
+  chmod(ro.c_str(), 0444);
+  EXPECT_EQ(atomic_file_update_text(ro.c_str(), set_a, &err), kAtomicUpdateRefused);
+  EXPECT_EQ(err, ro + " is read-only");
+  EXPECT_EQ(slurp(ro), "a = 1\n");
+  struct stat st {};
+  stat(ro.c_str(), &st);
+  EXPECT_EQ(st.st_mode & 0777, 0444u);
+  const std::string bin = d.file("bin.ini");
+  spit(bin, std::string("a = 1\0", 6));
+  EXPECT_EQ(atomic_file_update_text(bin.c_str(), set_a, &err), kAtomicUpdateRefused);
+  EXPECT_NE(err.find("NUL"), std::string::npos);
+  EXPECT_EQ(slurp(bin), std::string("a = 1\0", 6));
+
+  // Unreadable for the user (CI runs as root: a child drops to another user).
+  const std::string locked = d.file("locked.ini");
+  spit(locked, "a = 1\n");
+  chmod(locked.c_str(), 0200);
+  chmod(d.path.c_str(), 0777);
+  const int status = in_child([&] {
+    if (geteuid() == 0 && setuid(65534) != 0) _exit(3);
+    std::string e;
+    const auto r = atomic_file_update_text(locked.c_str(), [](const std::string&, bool, std::string* o) {
+      *o = "x";
+      return true;
+    }, &e);
+    _exit(r == kAtomicUpdateRefused && e.find("cannot read") != std::string::npos ? 0 : 2);
+  });
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  chmod(locked.c_str(), 0600);
+  EXPECT_EQ(slurp(locked), "a = 1\n");
 }
