@@ -351,18 +351,37 @@ AtomicFileLock::~AtomicFileLock() {
   slot = LockSlot{};
 }
 
-AtomicUpdateResult atomic_file_update_text(const char* path, const AtomicTextEdit& edit, std::string* error) {
+namespace {
+
+AtomicUpdateResult update(const char* path, bool text, uint64_t max_size, const AtomicTextEdit& edit,
+                          std::string* error) {
   if (!path || !*path) {
     if (error) *error = "cannot write a file without a name";
     return kAtomicUpdateFailed;
   }
   AtomicFileLock lock(path);
-  std::string now;
-  const int got = atomic_file_read_existing(path, &now, error);
+  std::string now, reason;
+  int got = 0;
+  if (text) {
+    got = atomic_file_read_existing(path, &now, error);
+  } else if ((got = user_file_read(path, max_size, &now, &reason)) < 0 && error) {
+    *error = "cannot read " + std::string(path) + ": " + reason;
+  }
   if (got < 0 || !atomic_file_may_replace(path, error)) return kAtomicUpdateRefused;
   std::string out;
   if (!edit(now, got > 0, &out) || (got > 0 && out == now)) return kAtomicUpdateUnchanged;
   return atomic_file_write(path, out, error) ? kAtomicUpdateWritten : kAtomicUpdateFailed;
+}
+
+}  // namespace
+
+AtomicUpdateResult atomic_file_update_text(const char* path, const AtomicTextEdit& edit, std::string* error) {
+  return update(path, true, kUserTextFileMax, edit, error);
+}
+
+AtomicUpdateResult atomic_file_update_bytes(const char* path, uint64_t max_size, const AtomicTextEdit& edit,
+                                            std::string* error) {
+  return update(path, false, max_size, edit, error);
 }
 
 void atomic_file_fail_step_for_tests(AtomicFileStep step, int err) {

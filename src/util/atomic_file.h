@@ -15,6 +15,7 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -122,6 +123,10 @@ class AtomicFileLock {
 enum AtomicUpdateResult { kAtomicUpdateWritten, kAtomicUpdateUnchanged, kAtomicUpdateRefused, kAtomicUpdateFailed };
 using AtomicTextEdit = std::function<bool(const std::string& now, bool exists, std::string* out)>;
 AtomicUpdateResult atomic_file_update_text(const char* path, const AtomicTextEdit& edit, std::string* error = nullptr);
+// The same for a file of any bytes (a battery save and its kept copies) of
+// at most `max_size` bytes: no text check.
+AtomicUpdateResult atomic_file_update_bytes(const char* path, uint64_t max_size, const AtomicTextEdit& edit,
+                                            std::string* error = nullptr);
 
 // Test hooks. A chosen step fails (with `err`, EIO unless given: ENOSPC
 // stands for a full disk) on every write until reset with kAtomicStepNone;

@@ -385,6 +385,10 @@ TEST(atomic_file, an_update_sees_the_file_as_it_is_and_leaves_a_protected_one_al
   EXPECT_EQ(atomic_file_update_text(bin.c_str(), set_a, &err), kAtomicUpdateRefused);
   EXPECT_NE(err.find("NUL"), std::string::npos);
   EXPECT_EQ(slurp(bin), std::string("a = 1\0", 6));
+  // Bytes of any kind are taken where the caller says so, up to its cap.
+  EXPECT_EQ(atomic_file_update_bytes(bin.c_str(), 64, set_a, &err), kAtomicUpdateWritten);
+  EXPECT_EQ(slurp(bin), std::string("a = 9\0", 6));
+  EXPECT_EQ(atomic_file_update_bytes(bin.c_str(), 4, set_a, &err), kAtomicUpdateRefused);
 
   // Unreadable for the user (CI runs as root: a child drops to another user).
   const std::string locked = d.file("locked.ini");
