@@ -505,7 +505,7 @@ void ComposeOsd(uint32_t* pixels, int pitch, int width, int height, int divisor)
 }
 
 void ComposeOsdOverPanel(uint32_t* pixels, int pitch, int width, int height, int divisor, int panel_x, int panel_y,
-                         int panel_w, int panel_h) {
+                         int panel_w, int panel_h, int free_top, int free_bottom) {
   if (divisor < 1) divisor = 1;
   const uint32_t* img = nullptr;
   int w = 0, h = 0;
@@ -522,6 +522,7 @@ void ComposeOsdOverPanel(uint32_t* pixels, int pitch, int width, int height, int
       // where the panel draws nothing but the first row's box.
       x = std::max(margin, panel_x + panel_w - margin - dw);
       y = panel_y + (kOsdPanelHeaderRows * panel_h + kOsdPanelRows - 1) / kOsdPanelRows + margin;
+      if (free_bottom > free_top) y = std::max(margin, panel_y + free_bottom * panel_h / kOsdPanelRows - dh);
     }
     snes_ovl_blit_panel_rect(pixels, pitch, width, height, img, w, h, x, y, dw, dh);
   }
