@@ -198,29 +198,43 @@ void mods_initialize(const DesktopGameHost* game, const char* sha) {
     snprintf(g_mod_state_path, sizeof(g_mod_state_path), "%s/state.toml", s_mods_root);
 }
 
+// Why the ROM file's bytes cannot be played, in the words the load says it
+// with; empty when they can. The file's own faults (empty, an archive) come
+// before the cartridge loader's reason, as the load meets them.
+std::string rom_image_refusal(const uint8_t* rom, size_t size, bool with_cartridge) {
+  if (size == 0) return "the file is empty";
+  if (const char* kind = snes_rom_archive_kind(rom, size))
+    return std::string("it is a ") + kind + " archive, not a ROM; extract the .sfc or .smc file from it first";
+  char why[kCartRefusalSize] = "";
+  if (with_cartridge && cart_image_refused(rom, size, why, sizeof why))
+    return why[0] ? why : "it is not a cartridge image this program can run";
+  return "";
+}
+
 // Whether the cartridge loader takes the ROM file at `rom`: 1 yes; 0 the file
 // cannot be read (say a missing one); -1 it refuses it (an empty or cut file,
-// a file no cartridge, a folder or other thing that is no file), told once
-// per path with its reason.
+// an archive, a file no cartridge, a folder or other thing that is no file),
+// told once per path with the reason the load gives.
 int mods_rom_playable(const char* rom, std::string* unread = nullptr) {
   static char s_told[kPathBufferSize];
   size_t size = 0;
   std::string reason;
   char* bytes = ReadWholeFile(rom, &size, kUserRomFileMax, &reason);
-  char why[kCartRefusalSize] = "";
+  std::string why;
   if (!bytes) {
     if (!user_file_refused(errno)) {
       if (unread) *unread = errno ? strerror(errno) : reason;
       return 0;
     }
-    snprintf(why, sizeof why, "%s", errno == EISDIR ? "it is a folder, not a ROM file" : reason.c_str());
+    why = errno == EISDIR ? "it is a folder, not a ROM file" : reason;
+  } else {
+    why = rom_image_refusal(reinterpret_cast<const uint8_t*>(bytes), size, true);
   }
-  const bool refused = !bytes || cart_image_refused(reinterpret_cast<const uint8_t*>(bytes), size, why, sizeof why);
   free(bytes);
-  if (!refused) return 1;
+  if (why.empty()) return 1;
   if (strcmp(s_told, rom) != 0)
     fprintf(stderr, "mods: the ROM %s cannot be played (%s): mods target no ROM until one that plays is chosen\n",
-            terminal_escaped(rom).c_str(), why);
+            terminal_escaped(rom).c_str(), why.c_str());
   snprintf(s_told, sizeof(s_told), "%s", rom);
   return -1;
 }
@@ -346,10 +360,9 @@ uint8_t* load_rom_file(const char* path, size_t* size) {
   uint8_t* rom = reinterpret_cast<uint8_t*>(ReadWholeFile(path, size, kUserRomFileMax, &reason));
   if (!rom && errno == EISDIR) HostUserError("unable to load rom '%s': it is a folder, not a ROM file", path);
   if (!rom) HostUserError("unable to load rom '%s': %s", path, reason.empty() ? strerror(errno) : reason.c_str());
-  if (*size == 0) HostUserError("unable to load rom '%s': the file is empty", path);
-  if (const char* kind = snes_rom_archive_kind(rom, *size))
-    HostUserError("unable to load rom '%s': it is a %s archive, not a ROM; extract the .sfc or .smc file from it "
-                  "first", path, kind);
+  // The cartridge loader's own reason comes when the machine is built.
+  if (const std::string why = rom_image_refusal(rom, *size, false); !why.empty())
+    HostUserError("unable to load rom '%s': %s", path, why.c_str());
   return rom;
 }
 

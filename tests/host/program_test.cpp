@@ -3097,7 +3097,7 @@ TEST(program, a_remembered_rom_that_cannot_be_played_is_no_mod_target) {
     std::string bytes, why;
     bool folder;
   } cases[] = {
-      {"empty.sfc", "", "ROM too small (0 bytes)", false},
+      {"empty.sfc", "", "the file is empty", false},
       {"tiny.sfc", std::string(100, 'x'), "ROM too small (100 bytes)", false},
       {"roms", "", "it is a folder, not a ROM file", true},
   };
@@ -3125,6 +3125,36 @@ TEST(program, a_remembered_rom_that_cannot_be_played_is_no_mod_target) {
     ASSERT_EQ(dash.w, 1100);
     EXPECT_GT(dash.count(852, 35, 956, 60, nav_button), 1000) << "Settings";
     EXPECT_EQ(dash.count(736, 35, 840, 60, nav_button), 0) << "no Mods";
+  }
+}
+
+// A ZIP archive named as the ROM, large or too small to be a cartridge: the
+// mods' line gives the reason the load gives (the archive), before it, and
+// names no mod target.
+TEST(program, a_zip_named_as_the_rom_is_no_mod_target_for_the_reason_the_load_gives) {
+  const char* const why = "it is a ZIP archive, not a ROM; extract the .sfc or .smc file from it first";
+  const struct {
+    const char* name;
+    size_t bytes;  // after the ZIP signature
+  } cases[] = {{"game.zip", 40000}, {"small.zip", 100}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    tessera_test::write_text(dir.file("config.ini"), "[General]\n");
+    put_mod(dir, "fit.pkg", rom_sha256_text());
+    const std::string zip = dir.file(c.name);
+    tessera_test::write_text(zip, std::string("PK\x03\x04", 4) + std::string(c.bytes, '\x11'));
+    ProgramRun r = run_program(dir.path, {"--config", dir.file("config.ini"), zip}, {"SDL_VIDEODRIVER=dummy"});
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_EQ(r.status, 1) << r.err;
+    const size_t mods = r.err.find("mods: the ROM " + zip + " cannot be played (" + why +
+                                   "): mods target no ROM until one that plays is chosen\n");
+    const size_t load = r.err.find("Error: unable to load rom '" + zip + "': " + why + "\n");
+    EXPECT_NE(mods, std::string::npos) << r.err;
+    EXPECT_NE(load, std::string::npos) << r.err;
+    EXPECT_LT(mods, load) << r.err;
+    EXPECT_EQ(r.err.find("mods target the ROM"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("too small"), std::string::npos) << r.err;
   }
 }
 
