@@ -934,6 +934,46 @@ bool autosave_at_quit() {
   return false;
 }
 
+// The program's own restart file ("saves/resume.sav", written when the
+// in-game launcher restarts the game) once it has loaded: it is the only
+// copy of the position it holds, and of its battery RAM until that is on
+// disk, so it stays until the run quits in order with its battery RAM
+// written. A crash leaves it where it was. A state file the user named is
+// never removed.
+struct RestartFile {
+  bool loaded = false;
+  std::string path;
+  dev_t dev = 0;
+  ino_t ino = 0;
+};
+RestartFile s_restart_file;
+
+// Whether `path` is the file the restart writes, found by the file itself
+// (not its name): a link or another spelling of that path is the same file.
+bool is_restart_file(const char* path, struct stat* st) {
+  struct stat own;
+  return stat(path, st) == 0 && S_ISREG(st->st_mode) && stat(kRestartStatePath, &own) == 0 &&
+         own.st_dev == st->st_dev && own.st_ino == st->st_ino;
+}
+
+// At an orderly quit: the restart file that loaded goes once the battery
+// RAM it brought is on disk, unless a new restart replaced it since.
+void remove_restart_file(bool battery_saved) {
+  if (!s_restart_file.loaded) return;
+  s_restart_file.loaded = false;
+  const char* path = s_restart_file.path.c_str();
+  struct stat now;
+  if (stat(path, &now) != 0 || now.st_dev != s_restart_file.dev || now.st_ino != s_restart_file.ino) return;
+  if (!battery_saved) {
+    host_report_breadcrumb("resume state %s: %s", "kept (the battery save failed)", path);
+    return;
+  }
+  if (remove(path) == 0)
+    host_report_breadcrumb("resume state %s: %s", "removed", path);
+  else
+    host_report_breadcrumb("resume state %s: %s (%s)", "could not be removed", path, strerror(errno));
+}
+
 // The autosave slot, then the state to resume (which wins), each loaded into
 // the booted guest. The player chose neither here, so a battery save that
 // holds other bytes than the state is kept before the state's battery RAM
@@ -941,6 +981,7 @@ bool autosave_at_quit() {
 void load_starting_state(const HostArgs& args) {
   const bool autosave = g_config.autosave == 1;
   s_autosave_kept = false;
+  s_restart_file = RestartFile{};
   if ((autosave && file_exists(rtl_snapshot_slot_path(0).c_str())) || file_exists(args.resume_state))
     boot_guest_for_state();
   if (autosave) {
@@ -952,11 +993,14 @@ void load_starting_state(const HostArgs& args) {
   }
   if (args.resume_state) {
     SnapshotLoadWhy why;
+    // Known before the load reads it: the file then is the one loaded.
+    struct stat st;
+    const bool own = is_restart_file(args.resume_state, &st);
     if (rtl_snapshot_load_file(args.resume_state, &why) == SnapshotLoad::kLoaded) {
       RtlSramStartingStateLoaded();
       GameReset();
       host_report_breadcrumb("resume state %s: %s", "loaded", args.resume_state);
-      remove(args.resume_state);
+      if (own) s_restart_file = RestartFile{true, args.resume_state, st.st_dev, st.st_ino};
     } else {
       host_report_breadcrumb("resume state %s: %s (%s)", "FAILED to load (kept)", args.resume_state,
                              why.detail.c_str());
@@ -1006,6 +1050,7 @@ int shut_down(const DesktopGameHost* game) {
   }
   const bool battery_saved = RtlWriteSram() != 0;
   if (!battery_saved) host_report_breadcrumb("battery save FAILED at quit");
+  remove_restart_file(battery_saved);
   snes_rewind_shutdown();
   snes_runahead_shutdown();
   recomp_frame_blend_destroy(g_frame_blend);

@@ -1124,6 +1124,62 @@ TEST(program, a_state_loaded_at_start_keeps_the_battery_save_it_replaces) {
   }
 }
 
+// The state a restart resumes from ("saves/resume.sav", which the in-game
+// launcher writes before it starts the program again) is the only copy of
+// that position, and of its battery RAM until that is on disk. Killed
+// (kill -9) once play has begun, the run leaves the file as it was, and the
+// next start resumes from it; a run that quits in order removes it once the
+// battery RAM is written. A state file the user names is never removed.
+TEST(program, the_restart_state_stays_until_the_run_quits_in_order_and_a_named_state_is_kept) {
+  TempDir dir;
+  const std::string save = battery_folder(dir, "[General]\nAutosave = 1\n");
+  tessera_test::write_text(dir.file("plain.ini"), "[General]\n");
+  tessera_test::write_text(dir.file("idle.txt"), "wait 100000000\nquit\n");
+  // A state whose battery RAM counts the 0x41st start (an autosave).
+  ProgramRun r = run_program(dir.path, {"--config", dir.file("config.ini"), battery_rom()}, {"TESSERA_RUN_FRAMES=3"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string slot = dir.file("saves/" + cartridge_id(battery_rom()) + "_save0.sav");
+  const std::vector<uint8_t> state = tessera_test::read_file(slot);
+  ASSERT_FALSE(state.empty());
+  const std::string restart = dir.file("saves/resume.sav"), named = dir.file("kept.sav");
+  ASSERT_EQ(rename(slot.c_str(), restart.c_str()), 0);
+  ASSERT_TRUE(atomic_file_write(named.c_str(), state.data(), state.size()));
+  // The save holds other bytes than the state: its battery RAM is not on
+  // disk when play begins.
+  tessera_test::write_text(save, battery_image(0x50));
+
+  bool killed = false;
+  r = run_program(dir.path, {"--config", dir.file("plain.ini"), "--script", dir.file("idle.txt"), "--resume-state",
+                             restart, battery_rom()},
+                  {}, 240, [&](int pid, const std::string& err) {
+                    if (!killed && err.find("entering main loop") != std::string::npos)
+                      killed = kill(pid, SIGKILL) == 0;
+                  });
+  ASSERT_TRUE(killed) << r.err;
+  EXPECT_NE(r.err.find("resume state loaded: " + restart), std::string::npos) << r.err;
+  EXPECT_EQ(tessera_test::read_file(restart), state) << "the killed run took the state to resume with it";
+
+  // The next start resumes from it and, quitting in order, writes the
+  // state's battery RAM and removes the file.
+  r = run_program(dir.path, {"--config", dir.file("plain.ini"), "--resume-state", restart, battery_rom()},
+                  {"TESSERA_RUN_FRAMES=3"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const size_t loaded = r.err.find("resume state loaded: " + restart);
+  EXPECT_NE(loaded, std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("resume state removed: " + restart, loaded), std::string::npos) << r.err;
+  EXPECT_EQ(tessera_test::read_text(save), battery_image(0x41));
+  struct stat st;
+  EXPECT_NE(stat(restart.c_str(), &st), 0);
+
+  // A state the user names loads and stays, whatever the run's end.
+  r = run_program(dir.path, {"--config", dir.file("plain.ini"), "--resume-state", named, battery_rom()},
+                  {"TESSERA_RUN_FRAMES=3"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("resume state loaded: " + named), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("resume state removed"), std::string::npos) << r.err;
+  EXPECT_EQ(tessera_test::read_file(named), state);
+}
+
 // A copy of the program started beside the test, which ends it; its
 // standard error goes to "<name>.err" in its folder. One still running when
 // the test ends is killed.
