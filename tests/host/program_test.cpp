@@ -2059,9 +2059,9 @@ std::string thumbnail_of(uint32_t argb) {
 // With Autosave on, the next start plays from the state the last run quit
 // with: its very first picture is that state's, and a start and quit after
 // it keeps it. The quit writes the slot's thumbnail over the older picture a
-// save by hand left there. A resume state (the in-game launcher's restart)
-// plays likewise and is deleted once loaded; one that fails to load is kept
-// and the run starts afresh.
+// save by hand left there. A resume state (the in-game launcher's restart,
+// in its own file) plays likewise and is deleted as the run quits; one that
+// fails to load is kept and the run starts afresh.
 TEST(program, the_autosave_and_the_resume_state_are_what_the_next_start_plays) {
   TempDir dir;
   tessera_test::write_text(dir.file("auto.ini"), "[General]\nAutosave = 1\n");
@@ -2100,13 +2100,13 @@ TEST(program, the_autosave_and_the_resume_state_are_what_the_next_start_plays) {
     bool loads;
     std::string told;  // the breadcrumb's line
   } resumes[] = {
-      {"the saved state", saved, true, "resume state loaded: " + dir.file("resume.sav")},
+      {"the saved state", saved, true, "resume state loaded: " + dir.file("saves/resume.sav")},
       {"a damaged state", std::vector<uint8_t>(saved.begin(), saved.begin() + 4000), false,
-       "resume state FAILED to load (kept): " + dir.file("resume.sav") +
+       "resume state FAILED to load (kept): " + dir.file("saves/resume.sav") +
            " (it is damaged, or not a save state of this cartridge)\n"},
   };
   for (const Resume& c : resumes) {
-    const std::string resume = dir.file("resume.sav"), shot = dir.file("resume.ppm");
+    const std::string resume = dir.file("saves/resume.sav"), shot = dir.file("resume.ppm");
     ASSERT_TRUE(atomic_file_write(resume.c_str(), c.bytes.data(), c.bytes.size()));
     r = run_program(dir.path,
                     {"--config", dir.file("plain.ini"), "--script", dir.file("look.txt"), "--resume-state", resume,
@@ -2117,7 +2117,7 @@ TEST(program, the_autosave_and_the_resume_state_are_what_the_next_start_plays) {
     EXPECT_NE(first, 0xFFFFFFFFu) << c.name;
     EXPECT_EQ(first == kRed, c.loads) << c.name << ": the first picture is " << (c.loads ? "not " : "")
                                       << "the resume state's\n" << r.err;
-    EXPECT_EQ(access(resume.c_str(), F_OK) == 0, !c.loads) << c.name << ": deleted once loaded, else kept";
+    EXPECT_EQ(access(resume.c_str(), F_OK) == 0, !c.loads) << c.name << ": deleted after a load, else kept";
     EXPECT_NE(r.err.find(c.told), std::string::npos) << c.name << "\n" << r.err;
   }
 }
