@@ -518,8 +518,9 @@ void ComposeOsdOverPanel(uint32_t* pixels, int pitch, int width, int height, int
     int x = margin, y = margin;
     if (panel_w > 0 && panel_h > 0) {
       // A menu panel keeps its title bar (the top 40 of its 448 rows) in
-      // view: the message goes under it, against the panel's right edge,
-      // where the panel draws nothing but the first row's box.
+      // view: the message goes under it, against the panel's right edge; a
+      // panel that names rows free of text has it there instead, ending on
+      // the last of them.
       x = std::max(margin, panel_x + panel_w - margin - dw);
       y = panel_y + (kOsdPanelHeaderRows * panel_h + kOsdPanelRows - 1) / kOsdPanelRows + margin;
       if (free_bottom > free_top) y = std::max(margin, panel_y + free_bottom * panel_h / kOsdPanelRows - dh);
