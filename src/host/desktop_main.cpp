@@ -198,29 +198,43 @@ void mods_initialize(const DesktopGameHost* game, const char* sha) {
     snprintf(g_mod_state_path, sizeof(g_mod_state_path), "%s/state.toml", s_mods_root);
 }
 
+// Why the ROM file's bytes cannot be played, in the words the load says it
+// with; empty when they can. The file's own faults (empty, an archive) come
+// before the cartridge loader's reason, as the load meets them.
+std::string rom_image_refusal(const uint8_t* rom, size_t size, bool with_cartridge) {
+  if (size == 0) return "the file is empty";
+  if (const char* kind = snes_rom_archive_kind(rom, size))
+    return std::string("it is a ") + kind + " archive, not a ROM; extract the .sfc or .smc file from it first";
+  char why[kCartRefusalSize] = "";
+  if (with_cartridge && cart_image_refused(rom, size, why, sizeof why))
+    return why[0] ? why : "it is not a cartridge image this program can run";
+  return "";
+}
+
 // Whether the cartridge loader takes the ROM file at `rom`: 1 yes; 0 the file
 // cannot be read (say a missing one); -1 it refuses it (an empty or cut file,
-// a file no cartridge, a folder or other thing that is no file), told once
-// per path with its reason.
+// an archive, a file no cartridge, a folder or other thing that is no file),
+// told once per path with the reason the load gives.
 int mods_rom_playable(const char* rom, std::string* unread = nullptr) {
   static char s_told[kPathBufferSize];
   size_t size = 0;
   std::string reason;
   char* bytes = ReadWholeFile(rom, &size, kUserRomFileMax, &reason);
-  char why[kCartRefusalSize] = "";
+  std::string why;
   if (!bytes) {
     if (!user_file_refused(errno)) {
       if (unread) *unread = errno ? strerror(errno) : reason;
       return 0;
     }
-    snprintf(why, sizeof why, "%s", errno == EISDIR ? "it is a folder, not a ROM file" : reason.c_str());
+    why = errno == EISDIR ? "it is a folder, not a ROM file" : reason;
+  } else {
+    why = rom_image_refusal(reinterpret_cast<const uint8_t*>(bytes), size, true);
   }
-  const bool refused = !bytes || cart_image_refused(reinterpret_cast<const uint8_t*>(bytes), size, why, sizeof why);
   free(bytes);
-  if (!refused) return 1;
+  if (why.empty()) return 1;
   if (strcmp(s_told, rom) != 0)
     fprintf(stderr, "mods: the ROM %s cannot be played (%s): mods target no ROM until one that plays is chosen\n",
-            terminal_escaped(rom).c_str(), why);
+            terminal_escaped(rom).c_str(), why.c_str());
   snprintf(s_told, sizeof(s_told), "%s", rom);
   return -1;
 }
@@ -346,10 +360,9 @@ uint8_t* load_rom_file(const char* path, size_t* size) {
   uint8_t* rom = reinterpret_cast<uint8_t*>(ReadWholeFile(path, size, kUserRomFileMax, &reason));
   if (!rom && errno == EISDIR) HostUserError("unable to load rom '%s': it is a folder, not a ROM file", path);
   if (!rom) HostUserError("unable to load rom '%s': %s", path, reason.empty() ? strerror(errno) : reason.c_str());
-  if (*size == 0) HostUserError("unable to load rom '%s': the file is empty", path);
-  if (const char* kind = snes_rom_archive_kind(rom, *size))
-    HostUserError("unable to load rom '%s': it is a %s archive, not a ROM; extract the .sfc or .smc file from it "
-                  "first", path, kind);
+  // The cartridge loader's own reason comes when the machine is built.
+  if (const std::string why = rom_image_refusal(rom, *size, false); !why.empty())
+    HostUserError("unable to load rom '%s': %s", path, why.c_str());
   return rom;
 }
 
@@ -921,6 +934,46 @@ bool autosave_at_quit() {
   return false;
 }
 
+// The program's own restart file ("saves/resume.sav", written when the
+// in-game launcher restarts the game) once it has loaded: it is the only
+// copy of the position it holds, and of its battery RAM until that is on
+// disk, so it stays until the run quits in order with its battery RAM
+// written. A crash leaves it where it was. A state file the user named is
+// never removed.
+struct RestartFile {
+  bool loaded = false;
+  std::string path;
+  dev_t dev = 0;
+  ino_t ino = 0;
+};
+RestartFile s_restart_file;
+
+// Whether `path` is the file the restart writes, found by the file itself
+// (not its name): a link or another spelling of that path is the same file.
+bool is_restart_file(const char* path, struct stat* st) {
+  struct stat own;
+  return stat(path, st) == 0 && S_ISREG(st->st_mode) && stat(kRestartStatePath, &own) == 0 &&
+         own.st_dev == st->st_dev && own.st_ino == st->st_ino;
+}
+
+// At an orderly quit: the restart file that loaded goes once the battery
+// RAM it brought is on disk, unless a new restart replaced it since.
+void remove_restart_file(bool battery_saved) {
+  if (!s_restart_file.loaded) return;
+  s_restart_file.loaded = false;
+  const char* path = s_restart_file.path.c_str();
+  struct stat now;
+  if (stat(path, &now) != 0 || now.st_dev != s_restart_file.dev || now.st_ino != s_restart_file.ino) return;
+  if (!battery_saved) {
+    host_report_breadcrumb("resume state %s: %s", "kept (the battery save failed)", path);
+    return;
+  }
+  if (remove(path) == 0)
+    host_report_breadcrumb("resume state %s: %s", "removed", path);
+  else
+    host_report_breadcrumb("resume state %s: %s (%s)", "could not be removed", path, strerror(errno));
+}
+
 // The autosave slot, then the state to resume (which wins), each loaded into
 // the booted guest. The player chose neither here, so a battery save that
 // holds other bytes than the state is kept before the state's battery RAM
@@ -928,6 +981,7 @@ bool autosave_at_quit() {
 void load_starting_state(const HostArgs& args) {
   const bool autosave = g_config.autosave == 1;
   s_autosave_kept = false;
+  s_restart_file = RestartFile{};
   if ((autosave && file_exists(rtl_snapshot_slot_path(0).c_str())) || file_exists(args.resume_state))
     boot_guest_for_state();
   if (autosave) {
@@ -939,11 +993,14 @@ void load_starting_state(const HostArgs& args) {
   }
   if (args.resume_state) {
     SnapshotLoadWhy why;
+    // Known before the load reads it: the file then is the one loaded.
+    struct stat st;
+    const bool own = is_restart_file(args.resume_state, &st);
     if (rtl_snapshot_load_file(args.resume_state, &why) == SnapshotLoad::kLoaded) {
       RtlSramStartingStateLoaded();
       GameReset();
       host_report_breadcrumb("resume state %s: %s", "loaded", args.resume_state);
-      remove(args.resume_state);
+      if (own) s_restart_file = RestartFile{true, args.resume_state, st.st_dev, st.st_ino};
     } else {
       host_report_breadcrumb("resume state %s: %s (%s)", "FAILED to load (kept)", args.resume_state,
                              why.detail.c_str());
@@ -993,6 +1050,7 @@ int shut_down(const DesktopGameHost* game) {
   }
   const bool battery_saved = RtlWriteSram() != 0;
   if (!battery_saved) host_report_breadcrumb("battery save FAILED at quit");
+  remove_restart_file(battery_saved);
   snes_rewind_shutdown();
   snes_runahead_shutdown();
   recomp_frame_blend_destroy(g_frame_blend);

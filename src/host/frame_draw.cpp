@@ -505,7 +505,7 @@ void ComposeOsd(uint32_t* pixels, int pitch, int width, int height, int divisor)
 }
 
 void ComposeOsdOverPanel(uint32_t* pixels, int pitch, int width, int height, int divisor, int panel_x, int panel_y,
-                         int panel_w, int panel_h) {
+                         int panel_w, int panel_h, int free_top, int free_bottom) {
   if (divisor < 1) divisor = 1;
   const uint32_t* img = nullptr;
   int w = 0, h = 0;
@@ -518,10 +518,12 @@ void ComposeOsdOverPanel(uint32_t* pixels, int pitch, int width, int height, int
     int x = margin, y = margin;
     if (panel_w > 0 && panel_h > 0) {
       // A menu panel keeps its title bar (the top 40 of its 448 rows) in
-      // view: the message goes under it, against the panel's right edge,
-      // where the panel draws nothing but the first row's box.
+      // view: the message goes under it, against the panel's right edge; a
+      // panel that names rows free of text has it there instead, ending on
+      // the last of them.
       x = std::max(margin, panel_x + panel_w - margin - dw);
       y = panel_y + (kOsdPanelHeaderRows * panel_h + kOsdPanelRows - 1) / kOsdPanelRows + margin;
+      if (free_bottom > free_top) y = std::max(margin, panel_y + free_bottom * panel_h / kOsdPanelRows - dh);
     }
     snes_ovl_blit_panel_rect(pixels, pitch, width, height, img, w, h, x, y, dw, dh);
   }

@@ -55,9 +55,13 @@ bool PresentPictureFailed();
 void ComposeOsd(uint32_t* pixels, int pitch, int width, int height, int divisor);
 // The same over a menu panel placed at panel_x, panel_y, panel_w x panel_h
 // (all 0: no panel): the message then sits below the panel's title bar,
-// right-aligned, instead of over the title.
+// right-aligned, instead of over the title. A panel that names the rows
+// free of text (free_top to free_bottom of its kOsdPanelRows, free_bottom
+// above free_top) gets the message right-aligned there, its bottom on
+// free_bottom, so none of the panel's words is covered (a message taller
+// than those rows reaches up from there).
 void ComposeOsdOverPanel(uint32_t* pixels, int pitch, int width, int height, int divisor, int panel_x, int panel_y,
-                         int panel_w, int panel_h);
+                         int panel_w, int panel_h, int free_top = 0, int free_bottom = 0);
 // Rows of a menu panel, and the rows of its title bar.
 constexpr int kOsdPanelRows = 448;
 constexpr int kOsdPanelHeaderRows = 40;

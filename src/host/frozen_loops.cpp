@@ -90,7 +90,11 @@ void PresentFrozenWithOverlay() {
       const int strip_h = ih >= 1 && ih <= fh ? ih : (2 * fh) / 3;
       snes_ovl_blit_panel_rect(out, pitch, ow, oh, img, iw, ih, 0, 2 * fh - strip_h, 2 * fw, strip_h);
     }
-    ComposeOsdOverPanel(out, pitch, ow, oh, divisor, px, py, pw, ph);
+    // Over the save-states menu a notice ("Slot 2 saved") keeps to the rows
+    // without words, so the menu's slot counter and labels stay readable.
+    const bool states = kind && kind[0] == 'm';
+    ComposeOsdOverPanel(out, pitch, ow, oh, divisor, px, py, pw, ph, states ? kSavestatePanelNoticeTop : 0,
+                        states ? kSavestatePanelNoticeBottom : 0);
     if (kind) dump_overlay(kind, out, pitch, ow, oh);
   }
   g_renderer_funcs.EndDraw();

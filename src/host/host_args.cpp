@@ -32,8 +32,9 @@ void tessera_host_args_usage(const char* program, const char* extra) {
         "  --paused              start paused.\n"
         "  --script <path>       run an input script.\n"
         "  --framedump <dir>     write frames to this directory.\n"
-        "  --resume-state <path> load this save state before the first frame,\n"
-        "                        then delete it (the in-game launcher's restart).\n"
+        "  --resume-state <path> load this save state before the first frame\n"
+        "                        (the in-game launcher's restart; its own file is\n"
+        "                        deleted when the game quits).\n"
         "  --help, -h            this message.\n",
         stderr);
   if (extra && *extra) fputs(extra, stderr);

@@ -58,6 +58,9 @@ struct HostRelaunch {
   char resume_state_path[1024];
 };
 extern HostRelaunch g_relaunch;
+// Where the restart saves the game to resume from (relative to the working
+// folder). The run that loads it removes it only at an orderly quit.
+constexpr char kRestartStatePath[] = "saves/resume.sav";
 // The restart's arguments (after the program path) into `out` (room for 8);
 // returns their count.
 int HostRelaunchArgs(const HostRelaunch* relaunch, const char* config_path, const char** out);

@@ -174,7 +174,7 @@ void RunInGameLauncher(uint8_t* running, const char** reason) {
       g_relaunch.has_resume_state = 0;
       bool restart = true;
       if (same) {
-        const bool saved = tessera_abspath("saves/resume.sav", g_relaunch.resume_state_path,
+        const bool saved = tessera_abspath(kRestartStatePath, g_relaunch.resume_state_path,
                                            sizeof(g_relaunch.resume_state_path)) &&
                            RtlSaveSnapshot(g_relaunch.resume_state_path);
         g_relaunch.has_resume_state = saved ? 1 : 0;

@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "runtime/save_dir.h"
 #include "services/netplay.h"
 #include "services/osd.h"
 #include "services/overlay.h"
@@ -126,11 +125,10 @@ void move(int d) {
 }
 
 // A slot that is not written (its file read-only, say) keeps its thumbnail
-// too: the picture stays the one of the state still in the file.
+// too: the picture stays the one of the state still in the file. Saved as
+// the slot keys save, so the log names the state before it is written.
 bool write_slot(int slot, SnapshotWhy* why = nullptr) {
-  RtlEnsureSaveDir();
-  std::string path = rtl_snapshot_slot_path(slot);
-  if (path.empty() || !rtl_snapshot_save_file(path.c_str(), why)) return false;
+  if (!rtl_snapshot_save_slot(slot, why)) return false;
   if (m.compose) {
     int w = 0, h = 0;
     if (m.compose(m.scratch, kSavestateComposeCapacity, &w, &h) && w > 0 && h > 0 &&
@@ -182,8 +180,9 @@ void submit(bool save) {
     snes_savestate_announce_save(sel, ok, why.brief);
     return;
   }
-  std::string path = rtl_snapshot_slot_path(sel);
-  const SnapshotLoad outcome = slot_file_size(sel) <= 0 ? SnapshotLoad::kEmpty : rtl_snapshot_load_file(path.c_str());
+  // Loaded as the slot keys load: the log names the state before it is read
+  // (a crash inside names it) and then what came of it.
+  const SnapshotLoad outcome = rtl_snapshot_load_slot(sel);
   switch (outcome) {
     case SnapshotLoad::kLoaded: snes_savestate_menu_close(); break;
     case SnapshotLoad::kEmpty: status("QUICK SLOT IS EMPTY", "SLOT %02d IS EMPTY"); break;

@@ -13,6 +13,12 @@ constexpr int kSavestateThumbHeight = 112;
 constexpr int kSavestatePanelWidth = 512;
 constexpr int kSavestatePanelHeight = 448;
 constexpr int kSavestateComposeCapacity = 262144;  // pixels
+// The panel's rows (of its 448) that hold no text across its whole width:
+// below the lowest text of the third slot row and above the footer's
+// buttons. A notice drawn while the menu is open goes there, so it covers
+// none of the menu's words.
+constexpr int kSavestatePanelNoticeTop = 369;
+constexpr int kSavestatePanelNoticeBottom = 397;
 constexpr size_t kSavestateThumbFileSize = 12 + 4 * kSavestateThumbWidth * kSavestateThumbHeight;
 
 // Runtime pad word bits the menu reads.

@@ -407,6 +407,85 @@ TEST_F(commands, a_crash_inside_a_slot_load_or_save_names_the_state_in_the_crash
   }
 }
 
+// The same from the save-states menu, its quick slot included: a save or
+// load there leaves "savestate save: <file>" / "savestate load: <file>"
+// before it starts, so a crash inside names the state; one that goes well
+// follows it with what came of it, as the slot keys do.
+TEST_F(commands, a_crash_inside_a_menu_load_or_save_names_the_state_in_the_crash_report) {
+  const struct Case {
+    const char* name;
+    int key;             // the menu's key for the slot
+    const char* file;    // the slot's file
+    uint32_t button;     // the menu's pad button: A loads, X saves
+    const char* said;    // the line left before it starts
+    const char* outcome; // the line after it, when it does not crash
+  } cases[] = {
+      {"load slot 2", '2', "save1.sav", kSavestatePadA, "savestate load: ", "savestate loaded: "},
+      {"save slot 2", '2', "save1.sav", kSavestatePadX, "savestate save: ", "savestate saved: "},
+      {"load the quick slot", 'q', "savequick.sav", kSavestatePadA, "savestate load: ", "savestate loaded: "},
+      {"save the quick slot", 'q', "savequick.sav", kSavestatePadX, "savestate save: ", "savestate saved: "},
+  };
+  for (const Case& c : cases) {
+    for (const bool crash : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (crash ? ", crashing" : ", going well"));
+      tessera_test::TempDir dir;
+      const std::string slot = dir.file(c.file);
+      tessera_test::ChildResult r = tessera_test::run_child(
+          [&] {
+            if (chdir(dir.path.c_str()) != 0) _exit(90);
+            host_report_reset_for_tests();
+            host_install_crash_handler();
+            RtlGameInfo info{};
+            info.save_extra = extra_save;
+            info.load_extra = extra_load;
+            state_test::StateMachine sm;
+            if (!sm.boot(&info)) _exit(91);
+            RtlSetSaveRoot(dir.path.c_str());
+            for (int f = 0; f < 4; f++) sm.host_frame(0);
+            snes_savestate_menu_reset_for_tests();
+            const int index = c.key == 'q' ? kSnapshotQuickSlot : c.key - '1';
+            if (c.button == kSavestatePadA && !RtlSaveLoad(1, index)) _exit(92);  // a state to load
+            snes_savestate_menu_poll_open(0);
+            if (snes_savestate_menu_poll_open(kSavestateMenuChord) != 1) _exit(93);
+            snes_savestate_menu_poll_nav(kSavestateMenuChord, 0);
+            snes_savestate_menu_poll_nav(0, 0);
+            snes_savestate_menu_handle_key(c.key, 0);
+            s_crash_in_state = crash;
+            snes_savestate_menu_poll_nav(c.button, 0);
+            snes_savestate_menu_poll_nav(0, 0);
+            _exit(94);
+          },
+          120);
+      ASSERT_FALSE(r.timed_out);
+      std::vector<std::string> states;  // the breadcrumbs about state files, in order
+      if (crash) {
+        EXPECT_TRUE(r.exited_with(139)) << r.status << "\n" << r.err;
+        const std::string report = tessera_test::read_text(dir.file("last_run_report.json"));
+        const nlohmann::json j = nlohmann::json::parse(report, nullptr, false);
+        ASSERT_FALSE(j.is_discarded()) << report;
+        for (const auto& e : j["breadcrumbs"]["events"]) {
+          const std::string msg = e["msg"];
+          if (msg.rfind("savestate", 0) == 0) states.push_back(msg);
+        }
+      } else {
+        EXPECT_TRUE(r.exited_with(94)) << r.status << "\n" << r.err;
+        // Breadcrumbs on standard error read "[host +S.mmms] <line>".
+        size_t at = 0;
+        while ((at = r.err.find("] savestate", at)) != std::string::npos) {
+          at += 2;
+          states.push_back(r.err.substr(at, r.err.find('\n', at) - at));
+        }
+      }
+      // A load first saved the state it loads, by the slot's own save.
+      std::vector<std::string> want;
+      if (c.button == kSavestatePadA) want = {"savestate save: " + slot, "savestate saved: " + slot};
+      want.push_back(c.said + slot);
+      if (!crash) want.push_back(c.outcome + slot);
+      EXPECT_EQ(states, want) << r.err;
+    }
+  }
+}
+
 TEST_F(commands, window_scale_limit) {
   // 1920 x 1080 usable, borders 31/1/1/1, unit 320 x 240.
   EXPECT_EQ(WindowScaleLimit(320, 240, 1920, 1080, 31, 1, 1, 1), 4);

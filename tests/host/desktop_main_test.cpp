@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <sys/stat.h>
+#include <sys/time.h>
 
 #include <algorithm>
 #include <atomic>
@@ -986,6 +987,58 @@ TEST_F(desktop_main, a_load_key_tells_its_outcome) {
     snes_osd_reset_for_tests();
     TearDown();
   }
+}
+
+// A notice drawn while the save-states menu is open ("Slot 1 not saved:
+// read-only" from Shift+F1 on a read-only slot) covers none of the menu's
+// words: every row of the menu's picture that holds text (its title, slot
+// counter, slot labels, dates and footer) is the same pixel for pixel as in
+// the menu with no notice, and the notice is there whole.
+TEST_F(desktop_main, a_notice_over_the_save_states_menu_leaves_its_text_in_view) {
+  auto menu = [&](const std::vector<Key>& keys) {
+    SetUp();
+    tessera_test::TempDir here;
+    mkdir(here.file("saves").c_str(), 0755);
+    const std::string slot = e2e_slot_file(here, 0);
+    tessera_test::write_text(slot, "a state the player keeps");
+    // One date for both menus' first row.
+    const struct timeval when[2] = {{1700000000, 0}, {1700000000, 0}};
+    EXPECT_EQ(utimes(slot.c_str(), when), 0);
+    EXPECT_EQ(chmod(slot.c_str(), 0444), 0);
+    EXPECT_EQ(keys_then_menu(&game, &err, here, "[General]\n", keys), 0) << err;
+    EXPECT_EQ(tessera_test::read_text(slot), "a state the player keeps");
+    Ppm dump = read_ppm(here.file("menu.ppm"));
+    TearDown();
+    return dump;
+  };
+  const Ppm plain = menu({});
+  const Ppm noticed = menu({{SDLK_F1, SDL_KMOD_LSHIFT}});
+  ASSERT_EQ(plain.w, 512) << err;
+  ASSERT_EQ(plain.h, 448);
+  ASSERT_EQ(noticed.w, plain.w);
+  ASSERT_EQ(noticed.h, plain.h);
+  int mw = 0, mh = 0;
+  const char* notice = "Slot 1 not saved: read-only";
+  EXPECT_EQ(find_osd_message(plain, notice, &mw, &mh), std::make_pair(-1, -1));
+  const auto at = find_osd_message(noticed, notice, &mw, &mh);
+  EXPECT_NE(at, std::make_pair(-1, -1)) << "the notice is not on the screen";
+  snes_osd_reset_for_tests();
+  // The colours the menu draws its words (and its pad buttons) in.
+  const uint32_t kText[] = {0xFFD24D, 0xB8BDC8, 0x7F8796, 0xE2E5EB, 0x5FA8FF, 0x9AA3B2,
+                            0x707887, 0xFFFFFF, 0xB2B8C2, 0x6BE06B, 0xFF6B6B};
+  int text_rows = 0, changed_rows = 0;
+  for (int y = 0; y < plain.h; y++) {
+    bool text = false, same = true;
+    for (int x = 0; x < plain.w; x++) {
+      text = text || std::find(std::begin(kText), std::end(kText), plain.at(x, y)) != std::end(kText);
+      same = same && plain.at(x, y) == noticed.at(x, y);
+    }
+    text_rows += text;
+    changed_rows += !same;
+    EXPECT_TRUE(!text || same) << "row " << y << " of the menu's text is covered";
+  }
+  EXPECT_GT(text_rows, 100);
+  EXPECT_EQ(changed_rows, mh) << "the notice's rows, no others";
 }
 
 // The on-screen display's picture now (empty when it shows nothing), and

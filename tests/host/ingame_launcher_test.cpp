@@ -396,11 +396,13 @@ TEST_F(ingame_launcher, the_restart_self_test_resumes_the_new_process_from_the_s
   ASSERT_FALSE(r.timed_out) << r.err;
   ASSERT_TRUE(WIFEXITED(r.status)) << r.err;
   EXPECT_EQ(WEXITSTATUS(r.status), 0) << r.err;
+  // The new process removes the file it resumed from at its orderly quit,
+  // after "exit: ".
   std::string e;
   for (int i = 0; i < 3000; i++) {
     e = tessera_test::read_text(log);
     const size_t loaded = e.find("resume state ");
-    if (loaded != std::string::npos && e.find("exit: ", loaded) != std::string::npos) break;
+    if (loaded != std::string::npos && e.find("resume state ", loaded + 1) != std::string::npos) break;
     usleep(10000);
   }
   EXPECT_NE(e.find("[stand-in launcher] opened in-game=1"), std::string::npos) << e;
@@ -410,11 +412,13 @@ TEST_F(ingame_launcher, the_restart_self_test_resumes_the_new_process_from_the_s
       << e;
   EXPECT_NE(e.find("in-game launcher: restarted"), std::string::npos) << e;
   // The new process (the self-test switches are gone from its environment)
-  // loaded the state and removed the file.
+  // loaded the state, and removed the file only as it quit.
   const size_t loaded = e.find("resume state loaded: " + resume);
   EXPECT_NE(loaded, std::string::npos) << e;
   EXPECT_EQ(e.find("[ingame_launcher_selftest]", loaded), std::string::npos) << e;
-  EXPECT_NE(e.find("exit: RUN_FRAMES reached", loaded), std::string::npos) << e;
+  const size_t quit = e.find("exit: RUN_FRAMES reached", loaded);
+  EXPECT_NE(quit, std::string::npos) << e;
+  EXPECT_NE(e.find("resume state removed: " + resume, quit), std::string::npos) << e;
   EXPECT_FALSE(fs::exists(resume));
 }
 

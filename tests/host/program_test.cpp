@@ -1124,6 +1124,62 @@ TEST(program, a_state_loaded_at_start_keeps_the_battery_save_it_replaces) {
   }
 }
 
+// The state a restart resumes from ("saves/resume.sav", which the in-game
+// launcher writes before it starts the program again) is the only copy of
+// that position, and of its battery RAM until that is on disk. Killed
+// (kill -9) once play has begun, the run leaves the file as it was, and the
+// next start resumes from it; a run that quits in order removes it once the
+// battery RAM is written. A state file the user names is never removed.
+TEST(program, the_restart_state_stays_until_the_run_quits_in_order_and_a_named_state_is_kept) {
+  TempDir dir;
+  const std::string save = battery_folder(dir, "[General]\nAutosave = 1\n");
+  tessera_test::write_text(dir.file("plain.ini"), "[General]\n");
+  tessera_test::write_text(dir.file("idle.txt"), "wait 100000000\nquit\n");
+  // A state whose battery RAM counts the 0x41st start (an autosave).
+  ProgramRun r = run_program(dir.path, {"--config", dir.file("config.ini"), battery_rom()}, {"TESSERA_RUN_FRAMES=3"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string slot = dir.file("saves/" + cartridge_id(battery_rom()) + "_save0.sav");
+  const std::vector<uint8_t> state = tessera_test::read_file(slot);
+  ASSERT_FALSE(state.empty());
+  const std::string restart = dir.file("saves/resume.sav"), named = dir.file("kept.sav");
+  ASSERT_EQ(rename(slot.c_str(), restart.c_str()), 0);
+  ASSERT_TRUE(atomic_file_write(named.c_str(), state.data(), state.size()));
+  // The save holds other bytes than the state: its battery RAM is not on
+  // disk when play begins.
+  tessera_test::write_text(save, battery_image(0x50));
+
+  bool killed = false;
+  r = run_program(dir.path, {"--config", dir.file("plain.ini"), "--script", dir.file("idle.txt"), "--resume-state",
+                             restart, battery_rom()},
+                  {}, 240, [&](int pid, const std::string& err) {
+                    if (!killed && err.find("entering main loop") != std::string::npos)
+                      killed = kill(pid, SIGKILL) == 0;
+                  });
+  ASSERT_TRUE(killed) << r.err;
+  EXPECT_NE(r.err.find("resume state loaded: " + restart), std::string::npos) << r.err;
+  EXPECT_EQ(tessera_test::read_file(restart), state) << "the killed run took the state to resume with it";
+
+  // The next start resumes from it and, quitting in order, writes the
+  // state's battery RAM and removes the file.
+  r = run_program(dir.path, {"--config", dir.file("plain.ini"), "--resume-state", restart, battery_rom()},
+                  {"TESSERA_RUN_FRAMES=3"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const size_t loaded = r.err.find("resume state loaded: " + restart);
+  EXPECT_NE(loaded, std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("resume state removed: " + restart, loaded), std::string::npos) << r.err;
+  EXPECT_EQ(tessera_test::read_text(save), battery_image(0x41));
+  struct stat st;
+  EXPECT_NE(stat(restart.c_str(), &st), 0);
+
+  // A state the user names loads and stays, whatever the run's end.
+  r = run_program(dir.path, {"--config", dir.file("plain.ini"), "--resume-state", named, battery_rom()},
+                  {"TESSERA_RUN_FRAMES=3"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("resume state loaded: " + named), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("resume state removed"), std::string::npos) << r.err;
+  EXPECT_EQ(tessera_test::read_file(named), state);
+}
+
 // A copy of the program started beside the test, which ends it; its
 // standard error goes to "<name>.err" in its folder. One still running when
 // the test ends is killed.
@@ -2003,9 +2059,9 @@ std::string thumbnail_of(uint32_t argb) {
 // With Autosave on, the next start plays from the state the last run quit
 // with: its very first picture is that state's, and a start and quit after
 // it keeps it. The quit writes the slot's thumbnail over the older picture a
-// save by hand left there. A resume state (the in-game launcher's restart)
-// plays likewise and is deleted once loaded; one that fails to load is kept
-// and the run starts afresh.
+// save by hand left there. A resume state (the in-game launcher's restart,
+// in its own file) plays likewise and is deleted as the run quits; one that
+// fails to load is kept and the run starts afresh.
 TEST(program, the_autosave_and_the_resume_state_are_what_the_next_start_plays) {
   TempDir dir;
   tessera_test::write_text(dir.file("auto.ini"), "[General]\nAutosave = 1\n");
@@ -2044,13 +2100,13 @@ TEST(program, the_autosave_and_the_resume_state_are_what_the_next_start_plays) {
     bool loads;
     std::string told;  // the breadcrumb's line
   } resumes[] = {
-      {"the saved state", saved, true, "resume state loaded: " + dir.file("resume.sav")},
+      {"the saved state", saved, true, "resume state loaded: " + dir.file("saves/resume.sav")},
       {"a damaged state", std::vector<uint8_t>(saved.begin(), saved.begin() + 4000), false,
-       "resume state FAILED to load (kept): " + dir.file("resume.sav") +
+       "resume state FAILED to load (kept): " + dir.file("saves/resume.sav") +
            " (it is damaged, or not a save state of this cartridge)\n"},
   };
   for (const Resume& c : resumes) {
-    const std::string resume = dir.file("resume.sav"), shot = dir.file("resume.ppm");
+    const std::string resume = dir.file("saves/resume.sav"), shot = dir.file("resume.ppm");
     ASSERT_TRUE(atomic_file_write(resume.c_str(), c.bytes.data(), c.bytes.size()));
     r = run_program(dir.path,
                     {"--config", dir.file("plain.ini"), "--script", dir.file("look.txt"), "--resume-state", resume,
@@ -2061,7 +2117,7 @@ TEST(program, the_autosave_and_the_resume_state_are_what_the_next_start_plays) {
     EXPECT_NE(first, 0xFFFFFFFFu) << c.name;
     EXPECT_EQ(first == kRed, c.loads) << c.name << ": the first picture is " << (c.loads ? "not " : "")
                                       << "the resume state's\n" << r.err;
-    EXPECT_EQ(access(resume.c_str(), F_OK) == 0, !c.loads) << c.name << ": deleted once loaded, else kept";
+    EXPECT_EQ(access(resume.c_str(), F_OK) == 0, !c.loads) << c.name << ": deleted after a load, else kept";
     EXPECT_NE(r.err.find(c.told), std::string::npos) << c.name << "\n" << r.err;
   }
 }
@@ -3097,7 +3153,7 @@ TEST(program, a_remembered_rom_that_cannot_be_played_is_no_mod_target) {
     std::string bytes, why;
     bool folder;
   } cases[] = {
-      {"empty.sfc", "", "ROM too small (0 bytes)", false},
+      {"empty.sfc", "", "the file is empty", false},
       {"tiny.sfc", std::string(100, 'x'), "ROM too small (100 bytes)", false},
       {"roms", "", "it is a folder, not a ROM file", true},
   };
@@ -3125,6 +3181,36 @@ TEST(program, a_remembered_rom_that_cannot_be_played_is_no_mod_target) {
     ASSERT_EQ(dash.w, 1100);
     EXPECT_GT(dash.count(852, 35, 956, 60, nav_button), 1000) << "Settings";
     EXPECT_EQ(dash.count(736, 35, 840, 60, nav_button), 0) << "no Mods";
+  }
+}
+
+// A ZIP archive named as the ROM, large or too small to be a cartridge: the
+// mods' line gives the reason the load gives (the archive), before it, and
+// names no mod target.
+TEST(program, a_zip_named_as_the_rom_is_no_mod_target_for_the_reason_the_load_gives) {
+  const char* const why = "it is a ZIP archive, not a ROM; extract the .sfc or .smc file from it first";
+  const struct {
+    const char* name;
+    size_t bytes;  // after the ZIP signature
+  } cases[] = {{"game.zip", 40000}, {"small.zip", 100}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    tessera_test::write_text(dir.file("config.ini"), "[General]\n");
+    put_mod(dir, "fit.pkg", rom_sha256_text());
+    const std::string zip = dir.file(c.name);
+    tessera_test::write_text(zip, std::string("PK\x03\x04", 4) + std::string(c.bytes, '\x11'));
+    ProgramRun r = run_program(dir.path, {"--config", dir.file("config.ini"), zip}, {"SDL_VIDEODRIVER=dummy"});
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_EQ(r.status, 1) << r.err;
+    const size_t mods = r.err.find("mods: the ROM " + zip + " cannot be played (" + why +
+                                   "): mods target no ROM until one that plays is chosen\n");
+    const size_t load = r.err.find("Error: unable to load rom '" + zip + "': " + why + "\n");
+    EXPECT_NE(mods, std::string::npos) << r.err;
+    EXPECT_NE(load, std::string::npos) << r.err;
+    EXPECT_LT(mods, load) << r.err;
+    EXPECT_EQ(r.err.find("mods target the ROM"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("too small"), std::string::npos) << r.err;
   }
 }
 
