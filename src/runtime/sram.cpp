@@ -266,6 +266,10 @@ Hold s_hold;
 std::string s_read_from;
 // The file's bytes were kept before a state loaded at start-up replaced them.
 bool s_kept_for_state = false;
+// Another copy of the program held the backup when this run started: that
+// copy's save from before, which this run's first write must not push out
+// even once that copy has ended.
+bool s_backup_busy_at_start = false;
 
 bool is_dir(const std::string& path) {
   struct stat st;
@@ -530,8 +534,9 @@ bool write_diverted(const char* target, const std::string& file, Failure* why) {
 // Keeps the save as it was before this run, once per run, before the run's
 // first write replaces it: as the backup, unless that must stay as it is.
 // A backup the user made read-only, or one that holds the save from before
-// another copy of this program still playing (started before this one, its
-// first write made it), is left as it is, and the save is kept under a name
+// another copy of this program playing at the same time (its first write
+// made it; it still played when this run started or plays now), is left as
+// it is, and the save is kept under a name
 // of its own ("<save>.replaced", numbered), which the launcher's Import
 // takes; said on standard error and on screen. A save whose bytes were kept
 // already before a state loaded at start-up replaced them leaves the
@@ -544,8 +549,8 @@ bool keep_save_from_before(const char* target, const std::string& file, Failure*
     if (!atomic_file_may_replace(backup.c_str())) {
       const std::string owner = atomic_file_owner_note(backup.c_str());
       left = owner.empty() ? "is read-only" : "is read-only (" + owner + ")";
-    } else if (sram_kept::backup_in_use(backup)) {
-      left = "holds the save from before a run of another copy of this program that is still playing";
+    } else if (s_backup_busy_at_start || sram_kept::backup_in_use(backup)) {
+      left = "holds the save from before the run of another copy of this program playing at the same time";
     }
   }
   if (left.empty()) {
@@ -805,10 +810,12 @@ void RtlReadSram() {
   s_hold = Hold{};
   s_read_from.clear();
   s_kept_for_state = false;
+  s_backup_busy_at_start = false;
   if (!g_sram || g_sram_size == 0) return;
   if (g_rtl_game_info && g_rtl_game_info->title) RtlMigrateLegacySram(g_rtl_game_info->title);
   char target[kPathCap];
   RtlSramFilePath(target, sizeof target);
+  s_backup_busy_at_start = sram_kept::backup_in_use(atomic_file_resolve_target(target) + ".bak");
   std::string reason;
   if (!user_file_readable(target, kAnySize, &reason)) {
     const int err = errno;

@@ -56,7 +56,7 @@ void RtlReadSram();
 // the run's later writes replace the save alone, so the backup holds the
 // save as it was before the run changed it. A backup the user made
 // read-only, or one that holds the save from before another copy of the
-// program that is still playing, is left as it is: the save from before
+// program playing at the same time, is left as it is: the save from before
 // this run is kept as "save.srm.replaced" (numbered, as below) instead,
 // said on standard error and on screen. Other copies of the program are
 // held off the save (a lock on its folder) from the check of the file to

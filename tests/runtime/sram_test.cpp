@@ -1504,56 +1504,68 @@ TEST_F(sram, two_copies_at_once_keep_the_save_from_before_and_each_ones_battery_
 }
 
 // A copy started while another plays, after that one's first write: its
-// own first write leaves the backup (the save from before the other run,
-// which that run holds) as it is and keeps the save from before this run
-// as "<save>.replaced"; the other copy, whose last write this one replaced,
-// finds its battery RAM kept there at quit and says so, instead of saying
-// that nothing is new. A run whose own last write another program replaced
-// keeps it in a conflict copy at quit.
+// own first write leaves the backup (the save from before the other run)
+// as it is, also when the other copy has ended by then, and keeps the save
+// from before this run as "<save>.replaced"; the other copy, whose last
+// write this one replaced, finds its battery RAM kept there at quit and
+// says so, instead of saying that nothing is new. Once no other copy
+// played meanwhile, the next run's first write keeps the backup as ever.
 TEST_F(sram, a_run_whose_last_write_another_copy_replaced_keeps_it) {
   g_meeting = new_meeting();
   ASSERT_NE(g_meeting, nullptr);
-  fs::create_directory("saves");
-  put_file("saves/save.srm", pattern(0x20));
-  const pid_t first = start_copy(
-      [&] {
-        RtlReadSram();
-        load(pattern(0x21));
-        if (RtlTryWriteSram() != 1) _exit(5);
-        g_meeting->first_done = 1;
-        if (!tessera_test::wait_until([] { return g_meeting->second_done.load() != 0; })) _exit(6);
-        std::fputs("-- quit\n", stderr);
-        if (RtlWriteSram() != 1) _exit(7);
-      },
-      tmp_.path + "/first.err");
-  const pid_t second = start_copy(
-      [&] {
-        if (!tessera_test::wait_until([] { return g_meeting->first_done.load() != 0; })) _exit(6);
-        RtlReadSram();
-        load(pattern(0x22));
-        if (RtlTryWriteSram() != 1 || RtlWriteSram() != 1) _exit(5);
-        g_meeting->second_done = 1;
-      },
-      tmp_.path + "/second.err");
-  EXPECT_TRUE(ended_well(first));
-  EXPECT_TRUE(ended_well(second));
-  EXPECT_EQ(get_file("saves/save.srm"), pattern(0x22));
-  EXPECT_EQ(get_file("saves/save.srm.bak"), pattern(0x20));
-  EXPECT_EQ(get_file("saves/save.srm.replaced"), pattern(0x21));
-  EXPECT_EQ(names_in("saves"), (std::vector<std::string>{"save.srm", "save.srm.bak", "save.srm.replaced"}));
-  EXPECT_EQ(tessera_test::read_text(tmp_.path + "/second.err"),
-            "[saves] saves/save.srm.bak holds the save from before a run of another copy of this program that is "
-            "still playing; it is left as it is, and the save from before this run is kept as "
-            "saves/save.srm.replaced instead, which the launcher's Import (Saves row) takes back\n"
-            "shown: Save from before kept as save.srm.replaced (Import)\n");
-  EXPECT_EQ(tessera_test::read_text(tmp_.path + "/first.err"),
-            "-- quit\n[saves] saves/save.srm was changed on disk by another program since this run read or wrote it "
-            "(another copy of this program playing from the same folder?); it is left as it is, and this run's "
-            "battery RAM is already kept in saves/save.srm.replaced (the same bytes), so no new copy is made\n"
-            "shown: Save changed elsewhere; already kept as save.srm.replaced\n");
+  for (const bool first_ends_first : {false, true}) {
+    SCOPED_TRACE(first_ends_first ? "the first copy ended before the second one's write" : "both play");
+    fs::remove_all("saves");
+    fs::create_directory("saves");
+    put_file("saves/save.srm", pattern(0x20));
+    new (g_meeting) Meeting();
+    const pid_t first = start_copy(
+        [&] {
+          RtlReadSram();
+          load(pattern(0x21));
+          if (RtlTryWriteSram() != 1) _exit(5);
+          g_meeting->first_done = 1;
+          if (first_ends_first) {
+            if (!tessera_test::wait_until([] { return g_meeting->read.load() != 0; })) _exit(6);
+            return;
+          }
+          if (!tessera_test::wait_until([] { return g_meeting->second_done.load() != 0; })) _exit(6);
+          std::fputs("-- quit\n", stderr);
+          if (RtlWriteSram() != 1) _exit(7);
+        },
+        tmp_.path + "/first.err");
+    const pid_t second = start_copy(
+        [&] {
+          if (!tessera_test::wait_until([] { return g_meeting->first_done.load() != 0; })) _exit(6);
+          RtlReadSram();
+          g_meeting->read = 1;
+          if (first_ends_first && !tessera_test::wait_until([] { return g_meeting->in_window.load() != 0; })) _exit(6);
+          load(pattern(0x22));
+          if (RtlTryWriteSram() != 1 || RtlWriteSram() != 1) _exit(5);
+          g_meeting->second_done = 1;
+        },
+        tmp_.path + "/second.err");
+    EXPECT_TRUE(ended_well(first));
+    g_meeting->in_window = 1;  // the first copy is gone
+    EXPECT_TRUE(ended_well(second));
+    EXPECT_EQ(get_file("saves/save.srm"), pattern(0x22));
+    EXPECT_EQ(get_file("saves/save.srm.bak"), pattern(0x20));
+    EXPECT_EQ(get_file("saves/save.srm.replaced"), pattern(0x21));
+    EXPECT_EQ(names_in("saves"), (std::vector<std::string>{"save.srm", "save.srm.bak", "save.srm.replaced"}));
+    EXPECT_EQ(tessera_test::read_text(tmp_.path + "/second.err"),
+              "[saves] saves/save.srm.bak holds the save from before the run of another copy of this program playing "
+              "at the same time; it is left as it is, and the save from before this run is kept as "
+              "saves/save.srm.replaced instead, which the launcher's Import (Saves row) takes back\n"
+              "shown: Save from before kept as save.srm.replaced (Import)\n");
+    EXPECT_EQ(tessera_test::read_text(tmp_.path + "/first.err"),
+              first_ends_first
+                  ? ""
+                  : "-- quit\n[saves] saves/save.srm was changed on disk by another program since this run read or "
+                    "wrote it (another copy of this program playing from the same folder?); it is left as it is, and "
+                    "this run's battery RAM is already kept in saves/save.srm.replaced (the same bytes), so no new "
+                    "copy is made\nshown: Save changed elsewhere; already kept as save.srm.replaced\n");
+  }
 
-  // Once the other copy has ended, the next run's first write keeps the
-  // backup as ever.
   RtlReadSram();
   load(pattern(0x23));
   ASSERT_EQ(RtlWriteSram(), 1);
