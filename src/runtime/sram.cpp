@@ -459,6 +459,10 @@ bool already_kept(const char* target, const std::string& file, const Hold& hold)
   return true;
 }
 
+// What is said of the copy this run's battery RAM goes to, once it is made
+// (a copy that could not be made is not claimed).
+std::string s_divert_news, s_divert_shown;
+
 // A free name for a copy kept beside the save: "<target><suffix>", else
 // numbered. False when none is left.
 bool free_name(const char* target, const char* suffix, char* out, size_t size) {
@@ -480,9 +484,9 @@ bool divert(const char* target, const Hold& hold, Failure* why) {
   }
   s_divert = side;
   s_left = hold;
-  std::fprintf(stderr, "[saves] %s %s%s; it is left as it is, and this run's battery RAM is kept in %s instead\n",
-               target, hold.said.c_str(), hold.hint, side);
-  notice("%s; kept as %s", hold.shown.c_str(), base_name(side));
+  s_divert_news = std::string("[saves] ") + target + " " + hold.said + hold.hint +
+                  "; it is left as it is, and this run's battery RAM is kept in " + side + " instead\n";
+  s_divert_shown = hold.shown + "; kept as " + base_name(side);
   return true;
 }
 
@@ -513,10 +517,10 @@ bool write_diverted(const char* target, const std::string& file, Failure* why) {
       fail(why, EEXIST, "Unable to keep this run's battery RAM beside %s: no free name\n", target);
       return false;
     }
-    std::fprintf(stderr, "[saves] %s %s; it is left as it is, and this run's battery RAM is kept in %s instead\n",
-                 s_divert.c_str(), left.c_str(), side);
-    notice("%s %s; kept as %s", base_name(s_divert.c_str()), left == "is read-only" ? "read-only" : "unreadable",
-           base_name(side));
+    s_divert_news = "[saves] " + s_divert + " " + left + "; it is left as it is, and this run's battery RAM is kept in " +
+                    side + " instead\n";
+    s_divert_shown = std::string(base_name(s_divert.c_str())) +
+                     (left == "is read-only" ? " read-only" : " unreadable") + "; kept as " + base_name(side);
     s_divert = side;
   }
   std::string tmp;
@@ -528,6 +532,11 @@ bool write_diverted(const char* target, const std::string& file, Failure* why) {
     return false;
   }
   sync_dir_of(s_divert.c_str());
+  if (!s_divert_news.empty()) {
+    std::fputs(s_divert_news.c_str(), stderr);
+    notice("%s", s_divert_shown.c_str());
+    s_divert_news.clear();
+  }
   return true;
 }
 
@@ -607,12 +616,12 @@ bool write_battery(Failure* why) {
 
   Hold hold;
   if (s_divert.empty() && must_leave_alone(target, file, &hold)) {
-    // Another program may have put these very bytes there.
-    if (holds_battery_ram(file) == 1) return true;
-    // With nothing new in battery RAM since start-up there is nothing to
-    // keep. A run whose own write another program replaced keeps what it
-    // wrote, as any change.
-    if (!s_wrote && ram_is_on_disk()) {
+    // With nothing new in battery RAM there is nothing to keep: the file
+    // holds these very bytes (another program may have put them there), or
+    // this run wrote nothing and battery RAM is as it read it. A run whose
+    // own write another program replaced keeps what it wrote, as any
+    // change.
+    if (holds_battery_ram(file) == 1 || (!s_wrote && ram_is_on_disk())) {
       if (!s_told_left_alone) {
         s_told_left_alone = true;
         std::fprintf(stderr,
@@ -801,6 +810,7 @@ void RtlReadSram() {
   s_watch = Watch{};
   s_mark = DiskMark{};
   s_divert.clear();
+  s_divert_news.clear();
   s_told_left_alone = false;
   s_rotated = false;
   s_wrote = false;

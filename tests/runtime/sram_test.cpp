@@ -773,13 +773,21 @@ TEST_F(sram, the_save_root_is_checked_at_start_up) {
     std::fflush(stderr);
   });
   ASSERT_TRUE(r.exited_with(0)) << r.status << "\n" << r.err;
-  EXPECT_EQ(r.err,
-            "[saves] closed leads to private/saves, which cannot be opened: Permission denied: battery saves and save "
-            "states cannot be written until the link leads to a folder this user may open, or is removed\n"
-            "shown: Cannot save: closed leads to a folder it cannot open (Permission denied)\n"
-            "Unable to write closed/save.srm: closed leads to private/saves, which cannot be opened: Permission "
-            "denied; this run's battery RAM is not saved\n"
-            "shown: Battery save failed: closed leads to a folder it cannot open (Permission denied)\n");
+  EXPECT_EQ(r.err.find("[saves] closed leads to private/saves, which cannot be opened: Permission denied: battery "
+                       "saves and save states cannot be written until the link leads to a folder this user may open, "
+                       "or is removed\nshown: Cannot save: closed leads to a folder it cannot open (Permission "
+                       "denied)\n"),
+            0u)
+      << r.err;
+  // The save behind it cannot be read either, so its battery RAM would go
+  // to a copy beside it, which cannot be made for the same reason.
+  EXPECT_NE(r.err.find("Unable to write closed/save.srm.conflict: closed leads to private/saves, which cannot be "
+                       "opened: Permission denied; this run's battery RAM is not saved\n"
+                       "shown: Battery save failed: closed leads to a folder it cannot open (Permission denied)\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(r.err.find("kept in closed/save.srm.conflict instead"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("missing"), std::string::npos) << r.err;
   ASSERT_EQ(chmod("private", 0755), 0);
   EXPECT_EQ(names_in("private/saves"), std::vector<std::string>{});
 }
@@ -1489,7 +1497,8 @@ TEST_F(sram, two_copies_at_once_keep_the_save_from_before_and_each_ones_battery_
     EXPECT_EQ(files_holding(dirs, before), std::vector<std::string>{file + ".bak"}) << "the save from before";
     EXPECT_EQ(second_err, "");
     if (c.first == c.second) {
-      EXPECT_EQ(first_err, "");
+      EXPECT_EQ(first_err, "[saves] saves/save.srm was changed on disk by another program since this run read or "
+                           "wrote it; battery RAM holds nothing new since, so the file is left as it is\n");
       EXPECT_EQ(names_in("saves"), (std::vector<std::string>{"save.srm", "save.srm.bak"}));
       continue;
     }
