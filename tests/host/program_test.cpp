@@ -3938,7 +3938,8 @@ TEST(program, two_copies_started_together_lose_no_battery_save) {
     const std::vector<std::string> names_before = names_with_prefix(dir.file("saves"), id + ".srm");
     std::string said;
     {
-      Background a(dir.path, "a", args), b(dir.path, "b", args);
+      const std::string n = std::to_string(round);
+      Background a(dir.path, "a" + n, args), b(dir.path, "b" + n, args);
       // Both have read the save and play.
       ASSERT_TRUE(tessera_test::wait_until(
           [&] {
@@ -4080,8 +4081,8 @@ TEST(program, a_folder_in_the_battery_saves_place_is_left_as_it_is) {
 
 // A "saves" link into a folder the player may not enter (another user's),
 // or a loop of links: not missing, so start-up says the system's reason,
-// and the write at quit too; the run ends with status 1 (its battery RAM is
-// not saved).
+// and the write at quit too, claiming no copy it could not make; the run
+// ends with status 1 (its battery RAM is not saved).
 TEST(program, a_save_folder_link_that_cannot_be_opened_says_the_real_reason) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to start a child as another user";
   const std::string name = "saves/" + cartridge_id(battery_rom()) + ".srm";
@@ -4111,10 +4112,14 @@ TEST(program, a_save_folder_link_that_cannot_be_opened_says_the_real_reason) {
                                    "the link leads to a folder this user may open, or is removed\n");
     EXPECT_NE(told, std::string::npos) << r.err;
     EXPECT_LT(told, r.err.find("entering main loop")) << r.err;
-    EXPECT_NE(r.err.find("Unable to write " + name + ": " + problem + "; this run's battery RAM is not saved\n"),
+    // The save behind the link cannot be read either: its battery RAM would
+    // go to a copy beside it, which cannot be made for the same reason.
+    EXPECT_NE(r.err.find("Unable to write " + name + ".conflict: " + problem +
+                         "; this run's battery RAM is not saved\n"),
               std::string::npos)
         << r.err;
+    EXPECT_EQ(r.err.find("instead"), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("missing"), std::string::npos) << r.err;
-    EXPECT_EQ(names_with_prefix(dir.file("private/saves"), ""), std::vector<std::string>{});
+    EXPECT_EQ(names_with_prefix(dir.file("private/saves"), cartridge_id(battery_rom())), std::vector<std::string>{});
   }
 }
