@@ -3933,7 +3933,7 @@ TEST(program, two_copies_started_together_lose_no_battery_save) {
   const std::vector<std::string> args = {"--config", dir.file("config.ini"), "--script", dir.file("idle.txt"),
                                          battery_rom()};
   uint8_t before = 0x40;
-  for (int round = 0; round < 5; round++) {
+  for (int round = 0; round < 15; round++) {
     SCOPED_TRACE("round " + std::to_string(round));
     const std::vector<std::string> names_before = names_with_prefix(dir.file("saves"), id + ".srm");
     std::string said;
