@@ -18,11 +18,20 @@
 #include "runtime/cpu.h"
 #include "runtime/rtl.h"
 #include "runtime/save_dir.h"
+#include "runtime/sram_kept.h"
 #include "util/atomic_file.h"
 #include "util/paths.h"
 #include "util/user_file.h"
 
 namespace {
+
+using sram_kept::base_name;
+using sram_kept::copy_file;
+using sram_kept::create_temp;
+using sram_kept::dir_of;
+using sram_kept::finish_file;
+using sram_kept::kAnySize;
+using sram_kept::sync_dir_of;
 
 constexpr size_t kRootCap = 96;      // 95 characters and the terminator
 constexpr size_t kNameCap = 32;      // the file name under the root
@@ -53,11 +62,6 @@ void notice(const char* fmt, ...) {
   s_notice_hook(text);
 }
 
-const char* base_name(const char* path) {
-  const char* slash = std::strrchr(path, '/');
-  return slash ? slash + 1 : path;
-}
-
 // Copies at most 95 characters and drops trailing separators, keeping the
 // first character so "/" stays the file-system root.
 size_t set_root(char* dst, const char* src) {
@@ -67,12 +71,8 @@ size_t set_root(char* dst, const char* src) {
   return n;
 }
 
-// A battery file of any size is opened: no more than the battery RAM is ever
-// read from it, and one of another size is kept whole before it is replaced.
 // What is no regular file (a FIFO would stop the program in its open, at
 // start and at the exit write alike) is not opened.
-constexpr uint64_t kAnySize = UINT64_MAX;
-
 bool can_open(const char* path) { return user_file_readable(path, kAnySize); }
 
 // After a failed open: nothing is at the path (also when a folder on the
@@ -83,83 +83,6 @@ bool nothing_there(int err) { return err == ENOENT || err == ENOTDIR; }
 bool exists(const std::string& path) {
   struct stat st;
   return lstat(path.c_str(), &st) == 0;
-}
-
-std::string dir_of(const char* path) {
-  const char* slash = std::strrchr(path, '/');
-  if (!slash) return ".";
-  if (slash == path) return "/";
-  return std::string(path, size_t(slash - path));
-}
-
-// Makes a rename durable: the directory entry is only on disk once the
-// directory itself is synced. Failures change nothing for the caller.
-void sync_dir_of(const char* path) {
-  int fd = open(dir_of(path).c_str(), O_RDONLY | O_DIRECTORY);
-  if (fd < 0) return;
-  fsync(fd);
-  close(fd);
-}
-
-// Flushes, syncs and closes; false when any of them failed (the stream is
-// closed either way), with errno from the first failure.
-bool finish_file(FILE* f) {
-  int err = 0;
-  if (std::fflush(f) != 0) err = errno;
-  if (fsync(fileno(f)) != 0 && !err) err = errno;
-  if (std::fclose(f) != 0 && !err) err = errno;
-  errno = err;
-  return err == 0;
-}
-
-// A temporary file of its own beside `target` (see atomic_file.h), open for
-// writing; null with errno set when it cannot be made.
-FILE* create_temp(const char* target, std::string* tmp) {
-  const int fd = atomic_file_create_temp(target, 0644, tmp);
-  if (fd < 0) return nullptr;
-  FILE* f = fdopen(fd, "wb");
-  if (!f) {
-    const int err = errno;
-    close(fd);
-    unlink(tmp->c_str());
-    errno = err;
-  }
-  return f;
-}
-
-// Copies everything from in to out in 4 KiB pieces, then closes both (out
-// flushed and synced). True when every byte arrived.
-bool copy_and_close(FILE* in, FILE* out) {
-  char buf[4096];
-  bool ok = true;
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, in)) > 0) {
-    if (std::fwrite(buf, 1, n, out) != n) {
-      ok = false;
-      break;
-    }
-  }
-  if (std::ferror(in)) ok = false;
-  std::fclose(in);
-  return finish_file(out) && ok;
-}
-
-// Copies src into dst through a temporary file, synced and published by
-// rename. Used where a hard link is not possible on this file system.
-bool copy_file(const char* src, const char* dst) {
-  FILE* in = user_file_fopen(src, kAnySize);
-  if (!in) return false;
-  std::string tmp;
-  FILE* out = create_temp(dst, &tmp);
-  if (!out) {
-    std::fclose(in);
-    return false;
-  }
-  if (!copy_and_close(in, out) || std::rename(tmp.c_str(), dst) != 0) {
-    unlink(tmp.c_str());
-    return false;
-  }
-  return true;
 }
 
 // Keeps the current target as the backup while the target stays in place:
@@ -181,11 +104,24 @@ bool make_backup(const char* target, const char* backup) {
 bool keep_other_size(const char* target, const std::string& file) {
   struct stat st;
   if (stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || uint64_t(st.st_size) == g_sram_size) return true;
+  // Kept already (as a state loaded at start-up replaced it, say): no
+  // second copy.
+  std::string bytes;
+  if (user_file_read(file.c_str(), kAnySize, &bytes) == 1) {
+    const std::string copy =
+        sram_kept::find_kept_copy(target, file, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+    if (!copy.empty()) {
+      std::fprintf(stderr,
+                   "[saves] %s held %lld bytes, but this cartridge's battery RAM is %u bytes; the file is kept whole "
+                   "already in %s\n",
+                   target, static_cast<long long>(st.st_size), static_cast<unsigned>(g_sram_size), copy.c_str());
+      return true;
+    }
+  }
   char base[kSidePathCap + 16], kept[kSidePathCap + 32];
   std::snprintf(base, sizeof base, "%s.size-mismatch", target);
   if (!tessera_unused_path(base, nullptr, kept, sizeof kept)) return false;
-  if (link(file.c_str(), kept) != 0 && !copy_file(file.c_str(), kept)) return false;
-  sync_dir_of(kept);
+  if (!sram_kept::keep_as(file.c_str(), kept)) return false;
   std::fprintf(stderr,
                "[saves] %s held %lld bytes, but this cartridge's battery RAM is %u bytes; the file is kept whole as "
                "%s\n",
@@ -301,8 +237,11 @@ Watch s_watch;
 std::string s_divert;
 bool s_told_left_alone = false;
 // This run's first write kept the save as it was before the run as the
-// backup (or found no save to keep).
+// backup, or under a name of its own (or found no save to keep).
 bool s_rotated = false;
+// This run put battery RAM in the save file: when another program replaces
+// the file after that, what this run wrote is in no file unless kept anew.
+bool s_wrote = false;
 
 // Why the save file is left as it is: what is wrong with it (said after its
 // name on standard error, with an optional hint) and the words for the
@@ -312,6 +251,9 @@ struct Hold {
   const char* hint = "";
   std::string shown;
 };
+
+// Why the save file is left as it is, from the write that first diverted.
+Hold s_left;
 
 // A hold for the whole run, set before any write: the save file was there
 // but could not be read (the game started without it, so nothing this run
@@ -324,6 +266,10 @@ Hold s_hold;
 std::string s_read_from;
 // The file's bytes were kept before a state loaded at start-up replaced them.
 bool s_kept_for_state = false;
+// Another copy of the program held the backup when this run started: that
+// copy's save from before, which this run's first write must not push out
+// even once that copy has ended.
+bool s_backup_busy_at_start = false;
 
 bool is_dir(const std::string& path) {
   struct stat st;
@@ -334,21 +280,31 @@ bool is_dir(const std::string& path) {
 // the screen; both empty when it is a folder or not there at all (a write
 // makes it). A link into a folder that is not there (a drive or a synced
 // folder not mounted) is never followed by making that folder.
+// A link to a folder this user may not enter, or a loop of links, is named
+// with the system's reason: it is there, and making it would not help.
 struct RootProblem {
   std::string said, shown;
+  const char* remedy = "";  // what lets saves be written again
 };
 RootProblem root_problem() {
   const std::string root = s_save_root;
   struct stat st;
   if (stat(s_save_root, &st) == 0) {
     if (S_ISDIR(st.st_mode)) return {};
-    return {root + " is a file, not a folder", root + " is a file"};
+    return {root + " is a file, not a folder", root + " is a file", "until it is moved away or renamed"};
   }
+  const int err = errno;
   char to[1024];
   const ssize_t n = lstat(s_save_root, &st) == 0 && S_ISLNK(st.st_mode) ? readlink(s_save_root, to, sizeof to - 1) : -1;
   if (n <= 0) return {};
   to[n] = '\0';
-  return {root + " leads to " + to + ", which is missing", root + " leads to a missing folder"};
+  if (err == ENOENT)
+    return {root + " leads to " + to + ", which is missing", root + " leads to a missing folder",
+            "until that folder is there again or the link is removed"};
+  const std::string reason = std::strerror(err);
+  return {root + " leads to " + to + ", which cannot be opened: " + reason,
+          root + " leads to a folder it cannot open (" + reason + ")",
+          "until the link leads to a folder this user may open, or is removed"};
 }
 
 // Whether the save file at `target` (leading to `file`) must be left as it
@@ -368,6 +324,14 @@ bool must_leave_alone(const char* target, const std::string& file, Hold* hold) {
   }
   const bool through_link = file != target;
   struct stat st;
+  // Nothing is written over a folder in the save's own place: the player
+  // made it, and what it holds is theirs.
+  if (!through_link && lstat(target, &st) == 0 && S_ISDIR(st.st_mode)) {
+    hold->said = "is a folder, not a file";
+    hold->hint = " (move or rename that folder to save there again)";
+    hold->shown = "Save is a folder";
+    return true;
+  }
   if (stat(file.c_str(), &st) != 0) {
     // A link to a file not made yet is written through, to where it leads;
     // one into a folder that is not there (a synced folder not mounted)
@@ -418,27 +382,7 @@ void note_written() {
 
 // Whether the file at `path` holds exactly battery RAM's bytes. -1 when it
 // cannot be opened or read, with errno set (ENOENT: it is gone).
-int holds_battery_ram(const std::string& path) {
-  uint64_t size = 0;
-  FILE* f = user_file_fopen(path.c_str(), kAnySize, nullptr, &size);
-  if (!f) return -1;
-  int same = size == g_sram_size ? 1 : 0, err = 0;
-  uint8_t chunk[4096];
-  for (size_t at = 0; same == 1 && at < g_sram_size;) {
-    const size_t want = std::min(sizeof chunk, size_t(g_sram_size) - at);
-    const size_t got = std::fread(chunk, 1, want, f);
-    if (got != want) {
-      same = std::ferror(f) ? -1 : 0;
-      err = errno ? errno : EIO;
-      break;
-    }
-    if (std::memcmp(chunk, g_sram + at, want) != 0) same = 0;
-    at += want;
-  }
-  std::fclose(f);
-  errno = err;
-  return same;
-}
+int holds_battery_ram(const std::string& path) { return sram_kept::holds_bytes(path, g_sram, g_sram_size); }
 
 // Why the last write failed: the line for standard error and the system's
 // reason.
@@ -458,10 +402,10 @@ void fail(Failure* why, int err, const char* fmt, ...) {
 }
 
 // A failed write of `file`, named as the player knows it: the temporary
-// file is gone by now and means nothing to them. Nothing at the path while
-// the save root is no usable folder says what is wrong with the folder.
+// file is gone by now and means nothing to them. A save root that is no
+// usable folder is named as the reason.
 void fail_write(Failure* why, int err, const std::string& file) {
-  const RootProblem root = nothing_there(err) ? root_problem() : RootProblem{};
+  const RootProblem root = root_problem();
   if (root.said.empty()) {
     fail(why, err, "Unable to write %s: %s\n", file.c_str(), std::strerror(err));
     return;
@@ -490,69 +434,19 @@ bool write_temp(const char* target, std::string* tmp, Failure* why) {
   return true;
 }
 
-// This run's battery RAM in the file it was diverted to: replaced whole, no
-// backup (the save file beside it is the one left as it is).
-bool write_diverted(Failure* why) {
-  if (holds_battery_ram(s_divert) == 1) return true;
-  std::string tmp;
-  if (!write_temp(s_divert.c_str(), &tmp, why)) return false;
-  if (std::rename(tmp.c_str(), s_divert.c_str()) != 0) {
-    const int err = errno;
-    fail(why, err, "Unable to publish %s: %s\n", s_divert.c_str(), std::strerror(err));
-    unlink(tmp.c_str());
-    return false;
-  }
-  sync_dir_of(s_divert.c_str());
-  return true;
-}
-
-// The newest of the copies kept under `base` ("<save>.conflict" and its
-// numbered names "<save>.conflict.<n>"): the last changed, of two changed
-// at once the higher number. Empty when there is none.
-std::string newest_copy(const std::string& base) {
-  const std::string dir = dir_of(base.c_str()), name = base_name(base.c_str());
-  std::string best;
-  struct timespec best_time = {0, 0};
-  unsigned long best_number = 0;
-  DIR* d = opendir(dir.c_str());
-  if (!d) return best;
-  while (dirent* e = readdir(d)) {
-    const std::string_view entry = e->d_name;
-    if (!entry.starts_with(name)) continue;
-    const std::string_view tail = entry.substr(name.size());
-    if (!tail.empty() &&
-        (tail.size() < 2 || tail.size() > 10 || tail[0] != '.' || tail.find_first_not_of("0123456789", 1) != tail.npos))
-      continue;
-    const unsigned long number = tail.empty() ? 0 : std::stoul(std::string(tail.substr(1)));
-    const std::string path = dir + "/" + e->d_name;
-    struct stat st;
-    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-    const struct timespec t = st.st_mtim;
-    const bool newer = best.empty() || t.tv_sec > best_time.tv_sec ||
-                       (t.tv_sec == best_time.tv_sec &&
-                        (t.tv_nsec > best_time.tv_nsec || (t.tv_nsec == best_time.tv_nsec && number > best_number)));
-    if (newer) {
-      best = path;
-      best_time = t;
-      best_number = number;
-    }
-  }
-  closedir(d);
-  return best;
-}
-
-// The copy kept of an earlier run's battery RAM this run's equals (told
-// once); empty when none.
+// The copy kept already that this run's battery RAM equals (told once);
+// empty when none.
 std::string s_reused;
 
 // A save file left as it is run after run (read-only, say, with a game
-// that changes battery RAM at every start) would otherwise gain one more
-// copy each run, all alike: battery RAM that equals the newest copy kept
-// beside it is kept there already. True when that is so (nothing is
-// written); a later change of battery RAM gets a copy of its own.
-bool already_kept(const char* target, const Hold& hold) {
-  const std::string copy = newest_copy(std::string(target) + ".conflict");
-  if (copy.empty() || holds_battery_ram(copy) != 1) return false;
+// that changes battery RAM at every start, or twice a run) would otherwise
+// gain one more copy each run, all alike: battery RAM that equals any copy
+// kept beside it (but the one this run writes to) is kept there already.
+// True when that is so (nothing is written); a later change of battery RAM
+// gets a copy of its own.
+bool already_kept(const char* target, const std::string& file, const Hold& hold) {
+  const std::string copy = sram_kept::find_kept_copy(target, file, g_sram, g_sram_size, s_divert);
+  if (copy.empty()) return false;
   s_told_left_alone = true;
   if (copy != s_reused) {
     s_reused = copy;
@@ -565,39 +459,169 @@ bool already_kept(const char* target, const Hold& hold) {
   return true;
 }
 
+// What is said of the copy this run's battery RAM goes to, once it is made
+// (a copy that could not be made is not claimed).
+std::string s_divert_news, s_divert_shown;
+
+// A free name for a copy kept beside the save: "<target><suffix>", else
+// numbered. False when none is left.
+bool free_name(const char* target, const char* suffix, char* out, size_t size) {
+  char base[kSidePathCap + 16];
+  std::snprintf(base, sizeof base, "%s%s", target, suffix);
+  return tessera_unused_path(base, nullptr, out, size) != 0;
+}
+
 // The save file must be left as it is (changed by another program, read-only,
 // unreadable ...). Writing over it would lose what it holds, so this run's
 // battery RAM goes to a numbered "<save>.conflict" file beside it for the
 // rest of the run, where the launcher's Import finds it. False only when no
 // name is left for the conflict file.
 bool divert(const char* target, const Hold& hold, Failure* why) {
-  char base[kSidePathCap + 16], side[kSidePathCap + 32];
-  std::snprintf(base, sizeof base, "%s.conflict", target);
-  if (!tessera_unused_path(base, nullptr, side, sizeof side)) {
+  char side[kSidePathCap + 32];
+  if (!free_name(target, ".conflict", side, sizeof side)) {
     fail(why, EEXIST, "Unable to keep this run's battery RAM beside %s: no free name\n", target);
     return false;
   }
   s_divert = side;
-  std::fprintf(stderr, "[saves] %s %s%s; it is left as it is, and this run's battery RAM is kept in %s instead\n",
-               target, hold.said.c_str(), hold.hint, side);
-  notice("%s; kept as %s", hold.shown.c_str(), base_name(side));
+  s_left = hold;
+  s_divert_news = std::string("[saves] ") + target + " " + hold.said + hold.hint +
+                  "; it is left as it is, and this run's battery RAM is kept in " + side + " instead\n";
+  s_divert_shown = hold.shown + "; kept as " + base_name(side);
+  return true;
+}
+
+// Why the copy this run keeps its battery RAM in must be left as it is now
+// (the user made it read-only, or put something else there); empty when it
+// may be replaced (or is gone: it is made again).
+std::string copy_left_alone(const std::string& copy) {
+  struct stat st;
+  if (lstat(copy.c_str(), &st) != 0) return {};
+  std::string reason;
+  if (!user_file_readable(copy.c_str(), kAnySize, &reason)) return "cannot be read (" + reason + ")";
+  std::string error;
+  if (!atomic_file_may_replace(copy.c_str(), &error)) return "is read-only";
+  return {};
+}
+
+// This run's battery RAM in the file it was diverted to: replaced whole, no
+// backup (the save file beside it is the one left as it is). RAM that the
+// save or another kept copy holds already is not written again; a copy the
+// user made read-only meanwhile stays as it is, and the RAM goes to a new
+// one.
+bool write_diverted(const char* target, const std::string& file, Failure* why) {
+  if (holds_battery_ram(s_divert) == 1 || holds_battery_ram(file) == 1 || already_kept(target, file, s_left))
+    return true;
+  if (const std::string left = copy_left_alone(s_divert); !left.empty()) {
+    char side[kSidePathCap + 32];
+    if (!free_name(target, ".conflict", side, sizeof side)) {
+      fail(why, EEXIST, "Unable to keep this run's battery RAM beside %s: no free name\n", target);
+      return false;
+    }
+    s_divert_news = "[saves] " + s_divert + " " + left + "; it is left as it is, and this run's battery RAM is kept in " +
+                    side + " instead\n";
+    s_divert_shown = std::string(base_name(s_divert.c_str())) +
+                     (left == "is read-only" ? " read-only" : " unreadable") + "; kept as " + base_name(side);
+    s_divert = side;
+  }
+  std::string tmp;
+  if (!write_temp(s_divert.c_str(), &tmp, why)) return false;
+  if (std::rename(tmp.c_str(), s_divert.c_str()) != 0) {
+    const int err = errno;
+    fail(why, err, "Unable to publish %s: %s\n", s_divert.c_str(), std::strerror(err));
+    unlink(tmp.c_str());
+    return false;
+  }
+  sync_dir_of(s_divert.c_str());
+  if (!s_divert_news.empty()) {
+    std::fputs(s_divert_news.c_str(), stderr);
+    notice("%s", s_divert_shown.c_str());
+    s_divert_news.clear();
+  }
+  return true;
+}
+
+// Keeps the save as it was before this run, once per run, before the run's
+// first write replaces it: as the backup, unless that must stay as it is.
+// A backup the user made read-only, or one that holds the save from before
+// another copy of this program playing at the same time (its first write
+// made it; it still played when this run started or plays now), is left as
+// it is, and the save is kept under a name
+// of its own ("<save>.replaced", numbered), which the launcher's Import
+// takes; said on standard error and on screen. A save whose bytes were kept
+// already before a state loaded at start-up replaced them leaves the
+// backup as it is too. False (nothing may be written) when it cannot be kept.
+bool keep_save_from_before(const char* target, const std::string& file, Failure* why) {
+  const std::string backup = file + ".bak";
+  if (s_kept_for_state) return true;
+  std::string left;
+  if (exists(backup)) {
+    if (!atomic_file_may_replace(backup.c_str())) {
+      const std::string owner = atomic_file_owner_note(backup.c_str());
+      left = owner.empty() ? "is read-only" : "is read-only (" + owner + ")";
+    } else if (s_backup_busy_at_start || sram_kept::backup_in_use(backup)) {
+      left = "holds the save from before the run of another copy of this program playing at the same time";
+    }
+  }
+  if (left.empty()) {
+    if (!make_backup(file.c_str(), backup.c_str())) {
+      const int err = errno;
+      fail(why, err, "Unable to rotate %s to %s: %s\n", file.c_str(), backup.c_str(), std::strerror(err));
+      return false;
+    }
+    sram_kept::hold_backup(backup);
+    return true;
+  }
+  std::string bytes, reason;
+  if (user_file_read(file.c_str(), kAnySize, &bytes, &reason) < 0) {
+    fail(why, errno, "Unable to keep %s as it was before this run: %s\n", target, reason.c_str());
+    return false;
+  }
+  const std::string copy =
+      sram_kept::find_kept_copy(target, file, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+  if (!copy.empty()) {
+    std::fprintf(stderr,
+                 "[saves] %s %s; it is left as it is, and the save from before this run is already kept in %s (the "
+                 "same bytes)\n",
+                 backup.c_str(), left.c_str(), copy.c_str());
+    return true;
+  }
+  char kept[kSidePathCap + 32];
+  if (!free_name(target, ".replaced", kept, sizeof kept) || !sram_kept::keep_as(file.c_str(), kept)) {
+    const int err = errno ? errno : EEXIST;
+    fail(why, err, "Unable to keep %s as it was before this run: %s %s, and a copy beside it cannot be made: %s\n",
+         target, backup.c_str(), left.c_str(), std::strerror(err));
+    return false;
+  }
+  std::fprintf(stderr,
+               "[saves] %s %s; it is left as it is, and the save from before this run is kept as %s instead, which "
+               "the launcher's Import (Saves row) takes back\n",
+               backup.c_str(), left.c_str(), kept);
+  notice("Save from before kept as %s (Import)", base_name(kept));
   return true;
 }
 
 // The whole write; false with the reason in `why`. A save file that is a
 // symbolic link (dotfiles, a synced folder) stays one: the write replaces
 // the file it leads to, with the temporary file and the backup beside that.
+// Other copies of the program are held off from the check of the file to
+// its publish: two that both found the file as they left it would
+// otherwise both replace it, the second putting the first one's save in
+// the backup in place of the save from before.
 bool write_battery(Failure* why) {
   RtlEnsureSaveDir();
   char target[kPathCap];
   RtlSramFilePath(target, sizeof target);
+  const sram_kept::SaveLocks locks(target);
   const std::string file = atomic_file_resolve_target(target);
-  const std::string backup = file + ".bak";
 
   Hold hold;
   if (s_divert.empty() && must_leave_alone(target, file, &hold)) {
-    // With nothing new in battery RAM there is nothing to keep.
-    if (ram_is_on_disk()) {
+    // With nothing new in battery RAM there is nothing to keep: the file
+    // holds these very bytes (another program may have put them there), or
+    // this run wrote nothing and battery RAM is as it read it. A run whose
+    // own write another program replaced keeps what it wrote, as any
+    // change.
+    if (holds_battery_ram(file) == 1 || (!s_wrote && ram_is_on_disk())) {
       if (!s_told_left_alone) {
         s_told_left_alone = true;
         std::fprintf(stderr,
@@ -606,11 +630,10 @@ bool write_battery(Failure* why) {
       }
       return true;
     }
-    // Another program may have put these very bytes there.
-    if (holds_battery_ram(file) == 1 || already_kept(target, hold)) return true;
+    if (already_kept(target, file, hold)) return true;
     if (!divert(target, hold, why)) return false;
   }
-  if (!s_divert.empty()) return write_diverted(why);
+  if (!s_divert.empty()) return write_diverted(target, file, why);
   // The file holds these bytes already: nothing is written, and its backup
   // stays what it was.
   if (holds_battery_ram(file) == 1) return true;
@@ -631,13 +654,14 @@ bool write_battery(Failure* why) {
       unlink(tmp.c_str());
       return false;
     }
-    if (!s_rotated && !make_backup(file.c_str(), backup.c_str())) {
-      const int err = errno;
-      fail(why, err, "Unable to rotate %s to %s: %s\n", file.c_str(), backup.c_str(), std::strerror(err));
-      unlink(tmp.c_str());
-      return false;
+    if (!s_rotated) {
+      if (!keep_save_from_before(target, file, why)) {
+        unlink(tmp.c_str());
+        return false;
+      }
+      s_rotated = true;
+      step(kRtlSramStepBackupMade);
     }
-    if (!s_rotated) step(kRtlSramStepBackupMade);
   }
 
   step(kRtlSramStepBeforePublish);
@@ -649,6 +673,7 @@ bool write_battery(Failure* why) {
   }
   step(kRtlSramStepPublished);
   s_rotated = true;
+  s_wrote = true;
   sync_dir_of(file.c_str());
   mark_now(target);
   return true;
@@ -785,16 +810,22 @@ void RtlReadSram() {
   s_watch = Watch{};
   s_mark = DiskMark{};
   s_divert.clear();
+  s_divert_news.clear();
   s_told_left_alone = false;
   s_rotated = false;
+  s_wrote = false;
+  s_left = Hold{};
   s_reused.clear();
+  sram_kept::release_backup();
   s_hold = Hold{};
   s_read_from.clear();
   s_kept_for_state = false;
+  s_backup_busy_at_start = false;
   if (!g_sram || g_sram_size == 0) return;
   if (g_rtl_game_info && g_rtl_game_info->title) RtlMigrateLegacySram(g_rtl_game_info->title);
   char target[kPathCap];
   RtlSramFilePath(target, sizeof target);
+  s_backup_busy_at_start = sram_kept::backup_in_use(atomic_file_resolve_target(target) + ".bak");
   std::string reason;
   if (!user_file_readable(target, kAnySize, &reason)) {
     const int err = errno;
@@ -870,28 +901,41 @@ void RtlSramStartingStateLoaded() {
   RtlSramFilePath(target, sizeof target);
   // A file this run leaves alone anyway needs no copy.
   Hold hold;
-  if (!s_divert.empty() || must_leave_alone(target, atomic_file_resolve_target(target), &hold)) return;
+  const sram_kept::SaveLocks locks(target);
+  const std::string file = atomic_file_resolve_target(target);
+  if (!s_divert.empty() || must_leave_alone(target, file, &hold)) return;
   const int same = holds_battery_ram(s_read_from);
   if (same == 1 || (same < 0 && nothing_there(errno))) return;
   int err = same < 0 ? errno : 0;
-  char base[kSidePathCap + 16], kept[kSidePathCap + 32];
-  std::snprintf(base, sizeof base, "%s.replaced", target);
-  if (!err) {
-    if (!tessera_unused_path(base, nullptr, kept, sizeof kept)) {
+  // The copy goes beside the save; one kept already with the same bytes (an
+  // earlier start's) is named instead of a second.
+  std::string bytes, copy;
+  if (!err && user_file_read(s_read_from.c_str(), kAnySize, &bytes) < 0) err = errno ? errno : EIO;
+  if (!err)
+    copy = sram_kept::find_kept_copy(target, file, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+  char kept[kSidePathCap + 32] = "";
+  if (!err && copy.empty()) {
+    if (!free_name(target, ".replaced", kept, sizeof kept)) {
       err = EEXIST;
     } else if (!copy_file(s_read_from.c_str(), kept)) {
       err = errno ? errno : EIO;
+    } else {
+      sync_dir_of(kept);
+      copy = kept;
     }
   }
   if (!err) {
-    sync_dir_of(kept);
+    // The run's first write then keeps no backup: the backup holds the save
+    // from before the last run, which the copy must not push out.
     s_kept_for_state = true;
+    const std::string backup = file + ".bak";
+    const std::string backup_stays = exists(backup) ? "; " + backup + " stays as it is" : std::string();
     std::fprintf(stderr,
                  "[saves] %s held other battery RAM than the state loaded at start-up, which replaces it on disk in "
-                 "a few seconds; the file's bytes are kept as %s, and the launcher's Import (Saves row) takes them "
-                 "back\n",
-                 target, kept);
-    notice("Save kept as %s (Import)", base_name(kept));
+                 "a few seconds; the file's bytes are %s %s, and the launcher's Import (Saves row) takes them "
+                 "back%s\n",
+                 target, copy == kept ? "kept as" : "already kept in", copy.c_str(), backup_stays.c_str());
+    notice("Save %s %s (Import)", copy == kept ? "kept as" : "already kept as", base_name(copy.c_str()));
     return;
   }
   // Without a copy, the state's battery RAM must not go over the file.
@@ -949,10 +993,8 @@ int RtlCheckSaveRoot() {
     return 0;
   }
   if (const RootProblem root = root_problem(); !root.said.empty()) {
-    std::fprintf(stderr,
-                 "[saves] %s: battery saves and save states cannot be written until that folder is there again or "
-                 "the link is removed\n",
-                 root.said.c_str());
+    std::fprintf(stderr, "[saves] %s: battery saves and save states cannot be written %s\n", root.said.c_str(),
+                 root.remedy);
     notice("Cannot save: %s", root.shown.c_str());
     return 0;
   }

@@ -54,22 +54,34 @@ void RtlReadSram();
 // file stays in place until the new one replaces it in one rename; a run's
 // first write (a run starts with RtlReadSram) keeps it as "save.srm.bak",
 // the run's later writes replace the save alone, so the backup holds the
-// save as it was before the run changed it. A previous file of another size than the battery RAM is
+// save as it was before the run changed it. A backup the user made
+// read-only, or one that holds the save from before another copy of the
+// program playing at the same time, is left as it is: the save from before
+// this run is kept as "save.srm.replaced" (numbered, as below) instead,
+// said on standard error and on screen. Other copies of the program are
+// held off the save (a lock on its folder) from the check of the file to
+// the publish. A previous file of another size than the battery RAM is
 // first kept whole as "save.srm.size-mismatch" (or ".size-mismatch.1" and
 // on, never replacing one), with a note on standard error; when it cannot be
 // kept, nothing is written.
 // A save file that must stay as it is is never written over: one another
 // program (another copy of this one) replaced since this run read or wrote
 // it, one that could not be read at start-up, one the user made read-only,
-// and a link that leads to no regular file or into a missing folder. When
-// battery RAM holds nothing new since, nothing is written (said once on
-// standard error); else this run's battery RAM goes to "save.srm.conflict"
-// (numbered like the size-mismatch copy) from then on, said on standard
-// error and on screen. Battery RAM that equals the newest such copy (an
-// earlier run's) makes no new one: that copy is named as already keeping it
-// (standard error and screen), and only a later change gets a copy of its
-// own. The reason for a read-only file names its owner when another user
-// owns it ("is read-only (owned by <user>)").
+// a folder in its place, and a link that leads to no regular file or into a
+// missing folder. When the file holds battery RAM's bytes, or this run
+// wrote nothing and battery RAM holds nothing new since start-up, nothing
+// is written (the latter said once on standard error); else (also when
+// another program replaced this run's own last write) this run's battery
+// RAM goes to "save.srm.conflict" (numbered like the size-mismatch copy)
+// from then on, said on standard error and on screen. Battery RAM that
+// equals any copy kept beside the save (".conflict", ".replaced",
+// ".cleared", numbered or not, and a backup the user made read-only) makes
+// no new one: that copy is named as already keeping it (standard error and
+// screen), and only a later change gets a copy of its own. A ".conflict"
+// copy the user made read-only during the run is left as it is too, and
+// the run's battery RAM goes to a new one. The reason for a read-only file
+// names its owner when another user owns it ("is read-only (owned by
+// <user>)").
 // A save file that is a symbolic link stays one: its final target is
 // replaced, with the temporary file and "<target>.bak" beside it; the
 // copies kept under names of their own go beside the link.
@@ -80,8 +92,10 @@ int RtlWriteSram();
 // a state to resume) replaced battery RAM. When the save file read at
 // start-up holds other bytes, they are kept first as "save.srm.replaced"
 // (numbered, as the launcher's Import keeps a save it replaces, and offered
-// by Import), said on standard error and on screen; the state's battery RAM
-// reaches the save file as any change does. When no copy can be made, the
+// by Import; a copy kept already with those bytes is named instead), said
+// on standard error and on screen; the state's battery RAM reaches the save
+// file as any change does, and the run's first write keeps no backup: the
+// backup stays as it is (named in the message). When no copy can be made, the
 // save file is left as it is for the run. Once per run; a state loaded
 // later in play keeps no copy.
 void RtlSramStartingStateLoaded();
@@ -97,7 +111,8 @@ void RtlSramTick(double now_seconds);
 // Start-up check of the save root (made when missing): 1 when it is a
 // folder; else 0, with the reason and what to do on standard error and on
 // screen (a file in its place; a link into a folder that is not there,
-// which is never made).
+// which is never made; a link into a folder this user may not open, or a
+// loop of links, with the system's reason).
 int RtlCheckSaveRoot();
 
 // Removes from the save roots the temporary files that writes killed

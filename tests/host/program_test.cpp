@@ -1109,11 +1109,15 @@ TEST(program, a_state_loaded_at_start_keeps_the_battery_save_it_replaces) {
     const std::string name = "saves/" + id + ".srm";
     EXPECT_NE(r.err.find("[saves] " + name + " held other battery RAM than the state loaded at start-up, which "
                          "replaces it on disk in a few seconds; the file's bytes are kept as " + name +
-                         ".replaced, and the launcher's Import (Saves row) takes them back\n"),
+                         ".replaced, and the launcher's Import (Saves row) takes them back; " + name +
+                         ".bak stays as it is\n"),
               std::string::npos)
         << r.err;
     EXPECT_EQ(tessera_test::read_text(save + ".replaced"), battery_image(0x50));
     EXPECT_EQ(tessera_test::read_text(save), battery_image(0x41));  // the state's
+    // The backup still holds the save from before the first run: the copy
+    // kept of the player's save does not push it out.
+    EXPECT_EQ(tessera_test::read_text(save + ".bak"), battery_image(0x40));
 
     // The save now holds the state's battery RAM: no copy.
     if (c.resume) continue;
@@ -1215,9 +1219,11 @@ struct Background {
 };
 
 // Two copies of the program play the same cartridge from one folder. The
-// first one's save is replaced by the second one's newer save; the first,
-// holding nothing newer, then quits without writing its older battery RAM
-// over it, and says so. Nothing either copy saved is lost.
+// first one's save is replaced by the second one's newer save, whose first
+// write leaves the backup (the save from before the first copy's run) as it
+// is and keeps the save it replaces as "<save>.replaced"; the first copy
+// then quits without writing its older battery RAM over the newer save,
+// and says where it is kept. Nothing either copy saved is lost.
 TEST(program, two_copies_in_one_folder_keep_each_others_battery_save) {
   TempDir dir;
   const std::string save = battery_folder(dir);
@@ -1235,17 +1241,29 @@ TEST(program, two_copies_in_one_folder_keep_each_others_battery_save) {
   int status = first.end(SIGTERM);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << first.err();
   EXPECT_EQ(tessera_test::read_text(save), battery_image(0x43)) << first.err();
-  EXPECT_NE(first.err().find(save.substr(dir.path.size() + 1) +
-                             " was changed on disk by another program since this run read or wrote it; battery RAM "
-                             "holds nothing new since, so the file is left as it is"),
+  const std::string name = save.substr(dir.path.size() + 1);
+  EXPECT_NE(first.err().find(name + " was changed on disk by another program since this run read or wrote it "
+                                    "(another copy of this program playing from the same folder?); it is left as it "
+                                    "is, and this run's battery RAM is already kept in " +
+                             name + ".replaced (the same bytes), so no new copy is made\n"),
             std::string::npos)
       << first.err();
+  EXPECT_EQ(first.err().find("holds nothing new"), std::string::npos) << first.err();
   status = second.end(SIGTERM);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << second.err();
+  EXPECT_NE(second.err().find("[saves] " + name + ".bak holds the save from before the run of another copy of this "
+                              "program playing at the same time; it is left as it is, and the save from before this "
+                              "run is kept as " + name + ".replaced instead, which the launcher's Import (Saves row) "
+                              "takes back\n"),
+            std::string::npos)
+      << second.err();
   EXPECT_EQ(tessera_test::read_text(save), battery_image(0x43));
+  EXPECT_EQ(tessera_test::read_text(save + ".bak"), battery_image(0x40));
+  EXPECT_EQ(tessera_test::read_text(save + ".replaced"), battery_image(0x41));
   EXPECT_EQ(second.err().find("changed on disk by another program"), std::string::npos) << second.err();
-  EXPECT_EQ(names_with_prefix(dir.file("saves"), cartridge_id(battery_rom()) + ".srm.conflict"),
-            std::vector<std::string>{});
+  const std::string id = cartridge_id(battery_rom());
+  EXPECT_EQ(names_with_prefix(dir.file("saves"), id + ".srm"),
+            (std::vector<std::string>{id + ".srm", id + ".srm.bak", id + ".srm.replaced"}));
 }
 
 // A battery save that cannot be written says why, and the run does not end
@@ -3983,4 +4001,211 @@ TEST(program, a_machine_where_no_sound_driver_starts) {
   EXPECT_EQ(r.status, 1) << r.out << r.err;
   EXPECT_NE(r.out.find("Failed to init SDL: "), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find("has not been initialized"), std::string::npos) << r.out;
+}
+
+// Two copies of the program started together in one folder with the
+// battery cartridge (it counts its starts in battery RAM), round after
+// round, ended together as closing their windows ends them (each writes its
+// battery RAM at quit, and in play once it settled): whatever the timing,
+// after each round the save from before the round and each copy's battery
+// RAM are in some file of the save (the save, its backup or a copy kept
+// beside it), no two kept copies hold the same bytes, and every kept copy
+// was said by the copy that made it.
+TEST(program, two_copies_started_together_lose_no_battery_save) {
+  TempDir dir;
+  const std::string save = battery_folder(dir);
+  const std::string id = cartridge_id(battery_rom());
+  tessera_test::write_text(dir.file("idle.txt"), "wait 100000000\nquit\n");
+  const std::vector<std::string> args = {"--config", dir.file("config.ini"), "--script", dir.file("idle.txt"),
+                                         battery_rom()};
+  uint8_t before = 0x40;
+  for (int round = 0; round < 15; round++) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const std::vector<std::string> names_before = names_with_prefix(dir.file("saves"), id + ".srm");
+    std::string said;
+    {
+      const std::string n = std::to_string(round);
+      Background a(dir.path, "a" + n, args), b(dir.path, "b" + n, args);
+      // Both have read the save and play.
+      ASSERT_TRUE(tessera_test::wait_until(
+          [&] {
+            return a.err().find("first frame simulated") != std::string::npos &&
+                   b.err().find("first frame simulated") != std::string::npos;
+          },
+          120, 20000))
+          << a.err() << b.err();
+      kill(a.pid, SIGTERM);
+      kill(b.pid, SIGTERM);
+      const int status_a = a.end(0), status_b = b.end(0);
+      EXPECT_TRUE(WIFEXITED(status_a) && WEXITSTATUS(status_a) == 0) << status_a << "\n" << a.err();
+      EXPECT_TRUE(WIFEXITED(status_b) && WEXITSTATUS(status_b) == 0) << status_b << "\n" << b.err();
+      said = a.err() + b.err();
+    }
+    const std::vector<std::string> names = names_with_prefix(dir.file("saves"), id + ".srm");
+    std::vector<std::string> held;
+    for (const std::string& name : names) held.push_back(tessera_test::read_text(dir.file("saves/" + name)));
+    // Both copies counted their start from the save they read: the round's
+    // save, or the other one's first save when that came before this one's
+    // start.
+    const uint8_t last = uint8_t(tessera_test::read_text(save)[0]);
+    EXPECT_TRUE(last == before + 1 || last == before + 2) << int(last) << "\n" << said;
+    for (unsigned starts = before; starts <= last; starts++)
+      EXPECT_NE(std::find(held.begin(), held.end(), battery_image(uint8_t(starts))), held.end())
+          << "no file holds the save after " << starts << " starts\n" << said;
+    for (size_t i = 0; i < names.size(); i++) {
+      if (names[i] == id + ".srm") continue;
+      for (size_t j = i + 1; j < names.size(); j++) {
+        if (names[j] != id + ".srm") {
+          EXPECT_NE(held[i], held[j]) << names[i] << " " << names[j];
+        }
+      }
+      if (names[i] == id + ".srm.bak" ||
+          std::find(names_before.begin(), names_before.end(), names[i]) != names_before.end())
+        continue;
+      EXPECT_NE(said.find("saves/" + names[i] + " instead"), std::string::npos) << names[i] << "\n" << said;
+    }
+    before = last;
+  }
+}
+
+// A backup the player made read-only (mode 444), played by a user without
+// root: the run's first write leaves it as it is (bytes and mode) and keeps
+// the save from before the run as "<save>.replaced" (numbered), said on
+// standard error; the save itself is written as ever.
+TEST(program, a_battery_backup_the_player_made_read_only_is_left_as_it_is) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to start a child as another user";
+  TempDir dir;
+  const std::string save = battery_folder(dir);
+  const std::string name = "saves/" + cartridge_id(battery_rom()) + ".srm";
+  const std::string rom = dir.file("battery.sfc");
+  tessera_test::write_text(rom, tessera_test::read_text(battery_rom()));
+  tessera_test::write_text(save + ".bak", battery_image(0x3F));
+  chmod(dir.file("saves").c_str(), 0777);
+  ASSERT_EQ(chown(save.c_str(), 65534, 65534), 0);
+  ASSERT_EQ(chown((save + ".bak").c_str(), 65534, 65534), 0);
+  ASSERT_EQ(chmod((save + ".bak").c_str(), 0444), 0);
+  for (const char* kept : {".replaced", ".replaced.1"}) {
+    SCOPED_TRACE(kept);
+    tessera_test::ChildResult r =
+        run_program_as_nobody(dir.path, {"--config", dir.file("config.ini"), rom}, {"TESSERA_RUN_FRAMES=3"});
+    ASSERT_FALSE(r.timed_out) << r.err;
+    EXPECT_TRUE(r.exited_with(0)) << r.status << "\n" << r.err;
+    EXPECT_NE(r.err.find("[saves] " + name + ".bak is read-only; it is left as it is, and the save from before this "
+                         "run is kept as " + name + kept + " instead, which the launcher's Import (Saves row) takes "
+                         "back\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(tessera_test::read_text(save + ".bak"), battery_image(0x3F));
+    EXPECT_EQ(mode_of(save + ".bak"), 0444u);
+  }
+  EXPECT_EQ(tessera_test::read_text(save), battery_image(0x42));
+  EXPECT_EQ(tessera_test::read_text(save + ".replaced"), battery_image(0x40));
+  EXPECT_EQ(tessera_test::read_text(save + ".replaced.1"), battery_image(0x41));
+}
+
+// A game that saves twice a run (the battery cartridge counts its start,
+// and a console reset five seconds in counts another) with a save the
+// player cannot read: each run keeps its battery RAM beside the save, but
+// four runs leave one copy of each, never two alike.
+TEST(program, a_game_that_saves_twice_a_run_leaves_no_kept_copies_alike) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to start a child as another user";
+  TempDir dir;
+  const std::string save = battery_folder(dir);
+  const std::string id = cartridge_id(battery_rom());
+  const std::string rom = dir.file("battery.sfc");
+  tessera_test::write_text(rom, tessera_test::read_text(battery_rom()));
+  tessera_test::write_text(dir.file("reset.txt"), "wait 300\nreset\nwait 100000000\nquit\n");
+  chmod(dir.file("saves").c_str(), 0777);
+  ASSERT_EQ(chmod(save.c_str(), 0), 0);
+  for (int run = 0; run < 4; run++) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    // Ended (as a closed window ends it) once the reset's count is kept.
+    bool ended = false;
+    unsigned watches = 0;
+    tessera_test::ChildResult r = run_program_as_nobody(
+        dir.path, {"--config", dir.file("config.ini"), "--script", dir.file("reset.txt"), rom}, {},
+        [&](int pid, const std::string& err) {
+          if (ended || watches++ % 10 != 0 || err.find("console reset") == std::string::npos) return;
+          // The first run keeps the reset's count in its copy; a later run
+          // finds it kept already.
+          const bool kept = run == 0 ? tessera_test::read_text(save + ".conflict") == battery_image(2)
+                                     : err.find(".conflict (the same bytes)") != std::string::npos;
+          if (kept) ended = kill(pid, SIGTERM) == 0;
+        });
+    ASSERT_TRUE(ended) << r.err;
+    EXPECT_TRUE(r.exited_with(0)) << r.status << "\n" << r.err;
+  }
+  EXPECT_EQ(names_with_prefix(dir.file("saves"), id + ".srm"),
+            (std::vector<std::string>{id + ".srm", id + ".srm.conflict", id + ".srm.conflict.1"}));
+  EXPECT_EQ(tessera_test::read_text(save + ".conflict"), battery_image(2));
+  EXPECT_EQ(tessera_test::read_text(save + ".conflict.1"), battery_image(1));
+  EXPECT_EQ(tessera_test::read_text(save), battery_image(0x40));  // read as root
+}
+
+// A folder where the battery save belongs (the player's, with a file in
+// it) is left as it is: the run keeps its battery RAM in the conflict copy
+// beside it, says what to do, and ends well.
+TEST(program, a_folder_in_the_battery_saves_place_is_left_as_it_is) {
+  TempDir dir;
+  const std::string save = battery_save(dir);
+  const std::string name = "saves/" + cartridge_id(battery_rom()) + ".srm";
+  tessera_test::write_text(dir.file("config.ini"), "[General]\n");
+  ASSERT_EQ(mkdir(dir.file("saves").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(save.c_str(), 0755), 0);
+  tessera_test::write_text(save + "/notes.txt", "mine");
+  ProgramRun r = run_program(dir.path, {"--config", dir.file("config.ini"), battery_rom()}, {"TESSERA_RUN_FRAMES=3"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("[saves] " + name + " is a folder, not a file (move or rename that folder to save there "
+                       "again); it is left as it is, and this run's battery RAM is kept in " + name +
+                       ".conflict instead\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(r.err.find("Unable to"), std::string::npos) << r.err;
+  EXPECT_EQ(tessera_test::read_text(save + ".conflict"), battery_image(0x01));
+  EXPECT_EQ(tessera_test::read_text(save + "/notes.txt"), "mine");
+}
+
+// A "saves" link into a folder the player may not enter (another user's),
+// or a loop of links: not missing, so start-up says the system's reason,
+// and the write at quit too, claiming no copy it could not make; the run
+// ends with status 1 (its battery RAM is not saved).
+TEST(program, a_save_folder_link_that_cannot_be_opened_says_the_real_reason) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to start a child as another user";
+  const std::string name = "saves/" + cartridge_id(battery_rom()) + ".srm";
+  const struct Case {
+    const char* name;
+    const char* leads_to;
+    const char* reason;
+  } cases[] = {
+      {"a folder the player may not enter", "private/saves", "Permission denied"},
+      {"a loop", "saves", "Too many levels of symbolic links"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    tessera_test::write_text(dir.file("config.ini"), "[General]\n");
+    const std::string rom = dir.file("battery.sfc");
+    tessera_test::write_text(rom, tessera_test::read_text(battery_rom()));
+    ASSERT_EQ(mkdir(dir.file("private").c_str(), 0700), 0);
+    ASSERT_EQ(mkdir(dir.file("private/saves").c_str(), 0755), 0);
+    ASSERT_EQ(symlink(c.leads_to, dir.file("saves").c_str()), 0);
+    tessera_test::ChildResult r =
+        run_program_as_nobody(dir.path, {"--config", dir.file("config.ini"), rom}, {"TESSERA_RUN_FRAMES=3"});
+    ASSERT_FALSE(r.timed_out) << r.err;
+    EXPECT_TRUE(r.exited_with(1)) << r.status << "\n" << r.err;
+    const std::string problem = std::string("saves leads to ") + c.leads_to + ", which cannot be opened: " + c.reason;
+    const size_t told = r.err.find("[saves] " + problem + ": battery saves and save states cannot be written until "
+                                   "the link leads to a folder this user may open, or is removed\n");
+    EXPECT_NE(told, std::string::npos) << r.err;
+    EXPECT_LT(told, r.err.find("entering main loop")) << r.err;
+    // The save behind the link cannot be read either: its battery RAM would
+    // go to a copy beside it, which cannot be made for the same reason.
+    EXPECT_NE(r.err.find("Unable to write " + name + ".conflict: " + problem +
+                         "; this run's battery RAM is not saved\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.err.find("instead"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("missing"), std::string::npos) << r.err;
+    EXPECT_EQ(names_with_prefix(dir.file("private/saves"), cartridge_id(battery_rom())), std::vector<std::string>{});
+  }
 }

@@ -3,14 +3,17 @@
 #include <fcntl.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -598,13 +601,17 @@ TEST_F(sram, a_save_another_program_replaced_is_never_written_over) {
   RtlSramSetNoticeHook([](const char* text) { s_shown.push_back(text); });
   const struct Case {
     const char* name;
+    bool wrote;                   // this run wrote the save before the other program's write
     bool ram_changed;             // this run changed battery RAM after the other program's write
     bool conflict_taken;          // "save.srm.conflict" holds an earlier run's already
     const char* kept;             // where this run's battery RAM goes ("" nowhere)
   } cases[] = {
-      {"nothing new here", false, false, ""},
-      {"news here", true, false, "saves/save.srm.conflict"},
-      {"news here, an earlier conflict kept", true, true, "saves/save.srm.conflict.1"},
+      {"nothing new since start-up", false, false, false, ""},
+      // What this run wrote last is in no file once the other program's
+      // write replaced it: it is kept as any change.
+      {"its own last write replaced", true, false, false, "saves/save.srm.conflict"},
+      {"news here", true, true, false, "saves/save.srm.conflict"},
+      {"news here, an earlier conflict kept", true, true, true, "saves/save.srm.conflict.1"},
   };
   const auto theirs = pattern(0x50), mine = pattern(0x60), earlier = pattern(0x70);
   for (const Case& c : cases) {
@@ -616,14 +623,17 @@ TEST_F(sram, a_save_another_program_replaced_is_never_written_over) {
     if (c.conflict_taken) put_file("saves/save.srm.conflict", earlier);
     RtlReadSram();
     // This run's own writes, and its reads, are no reason.
-    load(pattern(0x41));
-    ASSERT_EQ(RtlWriteSram(), 1);
-    load(pattern(0x42));
-    ASSERT_EQ(RtlWriteSram(), 1);
+    if (c.wrote) {
+      load(pattern(0x41));
+      ASSERT_EQ(RtlWriteSram(), 1);
+      load(pattern(0x42));
+      ASSERT_EQ(RtlWriteSram(), 1);
+    }
     // The other program publishes its save (a new file, as its writes make).
     put_file("saves/other", theirs);
     fs::rename("saves/other", "saves/save.srm");
     if (c.ram_changed) load(mine);
+    const std::vector<uint8_t> ram = mem_;
     testing::internal::CaptureStderr();
     EXPECT_EQ(RtlWriteSram(), 1);
     EXPECT_EQ(RtlWriteSram(), 1);  // and again: the same way, told once
@@ -634,7 +644,7 @@ TEST_F(sram, a_save_another_program_replaced_is_never_written_over) {
     EXPECT_EQ(err.find(said), 0u) << err;
     EXPECT_EQ(err.find(said, 1), std::string::npos) << err;
     if (*c.kept) {
-      EXPECT_EQ(get_file(c.kept), mine);
+      EXPECT_EQ(get_file(c.kept), ram);
       EXPECT_NE(err.find(std::string("this run's battery RAM is kept in ") + c.kept + " instead\n"), std::string::npos)
           << err;
       EXPECT_EQ(s_shown, std::vector<std::string>{std::string("Save changed elsewhere; kept as ") +
@@ -708,6 +718,7 @@ TEST_F(sram, the_save_root_is_checked_at_start_up) {
   // A link into a folder that is not there, as "saves" leading to a drive
   // that is not mounted.
   ASSERT_EQ(symlink("gone/saves", "nowhere"), 0);
+  ASSERT_EQ(symlink("loop", "loop"), 0);
   const struct Case {
     const char* root;
     int ok;
@@ -727,6 +738,11 @@ TEST_F(sram, the_save_root_is_checked_at_start_up) {
        "[saves] nowhere leads to gone/saves, which is missing: battery saves and save states cannot be written until "
        "that folder is there again or the link is removed\n",
        "Cannot save: nowhere leads to a missing folder"},
+      // Not missing: said with the system's reason.
+      {"loop", 0,
+       "[saves] loop leads to loop, which cannot be opened: Too many levels of symbolic links: battery saves and save "
+       "states cannot be written until the link leads to a folder this user may open, or is removed\n",
+       "Cannot save: loop leads to a folder it cannot open (Too many levels of symbolic links)"},
   };
   for (const Case& c : cases) {
     s_shown.clear();
@@ -738,6 +754,42 @@ TEST_F(sram, the_save_root_is_checked_at_start_up) {
   }
   EXPECT_TRUE(fs::is_directory("saves"));
   EXPECT_FALSE(fs::exists("gone"));  // the link's folder is not made up
+
+  // A link into a folder the player may not enter (another user's) is not
+  // missing either: at start-up and at each write the reason is the
+  // system's.
+  fs::create_directories("private/saves");
+  ASSERT_EQ(chmod(tmp_.path.c_str(), 0777), 0);
+  ASSERT_EQ(chmod("private", 0), 0);
+  ASSERT_EQ(symlink("private/saves", "closed"), 0);
+  tessera_test::ChildResult r = tessera_test::run_child([&] {
+    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(3);
+    RtlSramSetNoticeHook([](const char* text) { std::fprintf(stderr, "shown: %s\n", text); });
+    RtlSetSaveRoot("closed");
+    if (RtlCheckSaveRoot() != 0) _exit(4);
+    RtlReadSram();
+    load(pattern(0x21));
+    if (RtlWriteSram() != 0) _exit(5);
+    std::fflush(stderr);
+  });
+  ASSERT_TRUE(r.exited_with(0)) << r.status << "\n" << r.err;
+  EXPECT_EQ(r.err.find("[saves] closed leads to private/saves, which cannot be opened: Permission denied: battery "
+                       "saves and save states cannot be written until the link leads to a folder this user may open, "
+                       "or is removed\nshown: Cannot save: closed leads to a folder it cannot open (Permission "
+                       "denied)\n"),
+            0u)
+      << r.err;
+  // The save behind it cannot be read either, so its battery RAM would go
+  // to a copy beside it, which cannot be made for the same reason.
+  EXPECT_NE(r.err.find("Unable to write closed/save.srm.conflict: closed leads to private/saves, which cannot be "
+                       "opened: Permission denied; this run's battery RAM is not saved\n"
+                       "shown: Battery save failed: closed leads to a folder it cannot open (Permission denied)\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(r.err.find("kept in closed/save.srm.conflict instead"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("missing"), std::string::npos) << r.err;
+  ASSERT_EQ(chmod("private", 0755), 0);
+  EXPECT_EQ(names_in("private/saves"), std::vector<std::string>{});
 }
 
 // The save folder's leftovers: those of the writers' own naming, and the
@@ -1041,6 +1093,7 @@ TEST_F(sram, a_state_loaded_at_start_keeps_the_save_it_replaces) {
     std::vector<std::pair<std::string, std::vector<uint8_t>>> before;  // files in the save folder
     std::vector<uint8_t> state_ram;
     const char* kept;  // "" none
+    bool already = false;  // `kept` held those bytes before
   } cases[] = {
       {"other bytes", {{"save.srm", file}}, state, "save.srm.replaced"},
       {"the same bytes", {{"save.srm", file}}, file, ""},
@@ -1049,6 +1102,11 @@ TEST_F(sram, a_state_loaded_at_start_keeps_the_save_it_replaces) {
        "save.srm.replaced.1"},
       {"the save recovered from its backup", {{"save.srm.bak", file}}, state, "save.srm.replaced"},
       {"a save of another size", {{"save.srm", pattern(0x60, 100)}}, pattern(0x60, 100), "save.srm.replaced"},
+      // The backup (the save from before the last run) is not pushed out
+      // by the save the copy keeps already.
+      {"a backup", {{"save.srm", file}, {"save.srm.bak", pattern(0x5F)}}, state, "save.srm.replaced"},
+      {"the file's bytes kept already", {{"save.srm", file}, {"save.srm.conflict.2", file}}, state,
+       "save.srm.conflict.2", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1077,16 +1135,32 @@ TEST_F(sram, a_state_loaded_at_start_keeps_the_save_it_replaces) {
       continue;
     }
     EXPECT_EQ(get_file(std::string("saves/") + c.kept), on_disk);
+    const auto backup = std::find_if(c.before.begin(), c.before.end(),
+                                     [](const auto& f) { return f.first == "save.srm.bak"; });
     EXPECT_EQ(err, std::string("[saves] saves/save.srm held other battery RAM than the state loaded at start-up, "
-                               "which replaces it on disk in a few seconds; the file's bytes are kept as saves/") +
-                       c.kept + ", and the launcher's Import (Saves row) takes them back\n");
-    EXPECT_EQ(g_shown, std::vector<std::string>{std::string("Save kept as ") + c.kept + " (Import)"});
+                               "which replaces it on disk in a few seconds; the file's bytes are ") +
+                       (c.already ? "already kept in" : "kept as") + " saves/" + c.kept +
+                       ", and the launcher's Import (Saves row) takes them back" +
+                       (backup != c.before.end() ? "; saves/save.srm.bak stays as it is" : "") + "\n");
+    EXPECT_EQ(g_shown, std::vector<std::string>{std::string(c.already ? "Save already kept as " : "Save kept as ") +
+                                                c.kept + " (Import)"});
     testing::internal::CaptureStderr();
     EXPECT_EQ(RtlWriteSram(), 1);
     EXPECT_EQ(RtlWriteSram(), 1);
     testing::internal::GetCapturedStderr();
     EXPECT_EQ(get_file("saves/save.srm"), mem_);
     EXPECT_EQ(get_file(std::string("saves/") + c.kept), on_disk);
+    // Nothing kept before is removed or replaced.
+    for (const auto& [name, bytes] : c.before) {
+      if (name != "save.srm") {
+        EXPECT_EQ(get_file("saves/" + name), bytes) << name;
+      }
+    }
+    std::vector<std::string> names = {"save.srm", c.kept};
+    for (const auto& before : c.before) names.push_back(before.first);
+    std::sort(names.begin(), names.end());
+    names.erase(std::unique(names.begin(), names.end()), names.end());
+    EXPECT_EQ(names_in("saves"), names);
   }
 
   // A read-only save is left alone anyway: no copy.
@@ -1193,13 +1267,24 @@ TEST_F(sram, kept_copies_do_not_pile_up) {
   EXPECT_EQ(get_file("saves/save.srm.conflict"), pattern(0x31));
   EXPECT_EQ(get_file("saves/save.srm.conflict.1"), pattern(0x33));
 
-  // Only the newest copy counts: battery RAM like an older one is kept anew.
-  run({pattern(0x31)});
-  EXPECT_EQ(get_file("saves/save.srm.conflict.2"), pattern(0x31));
-  const std::string err = run({pattern(0x31)});
-  EXPECT_NE(err.find("already kept in saves/save.srm.conflict.2 (the same bytes)"), std::string::npos) << err;
-  EXPECT_EQ(names_in("saves"),
-            (std::vector<std::string>{"save.srm", "save.srm.conflict", "save.srm.conflict.1", "save.srm.conflict.2"}));
+  // Every copy kept counts, not only the newest.
+  std::string err = run({pattern(0x31)});
+  EXPECT_NE(err.find("already kept in saves/save.srm.conflict (the same bytes)"), std::string::npos) << err;
+  EXPECT_EQ(names_in("saves"), (std::vector<std::string>{"save.srm", "save.srm.conflict", "save.srm.conflict.1"}));
+
+  // A game that saves twice a run (at its start, and later): every write
+  // is checked, also those after the run's first copy, so four runs leave
+  // one copy of each.
+  for (int i = 0; i < 4; i++) err = run({pattern(0x34), pattern(0x35)});
+  EXPECT_EQ(err,
+            "[saves] saves/save.srm is read-only; it is left as it is, and this run's battery RAM is already kept in "
+            "saves/save.srm.conflict.3 (the same bytes), so no new copy is made\n"
+            "[saves] saves/save.srm is read-only; it is left as it is, and this run's battery RAM is already kept in "
+            "saves/save.srm.conflict.2 (the same bytes), so no new copy is made\n");
+  EXPECT_EQ(get_file("saves/save.srm.conflict.2"), pattern(0x35));
+  EXPECT_EQ(get_file("saves/save.srm.conflict.3"), pattern(0x34));
+  EXPECT_EQ(names_in("saves"), (std::vector<std::string>{"save.srm", "save.srm.conflict", "save.srm.conflict.1",
+                                                         "save.srm.conflict.2", "save.srm.conflict.3"}));
   EXPECT_EQ(get_file("saves/save.srm"), pattern(0x30));
   EXPECT_EQ(mode_of("saves/save.srm"), 0444u);
 }
@@ -1284,6 +1369,374 @@ TEST_F(sram, leftovers_beside_the_file_a_linked_save_leads_to) {
   EXPECT_EQ(RtlRemoveSaveLeftovers(), 0);
   testing::internal::GetCapturedStderr();
   EXPECT_EQ(get_file("dotfiles/kestrelix-save" + gone), pattern(3));
+}
+
+// Two copies of the program at once. What the test and the copies (forked
+// children) share: counters in a page of memory both see.
+struct Meeting {
+  std::atomic<int> read{0};       // copies that have read the save
+  std::atomic<int> in_window{0};  // the hooked copy passed its check
+  std::atomic<int> first_done{0}, second_done{0};
+};
+Meeting* g_meeting = nullptr;
+
+Meeting* new_meeting() {
+  void* page = mmap(nullptr, sizeof(Meeting), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  return page == MAP_FAILED ? nullptr : new (page) Meeting();
+}
+
+// A copy of the program: `body` in a child whose standard error (and screen
+// lines, as "shown: ...") goes to `err_path`; it ends with status 0 unless
+// `body` ends it otherwise.
+pid_t start_copy(const std::function<void()>& body, const std::string& err_path) {
+  std::fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (!std::freopen(err_path.c_str(), "w", stderr)) _exit(90);
+    RtlSramSetNoticeHook([](const char* text) { std::fprintf(stderr, "shown: %s\n", text); });
+    body();
+    std::fflush(stderr);
+    _exit(0);
+  }
+  return pid;
+}
+
+bool ended_well(pid_t pid) {
+  int status = 0;
+  return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Every file of the save (or kept beside it) in `dirs` holding `bytes`.
+std::vector<std::string> files_holding(const std::vector<std::string>& dirs, const std::vector<uint8_t>& bytes) {
+  std::vector<std::string> out;
+  for (const std::string& dir : dirs)
+    for (auto& e : fs::directory_iterator(dir))
+      if (e.is_regular_file() && get_file(e.path().string()) == bytes) out.push_back(e.path().string());
+  return out;
+}
+
+// The window between the check of the save and its publish, widened: the
+// hooked copy waits there for the other copy's whole write, which nothing
+// holds off but the lock. With the lock the other copy cannot come, and
+// after a second this write goes on.
+void wait_in_window(int step) {
+  if (step != kRtlSramStepTmpWritten) return;
+  g_meeting->in_window = 1;
+  tessera_test::wait_until([] { return g_meeting->first_done.load() != 0; }, 1);
+}
+
+// Two copies of the program at once, both started from the save: the
+// second passes its check of the save, and the first writes its battery RAM
+// while the second is between that check and its publish. The second is
+// held off the file until the first one's write is done, and finds the
+// file changed; the save from before stays in the backup, and each copy's
+// battery RAM stays in a file: the same bytes need no copy, other bytes go
+// to the conflict copy beside the first one's save name, said on standard
+// error and on screen. Also for two cartridges whose saves are links to
+// one file.
+TEST_F(sram, two_copies_at_once_keep_the_save_from_before_and_each_ones_battery_ram) {
+  g_meeting = new_meeting();
+  ASSERT_NE(g_meeting, nullptr);
+  const auto before = pattern(0x10);
+  const struct Case {
+    const char* name;
+    std::vector<uint8_t> first, second;  // each copy's battery RAM
+    bool linked;                         // "a.srm" and "b.srm", links to "shared/save"
+  } cases[] = {
+      {"a cartridge that counts its starts", pattern(0x11), pattern(0x11), false},
+      {"other battery RAM", pattern(0x12), pattern(0x13), false},
+      {"two saves that are links to one file", pattern(0x12), pattern(0x13), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all("saves");
+    fs::remove_all("shared");
+    fs::create_directory("saves");
+    fs::create_directory("shared");
+    const std::string file = c.linked ? "shared/save" : "saves/save.srm";
+    const std::string first_save = c.linked ? "saves/a.srm" : "saves/save.srm";
+    if (c.linked) {
+      ASSERT_EQ(symlink("../shared/save", "saves/a.srm"), 0);
+      ASSERT_EQ(symlink("../shared/save", "saves/b.srm"), 0);
+    }
+    put_file(file, before);
+    new (g_meeting) Meeting();
+    const pid_t first = start_copy(
+        [&] {
+          RtlSetSramFileName(c.linked ? "a.srm" : nullptr);
+          RtlReadSram();
+          g_meeting->read++;
+          load(c.first);
+          if (!tessera_test::wait_until([] { return g_meeting->in_window.load() != 0; })) _exit(4);
+          if (RtlTryWriteSram() != 1) _exit(5);
+          g_meeting->first_done = 1;
+          if (!tessera_test::wait_until([] { return g_meeting->second_done.load() != 0; })) _exit(6);
+          if (RtlWriteSram() != 1) _exit(7);  // at quit
+        },
+        tmp_.path + "/first.err");
+    const pid_t second = start_copy(
+        [&] {
+          RtlSetSramFileName(c.linked ? "b.srm" : nullptr);
+          RtlReadSram();
+          g_meeting->read++;
+          load(c.second);
+          if (!tessera_test::wait_until([] { return g_meeting->read.load() == 2; })) _exit(4);
+          RtlSramSetWriteStepHookForTest(wait_in_window);
+          if (RtlTryWriteSram() != 1) _exit(5);
+          RtlSramSetWriteStepHookForTest(nullptr);
+          g_meeting->second_done = 1;
+          if (RtlWriteSram() != 1) _exit(7);
+        },
+        tmp_.path + "/second.err");
+    EXPECT_TRUE(ended_well(first));
+    EXPECT_TRUE(ended_well(second));
+    const std::string first_err = tessera_test::read_text(tmp_.path + "/first.err");
+    const std::string second_err = tessera_test::read_text(tmp_.path + "/second.err");
+    const std::vector<std::string> dirs = {"saves", "shared"};
+    EXPECT_EQ(get_file(file), c.second);
+    EXPECT_EQ(files_holding(dirs, before), std::vector<std::string>{file + ".bak"}) << "the save from before";
+    EXPECT_EQ(second_err, "");
+    if (c.first == c.second) {
+      EXPECT_EQ(first_err, "[saves] saves/save.srm was changed on disk by another program since this run read or "
+                           "wrote it; battery RAM holds nothing new since, so the file is left as it is\n");
+      EXPECT_EQ(names_in("saves"), (std::vector<std::string>{"save.srm", "save.srm.bak"}));
+      continue;
+    }
+    EXPECT_EQ(files_holding(dirs, c.first), std::vector<std::string>{first_save + ".conflict"});
+    EXPECT_EQ(first_err, "[saves] " + first_save +
+                             " was changed on disk by another program since this run read or wrote it (another copy "
+                             "of this program playing from the same folder?); it is left as it is, and this run's "
+                             "battery RAM is kept in " +
+                             first_save + ".conflict instead\nshown: Save changed elsewhere; kept as " +
+                             fs::path(first_save).filename().string() + ".conflict\n");
+  }
+}
+
+// A copy started while another plays, after that one's first write: its
+// own first write leaves the backup (the save from before the other run)
+// as it is, also when the other copy has ended by then, and keeps the save
+// from before this run as "<save>.replaced"; the other copy, whose last
+// write this one replaced, finds its battery RAM kept there at quit and
+// says so, instead of saying that nothing is new. Once no other copy
+// played meanwhile, the next run's first write keeps the backup as ever.
+TEST_F(sram, a_run_whose_last_write_another_copy_replaced_keeps_it) {
+  g_meeting = new_meeting();
+  ASSERT_NE(g_meeting, nullptr);
+  for (const bool first_ends_first : {false, true}) {
+    SCOPED_TRACE(first_ends_first ? "the first copy ended before the second one's write" : "both play");
+    fs::remove_all("saves");
+    fs::create_directory("saves");
+    put_file("saves/save.srm", pattern(0x20));
+    new (g_meeting) Meeting();
+    const pid_t first = start_copy(
+        [&] {
+          RtlReadSram();
+          load(pattern(0x21));
+          if (RtlTryWriteSram() != 1) _exit(5);
+          g_meeting->first_done = 1;
+          if (first_ends_first) {
+            if (!tessera_test::wait_until([] { return g_meeting->read.load() != 0; })) _exit(6);
+            return;
+          }
+          if (!tessera_test::wait_until([] { return g_meeting->second_done.load() != 0; })) _exit(6);
+          std::fputs("-- quit\n", stderr);
+          if (RtlWriteSram() != 1) _exit(7);
+        },
+        tmp_.path + "/first.err");
+    const pid_t second = start_copy(
+        [&] {
+          if (!tessera_test::wait_until([] { return g_meeting->first_done.load() != 0; })) _exit(6);
+          RtlReadSram();
+          g_meeting->read = 1;
+          if (first_ends_first && !tessera_test::wait_until([] { return g_meeting->in_window.load() != 0; })) _exit(6);
+          load(pattern(0x22));
+          if (RtlTryWriteSram() != 1 || RtlWriteSram() != 1) _exit(5);
+          g_meeting->second_done = 1;
+        },
+        tmp_.path + "/second.err");
+    EXPECT_TRUE(ended_well(first));
+    g_meeting->in_window = 1;  // the first copy is gone
+    EXPECT_TRUE(ended_well(second));
+    EXPECT_EQ(get_file("saves/save.srm"), pattern(0x22));
+    EXPECT_EQ(get_file("saves/save.srm.bak"), pattern(0x20));
+    EXPECT_EQ(get_file("saves/save.srm.replaced"), pattern(0x21));
+    EXPECT_EQ(names_in("saves"), (std::vector<std::string>{"save.srm", "save.srm.bak", "save.srm.replaced"}));
+    EXPECT_EQ(tessera_test::read_text(tmp_.path + "/second.err"),
+              "[saves] saves/save.srm.bak holds the save from before the run of another copy of this program playing "
+              "at the same time; it is left as it is, and the save from before this run is kept as "
+              "saves/save.srm.replaced instead, which the launcher's Import (Saves row) takes back\n"
+              "shown: Save from before kept as save.srm.replaced (Import)\n");
+    EXPECT_EQ(tessera_test::read_text(tmp_.path + "/first.err"),
+              first_ends_first
+                  ? ""
+                  : "-- quit\n[saves] saves/save.srm was changed on disk by another program since this run read or "
+                    "wrote it (another copy of this program playing from the same folder?); it is left as it is, and "
+                    "this run's battery RAM is already kept in saves/save.srm.replaced (the same bytes), so no new "
+                    "copy is made\nshown: Save changed elsewhere; already kept as save.srm.replaced\n");
+  }
+
+  RtlReadSram();
+  load(pattern(0x23));
+  ASSERT_EQ(RtlWriteSram(), 1);
+  EXPECT_EQ(get_file("saves/save.srm.bak"), pattern(0x22));
+  EXPECT_EQ(get_file("saves/save.srm.replaced"), pattern(0x21));
+}
+
+// Copies of the program started together, round after round, each saving
+// twice in play and once at quit, with no hook and no help of timing: after
+// each round the save from before the round and every copy's last battery
+// RAM are each in some file, and every copy kept beside the save was said
+// by the copy that made it.
+TEST_F(sram, copies_started_together_lose_no_save_whatever_the_timing) {
+  g_meeting = new_meeting();
+  ASSERT_NE(g_meeting, nullptr);
+  constexpr int kCopies = 3, kRounds = 12;
+  fs::create_directory("saves");
+  put_file("saves/save.srm", pattern(0x01));
+  for (int round = 0; round < kRounds; round++) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const std::vector<uint8_t> before = get_file("saves/save.srm");
+    const std::vector<std::string> names_before = names_in("saves");
+    new (g_meeting) Meeting();
+    std::vector<pid_t> pids;
+    auto last_ram = [&](int copy) { return pattern(uint8_t(0x40 + round * 8 + copy * 2 + 1)); };
+    for (int copy = 0; copy < kCopies; copy++) {
+      pids.push_back(start_copy(
+          [&, copy] {
+            RtlReadSram();
+            g_meeting->read++;
+            if (!tessera_test::wait_until([] { return g_meeting->read.load() == kCopies; })) _exit(4);
+            load(pattern(uint8_t(0x40 + round * 8 + copy * 2)));
+            if (RtlTryWriteSram() != 1) _exit(5);
+            load(last_ram(copy));
+            if (RtlTryWriteSram() != 1 || RtlWriteSram() != 1) _exit(6);
+          },
+          tmp_.path + "/copy" + std::to_string(copy) + ".err"));
+    }
+    std::string said;
+    for (int copy = 0; copy < kCopies; copy++) {
+      EXPECT_TRUE(ended_well(pids[size_t(copy)])) << copy;
+      said += tessera_test::read_text(tmp_.path + "/copy" + std::to_string(copy) + ".err");
+    }
+    EXPECT_FALSE(files_holding({"saves"}, before).empty()) << "the save from before the round\n" << said;
+    for (int copy = 0; copy < kCopies; copy++)
+      EXPECT_FALSE(files_holding({"saves"}, last_ram(copy)).empty()) << "copy " << copy << "\n" << said;
+    for (const std::string& name : names_in("saves")) {
+      if (name == "save.srm" || name == "save.srm.bak" ||
+          std::find(names_before.begin(), names_before.end(), name) != names_before.end())
+        continue;
+      EXPECT_NE(said.find("saves/" + name + " instead"), std::string::npos) << name << "\n" << said;
+    }
+  }
+}
+
+// A backup the user made read-only (mode 444) is left as it is, bytes and
+// mode: the run's first write keeps the save from before the run under a
+// name of its own, "<save>.replaced" (numbered), which the launcher's
+// Import takes, said once on standard error and on screen; the run's later
+// writes replace the save alone. A save from before that a kept copy holds
+// already is named instead of copied again.
+TEST_F(sram, a_backup_the_user_made_read_only_stays_as_it_is) {
+  RtlSramSetNoticeHook(collect_shown);
+  g_shown.clear();
+  fs::create_directory("saves");
+  put_file("saves/save.srm", pattern(0x30));
+  put_file("saves/save.srm.bak", pattern(0x2F));
+  ASSERT_EQ(chmod("saves/save.srm.bak", 0444), 0);
+  RtlReadSram();
+  testing::internal::CaptureStderr();
+  load(pattern(0x31));
+  EXPECT_EQ(RtlWriteSram(), 1);
+  load(pattern(0x32));
+  EXPECT_EQ(RtlWriteSram(), 1);
+  EXPECT_EQ(RtlWriteSram(), 1);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "[saves] saves/save.srm.bak is read-only; it is left as it is, and the save from before this run is "
+            "kept as saves/save.srm.replaced instead, which the launcher's Import (Saves row) takes back\n");
+  EXPECT_EQ(g_shown, std::vector<std::string>{"Save from before kept as save.srm.replaced (Import)"});
+  EXPECT_EQ(get_file("saves/save.srm"), pattern(0x32));
+  EXPECT_EQ(get_file("saves/save.srm.bak"), pattern(0x2F));
+  EXPECT_EQ(mode_of("saves/save.srm.bak"), 0444u);
+  EXPECT_EQ(get_file("saves/save.srm.replaced"), pattern(0x30));
+
+  // The next run keeps its save from before beside the first.
+  RtlReadSram();
+  load(pattern(0x33));
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(RtlWriteSram(), 1);
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(get_file("saves/save.srm.replaced.1"), pattern(0x32));
+
+  // A save from before kept already.
+  put_file("saves/save.srm", pattern(0x30));
+  RtlReadSram();
+  load(pattern(0x34));
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(RtlWriteSram(), 1);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "[saves] saves/save.srm.bak is read-only; it is left as it is, and the save from before this run is "
+            "already kept in saves/save.srm.replaced (the same bytes)\n");
+  EXPECT_EQ(get_file("saves/save.srm"), pattern(0x34));
+  EXPECT_EQ(get_file("saves/save.srm.bak"), pattern(0x2F));
+  EXPECT_EQ(names_in("saves"),
+            (std::vector<std::string>{"save.srm", "save.srm.bak", "save.srm.replaced", "save.srm.replaced.1"}));
+}
+
+// The conflict copy a run keeps its battery RAM in (the save is read-only),
+// made read-only by the user during the run, is left as it is too: the
+// run's battery RAM goes to a new copy from then on, said on standard error
+// and on screen.
+TEST_F(sram, a_kept_copy_the_user_made_read_only_stays_as_it_is) {
+  RtlSramSetNoticeHook(collect_shown);
+  g_shown.clear();
+  fs::create_directory("saves");
+  put_file("saves/save.srm", pattern(0x30));
+  ASSERT_EQ(chmod("saves/save.srm", 0444), 0);
+  RtlReadSram();
+  testing::internal::CaptureStderr();
+  load(pattern(0x31));
+  EXPECT_EQ(RtlWriteSram(), 1);
+  ASSERT_EQ(chmod("saves/save.srm.conflict", 0444), 0);
+  load(pattern(0x32));
+  EXPECT_EQ(RtlWriteSram(), 1);
+  load(pattern(0x33));
+  EXPECT_EQ(RtlWriteSram(), 1);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "[saves] saves/save.srm is read-only; it is left as it is, and this run's battery RAM is kept in "
+            "saves/save.srm.conflict instead\n"
+            "[saves] saves/save.srm.conflict is read-only; it is left as it is, and this run's battery RAM is kept in "
+            "saves/save.srm.conflict.1 instead\n");
+  EXPECT_EQ(g_shown, (std::vector<std::string>{"Save read-only; kept as save.srm.conflict",
+                                               "save.srm.conflict read-only; kept as save.srm.conflict.1"}));
+  EXPECT_EQ(get_file("saves/save.srm.conflict"), pattern(0x31));
+  EXPECT_EQ(mode_of("saves/save.srm.conflict"), 0444u);
+  EXPECT_EQ(get_file("saves/save.srm.conflict.1"), pattern(0x33));
+  EXPECT_EQ(get_file("saves/save.srm"), pattern(0x30));
+}
+
+// A folder where the save belongs (with the player's file in it) is left as
+// it is: this run's battery RAM goes to the conflict copy beside it, as for
+// a link to something that is no regular file, and the message says what to
+// do. The run ends well.
+TEST_F(sram, a_folder_in_the_saves_place_is_left_as_it_is) {
+  RtlSramSetNoticeHook(collect_shown);
+  g_shown.clear();
+  fs::create_directories("saves/save.srm");
+  put_file("saves/save.srm/notes.txt", {1, 2, 3});
+  testing::internal::CaptureStderr();
+  RtlReadSram();
+  load(pattern(0x50));
+  for (int tick = 0; tick <= 60 * 5; tick++) RtlSramTick(tick / 60.0);
+  load(pattern(0x51));
+  EXPECT_EQ(RtlWriteSram(), 1);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "[saves] saves/save.srm is not read: it is a folder\n"
+            "[saves] saves/save.srm is a folder, not a file (move or rename that folder to save there again); it is "
+            "left as it is, and this run's battery RAM is kept in saves/save.srm.conflict instead\n");
+  EXPECT_EQ(g_shown, std::vector<std::string>{"Save is a folder; kept as save.srm.conflict"});
+  EXPECT_EQ(get_file("saves/save.srm.conflict"), pattern(0x51));
+  EXPECT_EQ(names_in("saves/save.srm"), std::vector<std::string>{"notes.txt"});
+  EXPECT_EQ(get_file("saves/save.srm/notes.txt"), (std::vector<uint8_t>{1, 2, 3}));
 }
 
 }  // namespace

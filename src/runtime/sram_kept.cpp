@@ -1,0 +1,227 @@
+#include "runtime/sram_kept.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "util/user_file.h"
+
+namespace sram_kept {
+
+const char* base_name(const char* path) {
+  const char* slash = std::strrchr(path, '/');
+  return slash ? slash + 1 : path;
+}
+
+std::string dir_of(const char* path) {
+  const char* slash = std::strrchr(path, '/');
+  if (!slash) return ".";
+  if (slash == path) return "/";
+  return std::string(path, size_t(slash - path));
+}
+
+void sync_dir_of(const char* path) {
+  int fd = open(dir_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  fsync(fd);
+  close(fd);
+}
+
+bool finish_file(FILE* f) {
+  int err = 0;
+  if (std::fflush(f) != 0) err = errno;
+  if (fsync(fileno(f)) != 0 && !err) err = errno;
+  if (std::fclose(f) != 0 && !err) err = errno;
+  errno = err;
+  return err == 0;
+}
+
+FILE* create_temp(const char* target, std::string* tmp) {
+  const int fd = atomic_file_create_temp(target, 0644, tmp);
+  if (fd < 0) return nullptr;
+  FILE* f = fdopen(fd, "wb");
+  if (!f) {
+    const int err = errno;
+    close(fd);
+    unlink(tmp->c_str());
+    errno = err;
+  }
+  return f;
+}
+
+namespace {
+
+// Copies everything from in to out in 4 KiB pieces, then closes both (out
+// flushed and synced). True when every byte arrived.
+bool copy_and_close(FILE* in, FILE* out) {
+  char buf[4096];
+  bool ok = true;
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, in)) > 0) {
+    if (std::fwrite(buf, 1, n, out) != n) {
+      ok = false;
+      break;
+    }
+  }
+  if (std::ferror(in)) ok = false;
+  std::fclose(in);
+  return finish_file(out) && ok;
+}
+
+}  // namespace
+
+bool copy_file(const char* src, const char* dst) {
+  FILE* in = user_file_fopen(src, kAnySize);
+  if (!in) return false;
+  std::string tmp;
+  FILE* out = create_temp(dst, &tmp);
+  if (!out) {
+    std::fclose(in);
+    return false;
+  }
+  if (!copy_and_close(in, out) || std::rename(tmp.c_str(), dst) != 0) {
+    unlink(tmp.c_str());
+    return false;
+  }
+  return true;
+}
+
+bool keep_as(const char* file, const char* kept) {
+  if (link(file, kept) != 0 && !copy_file(file, kept)) return false;
+  sync_dir_of(kept);
+  return true;
+}
+
+int holds_bytes(const std::string& path, const uint8_t* data, size_t size) {
+  uint64_t file_size = 0;
+  FILE* f = user_file_fopen(path.c_str(), kAnySize, nullptr, &file_size);
+  if (!f) return -1;
+  int same = file_size == size ? 1 : 0, err = 0;
+  uint8_t chunk[4096];
+  for (size_t at = 0; same == 1 && at < size;) {
+    const size_t want = std::min(sizeof chunk, size - at);
+    const size_t got = std::fread(chunk, 1, want, f);
+    if (got != want) {
+      same = std::ferror(f) ? -1 : 0;
+      err = errno ? errno : EIO;
+      break;
+    }
+    if (std::memcmp(chunk, data + at, want) != 0) same = 0;
+    at += want;
+  }
+  std::fclose(f);
+  errno = err;
+  return same;
+}
+
+SaveLocks::SaveLocks(const char* target) {
+  // "<folder>/." names the folder itself, so the lock is taken on it even
+  // where the save's name is a link to somewhere else.
+  const std::string beside_name = dir_of(target) + "/.";
+  const std::string beside_file = dir_of(atomic_file_resolve_target(target).c_str()) + "/.";
+  struct stat a, b;
+  const bool has_a = stat(beside_name.c_str(), &a) == 0, has_b = stat(beside_file.c_str(), &b) == 0;
+  std::string one = has_a ? beside_name : has_b ? beside_file : std::string();
+  std::string two;
+  if (has_a && has_b && (a.st_dev != b.st_dev || a.st_ino != b.st_ino)) {
+    two = beside_file;
+    if (std::make_pair(b.st_dev, b.st_ino) < std::make_pair(a.st_dev, a.st_ino)) std::swap(one, two);
+  }
+  if (!one.empty()) first_.emplace(one.c_str());
+  if (!two.empty()) second_.emplace(two.c_str());
+}
+
+namespace {
+
+// The names copies of the save are kept under beside it: "<save>.<kind>" and
+// "<save>.<kind>.<n>".
+constexpr const char* kKeptKinds[] = {"conflict", "replaced", "cleared", "size-mismatch"};
+
+bool kept_copy_name(std::string_view entry, std::string_view save) {
+  if (entry.size() <= save.size() + 1 || !entry.starts_with(save) || entry[save.size()] != '.') return false;
+  std::string_view rest = entry.substr(save.size() + 1);
+  for (const char* kind : kKeptKinds) {
+    const std::string_view k = kind;
+    if (!rest.starts_with(k)) continue;
+    const std::string_view tail = rest.substr(k.size());
+    if (tail.empty()) return true;
+    return tail.size() >= 2 && tail.size() <= 10 && tail[0] == '.' &&
+           tail.find_first_not_of("0123456789", 1) == std::string_view::npos;
+  }
+  return false;
+}
+
+int s_backup_fd = -1;
+
+}  // namespace
+
+std::string find_kept_copy(const char* target, const std::string& file, const uint8_t* data, size_t size,
+                           const std::string& except) {
+  const std::string dir = dir_of(target);
+  const std::string_view save = base_name(target);
+  std::vector<std::string> names;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (dirent* e = readdir(d))
+      if (kept_copy_name(e->d_name, save)) names.push_back(e->d_name);
+    closedir(d);
+  }
+  // The oldest names first: the one a player sees first in the folder.
+  std::sort(names.begin(), names.end(), [](const std::string& x, const std::string& y) {
+    return x.size() != y.size() ? x.size() < y.size() : x < y;
+  });
+  for (const std::string& name : names) {
+    const std::string path = dir + "/" + name;
+    if (path == except) continue;
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || uint64_t(st.st_size) != size) continue;
+    if (holds_bytes(path, data, size) == 1) return path;
+  }
+  const std::string backup = file + ".bak";
+  if (backup != except && !atomic_file_may_replace(backup.c_str()) && holds_bytes(backup, data, size) == 1)
+    return backup;
+  return {};
+}
+
+void hold_backup(const std::string& backup) {
+  release_backup();
+  const int fd = open(backup.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return;
+  if (flock(fd, LOCK_SH | LOCK_NB) != 0) {
+    close(fd);
+    return;
+  }
+  s_backup_fd = fd;
+}
+
+void release_backup() {
+  if (s_backup_fd < 0) return;
+  close(s_backup_fd);
+  s_backup_fd = -1;
+}
+
+bool backup_in_use(const std::string& backup) {
+  const int fd = open(backup.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st;
+  bool in_use = false;
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
+      flock(fd, LOCK_UN);
+    } else {
+      in_use = errno == EWOULDBLOCK;
+    }
+  }
+  close(fd);
+  return in_use;
+}
+
+}  // namespace sram_kept

@@ -1,0 +1,75 @@
+#pragma once
+// The battery RAM file's helpers for the files beside it (sram.cpp's own):
+// plain file steps, the folder locks that hold other copies of the program
+// off the save while one checks and replaces it, and the copies of a save
+// kept under names of their own (".conflict", ".replaced", ".cleared",
+// ".size-mismatch", numbered or not, beside the save's name) and its
+// ".bak" beside the file the writes replace.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <optional>
+#include <string>
+
+#include "util/atomic_file.h"
+
+namespace sram_kept {
+
+// A battery file of any size is opened: no more than the battery RAM is
+// ever read from it.
+constexpr uint64_t kAnySize = UINT64_MAX;
+
+const char* base_name(const char* path);
+std::string dir_of(const char* path);
+// Makes a rename durable: the folder entry is only on disk once the folder
+// itself is synced. Failures change nothing for the caller.
+void sync_dir_of(const char* path);
+// Flushes, syncs and closes; false when any of them failed (the stream is
+// closed either way), with errno from the first failure.
+bool finish_file(FILE* f);
+// A temporary file of its own beside `target` (see atomic_file.h), open for
+// writing; null with errno set when it cannot be made.
+FILE* create_temp(const char* target, std::string* tmp);
+// Copies src into dst through a temporary file, synced and published by
+// rename. Used where a hard link is not possible on this file system.
+bool copy_file(const char* src, const char* dst);
+// Keeps `file` under `kept` (a free name) while it stays in place: a hard
+// link, else a copy. The folder is synced after.
+bool keep_as(const char* file, const char* kept);
+
+// Whether the file at `path` holds exactly `size` bytes equal to `data`. -1
+// when it cannot be opened or read, with errno set (ENOENT: it is gone).
+int holds_bytes(const std::string& path, const uint8_t* data, size_t size);
+
+// Held from the check of the save to its publish: the folder the save's
+// name lies in (where the copies kept under names of their own go) and the
+// folder of the file a link leads to (where the backup and the temporary
+// go). Two folders are always taken in the same order (by device and
+// inode), so two copies of the program never each hold one and wait for
+// the other's.
+class SaveLocks {
+ public:
+  explicit SaveLocks(const char* target);
+
+ private:
+  std::optional<AtomicFileLock> first_, second_;
+};
+
+// A copy of the save `target` (leading to `file`) kept already that holds
+// exactly `size` bytes equal to `data`, other than `except`; empty when
+// none. The copies under names of their own count, and the backup once the
+// user made it read-only: a writable one is replaced by the next run's
+// first write.
+std::string find_kept_copy(const char* target, const std::string& file, const uint8_t* data, size_t size,
+                           const std::string& except = {});
+
+// The backup this run's first write made holds the save from before the
+// run: it is held (a shared lock on it) until the next run in this process
+// starts (release_backup) or the process ends, so that another copy of the
+// program started meanwhile keeps its own save from before elsewhere
+// instead of replacing it (backup_in_use).
+void hold_backup(const std::string& backup);
+void release_backup();
+bool backup_in_use(const std::string& backup);
+
+}  // namespace sram_kept
