@@ -212,7 +212,11 @@ void draw_save_row(LauncherModel* m, const LauncherTheme& th) {
   }
   ImGui::SameLine(0.0f, g1);
   ImGui::BeginDisabled(!exists);
-  if (ImGui::Button(tr("Clear"), ImVec2(84, 30))) launcher_model_clear_sram(m);
+  if (ImGui::Button(tr("Clear"), ImVec2(84, 30))) {
+    // Said on the game card and on standard error, as Import is.
+    launcher_model_clear_sram(m);
+    if (m->error_text[0]) std::fprintf(stderr, "[launcher] Clear: %s\n", terminal_escaped(m->error_text).c_str());
+  }
   ImGui::EndDisabled();
 }
 
