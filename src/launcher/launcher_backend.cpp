@@ -178,10 +178,7 @@ bool frame_live(const LauncherModel* m, bool job) {
   if (m->view == kLauncherViewLobbyList || m->view == kLauncherViewLobbyRoom || m->view == kLauncherViewNetplayMode ||
       m->view == kLauncherViewSignIn)
     return true;
-  if (ImGui::GetCurrentContext()->InputEventsQueue.Size > 0 || ImGui::IsAnyItemActive()) return true;
-  for (int k = ImGuiKey_NamedKey_BEGIN; k < ImGuiKey_NamedKey_END; k++)
-    if (ImGui::IsKeyDown(static_cast<ImGuiKey>(k))) return true;
-  return false;
+  return launcher_imgui_wants_frames();
 }
 
 }  // namespace

@@ -329,9 +329,13 @@ struct LauncherModel {
   char toolchain_current[64];
   char toolchain_latest[64];
   char progress_text[256];
-  // Also what Import made of the battery save, with the names of both files
-  // and of the copy the old save is kept as, and a size warning after them.
-  char error_text[512];
+  // Also what Import and Clear made of the battery save, with the names of
+  // the files and of the copies the old ones are kept as, and a size warning
+  // after them.
+  char error_text[1024];
+  // Set with error_text when it tells of a success (a digest of that text,
+  // so that any other message written there later reads as it always did).
+  uint32_t error_text_success;
 
   // 11. BIOS status.
   uint8_t bios_ok;
@@ -751,8 +755,15 @@ void launcher_model_skip_msu1_patch(LauncherModel* model);
 // changed. A save of another size than the selected cartridge's battery RAM
 // adds a warning: the sizes, and that the game keeps the file aside whole
 // before it first writes the save.
+// Import keeps the save it replaces as "<save>.replaced" (numbered after the
+// first) and leaves the backup "<save>.bak" as it is; Clear moves the save
+// and its backup to "<save>.cleared" / "<save>.cleared.bak" (numbered after
+// the first) and says so. Neither replaces or removes a copy kept before,
+// and a save or backup the user made read-only is left as it is and said.
 int launcher_model_import_sram(LauncherModel* model, const char* path);
 int launcher_model_clear_sram(LauncherModel* model);
+// Whether error_text tells of a success Import or Clear had (drawn as one).
+int launcher_model_error_is_success(const LauncherModel* model);
 // Where Clear keeps the save it takes away: "<save>.cleared", or the first of
 // "<save>.cleared.1", ".2" ... that no earlier Clear took, importable.
 int lm_sram_cleared_path(const char* sram_path, char* out, size_t size);

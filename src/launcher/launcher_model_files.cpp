@@ -244,9 +244,30 @@ int lm_sram_cleared_path(const char* sram_path, char* out, size_t size) {
   return tessera_unused_path(base.c_str(), ".bak", out, size);
 }
 
+namespace {
+
+uint32_t text_digest(const char* text) {
+  uint32_t h = 2166136261u;
+  for (const char* p = text; *p; p++) h = (h ^ static_cast<unsigned char>(*p)) * 16777619u;
+  return h ? h : 1;
+}
+
+// The message tells of a success: the game card draws it as one.
+void set_success(LauncherModel* m, const std::string& text) {
+  lm_copy(m->error_text, text.c_str());
+  m->error_text_success = text_digest(m->error_text);
+}
+
+}  // namespace
+
+int launcher_model_error_is_success(const LauncherModel* m) {
+  return m && m->error_text[0] && m->error_text_success == text_digest(m->error_text) ? 1 : 0;
+}
+
 int launcher_model_import_sram(LauncherModel* m, const char* path) {
   if (!m) return 0;
   m->error_text[0] = 0;
+  m->error_text_success = 0;
   if (lm_empty(m->sram_path)) {
     lm_copy(m->error_text, "This game keeps no battery save.");
     return 0;
@@ -255,8 +276,12 @@ int launcher_model_import_sram(LauncherModel* m, const char* path) {
     lm_copy(m->error_text, "No save file was chosen.");
     return 0;
   }
+  // A copy of the game running on this save writes it under the same lock:
+  // its battery write and this import never interleave, so the save kept
+  // below is the one this import replaces.
+  AtomicFileLock lock(m->sram_path);
   // The chosen file is read whole before anything is touched: it may be the
-  // save itself or its backup, both of which the steps below replace.
+  // save itself or one of its kept copies.
   Buffer chosen;
   if (!lm_read_whole_file(path, &chosen.data, &chosen.size)) {
     set_error(m, "Could not read %s.", path);
@@ -274,16 +299,16 @@ int launcher_model_import_sram(LauncherModel* m, const char* path) {
   // at the next start.
   const char* save_name = lm_file_name_of(m->sram_path);
   auto imported = [&](const std::string& what) {
-    std::string text = what;
     if (m->rom_battery_size != 0 && chosen.size != m->rom_battery_size) {
       char warning[400];
       std::snprintf(warning, sizeof warning,
                     " The save holds %zu bytes, but this cartridge's battery RAM is %u bytes: the game loads what "
                     "fits, and keeps the file whole as %s.size-mismatch before it first writes the save.",
                     chosen.size, unsigned(m->rom_battery_size), save_name);
-      text += warning;
+      lm_copy(m->error_text, (what + warning).c_str());
+    } else {
+      set_success(m, what);
     }
-    lm_copy(m->error_text, text.c_str());
     return 1;
   };
   const std::string chosen_name = lm_file_name_of(path);
@@ -301,8 +326,14 @@ int launcher_model_import_sram(LauncherModel* m, const char* path) {
   if (have > 0 && current.size == chosen.size && std::memcmp(current.data, chosen.data, chosen.size) == 0)
     return imported(std::string(save_name) + " already holds the bytes of " + chosen_name + "; nothing was changed.");
   std::string error;
-  // The backup is rotated by every later write of the save, so the save being
-  // replaced is also kept under a name of its own that nothing reuses.
+  // A save the user made read-only stays as it is, as it does for the game.
+  if (!atomic_file_may_replace(m->sram_path, &error)) {
+    set_error(m, "%s: it is left as it is and nothing was imported.", error.c_str());
+    return 0;
+  }
+  // The save being replaced is kept under a name of its own that nothing
+  // reuses. The backup is left alone: it holds the save from before the last
+  // run, which no other file may hold.
   char kept[640] = "";
   if (have > 0) {
     const std::string base = std::string(m->sram_path) + ".replaced";
@@ -311,22 +342,24 @@ int launcher_model_import_sram(LauncherModel* m, const char* path) {
       return 0;
     }
     if (!atomic_file_write(kept, current.data, current.size, &error)) {
-      set_error(m, "Could not keep a copy of the current save: %s", error.c_str());
+      set_error(m, "Could not keep a copy of the current save: %s; nothing was changed.", error.c_str());
       return 0;
     }
   }
-  if (have > 0 && !atomic_file_write(backup, current.data, current.size, &error)) {
-    set_error(m, "Could not back up the current save: %s", error.c_str());
-    return 0;
-  }
   make_parent(m->sram_path);
   if (!atomic_file_write(m->sram_path, chosen.data, chosen.size, &error)) {
-    set_error(m, "Could not import the save: %s", error.c_str());
+    if (have > 0)
+      set_error(m, "Could not import the save: %s; the save is left as it was (a copy of it is kept as %s).",
+                error.c_str(), lm_file_name_of(kept));
+    else
+      set_error(m, "Could not import the save: %s", error.c_str());
     return 0;
   }
   const std::string into = "Imported " + chosen_name + " into " + save_name;
   if (have == 0) return imported(into + "; there was no save before.");
-  return imported(into + "; the save it replaced is kept as " + lm_file_name_of(kept) + ".");
+  std::string text = into + "; the save it replaced is kept as " + lm_file_name_of(kept) + ".";
+  if (exists(backup)) text += std::string(" The backup ") + lm_file_name_of(backup) + " is left as it was.";
+  return imported(text);
 }
 
 // The runtime recovers a missing save from "<save>.bak" (and from a complete
@@ -355,6 +388,7 @@ static std::vector<std::string> save_temporaries(const char* save) {
 int launcher_model_clear_sram(LauncherModel* m) {
   if (!m) return 0;
   m->error_text[0] = 0;
+  m->error_text_success = 0;
   if (lm_empty(m->sram_path)) {
     lm_copy(m->error_text, "This game keeps no battery save.");
     return 0;
@@ -362,6 +396,10 @@ int launcher_model_clear_sram(LauncherModel* m) {
   char backup[600], cleared[640], cleared_backup[660], tmp[600];
   std::snprintf(backup, sizeof backup, "%s.bak", m->sram_path);
   std::snprintf(tmp, sizeof tmp, "%s.tmp", m->sram_path);
+  // Held until the save is gone: a running copy of the game neither writes
+  // the save between the copy below and its removal nor takes the same
+  // ".cleared" name for a copy of its own.
+  AtomicFileLock lock(m->sram_path);
   if (!lm_sram_cleared_path(m->sram_path, cleared, sizeof cleared)) {
     lm_copy(m->error_text, "The save path is too long.");
     return 0;
@@ -375,10 +413,21 @@ int launcher_model_clear_sram(LauncherModel* m) {
     set_error(m, "Could not read %s; nothing was changed.", have_save < 0 ? m->sram_path : backup);
     return 0;
   }
+  // A save or backup the user made read-only stays as it is, and so does
+  // the other one: the game brings a missing save back from its backup.
   std::string error;
+  if (have_save > 0 && !atomic_file_may_replace(m->sram_path, &error)) {
+    set_error(m, "%s: it is left as it is and nothing was cleared.", error.c_str());
+    return 0;
+  }
+  if (have_backup > 0 && !atomic_file_may_replace(backup, &error)) {
+    set_error(m, "%s: it is left as it is and nothing was cleared (the game would bring the save back from it).",
+              error.c_str());
+    return 0;
+  }
   if ((have_save > 0 && !atomic_file_write(cleared, save.data, save.size, &error)) ||
       (have_backup > 0 && !atomic_file_write(cleared_backup, old.data, old.size, &error))) {
-    set_error(m, "Could not keep a copy of the save: %s", error.c_str());
+    set_error(m, "Could not keep a copy of the save: %s; the save is left as it was.", error.c_str());
     return 0;
   }
   // The save goes last: until it is gone, the next start still finds it.
@@ -390,6 +439,18 @@ int launcher_model_clear_sram(LauncherModel* m) {
       return 0;
     }
   }
+  const std::string save_name = lm_file_name_of(m->sram_path);
+  const std::string backup_name = lm_file_name_of(backup);
+  if (have_save > 0 && have_backup > 0)
+    set_success(m, "Cleared " + save_name + ": it is kept as " + lm_file_name_of(cleared) + ", and its backup " +
+                       backup_name + " as " + lm_file_name_of(cleared_backup) + ". Import takes either back.");
+  else if (have_save > 0)
+    set_success(m, "Cleared " + save_name + ": it is kept as " + lm_file_name_of(cleared) + ". Import takes it back.");
+  else if (have_backup > 0)
+    set_success(m, "There was no save; its backup " + backup_name + " is kept as " + lm_file_name_of(cleared_backup) +
+                       ". Import takes it back.");
+  else
+    set_success(m, "There was no save to clear.");
   return 1;
 }
 

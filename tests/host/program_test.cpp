@@ -3774,11 +3774,11 @@ TEST(program, launcher_import_takes_any_kept_copy_and_says_what_came_of_it) {
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err.find("Dear ImGui"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("[launcher] Import: Imported save.srm.bak into save.srm; the save it replaced is kept as "
-                       "save.srm.replaced.\n"),
+                       "save.srm.replaced. The backup save.srm.bak is left as it was.\n"),
             std::string::npos)
       << r.err;
   EXPECT_NE(r.err.find("[launcher] Import: Imported save.srm.cleared.bak into save.srm; the save it replaced is kept "
-                       "as save.srm.replaced.1.\n"),
+                       "as save.srm.replaced.1. The backup save.srm.bak is left as it was.\n"),
             std::string::npos)
       << r.err;
   // Which of the 8 KiB files a save holds: its first byte, or "" when missing.
@@ -3787,18 +3787,20 @@ TEST(program, launcher_import_takes_any_kept_copy_and_says_what_came_of_it) {
   EXPECT_EQ(holds("saves/save.srm"), "C");
   EXPECT_EQ(holds("saves/save.srm.replaced"), "A");
   EXPECT_EQ(holds("saves/save.srm.replaced.1"), "B");
-  EXPECT_EQ(holds("saves/save.srm.bak"), "B") << "the save before the last Import";
+  EXPECT_EQ(holds("saves/save.srm.bak"), "B") << "the backup is left as it was";
 
   // The message stands on the game card between "Browse For ROM" and the save
-  // row, in the warning colour; the browser is gone after Escape.
+  // row, in the success colour; the browser is gone after Escape.
   const Shot before = load_shot(open), after_pick = load_shot(picked), after_typing = load_shot(typed),
              after_escape = load_shot(escaped);
   ASSERT_EQ(after_pick.w, 1100);
   EXPECT_GT(before.count(200, 118, 900, 145, browser_title), 5000) << "the browser's title bar";
-  EXPECT_GT(after_pick.count(40, 500, 410, 640, warning_text), 300);
-  EXPECT_GT(after_typing.count(40, 500, 410, 640, warning_text), 300);
+  auto success_text = [](int r, int g, int b) { return r < 130 && g > 170 && b > 110 && b < 200; };
+  EXPECT_GT(after_pick.count(40, 500, 410, 640, success_text), 300);
+  EXPECT_GT(after_typing.count(40, 500, 410, 640, success_text), 300);
+  EXPECT_EQ(after_pick.count(40, 500, 410, 640, warning_text), 0);
   EXPECT_EQ(after_escape.count(200, 118, 900, 145, browser_title), 0);
-  EXPECT_GT(after_escape.count(40, 500, 410, 640, warning_text), 300) << "Escape changed nothing";
+  EXPECT_GT(after_escape.count(40, 500, 410, 640, success_text), 300) << "Escape changed nothing";
 }
 
 // Installing a ".snesmod" the Mods view cannot install names the file, says

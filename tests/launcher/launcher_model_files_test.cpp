@@ -347,7 +347,10 @@ class launcher_model_sram : public ::testing::Test {
 };
 
 // Every Import says what came of it: the save it replaced with the name its
-// bytes are kept under, that there was none, or that nothing changed.
+// bytes are kept under, that there was none, or that nothing changed. The
+// backup ("<save>.bak", the save from before the last run) is never
+// replaced: after three runs (save 3, backup 2) an Import of 50 leaves save
+// 50, backup 2 and the replaced 3, so no earlier save is in no file.
 TEST_F(launcher_model_sram, import_table) {
   const std::string save = pattern(2048, 1), backup = pattern(2048, 2), other = pattern(2048, 3);
   struct Case {
@@ -359,11 +362,13 @@ TEST_F(launcher_model_sram, import_table) {
     std::string said;
   };
   const Case cases[] = {
-      {"another file", "other.srm", 1, other, save, "saves/save.srm.replaced",
-       "Imported other.srm into save.srm; the save it replaced is kept as save.srm.replaced."},
+      {"another file", "other.srm", 1, other, backup, "saves/save.srm.replaced",
+       "Imported other.srm into save.srm; the save it replaced is kept as save.srm.replaced. The backup "
+       "save.srm.bak is left as it was."},
       {"the save itself", "saves/save.srm", 1, save, backup, "", "save.srm is the save itself; nothing was changed."},
-      {"its backup", "saves/save.srm.bak", 1, backup, save, "saves/save.srm.replaced",
-       "Imported save.srm.bak into save.srm; the save it replaced is kept as save.srm.replaced."},
+      {"its backup", "saves/save.srm.bak", 1, backup, backup, "saves/save.srm.replaced",
+       "Imported save.srm.bak into save.srm; the save it replaced is kept as save.srm.replaced. The backup "
+       "save.srm.bak is left as it was."},
       {"the same bytes", "same.srm", 1, save, backup, "",
        "save.srm already holds the bytes of same.srm; nothing was changed."},
       {"missing", "nothing.srm", 0, save, backup, "", "Could not read nothing.srm."},
@@ -387,19 +392,79 @@ TEST_F(launcher_model_sram, import_table) {
     }
     EXPECT_EQ(fs::exists("saves/save.srm.replaced"), *c.kept != 0);
     EXPECT_EQ(m_->error_text, c.said);
+    // Drawn as a success exactly when it is one.
+    EXPECT_EQ(launcher_model_error_is_success(m_.get()), c.result);
   }
   // A second Import keeps the first one's copy and numbers its own.
   ASSERT_EQ(launcher_model_import_sram(m_.get(), "other.srm"), 1);
   ASSERT_EQ(launcher_model_import_sram(m_.get(), "saves/save.srm.replaced"), 1);
   EXPECT_STREQ(m_->error_text,
-               "Imported save.srm.replaced into save.srm; the save it replaced is kept as save.srm.replaced.1.");
+               "Imported save.srm.replaced into save.srm; the save it replaced is kept as save.srm.replaced.1. The "
+               "backup save.srm.bak is left as it was.");
   EXPECT_TRUE(slurp_file("saves/save.srm.replaced.1") == other);
+  EXPECT_TRUE(slurp_file("saves/save.srm.bak") == backup);
+  // Another message written there later is no success.
+  std::snprintf(m_->error_text, sizeof m_->error_text, "Failed to start prepare thread.");
+  EXPECT_EQ(launcher_model_error_is_success(m_.get()), 0);
   // A fresh install: no save folder, no save.
   fs::remove_all("saves");
   EXPECT_EQ(launcher_model_import_sram(m_.get(), "other.srm"), 1);
   EXPECT_EQ(slurp_file("saves/save.srm"), other);
   EXPECT_FALSE(fs::exists("saves/save.srm.bak"));
   EXPECT_STREQ(m_->error_text, "Imported other.srm into save.srm; there was no save before.");
+}
+
+// Every Clear says where the save and its backup went and that Import takes
+// them back, and keeps each under a name no earlier Clear took.
+TEST_F(launcher_model_sram, clear_says_where_the_save_went) {
+  const std::string save = pattern(2048, 21), backup = pattern(2048, 22);
+  const struct {
+    const char* name;
+    bool save, backup, earlier;  // which files there are; an earlier Clear's copies
+    const char* said;
+    const char* kept_save;
+    const char* kept_backup;
+  } cases[] = {
+      {"save and backup", true, true, false,
+       "Cleared save.srm: it is kept as save.srm.cleared, and its backup save.srm.bak as save.srm.cleared.bak. "
+       "Import takes either back.",
+       "saves/save.srm.cleared", "saves/save.srm.cleared.bak"},
+      {"save only", true, false, false, "Cleared save.srm: it is kept as save.srm.cleared. Import takes it back.",
+       "saves/save.srm.cleared", ""},
+      {"backup only", false, true, false,
+       "There was no save; its backup save.srm.bak is kept as save.srm.cleared.bak. Import takes it back.", "",
+       "saves/save.srm.cleared.bak"},
+      {"nothing", false, false, false, "There was no save to clear.", "", ""},
+      {"after an earlier Clear", true, true, true,
+       "Cleared save.srm: it is kept as save.srm.cleared.1, and its backup save.srm.bak as save.srm.cleared.1.bak. "
+       "Import takes either back.",
+       "saves/save.srm.cleared.1", "saves/save.srm.cleared.1.bak"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all("saves");
+    fs::create_directories("saves");
+    if (c.save) put("saves/save.srm", save);
+    if (c.backup) put("saves/save.srm.bak", backup);
+    if (c.earlier) {
+      put("saves/save.srm.cleared", "earlier save");
+      put("saves/save.srm.cleared.bak", "earlier backup");
+    }
+    EXPECT_EQ(launcher_model_clear_sram(m_.get()), 1);
+    EXPECT_EQ(std::string(m_->error_text), c.said);
+    EXPECT_EQ(launcher_model_error_is_success(m_.get()), 1);
+    EXPECT_FALSE(fs::exists("saves/save.srm"));
+    EXPECT_FALSE(fs::exists("saves/save.srm.bak"));
+    if (*c.kept_save) EXPECT_EQ(slurp_file(c.kept_save), save);
+    if (*c.kept_backup) EXPECT_EQ(slurp_file(c.kept_backup), backup);
+    if (c.earlier) {
+      EXPECT_EQ(slurp_file("saves/save.srm.cleared"), "earlier save");
+      EXPECT_EQ(slurp_file("saves/save.srm.cleared.bak"), "earlier backup");
+    }
+    size_t files = 0;
+    for (const auto& e : fs::directory_iterator("saves")) files += e.is_regular_file();
+    EXPECT_EQ(files, (*c.kept_save ? 1u : 0u) + (*c.kept_backup ? 1u : 0u) + (c.earlier ? 2u : 0u));
+  }
 }
 
 TEST_F(launcher_model_sram, clear_stays_cleared_and_imports_back) {
@@ -578,6 +643,61 @@ TEST_F(launcher_model_sram, unwritable_folder_fails_and_keeps_the_save) {
   fs::permissions("saves", fs::perms::owner_all);
   EXPECT_TRUE(r.exited_with(0)) << r.err;
   EXPECT_EQ(slurp_file("saves/save.srm"), save);
+}
+
+// A save or backup the user made read-only is left as it is by Import and
+// Clear, as the game leaves it, and the message says so; a read-only backup
+// stops Clear too, since the game would bring the save back from it. As a
+// user without root (root may write any file).
+TEST_F(launcher_model_sram, read_only_save_or_backup_is_left_as_it_is) {
+  const std::string save = pattern(2048, 31), backup = pattern(2048, 32), other = pattern(2048, 33);
+  const bool root = geteuid() == 0;
+  const struct {
+    const char* name;
+    const char* read_only;
+    int imported;
+    const char* import_said;
+    const char* clear_said;
+  } cases[] = {
+      {"save", "saves/save.srm", 0, "saves/save.srm is read-only: it is left as it is and nothing was imported.",
+       "saves/save.srm is read-only: it is left as it is and nothing was cleared."},
+      {"backup", "saves/save.srm.bak", 1,
+       "Imported other.srm into save.srm; the save it replaced is kept as save.srm.replaced. The backup "
+       "save.srm.bak is left as it was.",
+       "saves/save.srm.bak is read-only: it is left as it is and nothing was cleared (the game would bring the save "
+       "back from it)."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all("saves");
+    fs::create_directories("saves");
+    put("saves/save.srm", save);
+    put("saves/save.srm.bak", backup);
+    put("other.srm", other);
+    if (root)
+      for (const char* f : {".", "saves", "saves/save.srm", "saves/save.srm.bak", "other.srm"})
+        ASSERT_EQ(chown(f, 65534, 65534), 0) << f;
+    ASSERT_EQ(chmod(c.read_only, 0444), 0);
+    tessera_test::ChildResult r = tessera_test::run_child([&] {
+      if (root && (setgid(65534) != 0 || setuid(65534) != 0)) std::_Exit(3);
+      const int imported = launcher_model_import_sram(m_.get(), "other.srm");
+      std::fprintf(stderr, "import %d: %s\n", imported, m_->error_text);
+      const int cleared = launcher_model_clear_sram(m_.get());
+      std::fprintf(stderr, "clear %d: %s\n", cleared, m_->error_text);
+      std::_Exit(0);
+    });
+    EXPECT_TRUE(r.exited_with(0)) << r.err;
+    EXPECT_EQ(r.err, "import " + std::to_string(c.imported) + ": " + c.import_said + "\nclear 0: " + c.clear_said +
+                         "\n");
+    EXPECT_EQ(slurp_file("saves/save.srm"), c.imported ? other : save);
+    EXPECT_EQ(slurp_file("saves/save.srm.bak"), backup);
+    EXPECT_EQ(fs::exists("saves/save.srm.replaced"), c.imported == 1);
+    EXPECT_FALSE(fs::exists("saves/save.srm.cleared"));
+    EXPECT_FALSE(fs::exists("saves/save.srm.cleared.bak"));
+    struct stat st;
+    ASSERT_EQ(stat(c.read_only, &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0444u) << "still read-only";
+  }
 }
 
 // ---- Every file written for the user survives a crash before its rename ----

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <stb/stb_image.h>
 #include <stb/stb_image_write.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -36,6 +37,13 @@ using tessera_test::write_text;
 namespace {
 
 constexpr int kExitSessionKept = 40;
+
+// Where the game card's save row puts Import and Clear in the default window
+// (1100 by 880) for a save named "save.srm", in the font the tests run with.
+constexpr const char* kImportAt = "265,703";
+constexpr const char* kClearAt = "357,703";
+constexpr int kImportLeft = 225;
+constexpr int kButtonRow = 703;
 
 struct LauncherRun {
   int result = -1;  // the launcher's result, or kExitSessionKept
@@ -188,6 +196,82 @@ TEST(launcher_run, scripted_views_screenshots_and_quit) {
   for (int y = 0; y < settings.h; y++)
     for (int x = 0; x < settings.w; x++) settings_art += art(settings.at(x, y));
   EXPECT_EQ(settings_art, 0);
+}
+
+// The game card's Clear and Import, clicked as a user does (Import through
+// the built-in browser, the file typed and taken with Return): each says on
+// the card, in the success colour, and on standard error what it did and
+// where the save went; the buttons stand on the same rows before and after
+// each message, so a second click lands where the first did.
+TEST(launcher_run, clear_and_import_say_what_they_did_and_keep_their_buttons) {
+  TempDir dir;
+  write_fixture_files(dir);
+  ASSERT_EQ(mkdir(dir.file("saves").c_str(), 0755), 0);
+  const std::string save = dir.file("saves/save.srm");
+  write_text(save, std::string(2048, 'S'));
+  write_text(save + ".bak", std::string(2048, 'B'));
+  write_text(dir.file("other.srm"), std::string(2048, 'O'));
+  launcher_test::ScopedEnv builtin("GANTRY_BUILTIN_FILE_PICKER", "1");
+  RunOptions options;
+  options.sram_path = save;
+  const std::string a = dir.file("a.png"), b = dir.file("b.png"), c = dir.file("c.png");
+  const LauncherRun run = run_launcher(dir,
+                                       "wait:3; shot:" + a + "; click:" + kClearAt + "; wait:3; shot:" + b +
+                                           "; click:" + kImportAt + "; wait:3; text:" + dir.file("other.srm") +
+                                           "; wait:1; key:Return; wait:3; shot:" + c + "; quit",
+                                       true, options);
+  ASSERT_EQ(run.result, kRecompLauncherQuit) << run.err;
+  EXPECT_NE(run.err.find("\n[launcher] Clear: Cleared save.srm: it is kept as save.srm.cleared, and its backup "
+                         "save.srm.bak as save.srm.cleared.bak. Import takes either back.\n"),
+            std::string::npos)
+      << run.err;
+  EXPECT_NE(run.err.find("\n[launcher] Import: Imported other.srm into save.srm; there was no save before.\n"),
+            std::string::npos)
+      << run.err;
+  EXPECT_TRUE(read_text(save) == std::string(2048, 'O'));
+  EXPECT_TRUE(read_text(save + ".cleared") == std::string(2048, 'S'));
+  EXPECT_TRUE(read_text(save + ".cleared.bak") == std::string(2048, 'B'));
+
+  const Png shots[] = {load_png(a), load_png(b), load_png(c)};
+  for (const Png& shot : shots) ASSERT_EQ(shot.w, 1100);
+  // Pixels of the card near a theme colour.
+  const LauncherTheme theme = launcher_theme_by_name(nullptr);
+  auto near = [](const uint8_t* p, const LauncherThemeColor& c) {
+    return std::abs(p[0] - int(c.r * 255.0f + 0.5f)) <= 24 && std::abs(p[1] - int(c.g * 255.0f + 0.5f)) <= 24 &&
+           std::abs(p[2] - int(c.b * 255.0f + 0.5f)) <= 24;
+  };
+  auto count = [&](const Png& shot, const LauncherThemeColor& c) {
+    int n = 0;
+    for (int y = 120; y < 770; y++)
+      for (int x = 24; x < 424; x++) n += near(shot.at(x, y), c);
+    return n;
+  };
+  const int success[3] = {count(shots[0], theme.success), count(shots[1], theme.success), count(shots[2], theme.success)};
+  const int warning[3] = {count(shots[0], theme.warning), count(shots[1], theme.warning), count(shots[2], theme.warning)};
+  EXPECT_GT(success[1] - success[0], 500) << "Clear's message in the success colour";
+  EXPECT_GT(success[2] - success[0], 300) << "Import's message in the success colour";
+  EXPECT_LE(warning[1], warning[0] + 20) << "and none in the warning colour";
+  EXPECT_LE(warning[2], warning[0] + 20);
+  // The rows the Import button covers: from its row through the column a
+  // little inside its left edge, where no label is drawn, the run of rows
+  // that differ from the card's background there.
+  auto button_rows = [&](const Png& shot) {
+    const int x = kImportLeft + 6;
+    const uint8_t* bg = shot.at(x, kButtonRow - 40);
+    auto differs = [&](int y) {
+      const uint8_t* p = shot.at(x, y);
+      return std::abs(p[0] - bg[0]) + std::abs(p[1] - bg[1]) + std::abs(p[2] - bg[2]) > 12;
+    };
+    int top = kButtonRow, bottom = kButtonRow;
+    if (!differs(kButtonRow)) return std::make_pair(-1, -1);
+    while (top > kButtonRow - 30 && differs(top - 1)) top--;
+    while (bottom < kButtonRow + 30 && differs(bottom + 1)) bottom++;
+    return std::make_pair(top, bottom);
+  };
+  const auto rows = button_rows(shots[0]);
+  EXPECT_GT(rows.second - rows.first, 20) << "the Import button is found in the first picture";
+  EXPECT_EQ(button_rows(shots[1]), rows) << "Import stays where it was after Clear's message";
+  EXPECT_EQ(button_rows(shots[2]), rows) << "and after Import's";
 }
 
 TEST(launcher_run, size_file_sets_the_window) {

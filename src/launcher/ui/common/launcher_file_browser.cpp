@@ -246,8 +246,14 @@ void draw_builtin_rom_picker_contents(LauncherModel*, const LauncherTheme& theme
       ImGui::SetKeyboardFocusHere();
       g_picker.focus_name = false;
     }
-    if (ImGui::InputText("##builtin_picker_selected", g_picker.name, sizeof g_picker.name))
-      g_picker.overwrite_armed = false;
+    // Return in the field answers as the primary button does.
+    const bool entered = ImGui::InputText("##builtin_picker_selected", g_picker.name, sizeof g_picker.name,
+                                          ImGuiInputTextFlags_EnterReturnsTrue);
+    if (ImGui::IsItemEdited()) g_picker.overwrite_armed = false;
+    if (entered && builtin_picker_confirm()) {
+      s_in_modal = false;
+      return;
+    }
   }
   if (g_picker.status[0]) ImGui::TextColored(launcher_theme_color(theme, kThemeWarning), "%s", g_picker.status);
 

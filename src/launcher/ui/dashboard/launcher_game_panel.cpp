@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_picker.h"
@@ -129,7 +130,69 @@ void builtin_fallback(LauncherModel* m, const LauncherTheme& th, float w) {
   open_builtin_picker(m, std::move(req));
 }
 
+float text_width(const std::string& s) { return ImGui::CalcTextSize(s.c_str(), s.c_str() + s.size()).x; }
+
+// A word wider than the line: the pieces of a path after each "/", as many
+// to a line as fit; a piece without one stays whole.
+std::vector<std::string> path_pieces(const std::string& word, float width) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  for (size_t i = 0; i < word.size(); i++)
+    if (word[i] == '/') {
+      parts.push_back(word.substr(start, i + 1 - start));
+      start = i + 1;
+    }
+  if (start < word.size()) parts.push_back(word.substr(start));
+  std::vector<std::string> lines;
+  std::string line;
+  for (const std::string& part : parts) {
+    if (!line.empty() && text_width(line + part) > width) {
+      lines.push_back(line);
+      line.clear();
+    }
+    line += part;
+  }
+  if (!line.empty()) lines.push_back(line);
+  return lines;
+}
+
 }  // namespace
+
+std::string launcher_wrap_at_spaces(const char* text, float width) {
+  const std::string all = text ? text : "";
+  if (width <= 0.0f) return all;
+  std::vector<std::string> lines;
+  size_t pos = 0;
+  for (;;) {
+    const size_t end = all.find('\n', pos);
+    const std::string para = all.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
+    std::string line;
+    size_t i = 0;
+    while (i < para.size()) {
+      const size_t next = para.find(' ', i);
+      const std::string word = para.substr(i, next == std::string::npos ? std::string::npos : next - i);
+      i = next == std::string::npos ? para.size() : next + 1;
+      if (word.empty()) continue;
+      const std::string joined = line.empty() ? word : line + " " + word;
+      if (text_width(joined) <= width) {
+        line = joined;
+        continue;
+      }
+      if (!line.empty()) lines.push_back(line);
+      line = word;
+      if (text_width(word) <= width) continue;
+      std::vector<std::string> pieces = path_pieces(word, width);
+      for (size_t k = 0; k + 1 < pieces.size(); k++) lines.push_back(pieces[k]);
+      line = pieces.back();
+    }
+    lines.push_back(line);
+    if (end == std::string::npos) break;
+    pos = end + 1;
+  }
+  std::string out;
+  for (size_t k = 0; k < lines.size(); k++) out += (k ? "\n" : "") + lines[k];
+  return out;
+}
 
 float game_panel_reserved_height(LauncherModel* m, float w) {
   float r = verdict_layout(m) ? 318.0f : 198.0f;
@@ -139,7 +202,6 @@ float game_panel_reserved_height(LauncherModel* m, float w) {
   if (bios_warning(m)) r += 110.0f;
   if (m->msu1_patch_pending) r += 198.0f;
   if (desktop_picker_unusable()) r += 84.0f;
-  if (m->error_text[0]) r += wrapped_height(m->error_text, w) + ImGui::GetStyle().ItemSpacing.y;
   if (!verdict_layout(m) && m->rom_report[0]) r += wrapped_height(m->rom_report, w) + 40.0f;
   return r;
 }
@@ -148,8 +210,18 @@ void panel_game_draw(LauncherModel* m, const LauncherTheme& th) {
   const ImGuiChildFlags flags = ImGuiChildFlags_Borders | (g_game_fill_h ? 0 : ImGuiChildFlags_AutoResizeY);
   if (ImGui::BeginChild("game", ImVec2(0, 0), flags)) {
     const float w = ImGui::GetContentRegionAvail().x;
-    const float h = std::min(368.0f, g_game_visible_h - 2.0f * ImGui::GetStyle().WindowPadding.y -
-                                         game_panel_reserved_height(m, w));
+    const float room = std::min(368.0f, g_game_visible_h - 2.0f * ImGui::GetStyle().WindowPadding.y -
+                                            game_panel_reserved_height(m, w));
+    // The message takes its room from the art rather than pushing down what
+    // follows: Import and Clear stay where they were whatever it says, and a
+    // second click lands on the button the first one did.
+    const std::string message = launcher_wrap_at_spaces(m->error_text, w);
+    const float message_h = m->error_text[0] ? wrapped_height(message.c_str(), 0.0f) + ImGui::GetStyle().ItemSpacing.y
+                                             : 0.0f;
+    const float h = room - message_h;
+    // Too little room left for the art: the same height stays empty.
+    if (h < 96.0f && room >= 96.0f)
+      ImGui::Dummy(ImVec2(0, std::max(0.0f, h + 10.0f + ImGui::GetStyle().ItemSpacing.y)));
     if (h >= 96.0f) {
       if (launcher_texture_present(g_boxart)) {
         const float natural = h / g_boxart.height * g_boxart.width;
@@ -219,9 +291,10 @@ void panel_game_draw(LauncherModel* m, const LauncherTheme& th) {
       ImGui::PopTextWrapPos();
     }
     if (m->error_text[0]) {
-      ImGui::PushTextWrapPos(0.0f);
-      ImGui::TextColored(col(th, kThemeWarning), "%s", m->error_text);
-      ImGui::PopTextWrapPos();
+      // Broken at spaces only: Dear ImGui's wrapping breaks a file name after
+      // any of its dots.
+      const int colour = launcher_model_error_is_success(m) ? kThemeSuccess : kThemeWarning;
+      ImGui::TextColored(col(th, colour), "%s", message.c_str());
     }
     if (m->msu1_patch_pending) {
       ImGui::Dummy(ImVec2(0, 10.0f));

@@ -4,6 +4,7 @@
 // the file-scope objects the panels share with the loop (pictures, the
 // connected gamepads, layout values the dashboard passes to its cards).
 #include <cstdint>
+#include <string>
 
 #include "launcher/launcher_image.h"
 #include "launcher/launcher_input.h"
@@ -78,6 +79,12 @@ void panel_game_draw(LauncherModel* model, const LauncherTheme& theme);
 void draw_verdict_block(LauncherModel* model, const LauncherTheme& theme, float width);
 // The reserved height under the game panel's art for a panel `inner_width` wide.
 float game_panel_reserved_height(LauncherModel* model, float inner_width);
+// `text` with its spaces turned into line breaks where a line would grow
+// wider than `width` in the current font: a message's file names are never
+// cut (Dear ImGui's own wrapping breaks after any dot). A word wider than a
+// line is broken only after the "/" of a path, else stands whole on a line
+// of its own. A width of 0 or less wraps nothing.
+std::string launcher_wrap_at_spaces(const char* text, float width);
 
 void panel_save_draw(LauncherModel* model, const LauncherTheme& theme);
 void draw_save_row(LauncherModel* model, const LauncherTheme& theme);

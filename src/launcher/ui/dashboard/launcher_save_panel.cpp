@@ -182,18 +182,22 @@ void draw_save_row(LauncherModel* m, const LauncherTheme& th) {
   ImGui::SameLine();
   ImGui::SetCursorPosX(row_x + 76.0f);
   const float buttons_x = row_x + avail - 168.0f - g1;
+  char name[128], shown[132];
+  std::snprintf(name, sizeof name, "%s", lm_file_name_of(path));
+  // The buttons stand at the row's end; when the value would run under them
+  // (a narrow card) they move to a line of their own. Whether it would is
+  // judged by the save's name and "no save yet" both, so that Clear and
+  // Import, which turn one into the other, leave the buttons where they are.
+  const float value_x = ImGui::GetCursorPosX();
+  const float widest = std::max(ImGui::CalcTextSize(name).x, ImGui::CalcTextSize(tr("no save yet")).x);
+  const bool beside = value_x + widest + g2 <= buttons_x;
   if (exists) {
-    char name[128], shown[132];
-    std::snprintf(name, sizeof name, "%s", lm_file_name_of(path));
-    save_name_fit(name, avail - (g1 + 168.0f) - g2, shown, sizeof shown);
+    save_name_fit(name, beside ? buttons_x - g2 - value_x : row_x + avail - value_x, shown, sizeof shown);
     ImGui::TextUnformatted(shown);
   } else {
     ImGui::TextColored(col(th, kThemeTextMuted), "%s", tr("no save yet"));
   }
-  const float value_end = ImGui::GetItemRectMax().x - ImGui::GetWindowPos().x + ImGui::GetScrollX();
-  // The buttons stand at the row's end; when the value would run under them
-  // (a narrow card) they move to a line of their own.
-  if (value_end + g2 <= buttons_x) ImGui::SameLine();
+  if (beside) ImGui::SameLine();
   ImGui::SetCursorPosX(buttons_x);
   if (ImGui::Button(tr("Import"), ImVec2(84, 30))) {
     PickRequest req;
@@ -212,7 +216,11 @@ void draw_save_row(LauncherModel* m, const LauncherTheme& th) {
   }
   ImGui::SameLine(0.0f, g1);
   ImGui::BeginDisabled(!exists);
-  if (ImGui::Button(tr("Clear"), ImVec2(84, 30))) launcher_model_clear_sram(m);
+  if (ImGui::Button(tr("Clear"), ImVec2(84, 30))) {
+    // Said on the game card and on standard error, as Import is.
+    launcher_model_clear_sram(m);
+    if (m->error_text[0]) std::fprintf(stderr, "[launcher] Clear: %s\n", terminal_escaped(m->error_text).c_str());
+  }
   ImGui::EndDisabled();
 }
 

@@ -159,6 +159,17 @@ void draw_busy_window(const LauncherTheme& theme, bool close_after) {
   ImGui::PopStyleColor();
 }
 
+bool launcher_imgui_wants_frames() {
+  ImGuiContext* g = ImGui::GetCurrentContext();
+  if (!g) return false;
+  if (g->InputEventsQueue.Size > 0) return true;
+  const bool typing_field = g->ActiveId != 0 && g->ActiveId == g->InputTextState.ID;
+  if (ImGui::IsAnyItemActive() && !typing_field) return true;
+  for (int k = ImGuiKey_NamedKey_BEGIN; k < ImGuiKey_NamedKey_END; k++)
+    if (ImGui::IsKeyDown(static_cast<ImGuiKey>(k))) return true;
+  return false;
+}
+
 void launcher_pacer_set_refresh(LauncherPacer* pacer, float hz) {
   if (!pacer) return;
   pacer->period_ns = static_cast<uint64_t>(1e9 / (hz > 0.0f ? hz : 60.0f));

@@ -73,6 +73,13 @@ constexpr uint64_t kLauncherSettleNs = 250000000;
 // expire, the state of jobs it does not hear from).
 constexpr uint64_t kLauncherIdleFrameNs = 250000000;
 
+// Whether what Dear ImGui holds wants frames at the full rate: input waiting
+// to be taken in, a key or mouse button held, an item held (a slider being
+// dragged). A text field that has the keys but nothing typed does not: its
+// cursor blinks at the idle rate, so an open file browser, whose name field
+// has the keys from the start, idles as the dashboard does.
+bool launcher_imgui_wants_frames();
+
 // The display's refresh rate in Hz; unknown (0 or less) counts as 60.
 void launcher_pacer_set_refresh(LauncherPacer* pacer, float hz);
 // Input arrived at `now_ns`.

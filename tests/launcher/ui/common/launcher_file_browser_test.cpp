@@ -10,6 +10,7 @@
 #include "launcher/launcher_model.h"
 #include "launcher/ui/common/launcher_file_browser.h"
 #include "launcher/ui/frame/launcher_dialogs.h"
+#include "launcher/ui/frame/launcher_loop.h"
 #include "launcher/ui/imgui_headless.h"
 #include "support/test_support.h"
 
@@ -258,4 +259,68 @@ TEST(launcher_file_browser, modal_host_and_cancel) {
   EXPECT_TRUE(a.null);
   EXPECT_FALSE(open) << "Cancel closes the modal in the same frame";
   EXPECT_FALSE(g_picker.open);
+}
+
+// Return in the File field answers as "Use selected file" does. While the
+// browser is open and nothing happens, the launcher idles as it does on the
+// dashboard: the File field holds the keys from the start, yet wants no
+// frames at the display's rate until input comes or a key is held.
+TEST(launcher_file_browser, return_accepts_and_an_idle_browser_wants_no_frames) {
+  TempDir dir;
+  write_text(dir.file("k.sfc"), "x");
+  HeadlessImGui ui(1100, 800);
+  const LauncherTheme th = test_theme();
+  auto m = model();
+  Answer a;
+  PickRequest r = request(0, &a, {"*.sfc"}, "SNES ROM");
+  r.initial_path = dir.file("k.sfc");
+  open_builtin_picker(m.get(), std::move(r));
+  bool open = false;
+  auto draw = [&] {
+    draw_builtin_picker_host(m.get(), th);
+    open = ImGui::IsPopupOpen("##builtin_picker_modal");
+  };
+  for (int i = 0; i < 5; i++) ui.frame(draw);
+  ASSERT_TRUE(open);
+  ASSERT_TRUE(ImGui::IsAnyItemActive()) << "the File field has the keys";
+  ImGuiIO& io = ImGui::GetIO();
+  for (int i = 0; i < 20; i++) {
+    ui.frame(draw);
+    ASSERT_FALSE(launcher_imgui_wants_frames()) << "idle frame " << i;
+  }
+  io.AddKeyEvent(ImGuiKey_LeftShift, true);
+  EXPECT_TRUE(launcher_imgui_wants_frames()) << "input waits";
+  ui.frame(draw);
+  EXPECT_TRUE(launcher_imgui_wants_frames()) << "a key is held";
+  io.AddKeyEvent(ImGuiKey_LeftShift, false);
+  ui.frame(draw);
+  ui.frame(draw);
+  EXPECT_FALSE(launcher_imgui_wants_frames());
+  EXPECT_EQ(a.calls, 0);
+
+  io.AddKeyEvent(ImGuiKey_Enter, true);
+  ui.frame(draw);
+  io.AddKeyEvent(ImGuiKey_Enter, false);
+  ui.frame(draw);
+  EXPECT_EQ(a.calls, 1);
+  EXPECT_EQ(a.path, dir.file("k.sfc"));
+  EXPECT_FALSE(g_picker.open);
+  ui.frame(draw);
+  EXPECT_FALSE(open);
+
+  // A file of the wrong type: Return is refused with the same words.
+  write_text(dir.file("notes.txt"), "x");
+  r = request(0, &a, {"*.sfc"}, "SNES ROM");
+  r.initial_path = dir.file("notes.txt");
+  open_builtin_picker(m.get(), std::move(r));
+  for (int i = 0; i < 3; i++) ui.frame(draw);
+  io.AddKeyEvent(ImGuiKey_Enter, true);
+  ui.frame(draw);
+  io.AddKeyEvent(ImGuiKey_Enter, false);
+  ui.frame(draw);
+  EXPECT_EQ(a.calls, 1);
+  EXPECT_TRUE(g_picker.open);
+  EXPECT_STREQ(g_picker.status, "Select an existing file matching: SNES ROM");
+  builtin_picker_finish(nullptr);
+  ui.frame(draw);
 }

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -196,7 +197,157 @@ TEST(launcher_screens, game_card_reserves_room_below_the_art) {
   });
   EXPECT_FLOAT_EQ(r_plain, 198.0f);
   EXPECT_FLOAT_EQ(r_sram, 294.0f);
-  EXPECT_FLOAT_EQ(r_error, 294.0f + ImGui::GetTextLineHeight() + ImGui::GetStyle().ItemSpacing.y);
+  // A message takes its room from the art instead (see the card's message
+  // test): what follows the art stays where it is.
+  EXPECT_FLOAT_EQ(r_error, 294.0f);
+}
+
+// The card's messages break at spaces, never inside a file name (Dear
+// ImGui's own wrapping breaks after any dot); a word wider than the line
+// breaks only after a "/" of a path, else stands whole.
+TEST(launcher_screens, messages_wrap_at_spaces_only) {
+  HeadlessImGui ui;
+  ui.frame([&] {
+    const float em = ImGui::CalcTextSize("M").x;
+    const struct {
+      const char* text;
+      float width;  // in widths of "M"
+      const char* want;
+    } cases[] = {
+        {"Imported other.srm into save.srm; the save it replaced is kept as save.srm.replaced.3.", 20.0f,
+         nullptr},
+        {"short", 20.0f, "short"},
+        {"one two", 0.0f, "one two"},
+        {"a save.srm.replaced.12345", 6.0f, "a\nsave.srm.replaced.12345"},
+        {"x /home/user/games/kestrelix/saves/save.srm y", 12.0f, nullptr},
+        {"first line\nsecond", 40.0f, "first line\nsecond"},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.text);
+      const std::string got = launcher_wrap_at_spaces(c.text, c.width * em);
+      if (c.want) {
+        EXPECT_EQ(got, c.want);
+      }
+      // The same words in the same order: only spaces turned into breaks,
+      // or a path broken after a "/".
+      if (!std::strchr(c.text, '\n')) {
+        std::string back = got;
+        for (size_t at; (at = back.find("/\n")) != std::string::npos;) back.erase(at + 1, 1);
+        std::replace(back.begin(), back.end(), '\n', ' ');
+        EXPECT_EQ(back, c.text);
+      }
+      // Every line fits unless it is one word that cannot break.
+      size_t start = 0;
+      while (start <= got.size()) {
+        size_t end = got.find('\n', start);
+        if (end == std::string::npos) end = got.size();
+        const std::string line = got.substr(start, end - start);
+        if (c.width > 0.0f && line.find(' ') != std::string::npos) {
+          EXPECT_LE(ImGui::CalcTextSize(line.c_str()).x, c.width * em) << line;
+        }
+        start = end + 1;
+      }
+    }
+    const std::string path = launcher_wrap_at_spaces("x /home/user/games/kestrelix/saves/save.srm y", 12.0f * em);
+    EXPECT_NE(path.find("save.srm"), std::string::npos) << path;
+    EXPECT_NE(path.find("/\n"), std::string::npos) << "broken after a slash: " << path;
+  });
+}
+
+// The game card's message: its file names whole on one line, drawn in the
+// success colour for a success (the warning colour for a failure), and the
+// Import and Clear buttons stay where they are whatever its length, so a
+// second click lands where the first did.
+TEST(launcher_screens, game_card_message_keeps_the_buttons_in_place) {
+  ScopedEnv builtin("GANTRY_BUILTIN_FILE_PICKER", "1");
+  TempDir dir;
+  const std::string save = dir.file("save.srm");
+  write_text(save, std::string(2048, 'S'));
+  write_text(save + ".bak", std::string(2048, 'B'));
+  write_text(dir.file("other.srm"), std::string(2048, 'O'));
+  for (const char* n : {".replaced", ".replaced.1", ".replaced.2"}) write_text(save + n, "x");
+  Fixture f(save.c_str());
+  const float width = 400.0f, height = 880.0f;
+  HeadlessImGui ui(width, height);
+  for (const bool fill : {true, false}) {
+    SCOPED_TRACE(fill ? "the card fills its column" : "the card fits its contents");
+    auto draw = [&] {
+      full_window([&] {
+        ImGui::PushFont(nullptr, 18.0f);
+        g_game_visible_h = height;
+        g_game_fill_h = fill;
+        panel_game_draw(f.m.get(), f.theme);
+        ImGui::PopFont();
+      });
+    };
+    // Which item the pointer hovers down a column through both buttons.
+    auto rows = [&](float x) {
+      std::vector<ImGuiID> out;
+      ui.frame(draw);
+      ui.frame(draw);
+      for (float y = 0.5f; y < height; y += 1.0f) {
+        ImGui::GetIO().AddMousePosEvent(x, y);
+        ui.frame(draw);
+        const ImGuiID id = ImGui::GetCurrentContext()->HoveredId;
+        out.push_back(id == id_in_child("game", {"Import"}) || id == id_in_child("game", {"Clear"}) ? id : 0);
+      }
+      return out;
+    };
+    f.m->error_text[0] = 0;
+    const std::vector<ImGuiID> quiet_import = rows(width - 130.0f), quiet_clear = rows(width - 40.0f);
+    ASSERT_NE(std::count(quiet_import.begin(), quiet_import.end(), 0u), long(quiet_import.size())) << "Import found";
+    ASSERT_NE(std::count(quiet_clear.begin(), quiet_clear.end(), 0u), long(quiet_clear.size())) << "Clear found";
+
+    // A short message (a failure), a long one (an Import), a longer one.
+    const auto check = [&](const char* what) {
+      SCOPED_TRACE(what);
+      EXPECT_TRUE(rows(width - 130.0f) == quiet_import) << "Import moved";
+      EXPECT_TRUE(rows(width - 40.0f) == quiet_clear) << "Clear moved";
+    };
+    std::snprintf(f.m->error_text, sizeof f.m->error_text, "No save file was chosen.");
+    check("short");
+    write_text(save, std::string(2048, 'S'));
+    ASSERT_EQ(launcher_model_import_sram(f.m.get(), dir.file("other.srm").c_str()), 1);
+    check("import");
+    std::snprintf(f.m->error_text, sizeof f.m->error_text, "%s",
+                  (std::string(f.m->error_text) + " " + f.m->error_text + " " + f.m->error_text).c_str());
+    check("long");
+  }
+
+  // The Import message: names whole on their lines, in the success colour.
+  write_text(save, std::string(2048, 'S'));
+  ASSERT_EQ(launcher_model_import_sram(f.m.get(), dir.file("other.srm").c_str()), 1);
+  const std::string said = f.m->error_text;
+  ASSERT_NE(said.find("save.srm.replaced.5"), std::string::npos) << said;
+  auto draw = [&] {
+    full_window([&] {
+      ImGui::PushFont(nullptr, 18.0f);
+      g_game_visible_h = height;
+      g_game_fill_h = true;
+      panel_game_draw(f.m.get(), f.theme);
+      ImGui::PopFont();
+    });
+  };
+  const std::string text = drawn_text(ui, draw);
+  for (const char* name : {"other.srm", "save.srm;", "save.srm.replaced.5.", "save.srm.bak"})
+    EXPECT_NE(text.find(name), std::string::npos) << name << " whole on one line in:\n" << text;
+  EXPECT_NE(text.find('\n', text.find("Imported")), std::string::npos);
+  auto vertices_of = [&](int slot) {
+    int n = 0;
+    ui.frame(draw);
+    const ImU32 colour = launcher_theme_u32(f.theme, slot);
+    for (const ImDrawList* list : ImGui::GetDrawData()->CmdLists)
+      for (const ImDrawVert& v : list->VtxBuffer) n += v.col == colour;
+    return n;
+  };
+  const int success = vertices_of(kThemeSuccess), warning = vertices_of(kThemeWarning);
+  f.m->error_text[0] = 0;
+  EXPECT_GT(success - vertices_of(kThemeSuccess), 400) << "the message is drawn in the success colour";
+  EXPECT_EQ(warning, vertices_of(kThemeWarning)) << "and not in the warning colour";
+  std::snprintf(f.m->error_text, sizeof f.m->error_text, "%s", said.c_str());
+  f.m->error_text_success = 0;
+  EXPECT_GT(vertices_of(kThemeWarning) - warning, 400) << "a message that is no success: the warning colour";
+  g_game_fill_h = false;
 }
 
 // "no save yet" keeps its whole text at the launcher's font size in cards
