@@ -383,7 +383,7 @@ void remember_rom(const char* path) {
   // Told whole on standard error: a breadcrumb's line would cut the reason
   // off behind two long paths.
   std::string error;
-  if (!tessera_rom_cache_write(path, &error))
+  if (!tessera_rom_cache_write(path, &error) && !error.empty())
     fprintf(stderr, "rom.cfg: %s\n", terminal_escaped(error.c_str()).c_str());
 }
 

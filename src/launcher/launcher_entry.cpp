@@ -274,6 +274,15 @@ RecompLauncherCResult recomp_launcher_run_window(const char* title, RecompLaunch
   model->settings_rows_supported = static_cast<uint8_t>(launcher_settings_supported(game));
   launcher_settings_config_notice(game, model->config_notice, sizeof model->config_notice);
   if (model->config_notice[0]) std::fprintf(stderr, "[gantry] %s\n", model->config_notice);
+  // Shown where the settings notice is; standard error hears of it when the
+  // launcher tries to write the file.
+  char sidecar_notice[320];
+  launcher_model_rom_sidecar_notice(model.get(), sidecar_notice, sizeof sidecar_notice);
+  if (sidecar_notice[0]) {
+    const size_t used = std::strlen(model->config_notice);
+    std::snprintf(model->config_notice + used, sizeof model->config_notice - used, "%s%s", used ? "\n" : "",
+                  sidecar_notice);
+  }
   launcher_binds_load(model.get(), game ? game->config_path : nullptr, game ? game->keybinds_path : nullptr);
   auto before = std::make_unique<RecompLauncherCSettings>(model->settings);
   launcher_boot_timing_mark("gantry:model+binds_ready");
