@@ -190,13 +190,19 @@ bool write_file(std::string* error) {
     return false;
   }
   if (result == kAtomicUpdateWritten) std::printf("[Keybinds] Wrote %s\n", s_path);
-  // The store takes what the file holds now, keys set by hand meanwhile
-  // included, so the pages show the keys the game will read.
+  // The store takes what the file holds now for the buttons it did not
+  // change, keys set by hand meanwhile included, so the pages show the keys
+  // the game will read.
   if (!written.empty()) {
     if (written.compare(0, 3, "\xEF\xBB\xBF") == 0) written.erase(0, 3);
+    int32_t mine[2][kGantryKeybindsButtons];
+    std::memcpy(mine, s_store, sizeof mine);
     for (auto& row : s_store) std::memcpy(row, kDefaults, sizeof kDefaults);
     s_notice.clear();
     read_text(written);
+    for (int p = 0; p < 2; p++)
+      for (int b = 0; b < kGantryKeybindsButtons; b++)
+        if (changed[p][b]) s_store[p][b] = mine[p][b];
   }
   remember_file_values();
   return true;
