@@ -266,6 +266,9 @@ void gantry_keybinds_init(const char* path) {
   }
   s_notice.clear();
   s_problem.clear();
+  // As the game reads the file: a button the file does not name has its
+  // default key, not what an earlier read left in the store.
+  for (auto& row : s_store) std::memcpy(row, kDefaults, sizeof kDefaults);
   std::string text, why;
   int got = binds_text_read(s_path, &text, &why);
   if (got == 0) {

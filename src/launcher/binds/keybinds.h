@@ -15,8 +15,8 @@ enum GantryKeybindsButton {
 };
 
 // Chooses the file ("keybinds.ini" beside a path that has a folder, else in
-// the working directory) and reads it over the store; a missing file is
-// written from the store.
+// the working directory) and reads it over the default keys; a missing file
+// is written with them.
 void gantry_keybinds_init(const char* path);
 // Writes the buttons the store changed since the file was last read or
 // written; every other line stays as the file holds it at the time of
