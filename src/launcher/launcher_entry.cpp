@@ -151,7 +151,18 @@ int launcher_window_size_write(const char* path, int width, int height) {
   char text[160];
   std::snprintf(text, sizeof text, "# Launcher dimensions in logical UI units.\nlogical_width=%d\nlogical_height=%d\n",
                 width, height);
-  return atomic_file_write(path, text, std::strlen(text)) ? 1 : 0;
+  // A file the user made read-only (or cannot read) keeps its size.
+  std::string error;
+  const AtomicUpdateResult result = atomic_file_update_text(
+      path,
+      [&](const std::string&, bool, std::string* out) {
+        *out = text;
+        return true;
+      },
+      &error);
+  if (result == kAtomicUpdateWritten || result == kAtomicUpdateUnchanged) return 1;
+  std::fprintf(stderr, "[gantry] %s is left as it is: %s\n", path, error.c_str());
+  return 0;
 }
 
 RecompLauncherCResult launcher_netplay_handoff(const char* record_path, RecompLauncherCSettings* settings,
