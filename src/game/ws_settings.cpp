@@ -410,74 +410,77 @@ int WsSettingsSave() {
   bool pending[kWsSettingRows];
   if (pending_rows(pending) == 0) return 0;
   const char* path = s_config_path.c_str();
-  std::string text, error;
-  // A file that exists but cannot be read whole (or is no text) would lose
-  // every other setting if it were replaced by our rows alone.
-  // A file the user made read-only stays as it is too, though the folder
-  // would let the rename replace it.
-  if (atomic_file_read_existing(path, &text, &error) < 0 || !atomic_file_may_replace(path, &error)) {
-    fprintf(stderr, "[config.ini] options not saved: %s\n", error.c_str());
-    s_save_error = error;
-    return 0;
-  }
+  std::string error;
   bool written[kWsSettingRows] = {};
-  std::string out, section;
-  out.reserve(text.size() + 256);
-  size_t pos = 0;
-  while (pos < text.size()) {
-    size_t nl = text.find('\n', pos);
-    size_t end = nl == std::string::npos ? text.size() : nl + 1;
-    std::string line = text.substr(pos, end - pos);
-    pos = end;
-    size_t body_len = line.size();
-    if (body_len && line[body_len - 1] == '\n') body_len--;
-    if (body_len && line[body_len - 1] == '\r') body_len--;
-    const std::string body = line.substr(0, body_len), ending = line.substr(body_len);
-    size_t first = 0;
-    while (first < body.size() && is_blank(body[first])) first++;
-    if (first < body.size() && body[first] == '[') {
-      emit_rows_of_section(out, section, pending, written);
-      size_t close = body.find(']', first + 1);
-      section = body.substr(first + 1, (close == std::string::npos ? body.size() : close) - first - 1);
-      if (section.size() > 31) section.resize(31);
-      out += line;
-      continue;
-    }
-    const size_t eq = body.find('=');
-    if (!section.empty() && eq != std::string::npos) {
-      std::string key = body.substr(0, eq);
-      const size_t k0 = key.find_first_not_of(" \t");
-      const size_t k1 = key.find_last_not_of(" \t");
-      key = k0 == std::string::npos ? std::string() : key.substr(k0, k1 - k0 + 1);
-      if (key.size() > 63) key.resize(63);
-      uint32_t match = kWsSettingRows;
-      for (uint32_t row = 0; row < kWsSettingRows && match == kWsSettingRows; row++)
-        if (pending[row] && !written[row] && WsCiEq(kSettings[row].key, key.c_str()) &&
-            WsCiEq(kSettings[row].section, section.c_str()))
-          match = row;
-      if (match < kWsSettingRows) {
-        out += rewrite_line(body, eq, s_values[match].text) + ending;
-        written[match] = true;
-        continue;
-      }
-    }
-    out += line;
-  }
-  // Rows appended after a last line that has no ending of its own would run
-  // into that line.
-  bool any_left = false;
-  for (uint32_t row = 0; row < kWsSettingRows; row++)
-    if (pending[row] && !written[row] && WsCiEq(kSettings[row].section, section.c_str())) any_left = true;
-  if (any_left && !out.empty() && out.back() != '\n') out += "\n";
-  emit_rows_of_section(out, section, pending, written);
-  for (uint32_t row = 0; row < kWsSettingRows; row++) {
-    if (!pending[row] || written[row]) continue;
-    out += "\n[";
-    out += kSettings[row].section;
-    out += "]\n";
-    emit_rows_of_section(out, kSettings[row].section, pending, written);
-  }
-  if (!atomic_file_write(path, out, &error)) {
+  // The file is read again under the folder lock, so the lines the user or
+  // another writer put there meanwhile stay. A file that exists but cannot
+  // be read whole (or is no text) would lose every other setting if it were
+  // replaced by our rows alone. A file the user made read-only stays as it
+  // is too, though the folder would let the rename replace it.
+  const AtomicUpdateResult result = atomic_file_update_text(
+      path,
+      [&](const std::string& text, bool, std::string* out_text) {
+        std::string& out = *out_text;
+        std::string section;
+        out.reserve(text.size() + 256);
+        size_t pos = 0;
+        while (pos < text.size()) {
+          size_t nl = text.find('\n', pos);
+          size_t end = nl == std::string::npos ? text.size() : nl + 1;
+          std::string line = text.substr(pos, end - pos);
+          pos = end;
+          size_t body_len = line.size();
+          if (body_len && line[body_len - 1] == '\n') body_len--;
+          if (body_len && line[body_len - 1] == '\r') body_len--;
+          const std::string body = line.substr(0, body_len), ending = line.substr(body_len);
+          size_t first = 0;
+          while (first < body.size() && is_blank(body[first])) first++;
+          if (first < body.size() && body[first] == '[') {
+            emit_rows_of_section(out, section, pending, written);
+            size_t close = body.find(']', first + 1);
+            section = body.substr(first + 1, (close == std::string::npos ? body.size() : close) - first - 1);
+            if (section.size() > 31) section.resize(31);
+            out += line;
+            continue;
+          }
+          const size_t eq = body.find('=');
+          if (!section.empty() && eq != std::string::npos) {
+            std::string key = body.substr(0, eq);
+            const size_t k0 = key.find_first_not_of(" \t");
+            const size_t k1 = key.find_last_not_of(" \t");
+            key = k0 == std::string::npos ? std::string() : key.substr(k0, k1 - k0 + 1);
+            if (key.size() > 63) key.resize(63);
+            uint32_t match = kWsSettingRows;
+            for (uint32_t row = 0; row < kWsSettingRows && match == kWsSettingRows; row++)
+              if (pending[row] && !written[row] && WsCiEq(kSettings[row].key, key.c_str()) &&
+                  WsCiEq(kSettings[row].section, section.c_str()))
+                match = row;
+            if (match < kWsSettingRows) {
+              out += rewrite_line(body, eq, s_values[match].text) + ending;
+              written[match] = true;
+              continue;
+            }
+          }
+          out += line;
+        }
+        // Rows appended after a last line that has no ending of its own would run
+        // into that line.
+        bool any_left = false;
+        for (uint32_t row = 0; row < kWsSettingRows; row++)
+          if (pending[row] && !written[row] && WsCiEq(kSettings[row].section, section.c_str())) any_left = true;
+        if (any_left && !out.empty() && out.back() != '\n') out += "\n";
+        emit_rows_of_section(out, section, pending, written);
+        for (uint32_t row = 0; row < kWsSettingRows; row++) {
+          if (!pending[row] || written[row]) continue;
+          out += "\n[";
+          out += kSettings[row].section;
+          out += "]\n";
+          emit_rows_of_section(out, kSettings[row].section, pending, written);
+        }
+        return true;
+      },
+      &error);
+  if (result == kAtomicUpdateRefused || result == kAtomicUpdateFailed) {
     fprintf(stderr, "[config.ini] options not saved: %s\n", error.c_str());
     s_save_error = error.empty() ? "the file could not be written" : error;
     return 0;

@@ -778,7 +778,7 @@ void tessera_codegen_host_relaunch_or_exit(const char* rom) {
   if (recomp_launcher_relaunch_exe(exe, sizeof exe) && exe[0]) {
     if (!empty(rom)) {
       std::string error;
-      if (!tessera_rom_cfg_write_file("rom.cfg", rom, &error))
+      if (!tessera_rom_cfg_write_file("rom.cfg", rom, &error) && !error.empty())
         std::fprintf(stderr, "tessera-codegen: %s\n", error.c_str());
     }
     std::fprintf(stderr, "tessera-codegen: relaunching %s\n", exe);

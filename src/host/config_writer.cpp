@@ -210,39 +210,11 @@ std::string moved_rows(const CfgTable& t) {
   return text;
 }
 
-// Puts the host's keys back: with `only_listed` the `count` keys of
-// `changed`, else those whose settings moved from what the file holds; the
-// file's lines for the others stay as they are. `failure` (when given) says
-// why a write that was due did not happen; a file that is left alone on
-// purpose (not readable whole, read-only) is no failure.
-bool write_config(const char* path, bool only_listed, const ConfigKeyName* changed, int count,
-                  std::string* failure) {
-  const char* name = path ? path : "config.ini";
-  if (failure) failure->clear();
-  CfgTable table;
-  fill_table(&table);
-  // A kept row counts as written from the start: a line the file has for it
-  // is copied as it is, and none is added.
-  for (int row = 0; row < kRows; row++) {
-    table.keep[row] = only_listed ? !listed(table.rows[row], changed, count) : !moved(table, row);
-    if (table.keep[row]) table.rows[row].written = true;
-  }
-  // Nothing due: the file is not touched (nor said to be left alone).
-  bool due = false;
-  for (const CfgKv& r : table.rows) due = due || !r.written;
-  if (!due) return true;
-
-  // A file that exists but cannot be read whole, or is no text, is not
-  // rewritten: treating it as empty would replace the user's comments,
-  // bindings and other writers' keys with the host's keys alone.
-  // Nor is a file the user made read-only: the rename would replace it all
-  // the same.
-  std::string old_text, error;
-  if (atomic_file_read_existing(name, &old_text, &error) < 0 || !atomic_file_may_replace(name, &error)) {
-    fprintf(stderr, "Warning: not rewriting config file %s: %s\n", name, error.c_str());
-    return false;
-  }
-
+// The file's text `old_text` with the table's rows put in: a line for a
+// row still to be written is replaced, the rest stay as they are, and rows
+// the file lacks are added to their sections.
+void rewrite(CfgTable* t, const std::string& old_text, std::string* text) {
+  CfgTable& table = *t;
   CfgBuf out;
   char section[64] = "";
   size_t pos = 0;
@@ -297,7 +269,48 @@ bool write_config(const char* path, bool only_listed, const ConfigKeyName* chang
         CfgBuf_EmitKV(&out, &table.rows[j]);
   }
 
-  if (!atomic_file_write(name, out.data ? out.data : "", out.size, &error)) {
+  text->assign(out.data ? out.data : "", out.size);
+}
+
+// Puts the host's keys back: with `only_listed` the `count` keys of
+// `changed`, else those whose settings moved from what the file holds; the
+// file's lines for the others stay as they are. `failure` (when given) says
+// why a write that was due did not happen; a file that is left alone on
+// purpose (not readable whole, read-only) is no failure.
+bool write_config(const char* path, bool only_listed, const ConfigKeyName* changed, int count,
+                  std::string* failure) {
+  const char* name = path ? path : "config.ini";
+  if (failure) failure->clear();
+  CfgTable table;
+  fill_table(&table);
+  // A kept row counts as written from the start: a line the file has for it
+  // is copied as it is, and none is added.
+  for (int row = 0; row < kRows; row++) {
+    table.keep[row] = only_listed ? !listed(table.rows[row], changed, count) : !moved(table, row);
+    if (table.keep[row]) table.rows[row].written = true;
+  }
+  // Nothing due: the file is not touched (nor said to be left alone).
+  bool due = false;
+  for (const CfgKv& r : table.rows) due = due || !r.written;
+  if (!due) return true;
+
+  // The file is read again under the folder lock, so the lines another
+  // writer or the user put there meanwhile stay. A file that exists but
+  // cannot be read whole, or is no text, is not rewritten: treating it as
+  // empty would replace the user's comments, bindings and other writers'
+  // keys with the host's keys alone. Nor is a file the user made read-only:
+  // the rename would replace it all the same.
+  std::string error;
+  const AtomicUpdateResult result = atomic_file_update_text(
+      name, [&](const std::string& old_text, bool, std::string* text) {
+        rewrite(&table, old_text, text);
+        return true;
+      }, &error);
+  if (result == kAtomicUpdateRefused) {
+    fprintf(stderr, "Warning: not rewriting config file %s: %s\n", name, error.c_str());
+    return false;
+  }
+  if (result == kAtomicUpdateFailed) {
     fprintf(stderr, "Warning: unable to write config file %s\n", name);
     fprintf(stderr, "  (%s)\n", error.c_str());
     if (failure) *failure = error;

@@ -135,6 +135,18 @@ void build_revision_table(const DesktopGameHost* game) {
   snes_mod_runtime_set_rom_catalog_c(g_rom_catalog, g_rom_catalog_count);
 }
 
+// Writes the default config.ini where there is none: 1 written, 0 when
+// another copy of the program (or the user) made one meanwhile (it is
+// theirs and stays), -1 when it could not be written.
+int create_config_file(const char* path, const char* text) {
+  const AtomicUpdateResult result = atomic_file_update_text(path, [&](const std::string&, bool exists, std::string* out) {
+    if (exists) return false;
+    *out = text;
+    return true;
+  });
+  return result == kAtomicUpdateWritten ? 1 : result == kAtomicUpdateUnchanged ? 0 : -1;
+}
+
 // Makes sure a "config.ini" exists in the working folder (or beside the
 // executable). A file that exists but cannot be read is never replaced: the
 // user's settings stay on disk and this run uses the defaults.
@@ -148,10 +160,10 @@ void ensure_config_file(const DesktopGameHost* game, const char* anchor_word) {
       fprintf(stderr, "[config.ini] config.ini exists but cannot be read (%s); using the defaults and leaving the "
                       "file as it is\n", reason.c_str());
     }
-  } else if (atomic_file_write("config.ini", text, strlen(text))) {
+  } else if (const int made = create_config_file("config.ini", text); made >= 0) {
     // Whole or not at all: a first run cut short must not leave a partial
     // file that later runs would read and keep.
-    printf("[config.ini] Generated config.ini in the anchored directory\n");
+    if (made) printf("[config.ini] Generated config.ini in the anchored directory\n");
   } else if (g_program_path) {
     const char* slash = strrchr(g_program_path, '/');
     const char* bslash = strrchr(g_program_path, '\\');
@@ -160,8 +172,8 @@ void ensure_config_file(const DesktopGameHost* game, const char* anchor_word) {
       char dir[1012], path[1024];
       snprintf(dir, sizeof(dir), "%.*s", int(slash - g_program_path), g_program_path);
       snprintf(path, sizeof(path), "%s/config.ini", dir);
-      if (atomic_file_write(path, text, strlen(text))) {
-        printf("[config.ini] Generated %s\n", path);
+      if (const int made = create_config_file(path, text); made >= 0) {
+        if (made) printf("[config.ini] Generated %s\n", path);
         if (chdir(dir) != 0) fprintf(stderr, "Warning: could not chdir to %s\n", dir);
       } else {
         fprintf(stderr, "Warning: could not write default config.ini to %s\n", path);
@@ -396,7 +408,7 @@ void remember_rom(const char* path) {
   // Told whole on standard error: a breadcrumb's line would cut the reason
   // off behind two long paths.
   std::string error;
-  if (!tessera_rom_cache_write(path, &error))
+  if (!tessera_rom_cache_write(path, &error) && !error.empty())
     fprintf(stderr, "rom.cfg: %s\n", terminal_escaped(error.c_str()).c_str());
 }
 

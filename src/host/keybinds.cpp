@@ -204,7 +204,33 @@ std::string file_text() {
   return out;
 }
 
-bool write_file(const char* path) { return atomic_file_write(path, file_text()); }
+// Writes the table's text. With `only_new` a file that exists by the time
+// of writing (another copy made it meanwhile) is kept and read instead. A
+// file that cannot be read, or that the user made read-only, is left as it
+// is and said.
+bool write_file(const char* path, bool only_new) {
+  std::string error;
+  bool existed = false;
+  const AtomicUpdateResult result = atomic_file_update_text(
+      path,
+      [&](const std::string&, bool exists, std::string* out) {
+        existed = exists;
+        if (only_new && exists) return false;
+        *out = file_text();
+        return true;
+      },
+      &error);
+  if (result == kAtomicUpdateRefused || result == kAtomicUpdateFailed) {
+    std::fprintf(stderr, "[Keybinds] %s is left as it is: %s\n", path, error.c_str());
+    return false;
+  }
+  if (only_new && existed) {
+    std::string reason;
+    read_file(path, &reason);
+    return false;
+  }
+  return result == kAtomicUpdateWritten;
+}
 
 bool pressed(const bool* state, int32_t sc) { return sc > 0 && sc < SDL_SCANCODE_COUNT && state[sc]; }
 
@@ -217,14 +243,14 @@ void keybinds_init(const char* exe_path) {
   if (read_file(s_path, &reason))
     std::printf("[Keybinds] Loaded %s\n", s_path);
   else if (errno == ENOENT)
-    write_file(s_path);
+    write_file(s_path, true);
   else  // what is there stays, whatever it is
     std::fprintf(stderr, "[Keybinds] %s cannot be read (%s); using the default keys\n", s_path, reason.c_str());
 }
 
 void keybinds_save() {
   if (!s_path[0]) std::snprintf(s_path, sizeof s_path, "keybinds.ini");
-  if (write_file(s_path)) std::printf("[Keybinds] Wrote %s\n", s_path);
+  if (write_file(s_path, false)) std::printf("[Keybinds] Wrote %s\n", s_path);
 }
 
 uint16_t keybinds_read_player_runner(const bool* state, int player) {

@@ -13,7 +13,9 @@ constexpr int kKeybindsButtons = 12;
 // lives beside it (or beside $APPIMAGE), unless that folder cannot be written,
 // in which case the working directory's file is used, as the launcher does.
 void keybinds_init(const char* exe_path);
-// Writes the file with the current table (atomically).
+// Writes the file with the current table (atomically); a file that cannot
+// be read, or that the user made read-only, is left as it is and said on
+// standard error.
 void keybinds_save();
 
 // The player's pad word in the runtime's serial order (bit 0 b, 1 y, 2 select,

@@ -151,7 +151,18 @@ int launcher_window_size_write(const char* path, int width, int height) {
   char text[160];
   std::snprintf(text, sizeof text, "# Launcher dimensions in logical UI units.\nlogical_width=%d\nlogical_height=%d\n",
                 width, height);
-  return atomic_file_write(path, text, std::strlen(text)) ? 1 : 0;
+  // A file the user made read-only (or cannot read) keeps its size.
+  std::string error;
+  const AtomicUpdateResult result = atomic_file_update_text(
+      path,
+      [&](const std::string&, bool, std::string* out) {
+        *out = text;
+        return true;
+      },
+      &error);
+  if (result == kAtomicUpdateWritten || result == kAtomicUpdateUnchanged) return 1;
+  std::fprintf(stderr, "[gantry] %s is left as it is: %s\n", path, error.c_str());
+  return 0;
 }
 
 RecompLauncherCResult launcher_netplay_handoff(const char* record_path, RecompLauncherCSettings* settings,
@@ -274,6 +285,15 @@ RecompLauncherCResult recomp_launcher_run_window(const char* title, RecompLaunch
   model->settings_rows_supported = static_cast<uint8_t>(launcher_settings_supported(game));
   launcher_settings_config_notice(game, model->config_notice, sizeof model->config_notice);
   if (model->config_notice[0]) std::fprintf(stderr, "[gantry] %s\n", model->config_notice);
+  // Shown where the settings notice is; standard error hears of it when the
+  // launcher tries to write the file.
+  char sidecar_notice[320];
+  launcher_model_rom_sidecar_notice(model.get(), sidecar_notice, sizeof sidecar_notice);
+  if (sidecar_notice[0]) {
+    const size_t used = std::strlen(model->config_notice);
+    std::snprintf(model->config_notice + used, sizeof model->config_notice - used, "%s%s", used ? "\n" : "",
+                  sidecar_notice);
+  }
   launcher_binds_load(model.get(), game ? game->config_path : nullptr, game ? game->keybinds_path : nullptr);
   auto before = std::make_unique<RecompLauncherCSettings>(model->settings);
   launcher_boot_timing_mark("gantry:model+binds_ready");

@@ -1,8 +1,12 @@
 #include "launcher/launcher_model.h"
 
+#include <sys/stat.h>
+
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <set>
 #include <string>
 
 #include "launcher/launcher_model_internal.h"
@@ -722,6 +726,15 @@ int lm_try_cached_rom_name(const char* name, char out[1024]) {
 
 namespace {
 
+// Says that the file at `path` is left as it is, and why, once a run: the
+// setup writes these files at every change.
+void say_kept_once(const char* path, const std::string& why) {
+  static std::set<std::string> told;
+  static std::mutex told_mutex;
+  std::lock_guard<std::mutex> hold(told_mutex);
+  if (told.insert(path).second) std::fprintf(stderr, "[Launcher] %s is left as it is: %s\n", path, why.c_str());
+}
+
 // `rom`: the value is a ROM path, written by the one writer of such files,
 // which refuses a path the file could not give back whole.
 int write_sidecar(const char* dir, const char* name, const char* value, bool rom) {
@@ -736,16 +749,50 @@ int write_sidecar(const char* dir, const char* name, const char* value, bool rom
     n = std::snprintf(path, sizeof path, "%s", name);
   }
   if (n < 0 || size_t(n) >= sizeof path) return 0;
-  if (lm_empty(value)) return std::remove(path) == 0 ? 1 : 0;
   std::string error;
-  if (rom ? tessera_rom_cfg_write_file(path, value, &error) != 0
-          : atomic_file_write(path, std::string(value) + "\n", &error))
-    return 1;
-  std::fprintf(stderr, "[Launcher] %s\n", error.c_str());
+  if (lm_empty(value)) {
+    // A file the user made read-only stays, as it would for a new value.
+    AtomicFileLock lock(path);
+    if (!atomic_file_may_replace(path, &error)) {
+      say_kept_once(path, error);
+      return 0;
+    }
+    return std::remove(path) == 0 ? 1 : 0;
+  }
+  if (rom) {
+    if (tessera_rom_cfg_write_file(path, value, &error) != 0) return 1;
+  } else {
+    // A file that cannot be read, or that the user made read-only, keeps
+    // what it holds; one that holds the value already is not written again.
+    const AtomicUpdateResult result = atomic_file_update_text(
+        path,
+        [&](const std::string&, bool, std::string* out) {
+          *out = std::string(value) + "\n";
+          return true;
+        },
+        &error);
+    if (result == kAtomicUpdateWritten || result == kAtomicUpdateUnchanged) return 1;
+    if (result == kAtomicUpdateRefused) {
+      say_kept_once(path, error);
+      return 0;
+    }
+  }
+  if (!error.empty()) std::fprintf(stderr, "[Launcher] %s\n", error.c_str());
   return 0;
 }
 
 }  // namespace
+
+void launcher_model_rom_sidecar_notice(const LauncherModel* m, char* out, size_t size) {
+  if (!out || size == 0) return;
+  out[0] = 0;
+  if (!m || m->keep_rom_sidecar || (m->profile && m->profile->disc_media)) return;
+  const char* name = lm_empty(m->rom_sidecar_name) ? "rom.cfg" : m->rom_sidecar_name;
+  std::string error;
+  struct stat st;
+  if (stat(name, &st) != 0 || atomic_file_may_replace(name, &error)) return;
+  std::snprintf(out, size, "%s: the ROM played from here is not remembered in it.", error.c_str());
+}
 
 int lm_write_sidecar_in_dir(const char* dir, const char* name, const char* value) {
   return write_sidecar(dir, name, value, false);

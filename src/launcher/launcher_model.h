@@ -469,6 +469,10 @@ int lm_write_sidecar_in_dir(const char* dir, const char* name, const char* value
 // sidecar name): a path such a file cannot give back whole is not written and
 // the file stays as it was.
 int lm_write_rom_sidecar(const char* dir, const char* name, const char* rom);
+// Why the file that remembers the ROM (rom.cfg, or the game's own sidecar
+// name, in the working folder) will not take the ROM played from here: the
+// user made it read-only. Empty when it will, or when none is written.
+void launcher_model_rom_sidecar_notice(const LauncherModel* model, char* out, size_t size);
 
 // ---- The medium and its identification ------------------------------------
 void lm_identify_rom(LauncherModel* model, const uint8_t* data, size_t size);

@@ -3,9 +3,12 @@
 #include <sys/wait.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <set>
 #include <string>
 
 #include "util/atomic_file.h"
@@ -206,6 +209,22 @@ int tessera_rom_cache_write(const char* path, std::string* error) {
   return tessera_rom_cfg_write_file(tessera_abspath(cfg.c_str(), full, sizeof full) ? full : cfg.c_str(), path, error);
 }
 
+namespace {
+
+// Whether a refusal to write `file` (by its final target) was told before
+// in this run: false the first time.
+bool refused_before(const char* file) {
+  static std::mutex mutex;
+  static std::set<std::string> told;
+  std::string target = atomic_file_resolve_target(file);
+  char real[PATH_MAX];
+  if (realpath(target.c_str(), real)) target = real;
+  std::lock_guard<std::mutex> hold(mutex);
+  return !told.insert(target).second;
+}
+
+}  // namespace
+
 int tessera_rom_cfg_write_file(const char* file, const char* path, std::string* error) {
   if (error) error->clear();
   if (!file || !*file || !path || !*path) return 0;
@@ -213,7 +232,28 @@ int tessera_rom_cfg_write_file(const char* file, const char* path, std::string* 
                         : std::strlen(path) >= kPathBufferSize ? "it is longer than 1023 characters"
                                                                : nullptr;
   std::string why;
-  if (!refusal && atomic_file_write(file, std::string(path) + "\n", &why)) return 1;
+  // A file the user made read-only (or one that cannot be read) keeps the
+  // path it holds; an unchanged one is not written again.
+  const AtomicUpdateResult result = refusal ? kAtomicUpdateFailed
+                                            : atomic_file_update_text(
+                                                  file,
+                                                  [&](const std::string&, bool, std::string* out) {
+                                                    *out = std::string(path) + "\n";
+                                                    return true;
+                                                  },
+                                                  &why);
+  if (result == kAtomicUpdateWritten || result == kAtomicUpdateUnchanged) return 1;
+  // A read-only file that remembers this very path is no loss.
+  std::string held;
+  if (result == kAtomicUpdateRefused && user_file_read(file, kUserTextFileMax, &held) > 0 &&
+      held == std::string(path) + "\n")
+    return 1;
+  // A file left as it is on purpose is said once a run: the launcher and
+  // the game both remember the ROM they start, in more than one place.
+  if (result == kAtomicUpdateRefused && refused_before(file)) {
+    if (error) error->clear();
+    return 0;
+  }
   if (error) *error = std::string("cannot remember ") + shown(path) + " in " + file + ": " + (refusal ? refusal : why);
   return 0;
 }

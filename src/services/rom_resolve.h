@@ -38,9 +38,13 @@ int tessera_rom_cache_write(const char* path, std::string* error = nullptr);
 // is replaced by the path and "\n". A path such a file cannot give back
 // whole is refused (0) and the file left as it is: an empty one, one holding
 // a line break (it would be read back cut) or one longer than the readers'
-// 1,023 characters. `error` (may be null) gets the reason of a failure:
+// 1,023 characters. So is a file that exists but cannot be read, or that
+// the user made read-only ("... is read-only"). A file that holds the path
+// already is not written again. `error` (may be null) gets the reason of a
+// failure:
 // "cannot remember <path> in <file>: " and why (the refusal, or the system's
-// reason the file could not be written).
+// reason the file could not be written). A refusal of a file already told
+// once in this run gives 0 with `error` empty.
 int tessera_rom_cfg_write_file(const char* file, const char* path, std::string* error);
 // Asks zenity, kdialog, qarma, then osascript: 1 with the chosen path.
 int tessera_pick_rom_file(char* out, size_t capacity);

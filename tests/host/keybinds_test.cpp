@@ -270,3 +270,24 @@ TEST_F(keybinds, read_only_program_folder_uses_the_working_directory) {
   EXPECT_NE(slurp_file(work + "/keybinds.ini").find("a       = A\n"), std::string::npos);
   EXPECT_TRUE(slurp_file(prog + "/keybinds.ini").empty());
 }
+
+// A keybinds.ini the user made read-only is not rewritten by a save: bytes
+// and mode stay, and standard error says why. The mode's write bit counts, so
+// this holds in a run as root too.
+TEST_F(keybinds, a_read_only_file_is_not_rewritten) {
+  const std::string held = "[player1]\na = Q\n";
+  spit(ini(), held);
+  ASSERT_EQ(chmod(ini().c_str(), 0444), 0);
+  testing::internal::CaptureStdout();
+  keybinds_init(exe().c_str());
+  testing::internal::GetCapturedStdout();
+  keybinds_set_button(1, 1, 4);
+  testing::internal::CaptureStderr();
+  keybinds_save();
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err, "[Keybinds] " + ini() + " is left as it is: " + ini() + " is read-only\n");
+  EXPECT_EQ(slurp_file(ini()), held);
+  struct stat st;
+  ASSERT_EQ(stat(ini().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0444u);
+}

@@ -4211,3 +4211,128 @@ TEST(program, a_save_folder_link_that_cannot_be_opened_says_the_real_reason) {
     EXPECT_EQ(names_with_prefix(dir.file("private/saves"), cartridge_id(battery_rom())), std::vector<std::string>{});
   }
 }
+
+// ---- Files the user protects: keybinds.ini and rom.cfg ----------------------
+
+namespace {
+
+bool file_mode_is(const std::string& path, mode_t mode) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && (st.st_mode & 07777) == mode;
+}
+
+}  // namespace
+
+// keybinds.ini made read-only: the key page says so when it opens and when
+// a key is captured, under the binding table and on standard error, and the
+// file keeps its bytes and mode (the mode's write bit counts, so this holds
+// in a run as root too).
+TEST(program, the_key_page_keeps_a_read_only_keybinds_ini_and_says_so) {
+  TempDir dir;
+  tessera_test::write_text(dir.file("config.ini"), "[Controller]\nSourceP1 = 1\n");
+  const std::string keys = "[player1]\nr = B\n";
+  tessera_test::write_text(dir.file("keybinds.ini"), keys);
+  ASSERT_EQ(chmod(dir.file("keybinds.ini").c_str(), 0444), 0);
+  const std::string opened = dir.file("opened.png"), captured = dir.file("captured.png");
+  // Row 4 of the table is A.
+  ProgramRun r = run_launcher_script(
+      dir, "view:controller; wait:5; shot:" + opened + "; capbtn:4; wait:2; key:Q; wait:5; shot:" + captured + "; quit",
+      {});
+  ASSERT_FALSE(r.timed_out);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err.find("Dear ImGui"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("[gantry] keybinds: keybinds.ini is read-only. Pad keys set here are not kept.\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("[gantry] keys: Player 1 A is not changed: keybinds.ini is read-only.\n"), std::string::npos)
+      << r.err;
+  EXPECT_EQ(tessera_test::read_text(dir.file("keybinds.ini")), keys);
+  EXPECT_TRUE(file_mode_is(dir.file("keybinds.ini"), 0444));
+  EXPECT_EQ(tessera_test::read_text(dir.file("config.ini")), "[Controller]\nSourceP1 = 1\n");
+  // The notice under the binding table, in the warning colour, on opening
+  // and after the capture.
+  for (const std::string& shot : {opened, captured}) {
+    SCOPED_TRACE(shot);
+    const Shot page = load_shot(shot);
+    ASSERT_EQ(page.w, 1100);
+    EXPECT_GT(page.count(40, 555, 420, 575, warning_text), 200);
+  }
+}
+
+// keybinds.ini the user cannot read (a run as the user nobody; the file is
+// root's): the key pages and standard error say so, and a hotkey capture that
+// would take a pad key is not made: config.ini does not get the hotkey, so
+// the game never finds Z on both Player 1 B and Pause (dimmed).
+TEST(program, an_unreadable_keybinds_ini_is_said_and_no_key_move_is_half_made) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to make a file the user nobody cannot read";
+  TempDir dir;
+  const std::string cfg = dir.file("config.ini");
+  tessera_test::write_text(cfg, "[General]\n");
+  ASSERT_EQ(chown(cfg.c_str(), 65534, 65534), 0);
+  tessera_test::write_text(dir.file("keybinds.ini"), "[player1]\nb = Z\n");
+  ASSERT_EQ(chmod(dir.file("keybinds.ini").c_str(), 0600), 0);
+  const std::string shot = dir.file("settings.png");
+  // Pause (dimmed) is hotkey 3; Z is Player 1 B's default key.
+  tessera_test::ChildResult r = run_program_as_nobody(
+      dir.path, {"--config", cfg},
+      {"SDL_AUDIO_DRIVER=dummy", "ZIR_TEST_HIDDEN=1", "ZIR_FORCE_USABLE_BOUNDS=1920x1080",
+       "ZIR_SCRIPT=view:settings; wait:3; caphk:3; wait:1; key:Z; wait:5; shot:" + shot + "; quit"});
+  ASSERT_FALSE(r.timed_out);
+  ASSERT_TRUE(r.exited_with(0)) << r.err;
+  EXPECT_EQ(r.err.find("Dear ImGui"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("[gantry] keybinds: keybinds.ini cannot be read (Permission denied); the game uses the default "
+                       "keys. Pad keys set here are not kept.\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("[gantry] hotkeys: Pause (dimmed) is not changed: cannot read keybinds.ini: Permission "
+                       "denied.\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(r.err.find("moved from"), std::string::npos) << r.err;
+  EXPECT_EQ(tessera_test::read_text(cfg), "[General]\n");
+  EXPECT_EQ(tessera_test::read_text(dir.file("keybinds.ini")), "[player1]\nb = Z\n");
+  // The hotkeys card shows the notice.
+  const Shot page = load_shot(shot);
+  ASSERT_EQ(page.w, 1100);
+  EXPECT_GT(page.count(24, 120, 1076, 764, warning_text), 300);
+}
+
+// rom.cfg made read-only: a run of another ROM keeps it (bytes and mode) and
+// says so once on standard error, from the launcher's PLAY as from a start
+// without the launcher; the launcher says it on the dashboard.
+TEST(program, a_read_only_rom_cfg_is_kept_by_a_run_of_another_rom) {
+  TempDir dir;
+  const std::string cfg = dir.file("config.ini"), remembered = dir.file("rom.cfg");
+  tessera_test::write_text(cfg, "[General]\n");
+  const std::string kept = dir.file("other.sfc") + "\n";
+  tessera_test::write_text(remembered, kept);
+  ASSERT_EQ(chmod(remembered.c_str(), 0444), 0);
+  const std::string said = "cannot remember " + rom_path() + " in " + remembered + ": " + remembered + " is read-only";
+
+  ProgramRun r = run_program(dir.path, {"--config", cfg, "--no-launcher", rom_path()}, {"TESSERA_RUN_FRAMES=1"});
+  ASSERT_FALSE(r.timed_out);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("rom.cfg: " + said + "\n"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find(said), r.err.rfind(said)) << "said once\n" << r.err;
+  EXPECT_EQ(tessera_test::read_text(remembered), kept);
+  EXPECT_TRUE(file_mode_is(remembered, 0444));
+
+  const std::string dash = dir.file("dashboard.png");
+  r = run_program(dir.path, {"--config", cfg, "--launcher", rom_path()},
+                  {"SDL_AUDIO_DRIVER=dummy", "ZIR_TEST_HIDDEN=1", "ZIR_FORCE_USABLE_BOUNDS=1920x1080",
+                   "ZIR_SCRIPT=wait:3; shot:" + dash + "; click:970,818; wait:5; quit", "TESSERA_RUN_FRAMES=1"});
+  ASSERT_FALSE(r.timed_out);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("launcher: action=0"), std::string::npos) << r.err;
+  // The launcher writes the working folder's file by its name; the game's
+  // own try at the same file is not said again.
+  EXPECT_NE(r.err.find("[Launcher] cannot remember " + rom_path() + " in rom.cfg: rom.cfg is read-only\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(r.err.find("is read-only"), r.err.rfind("is read-only")) << "said once\n" << r.err;
+  EXPECT_EQ(tessera_test::read_text(remembered), kept);
+  EXPECT_TRUE(file_mode_is(remembered, 0444));
+  const Shot page = load_shot(dash);
+  ASSERT_EQ(page.w, 1100);
+  EXPECT_GT(page.count(24, 122, 1076, 145, warning_text), 200) << r.err;
+}

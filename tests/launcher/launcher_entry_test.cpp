@@ -101,6 +101,25 @@ TEST(launcher_entry, size_file_writing) {
                                                             [&] { launcher_window_size_write(path.c_str(), 1000, 800); });
 }
 
+// A size file the user made read-only keeps the size it holds (bytes and
+// mode), and standard error says why. The mode's write bit counts, so this
+// holds in a run as root too.
+TEST(launcher_entry, a_read_only_size_file_is_kept) {
+  TempDir dir;
+  const std::string path = dir.file("launcher-window.ini");
+  const std::string held = "logical_width=640\nlogical_height=480\n";
+  write_text(path, held);
+  ASSERT_EQ(chmod(path.c_str(), 0444), 0);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(launcher_window_size_write(path.c_str(), 1280, 720), 0);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err, "[gantry] " + path + " is left as it is: " + path + " is read-only\n");
+  EXPECT_EQ(read_text(path), held);
+  struct stat st;
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0444u);
+}
+
 // ---- The match hand-over -----------------------------------------------------
 
 struct NetTable {

@@ -126,6 +126,37 @@ TEST(launcher_model_setup, files_in_three_places) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
+// The setup files the user made read-only keep what they hold (bytes and
+// mode), whether a new value or none is due, and each is said once on
+// standard error however often the setup writes them. The mode's write bit
+// counts, so this holds in a run as root too.
+TEST(launcher_model_setup, read_only_setup_files_are_kept_and_said_once) {
+  TempDir dir;
+  for (const char* name : {"rom.cfg", "disc.cfg", "bios.cfg"}) {
+    SCOPED_TRACE(name);
+    const std::string path = dir.file(name);
+    write_text(path, "/kept/one\n");
+    ASSERT_EQ(chmod(path.c_str(), 0444), 0);
+    testing::internal::CaptureStderr();
+    const bool rom = std::strcmp(name, "rom.cfg") == 0;
+    for (int i = 0; i < 2; i++) {
+      EXPECT_EQ(rom ? lm_write_rom_sidecar(dir.path.c_str(), name, "/new/two")
+                    : lm_write_sidecar_in_dir(dir.path.c_str(), name, "/new/two"),
+                0);
+      EXPECT_EQ(lm_write_sidecar_in_dir(dir.path.c_str(), name, ""), 0);  // none due: not removed either
+    }
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(read_text(path), "/kept/one\n");
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0444u);
+    const std::string said = rom ? "[Launcher] cannot remember /new/two in " + path + ": " + path + " is read-only\n"
+                                 : "[Launcher] " + path + " is left as it is: " + path + " is read-only\n";
+    EXPECT_NE(err.find(said), std::string::npos) << err;
+    EXPECT_EQ(err.find(said), err.rfind(said)) << "said once\n" << err;
+  }
+}
+
 TEST(launcher_model_setup, keep_rom_sidecar_touches_no_file_but_tells_the_host) {
   TempDir dir;
   char cwd[4096];

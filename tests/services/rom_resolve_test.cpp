@@ -1,6 +1,7 @@
 #include "services/rom_resolve.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -343,4 +344,24 @@ TEST_F(rom_resolve, rom_cfg_refuses_a_path_it_cannot_hold) {
       EXPECT_EQ(back, c.path) << "read back whole";
     }
   }
+}
+
+// A rom.cfg the user made read-only keeps the ROM it remembers (bytes and
+// mode) when another ROM is started; the reason is given the first time in a
+// run only, since the launcher and the game each remember the ROM they start.
+// One that remembers the very path already is no refusal. The mode's write
+// bit counts, so this holds in a run as root too.
+TEST_F(rom_resolve, a_read_only_rom_cfg_keeps_its_rom) {
+  spit(cfg(), "/kept/rom.sfc\n");
+  ASSERT_EQ(chmod(cfg().c_str(), 0444), 0);
+  std::string error;
+  EXPECT_EQ(tessera_rom_cfg_write_file(cfg().c_str(), "/another/rom.sfc", &error), 0);
+  EXPECT_EQ(error, "cannot remember /another/rom.sfc in " + cfg() + ": " + cfg() + " is read-only");
+  EXPECT_EQ(tessera_rom_cfg_write_file(cfg().c_str(), "/another/rom.sfc", &error), 0);
+  EXPECT_EQ(error, "") << "said once";
+  EXPECT_EQ(tessera_rom_cfg_write_file(cfg().c_str(), "/kept/rom.sfc", &error), 1);
+  EXPECT_EQ(slurp_file(cfg()), "/kept/rom.sfc\n");
+  struct stat st;
+  ASSERT_EQ(stat(cfg().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0444u);
 }

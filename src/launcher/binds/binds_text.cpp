@@ -96,9 +96,10 @@ bool binds_text_equal_no_case(const std::string& a, const std::string& b) {
   return a.size() == b.size() && binds_text_lower(a) == binds_text_lower(b);
 }
 
-int binds_text_read(const char* path, std::string* text) {
+int binds_text_read(const char* path, std::string* text, std::string* reason) {
   std::string error;
   int got = atomic_file_read_existing(path, text, &error);
+  if (reason) *reason = error;
   if (got < 0) text->clear();
   // A byte-order mark some editors put first would hide the first section.
   if (text->compare(0, 3, "\xEF\xBB\xBF") == 0) text->erase(0, 3);
@@ -134,10 +135,21 @@ std::vector<std::string> binds_text_fgets_pieces(const std::string& text, size_t
 }
 
 bool binds_text_write(const char* path, const std::string& text) {
-  std::string old, error;
-  // A file we cannot read may hold something the user wants: leave it.
-  if (atomic_file_read_existing(path, &old, &error) < 0) return false;
-  return atomic_file_write(path, text, &error);
+  std::string error;
+  // A file we cannot read may hold something the user wants, and one the
+  // user made read-only is theirs: both are left as they are.
+  const AtomicUpdateResult result = atomic_file_update_text(
+      path,
+      [&](const std::string&, bool, std::string* out) {
+        *out = text;
+        return true;
+      },
+      &error);
+  if (result == kAtomicUpdateRefused || result == kAtomicUpdateFailed) {
+    std::fprintf(stderr, "[gantry] %s is left as it is: %s\n", path, error.c_str());
+    return false;
+  }
+  return true;
 }
 
 bool binds_text_write_lines(const char* path, const std::vector<std::string>& lines) {

@@ -46,8 +46,8 @@ std::string binds_text_lower(std::string s);
 bool binds_text_equal_no_case(const std::string& a, const std::string& b);
 
 // Reads a whole text file. 1 read, 0 missing (empty text), -1 exists but
-// cannot be read (must not be rewritten).
-int binds_text_read(const char* path, std::string* text);
+// cannot be read (must not be rewritten), `reason` (when given) saying why.
+int binds_text_read(const char* path, std::string* text, std::string* reason = nullptr);
 
 // Splits at line feeds; a carriage return before a line feed is dropped and
 // a final line feed does not give an extra empty line.
@@ -58,6 +58,8 @@ std::vector<std::string> binds_text_lines(const std::string& text);
 std::vector<std::string> binds_text_fgets_pieces(const std::string& text, size_t buffer = 256);
 
 // Joins lines, each followed by a line feed, and replaces the file
-// atomically. False when it could not be written.
+// atomically. A file that cannot be read, or that the user made read-only,
+// is left as it is and said on standard error. False when it was not
+// written.
 bool binds_text_write_lines(const char* path, const std::vector<std::string>& lines);
 bool binds_text_write(const char* path, const std::string& text);

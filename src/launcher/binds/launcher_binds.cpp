@@ -399,10 +399,21 @@ void set_key_notice(LauncherModel* m, const char* what, const std::string& notic
     std::fprintf(stderr, "[gantry] %s: %s\n", what, line.c_str());
 }
 
+void relabel_player(LauncherModel* m, int player);
+
+// What one capture changes besides its own binding, made whole or not at
+// all: the [KeyMap] keys of config.ini it writes (with the labels they get),
+// the pad keys it takes (in the key store), and what the notice says of it.
+struct KeyMove {
+  std::vector<LauncherIniEntry> keymap;
+  std::vector<std::pair<int, std::string>> hotkey_labels;
+  std::string notice;
+};
+
 // Takes `taken` (shown to the user as `key`) from every hotkey the panel
 // shows but `except` (-1 for none) that has it, for `to`.
 void take_from_hotkeys(LauncherModel* m, int except, const KeyCombo& taken, const std::string& key,
-                       const std::string& to, std::string* notice) {
+                       const std::string& to, KeyMove* move) {
   if (taken.key == SDLK_UNKNOWN) return;
   const KeyMapValues v = read_keymap_values();
   const uint32_t shown = launcher_model_hotkeys_visible_mask(m);
@@ -421,9 +432,9 @@ void take_from_hotkeys(LauncherModel* m, int except, const KeyCombo& taken, cons
       kept += (kept.empty() ? "" : ", ") + part;
     }
     if (!held) continue;
-    launcher_ini_kv_write(config_path(), "KeyMap", kHotkeyKey[n], kept.empty() ? "None" : kept.c_str());
-    set_hotkey_label(m, n, kept);
-    add_sentence(notice, moved_sentence(key, launcher_hotkey_name(n), to, kept));
+    move->keymap.push_back({"KeyMap", kHotkeyKey[n], kept.empty() ? "None" : kept});
+    move->hotkey_labels.emplace_back(n, kept);
+    add_sentence(&move->notice, moved_sentence(key, launcher_hotkey_name(n), to, kept));
   }
 }
 
@@ -448,41 +459,100 @@ SDL_Keycode keycode_of(int32_t scancode) {
 // A hotkey captured without Ctrl, Alt or Shift takes its key from the pad
 // buttons of every player: the game would give it to the hotkey alone.
 void take_from_pad_buttons(LauncherModel* m, const KeyCombo& taken, const std::string& key, const std::string& to,
-                           std::string* notice) {
+                           KeyMove* move) {
   if (taken.key == SDLK_UNKNOWN || taken.mods != 0) return;
-  bool changed = false;
   for (int p = 1; p <= keyboard_players(m); p++)
     for (int row = 0; row < keyboard_rows(m); row++) {
       const int button = keyboard_store_button(m, row);
       if (keycode_of(gantry_keybinds_get_button(p, button)) != taken.key) continue;
       gantry_keybinds_set_button(p, button, 0);
-      set_key_label(key_labels(m, p), row, 0);
-      add_sentence(notice, moved_sentence(key, pad_button_name(m, p, row), to, ""));
-      changed = true;
+      add_sentence(&move->notice, moved_sentence(key, pad_button_name(m, p, row), to, ""));
     }
-  if (changed) gantry_keybinds_save();
+}
+
+using StoreCopy = int32_t[2][kGantryKeybindsButtons];
+
+void copy_store(StoreCopy* out) {
+  for (int p = 0; p < 2; p++)
+    for (int b = 0; b < kGantryKeybindsButtons; b++) (*out)[p][b] = gantry_keybinds_get_button(p + 1, b);
+}
+
+void restore_store(const StoreCopy& copy) {
+  for (int p = 0; p < 2; p++)
+    for (int b = 0; b < kGantryKeybindsButtons; b++) gantry_keybinds_set_button(p + 1, b, copy[p][b]);
+}
+
+bool store_differs(const StoreCopy& copy) {
+  for (int p = 0; p < 2; p++)
+    for (int b = 0; b < kGantryKeybindsButtons; b++)
+      if (gantry_keybinds_get_button(p + 1, b) != copy[p][b]) return true;
+  return false;
+}
+
+// Writes a capture whole: keybinds.ini (when the store changed since
+// `before`) and config.ini's [KeyMap] keys (plus `own`, the captured
+// hotkey's key, when given), or none of it. A file that cannot be read or
+// written, the user's read-only one included, leaves the store as it was
+// and both files as they are: false, with `error` saying why. A key shown
+// as moved that the game would not find moved gives it to two bindings.
+bool commit_move(const StoreCopy& before, const KeyMove& move, const LauncherIniEntry* own, std::string* error) {
+  std::vector<LauncherIniEntry> keymap = move.keymap;
+  if (own) keymap.insert(keymap.begin(), *own);
+  if (!keymap.empty() && !launcher_ini_writable(config_path(), error)) {
+    restore_store(before);
+    return false;
+  }
+  const bool store = store_differs(before);
+  if (store && !gantry_keybinds_save(error)) {
+    restore_store(before);
+    return false;
+  }
+  if (!keymap.empty() && !launcher_ini_kv_write_all(config_path(), keymap, error)) {
+    // config.ini failed after all (a full disk): take the keys back.
+    if (store) {
+      restore_store(before);
+      gantry_keybinds_save();
+    }
+    return false;
+  }
+  return true;
+}
+
+// The notice of a capture that was not written: nothing moved.
+std::string not_changed(const std::string& what, const std::string& error) {
+  return what + " is not changed: " + error + ".";
 }
 
 // A key captured for a pad button: taken from the hotkeys that have it, and
-// shared with the player's other buttons that have it.
-void note_pad_key_taken(LauncherModel* m, int player, int row, int32_t scancode) {
-  std::string notice;
-  if (scancode <= 0) {  // unbound: nothing shared, nothing taken
-    set_key_notice(m, "keys", notice);
-    return;
-  }
+// shared with the player's other buttons that have it. The button keeps its
+// key when the files cannot take the change.
+void capture_pad_key(LauncherModel* m, int player, int row, int32_t scancode) {
+  StoreCopy before;
+  copy_store(&before);
+  gantry_keybinds_set_button(player, keyboard_store_button(m, row), scancode);
   const std::string to = pad_button_name(m, player, row);
+  KeyMove move;
   char key[64];
   binds_text_key_label(scancode, key, sizeof key);
-  take_from_hotkeys(m, -1, KeyCombo{keycode_of(scancode), 0}, key, to, &notice);
-  for (int other = 0; other < keyboard_rows(m); other++) {
-    if (other == row || gantry_keybinds_get_button(player, keyboard_store_button(m, other)) != scancode) continue;
-    char line[200];
-    std::snprintf(line, sizeof line, "%s is shared by %s and %s: it presses both.", key,
-                  pad_button_name(m, player, other).c_str(), to.c_str());
-    add_sentence(&notice, line);
+  if (scancode > 0) {  // unbound: nothing shared, nothing taken
+    take_from_hotkeys(m, -1, KeyCombo{keycode_of(scancode), 0}, key, to, &move);
+    for (int other = 0; other < keyboard_rows(m); other++) {
+      if (other == row || gantry_keybinds_get_button(player, keyboard_store_button(m, other)) != scancode) continue;
+      char line[200];
+      std::snprintf(line, sizeof line, "%s is shared by %s and %s: it presses both.", key,
+                    pad_button_name(m, player, other).c_str(), to.c_str());
+      add_sentence(&move.notice, line);
+    }
   }
-  set_key_notice(m, "keys", notice);
+  std::string error;
+  const bool done = commit_move(before, move, nullptr, &error);
+  for (int p = 1; p <= 2; p++) relabel_player(m, p);
+  if (!done) {
+    set_key_notice(m, "keys", not_changed(to, error));
+    return;
+  }
+  for (const auto& label : move.hotkey_labels) set_hotkey_label(m, label.first, label.second);
+  set_key_notice(m, "keys", move.notice);
 }
 
 // ---- Relabelling -------------------------------------------------------------
@@ -639,9 +709,16 @@ void launcher_binds_load(LauncherModel* m, const char* config, const char* keybi
     // The launcher's keyboard file always lives in the working directory,
     // whatever key-file path the descriptor names.
     gantry_keybinds_init(nullptr);
-    // Lines of keybinds.ini the store does not take are said before a
-    // capture's write replaces them.
-    if (m && *gantry_keybinds_notice()) set_key_notice(m, "keybinds", gantry_keybinds_notice());
+    // Lines of keybinds.ini the store does not take are said, and so is a
+    // file that cannot be read or written: the keys shown are then not what
+    // the file holds, or a key set here would not be kept.
+    if (m) {
+      std::string notice = gantry_keybinds_notice();
+      if (*gantry_keybinds_problem())
+        notice = std::string(gantry_keybinds_problem()) + ". Pad keys set here are not kept." +
+                 (notice.empty() ? "" : "\n" + notice);
+      if (!notice.empty()) set_key_notice(m, "keybinds", notice);
+    }
   }
   if (!m) return;
   launcher_binds_refresh(m);
@@ -682,10 +759,7 @@ void launcher_binds_set_button(LauncherModel* m, int player, int row, int scanco
     return;
   }
   if (row < 0 || row >= keyboard_rows(m)) return;
-  gantry_keybinds_set_button(player, keyboard_store_button(m, row), scancode);
-  gantry_keybinds_save();
-  set_key_label(key_labels(m, player), row, scancode);
-  note_pad_key_taken(m, player, row, scancode);
+  capture_pad_key(m, player, row, scancode);
 }
 
 void launcher_binds_set_pad_button(LauncherModel* m, int player, int row, int kind, int index, int direction) {
@@ -768,8 +842,18 @@ void launcher_binds_reset_player(LauncherModel* m, int player) {
     relabel_player(m, 1);
     return;
   }
+  StoreCopy before;
+  copy_store(&before);
   gantry_keybinds_reset_player(player);
-  gantry_keybinds_save();
+  std::string error;
+  if (store_differs(before) && !gantry_keybinds_save(&error)) {
+    // The keys stay as the file has them; so does the pad layout, so that
+    // a reset is not half made.
+    restore_store(before);
+    relabel_player(m, player);
+    set_key_notice(m, "keys", not_changed("Player " + std::to_string(player), error));
+    return;
+  }
   if (is_key(m, "snes")) write_default_layout(player);
   relabel_player(m, player);
 }
@@ -985,15 +1069,25 @@ void launcher_binds_set_hotkey(LauncherModel* m, int hotkey, int keycode, int mo
     const char* name = SDL_GetKeyName(SDL_Keycode(keycode));
     if (name && *name) value = (text + name).substr(0, 63);
   }
-  launcher_ini_kv_write(config_path(), "KeyMap", kHotkeyKey[hotkey], value.c_str());
-  set_hotkey_label(m, hotkey, value == "None" ? std::string() : value);
-  std::string notice;
+  StoreCopy before;
+  copy_store(&before);
+  KeyMove move;
   if (value != "None") {
     const KeyCombo taken = parse_key_combo(value);
-    take_from_hotkeys(m, hotkey, taken, value, launcher_hotkey_name(hotkey), &notice);
-    take_from_pad_buttons(m, taken, value, launcher_hotkey_name(hotkey), &notice);
+    take_from_hotkeys(m, hotkey, taken, value, launcher_hotkey_name(hotkey), &move);
+    take_from_pad_buttons(m, taken, value, launcher_hotkey_name(hotkey), &move);
   }
-  set_key_notice(m, "hotkeys", notice);
+  const LauncherIniEntry own{"KeyMap", kHotkeyKey[hotkey], value};
+  std::string error;
+  const bool done = commit_move(before, move, &own, &error);
+  for (int p = 1; p <= 2; p++) relabel_player(m, p);
+  if (!done) {
+    set_key_notice(m, "hotkeys", not_changed(launcher_hotkey_name(hotkey), error));
+    return;
+  }
+  set_hotkey_label(m, hotkey, value == "None" ? std::string() : value);
+  for (const auto& label : move.hotkey_labels) set_hotkey_label(m, label.first, label.second);
+  set_key_notice(m, "hotkeys", move.notice);
 }
 
 int launcher_binds_snes_profile_exists(const LauncherModel* m, int player) {

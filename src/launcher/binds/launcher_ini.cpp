@@ -67,22 +67,13 @@ void complain(const std::string& text) {
   if ((count & (count - 1)) == 0) std::fprintf(stderr, "[gantry] %s\n", text.c_str());
 }
 
-}  // namespace
-
-void launcher_ini_kv_write(const char* path, const char* section, const char* key, const char* value) {
-  if (!path || !*path || !section || !key) return;
-  std::string text, error;
-  int got = atomic_file_read_existing(path, &text, &error);
-  // Rewriting a file we could not read would keep only the new key; one the
-  // user made read-only is theirs to keep as it is.
-  if (got < 0 || !atomic_file_may_replace(path, &error)) {
-    complain(std::string(path) + " is left as it is: " + error);
-    return;
-  }
-  std::vector<std::string> lines = split_lines(text);
-
+// Sets one key in the lines of an ini text (see launcher_ini_kv_write).
+void set_in_lines(std::vector<std::string>* lines_ptr, const LauncherIniEntry& e) {
+  std::vector<std::string>& lines = *lines_ptr;
+  const char* section = e.section.c_str();
+  const char* key = e.key.c_str();
   char entry[768];
-  std::snprintf(entry, sizeof entry, "%s = %s", key, value ? value : "");
+  std::snprintf(entry, sizeof entry, "%s = %s", key, e.value.c_str());
   char header[96];
   std::snprintf(header, sizeof header, "[%s]", section);
 
@@ -127,11 +118,45 @@ void launcher_ini_kv_write(const char* path, const char* section, const char* ke
     lines.emplace_back(header);
     lines.emplace_back(entry);
   }
+}
 
-  std::string out;
-  for (const std::string& line : lines) {
-    out += line;
-    out += '\n';
-  }
-  if (!atomic_file_write(path, out, &error)) complain(error);
+bool write_all(const char* path, const std::vector<LauncherIniEntry>& entries, bool quiet, std::string* error) {
+  if (error) error->clear();
+  if (!path || !*path) return false;
+  std::string why;
+  // The file is read again under the folder lock, so what the user or the
+  // game changed in it meanwhile stays; a file that cannot be read would
+  // keep only the new keys, and one the user made read-only is theirs to
+  // keep as it is.
+  const AtomicUpdateResult result = atomic_file_update_text(
+      path,
+      [&](const std::string& now, bool, std::string* out) {
+        if (entries.empty()) return false;
+        std::vector<std::string> lines = split_lines(now);
+        for (const LauncherIniEntry& e : entries) set_in_lines(&lines, e);
+        for (const std::string& line : lines) {
+          *out += line;
+          *out += '\n';
+        }
+        return true;
+      },
+      &why);
+  if (result == kAtomicUpdateWritten || result == kAtomicUpdateUnchanged) return true;
+  if (!quiet) complain(result == kAtomicUpdateRefused ? std::string(path) + " is left as it is: " + why : why);
+  if (error) *error = why;
+  return false;
+}
+
+}  // namespace
+
+bool launcher_ini_kv_write_all(const char* path, const std::vector<LauncherIniEntry>& entries, std::string* error) {
+  return write_all(path, entries, false, error);
+}
+
+bool launcher_ini_writable(const char* path, std::string* error) { return write_all(path, {}, true, error); }
+
+bool launcher_ini_kv_write(const char* path, const char* section, const char* key, const char* value,
+                           std::string* error) {
+  if (!path || !*path || !section || !key) return false;
+  return launcher_ini_kv_write_all(path, {{section, key, value ? value : ""}}, error);
 }

@@ -1,6 +1,7 @@
 #include "launcher/binds/keybinds.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
@@ -113,8 +114,9 @@ TEST_F(keybinds, a_value_reads_as_the_game_reads_it_and_survives_a_save) {
 
 // The lines of the file the store does not take (a key or a button nobody
 // knows) are said in the game's own words, numbered as the game numbers them
-// (a line longer than the reading buffer is one line); a write replaces
-// those lines, and the notice goes with them.
+// (a line longer than the reading buffer is one line); a write keeps those
+// lines (it writes only the keys changed here), so the notice stays until a
+// change replaces the line.
 TEST_F(keybinds, the_lines_it_does_not_take_are_said_as_the_game_says_them) {
   const std::string long_line = "# " + std::string(300, 'x') + "\n";
   tessera_test::write_text("keybinds.ini", "[player1]\nr = NoSuchKey\n" + long_line +
@@ -132,9 +134,15 @@ TEST_F(keybinds, the_lines_it_does_not_take_are_said_as_the_game_says_them) {
   EXPECT_EQ(game, said + "\n");
 
   gantry_keybinds_save();
-  EXPECT_STREQ(gantry_keybinds_notice(), "");
+  EXPECT_EQ(gantry_keybinds_notice(), said);
+  gantry_keybinds_set_button(2, kGkbLeft, 4);  // A
+  gantry_keybinds_save();
+  EXPECT_STREQ(gantry_keybinds_notice(),
+               "keybinds.ini:2: r: Unknown key: 'NoSuchKey'\nkeybinds.ini:4: Unknown button: 'Unknown'");
   gantry_keybinds_init(nullptr);
-  EXPECT_STREQ(gantry_keybinds_notice(), "") << tessera_test::read_text("keybinds.ini");
+  EXPECT_STREQ(gantry_keybinds_notice(),
+               "keybinds.ini:2: r: Unknown key: 'NoSuchKey'\nkeybinds.ini:4: Unknown button: 'Unknown'")
+      << tessera_test::read_text("keybinds.ini");
 }
 
 // A byte-order mark before the first section hides nothing, and the file
@@ -144,10 +152,11 @@ TEST_F(keybinds, a_byte_order_mark_is_read_past) {
   gantry_keybinds_init(nullptr);
   EXPECT_EQ(gantry_keybinds_get_button(1, kGkbA), 20);
   EXPECT_EQ(gantry_keybinds_get_button(2, kGkbB), 8);
+  gantry_keybinds_set_button(1, kGkbX, 4);  // A
+  gantry_keybinds_set_button(2, kGkbA, 5);  // B
   gantry_keybinds_save();
-  const std::string text = tessera_test::read_text("keybinds.ini");
-  EXPECT_NE(text.find("[player1]\na       = Q\n"), std::string::npos) << text;
-  EXPECT_NE(text.find("[player2]\na       = X\nb       = E\n"), std::string::npos) << text;
+  EXPECT_EQ(tessera_test::read_text("keybinds.ini"),
+            "\xEF\xBB\xBF[player1]\na = Q\nx       = A\n[player2]\nb = E\na       = B\n");
 }
 
 TEST_F(keybinds, start_with_a_space_key) {
@@ -218,8 +227,7 @@ TEST_F(keybinds, a_save_keeps_the_sections_the_store_does_not_hold) {
   gantry_keybinds_set_button(1, kGkbB, 26);  // W
   gantry_keybinds_save();
   const std::string text = tessera_test::read_text("keybinds.ini");
-  EXPECT_NE(text.find("[player2]\n"), std::string::npos) << text;
-  EXPECT_NE(text.find(others), std::string::npos) << text;
+  EXPECT_EQ(text, "[player1]\na = Q\nb       = W\n\n" + others);
   EXPECT_EQ(text.find("[player3]"), text.rfind("[player3]")) << "kept once\n" << text;
   // A second save keeps them once more, not twice.
   gantry_keybinds_save();
@@ -244,6 +252,93 @@ TEST_F(keybinds, unreadable_file_is_left_alone) {
   gantry_keybinds_save();
   EXPECT_EQ(tessera_test::read_text("keybinds.ini").size(), binary.size());
   EXPECT_EQ(gantry_keybinds_get_button(1, kGkbA), 27);
+}
+
+// A save writes back only the keys changed in the launcher; every other line
+// stays as the file holds it when written, so keys the user set by hand while
+// the launcher was open survive, and the store then shows them.
+TEST_F(keybinds, a_save_writes_only_the_keys_changed_here) {
+  const struct Case {
+    const char* what;
+    const char* before;  // null: the default file
+    int player, button;
+    int32_t code;
+    const char* hand_edit_from;  // replaced in the file after the launcher read it
+    const char* hand_edit_to;
+    const char* after;  // null: only the checks below
+  } cases[] = {
+      {"a hand edit of players 1 and 2 survives a change of another key", nullptr, 1, kGkbA, 20,
+       "[player1]\na       = X\nb       = Z\nx       = S\ny       = A\nl       = C\nr       = V\n", "", nullptr},
+      {"a changed key without a line goes after its section's last line", "[player1]\na = Q\n\n[player3]\na = K\n", 1,
+       kGkbX, 4, nullptr, nullptr, "[player1]\na = Q\nx       = A\n\n[player3]\na = K\n"},
+      {"a section the file lacks is added whole", "[player3]\na = K\n", 2, kGkbB, 5, nullptr, nullptr, nullptr},
+      {"the last of several lines is the one the game goes by", "[player1]\nb = Q\nb = E\r\nb = W\r\n", 1, kGkbB, 7,
+       nullptr, nullptr, "[player1]\nb = Q\nb = E\r\nb       = D\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    gantry_keybinds_reset_player(1);
+    gantry_keybinds_reset_player(2);
+    remove("keybinds.ini");
+    if (c.before) tessera_test::write_text("keybinds.ini", c.before);
+    gantry_keybinds_init(nullptr);
+    if (c.hand_edit_from) {
+      // Players 1 and 2 edited by hand while the launcher is open.
+      std::string text = tessera_test::read_text("keybinds.ini");
+      const std::string p1 = "[player1]\na       = X\nb       = Z\nx       = S\ny       = A\nl       = C\nr       = V\n";
+      const size_t at = text.find(p1);
+      ASSERT_NE(at, std::string::npos) << text;
+      text.replace(at, p1.size(), "[player1]\na       = X\nb       = Z\nx       = S\ny       = A\nl       = C\nr = B\n");
+      const size_t up2 = text.find("up      = Up", text.find("[player2]"));
+      ASSERT_NE(up2, std::string::npos);
+      text.replace(up2, 12, "up = W");
+      tessera_test::write_text("keybinds.ini", text);
+    }
+    gantry_keybinds_set_button(c.player, c.button, c.code);
+    std::string error;
+    EXPECT_TRUE(gantry_keybinds_save(&error)) << error;
+    const std::string text = tessera_test::read_text("keybinds.ini");
+    if (c.after) EXPECT_EQ(text, c.after);
+    EXPECT_EQ(gantry_keybinds_get_button(c.player, c.button), c.code);
+    if (c.hand_edit_from) {
+      EXPECT_NE(text.find("r = B\n"), std::string::npos) << text;
+      EXPECT_NE(text.find("up = W\n"), std::string::npos) << text;
+      EXPECT_NE(text.find("a       = Q\n"), std::string::npos) << text;
+      // The store shows what the file holds now.
+      EXPECT_EQ(gantry_keybinds_get_button(1, kGkbR), 5);
+      EXPECT_EQ(gantry_keybinds_get_button(2, kGkbUp), 26);
+      keybinds_init((dir.path + "/tessera").c_str());
+      EXPECT_EQ(keybinds_get_button(1, kGkbR), 5);
+      EXPECT_EQ(keybinds_get_button(1, kGkbA), 20);
+    }
+    if (!c.before || std::string(c.before).find("[player3]") != std::string::npos)
+      EXPECT_EQ(text.find("[player3]"), text.rfind("[player3]")) << text;
+    if (std::string(c.what).find("added whole") != std::string::npos) {
+      EXPECT_EQ(text.find("[player3]\na = K\n"), 0u) << text;
+      EXPECT_NE(text.find("[player2]\na       = X\nb       = B\nx       = S\n"), std::string::npos) << text;
+      EXPECT_EQ(text.find("[player1]"), std::string::npos) << "nothing of player 1 changed\n" << text;
+    }
+  }
+}
+
+// A file the user made read-only is left as it is (bytes and mode), the
+// save says why, and so does the store from the time it reads the file. The
+// mode's write bit counts, so this holds in a run as root too.
+TEST_F(keybinds, a_read_only_file_is_left_as_it_is) {
+  gantry_keybinds_init(nullptr);
+  EXPECT_STREQ(gantry_keybinds_problem(), "");
+  const std::string before = tessera_test::read_text("keybinds.ini");
+  ASSERT_EQ(chmod("keybinds.ini", 0444), 0);
+  gantry_keybinds_init(nullptr);
+  EXPECT_STREQ(gantry_keybinds_problem(), "keybinds.ini is read-only");
+  gantry_keybinds_set_button(1, kGkbA, 20);
+  std::string error;
+  EXPECT_FALSE(gantry_keybinds_save(&error));
+  EXPECT_EQ(error, "keybinds.ini is read-only");
+  EXPECT_EQ(tessera_test::read_text("keybinds.ini"), before);
+  struct stat st;
+  ASSERT_EQ(stat("keybinds.ini", &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0444u);
 }
 
 TEST_F(keybinds, pad_word) {

@@ -2,6 +2,7 @@
 
 #include <SDL3/SDL.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <memory>
@@ -361,6 +362,99 @@ TEST_F(launcher_binds, a_captured_key_says_which_binding_lost_or_shares_it) {
     else
       EXPECT_EQ(ini.find("Turbo ="), std::string::npos) << ini;
   }
+}
+
+// A capture is written whole or not at all: when keybinds.ini or config.ini
+// cannot take its part (read-only here; the mode's write bit counts, so this
+// holds as root too), neither file changes, the bindings keep their keys and
+// labels, and the notice says why instead of claiming a move.
+TEST_F(launcher_binds, a_move_a_file_cannot_take_is_not_made) {
+  const struct Case {
+    const char* what;
+    const char* read_only;
+    int hotkey;  // -1: Player 1 A gets Tab
+    const char* notice;
+  } cases[] = {
+      {"a hotkey on the pads' key, keybinds.ini read-only", "keybinds.ini", 3,
+       "Pause (dimmed) is not changed: keybinds.ini is read-only."},
+      {"a hotkey on the pads' key, config.ini read-only", "config.ini", 3,
+       "Pause (dimmed) is not changed: config.ini is read-only."},
+      {"a pad key on a hotkey's key, config.ini read-only", "config.ini", -1,
+       "Player 1 A is not changed: config.ini is read-only."},
+      {"a pad key on a hotkey's key, keybinds.ini read-only", "keybinds.ini", -1,
+       "Player 1 A is not changed: keybinds.ini is read-only."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    gantry_keybinds_reset_player(1);
+    gantry_keybinds_reset_player(2);
+    chmod("keybinds.ini", 0644);
+    chmod("config.ini", 0644);
+    remove("keybinds.ini");
+    m->player_count = 2;
+    tessera_test::write_text("config.ini", "[KeyMap]\n");
+    launcher_binds_load(m, nullptr, nullptr);
+    const std::string keys = tessera_test::read_text("keybinds.ini"), ini = config();
+    ASSERT_EQ(chmod(c.read_only, 0444), 0);
+    testing::internal::CaptureStderr();
+    if (c.hotkey >= 0)
+      launcher_binds_set_hotkey(m, c.hotkey, SDLK_Z, 0);
+    else
+      launcher_binds_set_button(m, 1, 4, SDL_SCANCODE_TAB);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_STREQ(m->key_notice, c.notice);
+    EXPECT_NE(err.find(std::string(c.hotkey >= 0 ? "[gantry] hotkeys: " : "[gantry] keys: ") + c.notice + "\n"),
+              std::string::npos)
+        << err;
+    EXPECT_EQ(tessera_test::read_text("keybinds.ini"), keys);
+    EXPECT_EQ(config(), ini);
+    EXPECT_EQ(gantry_keybinds_get_button(1, kGkbB), SDL_SCANCODE_Z);
+    EXPECT_EQ(gantry_keybinds_get_button(1, kGkbA), SDL_SCANCODE_X);
+    EXPECT_STREQ(m->key_labels[0][5], "Z");
+    EXPECT_STREQ(m->key_labels[0][4], "X");
+    EXPECT_STREQ(m->hotkey_labels[3], "P");
+    EXPECT_STREQ(m->hotkey_labels[4], "Tab");
+  }
+  chmod("keybinds.ini", 0644);
+  chmod("config.ini", 0644);
+}
+
+// keybinds.ini that the user cannot read (a run as another user than its
+// owner's): the key pages and standard error say so when they open, and a
+// hotkey that would take a pad key is not set, so the game never finds Z
+// on both B and Pause (dimmed).
+TEST_F(launcher_binds, an_unreadable_key_file_is_said_and_no_move_is_half_made) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to make a file another user cannot read";
+  tessera_test::write_text("keybinds.ini", "[player1]\nb = Z\n");
+  ASSERT_EQ(chmod("keybinds.ini", 0600), 0);
+  tessera_test::write_text("config.ini", "[KeyMap]\n");
+  ASSERT_EQ(chmod("config.ini", 0666), 0);
+  ASSERT_EQ(chmod(dir.path.c_str(), 0777), 0);
+  const tessera_test::ChildResult r = tessera_test::run_child([&] {
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(77);
+    m->player_count = 2;
+    launcher_binds_load(m, nullptr, nullptr);
+    const std::string opened = m->key_notice;
+    launcher_binds_set_hotkey(m, 3, SDLK_Z, 0);
+    const bool ok =
+        opened == "keybinds.ini cannot be read (Permission denied); the game uses the default keys. Pad keys set "
+                  "here are not kept." &&
+        std::string(m->key_notice) == "Pause (dimmed) is not changed: cannot read keybinds.ini: Permission denied." &&
+        std::string(m->key_labels[0][5]) == "Z" && std::string(m->hotkey_labels[3]) == "P";
+    _exit(ok ? 0 : 1);
+  });
+  ASSERT_FALSE(r.exited_with(77)) << "setuid(65534) failed";
+  EXPECT_TRUE(r.exited_with(0)) << r.err;
+  EXPECT_NE(r.err.find("[gantry] keybinds: keybinds.ini cannot be read (Permission denied); the game uses the "
+                       "default keys. Pad keys set here are not kept.\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("[gantry] hotkeys: Pause (dimmed) is not changed: cannot read keybinds.ini: Permission "
+                       "denied.\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(config(), "[KeyMap]\n");
+  EXPECT_EQ(tessera_test::read_text("keybinds.ini"), "[player1]\nb = Z\n");
 }
 
 }  // namespace
