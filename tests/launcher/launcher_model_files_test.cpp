@@ -455,8 +455,12 @@ TEST_F(launcher_model_sram, clear_says_where_the_save_went) {
     EXPECT_EQ(launcher_model_error_is_success(m_.get()), 1);
     EXPECT_FALSE(fs::exists("saves/save.srm"));
     EXPECT_FALSE(fs::exists("saves/save.srm.bak"));
-    if (*c.kept_save) EXPECT_EQ(slurp_file(c.kept_save), save);
-    if (*c.kept_backup) EXPECT_EQ(slurp_file(c.kept_backup), backup);
+    if (*c.kept_save) {
+      EXPECT_EQ(slurp_file(c.kept_save), save);
+    }
+    if (*c.kept_backup) {
+      EXPECT_EQ(slurp_file(c.kept_backup), backup);
+    }
     if (c.earlier) {
       EXPECT_EQ(slurp_file("saves/save.srm.cleared"), "earlier save");
       EXPECT_EQ(slurp_file("saves/save.srm.cleared.bak"), "earlier backup");
@@ -674,9 +678,11 @@ TEST_F(launcher_model_sram, read_only_save_or_backup_is_left_as_it_is) {
     put("saves/save.srm", save);
     put("saves/save.srm.bak", backup);
     put("other.srm", other);
-    if (root)
-      for (const char* f : {".", "saves", "saves/save.srm", "saves/save.srm.bak", "other.srm"})
+    if (root) {
+      for (const char* f : {".", "saves", "saves/save.srm", "saves/save.srm.bak", "other.srm"}) {
         ASSERT_EQ(chown(f, 65534, 65534), 0) << f;
+      }
+    }
     ASSERT_EQ(chmod(c.read_only, 0444), 0);
     tessera_test::ChildResult r = tessera_test::run_child([&] {
       if (root && (setgid(65534) != 0 || setuid(65534) != 0)) std::_Exit(3);

@@ -298,7 +298,9 @@ TEST_F(keybinds, a_save_writes_only_the_keys_changed_here) {
     std::string error;
     EXPECT_TRUE(gantry_keybinds_save(&error)) << error;
     const std::string text = tessera_test::read_text("keybinds.ini");
-    if (c.after) EXPECT_EQ(text, c.after);
+    if (c.after) {
+      EXPECT_EQ(text, c.after);
+    }
     EXPECT_EQ(gantry_keybinds_get_button(c.player, c.button), c.code);
     if (c.hand_edit_from) {
       EXPECT_NE(text.find("r = B\n"), std::string::npos) << text;
@@ -311,8 +313,9 @@ TEST_F(keybinds, a_save_writes_only_the_keys_changed_here) {
       EXPECT_EQ(keybinds_get_button(1, kGkbR), 5);
       EXPECT_EQ(keybinds_get_button(1, kGkbA), 20);
     }
-    if (!c.before || std::string(c.before).find("[player3]") != std::string::npos)
+    if (!c.before || std::string(c.before).find("[player3]") != std::string::npos) {
       EXPECT_EQ(text.find("[player3]"), text.rfind("[player3]")) << text;
+    }
     if (std::string(c.what).find("added whole") != std::string::npos) {
       EXPECT_EQ(text.find("[player3]\na = K\n"), 0u) << text;
       EXPECT_NE(text.find("[player2]\na       = X\nb       = B\nx       = S\n"), std::string::npos) << text;
