@@ -163,7 +163,10 @@ int recomp_moderation_save() {
   std::string text = kHeader;
   append_section(text, RECOMP_MODERATION_IGNORED, "ignored");
   append_section(text, RECOMP_MODERATION_BLOCKED, "blocked");
-  return atomic_file_write(s_list.path, text) ? 0 : -1;
+  std::string error;
+  if (atomic_file_replace_text(s_list.path, text, &error)) return 0;
+  std::fprintf(stderr, "[Launcher] %s is left as it is: %s\n", s_list.path, error.c_str());
+  return -1;
 }
 
 int recomp_moderation_level(const char* account_id) {

@@ -69,9 +69,14 @@ bool save_state(Runtime& rt) {
   const std::string text = state_text(rt);
   const std::string path = (rt.mods_root / "state.toml").string();
   std::string error;
-  if (atomic_file_write(path.c_str(), text, &error)) {
+  // A state.toml the user made read-only is theirs to keep, as config.ini is.
+  if (atomic_file_replace_text(path.c_str(), text, &error)) {
     rt.recorded_state = text;
     return true;
+  }
+  if (!atomic_file_may_replace(path.c_str()) || starts_with(error, "cannot read")) {
+    rt.last_error = "cannot write mod state: " + error;
+    return false;
   }
   // The helper leaves the previous file as it was on every failure; its text
   // says which step failed and ends with the system's reason, which the user

@@ -354,7 +354,7 @@ int snes_variant_store_last_selection(const char* base, const char* id, int prof
   make_dirs(dir);
   char text[160];
   std::snprintf(text, sizeof text, "%s\n%d\n", id ? id : "", profile);
-  return atomic_file_write((dir + "/last-selection.txt").c_str(), text, std::strlen(text)) ? 1 : 0;
+  return atomic_file_replace_text((dir + "/last-selection.txt").c_str(), text) ? 1 : 0;
 }
 
 int snes_variant_prepare(const char* id, int profile, const uint8_t* launched, size_t launched_length,

@@ -379,6 +379,17 @@ AtomicUpdateResult atomic_file_update_text(const char* path, const AtomicTextEdi
   return update(path, true, kUserTextFileMax, edit, error);
 }
 
+bool atomic_file_replace_text(const char* path, const std::string& text, std::string* error) {
+  const AtomicUpdateResult r = atomic_file_update_text(
+      path,
+      [&](const std::string&, bool, std::string* out) {
+        *out = text;
+        return true;
+      },
+      error);
+  return r == kAtomicUpdateWritten || r == kAtomicUpdateUnchanged;
+}
+
 AtomicUpdateResult atomic_file_update_bytes(const char* path, uint64_t max_size, const AtomicTextEdit& edit,
                                             std::string* error) {
   return update(path, false, max_size, edit, error);

@@ -123,6 +123,11 @@ class AtomicFileLock {
 enum AtomicUpdateResult { kAtomicUpdateWritten, kAtomicUpdateUnchanged, kAtomicUpdateRefused, kAtomicUpdateFailed };
 using AtomicTextEdit = std::function<bool(const std::string& now, bool exists, std::string* out)>;
 AtomicUpdateResult atomic_file_update_text(const char* path, const AtomicTextEdit& edit, std::string* error = nullptr);
+// A whole new text for such a file, by the same rule: true when the file
+// holds `text` afterwards (written, or holding it already); false when it is
+// left as it is (read-only, unreadable) or the write failed, `error` saying
+// why.
+bool atomic_file_replace_text(const char* path, const std::string& text, std::string* error = nullptr);
 // The same for a file of any bytes (a battery save and its kept copies) of
 // at most `max_size` bytes: no text check.
 AtomicUpdateResult atomic_file_update_bytes(const char* path, uint64_t max_size, const AtomicTextEdit& edit,

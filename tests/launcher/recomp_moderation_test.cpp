@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <string>
 #include <vector>
@@ -63,6 +64,13 @@ TEST(recomp_moderation, file_byte_for_byte) {
             std::string(kHeader) + "\n[ignored]\ni1 = Ivy\ni2 = \n\n[blocked]\nb1 = Bob\n");
   recomp_moderation_load(dir.path.c_str());
   EXPECT_EQ(entries(), (std::vector<Entry>{{"i1", "Ivy", 1}, {"i2", "", 1}, {"b1", "Bob", 2}}));
+
+  // A list the user made read-only is kept as it is.
+  const std::string kept = read_text(dir.file("moderation.ini"));
+  chmod(dir.file("moderation.ini").c_str(), 0444);
+  recomp_moderation_set("b2", "Bea", 2);
+  EXPECT_EQ(recomp_moderation_save(), -1);
+  EXPECT_EQ(read_text(dir.file("moderation.ini")), kept);
 }
 
 TEST(recomp_moderation, loader_edges) {

@@ -229,6 +229,21 @@ TEST_F(mod_state, failed_saves_keep_the_previous_file) {
                                                             [] { save_state(state()); });
 }
 
+// A state.toml the user made read-only stays as it is, and the reason says so.
+TEST_F(mod_state, a_read_only_state_file_is_kept) {
+  ASSERT_TRUE(init());
+  ASSERT_TRUE(save_state(state()));
+  const std::string good = state_file();
+  chmod(dir.file("state.toml").c_str(), 0444);
+  state().selection["new.pkg"].version = "1";
+  EXPECT_FALSE(save_state(state()));
+  EXPECT_EQ(state().last_error, "cannot write mod state: " + dir.file("state.toml") + " is read-only");
+  EXPECT_EQ(state_file(), good);
+  struct stat st {};
+  ASSERT_EQ(stat(dir.file("state.toml").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0444u);
+}
+
 // A disk error part-way through the state file fails initialize instead of
 // dropping the choices after it at the next save.
 TEST_F(mod_state, read_error_fails_initialize) {

@@ -1,6 +1,7 @@
 #include "services/variant.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -411,4 +412,12 @@ TEST_F(variant, last_selection_file) {
   EXPECT_EQ(slurp_file(dir.path + "/new/root/variants/last-selection.txt"), "\n1\n");
   tessera_test::expect_crash_safe_replace(
       file, "kept\n2\n", 4, [] { snes_variant_store_last_selection("s", "replacement", 1); });
+  // A file the user made read-only keeps what it holds, and its mode.
+  const std::string held = dir.path + "/new/root/variants/last-selection.txt";
+  chmod(held.c_str(), 0444);
+  EXPECT_EQ(snes_variant_store_last_selection("new/root", "bonus", 2), 0);
+  EXPECT_EQ(slurp_file(held), "\n1\n");
+  struct stat st {};
+  ASSERT_EQ(stat(held.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0444u);
 }

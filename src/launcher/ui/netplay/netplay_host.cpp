@@ -76,7 +76,7 @@ bool np_save_network_settings(LauncherModel* m) {
   const char* preferred = m->np_preferred_address[0] ? m->np_preferred_address : m->lobby_public_address;
   std::string text = "lobby_url=" + std::string(m->lobby_server_url) + "\npreferred_ip=" + preferred +
                      "\npreferred_port=" + m->lobby_host_port + "\n";
-  return atomic_file_write(kNpNetworkSettingsPath, text);
+  return atomic_file_replace_text(kNpNetworkSettingsPath, text);
 }
 
 bool np_load_network_settings(LauncherModel* m) {

@@ -1,6 +1,7 @@
 // The netplay mode, sign-in and browser pages, the host and join dialogs, the
 // network settings file, automatch and the chat panel, against a fake layer.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -90,6 +91,11 @@ TEST(netplay_pages, network_settings_round_trip_and_atomic_replace) {
   EXPECT_FALSE(np_save_network_settings(f.m.get()));
   atomic_file_fail_step_for_tests(kAtomicStepNone);
   EXPECT_NE(read_text(kNpNetworkSettingsPath).find("preferred_port=7790\n"), std::string::npos);
+  // So does one the user made read-only.
+  chmod(kNpNetworkSettingsPath, 0444);
+  EXPECT_FALSE(np_save_network_settings(f.m.get()));
+  EXPECT_NE(read_text(kNpNetworkSettingsPath).find("preferred_port=7790\n"), std::string::npos);
+  chmod(kNpNetworkSettingsPath, 0644);
 
   // Reading: CR LF endings, lines without "=", empty values and unknown keys.
   write_text(kNpNetworkSettingsPath,
