@@ -3284,7 +3284,7 @@ TEST(program, a_host_key_does_not_press_the_pad) {
     const std::vector<std::string> env = {"SDL_AUDIO_DRIVER=dummy", "TESSERA_PRESENT_LOG=" + log,
                                           "SDL_EVENT_LOGGING=1"};
     enum { kWaitPicture, kSend, kWaitReset, kHold, kWaitRed, kDone } phase = kWaitPicture;
-    uint32_t blue = 0, held = 0;
+    uint32_t blue = 0;
     size_t next = 0;  // the next of the case's keys
     size_t mark = 0;
     unsigned watches = 0;  // the watch runs between short pauses of the runner
@@ -3320,9 +3320,11 @@ TEST(program, a_host_key_does_not_press_the_pad) {
               phase = kHold;
               return;
             case kHold:
-              // Thirty frames with the keys as they were left, well past the reset.
-              if (crcs.size() < mark + 30) return;
-              held = crcs.back();
+              // Thirty frames with the keys as they were left, well past the
+              // reset, and the picture blue: Ctrl+Up repeating may take the
+              // window to its largest, and the notice that says so covers
+              // the picture for a while; a backdrop B turned red stays red.
+              if (crcs.size() < mark + 30 || crcs.back() != blue) return;
               key("Up", false);
               key("Control_L", false);
               key("Up", true);
@@ -3347,7 +3349,9 @@ TEST(program, a_host_key_does_not_press_the_pad) {
     ASSERT_NE(phase, kWaitPicture) << "the game's picture never came up\n" << r.err;
     ASSERT_NE(phase, kSend) << "Up held down did not repeat\n" << r.err;
     ASSERT_NE(phase, kWaitReset) << "Ctrl+R did not reset the console\n" << r.err;
-    EXPECT_EQ(held, blue) << "Up, taken by Ctrl+Up, pressed the pad's Up (B)\n" << r.err;
+    ASSERT_NE(phase, kHold) << "Up, taken by Ctrl+Up, pressed the pad's Up (B): the picture stayed "
+                            << std::hex << present_crcs(log).back() << ", not blue " << blue << std::dec << "\n"
+                            << r.err;
     EXPECT_EQ(phase, kDone) << "Up alone did not press B\n" << r.err;
   }
 }
