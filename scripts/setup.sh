@@ -29,7 +29,7 @@ IMGUI_ORIG_SHA256=e7bd201d56b5ee90d24d5dac85e5c12f98bdb95410252a62d27b7f89e4566d
 APT_PACKAGES=(
   g++ cmake ninja-build pkgconf dpkg-dev xz-utils ccache python3
   libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev cc65 libstb-dev
-  libx11-dev libxext-dev libxcursor-dev libxi-dev libxfixes-dev libxrandr-dev libxss-dev
+  libx11-dev libxext-dev libxcursor-dev libxi-dev libxfixes-dev libxrandr-dev libxss-dev libxtst-dev
   libwayland-dev libxkbcommon-dev libdecor-0-dev wayland-protocols
   libgl-dev libegl-dev libgles-dev libdrm-dev libgbm-dev
   libasound2-dev libpulse-dev libpipewire-0.3-dev libdbus-1-dev libudev-dev

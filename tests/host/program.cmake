@@ -26,6 +26,10 @@ if(NOT TARGET fixture_battery_cart)
 endif()
 add_dependencies(${TESSERA_TEST_TARGET_program} fixture_battery_cart)
 # Keys sent to the program's window under the X server run.
+# They are pressed on the server's own keyboard (XTest), as a user's are.
 find_package(X11 REQUIRED)
+if(NOT X11_Xtst_FOUND)
+  message(FATAL_ERROR "The X11 XTest library (Debian: libxtst-dev) is needed for the program tests")
+endif()
 target_sources(${TESSERA_TEST_TARGET_program} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/host/x11_keys.cpp)
-target_link_libraries(${TESSERA_TEST_TARGET_program} PRIVATE X11::X11)
+target_link_libraries(${TESSERA_TEST_TARGET_program} PRIVATE X11::X11 X11::Xtst)

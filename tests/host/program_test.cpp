@@ -2,7 +2,7 @@
 // end-to-end run with its presentation log, screenshots and disk audio, turbo
 // presentation, and the widened frame of a live race.
 #include <gtest/gtest.h>
-#include <X11/X.h>
+#include <SDL3/SDL_scancode.h>
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -1001,10 +1001,10 @@ TEST(program, a_save_state_the_player_made_read_only_is_left_as_it_is) {
       if (!c.key || ended || watches++ % 10 != 0) return;
       if (!sent) {
         if (err.find("first frame simulated") == std::string::npos) return;
-        if (!tessera_test::x11_send_key("Kestrelix", "Shift_L", true)) return;  // not mapped yet
-        tessera_test::x11_send_key("Kestrelix", "F1", true, ShiftMask);
-        tessera_test::x11_send_key("Kestrelix", "F1", false, ShiftMask);
-        tessera_test::x11_send_key("Kestrelix", "Shift_L", false, ShiftMask);
+        if (!tessera_test::x11_send_key("Kestrelix", "Shift_L", true)) return;  // not shown yet
+        tessera_test::x11_send_key("Kestrelix", "F1", true);
+        tessera_test::x11_send_key("Kestrelix", "F1", false);
+        tessera_test::x11_send_key("Kestrelix", "Shift_L", false);
         sent = true;
       } else if (err.find("savestate saved: ") != std::string::npos ||
                  err.find("savestate save FAILED: ") != std::string::npos) {
@@ -1013,6 +1013,7 @@ TEST(program, a_save_state_the_player_made_read_only_is_left_as_it_is) {
     };
     tessera_test::ChildResult r =
         run_program_as_nobody(dir.path, {"--config", dir.file("config.ini"), rom}, c.env, watch, c.key);
+    if (c.key) tessera_test::x11_release_keys();
     ASSERT_FALSE(r.timed_out) << r.err;
     EXPECT_TRUE(r.exited_with(c.status)) << r.status << "\n" << r.err;
     EXPECT_NE(r.err.find(told), std::string::npos) << r.err;
@@ -1585,10 +1586,10 @@ TEST(program, bigger_at_the_largest_scale_keeps_the_window) {
         if (answered || watches++ % 10 != 0) return;
         if (!sent) {
           if (present_crcs(log).size() < 2) return;  // the game's picture is not up yet
-          if (!tessera_test::x11_send_key("Kestrelix", "Control_L", true)) return;  // not mapped yet
-          tessera_test::x11_send_key("Kestrelix", "Up", true, ControlMask);
-          tessera_test::x11_send_key("Kestrelix", "Up", false, ControlMask);
-          tessera_test::x11_send_key("Kestrelix", "Control_L", false, ControlMask);
+          if (!tessera_test::x11_send_key("Kestrelix", "Control_L", true)) return;  // not shown yet
+          tessera_test::x11_send_key("Kestrelix", "Up", true);
+          tessera_test::x11_send_key("Kestrelix", "Up", false);
+          tessera_test::x11_send_key("Kestrelix", "Control_L", false);
           sent = true;
           return;
         }
@@ -1596,6 +1597,7 @@ TEST(program, bigger_at_the_largest_scale_keeps_the_window) {
         answered = true;
         kill(pid, SIGTERM);  // ends the run as closing the window does
       });
+  tessera_test::x11_release_keys();
   EXPECT_FALSE(r.timed_out);
   ASSERT_TRUE(answered) << "Ctrl+Up was not answered\n" << r.err;
   int fit = 0, win_w = 0, win_h = 0;
@@ -3317,7 +3319,7 @@ TEST(program, the_keyboard_plays_player_one_after_the_launcher_without_a_gamepad
     SCOPED_TRACE(run.name);
     remove(log.c_str());
     size_t before = 0;  // presents logged before the key went down
-    bool changed = false;
+    bool changed = false, pressed = false;
     unsigned watches = 0;  // the watch runs between short pauses of the runner
     ProgramRun r = run_program(dir.path, run.args, env, 240, [&](int pid, const std::string&) {
       // Reading the log at every watch is dear: every tenth is enough.
@@ -3331,9 +3333,10 @@ TEST(program, the_keyboard_plays_player_one_after_the_launcher_without_a_gamepad
         kill(pid, SIGTERM);  // ends the run as closing the window does
         return;
       }
-      // Held: pressed again now and then, as the key's repeat would.
-      if (watches % 30 == 1) tessera_test::x11_send_key("Kestrelix", "z", true);
+      // Held from the first press the window takes; the server repeats it.
+      if (!pressed) pressed = tessera_test::x11_send_key("Kestrelix", "z", true);
     });
+    tessera_test::x11_release_keys();
     EXPECT_FALSE(r.timed_out);
     EXPECT_NE(r.out.find("[Gamepad] SDL reports 0 joystick(s)"), std::string::npos) << r.out;
     EXPECT_TRUE(before > 0) << "the game's picture never came up\n" << r.err;
@@ -3346,109 +3349,114 @@ TEST(program, the_keyboard_plays_player_one_after_the_launcher_without_a_gamepad
 // Ctrl+Up (window bigger) held leaves the picture as it was, also when Ctrl
 // is let go first and Up goes on repeating alone; Up pressed afresh then
 // turns the backdrop red. Ctrl+R (reset) pressed after the keys shows, on
-// standard error, that they have arrived.
+// standard error, that they have arrived. The keys are pressed on the X
+// server's keyboard, as a user's are: the focus and keymap notices a busy
+// program gets in the middle of them (on which SDL asks the server which
+// keys are down) find Ctrl and Up held as the program was told, and a key
+// held down repeats as the server repeats it.
 TEST(program, a_host_key_does_not_press_the_pad) {
   const char* driver = getenv("SDL_VIDEODRIVER");
   if (!getenv("DISPLAY") || !driver || strcmp(driver, "x11") != 0) GTEST_SKIP() << "needs an X server (the xvfb run)";
   struct Key {
-    const char* name;
+    const char* name;  // nullptr: until the program has had Up's repeats
     bool down;
-    unsigned modifiers;  // what the event says is held
   };
   const struct Case {
     const char* name;
     std::vector<Key> keys;  // sent once the picture is up
   } cases[] = {
-      {"Ctrl+Up held",
-       {{"Control_L", true, 0}, {"Up", true, ControlMask}, {"r", true, ControlMask}, {"r", false, ControlMask}}},
-      // A key held down comes again and again: SDL reports the presses after
-      // the first as repeats.
+      {"Ctrl+Up held", {{"Control_L", true}, {"Up", true}, {"r", true}, {"r", false}}},
       {"Ctrl let go first, Up repeating on",
-       {{"Control_L", true, 0},
-        {"Up", true, ControlMask},
-        {"Control_L", false, ControlMask},
-        {"Up", true, 0},
-        {"Up", true, 0},
-        {"Up", true, 0},
-        {"Control_L", true, 0},
-        {"r", true, ControlMask},
-        {"r", false, ControlMask},
-        {"Control_L", false, ControlMask}}},
+       {{"Control_L", true},
+        {"Up", true},
+        {"Control_L", false},
+        {nullptr, true},
+        {"Control_L", true},
+        {"r", true},
+        {"r", false},
+        {"Control_L", false}}},
   };
-  // The keys are sent as X events to the window, which leave the X
-  // server's own key state as it was; SDL brings its key state in line with
-  // the server's when the window system tells it to (focus and keymap
-  // notices, which a busy machine may deliver in the middle of the keys), and
-  // then lets go of the key the test holds, so the next press of it is a new
-  // one. A run that lost the key that way is tried once more: a program that
-  // hands the taken key to the pad does so on every run.
+  // SDL's own event log tells when the program had the repeats (the server
+  // starts them once the key has been down a while).
+  const std::string up_repeat = "repeat=true scancode=" + std::to_string(int(SDL_SCANCODE_UP)) + " ";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    for (int attempt = 1; attempt <= 2; attempt++) {
-      TempDir dir;
-      tessera_test::write_text(dir.file("config.ini"), "[KeyMap]\nWindowBigger = Ctrl+Up\nReset = Ctrl+r\n");
-      tessera_test::write_text(dir.file("keybinds.ini"), "[player1]\nb = Up\n");
-      const std::string log = dir.file("presents.csv");
-      const std::vector<std::string> env = {"SDL_AUDIO_DRIVER=dummy", "TESSERA_PRESENT_LOG=" + log};
-      enum { kWaitPicture, kWaitReset, kHold, kWaitRed, kDone } phase = kWaitPicture;
-      uint32_t blue = 0, held = 0;
-      size_t mark = 0;
-      unsigned watches = 0;  // the watch runs between short pauses of the runner
-      auto key = [&](const char* name, bool down, unsigned modifiers = 0) {
-        tessera_test::x11_send_key("Kestrelix", name, down, modifiers);
-      };
-      ProgramRun r = run_program(
-          dir.path, {"--config", dir.file("config.ini"), "--no-launcher", rom_path()}, env, 240,
-          [&](int pid, const std::string& err) {
-            // Reading the log at every watch is dear: every tenth is enough.
-            if (phase == kDone || watches++ % 10 != 0) return;
-            const std::vector<uint32_t> crcs = present_crcs(log);
-            switch (phase) {
-              case kWaitPicture:
-                if (crcs.size() < 2) return;  // the game's picture is not up yet
-                blue = crcs.back();
-                for (const Key& k : c.keys) key(k.name, k.down, k.modifiers);
-                phase = kWaitReset;
-                return;
-              case kWaitReset:
-                if (err.find("console reset") == std::string::npos) return;
-                mark = crcs.size();
-                phase = kHold;
-                return;
-              case kHold:
-                // Thirty frames with the keys as they were left, well past the reset.
-                if (crcs.size() < mark + 30) return;
-                held = crcs.back();
-                key("Up", false);
-                key("Control_L", false);
-                key("Up", true);
-                mark = crcs.size();
-                phase = kWaitRed;
-                return;
-              case kWaitRed:
-                for (size_t i = mark; i < crcs.size(); i++) {
-                  if (crcs[i] != blue) {
-                    key("Up", false);
-                    phase = kDone;
-                    kill(pid, SIGTERM);  // ends the run as closing the window does
-                    return;
-                  }
+    TempDir dir;
+    tessera_test::write_text(dir.file("config.ini"), "[KeyMap]\nWindowBigger = Ctrl+Up\nReset = Ctrl+r\n");
+    tessera_test::write_text(dir.file("keybinds.ini"), "[player1]\nb = Up\n");
+    const std::string log = dir.file("presents.csv");
+    const std::vector<std::string> env = {"SDL_AUDIO_DRIVER=dummy", "TESSERA_PRESENT_LOG=" + log,
+                                          "SDL_EVENT_LOGGING=1"};
+    enum { kWaitPicture, kSend, kWaitReset, kHold, kWaitRed, kDone } phase = kWaitPicture;
+    uint32_t blue = 0;
+    size_t next = 0;  // the next of the case's keys
+    size_t mark = 0;
+    unsigned watches = 0;  // the watch runs between short pauses of the runner
+    auto key = [&](const char* name, bool down) { return tessera_test::x11_send_key("Kestrelix", name, down); };
+    ProgramRun r = run_program(
+        dir.path, {"--config", dir.file("config.ini"), "--no-launcher", rom_path()}, env, 240,
+        [&](int pid, const std::string& err) {
+          // Reading the log at every watch is dear: every tenth is enough.
+          if (phase == kDone || watches++ % 10 != 0) return;
+          const std::vector<uint32_t> crcs = present_crcs(log);
+          switch (phase) {
+            case kWaitPicture:
+              if (crcs.size() < 2) return;  // the game's picture is not up yet
+              blue = crcs.back();
+              if (!key(c.keys[0].name, c.keys[0].down)) return;  // the window cannot take the focus yet
+              next = 1;
+              phase = kSend;
+              [[fallthrough]];
+            case kSend:
+              for (; next < c.keys.size(); next++) {
+                if (!c.keys[next].name) {
+                  if (!mark) mark = err.size();
+                  if (err.find(up_repeat, mark) == std::string::npos) return;
+                  continue;
                 }
-                return;
-              case kDone: return;
-            }
-          });
-      EXPECT_FALSE(r.timed_out);
-      ASSERT_NE(phase, kWaitPicture) << "the game's picture never came up\n" << r.err;
-      ASSERT_NE(phase, kWaitReset) << "Ctrl+R did not reset the console\n" << r.err;
-      if (held != blue && attempt == 1) {
-        fprintf(stderr, "%s: the pad saw B on the first try; trying once more\n", c.name);
-        continue;
-      }
-      EXPECT_EQ(held, blue) << "Up, taken by Ctrl+Up, pressed the pad's Up (B)\n" << r.err;
-      EXPECT_EQ(phase, kDone) << "Up alone did not press B\n" << r.err;
-      break;
-    }
+                key(c.keys[next].name, c.keys[next].down);
+              }
+              phase = kWaitReset;
+              return;
+            case kWaitReset:
+              if (err.find("console reset") == std::string::npos) return;
+              mark = crcs.size();
+              phase = kHold;
+              return;
+            case kHold:
+              // Thirty frames with the keys as they were left, well past the
+              // reset, and the picture blue: Ctrl+Up repeating may take the
+              // window to its largest, and the notice that says so covers
+              // the picture for a while; a backdrop B turned red stays red.
+              if (crcs.size() < mark + 30 || crcs.back() != blue) return;
+              key("Up", false);
+              key("Control_L", false);
+              key("Up", true);
+              mark = crcs.size();
+              phase = kWaitRed;
+              return;
+            case kWaitRed:
+              for (size_t i = mark; i < crcs.size(); i++) {
+                if (crcs[i] != blue) {
+                  key("Up", false);
+                  phase = kDone;
+                  kill(pid, SIGTERM);  // ends the run as closing the window does
+                  return;
+                }
+              }
+              return;
+            case kDone: return;
+          }
+        });
+    tessera_test::x11_release_keys();
+    EXPECT_FALSE(r.timed_out);
+    ASSERT_NE(phase, kWaitPicture) << "the game's picture never came up\n" << r.err;
+    ASSERT_NE(phase, kSend) << "Up held down did not repeat\n" << r.err;
+    ASSERT_NE(phase, kWaitReset) << "Ctrl+R did not reset the console\n" << r.err;
+    ASSERT_NE(phase, kHold) << "Up, taken by Ctrl+Up, pressed the pad's Up (B): the picture stayed "
+                            << std::hex << present_crcs(log).back() << ", not blue " << blue << std::dec << "\n"
+                            << r.err;
+    EXPECT_EQ(phase, kDone) << "Up alone did not press B\n" << r.err;
   }
 }
 

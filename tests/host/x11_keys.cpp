@@ -1,8 +1,7 @@
 #include "host/x11_keys.h"
 
 #include <X11/Xlib.h>
-
-#include <cstring>
+#include <X11/extensions/XTest.h>
 
 namespace tessera_test {
 
@@ -25,40 +24,66 @@ Window find_titled(Display* d, Window w, const std::string& title) {
   return found;
 }
 
-// A window may go away while the tree is walked; Xlib's own handler would
-// end the test for that.
+// A window may go away while the tree is walked, and one not shown yet
+// cannot take the focus; Xlib's own handler would end the test for either.
 int ignore_error(Display*, XErrorEvent*) { return 0; }
+
+// Whether `w` holds the input focus, given to it when another window held it.
+// The server has handled the request once XSync returns: keys sent after it
+// go to `w`.
+bool hold_focus(Display* d, Window w) {
+  Window focus = 0;
+  int revert = 0;
+  XGetInputFocus(d, &focus, &revert);
+  if (focus == w) return true;
+  XSetInputFocus(d, w, RevertToPointerRoot, CurrentTime);
+  XSync(d, False);
+  XGetInputFocus(d, &focus, &revert);
+  return focus == w;
+}
+
+// Milliseconds between two keys, which the server waits before it takes a
+// key (and stamps it with its time).
+constexpr unsigned long kApart = 10;
+
+Display* open_display() {
+  XSetErrorHandler(ignore_error);
+  Display* d = XOpenDisplay(nullptr);
+  if (!d) return nullptr;
+  int event_base = 0, error_base = 0, major = 0, minor = 0;
+  if (XTestQueryExtension(d, &event_base, &error_base, &major, &minor)) return d;
+  XCloseDisplay(d);
+  return nullptr;
+}
 
 }  // namespace
 
-bool x11_send_key(const std::string& title, const char* key, bool down, unsigned modifiers) {
-  XSetErrorHandler(ignore_error);
-  Display* d = XOpenDisplay(nullptr);
+bool x11_send_key(const std::string& title, const char* key, bool down) {
+  Display* d = open_display();
   if (!d) return false;
   const Window w = find_titled(d, DefaultRootWindow(d), title);
-  if (w) {
-    XKeyEvent e;
-    memset(&e, 0, sizeof e);
-    e.type = down ? KeyPress : KeyRelease;
-    e.display = d;
-    e.window = w;
-    e.root = DefaultRootWindow(d);
-    e.same_screen = True;
-    // Each event a time of its own, later than the last, as a keyboard
-    // gives them: SDL takes a release followed by a press of the same key at
-    // the same time for the key's own repeat, and drops the release.
-    static Time s_time = 1000;
-    s_time += 50;
-    e.time = s_time;
-    e.keycode = XKeysymToKeycode(d, XStringToKeysym(key));
-    e.state = modifiers;
-    XEvent event;
-    event.xkey = e;
-    XSendEvent(d, w, True, down ? KeyPressMask : KeyReleaseMask, &event);
-    XFlush(d);
+  const KeyCode code = XKeysymToKeycode(d, XStringToKeysym(key));
+  const bool sent = w && code && hold_focus(d, w);
+  if (sent) {
+    // A few milliseconds after the key before, as a hand gives them: SDL
+    // takes a release followed within a moment by a press of the same key
+    // for the key's own repeat, and drops the release.
+    XTestFakeKeyEvent(d, code, down ? True : False, kApart);
+    XSync(d, False);
   }
   XCloseDisplay(d);
-  return w != 0;
+  return sent;
+}
+
+void x11_release_keys() {
+  Display* d = open_display();
+  if (!d) return;
+  char keys[32];
+  XQueryKeymap(d, keys);
+  for (int code = 8; code < 256; code++)
+    if (keys[code / 8] & (1 << (code % 8))) XTestFakeKeyEvent(d, unsigned(code), False, CurrentTime);
+  XSync(d, False);
+  XCloseDisplay(d);
 }
 
 }  // namespace tessera_test

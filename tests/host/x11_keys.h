@@ -1,16 +1,26 @@
 #pragma once
 // Keys for a window of another process on the X server the test runs under
-// ($DISPLAY), as a user's keyboard would give them to that window.
+// ($DISPLAY), as a user's keyboard gives them: pressed on the server's own
+// keyboard (the XTest extension) and delivered to the window that holds the
+// input focus. The server's key state then holds what the test holds, as it
+// does for a real keyboard: a program that asks the server which keys are
+// down (SDL does when its window gains the focus or the keymap changes) is
+// told the truth, and a key pressed again while down is the server's repeat.
 #include <string>
 
 namespace tessera_test {
 
-// Sends a press (or release) of the key named `key` (an X keysym name such as
-// "z" or "Left") to the top-level window titled `title`, straight to that
-// window, so no input focus is needed. False when no display can be opened
-// or no such window exists (yet). `modifiers` is the X modifier mask the
-// event says is held (ControlMask ...): a program reads Ctrl, Shift and Alt
-// from it.
-bool x11_send_key(const std::string& title, const char* key, bool down, unsigned modifiers = 0);
+// Gives the top-level window titled `title` the input focus, as a window
+// manager does for the window the user clicks, then presses (`down`) or lets
+// go of the key named `key` (an X keysym name such as "z", "Up" or
+// "Control_L"). Modifiers are keys like the others: Ctrl+Up is Control_L
+// pressed, then Up. False, and nothing sent, when no display can be opened,
+// the server has no XTest, no such window exists or it cannot take the focus
+// (not shown yet).
+bool x11_send_key(const std::string& title, const char* key, bool down);
+
+// Lets go of every key the server holds down. The server outlives the
+// program it sent keys to: a key left down would be held for the next one.
+void x11_release_keys();
 
 }  // namespace tessera_test
