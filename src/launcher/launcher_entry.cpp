@@ -153,14 +153,7 @@ int launcher_window_size_write(const char* path, int width, int height) {
                 width, height);
   // A file the user made read-only (or cannot read) keeps its size.
   std::string error;
-  const AtomicUpdateResult result = atomic_file_update_text(
-      path,
-      [&](const std::string&, bool, std::string* out) {
-        *out = text;
-        return true;
-      },
-      &error);
-  if (result == kAtomicUpdateWritten || result == kAtomicUpdateUnchanged) return 1;
+  if (atomic_file_replace_text(path, text, &error)) return 1;
   std::fprintf(stderr, "[gantry] %s is left as it is: %s\n", path, error.c_str());
   return 0;
 }

@@ -138,18 +138,9 @@ bool binds_text_write(const char* path, const std::string& text) {
   std::string error;
   // A file we cannot read may hold something the user wants, and one the
   // user made read-only is theirs: both are left as they are.
-  const AtomicUpdateResult result = atomic_file_update_text(
-      path,
-      [&](const std::string&, bool, std::string* out) {
-        *out = text;
-        return true;
-      },
-      &error);
-  if (result == kAtomicUpdateRefused || result == kAtomicUpdateFailed) {
-    std::fprintf(stderr, "[gantry] %s is left as it is: %s\n", path, error.c_str());
-    return false;
-  }
-  return true;
+  if (atomic_file_replace_text(path, text, &error)) return true;
+  std::fprintf(stderr, "[gantry] %s is left as it is: %s\n", path, error.c_str());
+  return false;
 }
 
 bool binds_text_write_lines(const char* path, const std::vector<std::string>& lines) {
