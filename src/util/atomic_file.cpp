@@ -8,9 +8,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <climits>
+#include <cmath>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -55,6 +59,15 @@ std::string dir_of(const std::string& path) {
 
 }  // namespace
 
+std::string atomic_file_folder_reason(const std::string& file, int err) {
+  if (err == EACCES || err == EPERM || err == EROFS) {
+    const std::string dir = dir_of(file);
+    if (access(dir.c_str(), W_OK) != 0)
+      return "its folder " + dir + " cannot be written to (" + strerror(err) + ")";
+  }
+  return strerror(err);
+}
+
 std::string atomic_file_resolve_target(const char* path) {
   std::string cur = path ? path : "";
   // Follow a chain of links by hand: realpath() refuses a link whose target
@@ -83,7 +96,12 @@ bool atomic_file_write(const char* path, const void* data, size_t size, std::str
   }
   const std::string target = atomic_file_resolve_target(path);
   std::string tmp = target + ".tmp";
-  AtomicFileLock lock(target.c_str());
+  const AtomicFileLock lock(path);
+  if (lock.busy()) {
+    if (error) *error = "cannot write " + target + ": " + lock.busy_reason();
+    errno = EWOULDBLOCK;
+    return false;
+  }
 
   // Keep the permissions of the file being replaced.
   mode_t mode = 0644;
@@ -98,7 +116,9 @@ bool atomic_file_write(const char* path, const void* data, size_t size, std::str
 
   int fd = fail_here(kAtomicStepOpen) ? -1 : atomic_file_create_temp(target, mode, &tmp);
   if (fd < 0) {
-    set_error(error, "cannot create", target, errno);
+    const int err = errno;
+    if (error) *error = "cannot create " + target + ": " + atomic_file_folder_reason(target, err);
+    errno = err;
     return false;
   }
   const uint8_t* p = static_cast<const uint8_t*>(data);
@@ -274,10 +294,18 @@ std::string atomic_file_owner_note(const char* path) {
 
 namespace {
 
+double monotonic_seconds() {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+}
+
 // The folders this process holds locked: one open descriptor each, with the
 // thread that holds it and how often it took it. A slot is freed in place so
-// a lock's index stays valid.
+// a lock's index stays valid. A slot whose descriptor is still -1 is being
+// taken: it keeps the folder for its thread meanwhile.
 struct LockSlot {
+  bool used = false;
   dev_t dev = 0;
   ino_t ino = 0;
   int fd = -1;
@@ -285,70 +313,224 @@ struct LockSlot {
   int count = 0;
 };
 std::mutex s_lock_mutex;
+std::condition_variable s_lock_freed;
 std::vector<LockSlot> s_lock_slots;
+// Folders said to have no locks (under s_lock_mutex): once each.
+std::vector<std::pair<dev_t, ino_t>> s_no_lock_folders;
+std::atomic<int> s_lock_fail_errno{0};
+std::atomic<AtomicLockWaitHook> s_wait_hook{nullptr};
+thread_local AtomicLockWait* t_wait = nullptr;
 
-// A copy of the program stopped in the middle of a write (Ctrl+Z in its
-// terminal) would hold the folder for as long as it stays stopped; after this
-// long the write goes on without the lock rather than hang the game.
-constexpr int kLockWaitMs = 30000;
+// Another thread of this process writes in the folder: its write is quick,
+// and waiting for it is waiting for this program itself.
+constexpr double kOwnThreadWaitSeconds = 5.0;
+// How often a lock under an AtomicLockWait looks again.
+constexpr int kLockPollMs = 20;
 
-bool take_folder_lock(int fd) {
-  for (int waited = 0;; waited += 10) {
-    if (flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
-    if (errno == EINTR) continue;
-    if (errno != EWOULDBLOCK || waited >= kLockWaitMs) return false;
-    usleep(10 * 1000);
+enum class Take { kHeld, kNone, kBusy };
+
+int try_flock(int fd) {
+  if (const int err = s_lock_fail_errno.load()) {
+    errno = err;
+    return -1;
   }
+  return flock(fd, LOCK_EX | LOCK_NB);
+}
+
+void free_slot(int index) {
+  std::lock_guard<std::mutex> guard(s_lock_mutex);
+  s_lock_slots[size_t(index)] = LockSlot{};
+  s_lock_freed.notify_all();
 }
 
 }  // namespace
 
-AtomicFileLock::AtomicFileLock(const char* path) {
-  const std::string dir = dir_of(atomic_file_resolve_target(path));
-  const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  struct stat st;
-  if (fd < 0) return;
-  if (fstat(fd, &st) != 0) {
-    close(fd);
-    return;
-  }
+struct AtomicLockWaitAccess {
+  static double deadline(const AtomicLockWait* w) { return w->deadline_; }
+  static void note_waited(AtomicLockWait* w) { w->waited_ = true; }
+};
+
+namespace {
+
+// Takes the lock of one folder (`fd` open on it, named `name`), which the
+// call keeps or closes. kHeld with the slot's index, kNone where the folder's
+// file system has no locks, kBusy where another program holds it (and no
+// AtomicLockWait lets this wait long enough).
+Take take_folder(const std::string& name, int fd, const struct stat& st, bool may_wait, int* slot) {
   const std::thread::id me = std::this_thread::get_id();
-  {
-    std::lock_guard<std::mutex> guard(s_lock_mutex);
+  std::unique_lock<std::mutex> guard(s_lock_mutex);
+  const auto stop = std::chrono::steady_clock::now() + std::chrono::duration<double>(kOwnThreadWaitSeconds);
+  for (bool late = false;; late = late || std::chrono::steady_clock::now() >= stop) {
+    int found = -1;
     for (size_t i = 0; i < s_lock_slots.size(); i++) {
-      LockSlot& slot = s_lock_slots[i];
-      if (slot.fd >= 0 && slot.owner == me && slot.dev == st.st_dev && slot.ino == st.st_ino) {
-        slot.count++;
-        slot_ = int(i);
-        held_ = true;
-        close(fd);
-        return;
-      }
+      const LockSlot& s = s_lock_slots[i];
+      if (s.used && s.dev == st.st_dev && s.ino == st.st_ino) found = int(i);
     }
+    if (found < 0) break;
+    if (s_lock_slots[size_t(found)].owner == me) {
+      s_lock_slots[size_t(found)].count++;
+      *slot = found;
+      close(fd);
+      return Take::kHeld;
+    }
+    if (late) {
+      close(fd);
+      return Take::kBusy;
+    }
+    s_lock_freed.wait_until(guard, stop);
   }
-  // Another thread of this process holding the folder has a descriptor of
-  // its own, so this waits for it as for another process.
-  if (!take_folder_lock(fd)) {
-    close(fd);
-    return;
+  size_t index = 0;
+  while (index < s_lock_slots.size() && s_lock_slots[index].used) index++;
+  if (index == s_lock_slots.size()) s_lock_slots.emplace_back();
+  s_lock_slots[index] = LockSlot{true, st.st_dev, st.st_ino, -1, me, 1};
+  guard.unlock();
+
+  bool waited = false;
+  for (;;) {
+    if (try_flock(fd) == 0) break;
+    const int err = errno;
+    if (err == EINTR) continue;
+    if (err != EWOULDBLOCK) {
+      // No locks on this file system (ENOLCK, EOPNOTSUPP ...): nothing can
+      // hold other copies off, and nothing would ever come free.
+      {
+        std::lock_guard<std::mutex> said(s_lock_mutex);
+        const std::pair<dev_t, ino_t> key{st.st_dev, st.st_ino};
+        if (std::find(s_no_lock_folders.begin(), s_no_lock_folders.end(), key) == s_no_lock_folders.end()) {
+          s_no_lock_folders.push_back(key);
+          std::fprintf(stderr,
+                       "[files] the folder %s cannot be locked (%s): two copies of this program writing there at the "
+                       "same time are not held apart\n",
+                       name.c_str(), strerror(err));
+        }
+      }
+      free_slot(int(index));
+      close(fd);
+      return Take::kNone;
+    }
+    AtomicLockWait* w = may_wait ? t_wait : nullptr;
+    const double left = w ? AtomicLockWaitAccess::deadline(w) - monotonic_seconds() : 0;
+    if (left <= 0) {
+      if (waited) std::fprintf(stderr, "[files] %s is still held by another program; nothing is written there\n",
+                               name.c_str());
+      free_slot(int(index));
+      close(fd);
+      return Take::kBusy;
+    }
+    if (!waited) {
+      waited = true;
+      AtomicLockWaitAccess::note_waited(w);
+      std::fprintf(stderr,
+                   "[files] another program holds the folder %s (another copy of this program, stopped in the "
+                   "middle of a write?); waiting up to %.0f s for it\n",
+                   name.c_str(), std::ceil(left));
+    }
+    if (const AtomicLockWaitHook hook = s_wait_hook.load()) hook(name.c_str(), left);
+    usleep(kLockPollMs * 1000);
   }
-  std::lock_guard<std::mutex> guard(s_lock_mutex);
-  size_t i = 0;
-  while (i < s_lock_slots.size() && s_lock_slots[i].fd >= 0) i++;
-  if (i == s_lock_slots.size()) s_lock_slots.emplace_back();
-  s_lock_slots[i] = LockSlot{st.st_dev, st.st_ino, fd, me, 1};
-  slot_ = int(i);
-  held_ = true;
+  if (waited) std::fprintf(stderr, "[files] %s is free again\n", name.c_str());
+  std::lock_guard<std::mutex> done(s_lock_mutex);
+  s_lock_slots[index].fd = fd;
+  *slot = int(index);
+  return Take::kHeld;
 }
 
-AtomicFileLock::~AtomicFileLock() {
-  if (!held_) return;
+}  // namespace
+
+AtomicFileLock::AtomicFileLock(const char* path, bool may_wait) {
+  const std::string name = path ? path : "";
+  struct Folder {
+    std::string name;
+    int fd = -1;
+    struct stat st;
+  };
+  Folder folders[2];
+  int n = 0;
+  for (const std::string& dir : {dir_of(name), dir_of(atomic_file_resolve_target(name.c_str()))}) {
+    const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || (n == 1 && folders[0].st.st_dev == st.st_dev && folders[0].st.st_ino == st.st_ino)) {
+      close(fd);
+      continue;
+    }
+    folders[n].name = dir;
+    folders[n].fd = fd;
+    folders[n].st = st;
+    n++;
+  }
+  // One order for every writer: two that each held one folder and waited
+  // for the other's would wait for each other.
+  if (n == 2 && std::make_pair(folders[1].st.st_dev, folders[1].st.st_ino) <
+                    std::make_pair(folders[0].st.st_dev, folders[0].st.st_ino))
+    std::swap(folders[0], folders[1]);
+  for (int i = 0; i < n; i++) {
+    int slot = -1;
+    const Take took = take_folder(folders[i].name, folders[i].fd, folders[i].st, may_wait, &slot);
+    if (took == Take::kHeld) slots_[i] = slot;
+    if (took != Take::kBusy) continue;
+    busy_folder_ = folders[i].name;
+    for (int j = i + 1; j < n; j++) close(folders[j].fd);
+    release();
+    return;
+  }
+}
+
+AtomicFileLock::~AtomicFileLock() { release(); }
+
+void AtomicFileLock::release() {
+  // The later folder first: the reverse of the order they were taken in.
+  for (int i = 1; i >= 0; i--) {
+    if (slots_[i] < 0) continue;
+    std::lock_guard<std::mutex> guard(s_lock_mutex);
+    LockSlot& slot = s_lock_slots[size_t(slots_[i])];
+    slots_[i] = -1;
+    if (--slot.count > 0) continue;
+    flock(slot.fd, LOCK_UN);
+    close(slot.fd);
+    slot = LockSlot{};
+    s_lock_freed.notify_all();
+  }
+}
+
+std::string AtomicFileLock::busy_reason() const {
+  return "another program holds the folder " + busy_folder_ +
+         " (another copy of this program in the middle of a write, or stopped in one?)";
+}
+
+bool atomic_file_hold_shared(int fd) {
+  if (const int err = s_lock_fail_errno.load()) {
+    errno = err;
+    return false;
+  }
+  struct flock hold = {};
+  hold.l_type = F_RDLCK;
+  hold.l_whence = SEEK_SET;
+  return fcntl(fd, F_OFD_SETLK, &hold) == 0;
+}
+
+bool atomic_file_held_by_another(int fd) {
+  if (s_lock_fail_errno.load() != 0) return false;
+  struct flock probe = {};
+  probe.l_type = F_WRLCK;
+  probe.l_whence = SEEK_SET;
+  return fcntl(fd, F_OFD_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
+}
+
+AtomicLockWait::AtomicLockWait(double seconds) : deadline_(monotonic_seconds() + seconds), outer_(t_wait) {
+  t_wait = this;
+}
+
+AtomicLockWait::~AtomicLockWait() { t_wait = outer_; }
+
+bool atomic_lock_wait_active() { return t_wait != nullptr; }
+
+void atomic_file_set_wait_hook(AtomicLockWaitHook hook) { s_wait_hook = hook; }
+
+void atomic_file_lock_fail_for_tests(int err) {
+  s_lock_fail_errno = err;
   std::lock_guard<std::mutex> guard(s_lock_mutex);
-  LockSlot& slot = s_lock_slots[size_t(slot_)];
-  if (--slot.count > 0) return;
-  flock(slot.fd, LOCK_UN);
-  close(slot.fd);
-  slot = LockSlot{};
+  s_no_lock_folders.clear();
 }
 
 namespace {
@@ -359,7 +541,12 @@ AtomicUpdateResult update(const char* path, bool text, uint64_t max_size, const 
     if (error) *error = "cannot write a file without a name";
     return kAtomicUpdateFailed;
   }
-  AtomicFileLock lock(path);
+  const AtomicFileLock lock(path);
+  if (lock.busy()) {
+    if (error) *error = "cannot write " + atomic_file_resolve_target(path) + ": " + lock.busy_reason();
+    errno = EWOULDBLOCK;
+    return kAtomicUpdateFailed;
+  }
   std::string now, reason;
   int got = 0;
   if (text) {

@@ -22,6 +22,8 @@
 // Replaces `path` with `size` bytes. On failure the previous file is left
 // untouched, the temporary file is removed and `error` (when given) says what
 // failed, naming the file written (a link's target), not the temporary one.
+// A folder another program holds (AtomicFileLock) fails the write before
+// anything is made, errno EWOULDBLOCK.
 bool atomic_file_write(const char* path, const void* data, size_t size, std::string* error = nullptr);
 inline bool atomic_file_write(const char* path, const std::string& text, std::string* error = nullptr) {
   return atomic_file_write(path, text.data(), text.size(), error);
@@ -49,6 +51,12 @@ bool atomic_file_may_replace(const char* path, std::string* error = nullptr);
 // and this process lacks write access; empty otherwise (the user's own file,
 // one anyone may write, a missing one).
 std::string atomic_file_owner_note(const char* path);
+
+// Why a file could not be made or written in its folder, for a message: a
+// folder this process may not write into is named as the reason ("its
+// folder <dir> cannot be written to (Permission denied)"), as the file
+// itself may well be writable; else the system's reason for `err`.
+std::string atomic_file_folder_reason(const std::string& file, int err);
 
 // The path a write to `path` really replaces (a symbolic link's final target).
 std::string atomic_file_resolve_target(const char* path);
@@ -88,24 +96,90 @@ int atomic_file_remove_leftovers(const char* dir, const AtomicLeftoverRules& rul
 // the file at `path` while one looks at what it holds now and replaces it:
 // without it, two copies can each check the file, find it as they left it,
 // and both replace it, the second throwing away what the first kept. The
-// lock is an advisory one on the folder the file lies in (a link's final
-// target's folder), so no lock file appears beside the user's files, and
-// the system lets go of it when a process dies. A thread may take it again
-// for a file of a folder it holds already (atomic_file_write takes it
-// itself). Where the folder cannot be opened or locked (a folder that is
-// not there yet: the write itself then fails or makes it), nothing is held.
+// lock is an advisory one on the folders a write of the file touches: the
+// one its name lies in (where copies kept beside it go) and, for a symbolic
+// link, the one its final target lies in (where the temporary file goes).
+// Every writer takes them the same way, in one order (by device and inode),
+// so two never each hold one and wait for the other's. No lock file appears
+// beside the user's files, and the system lets go of a lock when its
+// process dies. A thread may take it again for a file of a folder it holds
+// already (atomic_file_write takes it itself).
+//
+// A lock held by another program is not waited for: the thread that runs
+// the game's frames or the launcher's window never waits on another process
+// (a copy stopped in the middle of a write, Ctrl+Z or a laptop put to sleep,
+// would hold it for as long as it stays stopped). busy() then says so and
+// nothing is held; the caller must write nothing (atomic_file_write and the
+// update calls below fail, saying why). Only under an AtomicLockWait does a
+// lock wait, as long as that allows. Another thread of this process holding
+// the folder is waited for a few seconds: its writes are the program's own.
+// Where a folder cannot be opened (not there yet: the write itself then
+// fails or makes it) nothing is held and nothing is busy; where its file
+// system has no locks, that is said once on standard error and the write
+// goes on without one.
 class AtomicFileLock {
  public:
-  explicit AtomicFileLock(const char* path);
+  // `may_wait` false: no wait even under an AtomicLockWait (a caller that
+  // first looks whether it needs to write at all).
+  explicit AtomicFileLock(const char* path, bool may_wait = true);
   ~AtomicFileLock();
   AtomicFileLock(const AtomicFileLock&) = delete;
   AtomicFileLock& operator=(const AtomicFileLock&) = delete;
-  bool held() const { return held_; }
+  // A lock is held on at least one folder.
+  bool held() const { return slots_[0] >= 0 || slots_[1] >= 0; }
+  // Another program (or, for too long, another thread) holds one of the
+  // folders: nothing is held, and nothing may be written.
+  bool busy() const { return !busy_folder_.empty(); }
+  // The folder another program holds, as the path names it.
+  const std::string& busy_folder() const { return busy_folder_; }
+  // "another program holds the folder <folder> (...)", for a message.
+  std::string busy_reason() const;
 
  private:
-  int slot_ = -1;
-  bool held_ = false;
+  void release();
+  int slots_[2] = {-1, -1};
+  std::string busy_folder_;
 };
+
+// Lets the folder locks this thread takes while it lives wait for another
+// program holding them, `seconds` in all from its making (at quit, where a
+// player expects the game to finish writing). A wait is said on standard
+// error when it begins ("waiting up to <n> s") and when the folder comes
+// free; meanwhile the process's wait hook (atomic_file_set_wait_hook) runs
+// about every 20 ms, so a window stays drawn and can say it too. Nested:
+// the innermost one counts.
+class AtomicLockWait {
+ public:
+  explicit AtomicLockWait(double seconds);
+  ~AtomicLockWait();
+  AtomicLockWait(const AtomicLockWait&) = delete;
+  AtomicLockWait& operator=(const AtomicLockWait&) = delete;
+  // A lock taken under it met another program's and waited.
+  bool waited() const { return waited_; }
+
+ private:
+  friend struct AtomicLockWaitAccess;
+  double deadline_;
+  bool waited_ = false;
+  AtomicLockWait* outer_;
+};
+// Whether an AtomicLockWait lives on this thread.
+bool atomic_lock_wait_active();
+// Runs while a lock waits under an AtomicLockWait: the folder another
+// program holds and the seconds left of the wait. Null: none.
+using AtomicLockWaitHook = void (*)(const char* folder, double seconds_left);
+void atomic_file_set_wait_hook(AtomicLockWaitHook hook);
+
+// A hold on one file (a read lock of the open file description `fd`, which
+// must be open for reading): other holds may join it, and it lasts until
+// the descriptor is closed or the process ends. False, errno set, when the
+// file system takes no locks.
+bool atomic_file_hold_shared(int fd);
+// Whether a hold of another open file description (another process's, or
+// another descriptor's of this one) lies on the file open on `fd`. It only
+// asks the system: it takes nothing, so a hold being taken meanwhile never
+// fails for it.
+bool atomic_file_held_by_another(int fd);
 
 // The one way to rewrite a file the user may also edit or protect
 // (config.ini, keybinds.ini, rom.cfg and the like). Under AtomicFileLock:
@@ -120,6 +194,8 @@ class AtomicFileLock {
 //    file's, writes nothing: kUnchanged;
 //  - else the text replaces the file as atomic_file_write does: kWritten, or
 //    kFailed with `error`.
+// A folder another program holds changes nothing: kFailed, `error` saying
+// who holds what.
 enum AtomicUpdateResult { kAtomicUpdateWritten, kAtomicUpdateUnchanged, kAtomicUpdateRefused, kAtomicUpdateFailed };
 using AtomicTextEdit = std::function<bool(const std::string& now, bool exists, std::string* out)>;
 AtomicUpdateResult atomic_file_update_text(const char* path, const AtomicTextEdit& edit, std::string* error = nullptr);
@@ -146,4 +222,8 @@ enum AtomicFileStep {
   kAtomicStepRename,
 };
 void atomic_file_fail_step_for_tests(AtomicFileStep step, int err = EIO);
+// Test only: every folder lock fails with `err` as on a file system without
+// locks (ENOLCK, say); 0 restores the real ones. Also forgets which folders
+// were said to have no locks.
+void atomic_file_lock_fail_for_tests(int err);
 void atomic_file_before_rename_hook_for_tests(void (*hook)(const char* tmp_path));

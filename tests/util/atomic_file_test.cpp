@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <functional>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -154,53 +156,167 @@ TEST(atomic_file, killed_before_rename_and_file_size_limit_keep_the_old_bytes) {
 
 // Two processes writing one file at the same time (two copies of the program
 // in one folder): each write has a temporary file of its own, so neither
-// truncates nor publishes the other's bytes, both succeed, and the folder's
-// lock puts them one after the other. The first writer is held just before
-// its rename while the second starts.
+// truncates nor publishes the other's bytes. The first writer is held just
+// before its rename while the second starts. The second does not wait for
+// it: it writes nothing and says who holds the folder; only under an
+// AtomicLockWait (the program at quit) does it wait, said, and then replace
+// the file whole.
 TEST(atomic_file, two_writers_of_one_file_keep_their_own_bytes) {
-  TempDir d;
-  const std::string p = d.file("save0.sav");
-  spit(p, "old contents");
-  int to_parent[2], to_child[2];
-  ASSERT_EQ(pipe(to_parent), 0);
-  ASSERT_EQ(pipe(to_child), 0);
-  static int s_ready, s_go;
-  s_ready = to_parent[1];
-  s_go = to_child[0];
-  const std::string first(5000, 'A'), second(3000, 'B');
-  const pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    atomic_file_before_rename_hook_for_tests([](const char* tmp) {
-      // Its own name: "<file>.tmp.<this process>.<n>".
-      const std::string mine = std::string(".tmp.") + std::to_string(getpid()) + ".";
-      const char ok = std::string(tmp).find(mine) != std::string::npos ? 'y' : 'n';
-      if (write(s_ready, &ok, 1) != 1) _exit(4);
-      char go;
-      if (read(s_go, &go, 1) != 1) _exit(5);
-    });
+  for (const bool waits : {false, true}) {
+    SCOPED_TRACE(waits ? "under a wait" : "no wait");
+    TempDir d;
+    const std::string p = d.file("save0.sav");
+    spit(p, "old contents");
+    int to_parent[2], to_child[2];
+    ASSERT_EQ(pipe(to_parent), 0);
+    ASSERT_EQ(pipe(to_child), 0);
+    static int s_ready, s_go;
+    s_ready = to_parent[1];
+    s_go = to_child[0];
+    const std::string first(5000, 'A'), second(3000, 'B');
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      atomic_file_before_rename_hook_for_tests([](const char* tmp) {
+        // Its own name: "<file>.tmp.<this process>.<n>".
+        const std::string mine = std::string(".tmp.") + std::to_string(getpid()) + ".";
+        const char ok = std::string(tmp).find(mine) != std::string::npos ? 'y' : 'n';
+        if (write(s_ready, &ok, 1) != 1) _exit(4);
+        char go;
+        if (read(s_go, &go, 1) != 1) _exit(5);
+      });
+      std::string err;
+      const bool ok = atomic_file_write(p.c_str(), first, &err);
+      if (!ok) fprintf(stderr, "%s\n", err.c_str());
+      _exit(ok ? 0 : 3);
+    }
+    char named = 0;
+    ASSERT_EQ(read(to_parent[0], &named, 1), 1);
+    EXPECT_EQ(named, 'y') << "the temporary file does not carry the writer's process id";
     std::string err;
-    const bool ok = atomic_file_write(p.c_str(), first, &err);
-    if (!ok) fprintf(stderr, "%s\n", err.c_str());
-    _exit(ok ? 0 : 3);
+    bool second_ok = false;
+    if (!waits) {
+      // The first holds the folder: nothing of the second's reaches it.
+      testing::internal::CaptureStderr();
+      second_ok = atomic_file_write(p.c_str(), second, &err);
+      EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+      EXPECT_FALSE(second_ok);
+      EXPECT_EQ(err, "cannot write " + p + ": another program holds the folder " + d.path.string() +
+                         " (another copy of this program in the middle of a write, or stopped in one?)");
+      EXPECT_EQ(slurp(p), "old contents");
+    }
+    // Under a wait the second writer meets the first one's lock and waits
+    // (its wait hook runs) until the first has published.
+    static std::atomic<int> s_waiting;
+    s_waiting = 0;
+    atomic_file_set_wait_hook([](const char*, double) { s_waiting = 1; });
+    std::thread writer;
+    if (waits) {
+      writer = std::thread([&] {
+        const AtomicLockWait wait(600);
+        second_ok = atomic_file_write(p.c_str(), second, &err);
+        EXPECT_TRUE(wait.waited());
+      });
+      EXPECT_TRUE(tessera_test::wait_until([] { return s_waiting.load() != 0; }))
+          << "the second writer did not wait for the first";
+      EXPECT_EQ(slurp(p), "old contents");
+    }
+    ASSERT_EQ(write(to_child[1], "g", 1), 1);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    if (writer.joinable()) writer.join();
+    atomic_file_set_wait_hook(nullptr);
+    for (int fd : {to_parent[0], to_parent[1], to_child[0], to_child[1]}) close(fd);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the first writer failed: " << status;
+    EXPECT_EQ(second_ok, waits) << err;
+    EXPECT_EQ(slurp(p), waits ? second : first);
+    EXPECT_EQ(names_in(d.path), std::vector<std::string>{"save0.sav"});
   }
-  char named = 0;
-  ASSERT_EQ(read(to_parent[0], &named, 1), 1);
-  EXPECT_EQ(named, 'y') << "the temporary file does not carry the writer's process id";
-  // The second writer waits for the first to publish (the folder's lock),
-  // then replaces its file whole.
-  std::string err;
-  bool second_ok = false;
-  std::thread writer([&] { second_ok = atomic_file_write(p.c_str(), second, &err); });
-  ASSERT_EQ(write(to_child[1], "g", 1), 1);
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  writer.join();
-  for (int fd : {to_parent[0], to_parent[1], to_child[0], to_child[1]}) close(fd);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the first writer failed: " << status;
-  EXPECT_TRUE(second_ok) << err;
-  EXPECT_EQ(slurp(p), second);
-  EXPECT_EQ(names_in(d.path), std::vector<std::string>{"save0.sav"});
+}
+
+// A folder another program holds (another copy stopped in the middle of a
+// write) is never written past, by any of the writers, and a writer with
+// no wait returns at once; under a wait that runs out it is not written
+// either, and the wait is said. A writer waiting while the other lets go
+// writes, and says that the folder came free.
+TEST(atomic_file, a_folder_another_program_holds_is_never_written_past) {
+  TempDir d;
+  const std::string p = d.file("config.ini");
+  spit(p, "a = 1\n");
+  // Another program's lock: a descriptor of the folder this process's
+  // locks know nothing of.
+  const int other = open(d.path.c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(other, 0);
+  ASSERT_EQ(flock(other, LOCK_EX | LOCK_NB), 0);
+  const std::string held = "another program holds the folder " + d.path.string() +
+                           " (another copy of this program in the middle of a write, or stopped in one?)";
+  const std::function<bool(std::string*)> writers[] = {
+      [&](std::string* e) { return atomic_file_write(p.c_str(), std::string("a = 2\n"), e); },
+      [&](std::string* e) { return atomic_file_replace_text(p.c_str(), "a = 2\n", e); },
+      [&](std::string* e) {
+        return atomic_file_update_text(
+                   p.c_str(),
+                   [](const std::string&, bool, std::string* o) {
+                     *o = "a = 2\n";
+                     return true;
+                   },
+                   e) == kAtomicUpdateWritten;
+      },
+  };
+  for (const auto& write_it : writers) {
+    std::string err;
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(write_it(&err));
+    {
+      const AtomicLockWait none(0);
+      std::string again;
+      EXPECT_FALSE(write_it(&again));
+      EXPECT_EQ(again, "cannot write " + p + ": " + held);
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(err, "cannot write " + p + ": " + held);
+    EXPECT_EQ(slurp(p), "a = 1\n");
+    EXPECT_EQ(names_in(d.path), std::vector<std::string>{"config.ini"});
+  }
+  // The other program lets go while this one waits.
+  static int s_other;
+  s_other = other;
+  atomic_file_set_wait_hook([](const char*, double) { flock(s_other, LOCK_UN); });
+  testing::internal::CaptureStderr();
+  {
+    const AtomicLockWait wait(600);
+    EXPECT_TRUE(writers[0](nullptr));
+    EXPECT_TRUE(wait.waited());
+  }
+  const std::string said = testing::internal::GetCapturedStderr();
+  atomic_file_set_wait_hook(nullptr);
+  EXPECT_EQ(said, "[files] another program holds the folder " + d.path.string() +
+                      " (another copy of this program, stopped in the middle of a write?); waiting up to 600 s for "
+                      "it\n[files] " +
+                      d.path.string() + " is free again\n");
+  EXPECT_EQ(slurp(p), "a = 2\n");
+  close(other);
+}
+
+// A file system without locks (ENOLCK): said once per folder, and the
+// writes go on, as there is nothing to hold other copies off with.
+TEST(atomic_file, a_folder_without_locks_is_said_once_and_written) {
+  TempDir d;
+  atomic_file_lock_fail_for_tests(ENOLCK);
+  testing::internal::CaptureStderr();
+  AtomicFileLock lock(d.file("a.ini").c_str());
+  EXPECT_FALSE(lock.held());
+  EXPECT_FALSE(lock.busy());
+  EXPECT_TRUE(atomic_file_write(d.file("a.ini").c_str(), std::string("x")));
+  EXPECT_TRUE(atomic_file_replace_text(d.file("b.ini").c_str(), "y"));
+  const std::string said = testing::internal::GetCapturedStderr();
+  atomic_file_lock_fail_for_tests(0);
+  EXPECT_EQ(said, "[files] the folder " + d.path.string() +
+                      " cannot be locked (No locks available): two copies of this program writing there at the same "
+                      "time are not held apart\n");
+  EXPECT_EQ(slurp(d.file("a.ini")), "x");
+  EXPECT_EQ(slurp(d.file("b.ini")), "y");
 }
 
 // Dates a file ten minutes back, as a leftover of an earlier run.
@@ -327,14 +443,38 @@ TEST(atomic_file, the_lock_holds_other_writers_off_the_folder_and_nests) {
     EXPECT_FALSE(other_can_lock());
   }
   EXPECT_TRUE(other_can_lock());
-  // A link's folder is not the one locked: the file it leads to is.
+  // A link: its own folder and the folder of the file it leads to are both
+  // held, whichever way round the link points.
   TempDir elsewhere;
-  ASSERT_EQ(symlink(elsewhere.file("real.srm").c_str(), d.file("linked.srm").c_str()), 0);
-  {
-    AtomicFileLock lock(d.file("linked.srm").c_str());
-    const int fd = open(elsewhere.path.c_str(), O_RDONLY | O_DIRECTORY);
-    EXPECT_NE(flock(fd, LOCK_EX | LOCK_NB), 0);
+  auto can_lock = [](const fs::path& dir) {
+    const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+    const bool got = flock(fd, LOCK_EX | LOCK_NB) == 0;
     close(fd);
+    return got;
+  };
+  ASSERT_EQ(symlink(elsewhere.file("real.srm").c_str(), d.file("linked.srm").c_str()), 0);
+  ASSERT_EQ(symlink(d.file("save.srm").c_str(), elsewhere.file("back.srm").c_str()), 0);
+  for (const std::string& link : {d.file("linked.srm"), elsewhere.file("back.srm")}) {
+    AtomicFileLock lock(link.c_str());
+    EXPECT_TRUE(lock.held());
+    EXPECT_FALSE(can_lock(d.path)) << link;
+    EXPECT_FALSE(can_lock(elsewhere.path)) << link;
+  }
+  EXPECT_TRUE(can_lock(d.path));
+  EXPECT_TRUE(can_lock(elsewhere.path));
+  // Either folder held by another program: the lock holds neither (it
+  // never keeps one while the other is taken), and says which is held.
+  for (const fs::path& taken : {d.path, elsewhere.path}) {
+    const int other = open(taken.c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_EQ(flock(other, LOCK_EX | LOCK_NB), 0);
+    {
+      AtomicFileLock lock(d.file("linked.srm").c_str());
+      EXPECT_TRUE(lock.busy());
+      EXPECT_FALSE(lock.held());
+      EXPECT_EQ(lock.busy_folder(), taken == d.path ? d.path.string() : elsewhere.path.string());
+      EXPECT_TRUE(can_lock(taken == d.path ? elsewhere.path : d.path));
+    }
+    close(other);
   }
   // No folder: nothing to hold, and nothing waits.
   AtomicFileLock none(d.file("missing/file.ini").c_str());
