@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <optional>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdint>
@@ -199,7 +200,7 @@ void mark_now(const char* path) {
 }
 
 // True when `target` is there now and is not the file this run last read
-// or wrote. A file that went away holds nothing to protect.
+// or wrote.
 bool changed_elsewhere(const char* target) {
   if (!s_mark.known || s_mark.path != target) return false;
   struct stat st;
@@ -250,6 +251,9 @@ struct Hold {
   std::string said;
   const char* hint = "";
   std::string shown;
+  // The file is gone (another program removed it): it stays so.
+  bool removed = false;
+  const char* left() const { return removed ? "it stays removed" : "it is left as it is"; }
 };
 
 // Why the save file is left as it is, from the write that first diverted.
@@ -270,6 +274,16 @@ bool s_kept_for_state = false;
 // copy's save from before, which this run's first write must not push out
 // even once that copy has ended.
 bool s_backup_busy_at_start = false;
+
+// True when `target` was there when this run last read or wrote it, and
+// its name is gone now: another program removed it (the launcher's Clear
+// moves the save aside), and writing it again would bring back what the
+// user cleared.
+bool removed_elsewhere(const char* target) {
+  if (!s_mark.known || s_mark.path != target || !s_mark.present) return false;
+  struct stat st;
+  return lstat(target, &st) != 0 && errno == ENOENT;
+}
 
 bool is_dir(const std::string& path) {
   struct stat st;
@@ -320,6 +334,13 @@ bool must_leave_alone(const char* target, const std::string& file, Hold* hold) {
     hold->said = "was changed on disk by another program since this run read or wrote it";
     hold->hint = " (another copy of this program playing from the same folder?)";
     hold->shown = "Save changed elsewhere";
+    return true;
+  }
+  if (removed_elsewhere(target)) {
+    hold->said = "was removed by another program since this run read or wrote it";
+    hold->hint = " (the launcher's Clear?)";
+    hold->shown = "Save removed elsewhere";
+    hold->removed = true;
     return true;
   }
   const bool through_link = file != target;
@@ -390,6 +411,10 @@ struct Failure {
   char line[400] = "";
   int err = 0;
   std::string shown;  // the screen's words for it; empty: the system's reason
+  // Another program holds the save folder: nothing was written, nothing
+  // failed, and the write is tried again later.
+  bool busy = false;
+  std::string folder;  // the folder held
 };
 
 void fail(Failure* why, int err, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
@@ -407,7 +432,9 @@ void fail(Failure* why, int err, const char* fmt, ...) {
 void fail_write(Failure* why, int err, const std::string& file) {
   const RootProblem root = root_problem();
   if (root.said.empty()) {
-    fail(why, err, "Unable to write %s: %s\n", file.c_str(), std::strerror(err));
+    const std::string reason = atomic_file_folder_reason(file, err);
+    fail(why, err, "Unable to write %s: %s\n", file.c_str(), reason.c_str());
+    if (reason != std::strerror(err)) why->shown = reason;
     return;
   }
   fail(why, err, "Unable to write %s: %s; this run's battery RAM is not saved\n", file.c_str(), root.said.c_str());
@@ -451,9 +478,9 @@ bool already_kept(const char* target, const std::string& file, const Hold& hold)
   if (copy != s_reused) {
     s_reused = copy;
     std::fprintf(stderr,
-                 "[saves] %s %s%s; it is left as it is, and this run's battery RAM is already kept in %s (the same "
-                 "bytes), so no new copy is made\n",
-                 target, hold.said.c_str(), hold.hint, copy.c_str());
+                 "[saves] %s %s%s; %s, and this run's battery RAM is already kept in %s (the same bytes), so no new "
+                 "copy is made\n",
+                 target, hold.said.c_str(), hold.hint, hold.left(), copy.c_str());
     notice("%s; already kept as %s", hold.shown.c_str(), base_name(copy.c_str()));
   }
   return true;
@@ -484,8 +511,8 @@ bool divert(const char* target, const Hold& hold, Failure* why) {
   }
   s_divert = side;
   s_left = hold;
-  s_divert_news = std::string("[saves] ") + target + " " + hold.said + hold.hint +
-                  "; it is left as it is, and this run's battery RAM is kept in " + side + " instead\n";
+  s_divert_news = std::string("[saves] ") + target + " " + hold.said + hold.hint + "; " + hold.left() +
+                  ", and this run's battery RAM is kept in " + side + " instead\n";
   s_divert_shown = hold.shown + "; kept as " + base_name(side);
   return true;
 }
@@ -562,14 +589,18 @@ bool keep_save_from_before(const char* target, const std::string& file, Failure*
       left = "holds the save from before the run of another copy of this program playing at the same time";
     }
   }
+  // The backup made, but not held: another copy of the program started
+  // meanwhile would take it for a backup of no one's and replace it, so the
+  // save from before is kept under a name of its own as well.
+  std::string unheld;
   if (left.empty()) {
     if (!make_backup(file.c_str(), backup.c_str())) {
       const int err = errno;
       fail(why, err, "Unable to rotate %s to %s: %s\n", file.c_str(), backup.c_str(), std::strerror(err));
       return false;
     }
-    sram_kept::hold_backup(backup);
-    return true;
+    if (sram_kept::hold_backup(backup)) return true;
+    unheld = std::strerror(errno);
   }
   std::string bytes, reason;
   if (user_file_read(file.c_str(), kAnySize, &bytes, &reason) < 0) {
@@ -579,6 +610,7 @@ bool keep_save_from_before(const char* target, const std::string& file, Failure*
   const std::string copy =
       sram_kept::find_kept_copy(target, file, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
   if (!copy.empty()) {
+    if (!unheld.empty()) return true;
     std::fprintf(stderr,
                  "[saves] %s %s; it is left as it is, and the save from before this run is already kept in %s (the "
                  "same bytes)\n",
@@ -588,9 +620,23 @@ bool keep_save_from_before(const char* target, const std::string& file, Failure*
   char kept[kSidePathCap + 32];
   if (!free_name(target, ".replaced", kept, sizeof kept) || !sram_kept::keep_as(file.c_str(), kept)) {
     const int err = errno ? errno : EEXIST;
+    if (!unheld.empty()) {
+      // The backup holds it all the same.
+      std::fprintf(stderr, "[saves] %s cannot be held for this run (%s), and a copy of it cannot be made: %s\n",
+                   backup.c_str(), unheld.c_str(), std::strerror(err));
+      return true;
+    }
     fail(why, err, "Unable to keep %s as it was before this run: %s %s, and a copy beside it cannot be made: %s\n",
          target, backup.c_str(), left.c_str(), std::strerror(err));
     return false;
+  }
+  if (!unheld.empty()) {
+    std::fprintf(stderr,
+                 "[saves] %s cannot be held for this run (%s), so another copy of this program started meanwhile "
+                 "could replace it: the save from before this run is kept as %s as well, which the launcher's "
+                 "Import (Saves row) takes back\n",
+                 backup.c_str(), unheld.c_str(), kept);
+    return true;
   }
   std::fprintf(stderr,
                "[saves] %s %s; it is left as it is, and the save from before this run is kept as %s instead, which "
@@ -611,8 +657,27 @@ bool write_battery(Failure* why) {
   RtlEnsureSaveDir();
   char target[kPathCap];
   RtlSramFilePath(target, sizeof target);
-  const sram_kept::SaveLocks locks(target);
   const std::string file = atomic_file_resolve_target(target);
+  std::optional<AtomicFileLock> locks;
+  locks.emplace(target, false);
+  if (locks->busy()) {
+    // Nothing to wait for when the file (or this run's own copy) holds
+    // battery RAM already: a look needs no lock.
+    if (holds_battery_ram(file) == 1 || (!s_divert.empty() && holds_battery_ram(s_divert) == 1)) return true;
+    if (atomic_lock_wait_active()) {
+      locks.reset();
+      locks.emplace(target);
+    }
+    if (locks->busy()) {
+      why->busy = true;
+      why->folder = locks->busy_folder();
+      fail(why, EWOULDBLOCK,
+           "[saves] %s is not written now: %s; battery RAM is kept in memory and written once it lets go\n", target,
+           locks->busy_reason().c_str());
+      why->shown = "Save waits: " + locks->busy_folder() + " held by another program";
+      return false;
+    }
+  }
 
   Hold hold;
   if (s_divert.empty() && must_leave_alone(target, file, &hold)) {
@@ -624,9 +689,8 @@ bool write_battery(Failure* why) {
     if (holds_battery_ram(file) == 1 || (!s_wrote && ram_is_on_disk())) {
       if (!s_told_left_alone) {
         s_told_left_alone = true;
-        std::fprintf(stderr,
-                     "[saves] %s %s; battery RAM holds nothing new since, so the file is left as it is\n", target,
-                     hold.said.c_str());
+        std::fprintf(stderr, "[saves] %s %s; battery RAM holds nothing new since, so %s\n", target,
+                     hold.said.c_str(), hold.removed ? "it stays removed" : "the file is left as it is");
       }
       return true;
     }
@@ -676,6 +740,75 @@ bool write_battery(Failure* why) {
   s_wrote = true;
   sync_dir_of(file.c_str());
   mark_now(target);
+  return true;
+}
+
+void show_failure(const Failure& why);
+
+// How long the write at quit waits for another program holding the save
+// folder (a copy stopped in the middle of its write) before this run's
+// battery RAM goes to a copy of its own.
+constexpr double kQuitWaitSeconds = 10.0;
+double s_quit_wait_seconds = kQuitWaitSeconds;
+
+// A write that found the save folder held: said on standard error on the
+// 1st, 2nd, 4th ... time, on screen once a run.
+unsigned s_waits = 0;
+bool s_wait_shown = false;
+
+void tell_waiting(const Failure& why) {
+  const unsigned n = ++s_waits;
+  if ((n & (n - 1)) == 0) std::fputs(why.line, stderr);
+  if (s_wait_shown) return;
+  s_wait_shown = true;
+  notice("%s", why.shown.c_str());
+}
+
+// At quit the save folder stayed held: nothing may be written over the
+// save, and this run's battery RAM goes to "<save>.blocked" (numbered), a
+// name no other writer replaces, so it needs no lock. A copy kept already
+// with the same bytes is named instead.
+bool keep_blocked(const std::string& folder) {
+  char target[kPathCap];
+  RtlSramFilePath(target, sizeof target);
+  const std::string file = atomic_file_resolve_target(target);
+  const std::string copy = sram_kept::find_kept_copy(target, file, g_sram, g_sram_size);
+  if (!copy.empty()) {
+    std::fprintf(stderr,
+                 "[saves] another program still holds the folder %s; %s is left as it is, and this run's battery RAM "
+                 "is already kept in %s (the same bytes)\n",
+                 folder.c_str(), target, copy.c_str());
+    notice("Save folder held elsewhere; already kept as %s", base_name(copy.c_str()));
+    return true;
+  }
+  const std::string base = std::string(target) + ".blocked";
+  std::string tmp, kept;
+  Failure why;
+  if (!write_temp(base.c_str(), &tmp, &why)) {
+    std::fputs(why.line, stderr);
+    std::fprintf(stderr,
+                 "[saves] another program still holds the folder %s, and this run's battery RAM cannot be kept beside "
+                 "%s: it is not saved\n",
+                 folder.c_str(), target);
+    show_failure(why);
+    return false;
+  }
+  if (!sram_kept::publish_new(tmp, base, &kept)) {
+    const int err = errno;
+    std::fprintf(stderr,
+                 "[saves] another program still holds the folder %s, and this run's battery RAM cannot be kept beside "
+                 "%s: %s; it is not saved\n",
+                 folder.c_str(), target, std::strerror(err));
+    why.err = err;
+    show_failure(why);
+    return false;
+  }
+  std::fprintf(stderr,
+               "[saves] another program still holds the folder %s (another copy of this program stopped in the middle "
+               "of a write?); %s is left as it is, and this run's battery RAM is kept in %s instead, which the "
+               "launcher's Import (Saves row) takes back\n",
+               folder.c_str(), target, kept.c_str());
+  notice("Save folder held elsewhere; kept as %s", base_name(kept.c_str()));
   return true;
 }
 
@@ -757,6 +890,12 @@ void RtlSramSetWriteStepHookForTest(RtlSramWriteStepHook hook) { s_step_hook = h
 
 void RtlSramSetNoticeHook(RtlSramNoticeHook hook) { s_notice_hook = hook; }
 
+namespace {
+// A legacy save that could not be copied under the current name this run
+// (another program held the save folder): read in its place.
+std::string s_legacy_source;
+}  // namespace
+
 void RtlMigrateLegacySram(const char* title) {
   if (!title || !*title || std::strcmp(s_save_root, "saves") != 0) return;
   // The legacy file is the game's: another cartridge's file never takes it.
@@ -778,6 +917,17 @@ void RtlMigrateLegacySram(const char* title) {
   if (std::strcmp(legacy, current) == 0) return;
   if (!can_open(legacy)) return;
   RtlEnsureSaveDir();
+  const AtomicFileLock lock(current, false);
+  if (lock.busy()) {
+    // Not copied now; this run reads the old file itself, and its first
+    // write puts that under the current name.
+    std::fprintf(stderr, "[saves] %s is read in place of %s this run: %s\n", legacy, current,
+                 lock.busy_reason().c_str());
+    s_legacy_source = legacy;
+    return;
+  }
+  // Under the lock: another copy may have made the save meanwhile.
+  if (exists(current)) return;
   // The copy goes through a temporary file too, so a crash mid-copy never
   // leaves a short save under the current name.
   if (copy_file(legacy, current)) {
@@ -796,6 +946,14 @@ namespace {
 void hold_unread(const char* target, const std::string& reason) {
   s_hold.said = "could not be read at start-up (" + reason + ")";
   s_hold.shown = "Save unreadable";
+  // A save folder that cannot be opened takes no copy either: its own
+  // line (RtlCheckSaveRoot) says what to do.
+  if (const RootProblem root = root_problem(); !root.said.empty()) {
+    std::fprintf(stderr, "[saves] %s could not be read: %s; the game starts without it, and nothing is saved: %s\n",
+                 target, reason.c_str(), root.said.c_str());
+    notice("Cannot read save: %s", reason.c_str());
+    return;
+  }
   std::fprintf(stderr,
                "[saves] %s could not be read: %s; the game starts without it, and the file is left as it is: "
                "battery RAM this run changes is kept in a copy beside it (%s.conflict or a numbered copy of that "
@@ -821,6 +979,9 @@ void RtlReadSram() {
   s_read_from.clear();
   s_kept_for_state = false;
   s_backup_busy_at_start = false;
+  s_waits = 0;
+  s_wait_shown = false;
+  s_legacy_source.clear();
   if (!g_sram || g_sram_size == 0) return;
   if (g_rtl_game_info && g_rtl_game_info->title) RtlMigrateLegacySram(g_rtl_game_info->title);
   char target[kPathCap];
@@ -841,6 +1002,7 @@ void RtlReadSram() {
     }
   }
   std::string source = read_source(target);
+  if (source.empty()) source = s_legacy_source;
   FILE* f = source.empty() ? nullptr : user_file_fopen(source.c_str(), kAnySize);
   if (!f) {
     mark_now(target);
@@ -888,12 +1050,33 @@ int RtlTryWriteSram() {
     note_written();
     return 1;
   }
+  if (why.busy) {
+    tell_waiting(why);
+    return -1;
+  }
   std::fputs(why.line, stderr);
   show_failure(why);
   return 0;
 }
 
-int RtlWriteSram() { return RtlTryWriteSram(); }
+int RtlWriteSram() {
+  if (!g_sram || g_sram_size == 0) return 1;
+  std::optional<AtomicLockWait> wait;
+  if (!atomic_lock_wait_active()) wait.emplace(s_quit_wait_seconds);
+  Failure why;
+  if (write_battery(&why)) {
+    note_written();
+    return 1;
+  }
+  if (why.busy) return keep_blocked(why.folder) ? 1 : 0;
+  std::fputs(why.line, stderr);
+  show_failure(why);
+  return 0;
+}
+
+double RtlSramQuitWaitSeconds() { return s_quit_wait_seconds; }
+
+void RtlSramSetQuitWaitForTest(double seconds) { s_quit_wait_seconds = seconds >= 0 ? seconds : kQuitWaitSeconds; }
 
 void RtlSramStartingStateLoaded() {
   if (!g_sram || g_sram_size == 0 || !s_watch.on || s_kept_for_state || s_read_from.empty()) return;
@@ -901,12 +1084,24 @@ void RtlSramStartingStateLoaded() {
   RtlSramFilePath(target, sizeof target);
   // A file this run leaves alone anyway needs no copy.
   Hold hold;
-  const sram_kept::SaveLocks locks(target);
   const std::string file = atomic_file_resolve_target(target);
   if (!s_divert.empty() || must_leave_alone(target, file, &hold)) return;
   const int same = holds_battery_ram(s_read_from);
   if (same == 1 || (same < 0 && nothing_there(errno))) return;
   int err = same < 0 ? errno : 0;
+  const AtomicFileLock locks(target, false);
+  if (locks.busy()) {
+    // No copy can be made now: the state's battery RAM must not go over
+    // the file this run.
+    s_hold.said = "could not be copied aside (" + locks.busy_reason() +
+                  ") before the state loaded at start-up replaced its battery RAM";
+    s_hold.shown = "Save not replaced";
+    std::fprintf(stderr,
+                 "[saves] %s held other battery RAM than the state loaded at start-up, and it could not be copied "
+                 "aside: %s; the file is left as it is\n",
+                 target, locks.busy_reason().c_str());
+    return;
+  }
   // The copy goes beside the save; one kept already with the same bytes (an
   // earlier start's) is named instead of a second.
   std::string bytes, copy;
@@ -971,6 +1166,12 @@ void RtlSramTick(double now) {
   if (write_battery(&why)) {
     note_written();
     w.dirty = false;
+    return;
+  }
+  // Another program holds the folder: the frame goes on, and the write is
+  // tried again at the next look.
+  if (why.busy) {
+    tell_waiting(why);
     return;
   }
   // Repeated failures are told on the 1st, 2nd, 4th, 8th ... time.

@@ -49,8 +49,20 @@ void RtlReadSram();
 // told on standard error with the system's reason ("Unable to write <file>:
 // <reason>", naming the save, never its temporary file; a save root that is
 // a file or a link into a missing folder is named as the reason, with "this
-// run's battery RAM is not saved") and the first time also on screen. A
-// write of the bytes the file holds already writes nothing. The previous
+// run's battery RAM is not saved"; a folder this user may not write into is
+// named: "its folder <dir> cannot be written to (<reason>)") and the first
+// time also on screen. A write of the bytes the file holds already writes
+// nothing.
+// Another program holding the save folder (another copy of this program in
+// the middle of a write, or one stopped in it) is never waited for here and
+// never written past: RtlTryWriteSram then writes nothing and gives -1,
+// said on standard error (1st, 2nd, 4th ... time) and once on screen; battery
+// RAM stays in memory for a later write. RtlWriteSram, the write at quit,
+// waits for the folder up to ten seconds (AtomicLockWait; said on standard
+// error, and through the wait hook on screen), unless the save file holds
+// battery RAM already; when the folder stays held, this run's battery RAM
+// is kept as "save.srm.blocked" (numbered; a name no writer replaces, so no
+// lock is needed), said on standard error and on screen, and it gives 1. The previous
 // file stays in place until the new one replaces it in one rename; a run's
 // first write (a run starts with RtlReadSram) keeps it as "save.srm.bak",
 // the run's later writes replace the save alone, so the backup holds the
@@ -66,7 +78,8 @@ void RtlReadSram();
 // kept, nothing is written.
 // A save file that must stay as it is is never written over: one another
 // program (another copy of this one) replaced since this run read or wrote
-// it, one that could not be read at start-up, one the user made read-only,
+// it, one another program removed since (the launcher's Clear: it stays
+// removed), one that could not be read at start-up, one the user made read-only,
 // a folder in its place, and a link that leads to no regular file or into a
 // missing folder. When the file holds battery RAM's bytes, or this run
 // wrote nothing and battery RAM holds nothing new since start-up, nothing
@@ -140,3 +153,8 @@ enum RtlSramWriteStep {
 };
 typedef void (*RtlSramWriteStepHook)(int step);
 void RtlSramSetWriteStepHookForTest(RtlSramWriteStepHook hook);
+// How long RtlWriteSram waits for a held save folder (ten seconds); the
+// host's other writes at quit wait under the same bound.
+double RtlSramQuitWaitSeconds();
+// Test only: that wait; negative restores the ten seconds.
+void RtlSramSetQuitWaitForTest(double seconds);

@@ -2,12 +2,12 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <string_view>
 #include <utility>
@@ -123,28 +123,11 @@ int holds_bytes(const std::string& path, const uint8_t* data, size_t size) {
   return same;
 }
 
-SaveLocks::SaveLocks(const char* target) {
-  // "<folder>/." names the folder itself, so the lock is taken on it even
-  // where the save's name is a link to somewhere else.
-  const std::string beside_name = dir_of(target) + "/.";
-  const std::string beside_file = dir_of(atomic_file_resolve_target(target).c_str()) + "/.";
-  struct stat a, b;
-  const bool has_a = stat(beside_name.c_str(), &a) == 0, has_b = stat(beside_file.c_str(), &b) == 0;
-  std::string one = has_a ? beside_name : has_b ? beside_file : std::string();
-  std::string two;
-  if (has_a && has_b && (a.st_dev != b.st_dev || a.st_ino != b.st_ino)) {
-    two = beside_file;
-    if (std::make_pair(b.st_dev, b.st_ino) < std::make_pair(a.st_dev, a.st_ino)) std::swap(one, two);
-  }
-  if (!one.empty()) first_.emplace(one.c_str());
-  if (!two.empty()) second_.emplace(two.c_str());
-}
-
 namespace {
 
 // The names copies of the save are kept under beside it: "<save>.<kind>" and
 // "<save>.<kind>.<n>".
-constexpr const char* kKeptKinds[] = {"conflict", "replaced", "cleared", "size-mismatch"};
+constexpr const char* kKeptKinds[] = {"conflict", "replaced", "cleared", "size-mismatch", "blocked"};
 
 bool kept_copy_name(std::string_view entry, std::string_view save) {
   if (entry.size() <= save.size() + 1 || !entry.starts_with(save) || entry[save.size()] != '.') return false;
@@ -191,15 +174,18 @@ std::string find_kept_copy(const char* target, const std::string& file, const ui
   return {};
 }
 
-void hold_backup(const std::string& backup) {
+bool hold_backup(const std::string& backup) {
   release_backup();
   const int fd = open(backup.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return;
-  if (flock(fd, LOCK_SH | LOCK_NB) != 0) {
+  if (fd < 0) return false;
+  if (!atomic_file_hold_shared(fd)) {
+    const int err = errno;
     close(fd);
-    return;
+    errno = err;
+    return false;
   }
   s_backup_fd = fd;
+  return true;
 }
 
 void release_backup() {
@@ -212,16 +198,44 @@ bool backup_in_use(const std::string& backup) {
   const int fd = open(backup.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return false;
   struct stat st;
-  bool in_use = false;
-  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-    if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
-      flock(fd, LOCK_UN);
-    } else {
-      in_use = errno == EWOULDBLOCK;
-    }
-  }
+  const bool in_use = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && atomic_file_held_by_another(fd);
   close(fd);
   return in_use;
+}
+
+bool publish_new(const std::string& tmp, const std::string& base, std::string* out) {
+  for (int n = 0; n < 1000; n++) {
+    const std::string name = n == 0 ? base : base + "." + std::to_string(n);
+    // link() never replaces what is there: a name another writer took
+    // meanwhile is passed over.
+    bool published = link(tmp.c_str(), name.c_str()) == 0;
+    if (published) {
+      unlink(tmp.c_str());
+    } else if (errno != EEXIST) {
+      // A file system without hard links: the name is taken by an empty
+      // file made only if there was none, which the rename then replaces.
+      const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+      if (fd < 0 && errno == EEXIST) continue;
+      if (fd < 0) break;
+      close(fd);
+      published = std::rename(tmp.c_str(), name.c_str()) == 0;
+      if (!published) {
+        const int err = errno;
+        unlink(name.c_str());
+        errno = err;
+        break;
+      }
+    } else {
+      continue;
+    }
+    sync_dir_of(name.c_str());
+    *out = name;
+    return true;
+  }
+  const int err = errno == EEXIST ? EEXIST : errno;
+  unlink(tmp.c_str());
+  errno = err;
+  return false;
 }
 
 }  // namespace sram_kept

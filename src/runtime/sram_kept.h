@@ -3,8 +3,8 @@
 // plain file steps, the folder locks that hold other copies of the program
 // off the save while one checks and replaces it, and the copies of a save
 // kept under names of their own (".conflict", ".replaced", ".cleared",
-// ".size-mismatch", numbered or not, beside the save's name) and its
-// ".bak" beside the file the writes replace.
+// ".size-mismatch", ".blocked", numbered or not, beside the save's name)
+// and its ".bak" beside the file the writes replace.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -41,20 +41,6 @@ bool keep_as(const char* file, const char* kept);
 // when it cannot be opened or read, with errno set (ENOENT: it is gone).
 int holds_bytes(const std::string& path, const uint8_t* data, size_t size);
 
-// Held from the check of the save to its publish: the folder the save's
-// name lies in (where the copies kept under names of their own go) and the
-// folder of the file a link leads to (where the backup and the temporary
-// go). Two folders are always taken in the same order (by device and
-// inode), so two copies of the program never each hold one and wait for
-// the other's.
-class SaveLocks {
- public:
-  explicit SaveLocks(const char* target);
-
- private:
-  std::optional<AtomicFileLock> first_, second_;
-};
-
 // A copy of the save `target` (leading to `file`) kept already that holds
 // exactly `size` bytes equal to `data`, other than `except`; empty when
 // none. The copies under names of their own count, and the backup once the
@@ -67,9 +53,18 @@ std::string find_kept_copy(const char* target, const std::string& file, const ui
 // run: it is held (a shared lock on it) until the next run in this process
 // starts (release_backup) or the process ends, so that another copy of the
 // program started meanwhile keeps its own save from before elsewhere
-// instead of replacing it (backup_in_use).
-void hold_backup(const std::string& backup);
+// instead of replacing it (backup_in_use). The hold is a read lock of its
+// own, and the look of another copy takes none (it asks the system whether
+// one is held), so a copy starting while this one holds the backup can
+// never make the hold fail. False, errno set, when it cannot be held.
+bool hold_backup(const std::string& backup);
 void release_backup();
 bool backup_in_use(const std::string& backup);
+
+// Publishes the finished temporary file `tmp` as "<base>", else
+// "<base>.1", "<base>.2" ... (the first name that is free), never replacing
+// a file: no lock is needed, as no other writer can lose a file to it. The
+// name taken goes to `out`; false, errno set and `tmp` removed, when none.
+bool publish_new(const std::string& tmp, const std::string& base, std::string* out);
 
 }  // namespace sram_kept

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -15,12 +16,15 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "runtime/cpu.h"
 #include "runtime/rtl.h"
 #include "runtime/sram.h"
+#include "runtime/sram_kept.h"
 #include "support/test_support.h"
+#include "util/atomic_file.h"
 
 namespace {
 
@@ -62,6 +66,9 @@ class sram : public ::testing::Test {
   void TearDown() override {
     RtlSramSetWriteStepHookForTest(nullptr);
     RtlSramSetNoticeHook(nullptr);
+    RtlSramSetQuitWaitForTest(-1);
+    atomic_file_set_wait_hook(nullptr);
+    atomic_file_lock_fail_for_tests(0);
     g_rtl_game_info = nullptr;
     RtlSetSaveRoot(nullptr);
     RtlSetSramFileName(nullptr);
@@ -383,6 +390,7 @@ TEST_F(sram, crash_during_write_never_loses_the_save) {
   for (const Case& c : cases) {
     SCOPED_TRACE("step " + std::to_string(c.step) + (c.had_save ? " over a save" : " first save"));
     fs::remove_all("saves");
+    RtlReadSram();  // a fresh start
     if (c.had_save) {
       load(old_save);
       ASSERT_EQ(RtlWriteSram(), 1);
@@ -664,7 +672,8 @@ TEST_F(sram, a_save_another_program_replaced_is_never_written_over) {
     }
   }
 
-  // A save file the other program removed holds nothing to protect.
+  // A save file the other program removed stays removed (the launcher's
+  // Clear: see a_save_cleared_while_the_game_plays_stays_removed).
   fs::remove_all("saves");
   fs::create_directory("saves");
   put_file("saves/save.srm", pattern(0x40));
@@ -673,8 +682,11 @@ TEST_F(sram, a_save_another_program_replaced_is_never_written_over) {
   load(mine);
   testing::internal::CaptureStderr();
   EXPECT_EQ(RtlWriteSram(), 1);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-  EXPECT_EQ(get_file("saves/save.srm"), mine);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "[saves] saves/save.srm was removed by another program since this run read or wrote it (the launcher's "
+            "Clear?); it stays removed, and this run's battery RAM is kept in saves/save.srm.conflict instead\n");
+  EXPECT_FALSE(fs::exists("saves/save.srm"));
+  EXPECT_EQ(get_file("saves/save.srm.conflict"), mine);
 }
 
 // A save file of another size than battery RAM is named at start-up, with
@@ -788,6 +800,13 @@ TEST_F(sram, the_save_root_is_checked_at_start_up) {
       << r.err;
   EXPECT_EQ(r.err.find("kept in closed/save.srm.conflict instead"), std::string::npos) << r.err;
   EXPECT_EQ(r.err.find("missing"), std::string::npos) << r.err;
+  // Nor does the line of the read promise a copy that cannot be made.
+  EXPECT_NE(r.err.find("[saves] closed/save.srm could not be read: Permission denied; the game starts without it, "
+                       "and nothing is saved: closed leads to private/saves, which cannot be opened: Permission "
+                       "denied\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(r.err.find("in a copy beside it"), std::string::npos) << r.err;
   ASSERT_EQ(chmod("private", 0755), 0);
   EXPECT_EQ(names_in("private/saves"), std::vector<std::string>{});
 }
@@ -1199,7 +1218,10 @@ TEST_F(sram, a_save_that_cannot_be_kept_before_a_start_state_is_left_as_it_is) {
                        "not be copied aside: Permission denied; the file is left as it is\n"),
             std::string::npos)
       << r.err;
-  EXPECT_NE(r.err.find("Unable to write saves/save.srm.conflict: Permission denied\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("Unable to write saves/save.srm.conflict: its folder saves cannot be written to (Permission "
+                       "denied)\n"),
+            std::string::npos)
+      << r.err;
   EXPECT_EQ(get_file("synced/save.srm"), pattern(0x60));
   EXPECT_EQ(names_in("synced"), (std::vector<std::string>{"save.srm"}));
   EXPECT_EQ(names_in("saves"), (std::vector<std::string>{"save.srm"}));
@@ -1416,9 +1438,8 @@ std::vector<std::string> files_holding(const std::vector<std::string>& dirs, con
 }
 
 // The window between the check of the save and its publish, widened: the
-// hooked copy waits there for the other copy's whole write, which nothing
-// holds off but the lock. With the lock the other copy cannot come, and
-// after a second this write goes on.
+// hooked copy waits there for the other copy's try, which nothing holds
+// off but the lock (at most a second).
 void wait_in_window(int step) {
   if (step != kRtlSramStepTmpWritten) return;
   g_meeting->in_window = 1;
@@ -1427,9 +1448,9 @@ void wait_in_window(int step) {
 
 // Two copies of the program at once, both started from the save: the
 // second passes its check of the save, and the first writes its battery RAM
-// while the second is between that check and its publish. The second is
-// held off the file until the first one's write is done, and finds the
-// file changed; the save from before stays in the backup, and each copy's
+// while the second is between that check and its publish. The first finds
+// the save folder held: it writes nothing, waits for nothing, and says so;
+// its write at quit, after the second's is done, finds the file changed; the save from before stays in the backup, and each copy's
 // battery RAM stays in a file: the same bytes need no copy, other bytes go
 // to the conflict copy beside the first one's save name, said on standard
 // error and on screen. Also for two cartridges whose saves are links to
@@ -1468,7 +1489,8 @@ TEST_F(sram, two_copies_at_once_keep_the_save_from_before_and_each_ones_battery_
           g_meeting->read++;
           load(c.first);
           if (!tessera_test::wait_until([] { return g_meeting->in_window.load() != 0; })) _exit(4);
-          if (RtlTryWriteSram() != 1) _exit(5);
+          // The other copy holds the save: nothing is written, nothing waits.
+          if (RtlTryWriteSram() != -1) _exit(5);
           g_meeting->first_done = 1;
           if (!tessera_test::wait_until([] { return g_meeting->second_done.load() != 0; })) _exit(6);
           if (RtlWriteSram() != 1) _exit(7);  // at quit
@@ -1496,19 +1518,23 @@ TEST_F(sram, two_copies_at_once_keep_the_save_from_before_and_each_ones_battery_
     EXPECT_EQ(get_file(file), c.second);
     EXPECT_EQ(files_holding(dirs, before), std::vector<std::string>{file + ".bak"}) << "the save from before";
     EXPECT_EQ(second_err, "");
+    EXPECT_EQ(first_err.rfind("[saves] " + first_save + " is not written now: another program holds the folder ", 0),
+              0u)
+        << first_err;
+    const std::string after_wait = first_err.substr(first_err.find('\n', first_err.find("shown: Save waits: ")) + 1);
     if (c.first == c.second) {
-      EXPECT_EQ(first_err, "[saves] saves/save.srm was changed on disk by another program since this run read or "
-                           "wrote it; battery RAM holds nothing new since, so the file is left as it is\n");
+      EXPECT_EQ(after_wait, "[saves] saves/save.srm was changed on disk by another program since this run read or "
+                            "wrote it; battery RAM holds nothing new since, so the file is left as it is\n");
       EXPECT_EQ(names_in("saves"), (std::vector<std::string>{"save.srm", "save.srm.bak"}));
       continue;
     }
     EXPECT_EQ(files_holding(dirs, c.first), std::vector<std::string>{first_save + ".conflict"});
-    EXPECT_EQ(first_err, "[saves] " + first_save +
-                             " was changed on disk by another program since this run read or wrote it (another copy "
-                             "of this program playing from the same folder?); it is left as it is, and this run's "
-                             "battery RAM is kept in " +
-                             first_save + ".conflict instead\nshown: Save changed elsewhere; kept as " +
-                             fs::path(first_save).filename().string() + ".conflict\n");
+    EXPECT_EQ(after_wait, "[saves] " + first_save +
+                              " was changed on disk by another program since this run read or wrote it (another copy "
+                              "of this program playing from the same folder?); it is left as it is, and this run's "
+                              "battery RAM is kept in " +
+                              first_save + ".conflict instead\nshown: Save changed elsewhere; kept as " +
+                              fs::path(first_save).filename().string() + ".conflict\n");
   }
 }
 
@@ -1607,9 +1633,10 @@ TEST_F(sram, copies_started_together_lose_no_save_whatever_the_timing) {
             g_meeting->read++;
             if (!tessera_test::wait_until([] { return g_meeting->read.load() == kCopies; })) _exit(4);
             load(pattern(uint8_t(0x40 + round * 8 + copy * 2)));
-            if (RtlTryWriteSram() != 1) _exit(5);
+            // A write that meets another copy's waits for a later one.
+            if (RtlTryWriteSram() == 0) _exit(5);
             load(last_ram(copy));
-            if (RtlTryWriteSram() != 1 || RtlWriteSram() != 1) _exit(6);
+            if (RtlTryWriteSram() == 0 || RtlWriteSram() != 1) _exit(6);
           },
           tmp_.path + "/copy" + std::to_string(copy) + ".err"));
     }
@@ -1737,6 +1764,289 @@ TEST_F(sram, a_folder_in_the_saves_place_is_left_as_it_is) {
   EXPECT_EQ(get_file("saves/save.srm.conflict"), pattern(0x51));
   EXPECT_EQ(names_in("saves/save.srm"), std::vector<std::string>{"notes.txt"});
   EXPECT_EQ(get_file("saves/save.srm/notes.txt"), (std::vector<uint8_t>{1, 2, 3}));
+}
+
+// Another program's lock on a folder (another copy of the program, say,
+// stopped in the middle of its write): a descriptor of its own that this
+// process's locks know nothing of.
+struct OtherHolder {
+  int fd = -1;
+  explicit OtherHolder(const char* dir) : fd(open(dir, O_RDONLY | O_DIRECTORY)) {
+    if (fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      close(fd);
+      fd = -1;
+    }
+  }
+  ~OtherHolder() { let_go(); }
+  void let_go() {
+    if (fd >= 0) close(fd);
+    fd = -1;
+  }
+};
+
+const char kHeldLine[] =
+    "[saves] saves/save.srm is not written now: another program holds the folder saves (another copy of this program "
+    "in the middle of a write, or stopped in one?); battery RAM is kept in memory and written once it lets go\n";
+
+// While another program holds the save folder, play never waits for it and
+// nothing is written past it: the write seconds after a change, and a try,
+// write nothing and say so (the screen once), and the RAM stays for a later
+// write. At quit, when the folder stays held, this run's battery RAM goes to
+// "<save>.blocked", a name no writer replaces, and a second quit names it as
+// keeping those bytes already. Once the folder is free, the save is written
+// as ever, with the save from before in its backup.
+TEST_F(sram, a_held_save_folder_is_never_waited_for_in_play_nor_written_past) {
+  RtlSramSetNoticeHook(collect_shown);
+  g_shown.clear();
+  fs::create_directory("saves");
+  put_file("saves/save.srm", pattern(0x13));
+  RtlReadSram();
+  OtherHolder other("saves");
+  ASSERT_GE(other.fd, 0);
+  load(pattern(0x18));
+  testing::internal::CaptureStderr();
+  for (double now : {100.0, 101.0, 102.5}) RtlSramTick(now);
+  EXPECT_EQ(RtlTryWriteSram(), -1);
+  EXPECT_EQ(get_file("saves/save.srm"), pattern(0x13));
+  EXPECT_EQ(names_in("saves"), std::vector<std::string>{"save.srm"});
+  RtlSramSetQuitWaitForTest(0);
+  EXPECT_EQ(RtlWriteSram(), 1);
+  EXPECT_EQ(RtlWriteSram(), 1);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            std::string(kHeldLine) + kHeldLine +
+                "[saves] another program still holds the folder saves (another copy of this program stopped in the "
+                "middle of a write?); saves/save.srm is left as it is, and this run's battery RAM is kept in "
+                "saves/save.srm.blocked instead, which the launcher's Import (Saves row) takes back\n"
+                "[saves] another program still holds the folder saves; saves/save.srm is left as it is, and this "
+                "run's battery RAM is already kept in saves/save.srm.blocked (the same bytes)\n");
+  EXPECT_EQ(g_shown, (std::vector<std::string>{"Save waits: saves held by another program",
+                                               "Save folder held elsewhere; kept as save.srm.blocked",
+                                               "Save folder held elsewhere; already kept as save.srm.blocked"}));
+  EXPECT_EQ(get_file("saves/save.srm"), pattern(0x13));
+  EXPECT_EQ(get_file("saves/save.srm.blocked"), pattern(0x18));
+  EXPECT_EQ(names_in("saves"), (std::vector<std::string>{"save.srm", "save.srm.blocked"}));
+
+  // Free again: the next write goes through.
+  other.let_go();
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(RtlTryWriteSram(), 1);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(get_file("saves/save.srm"), pattern(0x18));
+  EXPECT_EQ(get_file("saves/save.srm.bak"), pattern(0x13));
+}
+
+// The write at quit waits for the folder (said) and, when the other
+// program lets go meanwhile, writes the save as ever. A save file that
+// holds battery RAM already needs no wait at all.
+TEST_F(sram, the_write_at_quit_waits_for_a_held_folder_and_says_so) {
+  fs::create_directory("saves");
+  put_file("saves/save.srm", pattern(0x20));
+  RtlReadSram();
+  static OtherHolder* s_other;
+  OtherHolder other("saves");
+  ASSERT_GE(other.fd, 0);
+  s_other = &other;
+  RtlSramSetQuitWaitForTest(600);
+  // Nothing new: no wait, nothing said.
+  atomic_file_set_wait_hook([](const char*, double) { ADD_FAILURE() << "waited with nothing to write"; });
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(RtlWriteSram(), 1);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  // Something new: the wait, and the other program lets go during it.
+  load(pattern(0x21));
+  atomic_file_set_wait_hook([](const char* folder, double left) {
+    EXPECT_STREQ(folder, "saves");
+    EXPECT_GT(left, 0);
+    s_other->let_go();
+  });
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(RtlWriteSram(), 1);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "[files] another program holds the folder saves (another copy of this program, stopped in the middle of a "
+            "write?); waiting up to 600 s for it\n[files] saves is free again\n");
+  EXPECT_EQ(get_file("saves/save.srm"), pattern(0x21));
+  EXPECT_EQ(get_file("saves/save.srm.bak"), pattern(0x20));
+}
+
+// The case as a player met it: a copy stopped between its temporary file
+// and its rename (Ctrl+Z) holds the save folder; another copy plays and
+// quits meanwhile, then the stopped one goes on. Every run's battery RAM
+// is in some file: the stopped copy's in the save, the save from before in
+// the backup, the other copy's in "<save>.blocked".
+TEST_F(sram, a_copy_stopped_in_the_middle_of_its_write_loses_no_other_copys_save) {
+  g_meeting = new_meeting();
+  ASSERT_NE(g_meeting, nullptr);
+  fs::create_directory("saves");
+  put_file("saves/save.srm", pattern(13));
+  RtlReadSram();
+  const pid_t stopped = start_copy(
+      [&] {
+        RtlReadSram();
+        load(pattern(14));
+        RtlSramSetWriteStepHookForTest([](int step) {
+          if (step != kRtlSramStepBeforePublish) return;
+          g_meeting->in_window = 1;
+          if (!tessera_test::wait_until([] { return g_meeting->second_done.load() != 0; }, 600)) _exit(4);
+        });
+        if (RtlTryWriteSram() != 1) _exit(5);
+      },
+      tmp_.path + "/stopped.err");
+  ASSERT_TRUE(tessera_test::wait_until([] { return g_meeting->in_window.load() != 0; }));
+  load(pattern(18));
+  RtlSramSetQuitWaitForTest(0);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(RtlTryWriteSram(), -1);
+  EXPECT_EQ(RtlWriteSram(), 1);
+  const std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(get_file("saves/save.srm"), pattern(13)) << "written while another copy held the folder\n" << said;
+  g_meeting->second_done = 1;
+  EXPECT_TRUE(ended_well(stopped));
+  EXPECT_EQ(get_file("saves/save.srm"), pattern(14));
+  EXPECT_EQ(get_file("saves/save.srm.bak"), pattern(13));
+  EXPECT_EQ(get_file("saves/save.srm.blocked"), pattern(18)) << said;
+  EXPECT_EQ(names_in("saves"), (std::vector<std::string>{"save.srm", "save.srm.bak", "save.srm.blocked"}));
+}
+
+// The launcher's Clear moves the save (and its backup) aside while a copy
+// plays from it: the save stays removed, this run's battery RAM goes to a
+// kept copy (or the copy that holds those bytes is named), said on standard
+// error and on screen; with nothing new, nothing is written.
+TEST_F(sram, a_save_cleared_while_the_game_plays_stays_removed) {
+  const struct Case {
+    const char* name;
+    bool wrote;                  // the run wrote its RAM before the Clear
+    int last;                    // the RAM at quit (0: as read)
+    std::string said;
+    std::vector<std::string> shown;
+    std::vector<std::string> names;
+  } cases[] = {
+      {"new battery RAM", true, 0x63,
+       "[saves] saves/save.srm was removed by another program since this run read or wrote it (the launcher's "
+       "Clear?); it stays removed, and this run's battery RAM is kept in saves/save.srm.conflict instead\n",
+       {"Save removed elsewhere; kept as save.srm.conflict"},
+       {"save.srm.cleared", "save.srm.cleared.bak", "save.srm.conflict"}},
+      {"the cleared bytes", true, 0,
+       "[saves] saves/save.srm was removed by another program since this run read or wrote it (the launcher's "
+       "Clear?); it stays removed, and this run's battery RAM is already kept in saves/save.srm.cleared (the same "
+       "bytes), so no new copy is made\n",
+       {"Save removed elsewhere; already kept as save.srm.cleared"},
+       {"save.srm.cleared", "save.srm.cleared.bak"}},
+      {"nothing new", false, 0,
+       "[saves] saves/save.srm was removed by another program since this run read or wrote it; battery RAM holds "
+       "nothing new since, so it stays removed\n",
+       {},
+       {"save.srm.cleared", "save.srm.cleared.bak"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RtlSramSetNoticeHook(collect_shown);
+    g_shown.clear();
+    fs::remove_all("saves");
+    fs::create_directory("saves");
+    put_file("saves/save.srm", pattern(0x60));
+    put_file("saves/save.srm.bak", pattern(0x5F));
+    RtlReadSram();
+    if (c.wrote) {
+      load(pattern(0x61));
+      ASSERT_EQ(RtlTryWriteSram(), 1);
+    }
+    // What Clear does to the files.
+    const std::vector<uint8_t> cleared = get_file("saves/save.srm");
+    fs::rename("saves/save.srm", "saves/save.srm.cleared");
+    fs::rename("saves/save.srm.bak", "saves/save.srm.cleared.bak");
+    if (c.last) load(pattern(uint8_t(c.last)));
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(RtlWriteSram(), 1);
+    EXPECT_EQ(RtlWriteSram(), 1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.said);
+    EXPECT_EQ(g_shown, c.shown);
+    EXPECT_EQ(names_in("saves"), c.names);
+    EXPECT_EQ(get_file("saves/save.srm.cleared"), cleared);
+    if (c.last) {
+      EXPECT_EQ(get_file("saves/save.srm.conflict"), pattern(uint8_t(c.last)));
+    }
+  }
+}
+
+// The hold on the backup a run's first write made is never broken by
+// another copy looking whether it is held (which takes no lock of its
+// own), however their moments meet.
+TEST_F(sram, the_hold_on_the_backup_survives_another_copy_looking_at_it) {
+  fs::create_directory("saves");
+  put_file("saves/save.srm.bak", pattern(1));
+  std::atomic<bool> stop{false};
+  std::atomic<int> looks{0};
+  std::thread looker([&] {
+    while (!stop.load()) {
+      sram_kept::backup_in_use("saves/save.srm.bak");
+      looks++;
+    }
+  });
+  int failed = 0;
+  for (int i = 0; i < 2000; i++) {
+    // Each try once the other has looked again: their moments interleave.
+    const int seen = looks.load();
+    tessera_test::wait_until([&] { return looks.load() != seen; });
+    if (!sram_kept::hold_backup("saves/save.srm.bak")) failed++;
+    sram_kept::release_backup();
+  }
+  stop = true;
+  looker.join();
+  EXPECT_EQ(failed, 0) << "of 2000 holds";
+  ASSERT_TRUE(sram_kept::hold_backup("saves/save.srm.bak"));
+  EXPECT_TRUE(sram_kept::backup_in_use("saves/save.srm.bak"));
+  sram_kept::release_backup();
+  EXPECT_FALSE(sram_kept::backup_in_use("saves/save.srm.bak"));
+}
+
+// Where the backup cannot be held (a file system without locks), the
+// run's first write keeps the save from before under a name of its own as
+// well, which no other copy's write replaces.
+TEST_F(sram, a_backup_that_cannot_be_held_is_kept_under_a_name_of_its_own_too) {
+  fs::create_directory("saves");
+  put_file("saves/save.srm", pattern(0x70));
+  atomic_file_lock_fail_for_tests(ENOLCK);
+  RtlReadSram();
+  load(pattern(0x71));
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(RtlWriteSram(), 1);
+  load(pattern(0x72));
+  EXPECT_EQ(RtlWriteSram(), 1);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "[files] the folder saves cannot be locked (No locks available): two copies of this program writing there "
+            "at the same time are not held apart\n"
+            "[saves] saves/save.srm.bak cannot be held for this run (No locks available), so another copy of this "
+            "program started meanwhile could replace it: the save from before this run is kept as "
+            "saves/save.srm.replaced as well, which the launcher's Import (Saves row) takes back\n");
+  EXPECT_EQ(get_file("saves/save.srm"), pattern(0x72));
+  EXPECT_EQ(get_file("saves/save.srm.bak"), pattern(0x70));
+  EXPECT_EQ(get_file("saves/save.srm.replaced"), pattern(0x70));
+}
+
+// A save folder this user may not write into is named as the reason (the
+// save file itself may be writable), on standard error and on screen.
+TEST_F(sram, a_folder_that_cannot_be_written_to_is_named) {
+  fs::create_directory("saves");
+  put_file("saves/save.srm", pattern(0x80));
+  ASSERT_EQ(chmod(tmp_.path.c_str(), 0777), 0);
+  if (geteuid() == 0) {
+    ASSERT_EQ(chown("saves", 65534, 65534), 0);
+    ASSERT_EQ(chown("saves/save.srm", 65534, 65534), 0);
+  }
+  ASSERT_EQ(chmod("saves", 0500), 0);
+  tessera_test::ChildResult r = tessera_test::run_child([&] {
+    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(3);
+    RtlSramSetNoticeHook([](const char* text) { std::fprintf(stderr, "shown: %s\n", text); });
+    RtlReadSram();
+    load(pattern(0x81));
+    if (RtlWriteSram() != 0) _exit(5);
+  });
+  ASSERT_EQ(chmod("saves", 0755), 0);
+  EXPECT_TRUE(r.exited_with(0)) << r.err;
+  EXPECT_EQ(r.err,
+            "Unable to write saves/save.srm: its folder saves cannot be written to (Permission denied)\n"
+            "shown: Battery save failed: its folder saves cannot be written to (Permission denied)\n");
+  EXPECT_EQ(get_file("saves/save.srm"), pattern(0x80));
 }
 
 }  // namespace
