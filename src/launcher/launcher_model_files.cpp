@@ -260,6 +260,21 @@ void set_success(LauncherModel* m, const std::string& text) {
 
 }  // namespace
 
+namespace {
+
+// The save row acts on the battery file of a ROM that plays: one that does
+// not (an archive, an unreadable file, one the loader refuses) has a file
+// name of its own that no game loads. The card's reason says why.
+bool refuse_for_unplayable_rom(LauncherModel* m, const char* done) {
+  if (!launcher_model_rom_unplayable(m)) return false;
+  char headline[64];
+  launcher_model_rom_headline(m, headline, sizeof headline);
+  set_error(m, "Nothing was %s: %s", done, m->rom_report[0] ? m->rom_report : headline);
+  return true;
+}
+
+}  // namespace
+
 int launcher_model_error_is_success(const LauncherModel* m) {
   return m && m->error_text[0] && m->error_text_success == text_digest(m->error_text) ? 1 : 0;
 }
@@ -276,10 +291,16 @@ int launcher_model_import_sram(LauncherModel* m, const char* path) {
     lm_copy(m->error_text, "No save file was chosen.");
     return 0;
   }
-  // A copy of the game running on this save writes it under the same lock:
-  // its battery write and this import never interleave, so the save kept
-  // below is the one this import replaces.
-  AtomicFileLock lock(m->sram_path);
+  if (refuse_for_unplayable_rom(m, "imported")) return 0;
+  // A copy of the game running on this save writes it under the same lock,
+  // taken the same way: its battery write and this import never interleave,
+  // so the save kept below is the one this import replaces. One that holds
+  // it now is not waited for.
+  const AtomicFileLock lock(m->sram_path);
+  if (lock.busy()) {
+    set_error(m, "The save is not imported: %s. Try again in a moment.", lock.busy_reason().c_str());
+    return 0;
+  }
   // The chosen file is read whole before anything is touched: it may be the
   // save itself or one of its kept copies.
   Buffer chosen;
@@ -396,10 +417,16 @@ int launcher_model_clear_sram(LauncherModel* m) {
   char backup[600], cleared[640], cleared_backup[660], tmp[600];
   std::snprintf(backup, sizeof backup, "%s.bak", m->sram_path);
   std::snprintf(tmp, sizeof tmp, "%s.tmp", m->sram_path);
+  if (refuse_for_unplayable_rom(m, "cleared")) return 0;
   // Held until the save is gone: a running copy of the game neither writes
   // the save between the copy below and its removal nor takes the same
-  // ".cleared" name for a copy of its own.
-  AtomicFileLock lock(m->sram_path);
+  // ".cleared" name for a copy of its own. One that holds it now is not
+  // waited for.
+  const AtomicFileLock lock(m->sram_path);
+  if (lock.busy()) {
+    set_error(m, "The save is not cleared: %s. Try again in a moment.", lock.busy_reason().c_str());
+    return 0;
+  }
   if (!lm_sram_cleared_path(m->sram_path, cleared, sizeof cleared)) {
     lm_copy(m->error_text, "The save path is too long.");
     return 0;

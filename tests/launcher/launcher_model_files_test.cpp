@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -704,6 +705,104 @@ TEST_F(launcher_model_sram, read_only_save_or_backup_is_left_as_it_is) {
     ASSERT_EQ(stat(c.read_only, &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0444u) << "still read-only";
   }
+}
+
+// The game writing the save (a copy stopped between its temporary file and
+// the rename, holding the save's folders) is met by Import and Clear, on a
+// plain save and on one that is a link into another folder: neither waits
+// for it nor goes past it; each says so, and changes nothing. Once the
+// game's write is done, Import keeps exactly the bytes it replaced: the
+// game's.
+TEST_F(launcher_model_sram, import_and_clear_never_go_past_a_game_writing_the_save) {
+  const std::string before = pattern(2048, 41), game = pattern(2048, 42), other = pattern(2048, 43);
+  for (const bool linked : {false, true}) {
+    SCOPED_TRACE(linked ? "a save that is a link" : "a plain save");
+    fs::remove_all("saves");
+    fs::remove_all("shared");
+    fs::create_directories("saves");
+    fs::create_directories("shared");
+    const std::string file = linked ? "shared/save" : "saves/save.srm";
+    if (linked) {
+      ASSERT_EQ(symlink("../shared/save", "saves/save.srm"), 0);
+    }
+    put(file, before);
+    put("other.srm", other);
+    int in_write[2], go_on[2];
+    ASSERT_EQ(pipe(in_write), 0);
+    ASSERT_EQ(pipe(go_on), 0);
+    static int s_in_write, s_go_on;
+    s_in_write = in_write[1];
+    s_go_on = go_on[0];
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      // The game: its battery write stops just before its rename.
+      std::vector<uint8_t> ram(2048);
+      g_sram = ram.data();
+      g_sram_size = 2048;
+      RtlReadSram();
+      std::memcpy(ram.data(), game.data(), game.size());
+      RtlSramSetWriteStepHookForTest([](int step) {
+        if (step != kRtlSramStepBeforePublish) return;
+        char c = 'w';
+        if (write(s_in_write, &c, 1) != 1 || read(s_go_on, &c, 1) != 1) _exit(4);
+      });
+      _exit(RtlTryWriteSram() == 1 ? 0 : 5);
+    }
+    char c = 0;
+    ASSERT_EQ(read(in_write[0], &c, 1), 1);
+    EXPECT_EQ(launcher_model_import_sram(m_.get(), "other.srm"), 0);
+    const std::string held = "another program holds the folder ";
+    const std::string import_said = m_->error_text;
+    EXPECT_EQ(import_said.rfind("The save is not imported: " + held, 0), 0u) << import_said;
+    EXPECT_TRUE(import_said.ends_with(" (another copy of this program in the middle of a write, or stopped in "
+                                      "one?). Try again in a moment."))
+        << import_said;
+    EXPECT_EQ(launcher_model_clear_sram(m_.get()), 0);
+    const std::string clear_said = m_->error_text;
+    EXPECT_EQ(clear_said.rfind("The save is not cleared: " + held, 0), 0u) << clear_said;
+    EXPECT_EQ(slurp_file(file), before);
+    for (const char* side : {"saves/save.srm.replaced", "saves/save.srm.cleared"}) {
+      EXPECT_FALSE(fs::exists(side)) << side;
+    }
+    // The game's write goes on and ends.
+    ASSERT_EQ(write(go_on[1], "g", 1), 1);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    for (int fd : {in_write[0], in_write[1], go_on[0], go_on[1]}) close(fd);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(slurp_file(file), game);
+    ASSERT_EQ(launcher_model_import_sram(m_.get(), "other.srm"), 1) << m_->error_text;
+    EXPECT_EQ(slurp_file(file), other);
+    EXPECT_EQ(slurp_file("saves/save.srm.replaced"), game) << "the bytes the import replaced";
+    EXPECT_EQ(slurp_file(file + ".bak"), before);
+    ASSERT_EQ(launcher_model_clear_sram(m_.get()), 1) << m_->error_text;
+    EXPECT_EQ(slurp_file("saves/save.srm.cleared"), other);
+  }
+}
+
+// The save row acts only for a ROM that plays: for a ZIP archive chosen as
+// the ROM (a file name of its own, which no game loads) Import and Clear
+// write nothing and say why, with the card's reason.
+TEST_F(launcher_model_sram, import_and_clear_act_only_for_a_rom_that_plays) {
+  std::string zip = "PK\x03\x04";
+  zip += pattern(4096, 7);
+  put("game.zip", zip);
+  put("other.srm", pattern(2048, 8));
+  launcher_model_init(m_.get(), nullptr, &g_, "game.zip");
+  ASSERT_TRUE(launcher_model_rom_unplayable(m_.get()));
+  const std::string reason = "This is a ZIP archive, not a ROM. Extract it first, then select the ROM file that was "
+                             "inside.";
+  EXPECT_EQ(launcher_model_import_sram(m_.get(), "other.srm"), 0);
+  EXPECT_EQ(m_->error_text, "Nothing was imported: " + reason);
+  EXPECT_EQ(launcher_model_error_is_success(m_.get()), 0);
+  put(m_->sram_path, pattern(2048, 9));
+  EXPECT_EQ(launcher_model_clear_sram(m_.get()), 0);
+  EXPECT_EQ(m_->error_text, "Nothing was cleared: " + reason);
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator("saves")) names.push_back(e.path().filename().string());
+  EXPECT_EQ(names.size(), 1u) << "only the file put there";
 }
 
 // ---- Every file written for the user survives a crash before its rename ----

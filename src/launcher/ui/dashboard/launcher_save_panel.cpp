@@ -35,12 +35,13 @@ bool file_exists_sized(const char* path) {
 // the backup each write leaves ("<save>.bak", also "<save>.cleared.bak"),
 // and what Clear ("<save>.cleared"), Import ("<save>.replaced"), a save of
 // another size ("<save>.size-mismatch") and a copy of the game that found its
-// save replaced by another copy ("<save>.conflict") keep, numbered ones too.
+// save replaced by another copy ("<save>.conflict") or its save folder held
+// by another program at quit ("<save>.blocked") keep, numbered ones too.
 // Save states ("*.sav") live in the same folder but are no battery saves.
 const char* const kBatterySavePatterns[] = {"*.srm",      "*.bak",          "*.cleared",         "*.cleared.*",
                                             "*.replaced", "*.replaced.*",   "*.size-mismatch",   "*.size-mismatch.*",
-                                            "*.conflict", "*.conflict.*"};
-const char kBatterySaveLabel[] = "Battery save (.srm .bak .cleared .replaced .size-mismatch .conflict)";
+                                            "*.conflict", "*.conflict.*",   "*.blocked",         "*.blocked.*"};
+const char kBatterySaveLabel[] = "Battery save (.srm .bak .cleared .replaced .size-mismatch .conflict .blocked)";
 
 // Import starts in the save's folder, where those copies are; while it does
 // not exist yet, in the nearest folder above it that does (for the usual
