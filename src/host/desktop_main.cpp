@@ -9,10 +9,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -1041,12 +1043,36 @@ void prepare_play(const DesktopGameHost* game, const HostArgs& args) {
   if (g_mods_ready) snes_osd_push(snes_mod_runtime_play_notice_c(), 8000);
 }
 
+// While a write at quit waits for a folder another program holds (a copy
+// of the game stopped in the middle of its write): the window says so and
+// stays drawn, and events are taken (a second close changes nothing).
+bool s_quit_wait_shown = false;
+void quit_wait_hook(const char* folder, double seconds_left) {
+  if (!g_window) return;
+  if (!s_quit_wait_shown) {
+    s_quit_wait_shown = true;
+    char text[160];
+    snprintf(text, sizeof text, "Waiting for %s: another program holds it (up to %.0f s)", folder,
+             std::ceil(seconds_left));
+    snes_osd_push(text, int(seconds_left * 1000) + 2000);
+  }
+  SDL_Event e;
+  while (SDL_PollEvent(&e)) {
+  }
+  PresentStillFrame();
+}
+
 // After the main loop: the saves and settings written back, everything
 // closed in reverse, and the restart the in-game launcher asked for. Returns
 // the exit status: a battery save, an autosave or changed settings that
 // could not be written end with 1 (the reason is on standard error), not as
 // a run that went well.
 int shut_down(const DesktopGameHost* game) {
+  // The writes below wait a while for a folder another program holds; the
+  // battery RAM goes to a copy of its own when it stays held.
+  atomic_file_set_wait_hook(quit_wait_hook);
+  std::optional<AtomicLockWait> quit_wait;
+  quit_wait.emplace(RtlSramQuitWaitSeconds());
   const bool autosaved = g_config.autosave != 1 || autosave_at_quit();
   bool settings_kept = true;
   if (g_volume_changed || g_fullscreen_changed) {
@@ -1062,6 +1088,8 @@ int shut_down(const DesktopGameHost* game) {
   }
   const bool battery_saved = RtlWriteSram() != 0;
   if (!battery_saved) host_report_breadcrumb("battery save FAILED at quit");
+  quit_wait.reset();
+  atomic_file_set_wait_hook(nullptr);
   remove_restart_file(battery_saved);
   snes_rewind_shutdown();
   snes_runahead_shutdown();

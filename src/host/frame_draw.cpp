@@ -335,7 +335,9 @@ void DrawPpuFrameWithPerf() {
   append_timing_record();
 }
 
-void PresentPausedFrame(bool dimmed) {
+namespace {
+
+void present_still(bool dimmed, bool mark) {
   FrozenFrameSettle();
   const bool have = g_frozen_w > 0 && g_frozen_h > 0;
   const int width = have ? g_frozen_w : tessera_desktop_frame_width();
@@ -359,14 +361,22 @@ void PresentPausedFrame(bool dimmed) {
   // The mark: without it a paused game looks hung.
   constexpr int kMarkW = 64, kMarkH = 20;
   static uint32_t s_mark[kMarkW * kMarkH];
-  snes_ovl_fill_rect(s_mark, kMarkW, kMarkH, 0, 0, kMarkW, kMarkH, 0xE0171B25u);
-  snes_ovl_draw_text(s_mark, kMarkW, kMarkH, 8, 6, "PAUSED", 0xFFFFD24Du, 1);
-  snes_ovl_blit_panel_rect(target, pitch, width, height, s_mark, kMarkW, kMarkH, (width - kMarkW) / 2,
-                           (height - kMarkH) / 2, kMarkW, kMarkH);
+  if (mark) {
+    snes_ovl_fill_rect(s_mark, kMarkW, kMarkH, 0, 0, kMarkW, kMarkH, 0xE0171B25u);
+    snes_ovl_draw_text(s_mark, kMarkW, kMarkH, 8, 6, "PAUSED", 0xFFFFD24Du, 1);
+    snes_ovl_blit_panel_rect(target, pitch, width, height, s_mark, kMarkW, kMarkH, (width - kMarkW) / 2,
+                             (height - kMarkH) / 2, kMarkW, kMarkH);
+  }
   ComposeOsd(target, pitch, width, height, 2);
   present_log(target, pitch, width, height);
   g_renderer_funcs.EndDraw();
 }
+
+}  // namespace
+
+void PresentPausedFrame(bool dimmed) { present_still(dimmed, true); }
+
+void PresentStillFrame() { present_still(false, false); }
 
 double ProfileStart() { return g_profile ? MonotonicSeconds() : 0; }
 

@@ -37,6 +37,9 @@ void DrawPpuFrameWithPerf();
 // Shows the last presented picture as paused: "PAUSED" over it, and the
 // picture at half brightness when `dimmed`.
 void PresentPausedFrame(bool dimmed);
+// The last presented picture with the on-screen display over it, unmarked
+// (the window kept drawn while the game quits).
+void PresentStillFrame();
 void RtlDrawPpuFrame(uint32_t* target, int pitch);
 
 void RequestScreenshot();

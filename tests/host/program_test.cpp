@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <stb/stb_image.h>
 #include <sched.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -38,6 +39,7 @@
 #include "host/x11_keys.h"
 #include "hw/ppu.h"
 #include "runtime/rtl.h"
+#include "services/osd.h"
 #include "support/test_support.h"
 #include "util/atomic_file.h"
 
@@ -1191,14 +1193,15 @@ TEST(program, the_restart_state_stays_until_the_run_quits_in_order_and_a_named_s
 struct Background {
   pid_t pid = -1;
   std::string err_path;
-  Background(const std::string& dir, const std::string& name, const std::vector<std::string>& args) {
+  Background(const std::string& dir, const std::string& name, const std::vector<std::string>& args,
+             const std::vector<std::string>& env = {}) {
     err_path = dir + "/" + name + ".err";
     fflush(nullptr);
     pid = fork();
     if (pid == 0) {
       const int fd = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       if (fd < 0 || dup2(fd, STDERR_FILENO) < 0) _exit(92);
-      exec_program(dir, args, {}, dir + "/" + name + ".out", dir + "/" + name + ".raw");
+      exec_program(dir, args, env, dir + "/" + name + ".out", dir + "/" + name + ".raw");
     }
   }
   ~Background() {
@@ -1265,6 +1268,125 @@ TEST(program, two_copies_in_one_folder_keep_each_others_battery_save) {
   const std::string id = cartridge_id(battery_rom());
   EXPECT_EQ(names_with_prefix(dir.file("saves"), id + ".srm"),
             (std::vector<std::string>{id + ".srm", id + ".srm.bak", id + ".srm.replaced"}));
+}
+
+// Another program holds the save folder for the whole run (as `flock saves
+// -c 'sleep 40'`, or a copy of the game stopped in the middle of its write):
+// the game plays on (the script's reset comes, frames go on), its battery
+// writes during play write nothing and say so, the save is never touched,
+// and at quit the wait is said and this run's battery RAM goes to a copy of
+// its own, "<save>.blocked"; the run ends well.
+TEST(program, a_save_folder_another_program_holds_never_stops_the_game_nor_is_written_past) {
+  TempDir dir;
+  const std::string save = battery_folder(dir);
+  const std::string name = save.substr(dir.path.size() + 1);
+  tessera_test::write_text(dir.file("s.txt"), "wait 300\nreset\nwait 100000000\nquit\n");
+  const int holder = open(dir.file("saves").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(holder, 0);
+  ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
+  mkdir(dir.file("shots").c_str(), 0755);
+  Background game(dir.path, "game", {"--config", dir.file("config.ini"), "--script", dir.file("s.txt"), battery_rom()},
+                  {"TESSERA_SCREENSHOT_DIR=" + dir.file("shots")});
+  const std::string waits = "[saves] " + name +
+                            " is not written now: another program holds the folder saves (another copy of this "
+                            "program in the middle of a write, or stopped in one?); battery RAM is kept in memory and "
+                            "written once it lets go\n";
+  // The start's save (0x41) is not written; the game goes on to the
+  // script's reset (0x42), frames later.
+  ASSERT_TRUE(tessera_test::wait_until(
+      [&] {
+        const std::string err = game.err();
+        const size_t said = err.find(waits);
+        return said != std::string::npos && err.find("console reset", said) != std::string::npos;
+      },
+      120, 20000))
+      << game.err();
+  EXPECT_EQ(tessera_test::read_text(save), battery_image(0x40));
+  const int status = game.end(SIGTERM);
+  const std::string err = game.err();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << err;
+  EXPECT_EQ(tessera_test::read_text(save), battery_image(0x40)) << "written while another program held the folder";
+  EXPECT_EQ(tessera_test::read_text(save + ".blocked"), battery_image(0x42)) << err;
+  // The wait, as long as the quit had left of its ten seconds.
+  const std::string wait_said = "[files] another program holds the folder saves (another copy of this program, "
+                                "stopped in the middle of a write?); waiting up to ";
+  const size_t wait_at = err.find(wait_said);
+  ASSERT_NE(wait_at, std::string::npos) << err;
+  const int seconds = std::atoi(err.c_str() + wait_at + wait_said.size());
+  EXPECT_GE(seconds, 1);
+  EXPECT_LE(seconds, 10);
+  EXPECT_NE(err.find(" s for it\n[files] saves is still held by another program; nothing is written there\n[saves] "
+                     "another program still holds the folder saves (another copy of this program stopped in the "
+                     "middle of a write?); " +
+                         name + " is left as it is, and this run's battery RAM is kept in " + name +
+                         ".blocked instead, which the launcher's Import (Saves row) takes back\n",
+                     wait_at),
+            std::string::npos)
+      << err;
+  // The window said it too, over the game's last picture: the last
+  // picture presented is that picture with the message alone.
+  const std::vector<PresentLine> presents = read_presents(dir.file("shots/presents.csv"));
+  ASSERT_FALSE(presents.empty());
+  char last[64];
+  std::snprintf(last, sizeof last, "shots/present_%06u.ppm", unsigned(presents.back().present));
+  int w = 0, h = 0;
+  const std::vector<uint32_t> shown = read_ppm(dir.file(last), &w, &h);
+  ASSERT_GT(w * h, 0);
+  std::vector<uint32_t> expected(size_t(w) * h, 0xFF000000u);
+  const std::string text = "Waiting for saves: another program holds it (up to " + std::to_string(seconds) + " s)";
+  snes_osd_reset_for_tests();
+  snes_osd_push(text.c_str(), 20000);
+  ComposeOsd(expected.data(), w * 4, w, h, 2);
+  snes_osd_reset_for_tests();
+  int differ = 0;
+  for (size_t i = 0; i < shown.size(); i++) differ += (expected[i] & 0xFFFFFFu) != shown[i];
+  EXPECT_EQ(differ, 0) << "the last picture is not the game's with \"" << text << "\" over it";
+  const std::string id = cartridge_id(battery_rom());
+  EXPECT_EQ(names_with_prefix(dir.file("saves"), id + ".srm"), (std::vector<std::string>{id + ".srm", id + ".srm.blocked"}));
+  // The frame rate, for the record (no figure is asserted).
+  const size_t fps = err.find("frame service:");
+  if (fps != std::string::npos) std::printf("%s\n", err.substr(fps, err.find('\n', fps) - fps).c_str());
+  close(holder);
+}
+
+// The launcher's Clear while a copy of the game plays from the same folder:
+// the save the player cleared stays cleared when that copy quits (its
+// battery RAM is kept, or named where it is kept already), and the next
+// start does not play on from it.
+TEST(program, a_save_cleared_in_the_launcher_while_the_game_plays_stays_cleared) {
+  TempDir dir;
+  const std::string save = battery_folder(dir);
+  const std::string name = save.substr(dir.path.size() + 1);
+  tessera_test::write_text(dir.file("idle.txt"), "wait 100000000\nquit\n");
+  Background game(dir.path, "game", {"--config", dir.file("config.ini"), "--script", dir.file("idle.txt"), battery_rom()});
+  ASSERT_TRUE(tessera_test::wait_until([&] { return tessera_test::read_text(save) == battery_image(0x41); }, 120, 20000))
+      << game.err();
+  const std::string shot = dir.file("cleared.png");
+  ProgramRun launcher = run_program(dir.path, {"--config", dir.file("config.ini"), "--launcher", battery_rom()},
+                                    {"ZIR_TEST_HIDDEN=1", "ZIR_FORCE_USABLE_BOUNDS=1920x1080",
+                                     "ZIR_SCRIPT=wait:3; click:357,683; wait:3; shot:" + shot + "; quit"});
+  const std::string file = name.substr(name.rfind('/') + 1);
+  ASSERT_NE(launcher.err.find("[launcher] Clear: Cleared " + file + ": it is kept as " + file + ".cleared, and its "
+                              "backup " + file + ".bak as " + file + ".cleared.bak. Import takes either back.\n"),
+            std::string::npos)
+      << launcher.err;
+  const int status = game.end(SIGTERM);
+  const std::string err = game.err();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << err;
+  EXPECT_NE(access(save.c_str(), F_OK), 0) << "the cleared save came back\n" << err;
+  EXPECT_EQ(tessera_test::read_text(save + ".cleared"), battery_image(0x41));
+  EXPECT_EQ(tessera_test::read_text(save + ".cleared.bak"), battery_image(0x40));
+  EXPECT_NE(err.find("[saves] " + name + " was removed by another program since this run read or wrote it (the "
+                     "launcher's Clear?); it stays removed, and this run's battery RAM is already kept in " +
+                     name + ".cleared (the same bytes), so no new copy is made\n"),
+            std::string::npos)
+      << err;
+  // The next start begins afresh: its first start is counted from blank
+  // battery RAM.
+  ProgramRun next = run_program(dir.path, {"--config", dir.file("config.ini"), battery_rom()}, {"TESSERA_RUN_FRAMES=30"});
+  EXPECT_EQ(next.status, 0) << next.err;
+  EXPECT_EQ(tessera_test::read_text(save).substr(1, 3), "BAT") << next.err;
+  EXPECT_NE(tessera_test::read_text(save), battery_image(0x42)) << next.err;
 }
 
 // A battery save that cannot be written says why, and the run does not end
@@ -2874,8 +2996,10 @@ TEST(program, a_screenshot_folder_that_cannot_be_written_is_told_once) {
       if (line.find(folder + "/") != std::string::npos) naming.push_back(line);
     ASSERT_EQ(naming.size(), 1u) << err;
     EXPECT_EQ(naming[0].rfind("screenshot: cannot create " + folder + "/present_000000.ppm: ", 0), 0u) << naming[0];
-    EXPECT_NE(naming[0].find(std::string(c.as_nobody ? "Permission denied" : "No such file or directory") +
-                             "; the run will end with status 1"),
+    // A folder the player may not write into is named as the reason.
+    EXPECT_NE(naming[0].find(c.as_nobody ? "its folder " + folder + " cannot be written to (Permission denied)"
+                                         : std::string("No such file or directory") +
+                                               "; the run will end with status 1"),
               std::string::npos)
         << naming[0];
   }
