@@ -9,6 +9,7 @@
 #include <string>
 
 #include "launcher/binds/keybinds.h"
+#include "launcher/binds/launcher_ini.h"
 #include "launcher/binds/n64_binds.h"
 #include "launcher/launcher_input.h"
 #include "launcher/launcher_model.h"
@@ -211,6 +212,35 @@ TEST_F(launcher_binds, profile_save_rename_delete) {
   launcher_binds_save_snes_gamepad(m, 1);
   EXPECT_EQ(launcher_binds_snes_profile_exists(m, 1), 1);
   EXPECT_NE(config().find("Deadzone = 100\nName = Arcade\nNameCustom = 0\n"), std::string::npos);
+}
+
+// config.ini the user made read-only: saving, renaming or deleting a
+// controller profile (each several keys) leaves it as it is and says so
+// once for the button pressed.
+TEST_F(launcher_binds, a_profile_change_says_a_read_only_config_ini_once) {
+  pad_player(1, "abc");
+  std::snprintf(m->pad_name[0], 64, "Stick");
+  const std::string original = "[Controller.abc]\nControls = Y, X\nName = Pad\n";
+  tessera_test::write_text("config.ini", original);
+  ASSERT_EQ(chmod("config.ini", 0444), 0);
+  const struct Case {
+    const char* what;
+    void (*press)(LauncherModel* m);
+  } cases[] = {
+      {"Save Profile", [](LauncherModel* m) { launcher_binds_save_snes_gamepad(m, 1); }},
+      {"Rename", [](LauncherModel* m) { launcher_binds_rename_snes_gamepad(m, 1, "Arcade"); }},
+      {"Delete Profile", [](LauncherModel* m) { launcher_binds_delete_snes_gamepad(m, 1); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    launcher_ini_reset_for_tests();
+    testing::internal::CaptureStderr();
+    c.press(m);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "[gantry] config.ini is left as it is: config.ini is read-only\n");
+    EXPECT_EQ(config(), original);
+  }
+  chmod("config.ini", 0644);
 }
 
 TEST_F(launcher_binds, hydrate_gives_the_one_pad_to_player_one) {
