@@ -390,12 +390,15 @@ void add_sentence(std::string* notice, const std::string& sentence) {
   *notice += (notice->empty() ? "" : " ") + sentence;
 }
 
-// Shows what a capture did besides storing its own binding; an empty notice
-// clears the last one.
+// Shows what a capture did besides storing its own binding, on the page it
+// was made on ("hotkeys": Settings, "keys": the controller page; what the
+// file's load found, "keybinds": both); an empty notice clears the last one.
 void set_key_notice(LauncherModel* m, const char* what, const std::string& notice) {
-  binds_text_copy(m->key_notice, sizeof m->key_notice, notice.c_str());
+  const bool hotkeys = std::strcmp(what, "hotkeys") == 0, keys = std::strcmp(what, "keys") == 0;
+  if (!hotkeys) binds_text_copy(m->key_notice, sizeof m->key_notice, notice.c_str());
+  if (!keys) binds_text_copy(m->hotkey_notice, sizeof m->hotkey_notice, notice.c_str());
   if (notice.empty()) return;
-  for (const std::string& line : binds_text_lines(m->key_notice))
+  for (const std::string& line : binds_text_lines(hotkeys ? m->hotkey_notice : m->key_notice))
     std::fprintf(stderr, "[gantry] %s: %s\n", what, line.c_str());
 }
 
