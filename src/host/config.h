@@ -153,7 +153,10 @@ struct ConfigKeyName {
 // have edited it while the program runs), and a key the file lacks is not
 // added for a setting nobody changed. Before that call every key goes back.
 // A file that exists but cannot be read whole, or is not text, or is
-// read-only, is left alone with a warning. False when the file was not
+// read-only, is left alone with a warning; a write that fails says so too.
+// The same warning for the same keys is not repeated by the next writes
+// (several setters write for one press of the options menu's save), only
+// after a write went through or for other keys. False when the file was not
 // written; `failure` (when given) then says why a write that was due
 // failed, and stays empty when the file was left alone on purpose.
 bool WriteConfigFile(const char* path, std::string* failure = nullptr);
@@ -173,7 +176,8 @@ void ConfigAdoptSettings(uint64_t pending, const ConfigKeyName* changed, int cou
 // The moved settings not written yet, as "Key = value" joined with ", ";
 // empty when there are none.
 std::string ConfigUnwrittenText();
-// Back to writing every key, as before ConfigNoteFileValues (tests).
+// Back to writing every key, as before ConfigNoteFileValues, with nothing
+// said yet (tests).
 void ConfigForgetFileValues();
 
 // WriteConfigFile for a writer that changed only some of the host's keys:

@@ -88,6 +88,14 @@ struct FileValues {
 };
 FileValues s_file;
 
+// What the last write that did not happen said, and for which keys. The
+// options menu's save puts back the widescreen switch, the window mode and
+// the volume one after another, and each of those writes has all that is
+// due: a file left as it is would be said three times for one press. The
+// same words for the same keys are said once; again only after a write
+// went through, or when there is something else to put back.
+std::string s_last_said;
+
 CfgKv* find_row(CfgTable* t, const char* section, const char* key) {
   for (CfgKv& r : t->rows)
     if (StringEqualsNoCase(r.section, section) && StringEqualsNoCase(r.key, key)) return &r;
@@ -291,7 +299,12 @@ bool write_config(const char* path, bool only_listed, const ConfigKeyName* chang
   }
   // Nothing due: the file is not touched (nor said to be left alone).
   bool due = false;
-  for (const CfgKv& r : table.rows) due = due || !r.written;
+  std::string due_rows;
+  for (const CfgKv& r : table.rows) {
+    if (r.written) continue;
+    due = true;
+    due_rows += std::string(r.section) + "." + r.key + " = " + r.value + "\n";
+  }
   if (!due) return true;
 
   // The file is read again under the folder lock, so the lines another
@@ -306,16 +319,23 @@ bool write_config(const char* path, bool only_listed, const ConfigKeyName* chang
         rewrite(&table, old_text, text);
         return true;
       }, &error);
-  if (result == kAtomicUpdateRefused) {
-    fprintf(stderr, "Warning: not rewriting config file %s: %s\n", name, error.c_str());
-    return false;
-  }
-  if (result == kAtomicUpdateFailed) {
-    fprintf(stderr, "Warning: unable to write config file %s\n", name);
-    fprintf(stderr, "  (%s)\n", error.c_str());
+  if (result == kAtomicUpdateRefused || result == kAtomicUpdateFailed) {
+    const std::string said = std::string(name) + "\n" + (result == kAtomicUpdateRefused ? "refused: " : "failed: ") +
+                             error + "\n" + due_rows;
+    const bool told = said == s_last_said;
+    s_last_said = said;
+    if (result == kAtomicUpdateRefused) {
+      if (!told) fprintf(stderr, "Warning: not rewriting config file %s: %s\n", name, error.c_str());
+      return false;
+    }
+    if (!told) {
+      fprintf(stderr, "Warning: unable to write config file %s\n", name);
+      fprintf(stderr, "  (%s)\n", error.c_str());
+    }
     if (failure) *failure = error;
     return false;
   }
+  s_last_said.clear();
   // What the file holds now for the keys just written.
   if (s_file.known) {
     for (int row = 0; row < kRows; row++)
@@ -366,7 +386,10 @@ std::string ConfigUnwrittenText() {
   return moved_rows(table);
 }
 
-void ConfigForgetFileValues() { s_file.known = false; }
+void ConfigForgetFileValues() {
+  s_file.known = false;
+  s_last_said.clear();
+}
 
 const char kDefaultConfigIniContent[] =
     "[General]\n"

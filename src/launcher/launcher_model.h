@@ -376,11 +376,14 @@ struct LauncherModel {
   char key_labels[8][24][32];
   char pad_labels[8][24][32];
   char hotkey_labels[18][32];
-  // What the last key captured for a hotkey or a pad button did besides its
-  // own binding: the hotkeys or pad buttons it took the key from, the pad
-  // buttons that share it (empty when none). Shown on the hotkeys panel and
-  // under the binding table.
+  // What the last key captured for a pad button did besides its own
+  // binding: the hotkeys it took the key from, the pad buttons that share
+  // it, or why it was not changed (empty when none). Shown under the binding
+  // table. The same for the last key captured for a hotkey, shown on the
+  // hotkeys panel: each page says what was done on it. Until a capture on
+  // the page, both hold what loading keybinds.ini found wrong with it.
   char key_notice[512];
+  char hotkey_notice[512];
   // Why the settings file cannot be read or will not be written (empty when
   // it can): shown on the dashboard and the Settings page, so a change made
   // here is not thought kept.

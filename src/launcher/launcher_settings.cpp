@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "launcher/binds/launcher_ini.h"
 #include "launcher/launcher_game.h"
@@ -236,6 +237,10 @@ void launcher_settings_save(const RecompLauncherCSettings* current, const Recomp
                             const RecompLauncherCGame* game) {
   if (!current || !before || !launcher_settings_supported(game)) return;
   const char* path = config_path(game);
+  // Every change goes in one write: a file that is left as it is (the
+  // user's read-only config.ini) is then said once for the launcher's close,
+  // not once for each changed row, and no change is half kept.
+  std::vector<LauncherIniEntry> entries;
   static const char* const kOutputWords[] = {"SDL", "SDL-Software", "OpenGL"};
   static const char* const kAspectWords[] = {"4:3", "8:7", "1:1"};
   for (const SettingRow& row : kSettings) {
@@ -247,7 +252,7 @@ void launcher_settings_save(const RecompLauncherCSettings* current, const Recomp
       if (std::strcmp(now, old) == 0) continue;
       // A line break would end the line and start another key.
       if (std::strpbrk(now, "\r\n")) continue;
-      launcher_ini_kv_write(path, row.section, row.key, now);
+      entries.push_back({row.section, row.key, now});
       continue;
     }
     int32_t now = *int_field(current, row);
@@ -260,11 +265,12 @@ void launcher_settings_save(const RecompLauncherCSettings* current, const Recomp
       case kVsyncMode: word = now == 1 ? "1" : now == 2 ? "0" : "adaptive"; break;
       default: std::snprintf(text, sizeof text, "%d", int(now)); break;
     }
-    launcher_ini_kv_write(path, row.section, row.key, word);
+    entries.push_back({row.section, row.key, word});
   }
   for (int p = 0; p < 2; p++) {
     if (current->player_source[p] == before->player_source[p]) continue;
-    launcher_ini_kv_write(path, "GamepadMap", p == 0 ? "EnableGamepad1" : "EnableGamepad2",
-                          current->player_source[p] == 2 ? "true" : "false");
+    entries.push_back({"GamepadMap", p == 0 ? "EnableGamepad1" : "EnableGamepad2",
+                       current->player_source[p] == 2 ? "true" : "false"});
   }
+  if (!entries.empty()) launcher_ini_kv_write_all(path, entries);
 }

@@ -132,13 +132,14 @@ int launcher_settings_supported(const RecompLauncherCGame* game);
 // without a valid line keep what the caller put there.
 void launcher_settings_load(RecompLauncherCSettings* settings, const RecompLauncherCGame* game);
 
-// Writes each row whose field differs between `current` and `before`, then
-// the gamepad switches of players 1 and 2 when their source changed.
 // Why the configuration file cannot be read, or would not be written back
 // (read-only), as one sentence that ends with what that means for changes
 // made in the launcher; empty when the file can be read and written, or is
 // missing (the first write makes it). Nothing for an unsupported console.
 void launcher_settings_config_notice(const RecompLauncherCGame* game, char* out, size_t size);
 
+// Writes each row whose field differs between `current` and `before`, then
+// the gamepad switches of players 1 and 2 when their source changed, all in
+// one write of the file: a file left as it is (read-only) is said once.
 void launcher_settings_save(const RecompLauncherCSettings* current, const RecompLauncherCSettings* before,
                             const RecompLauncherCGame* game);

@@ -14,6 +14,8 @@
 #include <unistd.h>
 
 #include "diag/host_report.h"
+#include "game/title_menu.h"
+#include "game/ws_settings.h"
 #include "host/commands.h"
 #include "host/config.h"
 #include "host/crash.h"
@@ -191,6 +193,104 @@ TEST_F(commands, the_options_menus_setters_put_back_only_what_they_change) {
   EXPECT_EQ(tessera_desktop_set_volume(60, 1), 1);
   EXPECT_EQ(tessera_test::read_text(path),
             "[Sound]\nEnableAudio = 0\nVolume = 60\n[Graphics]\nWidescreen = 1\nFullscreen = 1\n");
+  g_active_config_file = nullptr;
+}
+
+namespace {
+// Counts the lines of `text` equal to `line` (without its line break).
+int lines_equal_to(const std::string& text, const std::string& line) {
+  int n = 0;
+  for (size_t at = 0; at < text.size();) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    if (text.compare(at, end - at, line) == 0) n++;
+    at = end + 1;
+  }
+  return n;
+}
+}  // namespace
+
+// The options menu's SAVE TO CONFIG.INI puts back the widescreen switch, the
+// window mode and the volume through three of the host's setters. When
+// config.ini is left as it is (the user made it read-only) or its write
+// fails, one press says so once, not once for each setter; a press with
+// nothing new to put back says nothing more, and one after another change
+// says it again. The file keeps its bytes.
+TEST_F(commands, one_press_of_the_options_menus_save_says_a_config_ini_it_cannot_write_once) {
+  const struct Case {
+    const char* name;
+    bool read_only;  // else the write fails at its rename
+    const char* said;  // the warning's first line, after "Warning: "
+  } cases[] = {
+      {"read-only", true, "not rewriting config file %s: %s is read-only"},
+      {"a write that fails", false, "unable to write config file %s"},
+  };
+  static const WsHostConfig kFields = {&g_config.widescreen, &g_config.fullscreen, &g_config.display_aspect,
+                                       &g_config.volume};
+  static const WsMenuHostOps kHost = {[](int on) { g_config.widescreen = on ? 1 : 0; },
+                                      tessera_desktop_set_widescreen, tessera_desktop_set_display,
+                                      tessera_desktop_set_volume};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    tessera_test::TempDir dir;
+    const std::string path = dir.file("config.ini");
+    const std::string text = "[Graphics]\nWidescreen = 1\n[Sound]\nVolume = 100\n";
+    tessera_test::write_text(path, text);
+    ConfigResetForTests();
+    testing::internal::CaptureStderr();
+    ParseConfigFile(path.c_str());
+    testing::internal::GetCapturedStderr();
+    ConfigNoteFileValues();
+    g_active_config_file = path.c_str();
+    ws_settings_reset_for_tests();
+    ws_menu_reset_for_tests();
+    WsSettingsSetConfigPath(path.c_str());
+    WsSettingsBindHost(&kFields);
+    WsMenuBindHost(&kHost);
+    if (c.read_only) {
+      ASSERT_EQ(chmod(path.c_str(), 0444), 0);
+    } else {
+      atomic_file_fail_step_for_tests(kAtomicStepRename);
+    }
+    char said[600];
+    std::snprintf(said, sizeof said, c.said, path.c_str(), path.c_str());
+    const std::string warning = std::string("Warning: ") + said;
+    // VOLUME is row 8, SAVE TO CONFIG.INI row 11.
+    auto volume_down = [] {
+      kWsTitleMenu.Open();
+      for (int i = 0; i < 8; i++) kWsTitleMenu.HandleKey(SDLK_DOWN, 0);
+      kWsTitleMenu.HandleKey(SDLK_LEFT, 0);
+      kWsTitleMenu.Close();
+    };
+    auto press_save = [] {
+      kWsTitleMenu.Open();
+      for (int i = 0; i < 11; i++) kWsTitleMenu.HandleKey(SDLK_DOWN, 0);
+      testing::internal::CaptureStderr();
+      kWsTitleMenu.HandleKey(SDLK_RETURN, 0);
+      const std::string err = testing::internal::GetCapturedStderr();
+      kWsTitleMenu.Close();
+      return err;
+    };
+    volume_down();
+    ASSERT_EQ(g_config.volume, 90);
+    std::string err = press_save();
+    EXPECT_EQ(lines_equal_to(err, warning), 1) << err;
+    EXPECT_EQ(err.find("Warning: ", err.find(warning) + 1), std::string::npos) << err;
+    err = press_save();
+    EXPECT_EQ(err, "");
+    volume_down();
+    ASSERT_EQ(g_config.volume, 80);
+    err = press_save();
+    EXPECT_EQ(lines_equal_to(err, warning), 1) << err;
+    EXPECT_EQ(err.find("Warning: ", err.find(warning) + 1), std::string::npos) << err;
+    atomic_file_fail_step_for_tests(kAtomicStepNone);
+    EXPECT_EQ(tessera_test::read_text(path), text);
+    chmod(path.c_str(), 0644);
+  }
+  WsMenuBindHost(nullptr);
+  WsSettingsBindHost(nullptr);
+  ws_menu_reset_for_tests();
+  ws_settings_reset_for_tests();
   g_active_config_file = nullptr;
 }
 

@@ -1,12 +1,14 @@
 #include "launcher/launcher_settings.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstring>
 #include <fstream>
 #include <functional>
 #include <string>
 
+#include "launcher/binds/launcher_ini.h"
 #include "launcher/launcher_game.h"
 #include "support/test_support.h"
 
@@ -166,6 +168,35 @@ TEST(launcher_settings, save_rewrites_only_changed_rows) {
   std::string kept = tessera_test::read_text(path);
   launcher_settings_save(&now, &now, &g);
   EXPECT_EQ(tessera_test::read_text(path), kept);
+}
+
+// config.ini the user made read-only: the launcher's close (PLAY) with
+// several settings changed keeps the file's bytes and mode and says it is
+// left as it is once, not once for each changed row.
+TEST(launcher_settings, a_read_only_file_is_said_once_for_all_changed_rows) {
+  tessera_test::TempDir dir;
+  const std::string path = dir.file("config.ini");
+  const std::string original = "[Graphics]\nWindowScale = 2\n[Sound]\nVolume = 80\n";
+  tessera_test::write_text(path, original);
+  ASSERT_EQ(chmod(path.c_str(), 0444), 0);
+  RecompLauncherCGame g = snes_game(path);
+  RecompLauncherCSettings before = base_settings();
+  launcher_settings_load(&before, &g);
+  RecompLauncherCSettings now = before;
+  now.window_scale = 3;
+  now.volume = 55;
+  now.skip_launcher = 1;
+  now.player_source[0] = 2;
+  launcher_ini_reset_for_tests();
+  testing::internal::CaptureStderr();
+  launcher_settings_save(&now, &before, &g);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "[gantry] " + path + " is left as it is: " + path + " is read-only\n");
+  EXPECT_EQ(tessera_test::read_text(path), original);
+  struct stat st;
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0444u);
+  chmod(path.c_str(), 0644);
 }
 
 TEST(launcher_settings, gamepad_source_also_switches_the_pad) {

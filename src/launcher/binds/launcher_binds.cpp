@@ -390,12 +390,15 @@ void add_sentence(std::string* notice, const std::string& sentence) {
   *notice += (notice->empty() ? "" : " ") + sentence;
 }
 
-// Shows what a capture did besides storing its own binding; an empty notice
-// clears the last one.
+// Shows what a capture did besides storing its own binding, on the page it
+// was made on ("hotkeys": Settings, "keys": the controller page; what the
+// file's load found, "keybinds": both); an empty notice clears the last one.
 void set_key_notice(LauncherModel* m, const char* what, const std::string& notice) {
-  binds_text_copy(m->key_notice, sizeof m->key_notice, notice.c_str());
+  const bool hotkeys = std::strcmp(what, "hotkeys") == 0, keys = std::strcmp(what, "keys") == 0;
+  if (!hotkeys) binds_text_copy(m->key_notice, sizeof m->key_notice, notice.c_str());
+  if (!keys) binds_text_copy(m->hotkey_notice, sizeof m->hotkey_notice, notice.c_str());
   if (notice.empty()) return;
-  for (const std::string& line : binds_text_lines(m->key_notice))
+  for (const std::string& line : binds_text_lines(hotkeys ? m->hotkey_notice : m->key_notice))
     std::fprintf(stderr, "[gantry] %s: %s\n", what, line.c_str());
 }
 
@@ -1145,31 +1148,34 @@ void launcher_binds_hydrate_snes_pad_names(LauncherModel* m, const LauncherGamep
   }
 }
 
+// A controller profile's keys go into config.ini in one write each time: a
+// file left as it is (read-only) is said once for the button pressed, and a
+// profile is never half saved, renamed or deleted.
 void launcher_binds_save_snes_gamepad(LauncherModel* m, int player) {
   if (!snes_player(m, player) || !*player_guid(m, player)) return;
   std::string section = controller_section(player_guid(m, player));
-  launcher_ini_kv_write(config_path(), section.c_str(), "Controls", join_layout(read_layout(player)).c_str());
   int deadzone = m->settings.deadzone_pct[player - 1];
   deadzone = deadzone < 0 ? 0 : deadzone > 100 ? 100 : deadzone;
-  launcher_ini_kv_write(config_path(), section.c_str(), "Deadzone", std::to_string(deadzone).c_str());
-  if (m->pad_name[player - 1][0]) launcher_ini_kv_write(config_path(), section.c_str(), "Name", m->pad_name[player - 1]);
+  std::vector<LauncherIniEntry> entries = {{section, "Controls", join_layout(read_layout(player))},
+                                           {section, "Deadzone", std::to_string(deadzone)}};
+  if (m->pad_name[player - 1][0]) entries.push_back({section, "Name", m->pad_name[player - 1]});
+  launcher_ini_kv_write_all(config_path(), entries);
 }
 
 void launcher_binds_rename_snes_gamepad(LauncherModel* m, int player, const char* name) {
   if (!snes_player(m, player) || !*player_guid(m, player) || !name || !*name) return;
   std::string section = controller_section(player_guid(m, player));
-  launcher_ini_kv_write(config_path(), section.c_str(), "Name", name);
-  launcher_ini_kv_write(config_path(), section.c_str(), "NameCustom", "1");
+  launcher_ini_kv_write_all(config_path(), {{section, "Name", name}, {section, "NameCustom", "1"}});
   binds_text_copy(m->pad_name[player - 1], 64, name);
 }
 
 void launcher_binds_delete_snes_gamepad(LauncherModel* m, int player) {
   if (!snes_player(m, player) || !*player_guid(m, player)) return;
   std::string section = controller_section(player_guid(m, player));
-  launcher_ini_kv_write(config_path(), section.c_str(), "Controls", "");
-  launcher_ini_kv_write(config_path(), section.c_str(), "Name", "");
-  launcher_ini_kv_write(config_path(), section.c_str(), "NameCustom", "0");
-  launcher_ini_kv_write(config_path(), section.c_str(), "Deadzone", "");
+  launcher_ini_kv_write_all(config_path(), {{section, "Controls", ""},
+                                            {section, "Name", ""},
+                                            {section, "NameCustom", "0"},
+                                            {section, "Deadzone", ""}});
 }
 
 void launcher_binds_set_zapper(int mouse, int crosshair) {

@@ -59,12 +59,13 @@ bool is_key_line(const char* p, const char* key) {
 
 bool is_blank(const std::string& line) { return *skip_blanks(line.c_str()) == 0; }
 
-// A settings save writes one key per changed row, so one unwritable file
-// could repeat the same complaint many times: print the 1st, 2nd, 4th, 8th...
+// Each change writes the file at once (every pad button Auto Map All
+// captures, say), so one unwritable file could repeat the same complaint
+// many times in a run: print the 1st, 2nd, 4th, 8th...
+unsigned s_complaints = 0;
 void complain(const std::string& text) {
-  static unsigned count = 0;
-  count++;
-  if ((count & (count - 1)) == 0) std::fprintf(stderr, "[gantry] %s\n", text.c_str());
+  s_complaints++;
+  if ((s_complaints & (s_complaints - 1)) == 0) std::fprintf(stderr, "[gantry] %s\n", text.c_str());
 }
 
 // Sets one key in the lines of an ini text (see launcher_ini_kv_write).
@@ -160,3 +161,5 @@ bool launcher_ini_kv_write(const char* path, const char* section, const char* ke
   if (!path || !*path || !section || !key) return false;
   return launcher_ini_kv_write_all(path, {{section, key, value ? value : ""}}, error);
 }
+
+void launcher_ini_reset_for_tests() { s_complaints = 0; }

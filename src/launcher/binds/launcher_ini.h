@@ -27,3 +27,5 @@ bool launcher_ini_kv_write_all(const char* path, const std::vector<LauncherIniEn
 // Whether a write to the file would be refused (unreadable, not text,
 // read-only): false with `error` saying why. Nothing is written.
 bool launcher_ini_writable(const char* path, std::string* error = nullptr);
+// Nothing said yet: the next failed write is said (tests).
+void launcher_ini_reset_for_tests();

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "launcher/binds/keybinds.h"
+#include "launcher/binds/launcher_ini.h"
 #include "launcher/binds/n64_binds.h"
 #include "launcher/launcher_input.h"
 #include "launcher/launcher_model.h"
@@ -213,6 +214,35 @@ TEST_F(launcher_binds, profile_save_rename_delete) {
   EXPECT_NE(config().find("Deadzone = 100\nName = Arcade\nNameCustom = 0\n"), std::string::npos);
 }
 
+// config.ini the user made read-only: saving, renaming or deleting a
+// controller profile (each several keys) leaves it as it is and says so
+// once for the button pressed.
+TEST_F(launcher_binds, a_profile_change_says_a_read_only_config_ini_once) {
+  pad_player(1, "abc");
+  std::snprintf(m->pad_name[0], 64, "Stick");
+  const std::string original = "[Controller.abc]\nControls = Y, X\nName = Pad\n";
+  tessera_test::write_text("config.ini", original);
+  ASSERT_EQ(chmod("config.ini", 0444), 0);
+  const struct Case {
+    const char* what;
+    void (*press)(LauncherModel* m);
+  } cases[] = {
+      {"Save Profile", [](LauncherModel* m) { launcher_binds_save_snes_gamepad(m, 1); }},
+      {"Rename", [](LauncherModel* m) { launcher_binds_rename_snes_gamepad(m, 1, "Arcade"); }},
+      {"Delete Profile", [](LauncherModel* m) { launcher_binds_delete_snes_gamepad(m, 1); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    launcher_ini_reset_for_tests();
+    testing::internal::CaptureStderr();
+    c.press(m);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "[gantry] config.ini is left as it is: config.ini is read-only\n");
+    EXPECT_EQ(config(), original);
+  }
+  chmod("config.ini", 0644);
+}
+
 TEST_F(launcher_binds, hydrate_gives_the_one_pad_to_player_one) {
   tessera_test::write_text("config.ini", "[Controller.g1]\nName = Saved name\nDeadzone = 5\n");
   m->settings.player_source[0] = m->settings.player_source[1] = 2;
@@ -334,13 +364,14 @@ TEST_F(launcher_binds, a_captured_key_says_which_binding_lost_or_shares_it) {
     launcher_binds_load(m, nullptr, nullptr);
     // What an earlier capture said goes with the next one.
     std::snprintf(m->key_notice, sizeof m->key_notice, "%s", "an earlier notice");
+    std::snprintf(m->hotkey_notice, sizeof m->hotkey_notice, "%s", "an earlier notice");
     testing::internal::CaptureStderr();
     if (c.capture.hotkey >= 0)
       launcher_binds_set_hotkey(m, c.capture.hotkey, c.capture.code, c.capture.mods);
     else
       launcher_binds_set_button(m, c.capture.player, c.capture.row, c.capture.code);
     const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_STREQ(m->key_notice, c.notice);
+    EXPECT_STREQ(c.capture.hotkey >= 0 ? m->hotkey_notice : m->key_notice, c.notice);
     const char* channel = c.capture.hotkey >= 0 ? "[gantry] hotkeys: " : "[gantry] keys: ";
     if (*c.notice)
       EXPECT_NE(err.find(channel + std::string(c.notice) + "\n"), std::string::npos) << err;
@@ -402,7 +433,7 @@ TEST_F(launcher_binds, a_move_a_file_cannot_take_is_not_made) {
     else
       launcher_binds_set_button(m, 1, 4, SDL_SCANCODE_TAB);
     const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_STREQ(m->key_notice, c.notice);
+    EXPECT_STREQ(c.hotkey >= 0 ? m->hotkey_notice : m->key_notice, c.notice);
     EXPECT_NE(err.find(std::string(c.hotkey >= 0 ? "[gantry] hotkeys: " : "[gantry] keys: ") + c.notice + "\n"),
               std::string::npos)
         << err;
@@ -417,6 +448,37 @@ TEST_F(launcher_binds, a_move_a_file_cannot_take_is_not_made) {
   }
   chmod("keybinds.ini", 0644);
   chmod("config.ini", 0644);
+}
+
+// Each key page says what was done on it: with keybinds.ini read-only both
+// pages open with that, a refused hotkey change is said on Settings only
+// and the controller page keeps its own line, and a refused pad key change
+// is said under the binding table only.
+TEST_F(launcher_binds, each_key_page_keeps_its_own_notice) {
+  m->player_count = 2;
+  tessera_test::write_text("config.ini", "[KeyMap]\n");
+  launcher_binds_load(m, nullptr, nullptr);  // writes keybinds.ini
+  ASSERT_EQ(chmod("keybinds.ini", 0444), 0);
+  testing::internal::CaptureStderr();
+  launcher_binds_load(m, nullptr, nullptr);
+  const std::string opened = "keybinds.ini is read-only. Pad keys set here are not kept.";
+  EXPECT_STREQ(m->key_notice, opened.c_str());
+  EXPECT_STREQ(m->hotkey_notice, opened.c_str());
+  // Pause (dimmed) on Z, the pads' B key: refused.
+  launcher_binds_set_hotkey(m, 3, SDLK_Z, 0);
+  EXPECT_STREQ(m->hotkey_notice, "Pause (dimmed) is not changed: keybinds.ini is read-only.");
+  EXPECT_STREQ(m->key_notice, opened.c_str());
+  // Player 1 A on Fast-forward's Tab: refused.
+  launcher_binds_set_button(m, 1, 4, SDL_SCANCODE_TAB);
+  EXPECT_STREQ(m->key_notice, "Player 1 A is not changed: keybinds.ini is read-only.");
+  EXPECT_STREQ(m->hotkey_notice, "Pause (dimmed) is not changed: keybinds.ini is read-only.");
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("[gantry] hotkeys: Pause (dimmed) is not changed: keybinds.ini is read-only.\n"),
+            std::string::npos)
+      << err;
+  EXPECT_NE(err.find("[gantry] keys: Player 1 A is not changed: keybinds.ini is read-only.\n"), std::string::npos)
+      << err;
+  chmod("keybinds.ini", 0644);
 }
 
 // keybinds.ini that the user cannot read (a run as another user than its
@@ -434,12 +496,13 @@ TEST_F(launcher_binds, an_unreadable_key_file_is_said_and_no_move_is_half_made) 
     if (setgid(65534) != 0 || setuid(65534) != 0) _exit(77);
     m->player_count = 2;
     launcher_binds_load(m, nullptr, nullptr);
-    const std::string opened = m->key_notice;
+    const std::string opened = m->hotkey_notice;
     launcher_binds_set_hotkey(m, 3, SDLK_Z, 0);
     const bool ok =
         opened == "keybinds.ini cannot be read (Permission denied); the game uses the default keys. Pad keys set "
                   "here are not kept." &&
-        std::string(m->key_notice) == "Pause (dimmed) is not changed: cannot read keybinds.ini: Permission denied." &&
+        std::string(m->hotkey_notice) ==
+            "Pause (dimmed) is not changed: cannot read keybinds.ini: Permission denied." &&
         std::string(m->key_labels[0][5]) == "Z" && std::string(m->hotkey_labels[3]) == "P";
     _exit(ok ? 0 : 1);
   });

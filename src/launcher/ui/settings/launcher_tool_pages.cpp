@@ -61,10 +61,10 @@ void panel_hotkeys_draw(LauncherModel* m, const LauncherTheme& th) {
       }
       ImGui::EndTable();
     }
-    if (m->key_notice[0]) {
-      wrapped(th, kThemeWarning, m->key_notice);
+    if (m->hotkey_notice[0]) {
+      wrapped(th, kThemeWarning, m->hotkey_notice);
       static NoticeInView s_notice_view;
-      keep_notice_in_view(&s_notice_view, m->key_notice);
+      keep_notice_in_view(&s_notice_view, m->hotkey_notice);
     }
   }
   ImGui::EndChild();

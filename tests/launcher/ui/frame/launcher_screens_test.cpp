@@ -628,9 +628,12 @@ TEST(launcher_screens, hotkeys_assist_and_credits) {
   // What a capture took from another hotkey shows under the hotkeys.
   auto hotkeys = [&] { full_window([&] { panel_hotkeys_draw(f.m.get(), f.theme); }); };
   EXPECT_EQ(drawn_text(ui, hotkeys).find("moved from"), std::string::npos);
-  std::snprintf(f.m->key_notice, sizeof f.m->key_notice, "%s",
+  std::snprintf(f.m->hotkey_notice, sizeof f.m->hotkey_notice, "%s",
                 "Tab moved from Fast-forward to Rewind: Fast-forward has no key now.");
-  EXPECT_NE(drawn_text(ui, hotkeys).find(f.m->key_notice), std::string::npos);
+  EXPECT_NE(drawn_text(ui, hotkeys).find(f.m->hotkey_notice), std::string::npos);
+  // What a pad key capture said belongs under the binding table, not here.
+  std::snprintf(f.m->key_notice, sizeof f.m->key_notice, "%s", "Player 1 A is not changed: keybinds.ini is read-only.");
+  EXPECT_EQ(drawn_text(ui, hotkeys).find(f.m->key_notice), std::string::npos);
   std::string text = drawn_text(ui, [&] { full_window([&] { draw_credits_page(f.m.get(), f.theme); }); });
   EXPECT_NE(text.find("Credits have not been supplied for this title."), std::string::npos) << text;
 
