@@ -97,11 +97,45 @@ fi
 cache="${XDG_CACHE_HOME:-$HOME/.cache}/tessera"
 key="sdl3-${SDL_VERSION}-${SDL_ORIG_SHA256:0:12}_imgui-${IMGUI_VERSION}-${IMGUI_ORIG_SHA256:0:12}-wchar32"
 prefix="$cache/deps/$key"
+step="cache folder"
+not_writable() {
+  fail "the cache folder $cache cannot be written (read-only, or another user's?): $*; make it writable, or point XDG_CACHE_HOME at a folder you can write"
+}
+# The configure reads this file, perhaps while another set-up ends: it is
+# replaced whole, and left alone when it already names the prefix.
+record_prefix() {
+  [ "$(cat "$cache/deps/current" 2>/dev/null)" = "$prefix" ] && return 0
+  { echo "$prefix" > "$cache/deps/current.tmp.$$" && mv -f "$cache/deps/current.tmp.$$" "$cache/deps/current"; } 2>/dev/null \
+    || { rm -f "$cache/deps/current.tmp.$$" 2>/dev/null; not_writable "could not record the prefix in $cache/deps/current"; }
+}
 if [ -f "$prefix/.complete" ]; then
   echo "setup: dependencies ready in $prefix"
-  echo "$prefix" > "$cache/deps/current"
+  record_prefix
   exit 0
 fi
+
+# One set-up at a time builds here: they share the work folder. A second
+# one (the run and the test command started together on a fresh machine)
+# waits for the first, then finds the dependencies ready. The kernel drops
+# the lock when its holder ends, killed or not, so a set-up that died
+# leaves nothing to clean up by hand.
+{ mkdir -p "$cache/deps" && [ -w "$cache" ] && [ -w "$cache/deps" ]; } 2>/dev/null || not_writable "the dependencies are built there"
+command -v flock >/dev/null || fail "flock (util-linux) is missing"
+lock="$cache/setup.lock"
+{ exec 9>>"$lock"; } 2>/dev/null || not_writable "could not open $lock"
+waited=0
+if ! flock -n 9; then
+  echo "setup: another set-up is building the dependencies in $cache; waiting for it"
+  flock 9 || fail "could not lock $lock"
+  waited=1
+fi
+# Looked at again under the lock: another set-up may have finished since.
+if [ -f "$prefix/.complete" ]; then
+  echo "setup: dependencies ready in $prefix"
+  record_prefix
+  exit 0
+fi
+[ $waited = 0 ] || echo "setup: the other set-up ended without finishing them; building them here"
 
 work="$cache/work"
 rm -rf "$work"
@@ -235,6 +269,6 @@ V
 touch "$stage/.complete"
 rm -rf "$prefix"
 mv "$stage" "$prefix"
-echo "$prefix" > "$cache/deps/current"
+record_prefix
 rm -rf "$work"
 echo "setup: dependencies built into $prefix"

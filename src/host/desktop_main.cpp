@@ -962,12 +962,22 @@ struct RestartFile {
 };
 RestartFile s_restart_file;
 
-// Whether `path` is the file the restart writes, found by the file itself
-// (not its name): a link or another spelling of that path is the same file.
+// Whether `path` names the restart's own entry, "resume.sav" in this
+// folder's "saves", however the path is spelled ("saves/resume.sav",
+// "./saves/resume.sav", absolute): its folder is that folder and its name
+// that name. A symbolic link to it, or another name (hard link) of the same
+// file, is a file the user named, not the restart's. `st` gets the entry's
+// own identity, not that of a link's target.
 bool is_restart_file(const char* path, struct stat* st) {
-  struct stat own;
-  return stat(path, st) == 0 && S_ISREG(st->st_mode) && stat(kRestartStatePath, &own) == 0 &&
-         own.st_dev == st->st_dev && own.st_ino == st->st_ino;
+  const char* own_name = strrchr(kRestartStatePath, '/') + 1;
+  const std::string own_folder(kRestartStatePath, own_name - 1);
+  const char* slash = strrchr(path, '/');
+  const char* name = slash ? slash + 1 : path;
+  const std::string folder = !slash ? "." : slash == path ? "/" : std::string(path, slash);
+  struct stat in, own_in;
+  return strcmp(name, own_name) == 0 && lstat(path, st) == 0 && S_ISREG(st->st_mode) &&
+         stat(folder.c_str(), &in) == 0 && stat(own_folder.c_str(), &own_in) == 0 && in.st_dev == own_in.st_dev &&
+         in.st_ino == own_in.st_ino;
 }
 
 // At an orderly quit: the restart file that loaded goes once the battery
@@ -977,7 +987,7 @@ void remove_restart_file(bool battery_saved) {
   s_restart_file.loaded = false;
   const char* path = s_restart_file.path.c_str();
   struct stat now;
-  if (stat(path, &now) != 0 || now.st_dev != s_restart_file.dev || now.st_ino != s_restart_file.ino) return;
+  if (!is_restart_file(path, &now) || now.st_dev != s_restart_file.dev || now.st_ino != s_restart_file.ino) return;
   if (!battery_saved) {
     host_report_breadcrumb("resume state %s: %s", "kept (the battery save failed)", path);
     return;

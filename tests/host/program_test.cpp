@@ -1185,6 +1185,29 @@ TEST(program, the_restart_state_stays_until_the_run_quits_in_order_and_a_named_s
   EXPECT_NE(r.err.find("resume state loaded: " + named), std::string::npos) << r.err;
   EXPECT_EQ(r.err.find("resume state removed"), std::string::npos) << r.err;
   EXPECT_EQ(tessera_test::read_file(named), state);
+
+  // A link the user names to the restart's file, symbolic or hard, is the
+  // user's: neither it nor the restart's own entry goes at the quit.
+  ASSERT_TRUE(atomic_file_write(restart.c_str(), state.data(), state.size()));
+  const std::string soft = dir.file("soft.sav"), hard = dir.file("hard.sav");
+  ASSERT_EQ(symlink(restart.c_str(), soft.c_str()), 0);
+  ASSERT_EQ(link(restart.c_str(), hard.c_str()), 0);
+  for (const std::string& link : {soft, hard}) {
+    r = run_program(dir.path, {"--config", dir.file("plain.ini"), "--resume-state", link, battery_rom()},
+                    {"TESSERA_RUN_FRAMES=3"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("resume state loaded: " + link), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("resume state removed"), std::string::npos) << link << "\n" << r.err;
+    EXPECT_EQ(tessera_test::read_file(link), state) << link;
+    EXPECT_EQ(tessera_test::read_file(restart), state) << link;
+  }
+  // The own entry, spelled another way, still goes (its other name stays).
+  r = run_program(dir.path, {"--config", dir.file("plain.ini"), "--resume-state", "./saves/resume.sav", battery_rom()},
+                  {"TESSERA_RUN_FRAMES=3"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("resume state removed: " + dir.file("./saves/resume.sav")), std::string::npos) << r.err;
+  EXPECT_NE(lstat(restart.c_str(), &st), 0);
+  EXPECT_EQ(tessera_test::read_file(hard), state);
 }
 
 // A copy of the program started beside the test, which ends it; its
