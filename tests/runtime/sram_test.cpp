@@ -1438,20 +1438,21 @@ std::vector<std::string> files_holding(const std::vector<std::string>& dirs, con
 }
 
 // The window between the check of the save and its publish, widened: the
-// hooked copy waits there for the other copy's try, which nothing holds
-// off but the lock (at most a second).
+// hooked copy waits there until the other copy's try has come back, which
+// nothing but the lock keeps from writing meanwhile.
 void wait_in_window(int step) {
   if (step != kRtlSramStepTmpWritten) return;
   g_meeting->in_window = 1;
-  tessera_test::wait_until([] { return g_meeting->first_done.load() != 0; }, 1);
+  tessera_test::wait_until([] { return g_meeting->first_done.load() != 0; });
 }
 
 // Two copies of the program at once, both started from the save: the
 // second passes its check of the save, and the first writes its battery RAM
 // while the second is between that check and its publish. The first finds
 // the save folder held: it writes nothing, waits for nothing, and says so;
-// its write at quit, after the second's is done, finds the file changed; the save from before stays in the backup, and each copy's
-// battery RAM stays in a file: the same bytes need no copy, other bytes go
+// its write at quit, after the second copy's quit, finds the file changed;
+// the save from before stays in the backup, and each copy's battery RAM
+// stays in a file: the same bytes need no copy, other bytes go
 // to the conflict copy beside the first one's save name, said on standard
 // error and on screen. Also for two cartridges whose saves are links to
 // one file.
@@ -1506,8 +1507,8 @@ TEST_F(sram, two_copies_at_once_keep_the_save_from_before_and_each_ones_battery_
           RtlSramSetWriteStepHookForTest(wait_in_window);
           if (RtlTryWriteSram() != 1) _exit(5);
           RtlSramSetWriteStepHookForTest(nullptr);
-          g_meeting->second_done = 1;
           if (RtlWriteSram() != 1) _exit(7);
+          g_meeting->second_done = 1;  // its quit, too
         },
         tmp_.path + "/second.err");
     EXPECT_TRUE(ended_well(first));
