@@ -59,6 +59,9 @@ class sram : public ::testing::Test {
     g_rtl_game_info = nullptr;
     RtlSramSetWriteStepHookForTest(nullptr);
     RtlSramSetNoticeHook(nullptr);
+    // Each test is a run of its own, whatever ran before it in this process.
+    g_sram = nullptr;
+    RtlReadSram();
     mem_.assign(2048, 0);
     g_sram = mem_.data();
     g_sram_size = uint32_t(mem_.size());
