@@ -66,6 +66,12 @@ struct LauncherModel {
   // The battery RAM, in bytes, of the selected cartridge as the console's
   // loader gives it (the size a save must have); 0 when not known.
   uint32_t rom_battery_size;
+  // What the save row says of a copy an earlier run kept its battery RAM in,
+  // newer than the save (launcher_model_sram_news), for `sram_news_for`,
+  // looked at `sram_news_at` (steady seconds).
+  char sram_news[512];
+  char sram_news_for[600];
+  double sram_news_at;
   uint8_t solar_offered;
   uint8_t in_game;
   uint8_t in_game_launcher_offered;
@@ -769,6 +775,13 @@ void launcher_model_skip_msu1_patch(LauncherModel* model);
 // and a save or backup the user made read-only is left as it is and said.
 int launcher_model_import_sram(LauncherModel* model, const char* path);
 int launcher_model_clear_sram(LauncherModel* model);
+// A copy beside the save that an earlier run kept its battery RAM in because
+// it could not write the save (its folder held at quit, the save changed or
+// removed elsewhere, a write that did not finish), newer than the save: the
+// game card's words for it, naming it and that Import takes it back; empty
+// when none. Looked at again at most once a second, and at once after
+// Import, Clear or another ROM; each new text is said on standard error too.
+const char* launcher_model_sram_news(LauncherModel* model);
 // Whether error_text tells of a success Import or Clear had (drawn as one).
 int launcher_model_error_is_success(const LauncherModel* model);
 // Where Clear keeps the save it takes away: "<save>.cleared", or the first of

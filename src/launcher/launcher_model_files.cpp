@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +15,7 @@
 
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_model_internal.h"
+#include "runtime/sram_kept.h"
 #include "services/launcher_patch.h"
 #include "util/atomic_file.h"
 #include "util/paths.h"
@@ -292,6 +294,7 @@ int launcher_model_import_sram(LauncherModel* m, const char* path) {
     return 0;
   }
   if (refuse_for_unplayable_rom(m, "imported")) return 0;
+  m->sram_news_at = 0;
   // A copy of the game running on this save writes it under the same lock,
   // taken the same way: its battery write and this import never interleave,
   // so the save kept below is the one this import replaces. One that holds
@@ -460,6 +463,19 @@ int launcher_model_clear_sram(LauncherModel* m) {
   // The save goes last: until it is gone, the next start still finds it.
   std::vector<std::string> doomed = save_temporaries(m->sram_path);
   doomed.insert(doomed.end(), {tmp, backup, m->sram_path});
+  // A write the game did not finish (the program killed in the middle of
+  // it) may have left that run's newest battery RAM in its temporary file
+  // alone: those bytes are kept under a name Import offers before it goes.
+  std::vector<std::string> unfinished;
+  for (size_t i = 0; i + 2 < doomed.size(); i++) {
+    std::string kept;
+    if (!sram_kept::keep_unfinished_write(m->sram_path, doomed[i], m->rom_battery_size, &kept)) {
+      set_error(m, "Could not keep %s, left by a write the game did not finish: %s; nothing more was removed.",
+                doomed[i].c_str(), std::strerror(errno));
+      return 0;
+    }
+    if (!kept.empty()) unfinished.push_back(lm_file_name_of(kept.c_str()));
+  }
   for (const std::string& path : doomed) {
     if (std::remove(path.c_str()) != 0 && errno != ENOENT) {
       set_error(m, "Could not remove %s: %s", path.c_str(), std::strerror(errno));
@@ -468,17 +484,42 @@ int launcher_model_clear_sram(LauncherModel* m) {
   }
   const std::string save_name = lm_file_name_of(m->sram_path);
   const std::string backup_name = lm_file_name_of(backup);
+  m->sram_news_at = 0;
+  std::string also;
+  for (const std::string& kept : unfinished)
+    also += " A write the game did not finish held battery RAM no other file did: it is kept as " + kept +
+            ", which Import takes back too.";
   if (have_save > 0 && have_backup > 0)
     set_success(m, "Cleared " + save_name + ": it is kept as " + lm_file_name_of(cleared) + ", and its backup " +
-                       backup_name + " as " + lm_file_name_of(cleared_backup) + ". Import takes either back.");
+                       backup_name + " as " + lm_file_name_of(cleared_backup) + ". Import takes either back." + also);
   else if (have_save > 0)
-    set_success(m, "Cleared " + save_name + ": it is kept as " + lm_file_name_of(cleared) + ". Import takes it back.");
+    set_success(m, "Cleared " + save_name + ": it is kept as " + lm_file_name_of(cleared) + ". Import takes it back." +
+                       also);
   else if (have_backup > 0)
     set_success(m, "There was no save; its backup " + backup_name + " is kept as " + lm_file_name_of(cleared_backup) +
-                       ". Import takes it back.");
+                       ". Import takes it back." + also);
   else
-    set_success(m, "There was no save to clear.");
+    set_success(m, (unfinished.empty() ? "There was no save to clear." : "There was no save." + also));
   return 1;
+}
+
+const char* launcher_model_sram_news(LauncherModel* m) {
+  if (!m) return "";
+  if (lm_empty(m->sram_path)) {
+    m->sram_news[0] = 0;
+    return m->sram_news;
+  }
+  const double now =
+      std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+  if (std::strcmp(m->sram_news_for, m->sram_path) == 0 && m->sram_news_at > 0 && now - m->sram_news_at < 1.0)
+    return m->sram_news;
+  lm_copy(m->sram_news_for, m->sram_path);
+  m->sram_news_at = now;
+  const sram_kept::RunCopy copy = sram_kept::newer_run_copy(m->sram_path);
+  const std::string text = copy.path.empty() ? std::string() : sram_kept::run_copy_card(copy);
+  if (text != m->sram_news && !text.empty()) std::fprintf(stderr, "[Launcher] Save: %s\n", text.c_str());
+  lm_copy(m->sram_news, text.c_str());
+  return m->sram_news;
 }
 
 void launcher_model_password_commit(LauncherModel* m, const char* text) {

@@ -180,6 +180,10 @@ struct DiskMark {
   ino_t ino = 0;
   off_t size = 0;
   struct timespec mtime = {0, 0};
+  // The folder the save lay in then (its name's folder, links followed).
+  bool folder_known = false;
+  dev_t folder_dev = 0;
+  ino_t folder_ino = 0;
 };
 DiskMark s_mark;
 
@@ -187,6 +191,10 @@ void mark_from(const char* path, const struct stat* st) {
   s_mark.known = true;
   s_mark.path = path;
   s_mark.present = st != nullptr;
+  struct stat folder;
+  s_mark.folder_known = stat(dir_of(path).c_str(), &folder) == 0 && S_ISDIR(folder.st_mode);
+  s_mark.folder_dev = s_mark.folder_known ? folder.st_dev : 0;
+  s_mark.folder_ino = s_mark.folder_known ? folder.st_ino : 0;
   if (!st) return;
   s_mark.dev = st->st_dev;
   s_mark.ino = st->st_ino;
@@ -275,14 +283,20 @@ bool s_kept_for_state = false;
 // even once that copy has ended.
 bool s_backup_busy_at_start = false;
 
-// True when `target` was there when this run last read or wrote it, and
-// its name is gone now: another program removed it (the launcher's Clear
-// moves the save aside), and writing it again would bring back what the
-// user cleared.
+// True when `target` was there when this run last read or wrote it and
+// what the launcher's Clear leaves is there now: neither the save nor its
+// backup, in the very folder the save lay in. Writing the save again would
+// bring back what the user cleared. A save the player renamed (its backup
+// stays), or a save folder that is away for a while (a link into a
+// removable or network folder, a mount point with nothing mounted), is no
+// Clear: the save is written again once it can be.
 bool removed_elsewhere(const char* target) {
-  if (!s_mark.known || s_mark.path != target || !s_mark.present) return false;
+  if (!s_mark.known || s_mark.path != target || !s_mark.present || !s_mark.folder_known) return false;
   struct stat st;
-  return lstat(target, &st) != 0 && errno == ENOENT;
+  if (lstat(target, &st) == 0 || errno != ENOENT) return false;
+  if (lstat((std::string(target) + ".bak").c_str(), &st) == 0 || errno != ENOENT) return false;
+  return stat(dir_of(target).c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_dev == s_mark.folder_dev &&
+         st.st_ino == s_mark.folder_ino;
 }
 
 bool is_dir(const std::string& path) {
@@ -844,23 +858,60 @@ bool old_save_temp(const char* written_for) {
   return ends(".srm") || ends(".sav") || ends(".sav.thumb") || name.find(".srm.size-mismatch") != std::string::npos;
 }
 
+// Before a battery file's temporary goes, what it holds is kept when no
+// other file does: a write killed after its temporary was complete leaves
+// that run's newest battery RAM there and nowhere else. Said on standard
+// error and on screen. True when the temporary must stay (no copy could be
+// made).
+bool keep_unfinished(const std::string& save, const char* leftover) {
+  std::string kept;
+  char own[kPathCap];
+  RtlSramFilePath(own, sizeof own);
+  const uint64_t size = save == own ? g_sram_size : 0;
+  if (!sram_kept::keep_unfinished_write(save.c_str(), leftover, size, &kept)) {
+    std::fprintf(stderr, "[saves] %s is kept: it may hold battery RAM no other file holds, and no copy of it can be "
+                         "made: %s\n",
+                 leftover, std::strerror(errno));
+    return true;
+  }
+  if (kept.empty()) return false;
+  std::fprintf(stderr,
+               "[saves] %s, left by a write of %s that did not finish, holds battery RAM no other file holds; it is "
+               "kept as %s, which the launcher's Import (Saves row) takes back\n",
+               leftover, save.c_str(), kept.c_str());
+  notice("Unfinished save kept as %s (Import)", base_name(kept.c_str()));
+  return false;
+}
+
 // A battery file's temporary without the file and its backup may be the
 // only copy of that cartridge's save: the read takes it back when the
-// cartridge is played.
-bool only_copy_of_a_save(const char* dir, const char* written_for) {
+// cartridge is played. Otherwise its bytes are kept first where no other
+// file holds them, as are those of a copy a run keeps its battery RAM in
+// instead of the save (".conflict", ".blocked").
+bool only_copy_of_a_save(const char* dir, const char* written_for, const char* leftover) {
   const std::string name = written_for;
-  if (name.size() <= 4 || name.compare(name.size() - 4, 4, ".srm") != 0) return false;
-  const std::string path = std::string(dir) + "/" + name;
-  return !exists(path) && !exists(path + ".bak");
+  const size_t at = name.find(".srm");
+  if (at == std::string::npos || at == 0) return false;
+  const std::string save = std::string(dir) + "/" + name.substr(0, at + 4);
+  const std::string_view rest = std::string_view(name).substr(at + 4);
+  if (rest.empty()) {
+    if (!exists(save) && !exists(save + ".bak")) return true;
+    return keep_unfinished(save, leftover);
+  }
+  if (rest.starts_with(".conflict") || rest.starts_with(".blocked")) return keep_unfinished(save, leftover);
+  return false;
 }
 
 // The same for the file a linked battery file leads to, whatever its name,
 // and for its backup's temporary (a copy of the save where the folder
-// allows no hard link).
-bool only_copy_beside_target(const char* dir, const char* written_for) {
+// allows no hard link); a copy goes beside the link, where Import looks.
+bool only_copy_beside_target(const char* dir, const char* written_for, const char* leftover) {
   std::string path = std::string(dir) + "/" + written_for;
   if (path.ends_with(".bak")) path.resize(path.size() - 4);
-  return !exists(path) && !exists(path + ".bak");
+  if (!exists(path) && !exists(path + ".bak")) return true;
+  char link[kPathCap];
+  RtlSramFilePath(link, sizeof link);
+  return keep_unfinished(link, leftover);
 }
 
 }  // namespace
@@ -986,6 +1037,14 @@ void RtlReadSram() {
   if (g_rtl_game_info && g_rtl_game_info->title) RtlMigrateLegacySram(g_rtl_game_info->title);
   char target[kPathCap];
   RtlSramFilePath(target, sizeof target);
+  // An earlier run that could not write the save (its folder held at quit,
+  // the save changed elsewhere) kept its battery RAM beside it, and said so
+  // as it ended, where a player started from the desktop sees nothing: this
+  // start says it again, until the save is newer.
+  if (const sram_kept::RunCopy copy = sram_kept::newer_run_copy(target); !copy.path.empty()) {
+    std::fputs(sram_kept::run_copy_said(target, copy).c_str(), stderr);
+    notice("%s", sram_kept::run_copy_shown(copy).c_str());
+  }
   s_backup_busy_at_start = sram_kept::backup_in_use(atomic_file_resolve_target(target) + ".bak");
   std::string reason;
   if (!user_file_readable(target, kAnySize, &reason)) {
@@ -1025,6 +1084,16 @@ void RtlReadSram() {
   }
   std::memcpy(g_sram, bytes.data(), got);
   s_read_from = source;
+  if (!from_target && source != s_legacy_source) {
+    const bool backup = source.size() > 4 && source.compare(source.size() - 4, 4, ".bak") == 0;
+    std::fprintf(stderr,
+                 "[saves] %s is not there; battery RAM is read from %s (%s), and written as %s in a few seconds\n",
+                 target, source.c_str(),
+                 backup ? "its backup: the save as it was before the last run that changed it"
+                        : "a write of it that did not finish",
+                 target);
+    notice("Save missing; read from %s", base_name(source.c_str()));
+  }
   if (got < g_sram_size) std::fprintf(stderr, "Error reading %s\n", source.c_str());
   if (from_target && known && S_ISREG(st.st_mode) && uint64_t(st.st_size) != g_sram_size) {
     std::fprintf(stderr,

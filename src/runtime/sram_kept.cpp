@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "util/paths.h"
 #include "util/user_file.h"
 
 namespace sram_kept {
@@ -127,7 +128,7 @@ namespace {
 
 // The names copies of the save are kept under beside it: "<save>.<kind>" and
 // "<save>.<kind>.<n>".
-constexpr const char* kKeptKinds[] = {"conflict", "replaced", "cleared", "size-mismatch", "blocked"};
+constexpr const char* kKeptKinds[] = {"conflict", "replaced", "cleared", "size-mismatch", "blocked", "interrupted"};
 
 bool kept_copy_name(std::string_view entry, std::string_view save) {
   if (entry.size() <= save.size() + 1 || !entry.starts_with(save) || entry[save.size()] != '.') return false;
@@ -172,6 +173,95 @@ std::string find_kept_copy(const char* target, const std::string& file, const ui
   if (backup != except && !atomic_file_may_replace(backup.c_str()) && holds_bytes(backup, data, size) == 1)
     return backup;
   return {};
+}
+
+namespace {
+
+bool later(const struct timespec& a, const struct timespec& b) {
+  return a.tv_sec != b.tv_sec ? a.tv_sec > b.tv_sec : a.tv_nsec > b.tv_nsec;
+}
+
+}  // namespace
+
+RunCopy newer_run_copy(const char* target) {
+  RunCopy found;
+  if (!target || !*target) return found;
+  const std::string dir = dir_of(target);
+  const std::string_view save = base_name(target);
+  // The save's own time (a link's: the file it leads to), and the newest
+  // Clear's.
+  struct timespec since = {0, 0};
+  struct stat st;
+  if (stat(target, &st) == 0) since = st.st_mtim;
+  struct timespec newest = {0, 0};
+  std::vector<std::pair<std::string, struct timespec>> copies;
+  DIR* d = opendir(dir.c_str());
+  if (!d) return found;
+  while (dirent* e = readdir(d)) {
+    if (!kept_copy_name(e->d_name, save)) continue;
+    const std::string_view kind = std::string_view(e->d_name).substr(save.size() + 1);
+    const std::string path = dir + "/" + e->d_name;
+    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (kind.starts_with("cleared")) {
+      if (later(st.st_mtim, since)) since = st.st_mtim;
+    } else if (kind.starts_with("blocked") || kind.starts_with("conflict") || kind.starts_with("interrupted")) {
+      if (found.path.empty() || later(st.st_mtim, newest)) {
+        found.path = path;
+        found.why = kind.starts_with("blocked")    ? "another program held the save folder when that run quit"
+                    : kind.starts_with("conflict") ? "that run had to leave the save as it was"
+                                                   : "that run was ended in the middle of writing it";
+        newest = st.st_mtim;
+      }
+    }
+  }
+  closedir(d);
+  if (!found.path.empty() && !later(newest, since)) found = RunCopy{};
+  return found;
+}
+
+std::string run_copy_said(const char* target, const RunCopy& copy) {
+  return "[saves] an earlier run's battery RAM is kept in " + copy.path + ", newer than the save " + target + " (" +
+         copy.why + "); the launcher's Import (Saves row) takes it back\n";
+}
+
+std::string run_copy_shown(const RunCopy& copy) {
+  return "Newer save kept as " + std::string(base_name(copy.path.c_str())) + "; Import takes it back";
+}
+
+std::string run_copy_card(const RunCopy& copy) {
+  return "An earlier run's battery RAM is kept in " + std::string(base_name(copy.path.c_str())) +
+         ", newer than the save (" + copy.why + "). Import takes it back.";
+}
+
+bool keep_unfinished_write(const char* target, const std::string& temp, uint64_t size, std::string* kept) {
+  kept->clear();
+  const std::string file = atomic_file_resolve_target(target);
+  const std::string backup = file + ".bak";
+  struct stat st;
+  if (size == 0) {
+    if (stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+      size = uint64_t(st.st_size);
+    else if (stat(backup.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+      size = uint64_t(st.st_size);
+  }
+  if (lstat(temp.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0 ||
+      (size != 0 && uint64_t(st.st_size) != size))
+    return true;
+  std::string bytes, reason;
+  if (user_file_read(temp.c_str(), kAnySize, &bytes, &reason) < 0) return false;
+  const uint8_t* data = reinterpret_cast<const uint8_t*>(bytes.data());
+  if (holds_bytes(file, data, bytes.size()) == 1 || holds_bytes(backup, data, bytes.size()) == 1 ||
+      !find_kept_copy(target, file, data, bytes.size()).empty())
+    return true;
+  char name[1024];
+  const std::string base = std::string(target) + ".interrupted";
+  if (!tessera_unused_path(base.c_str(), nullptr, name, sizeof name)) {
+    errno = EEXIST;
+    return false;
+  }
+  if (!keep_as(temp.c_str(), name)) return false;
+  *kept = name;
+  return true;
 }
 
 bool hold_backup(const std::string& backup) {

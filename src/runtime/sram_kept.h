@@ -3,7 +3,7 @@
 // plain file steps, the folder locks that hold other copies of the program
 // off the save while one checks and replaces it, and the copies of a save
 // kept under names of their own (".conflict", ".replaced", ".cleared",
-// ".size-mismatch", ".blocked", numbered or not, beside the save's name)
+// ".size-mismatch", ".blocked", ".interrupted", numbered or not, beside the save's name)
 // and its ".bak" beside the file the writes replace.
 #include <cstddef>
 #include <cstdint>
@@ -48,6 +48,36 @@ int holds_bytes(const std::string& path, const uint8_t* data, size_t size);
 // first write.
 std::string find_kept_copy(const char* target, const std::string& file, const uint8_t* data, size_t size,
                            const std::string& except = {});
+
+// A copy beside the save `target` that a run kept its battery RAM in
+// because it had to leave the save as it was (".blocked": another program
+// held the save folder when that run quit; ".conflict": the save was
+// changed, removed or could not be written over; ".interrupted": the run
+// was ended in the middle of its write), numbered or not, when it
+// is newer than the save: that run's battery RAM is in no file the game
+// reads, and only Import brings it back. A Clear made after it (a
+// ".cleared" copy newer than it) counts as the save: the player chose to
+// start afresh then. The newest such copy; `path` empty when none.
+struct RunCopy {
+  std::string path;
+  const char* why = "";  // why that run kept it there, for a message
+};
+RunCopy newer_run_copy(const char* target);
+// What the player is told of such a copy (standard error, the screen, the
+// launcher's game card).
+std::string run_copy_said(const char* target, const RunCopy& copy);
+std::string run_copy_shown(const RunCopy& copy);
+std::string run_copy_card(const RunCopy& copy);
+
+// A battery file's temporary that a killed write left behind may hold that
+// run's newest battery RAM, in no other file. Before anything removes it,
+// its bytes are kept as "<target>.interrupted" (numbered), which Import
+// offers, unless the save, its backup or a copy kept beside the save holds
+// them already, or it is no complete write: a size of `size` bytes (0:
+// that of the save, else of its backup, else any but empty). `kept` gets
+// the copy made (empty: none was needed). False, errno set, when it could
+// not be kept: the temporary must then stay.
+bool keep_unfinished_write(const char* target, const std::string& temp, uint64_t size, std::string* kept);
 
 // The backup this run's first write made holds the save from before the
 // run: it is held (a shared lock on it) until the next run in this process

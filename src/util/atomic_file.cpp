@@ -57,13 +57,21 @@ std::string dir_of(const std::string& path) {
   return path.substr(0, slash);
 }
 
+// A folder as messages name it: the working folder by its path, since "."
+// tells a player started from the desktop nothing.
+std::string shown_folder(const std::string& dir) {
+  if (dir != ".") return dir;
+  char cwd[PATH_MAX];
+  return getcwd(cwd, sizeof cwd) ? std::string(cwd) : dir;
+}
+
 }  // namespace
 
 std::string atomic_file_folder_reason(const std::string& file, int err) {
   if (err == EACCES || err == EPERM || err == EROFS) {
     const std::string dir = dir_of(file);
     if (access(dir.c_str(), W_OK) != 0)
-      return "its folder " + dir + " cannot be written to (" + strerror(err) + ")";
+      return "its folder " + shown_folder(dir) + " cannot be written to (" + strerror(err) + ")";
   }
   return strerror(err);
 }
@@ -238,7 +246,7 @@ int atomic_file_remove_leftovers(const char* dir, const AtomicLeftoverRules& rul
     const std::string path = std::string(dir) + "/" + e->d_name;
     struct stat st;
     if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || now - st.st_mtime < kLeftoverAgeSeconds) continue;
-    if (rules.keep && rules.keep(dir, target.c_str())) continue;
+    if (rules.keep && rules.keep(dir, target.c_str(), path.c_str())) continue;
     if (unlink(path.c_str()) == 0) {
       std::fprintf(stderr, "[files] removed %s (%lld bytes), left behind by a write that did not finish\n", path.c_str(),
                    static_cast<long long>(st.st_size));
@@ -319,7 +327,12 @@ std::vector<LockSlot> s_lock_slots;
 std::vector<std::pair<dev_t, ino_t>> s_no_lock_folders;
 std::atomic<int> s_lock_fail_errno{0};
 std::atomic<AtomicLockWaitHook> s_wait_hook{nullptr};
+std::atomic<void (*)(const char*)> s_contended_hook{nullptr};
 thread_local AtomicLockWait* t_wait = nullptr;
+// The wait hook of this thread is running: it draws the window while a lock
+// waits, and what it writes (a screenshot, say) must neither wait itself nor
+// count a folder this thread is still waiting for as held.
+thread_local bool t_in_wait_hook = false;
 
 // Another thread of this process writes in the folder: its write is quick,
 // and waiting for it is waiting for this program itself.
@@ -368,6 +381,12 @@ Take take_folder(const std::string& name, int fd, const struct stat& st, bool ma
     }
     if (found < 0) break;
     if (s_lock_slots[size_t(found)].owner == me) {
+      // This thread is still waiting for another program to let go of the
+      // folder (a write from the wait's hook): it holds nothing there yet.
+      if (s_lock_slots[size_t(found)].fd < 0) {
+        close(fd);
+        return Take::kBusy;
+      }
       s_lock_slots[size_t(found)].count++;
       *slot = found;
       close(fd);
@@ -390,6 +409,9 @@ Take take_folder(const std::string& name, int fd, const struct stat& st, bool ma
     if (try_flock(fd) == 0) break;
     const int err = errno;
     if (err == EINTR) continue;
+    if (err == EWOULDBLOCK) {
+      if (const auto hook = s_contended_hook.load()) hook(name.c_str());
+    }
     if (err != EWOULDBLOCK) {
       // No locks on this file system (ENOLCK, EOPNOTSUPP ...): nothing can
       // hold other copies off, and nothing would ever come free.
@@ -408,7 +430,7 @@ Take take_folder(const std::string& name, int fd, const struct stat& st, bool ma
       close(fd);
       return Take::kNone;
     }
-    AtomicLockWait* w = may_wait ? t_wait : nullptr;
+    AtomicLockWait* w = may_wait && !t_in_wait_hook ? t_wait : nullptr;
     const double left = w ? AtomicLockWaitAccess::deadline(w) - monotonic_seconds() : 0;
     if (left <= 0) {
       if (waited) std::fprintf(stderr, "[files] %s is still held by another program; nothing is written there\n",
@@ -425,7 +447,11 @@ Take take_folder(const std::string& name, int fd, const struct stat& st, bool ma
                    "middle of a write?); waiting up to %.0f s for it\n",
                    name.c_str(), std::ceil(left));
     }
-    if (const AtomicLockWaitHook hook = s_wait_hook.load()) hook(name.c_str(), left);
+    if (const AtomicLockWaitHook hook = s_wait_hook.load()) {
+      t_in_wait_hook = true;
+      hook(name.c_str(), left);
+      t_in_wait_hook = false;
+    }
     usleep(kLockPollMs * 1000);
   }
   if (waited) std::fprintf(stderr, "[files] %s is free again\n", name.c_str());
@@ -454,7 +480,7 @@ AtomicFileLock::AtomicFileLock(const char* path, bool may_wait) {
       close(fd);
       continue;
     }
-    folders[n].name = dir;
+    folders[n].name = shown_folder(dir);
     folders[n].fd = fd;
     folders[n].st = st;
     n++;
@@ -526,6 +552,8 @@ AtomicLockWait::~AtomicLockWait() { t_wait = outer_; }
 bool atomic_lock_wait_active() { return t_wait != nullptr; }
 
 void atomic_file_set_wait_hook(AtomicLockWaitHook hook) { s_wait_hook = hook; }
+
+void atomic_file_lock_contended_hook_for_tests(void (*hook)(const char* folder)) { s_contended_hook = hook; }
 
 void atomic_file_lock_fail_for_tests(int err) {
   s_lock_fail_errno = err;

@@ -83,12 +83,13 @@ int atomic_file_temp_name(const char* name, std::string* target, long* pid);
 // sharing the folder may carry a pid that looks gone); one of the fixed old
 // naming only when `old_naming` accepts the name it was written for too,
 // after the same two minutes. `keep` (optional) keeps a leftover that is
-// still worth something, e.g. the only copy of a save.
+// still worth something, e.g. the only copy of a save; it gets the folder,
+// the name the leftover was written for and the leftover's own path.
 // Returns how many were removed.
 struct AtomicLeftoverRules {
   std::function<bool(const char* target_name)> own;
   bool (*old_naming)(const char* target_name) = nullptr;
-  bool (*keep)(const char* dir, const char* target_name) = nullptr;
+  bool (*keep)(const char* dir, const char* target_name, const char* leftover) = nullptr;
 };
 int atomic_file_remove_leftovers(const char* dir, const AtomicLeftoverRules& rules = {});
 
@@ -227,3 +228,6 @@ void atomic_file_fail_step_for_tests(AtomicFileStep step, int err = EIO);
 // were said to have no locks.
 void atomic_file_lock_fail_for_tests(int err);
 void atomic_file_before_rename_hook_for_tests(void (*hook)(const char* tmp_path));
+// Test only: called each time a folder lock finds the folder held by another
+// program (before it gives up or waits), with the folder as messages name it.
+void atomic_file_lock_contended_hook_for_tests(void (*hook)(const char* folder));

@@ -45,6 +45,13 @@ void put_file(const std::string& path, const std::vector<uint8_t>& bytes) {
 
 std::vector<uint8_t> get_file(const std::string& path) { return tessera_test::read_file(path); }
 
+// Dates a file `seconds` back from now (a few seconds apart keep the order
+// of writes clear whatever the file system's time resolution).
+void date_back(const std::string& path, int seconds) {
+  const struct timespec times[2] = {{time(nullptr) - seconds, 0}, {time(nullptr) - seconds, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+}
+
 // Every test runs in its own empty folder with the default roots, no
 // registered game and a 2 KiB battery RAM.
 class sram : public ::testing::Test {
@@ -427,7 +434,8 @@ TEST_F(sram, crash_during_write_never_loses_the_save) {
 
     // The next save after the crash goes through normally; the killed
     // write's temporary file (named after its process) is removed at the
-    // next start, once it has lain there a while.
+    // next start, once it has lain there a while, its bytes kept first: the
+    // killed run's battery RAM is in no other file now.
     load(pattern(0x30));
     ASSERT_EQ(RtlWriteSram(), 1);
     EXPECT_EQ(get_file("saves/save.srm"), pattern(0x30));
@@ -440,7 +448,13 @@ TEST_F(sram, crash_during_write_never_loses_the_save) {
     testing::internal::CaptureStderr();
     RtlRemoveSaveLeftovers();
     testing::internal::GetCapturedStderr();
-    for (const std::string& name : names_in("saves")) EXPECT_TRUE(name == "save.srm" || name == "save.srm.bak") << name;
+    for (const std::string& name : names_in("saves"))
+      EXPECT_TRUE(name == "save.srm" || name == "save.srm.bak" || name == "save.srm.interrupted") << name;
+    if (c.step == kRtlSramStepPublished) {
+      EXPECT_FALSE(fs::exists("saves/save.srm.interrupted"));
+    } else {
+      EXPECT_EQ(get_file("saves/save.srm.interrupted"), new_save);
+    }
   }
 }
 
@@ -631,7 +645,11 @@ TEST_F(sram, a_save_another_program_replaced_is_never_written_over) {
     fs::remove_all("saves");
     fs::create_directory("saves");
     put_file("saves/save.srm", pattern(0x40));
-    if (c.conflict_taken) put_file("saves/save.srm.conflict", earlier);
+    if (c.conflict_taken) {
+      // Kept by a run before the save was last written.
+      put_file("saves/save.srm.conflict", earlier);
+      date_back("saves/save.srm.conflict", 60);
+    }
     RtlReadSram();
     // This run's own writes, and its reads, are no reason.
     if (c.wrote) {
@@ -957,7 +975,8 @@ TEST_F(sram, a_read_only_save_stays_as_it_is) {
   g_shown.clear();
   fs::create_directory("saves");
   put_file("saves/save.srm", pattern(0x30));
-  put_file("saves/save.srm.conflict", pattern(0x70));  // an earlier run's
+  put_file("saves/save.srm.conflict", pattern(0x70));  // an earlier run's, before the save's last write
+  date_back("saves/save.srm.conflict", 60);
   ASSERT_EQ(chmod("saves/save.srm", 0444), 0);
   RtlReadSram();
   EXPECT_EQ(mem_, pattern(0x30));
@@ -1284,7 +1303,9 @@ TEST_F(sram, kept_copies_do_not_pile_up) {
   EXPECT_EQ(run({pattern(0x31), pattern(0x31)}),
             "[saves] saves/save.srm is read-only; it is left as it is, and this run's battery RAM is already kept in "
             "saves/save.srm.conflict (the same bytes), so no new copy is made\n");
-  EXPECT_EQ(g_shown, std::vector<std::string>{"Save read-only; already kept as save.srm.conflict"});
+  // The start tells of the copy the run before kept, newer than the save.
+  EXPECT_EQ(g_shown, (std::vector<std::string>{"Newer save kept as save.srm.conflict; Import takes it back",
+                                               "Save read-only; already kept as save.srm.conflict"}));
   EXPECT_EQ(names_in("saves"), (std::vector<std::string>{"save.srm", "save.srm.conflict"}));
   EXPECT_TRUE(mark_of("saves/save.srm.conflict") == kept);
 
@@ -2051,6 +2072,180 @@ TEST_F(sram, a_folder_that_cannot_be_written_to_is_named) {
             "Unable to write saves/save.srm: its folder saves cannot be written to (Permission denied)\n"
             "shown: Battery save failed: its folder saves cannot be written to (Permission denied)\n");
   EXPECT_EQ(get_file("saves/save.srm"), pattern(0x80));
+}
+
+
+// A save that was not removed is no Clear: the player renamed it while the
+// game played (its backup stays), or the save folder was away for one
+// write (a link into a removable folder that comes back). The write at
+// quit puts the save back as ever, with no word of another program
+// removing it, and a start that then finds only the backup says it reads
+// that.
+TEST_F(sram, a_save_that_was_not_removed_is_written_at_quit) {
+  const struct Case {
+    const char* name;
+    bool linked;  // "saves" leads to "drive/saves"
+    std::function<void()> away, back;
+  } cases[] = {
+      {"renamed while playing", false, [] { fs::rename("saves/save.srm", "saves/mine.srm"); }, [] {}},
+      {"the folder away for one write", true, [] { fs::rename("drive", "drive.away"); },
+       [] { fs::rename("drive.away", "drive"); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all("saves");
+    fs::remove_all("drive");
+    if (c.linked) {
+      fs::create_directories("drive/saves");
+      fs::create_directory_symlink("drive/saves", "saves");
+    } else {
+      fs::create_directory("saves");
+    }
+    put_file("saves/save.srm", pattern(0x70));
+    RtlReadSram();
+    load(pattern(0x71));
+    ASSERT_EQ(RtlTryWriteSram(), 1);
+    c.away();
+    load(pattern(0x72));
+    testing::internal::CaptureStderr();
+    const int during = RtlTryWriteSram();
+    c.back();
+    load(pattern(0x73));
+    EXPECT_EQ(RtlWriteSram(), 1);
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(said.find("removed by another program"), std::string::npos) << said;
+    EXPECT_EQ(said.find("Clear?"), std::string::npos) << said;
+    if (c.linked) {
+      EXPECT_EQ(during, 0) << said;
+    }
+    EXPECT_EQ(get_file("saves/save.srm"), pattern(0x73)) << said;
+    EXPECT_EQ(get_file("saves/save.srm.bak"), pattern(0x70));
+    EXPECT_FALSE(fs::exists("saves/save.srm.conflict"));
+  }
+  // The save gone and its backup there: the start reads the backup, and
+  // says so.
+  RtlSramSetNoticeHook(collect_shown);
+  g_shown.clear();
+  fs::remove("saves/save.srm");
+  testing::internal::CaptureStderr();
+  RtlReadSram();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "[saves] saves/save.srm is not there; battery RAM is read from saves/save.srm.bak (its backup: the save "
+            "as it was before the last run that changed it), and written as saves/save.srm in a few seconds\n");
+  EXPECT_EQ(g_shown, std::vector<std::string>{"Save missing; read from save.srm.bak"});
+  EXPECT_EQ(mem_, pattern(0x70));
+}
+
+// A run that could not write the save kept its battery RAM beside it and
+// said so as it ended, where a player started from the desktop sees
+// nothing; the next start says it again (standard error and screen) while
+// that copy is newer than the save, and stops once the save is newer. A
+// Clear after it means the player chose to start afresh.
+TEST_F(sram, the_next_start_names_a_copy_a_run_kept_newer_than_the_save) {
+  const char blocked_why[] = "another program held the save folder when that run quit";
+  const struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, int>> files;  // name under saves/, seconds old
+    std::string copy, why;                           // the copy named (empty: none)
+  } cases[] = {
+      {"blocked, newer", {{"save.srm", 50}, {"save.srm.blocked", 20}}, "save.srm.blocked", blocked_why},
+      {"the newest of several",
+       {{"save.srm", 50}, {"save.srm.blocked", 30}, {"save.srm.conflict.1", 20}, {"save.srm.blocked.1", 40}},
+       "save.srm.conflict.1", "that run had to leave the save as it was"},
+      {"an unfinished write kept", {{"save.srm", 50}, {"save.srm.interrupted", 20}}, "save.srm.interrupted",
+       "that run was ended in the middle of writing it"},
+      {"older than the save", {{"save.srm", 20}, {"save.srm.blocked", 50}}, "", ""},
+      {"no save, a later Clear", {{"save.srm.conflict", 50}, {"save.srm.cleared", 20}}, "", ""},
+      {"no save, kept after the Clear", {{"save.srm.cleared", 50}, {"save.srm.conflict", 20}}, "save.srm.conflict",
+       "that run had to leave the save as it was"},
+      {"other kept copies only", {{"save.srm", 50}, {"save.srm.replaced", 20}, {"save.srm.size-mismatch", 20}}, "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all("saves");
+    fs::create_directory("saves");
+    uint8_t seed = 0x30;
+    for (const auto& [name, old] : c.files) {
+      put_file("saves/" + name, pattern(seed++));
+      date_back("saves/" + name, old);
+    }
+    RtlSramSetNoticeHook(collect_shown);
+    g_shown.clear();
+    testing::internal::CaptureStderr();
+    RtlReadSram();
+    const std::string said = testing::internal::GetCapturedStderr();
+    if (c.copy.empty()) {
+      EXPECT_EQ(said.find("earlier run"), std::string::npos) << said;
+      EXPECT_TRUE(g_shown.empty());
+      continue;
+    }
+    EXPECT_EQ(said.rfind("[saves] an earlier run's battery RAM is kept in saves/" + c.copy +
+                             ", newer than the save saves/save.srm (" + c.why +
+                             "); the launcher's Import (Saves row) takes it back\n",
+                         0),
+              0u)
+        << said;
+    ASSERT_FALSE(g_shown.empty());
+    EXPECT_EQ(g_shown[0], "Newer save kept as " + c.copy + "; Import takes it back");
+    // The save written since is newer: nothing more is said.
+    load(pattern(0x7E));
+    ASSERT_EQ(RtlWriteSram(), 1);
+    testing::internal::CaptureStderr();
+    RtlReadSram();
+    const std::string again = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(again.find("earlier run"), std::string::npos) << again;
+  }
+}
+
+// A write killed after its temporary file was complete leaves that run's
+// newest battery RAM there and nowhere else. Before the start-up removes
+// such a leftover, its bytes are kept as "<save>.interrupted" (which Import
+// offers), said on standard error and on screen; a leftover whose bytes
+// another file holds, or that is no complete write, goes without a copy.
+TEST_F(sram, a_killed_write_is_kept_before_its_leftover_goes) {
+  const std::string gone = ".tmp." + std::to_string(tessera_test::ended_process_id()) + ".1";
+  const struct Case {
+    const char* name;
+    std::string leftover;
+    std::vector<uint8_t> bytes;
+    bool kept;
+  } cases[] = {
+      {"the run's newest RAM", "save.srm" + gone, pattern(0x52), true},
+      {"the bytes of the save", "save.srm" + gone, pattern(0x51), false},
+      {"the bytes of the backup", "save.srm" + gone, pattern(0x50), false},
+      {"a write cut short", "save.srm" + gone, pattern(0x52, 1000), false},
+      {"a copy of the run's own", "save.srm.blocked" + gone, pattern(0x53), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all("saves");
+    fs::create_directory("saves");
+    put_file("saves/save.srm", pattern(0x51));
+    put_file("saves/save.srm.bak", pattern(0x50));
+    put_file("saves/" + c.leftover, c.bytes);
+    age("saves/" + c.leftover);
+    RtlSramSetNoticeHook(collect_shown);
+    g_shown.clear();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(RtlRemoveSaveLeftovers(), 1);
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(fs::exists("saves/" + c.leftover));
+    const std::string removed = "[files] removed saves/" + c.leftover + " (" + std::to_string(c.bytes.size()) +
+                                " bytes), left behind by a write that did not finish\n";
+    if (!c.kept) {
+      EXPECT_EQ(said, removed);
+      EXPECT_FALSE(fs::exists("saves/save.srm.interrupted"));
+      EXPECT_TRUE(g_shown.empty());
+      continue;
+    }
+    EXPECT_EQ(get_file("saves/save.srm.interrupted"), c.bytes);
+    EXPECT_EQ(said, "[saves] saves/" + c.leftover +
+                        ", left by a write of saves/save.srm that did not finish, holds battery RAM no other file "
+                        "holds; it is kept as saves/save.srm.interrupted, which the launcher's Import (Saves row) "
+                        "takes back\n" +
+                        removed);
+    EXPECT_EQ(g_shown, std::vector<std::string>{"Unfinished save kept as save.srm.interrupted (Import)"});
+  }
 }
 
 }  // namespace

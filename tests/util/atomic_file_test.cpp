@@ -299,6 +299,127 @@ TEST(atomic_file, a_folder_another_program_holds_is_never_written_past) {
   close(other);
 }
 
+// A write that must not wait tries the lock once: the other program lets
+// go of the folder the moment it is found held, and a writer that waited
+// (however briefly) would then write; one that must not wait writes
+// nothing. Under a wait the same release lets it write, which shows the
+// check sees a wait.
+TEST(atomic_file, a_write_that_must_not_wait_tries_once) {
+  TempDir d;
+  const std::string p = d.file("config.ini");
+  spit(p, "a = 1\n");
+  static int s_other = -1;
+  static int s_tries = 0;
+  s_other = open(d.path.c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(s_other, 0);
+  atomic_file_lock_contended_hook_for_tests([](const char*) {
+    s_tries++;
+    flock(s_other, LOCK_UN);
+  });
+  struct Case {
+    const char* what;
+    std::function<bool()> write;
+    bool written;
+  };
+  const Case cases[] = {
+      {"no wait", [&] { return atomic_file_write(p.c_str(), std::string("a = 2\n")); }, false},
+      {"an update, no wait", [&] { return atomic_file_replace_text(p.c_str(), "a = 2\n"); }, false},
+      {"a lock that must not wait, under a wait",
+       [&] {
+         const AtomicLockWait wait(600);
+         const AtomicFileLock lock(p.c_str(), false);
+         return lock.held();
+       },
+       false},
+      {"under a wait", [&] {
+         const AtomicLockWait wait(600);
+         return atomic_file_write(p.c_str(), std::string("a = 2\n"));
+       },
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    spit(p, "a = 1\n");
+    ASSERT_EQ(flock(s_other, LOCK_EX | LOCK_NB), 0);
+    s_tries = 0;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(c.write(), c.written);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(s_tries, 1);
+    EXPECT_EQ(slurp(p), c.written ? "a = 2\n" : "a = 1\n");
+  }
+  atomic_file_lock_contended_hook_for_tests(nullptr);
+  // The working folder is named by its path, never as ".".
+  ASSERT_EQ(flock(s_other, LOCK_EX | LOCK_NB), 0);
+  const fs::path was = fs::current_path();
+  fs::current_path(d.path);
+  std::string err;
+  EXPECT_FALSE(atomic_file_write("config.ini", std::string("a = 3\n"), &err));
+  fs::current_path(was);
+  EXPECT_EQ(err, "cannot write config.ini: another program holds the folder " + fs::canonical(d.path).string() +
+                     " (another copy of this program in the middle of a write, or stopped in one?)");
+  close(s_other);
+}
+
+// While a lock waits for another program, the wait's hook draws the window
+// and may write (a screenshot, the frame's picture): such a write neither
+// goes past the folder still being waited for, nor waits itself for a
+// second folder another program holds; a folder this thread really holds
+// it may write.
+TEST(atomic_file, a_write_from_inside_a_wait_never_goes_past_another_programs_lock) {
+  TempDir a, b, c;
+  static std::string s_in_a, s_in_b, s_in_c;
+  s_in_a = a.file("shot.png");
+  s_in_b = b.file("shot.png");
+  s_in_c = c.file("shot.png");
+  static int s_hold_a = -1, s_hold_b = -1;
+  s_hold_a = open(a.path.c_str(), O_RDONLY | O_DIRECTORY);
+  s_hold_b = open(b.path.c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(s_hold_a, 0);
+  ASSERT_GE(s_hold_b, 0);
+  ASSERT_EQ(flock(s_hold_a, LOCK_EX | LOCK_NB), 0);
+  ASSERT_EQ(flock(s_hold_b, LOCK_EX | LOCK_NB), 0);
+  static int s_calls = 0;
+  static bool s_wrote_a = true, s_wrote_b = true, s_wrote_c = false;
+  s_calls = 0;
+  atomic_file_set_wait_hook([](const char*, double) {
+    // A write that waited would run the hook again: the second folder's
+    // holder then lets go, so such a write would get through.
+    if (++s_calls > 1) {
+      flock(s_hold_b, LOCK_UN);
+      return;
+    }
+    s_wrote_a = atomic_file_write(s_in_a.c_str(), std::string("picture"));
+    s_wrote_b = atomic_file_write(s_in_b.c_str(), std::string("picture"));
+    s_wrote_c = atomic_file_write(s_in_c.c_str(), std::string("picture"));
+    // The other program lets go of the first folder: the waiting write goes on.
+    flock(s_hold_a, LOCK_UN);
+  });
+  const std::string cfg_c = c.file("c.ini");
+  testing::internal::CaptureStderr();
+  bool wrote = false;
+  {
+    const AtomicLockWait wait(600);
+    // This thread holds c while it waits for a.
+    const AtomicFileLock hold_c(cfg_c.c_str());
+    ASSERT_TRUE(hold_c.held());
+    wrote = atomic_file_write(a.file("config.ini").c_str(), std::string("x"));
+  }
+  const std::string said = testing::internal::GetCapturedStderr();
+  atomic_file_set_wait_hook(nullptr);
+  EXPECT_TRUE(wrote);
+  EXPECT_EQ(s_calls, 1) << "the hook ran inside itself: a write from it waited\n" << said;
+  EXPECT_FALSE(s_wrote_a);
+  EXPECT_FALSE(s_wrote_b);
+  EXPECT_TRUE(s_wrote_c);
+  EXPECT_FALSE(fs::exists(s_in_a));
+  EXPECT_FALSE(fs::exists(s_in_b));
+  EXPECT_EQ(slurp(s_in_c), "picture");
+  EXPECT_EQ(slurp(a.file("config.ini")), "x");
+  close(s_hold_a);
+  close(s_hold_b);
+}
+
 // A file system without locks (ENOLCK): said once per folder, and the
 // writes go on, as there is nothing to hold other copies off with.
 TEST(atomic_file, a_folder_without_locks_is_said_once_and_written) {
@@ -364,7 +485,7 @@ TEST(atomic_file, leftovers_of_killed_writes_are_removed) {
     return false;
   };
   rules.old_naming = [](const char* name) { return std::string(name) == "save0.sav" || std::string(name) == "old.sav"; };
-  rules.keep = [](const char*, const char* name) { return std::string(name) == "kept.srm"; };
+  rules.keep = [](const char*, const char* name, const char*) { return std::string(name) == "kept.srm"; };
   testing::internal::CaptureStderr();
   EXPECT_EQ(atomic_file_remove_leftovers(d.path.c_str(), rules), 3);
   const std::string err = testing::internal::GetCapturedStderr();

@@ -216,8 +216,13 @@ void panel_game_draw(LauncherModel* m, const LauncherTheme& th) {
     // follows: Import and Clear stay where they were whatever it says, and a
     // second click lands on the button the first one did.
     const std::string message = launcher_wrap_at_spaces(m->error_text, w);
-    const float message_h = m->error_text[0] ? wrapped_height(message.c_str(), 0.0f) + ImGui::GetStyle().ItemSpacing.y
-                                             : 0.0f;
+    float message_h = m->error_text[0] ? wrapped_height(message.c_str(), 0.0f) + ImGui::GetStyle().ItemSpacing.y
+                                       : 0.0f;
+    // So does the save row's word of a newer copy a run kept.
+    if (has_sram_path(m) && (m->sram_offered || !has_password(m))) {
+      if (const char* news = launcher_model_sram_news(m); news[0])
+        message_h += wrapped_height(launcher_wrap_at_spaces(news, w).c_str(), 0.0f) + ImGui::GetStyle().ItemSpacing.y;
+    }
     const float h = room - message_h;
     // Too little room left for the art: the same height stays empty.
     if (h < 96.0f && room >= 96.0f)

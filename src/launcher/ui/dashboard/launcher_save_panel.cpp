@@ -36,12 +36,15 @@ bool file_exists_sized(const char* path) {
 // and what Clear ("<save>.cleared"), Import ("<save>.replaced"), a save of
 // another size ("<save>.size-mismatch") and a copy of the game that found its
 // save replaced by another copy ("<save>.conflict") or its save folder held
-// by another program at quit ("<save>.blocked") keep, numbered ones too.
+// by another program at quit ("<save>.blocked") keep, and the bytes of a
+// write that did not finish ("<save>.interrupted"), numbered ones too.
 // Save states ("*.sav") live in the same folder but are no battery saves.
-const char* const kBatterySavePatterns[] = {"*.srm",      "*.bak",          "*.cleared",         "*.cleared.*",
-                                            "*.replaced", "*.replaced.*",   "*.size-mismatch",   "*.size-mismatch.*",
-                                            "*.conflict", "*.conflict.*",   "*.blocked",         "*.blocked.*"};
-const char kBatterySaveLabel[] = "Battery save (.srm .bak .cleared .replaced .size-mismatch .conflict .blocked)";
+const char* const kBatterySavePatterns[] = {"*.srm",         "*.bak",          "*.cleared",       "*.cleared.*",
+                                            "*.replaced",    "*.replaced.*",   "*.size-mismatch", "*.size-mismatch.*",
+                                            "*.conflict",    "*.conflict.*",   "*.blocked",       "*.blocked.*",
+                                            "*.interrupted", "*.interrupted.*"};
+const char kBatterySaveLabel[] =
+    "Battery save (.srm .bak .cleared .replaced .size-mismatch .conflict .blocked .interrupted)";
 
 // Import starts in the save's folder, where those copies are; while it does
 // not exist yet, in the nearest folder above it that does (for the usual
@@ -174,6 +177,13 @@ void draw_save_row(LauncherModel* m, const LauncherTheme& th) {
     if (!m->sram_offered) return;
     ImGui::Dummy(ImVec2(0, 4.0f));
   }
+  // A run that could not write the save kept its battery RAM beside it; a
+  // player who never sees standard error learns of it here, above the row
+  // (the game card takes its room from the art, so Import and Clear stay
+  // where they are when it goes).
+  if (const char* news = launcher_model_sram_news(m); news[0])
+    ImGui::TextColored(col(th, kThemeWarning), "%s",
+                       launcher_wrap_at_spaces(news, ImGui::GetContentRegionAvail().x).c_str());
   const char* path = m->sram_path ? m->sram_path : "";
   const bool exists = file_exists_sized(path);
   const float row_x = ImGui::GetCursorPosX();
