@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -479,11 +480,29 @@ TEST_F(launcher_model_sram, clear_stays_cleared_and_imports_back) {
   put("saves/save.srm.tmp", pattern(2048, 9));  // left by an interrupted write
   // ... of a copy that was killed; complete, so as good as the save.
   put("saves/save.srm.tmp.2147483646.1", pattern(2048, 10));
+  // ... and one whose bytes the save holds.
+  put("saves/save.srm.tmp.2147483645.1", save);
   put("saves/save.srm.tmp.other", "not a temporary of the save");
   ASSERT_EQ(next_start(), save);
   EXPECT_EQ(launcher_model_clear_sram(m_.get()), 1);
+  // The killed writes' battery RAM, in no other file, is kept where Import
+  // finds it, and said.
+  std::multiset<std::string> unfinished;
+  for (const auto& e : fs::directory_iterator("saves")) {
+    const std::string name = e.path().filename().string();
+    if (name.rfind("save.srm.interrupted", 0) == 0) unfinished.insert(slurp_file("saves/" + name));
+  }
+  EXPECT_EQ(unfinished, (std::multiset<std::string>{pattern(2048, 9), pattern(2048, 10)}));
+  const std::string said = m_->error_text;
+  EXPECT_NE(said.find(" A write the game did not finish held battery RAM no other file did: it is kept as "
+                      "save.srm.interrupted, which Import takes back too. A write the game did not finish held "
+                      "battery RAM no other file did: it is kept as save.srm.interrupted.1, which Import takes back "
+                      "too."),
+            std::string::npos)
+      << said;
   EXPECT_EQ(next_start(), std::string(2048, '\0'));
   EXPECT_FALSE(fs::exists("saves/save.srm.tmp.2147483646.1"));
+  EXPECT_FALSE(fs::exists("saves/save.srm.tmp.2147483645.1"));
   EXPECT_EQ(slurp_file("saves/save.srm.tmp.other"), "not a temporary of the save");
   EXPECT_FALSE(fs::exists("saves/save.srm"));
   EXPECT_EQ(slurp_file("saves/save.srm.cleared"), save);

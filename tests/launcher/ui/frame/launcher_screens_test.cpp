@@ -1,11 +1,14 @@
 // The panel registry, the dashboard's layout, the game, save, controller and
 // tool panels, and the frame's PLAY rules, drawn headless.
+#include <ctime>
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -435,7 +438,8 @@ TEST(launcher_screens, import_takes_back_a_cleared_save) {
   write_text(path, kept);
   ASSERT_EQ(launcher_model_clear_sram(f.m.get()), 1) << f.m->error_text;
   for (const std::string& other : {name + ".bak", name + ".cleared.1", name + ".replaced", name + ".size-mismatch.2",
-                                   name + ".conflict", name + ".conflict.1", std::string("save1.sav"), std::string("savequick.sav"), std::string("notes.txt")})
+                                   name + ".conflict", name + ".conflict.1", name + ".interrupted",
+                                   std::string("save1.sav"), std::string("savequick.sav"), std::string("notes.txt")})
     write_text(dir.file("saves/" + other), "x");
 
   HeadlessImGui ui(600, 400);
@@ -450,7 +454,8 @@ TEST(launcher_screens, import_takes_back_a_cleared_save) {
   std::vector<std::string> listed;
   for (const PickerEntry& e : builtin_picker_list()) listed.push_back(e.path.substr(e.path.rfind('/') + 1));
   EXPECT_EQ(listed, (std::vector<std::string>{name + ".bak", name + ".cleared", name + ".cleared.1", name + ".conflict",
-                                              name + ".conflict.1", name + ".replaced", name + ".size-mismatch.2"}));
+                                              name + ".conflict.1", name + ".interrupted", name + ".replaced",
+                                              name + ".size-mismatch.2"}));
   std::snprintf(g_picker.name, sizeof g_picker.name, "%s", (path + ".cleared").c_str());
   EXPECT_TRUE(builtin_picker_confirm()) << g_picker.status;
   EXPECT_TRUE(tessera_test::read_text(path) == kept) << "the cleared save is back";
@@ -467,6 +472,37 @@ TEST(launcher_screens, import_takes_back_a_cleared_save) {
   EXPECT_EQ(std::string(g_picker.dir), fresh.path);
   EXPECT_STREQ(g_picker.name, "");
   builtin_picker_finish(nullptr);
+}
+
+// A run that could not write the save (its folder held by another program
+// at quit) kept its battery RAM beside it: the save row names that copy and
+// that Import takes it back, for a player who never sees standard error,
+// and says no more once Import has taken it back.
+TEST(launcher_screens, the_save_row_names_a_newer_copy_a_run_kept) {
+  TempDir dir;
+  mkdir(dir.file("saves").c_str(), 0755);
+  const std::string save = dir.file("saves/save.srm");
+  write_text(save, std::string(8192, 'A'));
+  const struct timespec older[2] = {{time(nullptr) - 60, 0}, {time(nullptr) - 60, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, save.c_str(), older, 0), 0);
+  write_text(save + ".blocked", std::string(8192, 'B'));
+  Fixture f(save.c_str());
+  HeadlessImGui ui(600, 400);
+  auto draw = [&] { full_window([&] { draw_save_row(f.m.get(), f.theme); }); };
+  testing::internal::CaptureStderr();
+  std::string text = drawn_text(ui, draw);
+  text += drawn_text(ui, draw);
+  const std::string said = testing::internal::GetCapturedStderr();
+  const std::string card = "An earlier run's battery RAM is kept in save.srm.blocked, newer than the save (another "
+                           "program held the save folder when that run quit). Import takes it back.";
+  std::string flat = text;
+  std::replace(flat.begin(), flat.end(), '\n', ' ');
+  EXPECT_NE(flat.find(card), std::string::npos) << text;
+  EXPECT_EQ(said, "[Launcher] Save: " + card + "\n");
+  ASSERT_EQ(launcher_model_import_sram(f.m.get(), (save + ".blocked").c_str()), 1) << f.m->error_text;
+  text = drawn_text(ui, draw);
+  EXPECT_EQ(text.find("earlier run"), std::string::npos) << text;
+  EXPECT_EQ(tessera_test::read_text(save), std::string(8192, 'B'));
 }
 
 TEST(launcher_screens, long_save_names_are_cut_at_the_end) {
