@@ -1370,6 +1370,92 @@ TEST(program, a_save_folder_another_program_holds_never_stops_the_game_nor_is_wr
   const size_t fps = err.find("frame service:");
   if (fps != std::string::npos) std::printf("%s\n", err.substr(fps, err.find('\n', fps) - fps).c_str());
   close(holder);
+
+  // A player started from the desktop saw none of that: the next start says
+  // where the run's battery RAM went, on the launcher's game card (and its
+  // standard error) and as the game starts, until the save is newer.
+  const std::string file = name.substr(name.rfind('/') + 1);
+  ProgramRun launcher = run_program(dir.path, {"--config", dir.file("config.ini"), "--launcher", battery_rom()},
+                                    {"ZIR_TEST_HIDDEN=1", "ZIR_FORCE_USABLE_BOUNDS=1920x1080",
+                                     "ZIR_SCRIPT=wait:3; shot:" + dir.file("card.png") + "; quit"});
+  EXPECT_NE(launcher.err.find("[Launcher] Save: An earlier run's battery RAM is kept in " + file +
+                              ".blocked, newer than the save (another program held the save folder when that run "
+                              "quit). Import takes it back.\n"),
+            std::string::npos)
+      << launcher.err;
+  ProgramRun next = run_program(dir.path, {"--config", dir.file("config.ini"), battery_rom()}, {"TESSERA_RUN_FRAMES=30"});
+  EXPECT_EQ(next.status, 0) << next.err;
+  const std::string newer = "[saves] an earlier run's battery RAM is kept in " + name + ".blocked, newer than the save " +
+                            name + " (another program held the save folder when that run quit); the launcher's Import "
+                            "(Saves row) takes it back\n";
+  EXPECT_NE(next.err.find(newer), std::string::npos) << next.err;
+  EXPECT_LT(next.err.find(newer), next.err.find("entering main loop")) << next.err;
+  // That run wrote the save (its start counted): nothing more is said.
+  ASSERT_EQ(tessera_test::read_text(save), battery_image(0x41)) << next.err;
+  ProgramRun after = run_program(dir.path, {"--config", dir.file("config.ini"), battery_rom()}, {"TESSERA_RUN_FRAMES=3"});
+  EXPECT_EQ(after.err.find("earlier run"), std::string::npos) << after.err;
+}
+
+// A save the player renamed while the game played was not removed by the
+// launcher's Clear: the quit writes the save again, with no word of another
+// program removing it, and the renamed file stays as the player left it.
+TEST(program, a_save_renamed_while_the_game_plays_is_written_at_quit) {
+  TempDir dir;
+  const std::string save = battery_folder(dir);
+  tessera_test::write_text(dir.file("idle.txt"), "wait 100000000\nquit\n");
+  Background game(dir.path, "game", {"--config", dir.file("config.ini"), "--script", dir.file("idle.txt"), battery_rom()});
+  ASSERT_TRUE(tessera_test::wait_until([&] { return tessera_test::read_text(save) == battery_image(0x41); }, 120, 20000))
+      << game.err();
+  ASSERT_EQ(rename(save.c_str(), dir.file("saves/mine.srm").c_str()), 0);
+  const int status = game.end(SIGTERM);
+  const std::string err = game.err();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << err;
+  EXPECT_EQ(err.find("Clear?"), std::string::npos) << err;
+  EXPECT_EQ(err.find("removed by another program"), std::string::npos) << err;
+  EXPECT_EQ(tessera_test::read_text(save), battery_image(0x41)) << err;
+  EXPECT_EQ(tessera_test::read_text(dir.file("saves/mine.srm")), battery_image(0x41));
+  const std::string id = cartridge_id(battery_rom());
+  EXPECT_EQ(names_with_prefix(dir.file("saves"), id + ".srm"), (std::vector<std::string>{id + ".srm", id + ".srm.bak"}));
+}
+
+// A copy of the game killed in the middle of its battery write leaves a
+// complete temporary file holding that run's newest battery RAM, in no
+// other file. The launcher's Clear keeps its bytes under a name Import
+// offers before the temporary goes, and says so; so does the start-up's
+// removal of what killed writes left.
+TEST(program, a_killed_writes_battery_ram_is_kept_by_clear_and_at_start_up) {
+  const std::string temp_of = ".tmp." + std::to_string(tessera_test::ended_process_id()) + ".1";
+  for (const bool by_clear : {true, false}) {
+    SCOPED_TRACE(by_clear ? "Clear" : "start-up");
+    TempDir dir;
+    const std::string save = battery_folder(dir);
+    const std::string name = save.substr(dir.path.size() + 1), file = name.substr(name.rfind('/') + 1);
+    const std::string temp = save + temp_of;
+    tessera_test::write_text(temp, battery_image(0x47));
+    ASSERT_TRUE(tessera_test::make_file_old(temp, 600));
+    if (by_clear) {
+      ProgramRun launcher = run_program(dir.path, {"--config", dir.file("config.ini"), "--launcher", battery_rom()},
+                                        {"ZIR_TEST_HIDDEN=1", "ZIR_FORCE_USABLE_BOUNDS=1920x1080",
+                                         "ZIR_SCRIPT=wait:3; click:357,683; wait:3; quit"});
+      EXPECT_NE(launcher.err.find("[launcher] Clear: Cleared " + file + ": it is kept as " + file +
+                                  ".cleared. Import takes it back. A write the game did not finish held battery RAM "
+                                  "no other file did: it is kept as " + file + ".interrupted, which Import takes back "
+                                  "too.\n"),
+                std::string::npos)
+          << launcher.err;
+      EXPECT_EQ(tessera_test::read_text(save + ".cleared"), battery_image(0x40));
+    } else {
+      ProgramRun r = run_program(dir.path, {"--config", dir.file("config.ini"), battery_rom()}, {"TESSERA_RUN_FRAMES=3"});
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_NE(r.err.find("[saves] " + name + temp_of + ", left by a write of " + name +
+                           " that did not finish, holds battery RAM no other file holds; it is kept as " + name +
+                           ".interrupted, which the launcher's Import (Saves row) takes back\n"),
+                std::string::npos)
+          << r.err;
+    }
+    EXPECT_NE(access(temp.c_str(), F_OK), 0);
+    EXPECT_EQ(tessera_test::read_text(save + ".interrupted"), battery_image(0x47));
+  }
 }
 
 // The launcher's Clear while a copy of the game plays from the same folder:
