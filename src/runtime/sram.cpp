@@ -565,7 +565,12 @@ bool write_diverted(const char* target, const std::string& file, Failure* why) {
     s_divert = side;
   }
   std::string tmp;
-  if (!write_temp(s_divert.c_str(), &tmp, why)) return false;
+  if (!write_temp(s_divert.c_str(), &tmp, why)) {
+    // A save folder that cannot be used makes no copy either: the save is
+    // named, as every write names it then, not a copy that never comes.
+    if (!root_problem().said.empty()) fail_write(why, why->err, target);
+    return false;
+  }
   if (std::rename(tmp.c_str(), s_divert.c_str()) != 0) {
     const int err = errno;
     fail(why, err, "Unable to publish %s: %s\n", s_divert.c_str(), std::strerror(err));

@@ -813,8 +813,9 @@ TEST_F(sram, the_save_root_is_checked_at_start_up) {
             0u)
       << r.err;
   // The save behind it cannot be read either, so its battery RAM would go
-  // to a copy beside it, which cannot be made for the same reason.
-  EXPECT_NE(r.err.find("Unable to write closed/save.srm.conflict: closed leads to private/saves, which cannot be "
+  // to a copy beside it, which cannot be made for the same reason: the save
+  // is named.
+  EXPECT_NE(r.err.find("Unable to write closed/save.srm: closed leads to private/saves, which cannot be "
                        "opened: Permission denied; this run's battery RAM is not saved\n"
                        "shown: Battery save failed: closed leads to a folder it cannot open (Permission denied)\n"),
             std::string::npos)
@@ -1272,6 +1273,23 @@ TEST_F(sram, a_save_folder_that_leads_nowhere_saves_nothing_and_says_why) {
   fs::create_directories("gone/saves");
   EXPECT_EQ(RtlWriteSram(), 1);
   EXPECT_EQ(get_file("gone/saves/save.srm"), pattern(0x21));
+}
+
+// A save folder that is a loop of links: each write names the save and
+// why, never a kept copy that cannot be made there either.
+TEST_F(sram, a_save_folder_that_is_a_loop_of_links_names_the_save) {
+  ASSERT_EQ(symlink("loop", "saves"), 0);
+  ASSERT_EQ(symlink("saves", "loop"), 0);
+  testing::internal::CaptureStderr();
+  RtlReadSram();
+  load(pattern(0x22));
+  EXPECT_EQ(RtlTryWriteSram(), 0);
+  EXPECT_EQ(RtlWriteSram(), 0);
+  const std::string said = testing::internal::GetCapturedStderr();
+  const std::string line = "Unable to write saves/save.srm: saves leads to loop, which cannot be opened: Too many "
+                           "levels of symbolic links; this run's battery RAM is not saved\n";
+  EXPECT_NE(said.find(line + line), std::string::npos) << said;
+  EXPECT_EQ(said.find(".conflict:"), std::string::npos) << said;
 }
 
 // A save left as it is run after run (read-only here, with a game that
