@@ -192,7 +192,8 @@ RunCopy newer_run_copy(const char* target) {
   // Clear's.
   struct timespec since = {0, 0};
   struct stat st;
-  if (stat(target, &st) == 0) since = st.st_mtim;
+  const bool save_there = stat(target, &st) == 0;
+  if (save_there) since = st.st_mtim;
   struct timespec newest = {0, 0};
   std::vector<std::pair<std::string, struct timespec>> copies;
   DIR* d = opendir(dir.c_str());
@@ -216,12 +217,15 @@ RunCopy newer_run_copy(const char* target) {
   }
   closedir(d);
   if (!found.path.empty() && !later(newest, since)) found = RunCopy{};
+  found.save_there = save_there;
   return found;
 }
 
 std::string run_copy_said(const char* target, const RunCopy& copy) {
-  return "[saves] an earlier run's battery RAM is kept in " + copy.path + ", newer than the save " + target + " (" +
-         copy.why + "); the launcher's Import (Saves row) takes it back\n";
+  const std::string than = copy.save_there ? std::string(", newer than the save ") + target
+                                           : std::string(", and there is no save ") + target;
+  return "[saves] an earlier run's battery RAM is kept in " + copy.path + than + " (" + copy.why +
+         "); the launcher's Import (Saves row) takes it back\n";
 }
 
 std::string run_copy_shown(const RunCopy& copy) {
@@ -230,7 +234,8 @@ std::string run_copy_shown(const RunCopy& copy) {
 
 std::string run_copy_card(const RunCopy& copy) {
   return "An earlier run's battery RAM is kept in " + std::string(base_name(copy.path.c_str())) +
-         ", newer than the save (" + copy.why + "). Import takes it back.";
+         (copy.save_there ? ", newer than the save (" : ", and there is no save (") + copy.why +
+         "). Import takes it back.";
 }
 
 bool keep_unfinished_write(const char* target, const std::string& temp, uint64_t size, std::string* kept) {

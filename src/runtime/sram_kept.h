@@ -61,6 +61,7 @@ std::string find_kept_copy(const char* target, const std::string& file, const ui
 struct RunCopy {
   std::string path;
   const char* why = "";  // why that run kept it there, for a message
+  bool save_there = false;
 };
 RunCopy newer_run_copy(const char* target);
 // What the player is told of such a copy (standard error, the screen, the

@@ -2197,8 +2197,10 @@ TEST_F(sram, the_next_start_names_a_copy_a_run_kept_newer_than_the_save) {
       EXPECT_TRUE(g_shown.empty());
       continue;
     }
+    const bool save_there = fs::exists("saves/save.srm");
     EXPECT_EQ(said.rfind("[saves] an earlier run's battery RAM is kept in saves/" + c.copy +
-                             ", newer than the save saves/save.srm (" + c.why +
+                             (save_there ? ", newer than the save" : ", and there is no save") +
+                             " saves/save.srm (" + c.why +
                              "); the launcher's Import (Saves row) takes it back\n",
                          0),
               0u)
