@@ -4442,8 +4442,10 @@ TEST(program, a_save_folder_link_that_cannot_be_opened_says_the_real_reason) {
     EXPECT_NE(told, std::string::npos) << r.err;
     EXPECT_LT(told, r.err.find("entering main loop")) << r.err;
     // The save behind the link cannot be read either: its battery RAM would
-    // go to a copy beside it, which cannot be made for the same reason.
-    EXPECT_NE(r.err.find("Unable to write " + name + ".conflict: " + problem +
+    // go to a copy beside it, which cannot be made for the same reason; the
+    // save is named, not that copy.
+    EXPECT_EQ(r.err.find(".conflict:"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("Unable to write " + name + ": " + problem +
                          "; this run's battery RAM is not saved\n"),
               std::string::npos)
         << r.err;
