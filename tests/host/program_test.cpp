@@ -3261,6 +3261,54 @@ TEST(program, the_launcher_holds_play_back_for_a_remembered_rom_it_cannot_play) 
   EXPECT_GT(load_shot(tip).count(530, 720, 1090, 795, label_pixel), 1000) << "PLAY's tooltip";
 }
 
+// --launcher naming a path the game cannot play (a missing file, a folder)
+// opens the launcher on that path: the game card is the one the path alone
+// gives (its name, the reason) and PLAY is held back, also when rom.cfg
+// remembers a ROM that plays. The remembered ROM never takes the named
+// path's place on the card, where one click on PLAY would start it.
+TEST(program, launcher_named_rom_that_cannot_be_played_stays_on_the_card) {
+  TempDir dir;
+  tessera_test::write_text(dir.file("config.ini"), "[General]\n");
+  ASSERT_EQ(mkdir(dir.file("roms").c_str(), 0755), 0);
+  const struct Case {
+    const char* name;
+    std::string path;
+  } cases[] = {{"missing", dir.file("nope.sfc")}, {"folder", dir.file("roms")}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Nothing remembered: the card of the named path.
+    unlink(dir.file("rom.cfg").c_str());
+    const std::string alone = dir.file(std::string(c.name) + "-alone.png");
+    ProgramRun r = run_launcher_script(dir, "wait:3; shot:" + alone + "; quit", {"--launcher", c.path});
+    ASSERT_FALSE(r.timed_out);
+    ASSERT_EQ(r.status, 0) << r.err;
+    // A ROM that plays remembered; PLAY, then a look.
+    tessera_test::write_text(dir.file("rom.cfg"), rom_path() + "\n");
+    const std::string card = dir.file(std::string(c.name) + ".png");
+    r = run_launcher_script(dir, "wait:3; shot:" + card + "; click:970,818; wait:5; quit", {"--launcher", c.path},
+                            {"TESSERA_RUN_FRAMES=1"});
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("launcher: action=1 rom=(none)"), std::string::npos) << "quit, not PLAY\n" << r.err;
+    EXPECT_EQ(r.err.find("rom resolved"), std::string::npos) << r.err;
+    EXPECT_EQ(tessera_test::read_text(dir.file("rom.cfg")), rom_path() + "\n");
+    const Shot named = load_shot(alone), shown = load_shot(card);
+    ASSERT_EQ(named.w, 1100);
+    ASSERT_EQ(shown.w, 1100);
+    // The reason, just below the card's picture.
+    EXPECT_GT(shown.count(40, 365, 420, 390, label_pixel), 150) << "the reason on the game card";
+    // The whole card (picture, reason, file name, save row) as the named
+    // path alone gives it.
+    int differ = 0;
+    for (int y = 124; y < 764; y++)
+      for (int x = 24; x < 424; x++) {
+        const size_t at = (size_t(y) * 1100 + x) * 3;
+        differ += memcmp(&named.rgb[at], &shown.rgb[at], 3) != 0;
+      }
+    EXPECT_EQ(differ, 0) << "the game card shows another ROM";
+  }
+}
+
 // rom.cfg holds one line: a ROM path with a line break in it would be read
 // back cut, naming some other file, so it is not remembered; the game runs
 // all the same.
