@@ -22,6 +22,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -1598,6 +1599,65 @@ TEST(program, start_up_removes_only_leftovers_of_its_own_files) {
       EXPECT_EQ(r.err.find(told) != std::string::npos, c.removed) << runs[run].name << ": " << c.name << "\n" << r.err;
     }
   }
+}
+
+// A player runs the program from a folder they cannot write (installed by
+// root). Like config.ini, keybinds.ini and the saves, the remembered ROM and
+// the mods then live in the working folder: the ROM is remembered (the next
+// start with SkipLauncher = 1 plays it), the mods open there, and start-up
+// removes what killed writes left of those files there. A mods folder that
+// cannot be made is named once, with its path and the reason.
+TEST(program, an_executable_folder_the_player_cannot_write_keeps_rom_cfg_and_mods_in_the_working_folder) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to start a child as another user";
+  TempDir dir;
+  auto player_owns = [](const std::string& path) { return chown(path.c_str(), 65534, 65534) == 0; };
+  for (const char* sub : {"mods", "mods/preloaded"}) {
+    ASSERT_EQ(mkdir(dir.file(sub).c_str(), 0755), 0) << sub;
+    ASSERT_TRUE(player_owns(dir.file(sub))) << sub;
+  }
+  tessera_test::write_text(dir.file("config.ini"), "[General]\n");
+  ASSERT_TRUE(player_owns(dir.file("config.ini")));
+  const std::string tmp = ".tmp." + std::to_string(tessera_test::ended_process_id()) + ".1";
+  for (const char* left : {"rom.cfg", "mods/preloaded/state.toml"}) {
+    const std::string path = dir.file(left + tmp);
+    tessera_test::write_text(path, "left");
+    ASSERT_TRUE(player_owns(path) && tessera_test::make_file_old(path)) << left;
+  }
+  // The program itself (in <dir>/.program, root's and not writable), not a
+  // stand-in AppImage path.
+  const std::vector<std::string> env = {"APPIMAGE=", "TESSERA_RUN_FRAMES=1"};
+  tessera_test::ChildResult r = run_program_as_nobody(dir.path, {rom_path()}, env);
+  ASSERT_TRUE(r.exited_with(0)) << r.err;
+  EXPECT_NE(r.err.find("/.program/' is not writable"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("rom.cfg:"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("mods: unavailable"), std::string::npos) << r.err;
+  EXPECT_EQ(tessera_test::read_text(dir.file("rom.cfg")), rom_path() + "\n");
+  struct stat st;
+  EXPECT_TRUE(stat(dir.file("mods/preloaded/packages").c_str(), &st) == 0 && S_ISDIR(st.st_mode)) << "mods opened";
+  for (const char* left : {"./rom.cfg", "mods/preloaded/state.toml"}) {
+    EXPECT_NE(access(dir.file(left + tmp).c_str(), F_OK), 0) << left;
+    EXPECT_NE(r.err.find(left + tmp + " (4 bytes), left behind by a write that did not finish\n"), std::string::npos)
+        << left << "\n" << r.err;
+  }
+
+  tessera_test::write_text(dir.file("config.ini"), "[General]\nSkipLauncher = 1\n");
+  r = run_program_as_nobody(dir.path, {}, env);
+  ASSERT_TRUE(r.exited_with(0)) << r.err;
+  EXPECT_NE(r.err.find("launcher skipped (SkipLauncher=1, cached rom)"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("rom resolved: " + rom_path() + "\n"), std::string::npos) << r.err;
+
+  // A mods folder the player cannot make: root's "mods" folder.
+  std::filesystem::remove_all(dir.file("mods"));
+  ASSERT_EQ(mkdir(dir.file("mods").c_str(), 0755), 0);
+  r = run_program_as_nobody(dir.path, {rom_path()}, env);
+  ASSERT_TRUE(r.exited_with(0)) << r.err;
+  char real[PATH_MAX];
+  ASSERT_NE(realpath(dir.path.c_str(), real), nullptr);
+  const std::string told =
+      "mods: unavailable: cannot create mods directory " + std::string(real) + "/mods/preloaded/packages: Permission "
+      "denied\n";
+  EXPECT_NE(r.err.find(told), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("mods: unavailable"), r.err.rfind("mods: unavailable")) << "said once\n" << r.err;
 }
 
 // A FIFO where the battery file belongs is not opened: the run says so, plays
