@@ -429,8 +429,9 @@ TEST(program, a_rom_that_is_no_regular_file_or_far_too_large_is_refused_unread) 
 // ROM error (before SDL starts) and a fatal error in the running game (the
 // crash drill, while SDL's own signal handlers are installed). SIGTERM,
 // SIGINT and SIGHUP (a closed terminal) still end the process while the box
-// is up, each as itself, and the box (drawn by a process of its own) goes
-// with it.
+// is up, with the status of the error the box shows (1, as its OK gives),
+// not as killed by the signal, and the box (drawn by a process of its own)
+// goes with it.
 TEST(program, signals_end_the_run_while_an_error_box_is_up) {
   const char* driver = getenv("SDL_VIDEODRIVER");
   if (!getenv("DISPLAY") || !driver || strcmp(driver, "x11") != 0) GTEST_SKIP() << "needs an X server (the xvfb run)";
@@ -455,7 +456,8 @@ TEST(program, signals_end_the_run_while_an_error_box_is_up) {
       });
       EXPECT_TRUE(sent) << r.err;
       EXPECT_FALSE(r.timed_out) << c.box_up << " " << sig;
-      EXPECT_EQ(r.signal, sig) << r.err;
+      EXPECT_EQ(r.signal, 0) << c.box_up << " " << sig << "\n" << r.err;
+      EXPECT_EQ(r.status, 1) << c.box_up << " " << sig << "\n" << r.err;
       EXPECT_TRUE(run_leaves_no_process(dir.path)) << c.box_up << " " << sig << ": the box outlived the program";
     }
   }
@@ -4231,11 +4233,9 @@ TEST(program, no_sound_device_names_the_remedy_and_shows_it_where_the_user_looks
     });
     EXPECT_FALSE(r.timed_out);
     EXPECT_EQ(box, m.box) << r.err;
-    if (m.box) {
-      EXPECT_EQ(r.signal, SIGTERM) << r.err;
-    } else {
-      EXPECT_EQ(r.status, 1) << r.err;
-    }
+    // SIGTERM while the box is up ends the run as the box's OK does.
+    EXPECT_EQ(r.signal, 0) << r.err;
+    EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_NE(r.out.find("Failed to open audio device: "), std::string::npos) << r.out;
     EXPECT_NE(r.err.find(no_sound_remedy(m.config)), std::string::npos) << r.err;
     EXPECT_TRUE(run_leaves_no_process(dir.path));
