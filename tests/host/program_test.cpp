@@ -1642,8 +1642,11 @@ TEST(program, an_executable_folder_the_player_cannot_write_keeps_rom_cfg_and_mod
         << left << "\n" << r.err;
   }
 
+  // A launcher that opens after all (nothing remembered) ends at once.
   tessera_test::write_text(dir.file("config.ini"), "[General]\nSkipLauncher = 1\n");
-  r = run_program_as_nobody(dir.path, {}, env);
+  std::vector<std::string> skip_env = env;
+  skip_env.push_back("ZIR_SCRIPT=wait:3; quit");
+  r = run_program_as_nobody(dir.path, {}, skip_env);
   ASSERT_TRUE(r.exited_with(0)) << r.err;
   EXPECT_NE(r.err.find("launcher skipped (SkipLauncher=1, cached rom)"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("rom resolved: " + rom_path() + "\n"), std::string::npos) << r.err;
