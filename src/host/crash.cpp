@@ -41,12 +41,12 @@ void end_box_group(int) {
   _exit(1);
 }
 
-// In the program: SIGINT, SIGTERM or SIGHUP takes the box down, then ends
-// the program as the signal's default action would.
-void end_with_box(int sig) {
+// In the program: SIGINT, SIGTERM or SIGHUP takes the box down. The wait
+// for the box then ends and the program ends as the box's OK ends it, with
+// the status of the error the box showed: a run stopped while it showed an
+// error is that error's run, not one killed by a signal (status 128 + n).
+void end_with_box(int) {
   if (const pid_t group = s_box_group) kill(-group, SIGKILL);
-  signal(sig, SIG_DFL);
-  raise(sig);
 }
 
 // The box, in a process of its own that ends with the program: a box left on
@@ -60,6 +60,14 @@ void show_box_in_child(const char* message) {
   // Nothing buffered may be written twice, by both processes.
   fflush(stdout);
   fflush(stderr);
+  // Held back until the box's group and the handlers below are in place, so
+  // an early signal too takes the box down rather than the program alone.
+  sigset_t ending, before;
+  sigemptyset(&ending);
+  sigaddset(&ending, SIGINT);
+  sigaddset(&ending, SIGTERM);
+  sigaddset(&ending, SIGHUP);
+  sigprocmask(SIG_BLOCK, &ending, &before);
   const pid_t program = getpid();
   const pid_t pid = fork();
   if (pid == 0) {
@@ -67,11 +75,6 @@ void show_box_in_child(const char* message) {
     signal(SIGINT, end_box_group);
     signal(SIGTERM, end_box_group);
     signal(SIGHUP, end_box_group);
-    sigset_t ending;
-    sigemptyset(&ending);
-    sigaddset(&ending, SIGINT);
-    sigaddset(&ending, SIGTERM);
-    sigaddset(&ending, SIGHUP);
     sigprocmask(SIG_UNBLOCK, &ending, nullptr);
     prctl(PR_SET_PDEATHSIG, SIGTERM);
     if (getppid() != program) _exit(0);  // the program ended before the line above
@@ -79,6 +82,7 @@ void show_box_in_child(const char* message) {
     _exit(0);
   }
   if (pid < 0) {  // no process to spare: the box in this one
+    sigprocmask(SIG_SETMASK, &before, nullptr);
     SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, g_window_title, message, nullptr);
     return;
   }
@@ -90,6 +94,7 @@ void show_box_in_child(const char* message) {
   struct sigaction hangup;
   const bool hangup_ends = sigaction(SIGHUP, nullptr, &hangup) == 0 && hangup.sa_handler != SIG_IGN;
   if (hangup_ends) signal(SIGHUP, end_with_box);
+  sigprocmask(SIG_SETMASK, &before, nullptr);
   while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
   }
   s_box_group = 0;

@@ -204,12 +204,20 @@ char s_mods_root[kPathBufferSize];
 char s_mods_rom_sha256[65];
 bool s_mods_follow_rom;
 
+// What the last failed start of the mods said: a later try in the same run
+// (for the ROM finally chosen) that fails for the same reason says nothing.
+std::string s_mods_told;
+
 void mods_initialize(const DesktopGameHost* game, const char* sha) {
   g_mods_ready = snes_mod_runtime_initialize_c(s_mods_root, game->mod_target, sha ? sha : "");
-  if (!g_mods_ready)
-    fprintf(stderr, "mods: unavailable: %s\n", terminal_escaped(snes_mod_runtime_last_error_c()).c_str());
-  else
+  if (!g_mods_ready) {
+    const std::string why = snes_mod_runtime_last_error_c();
+    if (why != s_mods_told) fprintf(stderr, "mods: unavailable: %s\n", terminal_escaped(why.c_str()).c_str());
+    s_mods_told = why;
+  } else {
+    s_mods_told.clear();
     snprintf(g_mod_state_path, sizeof(g_mod_state_path), "%s/state.toml", s_mods_root);
+  }
 }
 
 // Why the ROM file's bytes cannot be played, in the words the load says it
@@ -268,8 +276,9 @@ int mods_target_rom(const char* rom, std::string* unread = nullptr) {
 }
 
 void mods_start(const DesktopGameHost* game, const HostArgs* args) {
+  s_mods_told.clear();
   if (host_text_absent(game->mod_target)) return;
-  if (args->config)
+  if (args->config || tessera_user_files_in_working_dir())
     snprintf(s_mods_root, sizeof(s_mods_root), "mods/preloaded");
   else if (!tessera_exe_dir_path("mods/preloaded", s_mods_root, sizeof(s_mods_root)))
     return;
@@ -539,7 +548,15 @@ void configure(const DesktopGameHost* game, const HostArgs& args) {
   tessera_set_user_files_in_working_dir(args.config != nullptr);
   if (!args.config) {
     const char* anchor = tessera_anchor_to_exe_dir() ? "ok" : "declined";
-    if (!strcmp(anchor, "declined")) SwitchDirectory();
+    if (!strcmp(anchor, "declined")) {
+      SwitchDirectory();
+      // An executable folder the player cannot write keeps none of the
+      // player's files: the remembered ROM and the mods go to the working
+      // folder with config.ini, keybinds.ini and the saves, or the ROM
+      // would never be remembered and the mods never open.
+      char exe_dir[kPathBufferSize];
+      if (tessera_exe_dir_path("", exe_dir, sizeof exe_dir)) tessera_set_user_files_in_working_dir(1);
+    }
     ensure_config_file(game, anchor);
   }
   if (game->state_menu_defaults) ConfigUseStateMenuDefaults();

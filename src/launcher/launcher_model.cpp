@@ -437,10 +437,13 @@ int sidecar_names(const LauncherModel* m, const char* names[3]) {
   return n;
 }
 
-// The starting medium: the given path when it can be read, else the
-// remembered one, else the given path as it was.
+// The starting medium: the given path as it is, else the remembered one. A
+// path given is the one the player named (or the one the host chose for
+// them): one that cannot be played stays on the card with its reason and
+// PLAY held back, and is never swapped for another ROM the player did not
+// name, which one click on PLAY would then start.
 const char* starting_medium(const LauncherModel* m, const char* rom_path, char* found) {
-  if (can_read(rom_path)) return rom_path;
+  if (!lm_empty(rom_path)) return rom_path;
   const char* names[3];
   for (int i = 0, n = sidecar_names(m, names); i < n; i++)
     if (lm_try_cached_rom_name(names[i], found)) return found;

@@ -71,7 +71,13 @@ bool scan(Runtime& rt, std::string* error) {
   const fs::path packages_dir = rt.mods_root / "packages";
   std::error_code ec;
   fs::create_directories(packages_dir, ec);
-  if (ec) return fail("cannot create mods directory: " + ec.message());
+  if (ec) {
+    // Named in full: the mods may live beside the program or in the working
+    // folder, and the player must know which folder to look at.
+    std::error_code abs_ec;
+    const fs::path shown = fs::absolute(packages_dir, abs_ec);
+    return fail("cannot create mods directory " + (abs_ec ? packages_dir : shown).string() + ": " + ec.message());
+  }
   fs::directory_iterator ids(packages_dir, ec);
   if (ec) return fail("cannot scan mods directory: " + ec.message());
   // Advancing and status queries throw on a file-system error; the entry

@@ -25,7 +25,8 @@ int tessera_exe_dir_path(const char* relative, char* out, size_t size);
 // "rom.cfg") live where the run keeps the user's other files: beside the
 // executable, or in the working folder once the run was told so (a run whose
 // config.ini was named with --config stays in the folder it was started in,
-// with its saves and mods). Off until set.
+// with its saves and mods; so does a run whose executable's folder cannot be
+// written). Off until set.
 void tessera_set_user_files_in_working_dir(int on);
 int tessera_user_files_in_working_dir();
 // "<folder of those files><name>": the bare name (the working folder) when

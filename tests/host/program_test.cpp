@@ -22,6 +22,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -428,8 +429,9 @@ TEST(program, a_rom_that_is_no_regular_file_or_far_too_large_is_refused_unread) 
 // ROM error (before SDL starts) and a fatal error in the running game (the
 // crash drill, while SDL's own signal handlers are installed). SIGTERM,
 // SIGINT and SIGHUP (a closed terminal) still end the process while the box
-// is up, each as itself, and the box (drawn by a process of its own) goes
-// with it.
+// is up, with the status of the error the box shows (1, as its OK gives),
+// not as killed by the signal, and the box (drawn by a process of its own)
+// goes with it.
 TEST(program, signals_end_the_run_while_an_error_box_is_up) {
   const char* driver = getenv("SDL_VIDEODRIVER");
   if (!getenv("DISPLAY") || !driver || strcmp(driver, "x11") != 0) GTEST_SKIP() << "needs an X server (the xvfb run)";
@@ -454,7 +456,8 @@ TEST(program, signals_end_the_run_while_an_error_box_is_up) {
       });
       EXPECT_TRUE(sent) << r.err;
       EXPECT_FALSE(r.timed_out) << c.box_up << " " << sig;
-      EXPECT_EQ(r.signal, sig) << r.err;
+      EXPECT_EQ(r.signal, 0) << c.box_up << " " << sig << "\n" << r.err;
+      EXPECT_EQ(r.status, 1) << c.box_up << " " << sig << "\n" << r.err;
       EXPECT_TRUE(run_leaves_no_process(dir.path)) << c.box_up << " " << sig << ": the box outlived the program";
     }
   }
@@ -1684,6 +1687,68 @@ TEST(program, start_up_removes_only_leftovers_of_its_own_files) {
       EXPECT_EQ(r.err.find(told) != std::string::npos, c.removed) << runs[run].name << ": " << c.name << "\n" << r.err;
     }
   }
+}
+
+// A player runs the program from a folder they cannot write (installed by
+// root). Like config.ini, keybinds.ini and the saves, the remembered ROM and
+// the mods then live in the working folder: the ROM is remembered (the next
+// start with SkipLauncher = 1 plays it), the mods open there, and start-up
+// removes what killed writes left of those files there. A mods folder that
+// cannot be made is named once, with its path and the reason.
+TEST(program, an_executable_folder_the_player_cannot_write_keeps_rom_cfg_and_mods_in_the_working_folder) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to start a child as another user";
+  TempDir dir;
+  auto player_owns = [](const std::string& path) { return chown(path.c_str(), 65534, 65534) == 0; };
+  for (const char* sub : {"mods", "mods/preloaded"}) {
+    ASSERT_EQ(mkdir(dir.file(sub).c_str(), 0755), 0) << sub;
+    ASSERT_TRUE(player_owns(dir.file(sub))) << sub;
+  }
+  tessera_test::write_text(dir.file("config.ini"), "[General]\n");
+  ASSERT_TRUE(player_owns(dir.file("config.ini")));
+  const std::string tmp = ".tmp." + std::to_string(tessera_test::ended_process_id()) + ".1";
+  for (const char* left : {"rom.cfg", "mods/preloaded/state.toml"}) {
+    const std::string path = dir.file(left + tmp);
+    tessera_test::write_text(path, "left");
+    ASSERT_TRUE(player_owns(path) && tessera_test::make_file_old(path)) << left;
+  }
+  // The program itself (in <dir>/.program, root's and not writable), not a
+  // stand-in AppImage path.
+  const std::vector<std::string> env = {"APPIMAGE=", "TESSERA_RUN_FRAMES=1"};
+  tessera_test::ChildResult r = run_program_as_nobody(dir.path, {rom_path()}, env);
+  ASSERT_TRUE(r.exited_with(0)) << r.err;
+  EXPECT_NE(r.err.find("/.program/' is not writable"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("rom.cfg:"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("mods: unavailable"), std::string::npos) << r.err;
+  EXPECT_EQ(tessera_test::read_text(dir.file("rom.cfg")), rom_path() + "\n");
+  struct stat st;
+  EXPECT_TRUE(stat(dir.file("mods/preloaded/packages").c_str(), &st) == 0 && S_ISDIR(st.st_mode)) << "mods opened";
+  for (const char* left : {"./rom.cfg", "mods/preloaded/state.toml"}) {
+    EXPECT_NE(access(dir.file(left + tmp).c_str(), F_OK), 0) << left;
+    EXPECT_NE(r.err.find(left + tmp + " (4 bytes), left behind by a write that did not finish\n"), std::string::npos)
+        << left << "\n" << r.err;
+  }
+
+  // A launcher that opens after all (nothing remembered) ends at once.
+  tessera_test::write_text(dir.file("config.ini"), "[General]\nSkipLauncher = 1\n");
+  std::vector<std::string> skip_env = env;
+  skip_env.push_back("ZIR_SCRIPT=wait:3; quit");
+  r = run_program_as_nobody(dir.path, {}, skip_env);
+  ASSERT_TRUE(r.exited_with(0)) << r.err;
+  EXPECT_NE(r.err.find("launcher skipped (SkipLauncher=1, cached rom)"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("rom resolved: " + rom_path() + "\n"), std::string::npos) << r.err;
+
+  // A mods folder the player cannot make: root's "mods" folder.
+  std::filesystem::remove_all(dir.file("mods"));
+  ASSERT_EQ(mkdir(dir.file("mods").c_str(), 0755), 0);
+  r = run_program_as_nobody(dir.path, {rom_path()}, env);
+  ASSERT_TRUE(r.exited_with(0)) << r.err;
+  char real[PATH_MAX];
+  ASSERT_NE(realpath(dir.path.c_str(), real), nullptr);
+  const std::string told =
+      "mods: unavailable: cannot create mods directory " + std::string(real) + "/mods/preloaded/packages: Permission "
+      "denied\n";
+  EXPECT_NE(r.err.find(told), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("mods: unavailable"), r.err.rfind("mods: unavailable")) << "said once\n" << r.err;
 }
 
 // A FIFO where the battery file belongs is not opened: the run says so, plays
@@ -3347,6 +3412,54 @@ TEST(program, the_launcher_holds_play_back_for_a_remembered_rom_it_cannot_play) 
   EXPECT_GT(load_shot(tip).count(530, 720, 1090, 795, label_pixel), 1000) << "PLAY's tooltip";
 }
 
+// --launcher naming a path the game cannot play (a missing file, a folder)
+// opens the launcher on that path: the game card is the one the path alone
+// gives (its name, the reason) and PLAY is held back, also when rom.cfg
+// remembers a ROM that plays. The remembered ROM never takes the named
+// path's place on the card, where one click on PLAY would start it.
+TEST(program, launcher_named_rom_that_cannot_be_played_stays_on_the_card) {
+  TempDir dir;
+  tessera_test::write_text(dir.file("config.ini"), "[General]\n");
+  ASSERT_EQ(mkdir(dir.file("roms").c_str(), 0755), 0);
+  const struct Case {
+    const char* name;
+    std::string path;
+  } cases[] = {{"missing", dir.file("nope.sfc")}, {"folder", dir.file("roms")}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Nothing remembered: the card of the named path.
+    unlink(dir.file("rom.cfg").c_str());
+    const std::string alone = dir.file(std::string(c.name) + "-alone.png");
+    ProgramRun r = run_launcher_script(dir, "wait:3; shot:" + alone + "; quit", {"--launcher", c.path});
+    ASSERT_FALSE(r.timed_out);
+    ASSERT_EQ(r.status, 0) << r.err;
+    // A ROM that plays remembered; PLAY, then a look.
+    tessera_test::write_text(dir.file("rom.cfg"), rom_path() + "\n");
+    const std::string card = dir.file(std::string(c.name) + ".png");
+    r = run_launcher_script(dir, "wait:3; shot:" + card + "; click:970,818; wait:5; quit", {"--launcher", c.path},
+                            {"TESSERA_RUN_FRAMES=1"});
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("launcher: action=1 rom=(none)"), std::string::npos) << "quit, not PLAY\n" << r.err;
+    EXPECT_EQ(r.err.find("rom resolved"), std::string::npos) << r.err;
+    EXPECT_EQ(tessera_test::read_text(dir.file("rom.cfg")), rom_path() + "\n");
+    const Shot named = load_shot(alone), shown = load_shot(card);
+    ASSERT_EQ(named.w, 1100);
+    ASSERT_EQ(shown.w, 1100);
+    // The reason, just below the card's picture.
+    EXPECT_GT(shown.count(40, 365, 420, 390, label_pixel), 150) << "the reason on the game card";
+    // The whole card (picture, reason, file name, save row) as the named
+    // path alone gives it.
+    int differ = 0;
+    for (int y = 124; y < 764; y++)
+      for (int x = 24; x < 424; x++) {
+        const size_t at = (size_t(y) * 1100 + x) * 3;
+        differ += memcmp(&named.rgb[at], &shown.rgb[at], 3) != 0;
+      }
+    EXPECT_EQ(differ, 0) << "the game card shows another ROM";
+  }
+}
+
 // rom.cfg holds one line: a ROM path with a line break in it would be read
 // back cut, naming some other file, so it is not remembered; the game runs
 // all the same.
@@ -4209,11 +4322,9 @@ TEST(program, no_sound_device_names_the_remedy_and_shows_it_where_the_user_looks
     });
     EXPECT_FALSE(r.timed_out);
     EXPECT_EQ(box, m.box) << r.err;
-    if (m.box) {
-      EXPECT_EQ(r.signal, SIGTERM) << r.err;
-    } else {
-      EXPECT_EQ(r.status, 1) << r.err;
-    }
+    // SIGTERM while the box is up ends the run as the box's OK does.
+    EXPECT_EQ(r.signal, 0) << r.err;
+    EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_NE(r.out.find("Failed to open audio device: "), std::string::npos) << r.out;
     EXPECT_NE(r.err.find(no_sound_remedy(m.config)), std::string::npos) << r.err;
     EXPECT_TRUE(run_leaves_no_process(dir.path));

@@ -309,8 +309,10 @@ TEST(launcher_model, starting_medium) {
   // A readable argument wins.
   tessera_test::write_text(box.work_dir + "/rom.cfg", other + "\n");
   EXPECT_EQ(box.run("start", {{"LM_ROM_ARG", rom}, {"LM_WANT", rom}}, &err), 0) << err;
-  // A missing argument falls to ./rom.cfg.
-  EXPECT_EQ(box.run("start", {{"LM_ROM_ARG", missing}, {"LM_WANT", other}}, &err), 0) << err;
+  // An argument that cannot be read stays, whatever rom.cfg holds: the card
+  // names it with the reason, and PLAY never starts a ROM nobody named.
+  EXPECT_EQ(box.run("start", {{"LM_ROM_ARG", missing}, {"LM_WANT", missing}}, &err), 0) << err;
+  EXPECT_EQ(box.run("start", {{"LM_ROM_ARG", box.tmp.path}, {"LM_WANT", box.tmp.path}}, &err), 0) << err;
   // ./rom.cfg naming a missing file: the executable folder's rom.cfg next.
   tessera_test::write_text(box.work_dir + "/rom.cfg", missing + "\r\n");
   tessera_test::write_text(box.bin_dir + "/rom.cfg", rom + "\n");

@@ -235,7 +235,7 @@ TEST_F(mod_runtime, boundary_reports_file_system_exceptions) {
   unlink(id_loop.c_str());
   tessera_test::write_text(dir.file("plain"), "x");
   EXPECT_EQ(snes_mod_runtime_initialize_c(dir.file("plain/mods").c_str(), kGame.c_str(), stock_sha().c_str()), 0);
-  EXPECT_EQ(last_error(), "cannot create mods directory: Not a directory");
+  EXPECT_EQ(last_error(), "cannot create mods directory " + dir.file("plain/mods/packages") + ": Not a directory");
   ASSERT_TRUE(init());
   EXPECT_EQ(snes_mod_runtime_commit_c(dir.file("plain/rom.sfc").c_str()), 0);
   EXPECT_EQ(last_error(), "cannot open " + dir.file("plain/rom.sfc"));
