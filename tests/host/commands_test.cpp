@@ -5,11 +5,14 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <iterator>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -442,6 +445,85 @@ TEST_F(commands, a_save_key_leaves_a_read_only_slot_as_it_is) {
   snes_savestate_menu_reset_for_tests();
   snes_osd_reset_for_tests();
   RtlSetSaveRoot(nullptr);
+  sm.shutdown();
+}
+
+namespace {
+// The on-screen message's picture with every row of it (64 characters a
+// row), and the one `text` alone gives.
+std::vector<uint32_t> osd_rows() {
+  const uint32_t* px = nullptr;
+  int w = 0, h = 0;
+  if (!snes_osd_image(&px, &w, &h, 16 * 64 + 8)) return {};
+  return std::vector<uint32_t>(px, px + size_t(w) * h);
+}
+std::vector<uint32_t> osd_rows_for(const char* text) {
+  snes_osd_reset_for_tests();
+  snes_osd_push(text, 2000);
+  std::vector<uint32_t> v = osd_rows();
+  snes_osd_reset_for_tests();
+  return v;
+}
+}  // namespace
+
+// A save key whose slot cannot be written says why on screen in a few
+// words, as the battery save's notices do (the slot's file name would take
+// the line), and standard error keeps the whole line: a save folder another
+// program holds, one this user may not write into, a full disk. The slot is
+// not made.
+TEST_F(commands, a_save_key_that_cannot_write_its_slot_says_why_on_screen) {
+  tessera_test::TempDir dir;
+  state_test::StateMachine sm;
+  ASSERT_TRUE(sm.boot());
+  for (int f = 0; f < 4; f++) sm.host_frame(0);
+  const std::string saves = dir.file("saves");
+  ASSERT_EQ(mkdir(saves.c_str(), 0755), 0);
+  ASSERT_EQ(chmod(dir.path.c_str(), 0755), 0);  // another user reaches saves
+  RtlSetSaveRoot("saves");
+  const std::string slot = rtl_snapshot_slot_path(1);
+  RtlSetSaveRoot(nullptr);
+  enum Kind { kHeld, kNotWritable, kFull };
+  const struct Case {
+    Kind kind;
+    const char* shown;
+    std::string said;  // on standard error
+  } cases[] = {
+      {kHeld, "Slot 2 not saved: saves held by another program",
+       "cannot write " + slot + ": another program holds the folder saves (another copy of this program in the "
+       "middle of a write, or stopped in one?)\n"},
+      {kNotWritable, "Slot 2 not saved: its folder saves cannot be written to (Permission denied)",
+       "cannot create " + slot + ": its folder saves cannot be written to (Permission denied)\n"},
+      {kFull, "Slot 2 not saved: No space left on device", "cannot write " + slot + ": No space left on device\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shown);
+    // Another program's lock: a descriptor of the folder the child's own
+    // locks know nothing of.
+    const int holder = c.kind == kHeld ? open(saves.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
+    if (c.kind == kHeld) {
+      ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
+    }
+    if (c.kind == kNotWritable) {
+      ASSERT_EQ(chmod(saves.c_str(), 0555), 0);
+    }
+    const tessera_test::ChildResult r = tessera_test::run_child([&] {
+      if (chdir(dir.path.c_str()) != 0) _exit(2);
+      // Root may write any folder: another user may not write this one.
+      if (c.kind == kNotWritable && geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(3);
+      if (c.kind == kFull) atomic_file_fail_step_for_tests(kAtomicStepWrite, ENOSPC);
+      RtlSetSaveRoot("saves");
+      snes_savestate_menu_reset_for_tests();
+      snes_osd_reset_for_tests();
+      HandleCommand(kKeys_Save + 1, 1);
+      const std::vector<uint32_t> shown = osd_rows();
+      _exit(shown == osd_rows_for(c.shown) ? 0 : shown == osd_rows_for("Slot 2 save failed") ? 5 : 4);
+    });
+    if (holder >= 0) close(holder);
+    chmod(saves.c_str(), 0755);
+    EXPECT_TRUE(r.exited_with(0)) << r.status << " (5: \"Slot 2 save failed\" alone)\n" << r.err;
+    EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
+    EXPECT_NE(access(slot.c_str(), F_OK), 0) << "the slot was written";
+  }
   sm.shutdown();
 }
 
