@@ -213,13 +213,13 @@ int lines_equal_to(const std::string& text, const std::string& line) {
 }
 }  // namespace
 
-// The options menu's SAVE TO CONFIG.INI puts back the widescreen switch, the
-// window mode and the volume through three of the host's setters. When
+// The options menu's SAVE TO CONFIG.INI puts back the options rows, the
+// widescreen switch, the window mode and the volume in four writes. When
 // config.ini is left as it is (the user made it read-only) or its write
-// fails, one press says so once, not once for each setter; a press with
-// nothing new to put back says nothing more, and one after another change
-// says it again. The file keeps its bytes.
-TEST_F(commands, one_press_of_the_options_menus_save_says_a_config_ini_it_cannot_write_once) {
+// fails, every press says why, once for all its writes: a press with
+// nothing new to put back as well, and one that changed an options row (its
+// own write meets the reason first). The file keeps its bytes.
+TEST_F(commands, each_press_of_the_options_menus_save_says_once_why_config_ini_is_not_written) {
   const struct Case {
     const char* name;
     bool read_only;  // else the write fails at its rename
@@ -258,13 +258,16 @@ TEST_F(commands, one_press_of_the_options_menus_save_says_a_config_ini_it_cannot
     char said[600];
     std::snprintf(said, sizeof said, c.said, path.c_str(), path.c_str());
     const std::string warning = std::string("Warning: ") + said;
-    // VOLUME is row 8, SAVE TO CONFIG.INI row 11.
-    auto volume_down = [] {
+    const std::string why = c.read_only ? path + " is read-only" : "cannot replace " + path + ": " + strerror(EIO);
+    // A change on the menu's row `row` (VOLUME is row 8, the HUD row 4), to
+    // the left.
+    auto change = [](int row) {
       kWsTitleMenu.Open();
-      for (int i = 0; i < 8; i++) kWsTitleMenu.HandleKey(SDLK_DOWN, 0);
+      for (int i = 0; i < row; i++) kWsTitleMenu.HandleKey(SDLK_DOWN, 0);
       kWsTitleMenu.HandleKey(SDLK_LEFT, 0);
       kWsTitleMenu.Close();
     };
+    // SAVE TO CONFIG.INI is row 11.
     auto press_save = [] {
       kWsTitleMenu.Open();
       for (int i = 0; i < 11; i++) kWsTitleMenu.HandleKey(SDLK_DOWN, 0);
@@ -274,18 +277,27 @@ TEST_F(commands, one_press_of_the_options_menus_save_says_a_config_ini_it_cannot
       kWsTitleMenu.Close();
       return err;
     };
-    volume_down();
+    // The lines of `err` that give the reason.
+    auto reasons = [&](const std::string& err) {
+      int n = 0;
+      for (size_t at = err.find(why); at != std::string::npos; at = err.find(why, at + 1)) n++;
+      return n;
+    };
+    change(8);
     ASSERT_EQ(g_config.volume, 90);
-    std::string err = press_save();
-    EXPECT_EQ(lines_equal_to(err, warning), 1) << err;
-    EXPECT_EQ(err.find("Warning: ", err.find(warning) + 1), std::string::npos) << err;
-    err = press_save();
-    EXPECT_EQ(err, "");
-    volume_down();
+    for (int press = 1; press <= 2; press++) {
+      SCOPED_TRACE(press);
+      const std::string err = press_save();
+      EXPECT_EQ(lines_equal_to(err, warning), 1) << err;
+      EXPECT_EQ(err.find("Warning: ", err.find(warning) + 1), std::string::npos) << err;
+      EXPECT_EQ(reasons(err), 1) << err;
+    }
+    change(8);
+    change(4);
     ASSERT_EQ(g_config.volume, 80);
-    err = press_save();
-    EXPECT_EQ(lines_equal_to(err, warning), 1) << err;
-    EXPECT_EQ(err.find("Warning: ", err.find(warning) + 1), std::string::npos) << err;
+    const std::string err = press_save();
+    EXPECT_EQ(lines_equal_to(err, "[config.ini] options not saved: " + why), 1) << err;
+    EXPECT_EQ(reasons(err), 1) << err;
     atomic_file_fail_step_for_tests(kAtomicStepNone);
     EXPECT_EQ(tessera_test::read_text(path), text);
     chmod(path.c_str(), 0644);
