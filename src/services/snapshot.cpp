@@ -188,7 +188,8 @@ void tell_refusal_on_screen(const char* path) {
 // written to (Permission denied)", "No space left on device"). The file's
 // name would take the line: the slot is named already.
 std::string save_failure_shown(const char* path, const std::string& error, const AtomicFileLock& lock) {
-  if (lock.busy()) return lock.busy_folder() + " held by another program";
+  if (lock.busy() && error.find(lock.busy_reason()) != std::string::npos)
+    return lock.busy_folder() + " held by another program";
   const std::string named = atomic_file_resolve_target(path) + ": ";
   const size_t at = error.find(named);
   return at == std::string::npos ? error : error.substr(at + named.size());

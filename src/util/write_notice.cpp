@@ -10,9 +10,17 @@
 
 namespace {
 
-std::mutex s_mutex;
-// (file, words) said in this request.
-std::set<std::pair<std::string, std::string>> s_said;
+// (file, words) said in this request. Made at its first use and never
+// destroyed: a writer may run before the statics are made (a constructor
+// function) or after they are gone (at exit).
+struct Said {
+  std::mutex mutex;
+  std::set<std::pair<std::string, std::string>> entries;
+};
+Said& said() {
+  static Said* const s = new Said;
+  return *s;
+}
 
 // The file a write of `file` replaces, by its folder's real path: the
 // launcher names "rom.cfg" where the game names the full path, and a file
@@ -31,20 +39,23 @@ std::string file_key(const char* file) {
 }  // namespace
 
 void write_notice_new_request() {
-  std::lock_guard<std::mutex> hold(s_mutex);
-  s_said.clear();
+  Said& s = said();
+  std::lock_guard<std::mutex> hold(s.mutex);
+  s.entries.clear();
 }
 
 bool write_notice_said_before(const char* file, const std::string& what) {
   std::pair<std::string, std::string> entry(file_key(file), what);
-  std::lock_guard<std::mutex> hold(s_mutex);
-  return !s_said.insert(std::move(entry)).second;
+  Said& s = said();
+  std::lock_guard<std::mutex> hold(s.mutex);
+  return !s.entries.insert(std::move(entry)).second;
 }
 
 void write_notice_note_said(const char* file, const std::string& what) { write_notice_said_before(file, what); }
 
 void write_notice_written(const char* file) {
   const std::string key = file_key(file);
-  std::lock_guard<std::mutex> hold(s_mutex);
-  for (auto it = s_said.begin(); it != s_said.end();) it = it->first == key ? s_said.erase(it) : std::next(it);
+  Said& s = said();
+  std::lock_guard<std::mutex> hold(s.mutex);
+  for (auto it = s.entries.begin(); it != s.entries.end();) it = it->first == key ? s.entries.erase(it) : std::next(it);
 }

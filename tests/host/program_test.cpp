@@ -3801,8 +3801,8 @@ TEST(program, restore_defaults_writes_the_renderer_as_auto) {
 // dashboard's and the Settings page's cards, in the warning colour, with
 // what it means (changes made there are not kept), and on standard error.
 // A setting changed in it (Restore Defaults brings the volume back to 100)
-// leaves the file's bytes and mode as they were. A readable file shows no
-// such line.
+// leaves the file's bytes and mode as they were, said once as the launcher
+// closes. A readable file shows no such line.
 TEST(program, the_launcher_says_when_config_ini_cannot_be_read_or_written) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to start a child as another user";
   const struct Case {
@@ -3836,7 +3836,11 @@ TEST(program, the_launcher_says_when_config_ini_cannot_be_read_or_written) {
     if (*c.said) {
       EXPECT_NE(r.err.find("[gantry] " + cfg + c.said + "\n"), std::string::npos) << r.err;
       if (c.mode == 0444) {
-        EXPECT_NE(r.err.find("Warning: not rewriting config file " + cfg), std::string::npos) << r.err;
+        // The launcher's own write as it closes and the game's keys after
+        // it meet the same read-only file: said once.
+        EXPECT_NE(r.err.find("[gantry] " + cfg + " is left as it is: " + cfg + " is read-only\n"), std::string::npos)
+            << r.err;
+        EXPECT_EQ(r.err.find("Warning: not rewriting config file " + cfg), std::string::npos) << r.err;
       }
     } else {
       EXPECT_EQ(r.err.find("changes made here will not be kept"), std::string::npos) << r.err;
