@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <pthread.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include "runtime/dispatch.h"
 #include "runtime/recomp_stack.h"
 #include "runtime/rtl.h"
+#include "util/atomic_file.h"
 
 namespace {
 
@@ -180,14 +182,24 @@ void recomp_post_mortem_dump(const char* reason, void* context) {
 
   SafeFile& f = crashed ? s_signal_file : s_normal_file;
   bool written = false;
-  if (safe_file_open(&f, kReportName)) {
-    write_report(f.out, reason, crashed, sections);
-    written = safe_file_commit(&f);
+  // A normal end writes under the folder lock every writer of the user's
+  // files takes: a folder another program holds (a copy stopped in the
+  // middle of a write) is not written into, and the report that is there
+  // stays. A crash cannot take it (the lock allocates, and may wait on a
+  // thread of this process that the crash stopped): its report is written
+  // whoever holds the folder.
+  std::optional<AtomicFileLock> lock;
+  if (!crashed) lock.emplace(kReportName);
+  if (lock && lock->busy()) {
+    say("[post_mortem] cannot write ", kReportName, ": ", lock->busy_reason().c_str());
+  } else {
+    if (safe_file_open(&f, kReportName)) {
+      write_report(f.out, reason, crashed, sections);
+      written = safe_file_commit(&f);
+    }
+    if (!written) say("[post_mortem] cannot write ", kReportName, ": ", safe_strerror(f.error));
   }
   free(fresh);
-  if (!written) {
-    say("[post_mortem] cannot write ", kReportName, ": ", safe_strerror(f.error));
-  }
   if (written && (crashed || host_report_has_fatal())) {
     if (const char* copy = host_report_preserve_crash_copy(kReportName))
       say("[post_mortem] crash report preserved: ", copy);

@@ -7,6 +7,7 @@
 #include "game/title_menu.h"
 #include "game/ws_settings.h"
 #include "services/overlay.h"
+#include "util/write_notice.h"
 
 namespace {
 
@@ -81,6 +82,9 @@ void activate_selected() {
   if (s_selected == kRowClose) {
     s_open = false;
   } else if (s_selected == kRowSave) {
+    // Each press that fails says why, once, though every write it makes
+    // meets the same reason.
+    write_notice_new_request();
     WsSettingsSave();
     bool saved = !*WsSettingsSaveError();
     if (s_host && s_host->set_widescreen && !s_host->set_widescreen(WsSettingBool(kWsRowWidescreen) ? 1 : 0))

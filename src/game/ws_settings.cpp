@@ -9,6 +9,7 @@
 #include "game/ws_context.h"
 #include "game/ws_margin.h"
 #include "util/atomic_file.h"
+#include "util/write_notice.h"
 
 namespace {
 
@@ -481,10 +482,13 @@ int WsSettingsSave() {
       },
       &error);
   if (result == kAtomicUpdateRefused || result == kAtomicUpdateFailed) {
-    fprintf(stderr, "[config.ini] options not saved: %s\n", error.c_str());
+    // The host's own settings follow into the same file in the same press,
+    // and meet the same reason: it is said once.
+    if (!write_notice_said_before(path, error)) fprintf(stderr, "[config.ini] options not saved: %s\n", error.c_str());
     s_save_error = error.empty() ? "the file could not be written" : error;
     return 0;
   }
+  if (result == kAtomicUpdateWritten) write_notice_written(path);
   int count = 0;
   for (uint32_t row = 0; row < kWsSettingRows; row++) {
     if (written[row]) count++;

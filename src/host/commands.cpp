@@ -132,7 +132,7 @@ void HandleCommand(uint32_t command, int pressed) {
     // The menu shows the slot's picture: kept to what was just saved.
     SnapshotWhy why;
     const bool saved = snes_savestate_save_slot(slot, &why);
-    snes_savestate_announce_save(slot, saved, why.brief);
+    snes_savestate_announce_save(slot, saved, snapshot_why_shown(why));
     return;
   }
   switch (command) {

@@ -11,6 +11,7 @@
 #include "util/atomic_file.h"
 #include "util/fatal.h"
 #include "util/text_util.h"
+#include "util/write_notice.h"
 
 namespace {
 
@@ -87,14 +88,6 @@ struct FileValues {
   char value[kRows][kValueMax + 1];
 };
 FileValues s_file;
-
-// What the last write that did not happen said, and for which keys. The
-// options menu's save puts back the widescreen switch, the window mode and
-// the volume one after another, and each of those writes has all that is
-// due: a file left as it is would be said three times for one press. The
-// same words for the same keys are said once; again only after a write
-// went through, or when there is something else to put back.
-std::string s_last_said;
 
 CfgKv* find_row(CfgTable* t, const char* section, const char* key) {
   for (CfgKv& r : t->rows)
@@ -299,12 +292,7 @@ bool write_config(const char* path, bool only_listed, const ConfigKeyName* chang
   }
   // Nothing due: the file is not touched (nor said to be left alone).
   bool due = false;
-  std::string due_rows;
-  for (const CfgKv& r : table.rows) {
-    if (r.written) continue;
-    due = true;
-    due_rows += std::string(r.section) + "." + r.key + " = " + r.value + "\n";
-  }
+  for (const CfgKv& r : table.rows) due = due || !r.written;
   if (!due) return true;
 
   // The file is read again under the folder lock, so the lines another
@@ -320,10 +308,11 @@ bool write_config(const char* path, bool only_listed, const ConfigKeyName* chang
         return true;
       }, &error);
   if (result == kAtomicUpdateRefused || result == kAtomicUpdateFailed) {
-    const std::string said = std::string(name) + "\n" + (result == kAtomicUpdateRefused ? "refused: " : "failed: ") +
-                             error + "\n" + due_rows;
-    const bool told = said == s_last_said;
-    s_last_said = said;
+    // The options menu's save puts back the widescreen switch, the window
+    // mode and the volume one after another, and at PLAY the launcher has
+    // tried the file just before the game's keys go in: one press, one PLAY
+    // says why once, whichever writer meets it first.
+    const bool told = write_notice_said_before(name, error);
     if (result == kAtomicUpdateRefused) {
       if (!told) fprintf(stderr, "Warning: not rewriting config file %s: %s\n", name, error.c_str());
       return false;
@@ -335,7 +324,7 @@ bool write_config(const char* path, bool only_listed, const ConfigKeyName* chang
     if (failure) *failure = error;
     return false;
   }
-  s_last_said.clear();
+  if (result == kAtomicUpdateWritten) write_notice_written(name);
   // What the file holds now for the keys just written.
   if (s_file.known) {
     for (int row = 0; row < kRows; row++)
@@ -388,7 +377,7 @@ std::string ConfigUnwrittenText() {
 
 void ConfigForgetFileValues() {
   s_file.known = false;
-  s_last_said.clear();
+  write_notice_new_request();
 }
 
 const char kDefaultConfigIniContent[] =

@@ -61,6 +61,7 @@
 #include "util/text_escape.h"
 #include "util/text_util.h"
 #include "util/user_file.h"
+#include "util/write_notice.h"
 
 SDL_Window* g_window;
 uint32_t g_win_flags = SDL_WINDOW_RESIZABLE;
@@ -1098,6 +1099,9 @@ int shut_down(const DesktopGameHost* game) {
   // The writes below wait a while for a folder another program holds; the
   // battery RAM goes to a copy of its own when it stays held.
   atomic_file_set_wait_hook(quit_wait_hook);
+  // The quit is a request of its own: what its writes meet is said, though
+  // a press or a PLAY said it before.
+  write_notice_new_request();
   std::optional<AtomicLockWait> quit_wait;
   quit_wait.emplace(RtlSramQuitWaitSeconds());
   const bool autosaved = g_config.autosave != 1 || autosave_at_quit();

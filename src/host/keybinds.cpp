@@ -1,6 +1,7 @@
 #include "host/keybinds.h"
 
 #include <SDL3/SDL.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -207,10 +208,14 @@ std::string file_text() {
 // Writes the table's text. With `only_new` a file that exists by the time
 // of writing (another copy made it meanwhile) is kept and read instead. A
 // file that cannot be read, or that the user made read-only, is left as it
-// is and said.
-bool write_file(const char* path, bool only_new) {
+// is and said; one that is not there and cannot be made (its folder cannot
+// be written to, or another program holds it) is said not to be made, as
+// nothing was left. `then` ends the line that says so.
+bool write_file(const char* path, bool only_new, const char* then = "") {
   std::string error;
   bool existed = false;
+  struct stat st;
+  const bool missing = lstat(path, &st) != 0 && errno == ENOENT;
   const AtomicUpdateResult result = atomic_file_update_text(
       path,
       [&](const std::string&, bool exists, std::string* out) {
@@ -221,7 +226,8 @@ bool write_file(const char* path, bool only_new) {
       },
       &error);
   if (result == kAtomicUpdateRefused || result == kAtomicUpdateFailed) {
-    std::fprintf(stderr, "[Keybinds] %s is left as it is: %s\n", path, error.c_str());
+    std::fprintf(stderr, "[Keybinds] %s %s: %s%s\n", path, missing && !existed ? "is not made" : "is left as it is",
+                 error.c_str(), then);
     return false;
   }
   if (only_new && existed) {
@@ -243,7 +249,7 @@ void keybinds_init(const char* exe_path) {
   if (read_file(s_path, &reason))
     std::printf("[Keybinds] Loaded %s\n", s_path);
   else if (errno == ENOENT)
-    write_file(s_path, true);
+    write_file(s_path, true, "; using the default keys");
   else  // what is there stays, whatever it is
     std::fprintf(stderr, "[Keybinds] %s cannot be read (%s); using the default keys\n", s_path, reason.c_str());
 }

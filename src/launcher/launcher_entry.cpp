@@ -21,6 +21,7 @@
 #include "launcher/launcher_platform.h"
 #include "launcher/launcher_settings.h"
 #include "util/atomic_file.h"
+#include "util/write_notice.h"
 
 namespace {
 
@@ -230,6 +231,9 @@ RecompLauncherCResult launcher_netplay_handoff(const char* record_path, RecompLa
 RecompLauncherCResult launcher_run_finish(LauncherModel* model, int action, RecompLauncherCSettings* settings,
                                           const RecompLauncherCSettings* before, const RecompLauncherCGame* game,
                                           const char* rom_path, char* out_path, int out_size) {
+  // What the launcher writes now and the game writes as it starts is one
+  // request: a file that cannot be written is said once for it.
+  write_notice_new_request();
   launcher_model_commit(model, settings);
   launcher_settings_save(&model->settings, before, game);
   if (action != kLauncherActionPlay && action != kLauncherActionRelaunch) {

@@ -17,6 +17,7 @@
 #include "util/sha.h"
 #include "util/text_escape.h"
 #include "util/user_file.h"
+#include "util/write_notice.h"
 
 namespace {
 
@@ -242,7 +243,10 @@ int tessera_rom_cfg_write_file(const char* file, const char* path, std::string* 
                                                     return true;
                                                   },
                                                   &why);
-  if (result == kAtomicUpdateWritten || result == kAtomicUpdateUnchanged) return 1;
+  if (result == kAtomicUpdateWritten || result == kAtomicUpdateUnchanged) {
+    write_notice_written(file);
+    return 1;
+  }
   // A read-only file that remembers this very path is no loss.
   std::string held;
   if (result == kAtomicUpdateRefused && user_file_read(file, kUserTextFileMax, &held) > 0 &&
@@ -251,6 +255,13 @@ int tessera_rom_cfg_write_file(const char* file, const char* path, std::string* 
   // A file left as it is on purpose is said once a run: the launcher and
   // the game both remember the ROM they start, in more than one place.
   if (result == kAtomicUpdateRefused && refused_before(file)) {
+    if (error) error->clear();
+    return 0;
+  }
+  // One PLAY has the launcher and then the game remember the ROM, in the
+  // working folder and beside the program (one file when the two are one
+  // folder): a file that cannot take it says so once for that PLAY.
+  if (write_notice_said_before(file, "cannot remember " + std::string(path))) {
     if (error) error->clear();
     return 0;
   }

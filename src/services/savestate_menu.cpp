@@ -177,7 +177,7 @@ void submit(bool save) {
       status("QUICK SLOT IS READ-ONLY: NOT SAVED", "SLOT %02d IS READ-ONLY: NOT SAVED");
     else
       status("QUICK SAVE FAILED", "SAVE FAILED: SLOT %02d");
-    snes_savestate_announce_save(sel, ok, why.brief);
+    snes_savestate_announce_save(sel, ok, snapshot_why_shown(why));
     return;
   }
   // Loaded as the slot keys load: the log names the state before it is read
@@ -516,7 +516,7 @@ void snes_savestate_set_autosave_slot(int slot) {
 }
 
 void snes_savestate_announce_save(int slot, bool ok, const char* why) {
-  char t[40];
+  char t[kOsdMessageMax + 1];
   if (!ok && why && *why) {
     if (slot == kSnapshotQuickSlot)
       std::snprintf(t, sizeof t, "Quick slot not saved: %s", why);

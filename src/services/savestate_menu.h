@@ -52,8 +52,9 @@ void snes_savestate_menu_note_slot_saved(int slot);
 bool snes_savestate_save_slot(int slot, SnapshotWhy* why = nullptr);
 // Tells the player on screen how a save of `slot` went (from the menu or a
 // save key): "Slot N saved" or "Slot N save failed", N as the menu numbers
-// the slot; the quick slot has its own words. A failure with a brief reason
-// (`why`, e.g. kSnapshotReadOnly) says it: "Slot N not saved: read-only".
+// the slot; the quick slot has its own words. A failure with a reason in a
+// few words (`why`: snapshot_why_shown, e.g. kSnapshotReadOnly) says it:
+// "Slot N not saved: read-only".
 void snes_savestate_announce_save(int slot, bool ok, const char* why = nullptr);
 // The same for a load (from the menu or a load key): "Slot N loaded", "Slot N
 // empty" or "Slot N load failed"; a state of another cartridge has been told

@@ -182,6 +182,19 @@ void tell_refusal_on_screen(const char* path) {
   snes_osd_push(text, 0);
 }
 
+// The few words a failed write of the state at `path` shows on screen,
+// after "Slot N not saved: ": the folder another program holds, else the
+// reason `error` gives after the file's name ("its folder saves cannot be
+// written to (Permission denied)", "No space left on device"). The file's
+// name would take the line: the slot is named already.
+std::string save_failure_shown(const char* path, const std::string& error, const AtomicFileLock& lock) {
+  if (lock.busy() && error.find(lock.busy_reason()) != std::string::npos)
+    return lock.busy_folder() + " held by another program";
+  const std::string named = atomic_file_resolve_target(path) + ": ";
+  const size_t at = error.find(named);
+  return at == std::string::npos ? error : error.substr(at + named.size());
+}
+
 }  // namespace
 
 bool rtl_snapshot_backup_save(std::vector<uint8_t>* out) {
@@ -221,12 +234,16 @@ bool rtl_snapshot_save_file(const char* path, SnapshotWhy* why) {
   SnapshotWhy unused;
   if (!why) why = &unused;
   why->brief = "";
+  why->shown.clear();
   std::string& detail = why->detail;
   detail.clear();
   if (!path || !gate(path, nullptr, 0)) {
     detail = path ? "the game refuses it" : "no file was named";
     return false;
   }
+  // Held through the write (which takes it again), so a folder another
+  // program holds is named on screen as the one the write met.
+  const AtomicFileLock lock(path);
   // As the battery save and config.ini: a state the player made read-only
   // is kept, though the rename of an atomic write would replace it all the
   // same (and keep its mode, so it would still look protected).
@@ -246,6 +263,7 @@ bool rtl_snapshot_save_file(const char* path, SnapshotWhy* why) {
     std::printf("Save write error: %s\n", path);
     if (!err.empty()) std::fprintf(stderr, "%s\n", err.c_str());
     detail = n == 0 ? "the machine could not be saved" : err.empty() ? "the file could not be written" : err;
+    if (n != 0) why->shown = save_failure_shown(path, err, lock);
     return false;
   }
   return true;

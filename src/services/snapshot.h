@@ -38,11 +38,17 @@ enum class SnapshotLoad {
 // Why a file did not load or was not saved, for the messages that say so:
 // `brief` is a word or two that fits a line on the game's picture
 // ("damaged", "read-only"), `detail` the whole reason for standard error and
-// the breadcrumbs.
+// the breadcrumbs. A save that failed where no brief fits has the screen's
+// few words in `shown`: the folder another program holds ("saves held by
+// another program"), a folder that cannot be written to, the system's
+// reason ("No space left on device").
 struct SnapshotWhy {
   const char* brief = "";
   std::string detail;
+  std::string shown;
 };
+// What the screen says of it: the brief, else `shown` (empty: nothing).
+inline const char* snapshot_why_shown(const SnapshotWhy& why) { return *why.brief ? why.brief : why.shown.c_str(); }
 using SnapshotLoadWhy = SnapshotWhy;
 // The brief of a save refused because the player made the slot's file
 // read-only.

@@ -12,10 +12,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <fcntl.h>
 #include <nlohmann/json.hpp>
 #include <pthread.h>
 #include <regex>
 #include <string>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -297,6 +299,55 @@ TEST(post_mortem, an_unwritable_report_says_so_and_nothing_else) {
   }
   EXPECT_EQ(others, "[post_mortem] cannot write last_run_report.json: Is a directory\n");
   EXPECT_EQ(files_in(d.path), std::vector<std::string>{"last_run_report.json"});
+}
+
+// While another program holds the working folder (a copy of the game
+// stopped in the middle of its write, `flock . sleep 60`), a normal end,
+// and one through Die, write nothing there: the report from before stays,
+// no crash copy is made, and standard error says why. A crash cannot take
+// the lock: its report is written, and kept, all the same.
+TEST(post_mortem, a_folder_another_program_holds_is_written_only_by_a_crash) {
+  const struct Case {
+    const char* name;
+    void (*body)();
+    int exit_code;
+    bool written;
+  } cases[] = {
+      {"normal exit", [] { exit(0); }, 0, false},
+      {"Die", [] { Die("disk %s", "gone"); }, 1, false},
+      {"SIGSEGV", [] { null_write(); }, 139, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir d;
+    const std::string before = "{\"reason\": \"the run before\"}\n";
+    tessera_test::write_text(d.file("last_run_report.json"), before);
+    // Another program's lock: a descriptor of the folder the child's own
+    // locks know nothing of.
+    const int holder = open(d.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
+    ChildResult r = run_child([&] {
+      host_start(d.path);
+      c.body();
+    });
+    close(holder);
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_TRUE(r.exited_with(c.exit_code)) << r.status << "\n" << r.err;
+    const std::string report = read_text(d.file("last_run_report.json"));
+    const std::string said = "[post_mortem] cannot write last_run_report.json: another program holds the folder . "
+                             "(another copy of this program in the middle of a write, or stopped in one?)\n";
+    if (c.written) {
+      EXPECT_TRUE(json_tool_accepts(d.file("last_run_report.json"))) << report;
+      EXPECT_EQ(crash_copies(d.path).size(), 1u);
+      EXPECT_EQ(r.err.find(said), std::string::npos) << r.err;
+      continue;
+    }
+    EXPECT_EQ(report, before);
+    EXPECT_NE(r.err.find(said), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find(said), r.err.rfind(said)) << r.err;
+    EXPECT_EQ(files_in(d.path), std::vector<std::string>{"last_run_report.json"});
+  }
 }
 
 TEST(post_mortem, a_failed_crash_copy_is_removed_and_not_named) {

@@ -5,11 +5,14 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <iterator>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -210,13 +213,13 @@ int lines_equal_to(const std::string& text, const std::string& line) {
 }
 }  // namespace
 
-// The options menu's SAVE TO CONFIG.INI puts back the widescreen switch, the
-// window mode and the volume through three of the host's setters. When
+// The options menu's SAVE TO CONFIG.INI puts back the options rows, the
+// widescreen switch, the window mode and the volume in four writes. When
 // config.ini is left as it is (the user made it read-only) or its write
-// fails, one press says so once, not once for each setter; a press with
-// nothing new to put back says nothing more, and one after another change
-// says it again. The file keeps its bytes.
-TEST_F(commands, one_press_of_the_options_menus_save_says_a_config_ini_it_cannot_write_once) {
+// fails, every press says why, once for all its writes: a press with
+// nothing new to put back as well, and one that changed an options row (its
+// own write meets the reason first). The file keeps its bytes.
+TEST_F(commands, each_press_of_the_options_menus_save_says_once_why_config_ini_is_not_written) {
   const struct Case {
     const char* name;
     bool read_only;  // else the write fails at its rename
@@ -255,13 +258,16 @@ TEST_F(commands, one_press_of_the_options_menus_save_says_a_config_ini_it_cannot
     char said[600];
     std::snprintf(said, sizeof said, c.said, path.c_str(), path.c_str());
     const std::string warning = std::string("Warning: ") + said;
-    // VOLUME is row 8, SAVE TO CONFIG.INI row 11.
-    auto volume_down = [] {
+    const std::string why = c.read_only ? path + " is read-only" : "cannot replace " + path + ": " + strerror(EIO);
+    // A change on the menu's row `row` (VOLUME is row 8, the HUD row 4), to
+    // the left.
+    auto change = [](int row) {
       kWsTitleMenu.Open();
-      for (int i = 0; i < 8; i++) kWsTitleMenu.HandleKey(SDLK_DOWN, 0);
+      for (int i = 0; i < row; i++) kWsTitleMenu.HandleKey(SDLK_DOWN, 0);
       kWsTitleMenu.HandleKey(SDLK_LEFT, 0);
       kWsTitleMenu.Close();
     };
+    // SAVE TO CONFIG.INI is row 11.
     auto press_save = [] {
       kWsTitleMenu.Open();
       for (int i = 0; i < 11; i++) kWsTitleMenu.HandleKey(SDLK_DOWN, 0);
@@ -271,18 +277,27 @@ TEST_F(commands, one_press_of_the_options_menus_save_says_a_config_ini_it_cannot
       kWsTitleMenu.Close();
       return err;
     };
-    volume_down();
+    // The lines of `err` that give the reason.
+    auto reasons = [&](const std::string& err) {
+      int n = 0;
+      for (size_t at = err.find(why); at != std::string::npos; at = err.find(why, at + 1)) n++;
+      return n;
+    };
+    change(8);
     ASSERT_EQ(g_config.volume, 90);
-    std::string err = press_save();
-    EXPECT_EQ(lines_equal_to(err, warning), 1) << err;
-    EXPECT_EQ(err.find("Warning: ", err.find(warning) + 1), std::string::npos) << err;
-    err = press_save();
-    EXPECT_EQ(err, "");
-    volume_down();
+    for (int press = 1; press <= 2; press++) {
+      SCOPED_TRACE(press);
+      const std::string err = press_save();
+      EXPECT_EQ(lines_equal_to(err, warning), 1) << err;
+      EXPECT_EQ(err.find("Warning: ", err.find(warning) + 1), std::string::npos) << err;
+      EXPECT_EQ(reasons(err), 1) << err;
+    }
+    change(8);
+    change(4);
     ASSERT_EQ(g_config.volume, 80);
-    err = press_save();
-    EXPECT_EQ(lines_equal_to(err, warning), 1) << err;
-    EXPECT_EQ(err.find("Warning: ", err.find(warning) + 1), std::string::npos) << err;
+    const std::string err = press_save();
+    EXPECT_EQ(lines_equal_to(err, "[config.ini] options not saved: " + why), 1) << err;
+    EXPECT_EQ(reasons(err), 1) << err;
     atomic_file_fail_step_for_tests(kAtomicStepNone);
     EXPECT_EQ(tessera_test::read_text(path), text);
     chmod(path.c_str(), 0644);
@@ -442,6 +457,85 @@ TEST_F(commands, a_save_key_leaves_a_read_only_slot_as_it_is) {
   snes_savestate_menu_reset_for_tests();
   snes_osd_reset_for_tests();
   RtlSetSaveRoot(nullptr);
+  sm.shutdown();
+}
+
+namespace {
+// The on-screen message's picture with every row of it (64 characters a
+// row), and the one `text` alone gives.
+std::vector<uint32_t> osd_rows() {
+  const uint32_t* px = nullptr;
+  int w = 0, h = 0;
+  if (!snes_osd_image(&px, &w, &h, 16 * 64 + 8)) return {};
+  return std::vector<uint32_t>(px, px + size_t(w) * h);
+}
+std::vector<uint32_t> osd_rows_for(const char* text) {
+  snes_osd_reset_for_tests();
+  snes_osd_push(text, 2000);
+  std::vector<uint32_t> v = osd_rows();
+  snes_osd_reset_for_tests();
+  return v;
+}
+}  // namespace
+
+// A save key whose slot cannot be written says why on screen in a few
+// words, as the battery save's notices do (the slot's file name would take
+// the line), and standard error keeps the whole line: a save folder another
+// program holds, one this user may not write into, a full disk. The slot is
+// not made.
+TEST_F(commands, a_save_key_that_cannot_write_its_slot_says_why_on_screen) {
+  tessera_test::TempDir dir;
+  state_test::StateMachine sm;
+  ASSERT_TRUE(sm.boot());
+  for (int f = 0; f < 4; f++) sm.host_frame(0);
+  const std::string saves = dir.file("saves");
+  ASSERT_EQ(mkdir(saves.c_str(), 0755), 0);
+  ASSERT_EQ(chmod(dir.path.c_str(), 0755), 0);  // another user reaches saves
+  RtlSetSaveRoot("saves");
+  const std::string slot = rtl_snapshot_slot_path(1);
+  RtlSetSaveRoot(nullptr);
+  enum Kind { kHeld, kNotWritable, kFull };
+  const struct Case {
+    Kind kind;
+    const char* shown;
+    std::string said;  // on standard error
+  } cases[] = {
+      {kHeld, "Slot 2 not saved: saves held by another program",
+       "cannot write " + slot + ": another program holds the folder saves (another copy of this program in the "
+       "middle of a write, or stopped in one?)\n"},
+      {kNotWritable, "Slot 2 not saved: its folder saves cannot be written to (Permission denied)",
+       "cannot create " + slot + ": its folder saves cannot be written to (Permission denied)\n"},
+      {kFull, "Slot 2 not saved: No space left on device", "cannot write " + slot + ": No space left on device\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shown);
+    // Another program's lock: a descriptor of the folder the child's own
+    // locks know nothing of.
+    const int holder = c.kind == kHeld ? open(saves.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
+    if (c.kind == kHeld) {
+      ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
+    }
+    if (c.kind == kNotWritable) {
+      ASSERT_EQ(chmod(saves.c_str(), 0555), 0);
+    }
+    const tessera_test::ChildResult r = tessera_test::run_child([&] {
+      if (chdir(dir.path.c_str()) != 0) _exit(2);
+      // Root may write any folder: another user may not write this one.
+      if (c.kind == kNotWritable && geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(3);
+      if (c.kind == kFull) atomic_file_fail_step_for_tests(kAtomicStepWrite, ENOSPC);
+      RtlSetSaveRoot("saves");
+      snes_savestate_menu_reset_for_tests();
+      snes_osd_reset_for_tests();
+      HandleCommand(kKeys_Save + 1, 1);
+      const std::vector<uint32_t> shown = osd_rows();
+      _exit(shown == osd_rows_for(c.shown) ? 0 : shown == osd_rows_for("Slot 2 save failed") ? 5 : 4);
+    });
+    if (holder >= 0) close(holder);
+    chmod(saves.c_str(), 0755);
+    EXPECT_TRUE(r.exited_with(0)) << r.status << " (5: \"Slot 2 save failed\" alone)\n" << r.err;
+    EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
+    EXPECT_NE(access(slot.c_str(), F_OK), 0) << "the slot was written";
+  }
   sm.shutdown();
 }
 

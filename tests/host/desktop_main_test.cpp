@@ -834,12 +834,13 @@ Ppm read_ppm(const std::string& path) {
 }
 
 // Where the OSD's picture of `text` lies in the dump, pixel for pixel; -1, -1
-// when it is not there.
+// when it is not there. A message wider than the dump between its margins
+// (4 pixels each side) is wrapped there, as the host wraps it.
 std::pair<int, int> find_osd_message(const Ppm& dump, const char* text, int* mw, int* mh) {
   snes_osd_reset_for_tests();
   snes_osd_push(text, 0);
   const uint32_t* px = nullptr;
-  if (!snes_osd_image(&px, mw, mh)) return {-1, -1};
+  if (!snes_osd_image(&px, mw, mh, dump.w - 8)) return {-1, -1};
   const int w = *mw, h = *mh;
   for (int y = 0; y + h <= dump.h; y++)
     for (int x = 0; x + w <= dump.w; x++) {
@@ -908,14 +909,15 @@ struct SaveKeyCase {
 };
 
 // Shift+F1 saves slot index 0, which the save-state menu lists as SLOT 01:
-// the message on screen names that number and the outcome, and when the
-// menu opens over it, the message leaves the menu's title in view. With
-// Autosave on, that slot is the one written at quit, and the message says so.
+// the message on screen names that number and the outcome (a save that
+// fails, with its reason), and when the menu opens over it, the message
+// leaves the menu's title in view. With Autosave on, that slot is the one
+// written at quit, and the message says so.
 TEST_F(desktop_main, a_save_key_tells_its_outcome_with_the_menus_slot_number) {
   const SaveKeyCase cases[] = {
       {"writable folder", true, "[General]\n", "Slot 1 saved", "Slot 0 saved"},
       // "saves" is a file: the folder cannot be made, even for root.
-      {"saves cannot be created", false, "[General]\n", "Slot 1 save failed", "Slot 1 saved"},
+      {"saves cannot be created", false, "[General]\n", "Slot 1 not saved: Not a directory", "Slot 1 save failed"},
       {"autosave on", true, "[General]\nAutosave = 1\n", "Slot 1 saved (autosave slot)", "Slot 1 save failed"},
   };
   for (const SaveKeyCase& c : cases) {

@@ -2,7 +2,9 @@
 
 #include <SDL3/SDL.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sched.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -97,6 +99,50 @@ TEST_F(keybinds, a_file_that_is_no_regular_file_is_refused_and_kept) {
     EXPECT_EQ(after.st_mode, before.st_mode);
     EXPECT_EQ(after.st_ino, before.st_ino);
     unlink(ini().c_str());
+  }
+}
+
+// A keybinds.ini that is not there and cannot be made is said not to be
+// made, with the reason, and the game plays with the default keys; nothing
+// is said to be "left as it is", as nothing was there. Its folder is held by
+// another program, or this user may not write into it (nor into the working
+// folder the start falls back to).
+TEST_F(keybinds, a_file_that_cannot_be_made_is_said_not_made) {
+  const struct Case {
+    const char* name;
+    bool held;  // else the folders cannot be written to
+    std::string said;
+  } cases[] = {
+      {"held by another program", true,
+       "[Keybinds] " + ini() + " is not made: cannot write " + ini() + ": another program holds the folder " +
+           dir.path + " (another copy of this program in the middle of a write, or stopped in one?); using the default keys\n"},
+      {"a folder this user cannot write to", false,
+       "[Keybinds] keybinds.ini is not made: cannot create keybinds.ini: its folder . cannot be written to "
+       "(Permission denied); using the default keys\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Another program's lock: a descriptor of the folder the child's own
+    // locks know nothing of.
+    const int holder = c.held ? open(dir.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
+    if (c.held) {
+      ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
+    } else {
+      ASSERT_EQ(chmod(dir.path.c_str(), 0555), 0);
+    }
+    tessera_test::ChildResult r = tessera_test::run_child([&] {
+      if (chdir(dir.path.c_str()) != 0) _exit(2);
+      // Root may write any folder: another user may not write this one.
+      if (!c.held && geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(3);
+      keybinds_init(exe().c_str());
+      fprintf(stderr, "a=%d\n", keybinds_get_button(1, 0));
+    });
+    if (holder >= 0) close(holder);
+    chmod(dir.path.c_str(), 0700);
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_TRUE(r.exited_with(0)) << r.err;
+    EXPECT_EQ(r.err, c.said + "a=27\n");
+    EXPECT_NE(access(ini().c_str(), F_OK), 0) << "made";
   }
 }
 

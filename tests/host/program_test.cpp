@@ -1461,6 +1461,51 @@ TEST(program, a_killed_writes_battery_ram_is_kept_by_clear_and_at_start_up) {
   }
 }
 
+// PLAY in the launcher while another program holds the working folder (as
+// `flock . -c 'sleep 60'`): the launcher remembers the ROM in rom.cfg and
+// puts the setting changed there into config.ini, then the game puts its
+// own keys into config.ini and remembers the ROM as it starts. Each file's
+// failure is said once for the PLAY, neither file is written, and the game
+// starts.
+TEST(program, play_with_the_working_folder_held_says_each_files_failure_once) {
+  TempDir dir;
+  const std::string cfg = dir.file("config.ini");
+  tessera_test::write_text(cfg, "[Sound]\nVolume = 40\n");
+  const int holder = open(dir.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(holder, 0);
+  ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
+  // The footer's "Restore Defaults" (the volume goes back to 100), the
+  // dialog's, then PLAY.
+  ProgramRun r = run_program(dir.path, {"--config", cfg, "--launcher", rom_path()},
+                             {"SDL_AUDIO_DRIVER=dummy", "ZIR_TEST_HIDDEN=1", "ZIR_FORCE_USABLE_BOUNDS=1920x1080",
+                              "ZIR_SCRIPT=view:settings; wait:3; click:98,818; wait:3; click:550,483; wait:3; "
+                              "click:970,818; wait:5; quit",
+                              "TESSERA_RUN_FRAMES=1"});
+  close(holder);
+  ASSERT_FALSE(r.timed_out);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("launcher: action=0"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("exit: RUN_FRAMES reached after 1 frames"), std::string::npos) << r.err;
+  // The lines that say a file is not written because the folder is held.
+  auto held_lines = [&](const std::string& name) {
+    int n = 0;
+    for (size_t at = 0; at < r.err.size();) {
+      size_t end = r.err.find('\n', at);
+      if (end == std::string::npos) end = r.err.size();
+      const std::string line = r.err.substr(at, end - at);
+      n += line.find("another program holds the folder") != std::string::npos && line.find(name) != std::string::npos;
+      at = end + 1;
+    }
+    return n;
+  };
+  for (const char* name : {"rom.cfg", "config.ini"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(held_lines(name), 1) << r.err;
+  }
+  EXPECT_EQ(tessera_test::read_text(cfg), "[Sound]\nVolume = 40\n");
+  EXPECT_NE(access(dir.file("rom.cfg").c_str(), F_OK), 0);
+}
+
 // The launcher's Clear while a copy of the game plays from the same folder:
 // the save the player cleared stays cleared when that copy quits (its
 // battery RAM is kept, or named where it is kept already), and the next
@@ -3955,8 +4000,8 @@ TEST(program, restore_defaults_writes_the_renderer_as_auto) {
 // dashboard's and the Settings page's cards, in the warning colour, with
 // what it means (changes made there are not kept), and on standard error.
 // A setting changed in it (Restore Defaults brings the volume back to 100)
-// leaves the file's bytes and mode as they were. A readable file shows no
-// such line.
+// leaves the file's bytes and mode as they were, said once as the launcher
+// closes. A readable file shows no such line.
 TEST(program, the_launcher_says_when_config_ini_cannot_be_read_or_written) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to start a child as another user";
   const struct Case {
@@ -3990,7 +4035,11 @@ TEST(program, the_launcher_says_when_config_ini_cannot_be_read_or_written) {
     if (*c.said) {
       EXPECT_NE(r.err.find("[gantry] " + cfg + c.said + "\n"), std::string::npos) << r.err;
       if (c.mode == 0444) {
-        EXPECT_NE(r.err.find("Warning: not rewriting config file " + cfg), std::string::npos) << r.err;
+        // The launcher's own write as it closes and the game's keys after
+        // it meet the same read-only file: said once.
+        EXPECT_NE(r.err.find("[gantry] " + cfg + " is left as it is: " + cfg + " is read-only\n"), std::string::npos)
+            << r.err;
+        EXPECT_EQ(r.err.find("Warning: not rewriting config file " + cfg), std::string::npos) << r.err;
       }
     } else {
       EXPECT_EQ(r.err.find("changes made here will not be kept"), std::string::npos) << r.err;

@@ -255,10 +255,11 @@ TEST_F(savestate_menu, saving_loading_and_empty_slots) {
   EXPECT_STREQ(snes_savestate_menu_status(), "QUICK STATE SAVED");
   EXPECT_FALSE(tessera_test::read_file(dir.file("savequick.sav")).empty());
 
-  // A save that cannot be written, told on screen as well.
+  // A save that cannot be written, told on screen as well, with the
+  // system's reason.
   RtlSetSaveRoot(dir.file("missing/deeper").c_str());
   snes_savestate_menu_handle_key('2', 0);
-  const std::vector<uint8_t> failed2 = osd_for("Slot 2 save failed");
+  const std::vector<uint8_t> failed2 = osd_for("Slot 2 not saved: No such file or directory");
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();
   press(X);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "util/atomic_file.h"
+#include "util/write_notice.h"
 
 namespace {
 
@@ -62,10 +63,14 @@ bool is_blank(const std::string& line) { return *skip_blanks(line.c_str()) == 0;
 // Each change writes the file at once (every pad button Auto Map All
 // captures, say), so one unwritable file could repeat the same complaint
 // many times in a run: print the 1st, 2nd, 4th, 8th...
+// A failure said is noted for the game's own writers of the same file,
+// which follow at PLAY: they do not say it again.
 unsigned s_complaints = 0;
-void complain(const std::string& text) {
+void complain(const char* path, const std::string& text, const std::string& why) {
   s_complaints++;
-  if ((s_complaints & (s_complaints - 1)) == 0) std::fprintf(stderr, "[gantry] %s\n", text.c_str());
+  if ((s_complaints & (s_complaints - 1)) != 0) return;
+  std::fprintf(stderr, "[gantry] %s\n", text.c_str());
+  write_notice_note_said(path, why);
 }
 
 // Sets one key in the lines of an ini text (see launcher_ini_kv_write).
@@ -142,8 +147,12 @@ bool write_all(const char* path, const std::vector<LauncherIniEntry>& entries, b
         return true;
       },
       &why);
-  if (result == kAtomicUpdateWritten || result == kAtomicUpdateUnchanged) return true;
-  if (!quiet) complain(result == kAtomicUpdateRefused ? std::string(path) + " is left as it is: " + why : why);
+  if (result == kAtomicUpdateWritten || result == kAtomicUpdateUnchanged) {
+    if (result == kAtomicUpdateWritten) write_notice_written(path);
+    return true;
+  }
+  if (!quiet)
+    complain(path, result == kAtomicUpdateRefused ? std::string(path) + " is left as it is: " + why : why, why);
   if (error) *error = why;
   return false;
 }
