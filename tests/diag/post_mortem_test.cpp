@@ -335,8 +335,8 @@ TEST(post_mortem, a_folder_another_program_holds_is_written_only_by_a_crash) {
     ASSERT_FALSE(r.timed_out);
     EXPECT_TRUE(r.exited_with(c.exit_code)) << r.status << "\n" << r.err;
     const std::string report = read_text(d.file("last_run_report.json"));
-    const std::string said = "[post_mortem] cannot write last_run_report.json: another program holds the folder . "
-                             "(another copy of this program in the middle of a write, or stopped in one?)\n";
+    const std::string said = "[post_mortem] cannot write last_run_report.json: another program holds the folder " +
+                             d.path + " (another copy of this program in the middle of a write, or stopped in one?)\n";
     if (c.written) {
       EXPECT_TRUE(json_tool_accepts(d.file("last_run_report.json"))) << report;
       EXPECT_EQ(crash_copies(d.path).size(), 1u);

@@ -117,8 +117,8 @@ TEST_F(keybinds, a_file_that_cannot_be_made_is_said_not_made) {
        "[Keybinds] " + ini() + " is not made: cannot write " + ini() + ": another program holds the folder " +
            dir.path + " (another copy of this program in the middle of a write, or stopped in one?); using the default keys\n"},
       {"a folder this user cannot write to", false,
-       "[Keybinds] keybinds.ini is not made: cannot create keybinds.ini: its folder . cannot be written to "
-       "(Permission denied); using the default keys\n"},
+       "[Keybinds] keybinds.ini is not made: cannot create keybinds.ini: its folder " + dir.path +
+           " cannot be written to (Permission denied); using the default keys\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
