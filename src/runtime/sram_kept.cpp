@@ -181,6 +181,16 @@ bool later(const struct timespec& a, const struct timespec& b) {
   return a.tv_sec != b.tv_sec ? a.tv_sec > b.tv_sec : a.tv_nsec > b.tv_nsec;
 }
 
+// The copies a run keeps its battery RAM in instead of the save, and why.
+constexpr struct {
+  std::string_view kind;
+  const char* why;
+} kRunCopies[] = {
+    {"blocked", "another program held the save folder when that run quit"},
+    {"conflict", "that run had to leave the save as it was"},
+    {"interrupted", "that run was ended in the middle of writing it"},
+};
+
 }  // namespace
 
 RunCopy newer_run_copy(const char* target) {
@@ -195,7 +205,6 @@ RunCopy newer_run_copy(const char* target) {
   const bool save_there = stat(target, &st) == 0;
   if (save_there) since = st.st_mtim;
   struct timespec newest = {0, 0};
-  std::vector<std::pair<std::string, struct timespec>> copies;
   DIR* d = opendir(dir.c_str());
   if (!d) return found;
   while (dirent* e = readdir(d)) {
@@ -205,12 +214,13 @@ RunCopy newer_run_copy(const char* target) {
     if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
     if (kind.starts_with("cleared")) {
       if (later(st.st_mtim, since)) since = st.st_mtim;
-    } else if (kind.starts_with("blocked") || kind.starts_with("conflict") || kind.starts_with("interrupted")) {
+      continue;
+    }
+    for (const auto& copy : kRunCopies) {
+      if (!kind.starts_with(copy.kind)) continue;
       if (found.path.empty() || later(st.st_mtim, newest)) {
         found.path = path;
-        found.why = kind.starts_with("blocked")    ? "another program held the save folder when that run quit"
-                    : kind.starts_with("conflict") ? "that run had to leave the save as it was"
-                                                   : "that run was ended in the middle of writing it";
+        found.why = copy.why;
         newest = st.st_mtim;
       }
     }

@@ -411,8 +411,7 @@ Take take_folder(const std::string& name, int fd, const struct stat& st, bool ma
     if (err == EINTR) continue;
     if (err == EWOULDBLOCK) {
       if (const auto hook = s_contended_hook.load()) hook(name.c_str());
-    }
-    if (err != EWOULDBLOCK) {
+    } else {
       // No locks on this file system (ENOLCK, EOPNOTSUPP ...): nothing can
       // hold other copies off, and nothing would ever come free.
       {
