@@ -1743,6 +1743,10 @@ TEST(program, start_up_removes_only_leftovers_of_its_own_files) {
 TEST(program, an_executable_folder_the_player_cannot_write_keeps_rom_cfg_and_mods_in_the_working_folder) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to start a child as another user";
   TempDir dir;
+  // A ROM the player may read wherever the build lies (a clone under /root,
+  // say).
+  const std::string rom = dir.file("game.sfc");
+  tessera_test::write_text(rom, tessera_test::read_text(rom_path()));
   auto player_owns = [](const std::string& path) { return chown(path.c_str(), 65534, 65534) == 0; };
   for (const char* sub : {"mods", "mods/preloaded"}) {
     ASSERT_EQ(mkdir(dir.file(sub).c_str(), 0755), 0) << sub;
@@ -1759,12 +1763,12 @@ TEST(program, an_executable_folder_the_player_cannot_write_keeps_rom_cfg_and_mod
   // The program itself (in <dir>/.program, root's and not writable), not a
   // stand-in AppImage path.
   const std::vector<std::string> env = {"APPIMAGE=", "TESSERA_RUN_FRAMES=1"};
-  tessera_test::ChildResult r = run_program_as_nobody(dir.path, {rom_path()}, env);
+  tessera_test::ChildResult r = run_program_as_nobody(dir.path, {rom}, env);
   ASSERT_TRUE(r.exited_with(0)) << r.err;
   EXPECT_NE(r.err.find("/.program/' is not writable"), std::string::npos) << r.err;
   EXPECT_EQ(r.err.find("rom.cfg:"), std::string::npos) << r.err;
   EXPECT_EQ(r.err.find("mods: unavailable"), std::string::npos) << r.err;
-  EXPECT_EQ(tessera_test::read_text(dir.file("rom.cfg")), rom_path() + "\n");
+  EXPECT_EQ(tessera_test::read_text(dir.file("rom.cfg")), rom + "\n");
   struct stat st;
   EXPECT_TRUE(stat(dir.file("mods/preloaded/packages").c_str(), &st) == 0 && S_ISDIR(st.st_mode)) << "mods opened";
   for (const char* left : {"./rom.cfg", "mods/preloaded/state.toml"}) {
@@ -1780,12 +1784,12 @@ TEST(program, an_executable_folder_the_player_cannot_write_keeps_rom_cfg_and_mod
   r = run_program_as_nobody(dir.path, {}, skip_env);
   ASSERT_TRUE(r.exited_with(0)) << r.err;
   EXPECT_NE(r.err.find("launcher skipped (SkipLauncher=1, cached rom)"), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("rom resolved: " + rom_path() + "\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("rom resolved: " + rom + "\n"), std::string::npos) << r.err;
 
   // A mods folder the player cannot make: root's "mods" folder.
   std::filesystem::remove_all(dir.file("mods"));
   ASSERT_EQ(mkdir(dir.file("mods").c_str(), 0755), 0);
-  r = run_program_as_nobody(dir.path, {rom_path()}, env);
+  r = run_program_as_nobody(dir.path, {rom}, env);
   ASSERT_TRUE(r.exited_with(0)) << r.err;
   char real[PATH_MAX];
   ASSERT_NE(realpath(dir.path.c_str(), real), nullptr);
