@@ -1302,6 +1302,7 @@ TEST_F(sram, kept_copies_do_not_pile_up) {
   RtlSramSetNoticeHook(collect_shown);
   fs::create_directory("saves");
   put_file("saves/save.srm", pattern(0x30));
+  date_back("saves/save.srm", 60);  // written well before the runs below
   ASSERT_EQ(chmod("saves/save.srm", 0444), 0);
   // One run: battery RAM at each write, and what standard error heard.
   auto run = [&](const std::vector<std::vector<uint8_t>>& writes) {

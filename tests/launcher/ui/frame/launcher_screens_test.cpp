@@ -439,8 +439,13 @@ TEST(launcher_screens, import_takes_back_a_cleared_save) {
   ASSERT_EQ(launcher_model_clear_sram(f.m.get()), 1) << f.m->error_text;
   for (const std::string& other : {name + ".bak", name + ".cleared.1", name + ".replaced", name + ".size-mismatch.2",
                                    name + ".conflict", name + ".conflict.1", name + ".interrupted",
-                                   std::string("save1.sav"), std::string("savequick.sav"), std::string("notes.txt")})
+                                   std::string("save1.sav"), std::string("savequick.sav"), std::string("notes.txt")}) {
+    // Older than the cleared save, so no copy counts as a newer run's and
+    // the row's layout does not hang on the clock's resolution.
     write_text(dir.file("saves/" + other), "x");
+    const struct timespec older[2] = {{time(nullptr) - 600, 0}, {time(nullptr) - 600, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, dir.file("saves/" + other).c_str(), older, 0), 0);
+  }
 
   HeadlessImGui ui(600, 400);
   auto draw = [&] { full_window([&] { draw_save_row(f.m.get(), f.theme); }); };
@@ -467,7 +472,10 @@ TEST(launcher_screens, import_takes_back_a_cleared_save) {
   Fixture g(later.c_str());
   launcher_model_set_rom(g.m.get(), dir.file("roms/game.sfc").c_str());
   auto draw_fresh = [&] { full_window([&] { draw_save_row(g.m.get(), g.theme); }); };
-  ui.click(import->second, draw_fresh);
+  const auto fresh_items = ui.sweep(ImRect(0, 0, 600, 60), 6, draw_fresh);
+  const auto fresh_import = fresh_items.find(id_in("##host", {"Import"}));
+  ASSERT_NE(fresh_import, fresh_items.end());
+  ui.click(fresh_import->second, draw_fresh);
   ASSERT_TRUE(g_picker.open);
   EXPECT_EQ(std::string(g_picker.dir), fresh.path);
   EXPECT_STREQ(g_picker.name, "");
