@@ -271,13 +271,16 @@ int snes_osd_wrap(const char* text, int columns, OsdRow* rows, int max_rows) {
     int length = n - at;
     if (length > columns) {
       // The last space that ends the row within its width (the one just
-      // past the width too); a word longer than a row is cut at the width.
-      length = columns;
-      for (int i = at + columns; i > at; i--)
-        if (text[i] == ' ') {
-          length = i - at;
-          break;
-        }
+      // past the width too). A word longer than a row (a file's name, a
+      // path) breaks after its last dot or slash that fits, where a reader
+      // still sees whole parts of the name; only a word without one is cut
+      // at the width.
+      length = 0;
+      for (int i = at + columns; i > at && length == 0; i--)
+        if (text[i] == ' ') length = i - at;
+      for (int i = at + columns - 1; i > at && length == 0; i--)
+        if (text[i] == '.' || text[i] == '/') length = i - at + 1;
+      if (length == 0) length = columns;
     }
     int shown = length;
     while (shown > 0 && text[at + shown - 1] == ' ') shown--;

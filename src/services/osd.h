@@ -51,7 +51,8 @@ struct OsdRow {
 };
 // Breaks `text` into rows of at most `columns` characters: at a space where
 // one ends the row within its width (the spaces at a break start no row and
-// end none), else inside a word longer than a row. Fills at most `max_rows`
+// end none), else after the last dot or slash of a word longer than a row,
+// else inside that word at the width. Fills at most `max_rows`
 // rows; returns how many the whole text takes.
 int snes_osd_wrap(const char* text, int columns, OsdRow* rows, int max_rows);
 

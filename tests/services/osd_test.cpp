@@ -162,7 +162,8 @@ TEST_F(osd, text_image_layout) {
 }
 
 // A message wraps at its spaces to the row width it is given; a word
-// longer than a row is cut inside; the spaces at a break show nowhere.
+// longer than a row breaks after a dot or slash, else inside; the spaces at
+// a break show nowhere.
 TEST_F(osd, messages_wrap_to_the_rows_they_are_given) {
   const struct Case {
     const char* text;
@@ -174,8 +175,14 @@ TEST_F(osd, messages_wrap_to_the_rows_they_are_given) {
       // The space just past the width ends the row too.
       {"Save changed elsewhere; kept as save.srm.conflict.2", 31,
        {"Save changed elsewhere; kept as", "save.srm.conflict.2"}},
+      // A name longer than a row breaks after a dot or a slash, never
+      // inside a word ("...srm.interrupte" / "d (Import)" was seen).
       {"Cannot save: /home/someone/games/kestrelix/saves is a file, not a folder", 31,
-       {"Cannot save:", "/home/someone/games/kestrelix/s", "aves is a file, not a folder"}},
+       {"Cannot save:", "/home/someone/games/kestrelix/", "saves is a file, not a folder"}},
+      {"Unfinished save kept as c161b79bb748e4a2.srm.interrupted (Import)", 31,
+       {"Unfinished save kept as", "c161b79bb748e4a2.srm.", "interrupted (Import)"}},
+      {"Newer save kept as 0123456789abcdef0123456789abcdef; Import takes it back", 20,
+       {"Newer save kept as", "0123456789abcdef0123", "456789abcdef; Import", "takes it back"}},
       {"  Slot 3 saved  ", 31, {"Slot 3 saved"}},
       {"one   two", 5, {"one", "two"}},
       {"", 31, {}},
