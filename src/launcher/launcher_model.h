@@ -72,6 +72,9 @@ struct LauncherModel {
   char sram_news[512];
   char sram_news_for[600];
   double sram_news_at;
+  // The save whose killed writes were dealt with when the row first showed
+  // it (RtlKeepKilledSramWrites): once per save a launcher shows.
+  char killed_writes_for[600];
   uint8_t solar_offered;
   uint8_t in_game;
   uint8_t in_game_launcher_offered;
@@ -781,6 +784,9 @@ int launcher_model_clear_sram(LauncherModel* model);
 // game card's words for it, naming it and that Import takes it back; empty
 // when none. Looked at again at most once a second, and at once after
 // Import, Clear or another ROM; each new text is said on standard error too.
+// The first look at a save keeps what a run killed in the middle of its
+// write left in its temporary file (a restart right after a crash), so the
+// row can name it.
 const char* launcher_model_sram_news(LauncherModel* model);
 // Whether error_text tells of a success Import or Clear had (drawn as one).
 int launcher_model_error_is_success(const LauncherModel* model);

@@ -15,6 +15,7 @@
 
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_model_internal.h"
+#include "runtime/sram.h"
 #include "runtime/sram_kept.h"
 #include "services/launcher_patch.h"
 #include "util/atomic_file.h"
@@ -371,7 +372,11 @@ int launcher_model_import_sram(LauncherModel* m, const char* path) {
     }
   }
   make_parent(m->sram_path);
-  if (!atomic_file_write(m->sram_path, chosen.data, chosen.size, &error)) {
+  const bool written = atomic_file_write(m->sram_path, chosen.data, chosen.size, &error);
+  // Dated past every copy kept beside it, whatever the clock did since they
+  // were made: the copy taken back is no longer newer than the save.
+  if (written) sram_kept::date_after_the_others(m->sram_path, m->sram_path);
+  if (!written) {
     if (have > 0)
       set_error(m, "Could not import the save: %s; the save is left as it was (a copy of it is kept as %s).",
                 error.c_str(), lm_file_name_of(kept));
@@ -460,6 +465,10 @@ int launcher_model_clear_sram(LauncherModel* m) {
     set_error(m, "Could not keep a copy of the save: %s; the save is left as it was.", error.c_str());
     return 0;
   }
+  // The Clear is the newest choice of the save's: dated past every copy a
+  // run kept before it, whatever the clock did since, so none of them is
+  // named as newer than it.
+  if (have_save > 0) sram_kept::date_after_the_others(cleared, m->sram_path);
   // The save goes last: until it is gone, the next start still finds it.
   std::vector<std::string> doomed = save_temporaries(m->sram_path);
   doomed.insert(doomed.end(), {tmp, backup, m->sram_path});
@@ -468,13 +477,13 @@ int launcher_model_clear_sram(LauncherModel* m) {
   // alone: those bytes are kept under a name Import offers before it goes.
   std::vector<std::string> unfinished;
   for (size_t i = 0; i + 2 < doomed.size(); i++) {
-    std::string kept;
-    if (!sram_kept::keep_unfinished_write(m->sram_path, doomed[i], m->rom_battery_size, &kept)) {
+    sram_kept::UnfinishedWrite write;
+    if (!sram_kept::keep_unfinished_write(m->sram_path, doomed[i], m->rom_battery_size, &write)) {
       set_error(m, "Could not keep %s, left by a write the game did not finish: %s; nothing more was removed.",
-                doomed[i].c_str(), std::strerror(errno));
+                doomed[i].c_str(), write.error.c_str());
       return 0;
     }
-    if (!kept.empty()) unfinished.push_back(lm_file_name_of(kept.c_str()));
+    if (!write.kept.empty()) unfinished.push_back(lm_file_name_of(write.kept.c_str()));
   }
   for (const std::string& path : doomed) {
     if (std::remove(path.c_str()) != 0 && errno != ENOENT) {
@@ -515,6 +524,10 @@ const char* launcher_model_sram_news(LauncherModel* m) {
     return m->sram_news;
   lm_copy(m->sram_news_for, m->sram_path);
   m->sram_news_at = now;
+  if (std::strcmp(m->killed_writes_for, m->sram_path) != 0) {
+    lm_copy(m->killed_writes_for, m->sram_path);
+    RtlKeepKilledSramWrites(m->sram_path, m->rom_battery_size);
+  }
   const sram_kept::RunCopy copy = sram_kept::newer_run_copy(m->sram_path);
   const std::string text = copy.path.empty() ? std::string() : sram_kept::run_copy_card(copy);
   if (text != m->sram_news && !text.empty()) std::fprintf(stderr, "[Launcher] Save: %s\n", text.c_str());

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -276,6 +277,16 @@ Hold s_hold;
 // The file battery RAM was read from at start-up (the save file, or the
 // backup or temporary file it was recovered from); empty when none.
 std::string s_read_from;
+// A killed write's temporary that the start read battery RAM back from (no
+// save was there): once this run has written the save, what it held is
+// there, and the temporary goes rather than being kept later as lost
+// progress. Its identity guards against removing anything else.
+struct ReadTemp {
+  std::string path;
+  dev_t dev = 0;
+  ino_t ino = 0;
+};
+ReadTemp s_read_temp;
 // The file's bytes were kept before a state loaded at start-up replaced them.
 bool s_kept_for_state = false;
 // Another copy of the program held the backup when this run started: that
@@ -313,13 +324,16 @@ bool is_dir(const std::string& path) {
 struct RootProblem {
   std::string said, shown;
   const char* remedy = "";  // what lets saves be written again
+  // When a write during play goes through again: it waits in memory.
+  const char* once = "";
 };
 RootProblem root_problem() {
   const std::string root = s_save_root;
   struct stat st;
   if (stat(s_save_root, &st) == 0) {
     if (S_ISDIR(st.st_mode)) return {};
-    return {root + " is a file, not a folder", root + " is a file", "until it is moved away or renamed"};
+    return {root + " is a file, not a folder", root + " is a file", "until it is moved away or renamed",
+            "once it is moved away or renamed"};
   }
   const int err = errno;
   char to[1024];
@@ -328,11 +342,13 @@ RootProblem root_problem() {
   to[n] = '\0';
   if (err == ENOENT)
     return {root + " leads to " + to + ", which is missing", root + " leads to a missing folder",
-            "until that folder is there again or the link is removed"};
+            "until that folder is there again or the link is removed",
+            "once that folder is there again or the link is removed"};
   const std::string reason = std::strerror(err);
   return {root + " leads to " + to + ", which cannot be opened: " + reason,
           root + " leads to a folder it cannot open (" + reason + ")",
-          "until the link leads to a folder this user may open, or is removed"};
+          "until the link leads to a folder this user may open, or is removed",
+          "once the link leads to a folder this user may open, or is removed"};
 }
 
 // Whether the save file at `target` (leading to `file`) must be left as it
@@ -440,9 +456,14 @@ void fail(Failure* why, int err, const char* fmt, ...) {
   why->err = err;
 }
 
+// The write at quit is under way: nothing is written after it.
+bool s_quitting = false;
+
 // A failed write of `file`, named as the player knows it: the temporary
 // file is gone by now and means nothing to them. A save root that is no
-// usable folder is named as the reason.
+// usable folder is named as the reason: during play battery RAM waits in
+// memory and goes to disk once the folder is back (a removable drive or a
+// synced folder away for a moment); at quit it is lost.
 void fail_write(Failure* why, int err, const std::string& file) {
   const RootProblem root = root_problem();
   if (root.said.empty()) {
@@ -451,12 +472,17 @@ void fail_write(Failure* why, int err, const std::string& file) {
     if (reason != std::strerror(err)) why->shown = reason;
     return;
   }
-  fail(why, err, "Unable to write %s: %s; this run's battery RAM is not saved\n", file.c_str(), root.said.c_str());
+  if (s_quitting)
+    fail(why, err, "Unable to write %s: %s; this run's battery RAM is not saved\n", file.c_str(), root.said.c_str());
+  else
+    fail(why, err, "Unable to write %s: %s; battery RAM is not written now: it is kept in memory and written %s\n",
+         file.c_str(), root.said.c_str(), root.once);
   why->shown = root.shown;
 }
 
 // Writes battery RAM into a fresh temporary file beside `target`, complete
-// and synced. Its name in `tmp`.
+// and synced, and dated past the save's other files (the rename keeps the
+// date). Its name in `tmp`.
 bool write_temp(const char* target, std::string* tmp, Failure* why) {
   FILE* f = create_temp(target, tmp);
   if (!f) {
@@ -472,6 +498,9 @@ bool write_temp(const char* target, std::string* tmp, Failure* why) {
     unlink(tmp->c_str());
     return false;
   }
+  char save[kPathCap];
+  RtlSramFilePath(save, sizeof save);
+  sram_kept::date_after_the_others(tmp->c_str(), save);
   return true;
 }
 
@@ -665,6 +694,21 @@ bool keep_save_from_before(const char* target, const std::string& file, Failure*
   return true;
 }
 
+// The save is written: the killed write's temporary the start read it back
+// from holds nothing the save does not carry on, and goes.
+void forget_read_temp(const char* target) {
+  if (s_read_temp.path.empty()) return;
+  const ReadTemp temp = s_read_temp;
+  s_read_temp = ReadTemp{};
+  struct stat st;
+  if (lstat(temp.path.c_str(), &st) != 0 || st.st_dev != temp.dev || st.st_ino != temp.ino) return;
+  if (unlink(temp.path.c_str()) != 0) return;
+  std::fprintf(stderr,
+               "[files] removed %s (%lld bytes), left behind by a write that did not finish; battery RAM was read "
+               "back from it at start-up and is written as %s now\n",
+               temp.path.c_str(), static_cast<long long>(st.st_size), target);
+}
+
 // The whole write; false with the reason in `why`. A save file that is a
 // symbolic link (dotfiles, a synced folder) stays one: the write replaces
 // the file it leads to, with the temporary file and the backup beside that.
@@ -759,6 +803,7 @@ bool write_battery(Failure* why) {
   s_wrote = true;
   sync_dir_of(file.c_str());
   mark_now(target);
+  forget_read_temp(target);
   return true;
 }
 
@@ -783,16 +828,54 @@ void tell_waiting(const Failure& why) {
   notice("%s", why.shown.c_str());
 }
 
-// At quit the save folder stayed held: nothing may be written over the
-// save, and this run's battery RAM goes to "<save>.blocked" (numbered), a
-// name no other writer replaces, so it needs no lock. A copy kept already
-// with the same bytes is named instead.
-bool keep_blocked(const std::string& folder) {
+// This run's own "<save>.blocked" copy, made while another program holds
+// the save folder: a name no other writer takes, so it needs no lock, and
+// this run alone replaces it (its file as this run last left it). Empty
+// `path`: none.
+struct OwnBlocked {
+  std::string path;
+  dev_t dev = 0;
+  ino_t ino = 0;
+};
+OwnBlocked s_own_blocked;
+// When this run's writes began to find the folder held (monotonic seconds);
+// negative while it is not.
+double s_held_since = -1;
+
+double monotonic_now() {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+}
+
+bool own_blocked_there() {
+  struct stat st;
+  return !s_own_blocked.path.empty() && lstat(s_own_blocked.path.c_str(), &st) == 0 &&
+         st.st_dev == s_own_blocked.dev && st.st_ino == s_own_blocked.ino;
+}
+
+void own_blocked_is(const std::string& path) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0) return;
+  s_own_blocked = {path, st.st_dev, st.st_ino};
+}
+
+// The save folder stays held (at quit, or for as long as the quit would
+// wait during play): nothing may be written over the save, and this run's
+// battery RAM goes to its own "<save>.blocked" (numbered), made the first
+// time and replaced by later ones, so that a kill or a crash while the hold
+// lasts loses no more than the seconds the game's writes are apart. A copy
+// kept already with the same bytes is named instead. At quit every outcome
+// is said; during play the copy's making, once.
+bool keep_blocked(const std::string& folder, bool at_quit) {
   char target[kPathCap];
   RtlSramFilePath(target, sizeof target);
   const std::string file = atomic_file_resolve_target(target);
-  const std::string copy = sram_kept::find_kept_copy(target, file, g_sram, g_sram_size);
+  const bool own = own_blocked_there();
+  std::string copy = own && holds_battery_ram(s_own_blocked.path) == 1 ? s_own_blocked.path : std::string();
+  if (copy.empty() && !own) copy = sram_kept::find_kept_copy(target, file, g_sram, g_sram_size);
   if (!copy.empty()) {
+    if (!at_quit) return true;
     std::fprintf(stderr,
                  "[saves] another program still holds the folder %s; %s is left as it is, and this run's battery RAM "
                  "is already kept in %s (the same bytes)\n",
@@ -803,32 +886,81 @@ bool keep_blocked(const std::string& folder) {
   const std::string base = std::string(target) + ".blocked";
   std::string tmp, kept;
   Failure why;
-  if (!write_temp(base.c_str(), &tmp, &why)) {
+  if (!write_temp(own ? s_own_blocked.path.c_str() : base.c_str(), &tmp, &why)) {
     std::fputs(why.line, stderr);
     std::fprintf(stderr,
                  "[saves] another program still holds the folder %s, and this run's battery RAM cannot be kept beside "
-                 "%s: it is not saved\n",
-                 folder.c_str(), target);
+                 "%s: %s\n",
+                 folder.c_str(), target, at_quit ? "it is not saved" : "it is kept in memory for now");
     show_failure(why);
     return false;
   }
-  if (!sram_kept::publish_new(tmp, base, &kept)) {
-    const int err = errno;
+  int err = 0;
+  if (own) {
+    if (std::rename(tmp.c_str(), s_own_blocked.path.c_str()) == 0) {
+      kept = s_own_blocked.path;
+      sync_dir_of(kept.c_str());
+    } else {
+      err = errno;
+      unlink(tmp.c_str());
+    }
+  } else if (!sram_kept::publish_new(tmp, base, &kept)) {
+    err = errno;
+  }
+  if (err) {
+    const std::string reason = err == EEXIST ? sram_kept::no_free_name(base, kPathCap) : std::strerror(err);
     std::fprintf(stderr,
                  "[saves] another program still holds the folder %s, and this run's battery RAM cannot be kept beside "
-                 "%s: %s; it is not saved\n",
-                 folder.c_str(), target, std::strerror(err));
+                 "%s: %s; %s\n",
+                 folder.c_str(), target, reason.c_str(), at_quit ? "it is not saved" : "it is kept in memory for now");
     why.err = err;
     show_failure(why);
     return false;
   }
-  std::fprintf(stderr,
-               "[saves] another program still holds the folder %s (another copy of this program stopped in the middle "
-               "of a write?); %s is left as it is, and this run's battery RAM is kept in %s instead, which the "
-               "launcher's Import (Saves row) takes back\n",
-               folder.c_str(), target, kept.c_str());
-  notice("Save folder held elsewhere; kept as %s", base_name(kept.c_str()));
+  own_blocked_is(kept);
+  if (at_quit) {
+    std::fprintf(stderr,
+                 "[saves] another program still holds the folder %s (another copy of this program stopped in the "
+                 "middle of a write?); %s is left as it is, and this run's battery RAM is kept in %s instead, which "
+                 "the launcher's Import (Saves row) takes back\n",
+                 folder.c_str(), target, kept.c_str());
+    notice("Save folder held elsewhere; kept as %s", base_name(kept.c_str()));
+  } else if (!own) {
+    std::fprintf(stderr,
+                 "[saves] another program has held the folder %s for %.0f s (another copy of this program stopped in "
+                 "the middle of a write?); %s is written once it lets go, and until then this run's battery RAM is "
+                 "kept in %s, up to date, so that a crash or a kill does not lose it\n",
+                 folder.c_str(), s_quit_wait_seconds, target, kept.c_str());
+    notice("Save folder held; kept as %s meanwhile", base_name(kept.c_str()));
+  }
   return true;
+}
+
+// A write during play found the folder held: once the hold has lasted as
+// long as the quit would wait for it, battery RAM goes to this run's own
+// copy at each try, where a kill or a crash cannot take it.
+void keep_while_held(const Failure& why) {
+  const double now = monotonic_now();
+  if (s_held_since < 0) s_held_since = now;
+  if (now - s_held_since >= s_quit_wait_seconds) keep_blocked(why.folder, false);
+}
+
+// The save is written again: this run's own ".blocked" copy holds older
+// battery RAM of this run than the save does now, and goes.
+void drop_own_blocked() {
+  s_held_since = -1;
+  char target[kPathCap];
+  RtlSramFilePath(target, sizeof target);
+  if (s_own_blocked.path.empty()) return;
+  const std::string copy = s_own_blocked.path;
+  const bool ours = own_blocked_there();
+  s_own_blocked = OwnBlocked{};
+  if (!ours || unlink(copy.c_str()) != 0) return;
+  sync_dir_of(copy.c_str());
+  std::fprintf(stderr,
+               "[saves] %s is written again; %s, which kept this run's battery RAM while another program held the "
+               "folder, is removed\n",
+               target, copy.c_str());
 }
 
 // The screen hears of the first failed write of a run only: the next ones
@@ -863,28 +995,45 @@ bool old_save_temp(const char* written_for) {
   return ends(".srm") || ends(".sav") || ends(".sav.thumb") || name.find(".srm.size-mismatch") != std::string::npos;
 }
 
+// Copies of killed writes kept while the start-up looks for them: the
+// start names the newest copy a run kept anyway, so the screen hears of
+// those once (null: said on screen at once).
+std::vector<std::string>* s_kept_at_start = nullptr;
+
 // Before a battery file's temporary goes, what it holds is kept when no
 // other file does: a write killed after its temporary was complete leaves
 // that run's newest battery RAM there and nowhere else. Said on standard
-// error and on screen. True when the temporary must stay (no copy could be
-// made).
-bool keep_unfinished(const std::string& save, const char* leftover) {
-  std::string kept;
+// error and on screen; `note` ends the removal's line when another file
+// holds those bytes already. True when the temporary must stay (no copy
+// could be made).
+// The battery RAM's size of a save the launcher looks at (not this run's).
+struct SizeHint {
+  std::string save;
+  uint64_t size = 0;
+};
+SizeHint s_size_hint;
+
+bool keep_unfinished(const std::string& save, const char* leftover, std::string* note) {
   char own[kPathCap];
   RtlSramFilePath(own, sizeof own);
-  const uint64_t size = save == own ? g_sram_size : 0;
-  if (!sram_kept::keep_unfinished_write(save.c_str(), leftover, size, &kept)) {
+  const uint64_t size = save == s_size_hint.save ? s_size_hint.size : save == own ? g_sram_size : 0;
+  sram_kept::UnfinishedWrite write;
+  if (!sram_kept::keep_unfinished_write(save.c_str(), leftover, size, &write)) {
     std::fprintf(stderr, "[saves] %s is kept: it may hold battery RAM no other file holds, and no copy of it can be "
                          "made: %s\n",
-                 leftover, std::strerror(errno));
+                 leftover, write.error.c_str());
     return true;
   }
-  if (kept.empty()) return false;
+  if (!write.held_in.empty()) *note = "; " + write.held_in + " holds its bytes";
+  if (write.kept.empty()) return false;
   std::fprintf(stderr,
                "[saves] %s, left by a write of %s that did not finish, holds battery RAM no other file holds; it is "
                "kept as %s, which the launcher's Import (Saves row) takes back\n",
-               leftover, save.c_str(), kept.c_str());
-  notice("Unfinished save kept as %s (Import)", base_name(kept.c_str()));
+               leftover, save.c_str(), write.kept.c_str());
+  if (s_kept_at_start)
+    s_kept_at_start->push_back(write.kept);
+  else
+    notice("Unfinished save kept as %s (Import)", base_name(write.kept.c_str()));
   return false;
 }
 
@@ -893,7 +1042,7 @@ bool keep_unfinished(const std::string& save, const char* leftover) {
 // cartridge is played. Otherwise its bytes are kept first where no other
 // file holds them, as are those of a copy a run keeps its battery RAM in
 // instead of the save (".conflict", ".blocked").
-bool only_copy_of_a_save(const char* dir, const char* written_for, const char* leftover) {
+bool only_copy_of_a_save(const char* dir, const char* written_for, const char* leftover, std::string* note) {
   const std::string name = written_for;
   const size_t at = name.find(".srm");
   if (at == std::string::npos || at == 0) return false;
@@ -901,22 +1050,67 @@ bool only_copy_of_a_save(const char* dir, const char* written_for, const char* l
   const std::string_view rest = std::string_view(name).substr(at + 4);
   if (rest.empty()) {
     if (!exists(save) && !exists(save + ".bak")) return true;
-    return keep_unfinished(save, leftover);
+    return keep_unfinished(save, leftover, note);
   }
-  if (rest.starts_with(".conflict") || rest.starts_with(".blocked")) return keep_unfinished(save, leftover);
+  if (rest.starts_with(".conflict") || rest.starts_with(".blocked")) return keep_unfinished(save, leftover, note);
   return false;
 }
 
 // The same for the file a linked battery file leads to, whatever its name,
 // and for its backup's temporary (a copy of the save where the folder
 // allows no hard link); a copy goes beside the link, where Import looks.
-bool only_copy_beside_target(const char* dir, const char* written_for, const char* leftover) {
+bool only_copy_beside_target(const char* dir, const char* written_for, const char* leftover, std::string* note) {
   std::string path = std::string(dir) + "/" + written_for;
   if (path.ends_with(".bak")) path.resize(path.size() - 4);
   if (!exists(path) && !exists(path + ".bak")) return true;
   char link[kPathCap];
   RtlSramFilePath(link, sizeof link);
-  return keep_unfinished(link, leftover);
+  return keep_unfinished(link, leftover, note);
+}
+
+// Every file of a save folder is written under the folder's lock but a
+// run's ".blocked" copy: that one is made because another program holds
+// the folder.
+bool written_under_lock(const char* written_for) {
+  return std::string_view(written_for).find(".srm.blocked") == std::string_view::npos;
+}
+
+// The leftovers of killed writes in the save roots: of every file the
+// program writes there, or (`only_save` given) of that battery file and
+// the copies kept beside it alone, in its folder. A battery file that is a
+// link is written beside the file it leads to, which may lie in any folder
+// (the user's dotfiles, a synced folder): there only that file's own
+// temporaries and its backup's are ours.
+int remove_save_leftovers(const char* only_save) {
+  AtomicLeftoverRules rules;
+  if (only_save) {
+    const std::string name = base_name(only_save);
+    rules.own = [name](const char* written_for) {
+      const std::string_view w = written_for;
+      return w == name || (w.starts_with(name) && w[name.size()] == '.');
+    };
+  } else {
+    rules.own = own_save_file;
+  }
+  rules.old_naming = old_save_temp;
+  rules.keep = only_copy_of_a_save;
+  rules.locked = written_under_lock;
+  int removed = atomic_file_remove_leftovers(only_save ? dir_of(only_save).c_str() : s_save_root, rules);
+  if (!only_save && s_quick_save_root[0] && std::strcmp(s_quick_save_root, s_save_root) != 0)
+    removed += atomic_file_remove_leftovers(s_quick_save_root, rules);
+  char target[kPathCap];
+  RtlSramFilePath(target, sizeof target);
+  if (only_save) std::snprintf(target, sizeof target, "%s", only_save);
+  const std::string file = atomic_file_resolve_target(target);
+  if (file != target) {
+    AtomicLeftoverRules linked;
+    const std::string name = base_name(file.c_str());
+    linked.own = [name](const char* written_for) { return name == written_for || name + ".bak" == written_for; };
+    linked.keep = only_copy_beside_target;
+    linked.locked = [](const char*) { return true; };
+    removed += atomic_file_remove_leftovers(dir_of(file.c_str()).c_str(), linked);
+  }
+  return removed;
 }
 
 }  // namespace
@@ -1033,6 +1227,9 @@ void RtlReadSram() {
   sram_kept::release_backup();
   s_hold = Hold{};
   s_read_from.clear();
+  s_read_temp = ReadTemp{};
+  s_own_blocked = OwnBlocked{};
+  s_held_since = -1;
   s_kept_for_state = false;
   s_backup_busy_at_start = false;
   s_waits = 0;
@@ -1042,14 +1239,26 @@ void RtlReadSram() {
   if (g_rtl_game_info && g_rtl_game_info->title) RtlMigrateLegacySram(g_rtl_game_info->title);
   char target[kPathCap];
   RtlSramFilePath(target, sizeof target);
-  // An earlier run that could not write the save (its folder held at quit,
-  // the save changed elsewhere) kept its battery RAM beside it, and said so
-  // as it ended, where a player started from the desktop sees nothing: this
-  // start says it again, until the save is newer.
-  if (const sram_kept::RunCopy copy = sram_kept::newer_run_copy(target); !copy.path.empty()) {
+  // A run killed in the middle of its write (kill -9, a crash, a power
+  // cut) left its newest battery RAM in the write's temporary file: kept
+  // under a name Import offers before anything else happens, as a restart
+  // right after is the usual case. One that is the only copy of the save
+  // stays for the read below.
+  std::vector<std::string> kept_now;
+  s_kept_at_start = &kept_now;
+  remove_save_leftovers(target);
+  s_kept_at_start = nullptr;
+  // An earlier run that could not write the save (its folder held, the save
+  // changed elsewhere, the run killed) kept its battery RAM beside it, and
+  // said so as it ended if it could, where a player started from the
+  // desktop sees nothing: this start says it again, until the save is newer.
+  const sram_kept::RunCopy copy = sram_kept::newer_run_copy(target);
+  if (!copy.path.empty()) {
     std::fputs(sram_kept::run_copy_said(target, copy).c_str(), stderr);
     notice("%s", sram_kept::run_copy_shown(copy).c_str());
   }
+  for (const std::string& kept : kept_now)
+    if (kept != copy.path) notice("Unfinished save kept as %s (Import)", base_name(kept.c_str()));
   s_backup_busy_at_start = sram_kept::backup_in_use(atomic_file_resolve_target(target) + ".bak");
   std::string reason;
   if (!user_file_readable(target, kAnySize, &reason)) {
@@ -1091,13 +1300,31 @@ void RtlReadSram() {
   s_read_from = source;
   if (!from_target && source != s_legacy_source) {
     const bool backup = source.size() > 4 && source.compare(source.size() - 4, 4, ".bak") == 0;
-    std::fprintf(stderr,
-                 "[saves] %s is not there; battery RAM is read from %s (%s), and written as %s in a few seconds\n",
-                 target, source.c_str(),
-                 backup ? "its backup: the save as it was before the last run that changed it"
-                        : "a write of it that did not finish",
-                 target);
-    notice("Save missing; read from %s", base_name(source.c_str()));
+    // The temporary is the save now: it goes once the save is written.
+    if (!backup && known) s_read_temp = {source, st.st_dev, st.st_ino};
+    const char* what = backup ? "its backup: the save as it was before the last run that changed it"
+                              : "a write of it that did not finish";
+    struct stat there;
+    Hold hold;
+    if (stat(target, &there) != 0) {
+      std::fprintf(stderr,
+                   "[saves] %s is not there; battery RAM is read from %s (%s), and written as %s in a few seconds\n",
+                   target, source.c_str(), what, target);
+      notice("Save missing; read from %s", base_name(source.c_str()));
+    } else if (must_leave_alone(target, atomic_file_resolve_target(target), &hold)) {
+      // Something the player put in the save's place (a folder) stays.
+      std::fprintf(stderr,
+                   "[saves] %s %s%s; %s, battery RAM is read from %s (%s) instead, and battery RAM this run changes is "
+                   "kept in %s.conflict (or a numbered copy of that name)\n",
+                   target, hold.said.c_str(), hold.hint, hold.left(), source.c_str(), what, target);
+      notice("%s; read from %s", hold.shown.c_str(), base_name(source.c_str()));
+    } else {
+      std::fprintf(stderr,
+                   "[saves] %s holds no save; battery RAM is read from %s (%s) instead, and written as %s in its "
+                   "place in a few seconds\n",
+                   target, source.c_str(), what, target);
+      notice("Save unusable; read from %s", base_name(source.c_str()));
+    }
   }
   if (got < g_sram_size) std::fprintf(stderr, "Error reading %s\n", source.c_str());
   if (from_target && known && S_ISREG(st.st_mode) && uint64_t(st.st_size) != g_sram_size) {
@@ -1122,10 +1349,12 @@ int RtlTryWriteSram() {
   Failure why;
   if (write_battery(&why)) {
     note_written();
+    drop_own_blocked();
     return 1;
   }
   if (why.busy) {
     tell_waiting(why);
+    keep_while_held(why);
     return -1;
   }
   std::fputs(why.line, stderr);
@@ -1137,12 +1366,17 @@ int RtlWriteSram() {
   if (!g_sram || g_sram_size == 0) return 1;
   std::optional<AtomicLockWait> wait;
   if (!atomic_lock_wait_active()) wait.emplace(s_quit_wait_seconds);
+  struct Quitting {
+    Quitting() { s_quitting = true; }
+    ~Quitting() { s_quitting = false; }
+  } quitting;
   Failure why;
   if (write_battery(&why)) {
     note_written();
+    drop_own_blocked();
     return 1;
   }
-  if (why.busy) return keep_blocked(why.folder) ? 1 : 0;
+  if (why.busy) return keep_blocked(why.folder, true) ? 1 : 0;
   std::fputs(why.line, stderr);
   show_failure(why);
   return 0;
@@ -1239,6 +1473,7 @@ void RtlSramTick(double now) {
   Failure why;
   if (write_battery(&why)) {
     note_written();
+    drop_own_blocked();
     w.dirty = false;
     return;
   }
@@ -1246,6 +1481,7 @@ void RtlSramTick(double now) {
   // tried again at the next look.
   if (why.busy) {
     tell_waiting(why);
+    keep_while_held(why);
     return;
   }
   // Repeated failures are told on the 1st, 2nd, 4th, 8th ... time.
@@ -1282,26 +1518,12 @@ int RtlCheckSaveRoot() {
   return 0;
 }
 
-int RtlRemoveSaveLeftovers() {
-  AtomicLeftoverRules rules;
-  rules.own = own_save_file;
-  rules.old_naming = old_save_temp;
-  rules.keep = only_copy_of_a_save;
-  int removed = atomic_file_remove_leftovers(s_save_root, rules);
-  if (s_quick_save_root[0] && std::strcmp(s_quick_save_root, s_save_root) != 0)
-    removed += atomic_file_remove_leftovers(s_quick_save_root, rules);
-  // A battery file that is a link is written beside the file it leads to,
-  // which may lie in any folder (the user's dotfiles, a synced folder): there
-  // only that file's own temporaries and its backup's are ours.
-  char target[kPathCap];
-  RtlSramFilePath(target, sizeof target);
-  const std::string file = atomic_file_resolve_target(target);
-  if (file != target) {
-    AtomicLeftoverRules linked;
-    const std::string name = base_name(file.c_str());
-    linked.own = [name](const char* written_for) { return name == written_for || name + ".bak" == written_for; };
-    linked.keep = only_copy_beside_target;
-    removed += atomic_file_remove_leftovers(dir_of(file.c_str()).c_str(), linked);
-  }
+int RtlRemoveSaveLeftovers() { return remove_save_leftovers(nullptr); }
+
+int RtlKeepKilledSramWrites(const char* save, uint32_t battery_size) {
+  if (!save || !*save) return 0;
+  s_size_hint = {save, battery_size};
+  const int removed = remove_save_leftovers(save);
+  s_size_hint = SizeHint{};
   return removed;
 }

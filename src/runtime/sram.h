@@ -4,6 +4,7 @@
 // once at start-up, written crash-safely a few seconds after the game changed
 // it (RtlSramTick) and at shutdown.
 #include <cstddef>
+#include <cstdint>
 
 // Save root (default "saves"). A non-empty path replaces it, null or empty
 // restores the default; trailing '/' and '\' are dropped, but a one-character
@@ -132,10 +133,20 @@ int RtlCheckSaveRoot();
 // mid-way left behind (see atomic_file_remove_leftovers), also those of the
 // fixed naming of earlier versions: only those of battery files, their kept
 // copies, save states and their pictures; a battery file's temporary that
-// may be the only copy of that save stays. A battery file that is a link
-// has its temporaries (and its backup's) beside the file it leads to: there
-// only those are removed. Returns how many were removed.
+// may be the only copy of that save stays, and one whose bytes no other
+// file holds is kept as "<save>.interrupted" first. Every file there is
+// written under the folder's lock but a run's ".blocked" copy, so with the
+// lock free a temporary goes at once: its writer is gone. A battery file
+// that is a link has its temporaries (and its backup's) beside the file it
+// leads to: there only those are removed. Returns how many were removed.
 int RtlRemoveSaveLeftovers();
+
+// The same for the battery file `save` (any cartridge's, in any folder) and
+// the copies kept beside it alone, as the launcher shows that save;
+// `battery_size` is the cartridge's battery RAM (0: not known). RtlReadSram
+// does it for this run's save before anything else, and says on screen what
+// it kept.
+int RtlKeepKilledSramWrites(const char* save, uint32_t battery_size);
 
 // Where the lines meant for the player's screen go (the host's on-screen
 // display); null: standard error alone.

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -83,13 +84,25 @@ bool copy_and_close(FILE* in, FILE* out) {
 bool copy_file(const char* src, const char* dst) {
   FILE* in = user_file_fopen(src, kAnySize);
   if (!in) return false;
+  struct stat from;
+  const bool dated = fstat(fileno(in), &from) == 0;
   std::string tmp;
   FILE* out = create_temp(dst, &tmp);
   if (!out) {
     std::fclose(in);
     return false;
   }
-  if (!copy_and_close(in, out) || std::rename(tmp.c_str(), dst) != 0) {
+  if (!copy_and_close(in, out)) {
+    unlink(tmp.c_str());
+    return false;
+  }
+  // A copy stands for the file as it was (where a hard link is not
+  // possible): it keeps that file's date, by which kept copies are ordered.
+  if (dated) {
+    const struct timespec times[2] = {{0, UTIME_OMIT}, from.st_mtim};
+    utimensat(AT_FDCWD, tmp.c_str(), times, 0);
+  }
+  if (std::rename(tmp.c_str(), dst) != 0) {
     unlink(tmp.c_str());
     return false;
   }
@@ -177,6 +190,10 @@ std::string find_kept_copy(const char* target, const std::string& file, const ui
 
 namespace {
 
+// No cartridge's battery RAM comes near this: a larger save is no game's,
+// and is not read whole for a comparison.
+constexpr uint64_t kLargestBatteryFile = 16u << 20;
+
 bool later(const struct timespec& a, const struct timespec& b) {
   return a.tv_sec != b.tv_sec ? a.tv_sec > b.tv_sec : a.tv_nsec > b.tv_nsec;
 }
@@ -186,10 +203,14 @@ constexpr struct {
   std::string_view kind;
   const char* why;
 } kRunCopies[] = {
-    {"blocked", "another program held the save folder when that run quit"},
+    {"blocked", "another program held the save folder, and that run could not write the save"},
     {"conflict", "that run had to leave the save as it was"},
     {"interrupted", "that run was ended in the middle of writing it"},
 };
+// A run copies its RAM aside when the save it played from is gone (the
+// launcher's Clear, or another program removed it): with no save there, that
+// is why, and leaving the save "as it was" would be untrue.
+constexpr const char* kConflictNoSave = "the save was cleared, or removed by another program, while that run played";
 
 }  // namespace
 
@@ -227,8 +248,50 @@ RunCopy newer_run_copy(const char* target) {
   }
   closedir(d);
   if (!found.path.empty() && !later(newest, since)) found = RunCopy{};
+  // A copy whose bytes the save holds (taken back by Import, or written
+  // there since by another run) keeps nothing from the player.
+  std::string bytes;
+  if (!found.path.empty() && save_there && user_file_read(target, kLargestBatteryFile, &bytes) == 1 &&
+      holds_bytes(found.path, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()) == 1)
+    found = RunCopy{};
   found.save_there = save_there;
+  if (!found.path.empty() && !save_there && lstat(target, &st) != 0 && errno == ENOENT &&
+      std::string_view(found.path).substr(dir.size() + 1 + save.size() + 1).starts_with("conflict"))
+    found.why = kConflictNoSave;
   return found;
+}
+
+void date_after_the_others(const char* path, const char* target) {
+  if (!path || !target) return;
+  struct timespec newest = {0, 0};
+  struct stat self, st;
+  if (stat(path, &self) != 0) return;
+  auto consider = [&](const std::string& file) {
+    if (stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_dev != self.st_dev || st.st_ino != self.st_ino) &&
+        later(st.st_mtim, newest))
+      newest = st.st_mtim;
+  };
+  const std::string file = atomic_file_resolve_target(target);
+  consider(file);
+  consider(file + ".bak");
+  const std::string dir = dir_of(target);
+  const std::string_view save = base_name(target);
+  if (DIR* d = opendir(dir.c_str())) {
+    while (dirent* e = readdir(d))
+      if (kept_copy_name(e->d_name, save)) consider(dir + "/" + e->d_name);
+    closedir(d);
+  }
+  struct timespec now;
+  clock_gettime(CLOCK_REALTIME, &now);
+  const struct timespec due = {newest.tv_sec + 1, newest.tv_nsec};
+  if (newest.tv_sec == 0 || later(now, due)) return;
+  const struct timespec times[2] = {{0, UTIME_OMIT}, due};
+  utimensat(AT_FDCWD, path, times, 0);
+}
+
+std::string no_free_name(const std::string& base, size_t cap) {
+  if (base.size() + 1 >= cap) return "its name " + base + " is too long";
+  return "no name is free for it (" + base + " and every numbered name after it are taken)";
 }
 
 std::string run_copy_said(const char* target, const RunCopy& copy) {
@@ -248,8 +311,8 @@ std::string run_copy_card(const RunCopy& copy) {
          "). Import takes it back.";
 }
 
-bool keep_unfinished_write(const char* target, const std::string& temp, uint64_t size, std::string* kept) {
-  kept->clear();
+bool keep_unfinished_write(const char* target, const std::string& temp, uint64_t size, UnfinishedWrite* out) {
+  *out = UnfinishedWrite{};
   const std::string file = atomic_file_resolve_target(target);
   const std::string backup = file + ".bak";
   struct stat st;
@@ -263,19 +326,26 @@ bool keep_unfinished_write(const char* target, const std::string& temp, uint64_t
       (size != 0 && uint64_t(st.st_size) != size))
     return true;
   std::string bytes, reason;
-  if (user_file_read(temp.c_str(), kAnySize, &bytes, &reason) < 0) return false;
+  if (user_file_read(temp.c_str(), kAnySize, &bytes, &reason) < 0) {
+    out->error = reason;
+    return false;
+  }
   const uint8_t* data = reinterpret_cast<const uint8_t*>(bytes.data());
-  if (holds_bytes(file, data, bytes.size()) == 1 || holds_bytes(backup, data, bytes.size()) == 1 ||
-      !find_kept_copy(target, file, data, bytes.size()).empty())
-    return true;
+  if (holds_bytes(file, data, bytes.size()) == 1) out->held_in = file;
+  else if (holds_bytes(backup, data, bytes.size()) == 1) out->held_in = backup;
+  else out->held_in = find_kept_copy(target, file, data, bytes.size());
+  if (!out->held_in.empty()) return true;
   char name[1024];
   const std::string base = std::string(target) + ".interrupted";
   if (!tessera_unused_path(base.c_str(), nullptr, name, sizeof name)) {
-    errno = EEXIST;
+    out->error = no_free_name(base, sizeof name);
     return false;
   }
-  if (!keep_as(temp.c_str(), name)) return false;
-  *kept = name;
+  if (!keep_as(temp.c_str(), name)) {
+    out->error = std::strerror(errno);
+    return false;
+  }
+  out->kept = name;
   return true;
 }
 

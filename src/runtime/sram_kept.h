@@ -31,7 +31,8 @@ bool finish_file(FILE* f);
 // writing; null with errno set when it cannot be made.
 FILE* create_temp(const char* target, std::string* tmp);
 // Copies src into dst through a temporary file, synced and published by
-// rename. Used where a hard link is not possible on this file system.
+// rename, with src's date. Used where a hard link is not possible on this
+// file system.
 bool copy_file(const char* src, const char* dst);
 // Keeps `file` under `kept` (a free name) while it stays in place: a hard
 // link, else a copy. The folder is synced after.
@@ -50,14 +51,16 @@ std::string find_kept_copy(const char* target, const std::string& file, const ui
                            const std::string& except = {});
 
 // A copy beside the save `target` that a run kept its battery RAM in
-// because it had to leave the save as it was (".blocked": another program
-// held the save folder when that run quit; ".conflict": the save was
-// changed, removed or could not be written over; ".interrupted": the run
-// was ended in the middle of its write), numbered or not, when it
-// is newer than the save: that run's battery RAM is in no file the game
-// reads, and only Import brings it back. A Clear made after it (a
-// ".cleared" copy newer than it) counts as the save: the player chose to
-// start afresh then. The newest such copy; `path` empty when none.
+// because it could not write the save (".blocked": another program held the
+// save folder; ".conflict": the save was changed, removed or could not be
+// written over; ".interrupted": the run was ended in the middle of its
+// write), numbered or not, when it is newer than the save: that run's
+// battery RAM is in no file the game reads, and only Import brings it back.
+// A Clear made after it (a ".cleared" copy newer than it) counts as the
+// save: the player chose to start afresh then. The newest such copy; `path`
+// empty when none. Newer goes by the files' dates, which every write of the
+// save's files sets past the others' (date_after_the_others), so a clock
+// set back between runs never turns the order of the writes around.
 struct RunCopy {
   std::string path;
   const char* why = "";  // why that run kept it there, for a message
@@ -70,15 +73,31 @@ std::string run_copy_said(const char* target, const RunCopy& copy);
 std::string run_copy_shown(const RunCopy& copy);
 std::string run_copy_card(const RunCopy& copy);
 
+// Dates the file at `path`, one of the save `target`'s files (the save, a
+// copy kept beside it), at least a second past the newest of the save, its
+// backup and its kept copies, when the clock says less (it was set back, or
+// they were written within the second): the files' dates then give the
+// order of the program's writes. Failures change nothing for the caller.
+void date_after_the_others(const char* path, const char* target);
+
+// Why no copy can be kept under "<base>" or a numbered name after it, for a
+// message: its name is too long for `cap` bytes, or every name is taken.
+std::string no_free_name(const std::string& base, size_t cap);
+
 // A battery file's temporary that a killed write left behind may hold that
 // run's newest battery RAM, in no other file. Before anything removes it,
 // its bytes are kept as "<target>.interrupted" (numbered), which Import
 // offers, unless the save, its backup or a copy kept beside the save holds
 // them already, or it is no complete write: a size of `size` bytes (0:
-// that of the save, else of its backup, else any but empty). `kept` gets
-// the copy made (empty: none was needed). False, errno set, when it could
-// not be kept: the temporary must then stay.
-bool keep_unfinished_write(const char* target, const std::string& temp, uint64_t size, std::string* kept);
+// that of the save, else of its backup, else any but empty). False, with
+// `error` saying why, when it could not be kept: the temporary must then
+// stay.
+struct UnfinishedWrite {
+  std::string kept;     // the copy made; empty when none was needed
+  std::string held_in;  // the file that holds its bytes already, if any
+  std::string error;
+};
+bool keep_unfinished_write(const char* target, const std::string& temp, uint64_t size, UnfinishedWrite* out);
 
 // The backup this run's first write made holds the save from before the
 // run: it is held (a shared lock on it) until the next run in this process

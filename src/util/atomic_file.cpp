@@ -21,6 +21,7 @@
 #include <cstring>
 #include <ctime>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -232,6 +233,11 @@ int atomic_file_temp_name(const char* name, std::string* target, long* pid) {
 
 int atomic_file_remove_leftovers(const char* dir, const AtomicLeftoverRules& rules) {
   if (!dir || !*dir || !rules.own) return 0;
+  // Held (never waited for) while the folder is looked through: no writer
+  // of a locked file can be in the middle of a write meanwhile.
+  std::optional<AtomicFileLock> lock;
+  if (rules.locked) lock.emplace((std::string(dir) + "/.").c_str(), false);
+  const bool writers_locked_out = lock && lock->held();
   DIR* d = opendir(dir);
   if (!d) return 0;
   const time_t now = time(nullptr);
@@ -241,15 +247,18 @@ int atomic_file_remove_leftovers(const char* dir, const AtomicLeftoverRules& rul
     long pid = 0;
     const int kind = atomic_file_temp_name(e->d_name, &target, &pid);
     if (kind == 0 || target.empty() || !rules.own(target.c_str())) continue;
-    if (kind == 1 && !process_gone(pid)) continue;
+    const bool dead_writer = kind == 1 && writers_locked_out && rules.locked(target.c_str());
+    if (kind == 1 && !dead_writer && !process_gone(pid)) continue;
     if (kind == 2 && !(rules.old_naming && rules.old_naming(target.c_str()))) continue;
     const std::string path = std::string(dir) + "/" + e->d_name;
     struct stat st;
-    if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || now - st.st_mtime < kLeftoverAgeSeconds) continue;
-    if (rules.keep && rules.keep(dir, target.c_str(), path.c_str())) continue;
+    if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (!dead_writer && now - st.st_mtime < kLeftoverAgeSeconds) continue;
+    std::string note;
+    if (rules.keep && rules.keep(dir, target.c_str(), path.c_str(), &note)) continue;
     if (unlink(path.c_str()) == 0) {
-      std::fprintf(stderr, "[files] removed %s (%lld bytes), left behind by a write that did not finish\n", path.c_str(),
-                   static_cast<long long>(st.st_size));
+      std::fprintf(stderr, "[files] removed %s (%lld bytes), left behind by a write that did not finish%s\n",
+                   path.c_str(), static_cast<long long>(st.st_size), note.c_str());
       removed++;
     }
   }

@@ -77,19 +77,27 @@ int atomic_file_temp_name(const char* name, std::string* target, long* pid);
 // standard error. Only temporaries of the files the program writes into that
 // folder go: `own` names them (by the name a temporary was written for), and
 // without it nothing is removed. A folder such as the user's home may hold
-// another program's file named like a temporary, or the user's own. A file
-// of the current naming goes only when its writer's process is gone and it
-// has not changed for two minutes (a process of another pid namespace
-// sharing the folder may carry a pid that looks gone); one of the fixed old
-// naming only when `old_naming` accepts the name it was written for too,
-// after the same two minutes. `keep` (optional) keeps a leftover that is
-// still worth something, e.g. the only copy of a save; it gets the folder,
-// the name the leftover was written for and the leftover's own path.
-// Returns how many were removed.
+// another program's file named like a temporary, or the user's own.
+// A temporary of a file that is only ever written under the folder's lock
+// (`locked` names them; see AtomicFileLock) is a dead writer's when this
+// holds that lock: every live writer would hold it. It goes at once, so a
+// start right after a crash already finds what the crash left. The lock is
+// not waited for: a folder another copy holds (in the middle of a write, or
+// stopped in one) keeps its temporaries for now.
+// Any other file of the current naming goes only when its writer's process
+// is gone and it has not changed for two minutes (a process of another pid
+// namespace sharing the folder may carry a pid that looks gone); one of the
+// fixed old naming only when `old_naming` accepts the name it was written
+// for too, after the same two minutes. `keep` (optional) keeps a leftover
+// that is still worth something, e.g. the only copy of a save; it gets the
+// folder, the name the leftover was written for and the leftover's own
+// path, and may give a `note` that ends the line saying the leftover was
+// removed ("; <file> holds its bytes"). Returns how many were removed.
 struct AtomicLeftoverRules {
   std::function<bool(const char* target_name)> own;
   bool (*old_naming)(const char* target_name) = nullptr;
-  bool (*keep)(const char* dir, const char* target_name, const char* leftover) = nullptr;
+  bool (*keep)(const char* dir, const char* target_name, const char* leftover, std::string* note) = nullptr;
+  std::function<bool(const char* target_name)> locked;
 };
 int atomic_file_remove_leftovers(const char* dir, const AtomicLeftoverRules& rules = {});
 

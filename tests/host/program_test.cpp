@@ -1382,14 +1382,14 @@ TEST(program, a_save_folder_another_program_holds_never_stops_the_game_nor_is_wr
                                     {"ZIR_TEST_HIDDEN=1", "ZIR_FORCE_USABLE_BOUNDS=1920x1080",
                                      "ZIR_SCRIPT=wait:3; shot:" + dir.file("card.png") + "; quit"});
   EXPECT_NE(launcher.err.find("[Launcher] Save: An earlier run's battery RAM is kept in " + file +
-                              ".blocked, newer than the save (another program held the save folder when that run "
-                              "quit). Import takes it back.\n"),
+                              ".blocked, newer than the save (another program held the save folder, and that run "
+                              "could not write the save). Import takes it back.\n"),
             std::string::npos)
       << launcher.err;
   ProgramRun next = run_program(dir.path, {"--config", dir.file("config.ini"), battery_rom()}, {"TESSERA_RUN_FRAMES=30"});
   EXPECT_EQ(next.status, 0) << next.err;
   const std::string newer = "[saves] an earlier run's battery RAM is kept in " + name + ".blocked, newer than the save " +
-                            name + " (another program held the save folder when that run quit); the launcher's Import "
+                            name + " (another program held the save folder, and that run could not write the save); the launcher's Import "
                             "(Saves row) takes it back\n";
   EXPECT_NE(next.err.find(newer), std::string::npos) << next.err;
   EXPECT_LT(next.err.find(newer), next.err.find("entering main loop")) << next.err;
@@ -1423,9 +1423,9 @@ TEST(program, a_save_renamed_while_the_game_plays_is_written_at_quit) {
 
 // A copy of the game killed in the middle of its battery write leaves a
 // complete temporary file holding that run's newest battery RAM, in no
-// other file. The launcher's Clear keeps its bytes under a name Import
-// offers before the temporary goes, and says so; so does the start-up's
-// removal of what killed writes left.
+// other file. The launcher, as it shows the save, keeps its bytes under a
+// name Import offers before the temporary goes, and says so (Clear then
+// finds nothing more to keep); so does the game's start.
 TEST(program, a_killed_writes_battery_ram_is_kept_by_clear_and_at_start_up) {
   const std::string temp_of = ".tmp." + std::to_string(tessera_test::ended_process_id()) + ".1";
   for (const bool by_clear : {true, false}) {
@@ -1440,10 +1440,13 @@ TEST(program, a_killed_writes_battery_ram_is_kept_by_clear_and_at_start_up) {
       ProgramRun launcher = run_program(dir.path, {"--config", dir.file("config.ini"), "--launcher", battery_rom()},
                                         {"ZIR_TEST_HIDDEN=1", "ZIR_FORCE_USABLE_BOUNDS=1920x1080",
                                          "ZIR_SCRIPT=wait:3; click:357,683; wait:3; quit"});
+      EXPECT_NE(launcher.err.find("[saves] " + name + temp_of + ", left by a write of " + name +
+                                  " that did not finish, holds battery RAM no other file holds; it is kept as " +
+                                  name + ".interrupted, which the launcher's Import (Saves row) takes back\n"),
+                std::string::npos)
+          << launcher.err;
       EXPECT_NE(launcher.err.find("[launcher] Clear: Cleared " + file + ": it is kept as " + file +
-                                  ".cleared. Import takes it back. A write the game did not finish held battery RAM "
-                                  "no other file did: it is kept as " + file + ".interrupted, which Import takes back "
-                                  "too.\n"),
+                                  ".cleared. Import takes it back.\n"),
                 std::string::npos)
           << launcher.err;
       EXPECT_EQ(tessera_test::read_text(save + ".cleared"), battery_image(0x40));
@@ -1622,8 +1625,13 @@ TEST(program, leftovers_of_killed_writes_are_removed_at_the_next_start) {
       {"saves/save0.sav.tmp", true, true},
       {"saves/save1.sav.tmp." + gone + ".2", true, true},
       {"config.ini.tmp." + gone + ".5", true, true},
-      {"saves/save2.sav.tmp." + alive + ".1", true, false},
-      {"saves/save3.sav.tmp." + gone + ".1", false, false},
+      // Save states are only written under the save folder's lock, which the
+      // start takes: a temporary found then is a dead writer's, young or old,
+      // whatever process its name carries.
+      {"saves/save2.sav.tmp." + alive + ".1", true, true},
+      {"saves/save3.sav.tmp." + gone + ".1", false, true},
+      {"config.ini.tmp." + alive + ".6", true, false},
+      {"config.ini.tmp." + gone + ".7", false, false},
       {"saves/0123456789abcdef.srm.tmp." + gone + ".1", true, false},
       {"notes.tmp", true, false},
   };

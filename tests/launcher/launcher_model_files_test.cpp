@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <memory>
 #include <set>
@@ -477,13 +479,13 @@ TEST_F(launcher_model_sram, clear_stays_cleared_and_imports_back) {
   const std::string save = pattern(2048, 7), backup = pattern(2048, 8);
   put("saves/save.srm", save);
   put("saves/save.srm.bak", backup);
+  ASSERT_EQ(next_start(), save);
   put("saves/save.srm.tmp", pattern(2048, 9));  // left by an interrupted write
   // ... of a copy that was killed; complete, so as good as the save.
   put("saves/save.srm.tmp.2147483646.1", pattern(2048, 10));
   // ... and one whose bytes the save holds.
   put("saves/save.srm.tmp.2147483645.1", save);
   put("saves/save.srm.tmp.other", "not a temporary of the save");
-  ASSERT_EQ(next_start(), save);
   EXPECT_EQ(launcher_model_clear_sram(m_.get()), 1);
   // The killed writes' battery RAM, in no other file, is kept where Import
   // finds it, and said.
@@ -514,6 +516,58 @@ TEST_F(launcher_model_sram, clear_stays_cleared_and_imports_back) {
   EXPECT_EQ(launcher_model_clear_sram(m_.get()), 1);
   EXPECT_EQ(launcher_model_clear_sram(m_.get()), 1);
   EXPECT_EQ(next_start(), std::string(2048, '\0'));
+}
+
+// Dates a file `seconds` from now (negative: back).
+void date_ahead(const std::string& path, long seconds) {
+  const struct timespec when = {time(nullptr) + seconds, 0};
+  const struct timespec times[2] = {when, when};
+  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+}
+
+// The launcher opened right after a copy of the game was killed in the
+// middle of its battery write: the row's first look keeps the killed run's
+// battery RAM, the write's temporary file alone held, under a name Import
+// offers, and names it at once; Import takes it back, and the row says
+// nothing more.
+TEST_F(launcher_model_sram, a_killed_write_is_named_at_once_and_imports_back) {
+  m_->rom_battery_size = 2048;
+  put("saves/save.srm", pattern(2048, 30));
+  date_ahead("saves/save.srm", -30);
+  const std::string temp = "saves/save.srm.tmp." + std::to_string(tessera_test::ended_process_id()) + ".1";
+  put(temp, pattern(2048, 31));
+  testing::internal::CaptureStderr();
+  const std::string news = launcher_model_sram_news(m_.get());
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(news,
+            "An earlier run's battery RAM is kept in save.srm.interrupted, newer than the save (that run was ended "
+            "in the middle of writing it). Import takes it back.");
+  EXPECT_FALSE(fs::exists(temp));
+  ASSERT_EQ(slurp_file("saves/save.srm.interrupted"), pattern(2048, 31));
+  EXPECT_EQ(launcher_model_import_sram(m_.get(), "saves/save.srm.interrupted"), 1);
+  EXPECT_STREQ(launcher_model_sram_news(m_.get()), "");
+  EXPECT_EQ(next_start(), pattern(2048, 31));
+}
+
+// A copy dated an hour ahead (the clock set back since it was made) is
+// named until the player acts: Import of another file, or Clear, is newer
+// than it, whatever the clock says now.
+TEST_F(launcher_model_sram, import_and_clear_are_newer_than_every_copy_whatever_the_clock_did) {
+  for (const bool clear : {false, true}) {
+    SCOPED_TRACE(clear ? "Clear" : "Import");
+    fs::remove_all("saves");
+    fs::create_directories("saves");
+    put("saves/save.srm", pattern(2048, 40));
+    put("saves/save.srm.conflict", pattern(2048, 41));
+    put("other.srm", pattern(2048, 42));
+    date_ahead("saves/save.srm.conflict", 3600);
+    m_->sram_news_at = 0;
+    testing::internal::CaptureStderr();
+    EXPECT_NE(std::string(launcher_model_sram_news(m_.get())), "");
+    EXPECT_EQ(clear ? launcher_model_clear_sram(m_.get()) : launcher_model_import_sram(m_.get(), "other.srm"), 1);
+    EXPECT_STREQ(launcher_model_sram_news(m_.get()), "");
+    testing::internal::GetCapturedStderr();
+  }
 }
 
 // A save of another size than the selected cartridge's battery RAM is taken

@@ -432,28 +432,21 @@ TEST_F(sram, crash_during_write_never_loses_the_save) {
     RtlReadSram();
     EXPECT_EQ(mem_, c.expect_new ? new_save : old_save);
 
-    // The next save after the crash goes through normally; the killed
-    // write's temporary file (named after its process) is removed at the
-    // next start, once it has lain there a while, its bytes kept first: the
-    // killed run's battery RAM is in no other file now.
+    // The next start already dealt with the killed write's temporary file
+    // (named after its process; the folder's lock shows its writer is
+    // gone): its bytes, the killed run's battery RAM and in no other file,
+    // are kept as "<save>.interrupted"; with no save before, the start read
+    // it back as the save, and it goes once the save is written. The next
+    // save goes through normally.
     load(pattern(0x30));
     ASSERT_EQ(RtlWriteSram(), 1);
     EXPECT_EQ(get_file("saves/save.srm"), pattern(0x30));
-    const std::string left = "save.srm.tmp." + std::to_string(pid) + ".";
-    for (const std::string& name : names_in("saves")) {
-      if (name == "save.srm" || name == "save.srm.bak") continue;
-      EXPECT_EQ(name.rfind(left, 0), 0u) << name;
-      age("saves/" + name);
-    }
-    testing::internal::CaptureStderr();
-    RtlRemoveSaveLeftovers();
-    testing::internal::GetCapturedStderr();
     for (const std::string& name : names_in("saves"))
       EXPECT_TRUE(name == "save.srm" || name == "save.srm.bak" || name == "save.srm.interrupted") << name;
-    if (c.step == kRtlSramStepPublished) {
-      EXPECT_FALSE(fs::exists("saves/save.srm.interrupted"));
-    } else {
+    if (c.had_save && c.step != kRtlSramStepPublished) {
       EXPECT_EQ(get_file("saves/save.srm.interrupted"), new_save);
+    } else {
+      EXPECT_FALSE(fs::exists("saves/save.srm.interrupted"));
     }
   }
 }
@@ -1263,10 +1256,13 @@ TEST_F(sram, a_save_folder_that_leads_nowhere_saves_nothing_and_says_why) {
   testing::internal::CaptureStderr();
   for (int tick = 0; tick <= 60 * 5; tick++) RtlSramTick(tick / 60.0);
   EXPECT_EQ(RtlWriteSram(), 0);
-  const std::string line =
-      "Unable to write saves/save.srm: saves leads to gone/saves, which is missing; this run's battery RAM is not "
-      "saved\n";
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), line + line);
+  // During play the RAM waits for the folder; at quit it is lost.
+  const std::string cause = "Unable to write saves/save.srm: saves leads to gone/saves, which is missing; ";
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            cause +
+                "battery RAM is not written now: it is kept in memory and written once that folder is there again or "
+                "the link is removed\n" +
+                cause + "this run's battery RAM is not saved\n");
   EXPECT_EQ(g_shown, std::vector<std::string>{"Battery save failed: saves leads to a missing folder"});
   EXPECT_EQ(names_in("."), std::vector<std::string>{"saves"});
 
@@ -1286,9 +1282,14 @@ TEST_F(sram, a_save_folder_that_is_a_loop_of_links_names_the_save) {
   EXPECT_EQ(RtlTryWriteSram(), 0);
   EXPECT_EQ(RtlWriteSram(), 0);
   const std::string said = testing::internal::GetCapturedStderr();
-  const std::string line = "Unable to write saves/save.srm: saves leads to loop, which cannot be opened: Too many "
-                           "levels of symbolic links; this run's battery RAM is not saved\n";
-  EXPECT_NE(said.find(line + line), std::string::npos) << said;
+  const std::string cause = "Unable to write saves/save.srm: saves leads to loop, which cannot be opened: Too many "
+                            "levels of symbolic links; ";
+  EXPECT_NE(said.find(cause +
+                      "battery RAM is not written now: it is kept in memory and written once the link leads to a "
+                      "folder this user may open, or is removed\n" +
+                      cause + "this run's battery RAM is not saved\n"),
+            std::string::npos)
+      << said;
   EXPECT_EQ(said.find(".conflict:"), std::string::npos) << said;
 }
 
@@ -1421,7 +1422,7 @@ TEST_F(sram, leftovers_beside_the_file_a_linked_save_leads_to) {
   for (const Case& c : cases) {
     EXPECT_EQ(!fs::exists("dotfiles/" + c.name), c.removed) << c.name;
     EXPECT_EQ(err.find("[files] removed saves/../dotfiles/" + c.name + " (2048 bytes), left behind by a write that "
-                       "did not finish\n") != std::string::npos,
+                       "did not finish") != std::string::npos,
               c.removed)
         << c.name << "\n" << err;
   }
@@ -1808,6 +1809,23 @@ TEST_F(sram, a_folder_in_the_saves_place_is_left_as_it_is) {
   EXPECT_EQ(get_file("saves/save.srm.conflict"), pattern(0x51));
   EXPECT_EQ(names_in("saves/save.srm"), std::vector<std::string>{"notes.txt"});
   EXPECT_EQ(get_file("saves/save.srm/notes.txt"), (std::vector<uint8_t>{1, 2, 3}));
+
+  // With a backup beside it, the start reads that, and says the folder
+  // stays and where this run's battery RAM goes, not that the save comes
+  // back in a few seconds.
+  fs::remove("saves/save.srm.conflict");
+  put_file("saves/save.srm.bak", pattern(0x52));
+  g_shown.clear();
+  testing::internal::CaptureStderr();
+  RtlReadSram();
+  EXPECT_EQ(mem_, pattern(0x52));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "[saves] saves/save.srm is not read: it is a folder\n"
+            "[saves] saves/save.srm is a folder, not a file (move or rename that folder to save there again); it is "
+            "left as it is, battery RAM is read from saves/save.srm.bak (its backup: the save as it was before the "
+            "last run that changed it) instead, and battery RAM this run changes is kept in saves/save.srm.conflict "
+            "(or a numbered copy of that name)\n");
+  EXPECT_EQ(g_shown, std::vector<std::string>{"Save is a folder; read from save.srm.bak"});
 }
 
 // Another program's lock on a folder (another copy of the program, say,
@@ -1870,13 +1888,17 @@ TEST_F(sram, a_held_save_folder_is_never_waited_for_in_play_nor_written_past) {
   EXPECT_EQ(get_file("saves/save.srm.blocked"), pattern(0x18));
   EXPECT_EQ(names_in("saves"), (std::vector<std::string>{"save.srm", "save.srm.blocked"}));
 
-  // Free again: the next write goes through.
+  // Free again: the next write goes through, and the copy this run kept
+  // meanwhile, which the save now holds, goes.
   other.let_go();
   testing::internal::CaptureStderr();
   EXPECT_EQ(RtlTryWriteSram(), 1);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "[saves] saves/save.srm is written again; saves/save.srm.blocked, which kept this run's battery RAM while "
+            "another program held the folder, is removed\n");
   EXPECT_EQ(get_file("saves/save.srm"), pattern(0x18));
   EXPECT_EQ(get_file("saves/save.srm.bak"), pattern(0x13));
+  EXPECT_EQ(names_in("saves"), (std::vector<std::string>{"save.srm", "save.srm.bak"}));
 }
 
 // The write at quit waits for the folder (said) and, when the other
@@ -2050,9 +2072,9 @@ TEST_F(sram, a_backup_that_cannot_be_held_is_kept_under_a_name_of_its_own_too) {
   fs::create_directory("saves");
   put_file("saves/save.srm", pattern(0x70));
   atomic_file_lock_fail_for_tests(ENOLCK);
+  testing::internal::CaptureStderr();
   RtlReadSram();
   load(pattern(0x71));
-  testing::internal::CaptureStderr();
   EXPECT_EQ(RtlWriteSram(), 1);
   load(pattern(0x72));
   EXPECT_EQ(RtlWriteSram(), 1);
@@ -2161,7 +2183,7 @@ TEST_F(sram, a_save_that_was_not_removed_is_written_at_quit) {
 // that copy is newer than the save, and stops once the save is newer. A
 // Clear after it means the player chose to start afresh.
 TEST_F(sram, the_next_start_names_a_copy_a_run_kept_newer_than_the_save) {
-  const char blocked_why[] = "another program held the save folder when that run quit";
+  const char blocked_why[] = "another program held the save folder, and that run could not write the save";
   const struct Case {
     const char* name;
     std::vector<std::pair<std::string, int>> files;  // name under saves/, seconds old
@@ -2175,8 +2197,10 @@ TEST_F(sram, the_next_start_names_a_copy_a_run_kept_newer_than_the_save) {
        "that run was ended in the middle of writing it"},
       {"older than the save", {{"save.srm", 20}, {"save.srm.blocked", 50}}, "", ""},
       {"no save, a later Clear", {{"save.srm.conflict", 50}, {"save.srm.cleared", 20}}, "", ""},
+      // With the save cleared while that run played, it did not leave the
+      // save "as it was".
       {"no save, kept after the Clear", {{"save.srm.cleared", 50}, {"save.srm.conflict", 20}}, "save.srm.conflict",
-       "that run had to leave the save as it was"},
+       "the save was cleared, or removed by another program, while that run played"},
       {"other kept copies only", {{"save.srm", 50}, {"save.srm.replaced", 20}, {"save.srm.size-mismatch", 20}}, "", ""},
   };
   for (const Case& c : cases) {
@@ -2230,12 +2254,13 @@ TEST_F(sram, a_killed_write_is_kept_before_its_leftover_goes) {
     std::string leftover;
     std::vector<uint8_t> bytes;
     bool kept;
+    std::string held_in;  // the file named as holding its bytes already
   } cases[] = {
-      {"the run's newest RAM", "save.srm" + gone, pattern(0x52), true},
-      {"the bytes of the save", "save.srm" + gone, pattern(0x51), false},
-      {"the bytes of the backup", "save.srm" + gone, pattern(0x50), false},
-      {"a write cut short", "save.srm" + gone, pattern(0x52, 1000), false},
-      {"a copy of the run's own", "save.srm.blocked" + gone, pattern(0x53), true},
+      {"the run's newest RAM", "save.srm" + gone, pattern(0x52), true, ""},
+      {"the bytes of the save", "save.srm" + gone, pattern(0x51), false, "saves/save.srm"},
+      {"the bytes of the backup", "save.srm" + gone, pattern(0x50), false, "saves/save.srm.bak"},
+      {"a write cut short", "save.srm" + gone, pattern(0x52, 1000), false, ""},
+      {"a copy of the run's own", "save.srm.blocked" + gone, pattern(0x53), true, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -2252,7 +2277,8 @@ TEST_F(sram, a_killed_write_is_kept_before_its_leftover_goes) {
     const std::string said = testing::internal::GetCapturedStderr();
     EXPECT_FALSE(fs::exists("saves/" + c.leftover));
     const std::string removed = "[files] removed saves/" + c.leftover + " (" + std::to_string(c.bytes.size()) +
-                                " bytes), left behind by a write that did not finish\n";
+                                " bytes), left behind by a write that did not finish" +
+                                (c.held_in.empty() ? "" : "; " + c.held_in + " holds its bytes") + "\n";
     if (!c.kept) {
       EXPECT_EQ(said, removed);
       EXPECT_FALSE(fs::exists("saves/save.srm.interrupted"));
@@ -2267,6 +2293,260 @@ TEST_F(sram, a_killed_write_is_kept_before_its_leftover_goes) {
                         removed);
     EXPECT_EQ(g_shown, std::vector<std::string>{"Unfinished save kept as save.srm.interrupted (Import)"});
   }
+}
+
+// A copy killed in the middle of its battery write (a crash, kill -9, a
+// power cut) and a start right after it, the usual case: the killed run's
+// newest battery RAM is kept at once as "<save>.interrupted" (the folder's
+// lock shows its writer is gone, whatever the temporary's age), and the start
+// names it as newer than the save, on standard error and once on screen,
+// before the game plays the older save. A start while a copy is still in
+// the middle of its write (it holds the folder) leaves its temporary alone.
+TEST_F(sram, a_restart_right_after_a_killed_write_names_its_battery_ram) {
+  fs::create_directory("saves");
+  put_file("saves/save.srm", pattern(0x61));
+  date_back("saves/save.srm", 30);
+  const pid_t killed = start_copy(
+      [&] {
+        RtlReadSram();
+        load(pattern(0x62));
+        RtlSramSetWriteStepHookForTest([](int step) {
+          if (step == kRtlSramStepBeforePublish) kill(getpid(), SIGKILL);
+        });
+        RtlTryWriteSram();
+        _exit(3);
+      },
+      tmp_.path + "/killed.err");
+  int status = 0;
+  ASSERT_EQ(waitpid(killed, &status, 0), killed);
+  ASSERT_TRUE(WIFSIGNALED(status)) << status;
+  const std::string temp = "save.srm.tmp." + std::to_string(killed) + ".";
+  ASSERT_EQ(names_in("saves").size(), 3u);  // the save, its backup, the killed write's temporary
+  RtlSramSetNoticeHook(collect_shown);
+  g_shown.clear();
+  mem_.assign(mem_.size(), 0);
+  testing::internal::CaptureStderr();
+  RtlReadSram();
+  const std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(mem_, pattern(0x61));
+  EXPECT_EQ(get_file("saves/save.srm.interrupted"), pattern(0x62));
+  EXPECT_EQ(names_in("saves"), (std::vector<std::string>{"save.srm", "save.srm.bak", "save.srm.interrupted"}));
+  EXPECT_NE(said.find(", left by a write of saves/save.srm that did not finish, holds battery RAM no other file holds; "
+                      "it is kept as saves/save.srm.interrupted"),
+            std::string::npos)
+      << said;
+  EXPECT_NE(said.find("[saves] an earlier run's battery RAM is kept in saves/save.srm.interrupted, newer than the save "
+                      "saves/save.srm (that run was ended in the middle of writing it); the launcher's Import (Saves "
+                      "row) takes it back\n"),
+            std::string::npos)
+      << said;
+  EXPECT_EQ(g_shown, std::vector<std::string>{"Newer save kept as save.srm.interrupted; Import takes it back"});
+  EXPECT_NE(said.find("saves/" + temp), std::string::npos) << said;
+}
+
+// The first write ever of a save, killed before its rename: the start right
+// after reads the complete temporary back as the save (said), and once the
+// run has written the save, the temporary goes; its bytes are never kept
+// later as progress the player lost, though the player has played on from
+// them since.
+TEST_F(sram, a_first_save_killed_is_read_back_and_never_kept_as_lost) {
+  const pid_t killed = start_copy(
+      [&] {
+        RtlReadSram();
+        load(pattern(0x64));
+        RtlSramSetWriteStepHookForTest([](int step) {
+          if (step == kRtlSramStepBeforePublish) kill(getpid(), SIGKILL);
+        });
+        RtlTryWriteSram();
+        _exit(3);
+      },
+      tmp_.path + "/killed.err");
+  int status = 0;
+  ASSERT_EQ(waitpid(killed, &status, 0), killed);
+  ASSERT_TRUE(WIFSIGNALED(status)) << status;
+  ASSERT_EQ(names_in("saves").size(), 1u);
+  const std::string temp = "saves/" + names_in("saves")[0];
+  ASSERT_EQ(temp.rfind("saves/save.srm.tmp." + std::to_string(killed) + ".", 0), 0u) << temp;
+  ASSERT_EQ(get_file(temp), pattern(0x64));
+  mem_.assign(mem_.size(), 0);
+  testing::internal::CaptureStderr();
+  RtlReadSram();
+  EXPECT_EQ(mem_, pattern(0x64));
+  // The game writes it back, then plays on.
+  for (int tick = 0; tick <= 60 * 3; tick++) RtlSramTick(tick / 60.0);
+  const std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(get_file("saves/save.srm"), pattern(0x64));
+  EXPECT_EQ(said,
+            "[saves] saves/save.srm is not there; battery RAM is read from " + temp +
+                " (a write of it that did not finish), and written as saves/save.srm in a few seconds\n"
+                "[files] removed " + temp + " (2048 bytes), left behind by a write that did not finish; battery RAM "
+                "was read back from it at start-up and is written as saves/save.srm now\n");
+  load(pattern(0x65));
+  ASSERT_EQ(RtlWriteSram(), 1);
+  RtlSramSetNoticeHook(collect_shown);
+  g_shown.clear();
+  testing::internal::CaptureStderr();
+  RtlReadSram();
+  RtlRemoveSaveLeftovers();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_TRUE(g_shown.empty());
+  EXPECT_EQ(names_in("saves"), std::vector<std::string>{"save.srm"});
+}
+
+// Another program holds the save folder for long (a copy stopped with
+// Ctrl+Z in the middle of its write): once the hold has lasted as long as
+// the quit would wait for it, this run's battery RAM goes to a file of its
+// own, "<save>.blocked", kept up to date at each try while the hold lasts
+// (one file, replaced), so a kill loses none of what the run wrote; the
+// next start names it. The save itself is not written past the lock.
+TEST_F(sram, a_long_hold_keeps_the_runs_battery_ram_in_a_file_of_its_own) {
+  fs::create_directory("saves");
+  put_file("saves/save.srm", pattern(0x71));
+  date_back("saves/save.srm", 30);
+  OtherHolder other("saves");
+  ASSERT_GE(other.fd, 0);
+  const pid_t killed = start_copy(
+      [&] {
+        // The hold counts as long at once here.
+        RtlSramSetQuitWaitForTest(0);
+        RtlReadSram();
+        load(pattern(0x72));
+        if (RtlTryWriteSram() != -1) _exit(4);
+        load(pattern(0x73));
+        for (int tick = 0; tick <= 60 * 4; tick++) RtlSramTick(tick / 60.0);
+        std::fflush(stderr);
+        kill(getpid(), SIGKILL);
+      },
+      tmp_.path + "/killed.err");
+  int status = 0;
+  ASSERT_EQ(waitpid(killed, &status, 0), killed);
+  ASSERT_TRUE(WIFSIGNALED(status)) << status;
+  const std::string said = tessera_test::read_text(tmp_.path + "/killed.err");
+  EXPECT_EQ(get_file("saves/save.srm"), pattern(0x71)) << said;
+  EXPECT_EQ(get_file("saves/save.srm.blocked"), pattern(0x73)) << said;
+  EXPECT_EQ(names_in("saves"), (std::vector<std::string>{"save.srm", "save.srm.blocked"})) << said;
+  EXPECT_NE(said.find("[saves] another program has held the folder saves for 0 s (another copy of this program "
+                      "stopped in the middle of a write?); saves/save.srm is written once it lets go, and until then "
+                      "this run's battery RAM is kept in saves/save.srm.blocked, up to date, so that a crash or a "
+                      "kill does not lose it\nshown: Save folder held; kept as save.srm.blocked meanwhile\n"),
+            std::string::npos)
+      << said;
+  // The next start, the folder still held, names it.
+  RtlSramSetNoticeHook(collect_shown);
+  g_shown.clear();
+  testing::internal::CaptureStderr();
+  RtlReadSram();
+  const std::string next = testing::internal::GetCapturedStderr();
+  EXPECT_NE(next.find("[saves] an earlier run's battery RAM is kept in saves/save.srm.blocked, newer than the save "
+                      "saves/save.srm (another program held the save folder, and that run could not write the save); "
+                      "the launcher's Import (Saves row) takes it back\n"),
+            std::string::npos)
+      << next;
+  EXPECT_EQ(g_shown, std::vector<std::string>{"Newer save kept as save.srm.blocked; Import takes it back"});
+}
+
+// The same run goes on once the folder is free: the save is written, and
+// the copy kept meanwhile, older than the save now, goes. At quit with the
+// folder still held, the run's own copy is brought up to date, never a
+// second one made.
+TEST_F(sram, the_runs_own_held_copy_follows_it_to_the_quit_and_goes_once_the_save_is_written) {
+  fs::create_directory("saves");
+  put_file("saves/save.srm", pattern(0x74));
+  RtlReadSram();
+  RtlSramSetQuitWaitForTest(0);
+  OtherHolder other("saves");
+  ASSERT_GE(other.fd, 0);
+  testing::internal::CaptureStderr();
+  load(pattern(0x75));
+  EXPECT_EQ(RtlTryWriteSram(), -1);
+  load(pattern(0x76));
+  EXPECT_EQ(RtlWriteSram(), 1);
+  const std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_NE(said.find("this run's battery RAM is kept in saves/save.srm.blocked instead"), std::string::npos) << said;
+  EXPECT_EQ(get_file("saves/save.srm.blocked"), pattern(0x76));
+  EXPECT_EQ(names_in("saves"), (std::vector<std::string>{"save.srm", "save.srm.blocked"}));
+
+  other.let_go();
+  load(pattern(0x77));
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(RtlTryWriteSram(), 1);
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(get_file("saves/save.srm"), pattern(0x77));
+  EXPECT_EQ(names_in("saves"), (std::vector<std::string>{"save.srm", "save.srm.bak"}));
+}
+
+// Which kept copy is newer than the save goes by the files' dates, and the
+// program's own writes keep them in the order it wrote them whatever the
+// clock did between runs: a copy dated an hour ahead (the clock set back
+// since) is named until the game writes the save, then never again; a copy
+// made while the save is dated an hour ahead (the clock was ahead then) is
+// named though the clock says it is older.
+TEST_F(sram, the_order_of_the_writes_holds_whatever_the_clock_did) {
+  fs::create_directory("saves");
+  put_file("saves/save.srm", pattern(0x81));
+  put_file("saves/save.srm.blocked", pattern(0x82));
+  date_back("saves/save.srm", 60);
+  date_back("saves/save.srm.blocked", -3600);
+  testing::internal::CaptureStderr();
+  RtlReadSram();
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("earlier run"), std::string::npos);
+  for (uint8_t seed : {0x83, 0x84, 0x85}) {
+    load(pattern(seed));
+    ASSERT_EQ(RtlWriteSram(), 1);
+    testing::internal::CaptureStderr();
+    RtlReadSram();
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(said.find("earlier run"), std::string::npos) << said;
+  }
+
+  // The mirror case: the save dated an hour ahead, then a run that must
+  // leave it as it is (the player made it read-only).
+  fs::remove_all("saves");
+  fs::create_directory("saves");
+  put_file("saves/save.srm", pattern(0x86));
+  date_back("saves/save.srm", -3600);
+  ASSERT_EQ(chmod("saves/save.srm", 0444), 0);
+  testing::internal::CaptureStderr();
+  RtlReadSram();
+  load(pattern(0x87));
+  ASSERT_EQ(RtlWriteSram(), 1);
+  testing::internal::GetCapturedStderr();
+  ASSERT_EQ(get_file("saves/save.srm.conflict"), pattern(0x87));
+  testing::internal::CaptureStderr();
+  RtlReadSram();
+  const std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_NE(said.find("[saves] an earlier run's battery RAM is kept in saves/save.srm.conflict, newer than the save"),
+            std::string::npos)
+      << said;
+}
+
+// A copy whose bytes the save holds (taken back, or written there since)
+// keeps nothing from the player and is not named.
+TEST_F(sram, a_newer_copy_the_save_holds_already_is_not_named) {
+  fs::create_directory("saves");
+  put_file("saves/save.srm", pattern(0x88));
+  put_file("saves/save.srm.conflict", pattern(0x88));
+  date_back("saves/save.srm", 60);
+  testing::internal::CaptureStderr();
+  RtlReadSram();
+  const std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(said.find("earlier run"), std::string::npos) << said;
+}
+
+// A killed write's temporary that cannot be kept under any free name stays,
+// and the reason given is the true one.
+TEST_F(sram, a_killed_write_without_a_free_name_stays_and_says_why) {
+  std::string deep = "saves";
+  while (deep.size() < 1010) deep += "/folder-of-a-deep-tree";
+  fs::create_directories(deep);
+  const std::string save = deep + "/save.srm";
+  put_file(save, pattern(0x90));
+  const std::string temp = save + ".tmp." + std::to_string(tessera_test::ended_process_id()) + ".1";
+  put_file(temp, pattern(0x91));
+  sram_kept::UnfinishedWrite write;
+  EXPECT_FALSE(sram_kept::keep_unfinished_write(save.c_str(), temp, 2048, &write));
+  EXPECT_EQ(write.error, "its name " + save + ".interrupted is too long");
+  EXPECT_EQ(get_file(temp), pattern(0x91));
 }
 
 }  // namespace

@@ -485,7 +485,7 @@ TEST(atomic_file, leftovers_of_killed_writes_are_removed) {
     return false;
   };
   rules.old_naming = [](const char* name) { return std::string(name) == "save0.sav" || std::string(name) == "old.sav"; };
-  rules.keep = [](const char*, const char* name, const char*) { return std::string(name) == "kept.srm"; };
+  rules.keep = [](const char*, const char* name, const char*, std::string*) { return std::string(name) == "kept.srm"; };
   testing::internal::CaptureStderr();
   EXPECT_EQ(atomic_file_remove_leftovers(d.path.c_str(), rules), 3);
   const std::string err = testing::internal::GetCapturedStderr();
@@ -512,6 +512,65 @@ TEST(atomic_file, leftovers_of_killed_writes_are_removed) {
   EXPECT_TRUE(fs::exists(d.path / "save0.sav.tmp"));
   EXPECT_FALSE(fs::exists(d.path / ("kept.srm.tmp." + gone + ".1")));
   EXPECT_TRUE(fs::exists(d.path / ("notes.txt.tmp." + gone + ".1")));
+}
+
+// A file whose every write holds the folder's lock leaves a temporary only
+// when its writer died: with the lock taken, such a temporary goes at once,
+// young or old, whatever process its name carries, and the keeper's note
+// ends the line. A folder another program holds (a copy stopped in the
+// middle of its write) keeps every young one; files written without the
+// lock keep the two-minute rule.
+TEST(atomic_file, a_dead_writers_temporary_of_a_locked_file_goes_at_once) {
+  TempDir d;
+  const std::string gone = std::to_string(tessera_test::ended_process_id()), alive = std::to_string(getppid());
+  const struct Case {
+    std::string name;
+    bool removed_when_free;
+  } cases[] = {
+      {"save.srm.tmp." + gone + ".1", true},
+      {"save.srm.tmp." + alive + ".2", true},  // the pid is someone else's by now
+      {"save.srm.blocked.tmp." + gone + ".3", false},  // written without the lock: young, so maybe alive
+      {"notes.txt.tmp." + gone + ".4", false},  // not the caller's file
+  };
+  AtomicLeftoverRules rules;
+  rules.own = [](const char* name) { return std::string(name) != "notes.txt"; };
+  rules.locked = [](const char* name) { return std::string(name) == "save.srm"; };
+  rules.keep = [](const char*, const char*, const char*, std::string* note) {
+    *note = "; save.srm holds its bytes";
+    return false;
+  };
+  for (const Case& c : cases) spit(d.file(c.name.c_str()), "left");
+  {
+    const int other = open(d.path.c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(flock(other, LOCK_EX | LOCK_NB), 0);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(atomic_file_remove_leftovers(d.path.c_str(), rules), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    close(other);
+  }
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(atomic_file_remove_leftovers(d.path.c_str(), rules), 2);
+  const std::string err = testing::internal::GetCapturedStderr();
+  for (const Case& c : cases) {
+    EXPECT_EQ(!fs::exists(d.path / c.name), c.removed_when_free) << c.name;
+    if (c.removed_when_free) {
+      EXPECT_NE(err.find(d.file(c.name.c_str()) +
+                         " (4 bytes), left behind by a write that did not finish; save.srm holds its bytes\n"),
+                std::string::npos)
+          << err;
+    }
+  }
+  // Where the folder takes no locks, nothing tells a live writer from a
+  // dead one but its pid and its age.
+  const std::string young = "save.srm.tmp." + gone + ".5";
+  spit(d.file(young.c_str()), "left");
+  atomic_file_lock_fail_for_tests(ENOLCK);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(atomic_file_remove_leftovers(d.path.c_str(), rules), 0);
+  testing::internal::GetCapturedStderr();
+  atomic_file_lock_fail_for_tests(0);
+  EXPECT_TRUE(fs::exists(d.path / young));
 }
 
 TEST(atomic_file, read_existing_tells_missing_text_and_refused) {

@@ -502,7 +502,7 @@ TEST(launcher_screens, the_save_row_names_a_newer_copy_a_run_kept) {
   text += drawn_text(ui, draw);
   const std::string said = testing::internal::GetCapturedStderr();
   const std::string card = "An earlier run's battery RAM is kept in save.srm.blocked, newer than the save (another "
-                           "program held the save folder when that run quit). Import takes it back.";
+                           "program held the save folder, and that run could not write the save). Import takes it back.";
   std::string flat = text;
   std::replace(flat.begin(), flat.end(), '\n', ' ');
   EXPECT_NE(flat.find(card), std::string::npos) << text;
