@@ -867,53 +867,73 @@ void own_blocked_is(const std::string& path) {
 // lasts loses no more than the seconds the game's writes are apart. A copy
 // kept already with the same bytes is named instead. At quit every outcome
 // is said; during play the copy's making, once.
+// Writes battery RAM to this run's own ".blocked" copy: over it when it is
+// there (`own`), else under the first free name from `base`. False, with
+// the line for standard error in `why` and a reason in `reason`, when it
+// could not be written.
+bool write_blocked_copy(bool own, const std::string& base, std::string* kept, Failure* why, std::string* reason) {
+  std::string tmp;
+  if (!write_temp(own ? s_own_blocked.path.c_str() : base.c_str(), &tmp, why)) {
+    *reason = std::strerror(why->err);
+    return false;
+  }
+  if (own) {
+    if (std::rename(tmp.c_str(), s_own_blocked.path.c_str()) == 0) {
+      *kept = s_own_blocked.path;
+      sync_dir_of(kept->c_str());
+      return true;
+    }
+    why->err = errno;
+    unlink(tmp.c_str());
+  } else if (sram_kept::publish_new(tmp, base, kept)) {
+    return true;
+  } else {
+    why->err = errno;
+  }
+  *reason = why->err == EEXIST ? sram_kept::no_free_name(base, kPathCap) : std::strerror(why->err);
+  fail(why, why->err, "Unable to write %s: %s\n", base.c_str(), reason->c_str());
+  return false;
+}
+
+// The save folder stays held (at quit, or for as long as the quit would
+// wait during play): nothing may be written over the save, and this run's
+// battery RAM goes to its own "<save>.blocked" (numbered), made the first
+// time and replaced by later ones, so that a kill or a crash while the hold
+// lasts loses no more than the seconds the game's writes are apart. A copy
+// kept already with the same bytes is named instead. At quit every outcome
+// is said; during play the copy's making, once.
 bool keep_blocked(const std::string& folder, bool at_quit) {
   char target[kPathCap];
   RtlSramFilePath(target, sizeof target);
   const std::string file = atomic_file_resolve_target(target);
   const bool own = own_blocked_there();
-  std::string copy = own && holds_battery_ram(s_own_blocked.path) == 1 ? s_own_blocked.path : std::string();
-  if (copy.empty() && !own) copy = sram_kept::find_kept_copy(target, file, g_sram, g_sram_size);
-  if (!copy.empty()) {
+  std::string kept;
+  if (own && holds_battery_ram(s_own_blocked.path) == 1) {
+    // Up to date: at quit it is said as the copy this run keeps its
+    // battery RAM in, however long ago the hold began.
     if (!at_quit) return true;
-    std::fprintf(stderr,
-                 "[saves] another program still holds the folder %s; %s is left as it is, and this run's battery RAM "
-                 "is already kept in %s (the same bytes)\n",
-                 folder.c_str(), target, copy.c_str());
-    notice("Save folder held elsewhere; already kept as %s", base_name(copy.c_str()));
-    return true;
+    kept = s_own_blocked.path;
+  } else if (!own) {
+    const std::string copy = sram_kept::find_kept_copy(target, file, g_sram, g_sram_size);
+    if (!copy.empty()) {
+      if (!at_quit) return true;
+      std::fprintf(stderr,
+                   "[saves] another program still holds the folder %s; %s is left as it is, and this run's battery "
+                   "RAM is already kept in %s (the same bytes)\n",
+                   folder.c_str(), target, copy.c_str());
+      notice("Save folder held elsewhere; already kept as %s", base_name(copy.c_str()));
+      return true;
+    }
   }
-  const std::string base = std::string(target) + ".blocked";
-  std::string tmp, kept;
   Failure why;
-  if (!write_temp(own ? s_own_blocked.path.c_str() : base.c_str(), &tmp, &why)) {
+  std::string reason;
+  if (kept.empty() && !write_blocked_copy(own, std::string(target) + ".blocked", &kept, &why, &reason)) {
     std::fputs(why.line, stderr);
     std::fprintf(stderr,
                  "[saves] another program still holds the folder %s, and this run's battery RAM cannot be kept beside "
-                 "%s: %s\n",
-                 folder.c_str(), target, at_quit ? "it is not saved" : "it is kept in memory for now");
-    show_failure(why);
-    return false;
-  }
-  int err = 0;
-  if (own) {
-    if (std::rename(tmp.c_str(), s_own_blocked.path.c_str()) == 0) {
-      kept = s_own_blocked.path;
-      sync_dir_of(kept.c_str());
-    } else {
-      err = errno;
-      unlink(tmp.c_str());
-    }
-  } else if (!sram_kept::publish_new(tmp, base, &kept)) {
-    err = errno;
-  }
-  if (err) {
-    const std::string reason = err == EEXIST ? sram_kept::no_free_name(base, kPathCap) : std::strerror(err);
-    std::fprintf(stderr,
-                 "[saves] another program still holds the folder %s, and this run's battery RAM cannot be kept beside "
                  "%s: %s; %s\n",
-                 folder.c_str(), target, reason.c_str(), at_quit ? "it is not saved" : "it is kept in memory for now");
-    why.err = err;
+                 folder.c_str(), target, reason.c_str(),
+                 at_quit ? "it is not saved" : "it is kept in memory for now");
     show_failure(why);
     return false;
   }

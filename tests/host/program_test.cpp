@@ -1389,8 +1389,8 @@ TEST(program, a_save_folder_another_program_holds_never_stops_the_game_nor_is_wr
   ProgramRun next = run_program(dir.path, {"--config", dir.file("config.ini"), battery_rom()}, {"TESSERA_RUN_FRAMES=30"});
   EXPECT_EQ(next.status, 0) << next.err;
   const std::string newer = "[saves] an earlier run's battery RAM is kept in " + name + ".blocked, newer than the save " +
-                            name + " (another program held the save folder, and that run could not write the save); the launcher's Import "
-                            "(Saves row) takes it back\n";
+                            name + " (another program held the save folder, and that run could not write the save); "
+                            "the launcher's Import (Saves row) takes it back\n";
   EXPECT_NE(next.err.find(newer), std::string::npos) << next.err;
   EXPECT_LT(next.err.find(newer), next.err.find("entering main loop")) << next.err;
   // That run wrote the save (its start counted): nothing more is said.
@@ -4216,6 +4216,102 @@ TEST(program, launcher_import_takes_any_kept_copy_and_says_what_came_of_it) {
   EXPECT_EQ(after_pick.count(40, 500, 410, 640, warning_text), 0);
   EXPECT_EQ(after_escape.count(200, 118, 900, 145, browser_title), 0);
   EXPECT_GT(after_escape.count(40, 500, 410, 640, success_text), 300) << "Escape changed nothing";
+}
+
+// The save folder held from before the start (a copy stopped with Ctrl+Z in
+// the middle of its write) and the game killed later: once the hold has
+// lasted the ten seconds the quit would wait, the run's battery RAM is in a
+// file of its own, "<save>.blocked", kept up to date, so the kill loses
+// none of it; the save is not written past the lock. The next start names
+// that copy on the launcher's Save row and as the game starts.
+TEST(program, a_run_killed_while_the_save_folder_is_held_keeps_its_battery_ram_in_a_file) {
+  TempDir dir;
+  const std::string save = battery_folder(dir);
+  const std::string name = save.substr(dir.path.size() + 1), file = name.substr(name.rfind('/') + 1);
+  tessera_test::write_text(dir.file("idle.txt"), "wait 100000000\nquit\n");
+  const int holder = open(dir.file("saves").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(holder, 0);
+  ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
+  Background game(dir.path, "game", {"--config", dir.file("config.ini"), "--script", dir.file("idle.txt"), battery_rom()});
+  // The start's count (0x41) reaches the run's own copy, not the save.
+  ASSERT_TRUE(tessera_test::wait_until(
+      [&] { return tessera_test::read_text(save + ".blocked") == battery_image(0x41); }, 120, 20000))
+      << game.err();
+  const int status = game.end(SIGKILL);
+  EXPECT_TRUE(WIFSIGNALED(status)) << status;
+  const std::string err = game.err();
+  EXPECT_NE(err.find("[saves] another program has held the folder saves for 10 s (another copy of this program "
+                     "stopped in the middle of a write?); " + name + " is written once it lets go, and until then "
+                     "this run's battery RAM is kept in " + name + ".blocked, up to date, so that a crash or a kill "
+                     "does not lose it\n"),
+            std::string::npos)
+      << err;
+  EXPECT_EQ(tessera_test::read_text(save), battery_image(0x40)) << "written past another program's lock";
+  close(holder);
+
+  ProgramRun launcher = run_launcher_script(dir, "wait:3; quit", {"--launcher", battery_rom()});
+  EXPECT_NE(launcher.err.find("[Launcher] Save: An earlier run's battery RAM is kept in " + file +
+                              ".blocked, newer than the save (another program held the save folder, and that run "
+                              "could not write the save). Import takes it back.\n"),
+            std::string::npos)
+      << launcher.err;
+  ProgramRun next = run_program(dir.path, {"--config", dir.file("config.ini"), battery_rom()}, {"TESSERA_RUN_FRAMES=3"});
+  EXPECT_EQ(next.status, 0) << next.err;
+  EXPECT_NE(next.err.find("[saves] an earlier run's battery RAM is kept in " + name + ".blocked, newer than the save " +
+                          name + " (another program held the save folder, and that run could not write the save); "
+                          "the launcher's Import (Saves row) takes it back\n"),
+            std::string::npos)
+      << next.err;
+}
+
+// A start right after a copy of the game was killed in the middle of its
+// battery write (its temporary file complete, the rename not made: as a
+// crash or a power cut leaves it): the launcher keeps the killed run's
+// battery RAM at once as "<save>.interrupted" and names it on the Save row;
+// Import takes it back, and the game plays on from it.
+TEST(program, a_restart_right_after_a_killed_battery_write_names_its_ram_and_import_takes_it_back) {
+  TempDir dir;
+  const std::string save = battery_folder(dir);
+  const std::string name = save.substr(dir.path.size() + 1), file = name.substr(name.rfind('/') + 1);
+  ASSERT_TRUE(tessera_test::make_file_old(save, 60));
+  const std::string temp = save + ".tmp." + std::to_string(tessera_test::ended_process_id()) + ".1";
+  tessera_test::write_text(temp, battery_image(0x47));
+  const std::string card = dir.file("card.png"), imported = dir.file("imported.png");
+  // Import on the save row, the copy's path typed into the file field, "Use
+  // selected file".
+  ProgramRun launcher = run_launcher_script(
+      dir,
+      "wait:3; shot:" + card + "; click:265,705; wait:3; text:" + save + ".interrupted; wait:2; click:303,725; "
+      "wait:3; shot:" + imported + "; quit",
+      {"--launcher", battery_rom()}, {"GANTRY_BUILTIN_FILE_PICKER=1"});
+  ASSERT_FALSE(launcher.timed_out);
+  EXPECT_EQ(launcher.err.find("Dear ImGui"), std::string::npos) << launcher.err;
+  EXPECT_NE(launcher.err.find("[saves] " + name + temp.substr(save.size()) + ", left by a write of " + name +
+                              " that did not finish, holds battery RAM no other file holds; it is kept as " + name +
+                              ".interrupted, which the launcher's Import (Saves row) takes back\n"),
+            std::string::npos)
+      << launcher.err;
+  EXPECT_NE(launcher.err.find("[Launcher] Save: An earlier run's battery RAM is kept in " + file +
+                              ".interrupted, newer than the save (that run was ended in the middle of writing it). "
+                              "Import takes it back.\n"),
+            std::string::npos)
+      << launcher.err;
+  EXPECT_NE(launcher.err.find("[launcher] Import: Imported " + file + ".interrupted into " + file +
+                              "; the save it replaced is kept as " + file + ".replaced."),
+            std::string::npos)
+      << launcher.err;
+  EXPECT_NE(access(temp.c_str(), F_OK), 0);
+  EXPECT_EQ(tessera_test::read_text(save), battery_image(0x47));
+  // The row's line, in the warning colour, stood above the save row until
+  // the Import.
+  const Shot before = load_shot(card), after = load_shot(imported);
+  ASSERT_EQ(before.w, 1100);
+  EXPECT_GT(before.count(40, 560, 410, 650, warning_text), 300);
+  EXPECT_EQ(after.count(40, 560, 410, 650, warning_text), 0);
+  ProgramRun next = run_program(dir.path, {"--config", dir.file("config.ini"), battery_rom()}, {"TESSERA_RUN_FRAMES=3"});
+  EXPECT_EQ(next.status, 0) << next.err;
+  EXPECT_EQ(next.err.find("earlier run"), std::string::npos) << next.err;
+  EXPECT_EQ(tessera_test::read_text(save), battery_image(0x48)) << next.err;
 }
 
 // Installing a ".snesmod" the Mods view cannot install names the file, says

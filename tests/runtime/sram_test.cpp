@@ -1854,10 +1854,12 @@ const char kHeldLine[] =
 // nothing is written past it: the write seconds after a change, and a try,
 // write nothing and say so (the screen once), and the RAM stays for a later
 // write. At quit, when the folder stays held, this run's battery RAM goes to
-// "<save>.blocked", a name no writer replaces, and a second quit names it as
-// keeping those bytes already. Once the folder is free, the save is written
-// as ever, with the save from before in its backup.
+// "<save>.blocked", a name no other writer takes, and a second quit names
+// that copy again. Once the folder is free, the save is written as ever,
+// with the save from before in its backup.
 TEST_F(sram, a_held_save_folder_is_never_waited_for_in_play_nor_written_past) {
+  // The hold in play counts as short: the run's RAM stays in memory.
+  RtlSramSetQuitWaitForTest(600);
   RtlSramSetNoticeHook(collect_shown);
   g_shown.clear();
   fs::create_directory("saves");
@@ -1874,16 +1876,15 @@ TEST_F(sram, a_held_save_folder_is_never_waited_for_in_play_nor_written_past) {
   RtlSramSetQuitWaitForTest(0);
   EXPECT_EQ(RtlWriteSram(), 1);
   EXPECT_EQ(RtlWriteSram(), 1);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            std::string(kHeldLine) + kHeldLine +
-                "[saves] another program still holds the folder saves (another copy of this program stopped in the "
-                "middle of a write?); saves/save.srm is left as it is, and this run's battery RAM is kept in "
-                "saves/save.srm.blocked instead, which the launcher's Import (Saves row) takes back\n"
-                "[saves] another program still holds the folder saves; saves/save.srm is left as it is, and this "
-                "run's battery RAM is already kept in saves/save.srm.blocked (the same bytes)\n");
+  // A second quit finds the run's own copy up to date and names it again.
+  const std::string kept =
+      "[saves] another program still holds the folder saves (another copy of this program stopped in the middle of a "
+      "write?); saves/save.srm is left as it is, and this run's battery RAM is kept in saves/save.srm.blocked "
+      "instead, which the launcher's Import (Saves row) takes back\n";
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), std::string(kHeldLine) + kHeldLine + kept + kept);
   EXPECT_EQ(g_shown, (std::vector<std::string>{"Save waits: saves held by another program",
                                                "Save folder held elsewhere; kept as save.srm.blocked",
-                                               "Save folder held elsewhere; already kept as save.srm.blocked"}));
+                                               "Save folder held elsewhere; kept as save.srm.blocked"}));
   EXPECT_EQ(get_file("saves/save.srm"), pattern(0x13));
   EXPECT_EQ(get_file("saves/save.srm.blocked"), pattern(0x18));
   EXPECT_EQ(names_in("saves"), (std::vector<std::string>{"save.srm", "save.srm.blocked"}));
