@@ -860,13 +860,6 @@ void own_blocked_is(const std::string& path) {
   s_own_blocked = {path, st.st_dev, st.st_ino};
 }
 
-// The save folder stays held (at quit, or for as long as the quit would
-// wait during play): nothing may be written over the save, and this run's
-// battery RAM goes to its own "<save>.blocked" (numbered), made the first
-// time and replaced by later ones, so that a kill or a crash while the hold
-// lasts loses no more than the seconds the game's writes are apart. A copy
-// kept already with the same bytes is named instead. At quit every outcome
-// is said; during play the copy's making, once.
 // Writes battery RAM to this run's own ".blocked" copy: over it when it is
 // there (`own`), else under the first free name from `base`. False, with
 // the line for standard error in `why` and a reason in `reason`, when it
@@ -969,9 +962,9 @@ void keep_while_held(const Failure& why) {
 // battery RAM of this run than the save does now, and goes.
 void drop_own_blocked() {
   s_held_since = -1;
+  if (s_own_blocked.path.empty()) return;
   char target[kPathCap];
   RtlSramFilePath(target, sizeof target);
-  if (s_own_blocked.path.empty()) return;
   const std::string copy = s_own_blocked.path;
   const bool ours = own_blocked_there();
   s_own_blocked = OwnBlocked{};
@@ -1020,18 +1013,19 @@ bool old_save_temp(const char* written_for) {
 // those once (null: said on screen at once).
 std::vector<std::string>* s_kept_at_start = nullptr;
 
-// Before a battery file's temporary goes, what it holds is kept when no
-// other file does: a write killed after its temporary was complete leaves
-// that run's newest battery RAM there and nowhere else. Said on standard
-// error and on screen; `note` ends the removal's line when another file
-// holds those bytes already. True when the temporary must stay (no copy
-// could be made).
 // The battery RAM's size of a save the launcher looks at (not this run's).
 struct SizeHint {
   std::string save;
   uint64_t size = 0;
 };
 SizeHint s_size_hint;
+
+// Before a battery file's temporary goes, what it holds is kept when no
+// other file does: a write killed after its temporary was complete leaves
+// that run's newest battery RAM there and nowhere else. Said on standard
+// error and on screen; `note` ends the removal's line when another file
+// holds those bytes already. True when the temporary must stay (no copy
+// could be made).
 
 bool keep_unfinished(const std::string& save, const char* leftover, std::string* note) {
   char own[kPathCap];
@@ -1083,9 +1077,10 @@ bool only_copy_beside_target(const char* dir, const char* written_for, const cha
   std::string path = std::string(dir) + "/" + written_for;
   if (path.ends_with(".bak")) path.resize(path.size() - 4);
   if (!exists(path) && !exists(path + ".bak")) return true;
-  char link[kPathCap];
-  RtlSramFilePath(link, sizeof link);
-  return keep_unfinished(link, leftover, note);
+  // The link is the save the launcher looks at, else this run's.
+  char own[kPathCap];
+  RtlSramFilePath(own, sizeof own);
+  return keep_unfinished(s_size_hint.save.empty() ? std::string(own) : s_size_hint.save, leftover, note);
 }
 
 // Every file of a save folder is written under the folder's lock but a
@@ -1118,10 +1113,10 @@ int remove_save_leftovers(const char* only_save) {
   int removed = atomic_file_remove_leftovers(only_save ? dir_of(only_save).c_str() : s_save_root, rules);
   if (!only_save && s_quick_save_root[0] && std::strcmp(s_quick_save_root, s_save_root) != 0)
     removed += atomic_file_remove_leftovers(s_quick_save_root, rules);
-  char target[kPathCap];
-  RtlSramFilePath(target, sizeof target);
-  if (only_save) std::snprintf(target, sizeof target, "%s", only_save);
-  const std::string file = atomic_file_resolve_target(target);
+  char own[kPathCap];
+  RtlSramFilePath(own, sizeof own);
+  const std::string target = only_save ? only_save : own;
+  const std::string file = atomic_file_resolve_target(target.c_str());
   if (file != target) {
     AtomicLeftoverRules linked;
     const std::string name = base_name(file.c_str());
