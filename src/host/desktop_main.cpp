@@ -202,6 +202,9 @@ const char* rom_candidate(const DesktopGameHost* game, const HostArgs* args, cha
 // ROM this run starts with (the one given, the one beside the program, or the
 // remembered one), and follows the ROM the launcher finally picks.
 char s_mods_root[kPathBufferSize];
+// The mods beside a program whose folder this run cannot write, read but
+// never written; empty for any other run.
+char s_mods_shared_root[kPathBufferSize];
 char s_mods_rom_sha256[65];
 bool s_mods_follow_rom;
 
@@ -210,7 +213,8 @@ bool s_mods_follow_rom;
 std::string s_mods_told;
 
 void mods_initialize(const DesktopGameHost* game, const char* sha) {
-  g_mods_ready = snes_mod_runtime_initialize_c(s_mods_root, game->mod_target, sha ? sha : "");
+  g_mods_ready = snes_mod_runtime_initialize_shared_c(s_mods_root, s_mods_shared_root[0] ? s_mods_shared_root : nullptr,
+                                                      game->mod_target, sha ? sha : "");
   if (!g_mods_ready) {
     const std::string why = snes_mod_runtime_last_error_c();
     if (why != s_mods_told) fprintf(stderr, "mods: unavailable: %s\n", terminal_escaped(why.c_str()).c_str());
@@ -279,10 +283,14 @@ int mods_target_rom(const char* rom, std::string* unread = nullptr) {
 void mods_start(const DesktopGameHost* game, const HostArgs* args) {
   s_mods_told.clear();
   if (host_text_absent(game->mod_target)) return;
-  if (args->config || tessera_user_files_in_working_dir())
+  s_mods_shared_root[0] = 0;
+  if (args->config || tessera_user_files_in_working_dir()) {
     snprintf(s_mods_root, sizeof(s_mods_root), "mods/preloaded");
-  else if (!tessera_exe_dir_path("mods/preloaded", s_mods_root, sizeof(s_mods_root)))
+    if (!tessera_user_file_read_beside_exe_path("mods/preloaded", s_mods_shared_root, sizeof(s_mods_shared_root)))
+      s_mods_shared_root[0] = 0;
+  } else if (!tessera_exe_dir_path("mods/preloaded", s_mods_root, sizeof(s_mods_root))) {
     return;
+  }
   if (const char* sha = host_rom_sha256(game)) {
     mods_initialize(game, sha);
     return;
@@ -548,15 +556,21 @@ void configure(const DesktopGameHost* game, const HostArgs& args) {
   // launcher (keybinds.ini, rom.cfg) there with its saves and mods.
   tessera_set_user_files_in_working_dir(args.config != nullptr);
   if (!args.config) {
-    const char* anchor = tessera_anchor_to_exe_dir() ? "ok" : "declined";
+    int unwritable = 0;
+    const char* anchor = tessera_anchor_to_exe_dir(&unwritable) ? "ok" : "declined";
     if (!strcmp(anchor, "declined")) {
       SwitchDirectory();
       // An executable folder the player cannot write keeps none of the
       // player's files: the remembered ROM and the mods go to the working
       // folder with config.ini, keybinds.ini and the saves, or the ROM
-      // would never be remembered and the mods never open.
+      // would never be remembered and the mods never open. What lies there
+      // is still read where the working folder has none of its own: the
+      // program may be shared, with a remembered ROM and mods beside it.
       char exe_dir[kPathBufferSize];
-      if (tessera_exe_dir_path("", exe_dir, sizeof exe_dir)) tessera_set_user_files_in_working_dir(1);
+      if (tessera_exe_dir_path("", exe_dir, sizeof exe_dir)) {
+        tessera_set_user_files_in_working_dir(1, 1);
+        if (unwritable) tessera_say_exe_dir_unwritable(exe_dir);
+      }
     }
     ensure_config_file(game, anchor);
   }

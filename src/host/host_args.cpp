@@ -145,7 +145,8 @@ int tessera_host_args_reject_unknown(int argc, char** argv, const char* program,
   return 1;
 }
 
-int tessera_anchor_to_exe_dir() {
+int tessera_anchor_to_exe_dir(int* unwritable) {
+  if (unwritable) *unwritable = 0;
   char dir[kPathBufferSize];
   get_exe_dir(dir);
   if (dir[0] == '.' && (dir[1] == 0 || dir[1] == '/' || dir[1] == '\\')) return 0;
@@ -154,10 +155,9 @@ int tessera_anchor_to_exe_dir() {
   if (n < 0 || size_t(n) >= sizeof(probe)) return 0;
   FILE* f = fopen(probe, "wb");
   if (!f) {
-    fprintf(stderr,
-            "[Launcher] Executable directory '%s' is not writable; config and saves stay in the current "
-            "directory.\n",
-            dir);
+    // Which folder the files go to instead is only known once the caller
+    // has looked for a config.ini above the current one.
+    if (unwritable) *unwritable = 1;
     return 0;
   }
   fclose(f);
@@ -194,6 +194,16 @@ void SwitchDirectory() {
     }
     if (!strcmp(dir, "/")) return;
   }
+}
+
+void tessera_say_exe_dir_unwritable(const char* exe_dir) {
+  char here[kPathBufferSize];
+  if (!getcwd(here, sizeof here))
+    fprintf(stderr, "[Launcher] Executable directory '%s' is not writable; config and saves stay in the current "
+                    "directory.\n", exe_dir);
+  else
+    fprintf(stderr, "[Launcher] Executable directory '%s' is not writable; config and saves stay in '%s'.\n",
+            exe_dir, here);
 }
 
 const char* HostGetenv(const char* name) {

@@ -36,11 +36,17 @@ void tessera_host_args_usage(const char* program, const char* extra);
 int tessera_host_args_reject_unknown(int argc, char** argv, const char* program, const char* extra);
 
 // Moves the working folder to the executable's folder when that folder is
-// writable, so the user's files live beside the program; 1 when moved.
-int tessera_anchor_to_exe_dir();
+// writable, so the user's files live beside the program; 1 when moved. A
+// folder that cannot be written is not said here: *unwritable (when given)
+// becomes 1, and the caller says it with the folder it settles on
+// (tessera_say_exe_dir_unwritable).
+int tessera_anchor_to_exe_dir(int* unwritable = nullptr);
 // Looks for "config.ini" in the working folder and up to two folders above
 // it and moves to the first that has one.
 void SwitchDirectory();
+// Says that the executable's folder `exe_dir` cannot be written, naming the
+// working folder the user's files stay in instead.
+void tessera_say_exe_dir_unwritable(const char* exe_dir);
 
 // A host switch: "TESSERA_<name>", then "<env_prefix>_<name>" with the
 // game's prefix; the first set, non-empty value, else null.

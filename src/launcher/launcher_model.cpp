@@ -53,8 +53,11 @@ bool first_line(const char* file, char line[1024]) {
 // The executable's folder, where the remembered ROM is looked for and kept
 // as well as in the working folder; none in a run that keeps the user's files
 // in its working folder (--config), so the game finds what the launcher wrote.
-bool has_exe_dir(char* dir) {
-  if (tessera_user_files_in_working_dir()) return false;
+// A run that keeps them there only because it cannot write the executable's
+// folder still looks there (`reading`), after the working folder, and keeps
+// nothing there.
+bool has_exe_dir(char* dir, bool reading) {
+  if (tessera_user_files_in_working_dir() && !(reading && tessera_user_files_read_beside_exe())) return false;
   char exe[kPathBufferSize];
   if (!tessera_exe_path(exe, sizeof exe)) return false;
   get_exe_dir(dir);
@@ -456,7 +459,7 @@ bool remembered_medium(const LauncherModel* m, const char* path) {
   if (lm_empty(path)) return false;
   const char* names[3];
   char dir[kPathBufferSize], beside[1100], line[1024];
-  const bool exe_dir = has_exe_dir(dir);
+  const bool exe_dir = has_exe_dir(dir, true);
   for (int i = 0, n = sidecar_names(m, names); i < n; i++) {
     if (first_line(names[i], line) && std::strcmp(line, path) == 0) return true;
     if (exe_dir && lm_cache_candidate_path(dir, names[i], beside, sizeof beside) && first_line(beside, line) &&
@@ -596,7 +599,7 @@ void launcher_model_commit(LauncherModel* model, RecompLauncherCSettings* settin
   if (std::strlen(name) > 1099) return;
   lm_write_rom_sidecar(nullptr, name, absolute);
   char dir[kPathBufferSize], beside[1100];
-  if (has_exe_dir(dir) && lm_cache_candidate_path(dir, name, beside, sizeof beside))
+  if (has_exe_dir(dir, false) && lm_cache_candidate_path(dir, name, beside, sizeof beside))
     lm_write_rom_sidecar(nullptr, beside, absolute);
 }
 
@@ -723,7 +726,7 @@ int lm_try_cached_rom_name(const char* name, char out[1024]) {
   if (lm_empty(name) || !out) return 0;
   if (read_cached(name, out)) return 1;
   char dir[kPathBufferSize], beside[1100];
-  if (has_exe_dir(dir) && lm_cache_candidate_path(dir, name, beside, sizeof beside)) return read_cached(beside, out);
+  if (has_exe_dir(dir, true) && lm_cache_candidate_path(dir, name, beside, sizeof beside)) return read_cached(beside, out);
   return 0;
 }
 

@@ -30,7 +30,8 @@ void mod_boundary_exception(const char* entry, const char* text) {
 }
 
 bool mod_runtime_initialize(const std::filesystem::path& mods_root, const std::string& game_id,
-                            const std::string& rom_sha256, std::string* error) {
+                            const std::string& rom_sha256, std::string* error,
+                            const std::filesystem::path& shared_root) {
   // The content variants ask for features and resources through these; the
   // answers stay 0 until the runtime below is initialized.
   g_mod_feature_enabled_hook = snes_mod_runtime_feature_enabled_c;
@@ -38,6 +39,7 @@ bool mod_runtime_initialize(const std::filesystem::path& mods_root, const std::s
   Runtime& rt = state();
   rt = Runtime{};
   rt.mods_root = mods_root;
+  rt.shared_root = shared_root;
   rt.game_id = game_id;
   rt.rom_sha256 = rom_sha256;
   auto fail = [&](const std::string& text) {
@@ -54,9 +56,23 @@ bool mod_runtime_initialize(const std::filesystem::path& mods_root, const std::s
   rt.selection.clear();
   rt.shared_resources.clear();
   const std::filesystem::path state_path = rt.mods_root / "state.toml";
-  // The path tells the user which file to repair or move away.
-  if (std::filesystem::exists(state_path) && !read_state(rt, state_path))
-    return fail("cannot read mod state: " + state_path.string());
+  std::error_code ec;
+  if (std::filesystem::exists(state_path)) {
+    // The path tells the user which file to repair or move away.
+    if (!read_state(rt, state_path)) return fail("cannot read mod state: " + state_path.string());
+  } else if (const std::filesystem::path shared = rt.shared_root / "state.toml";
+             !rt.shared_root.empty() && std::filesystem::exists(shared, ec)) {
+    // The selection kept beside a shared program holds until the player
+    // keeps one of their own (a change is saved in the run's own folder).
+    // That file is not the player's to repair: one that cannot be read
+    // leaves the packages' own defaults, not a run without mods.
+    if (!read_state(rt, shared)) {
+      rt.selection.clear();
+      rt.shared_resources.clear();
+      std::fprintf(stderr, "mods: %s is not read; the mods start from their defaults\n",
+                   terminal_text(shared.string()).c_str());
+    }
+  }
   rt.validation = validate(rt);
   publish_variants(rt);
   rt.recorded_state = state_text(rt);
@@ -165,10 +181,16 @@ void refresh_validation() {
 using namespace Tessera;
 
 int snes_mod_runtime_initialize_c(const char* mods_root, const char* game_id, const char* rom_sha256) {
+  return snes_mod_runtime_initialize_shared_c(mods_root, nullptr, game_id, rom_sha256);
+}
+
+int snes_mod_runtime_initialize_shared_c(const char* mods_root, const char* shared_root, const char* game_id,
+                                         const char* rom_sha256) {
   return mod_boundary("snes_mod_runtime_initialize_c", 0, [&] {
     std::string ignored;
     return mod_runtime_initialize(mods_root ? mods_root : "mods", game_id ? game_id : "",
-                                  rom_sha256 ? rom_sha256 : "", &ignored)
+                                  rom_sha256 ? rom_sha256 : "", &ignored,
+                                  shared_root && *shared_root ? shared_root : std::filesystem::path())
                ? 1
                : 0;
   });

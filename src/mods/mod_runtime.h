@@ -12,6 +12,14 @@ struct RomRevision;
 // Scans `mods_root` (null: "mods"), reads its "state.toml", validates the
 // selection and publishes the content variants it declares.
 int snes_mod_runtime_initialize_c(const char* mods_root, const char* game_id, const char* rom_sha256);
+// The same with a second mods folder, `shared_root` (null or empty: none),
+// that is read but never written: the one beside a program whose folder the
+// player cannot write. Its packages load with those of `mods_root`, which
+// wins where both hold the same version, and its "state.toml" is the
+// selection until `mods_root` holds one; a changed selection is saved in
+// `mods_root`.
+int snes_mod_runtime_initialize_shared_c(const char* mods_root, const char* shared_root, const char* game_id,
+                                         const char* rom_sha256);
 // The ROM file's SHA-256 as the runtime compares it at commit (a 512-byte
 // copier header skipped), 64 lower-case hex digits into `out`; 1 on success.
 int snes_mod_runtime_rom_sha256_c(const char* rom_path, char out[65]);

@@ -72,6 +72,11 @@ struct LeftOut {
 
 struct Runtime {
   std::filesystem::path mods_root;
+  // A mods folder read but never written (beside a program whose folder the
+  // player cannot write); empty when none. Why its packages could not be
+  // listed, when they could not.
+  std::filesystem::path shared_root;
+  std::string shared_unread;
   std::string game_id;
   std::string rom_sha256;
   std::map<std::string, std::map<std::string, Package>> packages;
@@ -163,7 +168,8 @@ void publish_variants(Runtime& rt);
 std::map<std::string, RegisteredPlugin>& registered_plugins();
 
 bool mod_runtime_initialize(const std::filesystem::path& mods_root, const std::string& game_id,
-                            const std::string& rom_sha256, std::string* error);
+                            const std::string& rom_sha256, std::string* error,
+                            const std::filesystem::path& shared_root = {});
 bool mod_runtime_commit(const std::filesystem::path& rom_path, std::string* error);
 // The host's commit before play: see snes_mod_runtime_commit_for_play_c.
 bool mod_runtime_commit_for_play(const std::filesystem::path& rom_path);

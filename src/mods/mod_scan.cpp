@@ -60,24 +60,19 @@ std::vector<std::filesystem::path> find_stray_archives(const Runtime& rt) {
 
 }  // namespace
 
-bool scan(Runtime& rt, std::string* error) {
+namespace {
+
+// Takes the package versions under `packages_dir` into the catalog; false
+// with the reason when a folder cannot be listed. `shared`: the read-only
+// folder beside the program, whose versions give way to the same version in
+// the run's own folder.
+bool scan_packages(Runtime& rt, const std::filesystem::path& packages_dir, bool shared, std::string* error) {
   namespace fs = std::filesystem;
   auto fail = [&](const std::string& text) {
     if (error) *error = text;
     return false;
   };
-  rt.packages.clear();
-  rt.load_issues.clear();
-  const fs::path packages_dir = rt.mods_root / "packages";
   std::error_code ec;
-  fs::create_directories(packages_dir, ec);
-  if (ec) {
-    // Named in full: the mods may live beside the program or in the working
-    // folder, and the player must know which folder to look at.
-    std::error_code abs_ec;
-    const fs::path shown = fs::absolute(packages_dir, abs_ec);
-    return fail("cannot create mods directory " + (abs_ec ? packages_dir : shown).string() + ": " + ec.message());
-  }
   fs::directory_iterator ids(packages_dir, ec);
   if (ec) return fail("cannot scan mods directory: " + ec.message());
   // Advancing and status queries throw on a file-system error; the entry
@@ -92,6 +87,10 @@ bool scan(Runtime& rt, std::string* error) {
       if (!fs::is_regular_file(manifest)) continue;
       const std::string id_name = id_entry.path().filename().string();
       const std::string version_name = version_entry.path().filename().string();
+      if (shared) {
+        const auto own = rt.packages.find(id_name);
+        if (own != rt.packages.end() && own->second.count(version_name)) continue;
+      }
       // One package that cannot be taken must not hide the others, nor the
       // Mods view where it can be removed: it is set aside with its reason.
       auto set_aside = [&](const std::string& text) {
@@ -105,7 +104,7 @@ bool scan(Runtime& rt, std::string* error) {
       }
       if (package.id != id_name || package.version != version_name) {
         set_aside("package directory does not match manifest: " +
-                  (rt.mods_root / "packages" / id_name / version_name / "manifest.toml").string());
+                  (packages_dir / id_name / version_name / "manifest.toml").string());
         continue;
       }
       if (package.id == kEngineOwnedId) {
@@ -114,6 +113,47 @@ bool scan(Runtime& rt, std::string* error) {
       }
       package.root = version_entry.path();
       rt.packages[package.id][package.version] = std::move(package);
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+bool scan(Runtime& rt, std::string* error) {
+  namespace fs = std::filesystem;
+  auto fail = [&](const std::string& text) {
+    if (error) *error = text;
+    return false;
+  };
+  rt.packages.clear();
+  rt.load_issues.clear();
+  rt.shared_unread.clear();
+  const fs::path packages_dir = rt.mods_root / "packages";
+  std::error_code ec;
+  fs::create_directories(packages_dir, ec);
+  if (ec) {
+    // Named in full: the mods may live beside the program or in the working
+    // folder, and the player must know which folder to look at.
+    std::error_code abs_ec;
+    const fs::path shown = fs::absolute(packages_dir, abs_ec);
+    return fail("cannot create mods directory " + (abs_ec ? packages_dir : shown).string() + ": " + ec.message());
+  }
+  if (!scan_packages(rt, packages_dir, false, error)) return false;
+  // The folder beside the program is never made: without one there is
+  // nothing to read. One that cannot be read leaves its packages out, not
+  // the player's own.
+  if (!rt.shared_root.empty()) {
+    const fs::path shared_dir = rt.shared_root / "packages";
+    if (fs::exists(shared_dir, ec)) {
+      std::string why;
+      try {
+        if (!scan_packages(rt, shared_dir, true, &why)) rt.shared_unread = shared_dir.string() + ": " + why;
+      } catch (const fs::filesystem_error& e) {
+        rt.shared_unread = shared_dir.string() + ": " + e.what();
+      }
+    } else if (ec) {
+      rt.shared_unread = shared_dir.string() + ": " + ec.message();
     }
   }
   rt.packages[kEngineOwnedId]["1.0.0"] = engine_owned_package(rt);
@@ -126,6 +166,9 @@ void report_unloaded(const Runtime& rt) {
   for (const LoadIssue& issue : rt.load_issues)
     std::fprintf(stderr, "mods: %s cannot be loaded and is left out: %s\n",
                  terminal_text(issue.folder.string()).c_str(), terminal_text(issue.message).c_str());
+  if (!rt.shared_unread.empty())
+    std::fprintf(stderr, "mods: the packages beside the program are left out: %s\n",
+                 terminal_text(rt.shared_unread).c_str());
   for (const fs::path& archive : rt.stray_archives)
     std::fprintf(stderr,
                  "mods: %s is not installed: packages are installed from the launcher's Mods view "

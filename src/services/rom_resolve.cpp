@@ -191,9 +191,16 @@ int tessera_launcher_resolve_rom_sha256_multi(int argc, const char* const* argv,
 int tessera_rom_cache_read(char* out, size_t capacity) {
   if (!out || capacity == 0) return 0;
   out[0] = 0;
-  const std::string cfg = rom_cfg_path();
+  std::string cfg = rom_cfg_path();
   std::string reason;
   FILE* f = user_file_fopen(cfg.c_str(), kUserTextFileMax, &reason);
+  // A run that cannot write beside the executable still plays the ROM a
+  // rom.cfg there remembers, until its working folder remembers one itself.
+  char beside[kPathBufferSize];
+  if (!f && errno == ENOENT && tessera_user_file_read_beside_exe_path("rom.cfg", beside, sizeof beside)) {
+    cfg = beside;
+    f = user_file_fopen(cfg.c_str(), kUserTextFileMax, &reason);
+  }
   if (!f && user_file_refused(errno))
     std::fprintf(stderr, "[Launcher] %s is not read: %s\n", shown(cfg.c_str()).c_str(), reason.c_str());
   if (!f) return 0;

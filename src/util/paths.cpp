@@ -88,10 +88,20 @@ int tessera_exe_dir_path(const char* relative, char* out, size_t size) {
 
 namespace {
 int s_user_files_in_working_dir = 0;
+int s_read_beside_exe = 0;
 }  // namespace
 
-void tessera_set_user_files_in_working_dir(int on) { s_user_files_in_working_dir = on ? 1 : 0; }
+void tessera_set_user_files_in_working_dir(int on, int read_beside_exe) {
+  s_user_files_in_working_dir = on ? 1 : 0;
+  s_read_beside_exe = on && read_beside_exe ? 1 : 0;
+}
 int tessera_user_files_in_working_dir() { return s_user_files_in_working_dir; }
+int tessera_user_files_read_beside_exe() { return s_read_beside_exe; }
+
+int tessera_user_file_read_beside_exe_path(const char* name, char* out, size_t size) {
+  if (!name || !*name || !out || size == 0 || !s_read_beside_exe) return 0;
+  return tessera_exe_dir_path(name, out, size);
+}
 
 int tessera_user_file_path(const char* name, char* out, size_t size) {
   if (!name || !*name || !out || size == 0) return 0;

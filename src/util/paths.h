@@ -27,11 +27,21 @@ int tessera_exe_dir_path(const char* relative, char* out, size_t size);
 // config.ini was named with --config stays in the folder it was started in,
 // with its saves and mods; so does a run whose executable's folder cannot be
 // written). Off until set.
-void tessera_set_user_files_in_working_dir(int on);
+//
+// `read_beside_exe`: the run works in its working folder only because it
+// cannot write the executable's folder. What lies there (a remembered ROM,
+// mods installed beside a program several players share) is still read
+// where the working folder has none of its own; nothing is written there.
+void tessera_set_user_files_in_working_dir(int on, int read_beside_exe = 0);
 int tessera_user_files_in_working_dir();
+int tessera_user_files_read_beside_exe();
 // "<folder of those files><name>": the bare name (the working folder) when
 // they live there or the executable's folder is unknown.
 int tessera_user_file_path(const char* name, char* out, size_t size);
+// "<executable folder><name>" for a run set to read beside the executable as
+// above, to be read only where the working folder's own file is missing; 0
+// for any other run or when the folder is unknown.
+int tessera_user_file_read_beside_exe_path(const char* name, char* out, size_t size);
 
 // A name beside `base` that nothing holds yet, for keeping a user's file
 // aside without ever replacing an earlier one: `base` itself, else "<base>.1",

@@ -187,17 +187,22 @@ TEST(host_args, anchoring_to_the_executable_folder) {
   EXPECT_NE(access((exe_dir + "/.tessera_write_probe").c_str(), F_OK), 0);  // probe removed
   ASSERT_EQ(chdir(here.c_str()), 0);
 
-  // Not writable (for a non-root user: root writes anywhere).
+  // Not writable (for a non-root user: root writes anywhere): left to the
+  // caller to say, once it knows which folder it works in, by name.
   chmod(d.path.c_str(), 0755);
   tessera_test::ChildResult child = tessera_test::run_child([&] {
     if (geteuid() == 0 && setuid(65534) != 0) _exit(3);
-    int moved = tessera_anchor_to_exe_dir();
+    int unwritable = 0;
+    int moved = tessera_anchor_to_exe_dir(&unwritable);
     fflush(stderr);
-    _exit(moved == 0 && cwd() == here ? 0 : 4);
+    if (moved != 0 || unwritable != 1 || cwd() != here) _exit(4);
+    tessera_say_exe_dir_unwritable((exe_dir + "/").c_str());
+    fflush(stderr);
+    _exit(0);
   });
   EXPECT_TRUE(child.exited_with(0)) << child.status;
-  EXPECT_EQ(child.err, "[Launcher] Executable directory '" + exe_dir +
-                     "/' is not writable; config and saves stay in the current directory.\n");
+  EXPECT_EQ(child.err, "[Launcher] Executable directory '" + exe_dir + "/' is not writable; config and saves stay in '" +
+                           here + "'.\n");
 
   // No folder known: declined without a word.
   setenv("APPIMAGE", "Game.AppImage", 1);

@@ -1808,6 +1808,92 @@ TEST(program, an_executable_folder_the_player_cannot_write_keeps_rom_cfg_and_mod
   EXPECT_EQ(r.err.find("mods: unavailable"), r.err.rfind("mods: unavailable")) << "said once\n" << r.err;
 }
 
+// A program shared by several players, installed where they cannot write,
+// with a remembered ROM and mods beside it. A player's run still reads what
+// lies there where its working folder has none of its own, and writes nothing
+// there: that rom.cfg plays with no ROM named, until the working folder
+// remembers a ROM itself; the packages there load (one made for another ROM
+// is said to be left out of the run: found, and on by its default); a
+// selection the player changes on the Mods view is kept in the working
+// folder and hides no package beside the program. Started from a folder
+// below the one that holds its config.ini, the run names the folder it uses.
+TEST(program, an_executable_folder_the_player_cannot_write_still_gives_the_rom_cfg_and_mods_beside_it) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to start a child as another user";
+  TempDir dir;
+  const std::string rom = dir.file("game.sfc"), other = dir.file("other.sfc");
+  for (const std::string& path : {rom, other}) tessera_test::write_text(path, tessera_test::read_text(rom_path()));
+  // Beside the program (root's): the remembered ROM and two packages made for
+  // another ROM, on by default.
+  const std::string bin = readable_program_copy(dir.path);
+  tessera_test::write_text(bin + "/rom.cfg", rom + "\n");
+  for (const char* id : {"far.pkg", "far2.pkg"}) {
+    const std::string folder = bin + "/mods/preloaded/packages/" + id + "/1.0.0";
+    std::filesystem::create_directories(folder);
+    tessera_test::write_text(folder + "/manifest.toml",
+                             "format_version = 1\nid = \"" + std::string(id) + "\"\nversion = \"1.0.0\"\nname = \"" +
+                                 id + "\"\n\n[[target]]\ngame_id = \"kestrelix-usa\"\nrom_sha256 = \"" +
+                                 std::string(64, 'a') + "\"\n\n[[feature]]\nid = \"main\"\nname = \"Main\"\n"
+                                 "default_enabled = true\n");
+  }
+  auto beside_the_program = [&] {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(bin))
+      names.push_back(entry.path().string() + " " + std::to_string(entry.is_regular_file() ? entry.file_size() : 0));
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  const std::vector<std::string> before = beside_the_program();
+  auto left_out = [](const std::string& id) {
+    return "mods: mod \"" + id + "\", feature \"Main\" is left out of this run: This feature does not support the "
+           "selected stock ROM.\n";
+  };
+  // Without a display the launcher is not opened, as on a console.
+  const std::vector<std::string> env = {"APPIMAGE=", "TESSERA_RUN_FRAMES=1", "SDL_VIDEODRIVER=dummy"};
+
+  // No ROM named, nothing remembered in the working folder.
+  tessera_test::ChildResult r = run_program_as_nobody(dir.path, {}, env);
+  ASSERT_TRUE(r.exited_with(0)) << r.err;
+  EXPECT_NE(r.err.find("rom resolved: " + rom + "\n"), std::string::npos) << r.err;
+  for (const char* id : {"far.pkg", "far2.pkg"}) EXPECT_NE(r.err.find(left_out(id)), std::string::npos) << r.err;
+
+  // The working folder's own rom.cfg wins.
+  tessera_test::write_text(dir.file("rom.cfg"), other + "\n");
+  r = run_program_as_nobody(dir.path, {}, env);
+  ASSERT_TRUE(r.exited_with(0)) << r.err;
+  EXPECT_NE(r.err.find("rom resolved: " + other + "\n"), std::string::npos) << r.err;
+
+  // The player turns far.pkg off on the Mods view (its row comes first) and
+  // presses PLAY: the selection is kept in the working folder, and far2.pkg
+  // beside the program still loads.
+  std::vector<std::string> launcher_env = {"APPIMAGE=", "TESSERA_RUN_FRAMES=1"};
+  for (const char* e : {"ZIR_TEST_HIDDEN=1", "ZIR_FORCE_USABLE_BOUNDS=1920x1080",
+                        "ZIR_SCRIPT=wait:3; click:904,47; wait:5; click:65,307; wait:3; click:970,818; wait:30"})
+    launcher_env.push_back(e);
+  r = run_program_as_nobody(dir.path, {"--launcher"}, launcher_env);
+  ASSERT_TRUE(r.exited_with(0)) << r.err;
+  EXPECT_EQ(r.err.find("Dear ImGui"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("rom resolved: " + other + "\n"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find(left_out("far.pkg")), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(left_out("far2.pkg")), std::string::npos) << r.err;
+  EXPECT_NE(tessera_test::read_text(dir.file("mods/preloaded/state.toml"))
+                .find("package_id = \"far.pkg\"\nid = \"main\"\nenabled = false\n"),
+            std::string::npos);
+  EXPECT_EQ(beside_the_program(), before) << "nothing written beside the program";
+
+  // Started one folder below: config.ini is found above, and that folder is
+  // named as the one the files stay in.
+  const std::string below = dir.file("below");
+  ASSERT_EQ(mkdir(below.c_str(), 0755), 0);
+  r = run_program_as_nobody(below, {rom}, env);
+  ASSERT_TRUE(r.exited_with(0)) << r.err;
+  char real[PATH_MAX];
+  ASSERT_NE(realpath(dir.path.c_str(), real), nullptr);
+  EXPECT_NE(r.err.find("[Launcher] Executable directory '" + std::string(real) + "/below/.program/' is not writable; "
+                       "config and saves stay in '" + real + "'.\n"),
+            std::string::npos)
+      << r.err;
+}
+
 // A FIFO where the battery file belongs is not opened: the run says so, plays
 // without the save, and SIGTERM ends it in order, the battery RAM written as
 // a file in the FIFO's place. (Its open once held the program at start, and

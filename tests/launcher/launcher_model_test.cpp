@@ -16,6 +16,7 @@
 
 #include "support/test_support.h"
 #include "util/crc32.h"
+#include "util/paths.h"
 
 namespace fs = std::filesystem;
 
@@ -53,6 +54,10 @@ int child_main(const char* mode) {
     g.expected_crc32 = std::strcmp(v, "match") == 0 ? crc : crc ^ 1;
   }
   if (const char* side = std::getenv("LM_SIDECAR")) g.rom_sidecar_name = side;
+  // A run that keeps the user's files in its working folder: "config" for a
+  // --config run, "unwritable" for one that cannot write beside the program.
+  if (const char* files = std::getenv("LM_USER_FILES"))
+    tessera_set_user_files_in_working_dir(1, std::strcmp(files, "unwritable") == 0);
   auto m = std::make_unique<LauncherModel>();
   launcher_model_init(m.get(), nullptr, &g, std::getenv("LM_ROM_ARG"));
   if (std::strcmp(mode, "start") == 0) {
@@ -328,6 +333,30 @@ TEST(launcher_model, starting_medium) {
   EXPECT_EQ(box.run("start", {{"LM_SIDECAR", "game.cfg"}, {"LM_WANT", rom}}, &err), 0) << err;
   tessera_test::write_text(box.work_dir + "/game.cfg", other + "\n");
   EXPECT_EQ(box.run("start", {{"LM_SIDECAR", "game.cfg"}, {"LM_WANT", other}}, &err), 0) << err;
+}
+
+// A run that keeps the user's files in its working folder: a --config run
+// never looks beside the program; one that cannot write there still starts
+// from the rom.cfg lying there until the working folder has its own, and
+// remembers a ROM in the working folder alone.
+TEST(launcher_model, rom_cfg_beside_the_program_in_a_run_that_keeps_files_in_the_working_folder) {
+  Sandbox box;
+  const std::string beside_rom = box.tmp.file("beside.sfc"), own_rom = box.tmp.file("own.sfc");
+  for (const std::string& rom : {beside_rom, own_rom}) tessera_test::write_text(rom, rom_image());
+  const std::string here = box.work_dir + "/rom.cfg", beside = box.bin_dir + "/rom.cfg";
+  tessera_test::write_text(beside, beside_rom + "\n");
+  std::string err;
+  EXPECT_EQ(box.run("start", {{"LM_USER_FILES", "config"}, {"LM_WANT", ""}}, &err), 0) << err;
+  EXPECT_EQ(box.run("start", {{"LM_USER_FILES", "unwritable"}, {"LM_WANT", beside_rom}}, &err), 0) << err;
+  tessera_test::write_text(here, own_rom + "\n");
+  EXPECT_EQ(box.run("start", {{"LM_USER_FILES", "unwritable"}, {"LM_WANT", own_rom}}, &err), 0) << err;
+
+  fs::remove(here);
+  EXPECT_EQ(box.run("commit", {{"LM_USER_FILES", "unwritable"}, {"LM_ROM_ARG", own_rom}}, &err), 0) << err;
+  char absolute[PATH_MAX];
+  ASSERT_NE(realpath(own_rom.c_str(), absolute), nullptr);
+  EXPECT_EQ(tessera_test::read_text(here), std::string(absolute) + "\n");
+  EXPECT_EQ(tessera_test::read_text(beside), beside_rom + "\n");
 }
 
 TEST(launcher_model, commit_remembers_only_a_verified_rom) {

@@ -119,3 +119,66 @@ TEST_F(mod_scan, archives_in_the_mods_folder_are_named_not_installed) {
   EXPECT_EQ(state().stray_archives.size(), 3u);
   EXPECT_EQ(state().packages.size(), 1u);  // the engine's own only
 }
+
+// The mods beside a program the player cannot write: read, never written.
+// Their packages load with the player's own (the player's copy of a version
+// wins), the selection kept there holds until the player's folder has one,
+// and a changed selection is saved in the player's folder alone, the
+// packages beside the program still there.
+TEST_F(mod_scan, a_read_only_mods_folder_beside_the_program) {
+  const std::string own = dir.file("work"), shared = dir.file("beside");
+  install(own, "a.pkg", "1.0.0", manifest("a.pkg", "1.0.0"));
+  install(shared, "a.pkg", "1.0.0", manifest("a.pkg", "1.0.0"));
+  install(shared, "a.pkg", "2.0.0", manifest("a.pkg", "2.0.0"));
+  install(shared, "b.pkg", "1.0.0", manifest("b.pkg", "1.0.0", "default_enabled = true\n"));
+  install(shared, "c.pkg", "1.0.0", manifest("c.pkg", "1.0.0"));
+  const std::string shared_state = "format_version = 1\n\n[[feature]]\npackage_id = \"c.pkg\"\nid = \"main\"\n"
+                                   "enabled = true\n";
+  tessera_test::write_text(shared + "/state.toml", shared_state);
+  auto start = [&] {
+    return snes_mod_runtime_initialize_shared_c(own.c_str(), shared.c_str(), kGame.c_str(), stock_sha().c_str()) == 1;
+  };
+  ASSERT_TRUE(start()) << last_error();
+  const auto& packages = state().packages;
+  EXPECT_EQ(packages.at("a.pkg").at("1.0.0").root, std::filesystem::path(own + "/packages/a.pkg/1.0.0"));
+  EXPECT_EQ(packages.at("a.pkg").at("2.0.0").root, std::filesystem::path(shared + "/packages/a.pkg/2.0.0"));
+  EXPECT_EQ(packages.at("b.pkg").at("1.0.0").root, std::filesystem::path(shared + "/packages/b.pkg/1.0.0"));
+  EXPECT_EQ(snes_mod_runtime_feature_enabled_c("b.pkg", "main"), 1);  // on by its default
+  EXPECT_EQ(snes_mod_runtime_feature_enabled_c("c.pkg", "main"), 1);  // on by the selection beside the program
+
+  // The player turns b.pkg off: saved in their folder, nothing beside.
+  state().selection["b.pkg"].features["main"] = FeatureSelection{false, true, {}, {}};
+  const std::string rom = dir.file("rom.sfc");
+  tessera_test::write_file(rom, stock_rom());
+  ASSERT_EQ(snes_mod_runtime_commit_c(rom.c_str()), 1) << last_error();
+  EXPECT_NE(tessera_test::read_text(own + "/state.toml").find("package_id = \"b.pkg\"\nid = \"main\"\nenabled = false"),
+            std::string::npos);
+  EXPECT_EQ(tessera_test::read_text(shared + "/state.toml"), shared_state);
+  ASSERT_TRUE(start()) << last_error();
+  EXPECT_EQ(snes_mod_runtime_feature_enabled_c("b.pkg", "main"), 0);
+  EXPECT_EQ(snes_mod_runtime_feature_enabled_c("c.pkg", "main"), 1);
+  EXPECT_EQ(state().packages.count("b.pkg"), 1u) << "still listed";
+  EXPECT_EQ(state().packages.count("c.pkg"), 1u);
+
+  // Nothing is made beside the program, and a folder there that cannot be
+  // listed, or a selection there that cannot be read, costs the player none
+  // of their own mods.
+  const std::string missing = dir.file("nowhere");
+  ASSERT_EQ(snes_mod_runtime_initialize_shared_c(own.c_str(), missing.c_str(), kGame.c_str(), stock_sha().c_str()), 1);
+  EXPECT_FALSE(std::filesystem::exists(missing));
+  std::filesystem::remove(own + "/state.toml");
+  std::filesystem::remove_all(shared);
+  std::filesystem::create_directories(shared + "/state.toml");
+  tessera_test::write_text(shared + "/packages", "not a folder");
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(start()) << last_error();
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("mods: the packages beside the program are left out: " + shared +
+                     "/packages: cannot scan mods directory: Not a directory\n"),
+            std::string::npos)
+      << err;
+  EXPECT_NE(err.find("mods: " + shared + "/state.toml is not read; the mods start from their defaults\n"),
+            std::string::npos)
+      << err;
+  EXPECT_EQ(state().packages.count("a.pkg"), 1u);
+}

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -58,6 +59,7 @@ struct rom_resolve : ::testing::Test {
     setenv("HOME", "/home/player", 1);
   }
   void TearDown() override {
+    tessera_set_user_files_in_working_dir(0);
     setenv("PATH", old_path.c_str(), 1);
     unsetenv("APPIMAGE");
     fs::current_path(old_cwd);
@@ -364,4 +366,58 @@ TEST_F(rom_resolve, a_read_only_rom_cfg_keeps_its_rom) {
   struct stat st;
   ASSERT_EQ(stat(cfg().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0444u);
+}
+
+// Where rom.cfg is read and written for each kind of run. A run that cannot
+// write the executable's folder reads the rom.cfg lying there (a program
+// shared by several players) until its working folder has one of its own,
+// and writes only in the working folder; a --config run never looks beside
+// the executable.
+TEST_F(rom_resolve, rom_cfg_beside_the_executable_and_in_the_working_folder) {
+  const std::string here = dir.path + "/work/rom.cfg";
+  enum Run { kBeside, kConfig, kCannotWriteBeside };
+  const struct Case {
+    const char* name;
+    Run run;
+    const char* beside;  // null: no file
+    const char* in_work;  // null: no file, "/": a folder of that name
+    const char* read;     // null: nothing remembered
+  } cases[] = {
+      {"beside the executable", kBeside, "/beside.sfc", "/work.sfc", "/beside.sfc"},
+      {"--config, only beside", kConfig, "/beside.sfc", nullptr, nullptr},
+      {"--config, both", kConfig, "/beside.sfc", "/work.sfc", "/work.sfc"},
+      {"cannot write beside, only beside", kCannotWriteBeside, "/beside.sfc", nullptr, "/beside.sfc"},
+      {"cannot write beside, both", kCannotWriteBeside, "/beside.sfc", "/work.sfc", "/work.sfc"},
+      {"cannot write beside, only in work", kCannotWriteBeside, nullptr, "/work.sfc", "/work.sfc"},
+      {"cannot write beside, none", kCannotWriteBeside, nullptr, nullptr, nullptr},
+      // One the working folder has but cannot use is said, not passed over.
+      {"cannot write beside, a folder in work", kCannotWriteBeside, "/beside.sfc", "/", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(cfg());
+    fs::remove_all(here);
+    if (c.beside) spit(cfg(), std::string(c.beside) + "\n");
+    if (c.in_work && !strcmp(c.in_work, "/"))
+      fs::create_directory(here);
+    else if (c.in_work)
+      spit(here, std::string(c.in_work) + "\n");
+    tessera_set_user_files_in_working_dir(c.run != kBeside, c.run == kCannotWriteBeside);
+    char out[64];
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(tessera_rom_cache_read(out, sizeof out), c.read ? 1 : 0);
+    const std::string err = testing::internal::GetCapturedStderr();
+    if (c.read) {
+      EXPECT_STREQ(out, c.read);
+    }
+    EXPECT_EQ(err.empty(), !(c.in_work && !strcmp(c.in_work, "/"))) << err;
+  }
+  // The run that cannot write beside the executable remembers a ROM in the
+  // working folder alone.
+  fs::remove_all(here);
+  spit(cfg(), "/beside.sfc\n");
+  tessera_set_user_files_in_working_dir(1, 1);
+  EXPECT_EQ(tessera_rom_cache_write("/played.sfc"), 1);
+  EXPECT_EQ(slurp_file(here), "/played.sfc\n");
+  EXPECT_EQ(slurp_file(cfg()), "/beside.sfc\n");
 }
