@@ -2296,31 +2296,37 @@ TEST_F(sram, a_killed_write_is_kept_before_its_leftover_goes) {
   }
 }
 
-// A copy killed in the middle of its battery write (a crash, kill -9, a
-// power cut) and a start right after it, the usual case: the killed run's
-// newest battery RAM is kept at once as "<save>.interrupted" (the folder's
-// lock shows its writer is gone, whatever the temporary's age), and the start
-// names it as newer than the save, on standard error and once on screen,
-// before the game plays the older save. A start while a copy is still in
-// the middle of its write (it holds the folder) leaves its temporary alone.
-TEST_F(sram, a_restart_right_after_a_killed_write_names_its_battery_ram) {
-  fs::create_directory("saves");
-  put_file("saves/save.srm", pattern(0x61));
-  date_back("saves/save.srm", 30);
-  const pid_t killed = start_copy(
+// A copy of the program that starts, holds `ram` in battery RAM and is
+// killed (SIGKILL) in the middle of its first write, its temporary file
+// complete, before the rename. Its pid, or -1 when it was not killed so.
+pid_t killed_before_its_rename(const std::vector<uint8_t>& ram) {
+  const pid_t pid = start_copy(
       [&] {
         RtlReadSram();
-        load(pattern(0x62));
+        std::copy(ram.begin(), ram.end(), g_sram);
         RtlSramSetWriteStepHookForTest([](int step) {
           if (step == kRtlSramStepBeforePublish) kill(getpid(), SIGKILL);
         });
         RtlTryWriteSram();
         _exit(3);
       },
-      tmp_.path + "/killed.err");
+      "killed.err");
   int status = 0;
-  ASSERT_EQ(waitpid(killed, &status, 0), killed);
-  ASSERT_TRUE(WIFSIGNALED(status)) << status;
+  return waitpid(pid, &status, 0) == pid && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL ? pid : -1;
+}
+
+// A copy killed in the middle of its battery write (a crash, kill -9, a
+// power cut) and a start right after it, the usual case: the killed run's
+// newest battery RAM is kept at once as "<save>.interrupted" (the folder's
+// lock shows its writer is gone, whatever the temporary's age), and the start
+// names it as newer than the save, on standard error and once on screen,
+// before the game plays the older save.
+TEST_F(sram, a_restart_right_after_a_killed_write_names_its_battery_ram) {
+  fs::create_directory("saves");
+  put_file("saves/save.srm", pattern(0x61));
+  date_back("saves/save.srm", 30);
+  const pid_t killed = killed_before_its_rename(pattern(0x62));
+  ASSERT_GT(killed, 0);
   const std::string temp = "save.srm.tmp." + std::to_string(killed) + ".";
   ASSERT_EQ(names_in("saves").size(), 3u);  // the save, its backup, the killed write's temporary
   RtlSramSetNoticeHook(collect_shown);
@@ -2351,20 +2357,8 @@ TEST_F(sram, a_restart_right_after_a_killed_write_names_its_battery_ram) {
 // later as progress the player lost, though the player has played on from
 // them since.
 TEST_F(sram, a_first_save_killed_is_read_back_and_never_kept_as_lost) {
-  const pid_t killed = start_copy(
-      [&] {
-        RtlReadSram();
-        load(pattern(0x64));
-        RtlSramSetWriteStepHookForTest([](int step) {
-          if (step == kRtlSramStepBeforePublish) kill(getpid(), SIGKILL);
-        });
-        RtlTryWriteSram();
-        _exit(3);
-      },
-      tmp_.path + "/killed.err");
-  int status = 0;
-  ASSERT_EQ(waitpid(killed, &status, 0), killed);
-  ASSERT_TRUE(WIFSIGNALED(status)) << status;
+  const pid_t killed = killed_before_its_rename(pattern(0x64));
+  ASSERT_GT(killed, 0);
   ASSERT_EQ(names_in("saves").size(), 1u);
   const std::string temp = "saves/" + names_in("saves")[0];
   ASSERT_EQ(temp.rfind("saves/save.srm.tmp." + std::to_string(killed) + ".", 0), 0u) << temp;
