@@ -1,0 +1,155 @@
+// While another program holds the save folder (another copy of this
+// program stopped in the middle of a write, say): the wait is said, and
+// once it has lasted as long as the quit would wait, this run's battery RAM
+// is kept in a copy of its own, where a kill or a crash cannot take it.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <string>
+
+#include "runtime/cpu.h"
+#include "runtime/sram.h"
+#include "runtime/sram_internal.h"
+#include "runtime/sram_kept.h"
+#include "util/atomic_file.h"
+
+namespace sram_detail {
+
+unsigned s_waits = 0;
+bool s_wait_shown = false;
+OwnBlocked s_own_blocked;
+double s_held_since = -1;
+
+void tell_waiting(const Failure& why) {
+  const unsigned n = ++s_waits;
+  if ((n & (n - 1)) == 0) std::fputs(why.line, stderr);
+  if (s_wait_shown) return;
+  s_wait_shown = true;
+  notice("%s", why.shown.c_str());
+}
+
+namespace {
+
+bool own_blocked_there() {
+  struct stat st;
+  return !s_own_blocked.path.empty() && lstat(s_own_blocked.path.c_str(), &st) == 0 &&
+         st.st_dev == s_own_blocked.dev && st.st_ino == s_own_blocked.ino;
+}
+
+void own_blocked_is(const std::string& path) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0) return;
+  s_own_blocked = {path, st.st_dev, st.st_ino};
+}
+
+// Writes battery RAM to this run's own ".blocked" copy: over it when it is
+// there (`own`), else under the first free name from `base`. False, with
+// the line for standard error in `why` and a reason in `reason`, when it
+// could not be written.
+bool write_blocked_copy(bool own, const std::string& base, std::string* kept, Failure* why, std::string* reason) {
+  std::string tmp;
+  if (!write_temp(own ? s_own_blocked.path.c_str() : base.c_str(), &tmp, why)) {
+    *reason = std::strerror(why->err);
+    return false;
+  }
+  if (own) {
+    if (std::rename(tmp.c_str(), s_own_blocked.path.c_str()) == 0) {
+      *kept = s_own_blocked.path;
+      sync_dir_of(kept->c_str());
+      return true;
+    }
+    why->err = errno;
+    unlink(tmp.c_str());
+  } else if (sram_kept::publish_new(tmp, base, kept)) {
+    return true;
+  } else {
+    why->err = errno;
+  }
+  *reason = why->err == EEXIST ? sram_kept::no_free_name(base, kPathCap) : std::strerror(why->err);
+  fail(why, why->err, "Unable to write %s: %s\n", base.c_str(), reason->c_str());
+  return false;
+}
+
+}  // namespace
+
+bool keep_blocked(const std::string& folder, bool at_quit) {
+  char target[kPathCap];
+  RtlSramFilePath(target, sizeof target);
+  const std::string file = atomic_file_resolve_target(target);
+  const bool own = own_blocked_there();
+  std::string kept;
+  if (own && holds_battery_ram(s_own_blocked.path) == 1) {
+    // Up to date: at quit it is said as the copy this run keeps its
+    // battery RAM in, however long ago the hold began.
+    if (!at_quit) return true;
+    kept = s_own_blocked.path;
+  } else if (!own) {
+    const std::string copy = sram_kept::find_kept_copy(target, file, g_sram, g_sram_size);
+    if (!copy.empty()) {
+      if (!at_quit) return true;
+      std::fprintf(stderr,
+                   "[saves] another program still holds the folder %s; %s is left as it is, and this run's battery "
+                   "RAM is already kept in %s (the same bytes)\n",
+                   folder.c_str(), target, copy.c_str());
+      notice("Save folder held elsewhere; already kept as %s", base_name(copy.c_str()));
+      return true;
+    }
+  }
+  Failure why;
+  std::string reason;
+  if (kept.empty() && !write_blocked_copy(own, std::string(target) + ".blocked", &kept, &why, &reason)) {
+    std::fputs(why.line, stderr);
+    std::fprintf(stderr,
+                 "[saves] another program still holds the folder %s, and this run's battery RAM cannot be kept beside "
+                 "%s: %s; %s\n",
+                 folder.c_str(), target, reason.c_str(),
+                 at_quit ? "it is not saved" : "it is kept in memory for now");
+    show_failure(why);
+    return false;
+  }
+  own_blocked_is(kept);
+  if (at_quit) {
+    std::fprintf(stderr,
+                 "[saves] another program still holds the folder %s (another copy of this program stopped in the "
+                 "middle of a write?); %s is left as it is, and this run's battery RAM is kept in %s instead, which "
+                 "the launcher's Import (Saves row) takes back\n",
+                 folder.c_str(), target, kept.c_str());
+    notice("Save folder held elsewhere; kept as %s", base_name(kept.c_str()));
+  } else if (!own) {
+    std::fprintf(stderr,
+                 "[saves] another program has held the folder %s for %.0f s (another copy of this program stopped in "
+                 "the middle of a write?); %s is written once it lets go, and until then this run's battery RAM is "
+                 "kept in %s, up to date, so that a crash or a kill does not lose it\n",
+                 folder.c_str(), s_quit_wait_seconds, target, kept.c_str());
+    notice("Save folder held; kept as %s meanwhile", base_name(kept.c_str()));
+  }
+  return true;
+}
+
+void keep_while_held(const Failure& why) {
+  const double now = monotonic_now();
+  if (s_held_since < 0) s_held_since = now;
+  if (now - s_held_since >= s_quit_wait_seconds) keep_blocked(why.folder, false);
+}
+
+void drop_own_blocked() {
+  s_held_since = -1;
+  if (s_own_blocked.path.empty()) return;
+  char target[kPathCap];
+  RtlSramFilePath(target, sizeof target);
+  const std::string copy = s_own_blocked.path;
+  const bool ours = own_blocked_there();
+  s_own_blocked = OwnBlocked{};
+  if (!ours || unlink(copy.c_str()) != 0) return;
+  sync_dir_of(copy.c_str());
+  std::fprintf(stderr,
+               "[saves] %s is written again; %s, which kept this run's battery RAM while another program held the "
+               "folder, is removed\n",
+               target, copy.c_str());
+}
+
+}  // namespace sram_detail

@@ -1,0 +1,295 @@
+// The read at start-up: what killed writes left is dealt with first, an
+// earlier run's copy newer than the save is named, then battery RAM is read
+// from the save (or, with the save missing, from its backup or a complete
+// temporary file); a state loaded at start-up that replaces it keeps the
+// save's bytes first.
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "runtime/cpu.h"
+#include "runtime/rtl.h"
+#include "runtime/sram.h"
+#include "runtime/sram_internal.h"
+#include "runtime/sram_kept.h"
+#include "util/atomic_file.h"
+#include "util/user_file.h"
+
+namespace sram_detail {
+
+std::string s_read_from;
+ReadTemp s_read_temp;
+bool s_kept_for_state = false;
+bool s_backup_busy_at_start = false;
+Hold s_hold;
+
+namespace {
+
+// The newest temporary file beside `target` that a write left complete
+// (exactly the battery RAM's size), of either naming; empty when none.
+std::string complete_temp(const char* target) {
+  const std::string dir = dir_of(target);
+  const char* name = base_name(target);
+  std::string best;
+  struct timespec best_time = {0, 0};
+  DIR* d = opendir(dir.c_str());
+  if (!d) return best;
+  while (dirent* e = readdir(d)) {
+    std::string written_for;
+    if (!atomic_file_temp_name(e->d_name, &written_for, nullptr) || written_for != name) continue;
+    const std::string path = dir + "/" + e->d_name;
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || uint64_t(st.st_size) != g_sram_size) continue;
+    const bool newer = best.empty() || st.st_mtim.tv_sec > best_time.tv_sec ||
+                       (st.st_mtim.tv_sec == best_time.tv_sec && st.st_mtim.tv_nsec > best_time.tv_nsec);
+    if (newer && can_open(path.c_str())) {
+      best = path;
+      best_time = st.st_mtim;
+    }
+  }
+  closedir(d);
+  return best;
+}
+
+}  // namespace
+
+std::string read_source(const char* target) {
+  if (can_open(target)) return target;
+  const std::string file = atomic_file_resolve_target(target);
+  const std::string backup = file + ".bak";
+  if (can_open(backup.c_str())) return backup;
+  if (g_sram_size > 0) return complete_temp(file.c_str());
+  return {};
+}
+
+namespace {
+
+// The save file is there but could not be read: the game starts without
+// it, and nothing this run saves may replace it (the first write would
+// otherwise put battery RAM that never held the save over the only copy).
+void hold_unread(const char* target, const std::string& reason) {
+  s_hold.said = "could not be read at start-up (" + reason + ")";
+  s_hold.shown = "Save unreadable";
+  // A save folder that cannot be opened takes no copy either: its own
+  // line (RtlCheckSaveRoot) says what to do.
+  if (const RootProblem root = root_problem(); !root.said.empty()) {
+    std::fprintf(stderr, "[saves] %s could not be read: %s; the game starts without it, and nothing is saved: %s\n",
+                 target, reason.c_str(), root.said.c_str());
+    notice("Cannot read save: %s", reason.c_str());
+    return;
+  }
+  std::fprintf(stderr,
+               "[saves] %s could not be read: %s; the game starts without it, and the file is left as it is: "
+               "battery RAM this run changes is kept in a copy beside it (%s.conflict or a numbered copy of that "
+               "name)\n",
+               target, reason.c_str(), target);
+  notice("Cannot read save: %s", reason.c_str());
+}
+
+
+}  // namespace
+
+}  // namespace sram_detail
+
+using namespace sram_detail;
+
+void RtlReadSram() {
+  s_watch = Watch{};
+  s_mark = DiskMark{};
+  s_divert.clear();
+  s_divert_news.clear();
+  s_told_left_alone = false;
+  s_rotated = false;
+  s_wrote = false;
+  s_left = Hold{};
+  s_reused.clear();
+  sram_kept::release_backup();
+  s_hold = Hold{};
+  s_read_from.clear();
+  s_read_temp = ReadTemp{};
+  s_own_blocked = OwnBlocked{};
+  s_held_since = -1;
+  s_kept_for_state = false;
+  s_backup_busy_at_start = false;
+  s_waits = 0;
+  s_wait_shown = false;
+  s_legacy_source.clear();
+  if (!g_sram || g_sram_size == 0) return;
+  if (g_rtl_game_info && g_rtl_game_info->title) RtlMigrateLegacySram(g_rtl_game_info->title);
+  char target[kPathCap];
+  RtlSramFilePath(target, sizeof target);
+  // A run killed in the middle of its write (kill -9, a crash, a power
+  // cut) left its newest battery RAM in the write's temporary file: kept
+  // under a name Import offers before anything else happens, as a restart
+  // right after is the usual case. One that is the only copy of the save
+  // stays for the read below.
+  std::vector<std::string> kept_now;
+  s_kept_at_start = &kept_now;
+  remove_save_leftovers(target);
+  s_kept_at_start = nullptr;
+  // An earlier run that could not write the save (its folder held, the save
+  // changed elsewhere, the run killed) kept its battery RAM beside it, and
+  // said so as it ended if it could, where a player started from the
+  // desktop sees nothing: this start says it again, until the save is newer.
+  const sram_kept::RunCopy copy = sram_kept::newer_run_copy(target);
+  if (!copy.path.empty()) {
+    std::fputs(sram_kept::run_copy_said(target, copy).c_str(), stderr);
+    notice("%s", sram_kept::run_copy_shown(copy).c_str());
+  }
+  for (const std::string& kept : kept_now)
+    if (kept != copy.path) notice("Unfinished save kept as %s (Import)", base_name(kept.c_str()));
+  s_backup_busy_at_start = sram_kept::backup_in_use(atomic_file_resolve_target(target) + ".bak");
+  std::string reason;
+  if (!user_file_readable(target, kAnySize, &reason)) {
+    const int err = errno;
+    if (user_file_refused(err)) {
+      std::fprintf(stderr, "[saves] %s is not read: %s\n", target, reason.c_str());
+    } else if (!nothing_there(err)) {
+      // A backup or temporary file beside it is older than what the file
+      // holds: none of them is read in its place.
+      hold_unread(target, reason);
+      mark_now(target);
+      watch_start(false);
+      return;
+    }
+  }
+  std::string source = read_source(target);
+  if (source.empty()) source = s_legacy_source;
+  FILE* f = source.empty() ? nullptr : user_file_fopen(source.c_str(), kAnySize);
+  if (!f) {
+    mark_now(target);
+    watch_start(false);
+    return;
+  }
+  struct stat st;
+  const bool known = fstat(fileno(f), &st) == 0;
+  const bool from_target = source == target;
+  // Read aside first: a read that fails half-way leaves battery RAM as it was.
+  std::vector<uint8_t> bytes(g_sram_size);
+  const size_t got = std::fread(bytes.data(), 1, g_sram_size, f);
+  const int read_err = std::ferror(f) ? (errno ? errno : EIO) : 0;
+  std::fclose(f);
+  if (read_err && from_target) {
+    hold_unread(target, std::strerror(read_err));
+    mark_now(target);
+    watch_start(false);
+    return;
+  }
+  std::memcpy(g_sram, bytes.data(), got);
+  s_read_from = source;
+  if (!from_target && source != s_legacy_source) {
+    const bool backup = source.size() > 4 && source.compare(source.size() - 4, 4, ".bak") == 0;
+    // The temporary is the save now: it goes once the save is written.
+    if (!backup && known) s_read_temp = {source, st.st_dev, st.st_ino};
+    const char* what = backup ? "its backup: the save as it was before the last run that changed it"
+                              : "a write of it that did not finish";
+    struct stat there;
+    Hold hold;
+    if (stat(target, &there) != 0) {
+      std::fprintf(stderr,
+                   "[saves] %s is not there; battery RAM is read from %s (%s), and written as %s in a few seconds\n",
+                   target, source.c_str(), what, target);
+      notice("Save missing; read from %s", base_name(source.c_str()));
+    } else if (must_leave_alone(target, atomic_file_resolve_target(target), &hold)) {
+      // Something the player put in the save's place (a folder) stays.
+      std::fprintf(stderr,
+                   "[saves] %s %s%s; %s, battery RAM is read from %s (%s) instead, and battery RAM this run changes is "
+                   "kept in %s.conflict (or a numbered copy of that name)\n",
+                   target, hold.said.c_str(), hold.hint, hold.left(), source.c_str(), what, target);
+      notice("%s; read from %s", hold.shown.c_str(), base_name(source.c_str()));
+    } else {
+      std::fprintf(stderr,
+                   "[saves] %s holds no save; battery RAM is read from %s (%s) instead, and written as %s in its "
+                   "place in a few seconds\n",
+                   target, source.c_str(), what, target);
+      notice("Save unusable; read from %s", base_name(source.c_str()));
+    }
+  }
+  if (got < g_sram_size) std::fprintf(stderr, "Error reading %s\n", source.c_str());
+  if (from_target && known && S_ISREG(st.st_mode) && uint64_t(st.st_size) != g_sram_size) {
+    std::fprintf(stderr,
+                 "[saves] %s holds %lld bytes, but this cartridge's battery RAM is %u bytes: it may be another "
+                 "cartridge's or another program's save; before the first write changes it, it is kept whole as "
+                 "%s.size-mismatch (or a numbered copy of that name)\n",
+                 target, static_cast<long long>(st.st_size), static_cast<unsigned>(g_sram_size), target);
+    notice("Save file is %lld bytes, not %u; it is kept aside", static_cast<long long>(st.st_size),
+           static_cast<unsigned>(g_sram_size));
+  }
+  if (from_target && known) {
+    mark_from(target, &st);
+  } else {
+    mark_now(target);
+  }
+  watch_start(!from_target);
+}
+
+void RtlSramStartingStateLoaded() {
+  if (!g_sram || g_sram_size == 0 || !s_watch.on || s_kept_for_state || s_read_from.empty()) return;
+  char target[kPathCap];
+  RtlSramFilePath(target, sizeof target);
+  // A file this run leaves alone anyway needs no copy.
+  Hold hold;
+  const std::string file = atomic_file_resolve_target(target);
+  if (!s_divert.empty() || must_leave_alone(target, file, &hold)) return;
+  const int same = holds_battery_ram(s_read_from);
+  if (same == 1 || (same < 0 && nothing_there(errno))) return;
+  int err = same < 0 ? errno : 0;
+  const AtomicFileLock locks(target, false);
+  if (locks.busy()) {
+    // No copy can be made now: the state's battery RAM must not go over
+    // the file this run.
+    s_hold.said = "could not be copied aside (" + locks.busy_reason() +
+                  ") before the state loaded at start-up replaced its battery RAM";
+    s_hold.shown = "Save not replaced";
+    std::fprintf(stderr,
+                 "[saves] %s held other battery RAM than the state loaded at start-up, and it could not be copied "
+                 "aside: %s; the file is left as it is\n",
+                 target, locks.busy_reason().c_str());
+    return;
+  }
+  // The copy goes beside the save; one kept already with the same bytes (an
+  // earlier start's) is named instead of a second.
+  std::string bytes, copy;
+  if (!err && user_file_read(s_read_from.c_str(), kAnySize, &bytes) < 0) err = errno ? errno : EIO;
+  if (!err)
+    copy = sram_kept::find_kept_copy(target, file, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+  char kept[kSidePathCap + 32] = "";
+  if (!err && copy.empty()) {
+    if (!free_name(target, ".replaced", kept, sizeof kept)) {
+      err = EEXIST;
+    } else if (!copy_file(s_read_from.c_str(), kept)) {
+      err = errno ? errno : EIO;
+    } else {
+      sync_dir_of(kept);
+      copy = kept;
+    }
+  }
+  if (!err) {
+    // The run's first write then keeps no backup: the backup holds the save
+    // from before the last run, which the copy must not push out.
+    s_kept_for_state = true;
+    const std::string backup = file + ".bak";
+    const std::string backup_stays = exists(backup) ? "; " + backup + " stays as it is" : std::string();
+    std::fprintf(stderr,
+                 "[saves] %s held other battery RAM than the state loaded at start-up, which replaces it on disk in "
+                 "a few seconds; the file's bytes are %s %s, and the launcher's Import (Saves row) takes them "
+                 "back%s\n",
+                 target, copy == kept ? "kept as" : "already kept in", copy.c_str(), backup_stays.c_str());
+    notice("Save %s %s (Import)", copy == kept ? "kept as" : "already kept as", base_name(copy.c_str()));
+    return;
+  }
+  // Without a copy, the state's battery RAM must not go over the file.
+  s_hold.said = std::string("could not be copied aside (") + std::strerror(err) +
+                ") before the state loaded at start-up replaced its battery RAM";
+  s_hold.shown = "Save not replaced";
+  std::fprintf(stderr,
+               "[saves] %s held other battery RAM than the state loaded at start-up, and it could not be copied "
+               "aside: %s; the file is left as it is\n",
+               target, std::strerror(err));
+}

@@ -1,0 +1,618 @@
+// One write of battery RAM, crash-safe and held apart from other copies of
+// the program, into the save or, where the save must be left as it is, into
+// a copy of its own; and the watch that writes it a few seconds after the
+// game changed it during play.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "runtime/cpu.h"
+#include "runtime/save_dir.h"
+#include "runtime/sram.h"
+#include "runtime/sram_internal.h"
+#include "runtime/sram_kept.h"
+#include "util/atomic_file.h"
+#include "util/paths.h"
+#include "util/user_file.h"
+
+namespace sram_detail {
+
+DiskMark s_mark;
+Watch s_watch;
+std::string s_divert;
+bool s_told_left_alone = false;
+bool s_rotated = false;
+bool s_wrote = false;
+std::string s_reused;
+std::string s_divert_news, s_divert_shown;
+Hold s_left;
+
+void mark_from(const char* path, const struct stat* st) {
+  s_mark.known = true;
+  s_mark.path = path;
+  s_mark.present = st != nullptr;
+  struct stat folder;
+  s_mark.folder_known = stat(dir_of(path).c_str(), &folder) == 0 && S_ISDIR(folder.st_mode);
+  s_mark.folder_dev = s_mark.folder_known ? folder.st_dev : 0;
+  s_mark.folder_ino = s_mark.folder_known ? folder.st_ino : 0;
+  if (!st) return;
+  s_mark.dev = st->st_dev;
+  s_mark.ino = st->st_ino;
+  s_mark.size = st->st_size;
+  s_mark.mtime = st->st_mtim;
+}
+
+void mark_now(const char* path) {
+  struct stat st;
+  mark_from(path, stat(path, &st) == 0 ? &st : nullptr);
+}
+
+namespace {
+
+// True when `target` is there now and is not the file this run last read
+// or wrote.
+bool changed_elsewhere(const char* target) {
+  if (!s_mark.known || s_mark.path != target) return false;
+  struct stat st;
+  if (stat(target, &st) != 0) return false;
+  return !s_mark.present || st.st_dev != s_mark.dev || st.st_ino != s_mark.ino || st.st_size != s_mark.size ||
+         st.st_mtim.tv_sec != s_mark.mtime.tv_sec || st.st_mtim.tv_nsec != s_mark.mtime.tv_nsec;
+}
+
+// True when `target` was there when this run last read or wrote it and
+// what the launcher's Clear leaves is there now: neither the save nor its
+// backup, in the very folder the save lay in. Writing the save again would
+// bring back what the user cleared. A save the player renamed (its backup
+// stays), or a save folder that is away for a while (a link into a
+// removable or network folder, a mount point with nothing mounted), is no
+// Clear: the save is written again once it can be.
+bool removed_elsewhere(const char* target) {
+  if (!s_mark.known || s_mark.path != target || !s_mark.present || !s_mark.folder_known) return false;
+  struct stat st;
+  if (lstat(target, &st) == 0 || errno != ENOENT) return false;
+  if (lstat((std::string(target) + ".bak").c_str(), &st) == 0 || errno != ENOENT) return false;
+  return stat(dir_of(target).c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_dev == s_mark.folder_dev &&
+         st.st_ino == s_mark.folder_ino;
+}
+
+// Keeps the current target as the backup while the target stays in place:
+// a hard link when the file system allows it, else a copy.
+bool make_backup(const char* target, const char* backup) {
+  if (std::remove(backup) != 0 && errno != ENOENT) return false;
+  if (link(target, backup) == 0) return true;
+  return copy_file(target, backup);
+}
+
+// A save file of another size than the battery RAM (another cartridge's,
+// another program's, a different dump) would come back cut or padded from
+// the next write, its original bytes only in ".bak" until the write after.
+// It is set aside whole first, under a name that says why and replaces no
+// earlier one: a hard link, else a copy published by rename. `file` is what
+// `target` leads to (itself, or a link's final target); the copy goes beside
+// `target`, in the save folder, where the launcher's Import looks. False
+// when it could not be kept; the caller then leaves the file where it is.
+bool keep_other_size(const char* target, const std::string& file) {
+  struct stat st;
+  if (stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || uint64_t(st.st_size) == g_sram_size) return true;
+  // Kept already (as a state loaded at start-up replaced it, say): no
+  // second copy.
+  std::string bytes;
+  if (user_file_read(file.c_str(), kAnySize, &bytes) == 1) {
+    const std::string copy =
+        sram_kept::find_kept_copy(target, file, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+    if (!copy.empty()) {
+      std::fprintf(stderr,
+                   "[saves] %s held %lld bytes, but this cartridge's battery RAM is %u bytes; the file is kept whole "
+                   "already in %s\n",
+                   target, static_cast<long long>(st.st_size), static_cast<unsigned>(g_sram_size), copy.c_str());
+      return true;
+    }
+  }
+  char base[kSidePathCap + 16], kept[kSidePathCap + 32];
+  std::snprintf(base, sizeof base, "%s.size-mismatch", target);
+  if (!tessera_unused_path(base, nullptr, kept, sizeof kept)) return false;
+  if (!sram_kept::keep_as(file.c_str(), kept)) return false;
+  std::fprintf(stderr,
+               "[saves] %s held %lld bytes, but this cartridge's battery RAM is %u bytes; the file is kept whole as "
+               "%s\n",
+               target, static_cast<long long>(st.st_size), static_cast<unsigned>(g_sram_size), kept);
+  return true;
+}
+
+}  // namespace
+
+bool must_leave_alone(const char* target, const std::string& file, Hold* hold) {
+  if (!s_hold.said.empty()) {
+    *hold = s_hold;
+    return true;
+  }
+  if (changed_elsewhere(target)) {
+    hold->said = "was changed on disk by another program since this run read or wrote it";
+    hold->hint = " (another copy of this program playing from the same folder?)";
+    hold->shown = "Save changed elsewhere";
+    return true;
+  }
+  if (removed_elsewhere(target)) {
+    hold->said = "was removed by another program since this run read or wrote it";
+    hold->hint = " (the launcher's Clear?)";
+    hold->shown = "Save removed elsewhere";
+    hold->removed = true;
+    return true;
+  }
+  const bool through_link = file != target;
+  struct stat st;
+  // Nothing is written over a folder in the save's own place: the player
+  // made it, and what it holds is theirs.
+  if (!through_link && lstat(target, &st) == 0 && S_ISDIR(st.st_mode)) {
+    hold->said = "is a folder, not a file";
+    hold->hint = " (move or rename that folder to save there again)";
+    hold->shown = "Save is a folder";
+    return true;
+  }
+  if (stat(file.c_str(), &st) != 0) {
+    // A link to a file not made yet is written through, to where it leads;
+    // one into a folder that is not there (a synced folder not mounted)
+    // cannot be, and this run's battery RAM is kept beside the link instead.
+    if (through_link && !is_dir(dir_of(file.c_str()))) {
+      hold->said = "leads to " + file + ", whose folder is missing";
+      hold->shown = "Save link broken";
+      return true;
+    }
+    return false;
+  }
+  if (through_link && !S_ISREG(st.st_mode)) {
+    hold->said = "leads to " + file + ", which is not a regular file";
+    hold->shown = "Save link broken";
+    return true;
+  }
+  // As config.ini: a file the user made read-only stays as it is, though
+  // the rename of a write would replace it all the same.
+  // Another user's file is read-only for a player without root however
+  // its mode reads; the owner says why.
+  if (!atomic_file_may_replace(file.c_str())) {
+    const std::string owner = atomic_file_owner_note(file.c_str());
+    hold->said = owner.empty() ? "is read-only" : "is read-only (" + owner + ")";
+    hold->shown = owner.empty() ? "Save read-only" : "Save read-only (" + owner + ")";
+    return true;
+  }
+  return false;
+}
+
+void watch_start(bool disk_differs) {
+  s_watch = Watch{};
+  s_watch.on = true;
+  s_watch.on_disk.assign(g_sram, g_sram + g_sram_size);
+  s_watch.seen = s_watch.on_disk;
+  // Read from a backup or a temporary file: the save file itself is missing
+  // and gets this content as soon as the first look comes.
+  s_watch.dirty = disk_differs;
+}
+
+bool ram_is_on_disk() {
+  return s_watch.on && s_watch.on_disk.size() == g_sram_size &&
+         std::memcmp(s_watch.on_disk.data(), g_sram, g_sram_size) == 0;
+}
+
+void note_written() {
+  if (s_watch.on && s_watch.on_disk.size() == g_sram_size) std::memcpy(s_watch.on_disk.data(), g_sram, g_sram_size);
+}
+
+void fail(Failure* why, int err, const char* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  std::vsnprintf(why->line, sizeof why->line, fmt, ap);
+  va_end(ap);
+  why->err = err;
+}
+
+void fail_write(Failure* why, int err, const std::string& file) {
+  const RootProblem root = root_problem();
+  if (root.said.empty()) {
+    const std::string reason = atomic_file_folder_reason(file, err);
+    fail(why, err, "Unable to write %s: %s\n", file.c_str(), reason.c_str());
+    if (reason != std::strerror(err)) why->shown = reason;
+    return;
+  }
+  if (s_quitting)
+    fail(why, err, "Unable to write %s: %s; this run's battery RAM is not saved\n", file.c_str(), root.said.c_str());
+  else
+    fail(why, err, "Unable to write %s: %s; battery RAM is not written now: it is kept in memory and written %s\n",
+         file.c_str(), root.said.c_str(), root.once);
+  why->shown = root.shown;
+}
+
+bool write_temp(const char* target, std::string* tmp, Failure* why) {
+  FILE* f = create_temp(target, tmp);
+  if (!f) {
+    fail_write(why, errno, target);
+    return false;
+  }
+  const bool whole = std::fwrite(g_sram, 1, g_sram_size, f) == g_sram_size;
+  int err = whole ? 0 : (errno ? errno : EIO);
+  const bool finished = finish_file(f);
+  if (!finished && !err) err = errno ? errno : EIO;
+  if (!whole || !finished) {
+    fail_write(why, err, target);
+    unlink(tmp->c_str());
+    return false;
+  }
+  char save[kPathCap];
+  RtlSramFilePath(save, sizeof save);
+  sram_kept::date_after_the_others(tmp->c_str(), save);
+  return true;
+}
+
+namespace {
+
+// A save file left as it is run after run (read-only, say, with a game
+// that changes battery RAM at every start, or twice a run) would otherwise
+// gain one more copy each run, all alike: battery RAM that equals any copy
+// kept beside it (but the one this run writes to) is kept there already.
+// True when that is so (nothing is written); a later change of battery RAM
+// gets a copy of its own.
+bool already_kept(const char* target, const std::string& file, const Hold& hold) {
+  const std::string copy = sram_kept::find_kept_copy(target, file, g_sram, g_sram_size, s_divert);
+  if (copy.empty()) return false;
+  s_told_left_alone = true;
+  if (copy != s_reused) {
+    s_reused = copy;
+    std::fprintf(stderr,
+                 "[saves] %s %s%s; %s, and this run's battery RAM is already kept in %s (the same bytes), so no new "
+                 "copy is made\n",
+                 target, hold.said.c_str(), hold.hint, hold.left(), copy.c_str());
+    notice("%s; already kept as %s", hold.shown.c_str(), base_name(copy.c_str()));
+  }
+  return true;
+}
+
+// The save file must be left as it is (changed by another program, read-only,
+// unreadable ...). Writing over it would lose what it holds, so this run's
+// battery RAM goes to a numbered "<save>.conflict" file beside it for the
+// rest of the run, where the launcher's Import finds it. False only when no
+// name is left for the conflict file.
+bool divert(const char* target, const Hold& hold, Failure* why) {
+  char side[kSidePathCap + 32];
+  if (!free_name(target, ".conflict", side, sizeof side)) {
+    fail(why, EEXIST, "Unable to keep this run's battery RAM beside %s: no free name\n", target);
+    return false;
+  }
+  s_divert = side;
+  s_left = hold;
+  s_divert_news = std::string("[saves] ") + target + " " + hold.said + hold.hint + "; " + hold.left() +
+                  ", and this run's battery RAM is kept in " + side + " instead\n";
+  s_divert_shown = hold.shown + "; kept as " + base_name(side);
+  return true;
+}
+
+// Why the copy this run keeps its battery RAM in must be left as it is now
+// (the user made it read-only, or put something else there); empty when it
+// may be replaced (or is gone: it is made again).
+std::string copy_left_alone(const std::string& copy) {
+  struct stat st;
+  if (lstat(copy.c_str(), &st) != 0) return {};
+  std::string reason;
+  if (!user_file_readable(copy.c_str(), kAnySize, &reason)) return "cannot be read (" + reason + ")";
+  std::string error;
+  if (!atomic_file_may_replace(copy.c_str(), &error)) return "is read-only";
+  return {};
+}
+
+// This run's battery RAM in the file it was diverted to: replaced whole, no
+// backup (the save file beside it is the one left as it is). RAM that the
+// save or another kept copy holds already is not written again; a copy the
+// user made read-only meanwhile stays as it is, and the RAM goes to a new
+// one.
+bool write_diverted(const char* target, const std::string& file, Failure* why) {
+  if (holds_battery_ram(s_divert) == 1 || holds_battery_ram(file) == 1 || already_kept(target, file, s_left))
+    return true;
+  if (const std::string left = copy_left_alone(s_divert); !left.empty()) {
+    char side[kSidePathCap + 32];
+    if (!free_name(target, ".conflict", side, sizeof side)) {
+      fail(why, EEXIST, "Unable to keep this run's battery RAM beside %s: no free name\n", target);
+      return false;
+    }
+    s_divert_news = "[saves] " + s_divert + " " + left + "; it is left as it is, and this run's battery RAM is kept in " +
+                    side + " instead\n";
+    s_divert_shown = std::string(base_name(s_divert.c_str())) +
+                     (left == "is read-only" ? " read-only" : " unreadable") + "; kept as " + base_name(side);
+    s_divert = side;
+  }
+  std::string tmp;
+  if (!write_temp(s_divert.c_str(), &tmp, why)) {
+    // A save folder that cannot be used makes no copy either: the save is
+    // named, as every write names it then, not a copy that never comes.
+    if (!root_problem().said.empty()) fail_write(why, why->err, target);
+    return false;
+  }
+  if (std::rename(tmp.c_str(), s_divert.c_str()) != 0) {
+    const int err = errno;
+    fail(why, err, "Unable to publish %s: %s\n", s_divert.c_str(), std::strerror(err));
+    unlink(tmp.c_str());
+    return false;
+  }
+  sync_dir_of(s_divert.c_str());
+  if (!s_divert_news.empty()) {
+    std::fputs(s_divert_news.c_str(), stderr);
+    notice("%s", s_divert_shown.c_str());
+    s_divert_news.clear();
+  }
+  return true;
+}
+
+// Keeps the save as it was before this run, once per run, before the run's
+// first write replaces it: as the backup, unless that must stay as it is.
+// A backup the user made read-only, or one that holds the save from before
+// another copy of this program playing at the same time (its first write
+// made it; it still played when this run started or plays now), is left as
+// it is, and the save is kept under a name
+// of its own ("<save>.replaced", numbered), which the launcher's Import
+// takes; said on standard error and on screen. A save whose bytes were kept
+// already before a state loaded at start-up replaced them leaves the
+// backup as it is too. False (nothing may be written) when it cannot be kept.
+bool keep_save_from_before(const char* target, const std::string& file, Failure* why) {
+  const std::string backup = file + ".bak";
+  if (s_kept_for_state) return true;
+  std::string left;
+  if (exists(backup)) {
+    if (!atomic_file_may_replace(backup.c_str())) {
+      const std::string owner = atomic_file_owner_note(backup.c_str());
+      left = owner.empty() ? "is read-only" : "is read-only (" + owner + ")";
+    } else if (s_backup_busy_at_start || sram_kept::backup_in_use(backup)) {
+      left = "holds the save from before the run of another copy of this program playing at the same time";
+    }
+  }
+  // The backup made, but not held: another copy of the program started
+  // meanwhile would take it for a backup of no one's and replace it, so the
+  // save from before is kept under a name of its own as well.
+  std::string unheld;
+  if (left.empty()) {
+    if (!make_backup(file.c_str(), backup.c_str())) {
+      const int err = errno;
+      fail(why, err, "Unable to rotate %s to %s: %s\n", file.c_str(), backup.c_str(), std::strerror(err));
+      return false;
+    }
+    if (sram_kept::hold_backup(backup)) return true;
+    unheld = std::strerror(errno);
+  }
+  std::string bytes, reason;
+  if (user_file_read(file.c_str(), kAnySize, &bytes, &reason) < 0) {
+    fail(why, errno, "Unable to keep %s as it was before this run: %s\n", target, reason.c_str());
+    return false;
+  }
+  const std::string copy =
+      sram_kept::find_kept_copy(target, file, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+  if (!copy.empty()) {
+    if (!unheld.empty()) return true;
+    std::fprintf(stderr,
+                 "[saves] %s %s; it is left as it is, and the save from before this run is already kept in %s (the "
+                 "same bytes)\n",
+                 backup.c_str(), left.c_str(), copy.c_str());
+    return true;
+  }
+  char kept[kSidePathCap + 32];
+  if (!free_name(target, ".replaced", kept, sizeof kept) || !sram_kept::keep_as(file.c_str(), kept)) {
+    const int err = errno ? errno : EEXIST;
+    if (!unheld.empty()) {
+      // The backup holds it all the same.
+      std::fprintf(stderr, "[saves] %s cannot be held for this run (%s), and a copy of it cannot be made: %s\n",
+                   backup.c_str(), unheld.c_str(), std::strerror(err));
+      return true;
+    }
+    fail(why, err, "Unable to keep %s as it was before this run: %s %s, and a copy beside it cannot be made: %s\n",
+         target, backup.c_str(), left.c_str(), std::strerror(err));
+    return false;
+  }
+  if (!unheld.empty()) {
+    std::fprintf(stderr,
+                 "[saves] %s cannot be held for this run (%s), so another copy of this program started meanwhile "
+                 "could replace it: the save from before this run is kept as %s as well, which the launcher's "
+                 "Import (Saves row) takes back\n",
+                 backup.c_str(), unheld.c_str(), kept);
+    return true;
+  }
+  std::fprintf(stderr,
+               "[saves] %s %s; it is left as it is, and the save from before this run is kept as %s instead, which "
+               "the launcher's Import (Saves row) takes back\n",
+               backup.c_str(), left.c_str(), kept);
+  notice("Save from before kept as %s (Import)", base_name(kept));
+  return true;
+}
+
+// The save is written: the killed write's temporary the start read it back
+// from holds nothing the save does not carry on, and goes.
+void forget_read_temp(const char* target) {
+  if (s_read_temp.path.empty()) return;
+  const ReadTemp temp = s_read_temp;
+  s_read_temp = ReadTemp{};
+  struct stat st;
+  if (lstat(temp.path.c_str(), &st) != 0 || st.st_dev != temp.dev || st.st_ino != temp.ino) return;
+  if (unlink(temp.path.c_str()) != 0) return;
+  std::fprintf(stderr,
+               "[files] removed %s (%lld bytes), left behind by a write that did not finish; battery RAM was read "
+               "back from it at start-up and is written as %s now\n",
+               temp.path.c_str(), static_cast<long long>(st.st_size), target);
+}
+
+}  // namespace
+
+bool write_battery(Failure* why) {
+  RtlEnsureSaveDir();
+  char target[kPathCap];
+  RtlSramFilePath(target, sizeof target);
+  const std::string file = atomic_file_resolve_target(target);
+  std::optional<AtomicFileLock> locks;
+  locks.emplace(target, false);
+  if (locks->busy()) {
+    // Nothing to wait for when the file (or this run's own copy) holds
+    // battery RAM already: a look needs no lock.
+    if (holds_battery_ram(file) == 1 || (!s_divert.empty() && holds_battery_ram(s_divert) == 1)) return true;
+    if (atomic_lock_wait_active()) {
+      locks.reset();
+      locks.emplace(target);
+    }
+    if (locks->busy()) {
+      why->busy = true;
+      why->folder = locks->busy_folder();
+      fail(why, EWOULDBLOCK,
+           "[saves] %s is not written now: %s; battery RAM is kept in memory and written once it lets go\n", target,
+           locks->busy_reason().c_str());
+      why->shown = "Save waits: " + locks->busy_folder() + " held by another program";
+      return false;
+    }
+  }
+
+  Hold hold;
+  if (s_divert.empty() && must_leave_alone(target, file, &hold)) {
+    // With nothing new in battery RAM there is nothing to keep: the file
+    // holds these very bytes (another program may have put them there), or
+    // this run wrote nothing and battery RAM is as it read it. A run whose
+    // own write another program replaced keeps what it wrote, as any
+    // change.
+    if (holds_battery_ram(file) == 1 || (!s_wrote && ram_is_on_disk())) {
+      if (!s_told_left_alone) {
+        s_told_left_alone = true;
+        std::fprintf(stderr, "[saves] %s %s; battery RAM holds nothing new since, so %s\n", target,
+                     hold.said.c_str(), hold.removed ? "it stays removed" : "the file is left as it is");
+      }
+      return true;
+    }
+    if (already_kept(target, file, hold)) return true;
+    if (!divert(target, hold, why)) return false;
+  }
+  if (!s_divert.empty()) return write_diverted(target, file, why);
+  // The file holds these bytes already: nothing is written, and its backup
+  // stays what it was.
+  if (holds_battery_ram(file) == 1) return true;
+
+  std::string tmp;
+  if (!write_temp(file.c_str(), &tmp, why)) return false;
+  step(kRtlSramStepTmpWritten);
+
+  // The previous save stays where it is while its backup is made, so at
+  // every moment a complete save sits under the target name or, before the
+  // first save, as the finished temporary file. Only the run's first write
+  // makes the backup: the save as it was before this run changed it, which
+  // the run's later writes (seconds after each change, and at quit) would
+  // otherwise replace with a copy of what the run itself just wrote.
+  if (can_open(file.c_str())) {
+    if (!keep_other_size(target, file)) {
+      fail(why, errno, "Unable to keep %s: its size is not the battery RAM's, and it stays as it is\n", target);
+      unlink(tmp.c_str());
+      return false;
+    }
+    if (!s_rotated) {
+      if (!keep_save_from_before(target, file, why)) {
+        unlink(tmp.c_str());
+        return false;
+      }
+      s_rotated = true;
+      step(kRtlSramStepBackupMade);
+    }
+  }
+
+  step(kRtlSramStepBeforePublish);
+  if (std::rename(tmp.c_str(), file.c_str()) != 0) {
+    const int err = errno;
+    fail(why, err, "Unable to publish %s: %s\n", file.c_str(), std::strerror(err));
+    unlink(tmp.c_str());
+    return false;
+  }
+  step(kRtlSramStepPublished);
+  s_rotated = true;
+  s_wrote = true;
+  sync_dir_of(file.c_str());
+  mark_now(target);
+  forget_read_temp(target);
+  return true;
+}
+
+void show_failure(const Failure& why) {
+  if (s_watch.failure_shown) return;
+  s_watch.failure_shown = true;
+  notice("Battery save failed: %s",
+         !why.shown.empty() ? why.shown.c_str() : why.err ? std::strerror(why.err) : "see the log");
+}
+
+namespace {
+
+// How often battery RAM is compared with what the disk holds.
+constexpr double kCheckSeconds = 1.0;
+// The game has stopped writing for this long: its save is complete.
+constexpr double kSettleSeconds = 2.0;
+// A game that never stops writing still gets a copy on disk this often.
+constexpr double kLongestSeconds = 30.0;
+// A failed write is tried again after this long, or on the next change.
+constexpr double kRetrySeconds = 30.0;
+
+}  // namespace
+
+}  // namespace sram_detail
+
+using namespace sram_detail;
+
+int RtlTryWriteSram() {
+  if (!g_sram || g_sram_size == 0) return 1;
+  Failure why;
+  if (write_battery(&why)) {
+    note_written();
+    drop_own_blocked();
+    return 1;
+  }
+  if (why.busy) {
+    tell_waiting(why);
+    keep_while_held(why);
+    return -1;
+  }
+  std::fputs(why.line, stderr);
+  show_failure(why);
+  return 0;
+}
+
+void RtlSramTick(double now) {
+  Watch& w = s_watch;
+  if (!w.on || (w.clock_started && now < w.next_look)) return;
+  if (!w.clock_started) {
+    w.clock_started = true;
+    w.changed_at = w.dirty_since = now;
+  }
+  w.next_look = now + kCheckSeconds;
+  if (!g_sram || g_sram_size != w.seen.size()) return;
+  if (std::memcmp(g_sram, w.seen.data(), g_sram_size) != 0) {
+    std::memcpy(w.seen.data(), g_sram, g_sram_size);
+    w.changed_at = now;
+    const bool dirty = std::memcmp(w.seen.data(), w.on_disk.data(), g_sram_size) != 0;
+    if (dirty && !w.dirty) w.dirty_since = now;
+    w.dirty = dirty;
+    w.retry_at = 0;
+  }
+  if (!w.dirty || now < w.retry_at) return;
+  if (now - w.changed_at < kSettleSeconds && now - w.dirty_since < kLongestSeconds) return;
+  Failure why;
+  if (write_battery(&why)) {
+    note_written();
+    drop_own_blocked();
+    w.dirty = false;
+    return;
+  }
+  // Another program holds the folder: the frame goes on, and the write is
+  // tried again at the next look.
+  if (why.busy) {
+    tell_waiting(why);
+    keep_while_held(why);
+    return;
+  }
+  // Repeated failures are told on the 1st, 2nd, 4th, 8th ... time.
+  const unsigned n = ++w.failures;
+  if ((n & (n - 1)) == 0) std::fputs(why.line, stderr);
+  show_failure(why);
+  w.retry_at = now + kRetrySeconds;
+}
