@@ -7,7 +7,7 @@ A paragraph is a run of non-blank lines; a list item starts at a "- ", "* "
 or "1. " line and runs to the next item, blank line or heading. Its length is
 the text with each line's indentation dropped and the lines joined by one
 space. Table rows are measured cell by cell. Ends with status 1 when any
-paragraph or item is longer than --limit (default 1500) characters, or any
+paragraph or item is longer than --limit (default 1000) characters, or any
 cell longer than --cell-limit (default: no limit)."""
 import argparse
 import re
@@ -73,7 +73,7 @@ def blocks(path):
 
 def main():
     ap = argparse.ArgumentParser()
-    ap.add_argument("--limit", type=int, default=1500)
+    ap.add_argument("--limit", type=int, default=1000)
     ap.add_argument("--cell-limit", type=int, default=0)
     ap.add_argument("--top", type=int, default=5)
     ap.add_argument("files", nargs="+")
