@@ -212,4 +212,3 @@ int RtlCheckSaveRoot() {
   return 0;
 }
 
-int RtlRemoveSaveLeftovers() { return remove_save_leftovers(nullptr); }
