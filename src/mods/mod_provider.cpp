@@ -208,6 +208,26 @@ int provider_install(void*, const char* archive_path) {
   });
 }
 
+// Whether a version folder lies in the mods folder beside the program, which
+// this run reads but never writes (the player cannot write there).
+bool beside_program(const Runtime& rt, const fs::path& version_folder) {
+  return !rt.shared_root.empty() && version_folder.parent_path().parent_path() == rt.shared_root / "packages";
+}
+
+// Refuses to remove a version beside the program, saying why on the Mods
+// view and, with the folder, on standard error: a bare "cannot remove" would
+// leave the player guessing. While one of its features is on, the way to
+// leave it out of the player's runs is said too.
+int refuse_beside_program(const std::string& id, const std::string& name, const std::string& version,
+                          const fs::path& folder, bool in_effect) {
+  std::fprintf(stderr, "mods: cannot remove %s %s: it lies beside the program, in %s, which you cannot write\n",
+               terminal_escaped(id.c_str()).c_str(), terminal_escaped(version.c_str()).c_str(),
+               terminal_escaped(folder.string().c_str()).c_str());
+  return fail_with("Cannot remove " + name + " " + version +
+                   ": it lies beside the program, in a folder you cannot write." +
+                   (in_effect ? " Switch its features off to leave it out." : ""));
+}
+
 int provider_remove(void*, const char* package_id, const char* version) {
   return mod_boundary("provider_remove", 0, [&] {
     if (!package_id || !version) return 0;
@@ -216,12 +236,25 @@ int provider_remove(void*, const char* package_id, const char* version) {
     std::string error;
     for (const LoadIssue& issue : rt.load_issues) {
       if (issue.id_folder != package_id || issue.version_folder != version) continue;
+      if (beside_program(rt, issue.folder))
+        return refuse_beside_program(package_id, package_id, version, issue.folder, false);
       // The folder came from the scan's own listing, so it lies inside the
       // packages folder whatever its name.
       fs::remove_all(issue.folder, ec);
       if (ec) return fail_with("Cannot remove package version.");
       if (!scan(rt, &error)) return fail_with(error);
       return succeed();
+    }
+    // Said before any other refusal: switching features off would not make
+    // such a package removable.
+    if (const auto listed = rt.packages.find(package_id); listed != rt.packages.end()) {
+      const auto v = listed->second.find(version);
+      if (v != listed->second.end() && beside_program(rt, v->second.root)) {
+        const Package& p = v->second;
+        bool in_effect = false;
+        for (const Feature& f : p.features) in_effect = in_effect || feature_effective_state(rt, p, f);
+        return refuse_beside_program(package_id, p.name.empty() ? p.id : p.name, version, p.root, in_effect);
+      }
     }
     if (const Package* s = selected_package(rt, package_id)) {
       if (s->engine_owned) return 0;

@@ -274,6 +274,62 @@ TEST(launcher_run, clear_and_import_say_what_they_did_and_keep_their_buttons) {
   EXPECT_EQ(button_rows(shots[2]), rows) << "and after Import's";
 }
 
+// Import's built-in browser, used as a player does: a name typed without a
+// folder is looked for in the folder the browser shows (the save's), not in
+// the folder the launcher runs in, and a refusal that names the many kinds
+// of save Import takes wraps inside the dialog rather than running past its
+// right edge.
+TEST(launcher_run, import_takes_a_typed_name_in_the_folder_shown_and_a_refusal_wraps) {
+  TempDir dir;
+  write_fixture_files(dir);
+  ASSERT_EQ(mkdir(dir.file("saves").c_str(), 0755), 0);
+  const std::string save = dir.file("saves/save.srm");
+  write_text(save, std::string(2048, 'S'));
+  const std::string kept = "0123456789abcdef.srm.blocked";
+  write_text(dir.file("saves/" + kept), std::string(2048, 'K'));
+  launcher_test::ScopedEnv builtin("GANTRY_BUILTIN_FILE_PICKER", "1");
+  RunOptions options;
+  options.sram_path = save;
+  const std::string open = dir.file("open.png"), refused = dir.file("refused.png");
+  const LauncherRun run = run_launcher(dir,
+                                       std::string("wait:3; click:") + kImportAt + "; wait:3; shot:" + open +
+                                           "; text:gone.srm; wait:1; key:Return; wait:3; shot:" + refused +
+                                           "; key:Escape; wait:3; click:" + kImportAt + "; wait:3; text:" + kept +
+                                           "; wait:1; key:Return; wait:3; quit",
+                                       true, options);
+  ASSERT_EQ(run.result, kRecompLauncherQuit) << run.err;
+  EXPECT_NE(run.err.find("\n[launcher] Import: Imported " + kept + " into save.srm"), std::string::npos) << run.err;
+  EXPECT_TRUE(read_text(save) == std::string(2048, 'K')) << "the file in the folder shown was taken";
+
+  // The refusal, in the warning colour inside the 720-wide dialog: the rows
+  // that hold warning pixels now and did not while the dialog was empty form
+  // two lines of text, not one cut at the edge.
+  const Png before = load_png(open), after = load_png(refused);
+  ASSERT_EQ(before.w, 1100);
+  ASSERT_EQ(after.w, 1100);
+  const LauncherThemeColor warning = launcher_theme_by_name(nullptr).warning;
+  auto warning_row = [&](const Png& shot, int y) {
+    int n = 0;
+    for (int x = 190; x < 910; x++) {
+      const uint8_t* p = shot.at(x, y);
+      n += std::abs(p[0] - int(warning.r * 255.0f + 0.5f)) <= 24 &&
+           std::abs(p[1] - int(warning.g * 255.0f + 0.5f)) <= 24 &&
+           std::abs(p[2] - int(warning.b * 255.0f + 0.5f)) <= 24;
+    }
+    return n >= 3;
+  };
+  std::vector<std::pair<int, int>> lines;  // first and last row of each run of new warning rows
+  for (int y = 0; y < after.h; y++) {
+    if (!warning_row(after, y) || warning_row(before, y)) continue;
+    if (!lines.empty() && y - lines.back().second <= 3)
+      lines.back().second = y;
+    else
+      lines.push_back({y, y});
+  }
+  ASSERT_EQ(lines.size(), 2u) << "the refusal takes two lines";
+  for (const auto& line : lines) EXPECT_GE(line.second - line.first, 6) << "a line of text, not a stray pixel row";
+}
+
 TEST(launcher_run, size_file_sets_the_window) {
   TempDir dir;
   write_fixture_files(dir);

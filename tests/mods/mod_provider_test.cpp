@@ -1,7 +1,13 @@
 // The launcher's provider table over a real mods folder: records filled and
 // cut as the launcher expects, untouched on a bad index, versions, statuses,
 // plugin rivals, remove and install, and the option and resource edits.
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstring>
+#include <utility>
 
 #include "mods/mod_archive_util.h"
 #include "mods/mod_provider.h"
@@ -251,6 +257,68 @@ TEST_F(mod_provider, remove_only_what_the_catalog_lists) {
   EXPECT_TRUE(fs::exists(dir.file("packages")));
   EXPECT_EQ(p->version_count(nullptr, "a.pkg"), 1);
   EXPECT_EQ(p->remove(nullptr, nullptr, "1.0.0"), 0);
+}
+
+// A program shared by players who cannot write its folder: the packages in the
+// mods folder beside it are listed, but Remove cannot take them away. It says
+// why, on the Mods view (the provider's text) and with the folder on standard
+// error, before any other refusal (switching the features off would not help,
+// and while one is on, that is the way to leave the package out); a package
+// beside the program that cannot be loaded is refused alike. The
+// player's own packages are still removed, and other failures keep their
+// plain text. The folder beside the program is bound read-only in a child
+// (or, where no mount namespace is allowed, the child is another user).
+TEST_F(mod_provider, a_package_beside_the_program_is_not_removed_and_says_why) {
+  const std::string own = dir.file("work"), shared = dir.file("beside");
+  install(own, "a.pkg", "1.0.0", manifest("a.pkg", "1.0.0"));
+  std::string beside = manifest("b.pkg", "1.0.0", "default_enabled = true\n");
+  beside.replace(beside.find("name = \"b.pkg\""), 14, "name = \"Bee Tracks\"");
+  install(shared, "b.pkg", "1.0.0", beside);
+  install(shared, "c.pkg", "1.0.0", manifest("c.pkg", "1.0.0") + "oops\n");
+  for (const auto& entry : fs::recursive_directory_iterator(own)) ASSERT_EQ(chown(entry.path().c_str(), 65534, 65534), 0);
+  ASSERT_EQ(chown(own.c_str(), 65534, 65534), 0);
+  ASSERT_EQ(chmod(dir.path.c_str(), 0755), 0);
+  const tessera_test::ChildResult r = tessera_test::run_child([&] {
+    const bool bound = (geteuid() == 0 || unshare(CLONE_NEWUSER) == 0) && unshare(CLONE_NEWNS) == 0 &&
+                       mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+                       mount(shared.c_str(), shared.c_str(), nullptr, MS_BIND, nullptr) == 0 &&
+                       mount(nullptr, shared.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0;
+    if (!bound && (geteuid() != 0 || setgid(65534) != 0 || setuid(65534) != 0)) _exit(77);
+    if (snes_mod_runtime_initialize_shared_c(own.c_str(), shared.c_str(), kGame.c_str(), stock_sha().c_str()) != 1)
+      _exit(3);
+    const RecompLauncherCModProvider* p = snes_mod_runtime_launcher_provider_c();
+    for (const char* id : {"b.pkg", "c.pkg", "a.pkg"}) {
+      for (const char* version : {"9.9.9", "1.0.0"}) {
+        const int result = p->remove(nullptr, id, version);
+        std::fprintf(stderr, "remove %s %s -> %d [%s]\n", id, version, result, p->error(nullptr));
+      }
+    }
+  });
+  ASSERT_TRUE(WIFEXITED(r.status)) << r.err;
+  if (WEXITSTATUS(r.status) == 77) GTEST_SKIP() << "neither a read-only bind nor another user is available";
+  ASSERT_EQ(WEXITSTATUS(r.status), 0) << r.err;
+  const std::string b_folder = shared + "/packages/b.pkg/1.0.0", c_folder = shared + "/packages/c.pkg/1.0.0";
+  const char* const said[] = {
+      // On the view.
+      "remove b.pkg 1.0.0 -> 0 [Cannot remove Bee Tracks 1.0.0: it lies beside the program, in a folder you cannot "
+      "write. Switch its features off to leave it out.]\n",
+      "remove c.pkg 1.0.0 -> 0 [Cannot remove c.pkg 1.0.0: it lies beside the program, in a folder you cannot "
+      "write.]\n",
+      // Other failures keep their text; the player's own package goes.
+      "remove b.pkg 9.9.9 -> 0 [Cannot remove package version.]\n",
+      "remove a.pkg 1.0.0 -> 1 []\n",
+  };
+  for (const char* line : said) EXPECT_NE(r.err.find(line), std::string::npos) << line << "\n" << r.err;
+  // On standard error, with the folder.
+  for (const auto& [id, folder] : {std::pair{"b.pkg", b_folder}, std::pair{"c.pkg", c_folder}}) {
+    const std::string line = std::string("mods: cannot remove ") + id + " 1.0.0: it lies beside the program, in " +
+                             folder + ", which you cannot write\n";
+    EXPECT_NE(r.err.find(line), std::string::npos) << line << "\n" << r.err;
+  }
+  EXPECT_EQ(r.err.find("mods: cannot remove a.pkg"), std::string::npos) << r.err;
+  EXPECT_TRUE(fs::exists(b_folder + "/manifest.toml"));
+  EXPECT_TRUE(fs::exists(c_folder + "/manifest.toml"));
+  EXPECT_FALSE(fs::exists(own + "/packages/a.pkg/1.0.0"));
 }
 
 // A package the scan set aside is a load issue and a package row of its own,

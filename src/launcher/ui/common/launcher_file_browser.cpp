@@ -179,8 +179,14 @@ bool builtin_picker_confirm() {
     put(g_picker.status, "That file already exists. Press Overwrite to replace it.");
     return false;
   }
-  if (is_file(g_picker.name) && builtin_picker_matches(g_picker.name)) {
-    const std::string path = g_picker.name;
+  // A bare name is one read in the listing (or typed for it): it names the
+  // file in the folder shown, as a name to save does, not one in whatever
+  // folder the program happens to run in. A name with a folder in it is taken
+  // as typed.
+  std::string path = g_picker.name;
+  if (g_picker.name[0] && !fs::path(g_picker.name).has_parent_path())
+    path = (fs::path(g_picker.dir) / g_picker.name).string();
+  if (is_file(path) && builtin_picker_matches(path.c_str())) {
     builtin_picker_finish(path.c_str());
     return true;
   }
@@ -255,7 +261,13 @@ void draw_builtin_rom_picker_contents(LauncherModel*, const LauncherTheme& theme
       return;
     }
   }
-  if (g_picker.status[0]) ImGui::TextColored(launcher_theme_color(theme, kThemeWarning), "%s", g_picker.status);
+  // Wrapped: a refusal names the request's file types, which may run past
+  // the dialog's right edge.
+  if (g_picker.status[0]) {
+    ImGui::PushStyleColor(ImGuiCol_Text, launcher_theme_color(theme, kThemeWarning));
+    ImGui::TextWrapped("%s", g_picker.status);
+    ImGui::PopStyleColor();
+  }
 
   ImGui::Dummy(ImVec2(0, 6));
   const char* primary = g_picker.kind == 2                                  ? "Use this folder"

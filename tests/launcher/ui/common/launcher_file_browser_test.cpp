@@ -2,6 +2,7 @@
 // kinds and how it answers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -210,6 +211,84 @@ TEST(launcher_file_browser, open_save_and_folder_answers) {
   EXPECT_TRUE(builtin_picker_confirm());
   EXPECT_EQ(f.path, dir.file("sub"));
   EXPECT_FALSE(g_picker.open);
+}
+
+// A name typed without a folder, or the name the listing shows, is taken in
+// the folder shown for every open request (a ROM, a mod package, a save to
+// import), as a name to save is; a file of that name in the folder the
+// program runs in does not count. A name with a folder in it stays as typed.
+TEST(launcher_file_browser, an_open_request_takes_a_bare_name_in_the_folder_shown) {
+  TempDir shown, elsewhere;
+  const struct {
+    std::vector<std::string> patterns;
+    const char* label;
+    const char* file;
+  } kinds[] = {
+      {{"*.sfc", "*.smc"}, "SNES ROM (.sfc .smc)", "Kestrelix.SMC"},
+      {{"*.snesmod"}, "Tessera mod package (.snesmod)", "track.snesmod"},
+      {{"*.srm", "*.bak", "*.blocked", "*.blocked.*"},
+       "Battery save (.srm .bak .blocked)",
+       "0123456789abcdef.srm.blocked"},
+  };
+  for (const auto& k : kinds) write_text(shown.file(k.file), "shown");
+  // The same names in the working folder: the one shown must win.
+  for (const auto& k : kinds) write_text(elsewhere.file(k.file), "elsewhere");
+  const fs::path before = fs::current_path();
+  fs::current_path(elsewhere.path);
+  auto m = model();
+  for (const auto& k : kinds) {
+    SCOPED_TRACE(k.file);
+    Answer a;
+    PickRequest r = request(0, &a, k.patterns, k.label);
+    r.initial_path = shown.path;
+    open_builtin_picker(m.get(), std::move(r));
+    // The listing shows the file by that name.
+    const std::vector<std::string> listed = names(builtin_picker_list());
+    ASSERT_NE(std::find(listed.begin(), listed.end(), k.file), listed.end());
+    std::snprintf(g_picker.name, sizeof g_picker.name, "%s", k.file);
+    EXPECT_TRUE(builtin_picker_confirm()) << g_picker.status;
+    EXPECT_EQ(a.calls, 1);
+    EXPECT_EQ(a.path, shown.file(k.file));
+  }
+  // Missing from the folder shown, though the working folder holds it: refused.
+  write_text(elsewhere.file("only_here.sfc"), "x");
+  Answer a;
+  PickRequest r = request(0, &a, {"*.sfc"}, "SNES ROM");
+  r.initial_path = shown.path;
+  open_builtin_picker(m.get(), std::move(r));
+  std::snprintf(g_picker.name, sizeof g_picker.name, "only_here.sfc");
+  EXPECT_FALSE(builtin_picker_confirm());
+  EXPECT_STREQ(g_picker.status, "Select an existing file matching: SNES ROM");
+  EXPECT_EQ(a.calls, 0);
+  builtin_picker_finish(nullptr);
+  fs::current_path(before);
+}
+
+// A refusal that names many file types wraps inside the dialog: nothing the
+// dialog draws is wider than the dialog, so no word is cut at its edge.
+TEST(launcher_file_browser, a_long_refusal_wraps_inside_the_dialog) {
+  TempDir dir;
+  HeadlessImGui ui(1100, 800);
+  const LauncherTheme th = test_theme();
+  auto m = model();
+  Answer a;
+  PickRequest r = request(0, &a, {"*.srm", "*.bak", "*.cleared", "*.replaced", "*.blocked"},
+                          "Battery save (.srm .bak .cleared .replaced .size-mismatch .conflict .blocked .interrupted)");
+  r.initial_path = dir.path;
+  open_builtin_picker(m.get(), std::move(r));
+  auto draw = [&] { draw_builtin_picker_host(m.get(), th); };
+  for (int i = 0; i < 3; i++) ui.frame(draw);
+  std::snprintf(g_picker.name, sizeof g_picker.name, "gone.srm");
+  EXPECT_FALSE(builtin_picker_confirm());
+  ASSERT_NE(std::string(g_picker.status).find("interrupted)"), std::string::npos);
+  for (int i = 0; i < 3; i++) ui.frame(draw);
+  ImGuiWindow* w = ImGui::FindWindowByName("##builtin_picker_modal");
+  ASSERT_NE(w, nullptr);
+  ASSERT_EQ(w->Size.x, 720.0f);
+  const float inner = w->Size.x - 2 * ImGui::GetStyle().WindowPadding.x;
+  EXPECT_LE(w->ContentSizeIdeal.x, inner + 0.5f) << "a line runs past the dialog's right edge";
+  builtin_picker_finish(nullptr);
+  ui.frame(draw);
 }
 
 TEST(launcher_file_browser, a_callback_may_open_the_next_request) {

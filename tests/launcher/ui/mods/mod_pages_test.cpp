@@ -452,6 +452,49 @@ TEST(mod_pages, a_package_that_cannot_be_loaded_can_be_removed) {
   snes_mod_runtime_initialize_c(dir.path.c_str(), "", sha.c_str());
 }
 
+// Over the real mod runtime of a program shared by players who cannot write
+// its folder: Remove on a package that lies beside the program says why on
+// the Mods view and on standard error, and leaves the package there.
+TEST(mod_pages, remove_beside_the_program_says_why) {
+  tessera_test::TempDir dir;
+  const std::string sha(64, 'a');
+  const std::string own = dir.file("work"), beside = dir.file("program/mods/preloaded");
+  auto install = [&](const std::string& root, const std::string& id, const std::string& name) {
+    const std::string folder = root + "/packages/" + id + "/1.0.0";
+    std::filesystem::create_directories(folder);
+    tessera_test::write_text(folder + "/manifest.toml",
+                             "format_version = 1\nid = \"" + id + "\"\nversion = \"1.0.0\"\nname = \"" + name +
+                                 "\"\n\n[[target]]\ngame_id = \"kestrelix\"\nrom_sha256 = \"" + sha +
+                                 "\"\n\n[[feature]]\nid = \"main\"\nname = \"Main\"\n");
+    return folder;
+  };
+  install(own, "a.pkg", "Alpha");
+  const std::string folder = install(beside, "b.pkg", "Bee Tracks");
+  ASSERT_EQ(snes_mod_runtime_initialize_shared_c(own.c_str(), beside.c_str(), "kestrelix", sha.c_str()), 1)
+      << snes_mod_runtime_last_error_c();
+  View v(true);
+  v.m->mod_provider = snes_mod_runtime_launcher_provider_c();
+  ASSERT_NE(v.m->mod_provider, nullptr);
+  v.ui.frame([&] { v.draw(); });  // the view's windows exist before their items are looked up
+  v.press(v.items(), id_in("mods", {"Installed packages"}));
+  v.press(v.items(), id_in_child("/##mod_list_", {"#1", "Bee Tracks\n1.0.0"}));
+  ASSERT_EQ(v.m->mods_selected_package, 1);
+  testing::internal::CaptureStderr();
+  v.remove_in_popup();
+  const std::string err = testing::internal::GetCapturedStderr();
+  const std::string want = "Cannot remove Bee Tracks 1.0.0: it lies beside the program, in a folder you cannot write.";
+  EXPECT_EQ(std::string(v.m->mods_status), want);
+  const std::string text = v.ui.frame_text([&] { v.draw(); });
+  EXPECT_NE(text.find(want), std::string::npos) << text;
+  EXPECT_NE(err.find("mods: cannot remove b.pkg 1.0.0: it lies beside the program, in " + folder +
+                     ", which you cannot write\n"),
+            std::string::npos)
+      << err;
+  EXPECT_TRUE(std::filesystem::exists(folder + "/manifest.toml"));
+  EXPECT_EQ(v.m->mods_selected_package, 1) << "the selection stays on the package";
+  snes_mod_runtime_initialize_c(own.c_str(), "", sha.c_str());
+}
+
 // Over the real mod runtime: archives put into the mods folders by hand are
 // named on the view under a header of their own, with how to install them
 // and where they lie; packages that cannot be loaded keep their own count.
