@@ -1118,6 +1118,9 @@ int shut_down(const DesktopGameHost* game) {
   write_notice_new_request();
   std::optional<AtomicLockWait> quit_wait;
   quit_wait.emplace(RtlSramQuitWaitSeconds());
+  // A save folder held for as long as the quit waits gets this run's
+  // battery RAM in a copy of its own, whichever write is waiting then.
+  quit_wait->set_poll(RtlSramQuitWaitPoll);
   const bool autosaved = g_config.autosave != 1 || autosave_at_quit();
   bool settings_kept = true;
   if (g_volume_changed || g_fullscreen_changed) {

@@ -33,6 +33,7 @@ std::string s_legacy_source;
 namespace {
 RtlSramWriteStepHook s_step_hook = nullptr;
 RtlSramNoticeHook s_notice_hook = nullptr;
+double (*s_clock_for_test)() = nullptr;
 }  // namespace
 
 void step(int n) {
@@ -72,6 +73,7 @@ bool free_name(const char* target, const char* suffix, char* out, size_t size) {
 }
 
 double monotonic_now() {
+  if (s_clock_for_test) return s_clock_for_test();
   struct timespec ts;
   clock_gettime(CLOCK_MONOTONIC, &ts);
   return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
@@ -142,6 +144,8 @@ const char* RtlQuickSaveRoot() { return s_quick_save_root; }
 void RtlSramSetWriteStepHookForTest(RtlSramWriteStepHook hook) { s_step_hook = hook; }
 
 void RtlSramSetNoticeHook(RtlSramNoticeHook hook) { s_notice_hook = hook; }
+
+void RtlSramSetClockForTest(double (*clock)()) { s_clock_for_test = clock; }
 
 void RtlMigrateLegacySram(const char* title) {
   if (!title || !*title || std::strcmp(s_save_root, "saves") != 0) return;

@@ -38,7 +38,8 @@ void RtlMigrateLegacySram(const char* title);
 // ("save.srm.bak") or a complete temporary file left by an interrupted write
 // ("save.srm.tmp.<pid>.<n>", or "save.srm.tmp" of earlier versions) is used
 // instead, and written under the save's own name a few seconds into play
-// (RtlSramTick); with none of them battery RAM stays as it is. A save file of
+// (RtlSramTick); a temporary read back that way then becomes the save's
+// backup. With none of them battery RAM stays as it is. A save file of
 // another size than battery RAM is named on standard error (and on screen)
 // besides the "Error reading" line of a short one. A save file that is there
 // but cannot be read (no permission, a read error) is said with the
@@ -53,17 +54,24 @@ void RtlReadSram();
 // run's battery RAM is not saved"; a folder this user may not write into is
 // named: "its folder <dir> cannot be written to (<reason>)") and the first
 // time also on screen. A write of the bytes the file holds already writes
-// nothing.
+// nothing; nor does one while the save folder is away (a link into a
+// missing folder) when battery RAM holds nothing this run has not written
+// or read already.
 // Another program holding the save folder (another copy of this program in
 // the middle of a write, or one stopped in it) is never waited for here and
 // never written past: RtlTryWriteSram then writes nothing and gives -1,
-// said on standard error (1st, 2nd, 4th ... time) and once on screen; battery
-// RAM stays in memory for a later write. RtlWriteSram, the write at quit,
+// said on standard error once per hold and on screen once a run; battery
+// RAM stays in memory for a later write, and once the hold has lasted as
+// long as the quit would wait, also in this run's own "save.srm.blocked"
+// copy, brought up to date at most that often, until the save is written. RtlWriteSram, the write at quit,
 // waits for the folder up to ten seconds (AtomicLockWait; said on standard
 // error, and through the wait hook on screen), unless the save file holds
 // battery RAM already; when the folder stays held, this run's battery RAM
 // is kept as "save.srm.blocked" (numbered; a name no writer replaces, so no
-// lock is needed), said on standard error and on screen, and it gives 1. The previous
+// lock is needed), said on standard error and on screen, and it gives 1;
+// that copy is made (or brought up to date) during the wait already, as
+// soon as the hold has lasted ten seconds counted from the first time this
+// run found the folder held (RtlSramQuitWaitPoll). The previous
 // file stays in place until the new one replaces it in one rename; a run's
 // first write (a run starts with RtlReadSram) keeps it as "save.srm.bak",
 // the run's later writes replace the save alone, so the backup holds the
@@ -145,7 +153,8 @@ int RtlRemoveSaveLeftovers();
 // the copies kept beside it alone, as the launcher shows that save;
 // `battery_size` is the cartridge's battery RAM (0: not known). RtlReadSram
 // does it for this run's save before anything else, and says on screen what
-// it kept.
+// it kept. Files of the save dated more than a day past the clock are then
+// dated near it again, in their order (sram_kept::bring_dates_near_the_clock).
 int RtlKeepKilledSramWrites(const char* save, uint32_t battery_size);
 
 // Where the lines meant for the player's screen go (the host's on-screen
@@ -161,11 +170,23 @@ enum RtlSramWriteStep {
   kRtlSramStepBackupMade = 2,  // previous file kept as ".bak" (a run's first write over one)
   kRtlSramStepBeforePublish = 3,  // just before the rename over the target
   kRtlSramStepPublished = 4,  // rename done, directory not yet synced
+  kRtlSramStepTmpSynced = 5,  // a temporary file (of the save or a copy) complete and synced, not yet closed
 };
 typedef void (*RtlSramWriteStepHook)(int step);
 void RtlSramSetWriteStepHookForTest(RtlSramWriteStepHook hook);
 // How long RtlWriteSram waits for a held save folder (ten seconds); the
 // host's other writes at quit wait under the same bound.
 double RtlSramQuitWaitSeconds();
+// For the poll of the quit's AtomicLockWait (RtlWriteSram sets it on its
+// own; the host on the wait of all its writes at quit): while a write waits
+// for a folder another program holds, and the hold has lasted as long as
+// the quit waits (counted from the first time this run found the save
+// folder held, in play or at quit), this run's battery RAM is kept in its
+// own "<save>.blocked" copy at once, so a kill for the rest of the wait
+// loses nothing.
+void RtlSramQuitWaitPoll(const char* folder);
 // Test only: that wait; negative restores the ten seconds.
 void RtlSramSetQuitWaitForTest(double seconds);
+// Test only: the clock (in seconds) a hold of the save folder is timed by;
+// null restores the monotonic clock.
+void RtlSramSetClockForTest(double (*clock)());

@@ -19,14 +19,16 @@
 
 namespace sram_detail {
 
-unsigned s_waits = 0;
 bool s_wait_shown = false;
 OwnBlocked s_own_blocked;
 double s_held_since = -1;
+double s_own_blocked_at = -1;
+double s_quit_poll_next = -1;
 
 void tell_waiting(const Failure& why) {
-  const unsigned n = ++s_waits;
-  if ((n & (n - 1)) == 0) std::fputs(why.line, stderr);
+  // Once per hold: the writes that follow while it lasts have the same
+  // cause, and the copy's line says when it is kept elsewhere.
+  if (s_held_since < 0) std::fputs(why.line, stderr);
   if (s_wait_shown) return;
   s_wait_shown = true;
   notice("%s", why.shown.c_str());
@@ -76,7 +78,7 @@ bool write_blocked_copy(bool own, const std::string& base, std::string* kept, Fa
 
 }  // namespace
 
-bool keep_blocked(const std::string& folder, bool at_quit) {
+bool keep_blocked(const std::string& folder, bool at_quit, bool in_quit_wait) {
   char target[kPathCap];
   RtlSramFilePath(target, sizeof target);
   const std::string file = atomic_file_resolve_target(target);
@@ -108,7 +110,7 @@ bool keep_blocked(const std::string& folder, bool at_quit) {
                  "%s: %s; %s\n",
                  folder.c_str(), target, reason.c_str(),
                  at_quit ? "it is not saved" : "it is kept in memory for now");
-    show_failure(why);
+    if (!in_quit_wait) show_failure(why);
     return false;
   }
   own_blocked_is(kept);
@@ -116,7 +118,7 @@ bool keep_blocked(const std::string& folder, bool at_quit) {
     std::fprintf(stderr,
                  "[saves] another program still holds the folder %s (another copy of this program stopped in the "
                  "middle of a write?); %s is left as it is, and this run's battery RAM is kept in %s instead, which "
-                 "the launcher's Import (Saves row) takes back\n",
+                 "the launcher's Import (Save row) takes back\n",
                  folder.c_str(), target, kept.c_str());
     notice("Save folder held elsewhere; kept as %s", base_name(kept.c_str()));
   } else if (!own) {
@@ -125,7 +127,9 @@ bool keep_blocked(const std::string& folder, bool at_quit) {
                  "the middle of a write?); %s is written once it lets go, and until then this run's battery RAM is "
                  "kept in %s, up to date, so that a crash or a kill does not lose it\n",
                  folder.c_str(), s_quit_wait_seconds, target, kept.c_str());
-    notice("Save folder held; kept as %s meanwhile", base_name(kept.c_str()));
+    // The window says what the quit waits for; where the battery RAM went
+    // is said by the quit's end, or the next start.
+    if (!in_quit_wait) notice("Save folder held; kept as %s meanwhile", base_name(kept.c_str()));
   }
   return true;
 }
@@ -133,23 +137,49 @@ bool keep_blocked(const std::string& folder, bool at_quit) {
 void keep_while_held(const Failure& why) {
   const double now = monotonic_now();
   if (s_held_since < 0) s_held_since = now;
-  if (now - s_held_since >= s_quit_wait_seconds) keep_blocked(why.folder, false);
+  if (now - s_held_since < s_quit_wait_seconds) return;
+  // Brought up to date no more often than that promise needs: a game that
+  // changes battery RAM every second would otherwise have its copy written
+  // and synced every second on the thread that runs its frames.
+  if (!s_own_blocked.path.empty() && s_own_blocked_at >= 0 && now - s_own_blocked_at < s_quit_wait_seconds) return;
+  if (keep_blocked(why.folder, false) && !s_own_blocked.path.empty()) s_own_blocked_at = now;
 }
 
 void drop_own_blocked() {
   s_held_since = -1;
+  s_own_blocked_at = -1;
   if (s_own_blocked.path.empty()) return;
-  char target[kPathCap];
-  RtlSramFilePath(target, sizeof target);
   const std::string copy = s_own_blocked.path;
   const bool ours = own_blocked_there();
   s_own_blocked = OwnBlocked{};
   if (!ours || unlink(copy.c_str()) != 0) return;
   sync_dir_of(copy.c_str());
   std::fprintf(stderr,
-               "[saves] %s is written again; %s, which kept this run's battery RAM while another program held the "
-               "folder, is removed\n",
-               target, copy.c_str());
+               "[saves] %s; %s, which kept this run's battery RAM while another program held the folder, is "
+               "removed\n",
+               s_ram_home.c_str(), copy.c_str());
 }
+
+}  // namespace sram_detail
+
+using namespace sram_detail;
+
+void RtlSramQuitWaitPoll(const char* folder) {
+  if (!g_sram || g_sram_size == 0 || !s_watch.on || !folder) return;
+  const double now = monotonic_now();
+  if (now < s_quit_poll_next) return;
+  s_quit_poll_next = now + 0.25;
+  if (s_held_since < 0) s_held_since = now;
+  if (now - s_held_since < s_quit_wait_seconds) return;
+  // Battery RAM changes no more once the quit began: the copy is brought
+  // up to date at once, and a kill for the rest of the wait loses nothing.
+  // One that cannot be made is not tried again in this wait.
+  if (!keep_blocked(folder, false, true))
+    s_quit_poll_next = now + 1e9;
+  else if (!s_own_blocked.path.empty())
+    s_own_blocked_at = now;
+}
+
+namespace sram_detail {
 
 }  // namespace sram_detail

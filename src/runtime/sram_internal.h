@@ -136,6 +136,10 @@ extern std::string s_reused;
 // What is said of the copy this run's battery RAM goes to, once it is made
 // (a copy that could not be made is not claimed).
 extern std::string s_divert_news, s_divert_shown;
+// Where this run's battery RAM is after the last write that went through,
+// as a clause ("<save> is written again", "this run's battery RAM is kept in
+// <copy> now ..."), for what is said when the run's own held copy goes.
+extern std::string s_ram_home;
 
 // Why the save file is left as it is: what is wrong with it (said after its
 // name on standard error, with an optional hint) and the words for the
@@ -230,9 +234,8 @@ extern bool s_quitting;
 constexpr double kQuitWaitSeconds = 10.0;
 extern double s_quit_wait_seconds;
 
-// A write that found the save folder held: said on standard error on the
-// 1st, 2nd, 4th ... time, on screen once a run.
-extern unsigned s_waits;
+// A write that found the save folder held: said on standard error once
+// per hold, on screen once a run.
 extern bool s_wait_shown;
 void tell_waiting(const Failure& why);
 // This run's own "<save>.blocked" copy, made while another program holds
@@ -248,6 +251,11 @@ extern OwnBlocked s_own_blocked;
 // When this run's writes began to find the folder held (monotonic seconds);
 // negative while it is not.
 extern double s_held_since;
+// When the run's own copy was last brought up to date (monotonic seconds);
+// negative when never.
+extern double s_own_blocked_at;
+// The quit's wait looks at the copy at most this often (monotonic seconds).
+extern double s_quit_poll_next;
 // A write during play found the folder held: once the hold has lasted as
 // long as the quit would wait for it, battery RAM goes to this run's own
 // copy at each try, where a kill or a crash cannot take it.
@@ -261,8 +269,9 @@ void drop_own_blocked();
 // time and replaced by later ones, so that a kill or a crash while the hold
 // lasts loses no more than the seconds the game's writes are apart. A copy
 // kept already with the same bytes is named instead. At quit every outcome
-// is said; during play the copy's making, once.
-bool keep_blocked(const std::string& folder, bool at_quit);
+// is said; during play the copy's making, once (while the quit waits,
+// `in_quit_wait`, on standard error alone).
+bool keep_blocked(const std::string& folder, bool at_quit, bool in_quit_wait = false);
 
 // Copies of killed writes kept while the start-up looks for them: the
 // start names the newest copy a run kept anyway, so the screen hears of

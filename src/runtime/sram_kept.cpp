@@ -198,6 +198,41 @@ bool later(const struct timespec& a, const struct timespec& b) {
   return a.tv_sec != b.tv_sec ? a.tv_sec > b.tv_sec : a.tv_nsec > b.tv_nsec;
 }
 
+// `a` is dated at least a second past `b`. Files copied together (cp -r, a
+// sync program, an unpacked archive) are dated within a second of each
+// other in whatever order they were copied; the program's own writes are
+// two seconds apart (kWriteStep), so one a FAT stick keeps to two seconds
+// still comes out a second or more past the other.
+bool a_second_past(const struct timespec& a, const struct timespec& b) {
+  const struct timespec due = {b.tv_sec + 1, b.tv_nsec};
+  return !later(due, a);
+}
+
+// How far apart the program dates the save's files when the clock would
+// put them closer (set back, or within the same second).
+constexpr time_t kWriteStep = 2;
+// No write dates a file further than this past the clock, whatever the
+// save's other files say: a file dated years ahead (copied from a machine
+// whose clock was wrong) would otherwise push every later write there too,
+// and tools that keep the newer file (rsync -u, cp -u, sync programs)
+// would take this save for newer than a truly newer one.
+constexpr time_t kFutureBound = 24 * 60 * 60;
+
+// The save's own files whose dates order its writes: the file (a link's
+// final target), its backup, and the copies kept beside the save.
+std::vector<std::string> dated_files(const char* target) {
+  const std::string file = atomic_file_resolve_target(target);
+  std::vector<std::string> files = {file, file + ".bak"};
+  const std::string dir = dir_of(target);
+  const std::string_view save = base_name(target);
+  if (DIR* d = opendir(dir.c_str())) {
+    while (dirent* e = readdir(d))
+      if (kept_copy_name(e->d_name, save)) files.push_back(dir + "/" + e->d_name);
+    closedir(d);
+  }
+  return files;
+}
+
 // The copies a run keeps its battery RAM in instead of the save, and why.
 constexpr struct {
   std::string_view kind;
@@ -247,7 +282,7 @@ RunCopy newer_run_copy(const char* target) {
     }
   }
   closedir(d);
-  if (!found.path.empty() && !later(newest, since)) found = RunCopy{};
+  if (!found.path.empty() && !a_second_past(newest, since)) found = RunCopy{};
   // A copy whose bytes the save holds (taken back by Import, or written
   // there since by another run) keeps nothing from the player.
   std::string bytes;
@@ -261,32 +296,79 @@ RunCopy newer_run_copy(const char* target) {
   return found;
 }
 
-void date_after_the_others(const char* path, const char* target) {
-  if (!path || !target) return;
+void date_after_the_others(const char* path, const char* target, int fd) {
+  if ((!path && fd < 0) || !target) return;
   struct timespec newest = {0, 0};
   struct stat self, st;
-  if (stat(path, &self) != 0) return;
-  auto consider = [&](const std::string& file) {
+  if (fd >= 0 ? fstat(fd, &self) != 0 : stat(path, &self) != 0) return;
+  for (const std::string& file : dated_files(target)) {
     if (stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_dev != self.st_dev || st.st_ino != self.st_ino) &&
         later(st.st_mtim, newest))
       newest = st.st_mtim;
-  };
-  const std::string file = atomic_file_resolve_target(target);
-  consider(file);
-  consider(file + ".bak");
-  const std::string dir = dir_of(target);
-  const std::string_view save = base_name(target);
-  if (DIR* d = opendir(dir.c_str())) {
-    while (dirent* e = readdir(d))
-      if (kept_copy_name(e->d_name, save)) consider(dir + "/" + e->d_name);
-    closedir(d);
   }
   struct timespec now;
   clock_gettime(CLOCK_REALTIME, &now);
-  const struct timespec due = {newest.tv_sec + 1, newest.tv_nsec};
+  struct timespec due = {newest.tv_sec + kWriteStep, newest.tv_nsec};
   if (newest.tv_sec == 0 || later(now, due)) return;
+  const struct timespec bound = {now.tv_sec + kFutureBound, now.tv_nsec};
+  if (later(due, bound)) due = bound;
   const struct timespec times[2] = {{0, UTIME_OMIT}, due};
-  utimensat(AT_FDCWD, path, times, 0);
+  if (fd >= 0)
+    futimens(fd, times);
+  else
+    utimensat(AT_FDCWD, path, times, 0);
+}
+
+int bring_dates_near_the_clock(const char* target) {
+  if (!target || !*target) return 0;
+  // Another copy writing the save meanwhile would date its file by the old
+  // dates: this waits for a later start.
+  const AtomicFileLock lock(target, false);
+  if (lock.busy()) return 0;
+  struct timespec now;
+  clock_gettime(CLOCK_REALTIME, &now);
+  const struct timespec bound = {now.tv_sec + kFutureBound, now.tv_nsec};
+  struct Dated {
+    std::string path;
+    struct timespec mtime;
+    dev_t dev;
+    ino_t ino;
+  };
+  std::vector<Dated> ahead;
+  struct timespec newest_near = now;
+  struct stat st;
+  for (const std::string& file : dated_files(target)) {
+    if (stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (!later(st.st_mtim, bound)) {
+      if (later(st.st_mtim, newest_near)) newest_near = st.st_mtim;
+      continue;
+    }
+    // A hard link (a backup, a copy kept of a killed write) shares its
+    // date with the file it stands for: dated once.
+    bool seen = false;
+    for (const Dated& d : ahead) seen = seen || (d.dev == st.st_dev && d.ino == st.st_ino);
+    if (!seen) ahead.push_back({file, st.st_mtim, st.st_dev, st.st_ino});
+  }
+  if (ahead.empty()) return 0;
+  std::sort(ahead.begin(), ahead.end(), [](const Dated& a, const Dated& b) { return later(b.mtime, a.mtime); });
+  // After every file dated near the clock, in the order they had, the
+  // program's step apart, as the writes themselves date them.
+  std::string names;
+  int moved = 0;
+  for (size_t i = 0; i < ahead.size(); i++) {
+    const struct timespec date = {newest_near.tv_sec + kWriteStep * time_t(i + 1), 0};
+    const struct timespec times[2] = {{0, UTIME_OMIT}, date};
+    if (utimensat(AT_FDCWD, ahead[i].path.c_str(), times, 0) != 0) continue;
+    names += (names.empty() ? "" : ", ") + ahead[i].path;
+    moved++;
+  }
+  if (moved > 0)
+    std::fprintf(stderr,
+                 "[saves] %s %s dated more than a day past the clock (copied from another machine, or written "
+                 "while the clock was wrong); %s dated near the clock now, in the same order, so that the save's "
+                 "later writes follow the clock again\n",
+                 names.c_str(), moved == 1 ? "was" : "were", moved == 1 ? "it is" : "they are");
+  return moved;
 }
 
 std::string no_free_name(const std::string& base, size_t cap) {
@@ -298,7 +380,7 @@ std::string run_copy_said(const char* target, const RunCopy& copy) {
   const std::string than = copy.save_there ? std::string(", newer than the save ") + target
                                            : std::string(", and there is no save ") + target;
   return "[saves] an earlier run's battery RAM is kept in " + copy.path + than + " (" + copy.why +
-         "); the launcher's Import (Saves row) takes it back\n";
+         "); the launcher's Import (Save row) takes it back\n";
 }
 
 std::string run_copy_shown(const RunCopy& copy) {

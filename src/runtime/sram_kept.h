@@ -60,7 +60,9 @@ std::string find_kept_copy(const char* target, const std::string& file, const ui
 // save: the player chose to start afresh then. The newest such copy; `path`
 // empty when none. Newer goes by the files' dates, which every write of the
 // save's files sets past the others' (date_after_the_others), so a clock
-// set back between runs never turns the order of the writes around.
+// set back between runs never turns the order of the writes around; a copy
+// is newer only when it is dated at least a second past the save, as files
+// copied together are dated within the same second in any order.
 struct RunCopy {
   std::string path;
   const char* why = "";  // why that run kept it there, for a message
@@ -73,12 +75,21 @@ std::string run_copy_said(const char* target, const RunCopy& copy);
 std::string run_copy_shown(const RunCopy& copy);
 std::string run_copy_card(const RunCopy& copy);
 
-// Dates the file at `path`, one of the save `target`'s files (the save, a
-// copy kept beside it), at least a second past the newest of the save, its
-// backup and its kept copies, when the clock says less (it was set back, or
-// they were written within the second): the files' dates then give the
-// order of the program's writes. Failures change nothing for the caller.
-void date_after_the_others(const char* path, const char* target);
+// Dates the file at `path` (or open on `fd`, when that is not -1), one of
+// the save `target`'s files (the save, a copy kept beside it), two seconds
+// past the newest of the save, its backup and its kept copies, when the
+// clock says less (it was set back, or they were written within the
+// second): the files' dates then give the order of the program's writes. A
+// file is never dated more than a day past the clock. Failures change
+// nothing for the caller.
+void date_after_the_others(const char* path, const char* target, int fd = -1);
+
+// Files of the save `target` (the file, its backup, its kept copies) dated
+// more than a day past the clock are dated near it again, after the others
+// and in the order they had, said on standard error: a copy from a machine
+// whose clock was wrong would otherwise stay the newest of them for years.
+// Returns how many were dated anew.
+int bring_dates_near_the_clock(const char* target);
 
 // Why no copy can be kept under "<base>" or a numbered name after it, for a
 // message: its name is too long for `cap` bytes, or every name is taken.

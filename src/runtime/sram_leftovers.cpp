@@ -74,7 +74,7 @@ bool keep_unfinished(const std::string& save, const char* leftover, std::string*
   if (write.kept.empty()) return false;
   std::fprintf(stderr,
                "[saves] %s, left by a write of %s that did not finish, holds battery RAM no other file holds; it is "
-               "kept as %s, which the launcher's Import (Saves row) takes back\n",
+               "kept as %s, which the launcher's Import (Save row) takes back\n",
                leftover, save.c_str(), write.kept.c_str());
   if (s_kept_at_start)
     s_kept_at_start->push_back(write.kept);
@@ -167,5 +167,6 @@ int RtlKeepKilledSramWrites(const char* save, uint32_t battery_size) {
   s_size_hint = {save, battery_size};
   const int removed = remove_save_leftovers(save);
   s_size_hint = SizeHint{};
+  sram_kept::bring_dates_near_the_clock(save);
   return removed;
 }

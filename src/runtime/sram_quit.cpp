@@ -1,6 +1,7 @@
 // The write at quit: unlike the writes during play, it waits a while for a
 // save folder another program holds, and when that stays held this run's
 // battery RAM is kept in a copy of its own.
+#include <functional>
 #include <optional>
 
 #include "runtime/cpu.h"
@@ -21,9 +22,21 @@ int RtlWriteSram() {
   if (!g_sram || g_sram_size == 0) return 1;
   std::optional<AtomicLockWait> wait;
   if (!atomic_lock_wait_active()) wait.emplace(s_quit_wait_seconds);
+  s_quit_poll_next = -1;
+  // While the wait lasts, the hold is counted from the first time this run
+  // found the folder held (in play, or now): once it has lasted as long as
+  // the quit waits, battery RAM goes to the run's own copy at once.
   struct Quitting {
-    Quitting() { s_quitting = true; }
-    ~Quitting() { s_quitting = false; }
+    AtomicLockWait* wait = atomic_lock_wait_current();
+    std::function<void(const char*)> before = wait->poll();
+    Quitting() {
+      s_quitting = true;
+      wait->set_poll(RtlSramQuitWaitPoll);
+    }
+    ~Quitting() {
+      s_quitting = false;
+      wait->set_poll(before);
+    }
   } quitting;
   Failure why;
   if (write_battery(&why)) {

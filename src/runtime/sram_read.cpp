@@ -117,7 +117,9 @@ void RtlReadSram() {
   s_held_since = -1;
   s_kept_for_state = false;
   s_backup_busy_at_start = false;
-  s_waits = 0;
+  s_own_blocked_at = -1;
+  s_quit_poll_next = -1;
+  s_ram_home.clear();
   s_wait_shown = false;
   s_legacy_source.clear();
   if (!g_sram || g_sram_size == 0) return;
@@ -133,6 +135,9 @@ void RtlReadSram() {
   s_kept_at_start = &kept_now;
   remove_save_leftovers(target);
   s_kept_at_start = nullptr;
+  // Files of the save dated far past the clock would stay the newest of
+  // them for years, whatever this run writes.
+  sram_kept::bring_dates_near_the_clock(target);
   // An earlier run that could not write the save (its folder held, the save
   // changed elsewhere, the run killed) kept its battery RAM beside it, and
   // said so as it ended if it could, where a player started from the
@@ -278,7 +283,7 @@ void RtlSramStartingStateLoaded() {
     const std::string backup_stays = exists(backup) ? "; " + backup + " stays as it is" : std::string();
     std::fprintf(stderr,
                  "[saves] %s held other battery RAM than the state loaded at start-up, which replaces it on disk in "
-                 "a few seconds; the file's bytes are %s %s, and the launcher's Import (Saves row) takes them "
+                 "a few seconds; the file's bytes are %s %s, and the launcher's Import (Save row) takes them "
                  "back%s\n",
                  target, copy == kept ? "kept as" : "already kept in", copy.c_str(), backup_stays.c_str());
     notice("Save %s %s (Import)", copy == kept ? "kept as" : "already kept as", base_name(copy.c_str()));

@@ -35,6 +35,7 @@ bool s_wrote = false;
 std::string s_reused;
 std::string s_divert_news, s_divert_shown;
 Hold s_left;
+std::string s_ram_home;
 
 void mark_from(const char* path, const struct stat* st) {
   s_mark.known = true;
@@ -236,18 +237,30 @@ bool write_temp(const char* target, std::string* tmp, Failure* why) {
     fail_write(why, errno, target);
     return false;
   }
-  const bool whole = std::fwrite(g_sram, 1, g_sram_size, f) == g_sram_size;
+  bool whole = std::fwrite(g_sram, 1, g_sram_size, f) == g_sram_size && std::fflush(f) == 0;
   int err = whole ? 0 : (errno ? errno : EIO);
-  const bool finished = finish_file(f);
-  if (!finished && !err) err = errno ? errno : EIO;
-  if (!whole || !finished) {
+  // Dated before the sync, so that a write killed from then on leaves a
+  // complete temporary that already carries its place among the save's
+  // files (the next start keeps it by that date); no byte is written after.
+  if (whole) {
+    char save[kPathCap];
+    RtlSramFilePath(save, sizeof save);
+    sram_kept::date_after_the_others(nullptr, save, fileno(f));
+  }
+  if (whole && fsync(fileno(f)) != 0) {
+    whole = false;
+    err = errno ? errno : EIO;
+  }
+  step(kRtlSramStepTmpSynced);
+  if (std::fclose(f) != 0 && whole) {
+    whole = false;
+    err = errno ? errno : EIO;
+  }
+  if (!whole) {
     fail_write(why, err, target);
     unlink(tmp->c_str());
     return false;
   }
-  char save[kPathCap];
-  RtlSramFilePath(save, sizeof save);
-  sram_kept::date_after_the_others(tmp->c_str(), save);
   return true;
 }
 
@@ -263,6 +276,7 @@ bool already_kept(const char* target, const std::string& file, const Hold& hold)
   const std::string copy = sram_kept::find_kept_copy(target, file, g_sram, g_sram_size, s_divert);
   if (copy.empty()) return false;
   s_told_left_alone = true;
+  s_ram_home = copy + " holds this run's battery RAM already";
   if (copy != s_reused) {
     s_reused = copy;
     std::fprintf(stderr,
@@ -312,8 +326,15 @@ std::string copy_left_alone(const std::string& copy) {
 // user made read-only meanwhile stays as it is, and the RAM goes to a new
 // one.
 bool write_diverted(const char* target, const std::string& file, Failure* why) {
-  if (holds_battery_ram(s_divert) == 1 || holds_battery_ram(file) == 1 || already_kept(target, file, s_left))
+  if (holds_battery_ram(s_divert) == 1) {
+    s_ram_home = s_divert + " holds this run's battery RAM already";
     return true;
+  }
+  if (holds_battery_ram(file) == 1) {
+    s_ram_home = std::string(target) + " holds this run's battery RAM already";
+    return true;
+  }
+  if (already_kept(target, file, s_left)) return true;
   if (const std::string left = copy_left_alone(s_divert); !left.empty()) {
     char side[kSidePathCap + 32];
     if (!free_name(target, ".conflict", side, sizeof side)) {
@@ -340,6 +361,7 @@ bool write_diverted(const char* target, const std::string& file, Failure* why) {
     return false;
   }
   sync_dir_of(s_divert.c_str());
+  s_ram_home = "this run's battery RAM is kept in " + s_divert + " now, not in " + target;
   if (!s_divert_news.empty()) {
     std::fputs(s_divert_news.c_str(), stderr);
     notice("%s", s_divert_shown.c_str());
@@ -415,13 +437,13 @@ bool keep_save_from_before(const char* target, const std::string& file, Failure*
     std::fprintf(stderr,
                  "[saves] %s cannot be held for this run (%s), so another copy of this program started meanwhile "
                  "could replace it: the save from before this run is kept as %s as well, which the launcher's "
-                 "Import (Saves row) takes back\n",
+                 "Import (Save row) takes back\n",
                  backup.c_str(), unheld.c_str(), kept);
     return true;
   }
   std::fprintf(stderr,
                "[saves] %s %s; it is left as it is, and the save from before this run is kept as %s instead, which "
-               "the launcher's Import (Saves row) takes back\n",
+               "the launcher's Import (Save row) takes back\n",
                backup.c_str(), left.c_str(), kept);
   notice("Save from before kept as %s (Import)", base_name(kept));
   return true;
@@ -429,12 +451,25 @@ bool keep_save_from_before(const char* target, const std::string& file, Failure*
 
 // The save is written: the killed write's temporary the start read it back
 // from holds nothing the save does not carry on, and goes.
-void forget_read_temp(const char* target) {
+void forget_read_temp(const char* target, const std::string& file) {
   if (s_read_temp.path.empty()) return;
   const ReadTemp temp = s_read_temp;
   s_read_temp = ReadTemp{};
   struct stat st;
   if (lstat(temp.path.c_str(), &st) != 0 || st.st_dev != temp.dev || st.st_ino != temp.ino) return;
+  // The bytes read back are the save as it was before this run changed it:
+  // its backup, as every other run's first write keeps one. Under the
+  // folder's lock no other copy makes a backup meanwhile.
+  const std::string backup = file + ".bak";
+  if (!exists(backup) && std::rename(temp.path.c_str(), backup.c_str()) == 0) {
+    sync_dir_of(backup.c_str());
+    sram_kept::hold_backup(backup);
+    std::fprintf(stderr,
+                 "[saves] battery RAM was read back at start-up from %s, left behind by a write that did not finish, "
+                 "and is written as %s now; what it held is kept as the save's backup %s\n",
+                 temp.path.c_str(), target, backup.c_str());
+    return;
+  }
   if (unlink(temp.path.c_str()) != 0) return;
   std::fprintf(stderr,
                "[files] removed %s (%lld bytes), left behind by a write that did not finish; battery RAM was read "
@@ -448,13 +483,27 @@ bool write_battery(Failure* why) {
   RtlEnsureSaveDir();
   char target[kPathCap];
   RtlSramFilePath(target, sizeof target);
+  // A save folder that is away (a link into a drive or a synced folder not
+  // there now) while battery RAM holds nothing this run has not written or
+  // read already: nothing is lost, and nothing is to be written.
+  if (ram_is_on_disk() && !root_problem().said.empty()) {
+    s_ram_home = "battery RAM holds nothing new since this run last wrote or read " + std::string(target);
+    return true;
+  }
   const std::string file = atomic_file_resolve_target(target);
   std::optional<AtomicFileLock> locks;
   locks.emplace(target, false);
   if (locks->busy()) {
     // Nothing to wait for when the file (or this run's own copy) holds
     // battery RAM already: a look needs no lock.
-    if (holds_battery_ram(file) == 1 || (!s_divert.empty() && holds_battery_ram(s_divert) == 1)) return true;
+    if (holds_battery_ram(file) == 1) {
+      s_ram_home = std::string(target) + " holds this run's battery RAM already";
+      return true;
+    }
+    if (!s_divert.empty() && holds_battery_ram(s_divert) == 1) {
+      s_ram_home = s_divert + " holds this run's battery RAM already";
+      return true;
+    }
     if (atomic_lock_wait_active()) {
       locks.reset();
       locks.emplace(target);
@@ -478,6 +527,9 @@ bool write_battery(Failure* why) {
     // own write another program replaced keeps what it wrote, as any
     // change.
     if (holds_battery_ram(file) == 1 || (!s_wrote && ram_is_on_disk())) {
+      s_ram_home = holds_battery_ram(file) == 1
+                       ? std::string(target) + " holds this run's battery RAM already"
+                       : "battery RAM holds nothing new since this run read " + std::string(target);
       if (!s_told_left_alone) {
         s_told_left_alone = true;
         std::fprintf(stderr, "[saves] %s %s; battery RAM holds nothing new since, so %s\n", target,
@@ -491,7 +543,10 @@ bool write_battery(Failure* why) {
   if (!s_divert.empty()) return write_diverted(target, file, why);
   // The file holds these bytes already: nothing is written, and its backup
   // stays what it was.
-  if (holds_battery_ram(file) == 1) return true;
+  if (holds_battery_ram(file) == 1) {
+    s_ram_home = std::string(target) + " holds this run's battery RAM already";
+    return true;
+  }
 
   std::string tmp;
   if (!write_temp(file.c_str(), &tmp, why)) return false;
@@ -531,7 +586,8 @@ bool write_battery(Failure* why) {
   s_wrote = true;
   sync_dir_of(file.c_str());
   mark_now(target);
-  forget_read_temp(target);
+  forget_read_temp(target, file);
+  s_ram_home = std::string(target) + " is written again";
   return true;
 }
 

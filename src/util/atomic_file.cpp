@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -204,6 +205,41 @@ long trailing_number(const char* begin, const char* end) {
   return v;
 }
 
+// The file system kind a test stands in for every folder's (0: the real one).
+std::atomic<long> s_fs_kind_for_tests{0};
+
+// Whether a lock on the folder `dir` holds off every writer that can reach
+// it. Network file systems (and FUSE ones, which may be any of them) take
+// flock on this machine alone, so a copy of the program on another machine
+// sharing the folder (a home folder on NFS, one user logged in twice) holds
+// nothing this one sees. Where that cannot be told, the lock counts.
+bool lock_reaches_every_writer(const char* dir) {
+  long kind = s_fs_kind_for_tests.load();
+  if (kind == 0) {
+    struct statfs fs;
+    if (statfs(dir, &fs) != 0) return true;
+    kind = long(fs.f_type);
+  }
+  switch (static_cast<unsigned long>(kind) & 0xFFFFFFFFul) {
+    case 0x6969:      // NFS
+    case 0x517B:      // SMB
+    case 0xFF534D42:  // CIFS
+    case 0xFE534D42:  // SMB2
+    case 0x65735546:  // FUSE (sshfs, rclone, network drives ...)
+    case 0x01021997:  // 9P
+    case 0x00C36400:  // Ceph
+    case 0x5346414F:  // AFS
+    case 0x6B414653:  // kAFS
+    case 0x73757245:  // Coda
+    case 0x564C:      // NCP
+    case 0x0BD00BD0:  // Lustre
+    case 0x20030528:  // OrangeFS
+      return false;
+    default:
+      return true;
+  }
+}
+
 bool process_gone(long pid) { return pid > 0 && pid != long(getpid()) && kill(pid_t(pid), 0) != 0 && errno == ESRCH; }
 
 }  // namespace
@@ -237,7 +273,7 @@ int atomic_file_remove_leftovers(const char* dir, const AtomicLeftoverRules& rul
   // of a locked file can be in the middle of a write meanwhile.
   std::optional<AtomicFileLock> lock;
   if (rules.locked) lock.emplace((std::string(dir) + "/.").c_str(), false);
-  const bool writers_locked_out = lock && lock->held();
+  const bool writers_locked_out = lock && lock->held() && lock_reaches_every_writer(dir);
   DIR* d = opendir(dir);
   if (!d) return 0;
   const time_t now = time(nullptr);
@@ -370,6 +406,9 @@ void free_slot(int index) {
 struct AtomicLockWaitAccess {
   static double deadline(const AtomicLockWait* w) { return w->deadline_; }
   static void note_waited(AtomicLockWait* w) { w->waited_ = true; }
+  static void poll(AtomicLockWait* w, const char* folder) {
+    if (w->poll_) w->poll_(folder);
+  }
 };
 
 namespace {
@@ -455,11 +494,10 @@ Take take_folder(const std::string& name, int fd, const struct stat& st, bool ma
                    "middle of a write?); waiting up to %.0f s for it\n",
                    name.c_str(), std::ceil(left));
     }
-    if (const AtomicLockWaitHook hook = s_wait_hook.load()) {
-      t_in_wait_hook = true;
-      hook(name.c_str(), left);
-      t_in_wait_hook = false;
-    }
+    t_in_wait_hook = true;
+    if (const AtomicLockWaitHook hook = s_wait_hook.load()) hook(name.c_str(), left);
+    AtomicLockWaitAccess::poll(w, name.c_str());
+    t_in_wait_hook = false;
     usleep(kLockPollMs * 1000);
   }
   if (waited) std::fprintf(stderr, "[files] %s is free again\n", name.c_str());
@@ -559,9 +597,13 @@ AtomicLockWait::~AtomicLockWait() { t_wait = outer_; }
 
 bool atomic_lock_wait_active() { return t_wait != nullptr; }
 
+AtomicLockWait* atomic_lock_wait_current() { return t_wait; }
+
 void atomic_file_set_wait_hook(AtomicLockWaitHook hook) { s_wait_hook = hook; }
 
 void atomic_file_lock_contended_hook_for_tests(void (*hook)(const char* folder)) { s_contended_hook = hook; }
+
+void atomic_file_fs_kind_for_tests(long kind) { s_fs_kind_for_tests = kind; }
 
 void atomic_file_lock_fail_for_tests(int err) {
   s_lock_fail_errno = err;

@@ -17,6 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <utility>
 #include <string>
 
 // Replaces `path` with `size` bytes. On failure the previous file is left
@@ -83,7 +84,10 @@ int atomic_file_temp_name(const char* name, std::string* target, long* pid);
 // holds that lock: every live writer would hold it. It goes at once, so a
 // start right after a crash already finds what the crash left. The lock is
 // not waited for: a folder another copy holds (in the middle of a write, or
-// stopped in one) keeps its temporaries for now.
+// stopped in one) keeps its temporaries for now. On a network or FUSE file
+// system (NFS, SMB, sshfs ...) the lock is this machine's alone, and a
+// writer on another machine sharing the folder may be alive: there the
+// rule below holds for those temporaries too.
 // Any other file of the current naming goes only when its writer's process
 // is gone and it has not changed for two minutes (a process of another pid
 // namespace sharing the folder may carry a pid that looks gone); one of the
@@ -165,15 +169,25 @@ class AtomicLockWait {
   AtomicLockWait& operator=(const AtomicLockWait&) = delete;
   // A lock taken under it met another program's and waited.
   bool waited() const { return waited_; }
+  // Runs `poll` (with the folder as messages name it) about every 20 ms
+  // while a lock waits under this wait, after the wait hook: what must
+  // happen while the wait lasts (a copy kept elsewhere, once the folder has
+  // been held for long). Like the hook, what it writes never waits. Empty:
+  // none.
+  void set_poll(std::function<void(const char* folder)> poll) { poll_ = std::move(poll); }
+  const std::function<void(const char* folder)>& poll() const { return poll_; }
 
  private:
   friend struct AtomicLockWaitAccess;
   double deadline_;
   bool waited_ = false;
   AtomicLockWait* outer_;
+  std::function<void(const char* folder)> poll_;
 };
 // Whether an AtomicLockWait lives on this thread.
 bool atomic_lock_wait_active();
+// The innermost AtomicLockWait of this thread; null when none.
+AtomicLockWait* atomic_lock_wait_current();
 // Runs while a lock waits under an AtomicLockWait: the folder another
 // program holds and the seconds left of the wait. Null: none.
 using AtomicLockWaitHook = void (*)(const char* folder, double seconds_left);
@@ -235,6 +249,9 @@ void atomic_file_fail_step_for_tests(AtomicFileStep step, int err = EIO);
 // locks (ENOLCK, say); 0 restores the real ones. Also forgets which folders
 // were said to have no locks.
 void atomic_file_lock_fail_for_tests(int err);
+// Test only: every folder is taken for one on a file system of this kind
+// (statfs's f_type: 0x6969 for NFS, say); 0 restores the real ones.
+void atomic_file_fs_kind_for_tests(long kind);
 void atomic_file_before_rename_hook_for_tests(void (*hook)(const char* tmp_path));
 // Test only: called each time a folder lock finds the folder held by another
 // program (before it gives up or waits), with the folder as messages name it.

@@ -1115,7 +1115,7 @@ TEST(program, a_state_loaded_at_start_keeps_the_battery_save_it_replaces) {
     const std::string name = "saves/" + id + ".srm";
     EXPECT_NE(r.err.find("[saves] " + name + " held other battery RAM than the state loaded at start-up, which "
                          "replaces it on disk in a few seconds; the file's bytes are kept as " + name +
-                         ".replaced, and the launcher's Import (Saves row) takes them back; " + name +
+                         ".replaced, and the launcher's Import (Save row) takes them back; " + name +
                          ".bak stays as it is\n"),
               std::string::npos)
         << r.err;
@@ -1283,7 +1283,7 @@ TEST(program, two_copies_in_one_folder_keep_each_others_battery_save) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << second.err();
   EXPECT_NE(second.err().find("[saves] " + name + ".bak holds the save from before the run of another copy of this "
                               "program playing at the same time; it is left as it is, and the save from before this "
-                              "run is kept as " + name + ".replaced instead, which the launcher's Import (Saves row) "
+                              "run is kept as " + name + ".replaced instead, which the launcher's Import (Save row) "
                               "takes back\n"),
             std::string::npos)
       << second.err();
@@ -1341,14 +1341,20 @@ TEST(program, a_save_folder_another_program_holds_never_stops_the_game_nor_is_wr
   const int seconds = std::atoi(err.c_str() + wait_at + wait_said.size());
   EXPECT_GE(seconds, 1);
   EXPECT_LE(seconds, 10);
-  EXPECT_NE(err.find(" s for it\n[files] saves is still held by another program; nothing is written there\n[saves] "
+  EXPECT_NE(err.find("[files] saves is still held by another program; nothing is written there\n[saves] "
                      "another program still holds the folder saves (another copy of this program stopped in the "
                      "middle of a write?); " +
                          name + " is left as it is, and this run's battery RAM is kept in " + name +
-                         ".blocked instead, which the launcher's Import (Saves row) takes back\n",
+                         ".blocked instead, which the launcher's Import (Save row) takes back\n",
                      wait_at),
             std::string::npos)
       << err;
+  // The run's own copy was made once, ten seconds into the hold: in play,
+  // or during the quit's wait (a kill there loses nothing).
+  const std::string made = "[saves] another program has held the folder saves for 10 s";
+  const size_t made_at = err.find(made);
+  EXPECT_NE(made_at, std::string::npos) << err;
+  EXPECT_EQ(err.find(made, made_at + 1), std::string::npos) << err;
   // The window said it too, over the game's last picture: the last
   // picture presented is that picture with the message alone.
   const std::vector<PresentLine> presents = read_presents(dir.file("shots/presents.csv"));
@@ -1390,7 +1396,7 @@ TEST(program, a_save_folder_another_program_holds_never_stops_the_game_nor_is_wr
   EXPECT_EQ(next.status, 0) << next.err;
   const std::string newer = "[saves] an earlier run's battery RAM is kept in " + name + ".blocked, newer than the save " +
                             name + " (another program held the save folder, and that run could not write the save); "
-                            "the launcher's Import (Saves row) takes it back\n";
+                            "the launcher's Import (Save row) takes it back\n";
   EXPECT_NE(next.err.find(newer), std::string::npos) << next.err;
   EXPECT_LT(next.err.find(newer), next.err.find("entering main loop")) << next.err;
   // That run wrote the save (its start counted): nothing more is said.
@@ -1442,7 +1448,7 @@ TEST(program, a_killed_writes_battery_ram_is_kept_by_clear_and_at_start_up) {
                                          "ZIR_SCRIPT=wait:3; click:357,683; wait:3; quit"});
       EXPECT_NE(launcher.err.find("[saves] " + name + temp_of + ", left by a write of " + name +
                                   " that did not finish, holds battery RAM no other file holds; it is kept as " +
-                                  name + ".interrupted, which the launcher's Import (Saves row) takes back\n"),
+                                  name + ".interrupted, which the launcher's Import (Save row) takes back\n"),
                 std::string::npos)
           << launcher.err;
       EXPECT_NE(launcher.err.find("[launcher] Clear: Cleared " + file + ": it is kept as " + file +
@@ -1455,7 +1461,7 @@ TEST(program, a_killed_writes_battery_ram_is_kept_by_clear_and_at_start_up) {
       EXPECT_EQ(r.status, 0) << r.err;
       EXPECT_NE(r.err.find("[saves] " + name + temp_of + ", left by a write of " + name +
                            " that did not finish, holds battery RAM no other file holds; it is kept as " + name +
-                           ".interrupted, which the launcher's Import (Saves row) takes back\n"),
+                           ".interrupted, which the launcher's Import (Save row) takes back\n"),
                 std::string::npos)
           << r.err;
     }
@@ -4345,7 +4351,7 @@ TEST(program, a_run_killed_while_the_save_folder_is_held_keeps_its_battery_ram_i
   EXPECT_EQ(next.status, 0) << next.err;
   EXPECT_NE(next.err.find("[saves] an earlier run's battery RAM is kept in " + name + ".blocked, newer than the save " +
                           name + " (another program held the save folder, and that run could not write the save); "
-                          "the launcher's Import (Saves row) takes it back\n"),
+                          "the launcher's Import (Save row) takes it back\n"),
             std::string::npos)
       << next.err;
 }
@@ -4374,7 +4380,7 @@ TEST(program, a_restart_right_after_a_killed_battery_write_names_its_ram_and_imp
   EXPECT_EQ(launcher.err.find("Dear ImGui"), std::string::npos) << launcher.err;
   EXPECT_NE(launcher.err.find("[saves] " + name + temp.substr(save.size()) + ", left by a write of " + name +
                               " that did not finish, holds battery RAM no other file holds; it is kept as " + name +
-                              ".interrupted, which the launcher's Import (Saves row) takes back\n"),
+                              ".interrupted, which the launcher's Import (Save row) takes back\n"),
             std::string::npos)
       << launcher.err;
   EXPECT_NE(launcher.err.find("[Launcher] Save: An earlier run's battery RAM is kept in " + file +
@@ -4688,7 +4694,7 @@ TEST(program, a_battery_backup_the_player_made_read_only_is_left_as_it_is) {
     ASSERT_FALSE(r.timed_out) << r.err;
     EXPECT_TRUE(r.exited_with(0)) << r.status << "\n" << r.err;
     EXPECT_NE(r.err.find("[saves] " + name + ".bak is read-only; it is left as it is, and the save from before this "
-                         "run is kept as " + name + kept + " instead, which the launcher's Import (Saves row) takes "
+                         "run is kept as " + name + kept + " instead, which the launcher's Import (Save row) takes "
                          "back\n"),
               std::string::npos)
         << r.err;

@@ -77,6 +77,7 @@ class sram : public ::testing::Test {
     RtlSramSetWriteStepHookForTest(nullptr);
     RtlSramSetNoticeHook(nullptr);
     RtlSramSetQuitWaitForTest(-1);
+    RtlSramSetClockForTest(nullptr);
     atomic_file_set_wait_hook(nullptr);
     atomic_file_lock_fail_for_tests(0);
     g_rtl_game_info = nullptr;
@@ -1175,7 +1176,7 @@ TEST_F(sram, a_state_loaded_at_start_keeps_the_save_it_replaces) {
     EXPECT_EQ(err, std::string("[saves] saves/save.srm held other battery RAM than the state loaded at start-up, "
                                "which replaces it on disk in a few seconds; the file's bytes are ") +
                        (c.already ? "already kept in" : "kept as") + " saves/" + c.kept +
-                       ", and the launcher's Import (Saves row) takes them back" +
+                       ", and the launcher's Import (Save row) takes them back" +
                        (backup != c.before.end() ? "; saves/save.srm.bak stays as it is" : "") + "\n");
     EXPECT_EQ(g_shown, std::vector<std::string>{std::string(c.already ? "Save already kept as " : "Save kept as ") +
                                                 c.kept + " (Import)"});
@@ -1635,7 +1636,7 @@ TEST_F(sram, a_run_whose_last_write_another_copy_replaced_keeps_it) {
     EXPECT_EQ(tessera_test::read_text(tmp_.path + "/second.err"),
               "[saves] saves/save.srm.bak holds the save from before the run of another copy of this program playing "
               "at the same time; it is left as it is, and the save from before this run is kept as "
-              "saves/save.srm.replaced instead, which the launcher's Import (Saves row) takes back\n"
+              "saves/save.srm.replaced instead, which the launcher's Import (Save row) takes back\n"
               "shown: Save from before kept as save.srm.replaced (Import)\n");
     EXPECT_EQ(tessera_test::read_text(tmp_.path + "/first.err"),
               first_ends_first
@@ -1724,7 +1725,7 @@ TEST_F(sram, a_backup_the_user_made_read_only_stays_as_it_is) {
   EXPECT_EQ(RtlWriteSram(), 1);
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "[saves] saves/save.srm.bak is read-only; it is left as it is, and the save from before this run is "
-            "kept as saves/save.srm.replaced instead, which the launcher's Import (Saves row) takes back\n");
+            "kept as saves/save.srm.replaced instead, which the launcher's Import (Save row) takes back\n");
   EXPECT_EQ(g_shown, std::vector<std::string>{"Save from before kept as save.srm.replaced (Import)"});
   EXPECT_EQ(get_file("saves/save.srm"), pattern(0x32));
   EXPECT_EQ(get_file("saves/save.srm.bak"), pattern(0x2F));
@@ -1880,8 +1881,9 @@ TEST_F(sram, a_held_save_folder_is_never_waited_for_in_play_nor_written_past) {
   const std::string kept =
       "[saves] another program still holds the folder saves (another copy of this program stopped in the middle of a "
       "write?); saves/save.srm is left as it is, and this run's battery RAM is kept in saves/save.srm.blocked "
-      "instead, which the launcher's Import (Saves row) takes back\n";
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), std::string(kHeldLine) + kHeldLine + kept + kept);
+      "instead, which the launcher's Import (Save row) takes back\n";
+  // Said once for the hold, whatever the tries while it lasts.
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), std::string(kHeldLine) + kept + kept);
   EXPECT_EQ(g_shown, (std::vector<std::string>{"Save waits: saves held by another program",
                                                "Save folder held elsewhere; kept as save.srm.blocked",
                                                "Save folder held elsewhere; kept as save.srm.blocked"}));
@@ -2084,7 +2086,7 @@ TEST_F(sram, a_backup_that_cannot_be_held_is_kept_under_a_name_of_its_own_too) {
             "at the same time are not held apart\n"
             "[saves] saves/save.srm.bak cannot be held for this run (No locks available), so another copy of this "
             "program started meanwhile could replace it: the save from before this run is kept as "
-            "saves/save.srm.replaced as well, which the launcher's Import (Saves row) takes back\n");
+            "saves/save.srm.replaced as well, which the launcher's Import (Save row) takes back\n");
   EXPECT_EQ(get_file("saves/save.srm"), pattern(0x72));
   EXPECT_EQ(get_file("saves/save.srm.bak"), pattern(0x70));
   EXPECT_EQ(get_file("saves/save.srm.replaced"), pattern(0x70));
@@ -2227,7 +2229,7 @@ TEST_F(sram, the_next_start_names_a_copy_a_run_kept_newer_than_the_save) {
     EXPECT_EQ(said.rfind("[saves] an earlier run's battery RAM is kept in saves/" + c.copy +
                              (save_there ? ", newer than the save" : ", and there is no save") +
                              " saves/save.srm (" + c.why +
-                             "); the launcher's Import (Saves row) takes it back\n",
+                             "); the launcher's Import (Save row) takes it back\n",
                          0),
               0u)
         << said;
@@ -2289,7 +2291,7 @@ TEST_F(sram, a_killed_write_is_kept_before_its_leftover_goes) {
     EXPECT_EQ(get_file("saves/save.srm.interrupted"), c.bytes);
     EXPECT_EQ(said, "[saves] saves/" + c.leftover +
                         ", left by a write of saves/save.srm that did not finish, holds battery RAM no other file "
-                        "holds; it is kept as saves/save.srm.interrupted, which the launcher's Import (Saves row) "
+                        "holds; it is kept as saves/save.srm.interrupted, which the launcher's Import (Save row) "
                         "takes back\n" +
                         removed);
     EXPECT_EQ(g_shown, std::vector<std::string>{"Unfinished save kept as save.srm.interrupted (Import)"});
@@ -2343,7 +2345,7 @@ TEST_F(sram, a_restart_right_after_a_killed_write_names_its_battery_ram) {
             std::string::npos)
       << said;
   EXPECT_NE(said.find("[saves] an earlier run's battery RAM is kept in saves/save.srm.interrupted, newer than the save "
-                      "saves/save.srm (that run was ended in the middle of writing it); the launcher's Import (Saves "
+                      "saves/save.srm (that run was ended in the middle of writing it); the launcher's Import (Save "
                       "row) takes it back\n"),
             std::string::npos)
       << said;
@@ -2353,9 +2355,10 @@ TEST_F(sram, a_restart_right_after_a_killed_write_names_its_battery_ram) {
 
 // The first write ever of a save, killed before its rename: the start right
 // after reads the complete temporary back as the save (said), and once the
-// run has written the save, the temporary goes; its bytes are never kept
-// later as progress the player lost, though the player has played on from
-// them since.
+// run has written the save, the temporary becomes the save's backup, as
+// every other run's first write keeps the save from before; its bytes are
+// never kept later as progress the player lost, though the player has
+// played on from them since.
 TEST_F(sram, a_first_save_killed_is_read_back_and_never_kept_as_lost) {
   const pid_t killed = killed_before_its_rename(pattern(0x64));
   ASSERT_GT(killed, 0);
@@ -2371,13 +2374,16 @@ TEST_F(sram, a_first_save_killed_is_read_back_and_never_kept_as_lost) {
   for (int tick = 0; tick <= 60 * 3; tick++) RtlSramTick(tick / 60.0);
   const std::string said = testing::internal::GetCapturedStderr();
   EXPECT_EQ(get_file("saves/save.srm"), pattern(0x64));
+  EXPECT_EQ(get_file("saves/save.srm.bak"), pattern(0x64));
   EXPECT_EQ(said,
             "[saves] saves/save.srm is not there; battery RAM is read from " + temp +
                 " (a write of it that did not finish), and written as saves/save.srm in a few seconds\n"
-                "[files] removed " + temp + " (2048 bytes), left behind by a write that did not finish; battery RAM "
-                "was read back from it at start-up and is written as saves/save.srm now\n");
+                "[saves] battery RAM was read back at start-up from " + temp + ", left behind by a write that did "
+                "not finish, and is written as saves/save.srm now; what it held is kept as the save's backup "
+                "saves/save.srm.bak\n");
   load(pattern(0x65));
   ASSERT_EQ(RtlWriteSram(), 1);
+  EXPECT_EQ(get_file("saves/save.srm.bak"), pattern(0x64));
   RtlSramSetNoticeHook(collect_shown);
   g_shown.clear();
   testing::internal::CaptureStderr();
@@ -2385,7 +2391,7 @@ TEST_F(sram, a_first_save_killed_is_read_back_and_never_kept_as_lost) {
   RtlRemoveSaveLeftovers();
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   EXPECT_TRUE(g_shown.empty());
-  EXPECT_EQ(names_in("saves"), std::vector<std::string>{"save.srm"});
+  EXPECT_EQ(names_in("saves"), (std::vector<std::string>{"save.srm", "save.srm.bak"}));
 }
 
 // Another program holds the save folder for long (a copy stopped with
@@ -2434,7 +2440,7 @@ TEST_F(sram, a_long_hold_keeps_the_runs_battery_ram_in_a_file_of_its_own) {
   const std::string next = testing::internal::GetCapturedStderr();
   EXPECT_NE(next.find("[saves] an earlier run's battery RAM is kept in saves/save.srm.blocked, newer than the save "
                       "saves/save.srm (another program held the save folder, and that run could not write the save); "
-                      "the launcher's Import (Saves row) takes it back\n"),
+                      "the launcher's Import (Save row) takes it back\n"),
             std::string::npos)
       << next;
   EXPECT_EQ(g_shown, std::vector<std::string>{"Newer save kept as save.srm.blocked; Import takes it back"});
@@ -2542,6 +2548,242 @@ TEST_F(sram, a_killed_write_without_a_free_name_stays_and_says_why) {
   EXPECT_FALSE(sram_kept::keep_unfinished_write(save.c_str(), temp, 2048, &write));
   EXPECT_EQ(write.error, "its name " + save + ".interrupted is too long");
   EXPECT_EQ(get_file(temp), pattern(0x91));
+}
+
+// A quit that waits for a held save folder, killed during the wait (a
+// logout, or a player who kills a window that says "Waiting for saves"):
+// the hold is counted from the first time the run found the folder held,
+// in play or at the quit itself, and once it has lasted as long as the quit
+// waits, the run's battery RAM (as the quit found it) is in its own
+// ".blocked" copy, while the wait still goes on. The next start names it.
+TEST_F(sram, a_kill_during_the_quits_wait_for_a_held_folder_loses_no_battery_ram) {
+  for (const bool held_in_play : {true, false}) {
+    SCOPED_TRACE(held_in_play ? "found held in play" : "found held at quit");
+    fs::remove_all("saves");
+    fs::create_directory("saves");
+    put_file("saves/save.srm", pattern(0x31));
+    date_back("saves/save.srm", 30);
+    OtherHolder other("saves");
+    ASSERT_GE(other.fd, 0);
+    const pid_t copy = start_copy(
+        [&] {
+          RtlSramSetQuitWaitForTest(0.5);
+          RtlReadSram();
+          if (held_in_play) {
+            load(pattern(0x32));
+            if (RtlTryWriteSram() != -1) _exit(4);
+            // Too short a hold for a copy yet.
+            if (fs::exists("saves/save.srm.blocked")) _exit(5);
+          }
+          load(pattern(0x33));
+          // The quit's wait, as long as the host's (any length: it is killed
+          // in the middle of it).
+          AtomicLockWait wait(600);
+          RtlWriteSram();
+          _exit(6);
+        },
+        tmp_.path + "/quit.err");
+    bool kept = false;
+    for (int i = 0; i < 12000 && !kept; i++) {
+      int status = 0;
+      ASSERT_EQ(waitpid(copy, &status, WNOHANG), 0) << "the copy ended: " << status << "\n"
+                                                    << tessera_test::read_text(tmp_.path + "/quit.err");
+      kept = fs::exists("saves/save.srm.blocked") && get_file("saves/save.srm.blocked") == pattern(0x33);
+      if (!kept) usleep(10000);
+    }
+    kill(copy, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(waitpid(copy, &status, 0), copy);
+    ASSERT_TRUE(kept) << tessera_test::read_text(tmp_.path + "/quit.err");
+    EXPECT_EQ(get_file("saves/save.srm"), pattern(0x31));
+    EXPECT_EQ(names_in("saves"), (std::vector<std::string>{"save.srm", "save.srm.blocked"}));
+    testing::internal::CaptureStderr();
+    RtlReadSram();
+    const std::string next = testing::internal::GetCapturedStderr();
+    EXPECT_NE(next.find("[saves] an earlier run's battery RAM is kept in saves/save.srm.blocked, newer than the save "
+                        "saves/save.srm (another program held the save folder"),
+              std::string::npos)
+        << next;
+  }
+}
+
+double g_clock = 0;
+double test_clock() { return g_clock; }
+
+// During a long hold, the run's own copy is brought up to date no more
+// often than a kill may cost (the quit's wait), however often the game
+// changes battery RAM; and the hold is told on standard error once, not at
+// every try. Once the save is written where the RAM went (here a copy of
+// its own, as the save was changed elsewhere meanwhile), the line says so.
+TEST_F(sram, a_long_hold_keeps_the_runs_copy_up_to_date_as_often_as_a_kill_may_cost) {
+  RtlSramSetClockForTest(test_clock);
+  fs::create_directory("saves");
+  put_file("saves/save.srm", pattern(0x40));
+  date_back("saves/save.srm", 30);
+  RtlReadSram();
+  OtherHolder other("saves");
+  ASSERT_GE(other.fd, 0);
+  testing::internal::CaptureStderr();
+  const struct {
+    double at;
+    uint8_t ram, copy;  // battery RAM at the try, and the copy after it (0: none)
+  } tries[] = {{100, 0x41, 0}, {105, 0x42, 0}, {110, 0x43, 0x43}, {111, 0x44, 0x43},
+               {119, 0x45, 0x43}, {120, 0x46, 0x46}, {121, 0x47, 0x46}};
+  for (const auto& t : tries) {
+    g_clock = t.at;
+    load(pattern(t.ram));
+    EXPECT_EQ(RtlTryWriteSram(), -1);
+    if (t.copy == 0)
+      EXPECT_FALSE(fs::exists("saves/save.srm.blocked")) << t.at;
+    else
+      EXPECT_EQ(get_file("saves/save.srm.blocked"), pattern(t.copy)) << t.at;
+  }
+  const std::string said = testing::internal::GetCapturedStderr();
+  size_t lines = 0;
+  for (size_t at = said.find(kHeldLine); at != std::string::npos; at = said.find(kHeldLine, at + 1)) lines++;
+  EXPECT_EQ(lines, 1u) << said;
+
+  // The folder free, but the save replaced by another program meanwhile:
+  // the RAM goes to a copy of its own, and the held copy goes with a true
+  // line.
+  other.let_go();
+  put_file("saves/save.srm", pattern(0x48));
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(RtlTryWriteSram(), 1);
+  const std::string freed = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(get_file("saves/save.srm.conflict"), pattern(0x47));
+  EXPECT_NE(freed.find("[saves] this run's battery RAM is kept in saves/save.srm.conflict now, not in "
+                       "saves/save.srm; saves/save.srm.blocked, which kept this run's battery RAM while another "
+                       "program held the folder, is removed\n"),
+            std::string::npos)
+      << freed;
+  EXPECT_EQ(freed.find("is written again"), std::string::npos) << freed;
+  EXPECT_EQ(names_in("saves"), (std::vector<std::string>{"save.srm", "save.srm.conflict"}));
+}
+
+// Dates of a file far past the clock: a kept copy dated ten years ahead (a
+// copy from a machine whose clock was wrong) is dated near the clock by the
+// next start, in its place after the save; the write after it dates the
+// save near the clock too, and the start after that names nothing. A copy
+// put there dated years ahead during play never pushes a write past a day
+// ahead.
+TEST_F(sram, dates_far_past_the_clock_are_brought_back_near_it) {
+  const time_t ten_years = 10L * 365 * 24 * 3600;
+  fs::create_directory("saves");
+  put_file("saves/save.srm", pattern(0x50));
+  put_file("saves/save.srm.conflict", pattern(0x51));
+  date_back("saves/save.srm", 60);
+  date_back("saves/save.srm.conflict", -int(ten_years));
+  testing::internal::CaptureStderr();
+  RtlReadSram();
+  const std::string first = testing::internal::GetCapturedStderr();
+  EXPECT_NE(first.find("[saves] saves/save.srm.conflict was dated more than a day past the clock (copied from another "
+                       "machine, or written while the clock was wrong); it is dated near the clock now, in the same "
+                       "order, so that the save's later writes follow the clock again\n"),
+            std::string::npos)
+      << first;
+  // Still the newest of them: named, as it was.
+  EXPECT_NE(first.find("an earlier run's battery RAM is kept in saves/save.srm.conflict"), std::string::npos) << first;
+  struct stat st;
+  ASSERT_EQ(stat("saves/save.srm.conflict", &st), 0);
+  EXPECT_LE(st.st_mtime, time(nullptr) + 60);
+  load(pattern(0x52));
+  ASSERT_EQ(RtlWriteSram(), 1);
+  ASSERT_EQ(stat("saves/save.srm", &st), 0);
+  EXPECT_LE(st.st_mtime, time(nullptr) + 60);
+  testing::internal::CaptureStderr();
+  RtlReadSram();
+  const std::string second = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(second, "") << second;
+
+  // Copied in during play, dated years ahead: the next write is dated a day
+  // past the clock at most.
+  put_file("saves/save.srm.conflict.1", pattern(0x53));
+  date_back("saves/save.srm.conflict.1", -int(ten_years));
+  load(pattern(0x54));
+  ASSERT_EQ(RtlWriteSram(), 1);
+  ASSERT_EQ(stat("saves/save.srm", &st), 0);
+  EXPECT_LE(st.st_mtime, time(nullptr) + 24 * 3600 + 60);
+  EXPECT_GE(st.st_mtime, time(nullptr) - 60);
+}
+
+// The save's files dated a day ahead (the clock set back since), and a run
+// killed just after its temporary was synced: the temporary already carries
+// its place after the save, so the next start keeps it and names it.
+TEST_F(sram, a_write_killed_after_its_sync_is_named_whatever_the_clock_did) {
+  fs::create_directory("saves");
+  put_file("saves/save.srm", pattern(0x55));
+  put_file("saves/save.srm.bak", pattern(0x56));
+  date_back("saves/save.srm", -20 * 3600);
+  date_back("saves/save.srm.bak", -20 * 3600 + 60);
+  const pid_t pid = start_copy(
+      [&] {
+        RtlReadSram();
+        load(pattern(0x57));
+        RtlSramSetWriteStepHookForTest([](int step) {
+          if (step == kRtlSramStepTmpSynced) kill(getpid(), SIGKILL);
+        });
+        RtlTryWriteSram();
+        _exit(3);
+      },
+      tmp_.path + "/killed.err");
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFSIGNALED(status)) << status;
+  RtlSramSetNoticeHook(collect_shown);
+  g_shown.clear();
+  testing::internal::CaptureStderr();
+  RtlReadSram();
+  const std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(get_file("saves/save.srm.interrupted"), pattern(0x57));
+  EXPECT_NE(said.find("[saves] an earlier run's battery RAM is kept in saves/save.srm.interrupted, newer than the save "
+                      "saves/save.srm (that run was ended in the middle of writing it)"),
+            std::string::npos)
+      << said;
+  EXPECT_EQ(g_shown, std::vector<std::string>{"Newer save kept as save.srm.interrupted; Import takes it back"});
+}
+
+// Files copied together (cp -r of the saves folder, a sync program) are
+// dated within the same second in any order: a copy counts as newer than
+// the save only at a second or more past it.
+TEST_F(sram, a_copy_dated_within_a_second_of_the_save_is_not_named) {
+  fs::create_directory("saves");
+  put_file("saves/save.srm", pattern(0x58));
+  put_file("saves/save.srm.blocked", pattern(0x59));
+  const time_t base = time(nullptr) - 600;
+  const struct {
+    long after_ns;
+    bool named;
+  } cases[] = {{1000, false}, {400000000, false}, {999999999, false}, {1000000000, true}, {2000000000, true}};
+  for (const auto& c : cases) {
+    const struct timespec save[2] = {{base, 0}, {base, 0}};
+    const struct timespec copy[2] = {{base + c.after_ns / 1000000000, c.after_ns % 1000000000},
+                                     {base + c.after_ns / 1000000000, c.after_ns % 1000000000}};
+    ASSERT_EQ(utimensat(AT_FDCWD, "saves/save.srm", save, 0), 0);
+    ASSERT_EQ(utimensat(AT_FDCWD, "saves/save.srm.blocked", copy, 0), 0);
+    EXPECT_EQ(!sram_kept::newer_run_copy("saves/save.srm").path.empty(), c.named) << c.after_ns;
+  }
+}
+
+// The save folder away at quit (a link whose target was moved) after the
+// run's last write, with battery RAM unchanged since: the save holds this
+// run's battery RAM, nothing is lost, and nothing untrue is said.
+TEST_F(sram, a_save_folder_away_at_quit_with_nothing_new_says_nothing) {
+  fs::create_directories("there/saves");
+  ASSERT_EQ(symlink("there/saves", "saves"), 0);
+  RtlReadSram();
+  load(pattern(0x5A));
+  ASSERT_EQ(RtlTryWriteSram(), 1);
+  fs::rename("there", "moved");
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(RtlWriteSram(), 1);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(get_file("moved/saves/save.srm"), pattern(0x5A));
+  // A change since is lost, and said so.
+  load(pattern(0x5B));
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(RtlWriteSram(), 0);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("this run's battery RAM is not saved"), std::string::npos);
 }
 
 }  // namespace

@@ -561,8 +561,10 @@ TEST(atomic_file, a_dead_writers_temporary_of_a_locked_file_goes_at_once) {
           << err;
     }
   }
-  // Where the folder takes no locks, nothing tells a live writer from a
-  // dead one but its pid and its age.
+  // Where the folder takes no locks, or takes them for this machine alone
+  // (a network or FUSE file system, which another machine's copy of the
+  // program may write to at the same time), nothing tells a live writer
+  // from a dead one but its pid and its age.
   const std::string young = "save.srm.tmp." + gone + ".5";
   spit(d.file(young.c_str()), "left");
   atomic_file_lock_fail_for_tests(ENOLCK);
@@ -571,6 +573,22 @@ TEST(atomic_file, a_dead_writers_temporary_of_a_locked_file_goes_at_once) {
   testing::internal::GetCapturedStderr();
   atomic_file_lock_fail_for_tests(0);
   EXPECT_TRUE(fs::exists(d.path / young));
+  for (const long kind : {0x6969L, 0xFF534D42L, 0xFE534D42L, 0x65735546L}) {
+    atomic_file_fs_kind_for_tests(kind);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(atomic_file_remove_leftovers(d.path.c_str(), rules), 0) << std::hex << kind;
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_TRUE(fs::exists(d.path / young)) << std::hex << kind;
+  }
+  // Old enough, with its writer's pid gone, it goes there too.
+  const struct timespec old_times[2] = {{time(nullptr) - 600, 0}, {time(nullptr) - 600, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, d.file(young.c_str()).c_str(), old_times, 0), 0);
+  atomic_file_fs_kind_for_tests(0x6969);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(atomic_file_remove_leftovers(d.path.c_str(), rules), 1);
+  testing::internal::GetCapturedStderr();
+  atomic_file_fs_kind_for_tests(0);
+  EXPECT_FALSE(fs::exists(d.path / young));
 }
 
 TEST(atomic_file, read_existing_tells_missing_text_and_refused) {
