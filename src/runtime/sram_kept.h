@@ -122,8 +122,8 @@ bool publish_new(const std::string& tmp, const std::string& base, std::string* o
 // few seconds into play): while the save is missing and its backup too, the
 // newest temporary of the save's file (a link's: beside the file it leads
 // to), of either naming, of `size` bytes (0: any but empty). Empty when
-// none, or when the save is there but cannot be read (the game then reads
-// nothing in its place).
+// none, and when the save is there but cannot be opened (no permission, a
+// read error): the game then reads nothing in its place.
 std::string read_back_temp(const char* target, uint64_t size);
 
 }  // namespace sram_kept

@@ -44,7 +44,8 @@ const char* const kBatterySavePatterns[] = {"*.srm",         "*.bak",          "
                                             "*.conflict",    "*.conflict.*",   "*.blocked",       "*.blocked.*",
                                             "*.interrupted", "*.interrupted.*"};
 // The row's value while the game would play on from a killed first write's
-// temporary: no wider than "no save yet", so the buttons keep their place.
+// temporary: short, as "no save yet" is, since it counts among the values
+// the buttons' place is judged by.
 const char kReadBackValue[] = "unfinished";
 const char kBatterySaveLabel[] =
     "Battery save (.srm .bak .cleared .replaced .size-mismatch .conflict .blocked .interrupted)";
