@@ -69,12 +69,16 @@ struct LauncherModel {
   // What the save row says of a copy an earlier run kept its battery RAM in,
   // newer than the save (launcher_model_sram_news), for `sram_news_for`,
   // looked at `sram_news_at` (steady seconds).
-  char sram_news[512];
+  char sram_news[1024];
   char sram_news_for[600];
   double sram_news_at;
   // The save whose killed writes were dealt with when the row first showed
   // it (RtlKeepKilledSramWrites): once per save a launcher shows.
   char killed_writes_for[600];
+  // With no save and no backup, the temporary file a killed write of the
+  // save left, which the game's next start plays on from (found with
+  // `sram_news`); empty when none.
+  char sram_read_back[600];
   uint8_t solar_offered;
   uint8_t in_game;
   uint8_t in_game_launcher_offered;
@@ -772,10 +776,15 @@ void launcher_model_skip_msu1_patch(LauncherModel* model);
 // adds a warning: the sizes, and that the game keeps the file aside whole
 // before it first writes the save.
 // Import keeps the save it replaces as "<save>.replaced" (numbered after the
-// first) and leaves the backup "<save>.bak" as it is; Clear moves the save
-// and its backup to "<save>.cleared" / "<save>.cleared.bak" (numbered after
-// the first) and says so. Neither replaces or removes a copy kept before,
-// and a save or backup the user made read-only is left as it is and said.
+// first; none when a copy kept beside the save holds its bytes already, which
+// is named instead) and leaves the backup "<save>.bak" as it is; Clear moves
+// the save and its backup to "<save>.cleared" / "<save>.cleared.bak"
+// (numbered after the first) and says so. Neither replaces or removes a copy
+// kept before, and a save or backup the user made read-only is left as it is
+// and said. Both remove what killed writes of the save left in temporary
+// files, each said on standard error, after keeping bytes no other file
+// holds as "<save>.interrupted"; with no save and no backup, the temporary
+// the game would play on from is Clear's "<save>.cleared".
 int launcher_model_import_sram(LauncherModel* model, const char* path);
 int launcher_model_clear_sram(LauncherModel* model);
 // A copy beside the save that an earlier run kept its battery RAM in because
@@ -786,7 +795,8 @@ int launcher_model_clear_sram(LauncherModel* model);
 // Import, Clear or another ROM; each new text is said on standard error too.
 // The first look at a save keeps what a run killed in the middle of its
 // write left in its temporary file (a restart right after a crash), so the
-// row can name it.
+// row can name it. With no save and no backup, a killed first write's
+// temporary that the game plays on from (`sram_read_back`) is named too.
 const char* launcher_model_sram_news(LauncherModel* model);
 // Whether error_text tells of a success Import or Clear had (drawn as one).
 int launcher_model_error_is_success(const LauncherModel* model);

@@ -5,6 +5,7 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -282,6 +283,103 @@ int launcher_model_error_is_success(const LauncherModel* m) {
   return m && m->error_text[0] && m->error_text_success == text_digest(m->error_text) ? 1 : 0;
 }
 
+namespace {
+
+// The temporary files of the save's writes ("<save>.tmp.<pid>.<n>", and the
+// fixed "<save>.tmp" of earlier versions): one a killed write left complete
+// is as good as the save to the next start. `read_back`, the one the game
+// would play on from, lies beside the file a link leads to.
+std::vector<std::string> save_temporaries(const char* save, const std::string& read_back) {
+  std::vector<std::string> found;
+  const char* slash = std::strrchr(save, '/');
+  const std::string dir = slash ? std::string(save, size_t(slash - save) + 1) : std::string();
+  const char* name = slash ? slash + 1 : save;
+  if (DIR* d = opendir(dir.empty() ? "." : dir.c_str())) {
+    while (dirent* e = readdir(d)) {
+      std::string target;
+      if (atomic_file_temp_name(e->d_name, &target, nullptr) == 1 && target == name) found.push_back(dir + e->d_name);
+    }
+    closedir(d);
+  }
+  found.push_back(std::string(save) + ".tmp");
+  if (!read_back.empty() && std::find(found.begin(), found.end(), read_back) == found.end())
+    found.push_back(read_back);
+  return found;
+}
+
+// A temporary file a killed write of the save left, and where its bytes are
+// kept.
+struct KilledWrite {
+  std::string path;
+  std::string kept;     // the copy made of them
+  std::string held_in;  // the file that held them already
+};
+
+// Under the save's lock every writer of it is gone: what each temporary
+// alone holds is kept ("<save>.interrupted", numbered) before it goes, as
+// the game's start keeps it. False, the message set and nothing removed,
+// when one cannot be kept: it must then stay.
+bool keep_killed_writes(LauncherModel* m, const std::vector<std::string>& temps, const char* outcome,
+                        std::vector<KilledWrite>* out) {
+  for (const std::string& temp : temps) {
+    struct stat st;
+    if (lstat(temp.c_str(), &st) != 0) continue;
+    sram_kept::UnfinishedWrite write;
+    if (!sram_kept::keep_unfinished_write(m->sram_path, temp, m->rom_battery_size, &write)) {
+      lm_copy(m->error_text, ("Could not keep " + temp + ", left by a write the game did not finish: " +
+                              write.error + "; " + outcome + ".")
+                                 .c_str());
+      return false;
+    }
+    out->push_back({temp, write.kept, write.held_in});
+  }
+  return true;
+}
+
+// Removes them, each said on standard error in the words of the game's
+// start. `moved` names files this operation took away or replaced, with the
+// copy that holds their bytes now. The first temporary that cannot be
+// removed stops it: false, with `failed` naming it and errno set.
+bool remove_killed_writes(const std::vector<KilledWrite>& writes,
+                          const std::vector<std::pair<std::string, std::string>>& moved, std::string* failed) {
+  for (const KilledWrite& w : writes) {
+    struct stat st;
+    if (lstat(w.path.c_str(), &st) != 0) continue;
+    if (std::remove(w.path.c_str()) != 0) {
+      if (errno == ENOENT) continue;
+      *failed = w.path;
+      return false;
+    }
+    std::string held = w.kept.empty() ? w.held_in : std::string();
+    for (const auto& [from, to] : moved)
+      if (held == from) held = to;
+    std::fprintf(stderr, "[files] removed %s (%lld bytes), left behind by a write that did not finish%s\n",
+                 w.path.c_str(), static_cast<long long>(st.st_size),
+                 held.empty() ? "" : ("; " + held + " holds its bytes").c_str());
+  }
+  return true;
+}
+
+// What the message adds of the killed writes whose bytes no other file held
+// (the one the game would have played on from is told by the caller).
+std::string killed_writes_said(const std::vector<KilledWrite>& writes, const std::string& read_back) {
+  std::string said;
+  for (const KilledWrite& w : writes)
+    if (!w.kept.empty() && w.path != read_back)
+      said += " A write the game did not finish held battery RAM no other file did: it is kept as " +
+              std::string(lm_file_name_of(w.kept.c_str())) + ", which Import takes back too.";
+  return said;
+}
+
+// "<temporary>, left by a write of <save> that did not finish, held an
+// earlier run's battery RAM, which PLAY would have gone on from".
+std::string read_back_said(const std::string& read_back, const char* save_name) {
+  return std::string(lm_file_name_of(read_back.c_str())) + ", left by a write of " + save_name +
+         " that did not finish, held an earlier run's battery RAM, which PLAY would have gone on from";
+}
+
+}  // namespace
+
 int launcher_model_import_sram(LauncherModel* m, const char* path) {
   if (!m) return 0;
   m->error_text[0] = 0;
@@ -356,17 +454,29 @@ int launcher_model_import_sram(LauncherModel* m, const char* path) {
     set_error(m, "%s: it is left as it is and nothing was imported.", error.c_str());
     return 0;
   }
+  // What killed writes of the save left: with no save and no backup, the
+  // game would play on from the newest complete one. Each is kept first
+  // where no other file holds its bytes, as the game's start keeps it.
+  const std::string read_back = sram_kept::read_back_temp(m->sram_path, m->rom_battery_size);
+  std::vector<KilledWrite> killed;
+  if (!keep_killed_writes(m, save_temporaries(m->sram_path, read_back), "nothing was imported", &killed)) return 0;
   // The save being replaced is kept under a name of its own that nothing
-  // reuses. The backup is left alone: it holds the save from before the last
+  // reuses, unless a copy kept beside it holds its bytes already (an Import
+  // back and forth makes no copy at each turn), as the game's writes keep
+  // them. The backup is left alone: it holds the save from before the last
   // run, which no other file may hold.
   char kept[640] = "";
+  std::string kept_before;
   if (have > 0) {
+    kept_before = sram_kept::find_kept_copy(m->sram_path, atomic_file_resolve_target(m->sram_path), current.data,
+                                            current.size);
     const std::string base = std::string(m->sram_path) + ".replaced";
-    if (!tessera_unused_path(base.c_str(), nullptr, kept, sizeof kept)) {
+    if (!kept_before.empty()) {
+      lm_copy(kept, kept_before.c_str());
+    } else if (!tessera_unused_path(base.c_str(), nullptr, kept, sizeof kept)) {
       set_error(m, "Could not keep a copy of the current save %s; nothing was changed.", m->sram_path);
       return 0;
-    }
-    if (!atomic_file_write(kept, current.data, current.size, &error)) {
+    } else if (!atomic_file_write(kept, current.data, current.size, &error)) {
       set_error(m, "Could not keep a copy of the current save: %s; nothing was changed.", error.c_str());
       return 0;
     }
@@ -384,11 +494,30 @@ int launcher_model_import_sram(LauncherModel* m, const char* path) {
       set_error(m, "Could not import the save: %s", error.c_str());
     return 0;
   }
+  // The save the killed writes' bytes may have matched is the copy now.
+  std::string failed;
+  remove_killed_writes(killed, {{m->sram_path, kept}}, &failed);
   const std::string into = "Imported " + chosen_name + " into " + save_name;
-  if (have == 0) return imported(into + "; there was no save before.");
-  std::string text = into + "; the save it replaced is kept as " + lm_file_name_of(kept) + ".";
-  if (exists(backup)) text += std::string(" The backup ") + lm_file_name_of(backup) + " is left as it was.";
-  return imported(text);
+  std::string text;
+  const auto game_read = std::find_if(killed.begin(), killed.end(), [&](const KilledWrite& w) {
+    return !read_back.empty() && w.path == read_back && (!w.kept.empty() || !w.held_in.empty());
+  });
+  if (game_read != killed.end()) {
+    text = into + ". There was no save before, but " + read_back_said(read_back, save_name) +
+           (game_read->kept.empty() ? ": " + std::string(lm_file_name_of(game_read->held_in.c_str())) +
+                                          " holds its bytes already."
+                                    : ": it is kept as " + std::string(lm_file_name_of(game_read->kept.c_str())) +
+                                          ", which Import takes back.");
+  } else if (have == 0) {
+    text = into + "; there was no save before.";
+  } else if (!kept_before.empty()) {
+    text = into + "; the save it replaced is kept already in " + lm_file_name_of(kept) +
+           " (the same bytes), so no new copy is made.";
+  } else {
+    text = into + "; the save it replaced is kept as " + lm_file_name_of(kept) + ".";
+  }
+  if (have > 0 && exists(backup)) text += std::string(" The backup ") + lm_file_name_of(backup) + " is left as it was.";
+  return imported(text + killed_writes_said(killed, read_back));
 }
 
 // The runtime recovers a missing save from "<save>.bak" (and from a complete
@@ -397,23 +526,6 @@ int launcher_model_import_sram(LauncherModel* m, const char* path) {
 // does not read ("<save>.cleared", "<save>.cleared.bak"; numbered after the
 // first, so a later Clear never replaces what an earlier one kept), where the
 // user can still import them from.
-// The temporary files of the save's writes ("<save>.tmp.<pid>.<n>"): one a
-// killed write left complete is as good as the save to the next start.
-static std::vector<std::string> save_temporaries(const char* save) {
-  std::vector<std::string> found;
-  const char* slash = std::strrchr(save, '/');
-  const std::string dir = slash ? std::string(save, size_t(slash - save) + 1) : std::string();
-  const char* name = slash ? slash + 1 : save;
-  DIR* d = opendir(dir.empty() ? "." : dir.c_str());
-  if (!d) return found;
-  while (dirent* e = readdir(d)) {
-    std::string target;
-    if (atomic_file_temp_name(e->d_name, &target, nullptr) == 1 && target == name) found.push_back(dir + e->d_name);
-  }
-  closedir(d);
-  return found;
-}
-
 int launcher_model_clear_sram(LauncherModel* m) {
   if (!m) return 0;
   m->error_text[0] = 0;
@@ -422,9 +534,8 @@ int launcher_model_clear_sram(LauncherModel* m) {
     lm_copy(m->error_text, "This game keeps no battery save.");
     return 0;
   }
-  char backup[600], cleared[640], cleared_backup[660], tmp[600];
+  char backup[600], cleared[640], cleared_backup[660];
   std::snprintf(backup, sizeof backup, "%s.bak", m->sram_path);
-  std::snprintf(tmp, sizeof tmp, "%s.tmp", m->sram_path);
   if (refuse_for_unplayable_rom(m, "cleared")) return 0;
   // Held until the save is gone: a running copy of the game neither writes
   // the save between the copy below and its removal nor takes the same
@@ -460,44 +571,50 @@ int launcher_model_clear_sram(LauncherModel* m) {
               error.c_str());
     return 0;
   }
-  if ((have_save > 0 && !atomic_file_write(cleared, save.data, save.size, &error)) ||
+  // With no save and no backup, a killed first write's temporary is the
+  // save the game plays on from: it is what this Clear takes away.
+  const std::string read_back = sram_kept::read_back_temp(m->sram_path, m->rom_battery_size);
+  Buffer temp;
+  if (!read_back.empty() && !lm_read_whole_file(read_back.c_str(), &temp.data, &temp.size)) {
+    set_error(m, "Could not read %s; nothing was changed.", read_back.c_str());
+    return 0;
+  }
+  const Buffer& taken = have_save > 0 ? save : temp;
+  const bool keep_taken = have_save > 0 || !read_back.empty();
+  if ((keep_taken && !atomic_file_write(cleared, taken.data, taken.size, &error)) ||
       (have_backup > 0 && !atomic_file_write(cleared_backup, old.data, old.size, &error))) {
     set_error(m, "Could not keep a copy of the save: %s; the save is left as it was.", error.c_str());
     return 0;
   }
-  // The Clear is the newest choice of the save's: dated past every copy a
-  // run kept before it, whatever the clock did since, so none of them is
-  // named as newer than it.
-  if (have_save > 0) sram_kept::date_after_the_others(cleared, m->sram_path);
-  // The save goes last: until it is gone, the next start still finds it.
-  std::vector<std::string> doomed = save_temporaries(m->sram_path);
-  doomed.insert(doomed.end(), {tmp, backup, m->sram_path});
   // A write the game did not finish (the program killed in the middle of
   // it) may have left that run's newest battery RAM in its temporary file
   // alone: those bytes are kept under a name Import offers before it goes.
-  std::vector<std::string> unfinished;
-  for (size_t i = 0; i + 2 < doomed.size(); i++) {
-    sram_kept::UnfinishedWrite write;
-    if (!sram_kept::keep_unfinished_write(m->sram_path, doomed[i], m->rom_battery_size, &write)) {
-      set_error(m, "Could not keep %s, left by a write the game did not finish: %s; nothing more was removed.",
-                doomed[i].c_str(), write.error.c_str());
-      return 0;
-    }
-    if (!write.kept.empty()) unfinished.push_back(lm_file_name_of(write.kept.c_str()));
+  std::vector<KilledWrite> killed;
+  if (!keep_killed_writes(m, save_temporaries(m->sram_path, read_back), "nothing more was removed", &killed))
+    return 0;
+  // The Clear is the newest choice of the save's: dated past every copy a
+  // run kept before it (and the killed writes' kept just now), whatever the
+  // clock did since, so none of them is named as newer than it.
+  if (keep_taken) sram_kept::date_after_the_others(cleared, m->sram_path);
+  // The save goes last: until it is gone, the next start still finds it.
+  std::vector<std::pair<std::string, std::string>> moved;
+  if (have_save > 0) moved.emplace_back(m->sram_path, cleared);
+  if (have_backup > 0) moved.emplace_back(backup, cleared_backup);
+  std::string failed;
+  if (!remove_killed_writes(killed, moved, &failed)) {
+    set_error(m, "Could not remove %s: %s", failed.c_str(), std::strerror(errno));
+    return 0;
   }
-  for (const std::string& path : doomed) {
-    if (std::remove(path.c_str()) != 0 && errno != ENOENT) {
-      set_error(m, "Could not remove %s: %s", path.c_str(), std::strerror(errno));
+  for (const char* path : {static_cast<const char*>(backup), m->sram_path}) {
+    if (std::remove(path) != 0 && errno != ENOENT) {
+      set_error(m, "Could not remove %s: %s", path, std::strerror(errno));
       return 0;
     }
   }
   const std::string save_name = lm_file_name_of(m->sram_path);
   const std::string backup_name = lm_file_name_of(backup);
   m->sram_news_at = 0;
-  std::string also;
-  for (const std::string& kept : unfinished)
-    also += " A write the game did not finish held battery RAM no other file did: it is kept as " + kept +
-            ", which Import takes back too.";
+  const std::string also = killed_writes_said(killed, read_back);
   if (have_save > 0 && have_backup > 0)
     set_success(m, "Cleared " + save_name + ": it is kept as " + lm_file_name_of(cleared) + ", and its backup " +
                        backup_name + " as " + lm_file_name_of(cleared_backup) + ". Import takes either back." + also);
@@ -507,8 +624,11 @@ int launcher_model_clear_sram(LauncherModel* m) {
   else if (have_backup > 0)
     set_success(m, "There was no save; its backup " + backup_name + " is kept as " + lm_file_name_of(cleared_backup) +
                        ". Import takes it back." + also);
+  else if (!read_back.empty())
+    set_success(m, "There was no save, but " + read_back_said(read_back, save_name.c_str()) + ": it is kept as " +
+                       lm_file_name_of(cleared) + ", and the game starts afresh. Import takes it back." + also);
   else
-    set_success(m, (unfinished.empty() ? "There was no save to clear." : "There was no save." + also));
+    set_success(m, (also.empty() ? "There was no save to clear." : "There was no save." + also));
   return 1;
 }
 
@@ -516,6 +636,7 @@ const char* launcher_model_sram_news(LauncherModel* m) {
   if (!m) return "";
   if (lm_empty(m->sram_path)) {
     m->sram_news[0] = 0;
+    m->sram_read_back[0] = 0;
     return m->sram_news;
   }
   const double now =
@@ -528,8 +649,18 @@ const char* launcher_model_sram_news(LauncherModel* m) {
     lm_copy(m->killed_writes_for, m->sram_path);
     RtlKeepKilledSramWrites(m->sram_path, m->rom_battery_size);
   }
+  // With no save yet, a killed first write's temporary is what PLAY goes
+  // on from: the row must not say there is nothing.
+  const std::string read_back = sram_kept::read_back_temp(m->sram_path, m->rom_battery_size);
+  lm_copy(m->sram_read_back, read_back.c_str());
+  std::string text;
+  if (!read_back.empty())
+    text = "No save yet, but " + std::string(lm_file_name_of(read_back.c_str())) + ", left by a write of " +
+           lm_file_name_of(m->sram_path) +
+           " that did not finish, holds an earlier run's battery RAM: PLAY goes on from it. Import and Clear keep it "
+           "under a name of its own.";
   const sram_kept::RunCopy copy = sram_kept::newer_run_copy(m->sram_path);
-  const std::string text = copy.path.empty() ? std::string() : sram_kept::run_copy_card(copy);
+  if (!copy.path.empty()) text += (text.empty() ? "" : " ") + sram_kept::run_copy_card(copy);
   if (text != m->sram_news && !text.empty()) std::fprintf(stderr, "[Launcher] Save: %s\n", text.c_str());
   lm_copy(m->sram_news, text.c_str());
   return m->sram_news;

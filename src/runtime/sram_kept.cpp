@@ -495,4 +495,34 @@ bool publish_new(const std::string& tmp, const std::string& base, std::string* o
   return false;
 }
 
+std::string read_back_temp(const char* target, uint64_t size) {
+  if (!target || !*target) return {};
+  if (user_file_readable(target, kAnySize)) return {};
+  const int err = errno;
+  if (err != ENOENT && err != ENOTDIR && !user_file_refused(err)) return {};
+  const std::string file = atomic_file_resolve_target(target);
+  if (user_file_readable((file + ".bak").c_str(), kAnySize)) return {};
+  const std::string dir = dir_of(file.c_str());
+  const char* name = base_name(file.c_str());
+  std::string best;
+  struct timespec best_time = {0, 0};
+  DIR* d = opendir(dir.c_str());
+  if (!d) return best;
+  while (dirent* e = readdir(d)) {
+    std::string written_for;
+    if (!atomic_file_temp_name(e->d_name, &written_for, nullptr) || written_for != name) continue;
+    const std::string path = dir + "/" + e->d_name;
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0 ||
+        (size != 0 && uint64_t(st.st_size) != size))
+      continue;
+    if ((best.empty() || later(st.st_mtim, best_time)) && user_file_readable(path.c_str(), kAnySize)) {
+      best = path;
+      best_time = st.st_mtim;
+    }
+  }
+  closedir(d);
+  return best;
+}
+
 }  // namespace sram_kept

@@ -128,4 +128,13 @@ bool backup_in_use(const std::string& backup);
 // name taken goes to `out`; false, errno set and `tmp` removed, when none.
 bool publish_new(const std::string& tmp, const std::string& base, std::string* out);
 
+// The temporary file a killed write of the save `target` left, which the
+// game's next start reads battery RAM back from (and writes as the save a
+// few seconds into play): while the save is missing and its backup too, the
+// newest temporary of the save's file (a link's: beside the file it leads
+// to), of either naming, of `size` bytes (0: any but empty). Empty when
+// none, and when the save is there but cannot be opened (no permission, a
+// read error): the game then reads nothing in its place.
+std::string read_back_temp(const char* target, uint64_t size);
+
 }  // namespace sram_kept

@@ -39,7 +39,9 @@
 #include "host/ws_present.h"
 #include "host/x11_keys.h"
 #include "hw/ppu.h"
+#include "runtime/cpu.h"
 #include "runtime/rtl.h"
+#include "runtime/sram.h"
 #include "services/osd.h"
 #include "support/test_support.h"
 #include "util/atomic_file.h"
@@ -4938,4 +4940,115 @@ TEST(program, a_read_only_rom_cfg_is_kept_by_a_run_of_another_rom) {
   const Shot page = load_shot(dash);
   ASSERT_EQ(page.w, 1100);
   EXPECT_GT(page.count(24, 122, 1076, 145, warning_text), 200) << r.err;
+}
+
+namespace {
+
+// The battery cartridge's first-ever save, killed (SIGKILL) just before
+// its rename: the runtime's own battery writer, in a child process working
+// in `dir`, with `ram` in battery RAM and no save there before. The save's
+// only copy is then that write's temporary file: its path, or empty.
+std::string battery_first_write_killed(const TempDir& dir, const std::string& ram) {
+  const std::string name = cartridge_id(battery_rom()) + ".srm";
+  std::fflush(nullptr);
+  tessera_test::ChildResult r = tessera_test::run_child([&] {
+    if (chdir(dir.path.c_str()) != 0) _exit(93);
+    RtlSetSaveRoot("saves");
+    RtlSetSramFileName(name.c_str());
+    std::vector<uint8_t> bytes(ram.size());
+    g_sram = bytes.data();
+    g_sram_size = uint32_t(bytes.size());
+    RtlReadSram();
+    std::memcpy(bytes.data(), ram.data(), ram.size());
+    RtlSramSetWriteStepHookForTest([](int step) {
+      if (step == kRtlSramStepBeforePublish) raise(SIGKILL);
+    });
+    RtlTryWriteSram();
+    _exit(3);
+  });
+  if (!WIFSIGNALED(r.status) || WTERMSIG(r.status) != SIGKILL) return {};
+  const std::vector<std::string> names = names_with_prefix(dir.file("saves"), name);
+  return names.size() == 1 && names[0].rfind(name + ".tmp.", 0) == 0 ? dir.file("saves/" + names[0]) : std::string();
+}
+
+}  // namespace
+
+// The game's first-ever save killed before its rename, then the launcher:
+// the Save row does not say "no save yet" but that PLAY goes on from that
+// write (its value and the line above it, in the warning colour; standard
+// error once), and Import keeps that run's battery RAM as "<save>.interrupted"
+// before it writes the imported save, Clear as "<save>.cleared"; each says
+// so, and the removal of the temporary as the game's start says it. The
+// next start names nothing: after Import it plays the imported save, after
+// Clear it starts afresh.
+TEST(program, a_first_ever_battery_write_killed_is_named_on_the_save_row_and_kept_by_import_and_clear) {
+  const std::string killed_ram = battery_image(0x21);
+  for (const bool by_clear : {false, true}) {
+    SCOPED_TRACE(by_clear ? "Clear" : "Import");
+    TempDir dir;
+    tessera_test::write_text(dir.file("config.ini"), "[General]\n");
+    ASSERT_EQ(mkdir(dir.file("saves").c_str(), 0755), 0);
+    const std::string save = battery_save(dir);
+    const std::string name = save.substr(dir.path.size() + 1), file = name.substr(name.rfind('/') + 1);
+    const std::string temp = battery_first_write_killed(dir, killed_ram);
+    ASSERT_FALSE(temp.empty());
+    const std::string temp_name = temp.substr(temp.rfind('/') + 1);
+    tessera_test::write_text(dir.file("other.srm"), battery_image(0x30));
+    const std::string card = dir.file("card.png"), done = dir.file("done.png");
+    // Clear, or Import with the other save's path typed into the file field
+    // and "Use selected file".
+    const std::string act = by_clear ? "click:357,705; wait:3; "
+                                     : "click:265,705; wait:3; text:" + dir.file("other.srm") +
+                                           "; wait:2; click:303,725; wait:3; ";
+    ProgramRun launcher = run_launcher_script(dir, "wait:3; shot:" + card + "; " + act + "shot:" + done + "; quit",
+                                              {"--launcher", battery_rom()}, {"GANTRY_BUILTIN_FILE_PICKER=1"});
+    ASSERT_FALSE(launcher.timed_out);
+    EXPECT_EQ(launcher.status, 0) << launcher.err;
+    EXPECT_EQ(launcher.err.find("Dear ImGui"), std::string::npos) << launcher.err;
+    const std::string line = "[Launcher] Save: No save yet, but " + temp_name + ", left by a write of " + file +
+                             " that did not finish, holds an earlier run's battery RAM: PLAY goes on from it. Import "
+                             "and Clear keep it under a name of its own.\n";
+    EXPECT_NE(launcher.err.find(line), std::string::npos) << launcher.err;
+    EXPECT_EQ(launcher.err.find(line), launcher.err.rfind(line)) << "said once\n" << launcher.err;
+    const std::string how = temp_name + ", left by a write of " + file + " that did not finish, held an earlier "
+                            "run's battery RAM, which PLAY would have gone on from: it is kept as " + file;
+    if (by_clear) {
+      EXPECT_NE(launcher.err.find("[launcher] Clear: There was no save, but " + how +
+                                  ".cleared, and the game starts afresh. Import takes it back.\n"),
+                std::string::npos)
+          << launcher.err;
+      EXPECT_NE(launcher.err.find("[files] removed " + name + temp.substr(save.size()) + " (2048 bytes), left behind "
+                                  "by a write that did not finish; " + name + ".cleared holds its bytes\n"),
+                std::string::npos)
+          << launcher.err;
+      EXPECT_EQ(tessera_test::read_text(save + ".cleared"), killed_ram);
+      EXPECT_NE(access(save.c_str(), F_OK), 0);
+    } else {
+      EXPECT_NE(launcher.err.find("[launcher] Import: Imported other.srm into " + file +
+                                  ". There was no save before, but " + how + ".interrupted, which Import takes "
+                                  "back.\n"),
+                std::string::npos)
+          << launcher.err;
+      EXPECT_NE(launcher.err.find("[files] removed " + name + temp.substr(save.size()) + " (2048 bytes), left behind "
+                                  "by a write that did not finish\n"),
+                std::string::npos)
+          << launcher.err;
+      EXPECT_EQ(tessera_test::read_text(save + ".interrupted"), killed_ram);
+      EXPECT_EQ(tessera_test::read_text(save), battery_image(0x30));
+    }
+    EXPECT_NE(access(temp.c_str(), F_OK), 0);
+    // Before: the line above the row and the row's value ("unfinished") in
+    // the warning colour; after, neither.
+    const Shot before = load_shot(card), after = load_shot(done);
+    ASSERT_EQ(before.w, 1100);
+    EXPECT_GT(before.count(40, 525, 410, 645, warning_text), 300);
+    EXPECT_GT(before.count(110, 652, 220, 676, warning_text), 50) << "the row's value";
+    EXPECT_EQ(after.count(40, 525, 410, 680, warning_text), 0);
+
+    ProgramRun next = run_program(dir.path, {"--config", dir.file("config.ini"), battery_rom()}, {"TESSERA_RUN_FRAMES=3"});
+    EXPECT_EQ(next.status, 0) << next.err;
+    for (const char* named : {"earlier run", "read from", "kept as"})
+      EXPECT_EQ(next.err.find(named), std::string::npos) << named << "\n" << next.err;
+    EXPECT_EQ(tessera_test::read_text(save), battery_image(by_clear ? 0x01 : 0x31)) << next.err;
+  }
 }

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -876,6 +877,216 @@ TEST_F(launcher_model_sram, import_and_clear_act_only_for_a_rom_that_plays) {
   std::vector<std::string> names;
   for (const auto& e : fs::directory_iterator("saves")) names.push_back(e.path().filename().string());
   EXPECT_EQ(names.size(), 1u) << "only the file put there";
+}
+
+// A copy of the game whose first-ever battery write was killed (SIGKILL)
+// before its rename, with `ram` in battery RAM: its temporary file, the
+// save's only copy, which the next start reads back. Its path, or empty.
+std::string killed_first_write(const std::string& ram) {
+  std::fflush(nullptr);
+  tessera_test::ChildResult r = tessera_test::run_child([&] {
+    std::vector<uint8_t> bytes(ram.size());
+    g_sram = bytes.data();
+    g_sram_size = uint32_t(bytes.size());
+    RtlReadSram();
+    std::memcpy(bytes.data(), ram.data(), ram.size());
+    RtlSramSetWriteStepHookForTest([](int step) {
+      if (step == kRtlSramStepBeforePublish) raise(SIGKILL);
+    });
+    RtlTryWriteSram();
+    std::_Exit(3);
+  });
+  if (!WIFSIGNALED(r.status) || WTERMSIG(r.status) != SIGKILL) return {};
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator("saves")) names.push_back("saves/" + e.path().filename().string());
+  return names.size() == 1 && names[0].rfind("saves/save.srm.tmp.", 0) == 0 ? names[0] : std::string();
+}
+
+// What the launcher sees of a killed first write: the row's look (once per
+// second at most) finds the temporary the game would play on from only
+// while there is no save and no backup, and only one of the cartridge's
+// battery size (any but empty when that is not known).
+TEST_F(launcher_model_sram, a_killed_first_writes_temporary_is_what_play_goes_on_from) {
+  const std::string temp = "saves/save.srm.tmp." + std::to_string(tessera_test::ended_process_id()) + ".1";
+  const struct {
+    const char* name;
+    size_t temp_size;
+    uint32_t battery;
+    bool save, backup;
+    bool named;
+  } cases[] = {
+      {"the battery's size", 2048, 2048, false, false, true},
+      {"a cut write", 1000, 2048, false, false, false},
+      {"battery size not known", 1000, 0, false, false, true},
+      {"empty, battery size not known", 0, 0, false, false, false},
+      {"a save there", 2048, 2048, true, false, false},
+      {"a backup there", 2048, 2048, false, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all("saves");
+    fs::create_directories("saves");
+    put(temp, pattern(c.temp_size, 50));
+    if (c.save) put("saves/save.srm", pattern(2048, 51));
+    if (c.backup) put("saves/save.srm.bak", pattern(2048, 52));
+    m_->rom_battery_size = c.battery;
+    m_->killed_writes_for[0] = 0;
+    m_->sram_news_at = 0;
+    m_->sram_news[0] = 0;
+    testing::internal::CaptureStderr();
+    const std::string news = launcher_model_sram_news(m_.get());
+    const std::string said = testing::internal::GetCapturedStderr();
+    const std::string line = "No save yet, but " + temp.substr(6) +
+                             ", left by a write of save.srm that did not finish, holds an earlier run's battery RAM: "
+                             "PLAY goes on from it. Import and Clear keep it under a name of its own.";
+    // Beside a save or a backup the killed write is kept as a copy of its
+    // own at the row's first look, and named as such.
+    if (c.named) {
+      EXPECT_EQ(news, line);
+    } else {
+      EXPECT_EQ(news.find("PLAY goes on"), std::string::npos) << news;
+    }
+    EXPECT_EQ(std::string(m_->sram_read_back), c.named ? temp : "");
+    EXPECT_EQ(said.find("[Launcher] Save: " + line + "\n") != std::string::npos, c.named) << said;
+  }
+}
+
+// A first-ever write killed (the program ended in the middle of the game's
+// first save): its temporary alone holds that run's battery RAM, which the
+// next start plays on from. Import keeps it as "<save>.interrupted" before
+// it writes the save; Clear keeps it as the cleared save, so the next start
+// begins afresh. Either says so, the temporary goes (said on standard error
+// as the game's start says it), and the next start names nothing.
+TEST_F(launcher_model_sram, a_killed_first_write_is_kept_by_import_and_by_clear) {
+  const std::string run = pattern(2048, 60), other = pattern(2048, 61);
+  for (const bool clear : {false, true}) {
+    SCOPED_TRACE(clear ? "Clear" : "Import");
+    fs::remove_all("saves");
+    fs::create_directories("saves");
+    put("other.srm", other);
+    const std::string temp = killed_first_write(run);
+    ASSERT_FALSE(temp.empty());
+    m_->rom_battery_size = 2048;
+    m_->killed_writes_for[0] = 0;
+    m_->sram_news_at = 0;
+    testing::internal::CaptureStderr();
+    EXPECT_NE(std::string(launcher_model_sram_news(m_.get())).find("PLAY goes on from it"), std::string::npos);
+    testing::internal::GetCapturedStderr();
+    ASSERT_EQ(slurp_file(temp), run) << "the row's look leaves the save's only copy where the game reads it";
+
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(clear ? launcher_model_clear_sram(m_.get()) : launcher_model_import_sram(m_.get(), "other.srm"), 1);
+    const std::string said = testing::internal::GetCapturedStderr();
+    const std::string name = temp.substr(6);
+    const std::string how = name + ", left by a write of save.srm that did not finish, held an earlier run's battery "
+                                   "RAM, which PLAY would have gone on from: it is kept as ";
+    if (clear) {
+      EXPECT_EQ(std::string(m_->error_text),
+                "There was no save, but " + how + "save.srm.cleared, and the game starts afresh. Import takes it back.");
+      EXPECT_EQ(slurp_file("saves/save.srm.cleared"), run);
+      EXPECT_FALSE(fs::exists("saves/save.srm"));
+      EXPECT_EQ(said, "[files] removed " + temp + " (2048 bytes), left behind by a write that did not finish; "
+                      "saves/save.srm.cleared holds its bytes\n");
+    } else {
+      EXPECT_EQ(std::string(m_->error_text), "Imported other.srm into save.srm. There was no save before, but " + how +
+                                                 "save.srm.interrupted, which Import takes back.");
+      EXPECT_EQ(slurp_file("saves/save.srm.interrupted"), run);
+      EXPECT_EQ(slurp_file("saves/save.srm"), other);
+      EXPECT_EQ(said, "[files] removed " + temp + " (2048 bytes), left behind by a write that did not finish\n");
+    }
+    EXPECT_EQ(launcher_model_error_is_success(m_.get()), 1);
+    EXPECT_FALSE(fs::exists(temp));
+    EXPECT_STREQ(launcher_model_sram_news(m_.get()), "");
+
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(next_start(), clear ? std::string(2048, '\0') : other);
+    const std::string start = testing::internal::GetCapturedStderr();
+    for (const char* named : {"earlier run", "read from", "kept as"})
+      EXPECT_EQ(start.find(named), std::string::npos) << named << " in:\n" << start;
+  }
+}
+
+// Clear says each temporary of the save it removes, as the game's start
+// says it: with the file that holds its bytes (the save and the backup it
+// moved are named by their copies), or none for one whose bytes are kept
+// just now or that a write left cut.
+TEST_F(launcher_model_sram, clear_says_each_killed_write_it_removes) {
+  const std::string save = pattern(2048, 70), backup = pattern(2048, 71);
+  const std::string dead = std::to_string(tessera_test::ended_process_id());
+  put("saves/save.srm", save);
+  put("saves/save.srm.bak", backup);
+  put("saves/save.srm.conflict", pattern(2048, 72));
+  date_ahead("saves/save.srm.conflict", -600);
+  put("saves/save.srm.tmp." + dead + ".1", pattern(2048, 73));  // in no other file
+  put("saves/save.srm.tmp." + dead + ".2", save);
+  put("saves/save.srm.tmp." + dead + ".3", backup);
+  put("saves/save.srm.tmp." + dead + ".4", pattern(2048, 72));
+  put("saves/save.srm.tmp." + dead + ".5", pattern(100, 74));  // cut
+  m_->rom_battery_size = 2048;
+  testing::internal::CaptureStderr();
+  ASSERT_EQ(launcher_model_clear_sram(m_.get()), 1) << m_->error_text;
+  const std::string said = testing::internal::GetCapturedStderr();
+  std::multiset<std::string> lines;
+  for (size_t at = 0, end; (end = said.find('\n', at)) != std::string::npos; at = end + 1)
+    lines.insert(said.substr(at, end - at));
+  const std::string head = "[files] removed saves/save.srm.tmp." + dead + ".";
+  const std::string tail = " bytes), left behind by a write that did not finish";
+  EXPECT_EQ(lines, (std::multiset<std::string>{
+                       head + "1 (2048" + tail,
+                       head + "2 (2048" + tail + "; saves/save.srm.cleared holds its bytes",
+                       head + "3 (2048" + tail + "; saves/save.srm.cleared.bak holds its bytes",
+                       head + "4 (2048" + tail + "; saves/save.srm.conflict holds its bytes",
+                       head + "5 (100" + tail,
+                   }))
+      << said;
+  EXPECT_EQ(slurp_file("saves/save.srm.interrupted"), pattern(2048, 73));
+  EXPECT_FALSE(fs::exists("saves/save.srm.interrupted.1"));
+  for (int n = 1; n <= 5; n++) EXPECT_FALSE(fs::exists("saves/save.srm.tmp." + dead + "." + std::to_string(n))) << n;
+}
+
+// Import follows the game's rule for the save it replaces: bytes a copy
+// kept beside the save holds already make no new copy, and the message
+// names that copy. Six Imports back and forth between two saves leave one
+// copy of each.
+TEST_F(launcher_model_sram, import_keeps_no_save_twice) {
+  const std::string a = pattern(2048, 80), b = pattern(2048, 81), c = pattern(2048, 82);
+  put("saves/save.srm", a);
+  put("a.srm", a);
+  put("b.srm", b);
+  const std::string kept_already = " (the same bytes), so no new copy is made.";
+  const struct {
+    const char* chosen;
+    const char* said;
+  } turns[] = {
+      {"b.srm", "Imported b.srm into save.srm; the save it replaced is kept as save.srm.replaced."},
+      {"a.srm", "Imported a.srm into save.srm; the save it replaced is kept as save.srm.replaced.1."},
+      {"b.srm", "Imported b.srm into save.srm; the save it replaced is kept already in save.srm.replaced (the same "
+                "bytes), so no new copy is made."},
+      {"a.srm", "Imported a.srm into save.srm; the save it replaced is kept already in save.srm.replaced.1 (the "
+                "same bytes), so no new copy is made."},
+      {"b.srm", "Imported b.srm into save.srm; the save it replaced is kept already in save.srm.replaced (the same "
+                "bytes), so no new copy is made."},
+      {"a.srm", "Imported a.srm into save.srm; the save it replaced is kept already in save.srm.replaced.1 (the "
+                "same bytes), so no new copy is made."},
+  };
+  for (const auto& t : turns) {
+    ASSERT_EQ(launcher_model_import_sram(m_.get(), t.chosen), 1);
+    EXPECT_STREQ(m_->error_text, t.said);
+    EXPECT_EQ(launcher_model_error_is_success(m_.get()), 1);
+  }
+  EXPECT_EQ(slurp_file("saves/save.srm"), a);
+  EXPECT_EQ(slurp_file("saves/save.srm.replaced"), a);
+  EXPECT_EQ(slurp_file("saves/save.srm.replaced.1"), b);
+  EXPECT_FALSE(fs::exists("saves/save.srm.replaced.2"));
+  // A copy of another kind counts as well: a run's own, kept when the game
+  // could not write the save.
+  put("saves/save.srm.conflict", a);
+  put("c.srm", c);
+  ASSERT_EQ(launcher_model_import_sram(m_.get(), "c.srm"), 1);
+  EXPECT_EQ(std::string(m_->error_text),
+            "Imported c.srm into save.srm; the save it replaced is kept already in save.srm.conflict" + kept_already);
+  EXPECT_FALSE(fs::exists("saves/save.srm.replaced.2"));
+  EXPECT_EQ(slurp_file("saves/save.srm"), c);
 }
 
 // ---- Every file written for the user survives a crash before its rename ----

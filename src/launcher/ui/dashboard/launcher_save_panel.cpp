@@ -43,6 +43,10 @@ const char* const kBatterySavePatterns[] = {"*.srm",         "*.bak",          "
                                             "*.replaced",    "*.replaced.*",   "*.size-mismatch", "*.size-mismatch.*",
                                             "*.conflict",    "*.conflict.*",   "*.blocked",       "*.blocked.*",
                                             "*.interrupted", "*.interrupted.*"};
+// The row's value while the game would play on from a killed first write's
+// temporary: short, as "no save yet" is, since it counts among the values
+// the buttons' place is judged by.
+const char kReadBackValue[] = "unfinished";
 const char kBatterySaveLabel[] =
     "Battery save (.srm .bak .cleared .replaced .size-mismatch .conflict .blocked .interrupted)";
 
@@ -186,6 +190,9 @@ void draw_save_row(LauncherModel* m, const LauncherTheme& th) {
                        launcher_wrap_at_spaces(news, ImGui::GetContentRegionAvail().x).c_str());
   const char* path = m->sram_path ? m->sram_path : "";
   const bool exists = file_exists_sized(path);
+  // No save yet, but a killed first write's temporary that the game plays
+  // on from (the line above names it): there is a save to clear.
+  const bool read_back = !exists && m->sram_read_back[0];
   const float row_x = ImGui::GetCursorPosX();
   const float avail = ImGui::GetContentRegionAvail().x;
   ImGui::AlignTextToFramePadding();
@@ -197,14 +204,17 @@ void draw_save_row(LauncherModel* m, const LauncherTheme& th) {
   std::snprintf(name, sizeof name, "%s", lm_file_name_of(path));
   // The buttons stand at the row's end; when the value would run under them
   // (a narrow card) they move to a line of their own. Whether it would is
-  // judged by the save's name and "no save yet" both, so that Clear and
-  // Import, which turn one into the other, leave the buttons where they are.
+  // judged by the save's name and the other values both, so that Clear and
+  // Import, which turn one into another, leave the buttons where they are.
   const float value_x = ImGui::GetCursorPosX();
-  const float widest = std::max(ImGui::CalcTextSize(name).x, ImGui::CalcTextSize(tr("no save yet")).x);
+  const float widest = std::max({ImGui::CalcTextSize(name).x, ImGui::CalcTextSize(tr("no save yet")).x,
+                                 ImGui::CalcTextSize(tr(kReadBackValue)).x});
   const bool beside = value_x + widest + g2 <= buttons_x;
   if (exists) {
     save_name_fit(name, beside ? buttons_x - g2 - value_x : row_x + avail - value_x, shown, sizeof shown);
     ImGui::TextUnformatted(shown);
+  } else if (read_back) {
+    ImGui::TextColored(col(th, kThemeWarning), "%s", tr(kReadBackValue));
   } else {
     ImGui::TextColored(col(th, kThemeTextMuted), "%s", tr("no save yet"));
   }
@@ -226,7 +236,7 @@ void draw_save_row(LauncherModel* m, const LauncherTheme& th) {
     ui_pick(m, std::move(req));
   }
   ImGui::SameLine(0.0f, g1);
-  ImGui::BeginDisabled(!exists);
+  ImGui::BeginDisabled(!exists && !read_back);
   if (ImGui::Button(tr("Clear"), ImVec2(84, 30))) {
     // Said on the game card and on standard error, as Import is.
     launcher_model_clear_sram(m);

@@ -270,6 +270,8 @@ TEST(launcher_screens, game_card_message_keeps_the_buttons_in_place) {
   write_text(dir.file("other.srm"), std::string(2048, 'O'));
   for (const char* n : {".replaced", ".replaced.1", ".replaced.2"}) write_text(save + n, "x");
   Fixture f(save.c_str());
+  // Each Import replaces other bytes: bytes kept already would make no new copy.
+  char played = 'a';
   const float width = 400.0f, height = 880.0f;
   HeadlessImGui ui(width, height);
   for (const bool fill : {true, false}) {
@@ -309,7 +311,7 @@ TEST(launcher_screens, game_card_message_keeps_the_buttons_in_place) {
     };
     std::snprintf(f.m->error_text, sizeof f.m->error_text, "No save file was chosen.");
     check("short");
-    write_text(save, std::string(2048, 'S'));
+    write_text(save, std::string(2048, played++));
     ASSERT_EQ(launcher_model_import_sram(f.m.get(), dir.file("other.srm").c_str()), 1);
     check("import");
     std::snprintf(f.m->error_text, sizeof f.m->error_text, "%s",
@@ -318,7 +320,7 @@ TEST(launcher_screens, game_card_message_keeps_the_buttons_in_place) {
   }
 
   // The Import message: names whole on their lines, in the success colour.
-  write_text(save, std::string(2048, 'S'));
+  write_text(save, std::string(2048, played++));
   ASSERT_EQ(launcher_model_import_sram(f.m.get(), dir.file("other.srm").c_str()), 1);
   const std::string said = f.m->error_text;
   ASSERT_NE(said.find("save.srm.replaced.5"), std::string::npos) << said;
@@ -511,6 +513,44 @@ TEST(launcher_screens, the_save_row_names_a_newer_copy_a_run_kept) {
   text = drawn_text(ui, draw);
   EXPECT_EQ(text.find("earlier run"), std::string::npos) << text;
   EXPECT_EQ(tessera_test::read_text(save), std::string(8192, 'B'));
+}
+
+// A first-ever battery write killed left the save's only copy in its
+// temporary file, which the game plays on from: the row does not say "no
+// save yet"; its value and the line above it say so, once on standard error
+// too, and Clear takes it away (kept as the cleared save).
+TEST(launcher_screens, the_save_row_plays_on_from_a_killed_first_write) {
+  TempDir dir;
+  mkdir(dir.file("saves").c_str(), 0755);
+  const std::string save = dir.file("saves/save.srm");
+  const std::string temp = save + ".tmp." + std::to_string(tessera_test::ended_process_id()) + ".1";
+  write_text(temp, std::string(8192, 'T'));
+  Fixture f(save.c_str());
+  HeadlessImGui ui(600, 400);
+  auto draw = [&] { full_window([&] { draw_save_row(f.m.get(), f.theme); }); };
+  testing::internal::CaptureStderr();
+  std::string text = drawn_text(ui, draw);
+  text += drawn_text(ui, draw);
+  const std::string said = testing::internal::GetCapturedStderr();
+  const std::string line = "No save yet, but " + temp.substr(temp.rfind('/') + 1) +
+                           ", left by a write of save.srm that did not finish, holds an earlier run's battery RAM: "
+                           "PLAY goes on from it. Import and Clear keep it under a name of its own.";
+  std::string flat = text;
+  std::replace(flat.begin(), flat.end(), '\n', ' ');
+  EXPECT_NE(flat.find(line), std::string::npos) << text;
+  EXPECT_EQ(text.find("no save yet"), std::string::npos) << text;
+  EXPECT_NE(text.find("unfinished"), std::string::npos) << text;
+  EXPECT_EQ(said, "[Launcher] Save: " + line + "\n");
+  const auto items = ui.sweep(ImRect(0, 0, 600, 200), 6, draw);
+  const auto clear = items.find(id_in("##host", {"Clear"}));
+  ASSERT_NE(clear, items.end()) << "Clear takes it";
+  testing::internal::CaptureStderr();
+  ui.click(clear->second, draw);
+  testing::internal::GetCapturedStderr();
+  EXPECT_NE(access(temp.c_str(), F_OK), 0);
+  EXPECT_EQ(tessera_test::read_text(save + ".cleared"), std::string(8192, 'T'));
+  text = drawn_text(ui, draw);
+  EXPECT_NE(text.find("no save yet"), std::string::npos) << text;
 }
 
 TEST(launcher_screens, long_save_names_are_cut_at_the_end) {
