@@ -20,7 +20,7 @@
 namespace sram_detail {
 
 bool s_wait_shown = false;
-OwnBlocked s_own_blocked;
+FileId s_own_blocked;
 double s_held_since = -1;
 double s_own_blocked_at = -1;
 double s_quit_poll_next = -1;
@@ -151,7 +151,7 @@ void drop_own_blocked() {
   if (s_own_blocked.path.empty()) return;
   const std::string copy = s_own_blocked.path;
   const bool ours = own_blocked_there();
-  s_own_blocked = OwnBlocked{};
+  s_own_blocked = FileId{};
   if (!ours || unlink(copy.c_str()) != 0) return;
   sync_dir_of(copy.c_str());
   std::fprintf(stderr,

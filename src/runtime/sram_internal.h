@@ -165,16 +165,19 @@ extern Hold s_hold;
 // The file battery RAM was read from at start-up (the save file, or the
 // backup or temporary file it was recovered from); empty when none.
 extern std::string s_read_from;
-// A killed write's temporary that the start read battery RAM back from (no
-// save was there): once this run has written the save, what it held is
-// there, and the temporary goes rather than being kept later as lost
-// progress. Its identity guards against removing anything else.
-struct ReadTemp {
+// A file this run made or read, by name and identity: what is done to it
+// later (removed, renamed, replaced) is done to that very file, never to
+// another one put under its name meanwhile. Empty `path`: none.
+struct FileId {
   std::string path;
   dev_t dev = 0;
   ino_t ino = 0;
 };
-extern ReadTemp s_read_temp;
+// A killed write's temporary that the start read battery RAM back from (no
+// save was there): once this run has written the save, what it held is
+// there, and the temporary becomes the save's backup rather than being
+// kept later as lost progress.
+extern FileId s_read_temp;
 // The file's bytes were kept before a state loaded at start-up replaced them.
 extern bool s_kept_for_state;
 // Another copy of the program held the backup when this run started: that
@@ -240,14 +243,8 @@ extern bool s_wait_shown;
 void tell_waiting(const Failure& why);
 // This run's own "<save>.blocked" copy, made while another program holds
 // the save folder: a name no other writer takes, so it needs no lock, and
-// this run alone replaces it (its file as this run last left it). Empty
-// `path`: none.
-struct OwnBlocked {
-  std::string path;
-  dev_t dev = 0;
-  ino_t ino = 0;
-};
-extern OwnBlocked s_own_blocked;
+// this run alone replaces it (its file as this run last left it).
+extern FileId s_own_blocked;
 // When this run's writes began to find the folder held (monotonic seconds);
 // negative while it is not.
 extern double s_held_since;

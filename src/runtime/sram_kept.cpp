@@ -495,13 +495,7 @@ bool publish_new(const std::string& tmp, const std::string& base, std::string* o
   return false;
 }
 
-std::string read_back_temp(const char* target, uint64_t size) {
-  if (!target || !*target) return {};
-  if (user_file_readable(target, kAnySize)) return {};
-  const int err = errno;
-  if (err != ENOENT && err != ENOTDIR && !user_file_refused(err)) return {};
-  const std::string file = atomic_file_resolve_target(target);
-  if (user_file_readable((file + ".bak").c_str(), kAnySize)) return {};
+std::string newest_temp(const std::string& file, uint64_t size) {
   const std::string dir = dir_of(file.c_str());
   const char* name = base_name(file.c_str());
   std::string best;
@@ -523,6 +517,16 @@ std::string read_back_temp(const char* target, uint64_t size) {
   }
   closedir(d);
   return best;
+}
+
+std::string read_back_temp(const char* target, uint64_t size) {
+  if (!target || !*target) return {};
+  if (user_file_readable(target, kAnySize)) return {};
+  const int err = errno;
+  if (err != ENOENT && err != ENOTDIR && !user_file_refused(err)) return {};
+  const std::string file = atomic_file_resolve_target(target);
+  if (user_file_readable((file + ".bak").c_str(), kAnySize)) return {};
+  return newest_temp(file, size);
 }
 
 }  // namespace sram_kept

@@ -136,5 +136,9 @@ bool publish_new(const std::string& tmp, const std::string& base, std::string* o
 // none, and when the save is there but cannot be opened (no permission, a
 // read error): the game then reads nothing in its place.
 std::string read_back_temp(const char* target, uint64_t size);
+// The newest temporary file of a write of `file` beside it that was written
+// out complete: of `size` bytes (0: any but empty), of either naming, one
+// this user can read. Empty when none.
+std::string newest_temp(const std::string& file, uint64_t size);
 
 }  // namespace sram_kept

@@ -24,47 +24,17 @@
 namespace sram_detail {
 
 std::string s_read_from;
-ReadTemp s_read_temp;
+FileId s_read_temp;
 bool s_kept_for_state = false;
 bool s_backup_busy_at_start = false;
 Hold s_hold;
-
-namespace {
-
-// The newest temporary file beside `target` that a write left complete
-// (exactly the battery RAM's size), of either naming; empty when none.
-std::string complete_temp(const char* target) {
-  const std::string dir = dir_of(target);
-  const char* name = base_name(target);
-  std::string best;
-  struct timespec best_time = {0, 0};
-  DIR* d = opendir(dir.c_str());
-  if (!d) return best;
-  while (dirent* e = readdir(d)) {
-    std::string written_for;
-    if (!atomic_file_temp_name(e->d_name, &written_for, nullptr) || written_for != name) continue;
-    const std::string path = dir + "/" + e->d_name;
-    struct stat st;
-    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || uint64_t(st.st_size) != g_sram_size) continue;
-    const bool newer = best.empty() || st.st_mtim.tv_sec > best_time.tv_sec ||
-                       (st.st_mtim.tv_sec == best_time.tv_sec && st.st_mtim.tv_nsec > best_time.tv_nsec);
-    if (newer && can_open(path.c_str())) {
-      best = path;
-      best_time = st.st_mtim;
-    }
-  }
-  closedir(d);
-  return best;
-}
-
-}  // namespace
 
 std::string read_source(const char* target) {
   if (can_open(target)) return target;
   const std::string file = atomic_file_resolve_target(target);
   const std::string backup = file + ".bak";
   if (can_open(backup.c_str())) return backup;
-  if (g_sram_size > 0) return complete_temp(file.c_str());
+  if (g_sram_size > 0) return sram_kept::newest_temp(file, g_sram_size);
   return {};
 }
 
@@ -112,8 +82,8 @@ void RtlReadSram() {
   sram_kept::release_backup();
   s_hold = Hold{};
   s_read_from.clear();
-  s_read_temp = ReadTemp{};
-  s_own_blocked = OwnBlocked{};
+  s_read_temp = FileId{};
+  s_own_blocked = FileId{};
   s_held_since = -1;
   s_kept_for_state = false;
   s_backup_busy_at_start = false;

@@ -453,8 +453,8 @@ bool keep_save_from_before(const char* target, const std::string& file, Failure*
 // from holds nothing the save does not carry on, and goes.
 void forget_read_temp(const char* target, const std::string& file) {
   if (s_read_temp.path.empty()) return;
-  const ReadTemp temp = s_read_temp;
-  s_read_temp = ReadTemp{};
+  const FileId temp = s_read_temp;
+  s_read_temp = FileId{};
   struct stat st;
   if (lstat(temp.path.c_str(), &st) != 0 || st.st_dev != temp.dev || st.st_ino != temp.ino) return;
   // The bytes read back are the save as it was before this run changed it:

@@ -43,6 +43,7 @@
 #include "runtime/rtl.h"
 #include "runtime/sram.h"
 #include "services/osd.h"
+#include "support/killed_battery_write.h"
 #include "support/test_support.h"
 #include "util/atomic_file.h"
 
@@ -4327,19 +4328,21 @@ TEST(program, a_run_killed_while_the_save_folder_is_held_keeps_its_battery_ram_i
   ASSERT_GE(holder, 0);
   ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
   Background game(dir.path, "game", {"--config", dir.file("config.ini"), "--script", dir.file("idle.txt"), battery_rom()});
-  // The start's count (0x41) reaches the run's own copy, not the save.
+  // The start's count (0x41) reaches the run's own copy, not the save, and
+  // the run says so (the line comes just after the copy).
+  const std::string kept_line = "[saves] another program has held the folder saves for 10 s (another copy of this "
+                                "program stopped in the middle of a write?); " + name + " is written once it lets go, "
+                                "and until then this run's battery RAM is kept in " + name + ".blocked, up to date, so "
+                                "that a crash or a kill does not lose it\n";
   ASSERT_TRUE(tessera_test::wait_until(
-      [&] { return tessera_test::read_text(save + ".blocked") == battery_image(0x41); }, 120, 20000))
+      [&] {
+        return tessera_test::read_text(save + ".blocked") == battery_image(0x41) &&
+               game.err().find(kept_line) != std::string::npos;
+      },
+      120, 20000))
       << game.err();
   const int status = game.end(SIGKILL);
   EXPECT_TRUE(WIFSIGNALED(status)) << status;
-  const std::string err = game.err();
-  EXPECT_NE(err.find("[saves] another program has held the folder saves for 10 s (another copy of this program "
-                     "stopped in the middle of a write?); " + name + " is written once it lets go, and until then "
-                     "this run's battery RAM is kept in " + name + ".blocked, up to date, so that a crash or a kill "
-                     "does not lose it\n"),
-            std::string::npos)
-      << err;
   EXPECT_EQ(tessera_test::read_text(save), battery_image(0x40)) << "written past another program's lock";
   close(holder);
 
@@ -4950,23 +4953,12 @@ namespace {
 // only copy is then that write's temporary file: its path, or empty.
 std::string battery_first_write_killed(const TempDir& dir, const std::string& ram) {
   const std::string name = cartridge_id(battery_rom()) + ".srm";
-  std::fflush(nullptr);
-  tessera_test::ChildResult r = tessera_test::run_child([&] {
+  const bool killed = tessera_test::battery_write_killed_before_rename(ram, [&] {
     if (chdir(dir.path.c_str()) != 0) _exit(93);
     RtlSetSaveRoot("saves");
     RtlSetSramFileName(name.c_str());
-    std::vector<uint8_t> bytes(ram.size());
-    g_sram = bytes.data();
-    g_sram_size = uint32_t(bytes.size());
-    RtlReadSram();
-    std::memcpy(bytes.data(), ram.data(), ram.size());
-    RtlSramSetWriteStepHookForTest([](int step) {
-      if (step == kRtlSramStepBeforePublish) raise(SIGKILL);
-    });
-    RtlTryWriteSram();
-    _exit(3);
   });
-  if (!WIFSIGNALED(r.status) || WTERMSIG(r.status) != SIGKILL) return {};
+  if (!killed) return {};
   const std::vector<std::string> names = names_with_prefix(dir.file("saves"), name);
   return names.size() == 1 && names[0].rfind(name + ".tmp.", 0) == 0 ? dir.file("saves/" + names[0]) : std::string();
 }

@@ -18,6 +18,7 @@
 #include "runtime/sram.h"
 #include "services/launcher_patch.h"
 #include "support/interrupted_write.h"
+#include "support/killed_battery_write.h"
 #include "support/test_support.h"
 #include "util/sha.h"
 
@@ -883,20 +884,7 @@ TEST_F(launcher_model_sram, import_and_clear_act_only_for_a_rom_that_plays) {
 // before its rename, with `ram` in battery RAM: its temporary file, the
 // save's only copy, which the next start reads back. Its path, or empty.
 std::string killed_first_write(const std::string& ram) {
-  std::fflush(nullptr);
-  tessera_test::ChildResult r = tessera_test::run_child([&] {
-    std::vector<uint8_t> bytes(ram.size());
-    g_sram = bytes.data();
-    g_sram_size = uint32_t(bytes.size());
-    RtlReadSram();
-    std::memcpy(bytes.data(), ram.data(), ram.size());
-    RtlSramSetWriteStepHookForTest([](int step) {
-      if (step == kRtlSramStepBeforePublish) raise(SIGKILL);
-    });
-    RtlTryWriteSram();
-    std::_Exit(3);
-  });
-  if (!WIFSIGNALED(r.status) || WTERMSIG(r.status) != SIGKILL) return {};
+  if (!tessera_test::battery_write_killed_before_rename(ram)) return {};
   std::vector<std::string> names;
   for (const auto& e : fs::directory_iterator("saves")) names.push_back("saves/" + e.path().filename().string());
   return names.size() == 1 && names[0].rfind("saves/save.srm.tmp.", 0) == 0 ? names[0] : std::string();
