@@ -15,6 +15,7 @@
 #include "mods/mod_inflate.h"
 #include "util/crc32.h"
 #include "util/text_escape.h"
+#include "util/user_file.h"
 
 namespace Tessera {
 
@@ -50,42 +51,54 @@ uint32_t get32(const std::string& b, uint64_t at) {
 
 bool starts_with(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
 
-// The ZIP checks of the whole archive, before anything is written.
-bool read_directory(const std::string& zip, std::vector<ZipEntry>& entries, std::string& error) {
-  const uint64_t size = zip.size();
-  if (size < 22) return error = "not a ZIP archive", false;
-  uint64_t end = size - 22;
-  bool found = get32(zip, end) == kEndSignature;
-  if (!found) {
-    const uint64_t lowest = size > kEndSearchWindow ? size - kEndSearchWindow : 0;
-    for (uint64_t at = size - 22; at-- > lowest;) {
-      if (get32(zip, at) == kEndSignature) {
-        end = at;
-        found = true;
-        break;
-      }
+// The offset of the end record in an archive `size` bytes long, whose bytes
+// from `base` on are in `tail`; false when there is none. `base` lies at or
+// before the start of the search window.
+bool find_end_record(const std::string& tail, uint64_t base, uint64_t size, uint64_t& end) {
+  if (size < 22) return false;
+  end = size - 22;
+  if (get32(tail, end - base) == kEndSignature) return true;
+  const uint64_t lowest = size > kEndSearchWindow ? size - kEndSearchWindow : 0;
+  for (uint64_t at = size - 22; at-- > lowest;) {
+    if (get32(tail, at - base) == kEndSignature) {
+      end = at;
+      return true;
     }
   }
-  if (!found) return error = "ZIP end record is missing", false;
-  const uint64_t count = get16(zip, end + 10);
-  const uint64_t dir_size = get32(zip, end + 12);
-  const uint64_t dir_offset = get32(zip, end + 16);
-  if (count > kMaxEntries || dir_offset + dir_size > size) return error = "ZIP central directory is invalid", false;
+  return false;
+}
+
+// The ZIP checks of the whole archive, before anything is written. `zip`
+// holds the archive's bytes from offset `base` to its end: the whole
+// archive for an install, only its central directory and end record when
+// just the manifest is wanted.
+bool read_directory(const std::string& zip, std::vector<ZipEntry>& entries, std::string& error, uint64_t base = 0) {
+  const uint64_t size = base + zip.size();
+  if (size < 22) return error = "not a ZIP archive", false;
+  uint64_t end = 0;
+  if (!find_end_record(zip, base, size, end)) return error = "ZIP end record is missing", false;
+  const uint64_t count = get16(zip, end - base + 10);
+  const uint64_t dir_size = get32(zip, end - base + 12);
+  const uint64_t dir_offset = get32(zip, end - base + 16);
+  if (count > kMaxEntries || dir_offset + dir_size > size || dir_offset < base)
+    return error = "ZIP central directory is invalid", false;
   uint64_t at = dir_offset;
   uint64_t expanded = 0;
   for (uint64_t i = 0; i < count; i++) {
-    if (at + 46 > size || get32(zip, at) != kCentralSignature) return error = "ZIP entry record is invalid", false;
-    if (get16(zip, at + 8) & 1) return error = "encrypted ZIP entries are not supported", false;
+    if (at + 46 > size || get32(zip, at - base) != kCentralSignature)
+      return error = "ZIP entry record is invalid", false;
+    const uint64_t rel = at - base;
+    if (get16(zip, rel + 8) & 1) return error = "encrypted ZIP entries are not supported", false;
     ZipEntry e;
-    e.method = get16(zip, at + 10);
+    e.method = get16(zip, rel + 10);
     if (e.method != 0 && e.method != 8) return error = "ZIP compression method is not supported", false;
-    const uint64_t n = get16(zip, at + 28), m = get16(zip, at + 30), k = get16(zip, at + 32);
+    const uint64_t n = get16(zip, rel + 28), m = get16(zip, rel + 30), k = get16(zip, rel + 32);
     if (at + 46 + n + m + k > size) return error = "ZIP entry name is truncated", false;
-    e.crc = get32(zip, at + 16);
-    e.compressed_size = get32(zip, at + 20);
-    e.uncompressed_size = get32(zip, at + 24);
-    e.local_header_offset = get32(zip, at + 42);
-    e.name = zip.substr(at + 46, n);
+    e.crc = get32(zip, rel + 16);
+    e.compressed_size = get32(zip, rel + 20);
+    e.uncompressed_size = get32(zip, rel + 24);
+    e.local_header_offset = get32(zip, rel + 42);
+    e.name = zip.substr(rel + 46, n);
     for (char& c : e.name)
       if (c == '\\') c = '/';
     std::string tested = e.name;
@@ -103,6 +116,22 @@ bool read_directory(const std::string& zip, std::vector<ZipEntry>& entries, std:
   for (const ZipEntry& e : entries)
     if (!e.directory && e.name == "manifest.toml") return true;
   return error = "archive has no root manifest.toml", false;
+}
+
+// One file entry's bytes from its payload: stored as is, or inflated into
+// `inflated`; either way checked against the directory's CRC.
+bool entry_bytes(const uint8_t* payload, const ZipEntry& e, std::vector<uint8_t>& inflated, const uint8_t*& bytes,
+                 std::string& error) {
+  bytes = payload;
+  if (e.method == 0) {
+    if (e.compressed_size != e.uncompressed_size) return error = "stored ZIP entry has inconsistent size", false;
+  } else {
+    if (!inflate_deflate(payload, e.compressed_size, e.uncompressed_size, inflated))
+      return error = "cannot inflate ZIP entry: " + e.name, false;
+    bytes = inflated.data();
+  }
+  if (crc32_compute(bytes, e.uncompressed_size) != e.crc) return error = "ZIP entry checksum failed: " + e.name, false;
+  return true;
 }
 
 bool extract(const std::string& zip, const std::vector<ZipEntry>& entries, const fs::path& staging,
@@ -123,15 +152,8 @@ bool extract(const std::string& zip, const std::vector<ZipEntry>& entries, const
     const uint64_t start = local + 30 + get16(zip, local + 26) + get16(zip, local + 28);
     if (start + e.compressed_size > size) return error = "ZIP entry payload is invalid", false;
     const uint8_t* payload = reinterpret_cast<const uint8_t*>(zip.data()) + start;
-    const uint8_t* bytes = payload;
-    if (e.method == 0) {
-      if (e.compressed_size != e.uncompressed_size) return error = "stored ZIP entry has inconsistent size", false;
-    } else {
-      if (!inflate_deflate(payload, e.compressed_size, e.uncompressed_size, inflated))
-        return error = "cannot inflate ZIP entry: " + e.name, false;
-      bytes = inflated.data();
-    }
-    if (crc32_compute(bytes, e.uncompressed_size) != e.crc) return error = "ZIP entry checksum failed: " + e.name, false;
+    const uint8_t* bytes = nullptr;
+    if (!entry_bytes(payload, e, inflated, bytes, error)) return false;
     fs::create_directories(target.parent_path(), ec);
     if (ec) return error = "cannot create archive parent directory: " + ec.message(), false;
     if (!write_new_file(target, bytes, e.uncompressed_size)) return error = "cannot extract archive entry: " + e.name, false;
@@ -195,6 +217,74 @@ bool safe_archive_name(const std::string& name) {
     if (part.empty() || part == "." || part == "..") return false;
   }
   return true;
+}
+
+bool read_archive_manifest(const fs::path& archive, Package& package, std::string& error) {
+  if (archive.extension().string() != ".snesmod") return error = "SNES mod archives must use the .snesmod extension", false;
+  uint64_t size = 0;
+  const int fd = user_file_open(archive.c_str(), kArchiveLimit, nullptr, &size);
+  if (fd < 0) return error = errno == EFBIG ? "archive is too large" : "cannot open " + archive.string(), false;
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  // Bytes [from, from + length) of the archive; a file cut meanwhile fails.
+  auto read_at = [&](uint64_t from, uint64_t length, std::string& out) {
+    out.resize(size_t(length));
+    for (uint64_t done = 0; done < length;) {
+      const ssize_t n = ::pread(fd, out.data() + done, size_t(length - done), off_t(from + done));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return error = "cannot read " + archive.string(), false;
+      done += uint64_t(n);
+    }
+    return true;
+  };
+  // Archivers put the central directory just before the end record, so the
+  // end of the file is all that is read, however large the archive; only a
+  // directory that starts further back makes the read reach back to it.
+  const uint64_t tail_start = size > kEndSearchWindow ? size - kEndSearchWindow : 0;
+  std::string tail;
+  if (!read_at(tail_start, size - tail_start, tail)) return false;
+  uint64_t base = tail_start, end = 0;
+  if (find_end_record(tail, tail_start, size, end)) {
+    const uint64_t dir_offset = get32(tail, end - tail_start + 16);
+    if (dir_offset < tail_start) {
+      base = dir_offset;
+      if (!read_at(base, size - base, tail)) return false;
+    }
+  }
+  std::vector<ZipEntry> entries;
+  if (!read_directory(tail, entries, error, base)) return false;
+  tail = std::string();
+
+  // The manifest an install would read: the last entry unpacked to the root
+  // "manifest.toml" (a later one overwrites an earlier one there); a folder
+  // of that name makes the install fail.
+  const ZipEntry* manifest = nullptr;
+  for (const ZipEntry& e : entries) {
+    const std::string name = e.directory ? e.name.substr(0, e.name.size() - 1) : e.name;
+    if (fs::path(name).lexically_normal() != "manifest.toml") continue;
+    if (e.directory) return error = "cannot extract archive entry: " + e.name, false;
+    manifest = &e;
+  }
+  if (!manifest) return error = "archive has no root manifest.toml", false;
+  // The manifest reader takes no larger file; a deflated manifest of that
+  // size is never much longer.
+  if (manifest->uncompressed_size > kUserTextFileMax || manifest->compressed_size > 2 * kUserTextFileMax)
+    return error = "cannot read manifest: manifest.toml", false;
+  const uint64_t local = manifest->local_header_offset;
+  std::string header;
+  if (local + 30 > size || !read_at(local, 30, header) || get32(header, 0) != kLocalSignature)
+    return error = "ZIP local entry is invalid", false;
+  const uint64_t start = local + 30 + get16(header, 26) + get16(header, 28);
+  if (start + manifest->compressed_size > size) return error = "ZIP entry payload is invalid", false;
+  std::string payload;
+  if (!read_at(start, manifest->compressed_size, payload)) return false;
+  std::vector<uint8_t> inflated;
+  const uint8_t* bytes = nullptr;
+  if (!entry_bytes(reinterpret_cast<const uint8_t*>(payload.data()), *manifest, inflated, bytes, error)) return false;
+  return read_manifest_text(std::string(reinterpret_cast<const char*>(bytes), manifest->uncompressed_size), package,
+                            &error);
 }
 
 bool version_is_folder_name(const std::string& version) {

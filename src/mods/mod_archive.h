@@ -20,6 +20,12 @@ inline constexpr uint64_t kArchiveLimit = 268435456;
 bool install_archive(Runtime& rt, const std::filesystem::path& archive, std::string& id, std::string& version,
                      std::string& error, bool replace);
 
+// The package an archive would install, from its root manifest alone and
+// without unpacking anything: only the end of the file, its central
+// directory and the manifest's own entry are read. False with the reason
+// when that cannot be read; the other entries are not looked at.
+bool read_archive_manifest(const std::filesystem::path& archive, Package& package, std::string& error);
+
 // True for a relative archive name that stays inside the folder it is
 // unpacked into.
 bool safe_archive_name(const std::string& name);

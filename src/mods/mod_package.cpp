@@ -585,6 +585,10 @@ bool read_manifest(const std::filesystem::path& path, Package& package, std::str
     if (error) *error = "cannot read manifest: " + path.string();
     return false;
   }
+  return read_manifest_text(text, package, error);
+}
+
+bool read_manifest_text(const std::string& text, Package& package, std::string* error) {
   ManifestReader reader{package, error};
   size_t pos = 0;
   int line_number = 0;

@@ -115,6 +115,8 @@ struct Package {
 // Reads `path` into a freshly constructed `package`. False with the reason in
 // `error` (when given); the package then holds what was read and is dropped.
 bool read_manifest(const std::filesystem::path& path, Package& package, std::string* error);
+// The same for a manifest's text already in memory (one inside an archive).
+bool read_manifest_text(const std::string& text, Package& package, std::string* error);
 bool validate_option_value(const Option& option, const std::string& value, std::string* error);
 
 bool valid_id(const std::string& text);

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <system_error>
 
+#include "mods/mod_archive.h"
 #include "mods/mod_runtime_internal.h"
 
 namespace Tessera {
@@ -30,10 +31,24 @@ Package engine_owned_package(const Runtime& rt) {
   return p;
 }
 
+// Whether the package version an archive holds is in the catalog already,
+// so that installing it would only answer that it is. Only its manifest is
+// read; an archive that cannot be read counts as not installed.
+bool archive_installed(const Runtime& rt, const std::filesystem::path& archive) {
+  Package package;
+  std::string why;
+  if (!read_archive_manifest(archive, package, why)) return false;
+  const auto versions = rt.packages.find(package.id);
+  if (versions == rt.packages.end()) return false;
+  const auto found = versions->second.find(package.version);
+  return found != versions->second.end() && !found->second.engine_owned;
+}
+
 // Archives are unpacked by the install, never read where they lie; one put
 // into a mods folder by hand would otherwise go unnoticed. The program keeps
 // its mods in "mods/preloaded", so "mods" itself is where a user most likely
-// drops one.
+// drops one. One whose package is installed already (the player installed it
+// from there and left it) is no news.
 std::vector<std::filesystem::path> find_stray_archives(const Runtime& rt) {
   namespace fs = std::filesystem;
   std::vector<fs::path> folders = {rt.mods_root, rt.mods_root / "packages"};
@@ -52,7 +67,7 @@ std::vector<std::filesystem::path> find_stray_archives(const Runtime& rt) {
       bool installed = false;
       for (const fs::path& done : rt.installed_archives)
         installed = installed || fs::equivalent(done, entry.path(), status_ec);
-      if (!installed) found.push_back(entry.path());
+      if (!installed && !archive_installed(rt, entry.path())) found.push_back(entry.path());
     }
   }
   return found;

@@ -363,7 +363,8 @@ TEST_F(mod_provider, packages_that_cannot_be_loaded_are_listed_and_removable) {
 
 // An archive lying in a mods folder is a note for the Mods view (severity
 // 1, after the packages that cannot be loaded): its name, how to install it
-// and its path. Installed from the launcher, it is no longer news.
+// and its path. Installed from the launcher, it is no longer news, in this
+// run or the next.
 TEST_F(mod_provider, archives_lying_in_the_mods_folders_are_notes_until_installed) {
   install(dir.path, "b.pkg", "1.0.0", manifest("b.pkg", "1.0.0") + "oops\n");
   tessera_test::TempDir src;
@@ -390,6 +391,18 @@ TEST_F(mod_provider, archives_lying_in_the_mods_folders_are_notes_until_installe
   ASSERT_EQ(p->install(nullptr, dir.file("dropped.snesmod").c_str()), 1) << error();
   EXPECT_EQ(p->load_issue_count(nullptr), 1);
   EXPECT_EQ(p->package_count(nullptr), 2);
+
+  // Nor at the next start, the file still lying there: its package is
+  // installed, and pressing Install would only say so.
+  ASSERT_TRUE(init()) << last_error();
+  ASSERT_EQ(p->load_issue_count(nullptr), 1);
+  RecompLauncherCModDiagnostic after = filled<RecompLauncherCModDiagnostic>();
+  ASSERT_EQ(p->load_issue_get(nullptr, 0, &after), 1);
+  EXPECT_STREQ(after.message, "b.pkg 1.0.0: invalid manifest line 13");
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(p->install(nullptr, dir.file("dropped.snesmod").c_str()), 0);
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(error(), "dropped.snesmod: not installed: a.pkg 1.0.0 is already installed");
 }
 
 TEST_F(mod_provider, install_selects_the_new_version_and_keeps_choices) {

@@ -2,6 +2,11 @@
 // texts it fails with.
 #include <unistd.h>
 
+#include <algorithm>
+#include <map>
+#include <set>
+
+#include "mods/mod_archive_util.h"
 #include "mods/mod_test_util.h"
 
 using namespace Tessera;
@@ -118,6 +123,81 @@ TEST_F(mod_scan, archives_in_the_mods_folder_are_named_not_installed) {
     EXPECT_EQ(err.find(name), std::string::npos) << name << "\n" << err;
   EXPECT_EQ(state().stray_archives.size(), 3u);
   EXPECT_EQ(state().packages.size(), 1u);  // the engine's own only
+}
+
+// An archive the player installed from the mods folder and left there is
+// no news at the next start: its root manifest names a package version that
+// is installed already. Whatever else lies there still is: another version
+// or package, the engine's own id, and any archive whose manifest cannot be
+// read (damaged, cut short, not a ZIP, manifest in a subfolder or refused).
+// Big central directories and long comments are read as an install reads
+// them; the file's own bytes are never changed.
+TEST_F(mod_scan, an_archive_whose_package_is_installed_is_not_named_again) {
+  namespace fs = std::filesystem;
+  const std::string root = dir.file("mods/preloaded");
+  install(root, "a.pkg", "1.0.0", manifest("a.pkg", "1.0.0"));
+  install(root, "b.pkg", "1.0.0", manifest("b.pkg", "1.0.0"));
+  tessera_test::TempDir work;
+  // One folder per archive source; `files` extra files with long names.
+  auto source = [&](const std::string& name, const std::string& text, int files = 0) {
+    const std::string src = work.file("src-" + name);
+    fs::create_directories(src + "/data");
+    tessera_test::write_text(src + "/manifest.toml", text);
+    for (int i = 0; i < files; i++)
+      tessera_test::write_text(src + "/data/" + std::string(120, 'n') + std::to_string(i) + ".txt", "x");
+    return src;
+  };
+  auto zip = [&](const std::string& src, const std::string& out, const char* flags) {
+    must_run("cd " + sh(src) + " && zip -q -r " + flags + " " + sh(out) + " .");
+  };
+  const std::string a = source("a", manifest("a.pkg", "1.0.0"));
+  must_run("python3 " + sh(kMaker) + " craft " + sh(work.file("craft")) + " " + sh(a + "/manifest.toml"));
+
+  struct Case {
+    std::string name;
+    bool named;
+  };
+  std::vector<Case> cases;
+  auto place = [&](const std::string& name, bool named) {
+    cases.push_back({name, named});
+    return (fs::path(root) / name).string();
+  };
+  zip(a, place("deflated.snesmod", false), "");
+  zip(source("b", manifest("b.pkg", "1.0.0")), place("stored.snesmod", false), "-0");
+  // Over 64 KiB of central directory, then the longest comment: both lie
+  // beyond the last 64 KiB the end record is searched in.
+  must_run("python3 " + sh(kMaker) + " zipfile " + sh(source("many", manifest("a.pkg", "1.0.0"), 600)) + " " +
+           sh(place("many_files.snesmod", false)) + " comment 65535");
+  must_run("python3 " + sh(kMaker) + " zipfile " + sh(a) + " " + sh(place("streamed.snesmod", false)) + " stream");
+  zip(source("v2", manifest("a.pkg", "2.0.0")), place("other_version.snesmod", true), "");
+  zip(source("c", manifest("c.pkg", "1.0.0")), place("other_package.snesmod", true), "");
+  zip(source("engine", manifest(kEngineOwnedId, "1.0.0")), place("engine.snesmod", true), "");
+  zip(source("bad", manifest("a.pkg", "1.0.0") + "oops\n"), place("refused_manifest.snesmod", true), "");
+  for (const char* crafted : {"bad_crc", "bad_local", "bad_payload", "nested_manifest", "stored_sizes", "no_end",
+                              "short", "unsafe3", "dir_beyond"})
+    fs::copy_file(work.file(std::string("craft/") + crafted + ".snesmod"), place(std::string(crafted) + ".snesmod", true));
+  zip(a, work.file("whole.snesmod"), "");
+  std::string cut = tessera_test::read_text(work.file("whole.snesmod"));
+  cut.resize(cut.size() - 30);
+  tessera_test::write_text(place("cut_short.snesmod", true), cut);
+  tessera_test::write_text(place("not_a_zip.snesmod", true), "PK");
+
+  std::map<std::string, std::string> before;
+  for (const Case& c : cases) before[c.name] = tessera_test::read_text((fs::path(root) / c.name).string());
+  testing::internal::CaptureStderr();
+  const bool ok = snes_mod_runtime_initialize_c(root.c_str(), kGame.c_str(), stock_sha().c_str()) == 1;
+  const std::string err = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(ok) << last_error();
+  std::set<std::string> named;
+  for (const fs::path& archive : state().stray_archives) named.insert(archive.filename().string());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(named.count(c.name), c.named ? 1u : 0u);
+    EXPECT_EQ(err.find("mods: " + root + "/" + c.name + " is not installed") != std::string::npos, c.named) << err;
+    EXPECT_EQ(tessera_test::read_text((fs::path(root) / c.name).string()), before[c.name]);
+  }
+  EXPECT_EQ(named.size(), size_t(std::count_if(cases.begin(), cases.end(), [](const Case& c) { return c.named; })));
+  EXPECT_EQ(state().packages.size(), 3u);  // a.pkg, b.pkg and the engine's own
 }
 
 // The mods beside a program the player cannot write: read, never written.
