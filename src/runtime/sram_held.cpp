@@ -169,6 +169,17 @@ void RtlSramQuitWaitPoll(const char* folder) {
   const double now = monotonic_now();
   if (now < s_quit_poll_next) return;
   s_quit_poll_next = now + 0.25;
+  // Only a hold of the save's own folder (the one its name lies in, or the
+  // one a link leads into) keeps the save from being written; another
+  // write of the quit may wait for some other folder.
+  char target[kPathCap];
+  RtlSramFilePath(target, sizeof target);
+  struct stat held, st;
+  if (stat(folder, &held) != 0) return;
+  bool ours = false;
+  for (const std::string& dir : {dir_of(target), dir_of(atomic_file_resolve_target(target).c_str())})
+    ours = ours || (stat(dir.c_str(), &st) == 0 && st.st_dev == held.st_dev && st.st_ino == held.st_ino);
+  if (!ours) return;
   if (s_held_since < 0) s_held_since = now;
   if (now - s_held_since < s_quit_wait_seconds) return;
   // Battery RAM changes no more once the quit began: the copy is brought

@@ -2661,6 +2661,33 @@ TEST_F(sram, a_long_hold_keeps_the_runs_copy_up_to_date_as_often_as_a_kill_may_c
   EXPECT_EQ(names_in("saves"), (std::vector<std::string>{"save.srm", "save.srm.conflict"}));
 }
 
+// The quit's wait keeps a copy of battery RAM only for a hold of the save's
+// own folder: another write of the quit (config.ini's) waiting for another
+// folder is no reason to keep one.
+TEST_F(sram, the_quits_wait_keeps_a_copy_only_for_the_save_folder) {
+  RtlSramSetClockForTest(test_clock);
+  fs::create_directory("saves");
+  fs::create_directory("elsewhere");
+  put_file("saves/save.srm", pattern(0x4A));
+  RtlReadSram();
+  load(pattern(0x4B));
+  testing::internal::CaptureStderr();
+  for (double at : {100.0, 105.0, 111.0, 130.0}) {
+    g_clock = at;
+    RtlSramQuitWaitPoll("elsewhere");
+  }
+  EXPECT_FALSE(fs::exists("saves/save.srm.blocked"));
+  for (double at : {200.0, 205.0}) {
+    g_clock = at;
+    RtlSramQuitWaitPoll("saves");
+  }
+  EXPECT_FALSE(fs::exists("saves/save.srm.blocked"));
+  g_clock = 210;
+  RtlSramQuitWaitPoll("saves");
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(get_file("saves/save.srm.blocked"), pattern(0x4B));
+}
+
 // Dates of a file far past the clock: a kept copy dated ten years ahead (a
 // copy from a machine whose clock was wrong) is dated near the clock by the
 // next start, in its place after the save; the write after it dates the
