@@ -353,9 +353,8 @@ bool remove_killed_writes(const std::vector<KilledWrite>& writes,
     std::string held = w.kept.empty() ? w.held_in : std::string();
     for (const auto& [from, to] : moved)
       if (held == from) held = to;
-    std::fprintf(stderr, "[files] removed %s (%lld bytes), left behind by a write that did not finish%s\n",
-                 w.path.c_str(), static_cast<long long>(st.st_size),
-                 held.empty() ? "" : ("; " + held + " holds its bytes").c_str());
+    atomic_file_tell_leftover_removed(w.path, static_cast<long long>(st.st_size),
+                                      held.empty() ? std::string() : "; " + held + " holds its bytes");
   }
   return true;
 }

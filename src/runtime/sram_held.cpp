@@ -141,7 +141,7 @@ void keep_while_held(const Failure& why) {
   // Brought up to date no more often than that promise needs: a game that
   // changes battery RAM every second would otherwise have its copy written
   // and synced every second on the thread that runs its frames.
-  if (!s_own_blocked.path.empty() && s_own_blocked_at >= 0 && now - s_own_blocked_at < s_quit_wait_seconds) return;
+  if (s_own_blocked_at >= 0 && now - s_own_blocked_at < s_quit_wait_seconds) return;
   if (keep_blocked(why.folder, false) && !s_own_blocked.path.empty()) s_own_blocked_at = now;
 }
 
@@ -190,7 +190,3 @@ void RtlSramQuitWaitPoll(const char* folder) {
   else if (!s_own_blocked.path.empty())
     s_own_blocked_at = now;
 }
-
-namespace sram_detail {
-
-}  // namespace sram_detail

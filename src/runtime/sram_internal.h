@@ -249,7 +249,7 @@ extern FileId s_own_blocked;
 // negative while it is not.
 extern double s_held_since;
 // When the run's own copy was last brought up to date (monotonic seconds);
-// negative when never.
+// negative while there is none.
 extern double s_own_blocked_at;
 // The quit's wait looks at the copy at most this often (monotonic seconds).
 extern double s_quit_poll_next;

@@ -471,10 +471,9 @@ void forget_read_temp(const char* target, const std::string& file) {
     return;
   }
   if (unlink(temp.path.c_str()) != 0) return;
-  std::fprintf(stderr,
-               "[files] removed %s (%lld bytes), left behind by a write that did not finish; battery RAM was read "
-               "back from it at start-up and is written as %s now\n",
-               temp.path.c_str(), static_cast<long long>(st.st_size), target);
+  atomic_file_tell_leftover_removed(temp.path, static_cast<long long>(st.st_size),
+                                    std::string("; battery RAM was read back from it at start-up and is written as ") +
+                                        target + " now");
 }
 
 }  // namespace

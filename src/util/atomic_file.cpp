@@ -267,6 +267,11 @@ int atomic_file_temp_name(const char* name, std::string* target, long* pid) {
   return 1;
 }
 
+void atomic_file_tell_leftover_removed(const std::string& path, long long size, const std::string& note) {
+  std::fprintf(stderr, "[files] removed %s (%lld bytes), left behind by a write that did not finish%s\n", path.c_str(),
+               size, note.c_str());
+}
+
 int atomic_file_remove_leftovers(const char* dir, const AtomicLeftoverRules& rules) {
   if (!dir || !*dir || !rules.own) return 0;
   // Held (never waited for) while the folder is looked through: no writer
@@ -293,8 +298,7 @@ int atomic_file_remove_leftovers(const char* dir, const AtomicLeftoverRules& rul
     std::string note;
     if (rules.keep && rules.keep(dir, target.c_str(), path.c_str(), &note)) continue;
     if (unlink(path.c_str()) == 0) {
-      std::fprintf(stderr, "[files] removed %s (%lld bytes), left behind by a write that did not finish%s\n",
-                   path.c_str(), static_cast<long long>(st.st_size), note.c_str());
+      atomic_file_tell_leftover_removed(path, static_cast<long long>(st.st_size), note);
       removed++;
     }
   }

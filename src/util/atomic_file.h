@@ -97,6 +97,10 @@ int atomic_file_temp_name(const char* name, std::string* target, long* pid);
 // folder, the name the leftover was written for and the leftover's own
 // path, and may give a `note` that ends the line saying the leftover was
 // removed ("; <file> holds its bytes"). Returns how many were removed.
+// The line that says a leftover was removed, on standard error: "[files]
+// removed <path> (<size> bytes), left behind by a write that did not
+// finish<note>". Every remover of such files says it alike.
+void atomic_file_tell_leftover_removed(const std::string& path, long long size, const std::string& note = {});
 struct AtomicLeftoverRules {
   std::function<bool(const char* target_name)> own;
   bool (*old_naming)(const char* target_name) = nullptr;

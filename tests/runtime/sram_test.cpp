@@ -2583,18 +2583,22 @@ TEST_F(sram, a_kill_during_the_quits_wait_for_a_held_folder_loses_no_battery_ram
           _exit(6);
         },
         tmp_.path + "/quit.err");
-    bool kept = false;
-    for (int i = 0; i < 12000 && !kept; i++) {
-      int status = 0;
-      ASSERT_EQ(waitpid(copy, &status, WNOHANG), 0) << "the copy ended: " << status << "\n"
-                                                    << tessera_test::read_text(tmp_.path + "/quit.err");
-      kept = fs::exists("saves/save.srm.blocked") && get_file("saves/save.srm.blocked") == pattern(0x33);
-      if (!kept) usleep(10000);
-    }
-    kill(copy, SIGKILL);
+    // Until the copy holds the quit's battery RAM, or the copy ended (it
+    // must not: its wait outlasts any machine's pace).
+    int ended = 0;
+    const bool kept = tessera_test::wait_until(
+        [&] {
+          if (waitpid(copy, &ended, WNOHANG) == copy) return true;
+          return fs::exists("saves/save.srm.blocked") && get_file("saves/save.srm.blocked") == pattern(0x33);
+        },
+        120, 10000);
+    const bool still_running = kill(copy, SIGKILL) == 0;
     int status = 0;
-    ASSERT_EQ(waitpid(copy, &status, 0), copy);
-    ASSERT_TRUE(kept) << tessera_test::read_text(tmp_.path + "/quit.err");
+    if (still_running) {
+      ASSERT_EQ(waitpid(copy, &status, 0), copy);
+    }
+    ASSERT_TRUE(kept && still_running) << "the copy ended: " << ended << "\n"
+                                       << tessera_test::read_text(tmp_.path + "/quit.err");
     EXPECT_EQ(get_file("saves/save.srm"), pattern(0x31));
     EXPECT_EQ(names_in("saves"), (std::vector<std::string>{"save.srm", "save.srm.blocked"}));
     testing::internal::CaptureStderr();

@@ -484,6 +484,23 @@ TEST(launcher_screens, import_takes_back_a_cleared_save) {
   builtin_picker_finish(nullptr);
 }
 
+// The save row's first two frames: what they drew (as drawn, and with its
+// wrapped lines joined) and what they said on standard error.
+struct SaveRowLook {
+  std::string text, flat, said;
+};
+template <typename Draw>
+SaveRowLook first_look(HeadlessImGui& ui, const Draw& draw) {
+  SaveRowLook look;
+  testing::internal::CaptureStderr();
+  look.text = drawn_text(ui, draw);
+  look.text += drawn_text(ui, draw);
+  look.said = testing::internal::GetCapturedStderr();
+  look.flat = look.text;
+  std::replace(look.flat.begin(), look.flat.end(), '\n', ' ');
+  return look;
+}
+
 // A run that could not write the save (its folder held by another program
 // at quit) kept its battery RAM beside it: the save row names that copy and
 // that Import takes it back, for a player who never sees standard error,
@@ -499,18 +516,13 @@ TEST(launcher_screens, the_save_row_names_a_newer_copy_a_run_kept) {
   Fixture f(save.c_str());
   HeadlessImGui ui(600, 400);
   auto draw = [&] { full_window([&] { draw_save_row(f.m.get(), f.theme); }); };
-  testing::internal::CaptureStderr();
-  std::string text = drawn_text(ui, draw);
-  text += drawn_text(ui, draw);
-  const std::string said = testing::internal::GetCapturedStderr();
+  const SaveRowLook look = first_look(ui, draw);
   const std::string card = "An earlier run's battery RAM is kept in save.srm.blocked, newer than the save (another "
                            "program held the save folder, and that run could not write the save). Import takes it back.";
-  std::string flat = text;
-  std::replace(flat.begin(), flat.end(), '\n', ' ');
-  EXPECT_NE(flat.find(card), std::string::npos) << text;
-  EXPECT_EQ(said, "[Launcher] Save: " + card + "\n");
+  EXPECT_NE(look.flat.find(card), std::string::npos) << look.text;
+  EXPECT_EQ(look.said, "[Launcher] Save: " + card + "\n");
   ASSERT_EQ(launcher_model_import_sram(f.m.get(), (save + ".blocked").c_str()), 1) << f.m->error_text;
-  text = drawn_text(ui, draw);
+  const std::string text = drawn_text(ui, draw);
   EXPECT_EQ(text.find("earlier run"), std::string::npos) << text;
   EXPECT_EQ(tessera_test::read_text(save), std::string(8192, 'B'));
 }
@@ -528,19 +540,14 @@ TEST(launcher_screens, the_save_row_plays_on_from_a_killed_first_write) {
   Fixture f(save.c_str());
   HeadlessImGui ui(600, 400);
   auto draw = [&] { full_window([&] { draw_save_row(f.m.get(), f.theme); }); };
-  testing::internal::CaptureStderr();
-  std::string text = drawn_text(ui, draw);
-  text += drawn_text(ui, draw);
-  const std::string said = testing::internal::GetCapturedStderr();
+  const SaveRowLook look = first_look(ui, draw);
   const std::string line = "No save yet, but " + temp.substr(temp.rfind('/') + 1) +
                            ", left by a write of save.srm that did not finish, holds an earlier run's battery RAM: "
                            "PLAY goes on from it. Import and Clear keep it under a name of its own.";
-  std::string flat = text;
-  std::replace(flat.begin(), flat.end(), '\n', ' ');
-  EXPECT_NE(flat.find(line), std::string::npos) << text;
-  EXPECT_EQ(text.find("no save yet"), std::string::npos) << text;
-  EXPECT_NE(text.find("unfinished"), std::string::npos) << text;
-  EXPECT_EQ(said, "[Launcher] Save: " + line + "\n");
+  EXPECT_NE(look.flat.find(line), std::string::npos) << look.text;
+  EXPECT_EQ(look.text.find("no save yet"), std::string::npos) << look.text;
+  EXPECT_NE(look.text.find("unfinished"), std::string::npos) << look.text;
+  EXPECT_EQ(look.said, "[Launcher] Save: " + line + "\n");
   const auto items = ui.sweep(ImRect(0, 0, 600, 200), 6, draw);
   const auto clear = items.find(id_in("##host", {"Clear"}));
   ASSERT_NE(clear, items.end()) << "Clear takes it";
@@ -549,7 +556,7 @@ TEST(launcher_screens, the_save_row_plays_on_from_a_killed_first_write) {
   testing::internal::GetCapturedStderr();
   EXPECT_NE(access(temp.c_str(), F_OK), 0);
   EXPECT_EQ(tessera_test::read_text(save + ".cleared"), std::string(8192, 'T'));
-  text = drawn_text(ui, draw);
+  const std::string text = drawn_text(ui, draw);
   EXPECT_NE(text.find("no save yet"), std::string::npos) << text;
 }
 
