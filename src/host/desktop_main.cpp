@@ -46,7 +46,7 @@
 #include "mods/mod_runtime.h"
 #include "runtime/io.h"
 #include "runtime/rtl.h"
-#include "runtime/sram.h"
+#include "runtime/sram/sram.h"
 #include "runtime/tier2_capture.h"
 #include "services/battery_file.h"
 #include "services/osd.h"

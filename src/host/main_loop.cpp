@@ -29,7 +29,7 @@
 #include "runtime/cpu.h"
 #include "runtime/io.h"
 #include "runtime/rtl.h"
-#include "runtime/sram.h"
+#include "runtime/sram/sram.h"
 #include "services/osd.h"
 #include "services/rewind.h"
 #include "services/runahead.h"

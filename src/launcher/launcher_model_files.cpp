@@ -16,8 +16,8 @@
 
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_model_internal.h"
-#include "runtime/sram.h"
-#include "runtime/sram_kept.h"
+#include "runtime/sram/sram.h"
+#include "runtime/sram/sram_kept.h"
 #include "services/launcher_patch.h"
 #include "util/atomic_file.h"
 #include "util/paths.h"

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "runtime/sram.h"
+#include "runtime/sram/sram.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include "runtime/cpu.h"
 #include "runtime/rtl.h"
 #include "runtime/save_dir.h"
-#include "runtime/sram.h"
+#include "runtime/sram/sram.h"
 #include "services/osd.h"
 #include "services/snapshot_guard.h"
 #include "util/atomic_file.h"

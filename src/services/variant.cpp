@@ -11,7 +11,7 @@
 #include "runtime/program_module.h"
 #include "runtime/rtl.h"
 #include "runtime/save_dir.h"
-#include "runtime/sram.h"
+#include "runtime/sram/sram.h"
 #include "services/mod_runtime_services.h"
 #include "services/rom_patch.h"
 #include "util/atomic_file.h"

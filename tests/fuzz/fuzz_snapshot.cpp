@@ -14,7 +14,7 @@
 
 #include "fuzz_machine.h"
 #include "fuzz_util.h"
-#include "runtime/sram.h"
+#include "runtime/sram/sram.h"
 #include "services/savestate_menu.h"
 #include "services/snapshot.h"
 

@@ -26,7 +26,7 @@
 #include "host/host_state.h"
 #include "host/keybinds.h"
 #include "runtime/rtl.h"
-#include "runtime/sram.h"
+#include "runtime/sram/sram.h"
 #include "services/osd.h"
 #include "services/savestate_menu.h"
 #include "services/snapshot.h"

@@ -41,7 +41,7 @@
 #include "hw/ppu.h"
 #include "runtime/cpu.h"
 #include "runtime/rtl.h"
-#include "runtime/sram.h"
+#include "runtime/sram/sram.h"
 #include "services/osd.h"
 #include "support/killed_battery_write.h"
 #include "support/test_support.h"

@@ -15,7 +15,7 @@
 
 #include "launcher/launcher_model.h"
 #include "runtime/cpu.h"
-#include "runtime/sram.h"
+#include "runtime/sram/sram.h"
 #include "services/launcher_patch.h"
 #include "support/interrupted_write.h"
 #include "support/killed_battery_write.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "runtime/sram.h"
+#include "runtime/sram/sram.h"
 #include "services/osd.h"
 #include "services/snapshot.h"
 #include "state_machine.h"

@@ -15,7 +15,7 @@
 #include "diag/host_report.h"
 #include "hw/cart.h"
 #include "hw/mod_audio.h"
-#include "runtime/sram.h"
+#include "runtime/sram/sram.h"
 #include "services/osd.h"
 #include "services/savestate_menu.h"
 #include "services/snapshot_guard.h"

@@ -13,7 +13,7 @@
 
 #include "runtime/program_module.h"
 #include "runtime/rtl.h"
-#include "runtime/sram.h"
+#include "runtime/sram/sram.h"
 #include "services/mod_runtime_services.h"
 #include "support/interrupted_write.h"
 #include "support/test_bytes.h"

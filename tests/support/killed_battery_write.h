@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "runtime/cpu.h"
-#include "runtime/sram.h"
+#include "runtime/sram/sram.h"
 #include "support/test_support.h"
 
 namespace tessera_test {

@@ -1,7 +1,7 @@
 // The battery RAM file's save root and name, the helpers the other parts
 // share, the one-time legacy migration and the start-up check of the save
 // folder.
-#include "runtime/sram.h"
+#include "runtime/sram/sram.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -17,8 +17,8 @@
 
 #include "runtime/cpu.h"
 #include "runtime/save_dir.h"
-#include "runtime/sram_internal.h"
-#include "runtime/sram_kept.h"
+#include "runtime/sram/sram_internal.h"
+#include "runtime/sram/sram_kept.h"
 #include "util/atomic_file.h"
 #include "util/paths.h"
 #include "util/user_file.h"

@@ -12,9 +12,9 @@
 #include <string>
 
 #include "runtime/cpu.h"
-#include "runtime/sram.h"
-#include "runtime/sram_internal.h"
-#include "runtime/sram_kept.h"
+#include "runtime/sram/sram.h"
+#include "runtime/sram/sram_internal.h"
+#include "runtime/sram/sram_kept.h"
 #include "util/atomic_file.h"
 
 namespace sram_detail {

@@ -21,8 +21,8 @@
 
 #include "runtime/cpu.h"
 #include "runtime/rtl.h"
-#include "runtime/sram.h"
-#include "runtime/sram_kept.h"
+#include "runtime/sram/sram.h"
+#include "runtime/sram/sram_kept.h"
 #include "support/test_support.h"
 #include "util/atomic_file.h"
 

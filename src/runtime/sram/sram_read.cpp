@@ -15,9 +15,9 @@
 
 #include "runtime/cpu.h"
 #include "runtime/rtl.h"
-#include "runtime/sram.h"
-#include "runtime/sram_internal.h"
-#include "runtime/sram_kept.h"
+#include "runtime/sram/sram.h"
+#include "runtime/sram/sram_internal.h"
+#include "runtime/sram/sram_kept.h"
 #include "util/atomic_file.h"
 #include "util/user_file.h"
 

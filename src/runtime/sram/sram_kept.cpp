@@ -1,4 +1,4 @@
-#include "runtime/sram_kept.h"
+#include "runtime/sram/sram_kept.h"
 
 #include <dirent.h>
 #include <fcntl.h>

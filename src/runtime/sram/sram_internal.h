@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "runtime/sram.h"
-#include "runtime/sram_kept.h"
+#include "runtime/sram/sram.h"
+#include "runtime/sram/sram_kept.h"
 
 namespace sram_detail {
 

@@ -17,9 +17,9 @@
 
 #include "runtime/cpu.h"
 #include "runtime/save_dir.h"
-#include "runtime/sram.h"
-#include "runtime/sram_internal.h"
-#include "runtime/sram_kept.h"
+#include "runtime/sram/sram.h"
+#include "runtime/sram/sram_internal.h"
+#include "runtime/sram/sram_kept.h"
 #include "util/atomic_file.h"
 #include "util/paths.h"
 #include "util/user_file.h"

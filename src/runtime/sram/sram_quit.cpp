@@ -5,8 +5,8 @@
 #include <optional>
 
 #include "runtime/cpu.h"
-#include "runtime/sram.h"
-#include "runtime/sram_internal.h"
+#include "runtime/sram/sram.h"
+#include "runtime/sram/sram_internal.h"
 #include "util/atomic_file.h"
 
 namespace sram_detail {
