@@ -311,8 +311,9 @@ std::vector<std::string> save_temporaries(const char* save, const std::string& r
 // kept.
 struct KilledWrite {
   std::string path;
-  std::string kept;     // the copy made of them
-  std::string held_in;  // the file that held them already
+  std::string kept;        // the copy made of them
+  std::string held_in;     // the file that held them already
+  std::string for_now_in;  // the backup that held them too, until the game's next write replaces it
 };
 
 // Under the save's lock every writer of it is gone: what each temporary
@@ -320,18 +321,18 @@ struct KilledWrite {
 // the game's start keeps it. False, the message set and nothing removed,
 // when one cannot be kept: it must then stay.
 bool keep_killed_writes(LauncherModel* m, const std::vector<std::string>& temps, const char* outcome,
-                        std::vector<KilledWrite>* out) {
+                        std::vector<KilledWrite>* out, bool backup_stays = false) {
   for (const std::string& temp : temps) {
     struct stat st;
     if (lstat(temp.c_str(), &st) != 0) continue;
     sram_kept::UnfinishedWrite write;
-    if (!sram_kept::keep_unfinished_write(m->sram_path, temp, m->rom_battery_size, &write)) {
+    if (!sram_kept::keep_unfinished_write(m->sram_path, temp, m->rom_battery_size, &write, backup_stays)) {
       lm_copy(m->error_text, ("Could not keep " + temp + ", left by a write the game did not finish: " +
                               write.error + "; " + outcome + ".")
                                  .c_str());
       return false;
     }
-    out->push_back({temp, write.kept, write.held_in});
+    out->push_back({temp, write.kept, write.held_in, write.for_now_in});
   }
   return true;
 }
@@ -365,8 +366,11 @@ std::string killed_writes_said(const std::vector<KilledWrite>& writes, const std
   std::string said;
   for (const KilledWrite& w : writes)
     if (!w.kept.empty() && w.path != read_back)
-      said += " A write the game did not finish held battery RAM no other file did: it is kept as " +
-              std::string(lm_file_name_of(w.kept.c_str())) + ", which Import takes back too.";
+      said += " A write the game did not finish held battery RAM " +
+              (w.for_now_in.empty() ? std::string("no other file did")
+                                    : "that only " + std::string(lm_file_name_of(w.for_now_in.c_str())) +
+                                          " held besides, which the game's next write replaces") +
+              ": it is kept as " + std::string(lm_file_name_of(w.kept.c_str())) + ", which Import takes back too.";
   return said;
 }
 
@@ -467,7 +471,7 @@ int launcher_model_import_sram(LauncherModel* m, const char* path) {
   char kept[640] = "";
   std::string kept_before;
   if (have > 0) {
-    kept_before = sram_kept::find_kept_copy(m->sram_path, atomic_file_resolve_target(m->sram_path), current.data,
+    kept_before = sram_kept::find_keeper(m->sram_path, atomic_file_resolve_target(m->sram_path), current.data,
                                             current.size);
     const std::string base = std::string(m->sram_path) + ".replaced";
     if (!kept_before.empty()) {
@@ -589,7 +593,9 @@ int launcher_model_clear_sram(LauncherModel* m) {
   // it) may have left that run's newest battery RAM in its temporary file
   // alone: those bytes are kept under a name Import offers before it goes.
   std::vector<KilledWrite> killed;
-  if (!keep_killed_writes(m, save_temporaries(m->sram_path, read_back), "nothing more was removed", &killed))
+  // The backup goes to a name of its own below: it keeps what it holds.
+  if (!keep_killed_writes(m, save_temporaries(m->sram_path, read_back), "nothing more was removed", &killed,
+                          have_backup > 0))
     return 0;
   // The Clear is the newest choice of the save's: dated past every copy a
   // run kept before it (and the killed writes' kept just now), whatever the

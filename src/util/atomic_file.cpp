@@ -585,13 +585,18 @@ bool atomic_file_hold_shared(int fd) {
   return fcntl(fd, F_OFD_SETLK, &hold) == 0;
 }
 
-bool atomic_file_held_by_another(int fd) {
-  if (s_lock_fail_errno.load() != 0) return false;
+bool atomic_file_held_by_another(int fd) { return atomic_file_hold_state(fd) == 1; }
+
+int atomic_file_hold_state(int fd) {
+  if (s_lock_fail_errno.load() != 0) return -1;
   struct flock probe = {};
   probe.l_type = F_WRLCK;
   probe.l_whence = SEEK_SET;
-  return fcntl(fd, F_OFD_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
+  if (fcntl(fd, F_OFD_GETLK, &probe) != 0) return -1;
+  return probe.l_type != F_UNLCK ? 1 : 0;
 }
+
+bool atomic_file_lock_reaches_every_writer(const char* dir) { return lock_reaches_every_writer(dir); }
 
 AtomicLockWait::AtomicLockWait(double seconds) : deadline_(monotonic_seconds() + seconds), outer_(t_wait) {
   t_wait = this;

@@ -207,6 +207,16 @@ bool atomic_file_hold_shared(int fd);
 // asks the system: it takes nothing, so a hold being taken meanwhile never
 // fails for it.
 bool atomic_file_held_by_another(int fd);
+// The same, where not knowing counts: 1 held, 0 not held, -1 when the
+// system cannot tell (a file system without such locks).
+int atomic_file_hold_state(int fd);
+
+// Whether a lock taken on the folder `dir` (AtomicFileLock, or a hold
+// above) holds off every program that can write there. Network and FUSE
+// file systems take it on this machine alone: a copy of the program on
+// another machine sharing the folder sees nothing of it. Where the kind of
+// file system cannot be told, it counts.
+bool atomic_file_lock_reaches_every_writer(const char* dir);
 
 // The one way to rewrite a file the user may also edit or protect
 // (config.ini, keybinds.ini, rom.cfg and the like). Under AtomicFileLock:

@@ -36,17 +36,7 @@ void tell_waiting(const Failure& why) {
 
 namespace {
 
-bool own_blocked_there() {
-  struct stat st;
-  return !s_own_blocked.path.empty() && lstat(s_own_blocked.path.c_str(), &st) == 0 &&
-         st.st_dev == s_own_blocked.dev && st.st_ino == s_own_blocked.ino;
-}
-
-void own_blocked_is(const std::string& path) {
-  struct stat st;
-  if (lstat(path.c_str(), &st) != 0) return;
-  s_own_blocked = {path, st.st_dev, st.st_ino};
-}
+bool own_blocked_there() { return is_file(s_own_blocked); }
 
 // Writes battery RAM to this run's own ".blocked" copy: over it when it is
 // there (`own`), else under the first free name from `base`. False, with
@@ -58,19 +48,31 @@ bool write_blocked_copy(bool own, const std::string& base, std::string* kept, Fa
     *reason = std::strerror(why->err);
     return false;
   }
+  // Held before it gets its name: no other run ever sees it unheld and
+  // takes it for a copy that stays, though this run rewrites it and
+  // removes it once the save is written.
+  int hold = -1;
+  sram_kept::hold_own_copy(tmp, &hold);
+  bool published = false;
   if (own) {
-    if (std::rename(tmp.c_str(), s_own_blocked.path.c_str()) == 0) {
+    published = std::rename(tmp.c_str(), s_own_blocked.path.c_str()) == 0;
+    if (published) {
       *kept = s_own_blocked.path;
       sync_dir_of(kept->c_str());
-      return true;
+    } else {
+      why->err = errno;
+      unlink(tmp.c_str());
     }
-    why->err = errno;
-    unlink(tmp.c_str());
-  } else if (sram_kept::publish_new(tmp, base, kept)) {
-    return true;
   } else {
-    why->err = errno;
+    published = sram_kept::publish_new(tmp, base, kept);
+    if (!published) why->err = errno;
   }
+  if (published) {
+    sram_kept::release_own_copy(&s_blocked_hold);
+    s_blocked_hold = hold;
+    return true;
+  }
+  sram_kept::release_own_copy(&hold);
   *reason = why->err == EEXIST ? sram_kept::no_free_name(base, kPathCap) : std::strerror(why->err);
   fail(why, why->err, "Unable to write %s: %s\n", base.c_str(), reason->c_str());
   return false;
@@ -90,7 +92,7 @@ bool keep_blocked(const std::string& folder, bool at_quit, bool in_quit_wait) {
     if (!at_quit) return true;
     kept = s_own_blocked.path;
   } else if (!own) {
-    const std::string copy = sram_kept::find_kept_copy(target, file, g_sram, g_sram_size);
+    const std::string copy = sram_kept::find_keeper(target, file, g_sram, g_sram_size);
     if (!copy.empty()) {
       if (!at_quit) return true;
       std::fprintf(stderr,
@@ -113,7 +115,7 @@ bool keep_blocked(const std::string& folder, bool at_quit, bool in_quit_wait) {
     if (!in_quit_wait) show_failure(why);
     return false;
   }
-  own_blocked_is(kept);
+  s_own_blocked = file_id(kept);
   if (at_quit) {
     std::fprintf(stderr,
                  "[saves] another program still holds the folder %s (another copy of this program stopped in the "
@@ -145,6 +147,13 @@ void keep_while_held(const Failure& why) {
   if (keep_blocked(why.folder, false) && !s_own_blocked.path.empty()) s_own_blocked_at = now;
 }
 
+void forget_ended_hold() {
+  char target[kPathCap];
+  RtlSramFilePath(target, sizeof target);
+  const AtomicFileLock lock(target, false);
+  if (!lock.busy()) s_held_since = -1;
+}
+
 void drop_own_blocked() {
   s_held_since = -1;
   s_own_blocked_at = -1;
@@ -152,7 +161,9 @@ void drop_own_blocked() {
   const std::string copy = s_own_blocked.path;
   const bool ours = own_blocked_there();
   s_own_blocked = FileId{};
-  if (!ours || unlink(copy.c_str()) != 0) return;
+  const bool removed = ours && unlink(copy.c_str()) == 0;
+  sram_kept::release_own_copy(&s_blocked_hold);
+  if (!removed) return;
   sync_dir_of(copy.c_str());
   std::fprintf(stderr,
                "[saves] %s; %s, which kept this run's battery RAM while another program held the folder, is "

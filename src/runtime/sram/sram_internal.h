@@ -108,6 +108,10 @@ void mark_now(const char* path);
 struct Watch {
   bool on = false;
   std::vector<uint8_t> on_disk;  // what the save file holds (this run's view)
+  // Battery RAM as the start left it: what this run read (or found, with
+  // nothing to read). A write skipped because a copy kept already holds
+  // battery RAM moves on_disk, never this.
+  std::vector<uint8_t> read;
   std::vector<uint8_t> seen;     // battery RAM at the last look
   bool clock_started = false;
   double next_look = 0, changed_at = 0, dirty_since = 0, retry_at = 0;
@@ -118,10 +122,13 @@ struct Watch {
 extern Watch s_watch;
 void watch_start(bool disk_differs);
 bool ram_is_on_disk();
+// Battery RAM holds nothing this run did not read at its start.
+bool ram_is_as_read();
 void note_written();
 
 // Where this run's battery RAM goes once the save file must be left as it
-// is: a file of its own beside it (empty: the save file).
+// is: a file of its own beside it (empty: the save file). The name it was
+// published under once it is; until then the name it is looked for under.
 extern std::string s_divert;
 extern bool s_told_left_alone;
 // This run's first write kept the save as it was before the run as the
@@ -150,6 +157,9 @@ struct Hold {
   std::string shown;
   // The file is gone (another program removed it): it stays so.
   bool removed = false;
+  // The file stays as it is (read-only), so bytes it holds are kept there.
+  // One another program wrote is rewritten by that program's next write.
+  bool save_stays = false;
   const char* left() const { return removed ? "it stays removed" : "it is left as it is"; }
 };
 
@@ -173,6 +183,18 @@ struct FileId {
   dev_t dev = 0;
   ino_t ino = 0;
 };
+// This run's ".conflict" copy as it published it, and its hold on it
+// (sram_kept::hold_own_copy): a file at that name that is not this one was
+// moved there by someone else (the player moved this run's away, and
+// another copy took the free name), and is never written over.
+extern FileId s_divert_id;
+extern int s_divert_hold;
+// The hold on this run's own ".blocked" copy.
+extern int s_blocked_hold;
+// Whether the file at `id.path` is the very file `id` names.
+bool is_file(const FileId& id);
+// The identity of the file at `path` (empty `path` when there is none).
+FileId file_id(const std::string& path);
 // A killed write's temporary that the start read battery RAM back from (no
 // save was there): once this run has written the save, what it held is
 // there, and the temporary becomes the save's backup rather than being
@@ -257,6 +279,9 @@ extern double s_quit_poll_next;
 // long as the quit would wait for it, battery RAM goes to this run's own
 // copy at each try, where a kill or a crash cannot take it.
 void keep_while_held(const Failure& why);
+// A hold found earlier is over when the folder can be locked now (looked
+// at without waiting): the next one is timed from its own start.
+void forget_ended_hold();
 // The save is written again: this run's own ".blocked" copy holds older
 // battery RAM of this run than the save does now, and goes.
 void drop_own_blocked();

@@ -14,7 +14,6 @@
 #include <utility>
 #include <vector>
 
-#include "util/paths.h"
 #include "util/user_file.h"
 
 namespace sram_kept {
@@ -109,10 +108,49 @@ bool copy_file(const char* src, const char* dst) {
   return true;
 }
 
-bool keep_as(const char* file, const char* kept) {
-  if (link(file, kept) != 0 && !copy_file(file, kept)) return false;
-  sync_dir_of(kept);
-  return true;
+bool publish_copy(const char* src, const std::string& base, std::string* out) {
+  FILE* in = user_file_fopen(src, kAnySize);
+  if (!in) return false;
+  struct stat from;
+  const bool dated = fstat(fileno(in), &from) == 0;
+  std::string tmp;
+  FILE* copy = create_temp(base.c_str(), &tmp);
+  if (!copy) {
+    const int err = errno;
+    std::fclose(in);
+    errno = err;
+    return false;
+  }
+  if (!copy_and_close(in, copy)) {
+    const int err = errno ? errno : EIO;
+    unlink(tmp.c_str());
+    errno = err;
+    return false;
+  }
+  if (dated) {
+    const struct timespec times[2] = {{0, UTIME_OMIT}, from.st_mtim};
+    utimensat(AT_FDCWD, tmp.c_str(), times, 0);
+  }
+  return publish_new(tmp, base, out);
+}
+
+bool keep_as(const char* file, const std::string& base, std::string* kept) {
+  for (int n = 0; n < 1000; n++) {
+    const std::string name = n == 0 ? base : base + "." + std::to_string(n);
+    // link() never replaces a file: a name another program took since it
+    // was found free is passed over, as every numbered name taken is.
+    if (link(file, name.c_str()) == 0) {
+      sync_dir_of(name.c_str());
+      *kept = name;
+      return true;
+    }
+    if (errno == EEXIST) continue;
+    // A file system without hard links (or a file another user owns, where
+    // the system forbids linking it): a copy, published the same way.
+    return publish_copy(file, base, kept);
+  }
+  errno = EEXIST;
+  return false;
 }
 
 int holds_bytes(const std::string& path, const uint8_t* data, size_t size) {
@@ -161,8 +199,27 @@ int s_backup_fd = -1;
 
 }  // namespace
 
-std::string find_kept_copy(const char* target, const std::string& file, const uint8_t* data, size_t size,
-                           const std::string& except) {
+namespace {
+
+// A run's ".conflict" and ".blocked" copies: rewritten by the run that made
+// them while it lives, and its ".blocked" removed once it writes the save.
+bool run_rewrites(std::string_view name, std::string_view save) {
+  const std::string_view kind = name.substr(save.size() + 1);
+  return kind.starts_with("conflict") || kind.starts_with("blocked");
+}
+
+// Whether such a copy (open on `fd`, in the folder `dir`) is no live run's:
+// no run holds it, and a hold would be seen by every writer that can reach
+// the folder.
+bool no_run_holds(int fd, const std::string& dir) {
+  return atomic_file_hold_state(fd) == 0 && atomic_file_lock_reaches_every_writer(dir.c_str());
+}
+
+}  // namespace
+
+std::string find_keeper(const char* target, const std::string& file, const uint8_t* data, size_t size,
+                        const Keepers& which) {
+  if (which.save && file != which.except && holds_bytes(file, data, size) == 1) return target;
   const std::string dir = dir_of(target);
   const std::string_view save = base_name(target);
   std::vector<std::string> names;
@@ -177,15 +234,45 @@ std::string find_kept_copy(const char* target, const std::string& file, const ui
   });
   for (const std::string& name : names) {
     const std::string path = dir + "/" + name;
-    if (path == except) continue;
+    if (path == which.except) continue;
     struct stat st;
     if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || uint64_t(st.st_size) != size) continue;
+    if (run_rewrites(name, save)) {
+      // Looked at on the file itself: one a run publishes under this name
+      // meanwhile is held before it gets the name.
+      const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+      if (fd < 0) continue;
+      const bool stays = no_run_holds(fd, dir);
+      close(fd);
+      if (!stays) continue;
+    }
     if (holds_bytes(path, data, size) == 1) return path;
   }
   const std::string backup = file + ".bak";
-  if (backup != except && !atomic_file_may_replace(backup.c_str()) && holds_bytes(backup, data, size) == 1)
+  if (backup != which.except && (which.backup || !atomic_file_may_replace(backup.c_str())) &&
+      holds_bytes(backup, data, size) == 1)
     return backup;
   return {};
+}
+
+bool hold_own_copy(const std::string& path, int* fd) {
+  const int held = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (held < 0) return false;
+  if (!atomic_file_hold_shared(held)) {
+    const int err = errno;
+    close(held);
+    errno = err;
+    return false;
+  }
+  release_own_copy(fd);
+  *fd = held;
+  return true;
+}
+
+void release_own_copy(int* fd) {
+  if (*fd < 0) return;
+  close(*fd);
+  *fd = -1;
 }
 
 namespace {
@@ -393,7 +480,8 @@ std::string run_copy_card(const RunCopy& copy) {
          "). Import takes it back.";
 }
 
-bool keep_unfinished_write(const char* target, const std::string& temp, uint64_t size, UnfinishedWrite* out) {
+bool keep_unfinished_write(const char* target, const std::string& temp, uint64_t size, UnfinishedWrite* out,
+                           bool backup_stays) {
   *out = UnfinishedWrite{};
   const std::string file = atomic_file_resolve_target(target);
   const std::string backup = file + ".bak";
@@ -413,21 +501,25 @@ bool keep_unfinished_write(const char* target, const std::string& temp, uint64_t
     return false;
   }
   const uint8_t* data = reinterpret_cast<const uint8_t*>(bytes.data());
-  if (holds_bytes(file, data, bytes.size()) == 1) out->held_in = file;
-  else if (holds_bytes(backup, data, bytes.size()) == 1) out->held_in = backup;
-  else out->held_in = find_kept_copy(target, file, data, bytes.size());
+  // The save is what the next start plays on from. A writable backup is
+  // not enough: the next run's first write replaces it.
+  Keepers which;
+  which.save = true;
+  which.backup = backup_stays;
+  out->held_in = find_keeper(target, file, data, bytes.size(), which);
+  if (out->held_in == target) out->held_in = file;
   if (!out->held_in.empty()) return true;
-  char name[1024];
+  if (holds_bytes(backup, data, bytes.size()) == 1) out->for_now_in = backup;
   const std::string base = std::string(target) + ".interrupted";
-  if (!tessera_unused_path(base.c_str(), nullptr, name, sizeof name)) {
-    out->error = no_free_name(base, sizeof name);
+  if (base.size() + 1 >= 1024) {
+    out->error = no_free_name(base, 1024);
     return false;
   }
-  if (!keep_as(temp.c_str(), name)) {
-    out->error = std::strerror(errno);
+  if (!keep_as(temp.c_str(), base, &out->kept)) {
+    out->error = errno == EEXIST ? no_free_name(base, 1024) : std::strerror(errno);
+    out->kept.clear();
     return false;
   }
-  out->kept = name;
   return true;
 }
 

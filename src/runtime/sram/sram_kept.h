@@ -34,21 +34,61 @@ FILE* create_temp(const char* target, std::string* tmp);
 // rename, with src's date. Used where a hard link is not possible on this
 // file system.
 bool copy_file(const char* src, const char* dst);
-// Keeps `file` under `kept` (a free name) while it stays in place: a hard
-// link, else a copy. The folder is synced after.
-bool keep_as(const char* file, const char* kept);
+// Keeps `file` under "<base>", else "<base>.1", "<base>.2" ... (the first
+// name that is free), while it stays in place: a hard link, else a copy
+// (with its date) published the same way. Never replaces a file, also one
+// another program put under a name just found free. The name taken goes to
+// `kept`; false, errno set, when none could be made. The folder is synced
+// after.
+bool keep_as(const char* file, const std::string& base, std::string* kept);
 
 // Whether the file at `path` holds exactly `size` bytes equal to `data`. -1
 // when it cannot be opened or read, with errno set (ENOENT: it is gone).
 int holds_bytes(const std::string& path, const uint8_t* data, size_t size);
 
-// A copy of the save `target` (leading to `file`) kept already that holds
-// exactly `size` bytes equal to `data`, other than `except`; empty when
-// none. The copies under names of their own count, and the backup once the
-// user made it read-only: a writable one is replaced by the next run's
-// first write.
-std::string find_kept_copy(const char* target, const std::string& file, const uint8_t* data, size_t size,
-                           const std::string& except = {});
+// The one rule for "another file holds these bytes already", which every
+// write that is skipped, every copy that is not made and every leftover
+// that is removed on the strength of another file goes by (the game's
+// writes, its start, the launcher's Import and Clear): that other file must
+// stay. A file that holds exactly `size` bytes equal to `data` among the
+// save `target` (leading to `file`) and the copies beside it that stay,
+// other than `except`; empty when none. What stays:
+// - a copy under a name of its own (".replaced", ".cleared",
+//   ".size-mismatch", ".interrupted", numbered or not): nothing of the
+//   program rewrites or removes one;
+// - a ".conflict" or ".blocked" copy only once no run of the program holds
+//   it (hold_own_copy): a live run rewrites its own with newer battery RAM,
+//   and removes its ".blocked" once it has written the save. Where that
+//   cannot be told (a file system without such locks), or only for this
+//   machine (a network or FUSE one, shared with another machine), such a
+//   copy never counts;
+// - the backup only when no write replaces it: the user made it read-only,
+//   or the caller moves it to a name of its own (`backup`); a writable one
+//   is replaced by the next run's first write;
+// - the save itself only when the caller knows it stays (`save`): it is what
+//   the game plays on from (a start's look), or this run's own write; never
+//   a save another program wrote meanwhile, which its writer's next write
+//   replaces.
+struct Keepers {
+  bool save = false;
+  bool backup = false;
+  std::string except;
+};
+std::string find_keeper(const char* target, const std::string& file, const uint8_t* data, size_t size,
+                        const Keepers& which = {});
+
+// Holds the file at `path` for this run (a read lock of its own open file
+// description, kept in `*fd`, whose earlier hold goes): the copy this run
+// rewrites or removes later, which no other run may then take for one that
+// stays. Taken on a temporary file before its rename, so the published
+// name is never seen unheld. False, errno set, when it cannot be held.
+bool hold_own_copy(const std::string& path, int* fd);
+void release_own_copy(int* fd);
+
+// Publishes a copy of `src` (with its date) as "<base>" or the first free
+// numbered name after it, never replacing a file (publish_new). False, errno
+// set, when it could not be made.
+bool publish_copy(const char* src, const std::string& base, std::string* out);
 
 // A copy beside the save `target` that a run kept its battery RAM in
 // because it could not write the save (".blocked": another program held the
@@ -98,17 +138,24 @@ std::string no_free_name(const std::string& base, size_t cap);
 // A battery file's temporary that a killed write left behind may hold that
 // run's newest battery RAM, in no other file. Before anything removes it,
 // its bytes are kept as "<target>.interrupted" (numbered), which Import
-// offers, unless the save, its backup or a copy kept beside the save holds
-// them already, or it is no complete write: a size of `size` bytes (0:
+// offers, unless a file that stays holds them already (find_keeper), or it
+// is no complete write: a size of `size` bytes (0:
 // that of the save, else of its backup, else any but empty). False, with
 // `error` saying why, when it could not be kept: the temporary must then
 // stay.
 struct UnfinishedWrite {
   std::string kept;     // the copy made; empty when none was needed
   std::string held_in;  // the file that holds its bytes already, if any
+  // The backup, when it held them too, but not for long: the next run's
+  // first write replaces it.
+  std::string for_now_in;
   std::string error;
 };
-bool keep_unfinished_write(const char* target, const std::string& temp, uint64_t size, UnfinishedWrite* out);
+// The save counts as holding its bytes (what the next start plays on from);
+// the backup only as find_keeper lets it, or when the caller moves it to a
+// name of its own (`backup_stays`: the launcher's Clear).
+bool keep_unfinished_write(const char* target, const std::string& temp, uint64_t size, UnfinishedWrite* out,
+                           bool backup_stays = false);
 
 // The backup this run's first write made holds the save from before the
 // run: it is held (a shared lock on it) until the next run in this process

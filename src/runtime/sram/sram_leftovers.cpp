@@ -72,10 +72,14 @@ bool keep_unfinished(const std::string& save, const char* leftover, std::string*
   }
   if (!write.held_in.empty()) *note = "; " + write.held_in + " holds its bytes";
   if (write.kept.empty()) return false;
+  const std::string holds = write.for_now_in.empty()
+                                ? std::string("battery RAM no other file holds")
+                                : "battery RAM that only " + write.for_now_in +
+                                      " holds besides, which the next run's first write replaces";
   std::fprintf(stderr,
-               "[saves] %s, left by a write of %s that did not finish, holds battery RAM no other file holds; it is "
-               "kept as %s, which the launcher's Import (Save row) takes back\n",
-               leftover, save.c_str(), write.kept.c_str());
+               "[saves] %s, left by a write of %s that did not finish, holds %s; it is kept as %s, which the "
+               "launcher's Import (Save row) takes back\n",
+               leftover, save.c_str(), holds.c_str(), write.kept.c_str());
   if (s_kept_at_start)
     s_kept_at_start->push_back(write.kept);
   else

@@ -73,6 +73,11 @@ void RtlReadSram() {
   s_watch = Watch{};
   s_mark = DiskMark{};
   s_divert.clear();
+  s_divert_id = FileId{};
+  // A run's copies are held while it lives: the one before this in the
+  // process has ended, and they stay as it left them.
+  sram_kept::release_own_copy(&s_divert_hold);
+  sram_kept::release_own_copy(&s_blocked_hold);
   s_divert_news.clear();
   s_told_left_alone = false;
   s_rotated = false;
@@ -233,15 +238,15 @@ void RtlSramStartingStateLoaded() {
   std::string bytes, copy;
   if (!err && user_file_read(s_read_from.c_str(), kAnySize, &bytes) < 0) err = errno ? errno : EIO;
   if (!err)
-    copy = sram_kept::find_kept_copy(target, file, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
-  char kept[kSidePathCap + 32] = "";
+    copy = sram_kept::find_keeper(target, file, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+  std::string kept;
   if (!err && copy.empty()) {
-    if (!free_name(target, ".replaced", kept, sizeof kept)) {
+    char free[kSidePathCap + 32];
+    if (!free_name(target, ".replaced", free, sizeof free)) {
       err = EEXIST;
-    } else if (!copy_file(s_read_from.c_str(), kept)) {
+    } else if (!sram_kept::publish_copy(s_read_from.c_str(), std::string(target) + ".replaced", &kept)) {
       err = errno ? errno : EIO;
     } else {
-      sync_dir_of(kept);
       copy = kept;
     }
   }

@@ -36,6 +36,20 @@ std::string s_reused;
 std::string s_divert_news, s_divert_shown;
 Hold s_left;
 std::string s_ram_home;
+FileId s_divert_id;
+int s_divert_hold = -1;
+int s_blocked_hold = -1;
+
+bool is_file(const FileId& id) {
+  struct stat st;
+  return !id.path.empty() && lstat(id.path.c_str(), &st) == 0 && st.st_dev == id.dev && st.st_ino == id.ino;
+}
+
+FileId file_id(const std::string& path) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0) return {};
+  return {path, st.st_dev, st.st_ino};
+}
 
 void mark_from(const char* path, const struct stat* st) {
   s_mark.known = true;
@@ -58,6 +72,16 @@ void mark_now(const char* path) {
 }
 
 namespace {
+
+// True when `target` is there now and is the very file this run last read
+// or wrote, as it left it.
+bool as_this_run_left_it(const char* target) {
+  if (!s_mark.known || s_mark.path != target || !s_mark.present) return false;
+  struct stat st;
+  return stat(target, &st) == 0 && st.st_dev == s_mark.dev && st.st_ino == s_mark.ino &&
+         st.st_size == s_mark.size && st.st_mtim.tv_sec == s_mark.mtime.tv_sec &&
+         st.st_mtim.tv_nsec == s_mark.mtime.tv_nsec;
+}
 
 // True when `target` is there now and is not the file this run last read
 // or wrote.
@@ -109,7 +133,7 @@ bool keep_other_size(const char* target, const std::string& file) {
   std::string bytes;
   if (user_file_read(file.c_str(), kAnySize, &bytes) == 1) {
     const std::string copy =
-        sram_kept::find_kept_copy(target, file, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+        sram_kept::find_keeper(target, file, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
     if (!copy.empty()) {
       std::fprintf(stderr,
                    "[saves] %s held %lld bytes, but this cartridge's battery RAM is %u bytes; the file is kept whole "
@@ -118,14 +142,12 @@ bool keep_other_size(const char* target, const std::string& file) {
       return true;
     }
   }
-  char base[kSidePathCap + 16], kept[kSidePathCap + 32];
-  std::snprintf(base, sizeof base, "%s.size-mismatch", target);
-  if (!tessera_unused_path(base, nullptr, kept, sizeof kept)) return false;
-  if (!sram_kept::keep_as(file.c_str(), kept)) return false;
+  std::string kept;
+  if (!sram_kept::keep_as(file.c_str(), std::string(target) + ".size-mismatch", &kept)) return false;
   std::fprintf(stderr,
                "[saves] %s held %lld bytes, but this cartridge's battery RAM is %u bytes; the file is kept whole as "
                "%s\n",
-               target, static_cast<long long>(st.st_size), static_cast<unsigned>(g_sram_size), kept);
+               target, static_cast<long long>(st.st_size), static_cast<unsigned>(g_sram_size), kept.c_str());
   return true;
 }
 
@@ -183,6 +205,7 @@ bool must_leave_alone(const char* target, const std::string& file, Hold* hold) {
     const std::string owner = atomic_file_owner_note(file.c_str());
     hold->said = owner.empty() ? "is read-only" : "is read-only (" + owner + ")";
     hold->shown = owner.empty() ? "Save read-only" : "Save read-only (" + owner + ")";
+    hold->save_stays = true;
     return true;
   }
   return false;
@@ -192,6 +215,7 @@ void watch_start(bool disk_differs) {
   s_watch = Watch{};
   s_watch.on = true;
   s_watch.on_disk.assign(g_sram, g_sram + g_sram_size);
+  s_watch.read = s_watch.on_disk;
   s_watch.seen = s_watch.on_disk;
   // Read from a backup or a temporary file: the save file itself is missing
   // and gets this content as soon as the first look comes.
@@ -201,6 +225,11 @@ void watch_start(bool disk_differs) {
 bool ram_is_on_disk() {
   return s_watch.on && s_watch.on_disk.size() == g_sram_size &&
          std::memcmp(s_watch.on_disk.data(), g_sram, g_sram_size) == 0;
+}
+
+bool ram_is_as_read() {
+  return s_watch.on && s_watch.read.size() == g_sram_size &&
+         std::memcmp(s_watch.read.data(), g_sram, g_sram_size) == 0;
 }
 
 void note_written() {
@@ -273,7 +302,9 @@ namespace {
 // True when that is so (nothing is written); a later change of battery RAM
 // gets a copy of its own.
 bool already_kept(const char* target, const std::string& file, const Hold& hold) {
-  const std::string copy = sram_kept::find_kept_copy(target, file, g_sram, g_sram_size, s_divert);
+  sram_kept::Keepers which;
+  which.except = s_divert;
+  const std::string copy = sram_kept::find_keeper(target, file, g_sram, g_sram_size, which);
   if (copy.empty()) return false;
   s_told_left_alone = true;
   s_ram_home = copy + " holds this run's battery RAM already";
@@ -300,10 +331,11 @@ bool divert(const char* target, const Hold& hold, Failure* why) {
     return false;
   }
   s_divert = side;
+  s_divert_id = FileId{};
   s_left = hold;
   s_divert_news = std::string("[saves] ") + target + " " + hold.said + hold.hint + "; " + hold.left() +
-                  ", and this run's battery RAM is kept in " + side + " instead\n";
-  s_divert_shown = hold.shown + "; kept as " + base_name(side);
+                  ", and this run's battery RAM is kept in ";
+  s_divert_shown = hold.shown + "; kept as ";
   return true;
 }
 
@@ -326,27 +358,34 @@ std::string copy_left_alone(const std::string& copy) {
 // user made read-only meanwhile stays as it is, and the RAM goes to a new
 // one.
 bool write_diverted(const char* target, const std::string& file, Failure* why) {
-  if (holds_battery_ram(s_divert) == 1) {
+  const bool ours = is_file(s_divert_id);
+  if (ours && holds_battery_ram(s_divert) == 1) {
     s_ram_home = s_divert + " holds this run's battery RAM already";
     return true;
   }
-  if (holds_battery_ram(file) == 1) {
+  if (s_left.save_stays && holds_battery_ram(file) == 1) {
     s_ram_home = std::string(target) + " holds this run's battery RAM already";
     return true;
   }
   if (already_kept(target, file, s_left)) return true;
-  if (const std::string left = copy_left_alone(s_divert); !left.empty()) {
-    char side[kSidePathCap + 32];
-    if (!free_name(target, ".conflict", side, sizeof side)) {
-      fail(why, EEXIST, "Unable to keep this run's battery RAM beside %s: no free name\n", target);
-      return false;
+  // The run's own copy is replaced in place; a copy the user made read-only
+  // meanwhile stays, and one that is no longer this run's (moved away, and
+  // its name taken since by another copy's) is never written over: the RAM
+  // goes to the next free name.
+  std::string taken_from;
+  if (ours) {
+    if (const std::string left = copy_left_alone(s_divert); !left.empty()) {
+      s_divert_news = "[saves] " + s_divert + " " + left +
+                      "; it is left as it is, and this run's battery RAM is kept in ";
+      s_divert_shown = std::string(base_name(s_divert.c_str())) +
+                       (left == "is read-only" ? " read-only" : " unreadable") + "; kept as ";
+      s_divert_id = FileId{};
     }
-    s_divert_news = "[saves] " + s_divert + " " + left + "; it is left as it is, and this run's battery RAM is kept in " +
-                    side + " instead\n";
-    s_divert_shown = std::string(base_name(s_divert.c_str())) +
-                     (left == "is read-only" ? " read-only" : " unreadable") + "; kept as " + base_name(side);
-    s_divert = side;
+  } else if (!s_divert_id.path.empty()) {
+    taken_from = s_divert;
+    s_divert_id = FileId{};
   }
+  const bool replace = is_file(s_divert_id);
   std::string tmp;
   if (!write_temp(s_divert.c_str(), &tmp, why)) {
     // A save folder that cannot be used makes no copy either: the save is
@@ -354,19 +393,45 @@ bool write_diverted(const char* target, const std::string& file, Failure* why) {
     if (!root_problem().said.empty()) fail_write(why, why->err, target);
     return false;
   }
-  if (std::rename(tmp.c_str(), s_divert.c_str()) != 0) {
+  // Held before it gets its name: no other run ever sees it unheld and
+  // takes it for a copy that stays.
+  int hold = -1;
+  sram_kept::hold_own_copy(tmp, &hold);
+  std::string published;
+  if (replace) {
+    if (std::rename(tmp.c_str(), s_divert.c_str()) != 0) {
+      const int err = errno;
+      fail(why, err, "Unable to publish %s: %s\n", s_divert.c_str(), std::strerror(err));
+      unlink(tmp.c_str());
+      sram_kept::release_own_copy(&hold);
+      return false;
+    }
+    sync_dir_of(s_divert.c_str());
+    published = s_divert;
+  } else if (!sram_kept::publish_new(tmp, std::string(target) + ".conflict", &published)) {
     const int err = errno;
-    fail(why, err, "Unable to publish %s: %s\n", s_divert.c_str(), std::strerror(err));
-    unlink(tmp.c_str());
+    fail(why, err, "Unable to keep this run's battery RAM beside %s: %s\n", target,
+         err == EEXIST ? "no free name" : std::strerror(err));
+    sram_kept::release_own_copy(&hold);
     return false;
   }
-  sync_dir_of(s_divert.c_str());
+  sram_kept::release_own_copy(&s_divert_hold);
+  s_divert_hold = hold;
+  s_divert_id = file_id(published);
+  const bool renamed = published != s_divert;
+  s_divert = published;
   s_ram_home = "this run's battery RAM is kept in " + s_divert + " now, not in " + target;
-  if (!s_divert_news.empty()) {
-    std::fputs(s_divert_news.c_str(), stderr);
-    notice("%s", s_divert_shown.c_str());
-    s_divert_news.clear();
+  if (!taken_from.empty() && renamed) {
+    std::fprintf(stderr,
+                 "[saves] %s is no longer the copy this run kept its battery RAM in (moved or replaced by another "
+                 "program); it is left as it is, and this run's battery RAM is kept in %s now\n",
+                 taken_from.c_str(), s_divert.c_str());
+    notice("Save kept as %s", base_name(s_divert.c_str()));
+  } else if (!s_divert_news.empty()) {
+    std::fprintf(stderr, "%s%s instead\n", s_divert_news.c_str(), s_divert.c_str());
+    notice("%s%s", s_divert_shown.c_str(), base_name(s_divert.c_str()));
   }
+  s_divert_news.clear();
   return true;
 }
 
@@ -411,7 +476,7 @@ bool keep_save_from_before(const char* target, const std::string& file, Failure*
     return false;
   }
   const std::string copy =
-      sram_kept::find_kept_copy(target, file, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+      sram_kept::find_keeper(target, file, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
   if (!copy.empty()) {
     if (!unheld.empty()) return true;
     std::fprintf(stderr,
@@ -420,8 +485,10 @@ bool keep_save_from_before(const char* target, const std::string& file, Failure*
                  backup.c_str(), left.c_str(), copy.c_str());
     return true;
   }
-  char kept[kSidePathCap + 32];
-  if (!free_name(target, ".replaced", kept, sizeof kept) || !sram_kept::keep_as(file.c_str(), kept)) {
+  char free[kSidePathCap + 32];
+  std::string kept;
+  if (!free_name(target, ".replaced", free, sizeof free) ||
+      !sram_kept::keep_as(file.c_str(), std::string(target) + ".replaced", &kept)) {
     const int err = errno ? errno : EEXIST;
     if (!unheld.empty()) {
       // The backup holds it all the same.
@@ -438,14 +505,14 @@ bool keep_save_from_before(const char* target, const std::string& file, Failure*
                  "[saves] %s cannot be held for this run (%s), so another copy of this program started meanwhile "
                  "could replace it: the save from before this run is kept as %s as well, which the launcher's "
                  "Import (Save row) takes back\n",
-                 backup.c_str(), unheld.c_str(), kept);
+                 backup.c_str(), unheld.c_str(), kept.c_str());
     return true;
   }
   std::fprintf(stderr,
                "[saves] %s %s; it is left as it is, and the save from before this run is kept as %s instead, which "
                "the launcher's Import (Save row) takes back\n",
-               backup.c_str(), left.c_str(), kept);
-  notice("Save from before kept as %s (Import)", base_name(kept));
+               backup.c_str(), left.c_str(), kept.c_str());
+  notice("Save from before kept as %s (Import)", base_name(kept.c_str()));
   return true;
 }
 
@@ -479,27 +546,35 @@ void forget_read_temp(const char* target, const std::string& file) {
 }  // namespace
 
 bool write_battery(Failure* why) {
-  RtlEnsureSaveDir();
   char target[kPathCap];
   RtlSramFilePath(target, sizeof target);
+  // The save folder this run read or wrote the save in is gone (moved away,
+  // or removed, while the game played): the write makes it again, and says
+  // so, as it holds this run's battery RAM alone.
+  const bool folder_gone = s_mark.folder_known && root_problem().said.empty() && !is_dir(dir_of(target));
+  RtlEnsureSaveDir();
   // A save folder that is away (a link into a drive or a synced folder not
-  // there now) while battery RAM holds nothing this run has not written or
-  // read already: nothing is lost, and nothing is to be written.
+  // there now) while battery RAM holds nothing new since the run's last
+  // write went through (or, with none, since its start): nothing is lost,
+  // and nothing is to be written.
   if (ram_is_on_disk() && !root_problem().said.empty()) {
-    s_ram_home = "battery RAM holds nothing new since this run last wrote or read " + std::string(target);
+    if (s_ram_home.empty())
+      s_ram_home = "battery RAM holds nothing new since this run read " + std::string(target);
     return true;
   }
   const std::string file = atomic_file_resolve_target(target);
   std::optional<AtomicFileLock> locks;
   locks.emplace(target, false);
   if (locks->busy()) {
-    // Nothing to wait for when the file (or this run's own copy) holds
-    // battery RAM already: a look needs no lock.
-    if (holds_battery_ram(file) == 1) {
+    // Nothing to wait for when the file as this run left it (or this run's
+    // own copy) holds battery RAM already: a look needs no lock. A save
+    // another program wrote meanwhile is rewritten by that program's next
+    // write, and counts for nothing.
+    if (as_this_run_left_it(target) && holds_battery_ram(file) == 1) {
       s_ram_home = std::string(target) + " holds this run's battery RAM already";
       return true;
     }
-    if (!s_divert.empty() && holds_battery_ram(s_divert) == 1) {
+    if (is_file(s_divert_id) && holds_battery_ram(s_divert) == 1) {
       s_ram_home = s_divert + " holds this run's battery RAM already";
       return true;
     }
@@ -518,17 +593,21 @@ bool write_battery(Failure* why) {
     }
   }
 
+  // The folder is this run's now: a hold of it, if there was one, is over.
+  s_held_since = -1;
+
   Hold hold;
   if (s_divert.empty() && must_leave_alone(target, file, &hold)) {
-    // With nothing new in battery RAM there is nothing to keep: the file
-    // holds these very bytes (another program may have put them there), or
-    // this run wrote nothing and battery RAM is as it read it. A run whose
-    // own write another program replaced keeps what it wrote, as any
-    // change.
-    if (holds_battery_ram(file) == 1 || (!s_wrote && ram_is_on_disk())) {
-      s_ram_home = holds_battery_ram(file) == 1
-                       ? std::string(target) + " holds this run's battery RAM already"
-                       : "battery RAM holds nothing new since this run read " + std::string(target);
+    // With nothing new in battery RAM there is nothing to keep: this run
+    // wrote nothing and battery RAM is as it read it, or the file holds
+    // these very bytes and stays as it is (read-only). A file another
+    // program wrote meanwhile counts for nothing, though it holds the same
+    // bytes: that program's next write replaces it. A run whose own write
+    // another program replaced keeps what it wrote, as any change.
+    const bool save_holds = hold.save_stays && holds_battery_ram(file) == 1;
+    if (save_holds || (!s_wrote && ram_is_as_read())) {
+      s_ram_home = save_holds ? std::string(target) + " holds this run's battery RAM already"
+                              : "battery RAM holds nothing new since this run read " + std::string(target);
       if (!s_told_left_alone) {
         s_told_left_alone = true;
         std::fprintf(stderr, "[saves] %s %s; battery RAM holds nothing new since, so %s\n", target,
@@ -587,6 +666,11 @@ bool write_battery(Failure* why) {
   mark_now(target);
   forget_read_temp(target, file);
   s_ram_home = std::string(target) + " is written again";
+  if (folder_gone)
+    std::fprintf(stderr,
+                 "[saves] the save folder %s was gone (moved away or removed while the game ran); it is made again, "
+                 "and this run's battery RAM is written to %s\n",
+                 dir_of(target).c_str(), target);
   return true;
 }
 
@@ -649,7 +733,13 @@ void RtlSramTick(double now) {
     w.dirty = dirty;
     w.retry_at = 0;
   }
-  if (!w.dirty || now < w.retry_at) return;
+  if (!w.dirty) {
+    // Battery RAM went back to what the disk holds while the folder was
+    // held: the next hold is timed from its own start once this one ends.
+    if (s_held_since >= 0) forget_ended_hold();
+    return;
+  }
+  if (now < w.retry_at) return;
   if (now - w.changed_at < kSettleSeconds && now - w.dirty_since < kLongestSeconds) return;
   Failure why;
   if (write_battery(&why)) {

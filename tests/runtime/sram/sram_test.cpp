@@ -1497,10 +1497,11 @@ void wait_in_window(int step) {
 // the save folder held: it writes nothing, waits for nothing, and says so;
 // its write at quit, after the second copy's quit, finds the file changed;
 // the save from before stays in the backup, and each copy's battery RAM
-// stays in a file: the same bytes need no copy, other bytes go
-// to the conflict copy beside the first one's save name, said on standard
-// error and on screen. Also for two cartridges whose saves are links to
-// one file.
+// stays in a file: the first one's goes to the conflict copy beside its
+// save name, said on standard error and on screen, also when the save the
+// other copy wrote holds the same bytes (that copy's next write would
+// replace them). Also for two cartridges whose saves are links to one
+// file.
 TEST_F(sram, two_copies_at_once_keep_the_save_from_before_and_each_ones_battery_ram) {
   g_meeting = new_meeting();
   ASSERT_NE(g_meeting, nullptr);
@@ -1569,12 +1570,12 @@ TEST_F(sram, two_copies_at_once_keep_the_save_from_before_and_each_ones_battery_
         << first_err;
     const std::string after_wait = first_err.substr(first_err.find('\n', first_err.find("shown: Save waits: ")) + 1);
     if (c.first == c.second) {
-      EXPECT_EQ(after_wait, "[saves] saves/save.srm was changed on disk by another program since this run read or "
-                            "wrote it; battery RAM holds nothing new since, so the file is left as it is\n");
-      EXPECT_EQ(names_in("saves"), (std::vector<std::string>{"save.srm", "save.srm.bak"}));
-      continue;
+      std::vector<std::string> holding = files_holding(dirs, c.first);
+      std::sort(holding.begin(), holding.end());
+      EXPECT_EQ(holding, (std::vector<std::string>{file, first_save + ".conflict"}));
+    } else {
+      EXPECT_EQ(files_holding(dirs, c.first), std::vector<std::string>{first_save + ".conflict"});
     }
-    EXPECT_EQ(files_holding(dirs, c.first), std::vector<std::string>{first_save + ".conflict"});
     EXPECT_EQ(after_wait, "[saves] " + first_save +
                               " was changed on disk by another program since this run read or wrote it (another copy "
                               "of this program playing from the same folder?); it is left as it is, and this run's "
@@ -2261,7 +2262,8 @@ TEST_F(sram, a_killed_write_is_kept_before_its_leftover_goes) {
   } cases[] = {
       {"the run's newest RAM", "save.srm" + gone, pattern(0x52), true, ""},
       {"the bytes of the save", "save.srm" + gone, pattern(0x51), false, "saves/save.srm"},
-      {"the bytes of the backup", "save.srm" + gone, pattern(0x50), false, "saves/save.srm.bak"},
+      // The next run's first write replaces the backup.
+      {"the bytes of the backup", "save.srm" + gone, pattern(0x50), true, ""},
       {"a write cut short", "save.srm" + gone, pattern(0x52, 1000), false, ""},
       {"a copy of the run's own", "save.srm.blocked" + gone, pattern(0x53), true, ""},
   };
@@ -2289,10 +2291,13 @@ TEST_F(sram, a_killed_write_is_kept_before_its_leftover_goes) {
       continue;
     }
     EXPECT_EQ(get_file("saves/save.srm.interrupted"), c.bytes);
-    EXPECT_EQ(said, "[saves] saves/" + c.leftover +
-                        ", left by a write of saves/save.srm that did not finish, holds battery RAM no other file "
-                        "holds; it is kept as saves/save.srm.interrupted, which the launcher's Import (Save row) "
-                        "takes back\n" +
+    const std::string holds = c.bytes == pattern(0x50) ? "battery RAM that only saves/save.srm.bak holds besides, which "
+                                                         "the next run's first write replaces"
+                                                       : "battery RAM no other file holds";
+    EXPECT_EQ(said, "[saves] saves/" + c.leftover + ", left by a write of saves/save.srm that did not finish, holds " +
+                        holds +
+                        "; it is kept as saves/save.srm.interrupted, which the launcher's Import (Save row) takes "
+                        "back\n" +
                         removed);
     EXPECT_EQ(g_shown, std::vector<std::string>{"Unfinished save kept as save.srm.interrupted (Import)"});
   }
