@@ -1,0 +1,718 @@
+// What a save folder meets from outside while copies of the game play from
+// it: another program holding the folder, replacing or removing the save,
+// the launcher's Import and Clear, another copy stopped in the middle of
+// its write and going on, a copy killed at each step of a write, a new
+// start, a player moving or deleting a copy. Each row is a sequence of such
+// steps, played with real copies of the program (forked children, each a
+// run of its own driven step by step) and the real launcher; after every
+// step each run's newest battery RAM that the run took for saved, and every
+// save another program put there, must be in some file of the save folder,
+// and what a run says of where its battery RAM is must be true.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "launcher/launcher_model.h"
+#include "runtime/cpu.h"
+#include "runtime/sram/sram.h"
+#include "support/test_support.h"
+#include "util/atomic_file.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr size_t kRamSize = 2048;
+constexpr const char* kSave = "saves/save.srm";
+
+std::vector<uint8_t> pattern(int seed) {
+  std::vector<uint8_t> v(kRamSize);
+  for (size_t i = 0; i < v.size(); i++) v[i] = uint8_t(seed * 13 + i * 7 + 1);
+  return v;
+}
+
+std::string hex(const std::vector<uint8_t>& bytes) {
+  static const char digits[] = "0123456789abcdef";
+  std::string out;
+  for (uint8_t b : bytes) {
+    out += digits[b >> 4];
+    out += digits[b & 15];
+  }
+  return out;
+}
+
+std::vector<uint8_t> unhex(const std::string& text) {
+  std::vector<uint8_t> out;
+  for (size_t i = 0; i + 1 < text.size(); i += 2) out.push_back(uint8_t(std::stoi(text.substr(i, 2), nullptr, 16)));
+  return out;
+}
+
+void put(const std::string& path, const std::vector<uint8_t>& bytes) {
+  const std::string tmp = path + ".outside";
+  FILE* f = std::fopen(tmp.c_str(), "wb");
+  ASSERT_NE(f, nullptr) << tmp;
+  ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
+  std::fclose(f);
+  ASSERT_EQ(std::rename(tmp.c_str(), path.c_str()), 0) << path;
+}
+
+// The clock the copies time a hold of the save folder by: one page that the
+// test and every copy see, moved by the test alone.
+struct SharedClock {
+  std::atomic<double> now{1000.0};
+};
+SharedClock* g_clock = nullptr;
+
+// ---- A copy of the program ----------------------------------------------
+
+// In the child: the pipes it talks over, and where a write stops or dies.
+int s_commands = -1, s_replies = -1;
+int s_stop_at = 0, s_kill_at = 0;
+
+void reply(const std::string& line) {
+  // What it said goes to its file before the test hears the answer.
+  std::fflush(stderr);
+  const std::string text = line + "\n";
+  size_t at = 0;
+  while (at < text.size()) {
+    const ssize_t n = write(s_replies, text.data() + at, text.size() - at);
+    if (n <= 0) _exit(70);
+    at += size_t(n);
+  }
+}
+
+std::string next_command() {
+  std::string line;
+  char c;
+  for (;;) {
+    const ssize_t n = read(s_commands, &c, 1);
+    if (n <= 0) _exit(0);  // the test has gone
+    if (c == '\n') return line;
+    line += c;
+  }
+}
+
+void at_step(int step) {
+  if (step == s_kill_at) raise(SIGKILL);
+  if (step != s_stop_at) return;
+  // Stopped in the middle of the write, holding what it holds, until the
+  // test lets it go on.
+  s_stop_at = 0;
+  reply("stopped");
+  if (next_command() != "go") _exit(71);
+}
+
+[[noreturn]] void copy_main(int commands, int replies) {
+  s_commands = commands;
+  s_replies = replies;
+  static std::vector<uint8_t> ram(kRamSize, 0);
+  g_sram = ram.data();
+  g_sram_size = uint32_t(ram.size());
+  RtlSramSetClockForTest([] { return g_clock->now.load(); });
+  RtlSramSetNoticeHook([](const char* text) { std::fprintf(stderr, "shown: %s\n", text); });
+  RtlSramSetWriteStepHookForTest(at_step);
+  for (;;) {
+    std::istringstream in(next_command());
+    std::string what;
+    int arg = 0;
+    in >> what >> arg;
+    if (what == "read") {
+      RtlReadSram();
+      reply(hex(ram));
+    } else if (what == "ram") {
+      const std::vector<uint8_t> bytes = pattern(arg);
+      std::copy(bytes.begin(), bytes.end(), ram.begin());
+      reply("ok");
+    } else if (what == "state") {
+      // A state loaded at start-up (the autosave) brings its own battery RAM.
+      const std::vector<uint8_t> bytes = pattern(arg);
+      std::copy(bytes.begin(), bytes.end(), ram.begin());
+      RtlSramStartingStateLoaded();
+      reply("ok");
+    } else if (what == "try") {
+      reply(std::to_string(RtlTryWriteSram()));
+    } else if (what == "quit") {
+      RtlSramSetQuitWaitForTest(arg);
+      const int result = RtlWriteSram();
+      reply(std::to_string(result));
+      _exit(0);
+    } else if (what == "stop") {
+      s_stop_at = arg;
+      reply("ok");
+    } else if (what == "kill") {
+      s_kill_at = arg;
+      reply("ok");
+    } else {
+      _exit(72);
+    }
+  }
+}
+
+class Copy {
+ public:
+  Copy(const std::string& name, const std::string& err_path) : name_(name), err_path_(err_path) {
+    int to[2], from[2];
+    if (pipe(to) != 0 || pipe(from) != 0) return;
+    std::fflush(nullptr);
+    pid_ = fork();
+    if (pid_ == 0) {
+      close(to[1]);
+      close(from[0]);
+      if (!std::freopen(err_path.c_str(), "w", stderr)) _exit(90);
+      std::setvbuf(stderr, nullptr, _IONBF, 0);
+      copy_main(to[0], from[1]);
+    }
+    close(to[0]);
+    close(from[1]);
+    to_ = to[1];
+    from_ = from[0];
+  }
+  ~Copy() {
+    if (to_ >= 0) close(to_);
+    if (from_ >= 0) close(from_);
+    if (pid_ > 0 && !reaped_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  bool started() const { return pid_ > 0; }
+  bool live() const { return pid_ > 0 && !reaped_; }
+  void send(const std::string& line) {
+    const std::string text = line + "\n";
+    ASSERT_EQ(write(to_, text.data(), text.size()), ssize_t(text.size())) << name_;
+  }
+  // The copy's next reply; empty when it ended without one (killed). The
+  // backstop only stops a hang.
+  std::string reply() {
+    std::string line;
+    char c;
+    for (;;) {
+      struct pollfd p = {from_, POLLIN, 0};
+      if (poll(&p, 1, 300 * 1000) <= 0) {
+        ADD_FAILURE() << name_ << " gave no reply";
+        return line;
+      }
+      if (::read(from_, &c, 1) != 1) return line;
+      if (c == '\n') return line;
+      line += c;
+    }
+  }
+  // Waits for the copy's end: true when it was killed by SIGKILL.
+  bool killed() {
+    int status = 0;
+    if (waitpid(pid_, &status, 0) != pid_) return false;
+    reaped_ = true;
+    return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+  }
+  bool ended_well() {
+    int status = 0;
+    if (waitpid(pid_, &status, 0) != pid_) return false;
+    reaped_ = true;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  }
+  void kill_now() { kill(pid_, SIGKILL); }
+  // What it said on standard error since the last look.
+  std::string news() {
+    const std::string all = tessera_test::read_text(err_path_);
+    const std::string fresh = all.size() > seen_ ? all.substr(seen_) : std::string();
+    // Only whole lines: the rest is looked at next time.
+    const size_t end = fresh.rfind('\n');
+    if (end == std::string::npos) return {};
+    seen_ += end + 1;
+    return fresh.substr(0, end + 1);
+  }
+  const std::string& err_path() const { return err_path_; }
+
+  std::vector<uint8_t> ram;   // its battery RAM now
+  std::vector<uint8_t> read;  // what it read at its start
+  double held_since = -1;     // when its writes began to find the folder held
+  double copied_at = -1;      // when it last kept its RAM in a copy of its own meanwhile
+  bool pending = false;       // a command's reply is still to come
+
+ private:
+  std::string name_, err_path_;
+  pid_t pid_ = -1;
+  int to_ = -1, from_ = -1;
+  bool reaped_ = false;
+  size_t seen_ = 0;
+};
+
+// Another program's lock on the save folder: a descriptor of its own that
+// the program's locks know nothing of.
+struct OtherHolder {
+  int fd = -1;
+  void take() {
+    fd = open("saves", O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);
+  }
+  // Let go of on the lock itself: a copy forked meanwhile shares the
+  // descriptor, which a close here alone would leave locked.
+  void let_go() {
+    if (fd < 0) return;
+    flock(fd, LOCK_UN);
+    close(fd);
+    fd = -1;
+  }
+  ~OtherHolder() { let_go(); }
+};
+
+// Every regular file of the save folder but the temporaries of writes.
+std::map<std::string, std::vector<uint8_t>> folder() {
+  std::map<std::string, std::vector<uint8_t>> files;
+  for (const auto& e : fs::directory_iterator("saves")) {
+    const std::string name = e.path().filename().string();
+    if (!e.is_regular_file() || atomic_file_temp_name(name.c_str(), nullptr, nullptr) != 0 ||
+        name.ends_with(".outside"))
+      continue;
+    files["saves/" + name] = tessera_test::read_file(e.path().string());
+  }
+  return files;
+}
+
+std::string listing(const std::map<std::string, std::vector<uint8_t>>& files,
+                    const std::map<std::vector<uint8_t>, int>& seeds) {
+  std::string out;
+  for (const auto& [name, bytes] : files) {
+    const auto seed = seeds.find(bytes);
+    out += "  " + name + " = " + (seed == seeds.end() ? std::string("?") : std::to_string(seed->second)) + "\n";
+  }
+  return out;
+}
+
+// One row's steps, each a line: a copy's name and what it does, or what
+// happens from outside.
+//   X read            a copy named X starts (its start's look at killed writes, then its read)
+//   X ram N           battery RAM becomes pattern N
+//   X state N         a state loaded at start-up brings battery RAM N
+//   X try [=R]        a write during play (1 written or kept, -1 the folder held, 0 failed)
+//   X quit S [=R]     the write at quit, waiting up to S seconds for a held folder (and
+//                     keeping its RAM in a copy of its own once the hold has lasted as long); X ends
+//   X quit-later S    the same, its answer taken by a later "X answer [=R]"
+//   X stop K / X go   its next write stops at step K (until "go"), holding what it holds
+//   X kill K          its next write dies (SIGKILL) at step K
+//   X sigkill         killed from outside, whatever it does
+//   X await           until some file holds X's battery RAM (a copy made during the quit's wait)
+//   hold / release    another program takes or lets go of the save folder
+//   replace N         another program writes the save with pattern N
+//   remove            another program takes the save and its backup away (as Clear does, by other names)
+//   backup N          another program writes the save's backup with pattern N
+//   readonly          the player makes the save read-only
+//   keep NAME N       another program puts pattern N in saves/NAME
+//   import N [=R]     the launcher's Import of a file holding pattern N
+//   clear [=R]        the launcher's Clear
+//   move NAME TO      the player renames saves/NAME to saves/TO
+//   delete NAME       the player deletes saves/NAME (what it held is theirs to lose)
+//   clock +S          the clock the copies time holds by moves S seconds on
+struct Row {
+  const char* name;
+  std::vector<std::string> steps;
+};
+
+class save_sequences : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    old_cwd_ = fs::current_path();
+    fs::current_path(tmp_.path);
+    if (!g_clock) {
+      void* page = mmap(nullptr, sizeof(SharedClock), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+      ASSERT_NE(page, MAP_FAILED);
+      g_clock = new (page) SharedClock();
+    }
+    RtlSetSaveRoot(nullptr);
+    RtlSetSramFileName(nullptr);
+    g_sram = nullptr;
+    g_sram_size = 0;
+  }
+  void TearDown() override { fs::current_path(old_cwd_); }
+
+  void play(const Row& row);
+
+  tessera_test::TempDir tmp_;
+  fs::path old_cwd_;
+};
+
+void save_sequences::play(const Row& row) {
+  fs::remove_all("saves");
+  fs::create_directories("saves");
+  for (const auto& e : fs::directory_iterator(".")) {
+    if (e.path().extension() == ".err") fs::remove(e.path());
+  }
+  g_clock->now = 1000.0;
+  std::map<std::string, std::unique_ptr<Copy>> copies;
+  OtherHolder other;
+  RecompLauncherCGame game{};
+  game.sram_path = kSave;
+  auto model = std::make_unique<LauncherModel>();
+  const std::string rom = tessera_test::fixture_dir() + "/gen_rom.bin";
+  launcher_model_init(model.get(), nullptr, &game, rom.c_str());
+  ASSERT_STREQ(model->sram_path, kSave);
+  // The copies' battery RAM, whatever that cartridge's header says.
+  model->rom_battery_size = kRamSize;
+
+  // What must be in some file: by whom, and its bytes. A run killed in the
+  // middle of a write leaves its newest battery RAM in the write's temporary
+  // file, which the next start (or Import, or Clear) keeps: it counts from
+  // then on.
+  std::map<std::string, std::vector<uint8_t>> required, after_next_start;
+  std::map<std::vector<uint8_t>, int> seeds;
+  for (int n = 0; n < 100; n++) seeds[pattern(n)] = n;
+  put(kSave, pattern(0));
+  required["the save before"] = pattern(0);
+  int import_count = 0;
+
+  auto copy = [&](const std::string& name) -> Copy& {
+    auto& c = copies[name];
+    if (!c) c = std::make_unique<Copy>(name, tmp_.path + "/" + name + ".err");
+    return *c;
+  };
+  auto ask = [&](Copy& c, const std::string& line) {
+    c.send(line);
+    return c.reply();
+  };
+  // A write's answer, and what it means for the copy's RAM: written or
+  // kept (1), or, with the folder held for as long as the quit would wait,
+  // kept in the copy's own ".blocked" at most every ten seconds (-1).
+  auto answered = [&](const std::string& name, Copy& c, int result) {
+    const double now = g_clock->now.load();
+    if (result == 1) {
+      required[name] = c.ram;
+      c.held_since = c.copied_at = -1;
+    } else if (result == -1) {
+      if (c.held_since < 0) c.held_since = now;
+      if (now - c.held_since >= 10 && (c.copied_at < 0 || now - c.copied_at >= 10)) {
+        required[name] = c.ram;
+        c.copied_at = now;
+      }
+    }
+  };
+  auto expect_result = [&](std::istringstream& in, const std::string& got, const std::string& step) {
+    std::string want;
+    if (in >> want && want[0] == '=') {
+      EXPECT_EQ(got, want.substr(1)) << step;
+    }
+  };
+  // What a copy says of where its battery RAM is must be true when it says
+  // it.
+  const std::regex kept_in(R"(this run's battery RAM is (?:already )?kept in (\S+?)[ ,;])");
+  const std::regex holds_it(R"(\[saves\] (\S+) holds this run's battery RAM already)");
+  auto check_words = [&](const std::string& name, Copy& c, const std::string& step) {
+    std::istringstream lines(c.news());
+    std::string line;
+    while (std::getline(lines, line)) {
+      if (line.find("battery RAM holds nothing new since") != std::string::npos) {
+        EXPECT_TRUE(c.ram == c.read) << name << " said, after \"" << step << "\": " << line;
+      }
+      std::smatch m;
+      for (const std::regex* re : {&kept_in, &holds_it}) {
+        if (!std::regex_search(line, m, *re)) continue;
+        const std::string file = m[1].str();
+        if (!file.starts_with("saves/")) continue;
+        EXPECT_TRUE(tessera_test::read_file(file) == c.ram) << name << " said, after \"" << step << "\": " << line;
+      }
+    }
+  };
+
+  for (const std::string& step : row.steps) {
+    SCOPED_TRACE(step);
+    std::istringstream in(step);
+    std::string who, what;
+    in >> who;
+    bool check = true;
+    if (who == "hold") {
+      other.take();
+    } else if (who == "release") {
+      other.let_go();
+    } else if (who == "replace" || who == "backup") {
+      int n = 0;
+      in >> n;
+      const std::string path = who == "replace" ? kSave : std::string(kSave) + ".bak";
+      // What that program writes over is its own to lose: bytes no other
+      // file holds are not looked for from then on.
+      const auto before = folder();
+      for (auto it = required.begin(); it != required.end();) {
+        bool elsewhere = false;
+        for (const auto& [name, held] : before) elsewhere = elsewhere || (name != path && held == it->second);
+        it = elsewhere ? std::next(it) : required.erase(it);
+      }
+      put(path, pattern(n));
+      required[step] = pattern(n);
+    } else if (who == "remove") {
+      ASSERT_EQ(std::rename(kSave, "saves/taken-away"), 0);
+      if (fs::exists(std::string(kSave) + ".bak")) {
+        ASSERT_EQ(std::rename((std::string(kSave) + ".bak").c_str(), "saves/taken-away.bak"), 0);
+      }
+    } else if (who == "readonly") {
+      ASSERT_EQ(chmod(kSave, 0444), 0);
+    } else if (who == "keep") {
+      std::string name;
+      int n = 0;
+      in >> name >> n;
+      put("saves/" + name, pattern(n));
+      required[step] = pattern(n);
+    } else if (who == "move") {
+      std::string from, to;
+      in >> from >> to;
+      ASSERT_EQ(std::rename(("saves/" + from).c_str(), ("saves/" + to).c_str()), 0);
+    } else if (who == "delete") {
+      std::string name;
+      in >> name;
+      ASSERT_EQ(std::remove(("saves/" + name).c_str()), 0);
+      check = false;
+    } else if (who == "clock") {
+      double by = 0;
+      in >> by;
+      g_clock->now = g_clock->now.load() + by;
+    } else if (who == "import" || who == "clear") {
+      const std::vector<uint8_t> save = tessera_test::read_file(kSave);
+      const std::vector<uint8_t> backup = tessera_test::read_file(std::string(kSave) + ".bak");
+      int result = 0;
+      if (who == "import") {
+        int n = 0;
+        in >> n;
+        const std::string chosen = "chosen" + std::to_string(++import_count) + ".srm";
+        put(chosen, pattern(n));
+        result = launcher_model_import_sram(model.get(), chosen.c_str());
+        if (result == 1) required[step] = pattern(n);
+      } else {
+        result = launcher_model_clear_sram(model.get());
+      }
+      if (result == 1 && !save.empty()) required[step + ": the save it took"] = save;
+      if (result == 1 && who == "clear" && !backup.empty()) required[step + ": the backup it took"] = backup;
+      expect_result(in, std::to_string(result), step);
+      // Both keep what killed writes left, as a start does.
+      for (const auto& [name, bytes] : after_next_start) required[name] = bytes;
+      after_next_start.clear();
+    } else {
+      Copy& c = copy(who);
+      ASSERT_TRUE(c.started()) << who;
+      in >> what;
+      if (what == "read") {
+        // The backup holds the save from before the last run that changed
+        // it: a run started when no other plays replaces it at its first
+        // write. What only the backup holds is looked for no more.
+        bool others = false;
+        for (const auto& [name, other] : copies) others = others || (other.get() != &c && other->live());
+        if (!others) {
+          const auto files = folder();
+          for (auto it = required.begin(); it != required.end();) {
+            bool elsewhere = false;
+            for (const auto& [name, held] : files)
+              elsewhere = elsewhere || (name != std::string(kSave) + ".bak" && held == it->second);
+            it = elsewhere ? std::next(it) : required.erase(it);
+          }
+        }
+        c.read = unhex(ask(c, "read"));
+        c.ram = c.read;
+        for (const auto& [name, bytes] : after_next_start) required[name] = bytes;
+        after_next_start.clear();
+      } else if (what == "ram" || what == "state") {
+        int n = 0;
+        in >> n;
+        ASSERT_EQ(ask(c, what + " " + std::to_string(n)), "ok");
+        c.ram = pattern(n);
+      } else if (what == "try") {
+        const std::string got = c.pending ? c.reply() : ask(c, "try");
+        c.pending = false;
+        if (got == "stopped") {
+          c.pending = true;
+        } else if (got.empty()) {
+          EXPECT_TRUE(c.killed()) << who << " ended without an answer";
+        } else {
+          answered(who, c, std::stoi(got));
+          expect_result(in, got, step);
+        }
+      } else if (what == "go") {
+        c.send("go");
+        const std::string got = c.reply();
+        c.pending = false;
+        answered(who, c, std::stoi(got));
+        expect_result(in, got, step);
+      } else if (what == "stop" || what == "kill") {
+        int k = 0;
+        in >> k;
+        ASSERT_EQ(ask(c, what + " " + std::to_string(k)), "ok");
+        // A write killed once its temporary file is complete leaves this
+        // RAM for the next start to keep (or in the save, once renamed).
+        if (what == "kill") {
+          c.send("try");
+          EXPECT_EQ(c.reply(), "") << "a write that should have died answered";
+          EXPECT_TRUE(c.killed());
+          after_next_start[who + " killed in its write"] = c.ram;
+        }
+      } else if (what == "quit" || what == "quit-later") {
+        int wait = 0;
+        in >> wait;
+        c.send("quit " + std::to_string(wait));
+        if (what == "quit-later") {
+          c.pending = true;
+        } else {
+          const std::string got = c.reply();
+          answered(who, c, std::stoi(got));
+          expect_result(in, got, step);
+          EXPECT_TRUE(c.ended_well()) << who;
+        }
+      } else if (what == "answer") {
+        const std::string got = c.reply();
+        c.pending = false;
+        answered(who, c, std::stoi(got));
+        expect_result(in, got, step);
+        EXPECT_TRUE(c.ended_well()) << who;
+      } else if (what == "await") {
+        // The copy made while the quit waits, and the line that says so.
+        EXPECT_TRUE(tessera_test::wait_until([&] {
+          bool kept = false;
+          for (const auto& [name, bytes] : folder()) kept = kept || bytes == c.ram;
+          return kept && tessera_test::read_text(c.err_path()).find(".blocked, up to date") != std::string::npos;
+        }));
+        required[who] = c.ram;
+      } else if (what == "sigkill") {
+        c.kill_now();
+        EXPECT_TRUE(c.killed());
+        c.pending = false;
+      } else {
+        FAIL() << "no such step";
+      }
+      check_words(who, c, step);
+    }
+    if (!check) continue;
+    const auto files = folder();
+    for (const auto& [by, bytes] : required) {
+      bool found = false;
+      for (const auto& [name, held] : files) found = found || held == bytes;
+      EXPECT_TRUE(found) << row.name << ": after \"" << step << "\" no file holds " << seeds[bytes] << " (" << by
+                         << ")\n"
+                         << listing(files, seeds);
+    }
+    if (HasFailure()) break;
+  }
+  other.let_go();
+  // Whatever still plays ends as at a quit, and its words are looked at.
+  for (auto& [name, c] : copies) {
+    if (c->pending) {
+      c->kill_now();
+      c->killed();
+    }
+  }
+  for (auto& [name, c] : copies) check_words(name, *c, "the end");
+  chmod(kSave, 0644);
+}
+
+const Row kRows[] = {
+    // A hold of ten seconds or more keeps the run's RAM in its own
+    // ".blocked"; the save is then replaced, or taken away as Clear does,
+    // before the folder is let go: that copy is no keeper of the run's RAM,
+    // which the run removes once it has written.
+    {"a hold in play, then the save replaced",
+     {"A read", "A ram 1", "hold", "A try =-1", "clock +11", "A try =-1", "replace 9", "release", "A try =1",
+      "A quit 0 =1"}},
+    {"a hold in play, then the save taken away",
+     {"A read", "A ram 1", "hold", "A try =-1", "clock +11", "A try =-1", "remove", "release", "A try =1",
+      "A quit 0 =1"}},
+    {"a hold during the quit's wait, then the save replaced",
+     {"A read", "A ram 1", "hold", "A try =-1", "A quit-later 600", "clock +600", "A await", "replace 9", "release",
+      "A answer =1"}},
+    {"another copy stopped after its temporary's sync goes on",
+     {"A read", "B read", "B ram 2", "B stop 5", "B try", "A ram 1", "A try =-1", "clock +11", "A try =-1",
+      "B go =1", "A try =1", "A quit 0 =1", "B quit 0 =1"}},
+    // The quit's copy counts no other live copy's ".blocked".
+    {"the quit under a hold, beside another copy's .blocked",
+     {"hold", "A read", "B read", "B ram 3", "B try =-1", "clock +11", "B try =-1", "A ram 3", "A quit 0 =1",
+      "release", "B ram 4", "B try =1", "B quit 0 =1"}},
+    // A write counts no other live copy's ".conflict".
+    {"a write beside another copy's .conflict",
+     {"A read", "B read", "replace 9", "B ram 3", "B try =1", "A ram 3", "A try =1", "B ram 4", "B try =1",
+      "A quit 0 =1", "B quit 0 =1"}},
+    // The save from before a run counts in no live copy's ".conflict": at
+    // the first write, with the backup held by another copy; for a state
+    // loaded at start-up; and for Import.
+    {"the save from before, with the backup held and another copy's .conflict",
+     {"B read", "replace 8", "B ram 9", "B try =1", "C read", "C ram 9", "C try =1", "A read", "A ram 11",
+      "A try =1", "B ram 12", "B try =1", "A quit 0 =1", "B quit 0 =1", "C quit 0 =1"}},
+    {"the save from before a state loaded at start-up, and another copy's .conflict",
+     {"B read", "replace 8", "B ram 9", "B try =1", "replace 9", "A read", "A state 20", "A try =1", "B ram 12",
+      "B try =1", "A quit 0 =1", "B quit 0 =1"}},
+    {"Import of a save another copy's .conflict holds",
+     {"B read", "replace 8", "B ram 9", "B try =1", "replace 9", "import 30 =1", "B ram 12", "B try =1",
+      "B quit 0 =1"}},
+    // A writable backup keeps no killed write's bytes: the next run's first
+    // write replaces it.
+    {"a killed write that the backup holds, then a start",
+     {"backup 5", "B read", "B ram 5", "B kill 1", "D read", "D ram 6", "D try =1", "D quit 0 =1"}},
+    {"a killed write that the backup holds, then Import",
+     {"backup 5", "B read", "B ram 5", "B kill 1", "import 30 =1", "D read", "D ram 6", "D try =1",
+      "D quit 0 =1"}},
+    // A write skipped because a kept copy holds the bytes is no write: the
+    // quit finds the copy gone and keeps the RAM itself.
+    {"a kept copy the player deletes after a write it stood for",
+     {"keep save.srm.replaced 7", "readonly", "A read", "A ram 7", "A try =1", "delete save.srm.replaced",
+      "A quit 0 =1"}},
+    // A run's ".conflict" moved away, its name taken by another copy's.
+    {"a .conflict moved away and its name taken",
+     {"A read", "B read", "replace 9", "A ram 1", "A try =1", "move save.srm.conflict mine.srm", "B ram 2",
+      "B try =1", "A ram 3", "A try =1", "A quit 0 =1", "B quit 0 =1"}},
+    // The save another copy wrote with the same bytes is that copy's: its
+    // next write replaces it.
+    {"a held run's RAM in the save another copy wrote",
+     {"A read", "B read", "hold", "A ram 5", "A try =-1", "clock +11", "A try =-1", "release", "B ram 5",
+      "B try =1", "A try =1", "B ram 6", "B try =1", "A quit 0 =1", "B quit 0 =1"}},
+    {"a held run's RAM in the save another copy wrote, the folder held again",
+     {"A read", "B read", "hold", "A ram 5", "A try =-1", "clock +11", "A try =-1", "release", "B ram 5",
+      "B try =1", "hold", "A try =-1", "release", "B ram 6", "B try =1", "A try =1", "A quit 0 =1",
+      "B quit 0 =1"}},
+    // Two held runs with the same RAM: each keeps its own copy.
+    {"two held runs with the same RAM",
+     {"hold", "A read", "B read", "A ram 3", "B ram 3", "A try =-1", "B try =-1", "clock +11", "A try =-1",
+      "B try =-1", "release", "A ram 4", "A try =1", "B quit 0 =1", "A quit 0 =1"}},
+    // Pairs of the other events.
+    {"a kill during the quit's wait, then a start",
+     {"A read", "A ram 1", "hold", "A try =-1", "A quit-later 600", "clock +600", "A await", "A sigkill", "release",
+      "D read", "D ram 2", "D try =1", "D quit 0 =1"}},
+    {"Import while a copy is stopped in its write, then after it",
+     {"A read", "A ram 1", "A stop 3", "A try", "import 30 =0", "A go =1", "import 30 =1", "A ram 2",
+      "A quit 0 =1"}},
+    {"Clear while a copy plays, then a hold",
+     {"A read", "A ram 1", "A try =1", "clear =1", "hold", "A ram 2", "A try =-1", "clock +11", "A try =-1",
+      "release", "A try =1", "A quit 0 =1"}},
+    {"a hold, a write, another hold and a kill",
+     {"A read", "A ram 1", "hold", "A try =-1", "clock +11", "A try =-1", "release", "A try =1", "clock +30",
+      "hold", "A ram 2", "A try =-1", "A sigkill", "release", "D read", "D quit 0 =1"}},
+    {"a kill after the temporary's sync, then a start",
+     {"A read", "A ram 1", "A kill 5", "D read", "D ram 2", "D try =1", "D quit 0 =1"}},
+    {"a kill after the temporary is complete, then a start",
+     {"A read", "A ram 1", "A kill 1", "D read", "D ram 2", "D try =1", "D quit 0 =1"}},
+    {"a kill after the backup is made, then a start",
+     {"A read", "A ram 1", "A kill 2", "D read", "D ram 2", "D try =1", "D quit 0 =1"}},
+    {"a kill just before the rename, then Clear",
+     {"A read", "A ram 1", "A kill 3", "clear =1", "D read", "D ram 2", "D try =1", "D quit 0 =1"}},
+    {"a kill after the rename, then a start",
+     {"A read", "A ram 1", "A kill 4", "D read", "D ram 2", "D try =1", "D quit 0 =1"}},
+};
+
+TEST_F(save_sequences, every_runs_battery_ram_stays_in_a_file_whatever_the_folder_meets) {
+  for (const Row& row : kRows) {
+    SCOPED_TRACE(row.name);
+    play(row);
+  }
+}
+
+}  // namespace
