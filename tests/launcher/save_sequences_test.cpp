@@ -372,8 +372,10 @@ void save_sequences::play(const Row& row) {
   // What must be in some file: by whom, and its bytes. A run killed in the
   // middle of a write leaves its newest battery RAM in the write's temporary
   // file, which the next start (or Import, or Clear) keeps: it counts from
-  // then on.
+  // then on. A run's battery RAM is named by the run ("A", "A killed in its
+  // write"); every other entry is an earlier save.
   std::map<std::string, std::vector<uint8_t>> required, after_next_start;
+  auto runs_ram = [](const std::string& by) { return by.size() == 1 || by.ends_with(" killed in its write"); };
   std::map<std::vector<uint8_t>, int> seeds;
   for (int n = 0; n < 100; n++) seeds[pattern(n)] = n;
   put(kSave, pattern(0));
@@ -432,6 +434,9 @@ void save_sequences::play(const Row& row) {
     }
   };
 
+  // A row stops at its first failure: what follows builds on it.
+  const auto failures = [] { return ::testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count(); };
+  const int failures_before = failures();
   for (const std::string& step : row.steps) {
     SCOPED_TRACE(step);
     std::istringstream in(step);
@@ -509,13 +514,14 @@ void save_sequences::play(const Row& row) {
       if (what == "read") {
         // The backup holds the save from before the last run that changed
         // it: a run started when no other plays replaces it at its first
-        // write. What only the backup holds is looked for no more.
+        // write. An earlier save that only the backup holds is looked for no
+        // more; a run's battery RAM always is.
         bool others = false;
         for (const auto& [name, other] : copies) others = others || (other.get() != &c && other->live());
         if (!others) {
           const auto files = folder();
           for (auto it = required.begin(); it != required.end();) {
-            bool elsewhere = false;
+            bool elsewhere = runs_ram(it->first);
             for (const auto& [name, held] : files)
               elsewhere = elsewhere || (name != std::string(kSave) + ".bak" && held == it->second);
             it = elsewhere ? std::next(it) : required.erase(it);
@@ -603,7 +609,7 @@ void save_sequences::play(const Row& row) {
                          << ")\n"
                          << listing(files, seeds);
     }
-    if (HasFailure()) break;
+    if (failures() != failures_before) break;
   }
   other.let_go();
   // Whatever still plays ends as at a quit, and its words are looked at.
