@@ -2822,4 +2822,71 @@ TEST_F(sram, a_save_folder_away_at_quit_with_nothing_new_says_nothing) {
   EXPECT_NE(testing::internal::GetCapturedStderr().find("this run's battery RAM is not saved"), std::string::npos);
 }
 
+// Each hold of the save folder is timed from its own start: one that ends
+// while battery RAM holds nothing new (no write goes through to end it) is
+// over once the folder is free, so the next hold is said again and gets the
+// run's own copy only ten seconds into it, not at once.
+TEST_F(sram, each_hold_of_the_save_folder_is_timed_from_its_own_start) {
+  RtlSramSetClockForTest(test_clock);
+  fs::create_directory("saves");
+  put_file("saves/save.srm", pattern(0x70));
+  RtlReadSram();
+  testing::internal::CaptureStderr();
+  // A tick a second, the hold's clock the same.
+  auto tick_to = [](double until) {
+    for (; g_clock < until; g_clock += 1) RtlSramTick(g_clock);
+  };
+  g_clock = 100;
+  {
+    OtherHolder other("saves");
+    ASSERT_GE(other.fd, 0);
+    load(pattern(0x71));
+    tick_to(115);
+    EXPECT_EQ(get_file("saves/save.srm.blocked"), pattern(0x71));
+    // The game puts back what the save holds: nothing is to be written.
+    load(pattern(0x70));
+    tick_to(120);
+  }
+  tick_to(125);
+  g_clock = 200;
+  OtherHolder again("saves");
+  ASSERT_GE(again.fd, 0);
+  load(pattern(0x72));
+  tick_to(205);
+  EXPECT_EQ(get_file("saves/save.srm.blocked"), pattern(0x71)) << "kept at once, as if held since the first hold";
+  tick_to(216);
+  EXPECT_EQ(get_file("saves/save.srm.blocked"), pattern(0x72));
+  const std::string said = testing::internal::GetCapturedStderr();
+  size_t lines = 0;
+  for (size_t at = said.find(kHeldLine); at != std::string::npos; at = said.find(kHeldLine, at + 1)) lines++;
+  EXPECT_EQ(lines, 2u) << said;
+}
+
+// A plain save folder moved away or removed while the game plays is made
+// again by the next write, the quit's too, also with nothing new since the
+// run's last write: this run's battery RAM is then in no other file. Said
+// on standard error.
+TEST_F(sram, a_save_folder_gone_in_play_is_made_again_and_said) {
+  for (const bool changed : {true, false}) {
+    SCOPED_TRACE(changed ? "battery RAM changed since the last write" : "nothing new since the last write");
+    fs::remove_all("saves");
+    fs::remove_all("away");
+    fs::create_directory("saves");
+    put_file("saves/save.srm", pattern(0x80));
+    RtlReadSram();
+    load(pattern(0x81));
+    ASSERT_EQ(RtlTryWriteSram(), 1);
+    fs::rename("saves", "away");
+    if (changed) load(pattern(0x82));
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(RtlWriteSram(), 1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "[saves] the save folder saves was gone (moved away or removed while the game ran); it is made again, "
+              "and this run's battery RAM is written to saves/save.srm\n");
+    EXPECT_EQ(get_file("saves/save.srm"), pattern(changed ? 0x82 : 0x81));
+    EXPECT_EQ(get_file("away/save.srm"), pattern(0x81));
+    EXPECT_EQ(get_file("away/save.srm.bak"), pattern(0x80));
+  }
+}
+
 }  // namespace
