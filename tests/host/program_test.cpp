@@ -4617,7 +4617,7 @@ TEST(program, a_machine_where_no_sound_driver_starts) {
 // battery RAM at quit, and in play once it settled): whatever the timing,
 // after each round the save from before the round and each copy's battery
 // RAM are in some file of the save (the save, its backup or a copy kept
-// beside it), no two kept copies hold the same bytes, and every kept copy
+// beside it), no two kept copies hold the same bytes (the backup aside), and every kept copy
 // was said by the copy that made it.
 TEST(program, two_copies_started_together_lose_no_battery_save) {
   TempDir dir;
@@ -4660,10 +4660,14 @@ TEST(program, two_copies_started_together_lose_no_battery_save) {
     for (unsigned starts = before; starts <= last; starts++)
       EXPECT_NE(std::find(held.begin(), held.end(), battery_image(uint8_t(starts))), held.end())
           << "no file holds the save after " << starts << " starts\n" << said;
+    // No two kept copies alike. A copy whose run found its battery RAM in
+    // the save the other copy wrote is kept all the same (that copy's next
+    // write would replace it), and a later round's first write puts that
+    // save in the backup: the backup is no kept copy of a run's own.
     for (size_t i = 0; i < names.size(); i++) {
       if (names[i] == id + ".srm") continue;
       for (size_t j = i + 1; j < names.size(); j++) {
-        if (names[j] != id + ".srm") {
+        if (names[j] != id + ".srm" && names[i] != id + ".srm.bak" && names[j] != id + ".srm.bak") {
           EXPECT_NE(held[i], held[j]) << names[i] << " " << names[j];
         }
       }
