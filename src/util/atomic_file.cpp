@@ -207,8 +207,23 @@ long trailing_number(const char* begin, const char* end) {
 
 // The file system kind a test stands in for every folder's (0: the real one).
 std::atomic<long> s_fs_kind_for_tests{0};
+// Seconds a test puts the leftovers' clock ahead by.
+std::atomic<long> s_leftover_clock_for_tests{0};
 
 bool process_gone(long pid) { return pid > 0 && pid != long(getpid()) && kill(pid_t(pid), 0) != 0 && errno == ESRCH; }
+
+// When the file was last written, for the two-minute rule. A write moves
+// the modification date to the clock; a date past the clock was set, and
+// the save's writes date their temporaries ahead on purpose (up to a day,
+// when the save's files are dated ahead), so it tells nothing of when the
+// writer last touched the file. The status-change time, which every write
+// and every date set moves and no program can set, tells it then; not
+// where it lies as far ahead (the clock set back since, or a file system
+// that gives the date set as its change time) or is missing (0).
+time_t last_written(const struct stat& st, time_t now) {
+  if (st.st_mtime > now && st.st_ctime > 0 && st.st_ctime < st.st_mtime) return st.st_ctime;
+  return st.st_mtime;
+}
 
 }  // namespace
 
@@ -257,7 +272,8 @@ bool atomic_file_temp_writer_gone(const char* path, bool under_lock) {
   if (kind == 0 || lstat(path, &st) != 0 || !S_ISREG(st.st_mode)) return false;
   if (under_lock && atomic_file_lock_reaches_every_writer(dir_of(file).c_str())) return true;
   if (kind == 1 && !process_gone(pid)) return false;
-  return time(nullptr) - st.st_mtime >= kLeftoverAgeSeconds;
+  const time_t now = time(nullptr) + s_leftover_clock_for_tests.load();
+  return now - last_written(st, now) >= kLeftoverAgeSeconds;
 }
 
 int atomic_file_temp_name(const char* name, std::string* target, long* pid) {
@@ -620,6 +636,8 @@ void atomic_file_set_wait_hook(AtomicLockWaitHook hook) { s_wait_hook = hook; }
 void atomic_file_lock_contended_hook_for_tests(void (*hook)(const char* folder)) { s_contended_hook = hook; }
 
 void atomic_file_fs_kind_for_tests(long kind) { s_fs_kind_for_tests = kind; }
+
+void atomic_file_leftover_clock_for_tests(long seconds) { s_leftover_clock_for_tests = seconds; }
 
 void atomic_file_lock_fail_for_tests(int err) {
   s_lock_fail_errno = err;

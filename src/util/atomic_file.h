@@ -122,7 +122,10 @@ bool atomic_file_lock_reaches_every_writer(const char* dir);
 //  - else (no lock, a folder that cannot be locked, a network or FUSE one)
 //    only when no process of its pid runs here and it has not changed for
 //    two minutes: a writer on another machine, or in another pid namespace,
-//    may carry a pid that looks gone.
+//    may carry a pid that looks gone. Its age goes by its modification
+//    date, but by its status-change time where the date lies past both the
+//    clock and that time: a date set ahead (the save's writes date their
+//    temporaries up to a day ahead) says nothing of when it was written.
 // False for a name of no writer's, and for what is not a regular file.
 bool atomic_file_temp_writer_gone(const char* path, bool under_lock);
 
@@ -273,6 +276,9 @@ void atomic_file_lock_fail_for_tests(int err);
 // Test only: every folder is taken for one on a file system of this kind
 // (statfs's f_type: 0x6969 for NFS, say); 0 restores the real ones.
 void atomic_file_fs_kind_for_tests(long kind);
+// Test only: the age of a leftover is taken as if the clock were `seconds`
+// ahead (a look made that long after the write); 0 restores the clock.
+void atomic_file_leftover_clock_for_tests(long seconds);
 void atomic_file_before_rename_hook_for_tests(void (*hook)(const char* tmp_path));
 // Test only: called each time a folder lock finds the folder held by another
 // program (before it gives up or waits), with the folder as messages name it.

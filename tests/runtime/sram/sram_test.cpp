@@ -80,6 +80,8 @@ class sram : public ::testing::Test {
     RtlSramSetClockForTest(nullptr);
     atomic_file_set_wait_hook(nullptr);
     atomic_file_lock_fail_for_tests(0);
+    atomic_file_fs_kind_for_tests(0);
+    atomic_file_leftover_clock_for_tests(0);
     g_rtl_game_info = nullptr;
     RtlSetSaveRoot(nullptr);
     RtlSetSramFileName(nullptr);
@@ -2794,6 +2796,47 @@ TEST_F(sram, a_copy_dated_within_a_second_of_the_save_is_not_named) {
     ASSERT_EQ(utimensat(AT_FDCWD, "saves/save.srm.blocked", copy, 0), 0);
     EXPECT_EQ(!sram_kept::newer_run_copy("saves/save.srm").path.empty(), c.named) << c.after_ns;
   }
+}
+
+// The same run killed on a FUSE folder, whose lock a copy on another
+// machine does not see: its temporary, dated a day ahead as the save's
+// files are, may be a write still going on right after, and stays; ten
+// minutes after it was written it is dealt with and named, as any other
+// killed write's there, whatever its date.
+TEST_F(sram, a_write_killed_on_a_shared_folder_is_named_minutes_later_whatever_its_date) {
+  fs::create_directory("saves");
+  put_file("saves/save.srm", pattern(0x5C));
+  date_back("saves/save.srm", -20 * 3600);
+  atomic_file_fs_kind_for_tests(0x65735546);
+  const pid_t pid = start_copy(
+      [&] {
+        RtlReadSram();
+        load(pattern(0x5D));
+        RtlSramSetWriteStepHookForTest([](int step) {
+          if (step == kRtlSramStepTmpSynced) kill(getpid(), SIGKILL);
+        });
+        RtlTryWriteSram();
+        _exit(3);
+      },
+      tmp_.path + "/killed.err");
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFSIGNALED(status)) << status;
+  for (const long after : {0L, 600L}) {
+    SCOPED_TRACE(after);
+    atomic_file_leftover_clock_for_tests(after);
+    testing::internal::CaptureStderr();
+    RtlReadSram();
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(fs::exists("saves/save.srm.interrupted"), after > 0) << said;
+    EXPECT_EQ(said.find("[saves] an earlier run's battery RAM is kept in saves/save.srm.interrupted, newer than the "
+                        "save saves/save.srm") != std::string::npos,
+              after > 0)
+        << said;
+  }
+  EXPECT_EQ(get_file("saves/save.srm.interrupted"), pattern(0x5D));
+  atomic_file_leftover_clock_for_tests(0);
+  atomic_file_fs_kind_for_tests(0);
 }
 
 // The save folder away at quit (a link whose target was moved) after the
