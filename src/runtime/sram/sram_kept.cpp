@@ -351,12 +351,25 @@ int bring_dates_near_the_clock(const char* target) {
   }
   if (ahead.empty()) return 0;
   std::sort(ahead.begin(), ahead.end(), [](const Dated& a, const Dated& b) { return later(b.mtime, a.mtime); });
-  // After every file dated near the clock, in the order they had, the
-  // program's step apart, as the writes themselves date them.
+  // After every file dated near the clock, in the order they had. Files
+  // within a second of each other (copied together, or all given one date
+  // by a copy tool) stay as close, so that none becomes newer than another
+  // by the new dates; files further apart go the program's step apart, as
+  // the writes themselves date them.
   std::string names;
   int moved = 0;
+  struct timespec date = {newest_near.tv_sec + kWriteStep, 0};
   for (size_t i = 0; i < ahead.size(); i++) {
-    const struct timespec date = {newest_near.tv_sec + kWriteStep * time_t(i + 1), 0};
+    if (i > 0) {
+      const struct timespec& was = ahead[i - 1].mtime;
+      const struct timespec& is = ahead[i].mtime;
+      if (a_second_past(is, was)) {
+        date = {date.tv_sec + kWriteStep, date.tv_nsec};
+      } else {
+        long ns = date.tv_nsec + (is.tv_sec - was.tv_sec) * 1000000000L + (is.tv_nsec - was.tv_nsec);
+        date = {date.tv_sec + ns / 1000000000L, ns % 1000000000L};
+      }
+    }
     const struct timespec times[2] = {{0, UTIME_OMIT}, date};
     if (utimensat(AT_FDCWD, ahead[i].path.c_str(), times, 0) != 0) continue;
     names += (names.empty() ? "" : ", ") + ahead[i].path;

@@ -2839,6 +2839,61 @@ TEST_F(sram, a_write_killed_on_a_shared_folder_is_named_minutes_later_whatever_i
   atomic_file_fs_kind_for_tests(0);
 }
 
+// Every file of the save given one date far ahead, as a copy tool that
+// stamps one time leaves them: the start dates them near the clock again,
+// still within a second of each other, so no copy becomes newer than the
+// save by the new dates. Files a second or more apart keep that order.
+TEST_F(sram, files_given_one_date_far_ahead_stay_together_when_dated_back) {
+  const time_t ahead = time(nullptr) + 3650L * 24 * 3600;
+  const struct Case {
+    const char* what;
+    long blocked_after_ns;  // the .blocked copy's date, past the save's
+    bool named;
+  } cases[] = {
+      {"one date for all", 0, false},
+      {"the copy 0.9 s past the save", 900000000, false},
+      {"the copy 0.5 s before the save", -500000000, false},
+      {"the copy 1.5 s past the save", 1500000000, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all("saves");
+    fs::create_directory("saves");
+    const char* files[] = {"saves/save.srm", "saves/save.srm.bak", "saves/save.srm.interrupted",
+                           "saves/save.srm.blocked"};
+    for (size_t i = 0; i < 4; i++) put_file(files[i], pattern(uint8_t(0x60 + i)));
+    const struct timespec at = {ahead + 1, 0};
+    const long ns = at.tv_nsec + c.blocked_after_ns;
+    const struct timespec blocked_at = {at.tv_sec + (ns < 0 ? -1 : ns / 1000000000L),
+                                        ns < 0 ? ns + 1000000000L : ns % 1000000000L};
+    for (const char* file : files) {
+      const struct timespec& when = std::string(file).ends_with(".blocked") ? blocked_at : at;
+      const struct timespec times[2] = {when, when};
+      ASSERT_EQ(utimensat(AT_FDCWD, file, times, 0), 0) << file;
+    }
+    RtlSramSetNoticeHook(collect_shown);
+    g_shown.clear();
+    testing::internal::CaptureStderr();
+    RtlReadSram();
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find("dated near the clock now"), std::string::npos) << said;
+    EXPECT_EQ(said.find("an earlier run's battery RAM is kept in saves/save.srm.interrupted"), std::string::npos)
+        << said;
+    EXPECT_EQ(said.find("an earlier run's battery RAM is kept in saves/save.srm.blocked") != std::string::npos, c.named)
+        << said;
+    EXPECT_EQ(g_shown.size(), c.named ? 1u : 0u);
+    struct stat save, st;
+    ASSERT_EQ(stat("saves/save.srm", &save), 0);
+    EXPECT_LE(save.st_mtime, time(nullptr) + 60);
+    for (const char* file : {"saves/save.srm.bak", "saves/save.srm.interrupted"}) {
+      ASSERT_EQ(stat(file, &st), 0);
+      EXPECT_EQ(st.st_mtim.tv_sec, save.st_mtim.tv_sec) << file;
+      EXPECT_EQ(st.st_mtim.tv_nsec, save.st_mtim.tv_nsec) << file;
+    }
+    RtlSramSetNoticeHook(nullptr);
+  }
+}
+
 // The save folder away at quit (a link whose target was moved) after the
 // run's last write, with battery RAM unchanged since: the save holds this
 // run's battery RAM, nothing is lost, and nothing untrue is said.
