@@ -82,6 +82,7 @@ class sram : public ::testing::Test {
     atomic_file_lock_fail_for_tests(0);
     atomic_file_fs_kind_for_tests(0);
     atomic_file_leftover_clock_for_tests(0);
+    sram_kept::dates_for_tests(sram_kept::DatesForTests::kReal);
     g_rtl_game_info = nullptr;
     RtlSetSaveRoot(nullptr);
     RtlSetSramFileName(nullptr);
@@ -2892,6 +2893,64 @@ TEST_F(sram, files_given_one_date_far_ahead_stay_together_when_dated_back) {
     }
     RtlSramSetNoticeHook(nullptr);
   }
+}
+
+// A folder that says a date was set and keeps the one it had. Where that
+// is so only for a modification date set alone (a FUSE folder such as
+// bindfs), the dates still take, as the access date is given too: the
+// start's word on them is true, and the copy brought back after the save
+// is named once, until the game writes the save. Where no date takes, none
+// is said to, and a copy dated years ahead is not named at any start: its
+// date says nothing of the order of the writes.
+TEST_F(sram, a_date_the_folder_does_not_take_is_not_claimed_nor_named_by) {
+  const struct Case {
+    const char* what;
+    sram_kept::DatesForTests dates;
+    bool taken;
+  } cases[] = {
+      {"dates kept when the modification date is set alone", sram_kept::DatesForTests::kKeptWhenSetAlone, true},
+      {"dates never set", sram_kept::DatesForTests::kNeverSet, false},
+  };
+  const int ten_years = int(10L * 365 * 24 * 3600);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all("saves");
+    fs::create_directory("saves");
+    put_file("saves/save.srm", pattern(0x70));
+    put_file("saves/save.srm.blocked", pattern(0x71));
+    date_back("saves/save.srm", 60);
+    date_back("saves/save.srm.blocked", -ten_years);
+    sram_kept::dates_for_tests(c.dates);
+    testing::internal::CaptureStderr();
+    RtlReadSram();
+    const std::string first = testing::internal::GetCapturedStderr();
+    struct stat st;
+    ASSERT_EQ(stat("saves/save.srm.blocked", &st), 0);
+    EXPECT_EQ(st.st_mtime < time(nullptr) + 60, c.taken);
+    EXPECT_EQ(first.find("saves/save.srm.blocked was dated more than a day past the clock (copied from another "
+                         "machine, or written while the clock was wrong); it is dated near the clock now") !=
+                  std::string::npos,
+              c.taken)
+        << first;
+    EXPECT_EQ(first.find("[saves] saves/save.srm.blocked is dated more than a day past the clock, and the folder "
+                         "keeps that date whatever date is set; it tells nothing of the order of the save's writes, "
+                         "so no copy is named as newer than the save by it\n") != std::string::npos,
+              !c.taken)
+        << first;
+    EXPECT_EQ(first.find("an earlier run's battery RAM is kept in saves/save.srm.blocked") != std::string::npos,
+              c.taken)
+        << first;
+    for (uint8_t seed : {0x72, 0x73}) {
+      load(pattern(seed));
+      ASSERT_EQ(RtlWriteSram(), 1);
+      testing::internal::CaptureStderr();
+      RtlReadSram();
+      const std::string next = testing::internal::GetCapturedStderr();
+      EXPECT_EQ(next.find("earlier run"), std::string::npos) << next;
+      EXPECT_EQ(next.find("dated near the clock now"), std::string::npos) << next;
+    }
+  }
+  sram_kept::dates_for_tests(sram_kept::DatesForTests::kReal);
 }
 
 // The save folder away at quit (a link whose target was moved) after the
