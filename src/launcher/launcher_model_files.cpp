@@ -307,6 +307,41 @@ std::vector<std::string> save_temporaries(const char* save, const std::string& r
   return found;
 }
 
+// Of those, the ones a dead writer left, by the rule the game's start goes
+// by (atomic_file_temp_writer_gone; `under_lock`: this holds the save's
+// lock). Where that lock does not hold off every writer (a network or FUSE
+// folder, one that cannot be locked), one whose writer may still run, or
+// that changed within two minutes, may be a write going on: it goes to
+// `live`, left as it is.
+std::vector<std::string> dead_writers(const std::vector<std::string>& temps, bool under_lock,
+                                      std::vector<std::string>* live) {
+  std::vector<std::string> dead;
+  for (const std::string& temp : temps) {
+    struct stat st;
+    if (lstat(temp.c_str(), &st) != 0) continue;
+    (atomic_file_temp_writer_gone(temp.c_str(), under_lock) ? dead : *live).push_back(temp);
+  }
+  return dead;
+}
+
+// What the message adds of them.
+std::string left_alone_said(std::vector<std::string> live) {
+  if (live.empty()) return {};
+  std::sort(live.begin(), live.end());
+  std::string names;
+  for (const std::string& temp : live)
+    names += (names.empty() ? "" : ", ") + std::string(lm_file_name_of(temp.c_str()));
+  if (live.size() == 1)
+    return " " + names +
+           " is left as it is: it may be a write still going on (another copy of the game's, here or on another "
+           "machine sharing the folder), and is dealt with once its writer has ended and it has not changed for two "
+           "minutes.";
+  return " " + names +
+         " are left as they are: they may be writes still going on (another copy of the game's, here or on another "
+         "machine sharing the folder), and are dealt with once their writers have ended and they have not changed "
+         "for two minutes.";
+}
+
 // A temporary file a killed write of the save left, and where its bytes are
 // kept.
 struct KilledWrite {
@@ -316,10 +351,10 @@ struct KilledWrite {
   std::string for_now_in;  // the backup that held them too, until the game's next write replaces it
 };
 
-// Under the save's lock every writer of it is gone: what each temporary
-// alone holds is kept ("<save>.interrupted", numbered) before it goes, as
-// the game's start keeps it. False, the message set and nothing removed,
-// when one cannot be kept: it must then stay.
+// Of each dead writer's temporary, what it alone holds is kept
+// ("<save>.interrupted", numbered) before it goes, as the game's start
+// keeps it. False, the message set and nothing removed, when one cannot be
+// kept: it must then stay.
 bool keep_killed_writes(LauncherModel* m, const std::vector<std::string>& temps, const char* outcome,
                         std::vector<KilledWrite>* out, bool backup_stays = false) {
   for (const std::string& temp : temps) {
@@ -459,10 +494,14 @@ int launcher_model_import_sram(LauncherModel* m, const char* path) {
   }
   // What killed writes of the save left: with no save and no backup, the
   // game would play on from the newest complete one. Each is kept first
-  // where no other file holds its bytes, as the game's start keeps it.
-  const std::string read_back = sram_kept::read_back_temp(m->sram_path, m->rom_battery_size);
+  // where no other file holds its bytes, as the game's start keeps it; one
+  // whose write may still go on is left as it is.
+  std::string read_back = sram_kept::read_back_temp(m->sram_path, m->rom_battery_size);
+  std::vector<std::string> live;
+  const std::vector<std::string> dead = dead_writers(save_temporaries(m->sram_path, read_back), lock.held(), &live);
+  if (std::find(live.begin(), live.end(), read_back) != live.end()) read_back.clear();
   std::vector<KilledWrite> killed;
-  if (!keep_killed_writes(m, save_temporaries(m->sram_path, read_back), "nothing was imported", &killed)) return 0;
+  if (!keep_killed_writes(m, dead, "nothing was imported", &killed)) return 0;
   // The save being replaced is kept under a name of its own that nothing
   // reuses, unless a copy kept beside it holds its bytes already (an Import
   // back and forth makes no copy at each turn), as the game's writes keep
@@ -520,7 +559,7 @@ int launcher_model_import_sram(LauncherModel* m, const char* path) {
     text = into + "; the save it replaced is kept as " + lm_file_name_of(kept) + ".";
   }
   if (have > 0 && exists(backup)) text += std::string(" The backup ") + lm_file_name_of(backup) + " is left as it was.";
-  return imported(text + killed_writes_said(killed, read_back));
+  return imported(text + killed_writes_said(killed, read_back) + left_alone_said(live));
 }
 
 // The runtime recovers a missing save from "<save>.bak" (and from a complete
@@ -575,8 +614,13 @@ int launcher_model_clear_sram(LauncherModel* m) {
     return 0;
   }
   // With no save and no backup, a killed first write's temporary is the
-  // save the game plays on from: it is what this Clear takes away.
-  const std::string read_back = sram_kept::read_back_temp(m->sram_path, m->rom_battery_size);
+  // save the game plays on from: it is what this Clear takes away, unless
+  // its write may still go on (then it is left as it is, as every other
+  // such temporary).
+  std::string read_back = sram_kept::read_back_temp(m->sram_path, m->rom_battery_size);
+  std::vector<std::string> live;
+  const std::vector<std::string> dead = dead_writers(save_temporaries(m->sram_path, read_back), lock.held(), &live);
+  if (std::find(live.begin(), live.end(), read_back) != live.end()) read_back.clear();
   Buffer temp;
   if (!read_back.empty() && !lm_read_whole_file(read_back.c_str(), &temp.data, &temp.size)) {
     set_error(m, "Could not read %s; nothing was changed.", read_back.c_str());
@@ -594,9 +638,7 @@ int launcher_model_clear_sram(LauncherModel* m) {
   // alone: those bytes are kept under a name Import offers before it goes.
   std::vector<KilledWrite> killed;
   // The backup goes to a name of its own below: it keeps what it holds.
-  if (!keep_killed_writes(m, save_temporaries(m->sram_path, read_back), "nothing more was removed", &killed,
-                          have_backup > 0))
-    return 0;
+  if (!keep_killed_writes(m, dead, "nothing more was removed", &killed, have_backup > 0)) return 0;
   // The Clear is the newest choice of the save's: dated past every copy a
   // run kept before it (and the killed writes' kept just now), whatever the
   // clock did since, so none of them is named as newer than it.
@@ -619,7 +661,7 @@ int launcher_model_clear_sram(LauncherModel* m) {
   const std::string save_name = lm_file_name_of(m->sram_path);
   const std::string backup_name = lm_file_name_of(backup);
   m->sram_news_at = 0;
-  const std::string also = killed_writes_said(killed, read_back);
+  const std::string also = killed_writes_said(killed, read_back) + left_alone_said(live);
   if (have_save > 0 && have_backup > 0)
     set_success(m, "Cleared " + save_name + ": it is kept as " + lm_file_name_of(cleared) + ", and its backup " +
                        backup_name + " as " + lm_file_name_of(cleared_backup) + ". Import takes either back." + also);

@@ -207,17 +207,35 @@ long trailing_number(const char* begin, const char* end) {
 
 // The file system kind a test stands in for every folder's (0: the real one).
 std::atomic<long> s_fs_kind_for_tests{0};
+// Seconds a test puts the leftovers' clock ahead by.
+std::atomic<long> s_leftover_clock_for_tests{0};
 
-// Whether a lock on the folder `dir` holds off every writer that can reach
-// it. Network file systems (and FUSE ones, which may be any of them) take
-// flock on this machine alone, so a copy of the program on another machine
-// sharing the folder (a home folder on NFS, one user logged in twice) holds
-// nothing this one sees. Where that cannot be told, the lock counts.
-bool lock_reaches_every_writer(const char* dir) {
+bool process_gone(long pid) { return pid > 0 && pid != long(getpid()) && kill(pid_t(pid), 0) != 0 && errno == ESRCH; }
+
+// When the file was last written, for the two-minute rule. A write moves
+// the modification date to the clock; a date past the clock was set, and
+// the save's writes date their temporaries ahead on purpose (up to a day,
+// when the save's files are dated ahead), so it tells nothing of when the
+// writer last touched the file. The status-change time, which every write
+// and every date set moves and no program can set, tells it then; not
+// where it lies as far ahead (the clock set back since, or a file system
+// that gives the date set as its change time) or is missing (0).
+time_t last_written(const struct stat& st, time_t now) {
+  if (st.st_mtime > now && st.st_ctime > 0 && st.st_ctime < st.st_mtime) return st.st_ctime;
+  return st.st_mtime;
+}
+
+}  // namespace
+
+// Network file systems (and FUSE ones, which may be any of them, and the
+// shared folders of virtual machines) take flock on this machine alone, so
+// a copy of the program on another machine sharing the folder (a home
+// folder on NFS, one user logged in twice) holds nothing this one sees.
+bool atomic_file_lock_reaches_every_writer(const char* dir) {
   long kind = s_fs_kind_for_tests.load();
   if (kind == 0) {
     struct statfs fs;
-    if (statfs(dir, &fs) != 0) return true;
+    if (!dir || statfs(dir, &fs) != 0) return true;
     kind = long(fs.f_type);
   }
   switch (static_cast<unsigned long>(kind) & 0xFFFFFFFFul) {
@@ -225,7 +243,9 @@ bool lock_reaches_every_writer(const char* dir) {
     case 0x517B:      // SMB
     case 0xFF534D42:  // CIFS
     case 0xFE534D42:  // SMB2
-    case 0x65735546:  // FUSE (sshfs, rclone, network drives ...)
+    case 0x65735546:  // FUSE (sshfs, rclone, bindfs, virtiofs, network drives ...)
+    case 0x6A656A63:  // virtiofs
+    case 0x786F4256:  // VirtualBox shared folders
     case 0x01021997:  // 9P
     case 0x00C36400:  // Ceph
     case 0x5346414F:  // AFS
@@ -234,15 +254,27 @@ bool lock_reaches_every_writer(const char* dir) {
     case 0x564C:      // NCP
     case 0x0BD00BD0:  // Lustre
     case 0x20030528:  // OrangeFS
+    case 0x47504653:  // GPFS
+    case 0x19830326:  // BeeGFS
       return false;
     default:
       return true;
   }
 }
 
-bool process_gone(long pid) { return pid > 0 && pid != long(getpid()) && kill(pid_t(pid), 0) != 0 && errno == ESRCH; }
-
-}  // namespace
+bool atomic_file_temp_writer_gone(const char* path, bool under_lock) {
+  if (!path || !*path) return false;
+  const std::string file = path;
+  const size_t slash = file.rfind('/');
+  long pid = 0;
+  const int kind = atomic_file_temp_name(file.c_str() + (slash == std::string::npos ? 0 : slash + 1), nullptr, &pid);
+  struct stat st;
+  if (kind == 0 || lstat(path, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  if (under_lock && atomic_file_lock_reaches_every_writer(dir_of(file).c_str())) return true;
+  if (kind == 1 && !process_gone(pid)) return false;
+  const time_t now = time(nullptr) + s_leftover_clock_for_tests.load();
+  return now - last_written(st, now) >= kLeftoverAgeSeconds;
+}
 
 int atomic_file_temp_name(const char* name, std::string* target, long* pid) {
   if (!name) return 0;
@@ -278,23 +310,19 @@ int atomic_file_remove_leftovers(const char* dir, const AtomicLeftoverRules& rul
   // of a locked file can be in the middle of a write meanwhile.
   std::optional<AtomicFileLock> lock;
   if (rules.locked) lock.emplace((std::string(dir) + "/.").c_str(), false);
-  const bool writers_locked_out = lock && lock->held() && lock_reaches_every_writer(dir);
+  const bool lock_held = lock && lock->held();
   DIR* d = opendir(dir);
   if (!d) return 0;
-  const time_t now = time(nullptr);
   int removed = 0;
   while (dirent* e = readdir(d)) {
     std::string target;
-    long pid = 0;
-    const int kind = atomic_file_temp_name(e->d_name, &target, &pid);
+    const int kind = atomic_file_temp_name(e->d_name, &target, nullptr);
     if (kind == 0 || target.empty() || !rules.own(target.c_str())) continue;
-    const bool dead_writer = kind == 1 && writers_locked_out && rules.locked(target.c_str());
-    if (kind == 1 && !dead_writer && !process_gone(pid)) continue;
     if (kind == 2 && !(rules.old_naming && rules.old_naming(target.c_str()))) continue;
     const std::string path = std::string(dir) + "/" + e->d_name;
+    if (!atomic_file_temp_writer_gone(path.c_str(), kind == 1 && lock_held && rules.locked(target.c_str()))) continue;
     struct stat st;
     if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-    if (!dead_writer && now - st.st_mtime < kLeftoverAgeSeconds) continue;
     std::string note;
     if (rules.keep && rules.keep(dir, target.c_str(), path.c_str(), &note)) continue;
     if (unlink(path.c_str()) == 0) {
@@ -596,8 +624,6 @@ int atomic_file_hold_state(int fd) {
   return probe.l_type != F_UNLCK ? 1 : 0;
 }
 
-bool atomic_file_lock_reaches_every_writer(const char* dir) { return lock_reaches_every_writer(dir); }
-
 AtomicLockWait::AtomicLockWait(double seconds) : deadline_(monotonic_seconds() + seconds), outer_(t_wait) {
   t_wait = this;
 }
@@ -613,6 +639,8 @@ void atomic_file_set_wait_hook(AtomicLockWaitHook hook) { s_wait_hook = hook; }
 void atomic_file_lock_contended_hook_for_tests(void (*hook)(const char* folder)) { s_contended_hook = hook; }
 
 void atomic_file_fs_kind_for_tests(long kind) { s_fs_kind_for_tests = kind; }
+
+void atomic_file_leftover_clock_for_tests(long seconds) { s_leftover_clock_for_tests = seconds; }
 
 void atomic_file_lock_fail_for_tests(int err) {
   s_lock_fail_errno = err;

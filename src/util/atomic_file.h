@@ -79,20 +79,14 @@ int atomic_file_temp_name(const char* name, std::string* target, long* pid);
 // folder go: `own` names them (by the name a temporary was written for), and
 // without it nothing is removed. A folder such as the user's home may hold
 // another program's file named like a temporary, or the user's own.
-// A temporary of a file that is only ever written under the folder's lock
-// (`locked` names them; see AtomicFileLock) is a dead writer's when this
-// holds that lock: every live writer would hold it. It goes at once, so a
+// Which temporaries are a dead writer's goes by atomic_file_temp_writer_gone
+// below; the folder's lock is taken for those of a file that is only ever
+// written under it (`locked` names them; see AtomicFileLock), so that a
 // start right after a crash already finds what the crash left. The lock is
 // not waited for: a folder another copy holds (in the middle of a write, or
-// stopped in one) keeps its temporaries for now. On a network or FUSE file
-// system (NFS, SMB, sshfs ...) the lock is this machine's alone, and a
-// writer on another machine sharing the folder may be alive: there the
-// rule below holds for those temporaries too.
-// Any other file of the current naming goes only when its writer's process
-// is gone and it has not changed for two minutes (a process of another pid
-// namespace sharing the folder may carry a pid that looks gone); one of the
-// fixed old naming only when `old_naming` accepts the name it was written
-// for too, after the same two minutes. `keep` (optional) keeps a leftover
+// stopped in one) keeps its temporaries for now. One of the fixed old
+// naming goes only when `old_naming` accepts the name it was written for
+// too, and only by the two-minute rule. `keep` (optional) keeps a leftover
 // that is still worth something, e.g. the only copy of a save; it gets the
 // folder, the name the leftover was written for and the leftover's own
 // path, and may give a `note` that ends the line saying the leftover was
@@ -108,6 +102,32 @@ struct AtomicLeftoverRules {
   std::function<bool(const char* target_name)> locked;
 };
 int atomic_file_remove_leftovers(const char* dir, const AtomicLeftoverRules& rules = {});
+
+// Whether a lock (AtomicFileLock, or a hold below) on the folder `dir`, or
+// on a file in it, holds off every writer that can reach it: not on a network or FUSE file system (NFS,
+// SMB, sshfs, a virtual machine's shared folder ...), whose locks this
+// machine alone sees, so that a copy of the program on another machine
+// sharing the folder holds nothing this one sees. Where the kind cannot be
+// told, the lock counts.
+bool atomic_file_lock_reaches_every_writer(const char* dir);
+
+// The one rule by which every remover of what a killed write left (the
+// start's, the launcher's Import and Clear) takes the temporary file at
+// `path` ("<file>.tmp.<pid>.<n>", or the fixed "<file>.tmp" of earlier
+// versions) for a dead writer's, so never one whose write may still go on:
+//  - `under_lock`: the caller holds the lock of the temporary's folder, and
+//    the file it was written for is only ever written under that lock. On a
+//    folder whose lock reaches every writer, the temporary is a dead
+//    writer's at once, whatever its age or pid;
+//  - else (no lock, a folder that cannot be locked, a network or FUSE one)
+//    only when no process of its pid runs here and it has not changed for
+//    two minutes: a writer on another machine, or in another pid namespace,
+//    may carry a pid that looks gone. Its age goes by its modification
+//    date, but by its status-change time where the date lies past both the
+//    clock and that time: a date set ahead (the save's writes date their
+//    temporaries up to a day ahead) says nothing of when it was written.
+// False for a name of no writer's, and for what is not a regular file.
+bool atomic_file_temp_writer_gone(const char* path, bool under_lock);
 
 // Holds other copies of the program (and other threads of this one) off
 // the file at `path` while one looks at what it holds now and replaces it:
@@ -211,13 +231,6 @@ bool atomic_file_held_by_another(int fd);
 // system cannot tell (a file system without such locks).
 int atomic_file_hold_state(int fd);
 
-// Whether a lock taken on the folder `dir` (AtomicFileLock, or a hold
-// above) holds off every program that can write there. Network and FUSE
-// file systems take it on this machine alone: a copy of the program on
-// another machine sharing the folder sees nothing of it. Where the kind of
-// file system cannot be told, it counts.
-bool atomic_file_lock_reaches_every_writer(const char* dir);
-
 // The one way to rewrite a file the user may also edit or protect
 // (config.ini, keybinds.ini, rom.cfg and the like). Under AtomicFileLock:
 //  - a file that exists but must not be rewritten (atomic_file_read_existing
@@ -266,6 +279,9 @@ void atomic_file_lock_fail_for_tests(int err);
 // Test only: every folder is taken for one on a file system of this kind
 // (statfs's f_type: 0x6969 for NFS, say); 0 restores the real ones.
 void atomic_file_fs_kind_for_tests(long kind);
+// Test only: the age of a leftover is taken as if the clock were `seconds`
+// ahead (a look made that long after the write); 0 restores the clock.
+void atomic_file_leftover_clock_for_tests(long seconds);
 void atomic_file_before_rename_hook_for_tests(void (*hook)(const char* tmp_path));
 // Test only: called each time a folder lock finds the folder held by another
 // program (before it gives up or waits), with the folder as messages name it.

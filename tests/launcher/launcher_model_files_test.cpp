@@ -20,6 +20,7 @@
 #include "support/interrupted_write.h"
 #include "support/killed_battery_write.h"
 #include "support/test_support.h"
+#include "util/atomic_file.h"
 #include "util/sha.h"
 
 namespace fs = std::filesystem;
@@ -332,6 +333,7 @@ class launcher_model_sram : public ::testing::Test {
     launcher_model_init(m_.get(), nullptr, &g_, nullptr);
   }
   void TearDown() override {
+    atomic_file_fs_kind_for_tests(0);
     g_sram = nullptr;
     g_sram_size = 0;
     fs::current_path(old_cwd_);
@@ -1030,6 +1032,64 @@ TEST_F(launcher_model_sram, clear_says_each_killed_write_it_removes) {
   EXPECT_EQ(slurp_file("saves/save.srm.interrupted"), pattern(2048, 73));
   EXPECT_FALSE(fs::exists("saves/save.srm.interrupted.1"));
   for (int n = 1; n <= 5; n++) EXPECT_FALSE(fs::exists("saves/save.srm.tmp." + dead + "." + std::to_string(n))) << n;
+}
+
+// On a FUSE folder (or any whose lock a copy of the game on another machine
+// does not see) Import and Clear go by the game's start's rule for what a
+// killed write left: a temporary whose writer still runs, or that changed
+// within two minutes, may be a write going on, and is left as it is, said;
+// an older one of an ended writer is kept and removed as anywhere.
+TEST_F(launcher_model_sram, import_and_clear_leave_a_write_that_may_go_on_alone) {
+  const std::string running = std::to_string(getppid()), ended = std::to_string(tessera_test::ended_process_id());
+  const std::string young_running = "save.srm.tmp." + running + ".1", young_ended = "save.srm.tmp." + ended + ".2",
+                    old_ended = "save.srm.tmp." + ended + ".3";
+  // Named in the order of their names.
+  const std::string& first = std::min(young_running, young_ended);
+  const std::string& second = std::max(young_running, young_ended);
+  const std::string left_alone = " " + first + ", " + second +
+                                 " are left as they are: they may be writes still going on (another copy of the "
+                                 "game's, here or on another machine sharing the folder), and are dealt with once "
+                                 "their writers have ended and they have not changed for two minutes.";
+  m_->rom_battery_size = 2048;
+  atomic_file_fs_kind_for_tests(0x65735546);
+  for (const bool clear : {false, true}) {
+    SCOPED_TRACE(clear ? "Clear" : "Import");
+    fs::remove_all("saves");
+    fs::create_directories("saves");
+    put("saves/save.srm", pattern(2048, 90));
+    date_ahead("saves/save.srm", -600);
+    put("other.srm", pattern(2048, 91));
+    put("saves/" + young_running, pattern(2048, 92));
+    put("saves/" + young_ended, pattern(2048, 93));
+    put("saves/" + old_ended, pattern(2048, 94));
+    date_ahead("saves/" + old_ended, -600);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(clear ? launcher_model_clear_sram(m_.get()) : launcher_model_import_sram(m_.get(), "other.srm"), 1);
+    const std::string said = testing::internal::GetCapturedStderr();
+    const std::string text = m_->error_text;
+    EXPECT_EQ(text.substr(text.size() - std::min(text.size(), left_alone.size())), left_alone) << text;
+    EXPECT_EQ(slurp_file("saves/" + young_running), pattern(2048, 92));
+    EXPECT_EQ(slurp_file("saves/" + young_ended), pattern(2048, 93));
+    EXPECT_FALSE(fs::exists("saves/" + old_ended));
+    EXPECT_EQ(slurp_file("saves/save.srm.interrupted"), pattern(2048, 94));
+    EXPECT_FALSE(fs::exists("saves/save.srm.interrupted.1"));
+    EXPECT_EQ(said, "[files] removed saves/" + old_ended +
+                        " (2048 bytes), left behind by a write that did not finish\n");
+  }
+  // With no save and no backup, the write the game would play on from is
+  // no more taken away than another while it may go on.
+  fs::remove_all("saves");
+  fs::create_directories("saves");
+  put("saves/" + young_ended, pattern(2048, 95));
+  EXPECT_EQ(launcher_model_clear_sram(m_.get()), 1);
+  EXPECT_EQ(std::string(m_->error_text),
+            "There was no save. " + young_ended +
+                " is left as it is: it may be a write still going on (another copy of the game's, here or on another "
+                "machine sharing the folder), and is dealt with once its writer has ended and it has not changed for "
+                "two minutes.");
+  EXPECT_EQ(slurp_file("saves/" + young_ended), pattern(2048, 95));
+  EXPECT_FALSE(fs::exists("saves/save.srm.cleared"));
+  atomic_file_fs_kind_for_tests(0);
 }
 
 // Import follows the game's rule for the save it replaces: bytes a copy

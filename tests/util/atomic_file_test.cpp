@@ -573,7 +573,10 @@ TEST(atomic_file, a_dead_writers_temporary_of_a_locked_file_goes_at_once) {
   testing::internal::GetCapturedStderr();
   atomic_file_lock_fail_for_tests(0);
   EXPECT_TRUE(fs::exists(d.path / young));
-  for (const long kind : {0x6969L, 0xFF534D42L, 0xFE534D42L, 0x65735546L}) {
+  // NFS, CIFS, SMB2, FUSE, virtiofs, VirtualBox's shared folders, GPFS,
+  // BeeGFS.
+  for (const long kind : {0x6969L, 0xFF534D42L, 0xFE534D42L, 0x65735546L, 0x6A656A63L, 0x786F4256L, 0x47504653L,
+                          0x19830326L}) {
     atomic_file_fs_kind_for_tests(kind);
     testing::internal::CaptureStderr();
     EXPECT_EQ(atomic_file_remove_leftovers(d.path.c_str(), rules), 0) << std::hex << kind;
@@ -589,6 +592,52 @@ TEST(atomic_file, a_dead_writers_temporary_of_a_locked_file_goes_at_once) {
   testing::internal::GetCapturedStderr();
   atomic_file_fs_kind_for_tests(0);
   EXPECT_FALSE(fs::exists(d.path / young));
+}
+
+// On a FUSE folder (or any whose lock another machine does not see) a
+// temporary goes once its writer has ended and it has not changed for two
+// minutes. The save's writes date their temporaries up to a day ahead, so
+// that date says nothing of when one was written: ten minutes after its
+// write, a dead writer's temporary dated a day ahead goes too; just written,
+// or with its writer running, it stays.
+TEST(atomic_file, a_temporary_dated_ahead_goes_by_when_it_was_written) {
+  const std::string gone = std::to_string(tessera_test::ended_process_id()), alive = std::to_string(getppid());
+  const long day = 24 * 3600;
+  const struct Case {
+    const char* what;
+    long dated;  // seconds from now
+    long looked_after;  // seconds after the write
+    const std::string& pid;
+    bool removed;
+  } cases[] = {
+      {"dated a day ahead, ten minutes on", day, 600, gone, true},
+      {"dated a day ahead, just written", day, 0, gone, false},
+      {"dated a day ahead, its writer running", day, 600, alive, false},
+      {"dated a minute ahead, ten minutes on", 60, 600, gone, true},
+      {"dated as written, a minute on", 0, 60, gone, false},
+  };
+  AtomicLeftoverRules rules;
+  rules.own = [](const char*) { return true; };
+  rules.locked = [](const char*) { return true; };
+  atomic_file_fs_kind_for_tests(0x65735546);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir d;
+    const std::string temp = d.file(("save.srm.tmp." + c.pid + ".1").c_str());
+    spit(temp, "left");
+    const struct timespec when = {time(nullptr) + c.dated, 0};
+    const struct timespec times[2] = {when, when};
+    ASSERT_EQ(utimensat(AT_FDCWD, temp.c_str(), times, 0), 0);
+    atomic_file_leftover_clock_for_tests(c.looked_after);
+    // The launcher's Import and Clear ask the same, under the folder's lock.
+    EXPECT_EQ(atomic_file_temp_writer_gone(temp.c_str(), true), c.removed);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(atomic_file_remove_leftovers(d.path.c_str(), rules), c.removed ? 1 : 0);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(!fs::exists(temp), c.removed);
+  }
+  atomic_file_leftover_clock_for_tests(0);
+  atomic_file_fs_kind_for_tests(0);
 }
 
 TEST(atomic_file, read_existing_tells_missing_text_and_refused) {

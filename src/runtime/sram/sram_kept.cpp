@@ -61,6 +61,28 @@ FILE* create_temp(const char* target, std::string* tmp) {
 
 namespace {
 
+DatesForTests s_dates_for_tests = DatesForTests::kReal;
+
+bool stat_of(const char* path, int fd, struct stat* st) { return fd >= 0 ? fstat(fd, st) == 0 : stat(path, st) == 0; }
+
+// Sets the modification date of the file at `path` (or open on `fd`, when
+// that is not -1) and reads it back: true when the file carries it now. The
+// access date is given too, as the file has it: a FUSE folder (bindfs) says
+// a modification date set alone was set and keeps the one it had. Within
+// two seconds counts, as a FAT folder keeps dates to two seconds.
+bool set_date(const char* path, int fd, const struct timespec& date) {
+  struct stat st;
+  if (!stat_of(path, fd, &st)) return false;
+  const struct timespec times[2] = {st.st_atim, date};
+  const bool ignored = s_dates_for_tests == DatesForTests::kNeverSet ||
+                       (s_dates_for_tests == DatesForTests::kKeptWhenSetAlone && times[0].tv_nsec == UTIME_OMIT);
+  if (!ignored && (fd >= 0 ? futimens(fd, times) : utimensat(AT_FDCWD, path, times, 0)) != 0) return false;
+  if (!stat_of(path, fd, &st)) return false;
+  const long long apart_ns = (static_cast<long long>(st.st_mtim.tv_sec) - date.tv_sec) * 1000000000LL +
+                             (st.st_mtim.tv_nsec - date.tv_nsec);
+  return apart_ns > -2000000000LL && apart_ns < 2000000000LL;
+}
+
 // Copies everything from in to out in 4 KiB pieces, then closes both (out
 // flushed and synced). True when every byte arrived.
 bool copy_and_close(FILE* in, FILE* out) {
@@ -97,10 +119,7 @@ bool copy_file(const char* src, const char* dst) {
   }
   // A copy stands for the file as it was (where a hard link is not
   // possible): it keeps that file's date, by which kept copies are ordered.
-  if (dated) {
-    const struct timespec times[2] = {{0, UTIME_OMIT}, from.st_mtim};
-    utimensat(AT_FDCWD, tmp.c_str(), times, 0);
-  }
+  if (dated) set_date(tmp.c_str(), -1, from.st_mtim);
   if (std::rename(tmp.c_str(), dst) != 0) {
     unlink(tmp.c_str());
     return false;
@@ -348,6 +367,14 @@ RunCopy newer_run_copy(const char* target) {
   const bool save_there = stat(target, &st) == 0;
   if (save_there) since = st.st_mtim;
   struct timespec newest = {0, 0};
+  // No write of the program dates a file further ahead, and the start
+  // dates such a file near the clock: one still dated there is where the
+  // folder keeps the date it had whatever is set, and its date tells
+  // nothing of the order of the writes. Named by it, it would be named at
+  // every start, however often the save is written after it.
+  struct timespec now;
+  clock_gettime(CLOCK_REALTIME, &now);
+  const struct timespec bound = {now.tv_sec + kFutureBound, now.tv_nsec};
   DIR* d = opendir(dir.c_str());
   if (!d) return found;
   while (dirent* e = readdir(d)) {
@@ -359,6 +386,7 @@ RunCopy newer_run_copy(const char* target) {
       if (later(st.st_mtim, since)) since = st.st_mtim;
       continue;
     }
+    if (later(st.st_mtim, bound)) continue;
     for (const auto& copy : kRunCopies) {
       if (!kind.starts_with(copy.kind)) continue;
       if (found.path.empty() || later(st.st_mtim, newest)) {
@@ -399,11 +427,7 @@ void date_after_the_others(const char* path, const char* target, int fd) {
   if (newest.tv_sec == 0 || later(now, due)) return;
   const struct timespec bound = {now.tv_sec + kFutureBound, now.tv_nsec};
   if (later(due, bound)) due = bound;
-  const struct timespec times[2] = {{0, UTIME_OMIT}, due};
-  if (fd >= 0)
-    futimens(fd, times);
-  else
-    utimensat(AT_FDCWD, path, times, 0);
+  set_date(path, fd, due);
 }
 
 int bring_dates_near_the_clock(const char* target) {
@@ -438,14 +462,30 @@ int bring_dates_near_the_clock(const char* target) {
   }
   if (ahead.empty()) return 0;
   std::sort(ahead.begin(), ahead.end(), [](const Dated& a, const Dated& b) { return later(b.mtime, a.mtime); });
-  // After every file dated near the clock, in the order they had, the
-  // program's step apart, as the writes themselves date them.
-  std::string names;
-  int moved = 0;
+  // After every file dated near the clock, in the order they had. Files
+  // within a second of each other (copied together, or all given one date
+  // by a copy tool) stay as close, so that none becomes newer than another
+  // by the new dates; files further apart go the program's step apart, as
+  // the writes themselves date them.
+  std::string names, kept;
+  int moved = 0, stayed = 0;
+  struct timespec date = {newest_near.tv_sec + kWriteStep, 0};
   for (size_t i = 0; i < ahead.size(); i++) {
-    const struct timespec date = {newest_near.tv_sec + kWriteStep * time_t(i + 1), 0};
-    const struct timespec times[2] = {{0, UTIME_OMIT}, date};
-    if (utimensat(AT_FDCWD, ahead[i].path.c_str(), times, 0) != 0) continue;
+    if (i > 0) {
+      const struct timespec& was = ahead[i - 1].mtime;
+      const struct timespec& is = ahead[i].mtime;
+      if (a_second_past(is, was)) {
+        date = {date.tv_sec + kWriteStep, date.tv_nsec};
+      } else {
+        long ns = date.tv_nsec + (is.tv_sec - was.tv_sec) * 1000000000L + (is.tv_nsec - was.tv_nsec);
+        date = {date.tv_sec + ns / 1000000000L, ns % 1000000000L};
+      }
+    }
+    if (!set_date(ahead[i].path.c_str(), -1, date)) {
+      kept += (kept.empty() ? "" : ", ") + ahead[i].path;
+      stayed++;
+      continue;
+    }
     names += (names.empty() ? "" : ", ") + ahead[i].path;
     moved++;
   }
@@ -455,8 +495,17 @@ int bring_dates_near_the_clock(const char* target) {
                  "while the clock was wrong); %s dated near the clock now, in the same order, so that the save's "
                  "later writes follow the clock again\n",
                  names.c_str(), moved == 1 ? "was" : "were", moved == 1 ? "it is" : "they are");
+  if (stayed > 0)
+    std::fprintf(stderr,
+                 "[saves] %s %s dated more than a day past the clock, and the folder keeps that date whatever "
+                 "date is set; %s nothing of the order of the save's writes, so no copy is named as newer than the "
+                 "save by %s\n",
+                 kept.c_str(), stayed == 1 ? "is" : "are", stayed == 1 ? "it tells" : "they tell",
+                 stayed == 1 ? "it" : "them");
   return moved;
 }
+
+void dates_for_tests(DatesForTests dates) { s_dates_for_tests = dates; }
 
 std::string no_free_name(const std::string& base, size_t cap) {
   if (base.size() + 1 >= cap) return "its name " + base + " is too long";

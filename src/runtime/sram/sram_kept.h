@@ -102,7 +102,10 @@ bool publish_copy(const char* src, const std::string& base, std::string* out);
 // save's files sets past the others' (date_after_the_others), so a clock
 // set back between runs never turns the order of the writes around; a copy
 // is newer only when it is dated at least a second past the save, as files
-// copied together are dated within the same second in any order.
+// copied together are dated within the same second in any order. A copy
+// still dated more than a day past the clock (on a folder that keeps the
+// dates it has, bring_dates_near_the_clock could not date it near the
+// clock) is not named: no write of the program dates a file that far.
 struct RunCopy {
   std::string path;
   const char* why = "";  // why that run kept it there, for a message
@@ -128,8 +131,17 @@ void date_after_the_others(const char* path, const char* target, int fd = -1);
 // more than a day past the clock are dated near it again, after the others
 // and in the order they had, said on standard error: a copy from a machine
 // whose clock was wrong would otherwise stay the newest of them for years.
-// Returns how many were dated anew.
+// Files within a second of each other stay within a second; others go
+// two seconds apart. Each date is read back: one the folder did not take
+// is said as such, never as dated anew. Returns how many were dated anew.
 int bring_dates_near_the_clock(const char* target);
+
+// Test only: stands in for a folder where setting a date reports success
+// and changes nothing, as some FUSE ones do: kKeptWhenSetAlone when the
+// modification date is set alone (the access date left out), kNeverSet
+// whatever is set. kReal restores the real file system.
+enum class DatesForTests { kReal, kKeptWhenSetAlone, kNeverSet };
+void dates_for_tests(DatesForTests dates);
 
 // Why no copy can be kept under "<base>" or a numbered name after it, for a
 // message: its name is too long for `cap` bytes, or every name is taken.

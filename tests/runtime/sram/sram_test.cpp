@@ -80,6 +80,9 @@ class sram : public ::testing::Test {
     RtlSramSetClockForTest(nullptr);
     atomic_file_set_wait_hook(nullptr);
     atomic_file_lock_fail_for_tests(0);
+    atomic_file_fs_kind_for_tests(0);
+    atomic_file_leftover_clock_for_tests(0);
+    sram_kept::dates_for_tests(sram_kept::DatesForTests::kReal);
     g_rtl_game_info = nullptr;
     RtlSetSaveRoot(nullptr);
     RtlSetSramFileName(nullptr);
@@ -2799,6 +2802,160 @@ TEST_F(sram, a_copy_dated_within_a_second_of_the_save_is_not_named) {
     ASSERT_EQ(utimensat(AT_FDCWD, "saves/save.srm.blocked", copy, 0), 0);
     EXPECT_EQ(!sram_kept::newer_run_copy("saves/save.srm").path.empty(), c.named) << c.after_ns;
   }
+}
+
+// The same run killed on a FUSE folder, whose lock a copy on another
+// machine does not see: its temporary, dated a day ahead as the save's
+// files are, may be a write still going on right after, and stays; ten
+// minutes after it was written it is dealt with and named, as any other
+// killed write's there, whatever its date.
+TEST_F(sram, a_write_killed_on_a_shared_folder_is_named_minutes_later_whatever_its_date) {
+  fs::create_directory("saves");
+  put_file("saves/save.srm", pattern(0x5C));
+  date_back("saves/save.srm", -20 * 3600);
+  atomic_file_fs_kind_for_tests(0x65735546);
+  const pid_t pid = start_copy(
+      [&] {
+        RtlReadSram();
+        load(pattern(0x5D));
+        RtlSramSetWriteStepHookForTest([](int step) {
+          if (step == kRtlSramStepTmpSynced) kill(getpid(), SIGKILL);
+        });
+        RtlTryWriteSram();
+        _exit(3);
+      },
+      tmp_.path + "/killed.err");
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFSIGNALED(status)) << status;
+  for (const long after : {0L, 600L}) {
+    SCOPED_TRACE(after);
+    atomic_file_leftover_clock_for_tests(after);
+    testing::internal::CaptureStderr();
+    RtlReadSram();
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(fs::exists("saves/save.srm.interrupted"), after > 0) << said;
+    EXPECT_EQ(said.find("[saves] an earlier run's battery RAM is kept in saves/save.srm.interrupted, newer than the "
+                        "save saves/save.srm") != std::string::npos,
+              after > 0)
+        << said;
+  }
+  EXPECT_EQ(get_file("saves/save.srm.interrupted"), pattern(0x5D));
+  atomic_file_leftover_clock_for_tests(0);
+  atomic_file_fs_kind_for_tests(0);
+}
+
+// Every file of the save given one date far ahead, as a copy tool that
+// stamps one time leaves them: the start dates them near the clock again,
+// still within a second of each other, so no copy becomes newer than the
+// save by the new dates. Files a second or more apart keep that order.
+TEST_F(sram, files_given_one_date_far_ahead_stay_together_when_dated_back) {
+  const time_t ahead = time(nullptr) + 3650L * 24 * 3600;
+  const struct Case {
+    const char* what;
+    long blocked_after_ns;  // the .blocked copy's date, past the save's
+    bool named;
+  } cases[] = {
+      {"one date for all", 0, false},
+      {"the copy 0.9 s past the save", 900000000, false},
+      {"the copy 0.5 s before the save", -500000000, false},
+      {"the copy 1.5 s past the save", 1500000000, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all("saves");
+    fs::create_directory("saves");
+    const char* files[] = {"saves/save.srm", "saves/save.srm.bak", "saves/save.srm.interrupted",
+                           "saves/save.srm.blocked"};
+    for (size_t i = 0; i < 4; i++) put_file(files[i], pattern(uint8_t(0x60 + i)));
+    const struct timespec at = {ahead + 1, 0};
+    const long ns = at.tv_nsec + c.blocked_after_ns;
+    const struct timespec blocked_at = {at.tv_sec + (ns < 0 ? -1 : ns / 1000000000L),
+                                        ns < 0 ? ns + 1000000000L : ns % 1000000000L};
+    for (const char* file : files) {
+      const struct timespec& when = std::string(file).ends_with(".blocked") ? blocked_at : at;
+      const struct timespec times[2] = {when, when};
+      ASSERT_EQ(utimensat(AT_FDCWD, file, times, 0), 0) << file;
+    }
+    RtlSramSetNoticeHook(collect_shown);
+    g_shown.clear();
+    testing::internal::CaptureStderr();
+    RtlReadSram();
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find("dated near the clock now"), std::string::npos) << said;
+    EXPECT_EQ(said.find("an earlier run's battery RAM is kept in saves/save.srm.interrupted"), std::string::npos)
+        << said;
+    EXPECT_EQ(said.find("an earlier run's battery RAM is kept in saves/save.srm.blocked") != std::string::npos, c.named)
+        << said;
+    EXPECT_EQ(g_shown.size(), c.named ? 1u : 0u);
+    struct stat save, st;
+    ASSERT_EQ(stat("saves/save.srm", &save), 0);
+    EXPECT_LE(save.st_mtime, time(nullptr) + 60);
+    for (const char* file : {"saves/save.srm.bak", "saves/save.srm.interrupted"}) {
+      ASSERT_EQ(stat(file, &st), 0);
+      EXPECT_EQ(st.st_mtim.tv_sec, save.st_mtim.tv_sec) << file;
+      EXPECT_EQ(st.st_mtim.tv_nsec, save.st_mtim.tv_nsec) << file;
+    }
+    RtlSramSetNoticeHook(nullptr);
+  }
+}
+
+// A folder that says a date was set and keeps the one it had. Where that
+// is so only for a modification date set alone (a FUSE folder such as
+// bindfs), the dates still take, as the access date is given too: the
+// start's word on them is true, and the copy brought back after the save
+// is named once, until the game writes the save. Where no date takes, none
+// is said to, and a copy dated years ahead is not named at any start: its
+// date says nothing of the order of the writes.
+TEST_F(sram, a_date_the_folder_does_not_take_is_not_claimed_nor_named_by) {
+  const struct Case {
+    const char* what;
+    sram_kept::DatesForTests dates;
+    bool taken;
+  } cases[] = {
+      {"dates kept when the modification date is set alone", sram_kept::DatesForTests::kKeptWhenSetAlone, true},
+      {"dates never set", sram_kept::DatesForTests::kNeverSet, false},
+  };
+  const int ten_years = int(10L * 365 * 24 * 3600);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all("saves");
+    fs::create_directory("saves");
+    put_file("saves/save.srm", pattern(0x70));
+    put_file("saves/save.srm.blocked", pattern(0x71));
+    date_back("saves/save.srm", 60);
+    date_back("saves/save.srm.blocked", -ten_years);
+    sram_kept::dates_for_tests(c.dates);
+    testing::internal::CaptureStderr();
+    RtlReadSram();
+    const std::string first = testing::internal::GetCapturedStderr();
+    struct stat st;
+    ASSERT_EQ(stat("saves/save.srm.blocked", &st), 0);
+    EXPECT_EQ(st.st_mtime < time(nullptr) + 60, c.taken);
+    EXPECT_EQ(first.find("saves/save.srm.blocked was dated more than a day past the clock (copied from another "
+                         "machine, or written while the clock was wrong); it is dated near the clock now") !=
+                  std::string::npos,
+              c.taken)
+        << first;
+    EXPECT_EQ(first.find("[saves] saves/save.srm.blocked is dated more than a day past the clock, and the folder "
+                         "keeps that date whatever date is set; it tells nothing of the order of the save's writes, "
+                         "so no copy is named as newer than the save by it\n") != std::string::npos,
+              !c.taken)
+        << first;
+    EXPECT_EQ(first.find("an earlier run's battery RAM is kept in saves/save.srm.blocked") != std::string::npos,
+              c.taken)
+        << first;
+    for (uint8_t seed : {0x72, 0x73}) {
+      load(pattern(seed));
+      ASSERT_EQ(RtlWriteSram(), 1);
+      testing::internal::CaptureStderr();
+      RtlReadSram();
+      const std::string next = testing::internal::GetCapturedStderr();
+      EXPECT_EQ(next.find("earlier run"), std::string::npos) << next;
+      EXPECT_EQ(next.find("dated near the clock now"), std::string::npos) << next;
+    }
+  }
+  sram_kept::dates_for_tests(sram_kept::DatesForTests::kReal);
 }
 
 // The save folder away at quit (a link whose target was moved) after the
