@@ -244,7 +244,6 @@ bool atomic_file_lock_reaches_every_writer(const char* dir) {
     case 0xFF534D42:  // CIFS
     case 0xFE534D42:  // SMB2
     case 0x65735546:  // FUSE (sshfs, rclone, bindfs, virtiofs, network drives ...)
-    case 0x6A656A63:  // virtiofs
     case 0x786F4256:  // VirtualBox shared folders
     case 0x01021997:  // 9P
     case 0x00C36400:  // Ceph

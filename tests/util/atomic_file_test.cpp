@@ -573,10 +573,9 @@ TEST(atomic_file, a_dead_writers_temporary_of_a_locked_file_goes_at_once) {
   testing::internal::GetCapturedStderr();
   atomic_file_lock_fail_for_tests(0);
   EXPECT_TRUE(fs::exists(d.path / young));
-  // NFS, CIFS, SMB2, FUSE, virtiofs, VirtualBox's shared folders, GPFS,
-  // BeeGFS.
-  for (const long kind : {0x6969L, 0xFF534D42L, 0xFE534D42L, 0x65735546L, 0x6A656A63L, 0x786F4256L, 0x47504653L,
-                          0x19830326L}) {
+  // NFS, CIFS, SMB2, FUSE (virtiofs too), VirtualBox's shared folders,
+  // GPFS, BeeGFS.
+  for (const long kind : {0x6969L, 0xFF534D42L, 0xFE534D42L, 0x65735546L, 0x786F4256L, 0x47504653L, 0x19830326L}) {
     atomic_file_fs_kind_for_tests(kind);
     testing::internal::CaptureStderr();
     EXPECT_EQ(atomic_file_remove_leftovers(d.path.c_str(), rules), 0) << std::hex << kind;
