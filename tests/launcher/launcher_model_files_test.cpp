@@ -1220,6 +1220,7 @@ TEST(launcher_model_files, interrupted_writes_keep_previous_files) {
     g.sram_path = save.c_str();
     auto m = std::make_unique<LauncherModel>();
     launcher_model_init(m.get(), nullptr, &g, nullptr);
+    m->rom_set = 1;  // the game's ROM is chosen: Import acts on its save
     tessera_test::expect_crash_safe_replace(save, "small", 1024, [&] {
       launcher_model_import_sram(m.get(), chosen.c_str());
     });
