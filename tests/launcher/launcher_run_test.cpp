@@ -92,6 +92,9 @@ LauncherRun run_launcher(const TempDir& dir, const std::string& script, bool wit
         if (!options.sram_path.empty()) game.sram_path = options.sram_path.c_str();
         uint8_t dump[1][32];
         if (!options.game_rom.empty()) {
+          // The ROM is remembered in "rom.cfg" beside the executable: beside
+          // a stand-in AppImage in the test folder, not in the build.
+          setenv("APPIMAGE", dir.file("Tessera.AppImage").c_str(), 1);
           const std::string image = read_text(options.game_rom);
           sha256_compute(reinterpret_cast<const uint8_t*>(image.data()), image.size(), dump[0]);
           game.expected_sha256 = dump;
