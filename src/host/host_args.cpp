@@ -1,5 +1,6 @@
 #include "host/host_args.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -147,22 +148,37 @@ int tessera_host_args_reject_unknown(int argc, char** argv, const char* program,
 
 int tessera_anchor_to_exe_dir(int* unwritable) {
   if (unwritable) *unwritable = 0;
+  tessera_set_exe_dir_declined_reason("");
   char dir[kPathBufferSize];
   get_exe_dir(dir);
   if (dir[0] == '.' && (dir[1] == 0 || dir[1] == '/' || dir[1] == '\\')) return 0;
   char probe[kPathBufferSize];
   int n = snprintf(probe, sizeof(probe), "%s.tessera_write_probe", dir);
-  if (n < 0 || size_t(n) >= sizeof(probe)) return 0;
+  if (n < 0 || size_t(n) >= sizeof(probe)) {
+    tessera_set_exe_dir_declined_reason("its path is too long for this program");
+    return 0;
+  }
   FILE* f = fopen(probe, "wb");
   if (!f) {
     // Which folder the files go to instead is only known once the caller
-    // has looked for a config.ini above the current one.
+    // has looked for a config.ini above the current one. What is said later
+    // of that folder (a package beside the program that cannot be removed)
+    // must not blame the user's rights for a full disk.
+    const int err = errno;
+    if (err != EACCES && err != EPERM && err != EROFS) {
+      char why[160];
+      snprintf(why, sizeof why, "a file could not be made there at start (%s)", strerror(err));
+      tessera_set_exe_dir_declined_reason(why);
+    }
     if (unwritable) *unwritable = 1;
     return 0;
   }
   fclose(f);
   remove(probe);
   if (chdir(dir) != 0) {
+    char why[160];
+    snprintf(why, sizeof why, "the program could not work in it at start (%s)", strerror(errno));
+    tessera_set_exe_dir_declined_reason(why);
     fprintf(stderr, "[Launcher] Could not change directory to '%s'.\n", dir);
     return 0;
   }

@@ -79,6 +79,9 @@ struct LauncherModel {
   // save left, which the game's next start plays on from (found with
   // `sram_news`); empty when none.
   char sram_read_back[600];
+  // With no save, its backup "<save>.bak", which the game's next start reads
+  // in its place (found with `sram_news`); empty when none.
+  char sram_lone_backup[600];
   uint8_t solar_offered;
   uint8_t in_game;
   uint8_t in_game_launcher_offered;
@@ -784,7 +787,9 @@ void launcher_model_skip_msu1_patch(LauncherModel* model);
 // and said. Both remove what killed writes of the save left in temporary
 // files, each said on standard error, after keeping bytes no other file
 // holds as "<save>.interrupted"; with no save and no backup, the temporary
-// the game would play on from is Clear's "<save>.cleared".
+// the game would play on from is Clear's "<save>.cleared". With no ROM
+// chosen, or one that cannot be played, neither changes anything: the save
+// path then is no save any game reads, and the message says so.
 int launcher_model_import_sram(LauncherModel* model, const char* path);
 int launcher_model_clear_sram(LauncherModel* model);
 // A copy beside the save that an earlier run kept its battery RAM in because
@@ -795,8 +800,9 @@ int launcher_model_clear_sram(LauncherModel* model);
 // Import, Clear or another ROM; each new text is said on standard error too.
 // The first look at a save keeps what a run killed in the middle of its
 // write left in its temporary file (a restart right after a crash), so the
-// row can name it. With no save and no backup, a killed first write's
-// temporary that the game plays on from (`sram_read_back`) is named too.
+// row can name it. With no save, the backup the game plays on from
+// (`sram_lone_backup`) is named too, and with no backup either, a killed
+// first write's temporary (`sram_read_back`).
 const char* launcher_model_sram_news(LauncherModel* model);
 // Whether error_text tells of a success Import or Clear had (drawn as one).
 int launcher_model_error_is_success(const LauncherModel* model);

@@ -268,8 +268,15 @@ namespace {
 
 // The save row acts on the battery file of a ROM that plays: one that does
 // not (an archive, an unreadable file, one the loader refuses) has a file
-// name of its own that no game loads. The card's reason says why.
-bool refuse_for_unplayable_rom(LauncherModel* m, const char* done) {
+// name of its own that no game loads. The card's reason says why. Without a
+// ROM the row shows the descriptor's file, which only the game's own ROM
+// reads, and each other ROM's save is named after it: what was imported
+// there would be a save no ROM chosen next starts with.
+bool refuse_without_a_playable_rom(LauncherModel* m, const char* done) {
+  if (!m->rom_set) {
+    set_error(m, "Nothing was %s: choose a ROM first (each ROM has a save of its own).", done);
+    return true;
+  }
   if (!launcher_model_rom_unplayable(m)) return false;
   char headline[64];
   launcher_model_rom_headline(m, headline, sizeof headline);
@@ -430,7 +437,7 @@ int launcher_model_import_sram(LauncherModel* m, const char* path) {
     lm_copy(m->error_text, "No save file was chosen.");
     return 0;
   }
-  if (refuse_for_unplayable_rom(m, "imported")) return 0;
+  if (refuse_without_a_playable_rom(m, "imported")) return 0;
   m->sram_news_at = 0;
   // A copy of the game running on this save writes it under the same lock,
   // taken the same way: its battery write and this import never interleave,
@@ -578,7 +585,7 @@ int launcher_model_clear_sram(LauncherModel* m) {
   }
   char backup[600], cleared[640], cleared_backup[660];
   std::snprintf(backup, sizeof backup, "%s.bak", m->sram_path);
-  if (refuse_for_unplayable_rom(m, "cleared")) return 0;
+  if (refuse_without_a_playable_rom(m, "cleared")) return 0;
   // Held until the save is gone: a running copy of the game neither writes
   // the save between the copy below and its removal nor takes the same
   // ".cleared" name for a copy of its own. One that holds it now is not
@@ -679,11 +686,25 @@ int launcher_model_clear_sram(LauncherModel* m) {
   return 1;
 }
 
+namespace {
+
+// "<save>.bak" when the save is not there and the backup can be read: what
+// the game's start reads instead. The backup is the one Clear takes, which
+// is the one the start reads for every save but a symbolic link.
+std::string lone_backup_of(const char* save) {
+  if (user_file_readable(save, sram_kept::kAnySize) || (errno != ENOENT && errno != ENOTDIR)) return {};
+  const std::string backup = std::string(save) + ".bak";
+  return user_file_readable(backup.c_str(), sram_kept::kAnySize) ? backup : std::string();
+}
+
+}  // namespace
+
 const char* launcher_model_sram_news(LauncherModel* m) {
   if (!m) return "";
   if (lm_empty(m->sram_path)) {
     m->sram_news[0] = 0;
     m->sram_read_back[0] = 0;
+    m->sram_lone_backup[0] = 0;
     return m->sram_news;
   }
   const double now =
@@ -700,7 +721,16 @@ const char* launcher_model_sram_news(LauncherModel* m) {
   // on from: the row must not say there is nothing.
   const std::string read_back = sram_kept::read_back_temp(m->sram_path, m->rom_battery_size);
   lm_copy(m->sram_read_back, read_back.c_str());
+  // Nor with a backup alone (the save deleted, or a copy from elsewhere):
+  // the game's start reads that in its place.
+  const std::string lone_backup = lone_backup_of(m->sram_path);
+  lm_copy(m->sram_lone_backup, lone_backup.c_str());
   std::string text;
+  char cleared[640];
+  if (!lone_backup.empty() && lm_sram_cleared_path(m->sram_path, cleared, sizeof cleared))
+    text = "No save, but its backup " + std::string(lm_file_name_of(lone_backup.c_str())) +
+           " holds the save as it was before the last run that changed it: PLAY goes on from it. Clear keeps it as " +
+           lm_file_name_of(cleared) + ".bak, and the game then starts afresh.";
   if (!read_back.empty())
     text = "No save yet, but " + std::string(lm_file_name_of(read_back.c_str())) + ", left by a write of " +
            lm_file_name_of(m->sram_path) +

@@ -10,6 +10,7 @@
 #include "mods/mod_provider.h"
 #include "mods/mod_runtime_internal.h"
 #include "runtime/tier2_capture.h"
+#include "util/paths.h"
 #include "util/text_escape.h"
 
 namespace Tessera {
@@ -216,15 +217,19 @@ bool beside_program(const Runtime& rt, const fs::path& version_folder) {
 
 // Refuses to remove a version beside the program, saying why on the Mods
 // view and, with the folder, on standard error: a bare "cannot remove" would
-// leave the player guessing. While one of its features is on, the way to
-// leave it out of the player's runs is said too.
+// leave the player guessing. The reason is the one the start declined that
+// folder for: mostly that the player may not write it, but a full disk
+// there, say, is no matter of rights. While one of its features is on, the
+// way to leave it out of the player's runs is said too.
 int refuse_beside_program(const std::string& id, const std::string& name, const std::string& version,
                           const fs::path& folder, bool in_effect) {
-  std::fprintf(stderr, "mods: cannot remove %s %s: it lies beside the program, in %s, which you cannot write\n",
+  const std::string why = tessera_exe_dir_declined_reason();
+  const std::string said = why.empty() ? ", which you cannot write" : ", which this run leaves as it is: " + why;
+  std::fprintf(stderr, "mods: cannot remove %s %s: it lies beside the program, in %s%s\n",
                terminal_escaped(id.c_str()).c_str(), terminal_escaped(version.c_str()).c_str(),
-               terminal_escaped(folder.string().c_str()).c_str());
-  return fail_with("Cannot remove " + name + " " + version +
-                   ": it lies beside the program, in a folder you cannot write." +
+               terminal_escaped(folder.string().c_str()).c_str(), said.c_str());
+  return fail_with("Cannot remove " + name + " " + version + ": it lies beside the program, in a folder " +
+                   (why.empty() ? "you cannot write" : "this run leaves as it is: " + why) + "." +
                    (in_effect ? " Switch its features off to leave it out." : ""));
 }
 

@@ -89,7 +89,13 @@ int tessera_exe_dir_path(const char* relative, char* out, size_t size) {
 namespace {
 int s_user_files_in_working_dir = 0;
 int s_read_beside_exe = 0;
+char s_exe_dir_declined_reason[256] = "";
 }  // namespace
+
+void tessera_set_exe_dir_declined_reason(const char* why) {
+  snprintf(s_exe_dir_declined_reason, sizeof s_exe_dir_declined_reason, "%s", why ? why : "");
+}
+const char* tessera_exe_dir_declined_reason() { return s_exe_dir_declined_reason; }
 
 void tessera_set_user_files_in_working_dir(int on, int read_beside_exe) {
   s_user_files_in_working_dir = on ? 1 : 0;

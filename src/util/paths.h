@@ -35,6 +35,12 @@ int tessera_exe_dir_path(const char* relative, char* out, size_t size);
 void tessera_set_user_files_in_working_dir(int on, int read_beside_exe = 0);
 int tessera_user_files_in_working_dir();
 int tessera_user_files_read_beside_exe();
+// Why the start declined the executable's folder, when that was not because
+// the user may not write it (a full disk, a path too long ...): in words
+// that follow "this run leaves it as it is: ". Empty when it was, or when
+// nothing declined it.
+void tessera_set_exe_dir_declined_reason(const char* why);
+const char* tessera_exe_dir_declined_reason();
 // "<folder of those files><name>": the bare name (the working folder) when
 // they live there or the executable's folder is unknown.
 int tessera_user_file_path(const char* name, char* out, size_t size);

@@ -196,6 +196,8 @@ TEST(host_args, anchoring_to_the_executable_folder) {
     int moved = tessera_anchor_to_exe_dir(&unwritable);
     fflush(stderr);
     if (moved != 0 || unwritable != 1 || cwd() != here) _exit(4);
+    // The user's rights are the reason: nothing else to say of it.
+    if (tessera_exe_dir_declined_reason()[0]) _exit(5);
     tessera_say_exe_dir_unwritable((exe_dir + "/").c_str());
     fflush(stderr);
     _exit(0);
@@ -203,6 +205,30 @@ TEST(host_args, anchoring_to_the_executable_folder) {
   EXPECT_TRUE(child.exited_with(0)) << child.status;
   EXPECT_EQ(child.err, "[Launcher] Executable directory '" + exe_dir + "/' is not writable; config and saves stay in '" +
                            here + "'.\n");
+
+  // Declined for another reason than the user's rights: that reason is kept
+  // for what is said later of the folder (a package there that cannot be
+  // removed).
+  ASSERT_EQ(mkdir((exe_dir + "/.tessera_write_probe").c_str(), 0755), 0);
+  int unwritable = 0;
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(tessera_anchor_to_exe_dir(&unwritable), 0);
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(cwd(), here);
+  EXPECT_STREQ(tessera_exe_dir_declined_reason(), "a file could not be made there at start (Is a directory)");
+  const std::string deep = "/" + std::string(kPathBufferSize - 12, 'd') + "/G";
+  setenv("APPIMAGE", deep.c_str(), 1);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(tessera_anchor_to_exe_dir(&unwritable), 0);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_STREQ(tessera_exe_dir_declined_reason(), "its path is too long for this program");
+  setenv("APPIMAGE", (exe_dir + "/Game.AppImage").c_str(), 1);
+  ASSERT_EQ(rmdir((exe_dir + "/.tessera_write_probe").c_str()), 0);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(tessera_anchor_to_exe_dir(), 1);
+  testing::internal::GetCapturedStderr();
+  EXPECT_STREQ(tessera_exe_dir_declined_reason(), "") << "a later start that keeps its files there";
+  ASSERT_EQ(chdir(here.c_str()), 0);
 
   // No folder known: declined without a word.
   setenv("APPIMAGE", "Game.AppImage", 1);

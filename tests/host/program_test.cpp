@@ -5048,3 +5048,68 @@ TEST(program, a_first_ever_battery_write_killed_is_named_on_the_save_row_and_kep
     EXPECT_EQ(tessera_test::read_text(save), battery_image(by_clear ? 0x01 : 0x31)) << next.err;
   }
 }
+
+// A backup alone in the saves folder (the save deleted), which the game's
+// start reads: the Save row says so (the line above it and "backup only" in
+// the warning colour, standard error once) and Clear is offered; Clear
+// keeps the backup as "<save>.cleared.bak", says so, and the next start
+// begins afresh instead of playing on from it.
+TEST(program, a_backup_alone_is_named_on_the_save_row_and_clear_starts_the_game_afresh) {
+  TempDir dir;
+  tessera_test::write_text(dir.file("config.ini"), "[General]\n");
+  ASSERT_EQ(mkdir(dir.file("saves").c_str(), 0755), 0);
+  const std::string save = battery_save(dir), file = save.substr(save.rfind('/') + 1);
+  tessera_test::write_text(save + ".bak", battery_image(0x07));
+  const std::string card = dir.file("card.png"), done = dir.file("done.png");
+  ProgramRun launcher = run_launcher_script(dir, "wait:3; shot:" + card + "; click:357,705; wait:3; shot:" + done +
+                                                     "; quit",
+                                            {"--launcher", battery_rom()}, {"GANTRY_BUILTIN_FILE_PICKER=1"});
+  ASSERT_FALSE(launcher.timed_out);
+  EXPECT_EQ(launcher.status, 0) << launcher.err;
+  EXPECT_EQ(launcher.err.find("Dear ImGui"), std::string::npos) << launcher.err;
+  const std::string line = "[Launcher] Save: No save, but its backup " + file + ".bak holds the save as it was "
+                           "before the last run that changed it: PLAY goes on from it. Clear keeps it as " + file +
+                           ".cleared.bak, and the game then starts afresh.\n";
+  EXPECT_NE(launcher.err.find(line), std::string::npos) << launcher.err;
+  EXPECT_EQ(launcher.err.find(line), launcher.err.rfind(line)) << "said once\n" << launcher.err;
+  EXPECT_NE(launcher.err.find("[launcher] Clear: There was no save; its backup " + file + ".bak is kept as " + file +
+                              ".cleared.bak. Import takes it back.\n"),
+            std::string::npos)
+      << launcher.err;
+  EXPECT_EQ(tessera_test::read_text(save + ".cleared.bak"), battery_image(0x07));
+  EXPECT_NE(access((save + ".bak").c_str(), F_OK), 0);
+  const Shot before = load_shot(card), after = load_shot(done);
+  ASSERT_EQ(before.w, 1100);
+  EXPECT_GT(before.count(40, 545, 410, 645, warning_text), 300) << "the line above the row";
+  EXPECT_GT(before.count(110, 652, 220, 676, warning_text), 50) << "the row's value";
+  EXPECT_EQ(after.count(40, 620, 410, 680, warning_text), 0);
+
+  ProgramRun next = run_program(dir.path, {"--config", dir.file("config.ini"), battery_rom()}, {"TESSERA_RUN_FRAMES=3"});
+  EXPECT_EQ(next.status, 0) << next.err;
+  EXPECT_EQ(next.err.find("read from"), std::string::npos) << next.err;
+  EXPECT_EQ(tessera_test::read_text(save), battery_image(0x01)) << "a fresh start\n" << next.err;
+}
+
+// With no ROM chosen ("No ROM loaded"), Import of a typed save writes
+// nothing (the descriptor's file is no save the ROM chosen next reads) and
+// says that a ROM must be chosen first, on the game card and standard error.
+TEST(program, import_with_no_rom_chosen_writes_nothing_and_asks_for_a_rom) {
+  TempDir dir;
+  tessera_test::write_text(dir.file("config.ini"), "[General]\n");
+  tessera_test::write_text(dir.file("x.srm"), battery_image(0x05));
+  const std::string card = dir.file("card.png");
+  ProgramRun launcher = run_launcher_script(
+      dir, "wait:3; click:265,663; wait:3; text:x.srm; wait:2; click:303,725; wait:3; shot:" + card + "; quit",
+      {"--launcher"}, {"GANTRY_BUILTIN_FILE_PICKER=1"});
+  ASSERT_FALSE(launcher.timed_out);
+  EXPECT_EQ(launcher.status, 0) << launcher.err;
+  EXPECT_EQ(launcher.err.find("Dear ImGui"), std::string::npos) << launcher.err;
+  EXPECT_NE(launcher.err.find("[launcher] Import: Nothing was imported: choose a ROM first (each ROM has a save of its "
+                              "own).\n"),
+            std::string::npos)
+      << launcher.err;
+  EXPECT_NE(access(dir.file("saves").c_str(), F_OK), 0) << "nothing written";
+  const Shot shot = load_shot(card);
+  ASSERT_EQ(shot.w, 1100);
+  EXPECT_GT(shot.count(40, 560, 410, 605, warning_text), 200) << "said on the game card";
+}

@@ -15,6 +15,7 @@
 
 #include "launcher/launcher_model.h"
 #include "runtime/cpu.h"
+#include "runtime/rtl.h"
 #include "runtime/sram/sram.h"
 #include "services/launcher_patch.h"
 #include "support/interrupted_write.h"
@@ -331,6 +332,8 @@ class launcher_model_sram : public ::testing::Test {
     RtlSetSaveRoot(nullptr);
     g_.sram_path = "saves/save.srm";
     launcher_model_init(m_.get(), nullptr, &g_, nullptr);
+    // The game's ROM is chosen: Import and Clear act on its save.
+    m_->rom_set = 1;
   }
   void TearDown() override {
     atomic_file_fs_kind_for_tests(0);
@@ -589,11 +592,12 @@ TEST_F(launcher_model_sram, a_save_of_another_size_is_imported_with_a_warning) {
       {"the battery's size", rom.c_str(), 2048, false},
       {"larger", rom.c_str(), 8192, true},
       {"smaller", rom.c_str(), 512, true},
-      {"no ROM selected", nullptr, 8192, false},
+      {"battery size not known", nullptr, 8192, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     launcher_model_init(m_.get(), nullptr, &g_, c.rom);
+    m_->rom_set = 1;  // without a ROM file the loader gives no battery size
     const std::string chosen = pattern(c.size, 5);
     put("chosen.srm", chosen);
     EXPECT_EQ(launcher_model_import_sram(m_.get(), "chosen.srm"), 1) << m_->error_text;
@@ -859,27 +863,43 @@ TEST_F(launcher_model_sram, import_and_clear_never_go_past_a_game_writing_the_sa
   }
 }
 
-// The save row acts only for a ROM that plays: for a ZIP archive chosen as
+// The save row acts only for a ROM that plays. For a ZIP archive chosen as
 // the ROM (a file name of its own, which no game loads) Import and Clear
-// write nothing and say why, with the card's reason.
+// write nothing and say why, with the card's reason; with no ROM chosen
+// (the descriptor's file, which only the game's ROM reads, while any other
+// ROM chosen next has a save of its own) they write nothing and ask for a
+// ROM first.
 TEST_F(launcher_model_sram, import_and_clear_act_only_for_a_rom_that_plays) {
   std::string zip = "PK\x03\x04";
   zip += pattern(4096, 7);
-  put("game.zip", zip);
-  put("other.srm", pattern(2048, 8));
-  launcher_model_init(m_.get(), nullptr, &g_, "game.zip");
-  ASSERT_TRUE(launcher_model_rom_unplayable(m_.get()));
-  const std::string reason = "This is a ZIP archive, not a ROM. Extract it first, then select the ROM file that was "
-                             "inside.";
-  EXPECT_EQ(launcher_model_import_sram(m_.get(), "other.srm"), 0);
-  EXPECT_EQ(m_->error_text, "Nothing was imported: " + reason);
-  EXPECT_EQ(launcher_model_error_is_success(m_.get()), 0);
-  put(m_->sram_path, pattern(2048, 9));
-  EXPECT_EQ(launcher_model_clear_sram(m_.get()), 0);
-  EXPECT_EQ(m_->error_text, "Nothing was cleared: " + reason);
-  std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator("saves")) names.push_back(e.path().filename().string());
-  EXPECT_EQ(names.size(), 1u) << "only the file put there";
+  const struct {
+    const char* name;
+    const char* rom;  // nullptr: none chosen
+    std::string reason;
+  } cases[] = {
+      {"a ZIP archive", "game.zip",
+       "This is a ZIP archive, not a ROM. Extract it first, then select the ROM file that was inside."},
+      {"no ROM", nullptr, "choose a ROM first (each ROM has a save of its own)."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all("saves");
+    fs::create_directories("saves");
+    put("game.zip", zip);
+    put("other.srm", pattern(2048, 8));
+    launcher_model_init(m_.get(), nullptr, &g_, c.rom);
+    ASSERT_EQ(launcher_model_rom_unplayable(m_.get()), c.rom != nullptr);
+    EXPECT_EQ(launcher_model_import_sram(m_.get(), "other.srm"), 0);
+    EXPECT_EQ(m_->error_text, "Nothing was imported: " + c.reason);
+    EXPECT_EQ(launcher_model_error_is_success(m_.get()), 0);
+    EXPECT_FALSE(fs::exists(m_->sram_path)) << "nothing imported";
+    put(m_->sram_path, pattern(2048, 9));
+    EXPECT_EQ(launcher_model_clear_sram(m_.get()), 0);
+    EXPECT_EQ(m_->error_text, "Nothing was cleared: " + c.reason);
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator("saves")) names.push_back(e.path().filename().string());
+    EXPECT_EQ(names.size(), 1u) << "only the file put there";
+  }
 }
 
 // A copy of the game whose first-ever battery write was killed (SIGKILL)
@@ -934,7 +954,7 @@ TEST_F(launcher_model_sram, a_killed_first_writes_temporary_is_what_play_goes_on
     if (c.named) {
       EXPECT_EQ(news, line);
     } else {
-      EXPECT_EQ(news.find("PLAY goes on"), std::string::npos) << news;
+      EXPECT_EQ(news.find("No save yet"), std::string::npos) << news;
     }
     EXPECT_EQ(std::string(m_->sram_read_back), c.named ? temp : "");
     EXPECT_EQ(said.find("[Launcher] Save: " + line + "\n") != std::string::npos, c.named) << said;
@@ -994,6 +1014,77 @@ TEST_F(launcher_model_sram, a_killed_first_write_is_kept_by_import_and_by_clear)
     for (const char* named : {"earlier run", "read from", "kept as"})
       EXPECT_EQ(start.find(named), std::string::npos) << named << " in:\n" << start;
   }
+}
+
+// With no save but its backup (the save deleted, or a backup copied from
+// elsewhere), the game's start reads the backup: the row's look says that
+// PLAY goes on from it and the name Clear keeps it under, once on standard
+// error too. Beside a save, or with no backup, it says nothing of it.
+TEST_F(launcher_model_sram, a_backup_alone_is_what_play_goes_on_from) {
+  const struct {
+    const char* name;
+    bool save, backup, earlier_clear;
+    const char* cleared;  // the name the line gives; nullptr: no line
+  } cases[] = {
+      {"a backup alone", false, true, false, "save.srm.cleared.bak"},
+      {"after an earlier Clear", false, true, true, "save.srm.cleared.1.bak"},
+      {"a save and its backup", true, true, false, nullptr},
+      {"a save alone", true, false, false, nullptr},
+      {"neither", false, false, false, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all("saves");
+    fs::create_directories("saves");
+    if (c.save) put("saves/save.srm", pattern(2048, 70));
+    if (c.backup) put("saves/save.srm.bak", pattern(2048, 71));
+    if (c.earlier_clear) put("saves/save.srm.cleared", pattern(2048, 72));
+    m_->sram_news_at = 0;
+    m_->sram_news[0] = 0;
+    testing::internal::CaptureStderr();
+    const std::string news = launcher_model_sram_news(m_.get());
+    const std::string said = testing::internal::GetCapturedStderr();
+    if (!c.cleared) {
+      EXPECT_EQ(news, "");
+      EXPECT_STREQ(m_->sram_lone_backup, "");
+      continue;
+    }
+    const std::string line = std::string("No save, but its backup save.srm.bak holds the save as it was before the "
+                                         "last run that changed it: PLAY goes on from it. Clear keeps it as ") +
+                             c.cleared + ", and the game then starts afresh.";
+    EXPECT_EQ(news, line);
+    EXPECT_STREQ(m_->sram_lone_backup, "saves/save.srm.bak");
+    EXPECT_EQ(said, "[Launcher] Save: " + line + "\n");
+    EXPECT_EQ(next_start(), pattern(2048, 71)) << "what the game's start reads";
+  }
+}
+
+// Clear of a backup alone keeps it as "<save>.cleared.bak", as it says, and
+// the next start begins afresh: neither the backup nor the game's legacy
+// save (from a version that named the save after the game) comes back.
+TEST_F(launcher_model_sram, clear_of_a_backup_alone_starts_the_game_afresh) {
+  static RtlGameInfo game{};
+  game.title = "kestrelix";
+  struct GameInfo {
+    const RtlGameInfo* before = g_rtl_game_info;
+    GameInfo() { g_rtl_game_info = &game; }
+    ~GameInfo() { g_rtl_game_info = before; }
+  } registered;
+  put("saves/kestrelix.srm", pattern(2048, 73));
+  put("saves/save.srm.bak", pattern(2048, 74));
+  EXPECT_NE(std::string(launcher_model_sram_news(m_.get())).find("PLAY goes on from it"), std::string::npos);
+  ASSERT_EQ(launcher_model_clear_sram(m_.get()), 1) << m_->error_text;
+  EXPECT_STREQ(m_->error_text,
+               "There was no save; its backup save.srm.bak is kept as save.srm.cleared.bak. Import takes it back.");
+  EXPECT_EQ(slurp_file("saves/save.srm.cleared.bak"), pattern(2048, 74));
+  EXPECT_FALSE(fs::exists("saves/save.srm.bak"));
+  EXPECT_STREQ(launcher_model_sram_news(m_.get()), "");
+  EXPECT_STREQ(m_->sram_lone_backup, "");
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(next_start(), std::string(2048, '\0'));
+  const std::string start = testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(fs::exists("saves/save.srm")) << start;
+  EXPECT_EQ(start.find("migrated"), std::string::npos) << start;
 }
 
 // Clear says each temporary of the save it removes, as the game's start
@@ -1189,6 +1280,7 @@ TEST(launcher_model_files, interrupted_writes_keep_previous_files) {
     g.sram_path = save.c_str();
     auto m = std::make_unique<LauncherModel>();
     launcher_model_init(m.get(), nullptr, &g, nullptr);
+    m->rom_set = 1;  // the game's ROM is chosen: Import acts on its save
     tessera_test::expect_crash_safe_replace(save, "small", 1024, [&] {
       launcher_model_import_sram(m.get(), chosen.c_str());
     });

@@ -29,6 +29,7 @@
 #include "launcher/launcher_window.h"
 #include "mods/mod_provider.h"
 #include "support/test_support.h"
+#include "util/sha.h"
 
 using tessera_test::read_text;
 using tessera_test::TempDir;
@@ -63,6 +64,9 @@ struct RunOptions {
   std::string scale;
   std::string sram_path;
   const char* system_name = "SUPER NINTENDO";
+  // A ROM file chosen at the start, which the descriptor names as the
+  // game's dump (its save is `sram_path`); none when empty.
+  std::string game_rom;
 };
 
 // Runs the launcher for the descriptor of a SNES game whose configuration
@@ -86,6 +90,16 @@ LauncherRun run_launcher(const TempDir& dir, const std::string& script, bool wit
         game.box_art_path = art.c_str();
         game.icon_path = art.c_str();
         if (!options.sram_path.empty()) game.sram_path = options.sram_path.c_str();
+        uint8_t dump[1][32];
+        if (!options.game_rom.empty()) {
+          // The ROM is remembered in "rom.cfg" beside the executable: beside
+          // a stand-in AppImage in the test folder, not in the build.
+          setenv("APPIMAGE", dir.file("Tessera.AppImage").c_str(), 1);
+          const std::string image = read_text(options.game_rom);
+          sha256_compute(reinterpret_cast<const uint8_t*>(image.data()), image.size(), dump[0]);
+          game.expected_sha256 = dump;
+          game.expected_sha256_count = 1;
+        }
         auto settings = std::make_unique<RecompLauncherCSettings>();
         std::memset(settings.get(), 0, sizeof *settings);
         settings->volume = 40;
@@ -94,7 +108,8 @@ LauncherRun run_launcher(const TempDir& dir, const std::string& script, bool wit
         if (options.edit) options.edit(*settings);
         char out[512] = "";
         const RecompLauncherCResult res =
-            recomp_launcher_run_window("Kestrelix Launcher", settings.get(), &game, ".", nullptr, out, sizeof out);
+            recomp_launcher_run_window("Kestrelix Launcher", settings.get(), &game, ".",
+                                       options.game_rom.empty() ? nullptr : options.game_rom.c_str(), out, sizeof out);
         if (settings->netplay_session.settled || settings->netplay_session.session) _exit(kExitSessionKept);
         _exit(static_cast<int>(res));
       },
@@ -124,6 +139,12 @@ Png load_png(const std::string& path) {
     stbi_image_free(px);
   }
   return p;
+}
+
+// A ROM file for the game: Import and Clear act only once a ROM is chosen.
+std::string game_rom(const TempDir& dir) {
+  write_text(dir.file("game.sfc"), std::string(65536, 'R'));
+  return dir.file("game.sfc");
 }
 
 void write_fixture_files(const TempDir& dir) {
@@ -214,6 +235,7 @@ TEST(launcher_run, clear_and_import_say_what_they_did_and_keep_their_buttons) {
   launcher_test::ScopedEnv builtin("GANTRY_BUILTIN_FILE_PICKER", "1");
   RunOptions options;
   options.sram_path = save;
+  options.game_rom = game_rom(dir);
   const std::string a = dir.file("a.png"), b = dir.file("b.png"), c = dir.file("c.png");
   const LauncherRun run = run_launcher(dir,
                                        "wait:3; shot:" + a + "; click:" + kClearAt + "; wait:3; shot:" + b +
@@ -290,6 +312,7 @@ TEST(launcher_run, import_takes_a_typed_name_in_the_folder_shown_and_a_refusal_w
   launcher_test::ScopedEnv builtin("GANTRY_BUILTIN_FILE_PICKER", "1");
   RunOptions options;
   options.sram_path = save;
+  options.game_rom = game_rom(dir);
   const std::string open = dir.file("open.png"), refused = dir.file("refused.png");
   const LauncherRun run = run_launcher(dir,
                                        std::string("wait:3; click:") + kImportAt + "; wait:3; shot:" + open +

@@ -12,6 +12,7 @@
 #include "mods/mod_archive_util.h"
 #include "mods/mod_provider.h"
 #include "mods/mod_test_util.h"
+#include "util/paths.h"
 
 using namespace Tessera;
 using namespace mods_test;
@@ -261,14 +262,17 @@ TEST_F(mod_provider, remove_only_what_the_catalog_lists) {
 
 // A program shared by players who cannot write its folder: the packages in the
 // mods folder beside it are listed, but Remove cannot take them away. It says
-// why, on the Mods view (the provider's text) and with the folder on standard
-// error, before any other refusal (switching the features off would not help,
-// and while one is on, that is the way to leave the package out); a package
-// beside the program that cannot be loaded is refused alike. The
+// why (that the player cannot write the folder, or the other reason the
+// start declined it for), on the Mods view (the provider's text) and with
+// the folder on standard error, before any other refusal (switching the
+// features off would not help, and while one is on, that is the way to
+// leave the package out); a package beside the program that cannot be
+// loaded is refused alike. The
 // player's own packages are still removed, and other failures keep their
 // plain text. The folder beside the program is bound read-only in a child
 // (or, where no mount namespace is allowed, the child is another user).
 TEST_F(mod_provider, a_package_beside_the_program_is_not_removed_and_says_why) {
+  static const char kFullDisk[] = "a file could not be made there at start (No space left on device)";
   const std::string own = dir.file("work"), shared = dir.file("beside");
   install(own, "a.pkg", "1.0.0", manifest("a.pkg", "1.0.0"));
   std::string beside = manifest("b.pkg", "1.0.0", "default_enabled = true\n");
@@ -293,6 +297,13 @@ TEST_F(mod_provider, a_package_beside_the_program_is_not_removed_and_says_why) {
         std::fprintf(stderr, "remove %s %s -> %d [%s]\n", id, version, result, p->error(nullptr));
       }
     }
+    // The start declined the folder for another reason than the player's
+    // rights: that reason is given instead.
+    tessera_set_exe_dir_declined_reason(kFullDisk);
+    for (const char* id : {"b.pkg", "c.pkg"}) {
+      const int result = p->remove(nullptr, id, "1.0.0");
+      std::fprintf(stderr, "remove %s 1.0.0, disk full -> %d [%s]\n", id, result, p->error(nullptr));
+    }
   });
   ASSERT_TRUE(WIFEXITED(r.status)) << r.err;
   if (WEXITSTATUS(r.status) == 77) GTEST_SKIP() << "neither a read-only bind nor another user is available";
@@ -307,6 +318,11 @@ TEST_F(mod_provider, a_package_beside_the_program_is_not_removed_and_says_why) {
       // Other failures keep their text; the player's own package goes.
       "remove b.pkg 9.9.9 -> 0 [Cannot remove package version.]\n",
       "remove a.pkg 1.0.0 -> 1 []\n",
+      "remove b.pkg 1.0.0, disk full -> 0 [Cannot remove Bee Tracks 1.0.0: it lies beside the program, in a folder "
+      "this run leaves as it is: a file could not be made there at start (No space left on device). Switch its "
+      "features off to leave it out.]\n",
+      "remove c.pkg 1.0.0, disk full -> 0 [Cannot remove c.pkg 1.0.0: it lies beside the program, in a folder this run "
+      "leaves as it is: a file could not be made there at start (No space left on device).]\n",
   };
   for (const char* line : said) EXPECT_NE(r.err.find(line), std::string::npos) << line << "\n" << r.err;
   // On standard error, with the folder.
@@ -314,6 +330,9 @@ TEST_F(mod_provider, a_package_beside_the_program_is_not_removed_and_says_why) {
     const std::string line = std::string("mods: cannot remove ") + id + " 1.0.0: it lies beside the program, in " +
                              folder + ", which you cannot write\n";
     EXPECT_NE(r.err.find(line), std::string::npos) << line << "\n" << r.err;
+    const std::string full = std::string("mods: cannot remove ") + id + " 1.0.0: it lies beside the program, in " +
+                             folder + ", which this run leaves as it is: " + kFullDisk + "\n";
+    EXPECT_NE(r.err.find(full), std::string::npos) << full << "\n" << r.err;
   }
   EXPECT_EQ(r.err.find("mods: cannot remove a.pkg"), std::string::npos) << r.err;
   EXPECT_TRUE(fs::exists(b_folder + "/manifest.toml"));

@@ -157,10 +157,13 @@ void RtlMigrateLegacySram(const char* title) {
   if (!read_source(current).empty()) return;
   // Nor is one that is there but cannot be read: it is the user's.
   if (exists(current)) return;
-  // The launcher's Clear moves the save aside as "<save>.cleared". That choice
-  // is newer than the legacy file, which would otherwise bring the cleared
-  // save back at the next start.
-  if (user_file_readable("saves/save.srm.cleared", kAnySize)) return;
+  // The launcher's Clear moves the save aside as "<save>.cleared" (a backup
+  // alone, with no save, as "<save>.cleared.bak"). That choice is newer than
+  // the legacy file, which would otherwise bring the cleared save back at
+  // the next start.
+  if (user_file_readable("saves/save.srm.cleared", kAnySize) ||
+      user_file_readable("saves/save.srm.cleared.bak", kAnySize))
+    return;
   char legacy[kLegacyCap];
   // A title too long for the old name's buffer could only name some other,
   // truncated file; such a game never had a legacy save.

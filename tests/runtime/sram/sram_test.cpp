@@ -323,12 +323,15 @@ TEST_F(sram, migration_skipped_cases) {
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << c.name;
     EXPECT_FALSE(fs::exists("saves/save.srm")) << c.name;
   }
-  // A save the launcher cleared (moved aside) stays cleared.
+  // A save the launcher cleared (moved aside) stays cleared, and so does a
+  // backup it cleared with no save there.
   RtlSetSaveRoot("saves");
-  put_file("saves/save.srm.cleared", pattern(6));
-  RtlMigrateLegacySram("kestrelix");
-  EXPECT_FALSE(fs::exists("saves/save.srm")) << "cleared save";
-  fs::remove("saves/save.srm.cleared");
+  for (const char* cleared : {"saves/save.srm.cleared", "saves/save.srm.cleared.bak"}) {
+    put_file(cleared, pattern(6));
+    RtlMigrateLegacySram("kestrelix");
+    EXPECT_FALSE(fs::exists("saves/save.srm")) << cleared;
+    fs::remove(cleared);
+  }
   // A backup left by an interrupted write is newer than the legacy file.
   put_file("saves/save.srm.bak", pattern(5));
   RtlMigrateLegacySram("kestrelix");

@@ -47,6 +47,8 @@ const char* const kBatterySavePatterns[] = {"*.srm",         "*.bak",          "
 // temporary: short, as "no save yet" is, since it counts among the values
 // the buttons' place is judged by.
 const char kReadBackValue[] = "unfinished";
+// The same for a backup the game would play on from with no save there.
+const char kLoneBackupValue[] = "backup only";
 const char kBatterySaveLabel[] =
     "Battery save (.srm .bak .cleared .replaced .size-mismatch .conflict .blocked .interrupted)";
 
@@ -193,6 +195,8 @@ void draw_save_row(LauncherModel* m, const LauncherTheme& th) {
   // No save yet, but a killed first write's temporary that the game plays
   // on from (the line above names it): there is a save to clear.
   const bool read_back = !exists && m->sram_read_back[0];
+  // So is a backup alone, which the game reads in the save's place.
+  const bool lone_backup = !exists && m->sram_lone_backup[0];
   const float row_x = ImGui::GetCursorPosX();
   const float avail = ImGui::GetContentRegionAvail().x;
   ImGui::AlignTextToFramePadding();
@@ -208,13 +212,16 @@ void draw_save_row(LauncherModel* m, const LauncherTheme& th) {
   // Import, which turn one into another, leave the buttons where they are.
   const float value_x = ImGui::GetCursorPosX();
   const float widest = std::max({ImGui::CalcTextSize(name).x, ImGui::CalcTextSize(tr("no save yet")).x,
-                                 ImGui::CalcTextSize(tr(kReadBackValue)).x});
+                                 ImGui::CalcTextSize(tr(kReadBackValue)).x,
+                                 ImGui::CalcTextSize(tr(kLoneBackupValue)).x});
   const bool beside = value_x + widest + g2 <= buttons_x;
   if (exists) {
     save_name_fit(name, beside ? buttons_x - g2 - value_x : row_x + avail - value_x, shown, sizeof shown);
     ImGui::TextUnformatted(shown);
   } else if (read_back) {
     ImGui::TextColored(col(th, kThemeWarning), "%s", tr(kReadBackValue));
+  } else if (lone_backup) {
+    ImGui::TextColored(col(th, kThemeWarning), "%s", tr(kLoneBackupValue));
   } else {
     ImGui::TextColored(col(th, kThemeTextMuted), "%s", tr("no save yet"));
   }
@@ -236,7 +243,7 @@ void draw_save_row(LauncherModel* m, const LauncherTheme& th) {
     ui_pick(m, std::move(req));
   }
   ImGui::SameLine(0.0f, g1);
-  ImGui::BeginDisabled(!exists && !read_back);
+  ImGui::BeginDisabled(!exists && !read_back && !lone_backup);
   if (ImGui::Button(tr("Clear"), ImVec2(84, 30))) {
     // Said on the game card and on standard error, as Import is.
     launcher_model_clear_sram(m);

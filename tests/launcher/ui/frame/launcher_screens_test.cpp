@@ -270,6 +270,7 @@ TEST(launcher_screens, game_card_message_keeps_the_buttons_in_place) {
   write_text(dir.file("other.srm"), std::string(2048, 'O'));
   for (const char* n : {".replaced", ".replaced.1", ".replaced.2"}) write_text(save + n, "x");
   Fixture f(save.c_str());
+  f.m->rom_set = 1;  // the game's ROM is chosen: Import and Clear act on its save
   // Each Import replaces other bytes: bytes kept already would make no new copy.
   char played = 'a';
   const float width = 400.0f, height = 880.0f;
@@ -396,6 +397,7 @@ TEST(launcher_screens, save_row_file_states) {
   TempDir dir;
   const std::string path = dir.file("save.srm");
   Fixture f(path.c_str());
+  f.m->rom_set = 1;  // the game's ROM is chosen: Import and Clear act on its save
   HeadlessImGui ui(600, 400);
   auto draw = [&] { full_window([&] { draw_save_row(f.m.get(), f.theme); }); };
   std::string text = drawn_text(ui, draw);
@@ -514,6 +516,7 @@ TEST(launcher_screens, the_save_row_names_a_newer_copy_a_run_kept) {
   ASSERT_EQ(utimensat(AT_FDCWD, save.c_str(), older, 0), 0);
   write_text(save + ".blocked", std::string(8192, 'B'));
   Fixture f(save.c_str());
+  f.m->rom_set = 1;  // the game's ROM is chosen: Import and Clear act on its save
   HeadlessImGui ui(600, 400);
   auto draw = [&] { full_window([&] { draw_save_row(f.m.get(), f.theme); }); };
   const SaveRowLook look = first_look(ui, draw);
@@ -527,37 +530,56 @@ TEST(launcher_screens, the_save_row_names_a_newer_copy_a_run_kept) {
   EXPECT_EQ(tessera_test::read_text(save), std::string(8192, 'B'));
 }
 
-// A first-ever battery write killed left the save's only copy in its
-// temporary file, which the game plays on from: the row does not say "no
-// save yet"; its value and the line above it say so, once on standard error
-// too, and Clear takes it away (kept as the cleared save).
-TEST(launcher_screens, the_save_row_plays_on_from_a_killed_first_write) {
-  TempDir dir;
-  mkdir(dir.file("saves").c_str(), 0755);
-  const std::string save = dir.file("saves/save.srm");
-  const std::string temp = save + ".tmp." + std::to_string(tessera_test::ended_process_id()) + ".1";
-  write_text(temp, std::string(8192, 'T'));
-  Fixture f(save.c_str());
-  HeadlessImGui ui(600, 400);
-  auto draw = [&] { full_window([&] { draw_save_row(f.m.get(), f.theme); }); };
-  const SaveRowLook look = first_look(ui, draw);
-  const std::string line = "No save yet, but " + temp.substr(temp.rfind('/') + 1) +
-                           ", left by a write of save.srm that did not finish, holds an earlier run's battery RAM: "
-                           "PLAY goes on from it. Import and Clear keep it under a name of its own.";
-  EXPECT_NE(look.flat.find(line), std::string::npos) << look.text;
-  EXPECT_EQ(look.text.find("no save yet"), std::string::npos) << look.text;
-  EXPECT_NE(look.text.find("unfinished"), std::string::npos) << look.text;
-  EXPECT_EQ(look.said, "[Launcher] Save: " + line + "\n");
-  const auto items = ui.sweep(ImRect(0, 0, 600, 200), 6, draw);
-  const auto clear = items.find(id_in("##host", {"Clear"}));
-  ASSERT_NE(clear, items.end()) << "Clear takes it";
-  testing::internal::CaptureStderr();
-  ui.click(clear->second, draw);
-  testing::internal::GetCapturedStderr();
-  EXPECT_NE(access(temp.c_str(), F_OK), 0);
-  EXPECT_EQ(tessera_test::read_text(save + ".cleared"), std::string(8192, 'T'));
-  const std::string text = drawn_text(ui, draw);
-  EXPECT_NE(text.find("no save yet"), std::string::npos) << text;
+// With no save, the game plays on from what lies beside it: a first-ever
+// battery write killed left the save's only copy in its temporary file, or a
+// backup is there alone (the save deleted). The row does not say "no save
+// yet"; its value and the line above it say so, once on standard error too,
+// and Clear takes it away (kept under the name the line gives).
+TEST(launcher_screens, the_save_row_says_what_play_goes_on_from_with_no_save) {
+  const std::string temp_name = "save.srm.tmp." + std::to_string(tessera_test::ended_process_id()) + ".1";
+  const struct {
+    const char* name;
+    std::string file;  // what lies beside the missing save
+    const char* value;
+    std::string line;
+    const char* kept;  // where Clear keeps it
+  } cases[] = {
+      {"a killed first write", temp_name, "unfinished",
+       "No save yet, but " + temp_name +
+           ", left by a write of save.srm that did not finish, holds an earlier run's battery RAM: PLAY goes on from "
+           "it. Import and Clear keep it under a name of its own.",
+       "save.srm.cleared"},
+      {"a backup alone", "save.srm.bak", "backup only",
+       "No save, but its backup save.srm.bak holds the save as it was before the last run that changed it: PLAY goes "
+       "on from it. Clear keeps it as save.srm.cleared.bak, and the game then starts afresh.",
+       "save.srm.cleared.bak"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    mkdir(dir.file("saves").c_str(), 0755);
+    const std::string save = dir.file("saves/save.srm");
+    write_text(dir.file("saves/" + c.file), std::string(8192, 'T'));
+    Fixture f(save.c_str());
+    f.m->rom_set = 1;  // the game's ROM is chosen: Import and Clear act on its save
+    HeadlessImGui ui(600, 400);
+    auto draw = [&] { full_window([&] { draw_save_row(f.m.get(), f.theme); }); };
+    const SaveRowLook look = first_look(ui, draw);
+    EXPECT_NE(look.flat.find(c.line), std::string::npos) << look.text;
+    EXPECT_EQ(look.text.find("no save yet"), std::string::npos) << look.text;
+    EXPECT_NE(look.text.find(c.value), std::string::npos) << look.text;
+    EXPECT_EQ(look.said, "[Launcher] Save: " + c.line + "\n");
+    const auto items = ui.sweep(ImRect(0, 0, 600, 200), 6, draw);
+    const auto clear = items.find(id_in("##host", {"Clear"}));
+    ASSERT_NE(clear, items.end()) << "Clear takes it";
+    testing::internal::CaptureStderr();
+    ui.click(clear->second, draw);
+    testing::internal::GetCapturedStderr();
+    EXPECT_NE(access(dir.file("saves/" + c.file).c_str(), F_OK), 0);
+    EXPECT_EQ(tessera_test::read_text(dir.file("saves/") + c.kept), std::string(8192, 'T'));
+    const std::string text = drawn_text(ui, draw);
+    EXPECT_NE(text.find("no save yet"), std::string::npos) << text;
+  }
 }
 
 TEST(launcher_screens, long_save_names_are_cut_at_the_end) {
