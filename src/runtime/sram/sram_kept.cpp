@@ -574,23 +574,10 @@ bool keep_unfinished_write(const char* target, const std::string& temp, uint64_t
 
 bool hold_backup(const std::string& backup) {
   release_backup();
-  const int fd = open(backup.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return false;
-  if (!atomic_file_hold_shared(fd)) {
-    const int err = errno;
-    close(fd);
-    errno = err;
-    return false;
-  }
-  s_backup_fd = fd;
-  return true;
+  return hold_own_copy(backup, &s_backup_fd);
 }
 
-void release_backup() {
-  if (s_backup_fd < 0) return;
-  close(s_backup_fd);
-  s_backup_fd = -1;
-}
+void release_backup() { release_own_copy(&s_backup_fd); }
 
 bool backup_in_use(const std::string& backup) {
   const int fd = open(backup.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);

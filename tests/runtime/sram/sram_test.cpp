@@ -2310,15 +2310,18 @@ TEST_F(sram, a_killed_write_is_kept_before_its_leftover_goes) {
 }
 
 // A copy of the program that starts, holds `ram` in battery RAM and is
-// killed (SIGKILL) in the middle of its first write, its temporary file
-// complete, before the rename. Its pid, or -1 when it was not killed so.
-pid_t killed_before_its_rename(const std::vector<uint8_t>& ram) {
+// killed (SIGKILL) in the middle of its first write, at `step` (its
+// temporary file complete, before the rename, by default). Its pid, or -1
+// when it was not killed so.
+int g_kill_at = 0;
+pid_t killed_in_its_write(const std::vector<uint8_t>& ram, int step = kRtlSramStepBeforePublish) {
+  g_kill_at = step;
   const pid_t pid = start_copy(
       [&] {
         RtlReadSram();
         std::copy(ram.begin(), ram.end(), g_sram);
-        RtlSramSetWriteStepHookForTest([](int step) {
-          if (step == kRtlSramStepBeforePublish) kill(getpid(), SIGKILL);
+        RtlSramSetWriteStepHookForTest([](int at) {
+          if (at == g_kill_at) kill(getpid(), SIGKILL);
         });
         RtlTryWriteSram();
         _exit(3);
@@ -2338,7 +2341,7 @@ TEST_F(sram, a_restart_right_after_a_killed_write_names_its_battery_ram) {
   fs::create_directory("saves");
   put_file("saves/save.srm", pattern(0x61));
   date_back("saves/save.srm", 30);
-  const pid_t killed = killed_before_its_rename(pattern(0x62));
+  const pid_t killed = killed_in_its_write(pattern(0x62));
   ASSERT_GT(killed, 0);
   const std::string temp = "save.srm.tmp." + std::to_string(killed) + ".";
   ASSERT_EQ(names_in("saves").size(), 3u);  // the save, its backup, the killed write's temporary
@@ -2371,7 +2374,7 @@ TEST_F(sram, a_restart_right_after_a_killed_write_names_its_battery_ram) {
 // never kept later as progress the player lost, though the player has
 // played on from them since.
 TEST_F(sram, a_first_save_killed_is_read_back_and_never_kept_as_lost) {
-  const pid_t killed = killed_before_its_rename(pattern(0x64));
+  const pid_t killed = killed_in_its_write(pattern(0x64));
   ASSERT_GT(killed, 0);
   ASSERT_EQ(names_in("saves").size(), 1u);
   const std::string temp = "saves/" + names_in("saves")[0];
@@ -2758,20 +2761,7 @@ TEST_F(sram, a_write_killed_after_its_sync_is_named_whatever_the_clock_did) {
   put_file("saves/save.srm.bak", pattern(0x56));
   date_back("saves/save.srm", -20 * 3600);
   date_back("saves/save.srm.bak", -20 * 3600 + 60);
-  const pid_t pid = start_copy(
-      [&] {
-        RtlReadSram();
-        load(pattern(0x57));
-        RtlSramSetWriteStepHookForTest([](int step) {
-          if (step == kRtlSramStepTmpSynced) kill(getpid(), SIGKILL);
-        });
-        RtlTryWriteSram();
-        _exit(3);
-      },
-      tmp_.path + "/killed.err");
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFSIGNALED(status)) << status;
+  ASSERT_GT(killed_in_its_write(pattern(0x57), kRtlSramStepTmpSynced), 0);
   RtlSramSetNoticeHook(collect_shown);
   g_shown.clear();
   testing::internal::CaptureStderr();
@@ -2817,20 +2807,7 @@ TEST_F(sram, a_write_killed_on_a_shared_folder_is_named_minutes_later_whatever_i
   put_file("saves/save.srm", pattern(0x5C));
   date_back("saves/save.srm", -20 * 3600);
   atomic_file_fs_kind_for_tests(0x65735546);
-  const pid_t pid = start_copy(
-      [&] {
-        RtlReadSram();
-        load(pattern(0x5D));
-        RtlSramSetWriteStepHookForTest([](int step) {
-          if (step == kRtlSramStepTmpSynced) kill(getpid(), SIGKILL);
-        });
-        RtlTryWriteSram();
-        _exit(3);
-      },
-      tmp_.path + "/killed.err");
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFSIGNALED(status)) << status;
+  ASSERT_GT(killed_in_its_write(pattern(0x5D), kRtlSramStepTmpSynced), 0);
   for (const long after : {0L, 600L}) {
     SCOPED_TRACE(after);
     atomic_file_leftover_clock_for_tests(after);
