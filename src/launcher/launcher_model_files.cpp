@@ -731,11 +731,18 @@ const char* launcher_model_sram_news(LauncherModel* m) {
     text = "No save, but its backup " + std::string(lm_file_name_of(lone_backup.c_str())) +
            " holds the save as it was before the last run that changed it: PLAY goes on from it. Clear keeps it as " +
            lm_file_name_of(cleared) + ".bak, and the game then starts afresh.";
+  // Import and Clear keep it only by the rule they keep any killed write's
+  // temporary by: on a network or FUSE folder one that may still be written
+  // stays as it is, and the line must not promise otherwise.
   if (!read_back.empty())
     text = "No save yet, but " + std::string(lm_file_name_of(read_back.c_str())) + ", left by a write of " +
-           lm_file_name_of(m->sram_path) +
-           " that did not finish, holds an earlier run's battery RAM: PLAY goes on from it. Import and Clear keep it "
-           "under a name of its own.";
+           lm_file_name_of(m->sram_path) + " that did not finish, holds an earlier run's battery RAM: PLAY goes on from it. " +
+           (atomic_file_lock_reaches_every_writer(read_back.substr(0, read_back.rfind('/')).c_str()) ||
+                    atomic_file_temp_writer_gone(read_back.c_str(), false)
+                ? "Import and Clear keep it under a name of its own."
+                : "Import and Clear leave it as it is while it may be a write still going on (another copy of the "
+                  "game's, here or on another machine sharing the folder), and keep it under a name of its own once "
+                  "its writer has ended and it has not changed for two minutes.");
   const sram_kept::RunCopy copy = sram_kept::newer_run_copy(m->sram_path);
   if (!copy.path.empty()) text += (text.empty() ? "" : " ") + sram_kept::run_copy_card(copy);
   if (text != m->sram_news && !text.empty()) std::fprintf(stderr, "[Launcher] Save: %s\n", text.c_str());

@@ -1172,6 +1172,26 @@ TEST_F(launcher_model_sram, import_and_clear_leave_a_write_that_may_go_on_alone)
   fs::remove_all("saves");
   fs::create_directories("saves");
   put("saves/" + young_ended, pattern(2048, 95));
+  // The Save row names it as what PLAY goes on from, and does not promise
+  // that Import and Clear keep it; once its writer has ended and it has
+  // stood two minutes, they do, and the row says so.
+  const std::string news_start = "No save yet, but " + young_ended +
+                                 ", left by a write of save.srm that did not finish, holds an earlier run's battery "
+                                 "RAM: PLAY goes on from it. ";
+  for (const bool old : {false, true}) {
+    SCOPED_TRACE(old ? "old" : "young");
+    date_ahead("saves/" + young_ended, old ? -600 : 0);
+    m_->sram_news_at = 0;
+    testing::internal::CaptureStderr();
+    const std::string news = launcher_model_sram_news(m_.get());
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(news, news_start + (old ? "Import and Clear keep it under a name of its own."
+                                      : "Import and Clear leave it as it is while it may be a write still going on "
+                                        "(another copy of the game's, here or on another machine sharing the "
+                                        "folder), and keep it under a name of its own once its writer has ended and "
+                                        "it has not changed for two minutes."));
+  }
+  date_ahead("saves/" + young_ended, 0);
   EXPECT_EQ(launcher_model_clear_sram(m_.get()), 1);
   EXPECT_EQ(std::string(m_->error_text),
             "There was no save. " + young_ended +
