@@ -434,12 +434,12 @@ std::string read_back_said(const std::string& read_back, const char* save_name) 
 // With no save and no backup left, the next start plays on from `temp`,
 // a temporary Clear left as it is (its write may still go on): the Clear
 // does not give the fresh start it stands for, and says when it can.
-std::string play_goes_on_said(const std::string& temp, const std::string& save_name) {
+// Short: the row's line above names it at length, and the card keeps its
+// buttons in view.
+std::string play_goes_on_said(const std::string& temp) {
   return " The game does not start afresh: PLAY goes on from " + std::string(lm_file_name_of(temp.c_str())) +
-         ", left by a write of " + save_name +
-         " that did not finish, which holds an earlier run's battery RAM. Clear leaves it as it is while it may be "
-         "a write still going on (another copy of the game's, here or on another machine sharing the folder), and "
-         "takes it once its writer has ended and it has not changed for two minutes.";
+         ", left by a write that did not finish, which may still be going on; Clear takes it once its writer has "
+         "ended and it has not changed for two minutes.";
 }
 
 }  // namespace
@@ -693,7 +693,7 @@ int launcher_model_clear_sram(LauncherModel* m) {
   // its message must not stand for one.
   const std::string goes_on = sram_kept::read_back_temp(m->sram_path, m->rom_battery_size);
   live.erase(std::remove(live.begin(), live.end(), goes_on), live.end());
-  const std::string also = (goes_on.empty() ? std::string() : play_goes_on_said(goes_on, save_name)) +
+  const std::string also = (goes_on.empty() ? std::string() : play_goes_on_said(goes_on)) +
                            killed_writes_said(killed, read_back) + left_alone_said(live);
   auto said = [&](const std::string& text) {
     if (goes_on.empty())

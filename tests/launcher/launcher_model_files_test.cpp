@@ -1205,10 +1205,8 @@ TEST_F(launcher_model_sram, import_and_clear_leave_a_write_that_may_go_on_alone)
   EXPECT_EQ(launcher_model_clear_sram(m_.get()), 1);
   EXPECT_EQ(std::string(m_->error_text),
             "There was no save. The game does not start afresh: PLAY goes on from " + young_ended +
-                ", left by a write of save.srm that did not finish, which holds an earlier run's battery RAM. Clear "
-                "leaves it as it is while it may be a write still going on (another copy of the game's, here or on "
-                "another machine sharing the folder), and takes it once its writer has ended and it has not changed "
-                "for two minutes.");
+                ", left by a write that did not finish, which may still be going on; Clear takes it once its writer "
+                "has ended and it has not changed for two minutes.");
   EXPECT_EQ(slurp_file("saves/" + young_ended), pattern(2048, 95));
   EXPECT_FALSE(fs::exists("saves/save.srm.cleared"));
   atomic_file_fs_kind_for_tests(0);
@@ -1226,10 +1224,8 @@ TEST_F(launcher_model_sram, clear_says_when_play_still_goes_on_from_a_write_it_l
   const std::string young = "save.srm.tmp." + ended + ".1", old = "save.srm.tmp." + ended + ".2",
                     running_old = "save.srm.tmp." + std::to_string(getppid()) + ".3";
   const std::string goes_on_from = " The game does not start afresh: PLAY goes on from ";
-  const std::string until = ", left by a write of save.srm that did not finish, which holds an earlier run's "
-                            "battery RAM. Clear leaves it as it is while it may be a write still going on (another "
-                            "copy of the game's, here or on another machine sharing the folder), and takes it once "
-                            "its writer has ended and it has not changed for two minutes.";
+  const std::string until = ", left by a write that did not finish, which may still be going on; Clear takes it "
+                            "once its writer has ended and it has not changed for two minutes.";
   const struct {
     const char* name;
     bool save, backup;

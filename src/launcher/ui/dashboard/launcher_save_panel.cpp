@@ -48,8 +48,9 @@ const char* const kBatterySavePatterns[] = {"*.srm",         "*.bak",          "
 // the buttons' place is judged by.
 const char kReadBackValue[] = "unfinished";
 // While that temporary's writer is still at it here (a copy of the game in
-// the middle of its write, or stopped in it, holding the save's folder).
-const char kWritingValue[] = "being written";
+// the middle of its write, or stopped in it, holding the save's folder):
+// no wider than the others, so the buttons stay where they were.
+const char kWritingValue[] = "writing";
 // The same for a backup the game would play on from with no save there.
 const char kLoneBackupValue[] = "backup only";
 const char kBatterySaveLabel[] =

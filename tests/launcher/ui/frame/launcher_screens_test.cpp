@@ -623,8 +623,8 @@ TEST(launcher_screens, the_save_row_says_what_play_goes_on_from_with_no_save) {
 }
 
 // A copy of the game in the middle of the save's first write (or stopped in
-// it) holds the save folder: the row's value says the save is being written,
-// not that a write was left unfinished.
+// it) holds the save folder: the row's value says the save is being written
+// ("writing"), not that a write was left unfinished.
 TEST(launcher_screens, the_save_row_says_a_save_is_being_written) {
   TempDir dir;
   mkdir(dir.file("saves").c_str(), 0755);
@@ -651,7 +651,7 @@ TEST(launcher_screens, the_save_row_says_a_save_is_being_written) {
   HeadlessImGui ui(600, 400);
   auto draw = [&] { full_window([&] { draw_save_row(f.m.get(), f.theme); }); };
   const SaveRowLook look = first_look(ui, draw);
-  EXPECT_NE(look.text.find("being written"), std::string::npos) << look.text;
+  EXPECT_NE(look.text.find("Save writing "), std::string::npos) << look.text;
   EXPECT_EQ(look.text.find("unfinished"), std::string::npos) << look.text;
   EXPECT_NE(look.flat.find(") is writing save.srm now"), std::string::npos) << look.text;
   ASSERT_EQ(write(go[1], "g", 1), 1);
