@@ -82,6 +82,10 @@ struct LauncherModel {
   // With no save, its backup "<save>.bak", which the game's next start reads
   // in its place (found with `sram_news`); empty when none.
   char sram_lone_backup[600];
+  // `sram_read_back` is a write going on now, not one left unfinished: its
+  // writer runs on this machine and holds the save's folder (a copy of the
+  // game in the middle of its write, or stopped in it).
+  uint8_t sram_read_back_writing;
   uint8_t solar_offered;
   uint8_t in_game;
   uint8_t in_game_launcher_offered;
@@ -787,10 +791,18 @@ void launcher_model_skip_msu1_patch(LauncherModel* model);
 // and said. Both remove what killed writes of the save left in temporary
 // files, each said on standard error, after keeping bytes no other file
 // holds as "<save>.interrupted"; with no save and no backup, the temporary
-// the game would play on from is Clear's "<save>.cleared". With no ROM
-// chosen, or one that cannot be played, neither changes anything: the save
-// path then is no save any game reads, and the message says so.
+// the game would play on from is Clear's "<save>.cleared". A temporary
+// whose write may still go on is left as it is and named; when the next
+// start would play on from one Clear left so, Clear's message says so and
+// is no success. With no ROM chosen, or one that cannot be played, neither
+// changes anything: the save path then is no save any game reads, and the
+// message says so.
 int launcher_model_import_sram(LauncherModel* model, const char* path);
+// Whether Import would change nothing whatever file were chosen (no ROM
+// chosen, or one that cannot be played): 1 with `error_text` saying so in
+// Import's words, so the save row says it at the click rather than after a
+// file was picked; else 0, `error_text` left as it is.
+int launcher_model_import_sram_refused(LauncherModel* model);
 int launcher_model_clear_sram(LauncherModel* model);
 // A copy beside the save that an earlier run kept its battery RAM in because
 // it could not write the save (its folder held at quit, the save changed or
@@ -802,7 +814,9 @@ int launcher_model_clear_sram(LauncherModel* model);
 // write left in its temporary file (a restart right after a crash), so the
 // row can name it. With no save, the backup the game plays on from
 // (`sram_lone_backup`) is named too, and with no backup either, a killed
-// first write's temporary (`sram_read_back`).
+// first write's temporary (`sram_read_back`), or the write going on now
+// that it is (`sram_read_back_writing`), which Import and Clear leave until
+// it has finished.
 const char* launcher_model_sram_news(LauncherModel* model);
 // Whether error_text tells of a success Import or Clear had (drawn as one).
 int launcher_model_error_is_success(const LauncherModel* model);

@@ -4,10 +4,12 @@
 // operation leaves the previous file whole.
 #include <dirent.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -286,6 +288,12 @@ bool refuse_without_a_playable_rom(LauncherModel* m, const char* done) {
 
 }  // namespace
 
+int launcher_model_import_sram_refused(LauncherModel* m) {
+  if (!m || !refuse_without_a_playable_rom(m, "imported")) return 0;
+  m->error_text_success = 0;
+  return 1;
+}
+
 int launcher_model_error_is_success(const LauncherModel* m) {
   return m && m->error_text[0] && m->error_text_success == text_digest(m->error_text) ? 1 : 0;
 }
@@ -421,6 +429,17 @@ std::string killed_writes_said(const std::vector<KilledWrite>& writes, const std
 std::string read_back_said(const std::string& read_back, const char* save_name) {
   return std::string(lm_file_name_of(read_back.c_str())) + ", left by a write of " + save_name +
          " that did not finish, held an earlier run's battery RAM, which PLAY would have gone on from";
+}
+
+// With no save and no backup left, the next start plays on from `temp`,
+// a temporary Clear left as it is (its write may still go on): the Clear
+// does not give the fresh start it stands for, and says when it can.
+// Short: the row's line above names it at length, and the card keeps its
+// buttons in view.
+std::string play_goes_on_said(const std::string& temp) {
+  return " The game does not start afresh: PLAY goes on from " + std::string(lm_file_name_of(temp.c_str())) +
+         ", left by a write that did not finish, which may still be going on; Clear takes it once its writer has "
+         "ended and it has not changed for two minutes.";
 }
 
 }  // namespace
@@ -668,21 +687,34 @@ int launcher_model_clear_sram(LauncherModel* m) {
   const std::string save_name = lm_file_name_of(m->sram_path);
   const std::string backup_name = lm_file_name_of(backup);
   m->sram_news_at = 0;
-  const std::string also = killed_writes_said(killed, read_back) + left_alone_said(live);
+  // What the next start reads now that the save and its backup are gone: a
+  // temporary left as it is above (or one a write begun since has left),
+  // which that start plays on from. Then this Clear is no fresh start, and
+  // its message must not stand for one.
+  const std::string goes_on = sram_kept::read_back_temp(m->sram_path, m->rom_battery_size);
+  live.erase(std::remove(live.begin(), live.end(), goes_on), live.end());
+  const std::string also = (goes_on.empty() ? std::string() : play_goes_on_said(goes_on)) +
+                           killed_writes_said(killed, read_back) + left_alone_said(live);
+  auto said = [&](const std::string& text) {
+    if (goes_on.empty())
+      set_success(m, text);
+    else
+      lm_copy(m->error_text, text.c_str());
+  };
   if (have_save > 0 && have_backup > 0)
-    set_success(m, "Cleared " + save_name + ": it is kept as " + lm_file_name_of(cleared) + ", and its backup " +
-                       backup_name + " as " + lm_file_name_of(cleared_backup) + ". Import takes either back." + also);
+    said("Cleared " + save_name + ": it is kept as " + lm_file_name_of(cleared) + ", and its backup " + backup_name +
+         " as " + lm_file_name_of(cleared_backup) + ". Import takes either back." + also);
   else if (have_save > 0)
-    set_success(m, "Cleared " + save_name + ": it is kept as " + lm_file_name_of(cleared) + ". Import takes it back." +
-                       also);
+    said("Cleared " + save_name + ": it is kept as " + lm_file_name_of(cleared) + ". Import takes it back." + also);
   else if (have_backup > 0)
-    set_success(m, "There was no save; its backup " + backup_name + " is kept as " + lm_file_name_of(cleared_backup) +
-                       ". Import takes it back." + also);
+    said("There was no save; its backup " + backup_name + " is kept as " + lm_file_name_of(cleared_backup) +
+         ". Import takes it back." + also);
   else if (!read_back.empty())
-    set_success(m, "There was no save, but " + read_back_said(read_back, save_name.c_str()) + ": it is kept as " +
-                       lm_file_name_of(cleared) + ", and the game starts afresh. Import takes it back." + also);
+    said("There was no save, but " + read_back_said(read_back, save_name.c_str()) + ": it is kept as " +
+         lm_file_name_of(cleared) + (goes_on.empty() ? ", and the game starts afresh" : "") +
+         ". Import takes it back." + also);
   else
-    set_success(m, (also.empty() ? "There was no save to clear." : "There was no save." + also));
+    said(also.empty() ? "There was no save to clear." : "There was no save." + also);
   return 1;
 }
 
@@ -697,6 +729,22 @@ std::string lone_backup_of(const char* save) {
   return user_file_readable(backup.c_str(), sram_kept::kAnySize) ? backup : std::string();
 }
 
+// The folder whose lock the writer of the save's temporary `temp` holds
+// now, when that writer runs on this machine: its write is going on (or
+// stopped in the middle, which holds the folder as long), not one a killed
+// run left. Empty when that cannot be told: its pid is gone, or the folder
+// is free (a pid used again by another process; a writer on another
+// machine sharing a network folder holds nothing this one sees). The lock
+// is only tried, never waited for, and only while such a writer runs.
+std::string folder_held_by_its_writer(const char* save, const std::string& temp, long* pid) {
+  std::string target;
+  if (atomic_file_temp_name(lm_file_name_of(temp.c_str()), &target, pid) != 1 || *pid <= 0 || *pid == long(getpid()))
+    return {};
+  if (kill(pid_t(*pid), 0) != 0 && errno != EPERM) return {};
+  const AtomicFileLock lock(save, false);
+  return lock.busy() ? lock.busy_folder() : std::string();
+}
+
 }  // namespace
 
 const char* launcher_model_sram_news(LauncherModel* m) {
@@ -705,6 +753,7 @@ const char* launcher_model_sram_news(LauncherModel* m) {
     m->sram_news[0] = 0;
     m->sram_read_back[0] = 0;
     m->sram_lone_backup[0] = 0;
+    m->sram_read_back_writing = 0;
     return m->sram_news;
   }
   const double now =
@@ -733,8 +782,20 @@ const char* launcher_model_sram_news(LauncherModel* m) {
            lm_file_name_of(cleared) + ".bak, and the game then starts afresh.";
   // Import and Clear keep it only by the rule they keep any killed write's
   // temporary by: on a network or FUSE folder one that may still be written
-  // stays as it is, and the line must not promise otherwise.
-  if (!read_back.empty())
+  // stays as it is, and the line must not promise otherwise. Nor is it left
+  // unfinished while its writer is still at it here, holding the folder
+  // (Import and Clear are refused until it lets go).
+  long writer = 0;
+  const std::string held =
+      read_back.empty() ? std::string() : folder_held_by_its_writer(m->sram_path, read_back, &writer);
+  m->sram_read_back_writing = !held.empty();
+  if (!held.empty())
+    text = "No save yet: a copy of the game (process " + std::to_string(writer) + ") is writing " +
+           lm_file_name_of(m->sram_path) + " now, through " + lm_file_name_of(read_back.c_str()) +
+           ", and holds the folder " + held +
+           " while it does (also while it is stopped in the middle of that write). Import and Clear do nothing until "
+           "the write has finished.";
+  else if (!read_back.empty())
     text = "No save yet, but " + std::string(lm_file_name_of(read_back.c_str())) + ", left by a write of " +
            lm_file_name_of(m->sram_path) + " that did not finish, holds an earlier run's battery RAM: PLAY goes on from it. " +
            (atomic_file_lock_reaches_every_writer(read_back.substr(0, read_back.rfind('/')).c_str()) ||

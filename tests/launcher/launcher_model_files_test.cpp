@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -1151,6 +1152,7 @@ TEST_F(launcher_model_sram, import_and_clear_leave_a_write_that_may_go_on_alone)
     date_ahead("saves/save.srm", -600);
     put("other.srm", pattern(2048, 91));
     put("saves/" + young_running, pattern(2048, 92));
+    date_ahead("saves/" + young_running, -30);  // young still, but older than the next one
     put("saves/" + young_ended, pattern(2048, 93));
     put("saves/" + old_ended, pattern(2048, 94));
     date_ahead("saves/" + old_ended, -600);
@@ -1158,7 +1160,15 @@ TEST_F(launcher_model_sram, import_and_clear_leave_a_write_that_may_go_on_alone)
     EXPECT_EQ(clear ? launcher_model_clear_sram(m_.get()) : launcher_model_import_sram(m_.get(), "other.srm"), 1);
     const std::string said = testing::internal::GetCapturedStderr();
     const std::string text = m_->error_text;
-    EXPECT_EQ(text.substr(text.size() - std::min(text.size(), left_alone.size())), left_alone) << text;
+    // Once Clear has taken the save, the newest of them is what the next
+    // start reads: named as what PLAY goes on from, the other as left.
+    const std::string tail = clear ? " " + young_running +
+                                         " is left as it is: it may be a write still going on (another copy of the "
+                                         "game's, here or on another machine sharing the folder), and is dealt with "
+                                         "once its writer has ended and it has not changed for two minutes."
+                                   : left_alone;
+    EXPECT_EQ(text.substr(text.size() - std::min(text.size(), tail.size())), tail) << text;
+    EXPECT_EQ(text.find(" PLAY goes on from " + young_ended + ", ") != std::string::npos, clear) << text;
     EXPECT_EQ(slurp_file("saves/" + young_running), pattern(2048, 92));
     EXPECT_EQ(slurp_file("saves/" + young_ended), pattern(2048, 93));
     EXPECT_FALSE(fs::exists("saves/" + old_ended));
@@ -1194,12 +1204,221 @@ TEST_F(launcher_model_sram, import_and_clear_leave_a_write_that_may_go_on_alone)
   date_ahead("saves/" + young_ended, 0);
   EXPECT_EQ(launcher_model_clear_sram(m_.get()), 1);
   EXPECT_EQ(std::string(m_->error_text),
-            "There was no save. " + young_ended +
-                " is left as it is: it may be a write still going on (another copy of the game's, here or on another "
-                "machine sharing the folder), and is dealt with once its writer has ended and it has not changed for "
-                "two minutes.");
+            "There was no save. The game does not start afresh: PLAY goes on from " + young_ended +
+                ", left by a write that did not finish, which may still be going on; Clear takes it once its writer "
+                "has ended and it has not changed for two minutes.");
   EXPECT_EQ(slurp_file("saves/" + young_ended), pattern(2048, 95));
   EXPECT_FALSE(fs::exists("saves/save.srm.cleared"));
+  atomic_file_fs_kind_for_tests(0);
+}
+
+// On a FUSE folder, a Clear made while a killed write's temporary may still
+// be written (its writer ended less than two minutes ago, or still runs)
+// takes the save and its backup away but leaves that temporary, which the
+// next start then reads the battery RAM from: PLAY goes on from the run
+// before the Clear. Every ending of Clear's message says so (and is no
+// success) instead of standing for a fresh start, and says when Clear can
+// take it.
+TEST_F(launcher_model_sram, clear_says_when_play_still_goes_on_from_a_write_it_left) {
+  const std::string ended = std::to_string(tessera_test::ended_process_id());
+  const std::string young = "save.srm.tmp." + ended + ".1", old = "save.srm.tmp." + ended + ".2",
+                    running_old = "save.srm.tmp." + std::to_string(getppid()) + ".3";
+  const std::string goes_on_from = " The game does not start afresh: PLAY goes on from ";
+  const std::string until = ", left by a write that did not finish, which may still be going on; Clear takes it "
+                            "once its writer has ended and it has not changed for two minutes.";
+  const struct {
+    const char* name;
+    bool save, backup;
+    bool killed_read_back;  // the newest temporary a dead writer's, an older one's writer running
+    std::string said;
+  } cases[] = {
+      {"a save and its backup", true, true, false,
+       "Cleared save.srm: it is kept as save.srm.cleared, and its backup save.srm.bak as save.srm.cleared.bak. "
+       "Import takes either back." + goes_on_from + young + until},
+      {"a save alone", true, false, false,
+       "Cleared save.srm: it is kept as save.srm.cleared. Import takes it back." + goes_on_from + young + until},
+      {"a backup alone", false, true, false,
+       "There was no save; its backup save.srm.bak is kept as save.srm.cleared.bak. Import takes it back." +
+           goes_on_from + young + until},
+      {"neither", false, false, false, "There was no save." + goes_on_from + young + until},
+      {"a dead writer's temporary, and an older one that may go on", false, false, true,
+       "There was no save, but " + old +
+           ", left by a write of save.srm that did not finish, held an earlier run's battery RAM, which PLAY would "
+           "have gone on from: it is kept as save.srm.cleared. Import takes it back." +
+           goes_on_from + running_old + until},
+  };
+  m_->rom_battery_size = 2048;
+  atomic_file_fs_kind_for_tests(0x65735546);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all("saves");
+    fs::create_directories("saves");
+    if (c.save) put("saves/save.srm", pattern(2048, 100));
+    if (c.backup) put("saves/save.srm.bak", pattern(2048, 101));
+    // What the next start would read after the Clear.
+    std::string left = "saves/" + young;
+    if (c.killed_read_back) {
+      put("saves/" + old, pattern(2048, 102));
+      date_ahead("saves/" + old, -600);
+      left = "saves/" + running_old;
+      put(left, pattern(2048, 103));
+      date_ahead(left, -1200);
+    } else {
+      put(left, pattern(2048, 103));
+    }
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(launcher_model_clear_sram(m_.get()), 1);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(std::string(m_->error_text), c.said);
+    EXPECT_EQ(launcher_model_error_is_success(m_.get()), 0) << "no fresh start to tell of";
+    EXPECT_EQ(slurp_file(left), pattern(2048, 103));
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(next_start(), pattern(2048, 103)) << "the battery RAM PLAY goes on from";
+    testing::internal::GetCapturedStderr();
+  }
+  atomic_file_fs_kind_for_tests(0);
+}
+
+// The line the save row gives while a copy of the game (process `pid`) is
+// in the middle of writing the save through `temp`, holding its folder.
+std::string write_going_on_line(long pid, const std::string& temp) {
+  return "No save yet: a copy of the game (process " + std::to_string(pid) + ") is writing save.srm now, through " +
+         temp +
+         ", and holds the folder saves while it does (also while it is stopped in the middle of that write). Import "
+         "and Clear do nothing until the write has finished.";
+}
+
+// A copy of the game stopped in its first battery write, between its
+// temporary file and the rename, holds the save folder: the row's value and
+// its line say that a write of the save is going on now, not that one was
+// left unfinished, nor that Import and Clear keep it (they are refused
+// while it holds the folder). Once the write is done, the save is there and
+// the row says nothing.
+TEST_F(launcher_model_sram, the_save_row_tells_a_write_going_on_from_one_left_unfinished) {
+  const std::string game = pattern(2048, 110);
+  int in_write[2], go_on[2];
+  ASSERT_EQ(pipe(in_write), 0);
+  ASSERT_EQ(pipe(go_on), 0);
+  static int s_in_write, s_go_on;
+  s_in_write = in_write[1];
+  s_go_on = go_on[0];
+  std::fflush(nullptr);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    std::vector<uint8_t> ram(2048);
+    g_sram = ram.data();
+    g_sram_size = 2048;
+    RtlReadSram();
+    std::memcpy(ram.data(), game.data(), game.size());
+    RtlSramSetWriteStepHookForTest([](int step) {
+      if (step != kRtlSramStepBeforePublish) return;
+      char c = 'w';
+      if (write(s_in_write, &c, 1) != 1 || read(s_go_on, &c, 1) != 1) _exit(4);
+    });
+    _exit(RtlTryWriteSram() == 1 ? 0 : 5);
+  }
+  char c = 0;
+  ASSERT_EQ(read(in_write[0], &c, 1), 1);
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator("saves")) names.push_back(e.path().filename().string());
+  ASSERT_EQ(names.size(), 1u);
+  const std::string temp = names[0];
+  ASSERT_EQ(temp.rfind("save.srm.tmp." + std::to_string(pid) + ".", 0), 0u) << temp;
+  m_->rom_battery_size = 2048;
+  testing::internal::CaptureStderr();
+  const std::string news = launcher_model_sram_news(m_.get());
+  const std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(news, write_going_on_line(pid, temp));
+  EXPECT_EQ(said, "[Launcher] Save: " + news + "\n");
+  EXPECT_EQ(m_->sram_read_back_writing, 1);
+  EXPECT_EQ(std::string(m_->sram_read_back), "saves/" + temp) << "Clear stays offered, and says why it is refused";
+  EXPECT_EQ(launcher_model_clear_sram(m_.get()), 0);
+  EXPECT_EQ(std::string(m_->error_text).rfind("The save is not cleared: another program holds the folder saves", 0),
+            0u)
+      << m_->error_text;
+  ASSERT_EQ(write(go_on[1], "g", 1), 1);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  for (int fd : {in_write[0], in_write[1], go_on[0], go_on[1]}) close(fd);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  m_->sram_news_at = 0;
+  EXPECT_STREQ(launcher_model_sram_news(m_.get()), "");
+  EXPECT_EQ(m_->sram_read_back_writing, 0);
+  EXPECT_EQ(slurp_file("saves/save.srm"), game);
+}
+
+// A process that holds the save folder's lock (or, `hold` false, only
+// runs) until it is let go.
+struct FolderHolder {
+  pid_t pid = -1;
+  int go[2] = {-1, -1};
+  explicit FolderHolder(bool hold) {
+    int ready[2];
+    if (pipe(ready) != 0 || pipe(go) != 0) return;
+    std::fflush(nullptr);
+    pid = fork();
+    if (pid == 0) {
+      const int fd = open("saves", O_RDONLY | O_DIRECTORY);
+      char c = 'r';
+      if (fd < 0 || (hold && flock(fd, LOCK_EX) != 0)) _exit(3);
+      if (write(ready[1], &c, 1) != 1 || read(go[0], &c, 1) != 1) _exit(4);
+      _exit(0);
+    }
+    char c = 0;
+    if (pid < 0 || read(ready[0], &c, 1) != 1) pid = -1;
+    close(ready[0]);
+    close(ready[1]);
+  }
+  ~FolderHolder() {
+    if (pid > 0 && write(go[1], "g", 1) == 1) waitpid(pid, nullptr, 0);
+    for (int fd : go) close(fd);
+  }
+};
+
+// The row tells a write going on only where it can: the temporary's writer
+// runs on this machine and holds the folder. A folder held by another
+// program while the writer is gone, or a writer's pid that runs (used again
+// by another process) while the folder is free, leave the line of a write
+// that did not finish, by the rule Import and Clear go by on that folder.
+TEST_F(launcher_model_sram, a_write_is_told_going_on_only_while_its_writer_runs_and_holds_the_folder) {
+  const std::string unfinished = "left by a write of save.srm that did not finish, holds an earlier run's battery "
+                                 "RAM: PLAY goes on from it. ";
+  const std::string kept = "Import and Clear keep it under a name of its own.";
+  const std::string left = "Import and Clear leave it as it is while it may be a write still going on (another copy "
+                           "of the game's, here or on another machine sharing the folder), and keep it under a name "
+                           "of its own once its writer has ended and it has not changed for two minutes.";
+  const struct {
+    const char* name;
+    bool writer_runs, folder_held;
+    long fs_kind;
+    const std::string* ends;  // the unfinished line's end; nullptr: a write going on
+  } cases[] = {
+      {"its writer runs and holds a FUSE folder", true, true, 0x65735546, nullptr},
+      {"its writer ended, the folder held by another program", false, true, 0, &kept},
+      {"its writer runs, the folder free", true, false, 0, &kept},
+      {"its writer runs, a FUSE folder free", true, false, 0x65735546, &left},
+  };
+  m_->rom_battery_size = 2048;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all("saves");
+    fs::create_directories("saves");
+    atomic_file_fs_kind_for_tests(c.fs_kind);
+    FolderHolder holder(c.folder_held);
+    ASSERT_GT(holder.pid, 0);
+    const long writer = c.writer_runs ? long(holder.pid) : tessera_test::ended_process_id();
+    const std::string temp = "save.srm.tmp." + std::to_string(writer) + ".1";
+    put("saves/" + temp, pattern(2048, 111));
+    m_->killed_writes_for[0] = 0;
+    m_->sram_news_at = 0;
+    testing::internal::CaptureStderr();
+    const std::string news = launcher_model_sram_news(m_.get());
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(news, c.ends ? "No save yet, but " + temp + ", " + unfinished + *c.ends : write_going_on_line(writer, temp));
+    EXPECT_EQ(m_->sram_read_back_writing, c.ends ? 0 : 1);
+    EXPECT_EQ(slurp_file("saves/" + temp), pattern(2048, 111));
+  }
   atomic_file_fs_kind_for_tests(0);
 }
 

@@ -47,6 +47,10 @@ const char* const kBatterySavePatterns[] = {"*.srm",         "*.bak",          "
 // temporary: short, as "no save yet" is, since it counts among the values
 // the buttons' place is judged by.
 const char kReadBackValue[] = "unfinished";
+// While that temporary's writer is still at it here (a copy of the game in
+// the middle of its write, or stopped in it, holding the save's folder):
+// no wider than the others, so the buttons stay where they were.
+const char kWritingValue[] = "writing";
 // The same for a backup the game would play on from with no save there.
 const char kLoneBackupValue[] = "backup only";
 const char kBatterySaveLabel[] =
@@ -212,14 +216,14 @@ void draw_save_row(LauncherModel* m, const LauncherTheme& th) {
   // Import, which turn one into another, leave the buttons where they are.
   const float value_x = ImGui::GetCursorPosX();
   const float widest = std::max({ImGui::CalcTextSize(name).x, ImGui::CalcTextSize(tr("no save yet")).x,
-                                 ImGui::CalcTextSize(tr(kReadBackValue)).x,
+                                 ImGui::CalcTextSize(tr(kReadBackValue)).x, ImGui::CalcTextSize(tr(kWritingValue)).x,
                                  ImGui::CalcTextSize(tr(kLoneBackupValue)).x});
   const bool beside = value_x + widest + g2 <= buttons_x;
   if (exists) {
     save_name_fit(name, beside ? buttons_x - g2 - value_x : row_x + avail - value_x, shown, sizeof shown);
     ImGui::TextUnformatted(shown);
   } else if (read_back) {
-    ImGui::TextColored(col(th, kThemeWarning), "%s", tr(kReadBackValue));
+    ImGui::TextColored(col(th, kThemeWarning), "%s", tr(m->sram_read_back_writing ? kWritingValue : kReadBackValue));
   } else if (lone_backup) {
     ImGui::TextColored(col(th, kThemeWarning), "%s", tr(kLoneBackupValue));
   } else {
@@ -227,20 +231,29 @@ void draw_save_row(LauncherModel* m, const LauncherTheme& th) {
   }
   if (beside) ImGui::SameLine();
   ImGui::SetCursorPosX(buttons_x);
+  // Said on the game card; standard error keeps it after the next message
+  // has replaced it there.
+  auto import_said = [m] {
+    if (m->error_text[0]) std::fprintf(stderr, "[launcher] Import: %s\n", terminal_escaped(m->error_text).c_str());
+  };
   if (ImGui::Button(tr("Import"), ImVec2(84, 30))) {
-    PickRequest req;
-    req.title = "Import SRAM save";
-    req.patterns = {kBatterySavePatterns, kBatterySavePatterns + std::size(kBatterySavePatterns)};
-    req.filter_label = kBatterySaveLabel;
-    req.initial_path = save_folder(path);
-    req.on_pick = [m](const char* chosen) {
-      if (!chosen) return;
-      // Said on the game card; standard error keeps it after the next
-      // message has replaced it there.
-      launcher_model_import_sram(m, chosen);
-      if (m->error_text[0]) std::fprintf(stderr, "[launcher] Import: %s\n", terminal_escaped(m->error_text).c_str());
-    };
-    ui_pick(m, std::move(req));
+    // Without a ROM that plays nothing would be imported, whatever file
+    // were picked: said at once, no browser opened.
+    if (launcher_model_import_sram_refused(m)) {
+      import_said();
+    } else {
+      PickRequest req;
+      req.title = "Import SRAM save";
+      req.patterns = {kBatterySavePatterns, kBatterySavePatterns + std::size(kBatterySavePatterns)};
+      req.filter_label = kBatterySaveLabel;
+      req.initial_path = save_folder(path);
+      req.on_pick = [m, import_said](const char* chosen) {
+        if (!chosen) return;
+        launcher_model_import_sram(m, chosen);
+        import_said();
+      };
+      ui_pick(m, std::move(req));
+    }
   }
   ImGui::SameLine(0.0f, g1);
   ImGui::BeginDisabled(!exists && !read_back && !lone_backup);

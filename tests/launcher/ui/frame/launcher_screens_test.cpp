@@ -3,7 +3,9 @@
 #include <ctime>
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -486,6 +488,44 @@ TEST(launcher_screens, import_takes_back_a_cleared_save) {
   builtin_picker_finish(nullptr);
 }
 
+// With no ROM chosen, or one that cannot be played, nothing would be
+// imported whatever file were picked: Import says so at the click, on the
+// game card and on standard error, and opens no browser to pick one in.
+TEST(launcher_screens, import_without_a_rom_that_plays_says_so_at_the_click) {
+  ScopedEnv builtin("GANTRY_BUILTIN_FILE_PICKER", "1");
+  TempDir dir;
+  write_text(dir.file("game.zip"), std::string("PK\x03\x04") + std::string(4096, 'Z'));
+  const std::string save = dir.file("saves/save.srm");
+  const struct {
+    const char* name;
+    std::string rom;  // empty: none chosen
+    const char* reason;
+  } cases[] = {
+      {"no ROM", "", "choose a ROM first (each ROM has a save of its own)."},
+      {"a ZIP archive", dir.file("game.zip"),
+       "This is a ZIP archive, not a ROM. Extract it first, then select the ROM file that was inside."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f(save.c_str());
+    if (!c.rom.empty()) launcher_model_set_rom(f.m.get(), c.rom.c_str());
+    HeadlessImGui ui(600, 400);
+    auto draw = [&] { full_window([&] { draw_save_row(f.m.get(), f.theme); }); };
+    const auto items = ui.sweep(ImRect(0, 0, 600, 60), 6, draw);
+    const auto import = items.find(id_in("##host", {"Import"}));
+    ASSERT_NE(import, items.end());
+    testing::internal::CaptureStderr();
+    ui.click(import->second, draw);
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(g_picker.open) << "no browser opened";
+    if (g_picker.open) builtin_picker_finish(nullptr);
+    const std::string text = std::string("Nothing was imported: ") + c.reason;
+    EXPECT_EQ(std::string(f.m->error_text), text);
+    EXPECT_EQ(launcher_model_error_is_success(f.m.get()), 0);
+    EXPECT_EQ(said, "[launcher] Import: " + text + "\n");
+  }
+}
+
 // The save row's first two frames: what they drew (as drawn, and with its
 // wrapped lines joined) and what they said on standard error.
 struct SaveRowLook {
@@ -580,6 +620,45 @@ TEST(launcher_screens, the_save_row_says_what_play_goes_on_from_with_no_save) {
     const std::string text = drawn_text(ui, draw);
     EXPECT_NE(text.find("no save yet"), std::string::npos) << text;
   }
+}
+
+// A copy of the game in the middle of the save's first write (or stopped in
+// it) holds the save folder: the row's value says the save is being written
+// ("writing"), not that a write was left unfinished.
+TEST(launcher_screens, the_save_row_says_a_save_is_being_written) {
+  TempDir dir;
+  mkdir(dir.file("saves").c_str(), 0755);
+  int ready[2], go[2];
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(go), 0);
+  std::fflush(nullptr);
+  const pid_t writer = fork();
+  ASSERT_GE(writer, 0);
+  if (writer == 0) {
+    // Holds the folder as a battery write does, from before its temporary
+    // file is made until after its rename.
+    const int fd = open(dir.file("saves").c_str(), O_RDONLY | O_DIRECTORY);
+    char c = 'r';
+    if (fd < 0 || flock(fd, LOCK_EX) != 0 || write(ready[1], &c, 1) != 1 || read(go[0], &c, 1) != 1) _exit(3);
+    _exit(0);
+  }
+  char c = 0;
+  ASSERT_EQ(read(ready[0], &c, 1), 1);
+  write_text(dir.file("saves/save.srm.tmp." + std::to_string(writer) + ".1"), std::string(8192, 'W'));
+  const std::string save = dir.file("saves/save.srm");
+  Fixture f(save.c_str());
+  f.m->rom_set = 1;  // the game's ROM is chosen: Import and Clear act on its save
+  HeadlessImGui ui(600, 400);
+  auto draw = [&] { full_window([&] { draw_save_row(f.m.get(), f.theme); }); };
+  const SaveRowLook look = first_look(ui, draw);
+  EXPECT_NE(look.text.find("Save writing "), std::string::npos) << look.text;
+  EXPECT_EQ(look.text.find("unfinished"), std::string::npos) << look.text;
+  EXPECT_NE(look.flat.find(") is writing save.srm now"), std::string::npos) << look.text;
+  ASSERT_EQ(write(go[1], "g", 1), 1);
+  int status = 0;
+  EXPECT_EQ(waitpid(writer, &status, 0), writer);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  for (int fd : {ready[0], ready[1], go[0], go[1]}) close(fd);
 }
 
 TEST(launcher_screens, long_save_names_are_cut_at_the_end) {
