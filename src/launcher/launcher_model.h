@@ -86,6 +86,10 @@ struct LauncherModel {
   // writer runs on this machine and holds the save's folder (a copy of the
   // game in the middle of its write, or stopped in it).
   uint8_t sram_read_back_writing;
+  // A lock of the save's folder has been taken or found held since
+  // `killed_writes_for` was set: Import and Clear hold it as they act, so
+  // they go by the rule for a temporary found under the lock.
+  uint8_t sram_folder_locks;
   uint8_t solar_offered;
   uint8_t in_game;
   uint8_t in_game_launcher_offered;

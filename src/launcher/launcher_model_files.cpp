@@ -745,6 +745,21 @@ std::string folder_held_by_its_writer(const char* save, const std::string& temp,
   return lock.busy() ? lock.busy_folder() : std::string();
 }
 
+// Whether Import and Clear, acting now, would take the temporary `temp` for
+// a dead writer's and keep it: by the rule they go by, with the save's
+// folder locked as they lock it. A folder whose file system takes no locks
+// leaves them the two-minute rule alone. Whether the folder takes locks is
+// tried once per save (and again while it has not been seen to), as a lock
+// taken here may make a game writing at that moment wait for it.
+bool import_and_clear_take(LauncherModel* m, const std::string& temp) {
+  if (atomic_file_temp_writer_gone(temp.c_str(), false)) return true;
+  if (!m->sram_folder_locks) {
+    const AtomicFileLock lock(m->sram_path, false);
+    m->sram_folder_locks = lock.held() || lock.busy();
+  }
+  return m->sram_folder_locks && atomic_file_temp_writer_gone(temp.c_str(), true);
+}
+
 }  // namespace
 
 const char* launcher_model_sram_news(LauncherModel* m) {
@@ -764,6 +779,7 @@ const char* launcher_model_sram_news(LauncherModel* m) {
   m->sram_news_at = now;
   if (std::strcmp(m->killed_writes_for, m->sram_path) != 0) {
     lm_copy(m->killed_writes_for, m->sram_path);
+    m->sram_folder_locks = 0;
     RtlKeepKilledSramWrites(m->sram_path, m->rom_battery_size);
   }
   // With no save yet, a killed first write's temporary is what PLAY goes
@@ -798,8 +814,7 @@ const char* launcher_model_sram_news(LauncherModel* m) {
   else if (!read_back.empty())
     text = "No save yet, but " + std::string(lm_file_name_of(read_back.c_str())) + ", left by a write of " +
            lm_file_name_of(m->sram_path) + " that did not finish, holds an earlier run's battery RAM: PLAY goes on from it. " +
-           (atomic_file_lock_reaches_every_writer(read_back.substr(0, read_back.rfind('/')).c_str()) ||
-                    atomic_file_temp_writer_gone(read_back.c_str(), false)
+           (import_and_clear_take(m, read_back)
                 ? "Import and Clear keep it under a name of its own."
                 : "Import and Clear leave it as it is while it may be a write still going on (another copy of the "
                   "game's, here or on another machine sharing the folder), and keep it under a name of its own once "

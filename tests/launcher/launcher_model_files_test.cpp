@@ -1210,6 +1210,25 @@ TEST_F(launcher_model_sram, import_and_clear_leave_a_write_that_may_go_on_alone)
   EXPECT_EQ(slurp_file("saves/" + young_ended), pattern(2048, 95));
   EXPECT_FALSE(fs::exists("saves/save.srm.cleared"));
   atomic_file_fs_kind_for_tests(0);
+  // On a local folder whose file system takes no locks, Import and Clear
+  // hold none and go by the two-minute rule as well: the row says so there
+  // too.
+  atomic_file_lock_fail_for_tests(ENOLCK);
+  m_->killed_writes_for[0] = 0;
+  for (const bool old : {false, true}) {
+    SCOPED_TRACE(old ? "old, no locks" : "young, no locks");
+    date_ahead("saves/" + young_ended, old ? -600 : 0);
+    m_->sram_news_at = 0;
+    testing::internal::CaptureStderr();
+    const std::string news = launcher_model_sram_news(m_.get());
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(news, news_start + (old ? "Import and Clear keep it under a name of its own."
+                                      : "Import and Clear leave it as it is while it may be a write still going on "
+                                        "(another copy of the game's, here or on another machine sharing the "
+                                        "folder), and keep it under a name of its own once its writer has ended and "
+                                        "it has not changed for two minutes."));
+  }
+  atomic_file_lock_fail_for_tests(0);
 }
 
 // On a FUSE folder, a Clear made while a killed write's temporary may still
