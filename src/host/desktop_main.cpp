@@ -695,25 +695,36 @@ void build_machine(const DesktopGameHost* game) {
   remember_rom(g_rom_path);
 }
 
-// Without a sound device the run ends as soon as its window opened: the
-// window alone would only flash, so the reason and what to do about it go on
-// standard error and into a box where someone can see one.
-void tell_no_sound_device() {
-  // The settings file by its full path: "config.ini" alone does not say in
-  // which folder the user must look.
+// The settings file by its full path: "config.ini" alone does not say in
+// which folder the user must look.
+std::string config_file_by_full_path() {
   const char* config = g_active_config_file ? g_active_config_file : "config.ini";
   char config_path[kPathBufferSize];
   if (!tessera_abspath(config, config_path, sizeof(config_path)))
     snprintf(config_path, sizeof(config_path), "%s", config);
-  char message[2560];
-  snprintf(message, sizeof(message),
-           "Failed to open audio device: %s\nTo play without sound, set EnableAudio = 0 in the [Sound] section of %s, "
-           "or start the program with SDL_AUDIO_DRIVER=dummy.",
-           SDL_GetError(), config_path);
-  fprintf(stderr, "Error: %s\n", message);
+  return config_path;
+}
+
+// A start-up step that cannot be done ends the run before anything is
+// played. A player started from the desktop sees no standard output: the
+// reason and what to do about it (`remedy`, may be empty) also go on standard
+// error and into a box where someone can see one. The window, if it opened,
+// goes first: alone it would only flash.
+void tell_start_failure(const std::string& reason, const std::string& remedy) {
+  std::string message = reason;
+  if (!remedy.empty()) message += "\n" + remedy;
+  fprintf(stderr, "Error: %s\n", message.c_str());
+  fflush(stdout);
   fflush(stderr);
-  SDL_HideWindow(g_window);
-  host_show_error_box(message);
+  if (g_window) SDL_HideWindow(g_window);
+  host_show_error_box(message.c_str());
+}
+
+// Without a sound device the run ends as soon as its window opened.
+void tell_no_sound_device() {
+  const std::string reason = std::string("Failed to open audio device: ") + SDL_GetError();
+  tell_start_failure(reason, "To play without sound, set EnableAudio = 0 in the [Sound] section of " +
+                                 config_file_by_full_path() + ", or start the program with SDL_AUDIO_DRIVER=dummy.");
 }
 
 // SDL, the bindings, the window and its presenter, then the game's SPC
@@ -728,7 +739,7 @@ int bring_up_sdl_and_window(const DesktopGameHost* game, int scale) {
     snprintf(why, sizeof why, "%s", SDL_GetError());
     host_report_breadcrumb("SDL_Init FAILED: %s", why);
     printf("Failed to init SDL: %s\n", why);
-    fflush(stdout);
+    tell_start_failure(std::string("Failed to init SDL: ") + why, "");
     return 1;
   }
   // Sound starts on its own and only when it is on: where no sound driver
@@ -785,17 +796,31 @@ int bring_up_sdl_and_window(const DesktopGameHost* game, int scale) {
   // Window and presenter.
   g_window = SDL_CreateWindow(g_window_title, win_w, win_h, g_win_flags);
   if (!g_window) {
-    host_report_breadcrumb("SDL_CreateWindow FAILED: %s", SDL_GetError());
-    printf("Failed to create window: %s\n", SDL_GetError());
-    fflush(stdout);
+    const std::string why = SDL_GetError();  // before the breadcrumb, which asks SDL again
+    host_report_breadcrumb("SDL_CreateWindow FAILED: %s", why.c_str());
+    const std::string reason = "Failed to create window: " + why;
+    printf("%s\n", reason.c_str());
+    // The window asked for OpenGL, which the video driver may lack; SDL's
+    // own renderer needs none.
+    std::string remedy;
+    if (g_config.output_method == 2)
+      remedy = "To play, set OutputMethod = SDL and Renderer = auto in the [Graphics] section of " +
+               config_file_by_full_path() + ".";
+    tell_start_failure(reason, remedy);
     return 1;
   }
   SDL_SetWindowHitTest(g_window, HitTestCallback, nullptr);
   host_report_breadcrumb("window created: %dx%d flags=0x%x", win_w, win_h, unsigned(g_win_flags));
   if (!g_renderer_funcs.Init(g_window)) {
     host_report_breadcrumb("renderer init FAILED (output_method=%d)", g_config.output_method);
-    fflush(stdout);
-    fflush(stderr);
+    // Renderer named an SDL render driver this machine cannot make (Vulkan
+    // without a Vulkan driver): Auto lets SDL pick one that works. Where SDL
+    // or OutputMethod chose, that remedy would change nothing.
+    std::string remedy;
+    if (index != 0 && g_config.output_method == 0)
+      remedy = "To play, set Renderer = auto in the [Graphics] section of " + config_file_by_full_path() +
+               ", or pick Auto on the launcher's Settings page.";
+    tell_start_failure(PresenterInitFailure(), remedy);
     return 1;
   }
   host_report_breadcrumb("renderer initialized: %s", g_config.output_method == 1   ? "sdl-software"

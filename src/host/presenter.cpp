@@ -1,6 +1,7 @@
 #include "host/presenter.h"
 
 #include <cmath>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
@@ -11,6 +12,20 @@
 #include "host/game_host.h"
 
 RendererFuncs g_renderer_funcs;
+
+namespace {
+char s_init_failure[512];
+}  // namespace
+
+void PresenterInitFailed(const char* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  std::vsnprintf(s_init_failure, sizeof s_init_failure, fmt, ap);
+  va_end(ap);
+  std::printf("%s\n", s_init_failure);
+}
+
+const char* PresenterInitFailure() { return s_init_failure; }
 
 char g_renderer_id[kRendererChoicesMax][32];
 char g_renderer_label[kRendererChoicesMax][32];

@@ -39,6 +39,13 @@ struct RendererFuncs {
 };
 extern RendererFuncs g_renderer_funcs;
 
+// An Init that fails says why through this: the line ("Failed to create
+// renderer: <SDL's words>") goes on standard output as always, and is kept so
+// that start-up can show it where a player started from the desktop looks.
+void PresenterInitFailed(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+// The last line PresenterInitFailed printed, without its newline.
+const char* PresenterInitFailure();
+
 // A rectangle in output pixels, origin top-left.
 using PresentRect = SDL_Rect;
 

@@ -524,7 +524,7 @@ bool SdlRenderer_Init(SDL_Window* window) {
   if (c.output_method == 1) keep_window_pixels_on_x11();
   g_renderer = SDL_CreateRenderer(window, c.output_method == 1 ? "software" : nullptr);
   if (!g_renderer) {
-    std::printf("Failed to create renderer: %s\n", SDL_GetError());
+    PresenterInitFailed("Failed to create renderer: %s", SDL_GetError());
     return false;
   }
   if (c.output_method != 1) apply_vsync();
@@ -540,7 +540,7 @@ bool SdlRenderer_Init(SDL_Window* window) {
   }
   g_texture = create_texture(g_snes_width, g_snes_height);
   if (!g_texture) {
-    std::printf("Failed to create texture: %s\n", SDL_GetError());
+    PresenterInitFailed("Failed to create texture: %s", SDL_GetError());
     return false;
   }
   SDL_SetTextureBlendMode(g_texture, SDL_BLENDMODE_NONE);

@@ -2,6 +2,7 @@
 // end-to-end run with its presentation log, screenshots and disk audio, turbo
 // presentation, and the widened frame of a live race.
 #include <gtest/gtest.h>
+#include <SDL3/SDL_render.h>
 #include <SDL3/SDL_scancode.h>
 #include <dirent.h>
 #include <fcntl.h>
@@ -17,6 +18,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -4609,6 +4611,92 @@ TEST(program, a_machine_where_no_sound_driver_starts) {
   EXPECT_EQ(r.status, 1) << r.out << r.err;
   EXPECT_NE(r.out.find("Failed to init SDL: "), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find("has not been initialized"), std::string::npos) << r.out;
+  // Also where a player started from the desktop looks (no remedy to give).
+  EXPECT_NE(r.err.find("Error: Failed to init SDL: "), std::string::npos) << r.err;
+}
+
+// A renderer or a window that cannot be made ends the start with status 1 and
+// SDL's reason on standard output as ever; the reason and what to do about it
+// also go on standard error and, where someone can see one, into a box, the
+// game's window hidden behind it. The renderer: Renderer = vulkan where no
+// Vulkan driver is found. The window: OpenGL where no OpenGL library loads
+// (SDL's dummy driver has none of its own).
+TEST(program, a_renderer_or_window_that_cannot_be_made_is_told_in_a_box) {
+  const char* driver = getenv("SDL_VIDEODRIVER");
+  const bool x11 = getenv("DISPLAY") && driver && !strcmp(driver, "x11");
+  bool sdl_has_vulkan = false;
+  for (int i = 0; i < SDL_GetNumRenderDrivers(); i++)
+    sdl_has_vulkan = sdl_has_vulkan || !strcmp(SDL_GetRenderDriver(i), "vulkan");
+  TempDir dir;
+  const std::string cfg = dir.file("config.ini");
+  tessera_test::write_text(dir.file("s.txt"), "wait 5\nquit\n");
+  const struct Failure {
+    const char* name;
+    const char* config;
+    std::vector<std::string> env;
+    const char* line;  // the standard-output line, or its start where SDL's words differ by driver
+    bool whole;
+    std::string remedy;
+  } failures[] = {
+      {"renderer", "[Graphics]\nRenderer = vulkan\n", {"VK_ICD_FILENAMES=/nonexistent.json"},
+       "Failed to create renderer: vulkan not available", true,
+       "To play, set Renderer = auto in the [Graphics] section of " + cfg +
+           ", or pick Auto on the launcher's Settings page."},
+      {"window", "[Graphics]\nOutputMethod = OpenGL\n",
+       {"SDL_OPENGL_LIBRARY=" + dir.file("none.so"), "SDL_EGL_LIBRARY=" + dir.file("none.so")},
+       "Failed to create window: ", false,
+       "To play, set OutputMethod = SDL and Renderer = auto in the [Graphics] section of " + cfg + "."},
+  };
+  const struct Mode {
+    const char* name;
+    std::vector<std::string> args, env;
+    bool box;
+  } modes[] = {
+      {"a display", {"--config", cfg, rom_path()}, {}, x11},
+      {"script", {"--config", cfg, "--script", dir.file("s.txt"), rom_path()}, {}, false},
+      {"frame limit", {"--config", cfg, rom_path()}, {"TESSERA_RUN_FRAMES=5"}, false},
+      {"no display", {"--config", cfg, rom_path()}, {"DISPLAY=", "WAYLAND_DISPLAY=", "SDL_VIDEODRIVER=offscreen"}, false},
+      {"dummy video driver", {"--config", cfg, rom_path()}, {"SDL_VIDEODRIVER=dummy"}, false},
+  };
+  for (const Failure& f : failures) {
+    if (!strcmp(f.name, "renderer") && !sdl_has_vulkan) continue;  // no Vulkan renderer to ask for
+    tessera_test::write_text(cfg, f.config);
+    for (const Mode& m : modes) {
+      SCOPED_TRACE(std::string(f.name) + ", " + m.name);
+      std::vector<std::string> env = f.env;
+      env.insert(env.end(), m.env.begin(), m.env.end());
+      bool box = false, window_shown = false;
+      auto looked = std::chrono::steady_clock::now();
+      // The reason is told just before a box would open; the box is a window
+      // of the title's that is not the game's.
+      ProgramRun r = run_program(dir.path, m.args, env, 240, [&](int pid, const std::string& err) {
+        if (box || err.find(f.remedy) == std::string::npos) return;
+        if (std::chrono::steady_clock::now() - looked < std::chrono::milliseconds(20)) return;
+        looked = std::chrono::steady_clock::now();
+        const std::vector<std::string> shown = tessera_test::x11_shown_windows("Kestrelix");
+        box = std::any_of(shown.begin(), shown.end(), [](const std::string& c) { return c != "tessera"; });
+        if (!box) return;
+        window_shown = std::find(shown.begin(), shown.end(), "tessera") != shown.end();
+        kill(pid, SIGTERM);
+      });
+      EXPECT_FALSE(r.timed_out);
+      EXPECT_EQ(box, m.box) << r.err;
+      EXPECT_FALSE(window_shown);
+      // SIGTERM while the box is up ends the run as the box's OK does.
+      EXPECT_EQ(r.signal, 0) << r.err;
+      EXPECT_EQ(r.status, 1) << r.err;
+      const size_t at = r.out.find(f.line);
+      ASSERT_NE(at, std::string::npos) << r.out;
+      EXPECT_TRUE(at == 0 || r.out[at - 1] == '\n') << r.out;
+      const std::string line = r.out.substr(at, r.out.find('\n', at) - at);
+      if (f.whole) {
+        EXPECT_EQ(line, f.line);
+      }
+      EXPECT_EQ(r.out.find(f.line, at + 1), std::string::npos) << r.out;  // said once
+      EXPECT_NE(r.err.find("Error: " + line + "\n" + f.remedy + "\n"), std::string::npos) << r.err;
+      EXPECT_TRUE(run_leaves_no_process(dir.path));
+    }
+  }
 }
 
 // Two copies of the program started together in one folder with the

@@ -1,6 +1,7 @@
 #include "host/x11_keys.h"
 
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 
 namespace tessera_test {
@@ -73,6 +74,38 @@ bool x11_send_key(const std::string& title, const char* key, bool down) {
   }
   XCloseDisplay(d);
   return sent;
+}
+
+std::vector<std::string> x11_shown_windows(const std::string& title) {
+  std::vector<std::string> classes;
+  Display* d = open_display();
+  if (!d) return classes;
+  Window root, parent, *children = nullptr;
+  unsigned count = 0;
+  if (XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &count)) {
+    for (unsigned i = 0; i < count; i++) {
+      XWindowAttributes attributes;
+      if (!XGetWindowAttributes(d, children[i], &attributes) || attributes.map_state != IsViewable) continue;
+      // Any encoding: SDL's message box names itself in UTF-8 only, which
+      // XFetchName does not return.
+      XTextProperty name{};
+      if (!XGetWMName(d, children[i], &name) || !name.value) continue;
+      const bool match = title == std::string(reinterpret_cast<const char*>(name.value), name.nitems);
+      XFree(name.value);
+      if (!match) continue;
+      std::string class_name;
+      XClassHint hint{};
+      if (XGetClassHint(d, children[i], &hint)) {
+        if (hint.res_name) class_name = hint.res_name;
+        if (hint.res_name) XFree(hint.res_name);
+        if (hint.res_class) XFree(hint.res_class);
+      }
+      classes.push_back(class_name);
+    }
+    if (children) XFree(children);
+  }
+  XCloseDisplay(d);
+  return classes;
 }
 
 void x11_release_keys() {

@@ -7,6 +7,7 @@
 // down (SDL does when its window gains the focus or the keymap changes) is
 // told the truth, and a key pressed again while down is the server's repeat.
 #include <string>
+#include <vector>
 
 namespace tessera_test {
 
@@ -18,6 +19,12 @@ namespace tessera_test {
 // the server has no XTest, no such window exists or it cannot take the focus
 // (not shown yet).
 bool x11_send_key(const std::string& title, const char* key, bool down);
+
+// The windows titled `title` the server shows (mapped and not hidden), among
+// the root's children (the test's server has no window manager to reparent
+// them), by the name of their class ("" for a window that gives none). Empty
+// when no display can be opened.
+std::vector<std::string> x11_shown_windows(const std::string& title);
 
 // Lets go of every key the server holds down. The server outlives the
 // program it sent keys to: a key left down would be held for the next one.
