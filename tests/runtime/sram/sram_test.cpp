@@ -2579,9 +2579,22 @@ TEST_F(sram, on_a_folder_without_locks_a_run_knows_its_copy_while_it_lives) {
   load(pattern(0xA2));
   EXPECT_EQ(RtlTryWriteSram(), 1);
   EXPECT_EQ(names_in("saves"), (std::vector<std::string>{"save.srm", "save.srm.conflict"}));
+  struct stat st;
+  ASSERT_EQ(stat("saves/save.srm.conflict", &st), 0);
+  const ino_t freed = st.st_ino;
   ASSERT_EQ(std::remove("saves/save.srm.conflict"), 0);
-  put_file("saves/other", pattern(0xA2));
-  ASSERT_EQ(std::rename("saves/other", "saves/save.srm.conflict"), 0);
+  // New files take the free inodes, the lowest first on most file systems:
+  // the other copy's is the one given the inode just freed, if any is.
+  std::vector<std::string> made;
+  std::string other;
+  for (int i = 0; i < 64 && other.empty(); i++) {
+    made.push_back("saves/other." + std::to_string(i));
+    put_file(made.back(), pattern(0xA2));
+    if (stat(made.back().c_str(), &st) == 0 && st.st_ino == freed) other = made.back();
+  }
+  if (other.empty()) other = made.front();
+  ASSERT_EQ(std::rename(other.c_str(), "saves/save.srm.conflict"), 0);
+  for (const std::string& name : made) std::remove(name.c_str());
   load(pattern(0xA3));
   EXPECT_EQ(RtlTryWriteSram(), 1);
   const std::string said = testing::internal::GetCapturedStderr();
