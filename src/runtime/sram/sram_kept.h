@@ -80,10 +80,10 @@ std::string find_keeper(const char* target, const std::string& file, const uint8
 // Holds the file at `path` for this run (a read lock of its own open file
 // description, kept in `*fd`, whose earlier hold goes): the copy this run
 // rewrites or removes later, which no other run may then take for one that
-// stays. Taken on a temporary file before its rename, so the published
-// name is never seen unheld. False, errno set, when it cannot be held.
+// stays. False, errno set, when it cannot be held.
 bool hold_own_copy(const std::string& path, int* fd);
-// The same on the temporary file a run writes its own copy in, through the
+// The same on the temporary file a run writes its own copy in, before its
+// rename (so the published name is never seen unheld), through the
 // temporary's own open file description (`open`, open for reading too:
 // atomic_file_create_temp), so that no new open of it is needed. A
 // descriptor of that description is kept in `*fd` (whose earlier hold goes)
