@@ -182,7 +182,7 @@ int atomic_file_create_temp(const std::string& target, mode_t mode, std::string*
   // namespace may share this pid) is passed over, never truncated.
   for (int tries = 0; tries < 1000; tries++) {
     std::string name = target + ".tmp." + std::to_string(pid) + "." + std::to_string(++s_temp_count);
-    int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    int fd = open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (fd >= 0 || errno != EEXIST) {
       if (tmp) *tmp = std::move(name);
       return fd;

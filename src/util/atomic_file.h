@@ -64,7 +64,10 @@ std::string atomic_file_resolve_target(const char* path);
 
 // Creates the temporary file for one write to `target` ("<target>.tmp.<pid>.<n>",
 // never one that exists already) with `mode` (less the umask), open for
-// writing. Returns the descriptor and its name in `tmp`, or -1 with errno set.
+// writing and reading: a hold (a read lock of its open file description) can
+// be taken on it without opening it again, which a umask without the owner's
+// read bit would refuse. Returns the descriptor and its name in `tmp`, or -1
+// with errno set.
 int atomic_file_create_temp(const std::string& target, mode_t mode, std::string* tmp);
 
 // Whether `name` (a file name without folder) is a temporary file of this

@@ -317,7 +317,10 @@ std::string listing(const std::map<std::string, std::vector<uint8_t>>& files,
 //   remove            another program takes the save and its backup away (as Clear does, by other names)
 //   backup N          another program writes the save's backup with pattern N
 //   readonly          the player makes the save read-only
+//   writable          the player makes the save writable again
 //   keep NAME N       another program puts pattern N in saves/NAME
+//   overwrite NAME N  another program writes pattern N over saves/NAME in place, keeping the
+//                     file (as cp does)
 //   import N [=R]     the launcher's Import of a file holding pattern N
 //   clear [=R]        the launcher's Clear
 //   move NAME TO      the player renames saves/NAME to saves/TO
@@ -447,10 +450,14 @@ void save_sequences::play(const Row& row) {
       other.take();
     } else if (who == "release") {
       other.let_go();
-    } else if (who == "replace" || who == "backup") {
+    } else if (who == "replace" || who == "backup" || who == "overwrite") {
+      std::string path = who == "replace" ? kSave : std::string(kSave) + ".bak";
+      if (who == "overwrite") {
+        in >> path;
+        path = "saves/" + path;
+      }
       int n = 0;
       in >> n;
-      const std::string path = who == "replace" ? kSave : std::string(kSave) + ".bak";
       // What that program writes over is its own to lose: bytes no other
       // file holds are not looked for from then on.
       const auto before = folder();
@@ -459,15 +466,23 @@ void save_sequences::play(const Row& row) {
         for (const auto& [name, held] : before) elsewhere = elsewhere || (name != path && held == it->second);
         it = elsewhere ? std::next(it) : required.erase(it);
       }
-      put(path, pattern(n));
+      if (who == "overwrite") {
+        const std::vector<uint8_t> bytes = pattern(n);
+        const int fd = open(path.c_str(), O_WRONLY | O_TRUNC);
+        ASSERT_GE(fd, 0) << path;
+        EXPECT_EQ(write(fd, bytes.data(), bytes.size()), ssize_t(bytes.size())) << path;
+        close(fd);
+      } else {
+        put(path, pattern(n));
+      }
       required[step] = pattern(n);
     } else if (who == "remove") {
       ASSERT_EQ(std::rename(kSave, "saves/taken-away"), 0);
       if (fs::exists(std::string(kSave) + ".bak")) {
         ASSERT_EQ(std::rename((std::string(kSave) + ".bak").c_str(), "saves/taken-away.bak"), 0);
       }
-    } else if (who == "readonly") {
-      ASSERT_EQ(chmod(kSave, 0444), 0);
+    } else if (who == "readonly" || who == "writable") {
+      ASSERT_EQ(chmod(kSave, who == "readonly" ? 0444 : 0644), 0);
     } else if (who == "keep") {
       std::string name;
       int n = 0;
@@ -712,6 +727,28 @@ const Row kRows[] = {
      {"A read", "A ram 1", "A kill 3", "clear =1", "D read", "D ram 2", "D try =1", "D quit 0 =1"}},
     {"a kill after the rename, then a start",
      {"A read", "A ram 1", "A kill 4", "D read", "D ram 2", "D try =1", "D quit 0 =1"}},
+    // A run's own copy written over in place (the same file, other bytes)
+    // is no longer the run's: it neither stands for the run's battery RAM
+    // while the folder is held, nor is written over, nor removed.
+    {"a .conflict written over in place",
+     {"A read", "replace 9", "A ram 1", "A try =1", "overwrite save.srm.conflict 7", "A ram 7", "hold", "A try =-1",
+      "release", "A try =1", "A ram 2", "A try =1", "A quit 0 =1"}},
+    {"a .blocked written over in place, then the hold ends",
+     {"A read", "A ram 1", "hold", "A try =-1", "clock +11", "A try =-1", "overwrite save.srm.blocked 7", "release",
+      "A try =1", "A quit 0 =1"}},
+    {"a .blocked written over in place while the hold lasts",
+     {"A read", "A ram 1", "hold", "A try =-1", "clock +11", "A try =-1", "overwrite save.srm.blocked 7", "A ram 2",
+      "clock +11", "A try =-1", "release", "A try =1", "A quit 0 =1"}},
+    // A read-only save keeps a run's battery RAM only while it is
+    // read-only: once writable again, another copy's next write replaces it.
+    {"a read-only save made writable again, and another copy writes it",
+     {"A read", "readonly", "A ram 1", "A try =1", "hold", "A ram 5", "A try =-1", "clock +11", "A try =-1",
+      "release", "writable", "B read", "B ram 5", "B try =1", "A try =1", "B ram 6", "B try =1", "A quit 0 =1",
+      "B quit 0 =1"}},
+    // The copy a state loaded at start-up made of the save, deleted before
+    // the first write: the save from before goes to the backup then.
+    {"a state loaded at start-up, its copy of the save deleted",
+     {"A read", "A state 20", "delete save.srm.replaced", "A try =1", "A quit 0 =1"}},
 };
 
 TEST_F(save_sequences, every_runs_battery_ram_stays_in_a_file_whatever_the_folder_meets) {

@@ -36,23 +36,23 @@ void tell_waiting(const Failure& why) {
 
 namespace {
 
-bool own_blocked_there() { return is_file(s_own_blocked); }
+// This run's own copy, as it last wrote it: one another program wrote over
+// in place, or moved away, is that program's file from then on.
+bool own_blocked_there() { return as_this_run_wrote_it(s_own_blocked, s_blocked_wrote); }
 
 // Writes battery RAM to this run's own ".blocked" copy: over it when it is
 // there (`own`), else under the first free name from `base`. False, with
 // the line for standard error in `why` and a reason in `reason`, when it
-// could not be written.
-bool write_blocked_copy(bool own, const std::string& base, std::string* kept, Failure* why, std::string* reason) {
+// could not be written. Held before it gets its name (write_temp): no other
+// run ever sees it unheld and takes it for a copy that stays, though this
+// run rewrites it and removes it once the save is written.
+bool write_blocked_copy(bool own, const std::string& base, std::string* kept, Failure* why, std::string* reason,
+                        CopyHold* hold) {
   std::string tmp;
-  if (!write_temp(own ? s_own_blocked.path.c_str() : base.c_str(), &tmp, why)) {
+  if (!write_temp(own ? s_own_blocked.path.c_str() : base.c_str(), &tmp, why, hold)) {
     *reason = std::strerror(why->err);
     return false;
   }
-  // Held before it gets its name: no other run ever sees it unheld and
-  // takes it for a copy that stays, though this run rewrites it and
-  // removes it once the save is written.
-  int hold = -1;
-  sram_kept::hold_own_copy(tmp, &hold);
   bool published = false;
   if (own) {
     published = std::rename(tmp.c_str(), s_own_blocked.path.c_str()) == 0;
@@ -69,10 +69,10 @@ bool write_blocked_copy(bool own, const std::string& base, std::string* kept, Fa
   }
   if (published) {
     sram_kept::release_own_copy(&s_blocked_hold);
-    s_blocked_hold = hold;
+    s_blocked_hold = hold->fd;
     return true;
   }
-  sram_kept::release_own_copy(&hold);
+  sram_kept::release_own_copy(&hold->fd);
   *reason = why->err == EEXIST ? sram_kept::no_free_name(base, kPathCap) : std::strerror(why->err);
   fail(why, why->err, "Unable to write %s: %s\n", base.c_str(), reason->c_str());
   return false;
@@ -85,8 +85,10 @@ bool keep_blocked(const std::string& folder, bool at_quit, bool in_quit_wait) {
   RtlSramFilePath(target, sizeof target);
   const std::string file = atomic_file_resolve_target(target);
   const bool own = own_blocked_there();
+  // Not this run's to hold any more (moved, written over, or gone).
+  if (!own) sram_kept::release_own_copy(&s_blocked_hold);
   std::string kept;
-  if (own && holds_battery_ram(s_own_blocked.path) == 1) {
+  if (own && ram_is(s_blocked_wrote)) {
     // Up to date: at quit it is said as the copy this run keeps its
     // battery RAM in, however long ago the hold began.
     if (!at_quit) return true;
@@ -105,7 +107,9 @@ bool keep_blocked(const std::string& folder, bool at_quit, bool in_quit_wait) {
   }
   Failure why;
   std::string reason;
-  if (kept.empty() && !write_blocked_copy(own, std::string(target) + ".blocked", &kept, &why, &reason)) {
+  CopyHold hold;
+  const bool write = kept.empty();
+  if (write && !write_blocked_copy(own, std::string(target) + ".blocked", &kept, &why, &reason, &hold)) {
     std::fputs(why.line, stderr);
     std::fprintf(stderr,
                  "[saves] another program still holds the folder %s, and this run's battery RAM cannot be kept beside "
@@ -115,7 +119,10 @@ bool keep_blocked(const std::string& folder, bool at_quit, bool in_quit_wait) {
     if (!in_quit_wait) show_failure(why);
     return false;
   }
-  s_own_blocked = file_id(kept);
+  if (write) {
+    s_own_blocked = file_id(kept);
+    s_blocked_wrote.assign(g_sram, g_sram + g_sram_size);
+  }
   if (at_quit) {
     std::fprintf(stderr,
                  "[saves] another program still holds the folder %s (another copy of this program stopped in the "
@@ -133,6 +140,9 @@ bool keep_blocked(const std::string& folder, bool at_quit, bool in_quit_wait) {
     // is said by the quit's end, or the next start.
     if (!in_quit_wait) notice("Save folder held; kept as %s meanwhile", base_name(kept.c_str()));
   }
+  // Still named as the run's copy, so that the next is made no sooner than
+  // the hold's pace, but never rewritten nor removed.
+  if (write && unheld_copy_stays(kept, hold, &s_blocked_hold)) s_blocked_wrote.clear();
   return true;
 }
 

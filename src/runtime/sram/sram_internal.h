@@ -186,13 +186,24 @@ struct FileId {
 // This run's ".conflict" copy as it published it, and its hold on it
 // (sram_kept::hold_own_copy): a file at that name that is not this one was
 // moved there by someone else (the player moved this run's away, and
-// another copy took the free name), and is never written over.
+// another copy took the free name), and is never written over, nor is this
+// one once it holds other bytes than the run put there. Empty `path` once
+// the copy is published but not the run's to rewrite (unheld_copy_stays).
 extern FileId s_divert_id;
 extern int s_divert_hold;
 // The hold on this run's own ".blocked" copy.
 extern int s_blocked_hold;
+// What this run last wrote into its own ".conflict" and ".blocked" copies.
+// A copy rewritten in place by another program (a `cp` over it keeps its
+// inode) holds other bytes, and is that program's file from then on.
+extern std::vector<uint8_t> s_divert_wrote, s_blocked_wrote;
 // Whether the file at `id.path` is the very file `id` names.
 bool is_file(const FileId& id);
+// Whether it is, and still holds `wrote`, what this run last put there: the
+// run's own copy, which it may rewrite or remove.
+bool as_this_run_wrote_it(const FileId& id, const std::vector<uint8_t>& wrote);
+// Battery RAM equals `bytes`.
+bool ram_is(const std::vector<uint8_t>& bytes);
 // The identity of the file at `path` (empty `path` when there is none).
 FileId file_id(const std::string& path);
 // A killed write's temporary that the start read battery RAM back from (no
@@ -235,10 +246,27 @@ void fail(Failure* why, int err, const char* fmt, ...) __attribute__((format(pri
 // memory and goes to disk once the folder is back (a removable drive or a
 // synced folder away for a moment); at quit it is lost.
 void fail_write(Failure* why, int err, const std::string& file);
+// A run's hold on a copy of its own that it writes (sram_kept::hold_own_copy,
+// taken on the temporary before the rename): the descriptor kept on it (-1:
+// none), and whether the hold took (else the system's reason in `err`).
+struct CopyHold {
+  int fd = -1;
+  bool held = false;
+  int err = 0;
+};
 // Writes battery RAM into a fresh temporary file beside `target`, complete
 // and synced, and dated past the save's other files (the rename keeps the
-// date). Its name in `tmp`.
-bool write_temp(const char* target, std::string* tmp, Failure* why);
+// date). Its name in `tmp`. With `hold`, the temporary is held for this run
+// before it is closed (a copy of the run's own).
+bool write_temp(const char* target, std::string* tmp, Failure* why, CopyHold* hold = nullptr);
+// A copy of its own this run has just published under `copy`: when it could
+// not be held (`hold`) where another copy of the program would count it as
+// one that stays (sram_kept::find_keeper: holds can be told on its folder,
+// and reach every writer), this run must never rewrite or remove it. True
+// then: the descriptor in `*fd` goes, and standard error says that the
+// run's next battery RAM goes to a new copy. False while it is held, or
+// where no run counts such a copy anyway.
+bool unheld_copy_stays(const std::string& copy, const CopyHold& hold, int* fd);
 // The whole write; false with the reason in `why`. A save file that is a
 // symbolic link (dotfiles, a synced folder) stays one: the write replaces
 // the file it leads to, with the temporary file and the backup beside that.

@@ -288,6 +288,24 @@ bool hold_own_copy(const std::string& path, int* fd) {
   return true;
 }
 
+namespace {
+
+int s_hold_fail_for_tests = 0;
+
+}  // namespace
+
+bool hold_own_copy(int open, int* fd) {
+  release_own_copy(fd);
+  if (s_hold_fail_for_tests != 0) {
+    errno = s_hold_fail_for_tests;
+    return false;
+  }
+  *fd = fcntl(open, F_DUPFD_CLOEXEC, 0);
+  return *fd >= 0 && atomic_file_hold_shared(*fd);
+}
+
+void hold_fail_for_tests(int err) { s_hold_fail_for_tests = err; }
+
 void release_own_copy(int* fd) {
   if (*fd < 0) return;
   close(*fd);

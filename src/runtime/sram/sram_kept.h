@@ -80,10 +80,22 @@ std::string find_keeper(const char* target, const std::string& file, const uint8
 // Holds the file at `path` for this run (a read lock of its own open file
 // description, kept in `*fd`, whose earlier hold goes): the copy this run
 // rewrites or removes later, which no other run may then take for one that
-// stays. Taken on a temporary file before its rename, so the published
-// name is never seen unheld. False, errno set, when it cannot be held.
+// stays. False, errno set, when it cannot be held.
 bool hold_own_copy(const std::string& path, int* fd);
+// The same on the temporary file a run writes its own copy in, before its
+// rename (so the published name is never seen unheld), through the
+// temporary's own open file description (`open`, open for reading too:
+// atomic_file_create_temp), so that no new open of it is needed. A
+// descriptor of that description is kept in `*fd` (whose earlier hold goes)
+// even when the lock cannot be taken (a folder without locks): while the run
+// lives the copy's inode is never given to another file, by which the run
+// knows its copy. False, errno set, when it is not held; `*fd` is then -1
+// only when no descriptor was left to keep.
+bool hold_own_copy(int open, int* fd);
 void release_own_copy(int* fd);
+// Test only: hold_own_copy on a temporary keeps no descriptor and fails
+// with `err`, as when none is left (EMFILE); 0 restores the real one.
+void hold_fail_for_tests(int err);
 
 // Publishes a copy of `src` (with its date) as "<base>" or the first free
 // numbered name after it, never replacing a file (publish_new). False, errno

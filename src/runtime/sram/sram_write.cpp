@@ -39,10 +39,19 @@ std::string s_ram_home;
 FileId s_divert_id;
 int s_divert_hold = -1;
 int s_blocked_hold = -1;
+std::vector<uint8_t> s_divert_wrote, s_blocked_wrote;
 
 bool is_file(const FileId& id) {
   struct stat st;
   return !id.path.empty() && lstat(id.path.c_str(), &st) == 0 && st.st_dev == id.dev && st.st_ino == id.ino;
+}
+
+bool as_this_run_wrote_it(const FileId& id, const std::vector<uint8_t>& wrote) {
+  return is_file(id) && !wrote.empty() && sram_kept::holds_bytes(id.path, wrote.data(), wrote.size()) == 1;
+}
+
+bool ram_is(const std::vector<uint8_t>& bytes) {
+  return bytes.size() == g_sram_size && std::memcmp(bytes.data(), g_sram, g_sram_size) == 0;
 }
 
 FileId file_id(const std::string& path) {
@@ -260,7 +269,7 @@ void fail_write(Failure* why, int err, const std::string& file) {
   why->shown = root.shown;
 }
 
-bool write_temp(const char* target, std::string* tmp, Failure* why) {
+bool write_temp(const char* target, std::string* tmp, Failure* why, CopyHold* hold) {
   FILE* f = create_temp(target, tmp);
   if (!f) {
     fail_write(why, errno, target);
@@ -281,15 +290,39 @@ bool write_temp(const char* target, std::string* tmp, Failure* why) {
     err = errno ? errno : EIO;
   }
   step(kRtlSramStepTmpSynced);
+  // Held through the temporary's own open file description, before it gets
+  // its name: no other run ever sees the copy unheld, and no new open of it
+  // is needed (one this user may not read again, by its umask, is held too).
+  if (whole && hold) {
+    hold->held = sram_kept::hold_own_copy(fileno(f), &hold->fd);
+    hold->err = hold->held ? 0 : errno;
+  }
   if (std::fclose(f) != 0 && whole) {
     whole = false;
     err = errno ? errno : EIO;
   }
   if (!whole) {
+    if (hold) sram_kept::release_own_copy(&hold->fd);
     fail_write(why, err, target);
     unlink(tmp->c_str());
     return false;
   }
+  return true;
+}
+
+bool unheld_copy_stays(const std::string& copy, const CopyHold& hold, int* fd) {
+  if (hold.held) return false;
+  // Where the system cannot tell holds (a folder without locks), or they
+  // reach this machine alone, no run counts such a copy as one that stays:
+  // the run goes on with it, known by the descriptor it keeps.
+  if ((*fd >= 0 && atomic_file_hold_state(*fd) < 0) ||
+      !atomic_file_lock_reaches_every_writer(dir_of(copy.c_str()).c_str()))
+    return false;
+  sram_kept::release_own_copy(fd);
+  std::fprintf(stderr,
+               "[saves] %s cannot be held for this run (%s), so another copy of this program could take it for a copy "
+               "that stays: it is left as it is from now on, and this run's next battery RAM goes to a new copy\n",
+               copy.c_str(), std::strerror(hold.err));
   return true;
 }
 
@@ -300,10 +333,11 @@ namespace {
 // gain one more copy each run, all alike: battery RAM that equals any copy
 // kept beside it (but the one this run writes to) is kept there already.
 // True when that is so (nothing is written); a later change of battery RAM
-// gets a copy of its own.
+// gets a copy of its own. A copy this run left for good (unheld_copy_stays)
+// is one of the others.
 bool already_kept(const char* target, const std::string& file, const Hold& hold) {
   sram_kept::Keepers which;
-  which.except = s_divert;
+  if (!s_divert_id.path.empty()) which.except = s_divert;
   const std::string copy = sram_kept::find_keeper(target, file, g_sram, g_sram_size, which);
   if (copy.empty()) return false;
   s_told_left_alone = true;
@@ -358,20 +392,22 @@ std::string copy_left_alone(const std::string& copy) {
 // user made read-only meanwhile stays as it is, and the RAM goes to a new
 // one.
 bool write_diverted(const char* target, const std::string& file, Failure* why) {
-  const bool ours = is_file(s_divert_id);
-  if (ours && holds_battery_ram(s_divert) == 1) {
+  const bool ours = as_this_run_wrote_it(s_divert_id, s_divert_wrote);
+  if (ours && ram_is(s_divert_wrote)) {
     s_ram_home = s_divert + " holds this run's battery RAM already";
     return true;
   }
-  if (s_left.save_stays && holds_battery_ram(file) == 1) {
+  // The save keeps these bytes only while it is read-only still: one the
+  // player made writable again is rewritten by the next copy that writes it.
+  if (s_left.save_stays && !atomic_file_may_replace(file.c_str()) && holds_battery_ram(file) == 1) {
     s_ram_home = std::string(target) + " holds this run's battery RAM already";
     return true;
   }
   if (already_kept(target, file, s_left)) return true;
   // The run's own copy is replaced in place; a copy the user made read-only
   // meanwhile stays, and one that is no longer this run's (moved away, and
-  // its name taken since by another copy's) is never written over: the RAM
-  // goes to the next free name.
+  // its name taken since by another copy's, or written over in place) is
+  // never written over, nor held: the RAM goes to the next free name.
   std::string taken_from;
   if (ours) {
     if (const std::string left = copy_left_alone(s_divert); !left.empty()) {
@@ -380,30 +416,29 @@ bool write_diverted(const char* target, const std::string& file, Failure* why) {
       s_divert_shown = std::string(base_name(s_divert.c_str())) +
                        (left == "is read-only" ? " read-only" : " unreadable") + "; kept as ";
       s_divert_id = FileId{};
+      sram_kept::release_own_copy(&s_divert_hold);
     }
   } else if (!s_divert_id.path.empty()) {
     taken_from = s_divert;
     s_divert_id = FileId{};
+    sram_kept::release_own_copy(&s_divert_hold);
   }
   const bool replace = is_file(s_divert_id);
   std::string tmp;
-  if (!write_temp(s_divert.c_str(), &tmp, why)) {
+  CopyHold hold;
+  if (!write_temp(s_divert.c_str(), &tmp, why, &hold)) {
     // A save folder that cannot be used makes no copy either: the save is
     // named, as every write names it then, not a copy that never comes.
     if (!root_problem().said.empty()) fail_write(why, why->err, target);
     return false;
   }
-  // Held before it gets its name: no other run ever sees it unheld and
-  // takes it for a copy that stays.
-  int hold = -1;
-  sram_kept::hold_own_copy(tmp, &hold);
   std::string published;
   if (replace) {
     if (std::rename(tmp.c_str(), s_divert.c_str()) != 0) {
       const int err = errno;
       fail(why, err, "Unable to publish %s: %s\n", s_divert.c_str(), std::strerror(err));
       unlink(tmp.c_str());
-      sram_kept::release_own_copy(&hold);
+      sram_kept::release_own_copy(&hold.fd);
       return false;
     }
     sync_dir_of(s_divert.c_str());
@@ -412,12 +447,13 @@ bool write_diverted(const char* target, const std::string& file, Failure* why) {
     const int err = errno;
     fail(why, err, "Unable to keep this run's battery RAM beside %s: %s\n", target,
          err == EEXIST ? "no free name" : std::strerror(err));
-    sram_kept::release_own_copy(&hold);
+    sram_kept::release_own_copy(&hold.fd);
     return false;
   }
   sram_kept::release_own_copy(&s_divert_hold);
-  s_divert_hold = hold;
+  s_divert_hold = hold.fd;
   s_divert_id = file_id(published);
+  s_divert_wrote.assign(g_sram, g_sram + g_sram_size);
   const bool renamed = published != s_divert;
   s_divert = published;
   s_ram_home = "this run's battery RAM is kept in " + s_divert + " now, not in " + target;
@@ -432,6 +468,7 @@ bool write_diverted(const char* target, const std::string& file, Failure* why) {
     notice("%s%s", s_divert_shown.c_str(), base_name(s_divert.c_str()));
   }
   s_divert_news.clear();
+  if (unheld_copy_stays(s_divert, hold, &s_divert_hold)) s_divert_id = FileId{};
   return true;
 }
 
@@ -447,7 +484,14 @@ bool write_diverted(const char* target, const std::string& file, Failure* why) {
 // backup as it is too. False (nothing may be written) when it cannot be kept.
 bool keep_save_from_before(const char* target, const std::string& file, Failure* why) {
   const std::string backup = file + ".bak";
-  if (s_kept_for_state) return true;
+  // Kept at start-up as a copy: only while a copy that stays still holds
+  // those bytes (the player may have deleted it since).
+  if (s_kept_for_state) {
+    std::string bytes;
+    if (user_file_read(file.c_str(), kAnySize, &bytes) == 1 &&
+        !sram_kept::find_keeper(target, file, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()).empty())
+      return true;
+  }
   std::string left;
   if (exists(backup)) {
     if (!atomic_file_may_replace(backup.c_str())) {
@@ -574,7 +618,7 @@ bool write_battery(Failure* why) {
       s_ram_home = std::string(target) + " holds this run's battery RAM already";
       return true;
     }
-    if (is_file(s_divert_id) && holds_battery_ram(s_divert) == 1) {
+    if (as_this_run_wrote_it(s_divert_id, s_divert_wrote) && ram_is(s_divert_wrote)) {
       s_ram_home = s_divert + " holds this run's battery RAM already";
       return true;
     }

@@ -80,6 +80,7 @@ class sram : public ::testing::Test {
     RtlSramSetClockForTest(nullptr);
     atomic_file_set_wait_hook(nullptr);
     atomic_file_lock_fail_for_tests(0);
+    sram_kept::hold_fail_for_tests(0);
     atomic_file_fs_kind_for_tests(0);
     atomic_file_leftover_clock_for_tests(0);
     sram_kept::dates_for_tests(sram_kept::DatesForTests::kReal);
@@ -2488,6 +2489,168 @@ TEST_F(sram, the_runs_own_held_copy_follows_it_to_the_quit_and_goes_once_the_sav
   testing::internal::GetCapturedStderr();
   EXPECT_EQ(get_file("saves/save.srm"), pattern(0x77));
   EXPECT_EQ(names_in("saves"), (std::vector<std::string>{"save.srm", "save.srm.bak"}));
+}
+
+// Where a run cannot hold its own copy (no descriptor left to keep, say) on
+// a folder whose holds every run sees, another copy of the program takes
+// that copy for one that stays: the run leaves it as it is from then on,
+// never rewritten nor removed, and keeps its next battery RAM in a new copy,
+// said on standard error. A copy it can hold is its own again. For its
+// ".conflict" (the save read-only) and its ".blocked" (the folder held).
+TEST_F(sram, a_copy_this_run_cannot_hold_is_left_as_it_is_from_then_on) {
+  const std::string unheld =
+      " cannot be held for this run (Too many open files), so another copy of this program could take it for a copy "
+      "that stays: it is left as it is from now on, and this run's next battery RAM goes to a new copy\n";
+  {
+    SCOPED_TRACE(".conflict");
+    fs::create_directory("saves");
+    put_file("saves/save.srm", pattern(0x80));
+    ASSERT_EQ(chmod("saves/save.srm", 0444), 0);
+    RtlReadSram();
+    sram_kept::hold_fail_for_tests(EMFILE);
+    testing::internal::CaptureStderr();
+    load(pattern(0x81));
+    EXPECT_EQ(RtlTryWriteSram(), 1);
+    EXPECT_EQ(sram_kept::find_keeper("saves/save.srm", "saves/save.srm", mem_.data(), mem_.size()),
+              "saves/save.srm.conflict");
+    load(pattern(0x82));
+    EXPECT_EQ(RtlTryWriteSram(), 1);
+    sram_kept::hold_fail_for_tests(0);
+    load(pattern(0x83));
+    EXPECT_EQ(RtlTryWriteSram(), 1);
+    load(pattern(0x84));
+    EXPECT_EQ(RtlWriteSram(), 1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "[saves] saves/save.srm is read-only; it is left as it is, and this run's battery RAM is kept in "
+              "saves/save.srm.conflict instead\n"
+              "[saves] saves/save.srm.conflict" +
+                  unheld + "[saves] saves/save.srm.conflict.1" + unheld);
+    EXPECT_EQ(get_file("saves/save.srm.conflict"), pattern(0x81));
+    EXPECT_EQ(get_file("saves/save.srm.conflict.1"), pattern(0x82));
+    EXPECT_EQ(get_file("saves/save.srm.conflict.2"), pattern(0x84));
+    EXPECT_EQ(names_in("saves"), (std::vector<std::string>{"save.srm", "save.srm.conflict", "save.srm.conflict.1",
+                                                           "save.srm.conflict.2"}));
+  }
+  {
+    SCOPED_TRACE(".blocked");
+    fs::remove_all("saves");
+    fs::create_directory("saves");
+    put_file("saves/save.srm", pattern(0x90));
+    RtlReadSram();
+    RtlSramSetQuitWaitForTest(0);
+    OtherHolder other("saves");
+    ASSERT_GE(other.fd, 0);
+    sram_kept::hold_fail_for_tests(EMFILE);
+    testing::internal::CaptureStderr();
+    load(pattern(0x91));
+    EXPECT_EQ(RtlTryWriteSram(), -1);
+    load(pattern(0x92));
+    EXPECT_EQ(RtlTryWriteSram(), -1);
+    sram_kept::hold_fail_for_tests(0);
+    other.let_go();
+    load(pattern(0x93));
+    EXPECT_EQ(RtlTryWriteSram(), 1);
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find("[saves] saves/save.srm.blocked" + unheld), std::string::npos) << said;
+    EXPECT_NE(said.find("[saves] saves/save.srm.blocked.1" + unheld), std::string::npos) << said;
+    EXPECT_EQ(get_file("saves/save.srm"), pattern(0x93));
+    EXPECT_EQ(get_file("saves/save.srm.blocked"), pattern(0x91));
+    EXPECT_EQ(get_file("saves/save.srm.blocked.1"), pattern(0x92));
+    EXPECT_EQ(names_in("saves"), (std::vector<std::string>{"save.srm", "save.srm.bak", "save.srm.blocked",
+                                                           "save.srm.blocked.1"}));
+  }
+}
+
+// On a folder without locks no run can hold its copy, and no run counts
+// another's: the run keeps its copy open all the same, so that while it
+// lives no other file is given the copy's inode, by which the run knows it.
+// Its copy deleted and another copy's with the same bytes put under that
+// name (a new file takes the inode just freed, on most file systems), the
+// run leaves that one as it is.
+TEST_F(sram, on_a_folder_without_locks_a_run_knows_its_copy_while_it_lives) {
+  atomic_file_lock_fail_for_tests(ENOLCK);
+  fs::create_directory("saves");
+  put_file("saves/save.srm", pattern(0xA0));
+  ASSERT_EQ(chmod("saves/save.srm", 0444), 0);
+  RtlReadSram();
+  testing::internal::CaptureStderr();
+  load(pattern(0xA1));
+  EXPECT_EQ(RtlTryWriteSram(), 1);
+  load(pattern(0xA2));
+  EXPECT_EQ(RtlTryWriteSram(), 1);
+  EXPECT_EQ(names_in("saves"), (std::vector<std::string>{"save.srm", "save.srm.conflict"}));
+  struct stat st;
+  ASSERT_EQ(stat("saves/save.srm.conflict", &st), 0);
+  const ino_t freed = st.st_ino;
+  ASSERT_EQ(std::remove("saves/save.srm.conflict"), 0);
+  // New files take the free inodes, the lowest first on most file systems:
+  // the other copy's is the one given the inode just freed, if any is.
+  std::vector<std::string> made;
+  std::string other;
+  for (int i = 0; i < 64 && other.empty(); i++) {
+    made.push_back("saves/other." + std::to_string(i));
+    put_file(made.back(), pattern(0xA2));
+    if (stat(made.back().c_str(), &st) == 0 && st.st_ino == freed) other = made.back();
+  }
+  if (other.empty()) other = made.front();
+  ASSERT_EQ(std::rename(other.c_str(), "saves/save.srm.conflict"), 0);
+  for (const std::string& name : made) std::remove(name.c_str());
+  load(pattern(0xA3));
+  EXPECT_EQ(RtlTryWriteSram(), 1);
+  const std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(get_file("saves/save.srm.conflict"), pattern(0xA2));
+  EXPECT_EQ(get_file("saves/save.srm.conflict.1"), pattern(0xA3));
+  EXPECT_NE(said.find("[saves] saves/save.srm.conflict is no longer the copy this run kept its battery RAM in (moved "
+                      "or replaced by another program); it is left as it is, and this run's battery RAM is kept in "
+                      "saves/save.srm.conflict.1 now\n"),
+            std::string::npos)
+      << said;
+}
+
+// The hold is taken through the temporary's own open file description: a
+// run whose umask keeps it from reading its new files again (the owner's
+// read bit off) holds its copy all the same, and no other copy of the
+// program (another user's here, who may read it) takes it for one that
+// stays.
+TEST_F(sram, a_copy_is_held_though_its_writer_may_not_read_it_again) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to play another user";
+  fs::create_directory("saves");
+  ASSERT_EQ(chmod(tmp_.path.c_str(), 0777), 0);
+  ASSERT_EQ(chmod("saves", 0777), 0);
+  // Root's: read-only for the run, which keeps its battery RAM beside it.
+  put_file("saves/save.srm", pattern(0xB0));
+  int ready[2], done[2];
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(done), 0);
+  const pid_t pid = start_copy(
+      [&] {
+        close(ready[0]);
+        close(done[1]);
+        if (setgid(65534) != 0 || setuid(65534) != 0) _exit(3);
+        umask(0400);
+        RtlReadSram();
+        load(pattern(0xB1));
+        if (RtlTryWriteSram() != 1) _exit(4);
+        char c = 1;
+        if (write(ready[1], &c, 1) != 1) _exit(5);
+        // Plays on until the test has looked.
+        if (read(done[0], &c, 1) != 0) _exit(6);
+      },
+      tmp_.path + "/copy.err");
+  close(ready[1]);
+  close(done[0]);
+  char c = 0;
+  ASSERT_EQ(read(ready[0], &c, 1), 1) << tessera_test::read_text(tmp_.path + "/copy.err");
+  EXPECT_EQ(get_file("saves/save.srm.conflict"), pattern(0xB1));
+  const int fd = open("saves/save.srm.conflict", O_RDONLY);
+  ASSERT_GE(fd, 0);
+  EXPECT_TRUE(atomic_file_held_by_another(fd));
+  close(fd);
+  const std::vector<uint8_t> ram = pattern(0xB1);
+  EXPECT_EQ(sram_kept::find_keeper("saves/save.srm", "saves/save.srm", ram.data(), ram.size()), "");
+  close(done[1]);
+  EXPECT_TRUE(ended_well(pid)) << tessera_test::read_text(tmp_.path + "/copy.err");
+  close(ready[0]);
 }
 
 // Which kept copy is newer than the save goes by the files' dates, and the
