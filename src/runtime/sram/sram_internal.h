@@ -191,6 +191,12 @@ extern FileId s_divert_id;
 extern int s_divert_hold;
 // The hold on this run's own ".blocked" copy.
 extern int s_blocked_hold;
+// The hold on the save this run last read or wrote (taken as the copies'
+// are, on a write's temporary before its rename): the run's writes replace
+// that file, keeping it at most as the backup, which the next run's first
+// write replaces, so no other run may take it for a file that keeps a
+// killed write's bytes (sram_kept::find_keeper).
+extern int s_save_hold;
 // Whether the file at `id.path` is the very file `id` names.
 bool is_file(const FileId& id);
 // The identity of the file at `path` (empty `path` when there is none).
