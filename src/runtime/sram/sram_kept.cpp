@@ -239,10 +239,11 @@ bool no_run_holds(int fd, const std::string& dir) {
 namespace {
 
 // Whether the save `file` holds `size` bytes equal to `data`, and stays as
-// it is: read-only, or held by no run (a run replaces the save it last read
-// or wrote at its next write, with no backup) on a folder whose locks reach
-// every writer. -1 when it does not hold them, 0 when it holds them but may
-// be replaced, 1 when it holds them and stays.
+// it is: read-only, or held by no run (a run's writes replace the save it
+// last read or wrote, keeping it at most as the backup, which the next
+// run's first write replaces) on a folder whose locks reach every writer.
+// -1 when it does not hold them, 0 when it holds them but may be replaced,
+// 1 when it holds them and stays.
 int save_keeps(const std::string& file, const uint8_t* data, size_t size) {
   // Looked at on the file itself, as the copies are: a run holds a save
   // before it gets the name.
