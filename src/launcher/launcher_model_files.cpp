@@ -363,7 +363,7 @@ struct KilledWrite {
   std::string path;
   std::string kept;        // the copy made of them
   std::string held_in;     // the file that held them already
-  std::string for_now_in;  // the backup that held them too, until the game's next write replaces it
+  std::vector<sram_kept::HeldForNow> for_now_in;  // the files that held them too, but not for long
 };
 
 // Of each dead writer's temporary, what it alone holds is kept
@@ -410,16 +410,16 @@ bool remove_killed_writes(const std::vector<KilledWrite>& writes,
   return true;
 }
 
-// What the message adds of the killed writes whose bytes no other file held
-// (the one the game would have played on from is told by the caller).
+// What the message adds of the killed writes whose bytes no file that stays
+// held (the one the game would have played on from is told by the caller):
+// a file that held them too is named, with why it does not count.
 std::string killed_writes_said(const std::vector<KilledWrite>& writes, const std::string& read_back) {
   std::string said;
   for (const KilledWrite& w : writes)
     if (!w.kept.empty() && w.path != read_back)
       said += " A write the game did not finish held battery RAM " +
               (w.for_now_in.empty() ? std::string("no other file did")
-                                    : "that only " + std::string(lm_file_name_of(w.for_now_in.c_str())) +
-                                          " held besides, which the game's next write replaces") +
+                                    : sram_kept::held_for_now_said(w.for_now_in, true)) +
               ": it is kept as " + std::string(lm_file_name_of(w.kept.c_str())) + ", which Import takes back too.";
   return said;
 }
@@ -622,7 +622,10 @@ int launcher_model_clear_sram(LauncherModel* m) {
 
   Buffer save, old;
   int have_save = read_if_present(m->sram_path, &save);
-  int have_backup = read_if_present(backup, &old);
+  // A folder of the backup's name is no backup: the player's, left as it is.
+  struct stat backup_st;
+  const bool backup_is_folder = stat(backup, &backup_st) == 0 && S_ISDIR(backup_st.st_mode);
+  int have_backup = backup_is_folder ? 0 : read_if_present(backup, &old);
   if (have_save < 0 || have_backup < 0) {
     set_error(m, "Could not read %s; nothing was changed.", have_save < 0 ? m->sram_path : backup);
     return 0;
@@ -679,6 +682,7 @@ int launcher_model_clear_sram(LauncherModel* m) {
     return 0;
   }
   for (const char* path : {static_cast<const char*>(backup), m->sram_path}) {
+    if (path == backup && backup_is_folder) continue;
     if (std::remove(path) != 0 && errno != ENOENT) {
       set_error(m, "Could not remove %s: %s", path, std::strerror(errno));
       return 0;

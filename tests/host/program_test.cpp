@@ -4390,9 +4390,9 @@ TEST(program, a_restart_right_after_a_killed_battery_write_names_its_ram_and_imp
                               ".interrupted, which the launcher's Import (Save row) takes back\n"),
             std::string::npos)
       << launcher.err;
-  EXPECT_NE(launcher.err.find("[Launcher] Save: An earlier run's battery RAM is kept in " + file +
-                              ".interrupted, newer than the save (that run was ended in the middle of writing it). "
-                              "Import takes it back.\n"),
+  EXPECT_NE(launcher.err.find("[Launcher] Save: An unfinished write of the save is kept in " + file +
+                              ".interrupted, newer than the save (a run of the game, or the launcher's Import, was "
+                              "ended in the middle of it). Import takes it back.\n"),
             std::string::npos)
       << launcher.err;
   EXPECT_NE(launcher.err.find("[launcher] Import: Imported " + file + ".interrupted into " + file +
@@ -4409,7 +4409,7 @@ TEST(program, a_restart_right_after_a_killed_battery_write_names_its_ram_and_imp
   EXPECT_EQ(after.count(40, 560, 410, 650, warning_text), 0);
   ProgramRun next = run_program(dir.path, {"--config", dir.file("config.ini"), battery_rom()}, {"TESSERA_RUN_FRAMES=3"});
   EXPECT_EQ(next.status, 0) << next.err;
-  EXPECT_EQ(next.err.find("earlier run"), std::string::npos) << next.err;
+  EXPECT_EQ(next.err.find("newer than the save"), std::string::npos) << next.err;
   EXPECT_EQ(tessera_test::read_text(save), battery_image(0x48)) << next.err;
 }
 

@@ -18,6 +18,7 @@
 #include "runtime/cpu.h"
 #include "runtime/rtl.h"
 #include "runtime/sram/sram.h"
+#include "runtime/sram/sram_kept.h"
 #include "services/launcher_patch.h"
 #include "support/interrupted_write.h"
 #include "support/killed_battery_write.h"
@@ -547,14 +548,67 @@ TEST_F(launcher_model_sram, a_killed_write_is_named_at_once_and_imports_back) {
   testing::internal::CaptureStderr();
   const std::string news = launcher_model_sram_news(m_.get());
   testing::internal::GetCapturedStderr();
+  // The killed write may have been a run's or the launcher's Import: the
+  // words are true of either.
   EXPECT_EQ(news,
-            "An earlier run's battery RAM is kept in save.srm.interrupted, newer than the save (that run was ended "
-            "in the middle of writing it). Import takes it back.");
+            "An unfinished write of the save is kept in save.srm.interrupted, newer than the save (a run of the "
+            "game, or the launcher's Import, was ended in the middle of it). Import takes it back.");
   EXPECT_FALSE(fs::exists(temp));
   ASSERT_EQ(slurp_file("saves/save.srm.interrupted"), pattern(2048, 31));
   EXPECT_EQ(launcher_model_import_sram(m_.get(), "saves/save.srm.interrupted"), 1);
   EXPECT_STREQ(launcher_model_sram_news(m_.get()), "");
   EXPECT_EQ(next_start(), pattern(2048, 31));
+}
+
+// A killed write's bytes that another file held too, but not for long, are
+// kept by Import, and that file is named with why it does not count: a
+// run's copy on a FUSE folder (whose holds another machine does not see),
+// the backup, or the save a run still playing holds.
+TEST_F(launcher_model_sram, a_killed_write_names_the_files_that_held_its_bytes_for_now) {
+  m_->rom_battery_size = 2048;
+  const std::string temp = "saves/save.srm.tmp." + std::to_string(tessera_test::ended_process_id()) + ".1";
+  const std::string save = pattern(2048, 40), backup = pattern(2048, 41), copy = pattern(2048, 42);
+  const struct Case {
+    const char* name;
+    std::string bytes, also;  // the killed write's bytes, and a copy put there with them
+    bool fuse, save_held;
+    std::string held;  // what the message says held them besides
+  } cases[] = {
+      {"a .blocked copy on a FUSE folder", copy, "save.srm.blocked.1", true, false,
+       "that only save.srm.blocked.1 held besides, which the run that kept it there may still rewrite or remove"},
+      {"a .conflict copy on a FUSE folder, and the backup", backup, "save.srm.conflict", true, false,
+       "that only save.srm.conflict (which the run that kept it there may still rewrite or remove) and "
+       "save.srm.bak (which the game's next write replaces) held besides"},
+      {"the save a run still playing holds", save, "", false, true,
+       "that only save.srm held besides, which a copy of the game that may still be playing on it replaces at its "
+       "next write"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all("saves");
+    fs::create_directories("saves");
+    put("saves/save.srm", save);
+    put("saves/save.srm.bak", backup);
+    if (!c.also.empty()) put("saves/" + c.also, c.bytes);
+    put(temp, c.bytes);
+    date_ahead(temp, -600);
+    // A run holds the save it last read or wrote, as this hold does.
+    int held = -1;
+    if (c.save_held) ASSERT_TRUE(sram_kept::hold_own_copy("saves/save.srm", &held));
+    if (c.fuse) atomic_file_fs_kind_for_tests(0x65735546);
+    put("chosen.srm", pattern(2048, 43));
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(launcher_model_import_sram(m_.get(), "chosen.srm"), 1);
+    testing::internal::GetCapturedStderr();
+    atomic_file_fs_kind_for_tests(0);
+    sram_kept::release_own_copy(&held);
+    EXPECT_NE(std::string(m_->error_text)
+                  .find(" A write the game did not finish held battery RAM " + c.held +
+                        ": it is kept as save.srm.interrupted, which Import takes back too."),
+              std::string::npos)
+        << m_->error_text;
+    EXPECT_EQ(slurp_file("saves/save.srm.interrupted"), c.bytes);
+  }
 }
 
 // A copy dated an hour ahead (the clock set back since it was made) is

@@ -247,6 +247,9 @@ class Copy {
   double held_since = -1;     // when its writes began to find the folder held
   double copied_at = -1;      // when it last kept its RAM in a copy of its own meanwhile
   bool pending = false;       // a command's reply is still to come
+  // A killed write's RAM that its start read back from the temporary (no
+  // save there): in that temporary until the copy's write has gone through.
+  std::map<std::string, std::vector<uint8_t>> read_back;
 
  private:
   std::string name_, err_path_;
@@ -301,7 +304,8 @@ std::string listing(const std::map<std::string, std::vector<uint8_t>>& files,
 
 // One row's steps, each a line: a copy's name and what it does, or what
 // happens from outside.
-//   X read            a copy named X starts (its start's look at killed writes, then its read)
+//   X read [=N]       a copy named X starts (its start's look at killed writes, then its read;
+//                     with =N, what it read must be pattern N)
 //   X ram N           battery RAM becomes pattern N
 //   X state N         a state loaded at start-up brings battery RAM N
 //   X try [=R]        a write during play (1 written or kept, -1 the folder held, 0 failed)
@@ -326,6 +330,11 @@ std::string listing(const std::map<std::string, std::vector<uint8_t>>& files,
 //   move NAME TO      the player renames saves/NAME to saves/TO
 //   delete NAME       the player deletes saves/NAME (what it held is theirs to lose)
 //   clock +S          the clock the copies time holds by moves S seconds on
+//   ahead S           every file of the save folder is dated S seconds past the clock (the
+//                     clock was set back since they were written)
+//   folder NAME       the player makes a folder saves/NAME (with its parents): it must stay
+//   show              the launcher shows the Save row (its look at killed writes, as a start's)
+//   X names Y         X's start named, as newer than the save, a copy that holds Y's battery RAM
 struct Row {
   const char* name;
   std::vector<std::string> steps;
@@ -381,6 +390,8 @@ void save_sequences::play(const Row& row) {
   auto runs_ram = [](const std::string& by) { return by.size() == 1 || by.ends_with(" killed in its write"); };
   std::map<std::vector<uint8_t>, int> seeds;
   for (int n = 0; n < 100; n++) seeds[pattern(n)] = n;
+  // Folders the player made: none is ever removed.
+  std::vector<std::string> folders;
   put(kSave, pattern(0));
   required["the save before"] = pattern(0);
   int import_count = 0;
@@ -401,6 +412,8 @@ void save_sequences::play(const Row& row) {
     const double now = g_clock->now.load();
     if (result == 1) {
       required[name] = c.ram;
+      required.insert(c.read_back.begin(), c.read_back.end());
+      c.read_back.clear();
       c.held_since = c.copied_at = -1;
     } else if (result == -1) {
       if (c.held_since < 0) c.held_since = now;
@@ -502,9 +515,29 @@ void save_sequences::play(const Row& row) {
       double by = 0;
       in >> by;
       g_clock->now = g_clock->now.load() + by;
+    } else if (who == "ahead") {
+      long by = 0;
+      in >> by;
+      const struct timespec at = {time(nullptr) + by, 0};
+      const struct timespec times[2] = {at, at};
+      for (const auto& [name, bytes] : folder()) ASSERT_EQ(utimensat(AT_FDCWD, name.c_str(), times, 0), 0) << name;
+    } else if (who == "folder") {
+      std::string name;
+      in >> name;
+      fs::create_directories("saves/" + name);
+      folders.push_back("saves/" + name);
+    } else if (who == "show") {
+      launcher_model_sram_news(model.get());
+      // It keeps what killed writes left, as a start does.
+      for (const auto& [name, bytes] : after_next_start) required[name] = bytes;
+      after_next_start.clear();
     } else if (who == "import" || who == "clear") {
-      const std::vector<uint8_t> save = tessera_test::read_file(kSave);
-      const std::vector<uint8_t> backup = tessera_test::read_file(std::string(kSave) + ".bak");
+      // A folder of either name holds no save.
+      auto held = [](const std::string& path) {
+        return fs::is_regular_file(path) ? tessera_test::read_file(path) : std::vector<uint8_t>();
+      };
+      const std::vector<uint8_t> save = held(kSave);
+      const std::vector<uint8_t> backup = held(std::string(kSave) + ".bak");
       int result = 0;
       if (who == "import") {
         int n = 0;
@@ -544,7 +577,16 @@ void save_sequences::play(const Row& row) {
         }
         c.read = unhex(ask(c, "read"));
         c.ram = c.read;
-        for (const auto& [name, bytes] : after_next_start) required[name] = bytes;
+        std::string want;
+        if (in >> want && want[0] == '=') {
+          EXPECT_TRUE(c.read == pattern(std::stoi(want.substr(1)))) << who << " read " << seeds[c.read];
+        }
+        const auto files = folder();
+        for (const auto& [name, bytes] : after_next_start) {
+          bool kept = false;
+          for (const auto& [file, held] : files) kept = kept || held == bytes;
+          (!kept && bytes == c.read ? c.read_back : required)[name] = bytes;
+        }
         after_next_start.clear();
       } else if (what == "ram" || what == "state") {
         int n = 0;
@@ -610,11 +652,22 @@ void save_sequences::play(const Row& row) {
         c.kill_now();
         EXPECT_TRUE(c.killed());
         c.pending = false;
+      } else if (what == "names") {
+        // The start's line that names a copy newer than the save, and that
+        // copy holds the other copy's battery RAM.
+        std::string by;
+        in >> by;
+        const std::string said = tessera_test::read_text(c.err_path());
+        std::smatch m;
+        const std::regex newer(R"(\[saves\] .* is kept in (\S+), newer than the save )");
+        ASSERT_TRUE(std::regex_search(said, m, newer)) << who << " named no copy:\n" << said;
+        EXPECT_TRUE(tessera_test::read_file(m[1].str()) == copy(by).ram) << m[0].str();
       } else {
         FAIL() << "no such step";
       }
       check_words(who, c, step);
     }
+    for (const std::string& dir : folders) EXPECT_TRUE(fs::is_directory(dir)) << dir << " is gone";
     if (!check) continue;
     const auto files = folder();
     for (const auto& [by, bytes] : required) {
@@ -749,6 +802,32 @@ const Row kRows[] = {
     // the first write: the save from before goes to the backup then.
     {"a state loaded at start-up, its copy of the save deleted",
      {"A read", "A state 20", "delete save.srm.replaced", "A try =1", "A quit 0 =1"}},
+    // The save a live run wrote is replaced by that run's next write with
+    // no backup: it keeps no killed write's bytes, for a start nor for the
+    // launcher's look.
+    {"a killed write the save a live run wrote holds, then a start",
+     {"A read", "B read", "B ram 5", "B kill 1", "A ram 5", "A try =1", "D read", "A ram 6", "A try =1",
+      "A quit 0 =1", "D quit 0 =1"}},
+    {"a killed write the save a live run wrote holds, then the Save row",
+     {"A read", "B read", "B ram 5", "B kill 1", "A ram 5", "A try =1", "show", "A ram 6", "A try =1",
+      "A quit 0 =1"}},
+    // A folder of the backup's name is the player's: every write goes on
+    // beside it, and nothing removes it.
+    {"a folder of the backup's name",
+     {"folder save.srm.bak/x", "A read", "A ram 1", "A try =1", "A ram 2", "A quit 0 =1", "import 30 =1",
+      "clear =1", "D read", "D ram 3", "D quit 0 =1"}},
+    // With no save, a killed first write's temporary is the save a start
+    // reads back; once written, what it held goes beside the folder.
+    {"an empty folder of the backup's name",
+     {"folder save.srm.bak", "A read", "A ram 1", "A quit 0 =1", "clear =1", "B read", "B ram 3", "B kill 3",
+      "E read =3", "E ram 4", "E try =1", "E quit 0 =1"}},
+    // The clock set back: a copy stopped in its write after its temporary
+    // was dated, another making its ".blocked" meanwhile, then killed: its
+    // copy is newer than the save the first one publishes, and the next
+    // start names it.
+    {"a .blocked made while another copy is stopped in its write, the files dated ahead",
+     {"ahead 10800", "A read", "B read", "A ram 1", "A stop 5", "A try", "B ram 2", "B try =-1", "clock +11",
+      "B try =-1", "B sigkill", "A go =1", "D read", "D names B", "A quit 0 =1", "D quit 0 =1"}},
 };
 
 TEST_F(save_sequences, every_runs_battery_ram_stays_in_a_file_whatever_the_folder_meets) {

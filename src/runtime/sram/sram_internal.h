@@ -197,6 +197,12 @@ extern int s_blocked_hold;
 // A copy rewritten in place by another program (a `cp` over it keeps its
 // inode) holds other bytes, and is that program's file from then on.
 extern std::vector<uint8_t> s_divert_wrote, s_blocked_wrote;
+// The hold on the save this run last read or wrote (taken as the copies'
+// are, on a write's temporary before its rename): the run's writes replace
+// that file, keeping it at most as the backup, which the next run's first
+// write replaces, so no other run may take it for a file that keeps a
+// killed write's bytes (sram_kept::find_keeper).
+extern int s_save_hold;
 // Whether the file at `id.path` is the very file `id` names.
 bool is_file(const FileId& id);
 // Whether it is, and still holds `wrote`, what this run last put there: the

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -146,10 +147,9 @@ bool publish_copy(const char* src, const std::string& base, std::string* out) {
     errno = err;
     return false;
   }
-  if (dated) {
-    const struct timespec times[2] = {{0, UTIME_OMIT}, from.st_mtim};
-    utimensat(AT_FDCWD, tmp.c_str(), times, 0);
-  }
+  // Dated as copy_file dates its copy: with the access date given too, so
+  // that a FUSE folder takes it.
+  if (dated) set_date(tmp.c_str(), -1, from.st_mtim);
   return publish_new(tmp, base, out);
 }
 
@@ -236,9 +236,36 @@ bool no_run_holds(int fd, const std::string& dir) {
 
 }  // namespace
 
+namespace {
+
+// Whether the save `file` holds `size` bytes equal to `data`, and stays as
+// it is: read-only, or held by no run (a run's writes replace the save it
+// last read or wrote, keeping it at most as the backup, which the next
+// run's first write replaces) on a folder whose locks reach every writer.
+// -1 when it does not hold them, 0 when it holds them but may be replaced,
+// 1 when it holds them and stays.
+int save_keeps(const std::string& file, const uint8_t* data, size_t size) {
+  // Looked at on the file itself, as the copies are: a run holds a save
+  // before it gets the name.
+  const int fd = open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return -1;
+  const bool stays = !atomic_file_may_replace(file.c_str()) || no_run_holds(fd, dir_of(file.c_str()));
+  struct stat held, there;
+  const bool holds = holds_bytes(file, data, size) == 1 && fstat(fd, &held) == 0 &&
+                     stat(file.c_str(), &there) == 0 && held.st_dev == there.st_dev && held.st_ino == there.st_ino;
+  close(fd);
+  return !holds ? -1 : stays ? 1 : 0;
+}
+
+}  // namespace
+
 std::string find_keeper(const char* target, const std::string& file, const uint8_t* data, size_t size,
-                        const Keepers& which) {
-  if (which.save && file != which.except && holds_bytes(file, data, size) == 1) return target;
+                        const Keepers& which, std::vector<HeldForNow>* held_too) {
+  if (which.save && file != which.except) {
+    const int keeps = save_keeps(file, data, size);
+    if (keeps == 1) return target;
+    if (keeps == 0 && held_too) held_too->push_back({HeldForNow::kSave, file});
+  }
   const std::string dir = dir_of(target);
   const std::string_view save = base_name(target);
   std::vector<std::string> names;
@@ -263,14 +290,21 @@ std::string find_keeper(const char* target, const std::string& file, const uint8
       if (fd < 0) continue;
       const bool stays = no_run_holds(fd, dir);
       close(fd);
-      if (!stays) continue;
+      if (!stays) {
+        if (held_too && holds_bytes(path, data, size) == 1) held_too->push_back({HeldForNow::kRunsCopy, path});
+        continue;
+      }
     }
     if (holds_bytes(path, data, size) == 1) return path;
   }
   const std::string backup = file + ".bak";
-  if (backup != which.except && (which.backup || !atomic_file_may_replace(backup.c_str())) &&
-      holds_bytes(backup, data, size) == 1)
-    return backup;
+  if (backup != which.except) {
+    const bool stays = which.backup || !atomic_file_may_replace(backup.c_str());
+    if ((stays || held_too) && holds_bytes(backup, data, size) == 1) {
+      if (stays) return backup;
+      held_too->push_back({HeldForNow::kBackup, backup});
+    }
+  }
   return {};
 }
 
@@ -342,6 +376,14 @@ constexpr time_t kWriteStep = 2;
 // would take this save for newer than a truly newer one.
 constexpr time_t kFutureBound = 24 * 60 * 60;
 
+// A span of time past the clock, for a message: "40 seconds", "about 5
+// minutes", "about 23 hours".
+std::string how_far(time_t seconds) {
+  if (seconds < 120) return std::to_string(seconds) + " seconds";
+  if (seconds < 2 * 3600) return "about " + std::to_string((seconds + 30) / 60) + " minutes";
+  return "about " + std::to_string((seconds + 1800) / 3600) + " hours";
+}
+
 // The save's own files whose dates order its writes: the file (a link's
 // final target), its backup, and the copies kept beside the save.
 std::vector<std::string> dated_files(const char* target) {
@@ -357,14 +399,44 @@ std::vector<std::string> dated_files(const char* target) {
   return files;
 }
 
-// The copies a run keeps its battery RAM in instead of the save, and why.
+// The temporaries of writes of those files, a live writer's too: the file
+// it publishes keeps the date its temporary has, and a write dated by the
+// others alone would come out with that same date.
+std::vector<std::string> their_temporaries(const char* target) {
+  const std::string file = atomic_file_resolve_target(target);
+  const std::string dir = dir_of(target), file_dir = dir_of(file.c_str());
+  const std::string save = base_name(target), name = base_name(file.c_str());
+  std::vector<std::string> temps, folders = {dir};
+  if (file_dir != dir) folders.push_back(file_dir);
+  for (const std::string& in : folders) {
+    DIR* d = opendir(in.c_str());
+    if (!d) continue;
+    while (dirent* e = readdir(d)) {
+      std::string of;
+      if (atomic_file_temp_name(e->d_name, &of, nullptr) == 0) continue;
+      const bool ours = (in == dir && (of == save || kept_copy_name(of, save))) ||
+                        (in == file_dir && (of == name || of == name + ".bak"));
+      if (ours) temps.push_back(in + "/" + e->d_name);
+    }
+    closedir(d);
+  }
+  return temps;
+}
+
+// The copies kept instead of the save, what they hold and why. A run keeps
+// its battery RAM in a ".blocked" or ".conflict" copy; an ".interrupted"
+// one is a killed write's temporary, which may have been a run's of the
+// game or the launcher's Import: nothing tells them apart afterwards.
 constexpr struct {
   std::string_view kind;
+  const char* what;
   const char* why;
 } kRunCopies[] = {
-    {"blocked", "another program held the save folder, and that run could not write the save"},
-    {"conflict", "that run had to leave the save as it was"},
-    {"interrupted", "that run was ended in the middle of writing it"},
+    {"blocked", "an earlier run's battery RAM",
+     "another program held the save folder, and that run could not write the save"},
+    {"conflict", "an earlier run's battery RAM", "that run had to leave the save as it was"},
+    {"interrupted", "an unfinished write of the save",
+     "a run of the game, or the launcher's Import, was ended in the middle of it"},
 };
 // A run copies its RAM aside when the save it played from is gone (the
 // launcher's Clear, or another program removed it): with no save there, that
@@ -409,6 +481,7 @@ RunCopy newer_run_copy(const char* target) {
       if (!kind.starts_with(copy.kind)) continue;
       if (found.path.empty() || later(st.st_mtim, newest)) {
         found.path = path;
+        found.what = copy.what;
         found.why = copy.why;
         newest = st.st_mtim;
       }
@@ -434,7 +507,9 @@ void date_after_the_others(const char* path, const char* target, int fd) {
   struct timespec newest = {0, 0};
   struct stat self, st;
   if (fd >= 0 ? fstat(fd, &self) != 0 : stat(path, &self) != 0) return;
-  for (const std::string& file : dated_files(target)) {
+  std::vector<std::string> files = dated_files(target);
+  for (std::string& temp : their_temporaries(target)) files.push_back(std::move(temp));
+  for (const std::string& file : files) {
     if (stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_dev != self.st_dev || st.st_ino != self.st_ino) &&
         later(st.st_mtim, newest))
       newest = st.st_mtim;
@@ -465,11 +540,16 @@ int bring_dates_near_the_clock(const char* target) {
   };
   std::vector<Dated> ahead;
   struct timespec newest_near = now;
+  // The newest other file, when one is dated past the clock.
+  std::string newest_other;
   struct stat st;
   for (const std::string& file : dated_files(target)) {
     if (stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
     if (!later(st.st_mtim, bound)) {
-      if (later(st.st_mtim, newest_near)) newest_near = st.st_mtim;
+      if (later(st.st_mtim, newest_near)) {
+        newest_near = st.st_mtim;
+        newest_other = file;
+      }
       continue;
     }
     // A hard link (a backup, a copy kept of a killed write) shares its
@@ -487,7 +567,7 @@ int bring_dates_near_the_clock(const char* target) {
   // the writes themselves date them.
   std::string names, kept;
   int moved = 0, stayed = 0;
-  struct timespec date = {newest_near.tv_sec + kWriteStep, 0};
+  struct timespec date = {newest_near.tv_sec + kWriteStep, 0}, last = date;
   for (size_t i = 0; i < ahead.size(); i++) {
     if (i > 0) {
       const struct timespec& was = ahead[i - 1].mtime;
@@ -505,9 +585,22 @@ int bring_dates_near_the_clock(const char* target) {
       continue;
     }
     names += (names.empty() ? "" : ", ") + ahead[i].path;
+    last = date;
     moved++;
   }
-  if (moved > 0)
+  // After another file dated ahead of the clock (less than a day), the new
+  // dates are ahead too, which is said as it is: near the clock, they would
+  // come before that file, and the order would be lost.
+  const time_t past_clock = last.tv_sec - now.tv_sec;
+  if (moved > 0 && !newest_other.empty() && past_clock > 60)
+    std::fprintf(stderr,
+                 "[saves] %s %s dated more than a day past the clock (copied from another machine, or written "
+                 "while the clock was wrong); %s dated just after %s now, the newest of the save's other files, %s "
+                 "past the clock, in the same order; the save's later writes follow the clock again once it has "
+                 "passed that date\n",
+                 names.c_str(), moved == 1 ? "was" : "were", moved == 1 ? "it is" : "they are", newest_other.c_str(),
+                 how_far(past_clock).c_str());
+  else if (moved > 0)
     std::fprintf(stderr,
                  "[saves] %s %s dated more than a day past the clock (copied from another machine, or written "
                  "while the clock was wrong); %s dated near the clock now, in the same order, so that the save's "
@@ -533,7 +626,7 @@ std::string no_free_name(const std::string& base, size_t cap) {
 std::string run_copy_said(const char* target, const RunCopy& copy) {
   const std::string than = copy.save_there ? std::string(", newer than the save ") + target
                                            : std::string(", and there is no save ") + target;
-  return "[saves] an earlier run's battery RAM is kept in " + copy.path + than + " (" + copy.why +
+  return "[saves] " + std::string(copy.what) + " is kept in " + copy.path + than + " (" + copy.why +
          "); the launcher's Import (Save row) takes it back\n";
 }
 
@@ -542,7 +635,9 @@ std::string run_copy_shown(const RunCopy& copy) {
 }
 
 std::string run_copy_card(const RunCopy& copy) {
-  return "An earlier run's battery RAM is kept in " + std::string(base_name(copy.path.c_str())) +
+  std::string what = copy.what;
+  if (!what.empty()) what[0] = char(std::toupper(static_cast<unsigned char>(what[0])));
+  return what + " is kept in " + std::string(base_name(copy.path.c_str())) +
          (copy.save_there ? ", newer than the save (" : ", and there is no save (") + copy.why +
          "). Import takes it back.";
 }
@@ -568,15 +663,18 @@ bool keep_unfinished_write(const char* target, const std::string& temp, uint64_t
     return false;
   }
   const uint8_t* data = reinterpret_cast<const uint8_t*>(bytes.data());
-  // The save is what the next start plays on from. A writable backup is
-  // not enough: the next run's first write replaces it.
+  // The save is what the next start plays on from, unless a run still
+  // playing replaces it. A writable backup is not enough: the next run's
+  // first write replaces it.
   Keepers which;
   which.save = true;
   which.backup = backup_stays;
-  out->held_in = find_keeper(target, file, data, bytes.size(), which);
+  out->held_in = find_keeper(target, file, data, bytes.size(), which, &out->for_now_in);
   if (out->held_in == target) out->held_in = file;
-  if (!out->held_in.empty()) return true;
-  if (holds_bytes(backup, data, bytes.size()) == 1) out->for_now_in = backup;
+  if (!out->held_in.empty()) {
+    out->for_now_in.clear();
+    return true;
+  }
   const std::string base = std::string(target) + ".interrupted";
   if (base.size() + 1 >= 1024) {
     out->error = no_free_name(base, 1024);
@@ -588,6 +686,27 @@ bool keep_unfinished_write(const char* target, const std::string& temp, uint64_t
     return false;
   }
   return true;
+}
+
+std::string held_for_now_said(const std::vector<HeldForNow>& files, bool launcher) {
+  auto why = [&](const HeldForNow& f) -> std::string {
+    switch (f.kind) {
+      case HeldForNow::kSave:
+        return "which a copy of the game that may still be playing on it replaces at its next write";
+      case HeldForNow::kRunsCopy:
+        return "which the run that kept it there may still rewrite or remove";
+      case HeldForNow::kBackup:
+        break;
+    }
+    return launcher ? "which the game's next write replaces" : "which the next run's first write replaces";
+  };
+  auto name = [&](const HeldForNow& f) { return launcher ? std::string(base_name(f.path.c_str())) : f.path; };
+  const std::string verb = launcher ? "held" : files.size() == 1 ? "holds" : "hold";
+  if (files.size() == 1) return "that only " + name(files[0]) + " " + verb + " besides, " + why(files[0]);
+  std::string list;
+  for (size_t i = 0; i < files.size(); i++)
+    list += (i == 0 ? "" : i + 1 == files.size() ? " and " : ", ") + name(files[i]) + " (" + why(files[i]) + ")";
+  return "that only " + list + " " + verb + " besides";
 }
 
 bool hold_backup(const std::string& backup) {

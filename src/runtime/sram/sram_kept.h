@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "util/atomic_file.h"
 
@@ -65,17 +66,26 @@ int holds_bytes(const std::string& path, const uint8_t* data, size_t size);
 // - the backup only when no write replaces it: the user made it read-only,
 //   or the caller moves it to a name of its own (`backup`); a writable one
 //   is replaced by the next run's first write;
-// - the save itself only when the caller knows it stays (`save`): it is what
-//   the game plays on from (a start's look), or this run's own write; never
-//   a save another program wrote meanwhile, which its writer's next write
-//   replaces.
+// - the save itself only when the caller asks (`save`: a start's look, or
+//   the launcher's, at a killed write's temporary) and no write replaces it:
+//   it is read-only, or no run holds it (a run holds the save it last read
+//   or wrote, s_save_hold, and replaces it at its next write with no
+//   backup) on a folder whose locks reach every writer; never a save
+//   another program wrote meanwhile, which its writer's next write replaces.
+// Files that hold those bytes but do not stay go to `held_too` (when
+// given), in that order: the save, the copies, the backup.
 struct Keepers {
   bool save = false;
   bool backup = false;
   std::string except;
 };
+// A file that holds the bytes looked for but may not keep them, and why.
+struct HeldForNow {
+  enum Kind { kSave, kRunsCopy, kBackup } kind;
+  std::string path;
+};
 std::string find_keeper(const char* target, const std::string& file, const uint8_t* data, size_t size,
-                        const Keepers& which = {});
+                        const Keepers& which = {}, std::vector<HeldForNow>* held_too = nullptr);
 
 // Holds the file at `path` for this run (a read lock of its own open file
 // description, kept in `*fd`, whose earlier hold goes): the copy this run
@@ -105,8 +115,9 @@ bool publish_copy(const char* src, const std::string& base, std::string* out);
 // A copy beside the save `target` that a run kept its battery RAM in
 // because it could not write the save (".blocked": another program held the
 // save folder; ".conflict": the save was changed, removed or could not be
-// written over; ".interrupted": the run was ended in the middle of its
-// write), numbered or not, when it is newer than the save: that run's
+// written over; ".interrupted": a write of the save was ended in the middle,
+// a run's of the game or the launcher's Import, which cannot be told apart
+// afterwards), numbered or not, when it is newer than the save: that run's
 // battery RAM is in no file the game reads, and only Import brings it back.
 // A Clear made after it (a ".cleared" copy newer than it) counts as the
 // save: the player chose to start afresh then. The newest such copy; `path`
@@ -120,7 +131,8 @@ bool publish_copy(const char* src, const std::string& base, std::string* out);
 // clock) is not named: no write of the program dates a file that far.
 struct RunCopy {
   std::string path;
-  const char* why = "";  // why that run kept it there, for a message
+  const char* what = "";  // what it holds, for a message
+  const char* why = "";   // why it was kept there
   bool save_there = false;
 };
 RunCopy newer_run_copy(const char* target);
@@ -132,11 +144,12 @@ std::string run_copy_card(const RunCopy& copy);
 
 // Dates the file at `path` (or open on `fd`, when that is not -1), one of
 // the save `target`'s files (the save, a copy kept beside it), two seconds
-// past the newest of the save, its backup and its kept copies, when the
-// clock says less (it was set back, or they were written within the
-// second): the files' dates then give the order of the program's writes. A
-// file is never dated more than a day past the clock. Failures change
-// nothing for the caller.
+// past the newest of the save, its backup, its kept copies and the
+// temporaries of their writes (a live writer's too: the file it publishes
+// keeps that date), when the clock says less (it was set back, or they were
+// written within the second): the files' dates then give the order of the
+// program's writes. A file is never dated more than a day past the clock.
+// Failures change nothing for the caller.
 void date_after_the_others(const char* path, const char* target, int fd = -1);
 
 // Files of the save `target` (the file, its backup, its kept copies) dated
@@ -145,7 +158,10 @@ void date_after_the_others(const char* path, const char* target, int fd = -1);
 // whose clock was wrong would otherwise stay the newest of them for years.
 // Files within a second of each other stay within a second; others go
 // two seconds apart. Each date is read back: one the folder did not take
-// is said as such, never as dated anew. Returns how many were dated anew.
+// is said as such, never as dated anew. Another of the save's files dated
+// ahead of the clock, but less than a day, stays the newest before them:
+// they go just after it, which is then said. Returns how many were dated
+// anew.
 int bring_dates_near_the_clock(const char* target);
 
 // Test only: stands in for a folder where setting a date reports success
@@ -170,16 +186,23 @@ std::string no_free_name(const std::string& base, size_t cap);
 struct UnfinishedWrite {
   std::string kept;     // the copy made; empty when none was needed
   std::string held_in;  // the file that holds its bytes already, if any
-  // The backup, when it held them too, but not for long: the next run's
-  // first write replaces it.
-  std::string for_now_in;
+  // The files that held them too, but not for long (find_keeper's
+  // `held_too`): the save a run may replace, a copy a run may rewrite or
+  // remove, the backup the next run's first write replaces.
+  std::vector<HeldForNow> for_now_in;
   std::string error;
 };
-// The save counts as holding its bytes (what the next start plays on from);
-// the backup only as find_keeper lets it, or when the caller moves it to a
-// name of its own (`backup_stays`: the launcher's Clear).
+// The save counts as holding its bytes when no run may replace it (what
+// the next start plays on from); the backup only as find_keeper lets it, or
+// when the caller moves it to a name of its own (`backup_stays`: the
+// launcher's Clear).
 bool keep_unfinished_write(const char* target, const std::string& temp, uint64_t size, UnfinishedWrite* out,
                            bool backup_stays = false);
+// What is said of the files of `for_now_in`: "that only <file> holds
+// besides, which <why it does not stay>", or of several, each with its why
+// ("held" for the launcher, `launcher`, which names files without their
+// folder).
+std::string held_for_now_said(const std::vector<HeldForNow>& files, bool launcher);
 
 // The backup this run's first write made holds the save from before the
 // run: it is held (a shared lock on it) until the next run in this process

@@ -72,10 +72,11 @@ bool keep_unfinished(const std::string& save, const char* leftover, std::string*
   }
   if (!write.held_in.empty()) *note = "; " + write.held_in + " holds its bytes";
   if (write.kept.empty()) return false;
+  // Files that hold those bytes too but may not keep them are named, each
+  // with why it does not count.
   const std::string holds = write.for_now_in.empty()
                                 ? std::string("battery RAM no other file holds")
-                                : "battery RAM that only " + write.for_now_in +
-                                      " holds besides, which the next run's first write replaces";
+                                : "battery RAM " + sram_kept::held_for_now_said(write.for_now_in, false);
   std::fprintf(stderr,
                "[saves] %s, left by a write of %s that did not finish, holds %s; it is kept as %s, which the "
                "launcher's Import (Save row) takes back\n",
@@ -86,6 +87,10 @@ bool keep_unfinished(const std::string& save, const char* leftover, std::string*
     notice("Unfinished save kept as %s (Import)", base_name(write.kept.c_str()));
   return false;
 }
+
+// A backup of the save is there: a folder of that name is none (the player's,
+// left as it is), and the start reads nothing from it.
+bool backup_there(const std::string& backup) { return exists(backup) && !is_dir(backup); }
 
 // A battery file's temporary without the file and its backup may be the
 // only copy of that cartridge's save: the read takes it back when the
@@ -99,7 +104,7 @@ bool only_copy_of_a_save(const char* dir, const char* written_for, const char* l
   const std::string save = std::string(dir) + "/" + name.substr(0, at + 4);
   const std::string_view rest = std::string_view(name).substr(at + 4);
   if (rest.empty()) {
-    if (!exists(save) && !exists(save + ".bak")) return true;
+    if (!exists(save) && !backup_there(save + ".bak")) return true;
     return keep_unfinished(save, leftover, note);
   }
   if (rest.starts_with(".conflict") || rest.starts_with(".blocked")) return keep_unfinished(save, leftover, note);
@@ -112,7 +117,7 @@ bool only_copy_of_a_save(const char* dir, const char* written_for, const char* l
 bool only_copy_beside_target(const char* dir, const char* written_for, const char* leftover, std::string* note) {
   std::string path = std::string(dir) + "/" + written_for;
   if (path.ends_with(".bak")) path.resize(path.size() - 4);
-  if (!exists(path) && !exists(path + ".bak")) return true;
+  if (!exists(path) && !backup_there(path + ".bak")) return true;
   // The link is the save the launcher looks at, else this run's.
   char own[kPathCap];
   RtlSramFilePath(own, sizeof own);

@@ -78,6 +78,7 @@ void RtlReadSram() {
   // process has ended, and they stay as it left them.
   sram_kept::release_own_copy(&s_divert_hold);
   sram_kept::release_own_copy(&s_blocked_hold);
+  sram_kept::release_own_copy(&s_save_hold);
   s_divert_news.clear();
   s_told_left_alone = false;
   s_rotated = false;
@@ -203,6 +204,14 @@ void RtlReadSram() {
   }
   if (from_target && known) {
     mark_from(target, &st);
+    // The save read is held while this run lives, as each save it writes
+    // is: its writes replace that file, keeping it at most as the backup,
+    // which the next run's first write replaces. Only the very file read:
+    // one another program put there since is left unheld.
+    struct stat held;
+    if (sram_kept::hold_own_copy(target, &s_save_hold) &&
+        (fstat(s_save_hold, &held) != 0 || held.st_dev != st.st_dev || held.st_ino != st.st_ino))
+      sram_kept::release_own_copy(&s_save_hold);
   } else {
     mark_now(target);
   }

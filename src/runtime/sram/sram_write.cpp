@@ -40,6 +40,7 @@ FileId s_divert_id;
 int s_divert_hold = -1;
 int s_blocked_hold = -1;
 std::vector<uint8_t> s_divert_wrote, s_blocked_wrote;
+int s_save_hold = -1;
 
 bool is_file(const FileId& id) {
   struct stat st;
@@ -113,7 +114,8 @@ bool removed_elsewhere(const char* target) {
   if (!s_mark.known || s_mark.path != target || !s_mark.present || !s_mark.folder_known) return false;
   struct stat st;
   if (lstat(target, &st) == 0 || errno != ENOENT) return false;
-  if (lstat((std::string(target) + ".bak").c_str(), &st) == 0 || errno != ENOENT) return false;
+  // A folder of the backup's name is no backup: Clear leaves it as it is.
+  if (lstat((std::string(target) + ".bak").c_str(), &st) == 0 ? !S_ISDIR(st.st_mode) : errno != ENOENT) return false;
   return stat(dir_of(target).c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_dev == s_mark.folder_dev &&
          st.st_ino == s_mark.folder_ino;
 }
@@ -492,9 +494,19 @@ bool keep_save_from_before(const char* target, const std::string& file, Failure*
         !sram_kept::find_keeper(target, file, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()).empty())
       return true;
   }
+  // A backup that is the save itself (a hard link, left by a write killed
+  // between its backup and its rename) holds the save from before this run
+  // already: it is only held. Whoever else holds that file (this run's own
+  // hold on the save it read, s_save_hold, among them) loses nothing.
+  struct stat save_st, backup_st;
+  const bool backup_is_save = stat(file.c_str(), &save_st) == 0 && lstat(backup.c_str(), &backup_st) == 0 &&
+                              save_st.st_dev == backup_st.st_dev && save_st.st_ino == backup_st.st_ino;
   std::string left;
-  if (exists(backup)) {
-    if (!atomic_file_may_replace(backup.c_str())) {
+  if (exists(backup) && !backup_is_save) {
+    // A folder of that name is the player's: nothing is written over it.
+    if (is_dir(backup)) {
+      left = "is a folder, not a file";
+    } else if (!atomic_file_may_replace(backup.c_str())) {
       const std::string owner = atomic_file_owner_note(backup.c_str());
       left = owner.empty() ? "is read-only" : "is read-only (" + owner + ")";
     } else if (s_backup_busy_at_start || sram_kept::backup_in_use(backup)) {
@@ -506,7 +518,7 @@ bool keep_save_from_before(const char* target, const std::string& file, Failure*
   // save from before is kept under a name of its own as well.
   std::string unheld;
   if (left.empty()) {
-    if (!make_backup(file.c_str(), backup.c_str())) {
+    if (!backup_is_save && !make_backup(file.c_str(), backup.c_str())) {
       const int err = errno;
       fail(why, err, "Unable to rotate %s to %s: %s\n", file.c_str(), backup.c_str(), std::strerror(err));
       return false;
@@ -579,6 +591,20 @@ void forget_read_temp(const char* target, const std::string& file) {
                  "[saves] battery RAM was read back at start-up from %s, left behind by a write that did not finish, "
                  "and is written as %s now; what it held is kept as the save's backup %s\n",
                  temp.path.c_str(), target, backup.c_str());
+    return;
+  }
+  // A folder of the backup's name stays as it is: what the temporary held
+  // goes to a name of its own, as the save from before a run does when the
+  // backup must stay. One that cannot be kept stays where it is.
+  if (is_dir(backup)) {
+    std::string kept;
+    if (!sram_kept::keep_as(temp.path.c_str(), std::string(target) + ".replaced", &kept)) return;
+    unlink(temp.path.c_str());
+    std::fprintf(stderr,
+                 "[saves] battery RAM was read back at start-up from %s, left behind by a write that did not finish, "
+                 "and is written as %s now; %s is a folder, not a file, so what it held is kept as %s, which the "
+                 "launcher's Import (Save row) takes back\n",
+                 temp.path.c_str(), target, backup.c_str(), kept.c_str());
     return;
   }
   if (unlink(temp.path.c_str()) != 0) return;
@@ -670,8 +696,12 @@ bool write_battery(Failure* why) {
     return true;
   }
 
+  // Held before it gets the save's name, as the run's own copies are: no
+  // other run ever sees the save this run replaces at its next write
+  // unheld, and takes it for a file that keeps a killed write's bytes.
   std::string tmp;
-  if (!write_temp(file.c_str(), &tmp, why)) return false;
+  CopyHold save_hold;
+  if (!write_temp(file.c_str(), &tmp, why, &save_hold)) return false;
   step(kRtlSramStepTmpWritten);
 
   // The previous save stays where it is while its backup is made, so at
@@ -684,11 +714,13 @@ bool write_battery(Failure* why) {
     if (!keep_other_size(target, file)) {
       fail(why, errno, "Unable to keep %s: its size is not the battery RAM's, and it stays as it is\n", target);
       unlink(tmp.c_str());
+      sram_kept::release_own_copy(&save_hold.fd);
       return false;
     }
     if (!s_rotated) {
       if (!keep_save_from_before(target, file, why)) {
         unlink(tmp.c_str());
+        sram_kept::release_own_copy(&save_hold.fd);
         return false;
       }
       s_rotated = true;
@@ -701,8 +733,11 @@ bool write_battery(Failure* why) {
     const int err = errno;
     fail(why, err, "Unable to publish %s: %s\n", file.c_str(), std::strerror(err));
     unlink(tmp.c_str());
+    sram_kept::release_own_copy(&save_hold.fd);
     return false;
   }
+  sram_kept::release_own_copy(&s_save_hold);
+  s_save_hold = save_hold.fd;
   step(kRtlSramStepPublished);
   s_rotated = true;
   s_wrote = true;

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <functional>
@@ -475,20 +476,11 @@ TEST_F(sram, unwritable_folder_fails_cleanly) {
   EXPECT_EQ(get_file("blocker"), (std::vector<uint8_t>{1, 2, 3}));
 }
 
-TEST_F(sram, failed_backup_or_publish_keeps_the_save_and_drops_the_temporary) {
-  // The backup name is taken by a folder that cannot be removed.
+TEST_F(sram, a_failed_publish_keeps_the_save_and_drops_the_temporary) {
   load(pattern(1));
   ASSERT_EQ(RtlWriteSram(), 1);
-  fs::create_directories("saves/save.srm.bak/keep");
   RtlReadSram();  // the next run, whose first write keeps the backup
   load(pattern(2));
-  testing::internal::CaptureStderr();
-  EXPECT_EQ(RtlTryWriteSram(), 0);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "Unable to rotate saves/save.srm to saves/save.srm.bak: Directory not empty\n");
-  EXPECT_EQ(get_file("saves/save.srm"), pattern(1));
-  EXPECT_EQ(names_in("saves"), (std::vector<std::string>{"save.srm", "save.srm.bak"}));
-  fs::remove_all("saves/save.srm.bak");
 
   // The target name turns into a folder just before the rename.
   RtlSramSetWriteStepHookForTest([](int step) {
@@ -1837,6 +1829,65 @@ TEST_F(sram, a_folder_in_the_saves_place_is_left_as_it_is) {
   EXPECT_EQ(g_shown, std::vector<std::string>{"Save is a folder; read from save.srm.bak"});
 }
 
+// A folder of the backup's name, empty or with the player's file in it, is
+// the player's, as one in the save's place is: the run's first write leaves
+// it as it is, keeps the save from before under a name of its own (as for a
+// backup that must stay), names the folder, and writes the save; the run
+// ends well. With the save gone, the start reads nothing from the folder: a
+// killed first write's temporary is read back as the save, and once the
+// save is written, what it held is kept beside the folder.
+TEST_F(sram, a_folder_of_the_backups_name_is_left_as_it_is) {
+  const std::string temp = "saves/save.srm.tmp." + std::to_string(tessera_test::ended_process_id()) + ".1";
+  for (const bool empty : {false, true}) {
+    SCOPED_TRACE(empty ? "an empty folder" : "a folder with a file in it");
+    fs::remove_all("saves");
+    RtlReadSram();
+    load(pattern(0x40));
+    ASSERT_EQ(RtlWriteSram(), 1);
+    fs::create_directories("saves/save.srm.bak");
+    if (!empty) put_file("saves/save.srm.bak/notes.txt", {1, 2, 3});
+    const std::vector<std::string> in_folder = empty ? std::vector<std::string>{} : std::vector<std::string>{"notes.txt"};
+    RtlSramSetNoticeHook(collect_shown);
+    g_shown.clear();
+    RtlReadSram();  // the next run, whose first write keeps the save from before
+    load(pattern(0x41));
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(RtlTryWriteSram(), 1);
+    load(pattern(0x42));
+    EXPECT_EQ(RtlWriteSram(), 1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "[saves] saves/save.srm.bak is a folder, not a file; it is left as it is, and the save from before this "
+              "run is kept as saves/save.srm.replaced instead, which the launcher's Import (Save row) takes back\n");
+    EXPECT_EQ(g_shown, std::vector<std::string>{"Save from before kept as save.srm.replaced (Import)"});
+    EXPECT_EQ(get_file("saves/save.srm"), pattern(0x42));
+    EXPECT_EQ(get_file("saves/save.srm.replaced"), pattern(0x40));
+    EXPECT_EQ(names_in("saves/save.srm.bak"), in_folder);
+
+    fs::remove("saves/save.srm");
+    fs::remove("saves/save.srm.replaced");
+    put_file(temp, pattern(0x43));
+    age(temp);
+    mem_.assign(mem_.size(), 0);
+    testing::internal::CaptureStderr();
+    RtlReadSram();
+    EXPECT_EQ(mem_, pattern(0x43));
+    load(pattern(0x44));
+    EXPECT_EQ(RtlWriteSram(), 1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "[saves] saves/save.srm is not there; battery RAM is read from " + temp +
+                  " (a write of it that did not finish), and written as saves/save.srm in a few seconds\n"
+                  "[saves] battery RAM was read back at start-up from " + temp +
+                  ", left behind by a write that did not finish, and is written as saves/save.srm now; "
+                  "saves/save.srm.bak is a folder, not a file, so what it held is kept as saves/save.srm.replaced, "
+                  "which the launcher's Import (Save row) takes back\n");
+    EXPECT_EQ(get_file("saves/save.srm"), pattern(0x44));
+    EXPECT_EQ(get_file("saves/save.srm.replaced"), pattern(0x43));
+    EXPECT_EQ(names_in("saves"), (std::vector<std::string>{"save.srm", "save.srm.bak", "save.srm.replaced"}));
+    EXPECT_EQ(names_in("saves/save.srm.bak"), in_folder);
+    RtlSramSetNoticeHook(nullptr);
+  }
+}
+
 // Another program's lock on a folder (another copy of the program, say,
 // stopped in the middle of its write): a descriptor of its own that this
 // process's locks know nothing of.
@@ -1996,6 +2047,7 @@ TEST_F(sram, a_save_cleared_while_the_game_plays_stays_removed) {
     std::string said;
     std::vector<std::string> shown;
     std::vector<std::string> names;
+    bool bak_folder = false;  // a folder of the backup's name, which Clear leaves as it is
   } cases[] = {
       {"new battery RAM", true, 0x63,
        "[saves] saves/save.srm was removed by another program since this run read or wrote it (the launcher's "
@@ -2013,6 +2065,12 @@ TEST_F(sram, a_save_cleared_while_the_game_plays_stays_removed) {
        "nothing new since, so it stays removed\n",
        {},
        {"save.srm.cleared", "save.srm.cleared.bak"}},
+      {"new battery RAM, beside a folder of the backup's name", true, 0x63,
+       "[saves] saves/save.srm was removed by another program since this run read or wrote it (the launcher's "
+       "Clear?); it stays removed, and this run's battery RAM is kept in saves/save.srm.conflict instead\n",
+       {"Save from before kept as save.srm.replaced (Import)", "Save removed elsewhere; kept as save.srm.conflict"},
+       {"save.srm.bak", "save.srm.cleared", "save.srm.conflict", "save.srm.replaced"},
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -2021,16 +2079,21 @@ TEST_F(sram, a_save_cleared_while_the_game_plays_stays_removed) {
     fs::remove_all("saves");
     fs::create_directory("saves");
     put_file("saves/save.srm", pattern(0x60));
-    put_file("saves/save.srm.bak", pattern(0x5F));
+    if (c.bak_folder)
+      fs::create_directory("saves/save.srm.bak");
+    else
+      put_file("saves/save.srm.bak", pattern(0x5F));
     RtlReadSram();
     if (c.wrote) {
+      testing::internal::CaptureStderr();
       load(pattern(0x61));
       ASSERT_EQ(RtlTryWriteSram(), 1);
+      testing::internal::GetCapturedStderr();
     }
     // What Clear does to the files.
     const std::vector<uint8_t> cleared = get_file("saves/save.srm");
     fs::rename("saves/save.srm", "saves/save.srm.cleared");
-    fs::rename("saves/save.srm.bak", "saves/save.srm.cleared.bak");
+    if (!c.bak_folder) fs::rename("saves/save.srm.bak", "saves/save.srm.cleared.bak");
     if (c.last) load(pattern(uint8_t(c.last)));
     testing::internal::CaptureStderr();
     EXPECT_EQ(RtlWriteSram(), 1);
@@ -2193,26 +2256,37 @@ TEST_F(sram, a_save_that_was_not_removed_is_written_at_quit) {
 // nothing; the next start says it again (standard error and screen) while
 // that copy is newer than the save, and stops once the save is newer. A
 // Clear after it means the player chose to start afresh.
+// Whether a start's words name a copy as newer than the save (or as there
+// with no save).
+bool names_a_copy(const std::string& said) {
+  return said.find(", newer than the save") != std::string::npos ||
+         said.find(", and there is no save") != std::string::npos;
+}
+
 TEST_F(sram, the_next_start_names_a_copy_a_run_kept_newer_than_the_save) {
   const char blocked_why[] = "another program held the save folder, and that run could not write the save";
+  const char runs[] = "an earlier run's battery RAM";
   const struct Case {
     const char* name;
     std::vector<std::pair<std::string, int>> files;  // name under saves/, seconds old
-    std::string copy, why;                           // the copy named (empty: none)
+    std::string copy, what, why;                     // the copy named (empty: none)
   } cases[] = {
-      {"blocked, newer", {{"save.srm", 50}, {"save.srm.blocked", 20}}, "save.srm.blocked", blocked_why},
+      {"blocked, newer", {{"save.srm", 50}, {"save.srm.blocked", 20}}, "save.srm.blocked", runs, blocked_why},
       {"the newest of several",
        {{"save.srm", 50}, {"save.srm.blocked", 30}, {"save.srm.conflict.1", 20}, {"save.srm.blocked.1", 40}},
-       "save.srm.conflict.1", "that run had to leave the save as it was"},
+       "save.srm.conflict.1", runs, "that run had to leave the save as it was"},
+      // A killed write of the save may have been a run's or the launcher's
+      // Import: the words are true of either.
       {"an unfinished write kept", {{"save.srm", 50}, {"save.srm.interrupted", 20}}, "save.srm.interrupted",
-       "that run was ended in the middle of writing it"},
-      {"older than the save", {{"save.srm", 20}, {"save.srm.blocked", 50}}, "", ""},
-      {"no save, a later Clear", {{"save.srm.conflict", 50}, {"save.srm.cleared", 20}}, "", ""},
+       "an unfinished write of the save", "a run of the game, or the launcher's Import, was ended in the middle of it"},
+      {"older than the save", {{"save.srm", 20}, {"save.srm.blocked", 50}}, "", "", ""},
+      {"no save, a later Clear", {{"save.srm.conflict", 50}, {"save.srm.cleared", 20}}, "", "", ""},
       // With the save cleared while that run played, it did not leave the
       // save "as it was".
       {"no save, kept after the Clear", {{"save.srm.cleared", 50}, {"save.srm.conflict", 20}}, "save.srm.conflict",
-       "the save was cleared, or removed by another program, while that run played"},
-      {"other kept copies only", {{"save.srm", 50}, {"save.srm.replaced", 20}, {"save.srm.size-mismatch", 20}}, "", ""},
+       runs, "the save was cleared, or removed by another program, while that run played"},
+      {"other kept copies only",
+       {{"save.srm", 50}, {"save.srm.replaced", 20}, {"save.srm.size-mismatch", 20}}, "", "", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -2229,12 +2303,12 @@ TEST_F(sram, the_next_start_names_a_copy_a_run_kept_newer_than_the_save) {
     RtlReadSram();
     const std::string said = testing::internal::GetCapturedStderr();
     if (c.copy.empty()) {
-      EXPECT_EQ(said.find("earlier run"), std::string::npos) << said;
+      EXPECT_FALSE(names_a_copy(said)) << said;
       EXPECT_TRUE(g_shown.empty());
       continue;
     }
     const bool save_there = fs::exists("saves/save.srm");
-    EXPECT_EQ(said.rfind("[saves] an earlier run's battery RAM is kept in saves/" + c.copy +
+    EXPECT_EQ(said.rfind("[saves] " + c.what + " is kept in saves/" + c.copy +
                              (save_there ? ", newer than the save" : ", and there is no save") +
                              " saves/save.srm (" + c.why +
                              "); the launcher's Import (Save row) takes it back\n",
@@ -2249,7 +2323,7 @@ TEST_F(sram, the_next_start_names_a_copy_a_run_kept_newer_than_the_save) {
     testing::internal::CaptureStderr();
     RtlReadSram();
     const std::string again = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(again.find("earlier run"), std::string::npos) << again;
+    EXPECT_FALSE(names_a_copy(again)) << again;
   }
 }
 
@@ -2257,22 +2331,44 @@ TEST_F(sram, the_next_start_names_a_copy_a_run_kept_newer_than_the_save) {
 // newest battery RAM there and nowhere else. Before the start-up removes
 // such a leftover, its bytes are kept as "<save>.interrupted" (which Import
 // offers), said on standard error and on screen; a leftover whose bytes
-// another file holds, or that is no complete write, goes without a copy.
+// another file that stays holds, or that is no complete write, goes without
+// a copy. A file that holds them too but may not keep them is named, with
+// why: the backup, which the next run's first write replaces; the save a
+// run still playing holds, which that run replaces at its next write; a
+// run's copy on a folder whose locks another machine does not see.
 TEST_F(sram, a_killed_write_is_kept_before_its_leftover_goes) {
   const std::string gone = ".tmp." + std::to_string(tessera_test::ended_process_id()) + ".1";
+  const char bak_why[] = "that only saves/save.srm.bak holds besides, which the next run's first write replaces";
   const struct Case {
     const char* name;
     std::string leftover;
     std::vector<uint8_t> bytes;
-    bool kept;
     std::string held_in;  // the file named as holding its bytes already
+    std::string holds;    // what the kept copy's line says it holds; empty: not kept
+    std::string also;     // a file put there holding the same bytes
+    bool save_held = false, fuse = false;
   } cases[] = {
-      {"the run's newest RAM", "save.srm" + gone, pattern(0x52), true, ""},
-      {"the bytes of the save", "save.srm" + gone, pattern(0x51), false, "saves/save.srm"},
-      // The next run's first write replaces the backup.
-      {"the bytes of the backup", "save.srm" + gone, pattern(0x50), true, ""},
-      {"a write cut short", "save.srm" + gone, pattern(0x52, 1000), false, ""},
-      {"a copy of the run's own", "save.srm.blocked" + gone, pattern(0x53), true, ""},
+      {"the run's newest RAM", "save.srm" + gone, pattern(0x52), "", "no other file holds"},
+      {"the bytes of the save", "save.srm" + gone, pattern(0x51), "saves/save.srm", ""},
+      {"the bytes of the backup", "save.srm" + gone, pattern(0x50), "", bak_why},
+      {"a write cut short", "save.srm" + gone, pattern(0x52, 1000), "", ""},
+      {"a copy of the run's own", "save.srm.blocked" + gone, pattern(0x53), "", "no other file holds"},
+      {"the bytes of a save a run still playing holds", "save.srm" + gone, pattern(0x51), "",
+       "that only saves/save.srm holds besides, which a copy of the game that may still be playing on it replaces "
+       "at its next write",
+       "", true},
+      {"the bytes of a .blocked copy on a FUSE folder", "save.srm" + gone, pattern(0x53), "",
+       "that only saves/save.srm.blocked.1 holds besides, which the run that kept it there may still rewrite or "
+       "remove",
+       "save.srm.blocked.1", false, true},
+      {"the bytes of a .conflict copy on a FUSE folder, and of the backup", "save.srm" + gone, pattern(0x50), "",
+       "that only saves/save.srm.conflict (which the run that kept it there may still rewrite or remove) and "
+       "saves/save.srm.bak (which the next run's first write replaces) hold besides",
+       "save.srm.conflict", false, true},
+      // Seen where its locks reach every writer, a .blocked copy no run
+      // holds stays.
+      {"the bytes of a .blocked copy no run holds", "save.srm" + gone, pattern(0x53), "saves/save.srm.blocked.1", "",
+       "save.srm.blocked.1"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -2280,29 +2376,31 @@ TEST_F(sram, a_killed_write_is_kept_before_its_leftover_goes) {
     fs::create_directory("saves");
     put_file("saves/save.srm", pattern(0x51));
     put_file("saves/save.srm.bak", pattern(0x50));
+    if (!c.also.empty()) put_file("saves/" + c.also, c.bytes);
+    // A run plays on from the save: this process's start holds it.
+    if (c.save_held) RtlReadSram();
     put_file("saves/" + c.leftover, c.bytes);
     age("saves/" + c.leftover);
+    if (c.fuse) atomic_file_fs_kind_for_tests(0x65735546);
     RtlSramSetNoticeHook(collect_shown);
     g_shown.clear();
     testing::internal::CaptureStderr();
     EXPECT_EQ(RtlRemoveSaveLeftovers(), 1);
     const std::string said = testing::internal::GetCapturedStderr();
+    atomic_file_fs_kind_for_tests(0);
     EXPECT_FALSE(fs::exists("saves/" + c.leftover));
     const std::string removed = "[files] removed saves/" + c.leftover + " (" + std::to_string(c.bytes.size()) +
                                 " bytes), left behind by a write that did not finish" +
                                 (c.held_in.empty() ? "" : "; " + c.held_in + " holds its bytes") + "\n";
-    if (!c.kept) {
+    if (c.holds.empty()) {
       EXPECT_EQ(said, removed);
       EXPECT_FALSE(fs::exists("saves/save.srm.interrupted"));
       EXPECT_TRUE(g_shown.empty());
       continue;
     }
     EXPECT_EQ(get_file("saves/save.srm.interrupted"), c.bytes);
-    const std::string holds = c.bytes == pattern(0x50) ? "battery RAM that only saves/save.srm.bak holds besides, which "
-                                                         "the next run's first write replaces"
-                                                       : "battery RAM no other file holds";
     EXPECT_EQ(said, "[saves] saves/" + c.leftover + ", left by a write of saves/save.srm that did not finish, holds " +
-                        holds +
+                        "battery RAM " + c.holds +
                         "; it is kept as saves/save.srm.interrupted, which the launcher's Import (Save row) takes "
                         "back\n" +
                         removed);
@@ -2359,9 +2457,9 @@ TEST_F(sram, a_restart_right_after_a_killed_write_names_its_battery_ram) {
                       "it is kept as saves/save.srm.interrupted"),
             std::string::npos)
       << said;
-  EXPECT_NE(said.find("[saves] an earlier run's battery RAM is kept in saves/save.srm.interrupted, newer than the save "
-                      "saves/save.srm (that run was ended in the middle of writing it); the launcher's Import (Save "
-                      "row) takes it back\n"),
+  EXPECT_NE(said.find("[saves] an unfinished write of the save is kept in saves/save.srm.interrupted, newer than the "
+                      "save saves/save.srm (a run of the game, or the launcher's Import, was ended in the middle of "
+                      "it); the launcher's Import (Save row) takes it back\n"),
             std::string::npos)
       << said;
   EXPECT_EQ(g_shown, std::vector<std::string>{"Newer save kept as save.srm.interrupted; Import takes it back"});
@@ -2915,6 +3013,69 @@ TEST_F(sram, dates_far_past_the_clock_are_brought_back_near_it) {
   EXPECT_GE(st.st_mtime, time(nullptr) - 60);
 }
 
+// The save dated two days ahead, and a ".conflict" copy 23 hours ahead,
+// which no write dates past (it is less than a day ahead): the start dates
+// the save just after that copy, keeping their order, and says so, with
+// how far past the clock that is, rather than "near the clock".
+TEST_F(sram, a_date_brought_back_behind_a_copy_still_ahead_says_where_it_is) {
+  fs::create_directory("saves");
+  put_file("saves/save.srm", pattern(0x50));
+  put_file("saves/save.srm.conflict", pattern(0x51));
+  date_back("saves/save.srm", -2 * 24 * 3600);
+  date_back("saves/save.srm.conflict", -23 * 3600);
+  testing::internal::CaptureStderr();
+  RtlReadSram();
+  const std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_NE(said.find("[saves] saves/save.srm was dated more than a day past the clock (copied from another machine, "
+                      "or written while the clock was wrong); it is dated just after saves/save.srm.conflict now, the "
+                      "newest of the save's other files, about 23 hours past the clock, in the same order; the save's "
+                      "later writes follow the clock again once it has passed that date\n"),
+            std::string::npos)
+      << said;
+  EXPECT_EQ(said.find("near the clock"), std::string::npos) << said;
+  struct stat save, copy;
+  ASSERT_EQ(stat("saves/save.srm", &save), 0);
+  ASSERT_EQ(stat("saves/save.srm.conflict", &copy), 0);
+  EXPECT_EQ(save.st_mtime, copy.st_mtime + 2);
+}
+
+// A FUSE folder that keeps a modification date set alone (bindfs, mounted
+// here when it can be): the copy of the save kept before a state loaded at
+// start-up replaces its battery RAM carries the save's date, as every copy
+// the program makes carries the date of the file it stands for.
+TEST_F(sram, a_copy_keeps_the_date_of_the_save_on_a_fuse_folder) {
+  fs::create_directories("real/saves");
+  fs::create_directory("fuse");
+  if (std::system("bindfs real fuse >/dev/null 2>&1") != 0) GTEST_SKIP() << "no bindfs folder can be mounted here";
+  // Gone before the test's folder is removed, whatever happened: the run's
+  // holds on files there let go first, and a lazy unmount if it is still
+  // busy.
+  struct Unmount {
+    ~Unmount() {
+      g_sram = nullptr;
+      RtlReadSram();
+      RtlSetSaveRoot(nullptr);
+      if (std::system("fusermount -u fuse >/dev/null 2>&1") != 0) {
+        EXPECT_EQ(std::system("fusermount -uz fuse >/dev/null 2>&1"), 0);
+      }
+    }
+  } unmount;
+  RtlSetSaveRoot("fuse/saves");
+  put_file("fuse/saves/save.srm", pattern(0x60));
+  date_back("fuse/saves/save.srm", 3600);
+  struct stat save;
+  ASSERT_EQ(stat("fuse/saves/save.srm", &save), 0);
+  RtlReadSram();
+  load(pattern(0x61));
+  testing::internal::CaptureStderr();
+  RtlSramStartingStateLoaded();
+  const std::string said = testing::internal::GetCapturedStderr();
+  struct stat copy;
+  ASSERT_EQ(stat("fuse/saves/save.srm.replaced", &copy), 0) << said;
+  EXPECT_EQ(get_file("fuse/saves/save.srm.replaced"), pattern(0x60));
+  EXPECT_EQ(copy.st_mtime, save.st_mtime);
+}
+
 // The save's files dated a day ahead (the clock set back since), and a run
 // killed just after its temporary was synced: the temporary already carries
 // its place after the save, so the next start keeps it and names it.
@@ -2931,8 +3092,9 @@ TEST_F(sram, a_write_killed_after_its_sync_is_named_whatever_the_clock_did) {
   RtlReadSram();
   const std::string said = testing::internal::GetCapturedStderr();
   EXPECT_EQ(get_file("saves/save.srm.interrupted"), pattern(0x57));
-  EXPECT_NE(said.find("[saves] an earlier run's battery RAM is kept in saves/save.srm.interrupted, newer than the save "
-                      "saves/save.srm (that run was ended in the middle of writing it)"),
+  EXPECT_NE(said.find("[saves] an unfinished write of the save is kept in saves/save.srm.interrupted, newer than the "
+                      "save saves/save.srm (a run of the game, or the launcher's Import, was ended in the middle of "
+                      "it)"),
             std::string::npos)
       << said;
   EXPECT_EQ(g_shown, std::vector<std::string>{"Newer save kept as save.srm.interrupted; Import takes it back"});
@@ -2978,8 +3140,8 @@ TEST_F(sram, a_write_killed_on_a_shared_folder_is_named_minutes_later_whatever_i
     RtlReadSram();
     const std::string said = testing::internal::GetCapturedStderr();
     EXPECT_EQ(fs::exists("saves/save.srm.interrupted"), after > 0) << said;
-    EXPECT_EQ(said.find("[saves] an earlier run's battery RAM is kept in saves/save.srm.interrupted, newer than the "
-                        "save saves/save.srm") != std::string::npos,
+    EXPECT_EQ(said.find("[saves] an unfinished write of the save is kept in saves/save.srm.interrupted, newer than "
+                        "the save saves/save.srm") != std::string::npos,
               after > 0)
         << said;
   }
@@ -3026,7 +3188,7 @@ TEST_F(sram, files_given_one_date_far_ahead_stay_together_when_dated_back) {
     RtlReadSram();
     const std::string said = testing::internal::GetCapturedStderr();
     EXPECT_NE(said.find("dated near the clock now"), std::string::npos) << said;
-    EXPECT_EQ(said.find("an earlier run's battery RAM is kept in saves/save.srm.interrupted"), std::string::npos)
+    EXPECT_EQ(said.find(" is kept in saves/save.srm.interrupted"), std::string::npos)
         << said;
     EXPECT_EQ(said.find("an earlier run's battery RAM is kept in saves/save.srm.blocked") != std::string::npos, c.named)
         << said;
