@@ -377,7 +377,7 @@ bool keep_killed_writes(LauncherModel* m, const std::vector<std::string>& temps,
     if (lstat(temp.c_str(), &st) != 0) continue;
     sram_kept::UnfinishedWrite write;
     if (!sram_kept::keep_unfinished_write(m->sram_path, temp, m->rom_battery_size, &write, backup_stays)) {
-      lm_copy(m->error_text, ("Could not keep " + temp + ", left by a write the game did not finish: " +
+      lm_copy(m->error_text, ("Could not keep " + temp + ", left by a write of the save that did not finish: " +
                               write.error + "; " + outcome + ".")
                                  .c_str());
       return false;
@@ -417,18 +417,19 @@ std::string killed_writes_said(const std::vector<KilledWrite>& writes, const std
   std::string said;
   for (const KilledWrite& w : writes)
     if (!w.kept.empty() && w.path != read_back)
-      said += " A write the game did not finish held battery RAM " +
+      said += " A write of the save that did not finish held battery RAM " +
               (w.for_now_in.empty() ? std::string("no other file did")
                                     : sram_kept::held_for_now_said(w.for_now_in, true)) +
               ": it is kept as " + std::string(lm_file_name_of(w.kept.c_str())) + ", which Import takes back too.";
   return said;
 }
 
-// "<temporary>, left by a write of <save> that did not finish, held an
-// earlier run's battery RAM, which PLAY would have gone on from".
+// "<temporary>, left by a write of <save> that did not finish, held the
+// battery RAM it was writing, which PLAY would have gone on from": the
+// game's write, or an Import's, which cannot be told apart afterwards.
 std::string read_back_said(const std::string& read_back, const char* save_name) {
   return std::string(lm_file_name_of(read_back.c_str())) + ", left by a write of " + save_name +
-         " that did not finish, held an earlier run's battery RAM, which PLAY would have gone on from";
+         " that did not finish, held the battery RAM it was writing, which PLAY would have gone on from";
 }
 
 // With no save and no backup left, the next start plays on from `temp`,
@@ -817,7 +818,7 @@ const char* launcher_model_sram_news(LauncherModel* m) {
            "the write has finished.";
   else if (!read_back.empty())
     text = "No save yet, but " + std::string(lm_file_name_of(read_back.c_str())) + ", left by a write of " +
-           lm_file_name_of(m->sram_path) + " that did not finish, holds an earlier run's battery RAM: PLAY goes on from it. " +
+           lm_file_name_of(m->sram_path) + " that did not finish, holds the battery RAM it was writing: PLAY goes on from it. " +
            (import_and_clear_take(m, read_back)
                 ? "Import and Clear keep it under a name of its own."
                 : "Import and Clear leave it as it is while it may be a write still going on (another copy of the "

@@ -5090,12 +5090,12 @@ TEST(program, a_first_ever_battery_write_killed_is_named_on_the_save_row_and_kep
     EXPECT_EQ(launcher.status, 0) << launcher.err;
     EXPECT_EQ(launcher.err.find("Dear ImGui"), std::string::npos) << launcher.err;
     const std::string line = "[Launcher] Save: No save yet, but " + temp_name + ", left by a write of " + file +
-                             " that did not finish, holds an earlier run's battery RAM: PLAY goes on from it. Import "
+                             " that did not finish, holds the battery RAM it was writing: PLAY goes on from it. Import "
                              "and Clear keep it under a name of its own.\n";
     EXPECT_NE(launcher.err.find(line), std::string::npos) << launcher.err;
     EXPECT_EQ(launcher.err.find(line), launcher.err.rfind(line)) << "said once\n" << launcher.err;
-    const std::string how = temp_name + ", left by a write of " + file + " that did not finish, held an earlier "
-                            "run's battery RAM, which PLAY would have gone on from: it is kept as " + file;
+    const std::string how = temp_name + ", left by a write of " + file + " that did not finish, held the battery "
+                            "RAM it was writing, which PLAY would have gone on from: it is kept as " + file;
     if (by_clear) {
       EXPECT_NE(launcher.err.find("[launcher] Clear: There was no save, but " + how +
                                   ".cleared, and the game starts afresh. Import takes it back.\n"),

@@ -505,8 +505,8 @@ TEST_F(launcher_model_sram, clear_stays_cleared_and_imports_back) {
   }
   EXPECT_EQ(unfinished, (std::multiset<std::string>{pattern(2048, 9), pattern(2048, 10)}));
   const std::string said = m_->error_text;
-  EXPECT_NE(said.find(" A write the game did not finish held battery RAM no other file did: it is kept as "
-                      "save.srm.interrupted, which Import takes back too. A write the game did not finish held "
+  EXPECT_NE(said.find(" A write of the save that did not finish held battery RAM no other file did: it is kept as "
+                      "save.srm.interrupted, which Import takes back too. A write of the save that did not finish held "
                       "battery RAM no other file did: it is kept as save.srm.interrupted.1, which Import takes back "
                       "too."),
             std::string::npos)
@@ -603,7 +603,7 @@ TEST_F(launcher_model_sram, a_killed_write_names_the_files_that_held_its_bytes_f
     atomic_file_fs_kind_for_tests(0);
     sram_kept::release_own_copy(&held);
     EXPECT_NE(std::string(m_->error_text)
-                  .find(" A write the game did not finish held battery RAM " + c.held +
+                  .find(" A write of the save that did not finish held battery RAM " + c.held +
                         ": it is kept as save.srm.interrupted, which Import takes back too."),
               std::string::npos)
         << m_->error_text;
@@ -1002,7 +1002,7 @@ TEST_F(launcher_model_sram, a_killed_first_writes_temporary_is_what_play_goes_on
     const std::string news = launcher_model_sram_news(m_.get());
     const std::string said = testing::internal::GetCapturedStderr();
     const std::string line = "No save yet, but " + temp.substr(6) +
-                             ", left by a write of save.srm that did not finish, holds an earlier run's battery RAM: "
+                             ", left by a write of save.srm that did not finish, holds the battery RAM it was writing: "
                              "PLAY goes on from it. Import and Clear keep it under a name of its own.";
     // Beside a save or a backup the killed write is kept as a copy of its
     // own at the row's first look, and named as such.
@@ -1043,8 +1043,8 @@ TEST_F(launcher_model_sram, a_killed_first_write_is_kept_by_import_and_by_clear)
     EXPECT_EQ(clear ? launcher_model_clear_sram(m_.get()) : launcher_model_import_sram(m_.get(), "other.srm"), 1);
     const std::string said = testing::internal::GetCapturedStderr();
     const std::string name = temp.substr(6);
-    const std::string how = name + ", left by a write of save.srm that did not finish, held an earlier run's battery "
-                                   "RAM, which PLAY would have gone on from: it is kept as ";
+    const std::string how = name + ", left by a write of save.srm that did not finish, held the battery RAM it was "
+                                   "writing, which PLAY would have gone on from: it is kept as ";
     if (clear) {
       EXPECT_EQ(std::string(m_->error_text),
                 "There was no save, but " + how + "save.srm.cleared, and the game starts afresh. Import takes it back.");
@@ -1240,8 +1240,8 @@ TEST_F(launcher_model_sram, import_and_clear_leave_a_write_that_may_go_on_alone)
   // that Import and Clear keep it; once its writer has ended and it has
   // stood two minutes, they do, and the row says so.
   const std::string news_start = "No save yet, but " + young_ended +
-                                 ", left by a write of save.srm that did not finish, holds an earlier run's battery "
-                                 "RAM: PLAY goes on from it. ";
+                                 ", left by a write of save.srm that did not finish, holds the battery RAM it was "
+                                 "writing: PLAY goes on from it. ";
   for (const bool old : {false, true}) {
     SCOPED_TRACE(old ? "old" : "young");
     date_ahead("saves/" + young_ended, old ? -600 : 0);
@@ -1316,7 +1316,7 @@ TEST_F(launcher_model_sram, clear_says_when_play_still_goes_on_from_a_write_it_l
       {"neither", false, false, false, "There was no save." + goes_on_from + young + until},
       {"a dead writer's temporary, and an older one that may go on", false, false, true,
        "There was no save, but " + old +
-           ", left by a write of save.srm that did not finish, held an earlier run's battery RAM, which PLAY would "
+           ", left by a write of save.srm that did not finish, held the battery RAM it was writing, which PLAY would "
            "have gone on from: it is kept as save.srm.cleared. Import takes it back." +
            goes_on_from + running_old + until},
   };
@@ -1455,8 +1455,8 @@ struct FolderHolder {
 // by another process) while the folder is free, leave the line of a write
 // that did not finish, by the rule Import and Clear go by on that folder.
 TEST_F(launcher_model_sram, a_write_is_told_going_on_only_while_its_writer_runs_and_holds_the_folder) {
-  const std::string unfinished = "left by a write of save.srm that did not finish, holds an earlier run's battery "
-                                 "RAM: PLAY goes on from it. ";
+  const std::string unfinished = "left by a write of save.srm that did not finish, holds the battery RAM it was "
+                                 "writing: PLAY goes on from it. ";
   const std::string kept = "Import and Clear keep it under a name of its own.";
   const std::string left = "Import and Clear leave it as it is while it may be a write still going on (another copy "
                            "of the game's, here or on another machine sharing the folder), and keep it under a name "

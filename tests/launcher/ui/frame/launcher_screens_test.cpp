@@ -586,7 +586,7 @@ TEST(launcher_screens, the_save_row_says_what_play_goes_on_from_with_no_save) {
   } cases[] = {
       {"a killed first write", temp_name, "unfinished",
        "No save yet, but " + temp_name +
-           ", left by a write of save.srm that did not finish, holds an earlier run's battery RAM: PLAY goes on from "
+           ", left by a write of save.srm that did not finish, holds the battery RAM it was writing: PLAY goes on from "
            "it. Import and Clear keep it under a name of its own.",
        "save.srm.cleared"},
       {"a backup alone", "save.srm.bak", "backup only",
