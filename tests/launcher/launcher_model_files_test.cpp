@@ -325,6 +325,58 @@ TEST(launcher_model_files, password_text) {
 
 // ---- Battery save --------------------------------------------------------
 
+// A copy of the game (a forked child) whose battery write of `bytes` stops
+// just before its rename, holding the save's folders, until go() lets it
+// finish.
+class GameStoppedInItsWrite {
+ public:
+  explicit GameStoppedInItsWrite(const std::string& bytes) {
+    if (pipe(in_write_) != 0 || pipe(go_on_) != 0) return;
+    s_in_write = in_write_[1];
+    s_go_on = go_on_[0];
+    std::fflush(nullptr);
+    pid_ = fork();
+    if (pid_ != 0) return;
+    std::vector<uint8_t> ram(bytes.size());
+    g_sram = ram.data();
+    g_sram_size = uint32_t(ram.size());
+    RtlReadSram();
+    std::memcpy(ram.data(), bytes.data(), bytes.size());
+    RtlSramSetWriteStepHookForTest([](int step) {
+      if (step != kRtlSramStepBeforePublish) return;
+      char c = 'w';
+      if (write(s_in_write, &c, 1) != 1 || read(s_go_on, &c, 1) != 1) _exit(4);
+    });
+    _exit(RtlTryWriteSram() == 1 ? 0 : 5);
+  }
+  ~GameStoppedInItsWrite() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    for (int fd : {in_write_[0], in_write_[1], go_on_[0], go_on_[1]})
+      if (fd >= 0) close(fd);
+  }
+  pid_t pid() const { return pid_; }
+  // Waits until the child is stopped in its write.
+  bool stopped() {
+    char c = 0;
+    return pid_ > 0 && read(in_write_[0], &c, 1) == 1;
+  }
+  // Lets the write finish: whether the child ended well.
+  bool go() {
+    int status = 0;
+    if (write(go_on_[1], "g", 1) != 1 || waitpid(pid_, &status, 0) != pid_) return false;
+    pid_ = -1;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  }
+
+ private:
+  static inline int s_in_write = -1, s_go_on = -1;
+  pid_t pid_ = -1;
+  int in_write_[2] = {-1, -1}, go_on_[2] = {-1, -1};
+};
+
 class launcher_model_sram : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -594,7 +646,9 @@ TEST_F(launcher_model_sram, a_killed_write_names_the_files_that_held_its_bytes_f
     date_ahead(temp, -600);
     // A run holds the save it last read or wrote, as this hold does.
     int held = -1;
-    if (c.save_held) ASSERT_TRUE(sram_kept::hold_own_copy("saves/save.srm", &held));
+    if (c.save_held) {
+      ASSERT_TRUE(sram_kept::hold_own_copy("saves/save.srm", &held));
+    }
     if (c.fuse) atomic_file_fs_kind_for_tests(0x65735546);
     put("chosen.srm", pattern(2048, 43));
     testing::internal::CaptureStderr();
@@ -863,31 +917,8 @@ TEST_F(launcher_model_sram, import_and_clear_never_go_past_a_game_writing_the_sa
     }
     put(file, before);
     put("other.srm", other);
-    int in_write[2], go_on[2];
-    ASSERT_EQ(pipe(in_write), 0);
-    ASSERT_EQ(pipe(go_on), 0);
-    static int s_in_write, s_go_on;
-    s_in_write = in_write[1];
-    s_go_on = go_on[0];
-    std::fflush(nullptr);
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      // The game: its battery write stops just before its rename.
-      std::vector<uint8_t> ram(2048);
-      g_sram = ram.data();
-      g_sram_size = 2048;
-      RtlReadSram();
-      std::memcpy(ram.data(), game.data(), game.size());
-      RtlSramSetWriteStepHookForTest([](int step) {
-        if (step != kRtlSramStepBeforePublish) return;
-        char c = 'w';
-        if (write(s_in_write, &c, 1) != 1 || read(s_go_on, &c, 1) != 1) _exit(4);
-      });
-      _exit(RtlTryWriteSram() == 1 ? 0 : 5);
-    }
-    char c = 0;
-    ASSERT_EQ(read(in_write[0], &c, 1), 1);
+    GameStoppedInItsWrite writing(game);
+    ASSERT_TRUE(writing.stopped());
     EXPECT_EQ(launcher_model_import_sram(m_.get(), "other.srm"), 0);
     const std::string held = "another program holds the folder ";
     const std::string import_said = m_->error_text;
@@ -903,11 +934,7 @@ TEST_F(launcher_model_sram, import_and_clear_never_go_past_a_game_writing_the_sa
       EXPECT_FALSE(fs::exists(side)) << side;
     }
     // The game's write goes on and ends.
-    ASSERT_EQ(write(go_on[1], "g", 1), 1);
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    for (int fd : {in_write[0], in_write[1], go_on[0], go_on[1]}) close(fd);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_TRUE(writing.go());
     EXPECT_EQ(slurp_file(file), game);
     ASSERT_EQ(launcher_model_import_sram(m_.get(), "other.srm"), 1) << m_->error_text;
     EXPECT_EQ(slurp_file(file), other);
@@ -1369,30 +1396,9 @@ std::string write_going_on_line(long pid, const std::string& temp) {
 // the row says nothing.
 TEST_F(launcher_model_sram, the_save_row_tells_a_write_going_on_from_one_left_unfinished) {
   const std::string game = pattern(2048, 110);
-  int in_write[2], go_on[2];
-  ASSERT_EQ(pipe(in_write), 0);
-  ASSERT_EQ(pipe(go_on), 0);
-  static int s_in_write, s_go_on;
-  s_in_write = in_write[1];
-  s_go_on = go_on[0];
-  std::fflush(nullptr);
-  const pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    std::vector<uint8_t> ram(2048);
-    g_sram = ram.data();
-    g_sram_size = 2048;
-    RtlReadSram();
-    std::memcpy(ram.data(), game.data(), game.size());
-    RtlSramSetWriteStepHookForTest([](int step) {
-      if (step != kRtlSramStepBeforePublish) return;
-      char c = 'w';
-      if (write(s_in_write, &c, 1) != 1 || read(s_go_on, &c, 1) != 1) _exit(4);
-    });
-    _exit(RtlTryWriteSram() == 1 ? 0 : 5);
-  }
-  char c = 0;
-  ASSERT_EQ(read(in_write[0], &c, 1), 1);
+  GameStoppedInItsWrite writing(game);
+  ASSERT_TRUE(writing.stopped());
+  const pid_t pid = writing.pid();
   std::vector<std::string> names;
   for (const auto& e : fs::directory_iterator("saves")) names.push_back(e.path().filename().string());
   ASSERT_EQ(names.size(), 1u);
@@ -1410,11 +1416,7 @@ TEST_F(launcher_model_sram, the_save_row_tells_a_write_going_on_from_one_left_un
   EXPECT_EQ(std::string(m_->error_text).rfind("The save is not cleared: another program holds the folder saves", 0),
             0u)
       << m_->error_text;
-  ASSERT_EQ(write(go_on[1], "g", 1), 1);
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  for (int fd : {in_write[0], in_write[1], go_on[0], go_on[1]}) close(fd);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_TRUE(writing.go());
   m_->sram_news_at = 0;
   EXPECT_STREQ(launcher_model_sram_news(m_.get()), "");
   EXPECT_EQ(m_->sram_read_back_writing, 0);

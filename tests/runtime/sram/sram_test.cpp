@@ -2348,11 +2348,11 @@ TEST_F(sram, a_killed_write_is_kept_before_its_leftover_goes) {
     std::string also;     // a file put there holding the same bytes
     bool save_held = false, fuse = false;
   } cases[] = {
-      {"the run's newest RAM", "save.srm" + gone, pattern(0x52), "", "no other file holds"},
-      {"the bytes of the save", "save.srm" + gone, pattern(0x51), "saves/save.srm", ""},
-      {"the bytes of the backup", "save.srm" + gone, pattern(0x50), "", bak_why},
-      {"a write cut short", "save.srm" + gone, pattern(0x52, 1000), "", ""},
-      {"a copy of the run's own", "save.srm.blocked" + gone, pattern(0x53), "", "no other file holds"},
+      {"the run's newest RAM", "save.srm" + gone, pattern(0x52), "", "no other file holds", ""},
+      {"the bytes of the save", "save.srm" + gone, pattern(0x51), "saves/save.srm", "", ""},
+      {"the bytes of the backup", "save.srm" + gone, pattern(0x50), "", bak_why, ""},
+      {"a write cut short", "save.srm" + gone, pattern(0x52, 1000), "", "", ""},
+      {"a copy of the run's own", "save.srm.blocked" + gone, pattern(0x53), "", "no other file holds", ""},
       {"the bytes of a save a run still playing holds", "save.srm" + gone, pattern(0x51), "",
        "that only saves/save.srm holds besides, which a copy of the game that may still be playing on it replaces "
        "at its next write",
