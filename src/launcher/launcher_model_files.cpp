@@ -585,7 +585,10 @@ int launcher_model_import_sram(LauncherModel* m, const char* path) {
   } else {
     text = into + "; the save it replaced is kept as " + lm_file_name_of(kept) + ".";
   }
-  if (have > 0 && exists(backup)) text += std::string(" The backup ") + lm_file_name_of(backup) + " is left as it was.";
+  // A folder of that name is the player's, no backup.
+  struct stat backup_st;
+  if (have > 0 && stat(backup, &backup_st) == 0 && !S_ISDIR(backup_st.st_mode))
+    text += std::string(" The backup ") + lm_file_name_of(backup) + " is left as it was.";
   return imported(text + killed_writes_said(killed, read_back) + left_alone_said(live));
 }
 

@@ -477,6 +477,12 @@ TEST_F(launcher_model_sram, import_table) {
   EXPECT_EQ(slurp_file("saves/save.srm"), other);
   EXPECT_FALSE(fs::exists("saves/save.srm.bak"));
   EXPECT_STREQ(m_->error_text, "Imported other.srm into save.srm; there was no save before.");
+  // A folder of the backup's name is the player's, no backup: it is not
+  // named as one, and stays.
+  fs::create_directories("saves/save.srm.bak/mine");
+  EXPECT_EQ(launcher_model_import_sram(m_.get(), "same.srm"), 1);
+  EXPECT_STREQ(m_->error_text, "Imported same.srm into save.srm; the save it replaced is kept as save.srm.replaced.");
+  EXPECT_TRUE(fs::is_directory("saves/save.srm.bak/mine"));
 }
 
 // Every Clear says where the save and its backup went and that Import takes
