@@ -4666,13 +4666,12 @@ TEST(program, a_renderer_or_window_that_cannot_be_made_is_told_in_a_box) {
       std::vector<std::string> env = f.env;
       env.insert(env.end(), m.env.begin(), m.env.end());
       bool box = false, window_shown = false;
-      auto looked = std::chrono::steady_clock::now();
+      int calls = 0;
       // The reason is told just before a box would open; the box is a window
       // of the title's that is not the game's.
       ProgramRun r = run_program(dir.path, m.args, env, 240, [&](int pid, const std::string& err) {
         if (box || err.find(f.remedy) == std::string::npos) return;
-        if (std::chrono::steady_clock::now() - looked < std::chrono::milliseconds(20)) return;
-        looked = std::chrono::steady_clock::now();
+        if (++calls % 10 != 0) return;  // the window list is asked for at every tenth look, not every one
         const std::vector<std::string> shown = tessera_test::x11_shown_windows("Kestrelix");
         box = std::any_of(shown.begin(), shown.end(), [](const std::string& c) { return c != "tessera"; });
         if (!box) return;

@@ -1275,19 +1275,22 @@ TEST_F(launcher_model_sram, import_and_clear_leave_a_write_that_may_go_on_alone)
   const std::string news_start = "No save yet, but " + young_ended +
                                  ", left by a write of save.srm that did not finish, holds the battery RAM it was "
                                  "writing: PLAY goes on from it. ";
-  for (const bool old : {false, true}) {
-    SCOPED_TRACE(old ? "old" : "young");
-    date_ahead("saves/" + young_ended, old ? -600 : 0);
-    m_->sram_news_at = 0;
-    testing::internal::CaptureStderr();
-    const std::string news = launcher_model_sram_news(m_.get());
-    testing::internal::GetCapturedStderr();
-    EXPECT_EQ(news, news_start + (old ? "Import and Clear keep it under a name of its own."
-                                      : "Import and Clear leave it as it is while it may be a write still going on "
-                                        "(another copy of the game's, here or on another machine sharing the "
-                                        "folder), and keep it under a name of its own once its writer has ended and "
-                                        "it has not changed for two minutes."));
-  }
+  const auto row_says_the_rule = [&](const std::string& where) {
+    for (const bool old : {false, true}) {
+      SCOPED_TRACE((old ? "old" : "young") + where);
+      date_ahead("saves/" + young_ended, old ? -600 : 0);
+      m_->sram_news_at = 0;
+      testing::internal::CaptureStderr();
+      const std::string news = launcher_model_sram_news(m_.get());
+      testing::internal::GetCapturedStderr();
+      EXPECT_EQ(news, news_start + (old ? "Import and Clear keep it under a name of its own."
+                                        : "Import and Clear leave it as it is while it may be a write still going on "
+                                          "(another copy of the game's, here or on another machine sharing the "
+                                          "folder), and keep it under a name of its own once its writer has ended "
+                                          "and it has not changed for two minutes."));
+    }
+  };
+  row_says_the_rule("");
   date_ahead("saves/" + young_ended, 0);
   EXPECT_EQ(launcher_model_clear_sram(m_.get()), 1);
   EXPECT_EQ(std::string(m_->error_text),
@@ -1302,19 +1305,7 @@ TEST_F(launcher_model_sram, import_and_clear_leave_a_write_that_may_go_on_alone)
   // too.
   atomic_file_lock_fail_for_tests(ENOLCK);
   m_->killed_writes_for[0] = 0;
-  for (const bool old : {false, true}) {
-    SCOPED_TRACE(old ? "old, no locks" : "young, no locks");
-    date_ahead("saves/" + young_ended, old ? -600 : 0);
-    m_->sram_news_at = 0;
-    testing::internal::CaptureStderr();
-    const std::string news = launcher_model_sram_news(m_.get());
-    testing::internal::GetCapturedStderr();
-    EXPECT_EQ(news, news_start + (old ? "Import and Clear keep it under a name of its own."
-                                      : "Import and Clear leave it as it is while it may be a write still going on "
-                                        "(another copy of the game's, here or on another machine sharing the "
-                                        "folder), and keep it under a name of its own once its writer has ended and "
-                                        "it has not changed for two minutes."));
-  }
+  row_says_the_rule(", no locks");
   atomic_file_lock_fail_for_tests(0);
 }
 
