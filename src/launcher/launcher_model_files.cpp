@@ -674,8 +674,12 @@ int launcher_model_clear_sram(LauncherModel* m) {
   if (!keep_killed_writes(m, dead, "nothing more was removed", &killed, have_backup > 0)) return 0;
   // The Clear is the newest choice of the save's: dated past every copy a
   // run kept before it (and the killed writes' kept just now), whatever the
-  // clock did since, so none of them is named as newer than it.
-  if (keep_taken) sram_kept::date_after_the_others(cleared, m->sram_path);
+  // clock did since, so none of them is named as newer than it. With no
+  // save, the backup's copy is all that tells of it.
+  if (keep_taken)
+    sram_kept::date_after_the_others(cleared, m->sram_path);
+  else if (have_backup > 0)
+    sram_kept::date_after_the_others(cleared_backup, m->sram_path);
   // The save goes last: until it is gone, the next start still finds it.
   std::vector<std::pair<std::string, std::string>> moved;
   if (have_save > 0) moved.emplace_back(m->sram_path, cleared);

@@ -331,10 +331,13 @@ std::string listing(const std::map<std::string, std::vector<uint8_t>>& files,
 //   delete NAME       the player deletes saves/NAME (what it held is theirs to lose)
 //   clock +S          the clock the copies time holds by moves S seconds on
 //   ahead S           every file of the save folder is dated S seconds past the clock (the
-//                     clock was set back since they were written)
+//                     clock was set back since they were written; negative: S seconds before it)
 //   folder NAME       the player makes a folder saves/NAME (with its parents): it must stay
-//   show              the launcher shows the Save row (its look at killed writes, as a start's)
-//   X names Y         X's start named, as newer than the save, a copy that holds Y's battery RAM
+//   show [quiet]      the launcher shows the Save row (its look at killed writes, as a start's);
+//                     with "quiet", the row names no copy kept instead of the save
+//   X names Y         X's start named, as newer than the save, a copy that holds Y's battery RAM;
+//                     "X names none": its start named no copy
+//   X said N TEXT     X has said TEXT on standard error N times in all
 struct Row {
   const char* name;
   std::vector<std::string> steps;
@@ -527,7 +530,11 @@ void save_sequences::play(const Row& row) {
       fs::create_directories("saves/" + name);
       folders.push_back("saves/" + name);
     } else if (who == "show") {
-      launcher_model_sram_news(model.get());
+      const std::string news = launcher_model_sram_news(model.get());
+      std::string quiet;
+      if (in >> quiet) {
+        EXPECT_EQ(news.find(" is kept in "), std::string::npos) << news;
+      }
       // It keeps what killed writes left, as a start does.
       for (const auto& [name, bytes] : after_next_start) required[name] = bytes;
       after_next_start.clear();
@@ -654,14 +661,28 @@ void save_sequences::play(const Row& row) {
         c.pending = false;
       } else if (what == "names") {
         // The start's line that names a copy newer than the save, and that
-        // copy holds the other copy's battery RAM.
+        // copy holds the other copy's battery RAM; or no such line.
         std::string by;
         in >> by;
         const std::string said = tessera_test::read_text(c.err_path());
         std::smatch m;
-        const std::regex newer(R"(\[saves\] .* is kept in (\S+), newer than the save )");
-        ASSERT_TRUE(std::regex_search(said, m, newer)) << who << " named no copy:\n" << said;
-        EXPECT_TRUE(tessera_test::read_file(m[1].str()) == copy(by).ram) << m[0].str();
+        if (by == "none") {
+          const std::regex any(R"(\[saves\] .* is kept in (\S+), (newer than the save|and there is no save) )");
+          EXPECT_FALSE(std::regex_search(said, m, any)) << who << " named " << m[0].str();
+        } else {
+          const std::regex newer(R"(\[saves\] .* is kept in (\S+), newer than the save )");
+          ASSERT_TRUE(std::regex_search(said, m, newer)) << who << " named no copy:\n" << said;
+          EXPECT_TRUE(tessera_test::read_file(m[1].str()) == copy(by).ram) << m[0].str();
+        }
+      } else if (what == "said") {
+        size_t times = 0;
+        std::string text;
+        in >> times;
+        std::getline(in >> std::ws, text);
+        const std::string said = tessera_test::read_text(c.err_path());
+        size_t found = 0;
+        for (size_t at = said.find(text); at != std::string::npos; at = said.find(text, at + 1)) found++;
+        EXPECT_EQ(found, times) << who << " said:\n" << said;
       } else {
         FAIL() << "no such step";
       }
@@ -690,6 +711,12 @@ void save_sequences::play(const Row& row) {
   for (auto& [name, c] : copies) check_words(name, *c, "the end");
   chmod(kSave, 0644);
 }
+
+// What a run says when its own ".blocked" copy is no longer the one it
+// keeps its battery RAM in; the new copy's name ends it.
+const std::string kBlockedTaken =
+    "[saves] saves/save.srm.blocked is no longer the copy this run kept its battery RAM in (moved or replaced by "
+    "another program); it is left as it is, and this run's battery RAM is kept in ";
 
 const Row kRows[] = {
     // A hold of ten seconds or more keeps the run's RAM in its own
@@ -789,9 +816,16 @@ const Row kRows[] = {
     {"a .blocked written over in place, then the hold ends",
      {"A read", "A ram 1", "hold", "A try =-1", "clock +11", "A try =-1", "overwrite save.srm.blocked 7", "release",
       "A try =1", "A quit 0 =1"}},
+    // The run says why its RAM goes to a new copy, once, in place of the
+    // line it said when the hold began.
     {"a .blocked written over in place while the hold lasts",
      {"A read", "A ram 1", "hold", "A try =-1", "clock +11", "A try =-1", "overwrite save.srm.blocked 7", "A ram 2",
-      "clock +11", "A try =-1", "release", "A try =1", "A quit 0 =1"}},
+      "clock +11", "A try =-1", "A said 1 " + kBlockedTaken + "saves/save.srm.blocked.1 now",
+      "A said 1 another program has held the folder", "A ram 3", "clock +11", "A try =-1",
+      "A said 1 " + kBlockedTaken, "release", "A try =1", "A quit 0 =1"}},
+    {"a .blocked written over in place, then the quit under the hold",
+     {"A read", "A ram 1", "hold", "A try =-1", "clock +11", "A try =-1", "overwrite save.srm.blocked 7", "A ram 2",
+      "A quit 0 =1", "A said 1 " + kBlockedTaken + "saves/save.srm.blocked.1 now"}},
     // A read-only save keeps a run's battery RAM only while it is
     // read-only: once writable again, another copy's next write replaces it.
     {"a read-only save made writable again, and another copy writes it",
@@ -828,6 +862,19 @@ const Row kRows[] = {
     {"a .blocked made while another copy is stopped in its write, the files dated ahead",
      {"ahead 10800", "A read", "B read", "A ram 1", "A stop 5", "A try", "B ram 2", "B try =-1", "clock +11",
       "B try =-1", "B sigkill", "A go =1", "D read", "D names B", "A quit 0 =1", "D quit 0 =1"}},
+    // Clear of the backup alone (the save gone) is the player's choice to
+    // start afresh, as a Clear of the save is: no copy a run kept before it
+    // is named, by the next start or the Save row, whatever the clock did;
+    // numbered too, when an earlier Clear's names are taken.
+    {"Clear of the backup alone, after copies runs kept",
+     {"move save.srm save.srm.bak", "keep save.srm.conflict 7", "keep save.srm.blocked 8",
+      "keep save.srm.interrupted 9", "clear =1", "D read", "D names none", "show quiet"}},
+    {"Clear of the backup alone, after copies dated ahead",
+     {"move save.srm save.srm.bak", "keep save.srm.conflict 7", "keep save.srm.blocked 8",
+      "keep save.srm.interrupted 9", "ahead 10800", "clear =1", "D read", "D names none", "show quiet"}},
+    {"Clear of the backup alone, numbered after an older Clear's",
+     {"move save.srm save.srm.bak", "keep save.srm.cleared.bak 5", "ahead -100",
+      "keep save.srm.conflict 7", "clear =1", "D read", "D names none", "show quiet"}},
 };
 
 TEST_F(save_sequences, every_runs_battery_ram_stays_in_a_file_whatever_the_folder_meets) {

@@ -85,8 +85,11 @@ bool keep_blocked(const std::string& folder, bool at_quit, bool in_quit_wait) {
   RtlSramFilePath(target, sizeof target);
   const std::string file = atomic_file_resolve_target(target);
   const bool own = own_blocked_there();
-  // Not this run's to hold any more (moved, written over, or gone).
+  // Not this run's to hold any more (moved, written over, or gone). One
+  // this run still took for its own (not left for good) is named once the
+  // battery RAM goes elsewhere.
   if (!own) sram_kept::release_own_copy(&s_blocked_hold);
+  const std::string taken_from = !own && !s_blocked_wrote.empty() ? s_own_blocked.path : std::string();
   std::string kept;
   if (own && ram_is(s_blocked_wrote)) {
     // Up to date: at quit it is said as the copy this run keeps its
@@ -123,6 +126,16 @@ bool keep_blocked(const std::string& folder, bool at_quit, bool in_quit_wait) {
     s_own_blocked = file_id(kept);
     s_blocked_wrote.assign(g_sram, g_sram + g_sram_size);
   }
+  // Made again under the same name (the copy was gone), the hold's line
+  // below is still true; under another, the run says why.
+  const bool moved = write && !taken_from.empty() && kept != taken_from;
+  if (moved) {
+    std::fprintf(stderr,
+                 "[saves] %s is no longer the copy this run kept its battery RAM in (moved or replaced by another "
+                 "program); it is left as it is, and this run's battery RAM is kept in %s now\n",
+                 taken_from.c_str(), kept.c_str());
+    if (!at_quit && !in_quit_wait) notice("Save kept as %s", base_name(kept.c_str()));
+  }
   if (at_quit) {
     std::fprintf(stderr,
                  "[saves] another program still holds the folder %s (another copy of this program stopped in the "
@@ -130,7 +143,7 @@ bool keep_blocked(const std::string& folder, bool at_quit, bool in_quit_wait) {
                  "the launcher's Import (Save row) takes back\n",
                  folder.c_str(), target, kept.c_str());
     notice("Save folder held elsewhere; kept as %s", base_name(kept.c_str()));
-  } else if (!own) {
+  } else if (!own && !moved) {
     std::fprintf(stderr,
                  "[saves] another program has held the folder %s for %.0f s (another copy of this program stopped in "
                  "the middle of a write?); %s is written once it lets go, and until then this run's battery RAM is "

@@ -197,7 +197,10 @@ int holds_bytes(const std::string& path, const uint8_t* data, size_t size) {
 namespace {
 
 // The names copies of the save are kept under beside it: "<save>.<kind>" and
-// "<save>.<kind>.<n>".
+// "<save>.<kind>.<n>". The launcher's Clear keeps the save's backup beside
+// its ".cleared" copy as "<save>.cleared.bak" ("<save>.cleared.<n>.bak"),
+// which nothing rewrites or removes either, and which is the Clear's only
+// copy when there was no save.
 constexpr const char* kKeptKinds[] = {"conflict", "replaced", "cleared", "size-mismatch", "blocked", "interrupted"};
 
 bool kept_copy_name(std::string_view entry, std::string_view save) {
@@ -206,7 +209,8 @@ bool kept_copy_name(std::string_view entry, std::string_view save) {
   for (const char* kind : kKeptKinds) {
     const std::string_view k = kind;
     if (!rest.starts_with(k)) continue;
-    const std::string_view tail = rest.substr(k.size());
+    std::string_view tail = rest.substr(k.size());
+    if (k == "cleared" && tail.ends_with(".bak")) tail.remove_suffix(4);
     if (tail.empty()) return true;
     return tail.size() >= 2 && tail.size() <= 10 && tail[0] == '.' &&
            tail.find_first_not_of("0123456789", 1) == std::string_view::npos;

@@ -55,8 +55,8 @@ int holds_bytes(const std::string& path, const uint8_t* data, size_t size);
 // save `target` (leading to `file`) and the copies beside it that stay,
 // other than `except`; empty when none. What stays:
 // - a copy under a name of its own (".replaced", ".cleared",
-//   ".size-mismatch", ".interrupted", numbered or not): nothing of the
-//   program rewrites or removes one;
+//   ".size-mismatch", ".interrupted", numbered or not, and the backup Clear
+//   keeps as ".cleared.bak"): nothing of the program rewrites or removes one;
 // - a ".conflict" or ".blocked" copy only once no run of the program holds
 //   it (hold_own_copy): a live run rewrites its own with newer battery RAM,
 //   and removes its ".blocked" once it has written the save. Where that
@@ -119,9 +119,9 @@ bool publish_copy(const char* src, const std::string& base, std::string* out);
 // a run's of the game or the launcher's Import, which cannot be told apart
 // afterwards), numbered or not, when it is newer than the save: that run's
 // battery RAM is in no file the game reads, and only Import brings it back.
-// A Clear made after it (a ".cleared" copy newer than it) counts as the
-// save: the player chose to start afresh then. The newest such copy; `path`
-// empty when none. Newer goes by the files' dates, which every write of the
+// A Clear made after it (a ".cleared" or ".cleared.bak" copy newer than it)
+// counts as the save: the player chose to start afresh then. The newest
+// such copy; `path` empty when none. Newer goes by the files' dates, which every write of the
 // save's files sets past the others' (date_after_the_others), so a clock
 // set back between runs never turns the order of the writes around; a copy
 // is newer only when it is dated at least a second past the save, as files

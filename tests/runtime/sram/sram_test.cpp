@@ -2281,6 +2281,11 @@ TEST_F(sram, the_next_start_names_a_copy_a_run_kept_newer_than_the_save) {
        "an unfinished write of the save", "a run of the game, or the launcher's Import, was ended in the middle of it"},
       {"older than the save", {{"save.srm", 20}, {"save.srm.blocked", 50}}, "", "", ""},
       {"no save, a later Clear", {{"save.srm.conflict", 50}, {"save.srm.cleared", 20}}, "", "", ""},
+      // Clear of a backup alone keeps nothing but the backup's copy.
+      {"no save, a later Clear of the backup alone", {{"save.srm.conflict", 50}, {"save.srm.cleared.bak", 20}}, "",
+       "", ""},
+      {"no save, a later numbered Clear of the backup alone",
+       {{"save.srm.cleared.bak", 90}, {"save.srm.conflict", 50}, {"save.srm.cleared.1.bak", 20}}, "", "", ""},
       // With the save cleared while that run played, it did not leave the
       // save "as it was".
       {"no save, kept after the Clear", {{"save.srm.cleared", 50}, {"save.srm.conflict", 20}}, "save.srm.conflict",
