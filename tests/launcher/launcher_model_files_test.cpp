@@ -1539,6 +1539,41 @@ TEST_F(launcher_model_sram, import_keeps_no_save_twice) {
   EXPECT_EQ(slurp_file("saves/save.srm"), c);
 }
 
+// A symbolic link under a kept copy's name keeps no save: it leads to the
+// save itself, which Import replaces, or to any file, which may change.
+// The save Import replaces is kept as a file of its own under the next free
+// name, and the link is left as it is, leading where it did.
+TEST_F(launcher_model_sram, import_counts_no_link_as_a_copy_of_the_save) {
+  const std::string a = pattern(2048, 90), b = pattern(2048, 91);
+  const struct {
+    const char* link;
+    const char* leads_to;
+    const char* kept;
+  } cases[] = {
+      {"save.srm.replaced", "save.srm", "save.srm.replaced.1"},
+      {"save.srm.conflict", "save.srm", "save.srm.replaced"},
+      {"save.srm.interrupted", "../a.srm", "save.srm.replaced"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.link);
+    fs::remove_all("saves");
+    fs::create_directories("saves");
+    put("saves/save.srm", a);
+    put("a.srm", a);
+    put("b.srm", b);
+    const std::string link = std::string("saves/") + c.link;
+    ASSERT_EQ(symlink(c.leads_to, link.c_str()), 0);
+    ASSERT_EQ(launcher_model_import_sram(m_.get(), "b.srm"), 1);
+    EXPECT_EQ(std::string(m_->error_text),
+              std::string("Imported b.srm into save.srm; the save it replaced is kept as ") + c.kept + ".");
+    EXPECT_EQ(slurp_file("saves/save.srm"), b);
+    EXPECT_FALSE(fs::is_symlink(std::string("saves/") + c.kept));
+    EXPECT_EQ(slurp_file(std::string("saves/") + c.kept), a);
+    EXPECT_EQ(fs::read_symlink(link), c.leads_to);
+    EXPECT_EQ(slurp_file("a.srm"), a);
+  }
+}
+
 // ---- Every file written for the user survives a crash before its rename ----
 
 TEST(launcher_model_files, interrupted_writes_keep_previous_files) {

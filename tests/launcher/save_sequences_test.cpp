@@ -279,12 +279,14 @@ struct OtherHolder {
   ~OtherHolder() { let_go(); }
 };
 
-// Every regular file of the save folder but the temporaries of writes.
+// Every regular file of the save folder but the temporaries of writes. A
+// symbolic link holds nothing of its own: what it leads to changes with
+// that file.
 std::map<std::string, std::vector<uint8_t>> folder() {
   std::map<std::string, std::vector<uint8_t>> files;
   for (const auto& e : fs::directory_iterator("saves")) {
     const std::string name = e.path().filename().string();
-    if (!e.is_regular_file() || atomic_file_temp_name(name.c_str(), nullptr, nullptr) != 0 ||
+    if (e.is_symlink() || !e.is_regular_file() || atomic_file_temp_name(name.c_str(), nullptr, nullptr) != 0 ||
         name.ends_with(".outside"))
       continue;
     files["saves/" + name] = tessera_test::read_file(e.path().string());
@@ -333,6 +335,8 @@ std::string listing(const std::map<std::string, std::vector<uint8_t>>& files,
 //   ahead S           every file of the save folder is dated S seconds past the clock (the
 //                     clock was set back since they were written; negative: S seconds before it)
 //   folder NAME       the player makes a folder saves/NAME (with its parents): it must stay
+//   link NAME TO      the player makes saves/NAME a symbolic link that leads to TO (from the
+//                     save folder): it must stay, leading there
 //   show [quiet]      the launcher shows the Save row (its look at killed writes, as a start's);
 //                     with "quiet", the row names no copy kept instead of the save
 //   X names Y         X's start named, as newer than the save, a copy that holds Y's battery RAM;
@@ -395,6 +399,9 @@ void save_sequences::play(const Row& row) {
   for (int n = 0; n < 100; n++) seeds[pattern(n)] = n;
   // Folders the player made: none is ever removed.
   std::vector<std::string> folders;
+  // Links the player made, and where they lead: none is ever removed or
+  // replaced.
+  std::vector<std::pair<std::string, std::string>> links;
   put(kSave, pattern(0));
   required["the save before"] = pattern(0);
   int import_count = 0;
@@ -529,6 +536,11 @@ void save_sequences::play(const Row& row) {
       in >> name;
       fs::create_directories("saves/" + name);
       folders.push_back("saves/" + name);
+    } else if (who == "link") {
+      std::string name, to;
+      in >> name >> to;
+      ASSERT_EQ(symlink(to.c_str(), ("saves/" + name).c_str()), 0) << name;
+      links.emplace_back("saves/" + name, to);
     } else if (who == "show") {
       const std::string news = launcher_model_sram_news(model.get());
       std::string quiet;
@@ -689,6 +701,10 @@ void save_sequences::play(const Row& row) {
       check_words(who, c, step);
     }
     for (const std::string& dir : folders) EXPECT_TRUE(fs::is_directory(dir)) << dir << " is gone";
+    for (const auto& [link, to] : links) {
+      std::error_code error;
+      EXPECT_EQ(fs::read_symlink(link, error).string(), to) << link << " is no longer that link";
+    }
     if (!check) continue;
     const auto files = folder();
     for (const auto& [by, bytes] : required) {
@@ -855,6 +871,24 @@ const Row kRows[] = {
     {"an empty folder of the backup's name",
      {"folder save.srm.bak", "A read", "A ram 1", "A quit 0 =1", "clear =1", "B read", "B ram 3", "B kill 3",
       "E read =3", "E ram 4", "E try =1", "E quit 0 =1"}},
+    // A symbolic link under a kept copy's name keeps nothing: it leads to
+    // the save, whose bytes go as soon as it is written. The save it stood
+    // for is kept as a file of its own, under the next free name.
+    {"a .replaced that is a link to the save, then Import",
+     {"link save.srm.replaced save.srm", "import 30 =1", "D read =30", "D quit 0 =1"}},
+    {"a .conflict that is a link to the save, then Import",
+     {"link save.srm.conflict save.srm", "import 30 =1", "import 31 =1"}},
+    {"the save from before, with the backup held and a .replaced that is a link to the save",
+     {"B read", "B ram 9", "B try =1", "replace 8", "link save.srm.replaced save.srm", "A read =8", "A ram 11",
+      "A try =1", "A quit 0 =1", "B quit 0 =1"}},
+    {"the save from before a state loaded at start-up, and a .replaced that is a link to the save",
+     {"link save.srm.replaced save.srm", "A read", "A state 20", "A try =1", "A quit 0 =1"}},
+    // Battery RAM the save holds while the run must leave it as it is:
+    // the link to it under a copy's name keeps none of it once a later run
+    // has played on.
+    {"a diverted write the save holds, with a .conflict that is a link to the save",
+     {"A read", "replace 9", "link save.srm.conflict save.srm", "A ram 9", "A try =1", "B read =9", "B ram 12",
+      "B try =1", "B quit 0 =1", "D read", "D ram 13", "D try =1", "D quit 0 =1", "A quit 0 =1"}},
     // The clock set back: a copy stopped in its write after its temporary
     // was dated, another making its ".blocked" meanwhile, then killed: its
     // copy is newer than the save the first one publishes, and the next

@@ -196,6 +196,57 @@ int holds_bytes(const std::string& path, const uint8_t* data, size_t size) {
 
 namespace {
 
+// Opens the file at `path` for a look at what it holds, only when it is a
+// regular file of its own: a symbolic link under that name is not followed,
+// as what it leads to (the save itself, say) keeps nothing for it, and
+// changes whenever that file does. Nothing but a regular file is opened (a
+// device may act on an open), and the descriptor is checked again, as the
+// name may be given to another file meanwhile. -1, errno set, when not.
+int open_own_file(const std::string& path, struct stat* st) {
+  if (lstat(path.c_str(), st) != 0) return -1;
+  if (!S_ISREG(st->st_mode)) {
+    errno = S_ISLNK(st->st_mode) ? ELOOP : EINVAL;
+    return -1;
+  }
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  if (fstat(fd, st) != 0 || !S_ISREG(st->st_mode)) {
+    const int err = S_ISREG(st->st_mode) ? errno : EINVAL;
+    close(fd);
+    errno = err;
+    return -1;
+  }
+  return fd;
+}
+
+// holds_bytes for the file open on `fd` (of `file_size` bytes), read from
+// its start; the descriptor stays open.
+int fd_holds_bytes(int fd, uint64_t file_size, const uint8_t* data, size_t size) {
+  if (file_size != size) return 0;
+  uint8_t chunk[4096];
+  for (size_t at = 0; at < size;) {
+    const ssize_t got = pread(fd, chunk, std::min(sizeof chunk, size - at), off_t(at));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return -1;
+    if (got == 0 || std::memcmp(chunk, data + at, size_t(got)) != 0) return 0;
+    at += size_t(got);
+  }
+  return 1;
+}
+
+// holds_bytes for a kept copy or the backup: only a regular file of its own
+// keeps bytes (open_own_file).
+int own_file_holds(const std::string& path, const uint8_t* data, size_t size) {
+  struct stat st;
+  const int fd = open_own_file(path, &st);
+  if (fd < 0) return -1;
+  const int same = fd_holds_bytes(fd, uint64_t(st.st_size), data, size);
+  const int err = errno;
+  close(fd);
+  errno = err;
+  return same;
+}
+
 // The names copies of the save are kept under beside it: "<save>.<kind>" and
 // "<save>.<kind>.<n>". The launcher's Clear keeps the save's backup beside
 // its ".cleared" copy as "<save>.cleared.bak" ("<save>.cleared.<n>.bak"),
@@ -285,26 +336,26 @@ std::string find_keeper(const char* target, const std::string& file, const uint8
   for (const std::string& name : names) {
     const std::string path = dir + "/" + name;
     if (path == which.except) continue;
+    // Looked at on the file itself, held and read through one descriptor:
+    // one a run publishes under this name meanwhile is held before it gets
+    // the name. A link under a copy's name keeps nothing (open_own_file).
     struct stat st;
-    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || uint64_t(st.st_size) != size) continue;
-    if (run_rewrites(name, save)) {
-      // Looked at on the file itself: one a run publishes under this name
-      // meanwhile is held before it gets the name.
-      const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-      if (fd < 0) continue;
-      const bool stays = no_run_holds(fd, dir);
+    const int fd = open_own_file(path, &st);
+    if (fd < 0) continue;
+    if (uint64_t(st.st_size) != size) {
       close(fd);
-      if (!stays) {
-        if (held_too && holds_bytes(path, data, size) == 1) held_too->push_back({HeldForNow::kRunsCopy, path});
-        continue;
-      }
+      continue;
     }
-    if (holds_bytes(path, data, size) == 1) return path;
+    const bool stays = !run_rewrites(name, save) || no_run_holds(fd, dir);
+    const bool holds = (stays || held_too) && fd_holds_bytes(fd, uint64_t(st.st_size), data, size) == 1;
+    close(fd);
+    if (holds && stays) return path;
+    if (holds) held_too->push_back({HeldForNow::kRunsCopy, path});
   }
   const std::string backup = file + ".bak";
   if (backup != which.except) {
     const bool stays = which.backup || !atomic_file_may_replace(backup.c_str());
-    if ((stays || held_too) && holds_bytes(backup, data, size) == 1) {
+    if ((stays || held_too) && own_file_holds(backup, data, size) == 1) {
       if (stays) return backup;
       held_too->push_back({HeldForNow::kBackup, backup});
     }
@@ -389,7 +440,9 @@ std::string how_far(time_t seconds) {
 }
 
 // The save's own files whose dates order its writes: the file (a link's
-// final target), its backup, and the copies kept beside the save.
+// final target), its backup, and the copies kept beside the save. A link
+// under one of those names is none of them: its callers look with lstat, so
+// that no date is taken from, nor set on, the file it leads to.
 std::vector<std::string> dated_files(const char* target) {
   const std::string file = atomic_file_resolve_target(target);
   std::vector<std::string> files = {file, file + ".bak"};
@@ -475,7 +528,8 @@ RunCopy newer_run_copy(const char* target) {
     if (!kept_copy_name(e->d_name, save)) continue;
     const std::string_view kind = std::string_view(e->d_name).substr(save.size() + 1);
     const std::string path = dir + "/" + e->d_name;
-    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    // A link under a copy's name is no copy (open_own_file).
+    if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
     if (kind.starts_with("cleared")) {
       if (later(st.st_mtim, since)) since = st.st_mtim;
       continue;
@@ -497,7 +551,7 @@ RunCopy newer_run_copy(const char* target) {
   // there since by another run) keeps nothing from the player.
   std::string bytes;
   if (!found.path.empty() && save_there && user_file_read(target, kLargestBatteryFile, &bytes) == 1 &&
-      holds_bytes(found.path, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()) == 1)
+      own_file_holds(found.path, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()) == 1)
     found = RunCopy{};
   found.save_there = save_there;
   if (!found.path.empty() && !save_there && lstat(target, &st) != 0 && errno == ENOENT &&
@@ -514,8 +568,8 @@ void date_after_the_others(const char* path, const char* target, int fd) {
   std::vector<std::string> files = dated_files(target);
   for (std::string& temp : their_temporaries(target)) files.push_back(std::move(temp));
   for (const std::string& file : files) {
-    if (stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_dev != self.st_dev || st.st_ino != self.st_ino) &&
-        later(st.st_mtim, newest))
+    if (lstat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+        (st.st_dev != self.st_dev || st.st_ino != self.st_ino) && later(st.st_mtim, newest))
       newest = st.st_mtim;
   }
   struct timespec now;
@@ -548,7 +602,7 @@ int bring_dates_near_the_clock(const char* target) {
   std::string newest_other;
   struct stat st;
   for (const std::string& file : dated_files(target)) {
-    if (stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
     if (!later(st.st_mtim, bound)) {
       if (later(st.st_mtim, newest_near)) {
         newest_near = st.st_mtim;

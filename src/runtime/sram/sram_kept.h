@@ -72,6 +72,12 @@ int holds_bytes(const std::string& path, const uint8_t* data, size_t size);
 //   or wrote, s_save_hold, and replaces it at its next write with no
 //   backup) on a folder whose locks reach every writer; never a save
 //   another program wrote meanwhile, which its writer's next write replaces.
+// A copy or the backup counts only as a regular file of its own, looked at
+// without following a symbolic link under its name (a hard link counts: it
+// keeps its bytes when the save is replaced): what a link leads to, the save
+// itself or any file, keeps nothing for it, and changes whenever that file
+// does. Such a link is left as it is, and a copy made then takes the next
+// free name.
 // Files that hold those bytes but do not stay go to `held_too` (when
 // given), in that order: the save, the copies, the backup.
 struct Keepers {

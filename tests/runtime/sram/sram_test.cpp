@@ -2270,6 +2270,9 @@ TEST_F(sram, the_next_start_names_a_copy_a_run_kept_newer_than_the_save) {
     const char* name;
     std::vector<std::pair<std::string, int>> files;  // name under saves/, seconds old
     std::string copy, what, why;                     // the copy named (empty: none)
+    // Symbolic links under saves/, each leading to a file of its own
+    // outside the folder, that many seconds old.
+    std::vector<std::pair<std::string, int>> links = {};
   } cases[] = {
       {"blocked, newer", {{"save.srm", 50}, {"save.srm.blocked", 20}}, "save.srm.blocked", runs, blocked_why},
       {"the newest of several",
@@ -2292,6 +2295,12 @@ TEST_F(sram, the_next_start_names_a_copy_a_run_kept_newer_than_the_save) {
        runs, "the save was cleared, or removed by another program, while that run played"},
       {"other kept copies only",
        {{"save.srm", 50}, {"save.srm.replaced", 20}, {"save.srm.size-mismatch", 20}}, "", "", ""},
+      // A link under a copy's name is no copy: the file it leads to is
+      // neither a run's battery RAM nor a Clear made after one.
+      {"a link of a run copy's name to a newer file", {{"save.srm", 50}}, "", "", "", {{"save.srm.conflict", 20}}},
+      {"a link of a Clear's name to a file newer than a run's copy",
+       {{"save.srm", 50}, {"save.srm.blocked", 30}}, "save.srm.blocked", runs, blocked_why,
+       {{"save.srm.cleared", 20}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -2301,6 +2310,11 @@ TEST_F(sram, the_next_start_names_a_copy_a_run_kept_newer_than_the_save) {
     for (const auto& [name, old] : c.files) {
       put_file("saves/" + name, pattern(seed++));
       date_back("saves/" + name, old);
+    }
+    for (const auto& [name, old] : c.links) {
+      put_file("outside." + name, pattern(seed++));
+      date_back("outside." + name, old);
+      ASSERT_EQ(symlink(("../outside." + name).c_str(), ("saves/" + name).c_str()), 0);
     }
     RtlSramSetNoticeHook(collect_shown);
     g_shown.clear();
@@ -2352,6 +2366,8 @@ TEST_F(sram, a_killed_write_is_kept_before_its_leftover_goes) {
     std::string holds;    // what the kept copy's line says it holds; empty: not kept
     std::string also;     // a file put there holding the same bytes
     bool save_held = false, fuse = false;
+    std::string link = "";  // a symbolic link put there, leading to the backup
+    std::string kept = "save.srm.interrupted";
   } cases[] = {
       {"the run's newest RAM", "save.srm" + gone, pattern(0x52), "", "no other file holds", ""},
       {"the bytes of the save", "save.srm" + gone, pattern(0x51), "saves/save.srm", "", ""},
@@ -2374,6 +2390,13 @@ TEST_F(sram, a_killed_write_is_kept_before_its_leftover_goes) {
       // holds stays.
       {"the bytes of a .blocked copy no run holds", "save.srm" + gone, pattern(0x53), "saves/save.srm.blocked.1", "",
        "save.srm.blocked.1"},
+      // A link under a copy's name leads to the backup, which the next
+      // run's first write replaces: it keeps nothing, and the copy made
+      // goes to a name of its own.
+      {"the bytes of the backup, a .conflict leading to it", "save.srm" + gone, pattern(0x50), "", bak_why, "",
+       false, false, "save.srm.conflict"},
+      {"the bytes of the backup, an .interrupted leading to it", "save.srm" + gone, pattern(0x50), "", bak_why, "",
+       false, false, "save.srm.interrupted", "save.srm.interrupted.1"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -2382,6 +2405,9 @@ TEST_F(sram, a_killed_write_is_kept_before_its_leftover_goes) {
     put_file("saves/save.srm", pattern(0x51));
     put_file("saves/save.srm.bak", pattern(0x50));
     if (!c.also.empty()) put_file("saves/" + c.also, c.bytes);
+    if (!c.link.empty()) {
+      ASSERT_EQ(symlink("save.srm.bak", ("saves/" + c.link).c_str()), 0);
+    }
     // A run plays on from the save: this process's start holds it.
     if (c.save_held) RtlReadSram();
     put_file("saves/" + c.leftover, c.bytes);
@@ -2403,14 +2429,70 @@ TEST_F(sram, a_killed_write_is_kept_before_its_leftover_goes) {
       EXPECT_TRUE(g_shown.empty());
       continue;
     }
-    EXPECT_EQ(get_file("saves/save.srm.interrupted"), c.bytes);
+    EXPECT_FALSE(is_link("saves/" + c.kept));
+    EXPECT_EQ(get_file("saves/" + c.kept), c.bytes);
     EXPECT_EQ(said, "[saves] saves/" + c.leftover + ", left by a write of saves/save.srm that did not finish, holds " +
-                        "battery RAM " + c.holds +
-                        "; it is kept as saves/save.srm.interrupted, which the launcher's Import (Save row) takes "
-                        "back\n" +
-                        removed);
-    EXPECT_EQ(g_shown, std::vector<std::string>{"Unfinished save kept as save.srm.interrupted (Import)"});
+                        "battery RAM " + c.holds + "; it is kept as saves/" + c.kept +
+                        ", which the launcher's Import (Save row) takes back\n" + removed);
+    EXPECT_EQ(g_shown, std::vector<std::string>{"Unfinished save kept as " + c.kept + " (Import)"});
+    if (!c.link.empty()) {
+      EXPECT_EQ(fs::read_symlink("saves/" + c.link), "save.srm.bak");
+      EXPECT_EQ(get_file("saves/save.srm.bak"), pattern(0x50));
+    }
   }
+}
+
+// Only a regular file of its own keeps bytes for a skipped write or copy:
+// a symbolic link under a kept copy's name, or the backup's, leads to a
+// file (the save itself, here) that keeps nothing for it. A hard link is a
+// file of its own: the program keeps copies so, and one keeps its bytes
+// when the save is replaced by a rename. Nothing else is opened for a look
+// (a FIFO would never answer).
+TEST_F(sram, only_a_regular_file_of_its_own_keeps_bytes) {
+  fs::create_directory("saves");
+  const std::vector<uint8_t> bytes = pattern(0x58);
+  sram_kept::Keepers backup_stays;
+  backup_stays.backup = true;
+  for (const char* kind : {"replaced", "cleared", "size-mismatch", "interrupted", "conflict", "blocked",
+                           "replaced.2", "bak"}) {
+    SCOPED_TRACE(kind);
+    const std::string name = std::string("saves/save.srm.") + kind;
+    fs::remove_all("saves");
+    fs::create_directory("saves");
+    put_file("saves/save.srm", bytes);
+    ASSERT_EQ(symlink("save.srm", name.c_str()), 0);
+    EXPECT_EQ(sram_kept::find_keeper("saves/save.srm", "saves/save.srm", bytes.data(), bytes.size(), backup_stays),
+              "");
+    ASSERT_EQ(std::remove(name.c_str()), 0);
+    ASSERT_EQ(mkfifo(name.c_str(), 0644), 0);
+    EXPECT_EQ(sram_kept::find_keeper("saves/save.srm", "saves/save.srm", bytes.data(), bytes.size(), backup_stays),
+              "");
+    ASSERT_EQ(std::remove(name.c_str()), 0);
+    ASSERT_EQ(link("saves/save.srm", name.c_str()), 0);
+    EXPECT_EQ(sram_kept::find_keeper("saves/save.srm", "saves/save.srm", bytes.data(), bytes.size(), backup_stays),
+              name);
+  }
+
+  // A save of another size is kept whole before the first write, beside a
+  // link of that copy's name that leads to the save: the link stays as it
+  // is, leading there.
+  fs::remove_all("saves");
+  fs::create_directory("saves");
+  put_file("saves/save.srm", pattern(0x59, 4096));
+  ASSERT_EQ(symlink("save.srm", "saves/save.srm.size-mismatch"), 0);
+  testing::internal::CaptureStderr();
+  RtlReadSram();
+  load(pattern(0x5A));
+  EXPECT_EQ(RtlWriteSram(), 1);
+  const std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_NE(said.find("[saves] saves/save.srm held 4096 bytes, but this cartridge's battery RAM is 2048 bytes; the "
+                      "file is kept whole as saves/save.srm.size-mismatch.1\n"),
+            std::string::npos)
+      << said;
+  EXPECT_EQ(get_file("saves/save.srm"), pattern(0x5A));
+  EXPECT_FALSE(is_link("saves/save.srm.size-mismatch.1"));
+  EXPECT_EQ(get_file("saves/save.srm.size-mismatch.1"), pattern(0x59, 4096));
+  EXPECT_EQ(fs::read_symlink("saves/save.srm.size-mismatch"), "save.srm");
 }
 
 // A copy of the program that starts, holds `ram` in battery RAM and is
@@ -3016,6 +3098,29 @@ TEST_F(sram, dates_far_past_the_clock_are_brought_back_near_it) {
   ASSERT_EQ(stat("saves/save.srm", &st), 0);
   EXPECT_LE(st.st_mtime, time(nullptr) + 24 * 3600 + 60);
   EXPECT_GE(st.st_mtime, time(nullptr) - 60);
+
+  // A link under a copy's name is none of the save's files: the file it
+  // leads to, dated years ahead, is not dated anew through it, nor are the
+  // save's writes dated past it.
+  fs::remove_all("saves");
+  fs::create_directory("saves");
+  put_file("saves/save.srm", pattern(0x55));
+  date_back("saves/save.srm", 60);
+  put_file("elsewhere.srm", pattern(0x56));
+  date_back("elsewhere.srm", -int(ten_years));
+  ASSERT_EQ(stat("elsewhere.srm", &st), 0);
+  const time_t elsewhere = st.st_mtime;
+  ASSERT_EQ(symlink("../elsewhere.srm", "saves/save.srm.replaced"), 0);
+  testing::internal::CaptureStderr();
+  RtlReadSram();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  load(pattern(0x57));
+  ASSERT_EQ(RtlWriteSram(), 1);
+  ASSERT_EQ(stat("saves/save.srm", &st), 0);
+  EXPECT_LE(st.st_mtime, time(nullptr) + 60);
+  ASSERT_EQ(stat("elsewhere.srm", &st), 0);
+  EXPECT_EQ(st.st_mtime, elsewhere);
+  EXPECT_EQ(fs::read_symlink("saves/save.srm.replaced"), "../elsewhere.srm");
 }
 
 // The save dated two days ahead, and a ".conflict" copy 23 hours ahead,
