@@ -19,7 +19,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -161,6 +163,21 @@ void at_step(int step) {
     } else if (what == "kill") {
       s_kill_at = arg;
       reply("ok");
+    } else if (what == "other") {
+      // Another cartridge: a save of its own in the same folder, and `arg`
+      // bytes of battery RAM (none when 0). Its start reads that save, then
+      // looks through the whole folder at what killed writes left.
+      std::string name;
+      in >> name;
+      static std::vector<uint8_t> own;
+      own.assign(size_t(arg), 0);
+      RtlSetSramFileName((name + ".srm").c_str());
+      g_sram = arg > 0 ? own.data() : nullptr;
+      g_sram_size = uint32_t(arg);
+      RtlReadSram();
+      RtlRemoveSaveLeftovers();
+      reply("ok");
+      _exit(0);
     } else {
       _exit(72);
     }
@@ -279,14 +296,15 @@ struct OtherHolder {
   ~OtherHolder() { let_go(); }
 };
 
-// Every regular file of the save folder but the temporaries of writes. A
-// symbolic link holds nothing of its own: what it leads to changes with
-// that file.
-std::map<std::string, std::vector<uint8_t>> folder() {
+// Every regular file of the save folder but the temporaries of writes
+// (`temporaries`: those too). A symbolic link holds nothing of its own: what
+// it leads to changes with that file.
+std::map<std::string, std::vector<uint8_t>> folder(bool temporaries = false) {
   std::map<std::string, std::vector<uint8_t>> files;
   for (const auto& e : fs::directory_iterator("saves")) {
     const std::string name = e.path().filename().string();
-    if (e.is_symlink() || !e.is_regular_file() || atomic_file_temp_name(name.c_str(), nullptr, nullptr) != 0 ||
+    if (e.is_symlink() || !e.is_regular_file() ||
+        (!temporaries && atomic_file_temp_name(name.c_str(), nullptr, nullptr) != 0) ||
         name.ends_with(".outside"))
       continue;
     files["saves/" + name] = tessera_test::read_file(e.path().string());
@@ -328,6 +346,8 @@ std::string listing(const std::map<std::string, std::vector<uint8_t>>& files,
 //   overwrite NAME N  another program writes pattern N over saves/NAME in place, keeping the
 //                     file (as cp does)
 //   import N [=R]     the launcher's Import of a file holding pattern N
+//   import-padded N [=R]  the same, the file padded with zeros to four times the battery RAM (as
+//                     another program pads a save)
 //   clear [=R]        the launcher's Clear
 //   move NAME TO      the player renames saves/NAME to saves/TO
 //   delete NAME       the player deletes saves/NAME (what it held is theirs to lose)
@@ -339,9 +359,17 @@ std::string listing(const std::map<std::string, std::vector<uint8_t>>& files,
 //                     save folder): it must stay, leading there
 //   show [quiet]      the launcher shows the Save row (its look at killed writes, as a start's);
 //                     with "quiet", the row names no copy kept instead of the save
+//   unsized           the launcher does not know the cartridge's battery RAM from now on (its
+//                     header cannot be read): the Save row leaves a killed write where it is for
+//                     the game's start, and makes no copy of the save's
+//   X other [S]       a copy named X starts another cartridge (its save saves/x.srm, S bytes of
+//                     battery RAM, none without): its start looks through the whole save folder,
+//                     and makes no copy of the save's; X ends
 //   X names Y         X's start named, as newer than the save, a copy that holds Y's battery RAM;
 //                     "X names none": its start named no copy
 //   X said N TEXT     X has said TEXT on standard error N times in all
+// A killed write's battery RAM is in some file from its kill on (its temporary until a start keeps
+// it), and a "[files] removed <file>" line is said only of a file that is gone.
 struct Row {
   const char* name;
   std::vector<std::string> steps;
@@ -443,6 +471,7 @@ void save_sequences::play(const Row& row) {
   // it.
   const std::regex kept_in(R"(this run's battery RAM is (?:already )?kept in (\S+?)[ ,;])");
   const std::regex holds_it(R"(\[saves\] (\S+) holds this run's battery RAM already)");
+  const std::regex removed(R"(^\[files\] removed (\S+) \()");
   auto check_words = [&](const std::string& name, Copy& c, const std::string& step) {
     std::istringstream lines(c.news());
     std::string line;
@@ -451,6 +480,9 @@ void save_sequences::play(const Row& row) {
         EXPECT_TRUE(c.ram == c.read) << name << " said, after \"" << step << "\": " << line;
       }
       std::smatch m;
+      if (std::regex_search(line, m, removed)) {
+        EXPECT_FALSE(fs::exists(m[1].str())) << name << " said, after \"" << step << "\": " << line;
+      }
       for (const std::regex* re : {&kept_in, &holds_it}) {
         if (!std::regex_search(line, m, *re)) continue;
         const std::string file = m[1].str();
@@ -458,6 +490,20 @@ void save_sequences::play(const Row& row) {
         EXPECT_TRUE(tessera_test::read_file(file) == c.ram) << name << " said, after \"" << step << "\": " << line;
       }
     }
+  };
+
+  // The save's own files (its temporaries aside), and a look that must make
+  // none: one that does not know the save's battery RAM keeps nothing of it
+  // on a guess.
+  auto save_files = [] {
+    std::vector<std::string> names;
+    for (const auto& [name, bytes] : folder())
+      if (name.starts_with(kSave)) names.push_back(name);
+    return names;
+  };
+  auto no_new_file = [&](const std::vector<std::string>& before, const std::string& by) {
+    for (const std::string& name : save_files())
+      EXPECT_NE(std::find(before.begin(), before.end(), name), before.end()) << by << " made " << name;
   };
 
   // A row stops at its first failure: what follows builds on it.
@@ -541,16 +587,26 @@ void save_sequences::play(const Row& row) {
       in >> name >> to;
       ASSERT_EQ(symlink(to.c_str(), ("saves/" + name).c_str()), 0) << name;
       links.emplace_back("saves/" + name, to);
+    } else if (who == "unsized") {
+      model->rom_battery_size = 0;
     } else if (who == "show") {
+      const bool sized = model->rom_battery_size != 0;
+      const auto before = save_files();
       const std::string news = launcher_model_sram_news(model.get());
       std::string quiet;
       if (in >> quiet) {
         EXPECT_EQ(news.find(" is kept in "), std::string::npos) << news;
       }
-      // It keeps what killed writes left, as a start does.
-      for (const auto& [name, bytes] : after_next_start) required[name] = bytes;
-      after_next_start.clear();
-    } else if (who == "import" || who == "clear") {
+      // It keeps what killed writes left, as a start does; without the
+      // battery RAM's size it cannot tell a complete write from one cut
+      // short, and leaves them to the game's start.
+      if (sized) {
+        for (const auto& [name, bytes] : after_next_start) required[name] = bytes;
+        after_next_start.clear();
+      } else {
+        no_new_file(before, "the Save row");
+      }
+    } else if (who == "import" || who == "clear" || who == "import-padded") {
       // A folder of either name holds no save.
       auto held = [](const std::string& path) {
         return fs::is_regular_file(path) ? tessera_test::read_file(path) : std::vector<uint8_t>();
@@ -558,13 +614,15 @@ void save_sequences::play(const Row& row) {
       const std::vector<uint8_t> save = held(kSave);
       const std::vector<uint8_t> backup = held(std::string(kSave) + ".bak");
       int result = 0;
-      if (who == "import") {
+      if (who != "clear") {
         int n = 0;
         in >> n;
         const std::string chosen = "chosen" + std::to_string(++import_count) + ".srm";
-        put(chosen, pattern(n));
+        std::vector<uint8_t> bytes = pattern(n);
+        if (who == "import-padded") bytes.resize(4 * kRamSize, 0);
+        put(chosen, bytes);
         result = launcher_model_import_sram(model.get(), chosen.c_str());
-        if (result == 1) required[step] = pattern(n);
+        if (result == 1) required[step] = bytes;
       } else {
         result = launcher_model_clear_sram(model.get());
       }
@@ -671,6 +729,15 @@ void save_sequences::play(const Row& row) {
         c.kill_now();
         EXPECT_TRUE(c.killed());
         c.pending = false;
+      } else if (what == "other") {
+        int size = 0;
+        in >> size;
+        std::string name = who;
+        for (char& ch : name) ch = char(std::tolower(static_cast<unsigned char>(ch)));
+        const auto before = save_files();
+        ASSERT_EQ(ask(c, "other " + std::to_string(size) + " " + name), "ok");
+        EXPECT_TRUE(c.ended_well()) << who;
+        no_new_file(before, who + "'s start");
       } else if (what == "names") {
         // The start's line that names a copy newer than the save, and that
         // copy holds the other copy's battery RAM; or no such line.
@@ -706,6 +773,14 @@ void save_sequences::play(const Row& row) {
       EXPECT_EQ(fs::read_symlink(link, error).string(), to) << link << " is no longer that link";
     }
     if (!check) continue;
+    const auto with_temporaries = folder(true);
+    for (const auto& [by, bytes] : after_next_start) {
+      bool found = false;
+      for (const auto& [name, held] : with_temporaries) found = found || held == bytes;
+      EXPECT_TRUE(found) << row.name << ": after \"" << step << "\" no file holds " << seeds[bytes] << " (" << by
+                         << "), not even a temporary\n"
+                         << listing(with_temporaries, seeds);
+    }
     const auto files = folder();
     for (const auto& [by, bytes] : required) {
       bool found = false;
@@ -909,6 +984,22 @@ const Row kRows[] = {
     {"Clear of the backup alone, numbered after an older Clear's",
      {"move save.srm save.srm.bak", "keep save.srm.cleared.bak 5", "ahead -100",
       "keep save.srm.conflict 7", "clear =1", "D read", "D names none", "show quiet"}},
+    // A save padded to four times the battery RAM, and a killed write of
+    // it, complete: its size tells it from a write cut short only to this
+    // cartridge's own start. Another cartridge's start (with battery RAM or
+    // none) leaves it for that start, and so does the launcher's Save row
+    // while it does not know the battery RAM; its Import and Clear keep it.
+    {"another cartridge's start beside a killed write of a padded save",
+     {"import-padded 1 =1", "A read", "A ram 2", "A kill 3", "X other", "D read", "D ram 3", "D try =1",
+      "D quit 0 =1"}},
+    {"another cartridge's start, with battery RAM, beside a killed write of a padded save",
+     {"import-padded 1 =1", "A read", "A ram 2", "A kill 3", "X other 8192", "D read", "D quit 0 =1"}},
+    {"the Save row without the battery RAM's size, beside a killed write of a padded save",
+     {"import-padded 1 =1", "A read", "A ram 2", "A kill 3", "unsized", "show", "D read", "D quit 0 =1"}},
+    {"Import without the battery RAM's size, beside a killed write of a padded save",
+     {"import-padded 1 =1", "A read", "A ram 2", "A kill 3", "unsized", "import 4 =1", "D read", "D quit 0 =1"}},
+    {"Clear without the battery RAM's size, beside a killed write of a padded save",
+     {"import-padded 1 =1", "A read", "A ram 2", "A kill 3", "unsized", "clear =1", "D read", "D quit 0 =1"}},
 };
 
 TEST_F(save_sequences, every_runs_battery_ram_stays_in_a_file_whatever_the_folder_meets) {

@@ -142,16 +142,21 @@ int RtlCheckSaveRoot();
 // fixed naming of earlier versions: only those of battery files, their kept
 // copies, save states and their pictures; a battery file's temporary that
 // may be the only copy of that save stays, and one whose bytes no other
-// file holds is kept as "<save>.interrupted" first. Every file there is
-// written under the folder's lock but a run's ".blocked" copy, so with the
-// lock free a temporary goes at once: its writer is gone. A battery file
-// that is a link has its temporaries (and its backup's) beside the file it
-// leads to: there only those are removed. Returns how many were removed.
+// file holds is kept as "<save>.interrupted" first. Whether a temporary is
+// a complete write goes by its cartridge's battery RAM, known here for
+// this run's save alone: another save's temporary stays for its own
+// cartridge's start unless a file that stays holds its bytes. Every file
+// there is written under the folder's lock but a run's ".blocked" copy, so
+// with the lock free a temporary goes at once: its writer is gone. A
+// battery file that is a link has its temporaries (and its backup's) beside
+// the file it leads to: there only those are removed. Returns how many were
+// removed.
 int RtlRemoveSaveLeftovers();
 
 // The same for the battery file `save` (any cartridge's, in any folder) and
 // the copies kept beside it alone, as the launcher shows that save;
-// `battery_size` is the cartridge's battery RAM (0: not known). RtlReadSram
+// `battery_size` is the cartridge's battery RAM (0: not known, and its
+// temporaries stay as for another cartridge's save). RtlReadSram
 // does it for this run's save before anything else, and says on screen what
 // it kept. Files of the save dated more than a day past the clock are then
 // dated near it again, in their order (sram_kept::bring_dates_near_the_clock).

@@ -701,17 +701,10 @@ std::string run_copy_card(const RunCopy& copy) {
 }
 
 bool keep_unfinished_write(const char* target, const std::string& temp, uint64_t size, UnfinishedWrite* out,
-                           bool backup_stays) {
+                           bool backup_stays, bool unsized_stays) {
   *out = UnfinishedWrite{};
   const std::string file = atomic_file_resolve_target(target);
-  const std::string backup = file + ".bak";
   struct stat st;
-  if (size == 0) {
-    if (stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode))
-      size = uint64_t(st.st_size);
-    else if (stat(backup.c_str(), &st) == 0 && S_ISREG(st.st_mode))
-      size = uint64_t(st.st_size);
-  }
   if (lstat(temp.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0 ||
       (size != 0 && uint64_t(st.st_size) != size))
     return true;
@@ -732,6 +725,11 @@ bool keep_unfinished_write(const char* target, const std::string& temp, uint64_t
   if (!out->held_in.empty()) {
     out->for_now_in.clear();
     return true;
+  }
+  if (size == 0 && unsized_stays) {
+    out->for_now_in.clear();
+    out->left = true;
+    return false;
   }
   const std::string base = std::string(target) + ".interrupted";
   if (base.size() + 1 >= 1024) {

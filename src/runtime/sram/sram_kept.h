@@ -185,10 +185,15 @@ std::string no_free_name(const std::string& base, size_t cap);
 // run's newest battery RAM, in no other file. Before anything removes it,
 // its bytes are kept as "<target>.interrupted" (numbered), which Import
 // offers, unless a file that stays holds them already (find_keeper), or it
-// is no complete write: a size of `size` bytes (0:
-// that of the save, else of its backup, else any but empty). False, with
-// `error` saying why, when it could not be kept: the temporary must then
-// stay.
+// is no complete write: empty, or not of `size` bytes, the battery RAM of
+// the save's own cartridge. Where that is not known (0), no size tells a
+// write cut short from a complete one (the save's own file may be of
+// another size: a padded save from another program, taken by Import), so
+// any but an empty one counts as complete; with `unsized_stays` it is then
+// left where it is (`left`), for the start of its own cartridge, which
+// knows the size, unless a file that stays holds its bytes. False when the
+// temporary must stay: `left`, or with `error` saying why it could not be
+// kept.
 struct UnfinishedWrite {
   std::string kept;     // the copy made; empty when none was needed
   std::string held_in;  // the file that holds its bytes already, if any
@@ -197,13 +202,14 @@ struct UnfinishedWrite {
   // remove, the backup the next run's first write replaces.
   std::vector<HeldForNow> for_now_in;
   std::string error;
+  bool left = false;  // left as it is for its own cartridge's start
 };
 // The save counts as holding its bytes when no run may replace it (what
 // the next start plays on from); the backup only as find_keeper lets it, or
 // when the caller moves it to a name of its own (`backup_stays`: the
 // launcher's Clear).
 bool keep_unfinished_write(const char* target, const std::string& temp, uint64_t size, UnfinishedWrite* out,
-                           bool backup_stays = false);
+                           bool backup_stays = false, bool unsized_stays = false);
 // What is said of the files of `for_now_in`: "that only <file> holds
 // besides, which <why it does not stay>", or of several, each with its why
 // ("held" for the launcher, `launcher`, which names files without their

@@ -57,14 +57,18 @@ SizeHint s_size_hint;
 // that run's newest battery RAM there and nowhere else. Said on standard
 // error and on screen; `note` ends the removal's line when another file
 // holds those bytes already. True when the temporary must stay (no copy
-// could be made).
+// could be made). Only the battery RAM's size of the save's own cartridge
+// tells a complete write from one cut short: another cartridge's save
+// whose size is not known here keeps its temporary for that game's own
+// start, unless a file that stays holds its bytes.
 
 bool keep_unfinished(const std::string& save, const char* leftover, std::string* note) {
   char own[kPathCap];
   RtlSramFilePath(own, sizeof own);
   const uint64_t size = save == s_size_hint.save ? s_size_hint.size : save == own ? g_sram_size : 0;
   sram_kept::UnfinishedWrite write;
-  if (!sram_kept::keep_unfinished_write(save.c_str(), leftover, size, &write)) {
+  if (!sram_kept::keep_unfinished_write(save.c_str(), leftover, size, &write, false, true)) {
+    if (write.left) return true;
     std::fprintf(stderr, "[saves] %s is kept: it may hold battery RAM no other file holds, and no copy of it can be "
                          "made: %s\n",
                  leftover, write.error.c_str());

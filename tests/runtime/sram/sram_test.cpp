@@ -830,11 +830,15 @@ TEST_F(sram, the_save_root_is_checked_at_start_up) {
 // fixed "<file>.tmp" that earlier versions left, of battery files, the
 // copies kept of them, states and their pictures; no other file's, for the
 // folder may hold the user's own files. A battery file's temporary without
-// that file and its backup may be the only copy of a save and stays.
+// that file and its backup may be the only copy of a save and stays. So
+// does another cartridge's, whose battery RAM this run does not know (its
+// save may be padded, as here), unless a copy that stays holds its bytes.
 TEST_F(sram, leftovers_in_the_save_folder) {
   fs::create_directory("saves");
   put_file("saves/save.srm", pattern(1));
-  put_file("saves/0123456789abcdef.srm.bak", pattern(1));
+  put_file("saves/0123456789abcdef.srm.bak", pattern(1, 8192));
+  put_file("saves/00000000000000aa.srm", pattern(1, 8192));
+  put_file("saves/00000000000000aa.srm.replaced", pattern(2));
   const std::string gone = ".tmp." + std::to_string(tessera_test::ended_process_id()) + ".1";
   const struct Case {
     std::string name;
@@ -844,7 +848,7 @@ TEST_F(sram, leftovers_in_the_save_folder) {
       {"0123456789abcdef_save2.sav.thumb.tmp", true},
       {"save.srm.tmp", true},
       {"save.srm.size-mismatch.1.tmp", true},
-      {"0123456789abcdef.srm.tmp", true},  // its backup holds the save
+      {"0123456789abcdef.srm.tmp", false},  // maybe that cartridge's newest battery RAM
       {"fedcba9876543210.srm.tmp", false},  // maybe that cartridge's only save
       {"notes.tmp", false},
       {"save.srm" + gone, true},
@@ -855,6 +859,9 @@ TEST_F(sram, leftovers_in_the_save_folder) {
       {"save3.sav" + gone, true},
       {"savequick.sav.thumb" + gone, true},
       {"fedcba9876543210.srm" + gone, false},  // maybe that cartridge's only save
+      {"0123456789abcdef.srm" + gone, false},
+      {"0123456789abcdef.srm.conflict" + gone, false},
+      {"00000000000000aa.srm" + gone, true},  // its .replaced holds the same bytes
       {"notes.txt" + gone, false},             // the user's file, named like a temporary
       {"save.txt" + gone, false},
   };
@@ -864,8 +871,18 @@ TEST_F(sram, leftovers_in_the_save_folder) {
   }
   testing::internal::CaptureStderr();
   EXPECT_EQ(RtlRemoveSaveLeftovers(), 12);
-  testing::internal::GetCapturedStderr();
-  for (const Case& c : cases) EXPECT_EQ(!fs::exists("saves/" + c.name), c.removed) << c.name;
+  const std::string said = testing::internal::GetCapturedStderr();
+  for (const Case& c : cases) {
+    EXPECT_EQ(!fs::exists("saves/" + c.name), c.removed) << c.name;
+    EXPECT_EQ(said.find("saves/" + c.name + " ") != std::string::npos, c.removed) << c.name << "\n" << said;
+  }
+  // Nothing of another cartridge's is kept on a guess either.
+  EXPECT_FALSE(fs::exists("saves/0123456789abcdef.srm.interrupted"));
+  EXPECT_NE(said.find("[files] removed saves/00000000000000aa.srm" + gone +
+                      " (2048 bytes), left behind by a write that did not finish; "
+                      "saves/00000000000000aa.srm.replaced holds its bytes\n"),
+            std::string::npos)
+      << said;
 }
 
 
