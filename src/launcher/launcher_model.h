@@ -2,10 +2,11 @@
 // The launcher's whole state for one run in one plain record, and every
 // operation the screens use to change it.
 //
-// The model owns no heap memory: texts are fixed buffers (cut, never grown)
-// and every list points into the host's descriptor. Settings operations never
-// fail: values are clamped or moved along a fixed cycle, and an option the
-// descriptor does not offer is left as it is. Operations given a null model
+// The model owns no heap memory: texts are fixed buffers (cut, never grown;
+// the save row's messages are sized to be never cut) and every list points
+// into the host's descriptor. Settings operations never fail: values are
+// clamped or moved along a fixed cycle, and an option the descriptor does
+// not offer is left as it is. Operations given a null model
 // do nothing and answer empty, 0 or false unless they say otherwise.
 #include <cstddef>
 #include <cstdint>
@@ -45,6 +46,9 @@ enum RomVerdict : int32_t {
   kRomVerdictUnplayable = 7,   // the console's loader refuses it
 };
 
+// The bytes of the model's message texts (error_text, sram_news).
+constexpr size_t kLauncherMessageSize = 8192;
+
 struct LauncherModel {
   // 1. Descriptor copies.
   char title[128];
@@ -68,8 +72,10 @@ struct LauncherModel {
   uint32_t rom_battery_size;
   // What the save row says of a copy an earlier run kept its battery RAM in,
   // newer than the save (launcher_model_sram_news), for `sram_news_for`,
-  // looked at `sram_news_at` (steady seconds).
-  char sram_news[1024];
+  // looked at `sram_news_at` (steady seconds). As large as error_text: the
+  // line names the save, its temporary and a kept copy, each as long as a
+  // file name may be, and the folder.
+  char sram_news[kLauncherMessageSize];
   char sram_news_for[600];
   double sram_news_at;
   // The save whose killed writes were dealt with when the row first showed
@@ -355,8 +361,11 @@ struct LauncherModel {
   char progress_text[256];
   // Also what Import and Clear made of the battery save, with the names of
   // the files and of the copies the old ones are kept as, and a size warning
-  // after them.
-  char error_text[1024];
+  // after them, which a player must read whole: room for Clear's longest
+  // (the save and its backup kept, killed writes kept with the files that
+  // held them named, temporaries left as they are), with file names as long
+  // as a folder takes.
+  char error_text[kLauncherMessageSize];
   // Set with error_text when it tells of a success (a digest of that text,
   // so that any other message written there later reads as it always did).
   uint32_t error_text_success;
@@ -803,9 +812,11 @@ void launcher_model_skip_msu1_patch(LauncherModel* model);
 // message says so.
 int launcher_model_import_sram(LauncherModel* model, const char* path);
 // Whether Import would change nothing whatever file were chosen (no ROM
-// chosen, or one that cannot be played): 1 with `error_text` saying so in
-// Import's words, so the save row says it at the click rather than after a
-// file was picked; else 0, `error_text` left as it is.
+// chosen, one that cannot be played, or another program holding the save's
+// folder, as a copy of the game does while it writes the save): 1 with
+// `error_text` saying so in Import's words, so the save row says it at the
+// click rather than after a file was picked; else 0, `error_text` left as
+// it is. Clear refuses by the same rules.
 int launcher_model_import_sram_refused(LauncherModel* model);
 int launcher_model_clear_sram(LauncherModel* model);
 // A copy beside the save that an earlier run kept its battery RAM in because

@@ -57,10 +57,12 @@ void make_parent(const char* path) {
 }
 
 void set_error(LauncherModel* m, const char* format, const char* a, const char* b = "") {
-  // The message line is cut at its buffer, like every model text.
-  char full[2048];
-  std::snprintf(full, sizeof full, format, a, b);
-  lm_copy(m->error_text, full);
+  // Formatted whole, whatever the paths in it: error_text holds any message
+  // the save row makes.
+  const int n = std::snprintf(nullptr, 0, format, a, b);
+  std::string full(n > 0 ? size_t(n) : 0, '\0');
+  if (n > 0) std::snprintf(full.data(), full.size() + 1, format, a, b);
+  lm_copy(m->error_text, full.c_str());
 }
 
 // The atomic writer names the step that failed; "cannot replace" is the final
@@ -286,10 +288,28 @@ bool refuse_without_a_playable_rom(LauncherModel* m, const char* done) {
   return true;
 }
 
+// Another program holds the save's folder (a copy of the game in the
+// middle of its battery write, or stopped in it, as the Save row says):
+// Import and Clear change nothing until it lets go, and say so. One that
+// holds it is not waited for.
+bool refuse_while_the_folder_is_held(LauncherModel* m, const AtomicFileLock& lock, const char* done) {
+  if (!lock.busy()) return false;
+  set_error(m, "The save is not %s: %s. Try again in a moment.", done, lock.busy_reason().c_str());
+  return true;
+}
+
 }  // namespace
 
 int launcher_model_import_sram_refused(LauncherModel* m) {
-  if (!m || !refuse_without_a_playable_rom(m, "imported")) return 0;
+  if (!m) return 0;
+  bool refused = refuse_without_a_playable_rom(m, "imported");
+  // Import's own rule, looked at now rather than after a file was picked:
+  // the lock is only tried, and let go at once.
+  if (!refused && !lm_empty(m->sram_path)) {
+    const AtomicFileLock lock(m->sram_path, false);
+    refused = refuse_while_the_folder_is_held(m, lock, "imported");
+  }
+  if (!refused) return 0;
   m->error_text_success = 0;
   return 1;
 }
@@ -464,10 +484,7 @@ int launcher_model_import_sram(LauncherModel* m, const char* path) {
   // so the save kept below is the one this import replaces. One that holds
   // it now is not waited for.
   const AtomicFileLock lock(m->sram_path);
-  if (lock.busy()) {
-    set_error(m, "The save is not imported: %s. Try again in a moment.", lock.busy_reason().c_str());
-    return 0;
-  }
+  if (refuse_while_the_folder_is_held(m, lock, "imported")) return 0;
   // The chosen file is read whole before anything is touched: it may be the
   // save itself or one of its kept copies.
   Buffer chosen;
@@ -488,7 +505,7 @@ int launcher_model_import_sram(LauncherModel* m, const char* path) {
   const char* save_name = lm_file_name_of(m->sram_path);
   auto imported = [&](const std::string& what) {
     if (m->rom_battery_size != 0 && chosen.size != m->rom_battery_size) {
-      char warning[400];
+      char warning[1024];
       std::snprintf(warning, sizeof warning,
                     " The save holds %zu bytes, but this cartridge's battery RAM is %u bytes: the game loads what "
                     "fits, and keeps the file whole as %s.size-mismatch before it first writes the save.",
@@ -614,10 +631,7 @@ int launcher_model_clear_sram(LauncherModel* m) {
   // ".cleared" name for a copy of its own. One that holds it now is not
   // waited for.
   const AtomicFileLock lock(m->sram_path);
-  if (lock.busy()) {
-    set_error(m, "The save is not cleared: %s. Try again in a moment.", lock.busy_reason().c_str());
-    return 0;
-  }
+  if (refuse_while_the_folder_is_held(m, lock, "cleared")) return 0;
   if (!lm_sram_cleared_path(m->sram_path, cleared, sizeof cleared)) {
     lm_copy(m->error_text, "The save path is too long.");
     return 0;

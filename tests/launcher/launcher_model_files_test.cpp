@@ -9,6 +9,7 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -1374,6 +1375,96 @@ TEST_F(launcher_model_sram, clear_says_when_play_still_goes_on_from_a_write_it_l
     testing::internal::GetCapturedStderr();
   }
   atomic_file_fs_kind_for_tests(0);
+}
+
+// The game card shows the save row's messages whole, however long: Clear's
+// longest (the save and its backup kept, two killed writes kept, one
+// temporary PLAY goes on from and another left as it is), the row's line
+// for a write left as it is and a .conflict copy, Import's size warning,
+// each for a save whose name is as long as a folder takes beside its
+// copies, and a refusal that names a chosen file's long path.
+TEST_F(launcher_model_sram, messages_are_never_cut) {
+  const std::string name = std::string(226, 'k') + ".srm", save = "saves/" + name;
+  const std::string running = std::to_string(getppid()), ended = std::to_string(tessera_test::ended_process_id());
+  const std::string young_running = name + ".tmp." + running + ".1", young_ended = name + ".tmp." + ended + ".2";
+  const std::string left_alone = " " + young_running +
+                                 " is left as it is: it may be a write still going on (another copy of the game's, "
+                                 "here or on another machine sharing the folder), and is dealt with once its writer "
+                                 "has ended and it has not changed for two minutes.";
+  g_.sram_path = save.c_str();
+  launcher_model_init(m_.get(), nullptr, &g_, nullptr);
+  m_->rom_set = 1;
+  m_->rom_battery_size = 2048;
+  const struct {
+    const char* name;
+    std::function<std::string()> act;  // what the card shows
+    std::string starts, ends;
+    std::vector<std::string> holds;
+  } cases[] = {
+      {"Clear's longest",
+       [&] {
+         atomic_file_fs_kind_for_tests(0x65735546);  // a FUSE folder
+         put(save, pattern(2048, 120));
+         put(save + ".bak", pattern(2048, 121));
+         for (int n : {3, 4}) {
+           put("saves/" + name + ".tmp." + ended + "." + std::to_string(n), pattern(2048, 120 + n));
+           date_ahead("saves/" + name + ".tmp." + ended + "." + std::to_string(n), -600);
+         }
+         put("saves/" + young_running, pattern(2048, 125));
+         date_ahead("saves/" + young_running, -30);
+         put("saves/" + young_ended, pattern(2048, 126));
+         EXPECT_EQ(launcher_model_clear_sram(m_.get()), 1);
+         return std::string(m_->error_text);
+       },
+       "Cleared " + name + ": it is kept as " + name + ".cleared, and its backup " + name + ".bak as " + name +
+           ".cleared.bak. Import takes either back. The game does not start afresh: PLAY goes on from " + young_ended +
+           ",",
+       left_alone,
+       {" it is kept as " + name + ".interrupted, which", " it is kept as " + name + ".interrupted.1, which"}},
+      {"the row's line",
+       [&] {
+         atomic_file_fs_kind_for_tests(0x65735546);
+         put("saves/" + young_running, pattern(2048, 127));
+         put(save + ".conflict", pattern(2048, 128));
+         return std::string(launcher_model_sram_news(m_.get()));
+       },
+       "No save yet, but " + young_running + ", left by a write of " + name + " that did not finish,",
+       "Import takes it back.",
+       {" is kept in " + name + ".conflict,"}},
+      {"Import's size warning",
+       [&] {
+         put(save, pattern(2048, 129));
+         put("other.srm", pattern(1000, 130));
+         EXPECT_EQ(launcher_model_import_sram(m_.get(), "other.srm"), 1);
+         return std::string(m_->error_text);
+       },
+       "Imported other.srm into " + name + ";",
+       " keeps the file whole as " + name + ".size-mismatch before it first writes the save.",
+       {}},
+      {"a chosen file's long path",
+       [&] {
+         std::string path;
+         while (path.size() < 3000) path += "a-folder-that-is-not-there/";
+         EXPECT_EQ(launcher_model_import_sram(m_.get(), (path + "x.srm").c_str()), 0);
+         return std::string(m_->error_text);
+       },
+       "Could not read a-folder-that-is-not-there/", "/x.srm.", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all("saves");
+    fs::create_directories("saves");
+    m_->killed_writes_for[0] = 0;
+    m_->sram_news_at = 0;
+    testing::internal::CaptureStderr();
+    const std::string text = c.act();
+    testing::internal::GetCapturedStderr();
+    atomic_file_fs_kind_for_tests(0);
+    EXPECT_GT(text.size(), 400u);
+    EXPECT_EQ(text.rfind(c.starts, 0), 0u) << text;
+    EXPECT_TRUE(text.ends_with(c.ends)) << text;
+    for (const std::string& part : c.holds) EXPECT_NE(text.find(part), std::string::npos) << part << " in " << text;
+  }
 }
 
 // The line the save row gives while a copy of the game (process `pid`) is

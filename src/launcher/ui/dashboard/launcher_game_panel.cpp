@@ -156,6 +156,10 @@ std::vector<std::string> path_pieces(const std::string& word, float width) {
   return lines;
 }
 
+// Below this the art is too small to tell: it gives its whole place to the
+// card's notices instead.
+constexpr float kSmallestArt = 32.0f;
+
 }  // namespace
 
 std::string launcher_wrap_at_spaces(const char* text, float width) {
@@ -194,6 +198,34 @@ std::string launcher_wrap_at_spaces(const char* text, float width) {
   return out;
 }
 
+float card_notice_height(const char* text, float width) {
+  if (!text || !text[0]) return 0.0f;
+  return wrapped_height(launcher_wrap_at_spaces(text, width).c_str(), 0.0f) + ImGui::GetStyle().ItemSpacing.y;
+}
+
+void draw_card_notice(const char* id, const char* text, const ImVec4& colour, float room) {
+  if (!text || !text[0]) return;
+  // Broken at spaces only: Dear ImGui's wrapping breaks a file name after
+  // any of its dots.
+  const float w = ImGui::GetContentRegionAvail().x;
+  const std::string wrapped = launcher_wrap_at_spaces(text, w);
+  if (room <= 0.0f || wrapped_height(wrapped.c_str(), 0.0f) + ImGui::GetStyle().ItemSpacing.y <= room) {
+    ImGui::TextColored(colour, "%s", wrapped.c_str());
+    return;
+  }
+  // Longer than its room: framed, with its scroll bar always shown, so a
+  // player sees there is more of it.
+  const ImGuiStyle& style = ImGui::GetStyle();
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(style.FramePadding.x, style.FramePadding.y));
+  ImGui::PushStyleColor(ImGuiCol_ChildBg, ImVec4(0, 0, 0, 0));
+  if (ImGui::BeginChild(id, ImVec2(w, std::max(room - style.ItemSpacing.y, ImGui::GetTextLineHeight())),
+                        ImGuiChildFlags_Borders, ImGuiWindowFlags_AlwaysVerticalScrollbar))
+    ImGui::TextColored(colour, "%s", launcher_wrap_at_spaces(text, ImGui::GetContentRegionAvail().x).c_str());
+  ImGui::EndChild();
+  ImGui::PopStyleColor();
+  ImGui::PopStyleVar();
+}
+
 float game_panel_reserved_height(LauncherModel* m, float w) {
   float r = verdict_layout(m) ? 318.0f : 198.0f;
   if (launcher_model_disc_count(m) >= 2) r += 62.0f;
@@ -210,32 +242,47 @@ void panel_game_draw(LauncherModel* m, const LauncherTheme& th) {
   const ImGuiChildFlags flags = ImGuiChildFlags_Borders | (g_game_fill_h ? 0 : ImGuiChildFlags_AutoResizeY);
   if (ImGui::BeginChild("game", ImVec2(0, 0), flags)) {
     const float w = ImGui::GetContentRegionAvail().x;
+    const float spacing = ImGui::GetStyle().ItemSpacing.y;
     const float room = std::min(368.0f, g_game_visible_h - 2.0f * ImGui::GetStyle().WindowPadding.y -
                                             game_panel_reserved_height(m, w));
-    // The message takes its room from the art rather than pushing down what
-    // follows: Import and Clear stay where they were whatever it says, and a
-    // second click lands on the button the first one did.
-    const std::string message = launcher_wrap_at_spaces(m->error_text, w);
-    float message_h = m->error_text[0] ? wrapped_height(message.c_str(), 0.0f) + ImGui::GetStyle().ItemSpacing.y
-                                       : 0.0f;
-    // So does the save row's word of a newer copy a run kept.
-    if (has_sram_path(m) && (m->sram_offered || !has_password(m))) {
-      if (const char* news = launcher_model_sram_news(m); news[0])
-        message_h += wrapped_height(launcher_wrap_at_spaces(news, w).c_str(), 0.0f) + ImGui::GetStyle().ItemSpacing.y;
-    }
-    const float h = room - message_h;
-    // Too little room left for the art: the same height stays empty.
-    if (h < 96.0f && room >= 96.0f)
-      ImGui::Dummy(ImVec2(0, std::max(0.0f, h + 10.0f + ImGui::GetStyle().ItemSpacing.y)));
-    if (h >= 96.0f) {
-      if (launcher_texture_present(g_boxart)) {
-        const float natural = h / g_boxart.height * g_boxart.width;
-        if (w < natural)
-          centred_image(g_boxart, w, w / g_boxart.width * g_boxart.height, w);
-        else
-          centred_image(g_boxart, natural, h, w);
+    // The card's notices (the message of the last click, the save row's
+    // line above it) take their room from the art's place rather than
+    // pushing down what follows: Import and Clear stay where they were
+    // whatever the card says, and a second click lands on the button the
+    // first one did. The art shrinks to make room; when too little would be
+    // left of it, it gives all its place to them, and what they cannot fill
+    // stays under them. Notices longer than that place scroll inside it.
+    const float place = room >= 96.0f ? room + 10.0f + 2.0f * spacing : 0.0f;
+    const float message_need = card_notice_height(m->error_text, w);
+    float news_need = 0.0f;
+    if (has_sram_path(m) && (m->sram_offered || !has_password(m)))
+      news_need = card_notice_height(launcher_model_sram_news(m), w);
+    float art_h = place - message_need - news_need - 10.0f - 2.0f * spacing;
+    float message_room = message_need, news_room = news_need, spare = 0.0f;
+    if (art_h < kSmallestArt) {
+      art_h = 0.0f;
+      // Never less than a few lines each, in a window too small for the art.
+      const float notices = std::max(place, 6.0f * ImGui::GetTextLineHeightWithSpacing() + 2.0f * spacing);
+      if (message_need + news_need <= notices) {
+        spare = std::max(0.0f, place - message_need - news_need);
       } else {
-        drawn_cartridge(th, w, h);
+        // Each of two notices too long for half the place scrolls in its
+        // half; a shorter one leaves the rest to the other.
+        const float half = 0.5f * notices;
+        message_room = message_need <= half ? message_need : news_need <= half ? notices - news_need : half;
+        news_room = notices - message_room;
+      }
+    }
+    if (art_h > 0.0f) {
+      if (launcher_texture_present(g_boxart)) {
+        // As high as its place whatever its shape, so the rows below stay.
+        const float natural = art_h / g_boxart.height * g_boxart.width;
+        const float drawn_h = w < natural ? w / g_boxart.width * g_boxart.height : art_h;
+        ImGui::SetCursorPosY(ImGui::GetCursorPosY() + 0.5f * (art_h - drawn_h));
+        centred_image(g_boxart, w < natural ? w : natural, drawn_h, w);
+        ImGui::SetCursorPosY(ImGui::GetCursorPosY() + 0.5f * (art_h - drawn_h));
+      } else {
+        drawn_cartridge(th, w, art_h);
       }
       ImGui::Dummy(ImVec2(0, 10.0f));
     }
@@ -296,10 +343,8 @@ void panel_game_draw(LauncherModel* m, const LauncherTheme& th) {
       ImGui::PopTextWrapPos();
     }
     if (m->error_text[0]) {
-      // Broken at spaces only: Dear ImGui's wrapping breaks a file name after
-      // any of its dots.
       const int colour = launcher_model_error_is_success(m) ? kThemeSuccess : kThemeWarning;
-      ImGui::TextColored(col(th, colour), "%s", message.c_str());
+      draw_card_notice("##message", m->error_text, col(th, colour), message_room);
     }
     if (m->msu1_patch_pending) {
       ImGui::Dummy(ImVec2(0, 10.0f));
@@ -325,12 +370,13 @@ void panel_game_draw(LauncherModel* m, const LauncherTheme& th) {
       ImGui::PopStyleColor(2);
     }
     if (has_sram_path(m) || has_password(m)) {
+      ImGui::SetCursorPosY(ImGui::GetCursorPosY() + spare);
       ImGui::Dummy(ImVec2(0, 8.0f));
       ImGui::PushStyleColor(ImGuiCol_Separator, col(th, kThemeBorder));
       ImGui::Separator();
       ImGui::PopStyleColor();
       ImGui::Dummy(ImVec2(0, 6.0f));
-      draw_save_row(m, th);
+      draw_save_row(m, th, news_room);
     }
   }
   ImGui::EndChild();

@@ -86,8 +86,18 @@ float game_panel_reserved_height(LauncherModel* model, float inner_width);
 // of its own. A width of 0 or less wraps nothing.
 std::string launcher_wrap_at_spaces(const char* text, float width);
 
+// The height `text` takes as one of the game card's notices `width` wide,
+// its spacing below included; 0 for none.
+float card_notice_height(const char* text, float width);
+// `text` wrapped at spaces to the width left; when it needs more than
+// `room` (its spacing included; 0 or less: any), it scrolls in a framed
+// area of that height.
+void draw_card_notice(const char* id, const char* text, const ImVec4& colour, float room);
+
 void panel_save_draw(LauncherModel* model, const LauncherTheme& theme);
-void draw_save_row(LauncherModel* model, const LauncherTheme& theme);
+// The save row, with above it the model's line about the save in a room
+// `news_room` high at most (as draw_card_notice's `room`).
+void draw_save_row(LauncherModel* model, const LauncherTheme& theme, float news_room = 0.0f);
 // The battery-save name cut at its end to fit `limit` ("…" when nothing fits).
 void save_name_fit(const char* name, float limit, char* out, int out_size);
 

@@ -149,7 +149,7 @@ void save_name_fit(const char* name, float limit, char* out, int out_size) {
   std::snprintf(out, static_cast<size_t>(out_size), "\xE2\x80\xA6");
 }
 
-void draw_save_row(LauncherModel* m, const LauncherTheme& th) {
+void draw_save_row(LauncherModel* m, const LauncherTheme& th, float news_room) {
   const float g1 = launcher_theme_size(th, kThemeGapRow), g2 = launcher_theme_size(th, kThemeGapColumn),
               g3 = launcher_theme_size(th, kThemeWindowPadding);
   const bool password = (m->password_text_path && m->password_text_path[0]) ||
@@ -191,15 +191,13 @@ void draw_save_row(LauncherModel* m, const LauncherTheme& th) {
   // player who never sees standard error learns of it here, above the row
   // (the game card takes its room from the art, so Import and Clear stay
   // where they are when it goes).
-  if (const char* news = launcher_model_sram_news(m); news[0])
-    ImGui::TextColored(col(th, kThemeWarning), "%s",
-                       launcher_wrap_at_spaces(news, ImGui::GetContentRegionAvail().x).c_str());
+  draw_card_notice("##save_news", launcher_model_sram_news(m), col(th, kThemeWarning), news_room);
   const char* path = m->sram_path ? m->sram_path : "";
   const bool exists = file_exists_sized(path);
   // No save yet, but a killed first write's temporary that the game plays
-  // on from (the line above names it): there is a save to clear.
+  // on from (the line above names it): the value must not say there is none.
   const bool read_back = !exists && m->sram_read_back[0];
-  // So is a backup alone, which the game reads in the save's place.
+  // Nor with a backup alone, which the game reads in the save's place.
   const bool lone_backup = !exists && m->sram_lone_backup[0];
   const float row_x = ImGui::GetCursorPosX();
   const float avail = ImGui::GetContentRegionAvail().x;
@@ -237,8 +235,9 @@ void draw_save_row(LauncherModel* m, const LauncherTheme& th) {
     if (m->error_text[0]) std::fprintf(stderr, "[launcher] Import: %s\n", terminal_escaped(m->error_text).c_str());
   };
   if (ImGui::Button(tr("Import"), ImVec2(84, 30))) {
-    // Without a ROM that plays nothing would be imported, whatever file
-    // were picked: said at once, no browser opened.
+    // Without a ROM that plays, or while another copy of the game writes
+    // the save, nothing would be imported, whatever file were picked: said
+    // at once, no browser opened.
     if (launcher_model_import_sram_refused(m)) {
       import_said();
     } else {
@@ -256,13 +255,13 @@ void draw_save_row(LauncherModel* m, const LauncherTheme& th) {
     }
   }
   ImGui::SameLine(0.0f, g1);
-  ImGui::BeginDisabled(!exists && !read_back && !lone_backup);
+  // Always offered: what it did, or why it could not (no ROM that plays,
+  // the save being written, nothing to clear), is said on the game card and
+  // on standard error, as Import's is.
   if (ImGui::Button(tr("Clear"), ImVec2(84, 30))) {
-    // Said on the game card and on standard error, as Import is.
     launcher_model_clear_sram(m);
     if (m->error_text[0]) std::fprintf(stderr, "[launcher] Clear: %s\n", terminal_escaped(m->error_text).c_str());
   }
-  ImGui::EndDisabled();
 }
 
 void panel_save_draw(LauncherModel* m, const LauncherTheme& th) {

@@ -13,6 +13,7 @@
 #include <ctime>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -31,6 +32,7 @@
 #include "launcher/ui/settings/launcher_setting_cards.h"
 #include "mods/mod_provider.h"
 #include "support/test_support.h"
+#include "util/atomic_file.h"
 
 using launcher_test::ScopedEnv;
 using tessera_test::TempDir;
@@ -405,10 +407,14 @@ TEST(launcher_screens, save_row_file_states) {
   std::string text = drawn_text(ui, draw);
   EXPECT_NE(text.find("no save yet"), std::string::npos) << text;
   EXPECT_NE(text.find("Import"), std::string::npos);
-  // Clear is disabled without a file: no click reaches the model.
+  // Clear without a file answers the click, on the card and standard error.
   const auto before = ui.sweep(ImRect(0, 0, 600, 60), 6, draw);
-  for (const auto& [id, at] : before) ui.click(at, draw);
-  EXPECT_TRUE(f.m->error_text[0] == 0) << f.m->error_text;
+  const auto clear = before.find(id_in("##host", {"Clear"}));
+  ASSERT_NE(clear, before.end()) << "Clear is offered";
+  testing::internal::CaptureStderr();
+  ui.click(clear->second, draw);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "[launcher] Clear: There was no save to clear.\n");
+  EXPECT_STREQ(f.m->error_text, "There was no save to clear.");
 
   write_text(path, std::string(8192, 'S'));
   text = drawn_text(ui, draw);
@@ -488,41 +494,100 @@ TEST(launcher_screens, import_takes_back_a_cleared_save) {
   builtin_picker_finish(nullptr);
 }
 
-// With no ROM chosen, or one that cannot be played, nothing would be
-// imported whatever file were picked: Import says so at the click, on the
-// game card and on standard error, and opens no browser to pick one in.
-TEST(launcher_screens, import_without_a_rom_that_plays_says_so_at_the_click) {
+// A process that holds `folder` as a copy of the game does through its
+// battery write, until it is let go.
+struct FolderHeld {
+  pid_t pid = -1;
+  int go[2] = {-1, -1};
+  explicit FolderHeld(const std::string& folder) {
+    int ready[2];
+    if (pipe(ready) != 0 || pipe(go) != 0) return;
+    std::fflush(nullptr);
+    pid = fork();
+    if (pid == 0) {
+      const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+      char c = 'r';
+      if (fd < 0 || flock(fd, LOCK_EX) != 0 || write(ready[1], &c, 1) != 1 || read(go[0], &c, 1) != 1) _exit(3);
+      _exit(0);
+    }
+    char c = 0;
+    if (pid < 0 || read(ready[0], &c, 1) != 1) pid = -1;
+    close(ready[0]);
+    close(ready[1]);
+  }
+  ~FolderHeld() {
+    if (pid > 0 && write(go[1], "g", 1) == 1) waitpid(pid, nullptr, 0);
+    for (int fd : go) close(fd);
+  }
+};
+
+// When Import and Clear cannot act, whatever file were picked (no ROM
+// chosen, one that cannot be played, the save being written by a copy of
+// the game), each says why at the click, on the game card and on standard
+// error, and Import opens no browser to pick one in.
+TEST(launcher_screens, import_and_clear_say_at_the_click_why_they_cannot_act) {
   ScopedEnv builtin("GANTRY_BUILTIN_FILE_PICKER", "1");
   TempDir dir;
   write_text(dir.file("game.zip"), std::string("PK\x03\x04") + std::string(4096, 'Z'));
+  mkdir(dir.file("saves").c_str(), 0755);
   const std::string save = dir.file("saves/save.srm");
+  const std::string held = "The save is not %s: another program holds the folder " + dir.file("saves") +
+                           " (another copy of this program in the middle of a write, or stopped in one?). Try again "
+                           "in a moment.";
   const struct {
     const char* name;
     std::string rom;  // empty: none chosen
-    const char* reason;
+    bool written;     // a copy of the game stopped in the save's first write
+    std::string reason;  // after "Nothing was imported: ", or the whole message with %s for the verb
   } cases[] = {
-      {"no ROM", "", "choose a ROM first (each ROM has a save of its own)."},
-      {"a ZIP archive", dir.file("game.zip"),
+      {"no ROM", "", false, "choose a ROM first (each ROM has a save of its own)."},
+      {"a ZIP archive", dir.file("game.zip"), false,
        "This is a ZIP archive, not a ROM. Extract it first, then select the ROM file that was inside."},
+      {"the save being written", "", true, held},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Fixture f(save.c_str());
     if (!c.rom.empty()) launcher_model_set_rom(f.m.get(), c.rom.c_str());
+    std::unique_ptr<FolderHeld> writer;
+    if (c.written) {
+      f.m->rom_set = 1;  // the game's ROM
+      writer = std::make_unique<FolderHeld>(dir.file("saves"));
+      ASSERT_GT(writer->pid, 0);
+      write_text(save + ".tmp." + std::to_string(writer->pid) + ".1", std::string(8192, 'W'));
+    }
     HeadlessImGui ui(600, 400);
     auto draw = [&] { full_window([&] { draw_save_row(f.m.get(), f.theme); }); };
-    const auto items = ui.sweep(ImRect(0, 0, 600, 60), 6, draw);
-    const auto import = items.find(id_in("##host", {"Import"}));
-    ASSERT_NE(import, items.end());
     testing::internal::CaptureStderr();
-    ui.click(import->second, draw);
-    const std::string said = testing::internal::GetCapturedStderr();
-    EXPECT_FALSE(g_picker.open) << "no browser opened";
-    if (g_picker.open) builtin_picker_finish(nullptr);
-    const std::string text = std::string("Nothing was imported: ") + c.reason;
-    EXPECT_EQ(std::string(f.m->error_text), text);
-    EXPECT_EQ(launcher_model_error_is_success(f.m.get()), 0);
-    EXPECT_EQ(said, "[launcher] Import: " + text + "\n");
+    const auto items = ui.sweep(ImRect(0, 0, 600, 200), 6, draw);
+    testing::internal::GetCapturedStderr();
+    if (c.written) {
+      ASSERT_EQ(f.m->sram_read_back_writing, 1) << "the row says \"writing\"";
+    }
+    for (const char* button : {"Import", "Clear"}) {
+      SCOPED_TRACE(button);
+      const bool import = std::strcmp(button, "Import") == 0;
+      const auto at = items.find(id_in("##host", {button}));
+      ASSERT_NE(at, items.end());
+      f.m->error_text[0] = 0;
+      testing::internal::CaptureStderr();
+      ui.click(at->second, draw);
+      const std::string said = testing::internal::GetCapturedStderr();
+      EXPECT_FALSE(g_picker.open) << "no browser opened";
+      if (g_picker.open) builtin_picker_finish(nullptr);
+      const std::string verb = import ? "imported" : "cleared";
+      std::string text = c.reason;
+      if (c.written)
+        text.replace(text.find("%s"), 2, verb);
+      else
+        text = "Nothing was " + verb + ": " + text;
+      EXPECT_EQ(std::string(f.m->error_text), text);
+      EXPECT_EQ(launcher_model_error_is_success(f.m.get()), 0);
+      EXPECT_EQ(said, std::string("[launcher] ") + button + ": " + text + "\n");
+    }
+    if (c.written) {
+      EXPECT_TRUE(std::ifstream(save + ".tmp." + std::to_string(writer->pid) + ".1").good()) << "left to its writer";
+    }
   }
 }
 
@@ -659,6 +724,146 @@ TEST(launcher_screens, the_save_row_says_a_save_is_being_written) {
   EXPECT_EQ(waitpid(writer, &status, 0), writer);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   for (int fd : {ready[0], ready[1], go[0], go[1]}) close(fd);
+}
+
+// Where the item `id`, hovered at `inside`, stands: each edge found by
+// moving the pointer out from there a pixel at a time.
+ImRect hovered_rect(HeadlessImGui& ui, ImGuiID id, ImVec2 inside, const std::function<void()>& draw) {
+  auto hovers = [&](float x, float y) {
+    ImGui::GetIO().AddMousePosEvent(x, y);
+    ui.frame(draw);
+    return ImGui::GetCurrentContext()->HoveredId == id;
+  };
+  ImRect r(inside, inside);
+  while (r.Min.x > 0 && hovers(r.Min.x - 1.0f, inside.y)) r.Min.x -= 1.0f;
+  while (r.Max.x < 2000 && hovers(r.Max.x + 1.0f, inside.y)) r.Max.x += 1.0f;
+  while (r.Min.y > 0 && hovers(inside.x, r.Min.y - 1.0f)) r.Min.y -= 1.0f;
+  while (r.Max.y < 2000 && hovers(inside.x, r.Max.y + 1.0f)) r.Max.y += 1.0f;
+  return r;
+}
+
+// At the launcher's default window size (1100 by 880, its theme and font
+// size), Import and Clear stand wholly inside the game card, on the same
+// spot, whatever the card says: no message, a short one or one as long as
+// Clear's longest, together with the Save row's line for each state of the
+// save; the card never scrolls, and a notice too long for its room scrolls
+// inside it with its bar shown.
+TEST(launcher_screens, the_save_row_stays_in_view_and_in_place_whatever_the_card_says) {
+  ScopedEnv builtin("GANTRY_BUILTIN_FILE_PICKER", "1");
+  TempDir dir;
+  const std::string saves = dir.file("saves"), save = dir.file("saves/save.srm");
+  Fixture f(save.c_str());
+  f.theme = launcher_theme_by_name(nullptr);
+  f.m->rom_set = 1;  // the game's ROM is chosen: Import and Clear act on its save
+  HeadlessImGui ui(1100, 880);
+  launcher_theme_apply_style(f.theme, &ImGui::GetStyle());
+  auto draw = [&] {
+    ImGui::PushFont(nullptr, launcher_theme_size(f.theme, kThemeFontSize));
+    draw_ui(f.m.get(), f.theme, 1100);
+    ImGui::PopFont();
+  };
+  const std::string running = std::to_string(getppid()), ended = std::to_string(tessera_test::ended_process_id());
+  std::unique_ptr<FolderHeld> writer;
+  struct LocalFolderAfter {
+    ~LocalFolderAfter() { atomic_file_fs_kind_for_tests(0); }
+  } local_folder_after;
+  // The save's folder for each line the row gives above it.
+  const struct {
+    const char* name;
+    std::function<void()> make;
+  } states[] = {
+      {"a save, no line", [&] { write_text(save, std::string(8192, 'S')); }},
+      {"writing",
+       [&] {
+         writer = std::make_unique<FolderHeld>(saves);
+         write_text(save + ".tmp." + std::to_string(writer->pid) + ".1", std::string(8192, 'W'));
+       }},
+      {"an unfinished write", [&] { write_text(save + ".tmp." + ended + ".1", std::string(8192, 'U')); }},
+      {"an unfinished write left as it is, a .conflict copy",
+       [&] {
+         atomic_file_fs_kind_for_tests(0x65735546);  // a FUSE folder
+         write_text(save + ".tmp." + running + ".1", std::string(8192, 'L'));
+         write_text(save + ".conflict", std::string(8192, 'C'));
+       }},
+      {"a backup alone", [&] { write_text(save + ".bak", std::string(8192, 'B')); }},
+  };
+  const std::string longest =
+      "Cleared save.srm: it is kept as save.srm.cleared, and its backup save.srm.bak as save.srm.cleared.bak. Import "
+      "takes either back. The game does not start afresh: PLAY goes on from save.srm.tmp.4242.7, left by a write that "
+      "did not finish, which may still be going on; Clear takes it once its writer has ended and it has not changed "
+      "for two minutes. A write of the save that did not finish held battery RAM that only save.srm.conflict (which "
+      "the run that kept it there may still rewrite or remove) and save.srm.bak (which the game's next write "
+      "replaces) held besides: it is kept as save.srm.interrupted, which Import takes back too. A write of the save "
+      "that did not finish held battery RAM that only save.srm held besides, which a copy of the game that may still "
+      "be playing on it replaces at its next write: it is kept as save.srm.interrupted.1, which Import takes back "
+      "too. save.srm.tmp.4243.2 is left as it is: it may be a write still going on (another copy of the "
+      "game's, here or on another machine sharing the folder), and is dealt with once its writer has ended and it has "
+      "not changed for two minutes.";
+  const char* const messages[] = {"", "No save file was chosen.", longest.c_str()};
+
+  auto card = [] { return child_of("##launcher", "game"); };
+  auto set_state = [&](size_t i) {
+    writer.reset();
+    atomic_file_fs_kind_for_tests(0);
+    std::filesystem::remove_all(saves);
+    mkdir(saves.c_str(), 0755);
+    states[i].make();
+    f.m->killed_writes_for[0] = 0;
+    f.m->sram_news_at = 0;
+  };
+  set_state(0);
+  f.m->error_text[0] = 0;
+  ui.frame(draw);
+  ui.frame(draw);
+  ImRect quiet[2];
+  const char* const buttons[] = {"Import", "Clear"};
+  {
+    const auto items = ui.sweep(ImRect(0, 0, 1100, 880), 8, draw);
+    for (int b = 0; b < 2; b++) {
+      const ImGuiID id = id_in_child("game", {buttons[b]});
+      const auto at = items.find(id);
+      ASSERT_NE(at, items.end()) << buttons[b];
+      quiet[b] = hovered_rect(ui, id, at->second, draw);
+      EXPECT_GE(quiet[b].GetHeight(), 20.0f) << buttons[b];
+    }
+  }
+  int scrolled = 0;
+  for (size_t i = 0; i < std::size(states); i++) {
+    set_state(i);
+    for (const char* message : messages) {
+      SCOPED_TRACE(std::string(states[i].name) + ", message of " + std::to_string(std::strlen(message)) + " bytes");
+      std::snprintf(f.m->error_text, sizeof f.m->error_text, "%s", message);
+      ui.frame(draw);
+      ui.frame(draw);
+      ImGuiWindow* game = card();
+      ASSERT_TRUE(game);
+      EXPECT_FALSE(game->ScrollbarY) << "the card itself never scrolls";
+      EXPECT_EQ(game->Scroll.y, 0.0f);
+      for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
+        if (w->Active && w->ParentWindow == game && w->ScrollMax.y > 0.0f) {
+          EXPECT_TRUE(w->ScrollbarY) << "a notice that scrolls shows its bar";
+          scrolled++;
+        }
+      for (int b = 0; b < 2; b++) {
+        SCOPED_TRACE(buttons[b]);
+        const ImRect r = quiet[b];
+        EXPECT_TRUE(game->InnerClipRect.Contains(r)) << "wholly inside the card";
+        const ImGuiID id = id_in_child("game", {buttons[b]});
+        auto hovers = [&](float x, float y) {
+          ImGui::GetIO().AddMousePosEvent(x, y);
+          ui.frame(draw);
+          return ImGui::GetCurrentContext()->HoveredId == id;
+        };
+        // The same spot: its corners hover it, the pixels beside its edges do not.
+        EXPECT_TRUE(hovers(r.Min.x, r.Min.y) && hovers(r.Max.x, r.Min.y) && hovers(r.Min.x, r.Max.y) &&
+                    hovers(r.Max.x, r.Max.y));
+        const ImVec2 c = r.GetCenter();
+        EXPECT_FALSE(hovers(r.Min.x - 1.0f, c.y) || hovers(r.Max.x + 1.0f, c.y) || hovers(c.x, r.Min.y - 1.0f) ||
+                     hovers(c.x, r.Max.y + 1.0f));
+      }
+    }
+  }
+  EXPECT_GT(scrolled, 0) << "Clear's longest message is longer than the card's room for it";
 }
 
 TEST(launcher_screens, long_save_names_are_cut_at_the_end) {
