@@ -1511,34 +1511,6 @@ TEST_F(launcher_model_sram, the_save_row_tells_a_write_going_on_from_one_left_un
   EXPECT_EQ(slurp_file("saves/save.srm"), game);
 }
 
-// A process that holds the save folder's lock (or, `hold` false, only
-// runs) until it is let go.
-struct FolderHolder {
-  pid_t pid = -1;
-  int go[2] = {-1, -1};
-  explicit FolderHolder(bool hold) {
-    int ready[2];
-    if (pipe(ready) != 0 || pipe(go) != 0) return;
-    std::fflush(nullptr);
-    pid = fork();
-    if (pid == 0) {
-      const int fd = open("saves", O_RDONLY | O_DIRECTORY);
-      char c = 'r';
-      if (fd < 0 || (hold && flock(fd, LOCK_EX) != 0)) _exit(3);
-      if (write(ready[1], &c, 1) != 1 || read(go[0], &c, 1) != 1) _exit(4);
-      _exit(0);
-    }
-    char c = 0;
-    if (pid < 0 || read(ready[0], &c, 1) != 1) pid = -1;
-    close(ready[0]);
-    close(ready[1]);
-  }
-  ~FolderHolder() {
-    if (pid > 0 && write(go[1], "g", 1) == 1) waitpid(pid, nullptr, 0);
-    for (int fd : go) close(fd);
-  }
-};
-
 // The row tells a write going on only where it can: the temporary's writer
 // runs on this machine and holds the folder. A folder held by another
 // program while the writer is gone, or a writer's pid that runs (used again
@@ -1568,7 +1540,7 @@ TEST_F(launcher_model_sram, a_write_is_told_going_on_only_while_its_writer_runs_
     fs::remove_all("saves");
     fs::create_directories("saves");
     atomic_file_fs_kind_for_tests(c.fs_kind);
-    FolderHolder holder(c.folder_held);
+    tessera_test::FolderHolder holder("saves", c.folder_held);
     ASSERT_GT(holder.pid, 0);
     const long writer = c.writer_runs ? long(holder.pid) : tessera_test::ended_process_id();
     const std::string temp = "save.srm.tmp." + std::to_string(writer) + ".1";

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 #include <sstream>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -173,5 +174,29 @@ const NoRegularFile kNoRegularFiles[2] = {
     {"FIFO", [](const char* path) { return mkfifo(path, 0644); }},
     {"link to /dev/zero", [](const char* path) { return symlink("/dev/zero", path); }},
 };
+
+FolderHolder::FolderHolder(const std::string& folder, bool hold) {
+  int ready[2];
+  if (pipe(ready) != 0 || pipe(go) != 0) return;
+  std::fflush(nullptr);
+  const pid_t child = fork();
+  if (child == 0) {
+    const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+    char c = 'r';
+    if (fd < 0 || (hold && flock(fd, LOCK_EX) != 0)) _exit(3);
+    if (write(ready[1], &c, 1) != 1 || read(go[0], &c, 1) != 1) _exit(4);
+    _exit(0);
+  }
+  char c = 0;
+  pid = child < 0 || read(ready[0], &c, 1) != 1 ? -1 : long(child);
+  close(ready[0]);
+  close(ready[1]);
+}
+
+FolderHolder::~FolderHolder() {
+  if (pid > 0 && write(go[1], "g", 1) == 1) waitpid(pid_t(pid), nullptr, 0);
+  for (int fd : go)
+    if (fd >= 0) close(fd);
+}
 
 }  // namespace tessera_test

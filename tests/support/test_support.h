@@ -88,4 +88,16 @@ struct NoRegularFile {
 };
 extern const NoRegularFile kNoRegularFiles[2];
 
+// Another program at the save folder `folder`: a child process that holds
+// its lock (or, `hold` false, only runs) until the object goes. `pid` is -1
+// when it could not be started.
+struct FolderHolder {
+  long pid = -1;
+  int go[2] = {-1, -1};
+  explicit FolderHolder(const std::string& folder, bool hold = true);
+  ~FolderHolder();
+  FolderHolder(const FolderHolder&) = delete;
+  FolderHolder& operator=(const FolderHolder&) = delete;
+};
+
 }  // namespace tessera_test

@@ -494,33 +494,6 @@ TEST(launcher_screens, import_takes_back_a_cleared_save) {
   builtin_picker_finish(nullptr);
 }
 
-// A process that holds `folder` as a copy of the game does through its
-// battery write, until it is let go.
-struct FolderHeld {
-  pid_t pid = -1;
-  int go[2] = {-1, -1};
-  explicit FolderHeld(const std::string& folder) {
-    int ready[2];
-    if (pipe(ready) != 0 || pipe(go) != 0) return;
-    std::fflush(nullptr);
-    pid = fork();
-    if (pid == 0) {
-      const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY);
-      char c = 'r';
-      if (fd < 0 || flock(fd, LOCK_EX) != 0 || write(ready[1], &c, 1) != 1 || read(go[0], &c, 1) != 1) _exit(3);
-      _exit(0);
-    }
-    char c = 0;
-    if (pid < 0 || read(ready[0], &c, 1) != 1) pid = -1;
-    close(ready[0]);
-    close(ready[1]);
-  }
-  ~FolderHeld() {
-    if (pid > 0 && write(go[1], "g", 1) == 1) waitpid(pid, nullptr, 0);
-    for (int fd : go) close(fd);
-  }
-};
-
 // When Import and Clear cannot act, whatever file were picked (no ROM
 // chosen, one that cannot be played, the save being written by a copy of
 // the game), each says why at the click, on the game card and on standard
@@ -549,10 +522,10 @@ TEST(launcher_screens, import_and_clear_say_at_the_click_why_they_cannot_act) {
     SCOPED_TRACE(c.name);
     Fixture f(save.c_str());
     if (!c.rom.empty()) launcher_model_set_rom(f.m.get(), c.rom.c_str());
-    std::unique_ptr<FolderHeld> writer;
+    std::unique_ptr<tessera_test::FolderHolder> writer;
     if (c.written) {
       f.m->rom_set = 1;  // the game's ROM
-      writer = std::make_unique<FolderHeld>(dir.file("saves"));
+      writer = std::make_unique<tessera_test::FolderHolder>(dir.file("saves"));
       ASSERT_GT(writer->pid, 0);
       write_text(save + ".tmp." + std::to_string(writer->pid) + ".1", std::string(8192, 'W'));
     }
@@ -763,7 +736,7 @@ TEST(launcher_screens, the_save_row_stays_in_view_and_in_place_whatever_the_card
     ImGui::PopFont();
   };
   const std::string running = std::to_string(getppid()), ended = std::to_string(tessera_test::ended_process_id());
-  std::unique_ptr<FolderHeld> writer;
+  std::unique_ptr<tessera_test::FolderHolder> writer;
   struct LocalFolderAfter {
     ~LocalFolderAfter() { atomic_file_fs_kind_for_tests(0); }
   } local_folder_after;
@@ -775,7 +748,7 @@ TEST(launcher_screens, the_save_row_stays_in_view_and_in_place_whatever_the_card
       {"a save, no line", [&] { write_text(save, std::string(8192, 'S')); }},
       {"writing",
        [&] {
-         writer = std::make_unique<FolderHeld>(saves);
+         writer = std::make_unique<tessera_test::FolderHolder>(saves);
          write_text(save + ".tmp." + std::to_string(writer->pid) + ".1", std::string(8192, 'W'));
        }},
       {"an unfinished write", [&] { write_text(save + ".tmp." + ended + ".1", std::string(8192, 'U')); }},
