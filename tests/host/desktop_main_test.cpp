@@ -424,6 +424,7 @@ TEST_F(desktop_main, turbo_released_inside_the_menu_and_shift_f10_saves) {
   config_text += "[GamepadMap]\nTurbo = L2\n";
   SDL_Joystick* joy = nullptr;
   int turbo_before = -1, turbo_after = -1;
+  std::atomic<bool> escaped{false};
   s_on_frame = [&](uint32_t f) {
     if (f == 1) {
       SDL_VirtualJoystickDesc desc;
@@ -446,9 +447,17 @@ TEST_F(desktop_main, turbo_released_inside_the_menu_and_shift_f10_saves) {
     if (f == 6) turbo_after = g_turbo;
     if (f == 8) {
       push_key(SDLK_F10, SDL_KMOD_LSHIFT);  // Save slot 9, not the menu
-      after_ms(150, [] { push_key(SDLK_ESCAPE); });  // closes it if it did open
+      after_ms(150, [&] {
+        push_key(SDLK_ESCAPE);  // closes it if it did open
+        escaped = true;
+      });
     }
-    if (f == 12) push_quit();
+    // The quit waits for that Escape: a timer still pushing events while
+    // the run shuts SDL down would find its event queue gone.
+    if (f == 12) {
+      EXPECT_TRUE(tessera_test::wait_until([&] { return escaped.load(); }));
+      push_quit();
+    }
   };
   ASSERT_EQ(run(), 0) << err;
   if (joy) SDL_CloseJoystick(joy);
