@@ -47,7 +47,7 @@ enum RomVerdict : int32_t {
 };
 
 // The bytes of the model's message texts (error_text, sram_news).
-constexpr size_t kLauncherMessageSize = 8192;
+constexpr size_t kLauncherMessageSize = 16384;
 
 struct LauncherModel {
   // 1. Descriptor copies.
@@ -363,8 +363,8 @@ struct LauncherModel {
   // the files and of the copies the old ones are kept as, and a size warning
   // after them, which a player must read whole: room for Clear's longest
   // (the save and its backup kept, killed writes kept with the files that
-  // held them named, temporaries left as they are), with file names as long
-  // as a folder takes.
+  // held them named, temporaries left as they are; a few of each named, the
+  // rest counted), with file names as long as a folder takes.
   char error_text[kLauncherMessageSize];
   // Set with error_text when it tells of a success (a digest of that text,
   // so that any other message written there later reads as it always did).

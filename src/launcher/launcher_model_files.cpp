@@ -359,13 +359,18 @@ std::vector<std::string> dead_writers(const std::vector<std::string>& temps, boo
   return dead;
 }
 
+// How many files of one kind a message names; more are counted, so that
+// the card shows any message whole, whatever a folder holds.
+constexpr size_t kNamedAtMost = 3;
+
 // What the message adds of them.
 std::string left_alone_said(std::vector<std::string> live) {
   if (live.empty()) return {};
   std::sort(live.begin(), live.end());
   std::string names;
-  for (const std::string& temp : live)
-    names += (names.empty() ? "" : ", ") + std::string(lm_file_name_of(temp.c_str()));
+  for (size_t i = 0; i < live.size() && i < kNamedAtMost; i++)
+    names += (names.empty() ? "" : ", ") + std::string(lm_file_name_of(live[i].c_str()));
+  if (live.size() > kNamedAtMost) names += " and " + std::to_string(live.size() - kNamedAtMost) + " more";
   if (live.size() == 1)
     return " " + names +
            " is left as it is: it may be a write still going on (another copy of the game's, here or on another "
@@ -435,12 +440,23 @@ bool remove_killed_writes(const std::vector<KilledWrite>& writes,
 // a file that held them too is named, with why it does not count.
 std::string killed_writes_said(const std::vector<KilledWrite>& writes, const std::string& read_back) {
   std::string said;
-  for (const KilledWrite& w : writes)
-    if (!w.kept.empty() && w.path != read_back)
-      said += " A write of the save that did not finish held battery RAM " +
-              (w.for_now_in.empty() ? std::string("no other file did")
-                                    : sram_kept::held_for_now_said(w.for_now_in, true)) +
-              ": it is kept as " + std::string(lm_file_name_of(w.kept.c_str())) + ", which Import takes back too.";
+  size_t named = 0, more = 0;
+  for (const KilledWrite& w : writes) {
+    if (w.kept.empty() || w.path == read_back) continue;
+    if (named == kNamedAtMost) {
+      more++;
+      continue;
+    }
+    named++;
+    said += " A write of the save that did not finish held battery RAM " +
+            (w.for_now_in.empty() ? std::string("no other file did")
+                                  : sram_kept::held_for_now_said(w.for_now_in, true)) +
+            ": it is kept as " + std::string(lm_file_name_of(w.kept.c_str())) + ", which Import takes back too.";
+  }
+  if (more == 1)
+    said += " One more such write is kept the same way, as a numbered .interrupted copy.";
+  else if (more > 1)
+    said += " " + std::to_string(more) + " more such writes are kept the same way, as numbered .interrupted copies.";
   return said;
 }
 

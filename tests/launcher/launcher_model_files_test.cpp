@@ -1421,6 +1421,28 @@ TEST_F(launcher_model_sram, messages_are_never_cut) {
            ",",
        left_alone,
        {" it is kept as " + name + ".interrupted, which", " it is kept as " + name + ".interrupted.1, which"}},
+      {"Clear among dozens of killed writes and writes going on",
+       [&] {
+         atomic_file_fs_kind_for_tests(0x65735546);
+         put(save, pattern(2048, 120));
+         for (int n = 1; n <= 40; n++) {
+           const std::string temp = "saves/" + name + ".tmp." + ended + "." + std::to_string(n + 10);
+           put(temp, pattern(2048, 140 + n));
+           date_ahead(temp, -600);
+         }
+         for (int n = 1; n <= 6; n++) {
+           const std::string temp = "saves/" + name + ".tmp." + running + "." + std::to_string(n + 10);
+           put(temp, pattern(2048, 190 + n));
+           date_ahead(temp, -30);
+         }
+         EXPECT_EQ(launcher_model_clear_sram(m_.get()), 1);
+         return std::string(m_->error_text);
+       },
+       "Cleared " + name + ": it is kept as " + name + ".cleared. Import takes it back.",
+       " are left as they are: they may be writes still going on (another copy of the game's, here or on another "
+       "machine sharing the folder), and are dealt with once their writers have ended and they have not changed "
+       "for two minutes.",
+       {" 37 more such writes are kept the same way, as numbered .interrupted copies.", " and 2 more are left"}},
       {"the row's line",
        [&] {
          atomic_file_fs_kind_for_tests(0x65735546);
