@@ -172,23 +172,31 @@ bool keep_as(const char* file, const std::string& base, std::string* kept) {
   return false;
 }
 
+namespace {
+
+// Whether the file open on `fd` (of `file_size` bytes), read from its start,
+// holds exactly `size` bytes equal to `data`; the descriptor stays open.
+int fd_holds_bytes(int fd, uint64_t file_size, const uint8_t* data, size_t size) {
+  if (file_size != size) return 0;
+  uint8_t chunk[4096];
+  for (size_t at = 0; at < size;) {
+    const ssize_t got = pread(fd, chunk, std::min(sizeof chunk, size - at), off_t(at));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return -1;
+    if (got == 0 || std::memcmp(chunk, data + at, size_t(got)) != 0) return 0;
+    at += size_t(got);
+  }
+  return 1;
+}
+
+}  // namespace
+
 int holds_bytes(const std::string& path, const uint8_t* data, size_t size) {
   uint64_t file_size = 0;
   FILE* f = user_file_fopen(path.c_str(), kAnySize, nullptr, &file_size);
   if (!f) return -1;
-  int same = file_size == size ? 1 : 0, err = 0;
-  uint8_t chunk[4096];
-  for (size_t at = 0; same == 1 && at < size;) {
-    const size_t want = std::min(sizeof chunk, size - at);
-    const size_t got = std::fread(chunk, 1, want, f);
-    if (got != want) {
-      same = std::ferror(f) ? -1 : 0;
-      err = errno ? errno : EIO;
-      break;
-    }
-    if (std::memcmp(chunk, data + at, want) != 0) same = 0;
-    at += want;
-  }
+  const int same = fd_holds_bytes(fileno(f), file_size, data, size);
+  const int err = same < 0 ? errno : 0;
   std::fclose(f);
   errno = err;
   return same;
@@ -217,21 +225,6 @@ int open_own_file(const std::string& path, struct stat* st) {
     return -1;
   }
   return fd;
-}
-
-// holds_bytes for the file open on `fd` (of `file_size` bytes), read from
-// its start; the descriptor stays open.
-int fd_holds_bytes(int fd, uint64_t file_size, const uint8_t* data, size_t size) {
-  if (file_size != size) return 0;
-  uint8_t chunk[4096];
-  for (size_t at = 0; at < size;) {
-    const ssize_t got = pread(fd, chunk, std::min(sizeof chunk, size - at), off_t(at));
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return -1;
-    if (got == 0 || std::memcmp(chunk, data + at, size_t(got)) != 0) return 0;
-    at += size_t(got);
-  }
-  return 1;
 }
 
 // holds_bytes for a kept copy or the backup: only a regular file of its own
