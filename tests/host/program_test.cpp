@@ -4090,17 +4090,26 @@ TEST(program, a_run_that_changes_only_the_volume_rewrites_only_the_volume) {
 
 // Restore Defaults in the launcher writes the built-in renderer as "auto",
 // as README and the program's own writer say; never an empty Renderer line.
+// OutputMethod = SDL goes with it only where the file chose another output
+// or renderer: a file that names no output method is not given one.
 TEST(program, restore_defaults_writes_the_renderer_as_auto) {
-  for (const char* start : {"auto", "software"}) {
-    SCOPED_TRACE(start);
+  const struct Case {
+    const char* before;
+    const char* after;
+  } cases[] = {
+      {"[Graphics]\nRenderer = auto\n", "[Graphics]\nRenderer = auto\n"},
+      {"[Graphics]\nRenderer = software\n", "[Graphics]\nRenderer = auto\nOutputMethod = SDL\n"},
+      {"[Graphics]\nWindowScale = 2\n", "[Graphics]\nWindowScale = 2\nRenderer = auto\n"},
+      {"[Graphics]\nOutputMethod = OpenGL\n", "[Graphics]\nOutputMethod = SDL\nRenderer = auto\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.before);
     TempDir dir;
-    tessera_test::write_text(dir.file("config.ini"), std::string("[Graphics]\nRenderer = ") + start + "\n");
+    tessera_test::write_text(dir.file("config.ini"), c.before);
     // The footer's "Restore Defaults", then the dialog's.
     ProgramRun r = run_launcher_script(dir, "view:settings; wait:3; click:98,818; wait:3; click:550,483; wait:3; quit", {});
     ASSERT_EQ(r.status, 0) << r.err;
-    const std::string ini = tessera_test::read_text(dir.file("config.ini"));
-    EXPECT_EQ(ini.rfind("[Graphics]\nRenderer = auto\n", 0), 0u) << ini;
-    EXPECT_EQ(ini.find("Renderer = \n"), std::string::npos) << ini;
+    EXPECT_EQ(tessera_test::read_text(dir.file("config.ini")), c.after);
   }
 }
 
