@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -20,11 +21,11 @@
 #include "host/presenter.h"
 #include "launcher/launcher_entry.h"
 #include "launcher/launcher_game.h"
+#include "launcher/launcher_model.h"
 #include "launcher/launcher_settings.h"
 #include "mods/mod_provider.h"
 #include "services/rom_identity.h"
 #include "services/rom_resolve.h"
-#include "util/user_file.h"
 
 namespace {
 
@@ -127,6 +128,31 @@ void seed_revisions(RecompLauncherCGame* block, const DesktopGameHost* game) {
   block->revision_count = count;
 }
 
+// The game block cleared, with what the game card judges a ROM by: the
+// game's name, the console, the digests and revisions it expects.
+void seed_rom_identity(RecompLauncherCGame* b, const DesktopGameHost* game) {
+  memset(b, 0, sizeof(*b));
+  b->title = game->display_name;
+  if (!host_text_absent(game->region)) {
+    snprintf(s_region_label, sizeof(s_region_label), "(%s)", game->region);
+    b->subtitle = s_region_label;
+  }
+  uint32_t crc = 0;
+  const uint8_t* sha = HostExpectedSha256(&crc);
+  b->expected_crc32 = crc;
+  b->has_expected_crc32 = sha ? 1 : 0;
+  b->expected_sha256 = sha ? reinterpret_cast<const uint8_t(*)[32]>(sha) : nullptr;
+  b->expected_sha256_count = sha ? 1 : 0;
+  b->expected_sha1 = game->accepted_sha1;
+  b->expected_sha1_count = game->accepted_sha1 ? game->accepted_sha1_count : 0;
+  b->system_name = "SUPER NINTENDO";
+  b->media_noun = "ROM";
+  seed_revisions(b, game);
+  b->revision_note = host_rom_hint(game);
+  b->describe_rom = describe_rom;
+  b->describe_rom_user = nullptr;
+}
+
 int direct_path(const DesktopGameHost* game, const char* program_path, const char* candidate, char* out,
                 size_t size) {
   const char* list[2] = {program_path ? program_path : "tessera", candidate};
@@ -160,7 +186,17 @@ HostLaunchRoute HostLaunchRouteFor(const HostArgs* args, char* remembered, size_
   if (args->rom && !args->launcher) return kHostRouteDirect;
   if (args->launcher) return kHostRouteLauncher;
   if (g_config.skip_launcher == 1 && tessera_rom_cache_read(remembered, size)) {
-    if (user_file_readable(remembered, kUserRomFileMax)) return kHostRouteRemembered;
+    // Skipped, a remembered ROM the game cannot start would end every start
+    // in the error box, with no way left to the launcher but editing
+    // config.ini; the launcher shows it with the card's reason instead. The
+    // card's own check judges, so the two never disagree; it needs only the
+    // card's view of the game, not the launcher's settings, sound outputs
+    // and jobs.
+    auto block = std::make_unique<RecompLauncherCGame>();
+    seed_rom_identity(block.get(), g_game);
+    char why[1024];
+    if (!launcher_model_rom_refused(block.get(), remembered, why, sizeof(why))) return kHostRouteRemembered;
+    host_report_breadcrumb("launcher not skipped (SkipLauncher=1, cached rom cannot be played): %s", why);
   }
   return kHostRouteLauncher;
 }
@@ -283,26 +319,11 @@ void LauncherSeed(RecompLauncherCSettings* s, RecompLauncherCGame* b, const char
   ConfigBuiltinDefaults(&s_default_config);
   seed_settings(&s_default_settings, s_default_config, game, false);
 
-  memset(b, 0, sizeof(*b));
-  b->title = game->display_name;
-  if (!host_text_absent(game->region)) {
-    snprintf(s_region_label, sizeof(s_region_label), "(%s)", game->region);
-    b->subtitle = s_region_label;
-  }
-  uint32_t crc = 0;
-  const uint8_t* sha = HostExpectedSha256(&crc);
-  b->expected_crc32 = crc;
-  b->has_expected_crc32 = sha ? 1 : 0;
-  b->expected_sha256 = sha ? reinterpret_cast<const uint8_t(*)[32]>(sha) : nullptr;
-  b->expected_sha256_count = sha ? 1 : 0;
-  b->expected_sha1 = game->accepted_sha1;
-  b->expected_sha1_count = game->accepted_sha1 ? game->accepted_sha1_count : 0;
+  seed_rom_identity(b, game);
   b->widescreen_offered = int32_t(game->widescreen_offered);
   b->msu1_offered = int32_t(game->msu1_offered);
   b->player_count = game->pad_seats >= 2 ? game->pad_seats : 1;
   b->sram_path = in_game ? nullptr : game->battery_path;
-  b->system_name = "SUPER NINTENDO";
-  b->media_noun = "ROM";
   b->config_path = config_path;
   b->renderer_offered = b->vsync_offered = b->frame_blend_offered = b->run_ahead_offered = 1;
   b->renderer_labels = g_renderer_label_ptr;
@@ -329,10 +350,6 @@ void LauncherSeed(RecompLauncherCSettings* s, RecompLauncherCGame* b, const char
   b->in_game_launcher_offered = game->ingame_launcher ? 1 : 0;
   b->mod_provider = game->mod_provider ? game->mod_provider() : nullptr;
   if (!b->mod_provider && HostModsReady()) b->mod_provider = runtime_provider();
-  seed_revisions(b, game);
-  b->revision_note = host_rom_hint(game);
-  b->describe_rom = describe_rom;
-  b->describe_rom_user = nullptr;
   list_audio_devices(b);
   b->defaults = &s_default_settings;
   b->credits_text = kCredits;

@@ -14,7 +14,7 @@ struct RecompLauncherCGame;
 enum HostLaunchRoute {
   kHostRouteDirect = 0,
   kHostRouteLauncher = 1,
-  kHostRouteRemembered = 2,  // SkipLauncher with a readable "rom.cfg"
+  kHostRouteRemembered = 2,  // SkipLauncher with a "rom.cfg" whose ROM the game card would play
 };
 
 // Which way the run starts. For the remembered route `remembered` holds the

@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -582,6 +583,28 @@ void launcher_model_init(LauncherModel* model, const RecompLauncherCSettings* se
   }
   init_setup_and_toolchain(m);
   init_labels(m);
+}
+
+int launcher_model_rom_refused(const RecompLauncherCGame* game, const char* path, char* reason, size_t reason_size) {
+  if (reason && reason_size) reason[0] = 0;
+  // The card's whole state, as large as it is, for this one look.
+  std::unique_ptr<LauncherModel> card(new LauncherModel());
+  LauncherModel* m = card.get();
+  if (game) {
+    copy_descriptor(m, game);
+  } else {
+    lm_copy(m->title, "Unknown Game");
+    m->media_noun = "ROM";
+  }
+  m->profile = launcher_profile_for_game(game);
+  lm_set_medium(m, path, false);
+  if (!launcher_model_rom_unplayable(m)) return 0;
+  if (reason && reason_size) {
+    char headline[64];
+    launcher_model_rom_headline(m, headline, sizeof headline);
+    std::snprintf(reason, reason_size, "%s", m->rom_report[0] ? m->rom_report : headline);
+  }
+  return 1;
 }
 
 void launcher_model_commit(LauncherModel* model, RecompLauncherCSettings* settings) {

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,7 @@
 #include "host/presenter.h"
 #include "launcher/launcher_entry.h"
 #include "launcher/launcher_game.h"
+#include "launcher/launcher_model.h"
 #include "launcher/launcher_settings.h"
 #include "runtime/rtl.h"
 #include "services/rom_identity.h"
@@ -42,6 +44,11 @@ struct StubLauncher {
   std::string given_rom;  // "(null)" when none
   bool given_in_game = false;
   std::function<void(RecompLauncherCSettings*)> edit;
+  // The game card the launcher opens with, for the block and ROM it was given
+  // (its reason, whether it holds PLAY back); filled when `look_at_card`.
+  bool look_at_card = false;
+  std::string card_report;
+  bool card_refuses = false;
 };
 StubLauncher s_stub;
 
@@ -53,6 +60,12 @@ RecompLauncherCResult recomp_launcher_run_window(const char*, RecompLauncherCSet
   s_stub.calls++;
   s_stub.given_rom = rom_path ? rom_path : "(null)";
   s_stub.given_in_game = game && game->in_game;
+  if (s_stub.look_at_card) {
+    auto card = std::make_unique<LauncherModel>();
+    launcher_model_init(card.get(), settings, game, rom_path);
+    s_stub.card_report = card->rom_report;
+    s_stub.card_refuses = launcher_model_rom_unplayable(card.get()) != 0;
+  }
   if (s_stub.edit) s_stub.edit(settings);
   snprintf(out_path, size_t(out_size), "%s", s_stub.answer_rom.c_str());
   return RecompLauncherCResult(s_stub.action);
@@ -229,6 +242,66 @@ TEST_F(launcher_handover, skip_launcher_uses_a_readable_remembered_rom_without_c
   fs::remove(rom());
   EXPECT_EQ(choose(&chosen), 0);
   EXPECT_EQ(s_stub.calls, 1);
+}
+
+// With the launcher skipped, a remembered ROM the game cannot start ended
+// every start in the error box, and only an edit of config.ini gave the
+// launcher back. The launcher opens on it instead, and its game card gives
+// the reason and that rom.cfg remembered it; the check never waits on what
+// is no file. A ROM that plays still skips the launcher, and one named on
+// the command line goes straight to the game (whose load then refuses it).
+TEST_F(launcher_handover, skip_launcher_opens_the_launcher_on_a_remembered_rom_the_game_cannot_start) {
+  tessera_test::write_text(dir.file("game.zip"), std::string("PK\x03\x04", 4) + std::string(4000, '\x11'));
+  tessera_test::write_text(dir.file("empty.sfc"), "");
+  fs::create_directories(dir.file("folder.sfc"));
+  ASSERT_EQ(mkfifo(dir.file("fifo.sfc").c_str(), 0644), 0);
+  const std::string remembered = "rom.cfg remembered this ROM from an earlier run; choose another one.";
+  const struct Row {
+    const char* what;
+    std::string rom;
+    std::string reason;  // what the game card says first
+  } rows[] = {
+      {"zip", dir.file("game.zip"),
+       "This is a ZIP archive, not a ROM. Extract it first, then select the ROM file that was inside."},
+      {"empty", dir.file("empty.sfc"), "This file is empty."},
+      {"folder", dir.file("folder.sfc"), "This is a folder, not a ROM file."},
+      {"fifo", dir.file("fifo.sfc"), "This file could not be opened: it is not a regular file."},
+      {"no cartridge", rom(), "This file cannot be played: "},
+      {"missing", dir.file("gone.sfc"), "This file could not be opened. It may have been moved or deleted."},
+  };
+  g_config.skip_launcher = 1;
+  parse({});
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    tessera_test::write_text(rom_cfg(), r.rom + "\n");
+    s_stub = StubLauncher{};
+    s_stub.look_at_card = true;
+    std::string chosen, err;
+    EXPECT_EQ(choose(&chosen, &err), 0);  // the stand-in quits
+    EXPECT_EQ(s_stub.calls, 1);
+    EXPECT_EQ(s_stub.given_rom, r.rom);
+    EXPECT_TRUE(s_stub.card_refuses);
+    EXPECT_EQ(s_stub.card_report.rfind(r.reason, 0), 0u) << s_stub.card_report;
+    EXPECT_NE(s_stub.card_report.find(remembered), std::string::npos) << s_stub.card_report;
+    EXPECT_EQ(err.find("launcher skipped"), std::string::npos) << err;
+  }
+
+  // A cartridge that plays is started without the launcher.
+  const std::string cartridge = tessera_test::fixture_dir() + "/e2e_cart.bin";
+  ASSERT_TRUE(fs::is_regular_file(cartridge));
+  tessera_test::write_text(rom_cfg(), cartridge + "\n");
+  s_stub = StubLauncher{};
+  std::string chosen, err;
+  EXPECT_EQ(choose(&chosen, &err), -1);
+  EXPECT_EQ(chosen, cartridge);
+  EXPECT_EQ(s_stub.calls, 0);
+  EXPECT_NE(err.find("launcher skipped (SkipLauncher=1, cached rom)"), std::string::npos) << err;
+
+  // A ROM named on the command line is taken as it is, launcher or not.
+  parse({dir.file("game.zip")});
+  EXPECT_EQ(choose(&chosen), -1);
+  EXPECT_EQ(chosen, dir.file("game.zip"));
+  EXPECT_EQ(s_stub.calls, 0);
 }
 
 TEST_F(launcher_handover, launcher_actions) {

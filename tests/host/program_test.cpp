@@ -313,10 +313,12 @@ bool run_leaves_no_process(const std::string& dir) {
 // reason, ends with status 1, leaves no crash report, leaves the remembered
 // ROM ("rom.cfg") as it was, byte for byte, and never waits on a message box
 // in a scripted run (under xvfb a box would stay open until clicked, so a
-// waiting run would time out here). A ROM that loads is remembered.
+// waiting run would time out here). A ROM that loads is remembered. A ROM
+// named is the user's choice: "Skip launcher on boot" sends none of them to
+// the launcher.
 TEST(program, a_rom_path_that_names_no_usable_file) {
   TempDir dir;
-  tessera_test::write_text(dir.file("config.ini"), "[General]\n");
+  tessera_test::write_text(dir.file("config.ini"), "[General]\nSkipLauncher = 1\n");
   tessera_test::write_text(dir.file("empty.sfc"), "");
   tessera_test::write_text(dir.file("truncated.sfc"), std::string(20000, '\x42'));
   tessera_test::write_text(dir.file("game.zip"), std::string("PK\x03\x04", 4) + std::string(40000, '\x11'));
@@ -3538,11 +3540,12 @@ TEST(program, launcher_output_device_and_restore_defaults_reach_config_ini) {
 // A ROM remembered in rom.cfg that the loader refuses (a 100-byte file): the
 // game card shows the loader's reason and where the path came from, PLAY is
 // held back with that reason in its tooltip, and the launcher stays open
-// until the user quits; rom.cfg is left as it was. A playable remembered ROM
-// shows no such text.
+// until the user quits; rom.cfg is left as it was. So it is with "Skip
+// launcher on boot" set, whose start would otherwise end in the error box
+// each time. A playable remembered ROM shows no such text.
 TEST(program, the_launcher_holds_play_back_for_a_remembered_rom_it_cannot_play) {
   TempDir dir;
-  tessera_test::write_text(dir.file("config.ini"), "[General]\n");
+  tessera_test::write_text(dir.file("config.ini"), "[General]\nSkipLauncher = 1\n");
   tessera_test::write_text(dir.file("tiny.sfc"), std::string(100, 'x'));
   const std::string remembered = dir.file("tiny.sfc") + "\n";
   tessera_test::write_text(dir.file("rom.cfg"), remembered);
@@ -3556,6 +3559,7 @@ TEST(program, the_launcher_holds_play_back_for_a_remembered_rom_it_cannot_play) 
   EXPECT_EQ(r.err.find("unable to load rom"), std::string::npos) << r.err;
   EXPECT_EQ(tessera_test::read_text(dir.file("rom.cfg")), remembered);
 
+  tessera_test::write_text(dir.file("config.ini"), "[General]\n");
   tessera_test::write_text(dir.file("rom.cfg"), rom_path() + "\n");
   r = run_launcher_script(dir, "wait:3; shot:" + good + "; quit", {});
   ASSERT_EQ(r.status, 0) << r.err;
