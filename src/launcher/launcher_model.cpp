@@ -585,6 +585,27 @@ void launcher_model_init(LauncherModel* model, const RecompLauncherCSettings* se
   init_labels(m);
 }
 
+namespace {
+
+// A build that knows the game's dump holds back every other file, and asks
+// the console's loader of none of them. One the loader refuses as well
+// (a file that was replaced since it last loaded) would end a start that
+// skips the launcher in the error box: the card's reason stands for it. A
+// known other dump the loader takes is started as before.
+bool held_back_and_refused(LauncherModel* m) {
+  if (m->rom_verdict != kRomVerdictUnknown && m->rom_verdict != kRomVerdictWrong) return false;
+  if (!m->profile || !m->profile->refuse_image) return false;
+  uint8_t* data = nullptr;
+  size_t length = 0;
+  if (!lm_read_whole_file(m->rom_path, &data, &length)) return true;
+  char why[256] = "";
+  const bool refused = m->profile->refuse_image(data, length, why, sizeof why) != 0;
+  std::free(data);
+  return refused;
+}
+
+}  // namespace
+
 int launcher_model_rom_refused(const RecompLauncherCGame* game, const char* path, char* reason, size_t reason_size) {
   if (reason && reason_size) reason[0] = 0;
   // The card's whole state, as large as it is, for this one look.
@@ -598,7 +619,7 @@ int launcher_model_rom_refused(const RecompLauncherCGame* game, const char* path
   }
   m->profile = launcher_profile_for_game(game);
   lm_set_medium(m, path, false);
-  if (!launcher_model_rom_unplayable(m)) return 0;
+  if (!launcher_model_rom_unplayable(m) && !held_back_and_refused(m)) return 0;
   if (reason && reason_size) {
     char headline[64];
     launcher_model_rom_headline(m, headline, sizeof headline);

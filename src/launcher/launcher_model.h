@@ -523,8 +523,9 @@ int launcher_model_rom_verified(const LauncherModel* model);
 int launcher_model_rom_unplayable(const LauncherModel* model);
 // The game card's own check of the ROM at `path`, for a caller that opens no
 // launcher (a start that would skip it): 1 when a card for `game` starting on
-// that path would hold it back as launcher_model_rom_unplayable says, with
-// the card's reason in `reason`; else 0. The file is read once, with the
+// that path would hold it back as launcher_model_rom_unplayable says, or as
+// no known dump that the console's loader refuses too, with the card's
+// reason in `reason`; else 0. The file is read once, with the
 // card's bounds: a folder, FIFO or device under the name is refused unread.
 int launcher_model_rom_refused(const RecompLauncherCGame* game, const char* path, char* reason, size_t reason_size);
 const char* launcher_model_rom_path(const LauncherModel* model);

@@ -216,19 +216,21 @@ TEST_F(launcher_handover, launcher_rows) {
   EXPECT_EQ(s_stub.given_rom, rom());
 }
 
-TEST_F(launcher_handover, skip_launcher_uses_a_readable_remembered_rom_without_checking_it) {
+TEST_F(launcher_handover, skip_launcher_starts_a_remembered_rom_the_loader_takes_without_checking_it) {
   // The descriptor expects a dump this file is not.
   game.rom_sha256 = "abcdef0123456789abcdef0123456789abcdef0123456789abcdef0123456789";
   game.rom_crc32 = "0badf00d";
   game.rom_catalog = kRows;
   game.rom_catalog_count = 1;
   apply();
-  tessera_test::write_text(rom_cfg(), rom() + "\n");
+  // A cartridge the console's loader takes is started, known dump or not.
+  const std::string cartridge = tessera_test::fixture_dir() + "/e2e_cart.bin";
+  tessera_test::write_text(rom_cfg(), cartridge + "\n");
   g_config.skip_launcher = 1;
   parse({});
   std::string chosen, err;
   EXPECT_EQ(choose(&chosen, &err), -1);
-  EXPECT_EQ(chosen, rom());
+  EXPECT_EQ(chosen, cartridge);
   EXPECT_EQ(s_stub.calls, 0);
   EXPECT_EQ(err.find("ROM not recognized"), std::string::npos) << err;
 
@@ -236,6 +238,19 @@ TEST_F(launcher_handover, skip_launcher_uses_a_readable_remembered_rom_without_c
   parse({"--no-launcher"});
   EXPECT_EQ(choose(&chosen, &err), 1);
   EXPECT_NE(err.find("ROM not recognized"), std::string::npos) << err;
+
+  // One the loader refuses as well would end the start in the error box:
+  // the launcher opens on it, its card saying it matches no known dump.
+  tessera_test::write_text(rom_cfg(), rom() + "\n");
+  parse({});
+  s_stub = StubLauncher{};
+  s_stub.look_at_card = true;
+  EXPECT_EQ(choose(&chosen, &err), 0);
+  EXPECT_EQ(s_stub.calls, 1);
+  EXPECT_EQ(s_stub.given_rom, rom());
+  EXPECT_EQ(s_stub.card_report.rfind("This file matches no known dump", 0), 0u) << s_stub.card_report;
+  EXPECT_EQ(err.find("launcher skipped"), std::string::npos) << err;
+  s_stub = StubLauncher{};
 
   // A remembered file that is gone opens the launcher.
   parse({});
