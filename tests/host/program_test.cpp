@@ -1048,8 +1048,10 @@ TEST(program, a_save_state_the_player_made_read_only_is_left_as_it_is) {
 // A battery save that is a symbolic link into another folder (dotfiles, a
 // synced folder) stays a link, run after run: each run's battery RAM goes
 // to the file it leads to, the previous one to the backup beside that file;
-// nothing new appears beside the link. What a killed write left beside that
-// file is removed at start-up, and nothing else of that folder's.
+// nothing new appears beside the link but what a killed write left beside
+// that file, which is kept beside the link (its size, not the cartridge's
+// battery RAM, may be another image's write of the same file) and removed
+// at start-up, and nothing else of that folder's.
 TEST(program, a_battery_save_that_is_a_link_stays_a_link) {
   TempDir dir;
   const std::string save = battery_folder(dir);
@@ -1077,10 +1079,15 @@ TEST(program, a_battery_save_that_is_a_link_stays_a_link) {
     EXPECT_EQ(tessera_test::read_text(real), battery_image(starts));
     EXPECT_EQ(tessera_test::read_text(real + ".bak"), battery_image(starts - 1));
     EXPECT_EQ(names_with_prefix(dir.file("synced"), id), (std::vector<std::string>{id + ".srm", id + ".srm.bak"}));
-    EXPECT_EQ(names_with_prefix(dir.file("saves"), id), std::vector<std::string>{id + ".srm"});
+    EXPECT_EQ(names_with_prefix(dir.file("saves"), id),
+              (std::vector<std::string>{id + ".srm", id + ".srm.interrupted"}));
+    EXPECT_EQ(tessera_test::read_text(dir.file("saves/" + id + ".srm.interrupted")), "left");
     EXPECT_EQ(r.err.find("changed on disk by another program"), std::string::npos) << r.err;
     if (starts == 0x41) {
-      EXPECT_NE(r.err.find("[files] removed saves/../synced/" + id + ".srm" + tmp +
+      EXPECT_NE(r.err.find("[saves] saves/../synced/" + id + ".srm" + tmp + ", left by a write of saves/" + id +
+                           ".srm that did not finish, holds battery RAM no other file holds; it is kept as saves/" +
+                           id + ".srm.interrupted, which the launcher's Import (Save row) takes back\n[files] "
+                           "removed saves/../synced/" + id + ".srm" + tmp +
                            " (4 bytes), left behind by a write that did not finish\n"),
                 std::string::npos)
           << r.err;

@@ -1179,7 +1179,8 @@ TEST_F(launcher_model_sram, clear_of_a_backup_alone_starts_the_game_afresh) {
 // Clear says each temporary of the save it removes, as the game's start
 // says it: with the file that holds its bytes (the save and the backup it
 // moved are named by their copies), or none for one whose bytes are kept
-// just now or that a write left cut.
+// just now, whatever its size (one of another size than the cartridge's
+// battery RAM may be a complete write of another image of the game).
 TEST_F(launcher_model_sram, clear_says_each_killed_write_it_removes) {
   const std::string save = pattern(2048, 70), backup = pattern(2048, 71);
   const std::string dead = std::to_string(tessera_test::ended_process_id());
@@ -1191,7 +1192,7 @@ TEST_F(launcher_model_sram, clear_says_each_killed_write_it_removes) {
   put("saves/save.srm.tmp." + dead + ".2", save);
   put("saves/save.srm.tmp." + dead + ".3", backup);
   put("saves/save.srm.tmp." + dead + ".4", pattern(2048, 72));
-  put("saves/save.srm.tmp." + dead + ".5", pattern(100, 74));  // cut
+  put("saves/save.srm.tmp." + dead + ".5", pattern(100, 74));  // of another size
   m_->rom_battery_size = 2048;
   testing::internal::CaptureStderr();
   ASSERT_EQ(launcher_model_clear_sram(m_.get()), 1) << m_->error_text;
@@ -1209,8 +1210,11 @@ TEST_F(launcher_model_sram, clear_says_each_killed_write_it_removes) {
                        head + "5 (100" + tail,
                    }))
       << said;
-  EXPECT_EQ(slurp_file("saves/save.srm.interrupted"), pattern(2048, 73));
-  EXPECT_FALSE(fs::exists("saves/save.srm.interrupted.1"));
+  // Kept in the order the folder lists them.
+  EXPECT_EQ((std::multiset<std::string>{slurp_file("saves/save.srm.interrupted"),
+                                        slurp_file("saves/save.srm.interrupted.1")}),
+            (std::multiset<std::string>{pattern(2048, 73), pattern(100, 74)}));
+  EXPECT_FALSE(fs::exists("saves/save.srm.interrupted.2"));
   for (int n = 1; n <= 5; n++) EXPECT_FALSE(fs::exists("saves/save.srm.tmp." + dead + "." + std::to_string(n))) << n;
 }
 

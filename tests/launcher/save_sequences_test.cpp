@@ -178,6 +178,17 @@ void at_step(int step) {
       RtlRemoveSaveLeftovers();
       reply("ok");
       _exit(0);
+    } else if (what == "sized") {
+      // Another image of the game, whose header gives `arg` bytes of
+      // battery RAM: the same save, read by a start that looks at what
+      // killed writes of it left.
+      static std::vector<uint8_t> own;
+      own.assign(size_t(arg), 0);
+      g_sram = own.data();
+      g_sram_size = uint32_t(arg);
+      RtlReadSram();
+      reply("ok");
+      _exit(0);
     } else {
       _exit(72);
     }
@@ -365,6 +376,10 @@ std::string listing(const std::map<std::string, std::vector<uint8_t>>& files,
 //   X other [S]       a copy named X starts another cartridge (its save saves/x.srm, S bytes of
 //                     battery RAM, none without): its start looks through the whole save folder,
 //                     and makes no copy of the save's; X ends
+//   X sized S         a copy named X starts another image of the game, whose battery RAM is S
+//                     bytes (the same save): its start keeps what killed writes left, as any
+//                     start does, and X ends
+//   sized S           the launcher's ROM is such an image from now on (S bytes of battery RAM)
 //   X names Y         X's start named, as newer than the save, a copy that holds Y's battery RAM;
 //                     "X names none": its start named no copy
 //   X said N TEXT     X has said TEXT on standard error N times in all
@@ -589,6 +604,8 @@ void save_sequences::play(const Row& row) {
       links.emplace_back("saves/" + name, to);
     } else if (who == "unsized") {
       model->rom_battery_size = 0;
+    } else if (who == "sized") {
+      in >> model->rom_battery_size;
     } else if (who == "show") {
       const bool sized = model->rom_battery_size != 0;
       const auto before = save_files();
@@ -738,6 +755,18 @@ void save_sequences::play(const Row& row) {
         ASSERT_EQ(ask(c, "other " + std::to_string(size) + " " + name), "ok");
         EXPECT_TRUE(c.ended_well()) << who;
         no_new_file(before, who + "'s start");
+      } else if (what == "sized") {
+        int size = 0;
+        in >> size;
+        // With no save and no backup, a temporary may be the save its own
+        // cartridge's start plays on from: it is left for that start.
+        const bool keeps = fs::exists(kSave) || fs::is_regular_file(std::string(kSave) + ".bak");
+        ASSERT_EQ(ask(c, "sized " + std::to_string(size)), "ok");
+        EXPECT_TRUE(c.ended_well()) << who;
+        if (keeps) {
+          for (const auto& [name, bytes] : after_next_start) required[name] = bytes;
+          after_next_start.clear();
+        }
       } else if (what == "names") {
         // The start's line that names a copy newer than the save, and that
         // copy holds the other copy's battery RAM; or no such line.
@@ -1000,6 +1029,19 @@ const Row kRows[] = {
      {"import-padded 1 =1", "A read", "A ram 2", "A kill 3", "unsized", "import 4 =1", "D read", "D quit 0 =1"}},
     {"Clear without the battery RAM's size, beside a killed write of a padded save",
      {"import-padded 1 =1", "A read", "A ram 2", "A kill 3", "unsized", "clear =1", "D read", "D quit 0 =1"}},
+    // One save serves images of the game whose headers give other battery
+    // sizes: a killed write of one of them is kept by a start, the Save
+    // row, Import and Clear of another, larger or smaller, as by its own.
+    {"a killed write, then a start of an image with more battery RAM",
+     {"A read", "A ram 1", "A kill 1", "X sized 8192", "D read", "D ram 2", "D try =1", "D quit 0 =1"}},
+    {"a killed write after the backup is made, then a start of an image with less battery RAM",
+     {"A read", "A ram 1", "A kill 2", "X sized 1024", "D read", "D ram 2", "D try =1", "D quit 0 =1"}},
+    {"a killed write, then the Save row of an image with more battery RAM",
+     {"A read", "A ram 1", "A kill 1", "sized 8192", "show", "D read", "D quit 0 =1"}},
+    {"a killed write, then Import for an image with less battery RAM",
+     {"A read", "A ram 1", "A kill 3", "sized 1024", "import 4 =1", "D read", "D quit 0 =1"}},
+    {"a killed write, then Clear for an image with more battery RAM",
+     {"A read", "A ram 1", "A kill 1", "sized 8192", "clear =1", "D read", "D quit 0 =1"}},
 };
 
 TEST_F(save_sequences, every_runs_battery_ram_stays_in_a_file_whatever_the_folder_meets) {

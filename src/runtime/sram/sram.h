@@ -142,10 +142,11 @@ int RtlCheckSaveRoot();
 // fixed naming of earlier versions: only those of battery files, their kept
 // copies, save states and their pictures; a battery file's temporary that
 // may be the only copy of that save stays, and one whose bytes no other
-// file holds is kept as "<save>.interrupted" first. Whether a temporary is
-// a complete write goes by its cartridge's battery RAM, known here for
-// this run's save alone: another save's temporary stays for its own
-// cartridge's start unless a file that stays holds its bytes. Every file
+// file holds is kept as "<save>.interrupted" first, whatever its size but
+// none (the save's name may serve cartridges of other battery sizes). The
+// cartridge is known here for this run's save alone: another save's
+// temporary stays for its own cartridge's start unless a file that stays
+// holds its bytes. Every file
 // there is written under the folder's lock but a run's ".blocked" copy, so
 // with the lock free a temporary goes at once: its writer is gone. A
 // battery file that is a link has its temporaries (and its backup's) beside

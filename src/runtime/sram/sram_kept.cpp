@@ -698,9 +698,11 @@ bool keep_unfinished_write(const char* target, const std::string& temp, uint64_t
   *out = UnfinishedWrite{};
   const std::string file = atomic_file_resolve_target(target);
   struct stat st;
-  if (lstat(temp.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0 ||
-      (size != 0 && uint64_t(st.st_size) != size))
-    return true;
+  // Only an empty one is surely no write. One of another size than this
+  // cartridge's battery RAM may be another's complete write of the same
+  // save: another image of the game, or a cartridge whose save is a link to
+  // this one's file.
+  if (lstat(temp.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0) return true;
   std::string bytes, reason;
   if (user_file_read(temp.c_str(), kAnySize, &bytes, &reason) < 0) {
     out->error = reason;

@@ -185,15 +185,15 @@ std::string no_free_name(const std::string& base, size_t cap);
 // run's newest battery RAM, in no other file. Before anything removes it,
 // its bytes are kept as "<target>.interrupted" (numbered), which Import
 // offers, unless a file that stays holds them already (find_keeper), or it
-// is no complete write: empty, or not of `size` bytes, the battery RAM of
-// the save's own cartridge. Where that is not known (0), no size tells a
-// write cut short from a complete one (the save's own file may be of
-// another size: a padded save from another program, taken by Import), so
-// any but an empty one counts as complete; with `unsized_stays` it is then
-// left where it is (`left`), for the start of its own cartridge, which
-// knows the size, unless a file that stays holds its bytes. False when the
-// temporary must stay: `left`, or with `error` saying why it could not be
-// kept.
+// is empty: no write at all. One not of `size` bytes, the battery RAM of
+// the cartridge that looks, is kept all the same: one save name serves
+// cartridges of other sizes too (another image of the game, a cartridge
+// whose save is a link to the same file), and a complete write of one of
+// them is told from a write cut short by nothing here. Where that size is
+// not known (0), with `unsized_stays` it is left where it is (`left`), for
+// the start of its own cartridge, unless a file that stays holds its
+// bytes. False when the temporary must stay: `left`, or with `error` saying
+// why it could not be kept.
 struct UnfinishedWrite {
   std::string kept;     // the copy made; empty when none was needed
   std::string held_in;  // the file that holds its bytes already, if any

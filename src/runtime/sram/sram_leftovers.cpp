@@ -57,10 +57,9 @@ SizeHint s_size_hint;
 // that run's newest battery RAM there and nowhere else. Said on standard
 // error and on screen; `note` ends the removal's line when another file
 // holds those bytes already. True when the temporary must stay (no copy
-// could be made). Only the battery RAM's size of the save's own cartridge
-// tells a complete write from one cut short: another cartridge's save
-// whose size is not known here keeps its temporary for that game's own
-// start, unless a file that stays holds its bytes.
+// could be made). Another cartridge's save, whose battery RAM is not known
+// here, keeps its temporary for that game's own start, unless a file that
+// stays holds its bytes.
 
 bool keep_unfinished(const std::string& save, const char* leftover, std::string* note) {
   char own[kPathCap];

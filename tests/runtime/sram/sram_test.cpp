@@ -40,7 +40,7 @@ std::vector<uint8_t> pattern(uint8_t seed, size_t n = 2048) {
 void put_file(const std::string& path, const std::vector<uint8_t>& bytes) {
   FILE* f = std::fopen(path.c_str(), "wb");
   ASSERT_NE(f, nullptr) << path;
-  ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
+  if (!bytes.empty()) ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
   std::fclose(f);
 }
 
@@ -2389,7 +2389,15 @@ TEST_F(sram, a_killed_write_is_kept_before_its_leftover_goes) {
       {"the run's newest RAM", "save.srm" + gone, pattern(0x52), "", "no other file holds", ""},
       {"the bytes of the save", "save.srm" + gone, pattern(0x51), "saves/save.srm", "", ""},
       {"the bytes of the backup", "save.srm" + gone, pattern(0x50), "", bak_why, ""},
-      {"a write cut short", "save.srm" + gone, pattern(0x52, 1000), "", "", ""},
+      // One save name serves cartridges of other battery sizes (another
+      // image of the game, a save linked to another cartridge's): a write
+      // of another size may be another's complete one. Only an empty one
+      // is no write.
+      {"smaller than the battery RAM", "save.srm" + gone, pattern(0x52, 1024), "", "no other file holds", ""},
+      {"larger than the battery RAM", "save.srm" + gone, pattern(0x52, 8192), "", "no other file holds", ""},
+      {"empty", "save.srm" + gone, {}, "", "", ""},
+      {"of another size, which a .replaced holds", "save.srm" + gone, pattern(0x54, 8192),
+       "saves/save.srm.replaced", "", "save.srm.replaced"},
       {"a copy of the run's own", "save.srm.blocked" + gone, pattern(0x53), "", "no other file holds", ""},
       {"the bytes of a save a run still playing holds", "save.srm" + gone, pattern(0x51), "",
        "that only saves/save.srm holds besides, which a copy of the game that may still be playing on it replaces "
