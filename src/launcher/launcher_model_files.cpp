@@ -493,11 +493,10 @@ std::string game_plays_on_said(const char* save) {
   const std::string base = std::string(save) + ".conflict";
   char conflict[700];
   if (!tessera_unused_path(base.c_str(), nullptr, conflict, sizeof conflict)) lm_copy(conflict, base.c_str());
-  return " A game is still playing on this save: it plays on, and from its next write (a few seconds after its "
-         "battery RAM changes, or at its quit) keeps its battery RAM in " +
+  return " A game still plays on this save: from its next write (a few seconds after its battery RAM changes, or "
+         "at its quit) it keeps its battery RAM in " +
          std::string(lm_file_name_of(conflict)) +
-         " (or the next free numbered name), not in the save. The next start names that copy; Import takes it "
-         "back.";
+         " (or the next free numbered name), not in the save, and the next start names that copy.";
 }
 
 }  // namespace
