@@ -482,21 +482,21 @@ std::string play_goes_on_said(const std::string& temp) {
 // A copy of the game that plays on the save holds it (the one it last read
 // or wrote, which its next write replaces). Once Import or Clear has put
 // another file there, or none, that game leaves the save as it is for the
-// rest of its run, and its next write, a few seconds after battery RAM
-// changes or at its quit, keeps its battery RAM in a ".conflict" copy of
-// its own (the first free name, numbered after the first), which it goes
-// on rewriting: said at the click rather than as a plain success. Battery
-// RAM that the copy kept by Import or Clear holds already makes none.
+// rest of its run, and what it saves from then on (a few seconds after
+// battery RAM changes, and at its quit when there is something new) goes
+// to a ".conflict" copy of its own (the first free name, numbered after
+// the first), which it goes on rewriting: said at the click rather than as
+// a plain success. Battery RAM that the copy kept by Import or Clear holds
+// already makes none.
 // Where holds reach this machine alone (a network or FUSE folder), a game
 // on another machine is not seen, and nothing is said of it.
 std::string game_plays_on_said(const char* save) {
   const std::string base = std::string(save) + ".conflict";
   char conflict[700];
   if (!tessera_unused_path(base.c_str(), nullptr, conflict, sizeof conflict)) lm_copy(conflict, base.c_str());
-  return " A game still plays on this save: from its next write (a few seconds after its battery RAM changes, or "
-         "at its quit) it keeps its battery RAM in " +
+  return " A game still plays on this save: what it saves from now on goes to " +
          std::string(lm_file_name_of(conflict)) +
-         " (or the next free numbered name), not in the save, and the next start names that copy.";
+         " (or the next free numbered name), not to the save, and the next start names that copy.";
 }
 
 }  // namespace

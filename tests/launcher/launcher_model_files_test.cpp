@@ -444,9 +444,8 @@ TEST_F(launcher_model_sram, import_table) {
       {"empty", "empty.srm", 0, save, backup, "", "empty.srm is empty."},
       {"another file, a game playing on the save", "other.srm", 1, other, backup, "saves/save.srm.replaced",
        "Imported other.srm into save.srm; the save it replaced is kept as save.srm.replaced. The backup "
-       "save.srm.bak is left as it was. A game still plays on this save: from its next write (a few seconds after "
-       "its battery RAM changes, or at its quit) it keeps its battery RAM in save.srm.conflict (or the next free "
-       "numbered name), not in the save, and the next start names that copy.",
+       "save.srm.bak is left as it was. A game still plays on this save: what it saves from now on goes to "
+       "save.srm.conflict (or the next free numbered name), not to the save, and the next start names that copy.",
        true},
       {"the same bytes, a game playing on the save", "same.srm", 1, save, backup, "",
        "save.srm already holds the bytes of same.srm; nothing was changed.", true},
@@ -511,9 +510,8 @@ TEST_F(launcher_model_sram, import_table) {
 TEST_F(launcher_model_sram, clear_says_where_the_save_went) {
   const std::string save = pattern(2048, 21), backup = pattern(2048, 22);
   const std::string plays =
-      " A game still plays on this save: from its next write (a few seconds after its battery RAM changes, or at "
-      "its quit) it keeps its battery RAM in save.srm.conflict%s (or the next free numbered name), not in the save, "
-      "and the next start names that copy.";
+      " A game still plays on this save: what it saves from now on goes to save.srm.conflict%s (or the next free "
+      "numbered name), not to the save, and the next start names that copy.";
   auto plays_in = [&](const char* number) {
     char text[400];
     std::snprintf(text, sizeof text, plays.c_str(), number);

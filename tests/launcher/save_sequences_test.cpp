@@ -904,9 +904,9 @@ const Row kRows[] = {
     {"Clear while a copy plays on the save, then its next write and its quit",
      {"A read", "A ram 1", "A try =1", "clear =1",
       "card warning Cleared save.srm: it is kept as save.srm.cleared, and its backup save.srm.bak as "
-      "save.srm.cleared.bak. Import takes either back. A game still plays on this save: from its next write (a few "
-      "seconds after its battery RAM changes, or at its quit) it keeps its battery RAM in save.srm.conflict (or the "
-      "next free numbered name), not in the save, and the next start names that copy.",
+      "save.srm.cleared.bak. Import takes either back. A game still plays on this save: what it saves from now on "
+      "goes to save.srm.conflict (or the next free numbered name), not to the save, and the next start names that "
+      "copy.",
       "A ram 2", "A try =1", "A said 1 shown: Save removed elsewhere; kept as save.srm.conflict",
       "show has The battery RAM of a game still playing is kept in save.srm.conflict, and there is no save (the "
       "save was cleared, or removed by another program, since that game last read or wrote it). Import takes it "
@@ -917,7 +917,7 @@ const Row kRows[] = {
       "D read", "D names A", "D said 1 shown: Newer save kept as save.srm.conflict; Import takes it back"}},
     {"Import while a copy plays on the save, then its next write and its quit",
      {"A read", "A ram 1", "A try =1", "import 30 =1",
-      "card warning A game still plays on this save: from its next write",
+      "card warning A game still plays on this save: what it saves from now on goes to save.srm.conflict",
       "A ram 2", "A try =1", "A said 1 shown: Save changed elsewhere; kept as save.srm.conflict",
       "show has The battery RAM of a game still playing is kept in save.srm.conflict, newer than the save (that "
       "game must leave the save as it is).",
