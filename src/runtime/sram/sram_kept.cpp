@@ -525,6 +525,8 @@ constexpr const char* kConflictNoSaveLive =
 
 RunCopy newer_run_copy(const char* target) {
   RunCopy found;
+  // What is said of it while the run that kept it still plays.
+  const char* live_why = nullptr;
   if (!target || !*target) return found;
   const std::string dir = dir_of(target);
   const std::string_view save = base_name(target);
@@ -562,7 +564,7 @@ RunCopy newer_run_copy(const char* target) {
         found.path = path;
         found.what = copy.what;
         found.why = copy.why;
-        found.live_why = copy.live_why;
+        live_why = copy.live_why;
         newest = st.st_mtim;
       }
     }
@@ -580,14 +582,13 @@ RunCopy newer_run_copy(const char* target) {
       !found.path.empty() && !save_there && lstat(target, &st) != 0 && errno == ENOENT &&
       std::string_view(found.path).substr(dir.size() + 1 + save.size() + 1).starts_with("conflict");
   if (cleared_under_it) found.why = kConflictNoSave;
-  if (found.live_why) {
+  if (!found.path.empty() && live_why) {
     const int fd = open_own_file(found.path, &st);
     const int held = fd < 0 ? -1 : run_hold_state(fd, dir);
     if (fd >= 0) close(fd);
-    found.live = held == 1;
     if (held == 1) {
       found.what = kLiveRunsRam;
-      found.why = cleared_under_it ? kConflictNoSaveLive : found.live_why;
+      found.why = cleared_under_it ? kConflictNoSaveLive : live_why;
     } else if (held < 0) {
       found.what = kSomeRunsRam;
     }

@@ -143,16 +143,14 @@ bool publish_copy(const char* src, const std::string& base, std::string* out);
 // dates it has, bring_dates_near_the_clock could not date it near the
 // clock) is not named: no write of the program dates a file that far.
 // A ".blocked" or ".conflict" copy a live run still holds is that run's,
-// which plays on and may rewrite it (`live`), and is said so; where holds
-// cannot be told (a file system without such locks, or a network or FUSE
-// one), it is said to be only a run's, which may be an earlier one.
+// which plays on and may rewrite it, and is said so; where holds cannot be
+// told (a file system without such locks, or a network or FUSE one), it is
+// said to be only a run's, which may be an earlier one.
 struct RunCopy {
   std::string path;
   const char* what = "";  // what it holds, for a message
   const char* why = "";   // why it was kept there
-  const char* live_why = nullptr;  // why, of a run that still plays; null: no run's copy
   bool save_there = false;
-  bool live = false;
 };
 RunCopy newer_run_copy(const char* target);
 // What the player is told of such a copy (standard error, the screen, the
