@@ -479,6 +479,26 @@ std::string play_goes_on_said(const std::string& temp) {
          "ended and it has not changed for two minutes.";
 }
 
+// A copy of the game that plays on the save holds it (the one it last read
+// or wrote, which its next write replaces). Once Import or Clear has put
+// another file there, or none, that game leaves the save as it is for the
+// rest of its run, and what it saves from then on (a few seconds after
+// battery RAM changes, and at its quit when there is something new) goes
+// to a ".conflict" copy of its own (the first free name, numbered after
+// the first), which it goes on rewriting: said at the click rather than as
+// a plain success. Battery RAM that the copy kept by Import or Clear holds
+// already makes none.
+// Where holds reach this machine alone (a network or FUSE folder), a game
+// on another machine is not seen, and nothing is said of it.
+std::string game_plays_on_said(const char* save) {
+  const std::string base = std::string(save) + ".conflict";
+  char conflict[700];
+  if (!tessera_unused_path(base.c_str(), nullptr, conflict, sizeof conflict)) lm_copy(conflict, base.c_str());
+  return " A game still plays on this save: what it saves from now on goes to " +
+         std::string(lm_file_name_of(conflict)) +
+         " (or the next free numbered name), not to the save, and the next start names that copy.";
+}
+
 }  // namespace
 
 int launcher_model_import_sram(LauncherModel* m, const char* path) {
@@ -519,6 +539,8 @@ int launcher_model_import_sram(LauncherModel* m, const char* path) {
   // another program plays as it should. The user hears of it now rather than
   // at the next start.
   const char* save_name = lm_file_name_of(m->sram_path);
+  // A game playing on the save this import replaces.
+  bool game_plays = false;
   auto imported = [&](const std::string& what) {
     if (m->rom_battery_size != 0 && chosen.size != m->rom_battery_size) {
       char warning[1024];
@@ -527,6 +549,8 @@ int launcher_model_import_sram(LauncherModel* m, const char* path) {
                     "fits, and keeps the file whole as %s.size-mismatch before it first writes the save.",
                     chosen.size, unsigned(m->rom_battery_size), save_name);
       lm_copy(m->error_text, (what + warning).c_str());
+    } else if (game_plays) {
+      lm_copy(m->error_text, what.c_str());
     } else {
       set_success(m, what);
     }
@@ -546,6 +570,7 @@ int launcher_model_import_sram(LauncherModel* m, const char* path) {
   // The same bytes again replace nothing.
   if (have > 0 && current.size == chosen.size && std::memcmp(current.data, chosen.data, chosen.size) == 0)
     return imported(std::string(save_name) + " already holds the bytes of " + chosen_name + "; nothing was changed.");
+  game_plays = have > 0 && sram_kept::save_held_by_a_run(m->sram_path) == 1;
   std::string error;
   // A save the user made read-only stays as it is, as it does for the game.
   if (!atomic_file_may_replace(m->sram_path, &error)) {
@@ -622,7 +647,8 @@ int launcher_model_import_sram(LauncherModel* m, const char* path) {
   struct stat backup_st;
   if (have > 0 && stat(backup, &backup_st) == 0 && !S_ISDIR(backup_st.st_mode))
     text += std::string(" The backup ") + lm_file_name_of(backup) + " is left as it was.";
-  return imported(text + killed_writes_said(killed, read_back) + left_alone_said(live));
+  return imported(text + (game_plays ? game_plays_on_said(m->sram_path) : std::string()) +
+                  killed_writes_said(killed, read_back) + left_alone_said(live));
 }
 
 // The runtime recovers a missing save from "<save>.bak" (and from a complete
@@ -664,6 +690,8 @@ int launcher_model_clear_sram(LauncherModel* m) {
     set_error(m, "Could not read %s; nothing was changed.", have_save < 0 ? m->sram_path : backup);
     return 0;
   }
+  // Looked at before the save goes: a game playing on it holds that file.
+  const bool game_plays = have_save > 0 && sram_kept::save_held_by_a_run(m->sram_path) == 1;
   // A save or backup the user made read-only stays as it is, and so does
   // the other one: the game brings a missing save back from its backup.
   std::string error;
@@ -735,10 +763,11 @@ int launcher_model_clear_sram(LauncherModel* m) {
   // its message must not stand for one.
   const std::string goes_on = sram_kept::read_back_temp(m->sram_path, m->rom_battery_size);
   live.erase(std::remove(live.begin(), live.end(), goes_on), live.end());
-  const std::string also = (goes_on.empty() ? std::string() : play_goes_on_said(goes_on)) +
+  const std::string also = (game_plays ? game_plays_on_said(m->sram_path) : std::string()) +
+                           (goes_on.empty() ? std::string() : play_goes_on_said(goes_on)) +
                            killed_writes_said(killed, read_back) + left_alone_said(live);
   auto said = [&](const std::string& text) {
-    if (goes_on.empty())
+    if (goes_on.empty() && !game_plays)
       set_success(m, text);
     else
       lm_copy(m->error_text, text.c_str());

@@ -1546,8 +1546,12 @@ TEST(program, a_save_cleared_in_the_launcher_while_the_game_plays_stays_cleared)
                                     {"ZIR_TEST_HIDDEN=1", "ZIR_FORCE_USABLE_BOUNDS=1920x1080",
                                      "ZIR_SCRIPT=wait:3; click:357,683; wait:3; shot:" + shot + "; quit"});
   const std::string file = name.substr(name.rfind('/') + 1);
+  // The game holds the save it wrote: Clear says that it plays on, and
+  // where what it saves from then on goes.
   ASSERT_NE(launcher.err.find("[launcher] Clear: Cleared " + file + ": it is kept as " + file + ".cleared, and its "
-                              "backup " + file + ".bak as " + file + ".cleared.bak. Import takes either back.\n"),
+                              "backup " + file + ".bak as " + file + ".cleared.bak. Import takes either back. A game "
+                              "still plays on this save: what it saves from now on goes to " + file + ".conflict (or "
+                              "the next free numbered name), not to the save, and the next start names that copy.\n"),
             std::string::npos)
       << launcher.err;
   const int status = game.end(SIGTERM);

@@ -426,6 +426,9 @@ TEST_F(launcher_model_sram, import_table) {
     std::string want_save, want_backup;
     const char* kept;  // the copy of the replaced save, "" for none
     std::string said;
+    // A game playing on the save holds it: it plays on and keeps its
+    // battery RAM in a copy of its own, which is no plain success.
+    bool held = false;
   };
   const Case cases[] = {
       {"another file", "other.srm", 1, other, backup, "saves/save.srm.replaced",
@@ -439,6 +442,13 @@ TEST_F(launcher_model_sram, import_table) {
        "save.srm already holds the bytes of same.srm; nothing was changed."},
       {"missing", "nothing.srm", 0, save, backup, "", "Could not read nothing.srm."},
       {"empty", "empty.srm", 0, save, backup, "", "empty.srm is empty."},
+      {"another file, a game playing on the save", "other.srm", 1, other, backup, "saves/save.srm.replaced",
+       "Imported other.srm into save.srm; the save it replaced is kept as save.srm.replaced. The backup "
+       "save.srm.bak is left as it was. A game still plays on this save: what it saves from now on goes to "
+       "save.srm.conflict (or the next free numbered name), not to the save, and the next start names that copy.",
+       true},
+      {"the same bytes, a game playing on the save", "same.srm", 1, save, backup, "",
+       "save.srm already holds the bytes of same.srm; nothing was changed.", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -450,7 +460,12 @@ TEST_F(launcher_model_sram, import_table) {
     put("same.srm", save);
     put("empty.srm", "");
     m_->error_text[0] = 0;
+    int hold = -1;
+    if (c.held) {
+      ASSERT_TRUE(sram_kept::hold_own_copy("saves/save.srm", &hold));
+    }
     EXPECT_EQ(launcher_model_import_sram(m_.get(), c.chosen), c.result);
+    sram_kept::release_own_copy(&hold);
     EXPECT_TRUE(slurp_file("saves/save.srm") == c.want_save);
     EXPECT_TRUE(slurp_file("saves/save.srm.bak") == c.want_backup);
     if (*c.kept) {
@@ -458,8 +473,10 @@ TEST_F(launcher_model_sram, import_table) {
     }
     EXPECT_EQ(fs::exists("saves/save.srm.replaced"), *c.kept != 0);
     EXPECT_EQ(m_->error_text, c.said);
-    // Drawn as a success exactly when it is one.
-    EXPECT_EQ(launcher_model_error_is_success(m_.get()), c.result);
+    // Drawn as a success exactly when it is one: a save replaced under a
+    // game playing on it is not.
+    const bool replaced = *c.kept != 0;
+    EXPECT_EQ(launcher_model_error_is_success(m_.get()), c.result && !(c.held && replaced));
   }
   // A second Import keeps the first one's copy and numbers its own.
   ASSERT_EQ(launcher_model_import_sram(m_.get(), "other.srm"), 1);
@@ -487,15 +504,28 @@ TEST_F(launcher_model_sram, import_table) {
 }
 
 // Every Clear says where the save and its backup went and that Import takes
-// them back, and keeps each under a name no earlier Clear took.
+// them back, and keeps each under a name no earlier Clear took. A game
+// still playing on the save (it holds it) plays on and keeps its battery
+// RAM in a copy of its own from its next write: that is no plain success.
 TEST_F(launcher_model_sram, clear_says_where_the_save_went) {
   const std::string save = pattern(2048, 21), backup = pattern(2048, 22);
+  const std::string plays =
+      " A game still plays on this save: what it saves from now on goes to save.srm.conflict%s (or the next free "
+      "numbered name), not to the save, and the next start names that copy.";
+  auto plays_in = [&](const char* number) {
+    char text[400];
+    std::snprintf(text, sizeof text, plays.c_str(), number);
+    return std::string(text);
+  };
   const struct {
     const char* name;
     bool save, backup, earlier;  // which files there are; an earlier Clear's copies
-    const char* said;
+    std::string said;
     const char* kept_save;
     const char* kept_backup;
+    bool held = false;      // a game playing on the save holds it
+    bool conflict = false;  // an earlier run's "save.srm.conflict" is there
+    bool fuse = false;      // a FUSE folder: holds reach this machine alone
   } cases[] = {
       {"save and backup", true, true, false,
        "Cleared save.srm: it is kept as save.srm.cleared, and its backup save.srm.bak as save.srm.cleared.bak. "
@@ -511,6 +541,21 @@ TEST_F(launcher_model_sram, clear_says_where_the_save_went) {
        "Cleared save.srm: it is kept as save.srm.cleared.1, and its backup save.srm.bak as save.srm.cleared.1.bak. "
        "Import takes either back.",
        "saves/save.srm.cleared.1", "saves/save.srm.cleared.1.bak"},
+      {"a game playing on the save", true, true, false,
+       "Cleared save.srm: it is kept as save.srm.cleared, and its backup save.srm.bak as save.srm.cleared.bak. "
+       "Import takes either back." + plays_in(""),
+       "saves/save.srm.cleared", "saves/save.srm.cleared.bak", true},
+      {"a game playing on the save, an earlier .conflict there", true, false, false,
+       "Cleared save.srm: it is kept as save.srm.cleared. Import takes it back." + plays_in(".1"),
+       "saves/save.srm.cleared", "", true, true},
+      {"a game playing on the save here, on a FUSE folder", true, false, false,
+       "Cleared save.srm: it is kept as save.srm.cleared. Import takes it back." + plays_in(""),
+       "saves/save.srm.cleared", "", true, false, true},
+      // On a FUSE folder a game on another machine is not seen: nothing is
+      // said of one.
+      {"no game seen, on a FUSE folder", true, false, false,
+       "Cleared save.srm: it is kept as save.srm.cleared. Import takes it back.", "saves/save.srm.cleared", "",
+       false, false, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -522,9 +567,18 @@ TEST_F(launcher_model_sram, clear_says_where_the_save_went) {
       put("saves/save.srm.cleared", "earlier save");
       put("saves/save.srm.cleared.bak", "earlier backup");
     }
+    if (c.conflict) put("saves/save.srm.conflict", "an earlier run's");
+    // The hold of another open of the save, as a run's on the save it read.
+    int hold = -1;
+    if (c.held) {
+      ASSERT_TRUE(sram_kept::hold_own_copy("saves/save.srm", &hold));
+    }
+    atomic_file_fs_kind_for_tests(c.fuse ? 0x65735546 : 0);
     EXPECT_EQ(launcher_model_clear_sram(m_.get()), 1);
+    sram_kept::release_own_copy(&hold);
+    atomic_file_fs_kind_for_tests(0);
     EXPECT_EQ(std::string(m_->error_text), c.said);
-    EXPECT_EQ(launcher_model_error_is_success(m_.get()), 1);
+    EXPECT_EQ(launcher_model_error_is_success(m_.get()), c.held ? 0 : 1);
     EXPECT_FALSE(fs::exists("saves/save.srm"));
     EXPECT_FALSE(fs::exists("saves/save.srm.bak"));
     if (*c.kept_save) {
@@ -539,7 +593,8 @@ TEST_F(launcher_model_sram, clear_says_where_the_save_went) {
     }
     size_t files = 0;
     for (const auto& e : fs::directory_iterator("saves")) files += e.is_regular_file();
-    EXPECT_EQ(files, (*c.kept_save ? 1u : 0u) + (*c.kept_backup ? 1u : 0u) + (c.earlier ? 2u : 0u));
+    EXPECT_EQ(files,
+              (*c.kept_save ? 1u : 0u) + (*c.kept_backup ? 1u : 0u) + (c.earlier ? 2u : 0u) + (c.conflict ? 1u : 0u));
   }
 }
 

@@ -370,6 +370,9 @@ std::string listing(const std::map<std::string, std::vector<uint8_t>>& files,
 //                     save folder): it must stay, leading there
 //   show [quiet]      the launcher shows the Save row (its look at killed writes, as a start's);
 //                     with "quiet", the row names no copy kept instead of the save
+//   show has TEXT     the same, and the row's line holds TEXT
+//   card success|warning TEXT  the game card's message of the last Import or Clear holds TEXT,
+//                     drawn as a success or not
 //   unsized           the launcher does not know the cartridge's battery RAM from now on (its
 //                     header cannot be read): the Save row leaves a killed write where it is for
 //                     the game's start, and makes no copy of the save's
@@ -380,8 +383,8 @@ std::string listing(const std::map<std::string, std::vector<uint8_t>>& files,
 //                     bytes (the same save): its start keeps what killed writes left, as any
 //                     start does, and X ends
 //   sized S           the launcher's ROM is such an image from now on (S bytes of battery RAM)
-//   X names Y         X's start named, as newer than the save, a copy that holds Y's battery RAM;
-//                     "X names none": its start named no copy
+//   X names Y         X's start named, as newer than the save (or as there with no save), a copy
+//                     that holds Y's battery RAM; "X names none": its start named no copy
 //   X said N TEXT     X has said TEXT on standard error N times in all
 // A killed write's battery RAM is in some file from its kill on (its temporary until a start keeps
 // it), and a "[files] removed <file>" line is said only of a file that is gone.
@@ -609,10 +612,16 @@ void save_sequences::play(const Row& row) {
     } else if (who == "show") {
       const bool sized = model->rom_battery_size != 0;
       const auto before = save_files();
+      // A look of its own, not the one the row keeps for a second.
+      model->sram_news_at = 0;
       const std::string news = launcher_model_sram_news(model.get());
-      std::string quiet;
-      if (in >> quiet) {
+      std::string how;
+      if (in >> how && how == "quiet") {
         EXPECT_EQ(news.find(" is kept in "), std::string::npos) << news;
+      } else if (how == "has") {
+        std::string text;
+        std::getline(in >> std::ws, text);
+        EXPECT_NE(news.find(text), std::string::npos) << news;
       }
       // It keeps what killed writes left, as a start does; without the
       // battery RAM's size it cannot tell a complete write from one cut
@@ -623,6 +632,12 @@ void save_sequences::play(const Row& row) {
       } else {
         no_new_file(before, "the Save row");
       }
+    } else if (who == "card") {
+      std::string how, text;
+      in >> how;
+      std::getline(in >> std::ws, text);
+      EXPECT_NE(std::string(model->error_text).find(text), std::string::npos) << model->error_text;
+      EXPECT_EQ(launcher_model_error_is_success(model.get()), how == "success" ? 1 : 0) << model->error_text;
     } else if (who == "import" || who == "clear" || who == "import-padded") {
       // A folder of either name holds no save.
       auto held = [](const std::string& path) {
@@ -778,7 +793,7 @@ void save_sequences::play(const Row& row) {
           const std::regex any(R"(\[saves\] .* is kept in (\S+), (newer than the save|and there is no save) )");
           EXPECT_FALSE(std::regex_search(said, m, any)) << who << " named " << m[0].str();
         } else {
-          const std::regex newer(R"(\[saves\] .* is kept in (\S+), newer than the save )");
+          const std::regex newer(R"(\[saves\] .* is kept in (\S+), (newer than the save|and there is no save) )");
           ASSERT_TRUE(std::regex_search(said, m, newer)) << who << " named no copy:\n" << said;
           EXPECT_TRUE(tessera_test::read_file(m[1].str()) == copy(by).ram) << m[0].str();
         }
@@ -911,6 +926,34 @@ const Row kRows[] = {
     {"Import while a copy is stopped in its write, then after it",
      {"A read", "A ram 1", "A stop 3", "A try", "import 30 =0", "A go =1", "import 30 =1", "A ram 2",
       "A quit 0 =1"}},
+    // A game playing on the save holds it: the launcher's Clear and Import
+    // say at the click that it plays on, and where its battery RAM goes
+    // from its next write; the Save row calls that copy its, not an
+    // earlier run's, until it quits; the next start names the copy.
+    {"Clear while a copy plays on the save, then its next write and its quit",
+     {"A read", "A ram 1", "A try =1", "clear =1",
+      "card warning Cleared save.srm: it is kept as save.srm.cleared, and its backup save.srm.bak as "
+      "save.srm.cleared.bak. Import takes either back. A game still plays on this save: what it saves from now on "
+      "goes to save.srm.conflict (or the next free numbered name), not to the save, and the next start names that "
+      "copy.",
+      "A ram 2", "A try =1", "A said 1 shown: Save removed elsewhere; kept as save.srm.conflict",
+      "show has The battery RAM of a game still playing is kept in save.srm.conflict, and there is no save (the "
+      "save was cleared, or removed by another program, since that game last read or wrote it). Import takes it "
+      "back.",
+      "A ram 3", "A quit 0 =1",
+      "show has An earlier run's battery RAM is kept in save.srm.conflict, and there is no save (the save was "
+      "cleared, or removed by another program, while that run played). Import takes it back.",
+      "D read", "D names A", "D said 1 shown: Newer save kept as save.srm.conflict; Import takes it back"}},
+    {"Import while a copy plays on the save, then its next write and its quit",
+     {"A read", "A ram 1", "A try =1", "import 30 =1",
+      "card warning A game still plays on this save: what it saves from now on goes to save.srm.conflict",
+      "A ram 2", "A try =1", "A said 1 shown: Save changed elsewhere; kept as save.srm.conflict",
+      "show has The battery RAM of a game still playing is kept in save.srm.conflict, newer than the save (that "
+      "game must leave the save as it is).",
+      "A quit 0 =1", "show has An earlier run's battery RAM is kept in save.srm.conflict, newer than the save",
+      "D read", "D names A"}},
+    // With no game playing on the save, Clear is a plain success.
+    {"Clear of a save no game plays on", {"clear =1", "card success Cleared save.srm", "D read", "D names none"}},
     {"Clear while a copy plays, then a hold",
      {"A read", "A ram 1", "A try =1", "clear =1", "hold", "A ram 2", "A try =-1", "clock +11", "A try =-1",
       "release", "A try =1", "A quit 0 =1"}},

@@ -275,12 +275,19 @@ bool run_rewrites(std::string_view name, std::string_view save) {
   return kind.starts_with("conflict") || kind.starts_with("blocked");
 }
 
-// Whether such a copy (open on `fd`, in the folder `dir`) is no live run's:
-// no run holds it, and a hold would be seen by every writer that can reach
-// the folder.
-bool no_run_holds(int fd, const std::string& dir) {
-  return atomic_file_hold_state(fd) == 0 && atomic_file_lock_reaches_every_writer(dir.c_str());
+// Whether a live run holds the file open on `fd`, in the folder `dir`: 1
+// one does, 0 none does (and a hold would be seen by every writer that can
+// reach the folder), -1 when that cannot be told (a file system without
+// such locks, or one whose locks reach this machine alone, where a run on
+// another machine holds nothing this one sees).
+int run_hold_state(int fd, const std::string& dir) {
+  const int state = atomic_file_hold_state(fd);
+  if (state == 0 && !atomic_file_lock_reaches_every_writer(dir.c_str())) return -1;
+  return state;
 }
+
+// Whether such a copy is no live run's.
+bool no_run_holds(int fd, const std::string& dir) { return run_hold_state(fd, dir) == 0; }
 
 }  // namespace
 
@@ -354,6 +361,16 @@ std::string find_keeper(const char* target, const std::string& file, const uint8
     }
   }
   return {};
+}
+
+int save_held_by_a_run(const char* target) {
+  const std::string file = atomic_file_resolve_target(target);
+  const int fd = open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  struct stat st;
+  const int state = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? run_hold_state(fd, dir_of(file.c_str())) : -1;
+  close(fd);
+  return state;
 }
 
 bool hold_own_copy(const std::string& path, int* fd) {
@@ -477,26 +494,39 @@ std::vector<std::string> their_temporaries(const char* target) {
 // its battery RAM in a ".blocked" or ".conflict" copy; an ".interrupted"
 // one is a killed write's temporary, which may have been a run's of the
 // game or the launcher's Import: nothing tells them apart afterwards.
+// A run holds its ".blocked" and ".conflict" copies while it lives, and
+// rewrites them: one still held is the copy of a game that plays on, not
+// an earlier run's (`live_why`). Where holds cannot be told, either may be
+// so, and the copy is only a run's.
 constexpr struct {
   std::string_view kind;
   const char* what;
   const char* why;
+  const char* live_why;
 } kRunCopies[] = {
     {"blocked", "an earlier run's battery RAM",
-     "another program held the save folder, and that run could not write the save"},
-    {"conflict", "an earlier run's battery RAM", "that run had to leave the save as it was"},
+     "another program held the save folder, and that run could not write the save",
+     "another program held the save folder, and that game could not write the save"},
+    {"conflict", "an earlier run's battery RAM", "that run had to leave the save as it was",
+     "that game must leave the save as it is"},
     {"interrupted", "an unfinished write of the save",
-     "a run of the game, or the launcher's Import, was ended in the middle of it"},
+     "a run of the game, or the launcher's Import, was ended in the middle of it", nullptr},
 };
+constexpr const char* kLiveRunsRam = "the battery RAM of a game still playing";
+constexpr const char* kSomeRunsRam = "a run's battery RAM";
 // A run copies its RAM aside when the save it played from is gone (the
 // launcher's Clear, or another program removed it): with no save there, that
 // is why, and leaving the save "as it was" would be untrue.
 constexpr const char* kConflictNoSave = "the save was cleared, or removed by another program, while that run played";
+constexpr const char* kConflictNoSaveLive =
+    "the save was cleared, or removed by another program, since that game last read or wrote it";
 
 }  // namespace
 
 RunCopy newer_run_copy(const char* target) {
   RunCopy found;
+  // What is said of it while the run that kept it still plays.
+  const char* live_why = nullptr;
   if (!target || !*target) return found;
   const std::string dir = dir_of(target);
   const std::string_view save = base_name(target);
@@ -534,6 +564,7 @@ RunCopy newer_run_copy(const char* target) {
         found.path = path;
         found.what = copy.what;
         found.why = copy.why;
+        live_why = copy.live_why;
         newest = st.st_mtim;
       }
     }
@@ -547,9 +578,21 @@ RunCopy newer_run_copy(const char* target) {
       own_file_holds(found.path, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()) == 1)
     found = RunCopy{};
   found.save_there = save_there;
-  if (!found.path.empty() && !save_there && lstat(target, &st) != 0 && errno == ENOENT &&
-      std::string_view(found.path).substr(dir.size() + 1 + save.size() + 1).starts_with("conflict"))
-    found.why = kConflictNoSave;
+  const bool cleared_under_it =
+      !found.path.empty() && !save_there && lstat(target, &st) != 0 && errno == ENOENT &&
+      std::string_view(found.path).substr(dir.size() + 1 + save.size() + 1).starts_with("conflict");
+  if (cleared_under_it) found.why = kConflictNoSave;
+  if (!found.path.empty() && live_why) {
+    const int fd = open_own_file(found.path, &st);
+    const int held = fd < 0 ? -1 : run_hold_state(fd, dir);
+    if (fd >= 0) close(fd);
+    if (held == 1) {
+      found.what = kLiveRunsRam;
+      found.why = cleared_under_it ? kConflictNoSaveLive : live_why;
+    } else if (held < 0) {
+      found.what = kSomeRunsRam;
+    }
+  }
   return found;
 }
 

@@ -93,6 +93,13 @@ struct HeldForNow {
 std::string find_keeper(const char* target, const std::string& file, const uint8_t* data, size_t size,
                         const Keepers& which = {}, std::vector<HeldForNow>* held_too = nullptr);
 
+// Whether a live run holds the save `target` (the file it leads to): the
+// save it last read or wrote, which it replaces at its next write
+// (s_save_hold). 1 one does, 0 none does, -1 when that cannot be told (no
+// regular file there, a file system without such locks, or a network or
+// FUSE one, where a run on another machine holds nothing this one sees).
+int save_held_by_a_run(const char* target);
+
 // Holds the file at `path` for this run (a read lock of its own open file
 // description, kept in `*fd`, whose earlier hold goes): the copy this run
 // rewrites or removes later, which no other run may then take for one that
@@ -135,6 +142,10 @@ bool publish_copy(const char* src, const std::string& base, std::string* out);
 // still dated more than a day past the clock (on a folder that keeps the
 // dates it has, bring_dates_near_the_clock could not date it near the
 // clock) is not named: no write of the program dates a file that far.
+// A ".blocked" or ".conflict" copy a live run still holds is that run's,
+// which plays on and may rewrite it, and is said so; where holds cannot be
+// told (a file system without such locks, or a network or FUSE one), it is
+// said to be only a run's, which may be an earlier one.
 struct RunCopy {
   std::string path;
   const char* what = "";  // what it holds, for a message

@@ -2285,6 +2285,7 @@ bool names_a_copy(const std::string& said) {
 TEST_F(sram, the_next_start_names_a_copy_a_run_kept_newer_than_the_save) {
   const char blocked_why[] = "another program held the save folder, and that run could not write the save";
   const char runs[] = "an earlier run's battery RAM";
+  const char playing[] = "the battery RAM of a game still playing";
   const struct Case {
     const char* name;
     std::vector<std::pair<std::string, int>> files;  // name under saves/, seconds old
@@ -2292,6 +2293,8 @@ TEST_F(sram, the_next_start_names_a_copy_a_run_kept_newer_than_the_save) {
     // Symbolic links under saves/, each leading to a file of its own
     // outside the folder, that many seconds old.
     std::vector<std::pair<std::string, int>> links = {};
+    bool held = false;  // a run still playing holds the copy
+    bool fuse = false;  // the folder is a FUSE one: holds reach this machine alone
   } cases[] = {
       {"blocked, newer", {{"save.srm", 50}, {"save.srm.blocked", 20}}, "save.srm.blocked", runs, blocked_why},
       {"the newest of several",
@@ -2320,6 +2323,25 @@ TEST_F(sram, the_next_start_names_a_copy_a_run_kept_newer_than_the_save) {
       {"a link of a Clear's name to a file newer than a run's copy",
        {{"save.srm", 50}, {"save.srm.blocked", 30}}, "save.srm.blocked", runs, blocked_why,
        {{"save.srm.cleared", 20}}},
+      // A copy a run still holds is the copy of a game that plays on, not
+      // an earlier run's; where holds reach this machine alone, one no run
+      // here holds may be a run's on another machine.
+      {"no save, kept after the Clear by a game still playing", {{"save.srm.cleared", 50}, {"save.srm.conflict", 20}},
+       "save.srm.conflict", playing,
+       "the save was cleared, or removed by another program, since that game last read or wrote it", {}, true},
+      {"newer, kept by a game still playing", {{"save.srm", 50}, {"save.srm.conflict", 20}}, "save.srm.conflict",
+       playing, "that game must leave the save as it is", {}, true},
+      {"blocked, kept by a game still playing", {{"save.srm", 50}, {"save.srm.blocked", 20}}, "save.srm.blocked",
+       playing, "another program held the save folder, and that game could not write the save", {}, true},
+      {"no save, kept after the Clear, on a FUSE folder", {{"save.srm.cleared", 50}, {"save.srm.conflict", 20}},
+       "save.srm.conflict", "a run's battery RAM",
+       "the save was cleared, or removed by another program, while that run played", {}, false, true},
+      {"kept by a game still playing here, on a FUSE folder", {{"save.srm", 50}, {"save.srm.blocked", 20}},
+       "save.srm.blocked", playing, "another program held the save folder, and that game could not write the save",
+       {}, true, true},
+      {"an unfinished write on a FUSE folder", {{"save.srm", 50}, {"save.srm.interrupted", 20}},
+       "save.srm.interrupted", "an unfinished write of the save",
+       "a run of the game, or the launcher's Import, was ended in the middle of it", {}, false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -2335,6 +2357,19 @@ TEST_F(sram, the_next_start_names_a_copy_a_run_kept_newer_than_the_save) {
       date_back("outside." + name, old);
       ASSERT_EQ(symlink(("../outside." + name).c_str(), ("saves/" + name).c_str()), 0);
     }
+    // The hold of another open of the copy, as a run's own.
+    int hold = -1;
+    if (c.held) {
+      ASSERT_TRUE(sram_kept::hold_own_copy("saves/" + c.copy, &hold));
+    }
+    struct Release {
+      int* fd;
+      ~Release() {
+        sram_kept::release_own_copy(fd);
+        atomic_file_fs_kind_for_tests(0);
+      }
+    } release{&hold};
+    if (c.fuse) atomic_file_fs_kind_for_tests(0x65735546);
     RtlSramSetNoticeHook(collect_shown);
     g_shown.clear();
     testing::internal::CaptureStderr();
