@@ -70,6 +70,11 @@ struct LauncherModel {
   // The battery RAM, in bytes, of the selected cartridge as the console's
   // loader gives it (the size a save must have); 0 when not known.
   uint32_t rom_battery_size;
+  // The selected cartridge has no battery RAM: the loader would play it and
+  // its header gives none, and no plugin of this build could ask for some
+  // when play starts. The game then neither reads nor writes a battery save
+  // for it. 0 when it has some, or that is not known (rom_battery_size 0).
+  uint8_t rom_battery_none;
   // What the save row says of a copy an earlier run kept its battery RAM in,
   // newer than the save (launcher_model_sram_news), for `sram_news_for`,
   // looked at `sram_news_at` (steady seconds). As large as error_text: the
@@ -369,6 +374,13 @@ struct LauncherModel {
   // Set with error_text when it tells of a success (a digest of that text,
   // so that any other message written there later reads as it always did).
   uint32_t error_text_success;
+  // The same when it tells only that there was nothing to do (drawn as a
+  // plain note, neither success nor warning).
+  uint32_t error_text_note;
+  // The same when Import or Clear was refused because another program held
+  // the save's folder: the message goes once the folder is free again
+  // (launcher_model_sram_news looks).
+  uint32_t error_text_held;
 
   // 11. BIOS status.
   uint8_t bios_ok;
@@ -814,13 +826,15 @@ void launcher_model_skip_msu1_patch(LauncherModel* model);
 // the game would play on from is Clear's "<save>.cleared". A temporary
 // whose write may still go on is left as it is and named; when the next
 // start would play on from one Clear left so, Clear's message says so and
-// is no success. With no ROM chosen, or one that cannot be played, neither
-// changes anything: the save path then is no save any game reads, and the
-// message says so.
+// is no success. With no ROM chosen, one that cannot be played, or a
+// cartridge without battery RAM (`rom_battery_none`), neither changes
+// anything: the save path then is no save any game reads, and the message
+// says so.
 int launcher_model_import_sram(LauncherModel* model, const char* path);
 // Whether Import would change nothing whatever file were chosen (no ROM
-// chosen, one that cannot be played, or another program holding the save's
-// folder, as a copy of the game does while it writes the save): 1 with
+// chosen, one that cannot be played, a cartridge without battery RAM, or
+// another program holding the save's folder, as a copy of the game does
+// while it writes the save): 1 with
 // `error_text` saying so in Import's words, so the save row says it at the
 // click rather than after a file was picked; else 0, `error_text` left as
 // it is. Clear refuses by the same rules.
@@ -838,10 +852,14 @@ int launcher_model_clear_sram(LauncherModel* model);
 // (`sram_lone_backup`) is named too, and with no backup either, a killed
 // first write's temporary (`sram_read_back`), or the write going on now
 // that it is (`sram_read_back_writing`), which Import and Clear leave until
-// it has finished.
+// it has finished. Empty for a cartridge without battery RAM, whose files
+// the game never reads. At each look, a message of Import or Clear refused
+// because the save's folder was held goes once the folder is free.
 const char* launcher_model_sram_news(LauncherModel* model);
 // Whether error_text tells of a success Import or Clear had (drawn as one).
 int launcher_model_error_is_success(const LauncherModel* model);
+// Whether it tells that Clear found nothing to do (drawn as a plain note).
+int launcher_model_error_is_note(const LauncherModel* model);
 // Where Clear keeps the save it takes away: "<save>.cleared", or the first of
 // "<save>.cleared.1", ".2" ... that no earlier Clear took, importable.
 int lm_sram_cleared_path(const char* sram_path, char* out, size_t size);

@@ -266,6 +266,20 @@ void set_success(LauncherModel* m, const std::string& text) {
   m->error_text_success = text_digest(m->error_text);
 }
 
+// The message tells only that there was nothing to do: no success to show,
+// and nothing to warn of either.
+void set_note(LauncherModel* m, const std::string& text) {
+  lm_copy(m->error_text, text.c_str());
+  m->error_text_note = text_digest(m->error_text);
+}
+
+// What an earlier Import or Clear said stands for no later one.
+void forget_message_kind(LauncherModel* m) {
+  m->error_text_success = 0;
+  m->error_text_note = 0;
+  m->error_text_held = 0;
+}
+
 }  // namespace
 
 namespace {
@@ -277,14 +291,22 @@ namespace {
 // reads, and each other ROM's save is named after it: what was imported
 // there would be a save no ROM chosen next starts with.
 bool refuse_without_a_playable_rom(LauncherModel* m, const char* done) {
+  std::string why;
   if (!m->rom_set) {
-    set_error(m, "Nothing was %s: choose a ROM first (each ROM has a save of its own).", done);
-    return true;
+    why = "choose a ROM first (each ROM has a save of its own).";
+  } else if (launcher_model_rom_unplayable(m)) {
+    char headline[64];
+    launcher_model_rom_headline(m, headline, sizeof headline);
+    why = m->rom_report[0] ? m->rom_report : headline;
+  } else if (m->rom_battery_none) {
+    // The game neither reads nor writes a battery file for it: what were
+    // imported there would be a save nothing loads.
+    why = "this cartridge has no battery RAM, so the game keeps no battery save for it.";
+  } else {
+    return false;
   }
-  if (!launcher_model_rom_unplayable(m)) return false;
-  char headline[64];
-  launcher_model_rom_headline(m, headline, sizeof headline);
-  set_error(m, "Nothing was %s: %s", done, m->rom_report[0] ? m->rom_report : headline);
+  forget_message_kind(m);
+  set_error(m, "Nothing was %s: %s", done, why.c_str());
   return true;
 }
 
@@ -294,7 +316,9 @@ bool refuse_without_a_playable_rom(LauncherModel* m, const char* done) {
 // holds it is not waited for.
 bool refuse_while_the_folder_is_held(LauncherModel* m, const AtomicFileLock& lock, const char* done) {
   if (!lock.busy()) return false;
+  forget_message_kind(m);
   set_error(m, "The save is not %s: %s. Try again in a moment.", done, lock.busy_reason().c_str());
+  m->error_text_held = text_digest(m->error_text);
   return true;
 }
 
@@ -309,13 +333,15 @@ int launcher_model_import_sram_refused(LauncherModel* m) {
     const AtomicFileLock lock(m->sram_path, false);
     refused = refuse_while_the_folder_is_held(m, lock, "imported");
   }
-  if (!refused) return 0;
-  m->error_text_success = 0;
-  return 1;
+  return refused ? 1 : 0;
 }
 
 int launcher_model_error_is_success(const LauncherModel* m) {
   return m && m->error_text[0] && m->error_text_success == text_digest(m->error_text) ? 1 : 0;
+}
+
+int launcher_model_error_is_note(const LauncherModel* m) {
+  return m && m->error_text[0] && m->error_text_note == text_digest(m->error_text) ? 1 : 0;
 }
 
 namespace {
@@ -504,7 +530,7 @@ std::string game_plays_on_said(const char* save) {
 int launcher_model_import_sram(LauncherModel* m, const char* path) {
   if (!m) return 0;
   m->error_text[0] = 0;
-  m->error_text_success = 0;
+  forget_message_kind(m);
   if (lm_empty(m->sram_path)) {
     lm_copy(m->error_text, "This game keeps no battery save.");
     return 0;
@@ -660,7 +686,7 @@ int launcher_model_import_sram(LauncherModel* m, const char* path) {
 int launcher_model_clear_sram(LauncherModel* m) {
   if (!m) return 0;
   m->error_text[0] = 0;
-  m->error_text_success = 0;
+  forget_message_kind(m);
   if (lm_empty(m->sram_path)) {
     lm_copy(m->error_text, "This game keeps no battery save.");
     return 0;
@@ -784,8 +810,10 @@ int launcher_model_clear_sram(LauncherModel* m) {
     said("There was no save, but " + read_back_said(read_back, save_name.c_str()) + ": it is kept as " +
          lm_file_name_of(cleared) + (goes_on.empty() ? ", and the game starts afresh" : "") +
          ". Import takes it back." + also);
+  else if (also.empty())
+    set_note(m, "There was no save to clear.");
   else
-    said(also.empty() ? "There was no save to clear." : "There was no save." + also);
+    said("There was no save." + also);
   return 1;
 }
 
@@ -835,7 +863,7 @@ bool import_and_clear_take(LauncherModel* m, const std::string& temp) {
 
 const char* launcher_model_sram_news(LauncherModel* m) {
   if (!m) return "";
-  if (lm_empty(m->sram_path)) {
+  if (lm_empty(m->sram_path) || m->rom_battery_none) {
     m->sram_news[0] = 0;
     m->sram_read_back[0] = 0;
     m->sram_lone_backup[0] = 0;
@@ -848,6 +876,16 @@ const char* launcher_model_sram_news(LauncherModel* m) {
     return m->sram_news;
   lm_copy(m->sram_news_for, m->sram_path);
   m->sram_news_at = now;
+  // "Try again in a moment" stands only while the folder is held: once it
+  // is free, the row below says what the writer left. The lock is only
+  // tried, and looked at no more once it was had.
+  if (m->error_text_held && m->error_text_held == text_digest(m->error_text)) {
+    const AtomicFileLock lock(m->sram_path, false);
+    if (!lock.busy()) {
+      m->error_text[0] = 0;
+      m->error_text_held = 0;
+    }
+  }
   if (std::strcmp(m->killed_writes_for, m->sram_path) != 0) {
     lm_copy(m->killed_writes_for, m->sram_path);
     m->sram_folder_locks = 0;

@@ -10,6 +10,7 @@
 
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_model_internal.h"
+#include "mods/mod_runtime.h"
 #include "services/battery_file.h"
 #include "services/launcher_patch.h"
 #include "util/sha.h"
@@ -72,6 +73,7 @@ void clear_identification(LauncherModel* m) {
   m->identified_label[0] = 0;
   m->rom_report[0] = 0;
   m->rom_battery_size = 0;
+  m->rom_battery_none = 0;
 }
 
 // The save row acts on the selected cartridge's own battery file, by the rule
@@ -419,7 +421,15 @@ void lm_set_medium(LauncherModel* m, const char* path, bool remembered) {
           if (lm_read_whole_file(m->rom_path, &data, &length)) {
             lm_identify_rom(m, data, length);
             choose_sram_path(m, data, length);
-            if (m->profile && m->profile->battery_size) m->rom_battery_size = m->profile->battery_size(data, length);
+            if (m->profile && m->profile->battery_size) {
+              m->rom_battery_size = m->profile->battery_size(data, length);
+              // No size is also what an image the loader refuses gets, and
+              // what a plugin may change when play starts.
+              char why[256];
+              m->rom_battery_none = m->rom_battery_size == 0 && m->profile->refuse_image &&
+                                    !m->profile->refuse_image(data, length, why, sizeof why) &&
+                                    !snes_mod_runtime_plugins_registered_c();
+            }
             check_playable(m, data, length);
             identified = true;
           } else {

@@ -101,6 +101,8 @@ int snes_mod_runtime_filter_apu_write_c(uint16_t addr, uint8_t value) {
 
 uint32_t snes_mod_runtime_synthetic_sram_size_c() { return s_synthetic_sram_size; }
 
+int snes_mod_runtime_plugins_registered_c() { return registered_plugins().empty() ? 0 : 1; }
+
 namespace {
 // The cartridge loader, the I/O router and the frame loop sit below the mod
 // runtime and call these through hooks. Everything they report lives in this

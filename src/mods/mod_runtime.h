@@ -55,6 +55,10 @@ void snes_mod_runtime_frame_tick_c();
 int snes_mod_runtime_filter_apu_write_c(uint16_t addr, uint8_t value);
 uint32_t snes_mod_runtime_synthetic_sram_size_c();
 int snes_mod_request_synthetic_sram_c(uint32_t size);
+// Whether this build registered any trusted plugin. One may ask for battery
+// RAM (above) when it is activated as play starts: before that, a cartridge
+// whose header gives none cannot be told to have none.
+int snes_mod_runtime_plugins_registered_c();
 
 // Registration of trusted plugins and their hooks.
 typedef void (*SnesModActivationFn)();

@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "launcher/launcher_model.h"
+#include "mods/mod_runtime.h"
+#include "mods/mod_runtime_internal.h"
 #include "runtime/cpu.h"
 #include "runtime/rtl.h"
 #include "runtime/sram/sram.h"
@@ -504,9 +506,10 @@ TEST_F(launcher_model_sram, import_table) {
 }
 
 // Every Clear says where the save and its backup went and that Import takes
-// them back, and keeps each under a name no earlier Clear took. A game
-// still playing on the save (it holds it) plays on and keeps its battery
-// RAM in a copy of its own from its next write: that is no plain success.
+// them back, and keeps each under a name no earlier Clear took; with
+// neither there, it says so as a plain note. A game still playing on the
+// save (it holds it) plays on and keeps its battery RAM in a copy of its
+// own from its next write: that is no plain success.
 TEST_F(launcher_model_sram, clear_says_where_the_save_went) {
   const std::string save = pattern(2048, 21), backup = pattern(2048, 22);
   const std::string plays =
@@ -578,7 +581,10 @@ TEST_F(launcher_model_sram, clear_says_where_the_save_went) {
     sram_kept::release_own_copy(&hold);
     atomic_file_fs_kind_for_tests(0);
     EXPECT_EQ(std::string(m_->error_text), c.said);
-    EXPECT_EQ(launcher_model_error_is_success(m_.get()), c.held ? 0 : 1);
+    // With nothing there, nothing was done: no success to show.
+    const bool moved = *c.kept_save || *c.kept_backup;
+    EXPECT_EQ(launcher_model_error_is_success(m_.get()), moved && !c.held ? 1 : 0);
+    EXPECT_EQ(launcher_model_error_is_note(m_.get()), moved ? 0 : 1);
     EXPECT_FALSE(fs::exists("saves/save.srm"));
     EXPECT_FALSE(fs::exists("saves/save.srm.bak"));
     if (*c.kept_save) {
@@ -1012,18 +1018,25 @@ TEST_F(launcher_model_sram, import_and_clear_never_go_past_a_game_writing_the_sa
 // write nothing and say why, with the card's reason; with no ROM chosen
 // (the descriptor's file, which only the game's ROM reads, while any other
 // ROM chosen next has a save of its own) they write nothing and ask for a
-// ROM first.
+// ROM first; for a cartridge whose header gives no battery RAM (the game
+// neither reads nor writes its save) they write nothing and say so. Where a
+// plugin of the build could give it battery RAM as play starts, that is not
+// known beforehand, and they act.
 TEST_F(launcher_model_sram, import_and_clear_act_only_for_a_rom_that_plays) {
   std::string zip = "PK\x03\x04";
   zip += pattern(4096, 7);
+  const std::string no_battery = tessera_test::fixture_dir() + "/e2e_cart.bin";
   const struct {
     const char* name;
     const char* rom;  // nullptr: none chosen
+    bool unplayable;
     std::string reason;
   } cases[] = {
-      {"a ZIP archive", "game.zip",
+      {"a ZIP archive", "game.zip", true,
        "This is a ZIP archive, not a ROM. Extract it first, then select the ROM file that was inside."},
-      {"no ROM", nullptr, "choose a ROM first (each ROM has a save of its own)."},
+      {"no ROM", nullptr, false, "choose a ROM first (each ROM has a save of its own)."},
+      {"a cartridge without battery RAM", no_battery.c_str(), false,
+       "this cartridge has no battery RAM, so the game keeps no battery save for it."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1032,7 +1045,10 @@ TEST_F(launcher_model_sram, import_and_clear_act_only_for_a_rom_that_plays) {
     put("game.zip", zip);
     put("other.srm", pattern(2048, 8));
     launcher_model_init(m_.get(), nullptr, &g_, c.rom);
-    ASSERT_EQ(launcher_model_rom_unplayable(m_.get()), c.rom != nullptr);
+    ASSERT_EQ(launcher_model_rom_unplayable(m_.get()), c.unplayable);
+    EXPECT_EQ(launcher_model_import_sram_refused(m_.get()), 1);
+    EXPECT_EQ(m_->error_text, "Nothing was imported: " + c.reason);
+    m_->error_text[0] = 0;
     EXPECT_EQ(launcher_model_import_sram(m_.get(), "other.srm"), 0);
     EXPECT_EQ(m_->error_text, "Nothing was imported: " + c.reason);
     EXPECT_EQ(launcher_model_error_is_success(m_.get()), 0);
@@ -1044,6 +1060,12 @@ TEST_F(launcher_model_sram, import_and_clear_act_only_for_a_rom_that_plays) {
     for (const auto& e : fs::directory_iterator("saves")) names.push_back(e.path().filename().string());
     EXPECT_EQ(names.size(), 1u) << "only the file put there";
   }
+  ASSERT_EQ(snes_mod_register_activation_plugin("ram.giver", [] {}), 1);
+  launcher_model_init(m_.get(), nullptr, &g_, no_battery.c_str());
+  Tessera::mod_hooks_reset_for_tests();
+  EXPECT_EQ(m_->rom_battery_none, 0) << "a plugin may give it battery RAM";
+  put("other.srm", pattern(2048, 8));
+  EXPECT_EQ(launcher_model_import_sram(m_.get(), "other.srm"), 1) << m_->error_text;
 }
 
 // A copy of the game whose first-ever battery write was killed (SIGKILL)

@@ -143,7 +143,9 @@ Png load_png(const std::string& path) {
 
 // A ROM file for the game: Import and Clear act only once a ROM is chosen.
 std::string game_rom(const TempDir& dir) {
-  write_text(dir.file("game.sfc"), std::string(65536, 'R'));
+  // A cartridge with battery RAM (2 KiB, the size of the saves these tests
+  // write): the game keeps a save for it.
+  write_text(dir.file("game.sfc"), read_text(tessera_test::fixture_dir() + "/battery_cart.bin"));
   return dir.file("game.sfc");
 }
 

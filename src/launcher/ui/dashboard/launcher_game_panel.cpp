@@ -204,7 +204,16 @@ float card_notice_height(const char* text, float width) {
 }
 
 void draw_card_notice(const char* id, const char* text, const ImVec4& colour, float room) {
-  if (!text || !text[0]) return;
+  // A new notice is read from its first line, wherever the last one was
+  // scrolled to: the text it was scrolled in is remembered (as a digest).
+  ImGuiStorage* storage = ImGui::GetStateStorage();
+  ImGui::PushID(id);
+  const ImGuiID shown_key = ImGui::GetID("shown");
+  const int shown = text && text[0] ? static_cast<int>(ImGui::GetID(text)) : 0;
+  ImGui::PopID();
+  const bool new_text = storage->GetInt(shown_key, 0) != shown;
+  storage->SetInt(shown_key, shown);
+  if (!shown) return;
   // Broken at spaces only: Dear ImGui's wrapping breaks a file name after
   // any of its dots.
   const float w = ImGui::GetContentRegionAvail().x;
@@ -218,6 +227,7 @@ void draw_card_notice(const char* id, const char* text, const ImVec4& colour, fl
   const ImGuiStyle& style = ImGui::GetStyle();
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(style.FramePadding.x, style.FramePadding.y));
   ImGui::PushStyleColor(ImGuiCol_ChildBg, ImVec4(0, 0, 0, 0));
+  if (new_text) ImGui::SetNextWindowScroll(ImVec2(0.0f, 0.0f));
   if (ImGui::BeginChild(id, ImVec2(w, std::max(room - style.ItemSpacing.y, ImGui::GetTextLineHeight())),
                         ImGuiChildFlags_Borders, ImGuiWindowFlags_AlwaysVerticalScrollbar))
     ImGui::TextColored(colour, "%s", launcher_wrap_at_spaces(text, ImGui::GetContentRegionAvail().x).c_str());
@@ -246,33 +256,54 @@ void panel_game_draw(LauncherModel* m, const LauncherTheme& th) {
     const float room = std::min(368.0f, g_game_visible_h - 2.0f * ImGui::GetStyle().WindowPadding.y -
                                             game_panel_reserved_height(m, w));
     // The card's notices (the message of the last click, the save row's
-    // line above it) take their room from the art's place rather than
-    // pushing down what follows: Import and Clear stay where they were
-    // whatever the card says, and a second click lands on the button the
-    // first one did. The art shrinks to make room; when too little would be
-    // left of it, it gives all its place to them, and what they cannot fill
-    // stays under them. Notices longer than that place scroll inside it.
-    const float place = room >= 96.0f ? room + 10.0f + 2.0f * spacing : 0.0f;
+    // line above it) share one place with the art, whose height depends on
+    // what the card always shows and never on what they say, so they push
+    // nothing down: Import and Clear stay where they were whatever the card
+    // says, and a second click lands on the button the first one did. The
+    // art shrinks to make room, and gives all its place to them when too
+    // little of it would be left; what they do not fill stays under them,
+    // and notices longer than the place scroll inside it. The place is the
+    // art's, and never less than a few lines; in a card as high as its
+    // column, never more than the card leaves free either (measured at the
+    // last frame: the rest of the card does not change with the notices),
+    // so it never scrolls. A place too small for the art stays empty while
+    // there is nothing to say.
+    const float line = ImGui::GetTextLineHeight();
+    const float start_y = ImGui::GetCursorPosY();
+    const float avail_h = ImGui::GetContentRegionAvail().y;
+    ImGuiStorage* storage = ImGui::GetStateStorage();
+    const ImGuiID rest_key = ImGui::GetID("##rest_of_the_card");
+    const float rest = storage->GetFloat(rest_key, -1.0f);
+    const float least = 6.0f * ImGui::GetTextLineHeightWithSpacing() + 2.0f * spacing;
+    float place = std::max(room >= 96.0f ? room + 10.0f + 2.0f * spacing : 0.0f, least);
+    if (g_game_fill_h && rest >= 0.0f) place = std::max(0.0f, std::min(place, avail_h - rest));
+    // The art as high as the place lets it be while the card says nothing.
+    float art_room = std::min(368.0f, place - 10.0f - 2.0f * spacing);
+    if (art_room < 96.0f) art_room = 0.0f;
     const float message_need = card_notice_height(m->error_text, w);
     float news_need = 0.0f;
     if (has_sram_path(m) && (m->sram_offered || !has_password(m)))
       news_need = card_notice_height(launcher_model_sram_news(m), w);
-    float art_h = place - message_need - news_need - 10.0f - 2.0f * spacing;
-    float message_room = message_need, news_room = news_need, spare = 0.0f;
+    float art_h = std::min(art_room, place - message_need - news_need - 10.0f - 2.0f * spacing);
+    float message_room = message_need, news_room = news_need;
     if (art_h < kSmallestArt) {
       art_h = 0.0f;
-      // Never less than a few lines each, in a window too small for the art.
-      const float notices = std::max(place, 6.0f * ImGui::GetTextLineHeightWithSpacing() + 2.0f * spacing);
-      if (message_need + news_need <= notices) {
-        spare = std::max(0.0f, place - message_need - news_need);
-      } else {
+      if (message_need + news_need > place) {
         // Each of two notices too long for half the place scrolls in its
         // half; a shorter one leaves the rest to the other.
-        const float half = 0.5f * notices;
-        message_room = message_need <= half ? message_need : news_need <= half ? notices - news_need : half;
-        news_room = notices - message_room;
+        const float half = 0.5f * place;
+        message_room = message_need <= half ? message_need : news_need <= half ? place - news_need : half;
+        news_room = place - message_room;
       }
     }
+    // What each notice takes: as much as it needs, or a framed box of its
+    // room (one line at least).
+    auto taken = [&](float need, float room_for_it) {
+      return need <= room_for_it ? need : std::max(room_for_it - spacing, line) + spacing;
+    };
+    const float art_block = art_h > 0.0f ? art_h + 10.0f + 2.0f * spacing : 0.0f;
+    const float used = art_block + taken(message_need, message_room) + taken(news_need, news_room);
+    const float spare = std::max(0.0f, place - used);
     if (art_h > 0.0f) {
       if (launcher_texture_present(g_boxart)) {
         // As high as its place whatever its shape, so the rows below stay.
@@ -342,10 +373,10 @@ void panel_game_draw(LauncherModel* m, const LauncherTheme& th) {
       ImGui::TextColored(col(th, kThemeTextMuted), "%s", tr("Select it in Settings > System."));
       ImGui::PopTextWrapPos();
     }
-    if (m->error_text[0]) {
-      const int colour = launcher_model_error_is_success(m) ? kThemeSuccess : kThemeWarning;
-      draw_card_notice("##message", m->error_text, col(th, colour), message_room);
-    }
+    const int colour = launcher_model_error_is_success(m) ? kThemeSuccess
+                       : launcher_model_error_is_note(m)  ? kThemeTextMuted
+                                                          : kThemeWarning;
+    draw_card_notice("##message", m->error_text, col(th, colour), message_room);
     if (m->msu1_patch_pending) {
       ImGui::Dummy(ImVec2(0, 10.0f));
       ImGui::PushStyleColor(ImGuiCol_ChildBg, col(th, kThemeSurfaceRaised));
@@ -378,6 +409,8 @@ void panel_game_draw(LauncherModel* m, const LauncherTheme& th) {
       ImGui::Dummy(ImVec2(0, 6.0f));
       draw_save_row(m, th, news_room);
     }
+    const bool row = has_sram_path(m) || has_password(m);
+    storage->SetFloat(rest_key, ImGui::GetCursorPosY() - start_y - used - (row ? spare : 0.0f));
   }
   ImGui::EndChild();
 }

@@ -53,6 +53,12 @@ const char kReadBackValue[] = "unfinished";
 const char kWritingValue[] = "writing";
 // The same for a backup the game would play on from with no save there.
 const char kLoneBackupValue[] = "backup only";
+// With no ROM chosen there is no save of any ROM to speak of (each has its
+// own); Import and Clear ask for one.
+const char kNoRomValue[] = "no ROM";
+// A cartridge without battery RAM, whose save the game neither reads nor
+// writes, whatever file lies there.
+const char kNoBatteryValue[] = "no battery";
 const char kBatterySaveLabel[] =
     "Battery save (.srm .bak .cleared .replaced .size-mismatch .conflict .blocked .interrupted)";
 
@@ -215,9 +221,14 @@ void draw_save_row(LauncherModel* m, const LauncherTheme& th, float news_room) {
   const float value_x = ImGui::GetCursorPosX();
   const float widest = std::max({ImGui::CalcTextSize(name).x, ImGui::CalcTextSize(tr("no save yet")).x,
                                  ImGui::CalcTextSize(tr(kReadBackValue)).x, ImGui::CalcTextSize(tr(kWritingValue)).x,
-                                 ImGui::CalcTextSize(tr(kLoneBackupValue)).x});
+                                 ImGui::CalcTextSize(tr(kLoneBackupValue)).x, ImGui::CalcTextSize(tr(kNoRomValue)).x,
+                                 ImGui::CalcTextSize(tr(kNoBatteryValue)).x});
   const bool beside = value_x + widest + g2 <= buttons_x;
-  if (exists) {
+  if (!m->rom_set) {
+    ImGui::TextColored(col(th, kThemeTextMuted), "%s", tr(kNoRomValue));
+  } else if (m->rom_battery_none) {
+    ImGui::TextColored(col(th, kThemeTextMuted), "%s", tr(kNoBatteryValue));
+  } else if (exists) {
     save_name_fit(name, beside ? buttons_x - g2 - value_x : row_x + avail - value_x, shown, sizeof shown);
     ImGui::TextUnformatted(shown);
   } else if (read_back) {
@@ -235,9 +246,9 @@ void draw_save_row(LauncherModel* m, const LauncherTheme& th, float news_room) {
     if (m->error_text[0]) std::fprintf(stderr, "[launcher] Import: %s\n", terminal_escaped(m->error_text).c_str());
   };
   if (ImGui::Button(tr("Import"), ImVec2(84, 30))) {
-    // Without a ROM that plays, or while another copy of the game writes
-    // the save, nothing would be imported, whatever file were picked: said
-    // at once, no browser opened.
+    // Without a ROM that plays, for a cartridge without battery RAM, or
+    // while another copy of the game writes the save, nothing would be
+    // imported, whatever file were picked: said at once, no browser opened.
     if (launcher_model_import_sram_refused(m)) {
       import_said();
     } else {
@@ -255,9 +266,9 @@ void draw_save_row(LauncherModel* m, const LauncherTheme& th, float news_room) {
     }
   }
   ImGui::SameLine(0.0f, g1);
-  // Always offered: what it did, or why it could not (no ROM that plays,
-  // the save being written, nothing to clear), is said on the game card and
-  // on standard error, as Import's is.
+  // Always offered: what it did, or why it could not (no ROM that plays, no
+  // battery RAM, the save being written, nothing to clear), is said on the
+  // game card and on standard error, as Import's is.
   if (ImGui::Button(tr("Clear"), ImVec2(84, 30))) {
     launcher_model_clear_sram(m);
     if (m->error_text[0]) std::fprintf(stderr, "[launcher] Clear: %s\n", terminal_escaped(m->error_text).c_str());

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <cstdlib>
@@ -18,6 +19,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "launcher/launcher_game.h"
@@ -262,7 +264,8 @@ TEST(launcher_screens, messages_wrap_at_spaces_only) {
 }
 
 // The game card's message: its file names whole on one line, drawn in the
-// success colour for a success (the warning colour for a failure), and the
+// success colour for a success (the warning colour for a failure, the muted
+// one for a Clear that found nothing to clear), and the
 // Import and Clear buttons stay where they are whatever its length, so a
 // second click lands where the first did.
 TEST(launcher_screens, game_card_message_keeps_the_buttons_in_place) {
@@ -357,44 +360,68 @@ TEST(launcher_screens, game_card_message_keeps_the_buttons_in_place) {
   std::snprintf(f.m->error_text, sizeof f.m->error_text, "%s", said.c_str());
   f.m->error_text_success = 0;
   EXPECT_GT(vertices_of(kThemeWarning) - warning, 400) << "a message that is no success: the warning colour";
+
+  // Clear with nothing to clear did nothing, and nothing went wrong: said
+  // in the muted colour, as neither.
+  std::filesystem::remove(save);
+  std::filesystem::remove(save + ".bak");
+  f.m->error_text[0] = 0;
+  const int quiet_success = vertices_of(kThemeSuccess), quiet_warning = vertices_of(kThemeWarning),
+            quiet_muted = vertices_of(kThemeTextMuted);
+  ASSERT_EQ(launcher_model_clear_sram(f.m.get()), 1);
+  ASSERT_STREQ(f.m->error_text, "There was no save to clear.");
+  EXPECT_EQ(vertices_of(kThemeSuccess), quiet_success) << "not in the success colour";
+  EXPECT_EQ(vertices_of(kThemeWarning), quiet_warning) << "nor in the warning colour";
+  EXPECT_GT(vertices_of(kThemeTextMuted) - quiet_muted, 60) << "but the muted one";
   g_game_fill_h = false;
 }
 
-// "no save yet" keeps its whole text at the launcher's font size in cards
-// of any width: no button covers any part of it (the buttons move to a line
-// of their own when the row is too narrow for both).
+// Each of the row's short values ("no save yet", and those for no ROM
+// chosen and a cartridge without battery RAM) keeps its whole text at the
+// launcher's font size in cards of any width: no button covers any part of
+// it (the buttons move to a line of their own when the row is too narrow
+// for the widest of them).
 TEST(launcher_screens, save_row_buttons_never_cover_its_text) {
   TempDir dir;
   const std::string path = dir.file("save.srm");
   Fixture f(path.c_str());
-  for (float width : {260.0f, 300.0f, 352.0f, 380.0f, 420.0f, 600.0f}) {
-    HeadlessImGui ui(width, 200);
-    ImVec2 origin;
-    auto draw = [&] {
-      full_window([&] {
-        ImGui::PushFont(nullptr, 18.0f);  // the launcher's font size
-        origin = ImGui::GetCursorScreenPos();
-        draw_save_row(f.m.get(), f.theme);
+  const struct {
+    const char* value;
+    uint8_t rom_set, battery_none;
+  } values[] = {{"no save yet", 1, 0}, {"no ROM", 0, 0}, {"no battery", 1, 1}};
+  for (const auto& v : values)
+    for (float width : {260.0f, 300.0f, 352.0f, 380.0f, 420.0f, 600.0f}) {
+      SCOPED_TRACE(v.value);
+      f.m->rom_set = v.rom_set;
+      f.m->rom_battery_none = v.battery_none;
+      HeadlessImGui ui(width, 200);
+      ImVec2 origin;
+      auto draw = [&] {
+        full_window([&] {
+          ImGui::PushFont(nullptr, 18.0f);  // the launcher's font size
+          origin = ImGui::GetCursorScreenPos();
+          draw_save_row(f.m.get(), f.theme);
+          ImGui::PopFont();
+        });
+      };
+      ASSERT_NE(drawn_text(ui, draw).find(std::string("Save ") + v.value), std::string::npos);
+      float x0 = 0, x1 = 0, y = 0;
+      ui.frame([&] {
+        draw();
+        ImGui::PushFont(nullptr, 18.0f);
+        x0 = origin.x + 76.0f;
+        x1 = x0 + ImGui::CalcTextSize(v.value).x;
+        y = origin.y + ImGui::GetStyle().FramePadding.y + ImGui::GetTextLineHeight() * 0.5f;
         ImGui::PopFont();
       });
-    };
-    ui.frame(draw);
-    float x0 = 0, x1 = 0, y = 0;
-    ui.frame([&] {
-      draw();
-      ImGui::PushFont(nullptr, 18.0f);
-      x0 = origin.x + 76.0f;
-      x1 = x0 + ImGui::CalcTextSize("no save yet").x;
-      y = origin.y + ImGui::GetStyle().FramePadding.y + ImGui::GetTextLineHeight() * 0.5f;
-      ImGui::PopFont();
-    });
-    ASSERT_LT(x1, width) << "the text itself fits a window " << width << " wide";
-    for (float x = x0; x < x1; x += 2.0f) {
-      ImGui::GetIO().AddMousePosEvent(x, y);
-      ui.frame(draw);
-      EXPECT_EQ(ImGui::GetCurrentContext()->HoveredId, 0u) << "width " << width << ": a widget covers the text at x " << x;
+      ASSERT_LT(x1, width) << "the text itself fits a window " << width << " wide";
+      for (float x = x0; x < x1; x += 2.0f) {
+        ImGui::GetIO().AddMousePosEvent(x, y);
+        ui.frame(draw);
+        EXPECT_EQ(ImGui::GetCurrentContext()->HoveredId, 0u)
+            << "width " << width << ": a widget covers the text at x " << x;
+      }
     }
-  }
 }
 
 TEST(launcher_screens, save_row_file_states) {
@@ -441,12 +468,12 @@ TEST(launcher_screens, import_takes_back_a_cleared_save) {
   const std::string game_save = dir.file("saves/save.srm");
   Fixture f(game_save.c_str());
   // A ROM is selected (the browser used to start at it); the save row acts
-  // on that cartridge's own save.
-  write_text(dir.file("roms/game.sfc"), std::string(65536, 'R'));
+  // on that cartridge's own save (2 KiB of battery RAM).
+  std::filesystem::copy_file(tessera_test::fixture_dir() + "/battery_cart.bin", dir.file("roms/game.sfc"));
   launcher_model_set_rom(f.m.get(), dir.file("roms/game.sfc").c_str());
   const std::string path = f.m->sram_path, name = path.substr(path.rfind('/') + 1);
   ASSERT_EQ(path.rfind(dir.file("saves/"), 0), 0u) << path;
-  const std::string kept(8192, 'K');
+  const std::string kept(2048, 'K');
   write_text(path, kept);
   ASSERT_EQ(launcher_model_clear_sram(f.m.get()), 1) << f.m->error_text;
   for (const std::string& other : {name + ".bak", name + ".cleared.1", name + ".replaced", name + ".size-mismatch.2",
@@ -495,9 +522,11 @@ TEST(launcher_screens, import_takes_back_a_cleared_save) {
 }
 
 // When Import and Clear cannot act, whatever file were picked (no ROM
-// chosen, one that cannot be played, the save being written by a copy of
-// the game), each says why at the click, on the game card and on standard
-// error, and Import opens no browser to pick one in.
+// chosen, one that cannot be played, a cartridge without battery RAM, the
+// save being written by a copy of the game), each says why at the click, on
+// the game card and on standard error, and Import opens no browser to pick
+// one in. The row's value says it beforehand where it can, and the message
+// goes once its reason has: a ROM chosen, the folder let go.
 TEST(launcher_screens, import_and_clear_say_at_the_click_why_they_cannot_act) {
   ScopedEnv builtin("GANTRY_BUILTIN_FILE_PICKER", "1");
   TempDir dir;
@@ -512,11 +541,15 @@ TEST(launcher_screens, import_and_clear_say_at_the_click_why_they_cannot_act) {
     std::string rom;  // empty: none chosen
     bool written;     // a copy of the game stopped in the save's first write
     std::string reason;  // after "Nothing was imported: ", or the whole message with %s for the verb
+    const char* value;   // the row's value
   } cases[] = {
-      {"no ROM", "", false, "choose a ROM first (each ROM has a save of its own)."},
+      {"no ROM", "", false, "choose a ROM first (each ROM has a save of its own).", "Save no ROM "},
       {"a ZIP archive", dir.file("game.zip"), false,
-       "This is a ZIP archive, not a ROM. Extract it first, then select the ROM file that was inside."},
-      {"the save being written", "", true, held},
+       "This is a ZIP archive, not a ROM. Extract it first, then select the ROM file that was inside.",
+       "Save no save yet "},
+      {"a cartridge without battery RAM", tessera_test::fixture_dir() + "/e2e_cart.bin", false,
+       "this cartridge has no battery RAM, so the game keeps no battery save for it.", "Save no battery "},
+      {"the save being written", "", true, held, "Save writing "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -533,7 +566,12 @@ TEST(launcher_screens, import_and_clear_say_at_the_click_why_they_cannot_act) {
     auto draw = [&] { full_window([&] { draw_save_row(f.m.get(), f.theme); }); };
     testing::internal::CaptureStderr();
     const auto items = ui.sweep(ImRect(0, 0, 600, 200), 6, draw);
+    const std::string row = drawn_text(ui, draw);
     testing::internal::GetCapturedStderr();
+    EXPECT_NE(row.find(c.value), std::string::npos) << row;
+    if (!std::strstr(c.value, "no save yet")) {
+      EXPECT_EQ(row.find("no save yet"), std::string::npos) << row;
+    }
     if (c.written) {
       ASSERT_EQ(f.m->sram_read_back_writing, 1) << "the row says \"writing\"";
     }
@@ -560,6 +598,24 @@ TEST(launcher_screens, import_and_clear_say_at_the_click_why_they_cannot_act) {
     }
     if (c.written) {
       EXPECT_TRUE(std::ifstream(save + ".tmp." + std::to_string(writer->pid) + ".1").good()) << "left to its writer";
+      // The copy of the game is gone: "Try again in a moment" goes with it
+      // (within the row's once-a-second look), and the row says what the
+      // write left.
+      testing::internal::CaptureStderr();
+      writer.reset();
+      const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      while (f.m->error_text[0] && std::chrono::steady_clock::now() < give_up) {
+        ui.frame(draw);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+      EXPECT_STREQ(f.m->error_text, "") << "the refusal went once the folder was free";
+      const std::string now = drawn_text(ui, draw);
+      testing::internal::GetCapturedStderr();
+      EXPECT_NE(now.find("Save unfinished "), std::string::npos) << now;
+    } else if (c.rom.empty()) {
+      // A ROM chosen: "choose a ROM first" goes.
+      launcher_model_set_rom(f.m.get(), (tessera_test::fixture_dir() + "/battery_cart.bin").c_str());
+      EXPECT_STREQ(f.m->error_text, "");
     }
   }
 }
@@ -715,50 +771,58 @@ ImRect hovered_rect(HeadlessImGui& ui, ImGuiID id, ImVec2 inside, const std::fun
   return r;
 }
 
-// At the launcher's default window size (1100 by 880, its theme and font
-// size), Import and Clear stand wholly inside the game card, on the same
-// spot, whatever the card says: no message, a short one or one as long as
-// Clear's longest, together with the Save row's line for each state of the
-// save; the card never scrolls, and a notice too long for its room scrolls
-// inside it with its bar shown.
+// At the launcher's default window size (1100 by 880) and at the sizes it
+// opens with on a 1280x800 screen (1100 by 768) and on a 1366x768 one (1100
+// by 736), with its theme and font size, Import and Clear stand wholly
+// inside the game card, on the same spot, whatever the card says, for every
+// kind of chosen ROM (none, one that cannot be played, a cartridge without
+// battery RAM, one with it and each state of its save): no message, a short
+// one or one as long as Clear's longest, or what a click on either button
+// says, together with the Save row's line; a second click on a button's
+// place still lands on it. The card never scrolls; a notice too long for
+// its room scrolls inside it with its bar shown, and a new one opens at its
+// first line.
 TEST(launcher_screens, the_save_row_stays_in_view_and_in_place_whatever_the_card_says) {
   ScopedEnv builtin("GANTRY_BUILTIN_FILE_PICKER", "1");
   TempDir dir;
-  const std::string saves = dir.file("saves"), save = dir.file("saves/save.srm");
-  Fixture f(save.c_str());
-  f.theme = launcher_theme_by_name(nullptr);
-  f.m->rom_set = 1;  // the game's ROM is chosen: Import and Clear act on its save
-  HeadlessImGui ui(1100, 880);
-  launcher_theme_apply_style(f.theme, &ImGui::GetStyle());
-  auto draw = [&] {
-    ImGui::PushFont(nullptr, launcher_theme_size(f.theme, kThemeFontSize));
-    draw_ui(f.m.get(), f.theme, 1100);
-    ImGui::PopFont();
-  };
+  const std::string saves = dir.file("saves"), game_save = dir.file("saves/save.srm");
+  write_text(dir.file("game.zip"), std::string("PK\x03\x04") + std::string(4096, 'Z'));
   const std::string running = std::to_string(getppid()), ended = std::to_string(tessera_test::ended_process_id());
   std::unique_ptr<tessera_test::FolderHolder> writer;
   struct LocalFolderAfter {
     ~LocalFolderAfter() { atomic_file_fs_kind_for_tests(0); }
   } local_folder_after;
+  std::string save;  // the chosen cartridge's save
   // The save's folder for each line the row gives above it.
   const struct {
     const char* name;
     std::function<void()> make;
   } states[] = {
-      {"a save, no line", [&] { write_text(save, std::string(8192, 'S')); }},
+      {"no save", [] {}},
+      {"a save, no line", [&] { write_text(save, std::string(2048, 'S')); }},
       {"writing",
        [&] {
          writer = std::make_unique<tessera_test::FolderHolder>(saves);
-         write_text(save + ".tmp." + std::to_string(writer->pid) + ".1", std::string(8192, 'W'));
+         write_text(save + ".tmp." + std::to_string(writer->pid) + ".1", std::string(2048, 'W'));
        }},
-      {"an unfinished write", [&] { write_text(save + ".tmp." + ended + ".1", std::string(8192, 'U')); }},
+      {"an unfinished write", [&] { write_text(save + ".tmp." + ended + ".1", std::string(2048, 'U')); }},
       {"an unfinished write left as it is, a .conflict copy",
        [&] {
          atomic_file_fs_kind_for_tests(0x65735546);  // a FUSE folder
-         write_text(save + ".tmp." + running + ".1", std::string(8192, 'L'));
-         write_text(save + ".conflict", std::string(8192, 'C'));
+         write_text(save + ".tmp." + running + ".1", std::string(2048, 'L'));
+         write_text(save + ".conflict", std::string(2048, 'C'));
        }},
-      {"a backup alone", [&] { write_text(save + ".bak", std::string(8192, 'B')); }},
+      {"a backup alone", [&] { write_text(save + ".bak", std::string(2048, 'B')); }},
+  };
+  const struct {
+    const char* name;
+    std::string rom;  // empty: none chosen
+    size_t states;    // how many of the states above it is tried in
+  } kinds[] = {
+      {"no ROM", "", 1},
+      {"a ZIP archive", dir.file("game.zip"), 1},
+      {"a cartridge without battery RAM", tessera_test::fixture_dir() + "/e2e_cart.bin", 1},
+      {"a cartridge with battery RAM", tessera_test::fixture_dir() + "/battery_cart.bin", std::size(states)},
   };
   const std::string longest =
       "Cleared save.srm: it is kept as save.srm.cleared, and its backup save.srm.bak as save.srm.cleared.bak. Import "
@@ -772,71 +836,124 @@ TEST(launcher_screens, the_save_row_stays_in_view_and_in_place_whatever_the_card
       "too. save.srm.tmp.4243.2 is left as it is: it may be a write still going on (another copy of the "
       "game's, here or on another machine sharing the folder), and is dealt with once its writer has ended and it has "
       "not changed for two minutes.";
-  const char* const messages[] = {"", "No save file was chosen.", longest.c_str()};
-
-  auto card = [] { return child_of("##launcher", "game"); };
-  auto set_state = [&](size_t i) {
-    writer.reset();
-    atomic_file_fs_kind_for_tests(0);
-    std::filesystem::remove_all(saves);
-    mkdir(saves.c_str(), 0755);
-    states[i].make();
-    f.m->killed_writes_for[0] = 0;
-    f.m->sram_news_at = 0;
-  };
-  set_state(0);
-  f.m->error_text[0] = 0;
-  ui.frame(draw);
-  ui.frame(draw);
-  ImRect quiet[2];
+  const std::string another = "Imported other.srm. " + longest;
+  const char* const messages[] = {"", "No save file was chosen.", longest.c_str(), another.c_str()};
   const char* const buttons[] = {"Import", "Clear"};
-  {
-    const auto items = ui.sweep(ImRect(0, 0, 1100, 880), 8, draw);
-    for (int b = 0; b < 2; b++) {
-      const ImGuiID id = id_in_child("game", {buttons[b]});
-      const auto at = items.find(id);
-      ASSERT_NE(at, items.end()) << buttons[b];
-      quiet[b] = hovered_rect(ui, id, at->second, draw);
-      EXPECT_GE(quiet[b].GetHeight(), 20.0f) << buttons[b];
-    }
-  }
-  int scrolled = 0;
-  for (size_t i = 0; i < std::size(states); i++) {
-    set_state(i);
-    for (const char* message : messages) {
-      SCOPED_TRACE(std::string(states[i].name) + ", message of " + std::to_string(std::strlen(message)) + " bytes");
-      std::snprintf(f.m->error_text, sizeof f.m->error_text, "%s", message);
+  int scrolled = 0, reopened = 0;
+  for (const float height : {880.0f, 768.0f, 736.0f}) {
+    for (const auto& kind : kinds) {
+      SCOPED_TRACE(std::string(kind.name) + ", a window 1100 by " + std::to_string(int(height)));
+      Fixture f(game_save.c_str());
+      f.theme = launcher_theme_by_name(nullptr);
+      if (!kind.rom.empty()) launcher_model_set_rom(f.m.get(), kind.rom.c_str());
+      save = f.m->sram_path;
+      HeadlessImGui ui(1100, height);
+      launcher_theme_apply_style(f.theme, &ImGui::GetStyle());
+      auto draw = [&] {
+        ImGui::PushFont(nullptr, launcher_theme_size(f.theme, kThemeFontSize));
+        draw_ui(f.m.get(), f.theme, 1100);
+        ImGui::PopFont();
+      };
+      auto card = [] { return child_of("##launcher", "game"); };
+      auto set_state = [&](size_t i) {
+        writer.reset();
+        atomic_file_fs_kind_for_tests(0);
+        std::filesystem::remove_all(saves);
+        mkdir(saves.c_str(), 0755);
+        states[i].make();
+        f.m->killed_writes_for[0] = 0;
+        f.m->sram_news_at = 0;
+      };
+      set_state(0);
+      f.m->error_text[0] = 0;
       ui.frame(draw);
       ui.frame(draw);
-      ImGuiWindow* game = card();
-      ASSERT_TRUE(game);
-      EXPECT_FALSE(game->ScrollbarY) << "the card itself never scrolls";
-      EXPECT_EQ(game->Scroll.y, 0.0f);
-      for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
-        if (w->Active && w->ParentWindow == game && w->ScrollMax.y > 0.0f) {
-          EXPECT_TRUE(w->ScrollbarY) << "a notice that scrolls shows its bar";
-          scrolled++;
+      ImRect quiet[2];
+      {
+        ImGuiWindow* game = card();
+        ASSERT_TRUE(game);
+        const auto items = ui.sweep(game->Rect(), 8, draw);
+        for (int b = 0; b < 2; b++) {
+          const ImGuiID id = id_in_child("game", {buttons[b]});
+          const auto at = items.find(id);
+          ASSERT_NE(at, items.end()) << buttons[b];
+          quiet[b] = hovered_rect(ui, id, at->second, draw);
+          EXPECT_GE(quiet[b].GetHeight(), 20.0f) << buttons[b];
         }
-      for (int b = 0; b < 2; b++) {
-        SCOPED_TRACE(buttons[b]);
-        const ImRect r = quiet[b];
-        EXPECT_TRUE(game->InnerClipRect.Contains(r)) << "wholly inside the card";
-        const ImGuiID id = id_in_child("game", {buttons[b]});
-        auto hovers = [&](float x, float y) {
-          ImGui::GetIO().AddMousePosEvent(x, y);
-          ui.frame(draw);
-          return ImGui::GetCurrentContext()->HoveredId == id;
-        };
-        // The same spot: its corners hover it, the pixels beside its edges do not.
-        EXPECT_TRUE(hovers(r.Min.x, r.Min.y) && hovers(r.Max.x, r.Min.y) && hovers(r.Min.x, r.Max.y) &&
-                    hovers(r.Max.x, r.Max.y));
-        const ImVec2 c = r.GetCenter();
-        EXPECT_FALSE(hovers(r.Min.x - 1.0f, c.y) || hovers(r.Max.x + 1.0f, c.y) || hovers(c.x, r.Min.y - 1.0f) ||
-                     hovers(c.x, r.Max.y + 1.0f));
       }
+      // Each button on its spot, wholly inside the card, which never scrolls.
+      auto in_place = [&](const std::string& what) {
+        SCOPED_TRACE(what);
+        ui.frame(draw);
+        ui.frame(draw);
+        ImGuiWindow* game = card();
+        ASSERT_TRUE(game);
+        EXPECT_FALSE(game->ScrollbarY) << "the card itself never scrolls";
+        EXPECT_EQ(game->Scroll.y, 0.0f);
+        for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
+          if (w->Active && w->ParentWindow == game && w->ScrollMax.y > 0.0f) {
+            EXPECT_TRUE(w->ScrollbarY) << "a notice that scrolls shows its bar";
+            scrolled++;
+          }
+        for (int b = 0; b < 2; b++) {
+          SCOPED_TRACE(buttons[b]);
+          const ImRect r = quiet[b];
+          EXPECT_TRUE(game->InnerClipRect.Contains(r)) << "wholly inside the card";
+          const ImGuiID id = id_in_child("game", {buttons[b]});
+          auto hovers = [&](float x, float y) {
+            ImGui::GetIO().AddMousePosEvent(x, y);
+            ui.frame(draw);
+            return ImGui::GetCurrentContext()->HoveredId == id;
+          };
+          // The same spot: its corners hover it, the pixels beside its edges do not.
+          EXPECT_TRUE(hovers(r.Min.x, r.Min.y) && hovers(r.Max.x, r.Min.y) && hovers(r.Min.x, r.Max.y) &&
+                      hovers(r.Max.x, r.Max.y));
+          const ImVec2 c = r.GetCenter();
+          EXPECT_FALSE(hovers(r.Min.x - 1.0f, c.y) || hovers(r.Max.x + 1.0f, c.y) || hovers(c.x, r.Min.y - 1.0f) ||
+                       hovers(c.x, r.Max.y + 1.0f));
+        }
+      };
+      // A click on the button's first place: it answers (a message, or
+      // Import's browser, closed again).
+      auto click = [&](int b) {
+        f.m->error_text[0] = 0;
+        testing::internal::CaptureStderr();
+        ui.click(quiet[b].GetCenter(), draw);
+        testing::internal::GetCapturedStderr();
+        const bool answered = f.m->error_text[0] || g_picker.open;
+        if (g_picker.open) builtin_picker_finish(nullptr);
+        return answered;
+      };
+      for (size_t i = 0; i < kind.states; i++) {
+        SCOPED_TRACE(states[i].name);
+        set_state(i);
+        for (const char* message : messages) {
+          ImGuiWindow* box = child_of("##launcher", "##message");
+          // A player scrolled the longest message to its end.
+          if (message == another.c_str() && box && box->Active && box->ScrollMax.y > 0.0f) {
+            ImGui::SetScrollY(box, box->ScrollMax.y);
+            ui.frame(draw);
+            ui.frame(draw);
+            ASSERT_GT(box->Scroll.y, 0.0f);
+          }
+          std::snprintf(f.m->error_text, sizeof f.m->error_text, "%s", message);
+          in_place("a message of " + std::to_string(std::strlen(message)) + " bytes");
+          box = child_of("##launcher", "##message");
+          if (message == another.c_str() && box && box->Active && box->ScrollMax.y > 0.0f) {
+            EXPECT_EQ(box->Scroll.y, 0.0f) << "a new message opens at its first line";
+            reopened++;
+          }
+        }
+        for (int b : {1, 0, 1}) {
+          EXPECT_TRUE(click(b)) << buttons[b] << " answers a click on its first place";
+          in_place(std::string("after a click on ") + buttons[b] + ": " + f.m->error_text);
+        }
+      }
+      writer.reset();
     }
   }
   EXPECT_GT(scrolled, 0) << "Clear's longest message is longer than the card's room for it";
+  EXPECT_GT(reopened, 0) << "a message scrolled to its end was replaced";
 }
 
 TEST(launcher_screens, long_save_names_are_cut_at_the_end) {
@@ -1486,7 +1603,7 @@ TEST(launcher_screens, saves_and_verdict_layout_follow_the_profile) {
   // A battery-save console gets the "SAVES" card instead, whatever its key.
   cards.save_kind = 1;
   std::string text = drawn_text(ui, [&] { full_window([&] { panel_save_draw(f.m.get(), f.theme); }); });
-  EXPECT_NE(text.find("no save yet"), std::string::npos) << text;
+  EXPECT_NE(text.find("Save no ROM [ Import ] [ Clear ]"), std::string::npos) << text;
   EXPECT_EQ(child_of("##host", "mcc0"), nullptr);
   // ... and its listed save panel only with the descriptor's battery-save
   // path.
