@@ -53,8 +53,10 @@ const char kReadBackValue[] = "unfinished";
 const char kWritingValue[] = "writing";
 // The same for a backup the game would play on from with no save there.
 const char kLoneBackupValue[] = "backup only";
-// With no ROM chosen there is no save of any ROM to speak of (each has its
-// own); Import and Clear ask for one.
+// With no ROM chosen, or a file that cannot be played (an archive, an empty
+// file, one the loader refuses), there is no save of any ROM to speak of
+// (each has its own, and no game reads that file's); Import and Clear ask
+// for one.
 const char kNoRomValue[] = "no ROM";
 // A cartridge without battery RAM, whose save the game neither reads nor
 // writes, whatever file lies there.
@@ -224,7 +226,7 @@ void draw_save_row(LauncherModel* m, const LauncherTheme& th, float news_room) {
                                  ImGui::CalcTextSize(tr(kLoneBackupValue)).x, ImGui::CalcTextSize(tr(kNoRomValue)).x,
                                  ImGui::CalcTextSize(tr(kNoBatteryValue)).x});
   const bool beside = value_x + widest + g2 <= buttons_x;
-  if (!m->rom_set) {
+  if (!m->rom_set || launcher_model_rom_unplayable(m)) {
     ImGui::TextColored(col(th, kThemeTextMuted), "%s", tr(kNoRomValue));
   } else if (m->rom_battery_none) {
     ImGui::TextColored(col(th, kThemeTextMuted), "%s", tr(kNoBatteryValue));

@@ -546,7 +546,7 @@ TEST(launcher_screens, import_and_clear_say_at_the_click_why_they_cannot_act) {
       {"no ROM", "", false, "choose a ROM first (each ROM has a save of its own).", "Save no ROM "},
       {"a ZIP archive", dir.file("game.zip"), false,
        "This is a ZIP archive, not a ROM. Extract it first, then select the ROM file that was inside.",
-       "Save no save yet "},
+       "Save no ROM "},
       {"a cartridge without battery RAM", tessera_test::fixture_dir() + "/e2e_cart.bin", false,
        "this cartridge has no battery RAM, so the game keeps no battery save for it.", "Save no battery "},
       {"the save being written", "", true, held, "Save writing "},
