@@ -248,7 +248,7 @@ float game_panel_reserved_height(LauncherModel* m, float w) {
   return r;
 }
 
-void panel_game_draw(LauncherModel* m, const LauncherTheme& th) {
+void draw_game_panel(LauncherModel* m, const LauncherTheme& th) {
   const ImGuiChildFlags flags = ImGuiChildFlags_Borders | (g_game_fill_h ? 0 : ImGuiChildFlags_AutoResizeY);
   if (ImGui::BeginChild("game", ImVec2(0, 0), flags)) {
     const float w = ImGui::GetContentRegionAvail().x;
@@ -414,6 +414,8 @@ void panel_game_draw(LauncherModel* m, const LauncherTheme& th) {
   }
   ImGui::EndChild();
 }
+
+void panel_game_draw(LauncherModel* m, const LauncherTheme& th) { draw_game_panel(m, th); }
 
 void draw_verdict_block(LauncherModel* m, const LauncherTheme& th, float wv) {
   const bool selected = m->rom_set != 0;

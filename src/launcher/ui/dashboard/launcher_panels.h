@@ -76,6 +76,8 @@ void draw_config_notice(const LauncherModel* model, const LauncherTheme& theme);
 // ---- Panels (the registry's draw functions and what they share) -----------------
 
 void panel_game_draw(LauncherModel* model, const LauncherTheme& theme);
+// The whole game card, which panel_game_draw draws for the dashboard.
+void draw_game_panel(LauncherModel* model, const LauncherTheme& theme);
 void draw_verdict_block(LauncherModel* model, const LauncherTheme& theme, float width);
 // The reserved height under the game panel's art for a panel `inner_width` wide.
 float game_panel_reserved_height(LauncherModel* model, float inner_width);
