@@ -505,25 +505,36 @@ std::string play_goes_on_said(const std::string& temp) {
          "ended and it has not changed for two minutes.";
 }
 
-// A copy of the game that plays on the save holds it (the one it last read
-// or wrote, which its next write replaces). Once Import or Clear has put
-// another file there, or none, that game leaves the save as it is for the
-// rest of its run, and what it saves from then on (a few seconds after
-// battery RAM changes, and at its quit when there is something new) goes
-// to a ".conflict" copy of its own (the first free name, numbered after
-// the first), which it goes on rewriting: said at the click rather than as
-// a plain success. Battery RAM that the copy kept by Import or Clear holds
-// already makes none.
+// A copy of the game that plays on the save holds what it plays on (the
+// save it last read or wrote, which its next write replaces, or with no
+// save at its start the backup or killed write it read in its place).
+// Once Import or Clear has put another file there, or none, that game
+// leaves the save as it is for the rest of its run, and what it saves from
+// then on (a few seconds after battery RAM changes, and at its quit when
+// there is something new) goes to a ".conflict" copy of its own (the first
+// free name, numbered after the first), which it goes on rewriting; a game
+// that leaves the save as it is already goes on with the copy it holds:
+// said at the click rather than as a plain success. Battery RAM that the
+// copy kept by Import or Clear holds already makes none.
 // Where holds reach this machine alone (a network or FUSE folder), a game
 // on another machine is not seen, and nothing is said of it.
-std::string game_plays_on_said(const char* save) {
+std::string game_plays_on_said(const char* save, const sram_kept::PlayedOn& on) {
+  if (!on.save && on.copy.empty()) return {};
   const std::string base = std::string(save) + ".conflict";
   char conflict[700];
-  if (!tessera_unused_path(base.c_str(), nullptr, conflict, sizeof conflict)) lm_copy(conflict, base.c_str());
+  if (!on.save)
+    lm_copy(conflict, on.copy.c_str());
+  else if (!tessera_unused_path(base.c_str(), nullptr, conflict, sizeof conflict))
+    lm_copy(conflict, base.c_str());
   return " A game still plays on this save: what it saves from now on goes to " +
          std::string(lm_file_name_of(conflict)) +
          " (or the next free numbered name), not to the save, and the next start names that copy.";
 }
+
+// The backup the game's start reads with no save there: beside the file
+// the save leads to (itself, or a symbolic link's final target), as every
+// write of the game keeps it.
+std::string backup_of(const char* save) { return atomic_file_resolve_target(save) + ".bak"; }
 
 }  // namespace
 
@@ -566,7 +577,7 @@ int launcher_model_import_sram(LauncherModel* m, const char* path) {
   // at the next start.
   const char* save_name = lm_file_name_of(m->sram_path);
   // A game playing on the save this import replaces.
-  bool game_plays = false;
+  std::string game_plays;
   auto imported = [&](const std::string& what) {
     if (m->rom_battery_size != 0 && chosen.size != m->rom_battery_size) {
       char warning[1024];
@@ -575,7 +586,7 @@ int launcher_model_import_sram(LauncherModel* m, const char* path) {
                     "fits, and keeps the file whole as %s.size-mismatch before it first writes the save.",
                     chosen.size, unsigned(m->rom_battery_size), save_name);
       lm_copy(m->error_text, (what + warning).c_str());
-    } else if (game_plays) {
+    } else if (!game_plays.empty()) {
       lm_copy(m->error_text, what.c_str());
     } else {
       set_success(m, what);
@@ -585,8 +596,7 @@ int launcher_model_import_sram(LauncherModel* m, const char* path) {
   const std::string chosen_name = lm_file_name_of(path);
   if (same_file(path, m->sram_path)) return imported(chosen_name + " is the save itself; nothing was changed.");
 
-  char backup[600];
-  std::snprintf(backup, sizeof backup, "%s.bak", m->sram_path);
+  const std::string backup = backup_of(m->sram_path);
   Buffer current;
   int have = read_if_present(m->sram_path, &current);
   if (have < 0) {
@@ -596,7 +606,6 @@ int launcher_model_import_sram(LauncherModel* m, const char* path) {
   // The same bytes again replace nothing.
   if (have > 0 && current.size == chosen.size && std::memcmp(current.data, chosen.data, chosen.size) == 0)
     return imported(std::string(save_name) + " already holds the bytes of " + chosen_name + "; nothing was changed.");
-  game_plays = have > 0 && sram_kept::save_held_by_a_run(m->sram_path) == 1;
   std::string error;
   // A save the user made read-only stays as it is, as it does for the game.
   if (!atomic_file_may_replace(m->sram_path, &error)) {
@@ -608,6 +617,9 @@ int launcher_model_import_sram(LauncherModel* m, const char* path) {
   // where no other file holds its bytes, as the game's start keeps it; one
   // whose write may still go on is left as it is.
   std::string read_back = sram_kept::read_back_temp(m->sram_path, m->rom_battery_size);
+  // Looked at before anything is moved: a game plays on the save, its
+  // backup or a killed write while it holds that file.
+  game_plays = game_plays_on_said(m->sram_path, sram_kept::played_on(m->sram_path, read_back));
   std::vector<std::string> live;
   const std::vector<std::string> dead = dead_writers(save_temporaries(m->sram_path, read_back), lock.held(), &live);
   if (std::find(live.begin(), live.end(), read_back) != live.end()) read_back.clear();
@@ -671,10 +683,9 @@ int launcher_model_import_sram(LauncherModel* m, const char* path) {
   }
   // A folder of that name is the player's, no backup.
   struct stat backup_st;
-  if (have > 0 && stat(backup, &backup_st) == 0 && !S_ISDIR(backup_st.st_mode))
-    text += std::string(" The backup ") + lm_file_name_of(backup) + " is left as it was.";
-  return imported(text + (game_plays ? game_plays_on_said(m->sram_path) : std::string()) +
-                  killed_writes_said(killed, read_back) + left_alone_said(live));
+  if (have > 0 && stat(backup.c_str(), &backup_st) == 0 && !S_ISDIR(backup_st.st_mode))
+    text += std::string(" The backup ") + lm_file_name_of(backup.c_str()) + " is left as it was.";
+  return imported(text + game_plays + killed_writes_said(killed, read_back) + left_alone_said(live));
 }
 
 // The runtime recovers a missing save from "<save>.bak" (and from a complete
@@ -682,7 +693,10 @@ int launcher_model_import_sram(LauncherModel* m, const char* path) {
 // start. Clear therefore moves the save and its backup to names the recovery
 // does not read ("<save>.cleared", "<save>.cleared.bak"; numbered after the
 // first, so a later Clear never replaces what an earlier one kept), where the
-// user can still import them from.
+// user can still import them from. A save that is a symbolic link (into a
+// synced folder, say) stays a link, as through every write: the file it
+// leads to and that file's backup, which the game reads, are what is moved
+// aside, and the game's next write goes through the link again.
 int launcher_model_clear_sram(LauncherModel* m) {
   if (!m) return 0;
   m->error_text[0] = 0;
@@ -691,8 +705,10 @@ int launcher_model_clear_sram(LauncherModel* m) {
     lm_copy(m->error_text, "This game keeps no battery save.");
     return 0;
   }
-  char backup[600], cleared[640], cleared_backup[660];
-  std::snprintf(backup, sizeof backup, "%s.bak", m->sram_path);
+  char cleared[640], cleared_backup[660];
+  const std::string file = atomic_file_resolve_target(m->sram_path);
+  const std::string backup_path = backup_of(m->sram_path);
+  const char* backup = backup_path.c_str();
   if (refuse_without_a_playable_rom(m, "cleared")) return 0;
   // Held until the save is gone: a running copy of the game neither writes
   // the save between the copy below and its removal nor takes the same
@@ -716,8 +732,6 @@ int launcher_model_clear_sram(LauncherModel* m) {
     set_error(m, "Could not read %s; nothing was changed.", have_save < 0 ? m->sram_path : backup);
     return 0;
   }
-  // Looked at before the save goes: a game playing on it holds that file.
-  const bool game_plays = have_save > 0 && sram_kept::save_held_by_a_run(m->sram_path) == 1;
   // A save or backup the user made read-only stays as it is, and so does
   // the other one: the game brings a missing save back from its backup.
   std::string error;
@@ -743,6 +757,13 @@ int launcher_model_clear_sram(LauncherModel* m) {
     set_error(m, "Could not read %s; nothing was changed.", read_back.c_str());
     return 0;
   }
+  // Looked at before anything goes: a game plays on the save, its backup
+  // or the killed write it read while it holds that file, and plays on
+  // after this Clear as one whose save was taken away.
+  const std::string game_plays =
+      have_save > 0 || have_backup > 0 || !read_back.empty()
+          ? game_plays_on_said(m->sram_path, sram_kept::played_on(m->sram_path, read_back))
+          : std::string();
   const Buffer& taken = have_save > 0 ? save : temp;
   const bool keep_taken = have_save > 0 || !read_back.empty();
   if ((keep_taken && !atomic_file_write(cleared, taken.data, taken.size, &error)) ||
@@ -773,7 +794,8 @@ int launcher_model_clear_sram(LauncherModel* m) {
     set_error(m, "Could not remove %s: %s", failed.c_str(), std::strerror(errno));
     return 0;
   }
-  for (const char* path : {static_cast<const char*>(backup), m->sram_path}) {
+  // A link stays: what it leads to goes.
+  for (const char* path : {backup, file.c_str()}) {
     if (path == backup && backup_is_folder) continue;
     if (std::remove(path) != 0 && errno != ENOENT) {
       set_error(m, "Could not remove %s: %s", path, std::strerror(errno));
@@ -789,11 +811,10 @@ int launcher_model_clear_sram(LauncherModel* m) {
   // its message must not stand for one.
   const std::string goes_on = sram_kept::read_back_temp(m->sram_path, m->rom_battery_size);
   live.erase(std::remove(live.begin(), live.end(), goes_on), live.end());
-  const std::string also = (game_plays ? game_plays_on_said(m->sram_path) : std::string()) +
-                           (goes_on.empty() ? std::string() : play_goes_on_said(goes_on)) +
+  const std::string also = game_plays + (goes_on.empty() ? std::string() : play_goes_on_said(goes_on)) +
                            killed_writes_said(killed, read_back) + left_alone_said(live);
   auto said = [&](const std::string& text) {
-    if (goes_on.empty() && !game_plays)
+    if (goes_on.empty() && game_plays.empty())
       set_success(m, text);
     else
       lm_copy(m->error_text, text.c_str());
@@ -819,12 +840,11 @@ int launcher_model_clear_sram(LauncherModel* m) {
 
 namespace {
 
-// "<save>.bak" when the save is not there and the backup can be read: what
-// the game's start reads instead. The backup is the one Clear takes, which
-// is the one the start reads for every save but a symbolic link.
+// The backup when the save is not there and the backup can be read: what
+// the game's start reads instead, and what Clear takes.
 std::string lone_backup_of(const char* save) {
   if (user_file_readable(save, sram_kept::kAnySize) || (errno != ENOENT && errno != ENOTDIR)) return {};
-  const std::string backup = std::string(save) + ".bak";
+  const std::string backup = backup_of(save);
   return user_file_readable(backup.c_str(), sram_kept::kAnySize) ? backup : std::string();
 }
 
@@ -863,7 +883,9 @@ bool import_and_clear_take(LauncherModel* m, const std::string& temp) {
 
 const char* launcher_model_sram_news(LauncherModel* m) {
   if (!m) return "";
-  if (lm_empty(m->sram_path) || m->rom_battery_none) {
+  // No ROM chosen, or one that cannot be played: the row's value says so,
+  // and there is no save of any ROM to speak of.
+  if (lm_empty(m->sram_path) || m->rom_battery_none || !m->rom_set || launcher_model_rom_unplayable(m)) {
     m->sram_news[0] = 0;
     m->sram_read_back[0] = 0;
     m->sram_lone_backup[0] = 0;

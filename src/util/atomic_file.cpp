@@ -601,7 +601,7 @@ std::string AtomicFileLock::busy_reason() const {
          " (another copy of this program in the middle of a write, or stopped in one?)";
 }
 
-bool atomic_file_hold_shared(int fd) {
+bool atomic_file_hold_shared(int fd, off_t below) {
   if (const int err = s_lock_fail_errno.load()) {
     errno = err;
     return false;
@@ -609,16 +609,18 @@ bool atomic_file_hold_shared(int fd) {
   struct flock hold = {};
   hold.l_type = F_RDLCK;
   hold.l_whence = SEEK_SET;
+  hold.l_len = below;
   return fcntl(fd, F_OFD_SETLK, &hold) == 0;
 }
 
 bool atomic_file_held_by_another(int fd) { return atomic_file_hold_state(fd) == 1; }
 
-int atomic_file_hold_state(int fd) {
+int atomic_file_hold_state(int fd, off_t from) {
   if (s_lock_fail_errno.load() != 0) return -1;
   struct flock probe = {};
   probe.l_type = F_WRLCK;
   probe.l_whence = SEEK_SET;
+  probe.l_start = from;
   if (fcntl(fd, F_OFD_GETLK, &probe) != 0) return -1;
   return probe.l_type != F_UNLCK ? 1 : 0;
 }

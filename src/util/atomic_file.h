@@ -222,17 +222,21 @@ void atomic_file_set_wait_hook(AtomicLockWaitHook hook);
 
 // A hold on one file (a read lock of the open file description `fd`, which
 // must be open for reading): other holds may join it, and it lasts until
-// the descriptor is closed or the process ends. False, errno set, when the
-// file system takes no locks.
-bool atomic_file_hold_shared(int fd);
+// the descriptor is closed or the process ends. It lies on the whole file
+// and past its end; with `below` (not 0), on the bytes before that offset
+// alone, where a look from `below` on (atomic_file_hold_state) does not
+// see it: holds of two meanings on one file told apart. False, errno set,
+// when the file system takes no locks.
+bool atomic_file_hold_shared(int fd, off_t below = 0);
 // Whether a hold of another open file description (another process's, or
 // another descriptor's of this one) lies on the file open on `fd`. It only
 // asks the system: it takes nothing, so a hold being taken meanwhile never
 // fails for it.
 bool atomic_file_held_by_another(int fd);
 // The same, where not knowing counts: 1 held, 0 not held, -1 when the
-// system cannot tell (a file system without such locks).
-int atomic_file_hold_state(int fd);
+// system cannot tell (a file system without such locks). With `from`, only
+// holds that reach that offset count.
+int atomic_file_hold_state(int fd, off_t from = 0);
 
 // The one way to rewrite a file the user may also edit or protect
 // (config.ini, keybinds.ini, rom.cfg and the like). Under AtomicFileLock:

@@ -508,8 +508,13 @@ TEST_F(launcher_model_sram, import_table) {
 // Every Clear says where the save and its backup went and that Import takes
 // them back, and keeps each under a name no earlier Clear took; with
 // neither there, it says so as a plain note. A game still playing on the
-// save (it holds it) plays on and keeps its battery RAM in a copy of its
-// own from its next write: that is no plain success.
+// save (it holds the save, or with none at its start the backup it read in
+// its place) plays on and keeps its battery RAM in a copy of its own from
+// its next write; one that keeps it in its own copy already goes on with
+// that copy: that is no plain success. A hold on the backup that a run's
+// first write made is no game playing on it. A save that is a symbolic link
+// stays one: the file it leads to and that file's backup are what is moved
+// aside, and Import writes through the link again.
 TEST_F(launcher_model_sram, clear_says_where_the_save_went) {
   const std::string save = pattern(2048, 21), backup = pattern(2048, 22);
   const std::string plays =
@@ -529,6 +534,11 @@ TEST_F(launcher_model_sram, clear_says_where_the_save_went) {
     bool held = false;      // a game playing on the save holds it
     bool conflict = false;  // an earlier run's "save.srm.conflict" is there
     bool fuse = false;      // a FUSE folder: holds reach this machine alone
+    // The file a game holds instead: "bak" (it plays on from the backup),
+    // "conflict" (it keeps its battery RAM in that copy of its own),
+    // "backup's own" (the hold on the backup a run's first write made).
+    const char* holds = "";
+    bool linked = false;  // the save leads to synced/bat.srm, its backup beside that
   } cases[] = {
       {"save and backup", true, true, false,
        "Cleared save.srm: it is kept as save.srm.cleared, and its backup save.srm.bak as save.srm.cleared.bak. "
@@ -559,13 +569,43 @@ TEST_F(launcher_model_sram, clear_says_where_the_save_went) {
       {"no game seen, on a FUSE folder", true, false, false,
        "Cleared save.srm: it is kept as save.srm.cleared. Import takes it back.", "saves/save.srm.cleared", "",
        false, false, true},
+      {"a game playing on from the backup alone", false, true, false,
+       "There was no save; its backup save.srm.bak is kept as save.srm.cleared.bak. Import takes it back." +
+           plays_in(""),
+       "", "saves/save.srm.cleared.bak", false, false, false, "bak"},
+      {"a game keeping its battery RAM in its own .conflict", true, true, false,
+       "Cleared save.srm: it is kept as save.srm.cleared, and its backup save.srm.bak as save.srm.cleared.bak. "
+       "Import takes either back." + plays_in(""),
+       "saves/save.srm.cleared", "saves/save.srm.cleared.bak", false, true, false, "conflict"},
+      {"a run's hold on the backup its first write made", true, true, false,
+       "Cleared save.srm: it is kept as save.srm.cleared, and its backup save.srm.bak as save.srm.cleared.bak. "
+       "Import takes either back.",
+       "saves/save.srm.cleared", "saves/save.srm.cleared.bak", false, false, false, "backup's own"},
+      {"a save that is a link, and its file's backup", true, true, false,
+       "Cleared save.srm: it is kept as save.srm.cleared, and its backup bat.srm.bak as save.srm.cleared.bak. "
+       "Import takes either back.",
+       "saves/save.srm.cleared", "saves/save.srm.cleared.bak", false, false, false, "", true},
+      {"a save that is a link, a game playing on it", true, false, false,
+       "Cleared save.srm: it is kept as save.srm.cleared. Import takes it back." + plays_in(""),
+       "saves/save.srm.cleared", "", true, false, false, "", true},
+      {"a link whose file is gone, its backup there", false, true, false,
+       "There was no save; its backup bat.srm.bak is kept as save.srm.cleared.bak. Import takes it back.", "",
+       "saves/save.srm.cleared.bak", false, false, false, "", true},
+      {"a link whose file is not there yet", false, false, false, "There was no save to clear.", "", "", false,
+       false, false, "", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove_all("saves");
+    fs::remove_all("synced");
     fs::create_directories("saves");
-    if (c.save) put("saves/save.srm", save);
-    if (c.backup) put("saves/save.srm.bak", backup);
+    const std::string file = c.linked ? "synced/bat.srm" : "saves/save.srm";
+    if (c.linked) {
+      fs::create_directories("synced");
+      ASSERT_EQ(symlink("../synced/bat.srm", "saves/save.srm"), 0);
+    }
+    if (c.save) put(file, save);
+    if (c.backup) put(file + ".bak", backup);
     if (c.earlier) {
       put("saves/save.srm.cleared", "earlier save");
       put("saves/save.srm.cleared.bak", "earlier backup");
@@ -576,17 +616,47 @@ TEST_F(launcher_model_sram, clear_says_where_the_save_went) {
     if (c.held) {
       ASSERT_TRUE(sram_kept::hold_own_copy("saves/save.srm", &hold));
     }
+    if (std::string(c.holds) == "bak") {
+      ASSERT_TRUE(sram_kept::hold_own_copy("saves/save.srm.bak", &hold));
+    } else if (std::string(c.holds) == "conflict") {
+      ASSERT_TRUE(sram_kept::hold_own_copy("saves/save.srm.conflict", &hold));
+    } else if (std::string(c.holds) == "backup's own") {
+      ASSERT_TRUE(sram_kept::hold_backup("saves/save.srm.bak"));
+    }
+    // The Save row names a backup the game would play on from, a link's too.
+    if (!c.save && c.backup) {
+      m_->sram_news_at = 0;
+      const std::string said = launcher_model_sram_news(m_.get());
+      EXPECT_NE(said.find("No save, but its backup " + file.substr(file.rfind('/') + 1) + ".bak"), std::string::npos)
+          << said;
+    }
     atomic_file_fs_kind_for_tests(c.fuse ? 0x65735546 : 0);
     EXPECT_EQ(launcher_model_clear_sram(m_.get()), 1);
     sram_kept::release_own_copy(&hold);
+    sram_kept::release_backup();
     atomic_file_fs_kind_for_tests(0);
     EXPECT_EQ(std::string(m_->error_text), c.said);
     // With nothing there, nothing was done: no success to show.
     const bool moved = *c.kept_save || *c.kept_backup;
-    EXPECT_EQ(launcher_model_error_is_success(m_.get()), moved && !c.held ? 1 : 0);
+    const bool plays = c.held || std::string(c.holds) == "bak" || std::string(c.holds) == "conflict";
+    EXPECT_EQ(launcher_model_error_is_success(m_.get()), moved && !plays ? 1 : 0);
     EXPECT_EQ(launcher_model_error_is_note(m_.get()), moved ? 0 : 1);
     EXPECT_FALSE(fs::exists("saves/save.srm"));
     EXPECT_FALSE(fs::exists("saves/save.srm.bak"));
+    EXPECT_FALSE(fs::exists(file + ".bak"));
+    if (c.linked) {
+      EXPECT_EQ(fs::read_symlink("saves/save.srm"), "../synced/bat.srm") << "the link stays";
+      EXPECT_FALSE(fs::exists("synced/bat.srm"));
+      // What the game reads then: nothing. Imported, it goes through the
+      // link to the file it leads to.
+      EXPECT_EQ(next_start(), std::string(2048, '\0'));
+      if (!moved) continue;
+      ASSERT_EQ(launcher_model_import_sram(m_.get(), *c.kept_save ? c.kept_save : c.kept_backup), 1)
+          << m_->error_text;
+      EXPECT_EQ(fs::read_symlink("saves/save.srm"), "../synced/bat.srm");
+      EXPECT_EQ(slurp_file("synced/bat.srm"), *c.kept_save ? save : backup);
+      continue;
+    }
     if (*c.kept_save) {
       EXPECT_EQ(slurp_file(c.kept_save), save);
     }
@@ -1021,7 +1091,8 @@ TEST_F(launcher_model_sram, import_and_clear_never_go_past_a_game_writing_the_sa
 // ROM first; for a cartridge whose header gives no battery RAM (the game
 // neither reads nor writes its save) they write nothing and say so. Where a
 // plugin of the build could give it battery RAM as play starts, that is not
-// known beforehand, and they act.
+// known beforehand, and they act. Nor does the Save row's line speak of a
+// save then, though a backup (the game's own) lies there.
 TEST_F(launcher_model_sram, import_and_clear_act_only_for_a_rom_that_plays) {
   std::string zip = "PK\x03\x04";
   zip += pattern(4096, 7);
@@ -1046,6 +1117,8 @@ TEST_F(launcher_model_sram, import_and_clear_act_only_for_a_rom_that_plays) {
     put("other.srm", pattern(2048, 8));
     launcher_model_init(m_.get(), nullptr, &g_, c.rom);
     ASSERT_EQ(launcher_model_rom_unplayable(m_.get()), c.unplayable);
+    put(std::string(m_->sram_path) + ".bak", pattern(2048, 6));
+    EXPECT_STREQ(launcher_model_sram_news(m_.get()), "");
     EXPECT_EQ(launcher_model_import_sram_refused(m_.get()), 1);
     EXPECT_EQ(m_->error_text, "Nothing was imported: " + c.reason);
     m_->error_text[0] = 0;
@@ -1058,7 +1131,7 @@ TEST_F(launcher_model_sram, import_and_clear_act_only_for_a_rom_that_plays) {
     EXPECT_EQ(m_->error_text, "Nothing was cleared: " + c.reason);
     std::vector<std::string> names;
     for (const auto& e : fs::directory_iterator("saves")) names.push_back(e.path().filename().string());
-    EXPECT_EQ(names.size(), 1u) << "only the file put there";
+    EXPECT_EQ(names.size(), 2u) << "only the files put there";
   }
   ASSERT_EQ(snes_mod_register_activation_plugin("ram.giver", [] {}), 1);
   launcher_model_init(m_.get(), nullptr, &g_, no_battery.c_str());

@@ -307,18 +307,19 @@ struct OtherHolder {
   ~OtherHolder() { let_go(); }
 };
 
-// Every regular file of the save folder but the temporaries of writes
+// Every regular file of the save folder and the folders the player made in
+// it (a synced folder a save leads to) but the temporaries of writes
 // (`temporaries`: those too). A symbolic link holds nothing of its own: what
 // it leads to changes with that file.
 std::map<std::string, std::vector<uint8_t>> folder(bool temporaries = false) {
   std::map<std::string, std::vector<uint8_t>> files;
-  for (const auto& e : fs::directory_iterator("saves")) {
+  for (const auto& e : fs::recursive_directory_iterator("saves")) {
     const std::string name = e.path().filename().string();
     if (e.is_symlink() || !e.is_regular_file() ||
         (!temporaries && atomic_file_temp_name(name.c_str(), nullptr, nullptr) != 0) ||
         name.ends_with(".outside"))
       continue;
-    files["saves/" + name] = tessera_test::read_file(e.path().string());
+    files[e.path().string()] = tessera_test::read_file(e.path().string());
   }
   return files;
 }
@@ -336,7 +337,7 @@ std::string listing(const std::map<std::string, std::vector<uint8_t>>& files,
 // One row's steps, each a line: a copy's name and what it does, or what
 // happens from outside.
 //   X read [=N]       a copy named X starts (its start's look at killed writes, then its read;
-//                     with =N, what it read must be pattern N)
+//                     with =N, what it read must be pattern N; =none, nothing: blank battery RAM)
 //   X ram N           battery RAM becomes pattern N
 //   X state N         a state loaded at start-up brings battery RAM N
 //   X try [=R]        a write during play (1 written or kept, -1 the folder held, 0 failed)
@@ -687,7 +688,9 @@ void save_sequences::play(const Row& row) {
         c.read = unhex(ask(c, "read"));
         c.ram = c.read;
         std::string want;
-        if (in >> want && want[0] == '=') {
+        if (in >> want && want == "=none") {
+          EXPECT_TRUE(c.read == std::vector<uint8_t>(kRamSize, 0)) << who << " read " << seeds[c.read];
+        } else if (!want.empty() && want[0] == '=') {
           EXPECT_TRUE(c.read == pattern(std::stoi(want.substr(1)))) << who << " read " << seeds[c.read];
         }
         const auto files = folder();
@@ -954,6 +957,53 @@ const Row kRows[] = {
       "D read", "D names A"}},
     // With no game playing on the save, Clear is a plain success.
     {"Clear of a save no game plays on", {"clear =1", "card success Cleared save.srm", "D read", "D names none"}},
+    // A game that started from the backup alone, or from a killed first
+    // write, plays on what its start read: Clear and Import beside it say so,
+    // and a Clear stays a Clear (its next write goes to a copy of its own,
+    // which the next start names).
+    {"Clear while a copy plays on from the backup alone, then its next write",
+     {"move save.srm save.srm.bak", "A read =0", "A ram 1", "clear =1",
+      "card warning There was no save; its backup save.srm.bak is kept as save.srm.cleared.bak. Import takes it "
+      "back. A game still plays on this save: what it saves from now on goes to save.srm.conflict (or",
+      "A try =1", "A said 1 shown: Save removed elsewhere; kept as save.srm.conflict", "A quit 0 =1",
+      "D read =none", "D names A"}},
+    {"Import while a copy plays on from the backup alone, then its next write",
+     {"move save.srm save.srm.bak", "A read =0", "A ram 1", "import 30 =1",
+      "card warning Imported chosen1.srm into save.srm; there was no save before. A game still plays on this save: "
+      "what it saves from now on goes to save.srm.conflict (or",
+      "A try =1", "A said 1 shown: Save changed elsewhere; kept as save.srm.conflict", "A quit 0 =1",
+      "D read =30", "D names A"}},
+    {"Clear while a copy plays on from a killed first write, then its next write",
+     {"delete save.srm", "B read =none", "B ram 3", "B kill 3", "A read =3", "A ram 4", "clear =1",
+      "card warning it is kept as save.srm.cleared, and the game starts afresh. Import takes it back. A game still "
+      "plays on this save: what it saves from now on goes to save.srm.conflict (or",
+      "A try =1", "A said 1 shown: Save removed elsewhere; kept as save.srm.conflict", "A quit 0 =1",
+      "D read =none", "D names A"}},
+    // A game that keeps its battery RAM in its own copy already (the save
+    // was written over in place while it played) goes on with that copy.
+    {"Clear while a copy keeps its battery RAM in its own .conflict",
+     {"A read", "A ram 1", "A try =1", "overwrite save.srm 9", "A ram 2", "A try =1",
+      "A said 1 shown: Save changed elsewhere; kept as save.srm.conflict", "clear =1",
+      "card warning A game still plays on this save: what it saves from now on goes to save.srm.conflict (or",
+      "A ram 3", "A try =1", "A quit 0 =1", "D read =none", "D names A"}},
+    // A save that is a symbolic link into another folder stays one through
+    // Clear: the file it leads to and that file's backup are moved aside, no
+    // longer read, and the next runs write through the link again.
+    {"Clear of a save that is a link into another folder, then two runs",
+     {"folder synced", "move save.srm synced/bat.srm", "link save.srm synced/bat.srm", "A read =0", "A ram 1",
+      "A quit 0 =1", "clear =1",
+      "card success Cleared save.srm: it is kept as save.srm.cleared, and its backup bat.srm.bak as "
+      "save.srm.cleared.bak. Import takes either back.",
+      "D read =none", "D names none", "D ram 2", "D quit 0 =1", "E read =2", "E ram 3", "E quit 0 =1",
+      "F read =3", "F quit 0 =1"}},
+    {"Clear of a save that is a link while a copy plays on it",
+     {"folder synced", "move save.srm synced/bat.srm", "link save.srm synced/bat.srm", "A read =0", "A ram 1",
+      "A try =1", "clear =1",
+      "card warning Cleared save.srm: it is kept as save.srm.cleared, and its backup bat.srm.bak as "
+      "save.srm.cleared.bak. Import takes either back. A game still plays on this save: what it saves from now on "
+      "goes to save.srm.conflict (or",
+      "A ram 2", "A try =1", "A said 1 shown: Save removed elsewhere; kept as save.srm.conflict", "A quit 0 =1",
+      "D read =none", "D names A", "D ram 4", "D quit 0 =1", "E read =4", "E quit 0 =1"}},
     {"Clear while a copy plays, then a hold",
      {"A read", "A ram 1", "A try =1", "clear =1", "hold", "A ram 2", "A try =-1", "clock +11", "A try =-1",
       "release", "A try =1", "A quit 0 =1"}},

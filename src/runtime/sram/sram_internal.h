@@ -96,6 +96,12 @@ struct DiskMark {
   bool folder_known = false;
   dev_t folder_dev = 0;
   ino_t folder_ino = 0;
+  // For a save that is a symbolic link, the folder of the file it led to
+  // then (a synced folder, say), where the launcher's Clear takes that file
+  // and its backup from.
+  bool link_folder_known = false;
+  dev_t link_folder_dev = 0;
+  ino_t link_folder_ino = 0;
 };
 extern DiskMark s_mark;
 void mark_from(const char* path, const struct stat* st);
@@ -217,6 +223,19 @@ FileId file_id(const std::string& path);
 // there, and the temporary becomes the save's backup rather than being
 // kept later as lost progress.
 extern FileId s_read_temp;
+// With no save at its start, the file the run read in its place (the
+// backup, or a killed write's temporary), and the run's hold on it, as on
+// the save it reads or writes: what it plays on until its first write of
+// the save. Taken away meanwhile with the save still missing (the
+// launcher's Clear), the save stays so. Empty `path` once the run has
+// written the save or leaves it as it is.
+extern FileId s_played_from;
+extern int s_played_from_hold;
+// The run no longer plays on the save (it writes a copy of its own for the
+// rest of its run, or has written the save, which it holds instead): its
+// hold on what it played on goes, and with `save_too` (a run that leaves
+// the save as it is) its hold on the save.
+void stop_playing_on(bool save_too);
 // The file's bytes were kept before a state loaded at start-up replaced them.
 extern bool s_kept_for_state;
 // Another copy of the program held the backup when this run started: that

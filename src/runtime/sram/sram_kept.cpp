@@ -363,15 +363,6 @@ std::string find_keeper(const char* target, const std::string& file, const uint8
   return {};
 }
 
-int save_held_by_a_run(const char* target) {
-  const std::string file = atomic_file_resolve_target(target);
-  const int fd = open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return -1;
-  struct stat st;
-  const int state = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? run_hold_state(fd, dir_of(file.c_str())) : -1;
-  close(fd);
-  return state;
-}
 
 bool hold_own_copy(const std::string& path, int* fd) {
   const int held = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
@@ -596,6 +587,49 @@ RunCopy newer_run_copy(const char* target) {
   return found;
 }
 
+namespace {
+
+// Whether a live run plays on the file at `path` (holds it whole): looked
+// at past the end of a backup's hold (hold_backup), which a run takes on
+// the save it kept from before it, not on a file it plays on.
+bool played_on_by_a_run(const std::string& path, bool own_file) {
+  struct stat st;
+  const int fd = own_file ? open_own_file(path, &st) : open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool held = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && atomic_file_hold_state(fd, kPlayedOnFrom) == 1;
+  close(fd);
+  return held;
+}
+
+}  // namespace
+
+PlayedOn played_on(const char* target, const std::string& read_back) {
+  PlayedOn on;
+  const std::string file = atomic_file_resolve_target(target);
+  for (const std::string& path : {file, file + ".bak", read_back})
+    if (!path.empty() && played_on_by_a_run(path, path != file)) on.save = true;
+  // A run that leaves the save as it is for the rest of its run holds the
+  // ".conflict" copy it keeps its battery RAM in (and lets go of the save).
+  const std::string dir = dir_of(target);
+  const std::string_view save = base_name(target);
+  struct timespec newest = {0, 0};
+  if (DIR* d = opendir(dir.c_str())) {
+    while (dirent* e = readdir(d)) {
+      const std::string_view name = e->d_name;
+      if (!kept_copy_name(name, save) || !name.substr(save.size() + 1).starts_with("conflict")) continue;
+      const std::string path = dir + "/" + e->d_name;
+      struct stat st;
+      if (!played_on_by_a_run(path, true) || lstat(path.c_str(), &st) != 0) continue;
+      if (on.copy.empty() || later(st.st_mtim, newest)) {
+        on.copy = path;
+        newest = st.st_mtim;
+      }
+    }
+    closedir(d);
+  }
+  return on;
+}
+
 void date_after_the_others(const char* path, const char* target, int fd) {
   if ((!path && fd < 0) || !target) return;
   struct timespec newest = {0, 0};
@@ -805,7 +839,17 @@ std::string held_for_now_said(const std::vector<HeldForNow>& files, bool launche
 
 bool hold_backup(const std::string& backup) {
   release_backup();
-  return hold_own_copy(backup, &s_backup_fd);
+  // Short of kPlayedOnFrom: the run does not play on its backup.
+  const int held = open(backup.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (held < 0) return false;
+  if (!atomic_file_hold_shared(held, kPlayedOnFrom)) {
+    const int err = errno;
+    close(held);
+    errno = err;
+    return false;
+  }
+  s_backup_fd = held;
+  return true;
 }
 
 void release_backup() { release_own_copy(&s_backup_fd); }

@@ -5,6 +5,8 @@
 // kept under names of their own (".conflict", ".replaced", ".cleared",
 // ".size-mismatch", ".blocked", ".interrupted", numbered or not, beside the save's name)
 // and its ".bak" beside the file the writes replace.
+#include <sys/types.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -93,12 +95,28 @@ struct HeldForNow {
 std::string find_keeper(const char* target, const std::string& file, const uint8_t* data, size_t size,
                         const Keepers& which = {}, std::vector<HeldForNow>* held_too = nullptr);
 
-// Whether a live run holds the save `target` (the file it leads to): the
-// save it last read or wrote, which it replaces at its next write
-// (s_save_hold). 1 one does, 0 none does, -1 when that cannot be told (no
-// regular file there, a file system without such locks, or a network or
-// FUSE one, where a run on another machine holds nothing this one sees).
-int save_held_by_a_run(const char* target);
+// A run holds what it plays on whole: the save it last read or wrote
+// (s_save_hold), which it replaces at its next write, or, with no save at
+// its start, the backup or killed write's temporary it read in the save's
+// place; and its own ".conflict" and ".blocked" copies. The hold on the
+// backup its first write made (hold_backup) ends short of this offset, so
+// a look from here on sees only what runs play on.
+constexpr off_t kPlayedOnFrom = off_t(1) << 40;
+
+// What live runs of the game do with the save `target` now (seen on this
+// machine: on a network or FUSE folder a run on another machine holds
+// nothing this one sees), for what Import and Clear say beside them.
+struct PlayedOn {
+  // A run plays on the save: it holds the file `target` leads to, its
+  // backup, or `read_back` (the killed write's temporary a start reads with
+  // neither there). Its next write replaces what is there, or, once it
+  // finds the save changed or taken away, goes to a ".conflict" copy.
+  bool save = false;
+  // The ".conflict" copy a run keeps its battery RAM in, leaving the save
+  // as it is for the rest of its run (the newest, of several); empty: none.
+  std::string copy;
+};
+PlayedOn played_on(const char* target, const std::string& read_back);
 
 // Holds the file at `path` for this run (a read lock of its own open file
 // description, kept in `*fd`, whose earlier hold goes): the copy this run

@@ -25,6 +25,8 @@ namespace sram_detail {
 
 std::string s_read_from;
 FileId s_read_temp;
+FileId s_played_from;
+int s_played_from_hold = -1;
 bool s_kept_for_state = false;
 bool s_backup_busy_at_start = false;
 Hold s_hold;
@@ -79,6 +81,7 @@ void RtlReadSram() {
   sram_kept::release_own_copy(&s_divert_hold);
   sram_kept::release_own_copy(&s_blocked_hold);
   sram_kept::release_own_copy(&s_save_hold);
+  stop_playing_on(false);
   s_divert_news.clear();
   s_told_left_alone = false;
   s_rotated = false;
@@ -214,6 +217,17 @@ void RtlReadSram() {
       sram_kept::release_own_copy(&s_save_hold);
   } else {
     mark_now(target);
+    // Read in the save's place: held as the save would be, and looked for
+    // at the writes, so that another program taking it away (the
+    // launcher's Clear) with the save still missing is told from a save
+    // that was never there.
+    struct stat held;
+    if (known && source != s_legacy_source) {
+      s_played_from = {source, st.st_dev, st.st_ino};
+      if (sram_kept::hold_own_copy(source, &s_played_from_hold) &&
+          (fstat(s_played_from_hold, &held) != 0 || held.st_dev != st.st_dev || held.st_ino != st.st_ino))
+        sram_kept::release_own_copy(&s_played_from_hold);
+    }
   }
   watch_start(!from_target);
 }

@@ -55,6 +55,12 @@ bool ram_is(const std::vector<uint8_t>& bytes) {
   return bytes.size() == g_sram_size && std::memcmp(bytes.data(), g_sram, g_sram_size) == 0;
 }
 
+void stop_playing_on(bool save_too) {
+  s_played_from = FileId{};
+  sram_kept::release_own_copy(&s_played_from_hold);
+  if (save_too) sram_kept::release_own_copy(&s_save_hold);
+}
+
 FileId file_id(const std::string& path) {
   struct stat st;
   if (lstat(path.c_str(), &st) != 0) return {};
@@ -69,6 +75,11 @@ void mark_from(const char* path, const struct stat* st) {
   s_mark.folder_known = stat(dir_of(path).c_str(), &folder) == 0 && S_ISDIR(folder.st_mode);
   s_mark.folder_dev = s_mark.folder_known ? folder.st_dev : 0;
   s_mark.folder_ino = s_mark.folder_known ? folder.st_ino : 0;
+  const std::string file = atomic_file_resolve_target(path);
+  s_mark.link_folder_known =
+      file != path && stat(dir_of(file.c_str()).c_str(), &folder) == 0 && S_ISDIR(folder.st_mode);
+  s_mark.link_folder_dev = s_mark.link_folder_known ? folder.st_dev : 0;
+  s_mark.link_folder_ino = s_mark.link_folder_known ? folder.st_ino : 0;
   if (!st) return;
   s_mark.dev = st->st_dev;
   s_mark.ino = st->st_ino;
@@ -103,21 +114,34 @@ bool changed_elsewhere(const char* target) {
          st.st_mtim.tv_sec != s_mark.mtime.tv_sec || st.st_mtim.tv_nsec != s_mark.mtime.tv_nsec;
 }
 
-// True when `target` was there when this run last read or wrote it and
-// what the launcher's Clear leaves is there now: neither the save nor its
-// backup, in the very folder the save lay in. Writing the save again would
-// bring back what the user cleared. A save the player renamed (its backup
-// stays), or a save folder that is away for a while (a link into a
-// removable or network folder, a mount point with nothing mounted), is no
-// Clear: the save is written again once it can be.
-bool removed_elsewhere(const char* target) {
-  if (!s_mark.known || s_mark.path != target || !s_mark.present || !s_mark.folder_known) return false;
+// Neither `file` nor its backup is there, in the very folder it lay in.
+bool gone_with_its_backup(const std::string& file, dev_t folder_dev, ino_t folder_ino) {
   struct stat st;
-  if (lstat(target, &st) == 0 || errno != ENOENT) return false;
+  if (lstat(file.c_str(), &st) == 0 || errno != ENOENT) return false;
   // A folder of the backup's name is no backup: Clear leaves it as it is.
-  if (lstat((std::string(target) + ".bak").c_str(), &st) == 0 ? !S_ISDIR(st.st_mode) : errno != ENOENT) return false;
-  return stat(dir_of(target).c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_dev == s_mark.folder_dev &&
-         st.st_ino == s_mark.folder_ino;
+  if (lstat((file + ".bak").c_str(), &st) == 0 ? !S_ISDIR(st.st_mode) : errno != ENOENT) return false;
+  return stat(dir_of(file.c_str()).c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_dev == folder_dev &&
+         st.st_ino == folder_ino;
+}
+
+// True when what this run plays on was there when it last read or wrote
+// the save (the save, or with none at its start the backup or killed write
+// its start read in its place) and what the launcher's Clear leaves is
+// there now: neither the save nor its backup, in the very folder the save
+// lay in, and for a save that is a symbolic link (which Clear leaves as it
+// is) neither the file it leads to nor that file's backup, in that file's
+// folder. Writing the save again would bring back what the user cleared. A
+// save the player renamed (its backup stays), or a save folder that is away
+// for a while (a link into a removable or network folder, a mount point
+// with nothing mounted), is no Clear: the save is written again once it
+// can be.
+bool removed_elsewhere(const char* target) {
+  if (!s_mark.known || s_mark.path != target || !s_mark.folder_known) return false;
+  if (!s_mark.present && (s_played_from.path.empty() || is_file(s_played_from))) return false;
+  if (gone_with_its_backup(target, s_mark.folder_dev, s_mark.folder_ino)) return true;
+  const std::string file = atomic_file_resolve_target(target);
+  return s_mark.link_folder_known && file != target &&
+         gone_with_its_backup(file, s_mark.link_folder_dev, s_mark.link_folder_ino);
 }
 
 // Keeps the current target as the backup while the target stays in place:
@@ -366,6 +390,9 @@ bool divert(const char* target, const Hold& hold, Failure* why) {
     fail(why, EEXIST, "Unable to keep this run's battery RAM beside %s: no free name\n", target);
     return false;
   }
+  // It replaces the save no more: the launcher's Import and Clear beside
+  // it name the copy it writes instead.
+  stop_playing_on(true);
   s_divert = side;
   s_divert_id = FileId{};
   s_left = hold;
@@ -738,6 +765,7 @@ bool write_battery(Failure* why) {
   }
   sram_kept::release_own_copy(&s_save_hold);
   s_save_hold = save_hold.fd;
+  stop_playing_on(false);
   step(kRtlSramStepPublished);
   s_rotated = true;
   s_wrote = true;
