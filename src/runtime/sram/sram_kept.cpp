@@ -363,11 +363,10 @@ std::string find_keeper(const char* target, const std::string& file, const uint8
   return {};
 }
 
-
-bool hold_own_copy(const std::string& path, int* fd) {
+bool hold_own_copy(const std::string& path, int* fd, off_t below) {
   const int held = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (held < 0) return false;
-  if (!atomic_file_hold_shared(held)) {
+  if (!atomic_file_hold_shared(held, below)) {
     const int err = errno;
     close(held);
     errno = err;
@@ -840,16 +839,7 @@ std::string held_for_now_said(const std::vector<HeldForNow>& files, bool launche
 bool hold_backup(const std::string& backup) {
   release_backup();
   // Short of kPlayedOnFrom: the run does not play on its backup.
-  const int held = open(backup.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (held < 0) return false;
-  if (!atomic_file_hold_shared(held, kPlayedOnFrom)) {
-    const int err = errno;
-    close(held);
-    errno = err;
-    return false;
-  }
-  s_backup_fd = held;
-  return true;
+  return hold_own_copy(backup, &s_backup_fd, kPlayedOnFrom);
 }
 
 void release_backup() { release_own_copy(&s_backup_fd); }

@@ -122,7 +122,8 @@ PlayedOn played_on(const char* target, const std::string& read_back);
 // description, kept in `*fd`, whose earlier hold goes): the copy this run
 // rewrites or removes later, which no other run may then take for one that
 // stays. False, errno set, when it cannot be held.
-bool hold_own_copy(const std::string& path, int* fd);
+// `below` (not 0): held short of that offset only (atomic_file_hold_shared).
+bool hold_own_copy(const std::string& path, int* fd, off_t below = 0);
 // The same on the temporary file a run writes its own copy in, before its
 // rename (so the published name is never seen unheld), through the
 // temporary's own open file description (`open`, open for reading too:
