@@ -1090,8 +1090,12 @@ void load_starting_state(const HostArgs& args) {
 }
 
 // What the first frame starts from: the battery save, the pads, the autosave
-// or the state to resume, the input script, the frame dump and rewind.
+// or the state to resume, the input script, the frame dump and rewind. What
+// the start has to tell the player goes on screen together as play begins:
+// a later notice would otherwise hide an earlier one (a newer copy of the
+// save to take back) before any frame showed it.
 void prepare_play(const DesktopGameHost* game, const HostArgs& args) {
+  snes_osd_gather_begin();
   PreparePpuFrame();
   MkDir("saves");
   prepare_saves(args);
@@ -1108,6 +1112,7 @@ void prepare_play(const DesktopGameHost* game, const HostArgs& args) {
   if (args.paused) g_paused = 1;
   // What the mod commit left out of this run, on screen as play begins.
   if (g_mods_ready) snes_osd_push(snes_mod_runtime_play_notice_c(), 8000);
+  snes_osd_gather_end();
 }
 
 // While a write at quit waits for a folder another program holds (a copy

@@ -13,7 +13,12 @@ constexpr int kRing = 64;
 constexpr int kMaxChars = 64;      // of the status line, and of a row of the text image
 constexpr int kMinColumns = 16;    // a row never narrower, however small the picture
 constexpr int kOneRowMessage = 63; // of a message drawn where no width is given
-constexpr int kMessageRows = 12;   // rows a message may take
+// Rows a message may take. At the narrowest rows a message of the longest
+// kind takes about ten, up to eighteen when its words are half a row long
+// (each moves whole to the next row); a start's notices shown together are
+// up to four of those, each starting a row.
+constexpr int kMessageRows = 4 * 18;
+constexpr int kFurtherNoticeMs = 3000;  // more time to read each notice after a start's first
 constexpr int kTextMaxW = 16 * kMaxChars + 8;
 constexpr int kTextMaxH = 6 + 18 * (1 + kMessageRows);
 constexpr int kVolW = 60, kVolH = 160;
@@ -45,9 +50,15 @@ struct Osd {
   char status[kMaxChars] = {};
   int status_active = 0;
 
-  char message[kOsdMessageMax + 1] = {};
+  char message[kOsdNoticesMax + 1] = {};
   uint32_t message_expiry = 0;
   int message_active = 0;
+
+  int gathering = 0;
+  char gathered[kOsdNoticesMax + 1] = {};
+  int gathered_length = 0;
+  int gathered_count = 0;
+  int gathered_ms = 0;  // the longest duration among them
 
   int text_w = 0, text_h = 0;
   int text_columns = 0;  // the row width the image was built for
@@ -123,13 +134,14 @@ void build_text_image(int columns) {
   } rows[1 + kMessageRows];
   int count = 0;
   const int status_length = int(std::strlen(s_osd.status));
-  const int message_length = int(std::strlen(s_osd.message));
   int n = 0;
   if (columns == 0) {
     if (s_osd.status_active) rows[count++] = {s_osd.status, std::min(status_length, kMaxChars)};
-    if (s_osd.message_active) rows[count++] = {s_osd.message, std::min(message_length, kOneRowMessage)};
+    // Of a start's notices the first, which matters most.
+    const int first_line = int(std::strcspn(s_osd.message, "\n"));
+    if (s_osd.message_active) rows[count++] = {s_osd.message, std::min(first_line, kOneRowMessage)};
     if (s_osd.status_active) n = status_length;
-    if (s_osd.message_active) n = std::max(n, message_length);
+    if (s_osd.message_active) n = std::max(n, first_line);
     n = std::min(n, kMaxChars);
   } else {
     if (s_osd.status_active) rows[count++] = {s_osd.status, std::min(status_length, columns)};
@@ -216,13 +228,48 @@ void snes_osd_set_turbo(int on) {
 }
 int snes_osd_turbo() { return s_osd.turbo; }
 
-void snes_osd_push(const char* text, int duration_ms) {
-  if (!text || !*text) return;
-  std::snprintf(s_osd.message, sizeof s_osd.message, "%s", text);
-  s_osd.message_expiry = s_ticks() + uint32_t(duration_ms <= 0 ? 2000 : duration_ms);
+namespace {
+void show_message(const char* text, int length, int duration_ms) {
+  std::snprintf(s_osd.message, sizeof s_osd.message, "%.*s", length, text);
+  s_osd.message_expiry = s_ticks() + uint32_t(duration_ms);
   s_osd.message_active = 1;
   s_osd.needs_clear = 0;
   s_osd.text_current = 0;
+}
+}  // namespace
+
+void snes_osd_push(const char* text, int duration_ms) {
+  if (!text || !*text) return;
+  const int length = int(std::min(std::strlen(text), size_t(kOsdMessageMax)));
+  duration_ms = duration_ms <= 0 ? 2000 : duration_ms;
+  if (!s_osd.gathering) {
+    show_message(text, length, duration_ms);
+    return;
+  }
+  const int separator = s_osd.gathered_count > 0 ? 1 : 0;
+  if (s_osd.gathered_length + separator + length > kOsdNoticesMax) return;
+  if (separator) s_osd.gathered[s_osd.gathered_length++] = '\n';
+  std::memcpy(s_osd.gathered + s_osd.gathered_length, text, size_t(length));
+  s_osd.gathered_length += length;
+  s_osd.gathered[s_osd.gathered_length] = 0;
+  s_osd.gathered_count++;
+  s_osd.gathered_ms = std::max(s_osd.gathered_ms, duration_ms);
+}
+
+void snes_osd_gather_begin() {
+  s_osd.gathering = 1;
+  s_osd.gathered[0] = 0;
+  s_osd.gathered_length = 0;
+  s_osd.gathered_count = 0;
+  s_osd.gathered_ms = 0;
+}
+
+void snes_osd_gather_end() {
+  if (!s_osd.gathering) return;
+  s_osd.gathering = 0;
+  if (s_osd.gathered_count == 0) return;
+  show_message(s_osd.gathered, s_osd.gathered_length,
+               s_osd.gathered_ms + kFurtherNoticeMs * (s_osd.gathered_count - 1));
 }
 
 namespace {
@@ -261,14 +308,14 @@ bool snes_osd_volume_image(const uint32_t** pixels, int* width, int* height) {
   return true;
 }
 
-int snes_osd_wrap(const char* text, int columns, OsdRow* rows, int max_rows) {
-  if (!text) return 0;
-  if (columns < 1) columns = 1;
-  const int n = int(std::strlen(text));
-  int count = 0, at = 0;
-  while (at < n && text[at] == ' ') at++;
-  while (at < n) {
-    int length = n - at;
+namespace {
+// The rows of the line text[line, end) onto rows[count...]: `count` rows
+// came before it.
+int wrap_line(const char* text, int line, int end, int columns, OsdRow* rows, int count, int max_rows) {
+  int at = line;
+  while (at < end && text[at] == ' ') at++;
+  while (at < end) {
+    int length = end - at;
     if (length > columns) {
       // The last space that ends the row within its width (the one just
       // past the width too). A word longer than a row (a file's name, a
@@ -287,7 +334,24 @@ int snes_osd_wrap(const char* text, int columns, OsdRow* rows, int max_rows) {
     if (count < max_rows) rows[count] = OsdRow{at, shown};
     count++;
     at += length;
-    while (at < n && text[at] == ' ') at++;
+    while (at < end && text[at] == ' ') at++;
+  }
+  return count;
+}
+}  // namespace
+
+int snes_osd_wrap(const char* text, int columns, OsdRow* rows, int max_rows) {
+  if (!text) return 0;
+  if (columns < 1) columns = 1;
+  const int n = int(std::strlen(text));
+  int count = 0;
+  // A line break (between a start's notices) ends a row: each line wraps
+  // on its own.
+  for (int line = 0; line < n; line++) {
+    int end = line;
+    while (end < n && text[end] != '\n') end++;
+    count = wrap_line(text, line, end, columns, rows, count, max_rows);
+    line = end;
   }
   return count;
 }
@@ -324,3 +388,5 @@ void snes_osd_set_clock_for_tests(uint32_t (*ticks_ms)(), uint64_t (*counter)(),
 }
 
 void snes_osd_reset_for_tests() { s_osd = Osd{}; }
+
+const char* snes_osd_message_for_tests() { return s_osd.message_active ? s_osd.message : ""; }

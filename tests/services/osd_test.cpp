@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -183,6 +184,11 @@ TEST_F(osd, messages_wrap_to_the_rows_they_are_given) {
        {"Unfinished save kept as", "c161b79bb748e4a2.srm.", "interrupted (Import)"}},
       {"Newer save kept as 0123456789abcdef0123456789abcdef; Import takes it back", 20,
        {"Newer save kept as", "0123456789abcdef0123", "456789abcdef; Import", "takes it back"}},
+      // A start's notices shown together: each starts a row of its own.
+      {"Newer save kept as save.srm.conflict; Import takes it back\nSave missing; read from save.srm.tmp.4242.1", 31,
+       {"Newer save kept as", "save.srm.conflict; Import takes", "it back", "Save missing; read from",
+        "save.srm.tmp.4242.1"}},
+      {"Slot 1 loaded \n  Mods off: selection not saved", 31, {"Slot 1 loaded", "Mods off: selection not saved"}},
       {"  Slot 3 saved  ", 31, {"Slot 3 saved"}},
       {"one   two", 5, {"one", "two"}},
       {"", 31, {}},
@@ -228,6 +234,75 @@ TEST_F(osd, the_text_image_fits_the_width_it_is_given) {
   snes_osd_push((std::string(kOsdMessageMax, 'a') + "zzz").c_str(), 0);
   ASSERT_TRUE(snes_osd_image(&px, &w, &h, 1032));
   EXPECT_EQ(h, 6 + 18 * ((kOsdMessageMax + 63) / 64));
+}
+
+// A start may have several notices, and a player started from the desktop
+// reads them nowhere else: gathered while the start runs, they show
+// together as it ends, each whole and in the order they came, long enough
+// to read them all. A single one shows as its push would; a push outside a
+// start replaces the message as ever.
+TEST_F(osd, a_starts_notices_show_together) {
+  const std::string newer = "Newer save kept as 3f2a9c81d0b4e657.srm.conflict; Import takes it back";
+  const std::string missing = "Save missing; read from 3f2a9c81d0b4e657.srm.tmp.31337.1";
+  const std::string refused = "Slot 1 is another cart's state";
+  // Of the longest kind a notice may be, words as the notices have them.
+  std::string longest;
+  while (longest.size() + 6 <= size_t(kOsdMessageMax)) longest += "words ";
+  longest.resize(kOsdMessageMax, 'x');
+  const struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, int>> pushed;  // text, duration
+    std::string shown;
+    int shown_ms;
+  } cases[] = {
+      {"one alone, as pushed", {{newer, 8000}}, newer, 8000},
+      {"two", {{newer, 8000}, {missing, 8000}}, newer + "\n" + missing, 11000},
+      {"three, one of the default time", {{newer, 8000}, {missing, 8000}, {refused, 0}},
+       newer + "\n" + missing + "\n" + refused, 14000},
+      // Four of the longest fit whole; a fifth would not, and is left out.
+      {"more than fit",
+       {{longest, 8000}, {longest, 8000}, {longest, 8000}, {longest, 8000}, {missing, 8000}},
+       longest + "\n" + longest + "\n" + longest + "\n" + longest, 17000},
+      {"none", {}, "", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    snes_osd_reset_for_tests();
+    g_now = 5000;
+    snes_osd_gather_begin();
+    for (const auto& [text, ms] : c.pushed) snes_osd_push(text.c_str(), ms);
+    // Nothing shows while the start runs: its time starts with the first frame.
+    EXPECT_STREQ(snes_osd_message_for_tests(), "");
+    g_now = 6000;
+    snes_osd_gather_end();
+    EXPECT_EQ(snes_osd_message_for_tests(), c.shown);
+    if (c.shown.empty()) continue;
+    // Every row of every notice is in the image, at the narrowest rows too
+    // (16 characters): none is cut.
+    for (const int width : {200, 504}) {
+      const int columns = std::max((width - 8) / 16, 16);
+      OsdRow rows[1];
+      const int needed = snes_osd_wrap(c.shown.c_str(), columns, rows, 1);
+      const uint32_t* px;
+      int w, h;
+      ASSERT_TRUE(snes_osd_image(&px, &w, &h, width));
+      EXPECT_EQ(h, 6 + 18 * needed) << width;
+    }
+    g_now = 6000 + uint32_t(c.shown_ms) - 1;
+    EXPECT_EQ(snes_osd_message_for_tests(), c.shown);
+    EXPECT_NE(image_size(), "none");
+    g_now++;
+    EXPECT_EQ(image_size(), "none");
+  }
+  // A push after the start replaces its notices, as any push does.
+  snes_osd_reset_for_tests();
+  snes_osd_gather_begin();
+  snes_osd_push(newer.c_str(), 8000);
+  snes_osd_push(missing.c_str(), 8000);
+  snes_osd_gather_end();
+  snes_osd_push_slot_saved(0);
+  snes_osd_push_slot_loaded(0);
+  EXPECT_STREQ(snes_osd_message_for_tests(), "Slot 1 loaded");
 }
 
 TEST_F(osd, volume_bar) {

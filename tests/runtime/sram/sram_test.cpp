@@ -24,6 +24,7 @@
 #include "runtime/rtl.h"
 #include "runtime/sram/sram.h"
 #include "runtime/sram/sram_kept.h"
+#include "services/osd.h"
 #include "support/test_support.h"
 #include "util/atomic_file.h"
 
@@ -3521,6 +3522,34 @@ TEST_F(sram, a_save_folder_gone_in_play_is_made_again_and_said) {
     EXPECT_EQ(get_file("away/save.srm"), pattern(0x81));
     EXPECT_EQ(get_file("away/save.srm.bak"), pattern(0x80));
   }
+}
+
+// A start with more than one notice for the player: a run's battery RAM kept
+// after a Clear beside the game playing it, newer than anything else there,
+// and a later run killed in its first write, whose temporary is then the
+// save. The window shows both as play begins (gathered as the host gathers
+// a start's notices), the one the player must act on first.
+TEST_F(sram, a_starts_notices_all_reach_the_screen_the_newer_copy_first) {
+  fs::create_directory("saves");
+  put_file("saves/save.srm.cleared", pattern(0x50));
+  date_back("saves/save.srm.cleared", 90);
+  put_file("saves/save.srm.conflict", pattern(0x51));
+  date_back("saves/save.srm.conflict", 50);
+  const std::string temp = "save.srm.tmp." + std::to_string(tessera_test::ended_process_id()) + ".1";
+  put_file("saves/" + temp, pattern(0x52));
+  date_back("saves/" + temp, 20);
+  snes_osd_reset_for_tests();
+  RtlSramSetNoticeHook([](const char* text) { snes_osd_push(text, 8000); });
+  snes_osd_gather_begin();
+  testing::internal::CaptureStderr();
+  RtlReadSram();
+  const std::string said = testing::internal::GetCapturedStderr();
+  snes_osd_gather_end();
+  EXPECT_EQ(snes_osd_message_for_tests(),
+            "Newer save kept as save.srm.conflict; Import takes it back\nSave missing; read from " + temp)
+      << said;
+  EXPECT_EQ(mem_, pattern(0x52));
+  snes_osd_reset_for_tests();
 }
 
 }  // namespace
