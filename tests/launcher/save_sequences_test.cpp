@@ -979,6 +979,12 @@ const Row kRows[] = {
       "plays on this save: what it saves from now on goes to save.srm.conflict (or",
       "A try =1", "A said 1 shown: Save removed elsewhere; kept as save.srm.conflict", "A quit 0 =1",
       "D read =none", "D names A"}},
+    {"Import while a copy plays on from a killed first write, then its next write",
+     {"delete save.srm", "B read =none", "B ram 3", "B kill 3", "A read =3", "A ram 4", "import 30 =1",
+      "card warning it is kept as save.srm.interrupted, which Import takes back. A game still plays on this save: "
+      "what it saves from now on goes to save.srm.conflict (or",
+      "A try =1", "A said 1 shown: Save changed elsewhere; kept as save.srm.conflict", "A quit 0 =1",
+      "D read =30", "D names A"}},
     // A game that keeps its battery RAM in its own copy already (the save
     // was written over in place while it played) goes on with that copy.
     {"Clear while a copy keeps its battery RAM in its own .conflict",
