@@ -163,6 +163,9 @@ void at_step(int step) {
     } else if (what == "kill") {
       s_kill_at = arg;
       reply("ok");
+    } else if (what == "nobody") {
+      if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(73);
+      reply("ok");
     } else if (what == "other") {
       // Another cartridge: a save of its own in the same folder, and `arg`
       // bytes of battery RAM (none when 0). Its start reads that save, then
@@ -361,7 +364,14 @@ std::string listing(const std::map<std::string, std::vector<uint8_t>>& files,
 //   import-padded N [=R]  the same, the file padded with zeros to four times the battery RAM (as
 //                     another program pads a save)
 //   clear [=R]        the launcher's Clear
-//   move NAME TO      the player renames saves/NAME to saves/TO
+//   move NAME TO      the player renames saves/NAME to saves/TO (a folder: over an empty one there)
+//   X nobody          X runs as a user without root from now on (as the copies of a run as root
+//                     could not be kept from writing anywhere): the save folder and the files in it
+//                     are open to it
+//   closed NAME / opened NAME  the player closes the folder saves/NAME to writes of such a copy (the
+//                     files in it stay writable), then opens it again
+//   holds NAME X      saves/NAME holds X's battery RAM now (or pattern X, a number)
+//   empty NAME        the folder saves/NAME holds no file
 //   delete NAME       the player deletes saves/NAME (what it held is theirs to lose)
 //   clock +S          the clock the copies time holds by moves S seconds on
 //   ahead S           every file of the save folder is dated S seconds past the clock (the
@@ -581,6 +591,23 @@ void save_sequences::play(const Row& row) {
       std::string from, to;
       in >> from >> to;
       ASSERT_EQ(std::rename(("saves/" + from).c_str(), ("saves/" + to).c_str()), 0);
+      // A folder the player made stays theirs under its new name.
+      for (std::string& dir : folders)
+        if (dir == "saves/" + from) dir = "saves/" + to;
+    } else if (who == "closed" || who == "opened") {
+      std::string name;
+      in >> name;
+      ASSERT_EQ(chmod(("saves/" + name).c_str(), who == "closed" ? 0555 : 0777), 0) << name;
+    } else if (who == "holds") {
+      std::string name, by;
+      in >> name >> by;
+      const bool seed = !by.empty() && std::isdigit(static_cast<unsigned char>(by[0]));
+      EXPECT_TRUE(tessera_test::read_file("saves/" + name) == (seed ? pattern(std::stoi(by)) : copy(by).ram))
+          << "saves/" << name << " holds " << seeds[tessera_test::read_file("saves/" + name)];
+    } else if (who == "empty") {
+      std::string name;
+      in >> name;
+      EXPECT_TRUE(fs::is_empty("saves/" + name)) << listing(folder(true), seeds);
     } else if (who == "delete") {
       std::string name;
       in >> name;
@@ -700,6 +727,14 @@ void save_sequences::play(const Row& row) {
           (!kept && bytes == c.read ? c.read_back : required)[name] = bytes;
         }
         after_next_start.clear();
+      } else if (what == "nobody") {
+        ASSERT_EQ(chmod(".", 0755), 0);
+        ASSERT_EQ(chmod("saves", 0777), 0);
+        for (const auto& e : fs::recursive_directory_iterator("saves")) {
+          if (e.is_symlink()) continue;
+          ASSERT_EQ(chmod(e.path().c_str(), e.is_directory() ? 0777 : 0666), 0) << e.path();
+        }
+        ASSERT_EQ(ask(c, "nobody"), "ok");
       } else if (what == "ram" || what == "state") {
         int n = 0;
         in >> n;
@@ -1010,6 +1045,33 @@ const Row kRows[] = {
       "goes to save.srm.conflict (or",
       "A ram 2", "A try =1", "A said 1 shown: Save removed elsewhere; kept as save.srm.conflict", "A quit 0 =1",
       "D read =none", "D names A", "D ram 4", "D quit 0 =1", "E read =4", "E quit 0 =1"}},
+    // The folder a linked save leads into, closed to writes: the file there
+    // cannot be written over, and the run keeps its battery RAM beside the
+    // link, as for a read-only save, to its quit; the next start names it.
+    {"a save that is a link into a folder closed to writes",
+     {"folder synced", "move save.srm synced/bat.srm", "link save.srm synced/bat.srm", "A nobody", "A read =0",
+      "closed synced", "A ram 1", "A try =1", "A said 1 shown: Save read-only (its folder); kept as save.srm.conflict", "A ram 2",
+      "A quit 0 =1", "holds save.srm.conflict A", "holds synced/bat.srm 0", "opened synced", "D read =0",
+      "D names A"}},
+    // Away over a write and back: the run keeps its battery RAM beside the
+    // link meanwhile, then writes through the link again; nothing is written
+    // into a folder standing in for it.
+    {"a save that is a link into a folder away over a write, then back",
+     {"folder synced", "move save.srm synced/bat.srm", "link save.srm synced/bat.srm", "A read =0", "A ram 1",
+      "move synced gone", "A try =1", "A said 1 shown: Save link broken; kept as save.srm.conflict",
+      "holds save.srm.conflict A", "move gone synced", "A ram 2", "A try =1",
+      "A said 1 shown: Save folder back; saving there again", "holds synced/bat.srm A", "A ram 3", "A quit 0 =1",
+      "holds synced/bat.srm A", "D read =3", "D names none"}},
+    {"a save that is a link into a folder replaced by an empty one over a write, then put back",
+     {"folder synced", "move save.srm synced/bat.srm", "link save.srm synced/bat.srm", "A read =0", "A ram 1",
+      "A try =1", "move synced gone", "folder synced", "A ram 2", "A try =1",
+      "A said 1 shown: Save folder replaced; kept as save.srm.conflict", "empty synced", "A ram 3", "A try =1",
+      "empty synced", "holds save.srm.conflict A", "move gone synced", "A ram 4", "A try =1",
+      "holds synced/bat.srm A", "A quit 0 =1", "D read =4", "D names none"}},
+    {"a save that is a link into a folder away at the quit",
+     {"folder synced", "move save.srm synced/bat.srm", "link save.srm synced/bat.srm", "A read =0", "A ram 1",
+      "A try =1", "A ram 2", "move synced gone", "A quit 0 =1", "holds save.srm.conflict A", "move gone synced",
+      "D read =1", "D names A"}},
     {"Clear while a copy plays, then a hold",
      {"A read", "A ram 1", "A try =1", "clear =1", "hold", "A ram 2", "A try =-1", "clock +11", "A try =-1",
       "release", "A try =1", "A quit 0 =1"}},

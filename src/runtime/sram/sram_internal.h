@@ -166,7 +166,13 @@ struct Hold {
   // The file stays as it is (read-only), so bytes it holds are kept there.
   // One another program wrote is rewritten by that program's next write.
   bool save_stays = false;
-  const char* left() const { return removed ? "it stays removed" : "it is left as it is"; }
+  // Only for now: the folder a save that is a link leads into is away, or
+  // another folder stands in its place. Nothing is written there, and the
+  // run's next write goes through the link again once that folder is back.
+  bool away = false;
+  const char* left() const {
+    return removed ? "it stays removed" : away ? "nothing is written there until that folder is back" : "it is left as it is";
+  }
 };
 
 // Why the save file is left as it is, from the write that first diverted.
@@ -245,6 +251,12 @@ extern bool s_backup_busy_at_start;
 // A legacy save that could not be copied under the current name this run
 // (another program held the save folder): read in its place.
 extern std::string s_legacy_source;
+
+// For a save that is a symbolic link: the folder it leads into is not
+// there now, or is not the folder this run last read or wrote the save in
+// (a bare mount point, a folder another program swapped in). True, with why
+// in `hold` (`away`), when nothing may be written there now.
+bool link_folder_away(const char* target, const std::string& file, Hold* hold);
 
 // Whether the save file at `target` (leading to `file`) must be left as it
 // is, and why. A FIFO or a device in the save's own place holds no save and

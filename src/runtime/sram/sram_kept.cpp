@@ -629,9 +629,9 @@ PlayedOn played_on(const char* target, const std::string& read_back) {
   return on;
 }
 
-void date_after_the_others(const char* path, const char* target, int fd) {
+void date_after_the_others(const char* path, const char* target, int fd, const struct timespec* also_after) {
   if ((!path && fd < 0) || !target) return;
-  struct timespec newest = {0, 0};
+  struct timespec newest = also_after ? *also_after : timespec{0, 0};
   struct stat self, st;
   if (fd >= 0 ? fstat(fd, &self) != 0 : stat(path, &self) != 0) return;
   std::vector<std::string> files = dated_files(target);

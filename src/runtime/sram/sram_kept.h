@@ -185,8 +185,11 @@ std::string run_copy_card(const RunCopy& copy);
 // keeps that date), when the clock says less (it was set back, or they were
 // written within the second): the files' dates then give the order of the
 // program's writes. A file is never dated more than a day past the clock.
-// Failures change nothing for the caller.
-void date_after_the_others(const char* path, const char* target, int fd = -1);
+// Failures change nothing for the caller. `also_after` (when given) is a
+// date to follow besides those of the files seen: the save's, as a run last
+// read or wrote it, in a folder that is away now.
+void date_after_the_others(const char* path, const char* target, int fd = -1,
+                           const struct timespec* also_after = nullptr);
 
 // Files of the save `target` (the file, its backup, its kept copies) dated
 // more than a day past the clock are dated near it again, after the others

@@ -65,6 +65,31 @@ void hold_unread(const char* target, const std::string& reason) {
 }
 
 
+// A save that is a symbolic link into a folder that is away (a network or
+// removable folder not mounted yet), or to a file that is not there: the
+// game starts without a save, which a player started from the desktop
+// would otherwise take for a save lost.
+void tell_link_to_nothing(const char* target) {
+  const std::string file = atomic_file_resolve_target(target);
+  struct stat st;
+  if (file == target || lstat(file.c_str(), &st) == 0) return;
+  const std::string dir = dir_of(file.c_str());
+  if (!is_dir(dir)) {
+    std::fprintf(stderr,
+                 "[saves] %s leads to %s, whose folder %s is missing (a removable or network folder not mounted "
+                 "yet?); the game starts without a save, and battery RAM this run changes is kept in %s.conflict (or "
+                 "a numbered copy of that name) until that folder is there\n",
+                 target, file.c_str(), dir.c_str(), target);
+    notice("No save: its link leads to a missing folder");
+    return;
+  }
+  std::fprintf(stderr,
+               "[saves] %s leads to %s, which is not there; the game starts without a save, and its first write makes "
+               "that file (if %s is a removable or network folder, is it mounted?)\n",
+               target, file.c_str(), dir.c_str());
+  notice("No save: its link leads to no file");
+}
+
 }  // namespace
 
 }  // namespace sram_detail
@@ -147,6 +172,7 @@ void RtlReadSram() {
   if (source.empty()) source = s_legacy_source;
   FILE* f = source.empty() ? nullptr : user_file_fopen(source.c_str(), kAnySize);
   if (!f) {
+    if (source.empty()) tell_link_to_nothing(target);
     mark_now(target);
     watch_start(false);
     return;

@@ -186,13 +186,62 @@ bool keep_other_size(const char* target, const std::string& file) {
   return true;
 }
 
+// Why this user may write nothing into the folder `dir` (its mode, or a
+// read-only mount), in the words of a failed write; empty when it may, or
+// when that cannot be told (the folder is not there: said elsewhere).
+std::string folder_refuses_writes(const std::string& dir) {
+  if (access(dir.c_str(), W_OK) == 0) return {};
+  const int err = errno;
+  if (err != EACCES && err != EPERM && err != EROFS) return {};
+  return "whose folder " + dir + " cannot be written to (" + std::strerror(err) + ")";
+}
+
+// The file a save that is a link leads to cannot be replaced: it is
+// read-only, or its folder takes no new file (a write replaces the file by
+// a rename in that folder, whatever the file's own mode).
+bool cannot_replace(const char* target, const std::string& file) {
+  return !atomic_file_may_replace(file.c_str()) ||
+         (file != target && !folder_refuses_writes(dir_of(file.c_str())).empty());
+}
+
 }  // namespace
+
+bool link_folder_away(const char* target, const std::string& file, Hold* hold) {
+  if (file == target) return false;
+  const std::string dir = dir_of(file.c_str());
+  struct stat st;
+  if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    hold->said = "leads to " + file + ", whose folder is missing";
+    hold->hint = " (a removable or network folder away?)";
+    hold->shown = "Save link broken";
+    hold->away = true;
+    return true;
+  }
+  if (!s_mark.known || s_mark.path != target || !s_mark.link_folder_known) return false;
+  if (st.st_dev == s_mark.link_folder_dev && st.st_ino == s_mark.link_folder_ino) return false;
+  // Some FUSE folders get another inode number now and then, for no reason
+  // a player would see: the folder that still holds this run's own save,
+  // as the run left it, is the one it knows.
+  if (as_this_run_left_it(target)) {
+    s_mark.link_folder_dev = st.st_dev;
+    s_mark.link_folder_ino = st.st_ino;
+    return false;
+  }
+  hold->said = "leads to " + file + ", but " + dir + " is not the folder this run last read or wrote the save in";
+  hold->hint = " (a folder standing in for one not mounted?)";
+  hold->shown = "Save folder replaced";
+  hold->away = true;
+  return true;
+}
 
 bool must_leave_alone(const char* target, const std::string& file, Hold* hold) {
   if (!s_hold.said.empty()) {
     *hold = s_hold;
     return true;
   }
+  // Before anything is looked at in that folder: what a folder standing in
+  // holds (or lacks) says nothing of the save.
+  if (link_folder_away(target, file, hold)) return true;
   if (changed_elsewhere(target)) {
     hold->said = "was changed on disk by another program since this run read or wrote it";
     hold->hint = " (another copy of this program playing from the same folder?)";
@@ -216,22 +265,30 @@ bool must_leave_alone(const char* target, const std::string& file, Hold* hold) {
     hold->shown = "Save is a folder";
     return true;
   }
-  if (stat(file.c_str(), &st) != 0) {
-    // A link to a file not made yet is written through, to where it leads;
-    // one into a folder that is not there (a synced folder not mounted)
-    // cannot be, and this run's battery RAM is kept beside the link instead.
-    if (through_link && !is_dir(dir_of(file.c_str()))) {
-      hold->said = "leads to " + file + ", whose folder is missing";
-      hold->shown = "Save link broken";
-      return true;
-    }
-    return false;
-  }
-  if (through_link && !S_ISREG(st.st_mode)) {
+  // A link to a file not made yet is written through, to where it leads
+  // (one into a folder that is not there is away, above).
+  const bool file_there = stat(file.c_str(), &st) == 0;
+  if (file_there && through_link && !S_ISREG(st.st_mode)) {
     hold->said = "leads to " + file + ", which is not a regular file";
     hold->shown = "Save link broken";
     return true;
   }
+  // A link into a folder this user may not write (a synced folder shared
+  // read-only, a read-only mount) leads to a file that cannot be written
+  // over, whatever its own mode: it stays as it is, as a read-only save
+  // does, and this run's battery RAM is kept beside the link. Not when the
+  // save folder cannot be written either: there is nowhere to keep a copy,
+  // and the write fails as for any save folder that cannot be written.
+  if (through_link) {
+    const std::string refused = folder_refuses_writes(dir_of(file.c_str()));
+    if (!refused.empty() && folder_refuses_writes(dir_of(target)).empty()) {
+      hold->said = "leads to " + file + ", " + refused;
+      hold->shown = "Save read-only (its folder)";
+      hold->save_stays = file_there;
+      return true;
+    }
+  }
+  if (!file_there) return false;
   // As config.ini: a file the user made read-only stays as it is, though
   // the rename of a write would replace it all the same.
   // Another user's file is read-only for a player without root however
@@ -309,7 +366,9 @@ bool write_temp(const char* target, std::string* tmp, Failure* why, CopyHold* ho
   if (whole) {
     char save[kPathCap];
     RtlSramFilePath(save, sizeof save);
-    sram_kept::date_after_the_others(nullptr, save, fileno(f));
+    // Past the save as this run last left it too: it may lie in a folder
+    // that is away now, where no date of it can be seen.
+    sram_kept::date_after_the_others(nullptr, save, fileno(f), s_mark.present ? &s_mark.mtime : nullptr);
   }
   if (whole && fsync(fileno(f)) != 0) {
     whole = false;
@@ -391,8 +450,9 @@ bool divert(const char* target, const Hold& hold, Failure* why) {
     return false;
   }
   // It replaces the save no more: the launcher's Import and Clear beside
-  // it name the copy it writes instead.
-  stop_playing_on(true);
+  // it name the copy it writes instead. A folder that is only away for now
+  // is written again later: the run still plays on what it holds.
+  if (!hold.away) stop_playing_on(true);
   s_divert = side;
   s_divert_id = FileId{};
   s_left = hold;
@@ -428,7 +488,7 @@ bool write_diverted(const char* target, const std::string& file, Failure* why) {
   }
   // The save keeps these bytes only while it is read-only still: one the
   // player made writable again is rewritten by the next copy that writes it.
-  if (s_left.save_stays && !atomic_file_may_replace(file.c_str()) && holds_battery_ram(file) == 1) {
+  if (s_left.save_stays && cannot_replace(target, file) && holds_battery_ram(file) == 1) {
     s_ram_home = std::string(target) + " holds this run's battery RAM already";
     return true;
   }
@@ -499,6 +559,29 @@ bool write_diverted(const char* target, const std::string& file, Failure* why) {
   s_divert_news.clear();
   if (unheld_copy_stays(s_divert, hold, &s_divert_hold)) s_divert_id = FileId{};
   return true;
+}
+
+// The folder a linked save leads into is back after this run kept its
+// battery RAM beside the link: the copy stays as a copy of its own (no
+// longer held, nor ever rewritten: it holds what the run kept there
+// meanwhile), and the run writes through the link again, by the same rules
+// as before it went away (the save changed or removed there meanwhile is
+// left as it is).
+void back_through_the_link(const char* target, const std::string& file) {
+  const std::string copy = s_divert_id.path.empty() ? std::string() : s_divert;
+  std::fprintf(stderr,
+               "[saves] %s, the folder %s leads into, is back: this run's battery RAM goes there again%s%s%s\n",
+               dir_of(file.c_str()).c_str(), target, copy.empty() ? "" : " (", copy.c_str(),
+               copy.empty() ? "" : " keeps what this run kept there meanwhile)");
+  notice("Save folder back; saving there again");
+  sram_kept::release_own_copy(&s_divert_hold);
+  s_divert.clear();
+  s_divert_id = FileId{};
+  s_divert_wrote.clear();
+  s_divert_news.clear();
+  s_left = Hold{};
+  s_told_left_alone = false;
+  s_reused.clear();
 }
 
 // Keeps the save as it was before this run, once per run, before the run's
@@ -692,6 +775,13 @@ bool write_battery(Failure* why) {
 
   // The folder is this run's now: a hold of it, if there was one, is over.
   s_held_since = -1;
+
+  // Kept beside the link while the folder it leads into was away: once the
+  // folder this run knows is back, the save goes through the link again.
+  if (!s_divert.empty() && s_left.away) {
+    Hold still;
+    if (!link_folder_away(target, file, &still)) back_through_the_link(target, file);
+  }
 
   Hold hold;
   if (s_divert.empty() && must_leave_alone(target, file, &hold)) {

@@ -1034,20 +1034,32 @@ TEST_F(sram, a_read_only_save_stays_as_it_is) {
 // and the backup beside that file; the next start reads through it. A link
 // to a file not made yet makes that file; one into a missing folder, or to
 // something that is no regular file, is left as it is and this run's
-// battery RAM goes to the conflict copy beside the link.
+// battery RAM goes to the conflict copy beside the link. A start that finds
+// no file there says so on screen: the folder may be a network or removable
+// one not mounted yet.
 TEST_F(sram, a_save_that_is_a_link_stays_a_link) {
   const struct Case {
     const char* name;
     const char* leads_to;  // the link's text, from the save folder
     bool target_first;     // the file it leads to holds a save before the run
     const char* left_alone;  // what the conflict line says after the file's name; "" when written through
+    const char* left;        // and then of the file
+    const char* at_start;    // what the start says on screen ("" nothing)
+    const char* start_said;  // and on standard error
   } cases[] = {
-      {"to a save in another folder", "../synced/save.srm", true, ""},
-      {"to a save not made yet", "../synced/save.srm", false, ""},
+      {"to a save in another folder", "../synced/save.srm", true, "", "", "", ""},
+      {"to a save not made yet", "../synced/save.srm", false, "", "", "No save: its link leads to no file",
+       "[saves] saves/save.srm leads to saves/../synced/save.srm, which is not there; the game starts without a save, "
+       "and its first write makes that file (if saves/../synced is a removable or network folder, is it mounted?)\n"},
       {"into a missing folder", "../unmounted/save.srm", false,
-       "leads to saves/../unmounted/save.srm, whose folder is missing"},
+       "leads to saves/../unmounted/save.srm, whose folder is missing (a removable or network folder away?)",
+       "nothing is written there until that folder is back", "No save: its link leads to a missing folder",
+       "[saves] saves/save.srm leads to saves/../unmounted/save.srm, whose folder saves/../unmounted is missing (a "
+       "removable or network folder not mounted yet?); the game starts without a save, and battery RAM this run "
+       "changes is kept in saves/save.srm.conflict (or a numbered copy of that name) until that folder is there\n"},
       // (A FIFO of the test's own stands for a device such as /dev/zero.)
-      {"to a FIFO", "../synced/fifo", false, "leads to saves/../synced/fifo, which is not a regular file"},
+      {"to a FIFO", "../synced/fifo", false, "leads to saves/../synced/fifo, which is not a regular file",
+       "it is left as it is", "", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1072,9 +1084,15 @@ TEST_F(sram, a_save_that_is_a_link_stays_a_link) {
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_TRUE(is_link("saves/save.srm"));
     EXPECT_EQ(fs::read_symlink("saves/save.srm"), c.leads_to);
+    EXPECT_EQ(err.substr(0, std::string(c.start_said).size()), c.start_said);
+    if (*c.at_start) {
+      ASSERT_FALSE(g_shown.empty());
+      EXPECT_EQ(g_shown.front(), c.at_start);
+      g_shown.erase(g_shown.begin());
+    }
     if (!*c.left_alone) {
       // This run's own writes through the link are not another program's.
-      EXPECT_EQ(err, "");
+      EXPECT_EQ(err, c.start_said);
       EXPECT_TRUE(g_shown.empty());
       // The backup beside that file holds it as it was before the run.
       EXPECT_EQ(get_file("synced/save.srm"), pattern(0x42));
@@ -1089,9 +1107,8 @@ TEST_F(sram, a_save_that_is_a_link_stays_a_link) {
       RtlReadSram();
       EXPECT_EQ(mem_, pattern(0x42));
     } else {
-      EXPECT_NE(err.find(std::string("[saves] saves/save.srm ") + c.left_alone +
-                         "; it is left as it is, and this run's battery RAM is kept in saves/save.srm.conflict "
-                         "instead\n"),
+      EXPECT_NE(err.find(std::string("[saves] saves/save.srm ") + c.left_alone + "; " + c.left +
+                         ", and this run's battery RAM is kept in saves/save.srm.conflict instead\n"),
                 std::string::npos)
           << err;
       EXPECT_EQ(g_shown, std::vector<std::string>{"Save link broken; kept as save.srm.conflict"});
