@@ -861,15 +861,20 @@ std::pair<int, int> find_osd_message(const Ppm& dump, const char* text, int* mw,
   return {-1, -1};
 }
 
-// The end-to-end cartridge's own slot file (it is not the game: its slots
-// carry the first 16 hex digits of its SHA-256).
-std::string e2e_slot_file(const tessera_test::TempDir& here, int slot) {
-  const std::vector<uint8_t> rom = tessera_test::read_file(tessera_test::fixture_dir() + "/e2e_cart.bin");
+// A test cartridge's name in its files (it is not the game): the first 16
+// hex digits of its SHA-256, as "<id>.srm" and "<id>_save<N>.sav".
+std::string cartridge_id(const std::string& rom_name) {
+  const std::vector<uint8_t> rom = tessera_test::read_file(tessera_test::fixture_dir() + "/" + rom_name);
   uint8_t digest[32];
   sha256_compute(rom.data(), rom.size(), digest);
   char id[17];
   for (int i = 0; i < 8; i++) snprintf(id + 2 * i, 3, "%02x", digest[i]);
-  return here.file("saves/" + std::string(id) + "_save" + std::to_string(slot) + ".sav");
+  return id;
+}
+
+// The end-to-end cartridge's own slot file.
+std::string e2e_slot_file(const tessera_test::TempDir& here, int slot) {
+  return here.file("saves/" + cartridge_id("e2e_cart.bin") + "_save" + std::to_string(slot) + ".sav");
 }
 
 struct Key {
@@ -1149,6 +1154,31 @@ TEST_F(desktop_main, an_autosave_slot_that_does_not_load_is_named_on_screen_and_
     snes_osd_reset_for_tests();
     TearDown();
   }
+}
+
+// A start with two notices for the player, the battery save read from its
+// backup and then the autosave slot that did not load: as play begins the
+// screen shows both, each on a row of its own, in that order; the later one
+// does not take the earlier one's place.
+TEST_F(desktop_main, a_starts_notices_show_together_in_the_order_they_came) {
+  rom_name = "battery_cart.bin";
+  const std::string id = cartridge_id(rom_name);
+  config_text = "[General]\nAutosave = 1\n";
+  mkdir(dir.file("saves").c_str(), 0755);
+  tessera_test::write_text(dir.file("saves/" + id + ".srm.bak"), std::string(2048, '\0'));
+  tessera_test::write_text(dir.file("saves/" + id + "_save0.sav"), "this is no save state");
+  snes_osd_reset_for_tests();
+  snes_osd_set_clock_for_tests(s_frozen_ticks, nullptr, nullptr);
+  std::string at_start;
+  s_on_frame = [&](uint32_t f) {
+    if (f == 2) at_start = snes_osd_message_for_tests();
+  };
+  setenv("TESSERA_RUN_FRAMES", "3", 1);
+  const int status = run();
+  snes_osd_set_clock_for_tests(nullptr, nullptr, nullptr);
+  snes_osd_reset_for_tests();
+  EXPECT_EQ(status, 0) << err;
+  EXPECT_EQ(at_start, "Save missing; read from " + id + ".srm.bak\nSlot 1 not loaded: damaged") << err;
 }
 
 // The options menu drawn as a grey strip across the middle: the frame behind
