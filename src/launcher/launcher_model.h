@@ -818,10 +818,14 @@ void launcher_model_skip_msu1_patch(LauncherModel* model);
 // first; none when a copy kept beside the save holds its bytes already, which
 // is named instead) and leaves the backup "<save>.bak" as it is; Clear moves
 // the save and its backup to "<save>.cleared" / "<save>.cleared.bak"
-// (numbered after the first) and says so. Neither replaces or removes a copy
-// kept before, and a save or backup the user made read-only is left as it is
-// and said. Both remove what killed writes of the save left in temporary
-// files, each said on standard error, after keeping bytes no other file
+// (numbered after the first; a hard link to the very file where one can be
+// made) and says so, and removes only the very files it read and kept: when
+// another program changed or replaced one meanwhile, it removes nothing,
+// returns 0 and says where what it read is kept. Neither replaces or removes
+// a copy kept before, and a save or backup the user made read-only is left
+// as it is and said. Both remove what killed writes of the save left in temporary
+// files (beside the save, and beside the file a save that is a link leads
+// to), each said on standard error, after keeping bytes no other file
 // holds as "<save>.interrupted"; with no save and no backup, the temporary
 // the game would play on from is Clear's "<save>.cleared". A temporary
 // whose write may still go on is left as it is and named; when the next
@@ -840,6 +844,10 @@ int launcher_model_import_sram(LauncherModel* model, const char* path);
 // it is. Clear refuses by the same rules.
 int launcher_model_import_sram_refused(LauncherModel* model);
 int launcher_model_clear_sram(LauncherModel* model);
+// Test only: runs inside Clear once it has kept its copies, just before it
+// looks whether the files it read are still those very files (where a test
+// stands in for a sync program replacing one); null: none.
+void launcher_model_set_clear_hook_for_tests(void (*hook)());
 // A copy beside the save that an earlier run kept its battery RAM in because
 // it could not write the save (its folder held at quit, the save changed or
 // removed elsewhere, a write that did not finish), newer than the save: the

@@ -3,6 +3,7 @@
 // Every file is replaced through the atomic-file helper, so an interrupted
 // operation leaves the previous file whole.
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -348,21 +349,31 @@ namespace {
 
 // The temporary files of the save's writes ("<save>.tmp.<pid>.<n>", and the
 // fixed "<save>.tmp" of earlier versions): one a killed write left complete
-// is as good as the save to the next start. `read_back`, the one the game
-// would play on from, lies beside the file a link leads to.
+// is as good as the save to the next start. A write through a link makes
+// its temporary beside the file the link leads to, and the next start plays
+// on from one there as from one beside a plain save: both folders are
+// looked through. `read_back`, the one the game would play on from, is
+// among them.
 std::vector<std::string> save_temporaries(const char* save, const std::string& read_back) {
   std::vector<std::string> found;
-  const char* slash = std::strrchr(save, '/');
-  const std::string dir = slash ? std::string(save, size_t(slash - save) + 1) : std::string();
-  const char* name = slash ? slash + 1 : save;
-  if (DIR* d = opendir(dir.empty() ? "." : dir.c_str())) {
-    while (dirent* e = readdir(d)) {
-      std::string target;
-      if (atomic_file_temp_name(e->d_name, &target, nullptr) == 1 && target == name) found.push_back(dir + e->d_name);
+  auto look_beside = [&](const std::string& path) {
+    const char* at = path.c_str();
+    const char* slash = std::strrchr(at, '/');
+    const std::string dir = slash ? std::string(at, size_t(slash - at) + 1) : std::string();
+    const char* name = slash ? slash + 1 : at;
+    if (DIR* d = opendir(dir.empty() ? "." : dir.c_str())) {
+      while (dirent* e = readdir(d)) {
+        std::string target;
+        if (atomic_file_temp_name(e->d_name, &target, nullptr) == 1 && target == name)
+          found.push_back(dir + e->d_name);
+      }
+      closedir(d);
     }
-    closedir(d);
-  }
-  found.push_back(std::string(save) + ".tmp");
+    found.push_back(path + ".tmp");
+  };
+  look_beside(save);
+  const std::string file = atomic_file_resolve_target(save);
+  if (file != save) look_beside(file);
   if (!read_back.empty() && std::find(found.begin(), found.end(), read_back) == found.end())
     found.push_back(read_back);
   return found;
@@ -536,7 +547,119 @@ std::string game_plays_on_said(const char* save, const sram_kept::PlayedOn& on) 
 // write of the game keeps it.
 std::string backup_of(const char* save) { return atomic_file_resolve_target(save) + ".bak"; }
 
+// Which file a path names, and how it was when looked at (`follow`: through
+// a symbolic link, to the file it leads to). Another program changing the
+// file, or putting another one in its place (a sync program renames its new
+// copy over it), makes another.
+struct FileSeen {
+  bool there = false;
+  dev_t dev = 0;
+  ino_t ino = 0;
+  off_t size = 0;
+  struct timespec mtime = {0, 0};
+};
+
+FileSeen seen_now(const char* path, bool follow = true) {
+  FileSeen seen;
+  struct stat st;
+  if ((follow ? stat(path, &st) : lstat(path, &st)) != 0) return seen;
+  seen.there = true;
+  seen.dev = st.st_dev;
+  seen.ino = st.st_ino;
+  seen.size = st.st_size;
+  seen.mtime = st.st_mtim;
+  return seen;
+}
+
+bool same_seen(const FileSeen& a, const FileSeen& b) {
+  if (a.there != b.there) return false;
+  return !a.there || (a.dev == b.dev && a.ino == b.ino && a.size == b.size && a.mtime.tv_sec == b.mtime.tv_sec &&
+                      a.mtime.tv_nsec == b.mtime.tv_nsec);
+}
+
+// read_if_present, with the file as it was read: `steady` false when it
+// was not the same before and after (changed or replaced meanwhile, so
+// what was read may be neither).
+int read_seen(const char* path, Buffer* out, FileSeen* seen, bool* steady) {
+  const FileSeen before = seen_now(path);
+  const int got = read_if_present(path, out);
+  *seen = seen_now(path);
+  *steady = same_seen(before, *seen);
+  return got;
+}
+
+void set_mtime(const char* path, const struct timespec& when) {
+  // Both dates given: a FUSE folder may keep a modification date set alone.
+  const struct timespec times[2] = {{0, UTIME_NOW}, when};
+  utimensat(AT_FDCWD, path, times, 0);
+}
+
+// A file Clear takes away (the save's file, its backup, or with neither the
+// killed write's temporary the game would play on from), as it read it, and
+// the name it keeps it under.
+struct Taken {
+  std::string path;
+  std::string name;  // as the card names it
+  FileSeen seen;
+  const Buffer* bytes = nullptr;
+  std::string kept;  // empty: not kept (not there)
+};
+
+// Keeps `t` under the free name `to`: a hard link to the very file read,
+// so that a game still playing on it, which holds that file, is seen
+// holding it under the kept name once the file's own name is gone
+// (sram_kept::played_on), and Import after this Clear says so. Where no
+// hard link can be made (the file a link leads to lies on another file
+// system, one without hard links, a file the system does not let this user
+// link) the bytes read are written there instead, dated as the file was:
+// such a game is then seen no more once the file is gone, and an Import
+// after this Clear cannot tell of it. So too when the name has come to
+// lead to another file since it was read; the check before anything goes
+// finds that.
+bool keep_taken(Taken* t, const char* to, std::string* error) {
+  if (link(t->path.c_str(), to) == 0) {
+    if (same_seen(seen_now(to, false), t->seen)) {
+      sram_kept::sync_dir_of(to);
+      t->kept = to;
+      return true;
+    }
+    unlink(to);
+  }
+  if (!atomic_file_write(to, t->bytes->data, t->bytes->size, error)) return false;
+  set_mtime(to, t->seen.mtime);
+  t->kept = to;
+  return true;
+}
+
+// Nothing taken away after all: a file Clear read was changed, or another
+// put in its place, by another program while it ran. What it read of
+// such a file is kept, and named; the copies of the files still as they
+// were go again, as those files stay.
+std::string changed_while_clearing_said(const std::vector<const Taken*>& changed) {
+  std::string names;
+  std::vector<const Taken*> kept;
+  for (size_t i = 0; i < changed.size(); i++) {
+    names += (i == 0 ? "" : " and ") + changed[i]->name;
+    if (!changed[i]->kept.empty()) kept.push_back(changed[i]);
+  }
+  const bool one = changed.size() == 1;
+  std::string said = "Nothing was cleared: " + names + (one ? " was" : " were") +
+                     " changed by another program while Clear ran; " +
+                     (one ? "it is left as it is." : "they are left as they are.");
+  if (kept.size() == 1)
+    said += " What " + std::string(one ? "it" : kept[0]->name) + " held before is kept as " +
+            lm_file_name_of(kept[0]->kept.c_str()) + ", which Import takes back.";
+  else if (kept.size() == 2)
+    said += " What they held before is kept as " + std::string(lm_file_name_of(kept[0]->kept.c_str())) + " and " +
+            lm_file_name_of(kept[1]->kept.c_str()) + ", which Import takes back.";
+  return said;
+}
+
+void (*s_clear_hook_for_tests)() = nullptr;
+
 }  // namespace
+
+void launcher_model_set_clear_hook_for_tests(void (*hook)()) { s_clear_hook_for_tests = hook; }
 
 int launcher_model_import_sram(LauncherModel* m, const char* path) {
   if (!m) return 0;
@@ -681,9 +804,10 @@ int launcher_model_import_sram(LauncherModel* m, const char* path) {
   } else {
     text = into + "; the save it replaced is kept as " + lm_file_name_of(kept) + ".";
   }
-  // A folder of that name is the player's, no backup.
+  // A folder of that name is the player's, no backup. With no save, the
+  // backup is there all the same, and stays as it was.
   struct stat backup_st;
-  if (have > 0 && stat(backup.c_str(), &backup_st) == 0 && !S_ISDIR(backup_st.st_mode))
+  if (stat(backup.c_str(), &backup_st) == 0 && S_ISREG(backup_st.st_mode))
     text += std::string(" The backup ") + lm_file_name_of(backup.c_str()) + " is left as it was.";
   return imported(text + game_plays + killed_writes_said(killed, read_back) + left_alone_said(live));
 }
@@ -723,13 +847,25 @@ int launcher_model_clear_sram(LauncherModel* m) {
   std::snprintf(cleared_backup, sizeof cleared_backup, "%s.bak", cleared);
 
   Buffer save, old;
-  int have_save = read_if_present(m->sram_path, &save);
+  Taken taken_save{file, lm_file_name_of(m->sram_path), {}, &save, {}};
+  Taken taken_backup{backup_path, lm_file_name_of(backup), {}, &old, {}};
+  bool save_steady = true, backup_steady = true;
+  int have_save = read_seen(m->sram_path, &save, &taken_save.seen, &save_steady);
   // A folder of the backup's name is no backup: the player's, left as it is.
   struct stat backup_st;
   const bool backup_is_folder = stat(backup, &backup_st) == 0 && S_ISDIR(backup_st.st_mode);
-  int have_backup = backup_is_folder ? 0 : read_if_present(backup, &old);
+  int have_backup = backup_is_folder ? 0 : read_seen(backup, &old, &taken_backup.seen, &backup_steady);
   if (have_save < 0 || have_backup < 0) {
     set_error(m, "Could not read %s; nothing was changed.", have_save < 0 ? m->sram_path : backup);
+    return 0;
+  }
+  // Written while it was read, what was read may be neither the old bytes
+  // nor the new: nothing is kept of it, and nothing goes.
+  if (!save_steady || !backup_steady) {
+    std::vector<const Taken*> changed;
+    if (!save_steady) changed.push_back(&taken_save);
+    if (!backup_steady) changed.push_back(&taken_backup);
+    lm_copy(m->error_text, changed_while_clearing_said(changed).c_str());
     return 0;
   }
   // A save or backup the user made read-only stays as it is, and so does
@@ -753,6 +889,7 @@ int launcher_model_clear_sram(LauncherModel* m) {
   const std::vector<std::string> dead = dead_writers(save_temporaries(m->sram_path, read_back), lock.held(), &live);
   if (std::find(live.begin(), live.end(), read_back) != live.end()) read_back.clear();
   Buffer temp;
+  Taken taken_temp{read_back, lm_file_name_of(read_back.c_str()), seen_now(read_back.c_str(), false), &temp, {}};
   if (!read_back.empty() && !lm_read_whole_file(read_back.c_str(), &temp.data, &temp.size)) {
     set_error(m, "Could not read %s; nothing was changed.", read_back.c_str());
     return 0;
@@ -764,10 +901,9 @@ int launcher_model_clear_sram(LauncherModel* m) {
       have_save > 0 || have_backup > 0 || !read_back.empty()
           ? game_plays_on_said(m->sram_path, sram_kept::played_on(m->sram_path, read_back))
           : std::string();
-  const Buffer& taken = have_save > 0 ? save : temp;
-  const bool keep_taken = have_save > 0 || !read_back.empty();
-  if ((keep_taken && !atomic_file_write(cleared, taken.data, taken.size, &error)) ||
-      (have_backup > 0 && !atomic_file_write(cleared_backup, old.data, old.size, &error))) {
+  Taken* const taken = have_save > 0 ? &taken_save : !read_back.empty() ? &taken_temp : nullptr;
+  if ((taken && !keep_taken(taken, cleared, &error)) ||
+      (have_backup > 0 && !keep_taken(&taken_backup, cleared_backup, &error))) {
     set_error(m, "Could not keep a copy of the save: %s; the save is left as it was.", error.c_str());
     return 0;
   }
@@ -777,14 +913,49 @@ int launcher_model_clear_sram(LauncherModel* m) {
   std::vector<KilledWrite> killed;
   // The backup goes to a name of its own below: it keeps what it holds.
   if (!keep_killed_writes(m, dead, "nothing more was removed", &killed, have_backup > 0)) return 0;
+  if (s_clear_hook_for_tests) s_clear_hook_for_tests();
+  // Only the very files read and kept go. Another program (a sync program
+  // renaming its newer copy over the file a link leads to, say) may have
+  // put another in their place since, or one where there was none, whose
+  // bytes no copy holds: then nothing goes, and the copies of what is
+  // still as it was go again, as it stays. A copy that is a hard link to a
+  // file changed in place holds the new bytes, not what was read: it is
+  // written again with those. A file another program removed meanwhile
+  // loses nothing (its copy holds what was read), and is gone as Clear
+  // would have it.
+  std::vector<const Taken*> changed;
+  auto changed_since_read = [](const char* path, const FileSeen& seen) {
+    const FileSeen now = seen_now(path);
+    return now.there && !same_seen(now, seen);
+  };
+  if (changed_since_read(m->sram_path, taken_save.seen)) changed.push_back(&taken_save);
+  if (!backup_is_folder && changed_since_read(backup, taken_backup.seen)) changed.push_back(&taken_backup);
+  if (!changed.empty()) {
+    for (Taken* t : {&taken_save, &taken_backup, &taken_temp}) {
+      if (t->kept.empty()) continue;
+      const bool was_changed = std::find(changed.begin(), changed.end(), t) != changed.end();
+      const FileSeen kept = seen_now(t->kept.c_str(), false), now = seen_now(t->path.c_str(), false);
+      if (!was_changed && same_seen(now, t->seen)) {
+        unlink(t->kept.c_str());
+        t->kept.clear();
+      } else if (now.there && kept.dev == now.dev && kept.ino == now.ino &&
+                 atomic_file_write(t->kept.c_str(), t->bytes->data, t->bytes->size, &error)) {
+        set_mtime(t->kept.c_str(), t->seen.mtime);
+      }
+    }
+    lm_copy(m->error_text, (changed_while_clearing_said(changed) + killed_writes_said(killed, read_back)).c_str());
+    return 0;
+  }
   // The Clear is the newest choice of the save's: dated past every copy a
   // run kept before it (and the killed writes' kept just now), whatever the
   // clock did since, so none of them is named as newer than it. With no
-  // save, the backup's copy is all that tells of it.
-  if (keep_taken)
-    sram_kept::date_after_the_others(cleared, m->sram_path);
-  else if (have_backup > 0)
-    sram_kept::date_after_the_others(cleared_backup, m->sram_path);
+  // save, the backup's copy is all that tells of it. A hard link shares
+  // its date with the file it keeps, whose name goes right after.
+  const char* dated = taken ? cleared : have_backup > 0 ? cleared_backup : nullptr;
+  if (dated) {
+    set_mtime(dated, {0, UTIME_NOW});
+    sram_kept::date_after_the_others(dated, m->sram_path);
+  }
   // The save goes last: until it is gone, the next start still finds it.
   std::vector<std::pair<std::string, std::string>> moved;
   if (have_save > 0) moved.emplace_back(m->sram_path, cleared);
@@ -796,7 +967,7 @@ int launcher_model_clear_sram(LauncherModel* m) {
   }
   // A link stays: what it leads to goes.
   for (const char* path : {backup, file.c_str()}) {
-    if (path == backup && backup_is_folder) continue;
+    if (path == backup ? have_backup <= 0 : have_save <= 0) continue;
     if (std::remove(path) != 0 && errno != ENOENT) {
       set_error(m, "Could not remove %s: %s", path, std::strerror(errno));
       return 0;

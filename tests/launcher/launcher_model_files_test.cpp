@@ -431,6 +431,7 @@ TEST_F(launcher_model_sram, import_table) {
     // A game playing on the save holds it: it plays on and keeps its
     // battery RAM in a copy of its own, which is no plain success.
     bool held = false;
+    bool no_save = false;  // the save is not there, its backup is
   };
   const Case cases[] = {
       {"another file", "other.srm", 1, other, backup, "saves/save.srm.replaced",
@@ -444,6 +445,9 @@ TEST_F(launcher_model_sram, import_table) {
        "save.srm already holds the bytes of same.srm; nothing was changed."},
       {"missing", "nothing.srm", 0, save, backup, "", "Could not read nothing.srm."},
       {"empty", "empty.srm", 0, save, backup, "", "empty.srm is empty."},
+      {"no save, its backup there", "other.srm", 1, other, backup, "",
+       "Imported other.srm into save.srm; there was no save before. The backup save.srm.bak is left as it was.",
+       false, true},
       {"another file, a game playing on the save", "other.srm", 1, other, backup, "saves/save.srm.replaced",
        "Imported other.srm into save.srm; the save it replaced is kept as save.srm.replaced. The backup "
        "save.srm.bak is left as it was. A game still plays on this save: what it saves from now on goes to "
@@ -461,6 +465,7 @@ TEST_F(launcher_model_sram, import_table) {
     put("other.srm", other);
     put("same.srm", save);
     put("empty.srm", "");
+    if (c.no_save) fs::remove("saves/save.srm");
     m_->error_text[0] = 0;
     int hold = -1;
     if (c.held) {
@@ -671,6 +676,77 @@ TEST_F(launcher_model_sram, clear_says_where_the_save_went) {
     for (const auto& e : fs::directory_iterator("saves")) files += e.is_regular_file();
     EXPECT_EQ(files,
               (*c.kept_save ? 1u : 0u) + (*c.kept_backup ? 1u : 0u) + (c.earlier ? 2u : 0u) + (c.conflict ? 1u : 0u));
+  }
+}
+
+// Clear removes only the very files it read and kept: another program (a
+// sync program renaming its newer copy over the file a link leads to, or
+// one writing over the save in place) that changed one after Clear read it
+// keeps its new file, and Clear removes nothing, says so (no success), and
+// names the copy that holds what it read.
+TEST_F(launcher_model_sram, clear_removes_only_the_files_it_read) {
+  const std::string save = pattern(2048, 81), backup = pattern(2048, 82), newer = pattern(1024, 83);
+  static std::function<void()> s_meanwhile;
+  launcher_model_set_clear_hook_for_tests([] { s_meanwhile(); });
+  struct HookOff {
+    ~HookOff() { launcher_model_set_clear_hook_for_tests(nullptr); }
+  } hook_off;
+  const struct {
+    const char* name;
+    bool linked;         // the save leads to synced/bat.srm
+    const char* which;   // the file changed meanwhile: "save" or "backup"
+    bool in_place;       // written over in place, not replaced by rename
+    const char* said;
+    const char* kept;    // the copy that holds what Clear read of it
+  } cases[] = {
+      {"the file a link leads to, replaced by rename", true, "save", false,
+       "Nothing was cleared: save.srm was changed by another program while Clear ran; it is left as it is. What it "
+       "held before is kept as save.srm.cleared, which Import takes back.",
+       "saves/save.srm.cleared"},
+      {"that file's backup, replaced by rename", true, "backup", false,
+       "Nothing was cleared: bat.srm.bak was changed by another program while Clear ran; it is left as it is. What "
+       "it held before is kept as save.srm.cleared.bak, which Import takes back.",
+       "saves/save.srm.cleared.bak"},
+      {"a save written over in place", false, "save", true,
+       "Nothing was cleared: save.srm was changed by another program while Clear ran; it is left as it is. What it "
+       "held before is kept as save.srm.cleared, which Import takes back.",
+       "saves/save.srm.cleared"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all("saves");
+    fs::remove_all("synced");
+    fs::create_directories("saves");
+    const std::string file = c.linked ? "synced/bat.srm" : "saves/save.srm";
+    if (c.linked) {
+      fs::create_directories("synced");
+      ASSERT_EQ(symlink("../synced/bat.srm", "saves/save.srm"), 0);
+    }
+    put(file, save);
+    put(file + ".bak", backup);
+    const std::string changed = std::string(c.which) == "save" ? file : file + ".bak";
+    s_meanwhile = [&] {
+      if (c.in_place) {
+        const int fd = open(changed.c_str(), O_WRONLY | O_TRUNC);
+        ASSERT_GE(fd, 0);
+        EXPECT_EQ(write(fd, newer.data(), newer.size()), ssize_t(newer.size()));
+        close(fd);
+      } else {
+        put(changed + ".sync", newer);
+        ASSERT_EQ(std::rename((changed + ".sync").c_str(), changed.c_str()), 0);
+      }
+    };
+    EXPECT_EQ(launcher_model_clear_sram(m_.get()), 0);
+    EXPECT_EQ(std::string(m_->error_text), c.said);
+    EXPECT_EQ(launcher_model_error_is_success(m_.get()), 0);
+    EXPECT_EQ(slurp_file(changed), newer) << "the other program's file stays";
+    EXPECT_EQ(slurp_file(c.kept), changed == file ? save : backup);
+    // The other file stays as it was, and no copy stands for it.
+    const std::string other = changed == file ? file + ".bak" : file;
+    EXPECT_EQ(slurp_file(other), changed == file ? backup : save);
+    size_t files = 0;
+    for (const auto& e : fs::directory_iterator("saves")) files += e.is_regular_file() && !e.is_symlink();
+    EXPECT_EQ(files, (c.linked ? 1u : 3u)) << "one copy, besides the save and its backup";
   }
 }
 

@@ -397,6 +397,7 @@ std::string listing(const std::map<std::string, std::vector<uint8_t>>& files,
 //   X names Y         X's start named, as newer than the save (or as there with no save), a copy
 //                     that holds Y's battery RAM; "X names none": its start named no copy
 //   X said N TEXT     X has said TEXT on standard error N times in all
+//   leave NAME N      a copy of an earlier version, killed in its write, left pattern N in saves/NAME
 // A killed write's battery RAM is in some file from its kill on (its temporary until a start keeps
 // it), and a "[files] removed <file>" line is said only of a file that is gone.
 struct Row {
@@ -633,6 +634,14 @@ void save_sequences::play(const Row& row) {
       in >> name >> to;
       ASSERT_EQ(symlink(to.c_str(), ("saves/" + name).c_str()), 0) << name;
       links.emplace_back("saves/" + name, to);
+    } else if (who == "leave") {
+      // Its old fixed name ("<file>.tmp"): the next start, Import or Clear
+      // keeps it as any killed write.
+      std::string name;
+      int n = 0;
+      in >> name >> n;
+      put("saves/" + name, pattern(n));
+      after_next_start[step] = pattern(n);
     } else if (who == "unsized") {
       model->rom_battery_size = 0;
     } else if (who == "sized") {
@@ -1004,8 +1013,8 @@ const Row kRows[] = {
       "D read =none", "D names A"}},
     {"Import while a copy plays on from the backup alone, then its next write",
      {"move save.srm save.srm.bak", "A read =0", "A ram 1", "import 30 =1",
-      "card warning Imported chosen1.srm into save.srm; there was no save before. A game still plays on this save: "
-      "what it saves from now on goes to save.srm.conflict (or",
+      "card warning Imported chosen1.srm into save.srm; there was no save before. The backup save.srm.bak is left as "
+      "it was. A game still plays on this save: what it saves from now on goes to save.srm.conflict (or",
       "A try =1", "A said 1 shown: Save changed elsewhere; kept as save.srm.conflict", "A quit 0 =1",
       "D read =30", "D names A"}},
     {"Clear while a copy plays on from a killed first write, then its next write",
@@ -1203,6 +1212,59 @@ const Row kRows[] = {
      {"A read", "A ram 1", "A kill 3", "sized 1024", "import 4 =1", "D read", "D quit 0 =1"}},
     {"a killed write, then Clear for an image with more battery RAM",
      {"A read", "A ram 1", "A kill 1", "sized 8192", "clear =1", "D read", "D quit 0 =1"}},
+    // Clear keeps the file a game plays on by a hard link: the game's hold
+    // stays seen under the kept name, and an Import right after says the
+    // game plays on, as Clear did.
+    {"Import after Clear while a copy plays on the save, then its next write",
+     {"A read", "A ram 1", "A try =1", "clear =1", "card warning A game still plays on this save", "import 30 =1",
+      "card warning Imported chosen1.srm into save.srm; there was no save before. A game still plays on this save: "
+      "what it saves from now on goes to save.srm.conflict (or",
+      "A ram 2", "A try =1", "A said 1 shown: Save changed elsewhere; kept as save.srm.conflict", "A quit 0 =1",
+      "D read =30", "D names A"}},
+    {"Import after Clear while a copy plays on from the backup alone, then its next write",
+     {"move save.srm save.srm.bak", "A read =0", "A ram 1", "clear =1", "card warning A game still plays on this save",
+      "import 30 =1",
+      "card warning Imported chosen1.srm into save.srm; there was no save before. A game still plays on this save: "
+      "what it saves from now on goes to save.srm.conflict (or",
+      "A try =1", "A said 1 shown: Save changed elsewhere; kept as save.srm.conflict", "A quit 0 =1", "D read =30",
+      "D names A"}},
+    {"Import after Clear while a copy plays on from a killed first write, then its next write",
+     {"delete save.srm", "B read =none", "B ram 3", "B kill 3", "A read =3", "A ram 4", "clear =1",
+      "card warning A game still plays on this save", "import 30 =1",
+      "card warning Imported chosen1.srm into save.srm; there was no save before. A game still plays on this save: "
+      "what it saves from now on goes to save.srm.conflict (or",
+      "A try =1", "A said 1 shown: Save changed elsewhere; kept as save.srm.conflict", "A quit 0 =1", "D read =30",
+      "D names A"}},
+    // Writes through a link leave their temporaries beside the file it
+    // leads to: Clear and Import keep a killed one there as one beside a
+    // plain save, of either naming, and the next start plays on from none.
+    {"Clear of a save that is a link, after killed writes beside the file it leads to",
+     {"folder synced", "move save.srm synced/bat.srm", "link save.srm synced/bat.srm", "A read =0", "A ram 1",
+      "A try =1", "A ram 2", "A kill 3", "leave synced/bat.srm.tmp 7", "clear =1",
+      "card success Cleared save.srm: it is kept as save.srm.cleared, and its backup bat.srm.bak as "
+      "save.srm.cleared.bak. Import takes either back. A write of the save that did not finish held battery RAM no "
+      "other file did: it is kept as save.srm.interrupted",
+      "D read =none", "D names none"}},
+    {"Import over a save that is a link, after killed writes beside the file it leads to",
+     {"folder synced", "move save.srm synced/bat.srm", "link save.srm synced/bat.srm", "A read =0", "A ram 1",
+      "A try =1", "A ram 2", "A kill 3", "leave synced/bat.srm.tmp 7", "import 30 =1",
+      "card success The backup bat.srm.bak is left as it was. A write of the save that did not finish held battery "
+      "RAM no other file did: it is kept as save.srm.interrupted",
+      "D read =30", "D names none"}},
+    // A copy a run kept after Clear took a linked save away says so, as
+    // beside a plain save: on the Save row while that game plays and after,
+    // and at the next start.
+    {"Clear of a save that is a link while a copy plays on it, then the words for its copy",
+     {"folder synced", "move save.srm synced/bat.srm", "link save.srm synced/bat.srm", "A read =0", "A ram 1",
+      "A try =1", "clear =1", "A ram 2", "A try =1",
+      "show has The battery RAM of a game still playing is kept in save.srm.conflict, and there is no save (the "
+      "save was cleared, or removed by another program, since that game last read or wrote it).",
+      "A quit 0 =1",
+      "show has An earlier run's battery RAM is kept in save.srm.conflict, and there is no save (the save was "
+      "cleared, or removed by another program, while that run played).",
+      "D read =none", "D names A",
+      "D said 1 and there is no save saves/save.srm (the save was cleared, or removed by another program, while "
+      "that run played)"}},
 };
 
 TEST_F(save_sequences, every_runs_battery_ram_stays_in_a_file_whatever_the_folder_meets) {

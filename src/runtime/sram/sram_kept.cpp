@@ -511,6 +511,20 @@ constexpr const char* kConflictNoSave = "the save was cleared, or removed by ano
 constexpr const char* kConflictNoSaveLive =
     "the save was cleared, or removed by another program, since that game last read or wrote it";
 
+// Nothing is in the save's place, in a folder that is there: the save was
+// removed (Clear, another program). For a save that is a symbolic link,
+// which Clear leaves as it is, the file it leads to is not there, in the
+// folder it would lie in; a link into a folder that is away (a synced
+// folder not mounted) is no save removed.
+bool no_save_there(const char* target) {
+  struct stat st;
+  if (lstat(target, &st) != 0) return errno == ENOENT;
+  if (!S_ISLNK(st.st_mode)) return false;
+  const std::string file = atomic_file_resolve_target(target);
+  if (lstat(file.c_str(), &st) == 0 || errno != ENOENT) return false;
+  return stat(dir_of(file.c_str()).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 }  // namespace
 
 RunCopy newer_run_copy(const char* target) {
@@ -569,7 +583,7 @@ RunCopy newer_run_copy(const char* target) {
     found = RunCopy{};
   found.save_there = save_there;
   const bool cleared_under_it =
-      !found.path.empty() && !save_there && lstat(target, &st) != 0 && errno == ENOENT &&
+      !found.path.empty() && !save_there && no_save_there(target) &&
       std::string_view(found.path).substr(dir.size() + 1 + save.size() + 1).starts_with("conflict");
   if (cleared_under_it) found.why = kConflictNoSave;
   if (!found.path.empty() && live_why) {
@@ -609,16 +623,27 @@ PlayedOn played_on(const char* target, const std::string& read_back) {
     if (!path.empty() && played_on_by_a_run(path, path != file)) on.save = true;
   // A run that leaves the save as it is for the rest of its run holds the
   // ".conflict" copy it keeps its battery RAM in (and lets go of the save).
+  // One that holds a copy under a name of its own plays on a save taken
+  // from under it: the launcher's Clear keeps the file a run plays on by a
+  // hard link, as Import and a start keep a killed write's temporary and
+  // the runtime a save of another size, and the hold goes with the file.
+  // Its next write finds the save changed or gone.
   const std::string dir = dir_of(target);
   const std::string_view save = base_name(target);
   struct timespec newest = {0, 0};
   if (DIR* d = opendir(dir.c_str())) {
     while (dirent* e = readdir(d)) {
       const std::string_view name = e->d_name;
-      if (!kept_copy_name(name, save) || !name.substr(save.size() + 1).starts_with("conflict")) continue;
+      if (!kept_copy_name(name, save)) continue;
+      const bool conflict = name.substr(save.size() + 1).starts_with("conflict");
+      if (!conflict && run_rewrites(name, save)) continue;
       const std::string path = dir + "/" + e->d_name;
       struct stat st;
       if (!played_on_by_a_run(path, true) || lstat(path.c_str(), &st) != 0) continue;
+      if (!conflict) {
+        on.save = true;
+        continue;
+      }
       if (on.copy.empty() || later(st.st_mtim, newest)) {
         on.copy = path;
         newest = st.st_mtim;

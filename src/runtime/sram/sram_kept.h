@@ -58,7 +58,9 @@ int holds_bytes(const std::string& path, const uint8_t* data, size_t size);
 // other than `except`; empty when none. What stays:
 // - a copy under a name of its own (".replaced", ".cleared",
 //   ".size-mismatch", ".interrupted", numbered or not, and the backup Clear
-//   keeps as ".cleared.bak"): nothing of the program rewrites or removes one;
+//   keeps as ".cleared.bak"): nothing of the program rewrites or removes one,
+//   also when it is a hard link to a file a run still holds (every write
+//   replaces a file by rename, never in place);
 // - a ".conflict" or ".blocked" copy only once no run of the program holds
 //   it (hold_own_copy): a live run rewrites its own with newer battery RAM,
 //   and removes its ".blocked" once it has written the save. Where that
@@ -98,9 +100,12 @@ std::string find_keeper(const char* target, const std::string& file, const uint8
 // A run holds what it plays on whole: the save it last read or wrote
 // (s_save_hold), which it replaces at its next write, or, with no save at
 // its start, the backup or killed write's temporary it read in the save's
-// place; and its own ".conflict" and ".blocked" copies. The hold on the
-// backup its first write made (hold_backup) ends short of this offset, so
-// a look from here on sees only what runs play on.
+// place; and its own ".conflict" and ".blocked" copies. A hold is on the
+// file, not its name: once that file is kept under a name of its own by a
+// hard link (Clear's ".cleared", a killed write's ".interrupted" ...) and
+// its own name is gone, the hold is seen there. The hold on the backup its
+// first write made (hold_backup) ends short of this offset, so a look from
+// here on sees only what runs play on.
 constexpr off_t kPlayedOnFrom = off_t(1) << 40;
 
 // What live runs of the game do with the save `target` now (seen on this
@@ -110,7 +115,14 @@ struct PlayedOn {
   // A run plays on the save: it holds the file `target` leads to, its
   // backup, or `read_back` (the killed write's temporary a start reads with
   // neither there). Its next write replaces what is there, or, once it
-  // finds the save changed or taken away, goes to a ".conflict" copy.
+  // finds the save changed or taken away, goes to a ".conflict" copy. So
+  // too when it holds a copy under a name of its own beside the save
+  // (".cleared", ".cleared.bak", ".replaced", ".interrupted",
+  // ".size-mismatch", numbered or not): what it plays on was kept there by
+  // a hard link and taken from under it (the launcher's Clear), and its
+  // next write goes to a ".conflict" copy. Where a copy could only be made
+  // of the bytes (no hard link across file systems), nothing is held
+  // there, and such a run is not seen once the file it holds is gone.
   bool save = false;
   // The ".conflict" copy a run keeps its battery RAM in, leaving the save
   // as it is for the rest of its run (the newest, of several); empty: none.

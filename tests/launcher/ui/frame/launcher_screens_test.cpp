@@ -503,7 +503,9 @@ TEST(launcher_screens, import_takes_back_a_cleared_save) {
   std::snprintf(g_picker.name, sizeof g_picker.name, "%s", (path + ".cleared").c_str());
   EXPECT_TRUE(builtin_picker_confirm()) << g_picker.status;
   EXPECT_TRUE(tessera_test::read_text(path) == kept) << "the cleared save is back";
-  EXPECT_EQ(std::string(f.m->error_text), "Imported " + name + ".cleared into " + name + "; there was no save before.");
+  EXPECT_EQ(std::string(f.m->error_text), "Imported " + name + ".cleared into " + name +
+                                             "; there was no save before. The backup " + name +
+                                             ".bak is left as it was.");
 
   // Without a saves folder yet, the folder above it; still nothing filled in.
   TempDir fresh;
