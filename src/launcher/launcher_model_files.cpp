@@ -547,6 +547,24 @@ std::string game_plays_on_said(const char* save, const sram_kept::PlayedOn& on) 
 // write of the game keeps it.
 std::string backup_of(const char* save) { return atomic_file_resolve_target(save) + ".bak"; }
 
+// A save that is a link into a folder this user cannot write (a synced
+// folder shared read-only, a read-only mount): the file it leads to, and
+// its backup, can be neither replaced nor removed there, whatever their own
+// mode, as the game finds too (it keeps its battery RAM beside the link
+// then). Said as a read-only save is, before anything is copied or moved;
+// empty when the folder takes writes, or the save is no link.
+std::string link_folder_refuses(const char* save) {
+  const std::string file = atomic_file_resolve_target(save);
+  if (file == save) return {};
+  const size_t slash = file.rfind('/');
+  const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : file.substr(0, slash);
+  if (access(dir.c_str(), W_OK) == 0) return {};
+  const int err = errno;
+  if (err != EACCES && err != EPERM && err != EROFS) return {};
+  return std::string(save) + " leads to " + file + ", whose folder " + dir + " cannot be written to (" +
+         std::strerror(err) + ")";
+}
+
 // Which file a path names, and how it was when looked at (`follow`: through
 // a symbolic link, to the file it leads to). Another program changing the
 // file, or putting another one in its place (a sync program renames its new
@@ -735,6 +753,10 @@ int launcher_model_import_sram(LauncherModel* m, const char* path) {
     set_error(m, "%s: it is left as it is and nothing was imported.", error.c_str());
     return 0;
   }
+  if (const std::string refused = link_folder_refuses(m->sram_path); !refused.empty()) {
+    set_error(m, "%s: it is left as it is and nothing was imported.", refused.c_str());
+    return 0;
+  }
   // What killed writes of the save left: with no save and no backup, the
   // game would play on from the newest complete one. Each is kept first
   // where no other file holds its bytes, as the game's start keeps it; one
@@ -878,6 +900,11 @@ int launcher_model_clear_sram(LauncherModel* m) {
   if (have_backup > 0 && !atomic_file_may_replace(backup, &error)) {
     set_error(m, "%s: it is left as it is and nothing was cleared (the game would bring the save back from it).",
               error.c_str());
+    return 0;
+  }
+  if (const std::string refused = link_folder_refuses(m->sram_path);
+      !refused.empty() && (have_save > 0 || have_backup > 0)) {
+    set_error(m, "%s: it is left as it is and nothing was cleared.", refused.c_str());
     return 0;
   }
   // With no save and no backup, a killed first write's temporary is the

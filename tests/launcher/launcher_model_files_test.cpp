@@ -1056,8 +1056,10 @@ TEST_F(launcher_model_sram, unwritable_folder_fails_and_keeps_the_save) {
 
 // A save or backup the user made read-only is left as it is by Import and
 // Clear, as the game leaves it, and the message says so; a read-only backup
-// stops Clear too, since the game would bring the save back from it. As a
-// user without root (root may write any file).
+// stops Clear too, since the game would bring the save back from it. So does
+// a save that is a link into a folder the user cannot write (its files
+// writable): nothing there can be replaced or removed. As a user without
+// root (root may write any file).
 TEST_F(launcher_model_sram, read_only_save_or_backup_is_left_as_it_is) {
   const std::string save = pattern(2048, 31), backup = pattern(2048, 32), other = pattern(2048, 33);
   const bool root = geteuid() == 0;
@@ -1067,6 +1069,7 @@ TEST_F(launcher_model_sram, read_only_save_or_backup_is_left_as_it_is) {
     int imported;
     const char* import_said;
     const char* clear_said;
+    bool linked = false;  // saves/save.srm leads to synced/save.srm, its backup beside that
   } cases[] = {
       {"save", "saves/save.srm", 0, "saves/save.srm is read-only: it is left as it is and nothing was imported.",
        "saves/save.srm is read-only: it is left as it is and nothing was cleared."},
@@ -1075,20 +1078,33 @@ TEST_F(launcher_model_sram, read_only_save_or_backup_is_left_as_it_is) {
        "save.srm.bak is left as it was.",
        "saves/save.srm.bak is read-only: it is left as it is and nothing was cleared (the game would bring the save "
        "back from it)."},
+      {"the folder a linked save leads into", "synced", 0,
+       "saves/save.srm leads to saves/../synced/save.srm, whose folder saves/../synced cannot be written to "
+       "(Permission denied): it is left as it is and nothing was imported.",
+       "saves/save.srm leads to saves/../synced/save.srm, whose folder saves/../synced cannot be written to "
+       "(Permission denied): it is left as it is and nothing was cleared.",
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove_all("saves");
+    fs::remove_all("synced");
     fs::create_directories("saves");
-    put("saves/save.srm", save);
-    put("saves/save.srm.bak", backup);
+    fs::create_directories("synced");
+    const std::string at = c.linked ? "synced/" : "saves/";
+    put(at + "save.srm", save);
+    put(at + "save.srm.bak", backup);
+    if (c.linked) ASSERT_EQ(symlink("../synced/save.srm", "saves/save.srm"), 0);
     put("other.srm", other);
     if (root) {
-      for (const char* f : {".", "saves", "saves/save.srm", "saves/save.srm.bak", "other.srm"}) {
+      for (const char* f : {".", "saves", "synced", "other.srm"}) {
         ASSERT_EQ(chown(f, 65534, 65534), 0) << f;
       }
+      for (const std::string f : {at + "save.srm", at + "save.srm.bak"}) {
+        ASSERT_EQ(chown(f.c_str(), 65534, 65534), 0) << f;
+      }
     }
-    ASSERT_EQ(chmod(c.read_only, 0444), 0);
+    ASSERT_EQ(chmod(c.read_only, c.linked ? 0555 : 0444), 0);
     tessera_test::ChildResult r = tessera_test::run_child([&] {
       if (root && (setgid(65534) != 0 || setuid(65534) != 0)) std::_Exit(3);
       const int imported = launcher_model_import_sram(m_.get(), "other.srm");
@@ -1101,13 +1117,14 @@ TEST_F(launcher_model_sram, read_only_save_or_backup_is_left_as_it_is) {
     EXPECT_EQ(r.err, "import " + std::to_string(c.imported) + ": " + c.import_said + "\nclear 0: " + c.clear_said +
                          "\n");
     EXPECT_EQ(slurp_file("saves/save.srm"), c.imported ? other : save);
-    EXPECT_EQ(slurp_file("saves/save.srm.bak"), backup);
+    EXPECT_EQ(slurp_file(at + "save.srm.bak"), backup);
     EXPECT_EQ(fs::exists("saves/save.srm.replaced"), c.imported == 1);
     EXPECT_FALSE(fs::exists("saves/save.srm.cleared"));
     EXPECT_FALSE(fs::exists("saves/save.srm.cleared.bak"));
     struct stat st;
     ASSERT_EQ(stat(c.read_only, &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0444u) << "still read-only";
+    EXPECT_EQ(st.st_mode & 0777, c.linked ? 0555u : 0444u) << "still read-only";
+    chmod("synced", 0755);
   }
 }
 
