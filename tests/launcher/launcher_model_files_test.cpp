@@ -408,6 +408,17 @@ class launcher_model_sram : public ::testing::Test {
     g_sram_size = 0;
     return std::string(ram.begin(), ram.end());
   }
+  // A fresh save folder; with `linked`, saves/save.srm is a link to
+  // synced/bat.srm. The file the save's writes replace.
+  std::string fresh_save(bool linked) {
+    fs::remove_all("saves");
+    fs::remove_all("synced");
+    fs::create_directories("saves");
+    if (!linked) return "saves/save.srm";
+    fs::create_directories("synced");
+    EXPECT_EQ(symlink("../synced/bat.srm", "saves/save.srm"), 0);
+    return "synced/bat.srm";
+  }
   tessera_test::TempDir tmp_;
   fs::path old_cwd_;
   RecompLauncherCGame g_{};
@@ -601,14 +612,7 @@ TEST_F(launcher_model_sram, clear_says_where_the_save_went) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    fs::remove_all("saves");
-    fs::remove_all("synced");
-    fs::create_directories("saves");
-    const std::string file = c.linked ? "synced/bat.srm" : "saves/save.srm";
-    if (c.linked) {
-      fs::create_directories("synced");
-      ASSERT_EQ(symlink("../synced/bat.srm", "saves/save.srm"), 0);
-    }
+    const std::string file = fresh_save(c.linked);
     if (c.save) put(file, save);
     if (c.backup) put(file + ".bak", backup);
     if (c.earlier) {
@@ -714,14 +718,7 @@ TEST_F(launcher_model_sram, clear_removes_only_the_files_it_read) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    fs::remove_all("saves");
-    fs::remove_all("synced");
-    fs::create_directories("saves");
-    const std::string file = c.linked ? "synced/bat.srm" : "saves/save.srm";
-    if (c.linked) {
-      fs::create_directories("synced");
-      ASSERT_EQ(symlink("../synced/bat.srm", "saves/save.srm"), 0);
-    }
+    const std::string file = fresh_save(c.linked);
     put(file, save);
     put(file + ".bak", backup);
     const std::string changed = std::string(c.which) == "save" ? file : file + ".bak";

@@ -582,12 +582,14 @@ void save_sequences::play(const Row& row) {
       }
     } else if (who == "readonly" || who == "writable") {
       ASSERT_EQ(chmod(kSave, who == "readonly" ? 0444 : 0644), 0);
-    } else if (who == "keep") {
+    } else if (who == "keep" || who == "leave") {
+      // A killed write's temporary left under its old fixed name
+      // ("<file>.tmp") is kept by the next start, Import or Clear as any.
       std::string name;
       int n = 0;
       in >> name >> n;
       put("saves/" + name, pattern(n));
-      required[step] = pattern(n);
+      (who == "keep" ? required : after_next_start)[step] = pattern(n);
     } else if (who == "move") {
       std::string from, to;
       in >> from >> to;
@@ -634,14 +636,6 @@ void save_sequences::play(const Row& row) {
       in >> name >> to;
       ASSERT_EQ(symlink(to.c_str(), ("saves/" + name).c_str()), 0) << name;
       links.emplace_back("saves/" + name, to);
-    } else if (who == "leave") {
-      // Its old fixed name ("<file>.tmp"): the next start, Import or Clear
-      // keeps it as any killed write.
-      std::string name;
-      int n = 0;
-      in >> name >> n;
-      put("saves/" + name, pattern(n));
-      after_next_start[step] = pattern(n);
     } else if (who == "unsized") {
       model->rom_battery_size = 0;
     } else if (who == "sized") {
