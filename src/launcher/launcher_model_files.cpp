@@ -556,13 +556,8 @@ std::string backup_of(const char* save) { return atomic_file_resolve_target(save
 std::string link_folder_refuses(const char* save) {
   const std::string file = atomic_file_resolve_target(save);
   if (file == save) return {};
-  const size_t slash = file.rfind('/');
-  const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : file.substr(0, slash);
-  if (access(dir.c_str(), W_OK) == 0) return {};
-  const int err = errno;
-  if (err != EACCES && err != EPERM && err != EROFS) return {};
-  return std::string(save) + " leads to " + file + ", whose folder " + dir + " cannot be written to (" +
-         std::strerror(err) + ")";
+  const std::string refused = atomic_file_folder_refuses(sram_kept::dir_of(file.c_str()));
+  return refused.empty() ? std::string() : std::string(save) + " leads to " + file + ", whose folder " + refused;
 }
 
 // Which file a path names, and how it was when looked at (`follow`: through

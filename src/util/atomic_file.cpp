@@ -78,6 +78,13 @@ std::string atomic_file_folder_reason(const std::string& file, int err) {
   return strerror(err);
 }
 
+std::string atomic_file_folder_refuses(const std::string& dir) {
+  if (access(dir.c_str(), W_OK) == 0) return {};
+  const int err = errno;
+  if (err != EACCES && err != EPERM && err != EROFS) return {};
+  return dir + " cannot be written to (" + strerror(err) + ")";
+}
+
 std::string atomic_file_resolve_target(const char* path) {
   std::string cur = path ? path : "";
   // Follow a chain of links by hand: realpath() refuses a link whose target

@@ -59,6 +59,12 @@ std::string atomic_file_owner_note(const char* path);
 // itself may well be writable; else the system's reason for `err`.
 std::string atomic_file_folder_reason(const std::string& file, int err);
 
+// Why this process may make no new file in the folder `dir` (its mode, a
+// read-only mount), before any write is tried: "<dir> cannot be written to
+// (<reason>)". Empty when it may, or when that cannot be told (the folder
+// is not there).
+std::string atomic_file_folder_refuses(const std::string& dir);
+
 // The path a write to `path` really replaces (a symbolic link's final target).
 std::string atomic_file_resolve_target(const char* path);
 

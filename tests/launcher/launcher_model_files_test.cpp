@@ -1091,13 +1091,15 @@ TEST_F(launcher_model_sram, read_only_save_or_backup_is_left_as_it_is) {
     const std::string at = c.linked ? "synced/" : "saves/";
     put(at + "save.srm", save);
     put(at + "save.srm.bak", backup);
-    if (c.linked) ASSERT_EQ(symlink("../synced/save.srm", "saves/save.srm"), 0);
+    if (c.linked) {
+      ASSERT_EQ(symlink("../synced/save.srm", "saves/save.srm"), 0);
+    }
     put("other.srm", other);
     if (root) {
       for (const char* f : {".", "saves", "synced", "other.srm"}) {
         ASSERT_EQ(chown(f, 65534, 65534), 0) << f;
       }
-      for (const std::string f : {at + "save.srm", at + "save.srm.bak"}) {
+      for (const std::string& f : {at + "save.srm", at + "save.srm.bak"}) {
         ASSERT_EQ(chown(f.c_str(), 65534, 65534), 0) << f;
       }
     }

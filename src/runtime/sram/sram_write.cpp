@@ -186,22 +186,12 @@ bool keep_other_size(const char* target, const std::string& file) {
   return true;
 }
 
-// Why this user may write nothing into the folder `dir` (its mode, or a
-// read-only mount), in the words of a failed write; empty when it may, or
-// when that cannot be told (the folder is not there: said elsewhere).
-std::string folder_refuses_writes(const std::string& dir) {
-  if (access(dir.c_str(), W_OK) == 0) return {};
-  const int err = errno;
-  if (err != EACCES && err != EPERM && err != EROFS) return {};
-  return "whose folder " + dir + " cannot be written to (" + std::strerror(err) + ")";
-}
-
 // The file a save that is a link leads to cannot be replaced: it is
 // read-only, or its folder takes no new file (a write replaces the file by
 // a rename in that folder, whatever the file's own mode).
 bool cannot_replace(const char* target, const std::string& file) {
   return !atomic_file_may_replace(file.c_str()) ||
-         (file != target && !folder_refuses_writes(dir_of(file.c_str())).empty());
+         (file != target && !atomic_file_folder_refuses(dir_of(file.c_str())).empty());
 }
 
 }  // namespace
@@ -280,9 +270,9 @@ bool must_leave_alone(const char* target, const std::string& file, Hold* hold) {
   // save folder cannot be written either: there is nowhere to keep a copy,
   // and the write fails as for any save folder that cannot be written.
   if (through_link) {
-    const std::string refused = folder_refuses_writes(dir_of(file.c_str()));
-    if (!refused.empty() && folder_refuses_writes(dir_of(target)).empty()) {
-      hold->said = "leads to " + file + ", " + refused;
+    const std::string refused = atomic_file_folder_refuses(dir_of(file.c_str()));
+    if (!refused.empty() && atomic_file_folder_refuses(dir_of(target)).empty()) {
+      hold->said = "leads to " + file + ", whose folder " + refused;
       hold->shown = "Save read-only (its folder)";
       hold->save_stays = file_there;
       return true;
