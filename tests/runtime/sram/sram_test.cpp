@@ -3025,13 +3025,16 @@ TEST_F(sram, a_kill_during_the_quits_wait_for_a_held_folder_loses_no_battery_ram
           _exit(6);
         },
         tmp_.path + "/quit.err");
-    // Until the copy holds the quit's battery RAM, or the copy ended (it
-    // must not: its wait outlasts any machine's pace).
+    // Until the copy holds the quit's battery RAM and its write is over
+    // (the copy is published by a link, and its temporary goes a moment
+    // after), or the copy ended (it must not: its wait outlasts any
+    // machine's pace).
     int ended = 0;
     const bool kept = tessera_test::wait_until(
         [&] {
           if (waitpid(copy, &ended, WNOHANG) == copy) return true;
-          return fs::exists("saves/save.srm.blocked") && get_file("saves/save.srm.blocked") == pattern(0x33);
+          return fs::exists("saves/save.srm.blocked") && get_file("saves/save.srm.blocked") == pattern(0x33) &&
+                 names_in("saves").size() == 2;
         },
         120, 10000);
     const bool still_running = kill(copy, SIGKILL) == 0;
