@@ -352,7 +352,8 @@ std::string listing(const std::map<std::string, std::vector<uint8_t>>& files,
 //   X sigkill         killed from outside, whatever it does
 //   X await           until some file holds X's battery RAM (a copy made during the quit's wait)
 //   hold / release    another program takes or lets go of the save folder
-//   replace N         another program writes the save with pattern N
+//   replace N [NAME]  another program writes the save (or saves/NAME) with pattern N, renaming its
+//                     new file over it
 //   remove            another program takes the save and its backup away (as Clear does, by other names)
 //   backup N          another program writes the save's backup with pattern N
 //   readonly          the player makes the save read-only
@@ -370,6 +371,13 @@ std::string listing(const std::map<std::string, std::vector<uint8_t>>& files,
 //                     are open to it
 //   closed NAME / opened NAME  the player closes the folder saves/NAME to writes of such a copy (the
 //                     files in it stay writable), then opens it again
+//   sticky NAME       the folder saves/NAME (or "." for the save folder) is shared as a group's folder
+//                     is: anyone may make files in it, but only a file's owner replaces or removes it,
+//                     and the files the test put there are another user's to such a copy (a row needs
+//                     root for it, and ends here without)
+//   copy-folder NAME TO  the folder saves/NAME as a mount of the same files shows it again: saves/TO
+//                     holds copies of its files, their dates kept (other inode numbers, as some
+//                     network and FUSE folders give at each mount)
 //   holds NAME X      saves/NAME holds X's battery RAM now (or pattern X, a number)
 //   empty NAME        the folder saves/NAME holds no file
 //   delete NAME       the player deletes saves/NAME (what it held is theirs to lose)
@@ -557,6 +565,8 @@ void save_sequences::play(const Row& row) {
       }
       int n = 0;
       in >> n;
+      // Another file of the folder, by its name after the pattern.
+      if (std::string name; who == "replace" && in >> name) path = "saves/" + name;
       // What that program writes over is its own to lose: bytes no other
       // file holds are not looked for from then on.
       const auto before = folder();
@@ -601,6 +611,27 @@ void save_sequences::play(const Row& row) {
       std::string name;
       in >> name;
       ASSERT_EQ(chmod(("saves/" + name).c_str(), who == "closed" ? 0555 : 0777), 0) << name;
+    } else if (who == "sticky") {
+      if (geteuid() != 0) {
+        std::printf("%s: needs root (another user's files), not played further\n", row.name);
+        break;
+      }
+      std::string name;
+      in >> name;
+      ASSERT_EQ(chmod(("saves/" + name).c_str(), 01777), 0) << name;
+    } else if (who == "copy-folder") {
+      std::string name, to;
+      in >> name >> to;
+      fs::create_directory("saves/" + to);
+      for (const auto& e : fs::directory_iterator("saves/" + name)) {
+        if (!e.is_regular_file()) continue;
+        const std::string copy = "saves/" + to + "/" + e.path().filename().string();
+        fs::copy_file(e.path(), copy);
+        struct stat st;
+        ASSERT_EQ(stat(e.path().c_str(), &st), 0);
+        const struct timespec times[2] = {st.st_atim, st.st_mtim};
+        ASSERT_EQ(utimensat(AT_FDCWD, copy.c_str(), times, 0), 0);
+      }
     } else if (who == "holds") {
       std::string name, by;
       in >> name >> by;
@@ -1075,6 +1106,74 @@ const Row kRows[] = {
      {"folder synced", "move save.srm synced/bat.srm", "link save.srm synced/bat.srm", "A read =0", "A ram 1",
       "A try =1", "A ram 2", "move synced gone", "A quit 0 =1", "holds save.srm.conflict A", "move gone synced",
       "D read =1", "D names A"}},
+    // The save's write fails while the save folder takes a copy: the run
+    // keeps its battery RAM there, says so, and writes the save again once
+    // it can. A folder shared by a group with the sticky bit takes new
+    // files but not a rename over another member's file.
+    {"a save that is a link into a shared folder whose file another user wrote",
+     {"folder synced", "move save.srm synced/bat.srm", "link save.srm synced/bat.srm", "A nobody", "A read =0",
+      "sticky synced", "A ram 1", "A try =1", "A said 1 shown: Save not written (Operation not permitted); kept as "
+      "save.srm.conflict", "holds save.srm.conflict A", "holds synced/bat.srm 0", "A ram 2", "A try =1",
+      "A said 1 could not be written again", "opened synced", "A ram 3", "A try =1", "A said 1 shown: Save written again",
+      "holds synced/bat.srm A", "A ram 4", "A quit 0 =1", "holds synced/bat.srm A", "D read =4", "D names none"}},
+    {"a save in a shared save folder, written by another user, to the quit",
+     {"A nobody", "A read =0", "sticky .", "A ram 1", "A try =1",
+      "A said 1 shown: Save not written (Operation not permitted); kept as save.srm.conflict", "A ram 2",
+      "A quit 0 =1", "holds save.srm.conflict A", "holds save.srm 0", "opened .", "D read =0", "D names A"}},
+    // Where the save folder takes no copy either, the failure stands, and
+    // the next write tries again.
+    {"a save whose write fails while the save folder takes no copy",
+     {"folder synced", "move save.srm synced/bat.srm", "link save.srm synced/bat.srm", "A nobody", "A read =0",
+      "sticky synced", "closed .", "A ram 1", "A try =0", "A said 1 Unable to publish saves/synced/bat.srm: Operation "
+      "not permitted", "opened .", "A try =1", "A said 1 shown: Save not written (Operation not permitted); kept as "
+      "save.srm.conflict", "A quit 0 =1", "holds save.srm.conflict A"}},
+    // A file another program renames over the save at the last moment,
+    // after the temporary, the flush and the backup, stays: the run's
+    // battery RAM goes to its copy, as for a save changed elsewhere.
+    {"a save renamed over just before the rename",
+     {"A read", "A ram 1", "A stop 3", "A try", "replace 9", "A go =1",
+      "A said 1 shown: Save changed elsewhere; kept as save.srm.conflict", "holds save.srm 9", "A quit 0 =1",
+      "D read =9", "D names A"}},
+    {"the file a linked save leads to renamed over just before the rename",
+     {"folder synced", "move save.srm synced/bat.srm", "link save.srm synced/bat.srm", "A read =0", "A ram 1",
+      "A stop 3", "A try", "replace 9 synced/bat.srm", "A go =1",
+      "A said 1 shown: Save changed elsewhere; kept as save.srm.conflict", "holds synced/bat.srm 9", "A quit 0 =1",
+      "D read =9", "D names A"}},
+    // Back with the save changed there meanwhile (another machine writing
+    // the synced folder): nothing is said of the folder being back, the
+    // run's copy goes on, and the next start names it, however the files
+    // were dated.
+    {"a save that is a link into a folder away over a write, then back with the save changed there",
+     {"folder synced", "move save.srm synced/bat.srm", "link save.srm synced/bat.srm", "A read =0", "A ram 1",
+      "move synced gone", "A try =1", "replace 9 gone/bat.srm", "move gone synced", "ahead 5", "A quit 0 =1",
+      "A said 0 Save folder back", "A said 1 shown: Save changed elsewhere; kept as save.srm.conflict",
+      "holds save.srm.conflict A", "holds synced/bat.srm 9", "D read =9", "D names A"}},
+    // A folder mounted again shows the run's own save under other numbers:
+    // it is the folder the run knows.
+    {"a save that is a link into a folder mounted again under other numbers",
+     {"folder synced", "move save.srm synced/bat.srm", "link save.srm synced/bat.srm", "A read =0", "A ram 1",
+      "A try =1", "move synced gone", "copy-folder gone synced", "A ram 2", "A try =1", "A said 0 Save folder replaced",
+      "holds synced/bat.srm A", "A ram 3", "A quit 0 =1", "holds synced/bat.srm A", "D read =3", "D names none"}},
+    {"a save that is a link into a folder mounted again under other numbers while away",
+     {"folder synced", "move save.srm synced/bat.srm", "link save.srm synced/bat.srm", "A read =0", "A ram 1",
+      "A try =1", "move synced gone", "A ram 2", "A try =1", "A said 1 shown: Save link broken; kept as save.srm.conflict",
+      "copy-folder gone synced", "A ram 3", "A try =1", "A said 1 shown: Save folder back; saving there again",
+      "holds synced/bat.srm A", "A quit 0 =1", "D read =3", "D names none"}},
+    // A folder missing at the start that comes back with a save in it: the
+    // run never read that save, and says so.
+    {"a save that is a link into a folder missing at the start, back with a save",
+     {"folder synced", "move save.srm synced/bat.srm", "link save.srm synced/bat.srm", "move synced gone",
+      "A read =none", "A ram 1", "A try =1", "A said 1 shown: Save link broken; kept as save.srm.conflict",
+      "move gone synced", "A ram 2", "A try =1",
+      "A said 1 shown: Save folder back with a save not read; kept as save.srm.conflict", "A said 0 Save folder back;",
+      "holds synced/bat.srm 0", "A quit 0 =1", "D read =0", "D names A"}},
+    // A link to no file, in a folder closed to writes: the start says where
+    // the first write goes.
+    {"a save that is a link to no file in a folder closed to writes",
+     {"folder synced", "move save.srm synced/old.srm", "link save.srm synced/bat.srm", "A nobody", "closed synced",
+      "A read =none", "A said 1 cannot be written to (Permission denied), battery RAM this run changes is kept in "
+      "saves/save.srm.conflict", "A said 0 its first write makes that file", "A ram 1", "A quit 0 =1",
+      "holds save.srm.conflict A", "opened synced", "D read =none", "D names A"}},
     {"Clear while a copy plays, then a hold",
      {"A read", "A ram 1", "A try =1", "clear =1", "hold", "A ram 2", "A try =-1", "clock +11", "A try =-1",
       "release", "A try =1", "A quit 0 =1"}},

@@ -102,6 +102,11 @@ struct DiskMark {
   bool link_folder_known = false;
   dev_t link_folder_dev = 0;
   ino_t link_folder_ino = 0;
+  // What the file held then (SHA-256): a folder mounted again (a FUSE or
+  // network share) gives the very same file another device number, and
+  // maybe other numbers of its own; its bytes and dates tell it.
+  bool digest_known = false;
+  uint8_t digest[32] = {};
 };
 extern DiskMark s_mark;
 void mark_from(const char* path, const struct stat* st);
@@ -170,8 +175,16 @@ struct Hold {
   // another folder stands in its place. Nothing is written there, and the
   // run's next write goes through the link again once that folder is back.
   bool away = false;
+  // Only for now too: the write of the save itself failed (its folder full
+  // or refusing the rename, say), while the save folder takes a copy. The
+  // run's next write tries the save again.
+  bool failed = false;
+  bool for_now() const { return away || failed; }
   const char* left() const {
-    return removed ? "it stays removed" : away ? "nothing is written there until that folder is back" : "it is left as it is";
+    return removed  ? "it stays removed"
+           : away   ? "nothing is written there until that folder is back"
+           : failed ? "it is tried again at the next write"
+                    : "it is left as it is";
   }
 };
 

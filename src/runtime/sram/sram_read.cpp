@@ -83,10 +83,19 @@ void tell_link_to_nothing(const char* target) {
     notice("No save: its link leads to a missing folder");
     return;
   }
-  std::fprintf(stderr,
-               "[saves] %s leads to %s, which is not there; the game starts without a save, and its first write makes "
-               "that file (if %s is a removable or network folder, is it mounted?)\n",
-               target, file.c_str(), dir.c_str());
+  // A folder this user cannot write takes no first write: it goes beside
+  // the link, where a copy can be kept.
+  const std::string refused = atomic_file_folder_refuses(dir);
+  if (!refused.empty() && atomic_file_folder_refuses(dir_of(target)).empty())
+    std::fprintf(stderr,
+                 "[saves] %s leads to %s, which is not there; the game starts without a save, and as %s, battery RAM "
+                 "this run changes is kept in %s.conflict (or a numbered copy of that name) instead\n",
+                 target, file.c_str(), refused.c_str(), target);
+  else
+    std::fprintf(stderr,
+                 "[saves] %s leads to %s, which is not there; the game starts without a save, and its first write "
+                 "makes that file (if %s is a removable or network folder, is it mounted?)\n",
+                 target, file.c_str(), dir.c_str());
   notice("No save: its link leads to no file");
 }
 

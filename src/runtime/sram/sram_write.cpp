@@ -22,9 +22,18 @@
 #include "runtime/sram/sram_kept.h"
 #include "util/atomic_file.h"
 #include "util/paths.h"
+#include "util/sha.h"
 #include "util/user_file.h"
 
 namespace sram_detail {
+
+namespace {
+// The largest save file whose bytes a run keeps a digest of.
+constexpr uint64_t kSaveDigestCap = uint64_t(16) << 20;
+// The save's writes that failed in a row while this run keeps its battery
+// RAM in a copy for now.
+unsigned s_save_failures = 0;
+}  // namespace
 
 DiskMark s_mark;
 Watch s_watch;
@@ -80,11 +89,22 @@ void mark_from(const char* path, const struct stat* st) {
       file != path && stat(dir_of(file.c_str()).c_str(), &folder) == 0 && S_ISDIR(folder.st_mode);
   s_mark.link_folder_dev = s_mark.link_folder_known ? folder.st_dev : 0;
   s_mark.link_folder_ino = s_mark.link_folder_known ? folder.st_ino : 0;
+  s_mark.digest_known = false;
   if (!st) return;
   s_mark.dev = st->st_dev;
   s_mark.ino = st->st_ino;
   s_mark.size = st->st_size;
   s_mark.mtime = st->st_mtim;
+  // Its bytes, as they are now: only when the file stayed the one marked
+  // while they were read.
+  std::string bytes;
+  struct stat after;
+  if (user_file_read(path, kSaveDigestCap, &bytes) == 1 && stat(path, &after) == 0 && after.st_ino == st->st_ino &&
+      after.st_dev == st->st_dev && after.st_size == st->st_size && after.st_mtim.tv_sec == st->st_mtim.tv_sec &&
+      after.st_mtim.tv_nsec == st->st_mtim.tv_nsec) {
+    sha256_compute(bytes.data(), bytes.size(), s_mark.digest);
+    s_mark.digest_known = true;
+  }
 }
 
 void mark_now(const char* path) {
@@ -93,6 +113,23 @@ void mark_now(const char* path) {
 }
 
 namespace {
+
+// True when `target` holds what this run last read or wrote there, by its
+// size, date and bytes, though the system numbers it anew: a folder mounted
+// again (a FUSE or network share) gives each of its files another device
+// number, and some give them other inode numbers too.
+bool as_this_run_left_it_renumbered(const char* target) {
+  if (!s_mark.known || s_mark.path != target || !s_mark.present || !s_mark.digest_known) return false;
+  struct stat st;
+  if (stat(target, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != s_mark.size ||
+      st.st_mtim.tv_sec != s_mark.mtime.tv_sec || st.st_mtim.tv_nsec != s_mark.mtime.tv_nsec)
+    return false;
+  std::string bytes;
+  if (user_file_read(target, kSaveDigestCap, &bytes) != 1) return false;
+  uint8_t digest[32];
+  sha256_compute(bytes.data(), bytes.size(), digest);
+  return std::memcmp(digest, s_mark.digest, sizeof digest) == 0;
+}
 
 // True when `target` is there now and is the very file this run last read
 // or wrote, as it left it.
@@ -112,6 +149,23 @@ bool changed_elsewhere(const char* target) {
   if (stat(target, &st) != 0) return false;
   return !s_mark.present || st.st_dev != s_mark.dev || st.st_ino != s_mark.ino || st.st_size != s_mark.size ||
          st.st_mtim.tv_sec != s_mark.mtime.tv_sec || st.st_mtim.tv_nsec != s_mark.mtime.tv_nsec;
+}
+
+// Why a save changed elsewhere is left as it is. A save that is a link
+// into a folder that was missing when this run started (a share not
+// mounted yet) was never read by this run: that folder has come back with
+// a save in it, which is someone's progress all the same.
+void changed_hold(const char* target, const std::string& file, Hold* hold) {
+  if (!s_mark.present && !s_mark.link_folder_known && file != target && !s_wrote) {
+    hold->said = "leads to " + file + ", a save this run never read: its folder " + dir_of(file.c_str()) +
+                 " was missing when the run started, and is there now with that save";
+    hold->hint = "";
+    hold->shown = "Save folder back with a save not read";
+    return;
+  }
+  hold->said = "was changed on disk by another program since this run read or wrote it";
+  hold->hint = " (another copy of this program playing from the same folder?)";
+  hold->shown = "Save changed elsewhere";
 }
 
 // Neither `file` nor its backup is there, in the very folder it lay in.
@@ -210,11 +264,17 @@ bool link_folder_away(const char* target, const std::string& file, Hold* hold) {
   if (!s_mark.known || s_mark.path != target || !s_mark.link_folder_known) return false;
   if (st.st_dev == s_mark.link_folder_dev && st.st_ino == s_mark.link_folder_ino) return false;
   // Some FUSE folders get another inode number now and then, for no reason
-  // a player would see: the folder that still holds this run's own save,
-  // as the run left it, is the one it knows.
-  if (as_this_run_left_it(target)) {
+  // a player would see, and one mounted again another device number: the
+  // folder that still holds this run's own save, as the run left it, is
+  // the one it knows, and that save is the run's own under its new numbers.
+  if (as_this_run_left_it(target) || as_this_run_left_it_renumbered(target)) {
     s_mark.link_folder_dev = st.st_dev;
     s_mark.link_folder_ino = st.st_ino;
+    struct stat save;
+    if (stat(target, &save) == 0) {
+      s_mark.dev = save.st_dev;
+      s_mark.ino = save.st_ino;
+    }
     return false;
   }
   hold->said = "leads to " + file + ", but " + dir + " is not the folder this run last read or wrote the save in";
@@ -233,9 +293,7 @@ bool must_leave_alone(const char* target, const std::string& file, Hold* hold) {
   // holds (or lacks) says nothing of the save.
   if (link_folder_away(target, file, hold)) return true;
   if (changed_elsewhere(target)) {
-    hold->said = "was changed on disk by another program since this run read or wrote it";
-    hold->hint = " (another copy of this program playing from the same folder?)";
-    hold->shown = "Save changed elsewhere";
+    changed_hold(target, file, hold);
     return true;
   }
   if (removed_elsewhere(target)) {
@@ -410,11 +468,37 @@ namespace {
 // True when that is so (nothing is written); a later change of battery RAM
 // gets a copy of its own. A copy this run left for good (unheld_copy_stays)
 // is one of the others.
+// This run's battery RAM is in `copy` (one of the run copies a start names:
+// ".conflict", ".blocked", ".interrupted") and not in the save. The next
+// start names the newest such copy dated past the save, and the save may
+// have been written since this copy was (by another copy of the game, or
+// another machine writing a synced folder): the copy is dated past the
+// save's files again then, so that the start names it.
+void keep_it_named(const std::string& copy, const char* target, const std::string& file) {
+  const std::string save = base_name(target);
+  const std::string name = base_name(copy.c_str());
+  bool named_kind = false;
+  for (const char* kind : {".conflict", ".blocked", ".interrupted"})
+    named_kind = named_kind || name.rfind(save + kind, 0) == 0;
+  if (!named_kind || holds_battery_ram(file) == 1) return;
+  struct stat st, named_st;
+  if (lstat(copy.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+  const sram_kept::RunCopy named = sram_kept::newer_run_copy(target);
+  if (!named.path.empty() && lstat(named.path.c_str(), &named_st) == 0 && named_st.st_dev == st.st_dev &&
+      named_st.st_ino == st.st_ino)
+    return;
+  // Both dates given: a FUSE folder may keep a modification date set alone.
+  const struct timespec times[2] = {st.st_atim, {0, UTIME_NOW}};
+  utimensat(AT_FDCWD, copy.c_str(), times, AT_SYMLINK_NOFOLLOW);
+  sram_kept::date_after_the_others(copy.c_str(), target);
+}
+
 bool already_kept(const char* target, const std::string& file, const Hold& hold) {
   sram_kept::Keepers which;
   if (!s_divert_id.path.empty()) which.except = s_divert;
   const std::string copy = sram_kept::find_keeper(target, file, g_sram, g_sram_size, which);
   if (copy.empty()) return false;
+  keep_it_named(copy, target, file);
   s_told_left_alone = true;
   s_ram_home = copy + " holds this run's battery RAM already";
   if (copy != s_reused) {
@@ -440,9 +524,10 @@ bool divert(const char* target, const Hold& hold, Failure* why) {
     return false;
   }
   // It replaces the save no more: the launcher's Import and Clear beside
-  // it name the copy it writes instead. A folder that is only away for now
-  // is written again later: the run still plays on what it holds.
-  if (!hold.away) stop_playing_on(true);
+  // it name the copy it writes instead. A save kept from for now (its
+  // folder away, or its write failed) is written again later: the run
+  // still plays on what it holds.
+  if (!hold.for_now()) stop_playing_on(true);
   s_divert = side;
   s_divert_id = FileId{};
   s_left = hold;
@@ -473,6 +558,7 @@ std::string copy_left_alone(const std::string& copy) {
 bool write_diverted(const char* target, const std::string& file, Failure* why) {
   const bool ours = as_this_run_wrote_it(s_divert_id, s_divert_wrote);
   if (ours && ram_is(s_divert_wrote)) {
+    keep_it_named(s_divert, target, file);
     s_ram_home = s_divert + " holds this run's battery RAM already";
     return true;
   }
@@ -549,29 +635,6 @@ bool write_diverted(const char* target, const std::string& file, Failure* why) {
   s_divert_news.clear();
   if (unheld_copy_stays(s_divert, hold, &s_divert_hold)) s_divert_id = FileId{};
   return true;
-}
-
-// The folder a linked save leads into is back after this run kept its
-// battery RAM beside the link: the copy stays as a copy of its own (no
-// longer held, nor ever rewritten: it holds what the run kept there
-// meanwhile), and the run writes through the link again, by the same rules
-// as before it went away (the save changed or removed there meanwhile is
-// left as it is).
-void back_through_the_link(const char* target, const std::string& file) {
-  const std::string copy = s_divert_id.path.empty() ? std::string() : s_divert;
-  std::fprintf(stderr,
-               "[saves] %s, the folder %s leads into, is back: this run's battery RAM goes there again%s%s%s\n",
-               dir_of(file.c_str()).c_str(), target, copy.empty() ? "" : " (", copy.c_str(),
-               copy.empty() ? "" : " keeps what this run kept there meanwhile)");
-  notice("Save folder back; saving there again");
-  sram_kept::release_own_copy(&s_divert_hold);
-  s_divert.clear();
-  s_divert_id = FileId{};
-  s_divert_wrote.clear();
-  s_divert_news.clear();
-  s_left = Hold{};
-  s_told_left_alone = false;
-  s_reused.clear();
 }
 
 // Keeps the save as it was before this run, once per run, before the run's
@@ -713,6 +776,195 @@ void forget_read_temp(const char* target, const std::string& file) {
                                         target + " now");
 }
 
+// What came of a try to write the save itself.
+enum class SaveWrite { kWritten, kHeld, kFailed };
+
+// The save's own write: the save is left as it is (`hold` says why), or
+// written (or holds these bytes already), or its write failed (`why`).
+SaveWrite write_the_save(const char* target, const std::string& file, bool folder_gone, Hold* hold, Failure* why) {
+  if (must_leave_alone(target, file, hold)) return SaveWrite::kHeld;
+  // The file holds these bytes already: nothing is written, and its backup
+  // stays what it was.
+  if (holds_battery_ram(file) == 1) {
+    s_ram_home = std::string(target) + " holds this run's battery RAM already";
+    return SaveWrite::kWritten;
+  }
+
+  // Held before it gets the save's name, as the run's own copies are: no
+  // other run ever sees the save this run replaces at its next write
+  // unheld, and takes it for a file that keeps a killed write's bytes.
+  std::string tmp;
+  CopyHold save_hold;
+  if (!write_temp(file.c_str(), &tmp, why, &save_hold)) return SaveWrite::kFailed;
+  step(kRtlSramStepTmpWritten);
+  auto drop_temp = [&] {
+    unlink(tmp.c_str());
+    sram_kept::release_own_copy(&save_hold.fd);
+  };
+
+  // The previous save stays where it is while its backup is made, so at
+  // every moment a complete save sits under the target name or, before the
+  // first save, as the finished temporary file. Only the run's first write
+  // makes the backup: the save as it was before this run changed it, which
+  // the run's later writes (seconds after each change, and at quit) would
+  // otherwise replace with a copy of what the run itself just wrote.
+  if (can_open(file.c_str())) {
+    if (!keep_other_size(target, file)) {
+      fail(why, errno, "Unable to keep %s: its size is not the battery RAM's, and it stays as it is\n", target);
+      drop_temp();
+      return SaveWrite::kFailed;
+    }
+    if (!s_rotated) {
+      if (!keep_save_from_before(target, file, why)) {
+        drop_temp();
+        return SaveWrite::kFailed;
+      }
+      s_rotated = true;
+      step(kRtlSramStepBackupMade);
+    }
+  }
+
+  step(kRtlSramStepBeforePublish);
+  // The last look, right before the rename: a file another program put in
+  // the save's place since the look above (a sync program renaming its
+  // newer copy over the file a link leads to) is theirs, and stays.
+  if (must_leave_alone(target, file, hold)) {
+    drop_temp();
+    return SaveWrite::kHeld;
+  }
+  if (std::rename(tmp.c_str(), file.c_str()) != 0) {
+    const int err = errno;
+    fail(why, err, "Unable to publish %s: %s\n", file.c_str(), std::strerror(err));
+    drop_temp();
+    return SaveWrite::kFailed;
+  }
+  sram_kept::release_own_copy(&s_save_hold);
+  s_save_hold = save_hold.fd;
+  stop_playing_on(false);
+  step(kRtlSramStepPublished);
+  s_rotated = true;
+  s_wrote = true;
+  sync_dir_of(file.c_str());
+  mark_now(target);
+  forget_read_temp(target, file);
+  s_ram_home = std::string(target) + " is written again";
+  if (folder_gone)
+    std::fprintf(stderr,
+                 "[saves] the save folder %s was gone (moved away or removed while the game ran); it is made again, "
+                 "and this run's battery RAM is written to %s\n",
+                 dir_of(target).c_str(), target);
+  return SaveWrite::kWritten;
+}
+
+// This run's battery RAM went to a copy beside the save for now (the
+// folder a link leads into was away, or the save's write failed), and has
+// reached the save again: said only now that it has. The copy stays as a
+// copy of its own (no longer held, nor ever rewritten: it holds what the
+// run kept there meanwhile, older than the save now).
+void back_to_the_save(const char* target, const std::string& file) {
+  const std::string copy = s_divert_id.path.empty() ? std::string() : s_divert;
+  const std::string keeps = copy.empty() ? std::string() : " (" + copy + " keeps what this run kept there meanwhile)";
+  if (s_left.away) {
+    std::fprintf(stderr, "[saves] %s, the folder %s leads into, is back: this run's battery RAM is written there again%s\n",
+                 dir_of(file.c_str()).c_str(), target, keeps.c_str());
+    notice("Save folder back; saving there again");
+  } else {
+    std::fprintf(stderr, "[saves] %s is written again: this run's battery RAM goes there again%s\n", target,
+                 keeps.c_str());
+    notice("Save written again");
+  }
+  sram_kept::release_own_copy(&s_divert_hold);
+  s_divert.clear();
+  s_divert_id = FileId{};
+  s_divert_wrote.clear();
+  s_divert_news.clear();
+  s_left = Hold{};
+  s_told_left_alone = false;
+  s_reused.clear();
+  s_save_failures = 0;
+}
+
+// The save must be left as it is (`hold`). With `again`, this run kept its
+// battery RAM in its copy for now and tried the save again: the same copy
+// goes on, for good unless the hold is for now too, and the new reason is
+// said.
+bool keep_beside(const char* target, const std::string& file, const Hold& hold, bool again, Failure* why) {
+  if (again) {
+    s_left = hold;
+    s_save_failures = 0;
+    std::fprintf(stderr, "[saves] %s %s%s; %s, and this run's battery RAM stays in %s\n", target, hold.said.c_str(),
+                 hold.hint, hold.left(), s_divert.c_str());
+    notice("%s; kept as %s", hold.shown.c_str(), base_name(s_divert.c_str()));
+    s_divert_news.clear();
+    return write_diverted(target, file, why);
+  }
+  // With nothing new in battery RAM there is nothing to keep: this run
+  // wrote nothing and battery RAM is as it read it, or the file holds
+  // these very bytes and stays as it is (read-only). A file another
+  // program wrote meanwhile counts for nothing, though it holds the same
+  // bytes: that program's next write replaces it. A run whose own write
+  // another program replaced keeps what it wrote, as any change.
+  const bool save_holds = hold.save_stays && holds_battery_ram(file) == 1;
+  if (save_holds || (!s_wrote && ram_is_as_read())) {
+    s_ram_home = save_holds ? std::string(target) + " holds this run's battery RAM already"
+                            : "battery RAM holds nothing new since this run read " + std::string(target);
+    if (!s_told_left_alone) {
+      s_told_left_alone = true;
+      std::fprintf(stderr, "[saves] %s %s; battery RAM holds nothing new since, so %s\n", target, hold.said.c_str(),
+                   hold.removed ? "it stays removed" : "the file is left as it is");
+    }
+    return true;
+  }
+  if (already_kept(target, file, hold)) return true;
+  if (!divert(target, hold, why)) return false;
+  return write_diverted(target, file, why);
+}
+
+// The save's write failed (`failed`). Where the save folder takes a copy,
+// this run's battery RAM goes there for now, said once, and the next write
+// tries the save again; where it takes none either, the save's failure
+// stands, as before.
+bool keep_after_failure(const char* target, const std::string& file, const Failure& failed, bool again,
+                        Failure* why) {
+  std::string line = failed.line;
+  while (!line.empty() && line.back() == '\n') line.pop_back();
+  if (again) {
+    // Said on the 1st, 2nd, 4th, 8th ... failure in a row.
+    const unsigned n = ++s_save_failures;
+    if ((n & (n - 1)) == 0)
+      std::fprintf(stderr, "[saves] %s could not be written again (%s); this run's battery RAM stays in %s\n",
+                   target, line.c_str(), s_divert.c_str());
+    if (write_diverted(target, file, why)) return true;
+    *why = failed;
+    return false;
+  }
+  // A save folder that is no usable folder keeps no copy either.
+  if (!root_problem().said.empty()) {
+    *why = failed;
+    return false;
+  }
+  Hold hold;
+  hold.said = "could not be written (" + line + ")";
+  hold.shown = "Save not written (" +
+               (!failed.shown.empty() ? failed.shown : std::string(std::strerror(failed.err ? failed.err : EIO))) +
+               ")";
+  hold.failed = true;
+  Failure unused;
+  if (divert(target, hold, &unused) && write_diverted(target, file, &unused)) {
+    s_save_failures = 1;
+    return true;
+  }
+  // No copy either: nothing was kept, and the next write tries the save as
+  // before.
+  sram_kept::release_own_copy(&s_divert_hold);
+  s_divert.clear();
+  s_divert_id = FileId{};
+  s_divert_wrote.clear();
+  s_divert_news.clear();
+  s_left = Hold{};
+  *why = failed;
+  return false;
+}
 }  // namespace
 
 bool write_battery(Failure* why) {
@@ -745,6 +997,7 @@ bool write_battery(Failure* why) {
       return true;
     }
     if (as_this_run_wrote_it(s_divert_id, s_divert_wrote) && ram_is(s_divert_wrote)) {
+      keep_it_named(s_divert, target, file);
       s_ram_home = s_divert + " holds this run's battery RAM already";
       return true;
     }
@@ -766,99 +1019,26 @@ bool write_battery(Failure* why) {
   // The folder is this run's now: a hold of it, if there was one, is over.
   s_held_since = -1;
 
-  // Kept beside the link while the folder it leads into was away: once the
-  // folder this run knows is back, the save goes through the link again.
-  if (!s_divert.empty() && s_left.away) {
-    Hold still;
-    if (!link_folder_away(target, file, &still)) back_through_the_link(target, file);
-  }
-
+  // A copy kept for good: the save stays as it is for the rest of the run.
+  if (!s_divert.empty() && !s_left.for_now()) return write_diverted(target, file, why);
+  // Kept beside the link while the folder it leads into is away: nothing
+  // goes into that folder, nor into one standing in for it.
   Hold hold;
-  if (s_divert.empty() && must_leave_alone(target, file, &hold)) {
-    // With nothing new in battery RAM there is nothing to keep: this run
-    // wrote nothing and battery RAM is as it read it, or the file holds
-    // these very bytes and stays as it is (read-only). A file another
-    // program wrote meanwhile counts for nothing, though it holds the same
-    // bytes: that program's next write replaces it. A run whose own write
-    // another program replaced keeps what it wrote, as any change.
-    const bool save_holds = hold.save_stays && holds_battery_ram(file) == 1;
-    if (save_holds || (!s_wrote && ram_is_as_read())) {
-      s_ram_home = save_holds ? std::string(target) + " holds this run's battery RAM already"
-                              : "battery RAM holds nothing new since this run read " + std::string(target);
-      if (!s_told_left_alone) {
-        s_told_left_alone = true;
-        std::fprintf(stderr, "[saves] %s %s; battery RAM holds nothing new since, so %s\n", target,
-                     hold.said.c_str(), hold.removed ? "it stays removed" : "the file is left as it is");
-      }
+  if (!s_divert.empty() && s_left.away && link_folder_away(target, file, &hold)) return write_diverted(target, file, why);
+  // Kept for now (the folder was away, or the save's write failed): the
+  // save is tried again, by the same rules as any write.
+  const bool again = !s_divert.empty();
+  Failure failed;
+  switch (write_the_save(target, file, folder_gone, &hold, &failed)) {
+    case SaveWrite::kWritten:
+      if (again) back_to_the_save(target, file);
       return true;
-    }
-    if (already_kept(target, file, hold)) return true;
-    if (!divert(target, hold, why)) return false;
+    case SaveWrite::kHeld:
+      return keep_beside(target, file, hold, again, why);
+    case SaveWrite::kFailed:
+      break;
   }
-  if (!s_divert.empty()) return write_diverted(target, file, why);
-  // The file holds these bytes already: nothing is written, and its backup
-  // stays what it was.
-  if (holds_battery_ram(file) == 1) {
-    s_ram_home = std::string(target) + " holds this run's battery RAM already";
-    return true;
-  }
-
-  // Held before it gets the save's name, as the run's own copies are: no
-  // other run ever sees the save this run replaces at its next write
-  // unheld, and takes it for a file that keeps a killed write's bytes.
-  std::string tmp;
-  CopyHold save_hold;
-  if (!write_temp(file.c_str(), &tmp, why, &save_hold)) return false;
-  step(kRtlSramStepTmpWritten);
-
-  // The previous save stays where it is while its backup is made, so at
-  // every moment a complete save sits under the target name or, before the
-  // first save, as the finished temporary file. Only the run's first write
-  // makes the backup: the save as it was before this run changed it, which
-  // the run's later writes (seconds after each change, and at quit) would
-  // otherwise replace with a copy of what the run itself just wrote.
-  if (can_open(file.c_str())) {
-    if (!keep_other_size(target, file)) {
-      fail(why, errno, "Unable to keep %s: its size is not the battery RAM's, and it stays as it is\n", target);
-      unlink(tmp.c_str());
-      sram_kept::release_own_copy(&save_hold.fd);
-      return false;
-    }
-    if (!s_rotated) {
-      if (!keep_save_from_before(target, file, why)) {
-        unlink(tmp.c_str());
-        sram_kept::release_own_copy(&save_hold.fd);
-        return false;
-      }
-      s_rotated = true;
-      step(kRtlSramStepBackupMade);
-    }
-  }
-
-  step(kRtlSramStepBeforePublish);
-  if (std::rename(tmp.c_str(), file.c_str()) != 0) {
-    const int err = errno;
-    fail(why, err, "Unable to publish %s: %s\n", file.c_str(), std::strerror(err));
-    unlink(tmp.c_str());
-    sram_kept::release_own_copy(&save_hold.fd);
-    return false;
-  }
-  sram_kept::release_own_copy(&s_save_hold);
-  s_save_hold = save_hold.fd;
-  stop_playing_on(false);
-  step(kRtlSramStepPublished);
-  s_rotated = true;
-  s_wrote = true;
-  sync_dir_of(file.c_str());
-  mark_now(target);
-  forget_read_temp(target, file);
-  s_ram_home = std::string(target) + " is written again";
-  if (folder_gone)
-    std::fprintf(stderr,
-                 "[saves] the save folder %s was gone (moved away or removed while the game ran); it is made again, "
-                 "and this run's battery RAM is written to %s\n",
-                 dir_of(target).c_str(), target);
-  return true;
+  return keep_after_failure(target, file, failed, again, why);
 }
 
 void show_failure(const Failure& why) {

@@ -479,7 +479,10 @@ TEST_F(sram, unwritable_folder_fails_cleanly) {
   EXPECT_EQ(get_file("blocker"), (std::vector<uint8_t>{1, 2, 3}));
 }
 
-TEST_F(sram, a_failed_publish_keeps_the_save_and_drops_the_temporary) {
+// What another program puts in the save's place at the last moment, after
+// the temporary, its sync and the backup, stays: the write's last look is
+// just before its rename.
+TEST_F(sram, what_takes_the_saves_place_just_before_the_rename_stays) {
   load(pattern(1));
   ASSERT_EQ(RtlWriteSram(), 1);
   RtlReadSram();  // the next run, whose first write keeps the backup
@@ -492,10 +495,15 @@ TEST_F(sram, a_failed_publish_keeps_the_save_and_drops_the_temporary) {
     fs::create_directories("saves/save.srm/keep");
   });
   testing::internal::CaptureStderr();
-  EXPECT_EQ(RtlTryWriteSram(), 0);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Unable to publish saves/save.srm: Is a directory\n");
-  EXPECT_EQ(names_in("saves"), (std::vector<std::string>{"save.srm", "save.srm.bak"}));
+  EXPECT_EQ(RtlTryWriteSram(), 1);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "[saves] saves/save.srm was changed on disk by another program since this run read or wrote it (another "
+            "copy of this program playing from the same folder?); it is left as it is, and this run's battery RAM is "
+            "kept in saves/save.srm.conflict instead\n");
+  EXPECT_TRUE(fs::is_directory("saves/save.srm/keep"));
+  EXPECT_EQ(names_in("saves"), (std::vector<std::string>{"save.srm", "save.srm.bak", "save.srm.conflict"}));
   EXPECT_EQ(get_file("saves/save.srm.bak"), pattern(1));
+  EXPECT_EQ(get_file("saves/save.srm.conflict"), pattern(2));
 }
 
 
