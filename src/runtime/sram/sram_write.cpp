@@ -461,13 +461,6 @@ bool unheld_copy_stays(const std::string& copy, const CopyHold& hold, int* fd) {
 
 namespace {
 
-// A save file left as it is run after run (read-only, say, with a game
-// that changes battery RAM at every start, or twice a run) would otherwise
-// gain one more copy each run, all alike: battery RAM that equals any copy
-// kept beside it (but the one this run writes to) is kept there already.
-// True when that is so (nothing is written); a later change of battery RAM
-// gets a copy of its own. A copy this run left for good (unheld_copy_stays)
-// is one of the others.
 // This run's battery RAM is in `copy` (one of the run copies a start names:
 // ".conflict", ".blocked", ".interrupted") and not in the save. The next
 // start names the newest such copy dated past the save, and the save may
@@ -493,6 +486,13 @@ void keep_it_named(const std::string& copy, const char* target, const std::strin
   sram_kept::date_after_the_others(copy.c_str(), target);
 }
 
+// A save file left as it is run after run (read-only, say, with a game
+// that changes battery RAM at every start, or twice a run) would otherwise
+// gain one more copy each run, all alike: battery RAM that equals any copy
+// kept beside it (but the one this run writes to) is kept there already.
+// True when that is so (nothing is written); a later change of battery RAM
+// gets a copy of its own. A copy this run left for good (unheld_copy_stays)
+// is one of the others.
 bool already_kept(const char* target, const std::string& file, const Hold& hold) {
   sram_kept::Keepers which;
   if (!s_divert_id.path.empty()) which.except = s_divert;
