@@ -856,6 +856,17 @@ SaveWrite write_the_save(const char* target, const std::string& file, bool folde
   return SaveWrite::kWritten;
 }
 
+// The run writes its battery RAM to a copy beside the save no more: the
+// copy, if one was made, is no longer held, and stays as it is.
+void let_go_of_the_copy() {
+  sram_kept::release_own_copy(&s_divert_hold);
+  s_divert.clear();
+  s_divert_id = FileId{};
+  s_divert_wrote.clear();
+  s_divert_news.clear();
+  s_left = Hold{};
+}
+
 // This run's battery RAM went to a copy beside the save for now (the
 // folder a link leads into was away, or the save's write failed), and has
 // reached the save again: said only now that it has. The copy stays as a
@@ -873,12 +884,7 @@ void back_to_the_save(const char* target, const std::string& file) {
                  keeps.c_str());
     notice("Save written again");
   }
-  sram_kept::release_own_copy(&s_divert_hold);
-  s_divert.clear();
-  s_divert_id = FileId{};
-  s_divert_wrote.clear();
-  s_divert_news.clear();
-  s_left = Hold{};
+  let_go_of_the_copy();
   s_told_left_alone = false;
   s_reused.clear();
   s_save_failures = 0;
@@ -956,12 +962,7 @@ bool keep_after_failure(const char* target, const std::string& file, const Failu
   }
   // No copy either: nothing was kept, and the next write tries the save as
   // before.
-  sram_kept::release_own_copy(&s_divert_hold);
-  s_divert.clear();
-  s_divert_id = FileId{};
-  s_divert_wrote.clear();
-  s_divert_news.clear();
-  s_left = Hold{};
+  let_go_of_the_copy();
   *why = failed;
   return false;
 }
