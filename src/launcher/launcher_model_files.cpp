@@ -323,11 +323,56 @@ bool refuse_while_the_folder_is_held(LauncherModel* m, const AtomicFileLock& loc
   return true;
 }
 
+// A save that is a symbolic link into a folder that is not there (a
+// removable or network folder not mounted, a memory stick taken out): the
+// folder, as the link names it; empty when the save is no such link. The
+// file the link leads to and its backup are away with it, and the save
+// comes back with the folder: what is cleared or imported now would be
+// what was not there, or be written into a folder made in its place.
+std::string link_folder_missing(const char* save) {
+  const std::string file = atomic_file_resolve_target(save);
+  if (file == save) return {};
+  const std::string dir = sram_kept::dir_of(file.c_str());
+  struct stat st;
+  if (stat(dir.c_str(), &st) == 0) return S_ISDIR(st.st_mode) ? std::string() : dir;
+  return errno == ENOENT || errno == ENOTDIR ? dir : std::string();
+}
+
+// A save that is a symbolic link to no file, in a folder that is there:
+// cleared, removed by another program, or the folder is an empty one
+// standing in for a removable or network folder not mounted.
+bool link_to_no_file(const char* save) {
+  const std::string file = atomic_file_resolve_target(save);
+  struct stat st;
+  return file != save && lstat(file.c_str(), &st) != 0 && errno == ENOENT && link_folder_missing(save).empty();
+}
+
+// "<save> leads to <file>, whose folder <dir> is missing (...)", as the
+// game's start says it.
+std::string link_folder_missing_said(const char* save, const std::string& dir) {
+  return std::string(save) + " leads to " + atomic_file_resolve_target(save) + ", whose folder " + dir +
+         " is missing (a removable or network folder not mounted?)";
+}
+
+// Import and Clear change nothing while the save's folder is away, and say
+// so: not a note that there was nothing to do, since the save is there,
+// only away.
+bool refuse_while_the_link_folder_is_away(LauncherModel* m, const char* done) {
+  const std::string dir = link_folder_missing(m->sram_path);
+  if (dir.empty()) return false;
+  forget_message_kind(m);
+  lm_copy(m->error_text, ("Nothing was " + std::string(done) + ": " + link_folder_missing_said(m->sram_path, dir) +
+                          ". The save there is left as it is; try again once that folder is back.")
+                             .c_str());
+  return true;
+}
+
 }  // namespace
 
 int launcher_model_import_sram_refused(LauncherModel* m) {
   if (!m) return 0;
   bool refused = refuse_without_a_playable_rom(m, "imported");
+  if (!refused && !lm_empty(m->sram_path)) refused = refuse_while_the_link_folder_is_away(m, "imported");
   // Import's own rule, looked at now rather than after a file was picked:
   // the lock is only tried, and let go at once.
   if (!refused && !lm_empty(m->sram_path)) {
@@ -707,6 +752,7 @@ int launcher_model_import_sram(LauncherModel* m, const char* path) {
   }
   if (refuse_without_a_playable_rom(m, "imported")) return 0;
   m->sram_news_at = 0;
+  if (refuse_while_the_link_folder_is_away(m, "imported")) return 0;
   // A copy of the game running on this save writes it under the same lock,
   // taken the same way: its battery write and this import never interleave,
   // so the save kept below is the one this import replaces. One that holds
@@ -733,6 +779,10 @@ int launcher_model_import_sram(LauncherModel* m, const char* path) {
   const char* save_name = lm_file_name_of(m->sram_path);
   // A game playing on the save this import replaces.
   std::string game_plays;
+  // The save is a link to no file: that may be an empty folder standing in
+  // for one not mounted, and the file imported is then hidden once it is
+  // mounted. Said, and no plain success.
+  std::string to_no_file;
   auto imported = [&](const std::string& what) {
     if (m->rom_battery_size != 0 && chosen.size != m->rom_battery_size) {
       char warning[1024];
@@ -741,7 +791,7 @@ int launcher_model_import_sram(LauncherModel* m, const char* path) {
                     "fits, and keeps the file whole as %s.size-mismatch before it first writes the save.",
                     chosen.size, unsigned(m->rom_battery_size), save_name);
       lm_copy(m->error_text, (what + warning).c_str());
-    } else if (!game_plays.empty()) {
+    } else if (!game_plays.empty() || !to_no_file.empty()) {
       lm_copy(m->error_text, what.c_str());
     } else {
       set_success(m, what);
@@ -813,6 +863,14 @@ int launcher_model_import_sram(LauncherModel* m, const char* path) {
       return 0;
     }
   }
+  if (have == 0 && link_to_no_file(m->sram_path)) {
+    const std::string file = atomic_file_resolve_target(m->sram_path);
+    to_no_file = " " + std::string(save_name) + " leads to " + file +
+                 ", which was not there: the imported save is there now (if " +
+                 sram_kept::dir_of(file.c_str()) +
+                 " is a removable or network folder not mounted, that is the folder standing in for it, and the "
+                 "save is hidden once it is mounted).";
+  }
   make_parent(m->sram_path);
   // The very last look before the rename: another program (a sync program
   // renaming its newer copy over the file a link leads to, say) may have
@@ -872,7 +930,7 @@ int launcher_model_import_sram(LauncherModel* m, const char* path) {
   struct stat backup_st;
   if (stat(backup.c_str(), &backup_st) == 0 && S_ISREG(backup_st.st_mode))
     text += std::string(" The backup ") + lm_file_name_of(backup.c_str()) + " is left as it was.";
-  return imported(text + game_plays + killed_writes_said(killed, read_back) + left_alone_said(live));
+  return imported(text + to_no_file + game_plays + killed_writes_said(killed, read_back) + left_alone_said(live));
 }
 
 // The runtime recovers a missing save from "<save>.bak" (and from a complete
@@ -897,6 +955,7 @@ int launcher_model_clear_sram(LauncherModel* m) {
   const std::string backup_path = backup_of(m->sram_path);
   const char* backup = backup_path.c_str();
   if (refuse_without_a_playable_rom(m, "cleared")) return 0;
+  if (refuse_while_the_link_folder_is_away(m, "cleared")) return 0;
   // Held until the save is gone: a running copy of the game neither writes
   // the save between the copy below and its removal nor takes the same
   // ".cleared" name for a copy of its own. One that holds it now is not
@@ -1209,6 +1268,7 @@ const char* launcher_model_sram_news(LauncherModel* m) {
     m->sram_read_back[0] = 0;
     m->sram_lone_backup[0] = 0;
     m->sram_read_back_writing = 0;
+    m->sram_link_folder_away = 0;
     return m->sram_news;
   }
   const double now =
@@ -1269,6 +1329,21 @@ const char* launcher_model_sram_news(LauncherModel* m) {
                 : "Import and Clear leave it as it is while it may be a write still going on (another copy of the "
                   "game's, here or on another machine sharing the folder), and keep it under a name of its own once "
                   "its writer has ended and it has not changed for two minutes.");
+  // A save that is a link: its folder away, or the file it leads to not
+  // there (cleared, or a folder standing in for one not mounted), which
+  // the row's value alone would take for no save. Said as the game's start
+  // says it.
+  const std::string away = link_folder_missing(m->sram_path);
+  m->sram_link_folder_away = !away.empty();
+  if (!away.empty())
+    text = link_folder_missing_said(m->sram_path, away) + ": PLAY starts without that save, and keeps what it saves "
+           "in " + lm_file_name_of(m->sram_path) + ".conflict (or a numbered copy) until the folder is back. Import "
+           "and Clear do nothing while it is away.";
+  else if (text.empty() && link_to_no_file(m->sram_path))
+    text = std::string(m->sram_path) + " leads to " + atomic_file_resolve_target(m->sram_path) +
+           ", which is not there: PLAY starts without a save, and its first write makes that file (if " +
+           sram_kept::dir_of(atomic_file_resolve_target(m->sram_path).c_str()) +
+           " is a removable or network folder, is it mounted?).";
   const sram_kept::RunCopy copy = sram_kept::newer_run_copy(m->sram_path);
   if (!copy.path.empty()) text += (text.empty() ? "" : " ") + sram_kept::run_copy_card(copy);
   if (text != m->sram_news && !text.empty()) std::fprintf(stderr, "[Launcher] Save: %s\n", text.c_str());
