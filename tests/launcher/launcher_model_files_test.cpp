@@ -868,6 +868,40 @@ TEST_F(launcher_model_sram, import_replaces_only_the_save_it_read) {
   }
 }
 
+// A copy a run kept beside a save that is a link into a folder it cannot
+// write is taken back by Import only once that folder can be written
+// again: the Save row says so while it cannot, and says no more than it
+// always did once it can. As a user without root (root may write any
+// folder).
+TEST_F(launcher_model_sram, a_copy_beside_a_link_into_a_closed_folder_comes_back_once_it_opens) {
+  const bool root = geteuid() == 0;
+  fs::create_directories("synced");
+  put("synced/save.srm", pattern(2048, 95));
+  const struct timespec earlier[2] = {{time(nullptr) - 60, 0}, {time(nullptr) - 60, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, "synced/save.srm", earlier, 0), 0);
+  ASSERT_EQ(symlink("../synced/save.srm", "saves/save.srm"), 0);
+  put("saves/save.srm.conflict", pattern(2048, 96));
+  if (root) {
+    for (const char* f : {".", "saves", "synced", "synced/save.srm", "saves/save.srm.conflict"}) {
+      ASSERT_EQ(chown(f, 65534, 65534), 0) << f;
+    }
+  }
+  const std::string card =
+      "An earlier run's battery RAM is kept in save.srm.conflict, newer than the save (that run had to leave the "
+      "save as it was). Import takes it back";
+  ASSERT_EQ(chmod("synced", 0555), 0);
+  tessera_test::ChildResult r = tessera_test::run_child([&] {
+    if (root && (setgid(65534) != 0 || setuid(65534) != 0)) std::_Exit(3);
+    std::fprintf(stderr, "news: %s\n", launcher_model_sram_news(m_.get()));
+    std::_Exit(0);
+  });
+  ASSERT_EQ(chmod("synced", 0755), 0);
+  EXPECT_TRUE(r.exited_with(0)) << r.err;
+  EXPECT_NE(r.err.find("news: " + card + " once saves/../synced can be written to again.\n"), std::string::npos)
+      << r.err;
+  m_->sram_news_at = 0;
+  EXPECT_EQ(std::string(launcher_model_sram_news(m_.get())), card + ".");
+}
 
 TEST_F(launcher_model_sram, clear_stays_cleared_and_imports_back) {
   const std::string save = pattern(2048, 7), backup = pattern(2048, 8);

@@ -1253,13 +1253,15 @@ const Row kRows[] = {
      {"folder synced", "move save.srm synced/bat.srm", "link save.srm synced/bat.srm", "A read =0", "A ram 1",
       "A try =1", "clear =1", "A ram 2", "A try =1",
       "show has The battery RAM of a game still playing is kept in save.srm.conflict, and there is no save (the "
-      "save was cleared, or removed by another program, since that game last read or wrote it).",
+      "save was cleared, or removed by another program, since that game last read or wrote it, or the folder its "
+      "link leads into is a removable or network folder not mounted now).",
       "A quit 0 =1",
       "show has An earlier run's battery RAM is kept in save.srm.conflict, and there is no save (the save was "
-      "cleared, or removed by another program, while that run played).",
+      "cleared, or removed by another program, while that run played, or the folder its link leads into is a "
+      "removable or network folder not mounted now).",
       "D read =none", "D names A",
       "D said 1 and there is no save saves/save.srm (the save was cleared, or removed by another program, while "
-      "that run played)"}},
+      "that run played, or the folder its link leads into is a removable or network folder not mounted now)"}},
     // The folder a linked save leads into away (a removable or network
     // folder not mounted): the save is away, not gone. The Save row says
     // so; Clear and Import change nothing and say why, and the save is
@@ -1288,6 +1290,28 @@ const Row kRows[] = {
       "network folder not mounted, that is the folder standing in for it, and the save is hidden once it is "
       "mounted).",
       "holds synced/bat.srm 30", "holds gone/bat.srm A"}},
+    // A run's copy kept while the folder was away, named at a start made
+    // with an empty folder in its place: that the save was cleared is not
+    // all it may be.
+    {"a copy kept while a linked save's folder was away, then a start with an empty folder in its place",
+     {"folder synced", "move save.srm synced/bat.srm", "link save.srm synced/bat.srm", "A read =0", "A ram 1",
+      "A try =1", "A ram 2", "move synced gone", "A quit 0 =1", "holds save.srm.conflict A", "folder synced",
+      "D read =none", "D names A",
+      "D said 1 (the save was cleared, or removed by another program, while that run played, or the folder its "
+      "link leads into is a removable or network folder not mounted now)",
+      "show has An earlier run's battery RAM is kept in save.srm.conflict, and there is no save (the save was "
+      "cleared, or removed by another program, while that run played, or the folder its link leads into is a "
+      "removable or network folder not mounted now)."}},
+    // A copy kept beside a link into a folder that cannot be written: Import
+    // takes it back only once that folder can be written again, and the
+    // next start says so while it cannot.
+    {"a copy kept beside a link into a folder closed to writes, then a start while it stays closed",
+     {"folder synced", "move save.srm synced/bat.srm", "link save.srm synced/bat.srm", "A nobody", "A read =0",
+      "closed synced", "A ram 1", "A try =1", "A quit 0 =1", "holds save.srm.conflict A", "D nobody",
+      "closed synced", "D read =0", "D names A",
+      "D said 1 the launcher's Import (Save row) takes it back once saves/synced can be written to again",
+      "D said 1 shown: Newer save kept as save.srm.conflict; Import takes it back once its folder can be written to",
+      "opened synced"}},
 };
 
 TEST_F(save_sequences, every_runs_battery_ram_stays_in_a_file_whatever_the_folder_meets) {
