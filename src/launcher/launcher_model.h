@@ -97,6 +97,10 @@ struct LauncherModel {
   // writer runs on this machine and holds the save's folder (a copy of the
   // game in the middle of its write, or stopped in it).
   uint8_t sram_read_back_writing;
+  // The save is a symbolic link into a folder that is not there (a
+  // removable or network folder not mounted): the save is away, not
+  // missing (found with `sram_news`).
+  uint8_t sram_link_folder_away;
   // A lock of the save's folder has been taken or found held since
   // `killed_writes_for` was set: Import and Clear hold it as they act, so
   // they go by the rule for a temporary found under the lock.
@@ -860,9 +864,11 @@ void launcher_model_set_clear_hook_for_tests(void (*hook)());
 // (`sram_lone_backup`) is named too, and with no backup either, a killed
 // first write's temporary (`sram_read_back`), or the write going on now
 // that it is (`sram_read_back_writing`), which Import and Clear leave until
-// it has finished. Empty for a cartridge without battery RAM, whose files
-// the game never reads. At each look, a message of Import or Clear refused
-// because the save's folder was held goes once the folder is free.
+// it has finished. A save that is a symbolic link into a folder that is not
+// there (`sram_link_folder_away`), or to no file, is said as such. Empty
+// for a cartridge without battery RAM, whose files the game never reads.
+// At each look, a message of Import or Clear refused because the save's
+// folder was held goes once the folder is free.
 const char* launcher_model_sram_news(LauncherModel* model);
 // Whether error_text tells of a success Import or Clear had (drawn as one).
 int launcher_model_error_is_success(const LauncherModel* model);

@@ -323,11 +323,56 @@ bool refuse_while_the_folder_is_held(LauncherModel* m, const AtomicFileLock& loc
   return true;
 }
 
+// A save that is a symbolic link into a folder that is not there (a
+// removable or network folder not mounted, a memory stick taken out): the
+// folder, as the link names it; empty when the save is no such link. The
+// file the link leads to and its backup are away with it, and the save
+// comes back with the folder: what is cleared or imported now would be
+// what was not there, or be written into a folder made in its place.
+std::string link_folder_missing(const char* save) {
+  const std::string file = atomic_file_resolve_target(save);
+  if (file == save) return {};
+  const std::string dir = sram_kept::dir_of(file.c_str());
+  struct stat st;
+  if (stat(dir.c_str(), &st) == 0) return S_ISDIR(st.st_mode) ? std::string() : dir;
+  return errno == ENOENT || errno == ENOTDIR ? dir : std::string();
+}
+
+// A save that is a symbolic link to no file, in a folder that is there:
+// cleared, removed by another program, or the folder is an empty one
+// standing in for a removable or network folder not mounted.
+bool link_to_no_file(const char* save) {
+  const std::string file = atomic_file_resolve_target(save);
+  struct stat st;
+  return file != save && lstat(file.c_str(), &st) != 0 && errno == ENOENT && link_folder_missing(save).empty();
+}
+
+// "<save> leads to <file>, whose folder <dir> is missing (...)", as the
+// game's start says it.
+std::string link_folder_missing_said(const char* save, const std::string& dir) {
+  return std::string(save) + " leads to " + atomic_file_resolve_target(save) + ", whose folder " + dir +
+         " is missing (a removable or network folder not mounted?)";
+}
+
+// Import and Clear change nothing while the save's folder is away, and say
+// so: not a note that there was nothing to do, since the save is there,
+// only away.
+bool refuse_while_the_link_folder_is_away(LauncherModel* m, const char* done) {
+  const std::string dir = link_folder_missing(m->sram_path);
+  if (dir.empty()) return false;
+  forget_message_kind(m);
+  lm_copy(m->error_text, ("Nothing was " + std::string(done) + ": " + link_folder_missing_said(m->sram_path, dir) +
+                          ". The save there is left as it is; try again once that folder is back.")
+                             .c_str());
+  return true;
+}
+
 }  // namespace
 
 int launcher_model_import_sram_refused(LauncherModel* m) {
   if (!m) return 0;
   bool refused = refuse_without_a_playable_rom(m, "imported");
+  if (!refused && !lm_empty(m->sram_path)) refused = refuse_while_the_link_folder_is_away(m, "imported");
   // Import's own rule, looked at now rather than after a file was picked:
   // the lock is only tried, and let go at once.
   if (!refused && !lm_empty(m->sram_path)) {
@@ -668,6 +713,25 @@ std::string changed_while_clearing_said(const std::vector<const Taken*>& changed
   return said;
 }
 
+// The backup gone already when the save was found changed, right before
+// it would have gone too: the backup's copy is all this Clear took.
+std::string backup_gone_save_changed_said(const Taken& save, const Taken& backup) {
+  return "Only the backup was cleared: " + save.name + " was changed by another program while Clear ran, after its " +
+         "backup " + backup.name + " had gone; the save is left as it is. What it held before is kept as " +
+         lm_file_name_of(save.kept.c_str()) + ", and the backup as " + lm_file_name_of(backup.kept.c_str()) +
+         ". Import takes either back.";
+}
+
+// Nothing imported after all: the save was changed (`was_there`), or made
+// where there was none, by another program while Import ran, and is left
+// as it is. The caller ends the sentence.
+std::string changed_while_importing_said(const char* save_name, bool was_there) {
+  return was_there ? "Nothing was imported: " + std::string(save_name) +
+                         " was changed by another program while Import ran; it is left as it is"
+                   : "Nothing was imported: another program made " + std::string(save_name) +
+                         " while Import ran; it is left as it is";
+}
+
 void (*s_clear_hook_for_tests)() = nullptr;
 
 }  // namespace
@@ -688,6 +752,7 @@ int launcher_model_import_sram(LauncherModel* m, const char* path) {
   }
   if (refuse_without_a_playable_rom(m, "imported")) return 0;
   m->sram_news_at = 0;
+  if (refuse_while_the_link_folder_is_away(m, "imported")) return 0;
   // A copy of the game running on this save writes it under the same lock,
   // taken the same way: its battery write and this import never interleave,
   // so the save kept below is the one this import replaces. One that holds
@@ -714,6 +779,10 @@ int launcher_model_import_sram(LauncherModel* m, const char* path) {
   const char* save_name = lm_file_name_of(m->sram_path);
   // A game playing on the save this import replaces.
   std::string game_plays;
+  // The save is a link to no file: that may be an empty folder standing in
+  // for one not mounted, and the file imported is then hidden once it is
+  // mounted. Said, and no plain success.
+  std::string to_no_file;
   auto imported = [&](const std::string& what) {
     if (m->rom_battery_size != 0 && chosen.size != m->rom_battery_size) {
       char warning[1024];
@@ -722,7 +791,7 @@ int launcher_model_import_sram(LauncherModel* m, const char* path) {
                     "fits, and keeps the file whole as %s.size-mismatch before it first writes the save.",
                     chosen.size, unsigned(m->rom_battery_size), save_name);
       lm_copy(m->error_text, (what + warning).c_str());
-    } else if (!game_plays.empty()) {
+    } else if (!game_plays.empty() || !to_no_file.empty()) {
       lm_copy(m->error_text, what.c_str());
     } else {
       set_success(m, what);
@@ -734,9 +803,17 @@ int launcher_model_import_sram(LauncherModel* m, const char* path) {
 
   const std::string backup = backup_of(m->sram_path);
   Buffer current;
-  int have = read_if_present(m->sram_path, &current);
+  // The save as it was read (or not there): the last look before the new
+  // file is renamed over it goes by this.
+  FileSeen current_seen;
+  bool current_steady = true;
+  int have = read_seen(m->sram_path, &current, &current_seen, &current_steady);
   if (have < 0) {
     set_error(m, "Could not read the current save %s; nothing was changed.", m->sram_path);
+    return 0;
+  }
+  if (!current_steady) {
+    lm_copy(m->error_text, (changed_while_importing_said(save_name, true) + ".").c_str());
     return 0;
   }
   // The same bytes again replace nothing.
@@ -786,8 +863,35 @@ int launcher_model_import_sram(LauncherModel* m, const char* path) {
       return 0;
     }
   }
+  if (have == 0 && link_to_no_file(m->sram_path)) {
+    const std::string file = atomic_file_resolve_target(m->sram_path);
+    to_no_file = " " + std::string(save_name) + " leads to " + file +
+                 ", which was not there: the imported save is there now (if " +
+                 sram_kept::dir_of(file.c_str()) +
+                 " is a removable or network folder not mounted, that is the folder standing in for it, and the "
+                 "save is hidden once it is mounted).";
+  }
   make_parent(m->sram_path);
-  const bool written = atomic_file_write(m->sram_path, chosen.data, chosen.size, &error);
+  // The very last look before the rename: another program (a sync program
+  // renaming its newer copy over the file a link leads to, say) may have
+  // put another file in the save's place since it was read, or one where
+  // there was none, whose bytes no copy holds: it stays. One removed
+  // meanwhile loses nothing (its copy holds what was read).
+  bool changed_meanwhile = false;
+  auto still_as_read = [&] {
+    const FileSeen now = seen_now(m->sram_path);
+    changed_meanwhile = now.there && !same_seen(now, current_seen);
+    return !changed_meanwhile;
+  };
+  const bool written = atomic_file_write(m->sram_path, chosen.data, chosen.size, &error, still_as_read);
+  if (!written && changed_meanwhile) {
+    std::string text = changed_while_importing_said(save_name, have > 0);
+    text += have > 0 ? std::string(". What it held before is kept as ") + lm_file_name_of(kept) +
+                           ", which Import takes back."
+                     : std::string(".");
+    lm_copy(m->error_text, (text + killed_writes_said(killed, std::string())).c_str());
+    return 0;
+  }
   // Dated past every copy kept beside it, whatever the clock did since they
   // were made: the copy taken back is no longer newer than the save.
   if (written) sram_kept::date_after_the_others(m->sram_path, m->sram_path);
@@ -826,7 +930,7 @@ int launcher_model_import_sram(LauncherModel* m, const char* path) {
   struct stat backup_st;
   if (stat(backup.c_str(), &backup_st) == 0 && S_ISREG(backup_st.st_mode))
     text += std::string(" The backup ") + lm_file_name_of(backup.c_str()) + " is left as it was.";
-  return imported(text + game_plays + killed_writes_said(killed, read_back) + left_alone_said(live));
+  return imported(text + to_no_file + game_plays + killed_writes_said(killed, read_back) + left_alone_said(live));
 }
 
 // The runtime recovers a missing save from "<save>.bak" (and from a complete
@@ -851,6 +955,7 @@ int launcher_model_clear_sram(LauncherModel* m) {
   const std::string backup_path = backup_of(m->sram_path);
   const char* backup = backup_path.c_str();
   if (refuse_without_a_playable_rom(m, "cleared")) return 0;
+  if (refuse_while_the_link_folder_is_away(m, "cleared")) return 0;
   // Held until the save is gone: a running copy of the game neither writes
   // the save between the copy below and its removal nor takes the same
   // ".cleared" name for a copy of its own. One that holds it now is not
@@ -935,7 +1040,6 @@ int launcher_model_clear_sram(LauncherModel* m) {
   std::vector<KilledWrite> killed;
   // The backup goes to a name of its own below: it keeps what it holds.
   if (!keep_killed_writes(m, dead, "nothing more was removed", &killed, have_backup > 0)) return 0;
-  if (s_clear_hook_for_tests) s_clear_hook_for_tests();
   // Only the very files read and kept go. Another program (a sync program
   // renaming its newer copy over the file a link leads to, say) may have
   // put another in their place since, or one where there was none, whose
@@ -944,56 +1048,137 @@ int launcher_model_clear_sram(LauncherModel* m) {
   // file changed in place holds the new bytes, not what was read: it is
   // written again with those. A file another program removed meanwhile
   // loses nothing (its copy holds what was read), and is gone as Clear
-  // would have it.
-  std::vector<const Taken*> changed;
+  // would have it. Looked at here, before anything is dated or removed,
+  // and again right before each file goes (below).
   auto changed_since_read = [](const char* path, const FileSeen& seen) {
     const FileSeen now = seen_now(path);
     return now.there && !same_seen(now, seen);
   };
-  if (changed_since_read(m->sram_path, taken_save.seen)) changed.push_back(&taken_save);
-  if (!backup_is_folder && changed_since_read(backup, taken_backup.seen)) changed.push_back(&taken_backup);
-  if (!changed.empty()) {
+  // `save_seen` and `backup_seen` (null: the backup is not looked at) are
+  // the files as Clear knows them now.
+  auto look = [&](const FileSeen& save_seen, const FileSeen* backup_seen) {
+    std::vector<const Taken*> changed;
+    if (changed_since_read(m->sram_path, save_seen)) changed.push_back(&taken_save);
+    if (backup_seen && !backup_is_folder && changed_since_read(backup, *backup_seen))
+      changed.push_back(&taken_backup);
+    return changed;
+  };
+  // The copy dated below, and the date its file had: a hard link shares
+  // its date with the file it keeps, which gets it back when that file
+  // stays after all.
+  const char* dated = taken ? cleared : have_backup > 0 ? cleared_backup : nullptr;
+  Taken* const dated_taken = taken ? taken : have_backup > 0 ? &taken_backup : nullptr;
+  FileSeen dated_seen;
+  // Killed writes removed by now: a copy that held such a write's bytes,
+  // or whose file did (the copy stood for them), stays.
+  bool writes_removed = false;
+  // The copies of the files still as they were go again, but for those;
+  // the others stay, a hard link to a file changed in place written anew
+  // with what was read, dated as it was.
+  auto leave_the_rest = [&](const std::vector<const Taken*>& changed) {
+    auto was_changed = [&](const Taken* t) { return std::find(changed.begin(), changed.end(), t) != changed.end(); };
+    if (dated_seen.there) {
+      const FileSeen copy = seen_now(dated, false);
+      bool changed_in_place = false;
+      for (const Taken* t : changed) {
+        const FileSeen now = seen_now(t->path.c_str(), false);
+        changed_in_place = changed_in_place || (now.there && now.dev == copy.dev && now.ino == copy.ino);
+      }
+      if (copy.there && copy.dev == dated_seen.dev && copy.ino == dated_seen.ino && !changed_in_place)
+        set_mtime(dated, dated_taken->seen.mtime);
+    }
+    std::string also;
     for (Taken* t : {&taken_save, &taken_backup, &taken_temp}) {
       if (t->kept.empty()) continue;
-      const bool was_changed = std::find(changed.begin(), changed.end(), t) != changed.end();
       const FileSeen kept = seen_now(t->kept.c_str(), false), now = seen_now(t->path.c_str(), false);
-      if (!was_changed && same_seen(now, t->seen)) {
-        unlink(t->kept.c_str());
-        t->kept.clear();
-      } else if (now.there && kept.dev == now.dev && kept.ino == now.ino &&
-                 atomic_file_write(t->kept.c_str(), t->bytes->data, t->bytes->size, &error)) {
-        set_mtime(t->kept.c_str(), t->seen.mtime);
+      const bool held_a_write = writes_removed && std::any_of(killed.begin(), killed.end(), [&](const KilledWrite& w) {
+                                  return w.kept.empty() && (w.held_in == t->path || w.held_in == t->kept);
+                                });
+      if (!was_changed(t) && same_seen(now, t->seen)) {
+        if (held_a_write) {
+          also += " " + t->name + " stays too, and so does its copy " + lm_file_name_of(t->kept.c_str()) +
+                  ": a write of the save that did not finish held the same battery RAM, and is gone.";
+        } else {
+          unlink(t->kept.c_str());
+          t->kept.clear();
+        }
+      } else if (now.there && kept.dev == now.dev && kept.ino == now.ino) {
+        if (atomic_file_write(t->kept.c_str(), t->bytes->data, t->bytes->size, &error))
+          set_mtime(t->kept.c_str(), t->seen.mtime);
+      } else if (t == &taken_temp && !now.there) {
+        also += " " + read_back_said(read_back, lm_file_name_of(m->sram_path)) + ": it is kept as " +
+                lm_file_name_of(t->kept.c_str()) + ", which Import takes back.";
       }
     }
-    lm_copy(m->error_text, (changed_while_clearing_said(changed) + killed_writes_said(killed, read_back)).c_str());
+    return also;
+  };
+  std::vector<const Taken*> changed = look(taken_save.seen, &taken_backup.seen);
+  if (!changed.empty()) {
+    const std::string also = leave_the_rest(changed);
+    lm_copy(m->error_text,
+            (changed_while_clearing_said(changed) + also + killed_writes_said(killed, read_back)).c_str());
     return 0;
   }
   // The Clear is the newest choice of the save's: dated past every copy a
   // run kept before it (and the killed writes' kept just now), whatever the
   // clock did since, so none of them is named as newer than it. With no
   // save, the backup's copy is all that tells of it. A hard link shares
-  // its date with the file it keeps, whose name goes right after.
-  const char* dated = taken ? cleared : have_backup > 0 ? cleared_backup : nullptr;
+  // its date with the file it keeps, whose name goes right after: that
+  // date, read right after it was set, is the one the last looks below
+  // know that file by, when it is the very file read.
+  FileSeen save_known = taken_save.seen, backup_known = taken_backup.seen;
   if (dated) {
     set_mtime(dated, {0, UTIME_NOW});
     sram_kept::date_after_the_others(dated, m->sram_path);
+    const FileSeen copy = seen_now(dated, false);
+    if (copy.there) {
+      dated_seen = copy;
+      for (FileSeen* known : {&save_known, &backup_known})
+        if (known->there && known->dev == copy.dev && known->ino == copy.ino) known->mtime = copy.mtime;
+    }
   }
   // The save goes last: until it is gone, the next start still finds it.
   std::vector<std::pair<std::string, std::string>> moved;
   if (have_save > 0) moved.emplace_back(m->sram_path, cleared);
   if (have_backup > 0) moved.emplace_back(backup, cleared_backup);
   std::string failed;
+  writes_removed = !killed.empty();
   if (!remove_killed_writes(killed, moved, &failed)) {
     set_error(m, "Could not remove %s: %s", failed.c_str(), std::strerror(errno));
     return 0;
   }
+  // The last look, right before each file goes (the backup first, the save
+  // then: the save is looked at before the backup goes too, as the game
+  // would bring a missing save back from its backup). What was renamed in
+  // over it since the look above stays, and so does everything not removed
+  // yet.
+  if (s_clear_hook_for_tests) s_clear_hook_for_tests();
+  changed = look(save_known, &backup_known);
+  if (!changed.empty()) {
+    const std::string also = leave_the_rest(changed);
+    lm_copy(m->error_text,
+            (changed_while_clearing_said(changed) + also + killed_writes_said(killed, read_back)).c_str());
+    return 0;
+  }
   // A link stays: what it leads to goes.
-  for (const char* path : {backup, file.c_str()}) {
-    if (path == backup ? have_backup <= 0 : have_save <= 0) continue;
-    if (std::remove(path) != 0 && errno != ENOENT) {
-      set_error(m, "Could not remove %s: %s", path, std::strerror(errno));
+  if (have_backup > 0 && std::remove(backup) != 0 && errno != ENOENT) {
+    set_error(m, "Could not remove %s: %s", backup, std::strerror(errno));
+    return 0;
+  }
+  if (have_save > 0 && have_backup > 0) {
+    if (s_clear_hook_for_tests) s_clear_hook_for_tests();
+    changed = look(save_known, nullptr);
+    if (!changed.empty()) {
+      const std::string also = leave_the_rest(changed);
+      lm_copy(m->error_text, (backup_gone_save_changed_said(taken_save, taken_backup) + also +
+                              killed_writes_said(killed, read_back))
+                                 .c_str());
       return 0;
     }
+  }
+  if (have_save > 0 && std::remove(file.c_str()) != 0 && errno != ENOENT) {
+    set_error(m, "Could not remove %s: %s", file.c_str(), std::strerror(errno));
+    return 0;
   }
   const std::string save_name = lm_file_name_of(m->sram_path);
   const std::string backup_name = lm_file_name_of(backup);
@@ -1083,6 +1268,7 @@ const char* launcher_model_sram_news(LauncherModel* m) {
     m->sram_read_back[0] = 0;
     m->sram_lone_backup[0] = 0;
     m->sram_read_back_writing = 0;
+    m->sram_link_folder_away = 0;
     return m->sram_news;
   }
   const double now =
@@ -1143,6 +1329,21 @@ const char* launcher_model_sram_news(LauncherModel* m) {
                 : "Import and Clear leave it as it is while it may be a write still going on (another copy of the "
                   "game's, here or on another machine sharing the folder), and keep it under a name of its own once "
                   "its writer has ended and it has not changed for two minutes.");
+  // A save that is a link: its folder away, or the file it leads to not
+  // there (cleared, or a folder standing in for one not mounted), which
+  // the row's value alone would take for no save. Said as the game's start
+  // says it.
+  const std::string away = link_folder_missing(m->sram_path);
+  m->sram_link_folder_away = !away.empty();
+  if (!away.empty())
+    text = link_folder_missing_said(m->sram_path, away) + ": PLAY starts without that save, and keeps what it saves "
+           "in " + lm_file_name_of(m->sram_path) + ".conflict (or a numbered copy) until the folder is back. Import "
+           "and Clear do nothing while it is away.";
+  else if (text.empty() && link_to_no_file(m->sram_path))
+    text = std::string(m->sram_path) + " leads to " + atomic_file_resolve_target(m->sram_path) +
+           ", which is not there: PLAY starts without a save, and its first write makes that file (if " +
+           sram_kept::dir_of(atomic_file_resolve_target(m->sram_path).c_str()) +
+           " is a removable or network folder, is it mounted?).";
   const sram_kept::RunCopy copy = sram_kept::newer_run_copy(m->sram_path);
   if (!copy.path.empty()) text += (text.empty() ? "" : " ") + sram_kept::run_copy_card(copy);
   if (text != m->sram_news && !text.empty()) std::fprintf(stderr, "[Launcher] Save: %s\n", text.c_str());

@@ -106,7 +106,8 @@ std::string atomic_file_resolve_target(const char* path) {
   return cur;
 }
 
-bool atomic_file_write(const char* path, const void* data, size_t size, std::string* error) {
+bool atomic_file_write(const char* path, const void* data, size_t size, std::string* error,
+                       const std::function<bool()>& may_replace) {
   if (!path || !*path) {
     if (error) *error = "cannot write a file without a name";
     return false;
@@ -167,6 +168,12 @@ bool atomic_file_write(const char* path, const void* data, size_t size, std::str
     return false;
   }
   if (s_before_rename) s_before_rename(tmp.c_str());
+  if (may_replace && !may_replace()) {
+    unlink(tmp.c_str());
+    if (error) *error = "left " + target + " as it is: another program changed it while it was being replaced";
+    errno = ESTALE;
+    return false;
+  }
   if (fail_here(kAtomicStepRename) || rename(tmp.c_str(), target.c_str()) != 0) {
     int err = errno;
     unlink(tmp.c_str());

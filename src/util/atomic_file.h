@@ -25,7 +25,13 @@
 // failed, naming the file written (a link's target), not the temporary one.
 // A folder another program holds (AtomicFileLock) fails the write before
 // anything is made, errno EWOULDBLOCK.
-bool atomic_file_write(const char* path, const void* data, size_t size, std::string* error = nullptr);
+// `may_replace` (when given) is the caller's last look at the file being
+// replaced, made once the new bytes are written and flushed, right before
+// the rename: false leaves that file as it is (another program put another
+// file there meanwhile, say) and fails the write, the temporary removed,
+// errno ESTALE.
+bool atomic_file_write(const char* path, const void* data, size_t size, std::string* error = nullptr,
+                       const std::function<bool()>& may_replace = {});
 inline bool atomic_file_write(const char* path, const std::string& text, std::string* error = nullptr) {
   return atomic_file_write(path, text.data(), text.size(), error);
 }

@@ -687,7 +687,11 @@ TEST_F(launcher_model_sram, clear_says_where_the_save_went) {
 // sync program renaming its newer copy over the file a link leads to, or
 // one writing over the save in place) that changed one after Clear read it
 // keeps its new file, and Clear removes nothing, says so (no success), and
-// names the copy that holds what it read.
+// names the copy that holds what it read. The change comes at the last
+// step before the files go, once the copy of the save is dated (a hard
+// link: the save's own date moves with it) and killed writes are removed.
+// One that comes once the backup has gone, right before the save would,
+// leaves the save, and the message says the backup was cleared.
 TEST_F(launcher_model_sram, clear_removes_only_the_files_it_read) {
   const std::string save = pattern(2048, 81), backup = pattern(2048, 82), newer = pattern(1024, 83);
   static std::function<void()> s_meanwhile;
@@ -702,6 +706,11 @@ TEST_F(launcher_model_sram, clear_removes_only_the_files_it_read) {
     bool in_place;       // written over in place, not replaced by rename
     const char* said;
     const char* kept;    // the copy that holds what Clear read of it
+    bool after_backup = false;  // the change comes once the backup has gone
+    // A killed write of the save whose battery RAM only the backup held
+    // besides: once it is removed, the backup's copy stands for it.
+    bool write_the_backup_held = false;
+    std::string same_size = {};  // written in place with bytes of the save's own size
   } cases[] = {
       {"the file a link leads to, replaced by rename", true, "save", false,
        "Nothing was cleared: save.srm was changed by another program while Clear ran; it is left as it is. What it "
@@ -715,36 +724,183 @@ TEST_F(launcher_model_sram, clear_removes_only_the_files_it_read) {
        "Nothing was cleared: save.srm was changed by another program while Clear ran; it is left as it is. What it "
        "held before is kept as save.srm.cleared, which Import takes back.",
        "saves/save.srm.cleared"},
+      {"a save written over in place with as many bytes", false, "save", true,
+       "Nothing was cleared: save.srm was changed by another program while Clear ran; it is left as it is. What it "
+       "held before is kept as save.srm.cleared, which Import takes back.",
+       "saves/save.srm.cleared", false, false, pattern(2048, 84)},
+      {"the file a link leads to, replaced once its backup has gone", true, "save", false,
+       "Only the backup was cleared: save.srm was changed by another program while Clear ran, after its backup "
+       "bat.srm.bak had gone; the save is left as it is. What it held before is kept as save.srm.cleared, and the "
+       "backup as save.srm.cleared.bak. Import takes either back.",
+       "saves/save.srm.cleared", true},
+      {"a save replaced by rename, beside a killed write only its backup held", false, "save", false,
+       "Nothing was cleared: save.srm was changed by another program while Clear ran; it is left as it is. What it "
+       "held before is kept as save.srm.cleared, which Import takes back. save.srm.bak stays too, and so does its "
+       "copy save.srm.cleared.bak: a write of the save that did not finish held the same battery RAM, and is gone.",
+       "saves/save.srm.cleared", false, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string file = fresh_save(c.linked);
     put(file, save);
     put(file + ".bak", backup);
+    // Dated as a save written a while ago: the Clear's own dating of its
+    // copy must not pass for a change.
+    const struct timespec earlier[2] = {{time(nullptr) - 600, 0}, {time(nullptr) - 600, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, file.c_str(), earlier, 0), 0);
+    const std::string temp = file + ".tmp." + std::to_string(tessera_test::ended_process_id()) + ".1";
+    if (c.write_the_backup_held) put(temp, backup);
     const std::string changed = std::string(c.which) == "save" ? file : file + ".bak";
+    const std::string& bytes = c.same_size.empty() ? newer : c.same_size;
+    int looks = 0;
     s_meanwhile = [&] {
+      if (c.after_backup && ++looks < 2) return;
       if (c.in_place) {
         const int fd = open(changed.c_str(), O_WRONLY | O_TRUNC);
         ASSERT_GE(fd, 0);
-        EXPECT_EQ(write(fd, newer.data(), newer.size()), ssize_t(newer.size()));
+        EXPECT_EQ(write(fd, bytes.data(), bytes.size()), ssize_t(bytes.size()));
         close(fd);
       } else {
-        put(changed + ".sync", newer);
+        put(changed + ".sync", bytes);
         ASSERT_EQ(std::rename((changed + ".sync").c_str(), changed.c_str()), 0);
       }
     };
     EXPECT_EQ(launcher_model_clear_sram(m_.get()), 0);
     EXPECT_EQ(std::string(m_->error_text), c.said);
     EXPECT_EQ(launcher_model_error_is_success(m_.get()), 0);
-    EXPECT_EQ(slurp_file(changed), newer) << "the other program's file stays";
+    EXPECT_EQ(slurp_file(changed), bytes) << "the other program's file stays";
     EXPECT_EQ(slurp_file(c.kept), changed == file ? save : backup);
-    // The other file stays as it was, and no copy stands for it.
+    if (c.after_backup) {
+      EXPECT_FALSE(fs::exists(file + ".bak"));
+      EXPECT_EQ(slurp_file("saves/save.srm.cleared.bak"), backup);
+      continue;
+    }
+    // The other file stays as it was, and no copy stands for it but where
+    // a write that is gone left its bytes there alone.
     const std::string other = changed == file ? file + ".bak" : file;
     EXPECT_EQ(slurp_file(other), changed == file ? backup : save);
+    if (c.write_the_backup_held) {
+      EXPECT_FALSE(fs::exists(temp));
+      EXPECT_EQ(slurp_file("saves/save.srm.cleared.bak"), backup);
+    }
     size_t files = 0;
     for (const auto& e : fs::directory_iterator("saves")) files += e.is_regular_file() && !e.is_symlink();
-    EXPECT_EQ(files, (c.linked ? 1u : 3u)) << "one copy, besides the save and its backup";
+    EXPECT_EQ(files, (c.linked ? 1u : 3u) + (c.write_the_backup_held ? 1u : 0u))
+        << "one copy, besides the save and its backup";
   }
+}
+
+// Import replaces only the very save it read and kept: another program
+// that puts another file in its place at the last step before the rename
+// (a sync program renaming its newer copy over the file a link leads to,
+// one writing over it in place, one making it where there was none) keeps
+// its file, and Import says so (no success) and names the copy that holds
+// what the save held before. A save removed meanwhile loses nothing: its
+// copy holds it, and the import goes on.
+TEST_F(launcher_model_sram, import_replaces_only_the_save_it_read) {
+  const std::string save = pattern(2048, 91), chosen = pattern(2048, 92), newer = pattern(1024, 93);
+  static std::function<void(const char*)> s_meanwhile;
+  atomic_file_before_rename_hook_for_tests([](const char* tmp) { s_meanwhile(tmp); });
+  struct HookOff {
+    ~HookOff() { atomic_file_before_rename_hook_for_tests(nullptr); }
+  } hook_off;
+  const struct {
+    const char* name;
+    bool linked;      // the save leads to synced/bat.srm
+    bool save_there;  // there is a save before
+    const char* meanwhile;  // "rename", "in place", "remove"
+    int result;
+    const char* said;
+  } cases[] = {
+      {"a save replaced by rename", false, true, "rename", 0,
+       "Nothing was imported: save.srm was changed by another program while Import ran; it is left as it is. What "
+       "it held before is kept as save.srm.replaced, which Import takes back."},
+      {"the file a link leads to, replaced by rename", true, true, "rename", 0,
+       "Nothing was imported: save.srm was changed by another program while Import ran; it is left as it is. What "
+       "it held before is kept as save.srm.replaced, which Import takes back."},
+      {"a save written over in place", false, true, "in place", 0,
+       "Nothing was imported: save.srm was changed by another program while Import ran; it is left as it is. What "
+       "it held before is kept as save.srm.replaced, which Import takes back."},
+      {"no save, one made meanwhile", false, false, "rename", 0,
+       "Nothing was imported: another program made save.srm while Import ran; it is left as it is."},
+      {"a save removed meanwhile", false, true, "remove", 1,
+       "Imported chosen.srm into save.srm; the save it replaced is kept as save.srm.replaced."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string file = fresh_save(c.linked);
+    if (c.save_there) put(file, save);
+    put("chosen.srm", chosen);
+    const std::string name = file.substr(file.rfind('/') + 1);
+    const std::string how = c.meanwhile;
+    // At the save's own write (Import keeps the save first, by a write of
+    // its own).
+    s_meanwhile = [&](const char* tmp) {
+      if (std::string(tmp).find("/" + name + ".tmp.") == std::string::npos) return;
+      if (how == "remove") {
+        ASSERT_EQ(std::remove(file.c_str()), 0);
+      } else if (how == "in place") {
+        const int fd = open(file.c_str(), O_WRONLY | O_TRUNC);
+        ASSERT_GE(fd, 0);
+        EXPECT_EQ(write(fd, newer.data(), newer.size()), ssize_t(newer.size()));
+        close(fd);
+      } else {
+        put(file + ".sync", newer);
+        ASSERT_EQ(std::rename((file + ".sync").c_str(), file.c_str()), 0);
+      }
+    };
+    EXPECT_EQ(launcher_model_import_sram(m_.get(), "chosen.srm"), c.result);
+    EXPECT_EQ(std::string(m_->error_text), c.said);
+    EXPECT_EQ(launcher_model_error_is_success(m_.get()), c.result);
+    EXPECT_EQ(slurp_file(file), c.result ? chosen : newer) << "the other program's file stays";
+    if (c.save_there) {
+      EXPECT_EQ(slurp_file("saves/save.srm.replaced"), save);
+    }
+    if (c.linked) {
+      EXPECT_EQ(fs::read_symlink("saves/save.srm"), "../synced/bat.srm") << "the link stays";
+    }
+    // The write's temporary goes.
+    for (const char* dir : {"saves", "synced"}) {
+      if (!fs::exists(dir)) continue;
+      for (const auto& e : fs::directory_iterator(dir))
+        EXPECT_EQ(atomic_file_temp_name(e.path().filename().c_str(), nullptr, nullptr), 0) << e.path();
+    }
+  }
+}
+
+// A copy a run kept beside a save that is a link into a folder it cannot
+// write is taken back by Import only once that folder can be written
+// again: the Save row says so while it cannot, and says no more than it
+// always did once it can. As a user without root (root may write any
+// folder).
+TEST_F(launcher_model_sram, a_copy_beside_a_link_into_a_closed_folder_comes_back_once_it_opens) {
+  const bool root = geteuid() == 0;
+  fs::create_directories("synced");
+  put("synced/save.srm", pattern(2048, 95));
+  const struct timespec earlier[2] = {{time(nullptr) - 60, 0}, {time(nullptr) - 60, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, "synced/save.srm", earlier, 0), 0);
+  ASSERT_EQ(symlink("../synced/save.srm", "saves/save.srm"), 0);
+  put("saves/save.srm.conflict", pattern(2048, 96));
+  if (root) {
+    for (const char* f : {".", "saves", "synced", "synced/save.srm", "saves/save.srm.conflict"}) {
+      ASSERT_EQ(chown(f, 65534, 65534), 0) << f;
+    }
+  }
+  const std::string card =
+      "An earlier run's battery RAM is kept in save.srm.conflict, newer than the save (that run had to leave the "
+      "save as it was). Import takes it back";
+  ASSERT_EQ(chmod("synced", 0555), 0);
+  tessera_test::ChildResult r = tessera_test::run_child([&] {
+    if (root && (setgid(65534) != 0 || setuid(65534) != 0)) std::_Exit(3);
+    std::fprintf(stderr, "news: %s\n", launcher_model_sram_news(m_.get()));
+    std::_Exit(0);
+  });
+  ASSERT_EQ(chmod("synced", 0755), 0);
+  EXPECT_TRUE(r.exited_with(0)) << r.err;
+  EXPECT_NE(r.err.find("news: " + card + " once saves/../synced can be written to again.\n"), std::string::npos)
+      << r.err;
+  m_->sram_news_at = 0;
+  EXPECT_EQ(std::string(launcher_model_sram_news(m_.get())), card + ".");
 }
 
 TEST_F(launcher_model_sram, clear_stays_cleared_and_imports_back) {

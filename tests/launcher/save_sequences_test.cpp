@@ -391,7 +391,7 @@ std::string listing(const std::map<std::string, std::vector<uint8_t>>& files,
 //                     with "quiet", the row names no copy kept instead of the save
 //   show has TEXT     the same, and the row's line holds TEXT
 //   card success|warning TEXT  the game card's message of the last Import or Clear holds TEXT,
-//                     drawn as a success or not
+//                     drawn as a success, or as a warning (neither a success nor a plain note)
 //   unsized           the launcher does not know the cartridge's battery RAM from now on (its
 //                     header cannot be read): the Save row leaves a killed write where it is for
 //                     the game's start, and makes no copy of the save's
@@ -700,6 +700,7 @@ void save_sequences::play(const Row& row) {
       std::getline(in >> std::ws, text);
       EXPECT_NE(std::string(model->error_text).find(text), std::string::npos) << model->error_text;
       EXPECT_EQ(launcher_model_error_is_success(model.get()), how == "success" ? 1 : 0) << model->error_text;
+      EXPECT_EQ(launcher_model_error_is_note(model.get()), 0) << model->error_text;
     } else if (who == "import" || who == "clear" || who == "import-padded") {
       // A folder of either name holds no save.
       auto held = [](const std::string& path) {
@@ -1351,13 +1352,65 @@ const Row kRows[] = {
      {"folder synced", "move save.srm synced/bat.srm", "link save.srm synced/bat.srm", "A read =0", "A ram 1",
       "A try =1", "clear =1", "A ram 2", "A try =1",
       "show has The battery RAM of a game still playing is kept in save.srm.conflict, and there is no save (the "
-      "save was cleared, or removed by another program, since that game last read or wrote it).",
+      "save was cleared, or removed by another program, since that game last read or wrote it, or the folder its "
+      "link leads into is a removable or network folder not mounted now).",
       "A quit 0 =1",
       "show has An earlier run's battery RAM is kept in save.srm.conflict, and there is no save (the save was "
-      "cleared, or removed by another program, while that run played).",
+      "cleared, or removed by another program, while that run played, or the folder its link leads into is a "
+      "removable or network folder not mounted now).",
       "D read =none", "D names A",
       "D said 1 and there is no save saves/save.srm (the save was cleared, or removed by another program, while "
-      "that run played)"}},
+      "that run played, or the folder its link leads into is a removable or network folder not mounted now)"}},
+    // The folder a linked save leads into away (a removable or network
+    // folder not mounted): the save is away, not gone. The Save row says
+    // so; Clear and Import change nothing and say why, and the save is
+    // there again with its folder.
+    {"a save that is a link into a folder away, then the Save row, Clear and Import",
+     {"folder synced", "move save.srm synced/bat.srm", "link save.srm synced/bat.srm", "A read =0", "A ram 1",
+      "A quit 0 =1", "move synced gone",
+      "show has saves/save.srm leads to saves/synced/bat.srm, whose folder saves/synced is missing (a removable or "
+      "network folder not mounted?): PLAY starts without that save",
+      "clear =0",
+      "card warning Nothing was cleared: saves/save.srm leads to saves/synced/bat.srm, whose folder saves/synced is "
+      "missing (a removable or network folder not mounted?). The save there is left as it is; try again once that "
+      "folder is back.",
+      "import 30 =0", "card warning Nothing was imported: saves/save.srm leads to saves/synced/bat.srm, whose folder",
+      "move gone synced", "holds synced/bat.srm A", "D read =1", "D names none"}},
+    // An empty folder standing in for it (a mount point with nothing
+    // mounted): what is imported goes there, to be hidden once the folder
+    // is mounted, which is said, and no plain success.
+    {"a save that is a link into a folder replaced by an empty one, then Import",
+     {"folder synced", "move save.srm synced/bat.srm", "link save.srm synced/bat.srm", "A read =0", "A ram 1",
+      "A quit 0 =1", "move synced gone", "folder synced",
+      "show has saves/save.srm leads to saves/synced/bat.srm, which is not there: PLAY starts without a save",
+      "import 30 =1",
+      "card warning Imported chosen1.srm into save.srm; there was no save before. save.srm leads to "
+      "saves/synced/bat.srm, which was not there: the imported save is there now (if saves/synced is a removable or "
+      "network folder not mounted, that is the folder standing in for it, and the save is hidden once it is "
+      "mounted).",
+      "holds synced/bat.srm 30", "holds gone/bat.srm A"}},
+    // A run's copy kept while the folder was away, named at a start made
+    // with an empty folder in its place: that the save was cleared is not
+    // all it may be.
+    {"a copy kept while a linked save's folder was away, then a start with an empty folder in its place",
+     {"folder synced", "move save.srm synced/bat.srm", "link save.srm synced/bat.srm", "A read =0", "A ram 1",
+      "A try =1", "A ram 2", "move synced gone", "A quit 0 =1", "holds save.srm.conflict A", "folder synced",
+      "D read =none", "D names A",
+      "D said 1 (the save was cleared, or removed by another program, while that run played, or the folder its "
+      "link leads into is a removable or network folder not mounted now)",
+      "show has An earlier run's battery RAM is kept in save.srm.conflict, and there is no save (the save was "
+      "cleared, or removed by another program, while that run played, or the folder its link leads into is a "
+      "removable or network folder not mounted now)."}},
+    // A copy kept beside a link into a folder that cannot be written: Import
+    // takes it back only once that folder can be written again, and the
+    // next start says so while it cannot.
+    {"a copy kept beside a link into a folder closed to writes, then a start while it stays closed",
+     {"folder synced", "move save.srm synced/bat.srm", "link save.srm synced/bat.srm", "A nobody", "A read =0",
+      "closed synced", "A ram 1", "A try =1", "A quit 0 =1", "holds save.srm.conflict A", "D nobody",
+      "closed synced", "D read =0", "D names A",
+      "D said 1 the launcher's Import (Save row) takes it back once saves/synced can be written to again",
+      "D said 1 shown: Newer save kept as save.srm.conflict; Import takes it back once its folder can be written to",
+      "opened synced"}},
 };
 
 TEST_F(save_sequences, every_runs_battery_ram_stays_in_a_file_whatever_the_folder_meets) {

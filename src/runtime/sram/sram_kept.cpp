@@ -510,6 +510,15 @@ constexpr const char* kSomeRunsRam = "a run's battery RAM";
 constexpr const char* kConflictNoSave = "the save was cleared, or removed by another program, while that run played";
 constexpr const char* kConflictNoSaveLive =
     "the save was cleared, or removed by another program, since that game last read or wrote it";
+// A save that is a link to no file, in an empty folder: that folder may be
+// one standing in for a removable or network folder not mounted now (a
+// bare mount point), where the save lies, not removed.
+constexpr const char* kConflictNoSaveLink =
+    "the save was cleared, or removed by another program, while that run played, or the folder its link leads "
+    "into is a removable or network folder not mounted now";
+constexpr const char* kConflictNoSaveLinkLive =
+    "the save was cleared, or removed by another program, since that game last read or wrote it, or the folder "
+    "its link leads into is a removable or network folder not mounted now";
 
 // Nothing is in the save's place, in a folder that is there: the save was
 // removed (Clear, another program). For a save that is a symbolic link,
@@ -523,6 +532,24 @@ bool no_save_there(const char* target) {
   const std::string file = atomic_file_resolve_target(target);
   if (lstat(file.c_str(), &st) == 0 || errno != ENOENT) return false;
   return stat(dir_of(file.c_str()).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// For a save that is a link: the folder it leads into holds nothing, as a
+// mount point with nothing mounted does.
+bool link_folder_empty(const char* target) {
+  const std::string file = atomic_file_resolve_target(target);
+  if (file == target) return false;
+  DIR* d = opendir(dir_of(file.c_str()).c_str());
+  if (!d) return false;
+  bool empty = true;
+  while (dirent* e = readdir(d)) {
+    if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) {
+      empty = false;
+      break;
+    }
+  }
+  closedir(d);
+  return empty;
 }
 
 }  // namespace
@@ -585,17 +612,23 @@ RunCopy newer_run_copy(const char* target) {
   const bool cleared_under_it =
       !found.path.empty() && !save_there && no_save_there(target) &&
       std::string_view(found.path).substr(dir.size() + 1 + save.size() + 1).starts_with("conflict");
-  if (cleared_under_it) found.why = kConflictNoSave;
+  const bool maybe_not_mounted = cleared_under_it && link_folder_empty(target);
+  if (cleared_under_it) found.why = maybe_not_mounted ? kConflictNoSaveLink : kConflictNoSave;
   if (!found.path.empty() && live_why) {
     const int fd = open_own_file(found.path, &st);
     const int held = fd < 0 ? -1 : run_hold_state(fd, dir);
     if (fd >= 0) close(fd);
     if (held == 1) {
       found.what = kLiveRunsRam;
-      found.why = cleared_under_it ? kConflictNoSaveLive : live_why;
+      found.why = maybe_not_mounted ? kConflictNoSaveLinkLive : cleared_under_it ? kConflictNoSaveLive : live_why;
     } else if (held < 0) {
       found.what = kSomeRunsRam;
     }
+  }
+  if (!found.path.empty()) {
+    const std::string file = atomic_file_resolve_target(target);
+    if (file != target && !atomic_file_folder_refuses(dir_of(file.c_str())).empty())
+      found.link_folder_refuses = dir_of(file.c_str());
   }
   return found;
 }
@@ -778,12 +811,16 @@ std::string no_free_name(const std::string& base, size_t cap) {
 std::string run_copy_said(const char* target, const RunCopy& copy) {
   const std::string than = copy.save_there ? std::string(", newer than the save ") + target
                                            : std::string(", and there is no save ") + target;
+  const std::string once = copy.link_folder_refuses.empty()
+                               ? std::string()
+                               : " once " + copy.link_folder_refuses + " can be written to again";
   return "[saves] " + std::string(copy.what) + " is kept in " + copy.path + than + " (" + copy.why +
-         "); the launcher's Import (Save row) takes it back\n";
+         "); the launcher's Import (Save row) takes it back" + once + "\n";
 }
 
 std::string run_copy_shown(const RunCopy& copy) {
-  return "Newer save kept as " + std::string(base_name(copy.path.c_str())) + "; Import takes it back";
+  return "Newer save kept as " + std::string(base_name(copy.path.c_str())) + "; Import takes it back" +
+         (copy.link_folder_refuses.empty() ? "" : " once its folder can be written to");
 }
 
 std::string run_copy_card(const RunCopy& copy) {
@@ -791,7 +828,9 @@ std::string run_copy_card(const RunCopy& copy) {
   if (!what.empty()) what[0] = char(std::toupper(static_cast<unsigned char>(what[0])));
   return what + " is kept in " + std::string(base_name(copy.path.c_str())) +
          (copy.save_there ? ", newer than the save (" : ", and there is no save (") + copy.why +
-         "). Import takes it back.";
+         "). Import takes it back" +
+         (copy.link_folder_refuses.empty() ? "" : " once " + copy.link_folder_refuses + " can be written to again") +
+         ".";
 }
 
 bool keep_unfinished_write(const char* target, const std::string& temp, uint64_t size, UnfinishedWrite* out,

@@ -53,6 +53,10 @@ const char kReadBackValue[] = "unfinished";
 const char kWritingValue[] = "writing";
 // The same for a backup the game would play on from with no save there.
 const char kLoneBackupValue[] = "backup only";
+// A save that is a link into a folder that is not there (a removable or
+// network folder not mounted): the save is away, not missing, as the line
+// above says at length.
+const char kLinkAwayValue[] = "folder away";
 // With no ROM chosen, or a file that cannot be played (an archive, an empty
 // file, one the loader refuses), there is no save of any ROM to speak of
 // (each has its own, and no game reads that file's); Import and Clear ask
@@ -224,7 +228,8 @@ void draw_save_row(LauncherModel* m, const LauncherTheme& th, float news_room) {
   const float widest = std::max({ImGui::CalcTextSize(name).x, ImGui::CalcTextSize(tr("no save yet")).x,
                                  ImGui::CalcTextSize(tr(kReadBackValue)).x, ImGui::CalcTextSize(tr(kWritingValue)).x,
                                  ImGui::CalcTextSize(tr(kLoneBackupValue)).x, ImGui::CalcTextSize(tr(kNoRomValue)).x,
-                                 ImGui::CalcTextSize(tr(kNoBatteryValue)).x});
+                                 ImGui::CalcTextSize(tr(kNoBatteryValue)).x,
+                                 ImGui::CalcTextSize(tr(kLinkAwayValue)).x});
   const bool beside = value_x + widest + g2 <= buttons_x;
   if (!m->rom_set || launcher_model_rom_unplayable(m)) {
     ImGui::TextColored(col(th, kThemeTextMuted), "%s", tr(kNoRomValue));
@@ -237,6 +242,8 @@ void draw_save_row(LauncherModel* m, const LauncherTheme& th, float news_room) {
     ImGui::TextColored(col(th, kThemeWarning), "%s", tr(m->sram_read_back_writing ? kWritingValue : kReadBackValue));
   } else if (lone_backup) {
     ImGui::TextColored(col(th, kThemeWarning), "%s", tr(kLoneBackupValue));
+  } else if (m->sram_link_folder_away) {
+    ImGui::TextColored(col(th, kThemeWarning), "%s", tr(kLinkAwayValue));
   } else {
     ImGui::TextColored(col(th, kThemeTextMuted), "%s", tr("no save yet"));
   }

@@ -718,6 +718,46 @@ TEST(launcher_screens, the_save_row_says_what_play_goes_on_from_with_no_save) {
   }
 }
 
+// A save that is a link into a folder that is away (a removable or network
+// folder not mounted) is away, not missing: the row's value and the line
+// above it say so, Clear takes nothing and says why, and once an empty
+// folder stands in its place the line says the file is not there.
+TEST(launcher_screens, the_save_row_says_a_linked_save_is_away) {
+  TempDir dir;
+  mkdir(dir.file("saves").c_str(), 0755);
+  const std::string save = dir.file("saves/save.srm");
+  ASSERT_EQ(symlink("../synced/bat.srm", save.c_str()), 0);
+  Fixture f(save.c_str());
+  f.m->rom_set = 1;  // the game's ROM is chosen: Import and Clear act on its save
+  HeadlessImGui ui(600, 400);
+  auto draw = [&] { full_window([&] { draw_save_row(f.m.get(), f.theme); }); };
+  const SaveRowLook look = first_look(ui, draw);
+  EXPECT_NE(look.text.find("folder away"), std::string::npos) << look.text;
+  EXPECT_EQ(look.text.find("no save yet"), std::string::npos) << look.text;
+  EXPECT_NE(look.flat.find("whose folder " + dir.file("saves/../synced") + " is missing"), std::string::npos)
+      << look.text;
+  const auto items = ui.sweep(ImRect(0, 0, 600, 200), 6, draw);
+  const auto clear = items.find(id_in("##host", {"Clear"}));
+  ASSERT_NE(clear, items.end());
+  testing::internal::CaptureStderr();
+  ui.click(clear->second, draw);
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(std::string(f.m->error_text).rfind("Nothing was cleared: " + save + " leads to ", 0), 0u)
+      << f.m->error_text;
+  EXPECT_EQ(launcher_model_error_is_note(f.m.get()), 0);
+  // Import says the same before any file is picked.
+  EXPECT_EQ(launcher_model_import_sram_refused(f.m.get()), 1);
+  EXPECT_EQ(std::string(f.m->error_text).rfind("Nothing was imported: " + save + " leads to ", 0), 0u)
+      << f.m->error_text;
+  mkdir(dir.file("synced").c_str(), 0755);
+  f.m->sram_news_at = 0;
+  const std::string text = drawn_text(ui, draw);
+  EXPECT_NE(text.find("no save yet"), std::string::npos) << text;
+  std::string flat = text;
+  std::replace(flat.begin(), flat.end(), '\n', ' ');
+  EXPECT_NE(flat.find(", which is not there: PLAY starts without a save"), std::string::npos) << text;
+}
+
 // A copy of the game in the middle of the save's first write (or stopped in
 // it) holds the save folder: the row's value says the save is being written
 // ("writing"), not that a write was left unfinished.
