@@ -1339,11 +1339,18 @@ const char* launcher_model_sram_news(LauncherModel* m) {
     text = link_folder_missing_said(m->sram_path, away) + ": PLAY starts without that save, and keeps what it saves "
            "in " + lm_file_name_of(m->sram_path) + ".conflict (or a numbered copy) until the folder is back. Import "
            "and Clear do nothing while it is away.";
-  else if (text.empty() && link_to_no_file(m->sram_path))
-    text = std::string(m->sram_path) + " leads to " + atomic_file_resolve_target(m->sram_path) +
-           ", which is not there: PLAY starts without a save, and its first write makes that file (if " +
-           sram_kept::dir_of(atomic_file_resolve_target(m->sram_path).c_str()) +
-           " is a removable or network folder, is it mounted?).";
+  else if (text.empty() && link_to_no_file(m->sram_path)) {
+    const std::string file = atomic_file_resolve_target(m->sram_path);
+    const std::string dir = sram_kept::dir_of(file.c_str());
+    // A folder this user cannot write takes no first write: the game keeps
+    // it beside the link, as it says at its start.
+    const std::string refused = atomic_file_folder_refuses(dir);
+    text = std::string(m->sram_path) + " leads to " + file + ", which is not there: PLAY starts without a save, and " +
+           (refused.empty() ? "its first write makes that file (if " + dir +
+                                  " is a removable or network folder, is it mounted?)."
+                            : "as " + refused + ", keeps what it saves in " + lm_file_name_of(m->sram_path) +
+                                  ".conflict (or a numbered copy) instead.");
+  }
   const sram_kept::RunCopy copy = sram_kept::newer_run_copy(m->sram_path);
   if (!copy.path.empty()) text += (text.empty() ? "" : " ") + sram_kept::run_copy_card(copy);
   if (text != m->sram_news && !text.empty()) std::fprintf(stderr, "[Launcher] Save: %s\n", text.c_str());

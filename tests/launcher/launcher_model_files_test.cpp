@@ -901,6 +901,25 @@ TEST_F(launcher_model_sram, a_copy_beside_a_link_into_a_closed_folder_comes_back
       << r.err;
   m_->sram_news_at = 0;
   EXPECT_EQ(std::string(launcher_model_sram_news(m_.get())), card + ".");
+
+  // A link to no file in that folder: the row says where the first write
+  // goes while the folder stays closed.
+  fs::remove("synced/save.srm");
+  fs::remove("saves/save.srm.conflict");
+  ASSERT_EQ(chmod("synced", 0555), 0);
+  r = tessera_test::run_child([&] {
+    if (root && (setgid(65534) != 0 || setuid(65534) != 0)) std::_Exit(3);
+    m_->sram_news_at = 0;
+    std::fprintf(stderr, "news: %s\n", launcher_model_sram_news(m_.get()));
+    std::_Exit(0);
+  });
+  ASSERT_EQ(chmod("synced", 0755), 0);
+  EXPECT_TRUE(r.exited_with(0)) << r.err;
+  EXPECT_NE(r.err.find("news: saves/save.srm leads to saves/../synced/save.srm, which is not there: PLAY starts "
+                       "without a save, and as saves/../synced cannot be written to (Permission denied), keeps what "
+                       "it saves in save.srm.conflict (or a numbered copy) instead.\n"),
+            std::string::npos)
+      << r.err;
 }
 
 TEST_F(launcher_model_sram, clear_stays_cleared_and_imports_back) {
