@@ -1105,8 +1105,10 @@ const Row kRows[] = {
       "holds synced/bat.srm A", "A quit 0 =1", "D read =4", "D names none"}},
     {"a save that is a link into a folder away at the quit",
      {"folder synced", "move save.srm synced/bat.srm", "link save.srm synced/bat.srm", "A read =0", "A ram 1",
-      "A try =1", "A ram 2", "move synced gone", "A quit 0 =1", "holds save.srm.conflict A", "move gone synced",
-      "D read =1", "D names A"}},
+      "A try =1", "A ram 2", "move synced gone", "A quit 0 =1", "holds save.srm.conflict A",
+      "show has Import takes it back once saves/synced is back.", "E read =none",
+      "E said 1 shown: Newer save kept as save.srm.conflict; Import takes it back once its folder is back",
+      "move gone synced", "D read =1", "D names A"}},
     // The save's write fails while the save folder takes a copy: the run
     // keeps its battery RAM there, says so, and writes the save again once
     // it can. A folder shared by a group with the sticky bit takes new

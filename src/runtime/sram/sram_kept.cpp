@@ -627,8 +627,12 @@ RunCopy newer_run_copy(const char* target) {
   }
   if (!found.path.empty()) {
     const std::string file = atomic_file_resolve_target(target);
-    if (file != target && !atomic_file_folder_refuses(dir_of(file.c_str())).empty())
-      found.link_folder_refuses = dir_of(file.c_str());
+    const std::string folder = dir_of(file.c_str());
+    struct stat folder_st;
+    if (file != target && (stat(folder.c_str(), &folder_st) != 0 || !S_ISDIR(folder_st.st_mode)))
+      found.link_folder_away = folder;
+    else if (file != target && !atomic_file_folder_refuses(folder).empty())
+      found.link_folder_refuses = folder;
   }
   return found;
 }
@@ -808,19 +812,32 @@ std::string no_free_name(const std::string& base, size_t cap) {
   return "no name is free for it (" + base + " and every numbered name after it are taken)";
 }
 
+namespace {
+
+// What Import waits for beside a linked save (it does nothing while the
+// folder the link leads into is away or cannot be written): " once <dir>
+// ...", or nothing.
+std::string import_waits(const RunCopy& copy) {
+  if (!copy.link_folder_away.empty()) return " once " + copy.link_folder_away + " is back";
+  if (!copy.link_folder_refuses.empty()) return " once " + copy.link_folder_refuses + " can be written to again";
+  return {};
+}
+
+}  // namespace
+
 std::string run_copy_said(const char* target, const RunCopy& copy) {
   const std::string than = copy.save_there ? std::string(", newer than the save ") + target
                                            : std::string(", and there is no save ") + target;
-  const std::string once = copy.link_folder_refuses.empty()
-                               ? std::string()
-                               : " once " + copy.link_folder_refuses + " can be written to again";
+  const std::string once = import_waits(copy);
   return "[saves] " + std::string(copy.what) + " is kept in " + copy.path + than + " (" + copy.why +
          "); the launcher's Import (Save row) takes it back" + once + "\n";
 }
 
 std::string run_copy_shown(const RunCopy& copy) {
   return "Newer save kept as " + std::string(base_name(copy.path.c_str())) + "; Import takes it back" +
-         (copy.link_folder_refuses.empty() ? "" : " once its folder can be written to");
+         (!copy.link_folder_away.empty()      ? " once its folder is back"
+          : !copy.link_folder_refuses.empty() ? " once its folder can be written to"
+                                              : "");
 }
 
 std::string run_copy_card(const RunCopy& copy) {
@@ -829,7 +846,7 @@ std::string run_copy_card(const RunCopy& copy) {
   return what + " is kept in " + std::string(base_name(copy.path.c_str())) +
          (copy.save_there ? ", newer than the save (" : ", and there is no save (") + copy.why +
          "). Import takes it back" +
-         (copy.link_folder_refuses.empty() ? "" : " once " + copy.link_folder_refuses + " can be written to again") +
+         import_waits(copy) +
          ".";
 }
 

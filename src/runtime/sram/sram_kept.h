@@ -178,15 +178,17 @@ bool publish_copy(const char* src, const std::string& base, std::string* out);
 // told (a file system without such locks, or a network or FUSE one), it is
 // said to be only a run's, which may be an earlier one.
 // Where the save is a symbolic link into a folder this user cannot write
-// (a synced folder shared read-only, a read-only mount), Import cannot take
-// the copy back there while that lasts: the words say it takes it back
-// once that folder can be written again.
+// (a synced folder shared read-only, a read-only mount), or one that is not
+// there (a removable or network folder not mounted), Import cannot take the
+// copy back there while that lasts: the words say it takes it back once
+// that folder can be written again, or is back.
 struct RunCopy {
   std::string path;
   const char* what = "";  // what it holds, for a message
   const char* why = "";   // why it was kept there
   bool save_there = false;
   std::string link_folder_refuses;  // that folder; empty when none
+  std::string link_folder_away;     // the same for a folder that is not there
 };
 RunCopy newer_run_copy(const char* target);
 // What the player is told of such a copy (standard error, the screen, the
